@@ -1,0 +1,182 @@
+#include "kivtest.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "kiv/post.h"
+
+extern char **environ;
+
+namespace kivtest {
+
+namespace {
+std::string g_home;
+
+std::mutex g_captureLock;
+std::vector<PostCapture::Line> g_lines;
+std::string g_log;
+post_console_sink g_prevConsole;
+post_log_sink g_prevLog;
+
+void captureConsole(void *x, long kind, const char *text)
+{
+    std::lock_guard<std::mutex> lock(g_captureLock);
+    g_lines.push_back({x, kind, text ? text : ""});
+}
+
+void captureLog(const char *text)
+{
+    std::lock_guard<std::mutex> lock(g_captureLock);
+    g_log += text ? text : "";
+}
+} // namespace
+
+void isolateHome()
+{
+    if (!g_home.empty())
+        return;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivtest-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data()))
+        g_home = buf.data();
+    setenv("HOME", g_home.c_str(), 1);
+    std::string config = g_home + "/.config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+}
+
+const std::string &tempHome()
+{
+    isolateHome();
+    return g_home;
+}
+
+PostCapture::PostCapture()
+{
+    std::lock_guard<std::mutex> lock(g_captureLock);
+    g_lines.clear();
+    g_log.clear();
+    g_prevConsole = post_setconsolesink(captureConsole);
+    g_prevLog = post_setlogsink(captureLog);
+}
+
+PostCapture::~PostCapture()
+{
+    post_setconsolesink(g_prevConsole);
+    post_setlogsink(g_prevLog);
+}
+
+const std::vector<PostCapture::Line> &PostCapture::lines() const { return g_lines; }
+
+std::vector<std::string> PostCapture::texts() const
+{
+    std::lock_guard<std::mutex> lock(g_captureLock);
+    std::vector<std::string> out;
+    for (const auto &l : g_lines)
+        out.push_back(l.text);
+    return out;
+}
+
+std::string PostCapture::log() const
+{
+    std::lock_guard<std::mutex> lock(g_captureLock);
+    return g_log;
+}
+
+void PostCapture::clear()
+{
+    std::lock_guard<std::mutex> lock(g_captureLock);
+    g_lines.clear();
+    g_log.clear();
+}
+
+RunResult runKiv(const std::vector<std::string> &args, int timeoutMs)
+{
+    RunResult result;
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+        return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    std::vector<std::string> argv_s;
+    argv_s.push_back(KIV_BINARY);
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The child sees no display, so it runs headless whatever the test host has.
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0)
+            continue;
+        env_s.emplace_back(*e);
+    }
+    std::vector<char *> envp;
+    for (auto &e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, KIV_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (rc != 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return result;
+    }
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool outOpen = true, errOpen = true;
+    char buf[4096];
+    while (outOpen || errOpen) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now())
+                       .count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        if (poll(fds, 2, left) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                (i == 0 ? outOpen : errOpen) = false;
+            } else {
+                (i == 0 ? result.out : result.err).append(buf, (size_t)n);
+            }
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+} // namespace kivtest

@@ -1,0 +1,40 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kivtest {
+
+// Points HOME and XDG_CONFIG_HOME at a fresh temporary folder.
+void isolateHome();
+const std::string &tempHome();
+
+// Captures console lines ("kind text", kind 0..3) and system-log text while
+// alive; restores the previous sinks when destroyed.
+class PostCapture {
+public:
+    PostCapture();
+    ~PostCapture();
+    struct Line {
+        void *object;
+        long kind;
+        std::string text;
+    };
+    const std::vector<Line> &lines() const;
+    std::vector<std::string> texts() const;
+    std::string log() const;
+    void clear();
+};
+
+// Result of running the kiv executable.
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs the kiv executable with the arguments (no shell), headless, its home
+// in the test's temporary folder; waits at most timeoutMs.
+RunResult runKiv(const std::vector<std::string> &args, int timeoutMs = 20000);
+
+} // namespace kivtest
