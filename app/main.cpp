@@ -1,12 +1,4 @@
-// Process entry.
-#include <juce_gui_basics/juce_gui_basics.h>
-
-class KivApplication : public juce::JUCEApplication {
-public:
-    const juce::String getApplicationName() override { return "Kiv"; }
-    const juce::String getApplicationVersion() override { return "6.0"; }
-    void initialise(const juce::String &) override { quit(); }
-    void shutdown() override {}
-};
+// Process entry: JUCE's main makes the application and runs its message loop.
+#include "core/kivapplication_juce.h"
 
 START_JUCE_APPLICATION(KivApplication)

@@ -12,7 +12,7 @@ PKGS=(
   libxrandr-dev libxrender-dev libgtk-3-dev libwebkit2gtk-4.0-dev
   libglu1-mesa-dev mesa-common-dev libcurl4-openssl-dev
   libflac-dev libvorbis-dev libogg-dev
-  libexpat1-dev libpcre3-dev libsqlite3-dev libyaml-dev zlib1g-dev libminizip-dev
+  libglib2.0-dev libexpat1-dev libpcre3-dev libsqlite3-dev libyaml-dev zlib1g-dev libminizip-dev
   xvfb xauth fonts-liberation2 fonts-dejavu-core imagemagick
 )
 

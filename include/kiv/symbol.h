@@ -6,6 +6,8 @@
 
 KIV_BEGIN_C
 
+/* The symbol of text (cut to its first 32,767 characters); null for a null
+   text or when no room for a new record or its text can be had. */
 KIV_EXPORT symbol *gensym(const char *text);
 KIV_EXPORT void mess_init(void);
 KIV_EXPORT t_int64 symtab_total(void);

@@ -6,11 +6,16 @@
 
 KIV_BEGIN_C
 
+/* Blocks are char pointers, as external objects expect; C++ callers convert
+   them to record pointers with reinterpret_cast (or via void *). */
 typedef char *t_ptr;
 typedef char **t_handle;
 
 KIV_EXPORT t_ptr sysmem_newptr(t_ptr_size size);
 KIV_EXPORT t_ptr sysmem_newptrclear(t_ptr_size size);
+/* A new size of 0 frees the block and answers null. When the new block
+   cannot be made the answer is null and the old block stays valid and owned
+   by the caller, as with realloc. */
 KIV_EXPORT t_ptr sysmem_resizeptr(void *ptr, t_ptr_size newsize);
 KIV_EXPORT t_ptr sysmem_resizeptrclear(void *ptr, t_ptr_size newsize);
 KIV_EXPORT t_ptr_size sysmem_ptrsize(void *ptr);

@@ -1,0 +1,42 @@
+// Reading the application's command line: which arguments name files to
+// open, and the run options of a headless process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+// Splits a joined command line at blanks; a double-quoted stretch keeps its
+// blanks and its quotes. Empty tokens are dropped.
+std::vector<std::string> cmdline_split(const std::string &commandline);
+
+// One argument as a path name: white space trimmed from both ends, then one
+// enclosing pair of double quotes removed.
+std::string cmdline_clean(const std::string &arg);
+
+// The cleaned arguments that name files, in order. Arguments beginning with
+// "-" (options, the process serial number) are skipped; "/sms" or "kfl_"
+// followed by a number ends the list: the rest belongs to the object server.
+std::vector<std::string> cmdline_files(const std::string &commandline);
+
+// A file argument as the path table takes it: a name relative to the working
+// folder is made absolute; "/..." and "VOLUME:/..." stay as they are.
+std::string cmdline_fullpath(const std::string &arg);
+
+// Opens every file the command line names (cmdline_files) through the
+// loader; a name that is no file is logged as "Kiv: unable to open NAME".
+// Returns how many named files were not opened.
+int cmdline_open(const std::string &commandline);
+
+// The arguments joined by single blanks, no quoting added.
+std::string cmdline_join(const std::vector<std::string> &args);
+
+// Options of the process itself, read from the raw arguments.
+struct RunOptions {
+    bool nogui = false;  // "-nogui"
+    long long timeMs = -1; // "-time=MS": end the run after MS milliseconds; -1 none
+};
+RunOptions cmdline_runoptions(const std::vector<std::string> &args);
+
+} // namespace kiv

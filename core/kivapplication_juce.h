@@ -1,0 +1,69 @@
+// The JUCE application class of the program and its event timer.
+#pragma once
+
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// Drives the kernel: every tick of it calls kiv_tick.
+class KivApplicationTimer : public juce::Timer {
+public:
+    void timerCallback() override;
+};
+
+class KivApplication : public juce::JUCEApplication, public juce::FocusChangeListener {
+public:
+    KivApplication();
+    ~KivApplication() override;
+
+    void initialise(const juce::String &commandline) override;
+    void shutdown() override;
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void anotherInstanceStarted(const juce::String &commandline) override;
+    void systemRequestedQuit() override;
+    void globalFocusChanged(juce::Component *focused) override;
+
+    // Texts of the application menu; no Linux menu asks for them, so they are
+    // plain members rather than overrides.
+    juce::String getServicesMenuItem();
+    juce::String getHideApplicationMenuItem();
+    juce::String getHideOthersMenuItem();
+    juce::String getShowAllMenuItem();
+    juce::String getQuitApplicationMenuItem();
+    void registerFileAssociations() {}
+    void registerFileAssociation() {}
+
+    // Opens the files the command line names; arguments after "/sms" or a
+    // "kfl_" socket name belong to the object server.
+    void processCommandLine(const juce::String &commandline);
+
+    // Reacts to the process going to (false) or coming back from (true) the
+    // background: each change is reported once.
+    void noteForeground(bool foreground);
+
+    bool started = false;
+    bool inbackground = false;
+
+private:
+    void installQuitSignals();
+    void removeQuitSignals();
+
+    std::unique_ptr<juce::Timer> timeLimit; // "-time=MS"
+    int signalFd = -1;
+};
+
+namespace kiv {
+
+// What "quit" at level 0 with force does (the application's quit); tests put
+// their own here. Null restores the default. Returns the previous one.
+using QuitAction = void (*)();
+QuitAction setQuitAction(QuitAction action);
+
+// One focus change seen by the application: updates inbackground and gives
+// the activity to report to the windows (1 active, 0 inactive), or -1 when
+// the state did not change.
+int focusChange(bool &inbackground, bool foreground);
+
+} // namespace kiv

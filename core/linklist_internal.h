@@ -1,0 +1,23 @@
+// Node-level access to a linked list for the hash table, which needs to find
+// and add an entry in one locked step.
+#pragma once
+
+#include "kiv/linklist.h"
+
+// Take / drop the list's lock (nothing for a read-only list).
+void linklist_lock_internal(t_linklist *x);
+void linklist_unlock_internal(t_linklist *x);
+// With the lock held: appends a node for item; false when no node could be
+// made (the list is unchanged).
+bool linklist_append_locked(t_linklist *x, void *item);
+
+// True when p is a live object: a plausible pointer whose header carries the
+// object magic. Values that are small integers are never dereferenced.
+bool linklist_isobject(const void *p);
+
+// A function of any signature as a method-table entry.
+template <typename F>
+inline method kiv_asmethod(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}

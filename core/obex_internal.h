@@ -1,0 +1,29 @@
+// Shared pieces of the obex and the registry.
+#pragma once
+
+#include "kiv/obex.h"
+
+namespace kiv::obex {
+
+// Function pointers of other signatures pass through the generic method type.
+template <typename To, typename From> inline To fn_cast(From f)
+{
+    return reinterpret_cast<To>(reinterpret_cast<void *>(f));
+}
+
+struct Syms {
+    symbol *poundP, *poundB, *poundS, *attributes, *time, *dumpout, *methods, *sticky_method, *all, *getname,
+        *gettype, *getmethod, *get, *set, *usercanget, *usercanset, *attr_added, *attr_deleted, *attr_modified,
+        *attr_get, *attr_gettarget, *attr_getnames, *typedfun, *notify, *free, *newcopy, *box, *nobox, *ravlix,
+        *empty;
+};
+const Syms &syms();
+
+// A live object: header with the magic and a method list.
+bool is_object(const void *x);
+
+// While x is freed: detaches it from every registered object it observes
+// and drops its subscriptions.
+void registry_forget_client(t_object *x);
+
+} // namespace kiv::obex

@@ -1,0 +1,57 @@
+// What the object system's own sources share.
+#pragma once
+
+#include "kiv/obj.h"
+
+// Methods are called through the function type their entry declares.
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+
+namespace kiv::objsys {
+
+// Any function as a method-list entry's function.
+template <typename F>
+inline method as_method(F *f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+// Method lists are allocated here only: a hidden prefix in front of the
+// entries records the capacity and whether the list is pinned. A pinned list
+// (instances, aliases or copies point into it) never moves; it grows in place
+// while room is left and refuses new entries after that.
+messlist *messlist_alloc(long capacity);
+void messlist_free(messlist *list);
+void messlist_pin(messlist *list);
+bool messlist_pinned(const messlist *list);
+
+// The entry of a method list's header: the class record and the obex tag.
+inline t_class *messlist_class(const messlist *first)
+{
+    return reinterpret_cast<t_class *>(first[-1].m_sym);
+}
+inline bool messlist_is_kernel(const messlist *first)
+{
+    uint64_t tag;
+    __builtin_memcpy(&tag, first[-1].m_type, 8);
+    return tag == CLASS_OBEX_TAG;
+}
+
+// Adds or replaces an entry with up to seven type codes.
+kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *types, long ntypes);
+
+// The table of class namespaces (null until obex_init made it).
+struct _hashtab *class_namespace_table();
+void class_namespace_table_set(struct _hashtab *t);
+
+// Symbols used on hot paths, interned once.
+struct Syms {
+    symbol *box, *nobox, *classname, *free, *anything, *list, *intsym, *floatsym, *get, *decorator,
+        *getvalueof, *setvalueof, *getvalueof_ext, *setvalueof_ext, *attr_modified, *object_clone,
+        *methods, *sticky_attr, *sticky_method, *typedwrapper, *adornments, *name_space, *filevolume,
+        *getname, *usercanget, *usercanset, *class_stack, *poundP, *poundB, *patcher, *p, *nonmethod,
+        *sendbox, *dumpout, *empty, *newsym, *stdargs, *all, *time, *poundS, *parameter_enable,
+        *g_mess_attr_getdump, *g_mess_attr_setvalueof;
+};
+const Syms &syms();
+
+} // namespace kiv::objsys

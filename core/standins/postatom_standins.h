@@ -1,0 +1,38 @@
+// Services that posting and the atom utilities call in subsystems not built
+// yet. Each is replaced by its real owner; until then the definitions in
+// postatom_standins.cpp do only what can honestly be done without it.
+#pragma once
+
+#include "kiv/types.h"
+
+extern "C" {
+
+// Text tokenizer: the next atom of a text; 1 and an atom, 0 when none is left.
+long readatom(char *outstr, char **text, t_atom_long *n, t_atom_long e, t_atom *ap);
+
+// String objects.
+t_object *string_new(const char *text);
+const char *string_getptr(t_object *x);
+
+// Subscribers of error messages.
+void error_dispatch(t_object *x, const char *text);
+
+// Modal alert on the main thread: 1 first button, 3 second, 2 third.
+long cocoa_utils_advise(void *syswind, const char *message, const char *explanation, const char *b1,
+                        const char *b2, const char *b3);
+
+// Patchers and boxes.
+t_object *jbox_get_patcher(t_object *box);
+void jpatcher_error_obtrusive(t_object *patcher, t_object *x, const char *text, const char *hyperlink);
+
+// The console window.
+void jkivwindow_show(void);
+
+// Stack-overflow state of message delivery.
+extern t_object *g_kiv_overflow_owner;
+void outlet_resume(void);
+
+// Deferred calls to the main thread.
+typedef void (*defer_method)(t_object *x, t_symbol *s, short argc, t_atom *argv);
+void *defer(void *ob, method fn, t_symbol *sym, short argc, t_atom *argv);
+}

@@ -1,0 +1,25 @@
+// Per-thread kernel state.
+#include "core/threadstate.h"
+
+// Weak: until the outlet code is linked in there is no depth record to drop.
+extern "C" void outlet_thread_destroy(void) __attribute__((weak));
+
+namespace {
+thread_local kiv_threadstate t_state;
+}
+
+kiv_threadstate &kiv_threadstate_get()
+{
+    return t_state;
+}
+
+// Runs at thread exit, whether the thread's function returned or the thread
+// called systhread_exit, and also for threads the kernel did not start, so
+// a thread that delivered messages without running a scheduler does not
+// leak its depth record either.
+kiv_threadstate::~kiv_threadstate()
+{
+    if ((timerStackEnd || outletDepth) && outlet_thread_destroy)
+        outlet_thread_destroy();
+    timerStackEnd = nullptr;
+}

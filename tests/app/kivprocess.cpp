@@ -1,0 +1,197 @@
+#include "kivprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+extern char **environ;
+
+namespace apptest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? (int)left : 0;
+}
+
+std::vector<std::string> environment(const std::string &display)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0)
+            continue;
+        env.emplace_back(*e);
+    }
+    if (!display.empty())
+        env.push_back("DISPLAY=" + display);
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> out;
+    for (auto &s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+KivProcess::~KivProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (outFd_ >= 0)
+        close(outFd_);
+    if (errFd_ >= 0)
+        close(errFd_);
+}
+
+bool KivProcess::start(const std::vector<std::string> &args, const std::string &display)
+{
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    std::vector<std::string> argv_s{KIV_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    auto argv = pointers(argv_s);
+    auto env_s = environment(display);
+    auto envp = pointers(env_s);
+
+    int rc = posix_spawn(&pid_, KIV_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    outFd_ = outPipe[0];
+    errFd_ = errPipe[0];
+    if (rc != 0)
+        pid_ = -1;
+    return rc == 0;
+}
+
+void KivProcess::pump(int timeoutMs)
+{
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    if (poll(fds, 2, timeoutMs) <= 0)
+        return;
+    char buf[4096];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+            continue;
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        int &fd = i == 0 ? outFd_ : errFd_;
+        if (n <= 0) {
+            close(fd);
+            fd = -1;
+        } else {
+            (i == 0 ? out_ : err_).append(buf, (size_t)n);
+        }
+    }
+}
+
+bool KivProcess::waitForErr(const std::string &text, int timeoutMs)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (err_.find(text) == std::string::npos) {
+        if (errFd_ < 0 || msLeft(deadline) == 0)
+            return false;
+        pump(msLeft(deadline));
+    }
+    return true;
+}
+
+void KivProcess::signal(int sig)
+{
+    if (pid_ > 0)
+        kill(pid_, sig);
+}
+
+int KivProcess::finish(int timeoutMs)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while ((outFd_ >= 0 || errFd_ >= 0) && msLeft(deadline) > 0)
+        pump(msLeft(deadline));
+    if (pid_ <= 0)
+        return -1;
+    int status = 0;
+    bool timedOut = outFd_ >= 0 || errFd_ >= 0;
+    if (timedOut)
+        kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (timedOut)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Xvfb::Xvfb()
+{
+    const char *server = "/usr/bin/Xvfb";
+    if (access(server, X_OK) != 0)
+        return;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The server writes the display number it chose to fd 3.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv_s{server, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+    auto argv = pointers(argv_s);
+    int rc = posix_spawn(&pid_, server, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        pid_ = -1;
+        close(fds[0]);
+        return;
+    }
+    std::string number;
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    char c;
+    while (msLeft(deadline) > 0) {
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, msLeft(deadline)) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (!number.empty())
+        display_ = ":" + number;
+}
+
+Xvfb::~Xvfb()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+} // namespace apptest

@@ -1,0 +1,44 @@
+// Runs the kiv executable as a child the test can signal, optionally on a
+// private Xvfb display.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+class KivProcess {
+public:
+    ~KivProcess();
+    // display empty: no display at all (headless).
+    bool start(const std::vector<std::string> &args, const std::string &display = "");
+    // Waits until standard error holds text; false on timeout or exit.
+    bool waitForErr(const std::string &text, int timeoutMs);
+    void signal(int sig);
+    // Waits for the exit; the status, or 128 + signal, or -1 on timeout (then killed).
+    int finish(int timeoutMs);
+    const std::string &out() const { return out_; }
+    const std::string &err() const { return err_; }
+
+private:
+    void pump(int timeoutMs);
+    pid_t pid_ = -1;
+    int outFd_ = -1, errFd_ = -1;
+    std::string out_, err_;
+};
+
+// A private Xvfb server; number() is empty when none could be started.
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    const std::string &display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+} // namespace apptest

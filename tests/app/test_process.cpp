@@ -1,0 +1,85 @@
+// The real executable: headless runs, time limit, quit signals, files named
+// on the command line, and a run with a display.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "kivprocess.h"
+#include "kivtest.h"
+
+namespace {
+
+TEST(KivProcess, HeadlessTimeLimitEndsWithStatusZero)
+{
+    auto r = kivtest::runKiv({"-nogui", "-time=100"}, 20000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Start-up reached the log, in order; none of it reached the console.
+    auto sys = r.err.find("startup call: systhread_init\n");
+    auto mess = r.err.find("startup call: mess_init\n");
+    ASSERT_NE(sys, std::string::npos) << r.err;
+    ASSERT_NE(mess, std::string::npos) << r.err;
+    EXPECT_LT(sys, mess);
+    EXPECT_EQ(r.out.find("startup call"), std::string::npos);
+}
+
+TEST(KivProcess, FilesThatCannotBeOpenedEndWithStatusOne)
+{
+    const std::string dir = kivtest::tempHome();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {{"-nogui", "-time=50", dir + "/missing.kivpat"}, 1, {"Kiv: unable to open " + dir + "/missing.kivpat\n"}},
+        // The other arguments are still processed after a failure.
+        {{"-nogui", "-time=50", "/no/a.kivpat", "-psn_0_1234", "/no/b.kivpat"},
+         1,
+         {"Kiv: unable to open /no/a.kivpat\n", "Kiv: unable to open /no/b.kivpat\n"}},
+        // Everything after "/sms" belongs to the object server: nothing opened, no failure.
+        {{"-nogui", "-time=50", "/sms", "7400", "/no/c.kivpat"}, 0, {}},
+    };
+    for (const Case &c : cases) {
+        auto r = kivtest::runKiv(c.args, 20000);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+        for (const std::string &line : c.logged)
+            EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
+        if (c.logged.empty()) {
+            EXPECT_EQ(r.err.find("unable to open"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// Quits by signal once start-up is under way; both signals take the normal
+// quit path, so the process exits 0 instead of dying of the signal.
+void quitsBySignal(int sig, const std::string &display, const std::vector<std::string> &args)
+{
+    apptest::KivProcess kiv;
+    ASSERT_TRUE(kiv.start(args, display));
+    ASSERT_TRUE(kiv.waitForErr("startup call: ", 20000)) << kiv.err();
+    kiv.signal(sig);
+    EXPECT_EQ(kiv.finish(20000), 0) << kiv.err();
+}
+
+TEST(KivProcess, QuitSignalsEndHeadlessRunsCleanly)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        quitsBySignal(sig, "", {"-nogui"});
+        quitsBySignal(sig, "", {}); // no display at all is headless too
+    }
+}
+
+TEST(KivProcess, RunsWithADisplayAndQuitsTheSameWay)
+{
+    apptest::Xvfb xvfb;
+    if (xvfb.display().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    {
+        apptest::KivProcess kiv;
+        ASSERT_TRUE(kiv.start({"-time=200"}, xvfb.display()));
+        EXPECT_EQ(kiv.finish(20000), 0) << kiv.err();
+    }
+    quitsBySignal(SIGTERM, xvfb.display(), {});
+}
+
+} // namespace
