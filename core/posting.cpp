@@ -8,9 +8,11 @@
 
 #include "core/standins/postatom_standins.h"
 #include "kiv/atom.h"
+#include "kiv/inout.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"

@@ -2,7 +2,13 @@
 #include "kiv/startup.h"
 
 #include "core/standins/kivobject_standin.h"
+#include "core/standins/clocks_standins.h"
 #include "kiv/obj.h"
+#include "kiv/objfree.h"
+#include "kiv/qelem.h"
+#include "kiv/sched.h"
+#include "kiv/timer.h"
+#include "kiv/objsys.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
@@ -41,6 +47,8 @@ long kiv_startup(void)
     g_plug_extraoptions = nullptr;
     step("systhread_init", systhread_init);
     step("mess_init", mess_init);
+    step("utils_init", utils_init);
+    step("defer_init", defer_init);
     step("obex_init", [] { obex_init(); });
     step("m_obj_init", [] { m_obj_init(); });
     step("kernel_init", kernel_init);
@@ -56,11 +64,21 @@ void kiv_tick(void)
         return;
     s_intimerproc = true;
     g_kiv_serialno += 1;
+    sched_dequeue();
+    utils_poll();
+    scheduler_tickmainthread();
+    // With overdrive on, the timer thread serves the scheduler instead.
+    if (!*systimer_overdriveflag())
+        sched_poll(1);
     s_intimerproc = false;
 }
 
 void kiv_shutdown(void)
 {
+    obex_shutdown();
+    // No timer thread may outlive the kernel it calls into.
+    systimer_stop();
+    quittask_exec();
 }
 
 void kernel_init(void)

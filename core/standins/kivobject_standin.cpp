@@ -3,6 +3,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/obex.h"
+#include "kiv/legacy.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -102,6 +103,8 @@ extern "C" {
 
 symbol *m_obj_init(void)
 {
+    // The "#N" table belongs to the kiv object's start-up step.
+    qnew_init();
     symbol *kiv = gensym("kiv");
     if (kiv->thing || !obex_isinit())
         return nullptr;

@@ -1,5 +1,5 @@
-// STAND-INS for the loader, the file-format table and the general free
-// path (see objcore_standins.h).
+// STAND-INS for the loader and the file-format table (see
+// objcore_standins.h).
 #include "core/standins/objcore_standins.h"
 
 #include <atomic>
@@ -16,8 +16,6 @@ std::atomic<long> s_loadCount{0};
 }
 
 extern "C" {
-
-short objcore_standin_install_loadingpath(void) { return 0; }
 
 long objcore_standin_stripexternalsuffix(char *name)
 {
@@ -39,39 +37,5 @@ long class_load(symbol *classname)
     s_loadCount.fetch_add(1);
     return -1;
 }
-
-// The free path without schedulers, queue elements, inlets and outlets,
-// which do not exist yet.
-void freeobject(void *p)
-{
-    auto *x = static_cast<t_object *>(p);
-    if (!x || x->o_magic != OB_MAGIC) {
-        post("freeobject: %lx: bad object", reinterpret_cast<unsigned long>(p));
-        return;
-    }
-    if (!object_release_canfree(x))
-        return;
-    t_class *c = object_class(x);
-    bool hasObex = object_obex_get(x) != nullptr;
-    if (hasObex) {
-        object_notify(x, gensym("willfree"), nullptr);
-        if (object_unregister(x) != 0)
-            return;
-    }
-    // Free methods up the superclass chain; an inherited free method is
-    // called once, not once per class that inherited it.
-    method last = nullptr;
-    for (t_class *k = c; k; k = k->c_superclass) {
-        if (k->c_freefun && k->c_freefun != last)
-            reinterpret_cast<void (*)(void *)>(k->c_freefun)(x);
-        last = k->c_freefun;
-    }
-    if (hasObex || object_obex_get(x))
-        object_obex_free_internal(x);
-    x->o_magic = 0;
-    sysmem_freeptr(x);
-}
-
-void obj_free(void *x) { freeobject(x); }
 
 } // extern "C"

@@ -168,31 +168,4 @@ void jpatcher_error_obtrusive(t_object *, t_object *x, const char *text, const c
 // Headless and without a console window: nothing to show.
 void jkivwindow_show(void) {}
 
-t_object *g_kiv_overflow_owner = nullptr;
-void outlet_resume(void) { g_kiv_overflow_owner = nullptr; }
-
-// On the main thread the call runs at once; elsewhere it goes through the
-// message loop when one exists, and is refused (null) when none does.
-void *defer(void *ob, method fn, t_symbol *sym, short argc, t_atom *argv)
-{
-    if (!fn)
-        return nullptr;
-    auto call = reinterpret_cast<defer_method>(reinterpret_cast<void (*)()>(fn));
-    if (systhread_ismainthread()) {
-        call((t_object *)ob, sym, argc, argv);
-        return nullptr;
-    }
-    auto *mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (!mm)
-        return nullptr;
-    std::vector<t_atom> args;
-    if (argc > 0 && argv)
-        args.assign(argv, argv + argc);
-    bool queued = juce::MessageManager::callAsync([ob, call, sym, args]() mutable {
-        call((t_object *)ob, sym, (short)args.size(), args.empty() ? nullptr : args.data());
-    });
-    static char s_queuedMarker;
-    return queued ? &s_queuedMarker : nullptr;
-}
-
 } // extern "C"

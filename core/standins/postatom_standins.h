@@ -28,11 +28,4 @@ void jpatcher_error_obtrusive(t_object *patcher, t_object *x, const char *text, 
 // The console window.
 void jkivwindow_show(void);
 
-// Stack-overflow state of message delivery.
-extern t_object *g_kiv_overflow_owner;
-void outlet_resume(void);
-
-// Deferred calls to the main thread.
-typedef void (*defer_method)(t_object *x, t_symbol *s, short argc, t_atom *argv);
-void *defer(void *ob, method fn, t_symbol *sym, short argc, t_atom *argv);
 }

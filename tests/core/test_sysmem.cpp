@@ -81,13 +81,14 @@ TEST(Sysmem, FreedOrForeignBlocksAreRefusedAndLogged)
     ASSERT_NE(p, nullptr);
     // A freed block's tag is 0: freeing it again must be recognised.
     auto *h = static_cast<sysmem_header *>(static_cast<void *>(p)) - 1;
+    const auto tag = h->tag; // small blocks come from the heap, large ones from the system
     h->tag = 0;
     EXPECT_EQ(sysmem_freeptr(p), 0);
     char expect[96];
     std::snprintf(expect, sizeof expect, "sysmem_freeptr: trying to free bad ptr %p\n", static_cast<void *>(p));
     EXPECT_EQ(cap.log(), expect);
     EXPECT_TRUE(cap.lines().empty());
-    h->tag = SYSMEM_TAG_LARG;
+    h->tag = tag;
     sysmem_freeptr(p);
 
     // A block that never came from here (on the stack: a free would abort).

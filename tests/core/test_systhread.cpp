@@ -544,7 +544,11 @@ TEST(SysthreadCritical, OwnRegionsAndThePublishedGlobal)
     EXPECT_NE(elsewhere([&] { return critical_tryenter(region); }), 0);
     critical_exit(nullptr);
     critical_free(region); // the global region is never freed under its users
-    critical_setglobal(nullptr);
+    critical_setglobal(nullptr); // back to the layer's own region
+    EXPECT_NE(critical_getglobal(), nullptr);
+    EXPECT_NE(critical_getglobal(), region);
+    // Whoever published the global region before (the scheduler) gets it back.
+    critical_setglobal(before);
     EXPECT_EQ(critical_getglobal(), before);
     critical_free(region);
     critical_free(nullptr);

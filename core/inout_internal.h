@@ -1,0 +1,70 @@
+// What the inlet, outlet, connection and proxy sources share.
+#pragma once
+
+#include "kiv/inout.h"
+#include "kiv/obj.h"
+
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+
+namespace kiv::inout {
+
+// The classes, made once (inout_init makes all of them).
+t_class *inletClass();
+t_class *outletClass();
+t_class *dllClass();
+
+inline bool isObject(const void *x)
+{
+    return x && static_cast<const t_object *>(x)->o_magic == OB_MAGIC;
+}
+// Recognised by the method list the object points at.
+inline bool isInlet(const void *x)
+{
+    return isObject(x) && static_cast<const t_object *>(x)->o_messlist == inletClass()->c_messlist;
+}
+inline bool isOutlet(const void *x)
+{
+    return isObject(x) && static_cast<const t_object *>(x)->o_messlist == outletClass()->c_messlist;
+}
+bool isObexContainer(const void *x);
+
+// A function as a method, and a method called through its real type.
+template <typename F>
+inline method asMethod(F *f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+template <typename R, typename... A>
+inline R callAs(method m, A... args)
+{
+    return reinterpret_cast<R (*)(A...)>(reinterpret_cast<void (*)()>(m))(args...);
+}
+
+// The first entry of x's method list answering s (one linear search).
+method findMethod(t_object *x, symbol *s);
+
+// Connection nodes: a node made for a list head, and its removal.
+t_dll *nodeNew(t_dll *head);
+void nodeFree(t_dll *n);
+
+// Hot-path symbols.
+struct Syms {
+    symbol *bang, *intsym, *floatsym, *list, *anything, *monitor, *fixfix, *checkin, *userconnect,
+        *jpatcher, *freelinesconnectedto, *errordismissed, *inletinfo;
+};
+const Syms &syms();
+
+} // namespace kiv::inout
+
+// Services of the patcher model that delivery uses (stand-ins until the
+// patcher model exists).
+extern "C" {
+t_object *jpatcher_get_toppatcher(t_object *patcher);
+// The outlets-disabled byte of a top-level patcher.
+char jpatcher_get_outletsdisabled(t_object *patcher);
+void jpatcher_set_outletsdisabled(t_object *patcher, char disabled);
+void jpatcher_error_obtrusive_owner(t_object *patcher, t_object *x, const char *text, t_object *listener,
+                                    void *param, const char *hyperlink);
+// String number index of a string-list resource; 0 when there is none.
+long sysres_getstring(char *dst, short rsrc, short index);
+}

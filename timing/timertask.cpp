@@ -1,0 +1,231 @@
+// The timer task: a thread that wakes every interval at exact absolute
+// deadlines of the monotonic clock, keeps the kernel's millisecond time and,
+// with overdrive on, polls the global scheduler.
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "core/clocks_internal.h"
+#include "core/standins/clocks_standins.h"
+#include "kiv/post.h"
+#include "kiv/timer.h"
+
+using namespace kiv::clocks;
+
+namespace {
+
+constexpr double kMinIncrement = 1.0;
+
+std::atomic<double> s_current{0};   // the time the next poll uses
+std::atomic<double> s_increment{0}; // the interval; 1.0 once the task starts
+std::atomic<bool> s_clockInit{false};
+std::atomic<int64_t> s_startNs{0};  // host time that reads as 0 ms
+std::atomic<HostClock> s_hostClock{nullptr};
+std::mutex s_taskLock;               // start and stop
+std::thread *s_thread = nullptr;
+std::atomic<bool> s_started{false};
+std::atomic<bool> s_takenOver{false};
+char s_overdrive = 0;
+char s_dummyTime[64];
+
+t_takeover s_takeover = {systimer_takeaction, sched_set_takeover, 0, 44.1, 1 / 44.1, 44.1, 1 / 44.1,
+                         s_dummyTime, nullptr, &s_overdrive};
+
+uint64_t systemNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+uint64_t hostNs()
+{
+    HostClock fn = s_hostClock.load();
+    return fn ? fn() : systemNs();
+}
+
+void setupClock()
+{
+    static std::mutex once;
+    std::lock_guard<std::mutex> lock(once);
+    if (!s_clockInit.load()) {
+        s_startNs.store(int64_t(hostNs()));
+        s_clockInit.store(true);
+    }
+}
+
+void taskLoop()
+{
+    while (s_started.load(std::memory_order_acquire)) {
+        uint64_t due = timerCallback();
+        if (!s_started.load(std::memory_order_acquire))
+            break;
+        // The host clock is the system's monotonic clock unless a test put
+        // its own in: then wait the same span of real time.
+        timespec ts{};
+        if (!s_hostClock.load()) {
+            ts.tv_sec = time_t(due / 1000000000ull);
+            ts.tv_nsec = long(due % 1000000000ull);
+        } else {
+            uint64_t now = hostNs();
+            uint64_t wake = systemNs() + (due > now ? due - now : 0);
+            ts.tv_sec = time_t(wake / 1000000000ull);
+            ts.tv_nsec = long(wake % 1000000000ull);
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+    }
+}
+
+} // namespace
+
+namespace kiv::clocks {
+
+void setHostClock(HostClock fn)
+{
+    s_hostClock.store(fn);
+    s_startNs.store(int64_t(hostNs()));
+    s_clockInit.store(true);
+}
+
+uint64_t timerCallback()
+{
+    double inc = s_increment.load();
+    double now = systimer_gettime();
+    double cur = s_current.load();
+    // A timer that fell behind (or ran ahead) by more than one interval
+    // re-synchronises instead of catching up.
+    if (now - cur > inc || now - cur < -inc)
+        s_current.store(now);
+    if (s_overdrive)
+        systimer_pollaction();
+    double next = s_current.load() + s_increment.load();
+    s_current.store(next);
+    // The next deadline is the exact absolute time the current time names,
+    // so a fractional interval never lets the time run ahead of the clock.
+    return uint64_t(s_startNs.load() + int64_t(std::llround(next * 1e6)));
+}
+
+bool timerRunning() { return s_started.load(); }
+
+} // namespace kiv::clocks
+
+extern "C" {
+
+void systimer_start(void)
+{
+    std::lock_guard<std::mutex> lock(s_taskLock);
+    if (s_started.load())
+        return;
+    setupClock();
+    if (s_increment.load() == 0)
+        systimer_setinterval(1.0);
+    s_started.store(true, std::memory_order_release);
+    s_thread = new std::thread(taskLoop);
+}
+
+void systimer_stop(void)
+{
+    std::lock_guard<std::mutex> lock(s_taskLock);
+    if (!s_started.load())
+        return;
+    s_started.store(false, std::memory_order_release);
+    if (s_thread) {
+        if (s_thread->get_id() == std::this_thread::get_id())
+            s_thread->detach();
+        else
+            s_thread->join();
+        delete s_thread;
+        s_thread = nullptr;
+    }
+}
+
+void systimer_setinterval(double ms)
+{
+    s_increment.store(ms < kMinIncrement || std::isnan(ms) ? kMinIncrement : ms);
+}
+
+double systimer_getinterval(void) { return s_increment.load(); }
+
+double systimer_gettime(void)
+{
+    if (!s_clockInit.load())
+        setupClock();
+    return double(int64_t(hostNs()) - s_startNs.load()) * 0.000001;
+}
+
+void systimer_settime(double ms)
+{
+    s_current.store(ms);
+    double d = systimer_gettime() - ms;
+    s_startNs.fetch_add(int64_t(d * 1000000.0));
+}
+
+double systimer_getcurrenttime(void) { return s_current.load(); }
+
+void systimer_pollaction(void) { sched_poll(0); }
+
+void systimer_takeaction(void)
+{
+    if (!s_overdrive)
+        return;
+    double t = s_takeover.time;
+    double now = systimer_gettime();
+    if (now - t > 100 || now - t < -100)
+        systimer_settime(t);
+    sched_takepoll(0, &t);
+}
+
+void sched_set_takeover(long on)
+{
+    if (on) {
+        if (s_takenOver.load())
+            return;
+        if (s_overdrive)
+            systimer_stop();
+        s_takeover.time = systimer_gettime();
+        s_takenOver.store(true);
+    } else {
+        if (!s_takenOver.load())
+            return;
+        if (s_overdrive) {
+            systimer_settime(s_takeover.time);
+            systimer_start();
+        }
+        s_takenOver.store(false);
+    }
+}
+
+void sched_preempt(short oldoverdrive, short newoverdrive)
+{
+    if (!s_takenOver.load())
+        return;
+    if (oldoverdrive && !newoverdrive) {
+        systimer_settime(s_takeover.time);
+        systimer_start();
+    } else if (!oldoverdrive && newoverdrive) {
+        systimer_stop();
+        s_takeover.time = systimer_gettime();
+    }
+}
+
+long isr_set(long)
+{
+    post("isr_set: not supported!");
+    return 0;
+}
+
+long inisr_set(long)
+{
+    post("inisr_set: not supported!");
+    return 0;
+}
+
+t_takeover *systimer_takeover(void) { return &s_takeover; }
+
+char *systimer_overdriveflag(void) { return &s_overdrive; }
+
+} // extern "C"
