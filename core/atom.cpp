@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/standins/postatom_standins.h"
+#include "kiv/kivstring.h"
+#include "kiv/tokenizer.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/standins/atomtext_standins.h"
+#include "kiv/binbuf.h"
 #include "core/standins/postatom_standins.h"
+#include "kiv/tokenizer.h"
 #include "kiv/atom.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"

@@ -4,14 +4,18 @@
 // values arriving as @name runs of arguments or as dictionaries.
 #include <cstdarg>
 #include <cstring>
+#include <vector>
+
 
 #include "core/objsys_internal.h"
-#include "core/standins/attrattr_standins.h"
 #include "core/standins/postatom_standins.h"
+#include "kiv/atomarray.h"
+#include "kiv/kivstring.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
+#include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/post.h"
@@ -152,16 +156,13 @@ void dictionary_entry_apply(t_object *entry, void *arg)
     if (atomisatomarray(&value) && !object_attr_attr_getlong(d->x, key, syms().atomarray)) {
         long ac = 0;
         t_atom *av = nullptr;
-        if (atomarray_getatoms(value.a_w.w_obj, &ac, &av) != KERNEL_ERR_NONE)
+        if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(value.a_w.w_obj), &ac, &av) != KERNEL_ERR_NONE)
             return;
-        for (long i = 0; i < ac; i++) {
-            if (atomisstring(av + i)) {
-                t_object *str = av[i].a_w.w_obj;
-                string_to_symbol(av + i);
-                object_free(str);
-            }
-        }
-        object_attr_setvalueof(d->x, key, ac, av);
+        // Convert a copy: the dictionary keeps its strings, owned or not.
+        std::vector<t_atom> copy(av, av + ac);
+        for (t_atom &a : copy)
+            string_to_symbol(&a);
+        object_attr_setvalueof(d->x, key, ac, copy.data());
         return;
     }
     string_to_symbol(&value);

@@ -6,7 +6,7 @@
 
 #include "core/clocks_internal.h"
 #include "core/objsys_internal.h"
-#include "core/standins/clocks_standins.h"
+#include "kiv/eventcontext.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -221,13 +221,6 @@ void *defer_low(void *ob, method fn, t_symbol *sym, short argc, t_atom *argv)
 void *defer_front(void *ob, method fn, t_symbol *sym, short argc, t_atom *argv)
 {
     return makeDeferred(ob, fn, sym, argc, argv, Where::Front);
-}
-
-// The system queue is not built yet: its calls take the main queue, which
-// the main thread also runs, and keep their purge owner.
-void *defer_sys_low(void *ob, method fn, t_symbol *sym, short argc, t_atom *argv)
-{
-    return makeDeferred(ob, fn, sym, argc, argv, Where::Back);
 }
 
 void defer_free(void *record)

@@ -9,6 +9,7 @@
 #include "core/legacy_internal.h"
 #include "core/objsys_internal.h"
 #include "core/standins/legacy_standins.h"
+#include "kiv/setclock.h"
 #include "core/standins/objcore_standins.h"
 #include "kiv/legacy.h"
 #include "kiv/objfree.h"

@@ -4,6 +4,7 @@
 
 #include "core/objsys_internal.h"
 #include "core/standins/legacy_standins.h"
+#include "kiv/setclock.h"
 #include "kiv/legacy.h"
 #include "kiv/patcheriter.h"
 #include "kiv/post.h"

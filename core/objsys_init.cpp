@@ -11,14 +11,18 @@
 #include <vector>
 
 #include "core/objsys_internal.h"
+#include "kiv/atomarray.h"
 #include "kiv/attr.h"
+#include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
+#include "kiv/kivstring.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/objsys.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/sched.h"
+#include "kiv/smallcontainers.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 
@@ -95,7 +99,7 @@ void object_reference_initclass()
 
 const Step kStartup[] = {
     {"method_object", method_object_initclass},
-    {"atomarray", nullptr},               // atom array class: not built yet
+    {"atomarray", atomarray_initclass},
     {"attr_init", [] { attr_init(); }},
     {"scheduler_init", scheduler_init},
     {"reg_object_init", [] { reg_object_init(); }},
@@ -103,13 +107,13 @@ const Step kStartup[] = {
     // The container has no place of its own in the order: made here so that
     // it is found by name from the start, not only after first use.
     {"obex_container_init", [] { obex_container_init(); }},
-    {"string", nullptr},                  // string class: not built yet
-    {"dictionary", nullptr},              // dictionary classes: not built yet
+    {"string", string_initclass},
+    {"dictionary", dictionary_initclass},
     {"obex_tester", [] { obex_tester_initclass(); }},
     {"sketch", nullptr},                  // sketch class: not built yet
     {"fileobject", nullptr},              // file object: not built yet
     {"refpage", nullptr},                 // reference pages: not built yet
-    {"quickmap_symobject", nullptr},      // quickmap and symbol-object classes: not built yet
+    {"quickmap_symobject", [] { quickmap_initclass(); symobject_initclass(); }},
     {"picture", nullptr},                 // picture class: not built yet
     {"xmltree", nullptr},                 // XML tree classes: not built yet
     {"parameter", nullptr},               // parameter classes: not built yet

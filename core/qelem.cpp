@@ -7,13 +7,15 @@
 
 #include "core/clocks_internal.h"
 #include "core/objsys_internal.h"
-#include "core/standins/clocks_standins.h"
+#include "kiv/eventcontext.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
+#include "core/schedpoll_internal.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
+#include "kiv/workers.h"
 
 using kiv::objsys::as_method;
 
@@ -193,7 +195,7 @@ void sched_dequeue(void)
 {
     if (s_disable.load())
         return;
-    if (CmdPeriodDown && CmdPeriodDown()) {
+    if (CmdPeriodDown && !kiv::schedpoll::suspended() && !kiv::schedpoll::ignoringCancel() && CmdPeriodDown()) {
         ouchstring("Choose Resume to restart the scheduler.");
         kiv::clocks::stop();
         t_scheduler *g = scheduler_getglobal(0);
@@ -279,6 +281,7 @@ void sched_purgeqelems(t_object *owner)
     unlock();
     for (t_qelem *q : records)
         kiv::clocks::deferredPurgeFree(q);
+    sysqelem_purgeowner(owner);
 }
 
 long sched_setqueuethrottle(long n, long *old)

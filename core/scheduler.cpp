@@ -8,7 +8,7 @@
 
 #include "core/clocks_internal.h"
 #include "core/objsys_internal.h"
-#include "core/standins/clocks_standins.h"
+#include "kiv/eventcontext.h"
 #include "core/threadstate.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"

@@ -2,12 +2,19 @@
 #include "kiv/startup.h"
 
 #include "core/standins/kivobject_standin.h"
-#include "core/standins/clocks_standins.h"
+#include "core/schedpoll_internal.h"
+#include "core/standins/tick_standins.h"
+#include "kiv/eventcontext.h"
+#include "kiv/charset.h"
+#include "kiv/globalsymbol.h"
+#include "kiv/json.h"
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
 #include "kiv/qelem.h"
 #include "kiv/sched.h"
+#include "kiv/schedpoll.h"
 #include "kiv/timer.h"
+#include "kiv/workers.h"
 #include "kiv/objsys.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -26,6 +33,14 @@ namespace {
 
 bool s_firstTime = false;   // the first tick has run
 bool s_intimerproc = false; // a tick is running
+
+bool traceStepping() { return g_msg_debug_intraceloop != 0; }
+bool overdrive() { return *systimer_overdriveflag() != 0; }
+
+const kiv::tick::Services kKernelServices = {jmenu_startup, sched_dequeue, sysqelem_dequeue, utils_poll,
+                                             scheduler_tickmainthread, sched_poll, msg_debug_pollautostep,
+                                             traceStepping, overdrive};
+const kiv::tick::Services *s_services = &kKernelServices;
 
 // Logs the step's name before running it: the log shows how far start-up got.
 template <typename F>
@@ -50,36 +65,69 @@ long kiv_startup(void)
     step("utils_init", utils_init);
     step("defer_init", defer_init);
     step("obex_init", [] { obex_init(); });
+    step("charset_init", [] { charset_init(); });
+    step("jsonreader_initclass", jsonreader_initclass);
+    step("jsonwriter_initclass", jsonwriter_initclass);
     step("m_obj_init", [] { m_obj_init(); });
+    step("eventcontext_startup", eventcontext_startup);
+    // Open until the last step: everything start-up runs sees the start-up context.
+    step("eventcontext_begin", [] { eventcontext_begin(EVENTCONTEXT_CLASS_STARTUP, 0, nullptr, nullptr); });
+    step("sched_init", sched_init);
+    step("sched_midiinit", sched_midiinit);
+    step("sched_start", sched_start);
+    step("globalsymbol_initclass", globalsymbol_initclass);
     step("kernel_init", kernel_init);
+    step("eventreporter_init", eventreporter_init);
+    step("eventcontext_end", eventcontext_end);
     return 0;
 }
 
 void kiv_tick(void)
 {
-    if (!s_firstTime)
+    const kiv::tick::Services &sv = *s_services;
+    if (!s_firstTime) {
+        // Set first: the menus' start-up may run a nested loop that ticks.
         s_firstTime = true;
+        sv.menuStartup();
+    }
     // A nested message loop run from inside a tick calls the timer again.
     if (s_intimerproc)
         return;
     s_intimerproc = true;
     g_kiv_serialno += 1;
-    sched_dequeue();
-    utils_poll();
-    scheduler_tickmainthread();
+    // While the tracer holds a message, the queue and the poll wait for it.
+    if (!sv.traceStepping())
+        sv.dequeue();
+    sv.sysqueue();
+    sv.utilsPoll();
+    sv.tickMainThread();
     // With overdrive on, the timer thread serves the scheduler instead.
-    if (!*systimer_overdriveflag())
-        sched_poll(1);
+    if (!sv.overdrive() && !sv.traceStepping())
+        sv.poll(1);
+    if (sv.traceStepping())
+        sv.autostep();
     s_intimerproc = false;
 }
 
 void kiv_shutdown(void)
 {
     obex_shutdown();
-    // No timer thread may outlive the kernel it calls into.
-    systimer_stop();
+    sched_close();
+    // Background threads stop and are joined before what they use goes away.
+    backgroundtask_shutdown();
     quittask_exec();
 }
+
+} // extern "C"
+
+namespace kiv::tick {
+
+void setServices(const Services *services) { s_services = services ? services : &kKernelServices; }
+void resetFirstTime() { s_firstTime = false; }
+
+} // namespace kiv::tick
+
+extern "C" {
 
 void kernel_init(void)
 {

@@ -14,6 +14,8 @@ PKGS=(
   libflac-dev libvorbis-dev libogg-dev
   libglib2.0-dev libexpat1-dev libpcre3-dev libsqlite3-dev libyaml-dev zlib1g-dev libminizip-dev
   xvfb xauth fonts-liberation2 fonts-dejavu-core imagemagick
+  rapidjson-dev nlohmann-json3-dev
+  locales
 )
 
 missing=()
@@ -30,4 +32,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A decimal-comma locale, so tests can show that number text ignores the
+# process locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
 fi

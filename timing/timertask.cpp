@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/clocks_internal.h"
-#include "core/standins/clocks_standins.h"
+#include "kiv/schedpoll.h"
 #include "kiv/post.h"
 #include "kiv/timer.h"
 

@@ -21,7 +21,6 @@ long nametab_makealiases(symbol *) { return 0; }
 short path_getdefault(void) { return 0; }
 
 short g_kiv_version = 0;
-double g_kiv_exttime = 0.0;
 
 void *vpreset_new(t_atom_long) { return nullptr; }
 void *qpicture_new(symbol *, long, t_atom *) { return nullptr; }
@@ -33,7 +32,6 @@ void *fswap_new(symbol *, long, t_atom *) { return nullptr; }
 void *select_new(symbol *, long, t_atom *) { return nullptr; }
 void *midiseq_new(symbol *, long, t_atom *) { return nullptr; }
 void *stripnote_new(void) { return nullptr; }
-void *setclock_new(symbol *, long, t_atom *) { return nullptr; }
 void *opened_new(symbol *, symbol *) { return nullptr; }
 
 } // extern "C"

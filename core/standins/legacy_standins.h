@@ -18,8 +18,6 @@ KIV_EXPORT short path_getdefault(void);
 
 // The program version word, set at start-up (0 until the application sets it).
 extern KIV_EXPORT short g_kiv_version;
-// The external time; nothing writes it.
-extern KIV_EXPORT double g_kiv_exttime;
 
 // Built-in creators of the new-object table. None of these objects exist
 // yet: each answers null.
@@ -33,7 +31,6 @@ KIV_EXPORT void *fswap_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void *select_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void *midiseq_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void *stripnote_new(void);
-KIV_EXPORT void *setclock_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void *opened_new(symbol *a, symbol *b);
 
 KIV_END_C

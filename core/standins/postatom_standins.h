@@ -7,13 +7,6 @@
 
 extern "C" {
 
-// Text tokenizer: the next atom of a text; 1 and an atom, 0 when none is left.
-long readatom(char *outstr, char **text, t_atom_long *n, t_atom_long e, t_atom *ap);
-
-// String objects.
-t_object *string_new(const char *text);
-const char *string_getptr(t_object *x);
-
 // Subscribers of error messages.
 void error_dispatch(t_object *x, const char *text);
 

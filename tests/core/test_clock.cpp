@@ -8,7 +8,7 @@
 
 #include "clock_probe.h"
 #include "core/clocks_internal.h"
-#include "core/standins/clocks_standins.h"
+#include "kiv/schedpoll.h"
 #include "kiv/obex.h"
 #include "kiv/sched.h"
 #include "kiv/symbol.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clock_probe.h"
-#include "core/standins/clocks_standins.h"
+#include "kiv/eventcontext.h"
 #include "kiv/atom.h"
 #include "kiv/obex.h"
 #include "kiv/post.h"

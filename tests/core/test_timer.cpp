@@ -6,7 +6,7 @@
 
 #include "clock_probe.h"
 #include "core/clocks_internal.h"
-#include "core/standins/clocks_standins.h"
+#include "kiv/schedpoll.h"
 #include "kiv/obex.h"
 #include "kiv/sched.h"
 #include "kiv/timer.h"

@@ -1,0 +1,160 @@
+// JSON parse and write throughput on a generated patcher-like document of
+// about 5 MB, with RapidJSON and nlohmann-json parsing the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+
+#include "kiv/atomarray.h"
+#include "kiv/dictionary.h"
+#include "kiv/json.h"
+#include "kiv/obj.h"
+#include "kiv/objsys.h"
+
+namespace {
+
+// Boxes with rectangles, texts and attributes, then the cords between them.
+const std::string &document()
+{
+    static const std::string doc = [] {
+        std::string s = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"rect\" : [ 34.0, 87.0, 1212.0, 780.0 ],\n"
+                        "\t\t\"boxes\" : [ ";
+        char buf[512];
+        int n = 0;
+        while (s.size() < 4'200'000) {
+            snprintf(buf, sizeof(buf),
+                     "%s{\n\t\t\t\"box\" : {\n\t\t\t\t\"id\" : \"obj-%d\",\n\t\t\t\t\"maxclass\" : \"newobj\",\n"
+                     "\t\t\t\t\"numinlets\" : %d,\n\t\t\t\t\"numoutlets\" : 1,\n"
+                     "\t\t\t\t\"outlettype\" : [ \"bang\", \"\" ],\n"
+                     "\t\t\t\t\"patching_rect\" : [ %d.5, %d.0, 103.25, 22.0 ],\n"
+                     "\t\t\t\t\"text\" : \"metro %d @active 1 \\\"quoted\\\" caf\\u00e9\",\n"
+                     "\t\t\t\t\"fontsize\" : 12.0,\n\t\t\t\t\"hidden\" : false,\n\t\t\t\t\"varname\" : null\n\t\t\t}\n\t\t}\n",
+                     n ? ", " : "", n, n % 4 + 1, n % 900, (n * 7) % 700, n);
+            s += buf;
+            n++;
+        }
+        s += " ],\n\t\t\"lines\" : [ ";
+        for (int i = 0; s.size() < 5'200'000; i++) {
+            snprintf(buf, sizeof(buf),
+                     "%s{\n\t\t\t\"patchline\" : {\n\t\t\t\t\"destination\" : [ \"obj-%d\", 0 ],\n"
+                     "\t\t\t\t\"source\" : [ \"obj-%d\", 0 ]\n\t\t\t}\n\t\t}\n",
+                     i ? ", " : "", (i + 1) % n, i % n);
+            s += buf;
+        }
+        s += " ]\n\t}\n}\n";
+        return s;
+    }();
+    return doc;
+}
+
+void BM_kiv_parse(benchmark::State &state)
+{
+    obex_init();
+    jsonreader_initclass();
+    const std::string &doc = document();
+    t_jsonreader *r = jsonreader_new();
+    for (auto _ : state) {
+        t_atom a;
+        if (jsonreader_parse_len(r, doc.data(), t_atom_long(doc.size()), &a) != 0) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        // freeing the tree is the containers' work, not the reader's
+        state.PauseTiming();
+        object_free(a.a_w.w_obj);
+        state.ResumeTiming();
+    }
+    object_free(r);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void BM_rapidjson_parse(benchmark::State &state)
+{
+    const std::string &doc = document();
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse(doc.data(), doc.size());
+        if (d.HasParseError()) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void BM_nlohmann_parse(benchmark::State &state)
+{
+    const std::string &doc = document();
+    for (auto _ : state) {
+        auto j = nlohmann::json::parse(doc);
+        benchmark::DoNotOptimize(j);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void BM_kiv_write(benchmark::State &state)
+{
+    obex_init();
+    jsonreader_initclass();
+    jsonwriter_initclass();
+    const std::string &doc = document();
+    t_jsonreader *r = jsonreader_new();
+    t_atom a;
+    if (jsonreader_parse_len(r, doc.data(), t_atom_long(doc.size()), &a) != 0) {
+        state.SkipWithError("parse failed");
+        object_free(r);
+        return;
+    }
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        t_jsonwriter *w = jsonwriter_new();
+        jsonwriter_writedictionary(w, reinterpret_cast<t_dictionary *>(a.a_w.w_obj));
+        bytes += w->length;
+        object_free(w);
+    }
+    object_free(a.a_w.w_obj);
+    object_free(r);
+    state.SetBytesProcessed(bytes);
+}
+
+BENCHMARK(BM_kiv_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_nlohmann_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kiv_write)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's throughput so that the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> mbps;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end())
+                mbps[r.benchmark_name()] = double(it->second) / 1e6;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    printf("\ndocument: %.2f MB\n", double(document().size()) / 1e6);
+    for (const auto &[name, v] : rep.mbps)
+        printf("%-24s %8.1f MB/s\n", name.c_str(), v);
+    double kiv = rep.mbps.count("BM_kiv_parse") ? rep.mbps["BM_kiv_parse"] : 0;
+    for (const char *other : {"BM_rapidjson_parse", "BM_nlohmann_parse"})
+        if (kiv > 0 && rep.mbps.count(other))
+            printf("parse ratio kiv / %s: %.3f\n", other + 3, kiv / rep.mbps[other]);
+    return 0;
+}

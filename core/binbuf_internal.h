@@ -1,0 +1,40 @@
+// What the message buffers share with the box text: symbol conversion, the
+// packed append, and the items of the text form.
+#pragma once
+
+#include <string>
+
+#include "kiv/binbuf.h"
+
+namespace kiv::binbuf {
+
+// Semicolons and commas carry no value in the packed form.
+bool has_value(int type);
+// A backslash makes the next character literal and is dropped.
+std::string unescape(const char *text);
+// "$1" to dollar 1, "$1-x" to dollar symbol 1-x, the exact texts ";" and ","
+// to separators, backslashes removed from other symbols.
+void convert_symbol(t_atom *a);
+// "#1" to dollar 1, "#1-x" to dollar symbol 1-x; "#12" stays.
+void convert_pound(t_atom *a);
+// The one append behind every filling operation; 0 or -1 (buffer unchanged).
+short append(t_binbuf *b, long n, const t_atom *av, bool reserve, bool presized);
+void make_empty(t_binbuf *b);
+
+// Text flags of escaping: commas / semicolons left as ordinary characters.
+constexpr long kTextCommaOrdinary = 1;
+constexpr long kTextSemiOrdinary = 2;
+
+// The escaped text of a symbol.
+std::string escape(const char *text, long flags);
+// "%f" of the value with the trailing zeros and display errors tidied.
+std::string float_text(double value);
+// The item of one atom in the text form, appended to out.
+void append_item(std::string &out, const t_atom &a, long flags);
+// Whether an item for this atom type follows the previous one after a space.
+inline bool spaced(int previousType, int type)
+{
+    return previousType != A_SEMI && type != A_SEMI && type != A_COMMA;
+}
+
+} // namespace kiv::binbuf

@@ -1,0 +1,1054 @@
+// JSON reader: a table-driven state machine over single bytes with a stack of
+// open containers. Objects become dictionaries, arrays atomarrays, strings
+// string objects (or the special atoms that message text uses), numbers long
+// or float atoms, true/false/null the longs 1 and 0 and an empty atom.
+#include "kiv/json.h"
+
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kiv/atomarray.h"
+#include "kiv/dictionary.h"
+#include "kiv/kivstring.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
+
+namespace {
+
+// A function of any signature as a method-table entry.
+template <typename F>
+method as_method(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+// Character classes.
+enum : int8_t {
+    C_SPACE, C_BREAK, C_LBRACE, C_RBRACE, C_LBRACKET, C_RBRACKET, C_COLON, C_COMMA, C_QUOTE, C_BACKSLASH,
+    C_SLASH, C_PLUS, C_MINUS, C_DOT, C_ZERO, C_DIGIT, C_a, C_b, C_c, C_d, C_e, C_f, C_l, C_n, C_r, C_s, C_t,
+    C_u, C_HEXUPPER, C_E, C_OTHER,
+    C_IGNORED, // control bytes: dropped inside strings, refused elsewhere
+    kClasses
+};
+
+// Actions (negative table entries).
+enum : int8_t {
+    ACT_CLOSEEMPTY = -9, ACT_OPENOBJ = -8, ACT_CLOSEOBJ = -7, ACT_OPENARR = -6, ACT_CLOSEARR = -5,
+    ACT_ENDSTR = -4, ACT_COMMA = -3, ACT_COLON = -2, ACT_FAIL = -1
+};
+
+// State 30: after the '.' of a number, where a digit must follow.
+constexpr int kStates = 31;
+constexpr int S_STRING = 3, S_VALUE = 9, S_FRACTIONSTART = 30;
+
+struct Tables {
+    int8_t cls[256];
+    int8_t next[kStates][kClasses];
+};
+
+constexpr Tables makeTables()
+{
+    Tables t{};
+    for (int i = 0; i < 256; i++)
+        t.cls[i] = C_OTHER;
+    for (int i = 1; i < 0x20; i++)
+        t.cls[i] = C_IGNORED;
+    t.cls[' '] = C_SPACE;
+    t.cls['\t'] = t.cls['\n'] = t.cls['\r'] = C_BREAK;
+    t.cls['{'] = C_LBRACE; t.cls['}'] = C_RBRACE; t.cls['['] = C_LBRACKET; t.cls[']'] = C_RBRACKET;
+    t.cls[':'] = C_COLON; t.cls[','] = C_COMMA; t.cls['"'] = C_QUOTE; t.cls['\\'] = C_BACKSLASH;
+    t.cls['/'] = C_SLASH; t.cls['+'] = C_PLUS; t.cls['-'] = C_MINUS; t.cls['.'] = C_DOT;
+    t.cls['0'] = C_ZERO;
+    for (int c = '1'; c <= '9'; c++)
+        t.cls[c] = C_DIGIT;
+    t.cls['a'] = C_a; t.cls['b'] = C_b; t.cls['c'] = C_c; t.cls['d'] = C_d; t.cls['e'] = C_e;
+    t.cls['f'] = C_f; t.cls['l'] = C_l; t.cls['n'] = C_n; t.cls['r'] = C_r; t.cls['s'] = C_s;
+    t.cls['t'] = C_t; t.cls['u'] = C_u;
+    t.cls['A'] = t.cls['B'] = t.cls['C'] = t.cls['D'] = t.cls['F'] = C_HEXUPPER;
+    t.cls['E'] = C_E;
+
+    for (auto &row : t.next)
+        for (auto &e : row)
+            e = ACT_FAIL;
+    auto ws = [&](int s, int to) { t.next[s][C_SPACE] = t.next[s][C_BREAK] = int8_t(to); };
+    // Where a value may start: any JSON value, also at the top level.
+    auto valueStart = [&](int s) {
+        t.next[s][C_LBRACE] = ACT_OPENOBJ;
+        t.next[s][C_LBRACKET] = ACT_OPENARR;
+        t.next[s][C_QUOTE] = 3;
+        t.next[s][C_MINUS] = 20;
+        t.next[s][C_ZERO] = 21;
+        t.next[s][C_DIGIT] = 22;
+        t.next[s][C_f] = 13;
+        t.next[s][C_n] = 17;
+        t.next[s][C_t] = 10;
+    };
+    auto numberEnd = [&](int s) {
+        ws(s, 9);
+        t.next[s][C_RBRACE] = ACT_CLOSEOBJ;
+        t.next[s][C_RBRACKET] = ACT_CLOSEARR;
+        t.next[s][C_COMMA] = ACT_COMMA;
+    };
+    auto hex = [&](int s, int to) {
+        for (int c : {C_ZERO, C_DIGIT, C_a, C_b, C_c, C_d, C_e, C_f, C_HEXUPPER, C_E})
+            t.next[s][c] = int8_t(to);
+    };
+
+    ws(0, 0);
+    valueStart(0);
+    ws(1, 1);
+    t.next[1][C_RBRACE] = ACT_CLOSEEMPTY;
+    t.next[1][C_QUOTE] = 3;
+    ws(2, 2);
+    valueStart(2);
+    t.next[2][C_RBRACKET] = ACT_CLOSEARR;
+    for (int c = 0; c < kClasses; c++)
+        t.next[3][c] = 3;
+    t.next[3][C_BREAK] = ACT_FAIL;
+    t.next[3][C_QUOTE] = ACT_ENDSTR;
+    t.next[3][C_BACKSLASH] = 4;
+    for (int c : {C_QUOTE, C_BACKSLASH, C_SLASH, C_b, C_f, C_n, C_r, C_t})
+        t.next[4][c] = 3;
+    t.next[4][C_u] = 5;
+    hex(5, 6);
+    hex(6, 7);
+    hex(7, 8);
+    hex(8, 3);
+    ws(9, 9);
+    t.next[9][C_RBRACE] = ACT_CLOSEOBJ;
+    t.next[9][C_RBRACKET] = ACT_CLOSEARR;
+    t.next[9][C_COMMA] = ACT_COMMA;
+    t.next[10][C_r] = 11; t.next[11][C_u] = 12; t.next[12][C_e] = 9;
+    t.next[13][C_a] = 14; t.next[14][C_l] = 15; t.next[15][C_s] = 16; t.next[16][C_e] = 9;
+    t.next[17][C_u] = 18; t.next[18][C_l] = 19; t.next[19][C_l] = 9;
+    t.next[20][C_ZERO] = 21;
+    t.next[20][C_DIGIT] = 22;
+    numberEnd(21);
+    t.next[21][C_DOT] = S_FRACTIONSTART;
+    t.next[21][C_e] = t.next[21][C_E] = 24;
+    numberEnd(22);
+    t.next[22][C_DOT] = S_FRACTIONSTART;
+    t.next[22][C_ZERO] = t.next[22][C_DIGIT] = 22;
+    t.next[22][C_e] = t.next[22][C_E] = 24;
+    numberEnd(23);
+    t.next[23][C_ZERO] = t.next[23][C_DIGIT] = 23;
+    t.next[23][C_e] = t.next[23][C_E] = 24;
+    t.next[24][C_PLUS] = t.next[24][C_MINUS] = 25;
+    t.next[24][C_ZERO] = t.next[24][C_DIGIT] = 26;
+    t.next[25][C_ZERO] = t.next[25][C_DIGIT] = 26;
+    numberEnd(26);
+    t.next[26][C_ZERO] = t.next[26][C_DIGIT] = 26;
+    ws(27, 27);
+    t.next[27][C_COLON] = ACT_COLON;
+    ws(28, 28);
+    valueStart(28);
+    ws(29, 29);
+    t.next[29][C_QUOTE] = 3;
+    t.next[S_FRACTIONSTART][C_ZERO] = t.next[S_FRACTIONSTART][C_DIGIT] = 23;
+    return t;
+}
+
+constexpr Tables kTables = makeTables();
+
+inline bool isNumberState(int s) { return (s >= 20 && s <= 26) || s == S_FRACTIONSTART; }
+// Number states in which the text read so far is a whole number.
+inline bool isCompleteNumber(int s) { return s == 21 || s == 22 || s == 23 || s == 26; }
+
+const char *const kModeNames[] = {"unknown", "done", "dictionary", "key", "string",
+                                  "dictvalue", "value", "number", "string", "array"};
+
+t_class *s_readerClass = nullptr;
+t_class *s_entryClass = nullptr;
+std::once_flag s_classOnce;
+
+// A byte 0xA0 is a break unless it continues a UTF-8 sequence.
+int classOfA0(const unsigned char *p, t_atom_long pos)
+{
+    auto at = [&](t_atom_long i) -> unsigned { return i >= 0 ? p[i] : 0u; };
+    unsigned b1 = at(pos - 1), b2 = at(pos - 2), b3 = at(pos - 3);
+    bool lead = (b1 & 0xE0) == 0xC0 || (b1 & 0xF0) == 0xE0 || (b1 & 0xF8) == 0xF0;
+    bool cont1 = (b1 & 0xC0) == 0x80;
+    bool cont2 = (b2 & 0xC0) == 0x80;
+    if (lead)
+        return C_OTHER;
+    if (cont1 && ((b2 & 0xF0) == 0xE0 || (b2 & 0xF8) == 0xF0))
+        return C_OTHER;
+    if (cont1 && cont2 && (b3 & 0xF8) == 0xF0)
+        return C_OTHER;
+    return C_BREAK;
+}
+
+t_jsonreader_stack_entry *topEntry(t_jsonreader *x)
+{
+    if (!x->stack || linklist_getsize(x->stack) == 0)
+        return nullptr;
+    return static_cast<t_jsonreader_stack_entry *>(linklist_getindex(x->stack, 0));
+}
+
+void freeObjectsIn(t_atom *atoms, t_atom_long count)
+{
+    for (t_atom_long i = 0; i < count; i++)
+        if (atoms[i].a_type == A_OBJ && atoms[i].a_w.w_obj)
+            object_free(atoms[i].a_w.w_obj);
+}
+
+// The key an entry's first atom names: a string object becomes the symbol of
+// its text (and is freed).
+symbol *takeKey(t_jsonreader_stack_entry *e)
+{
+    if (e->count < 1)
+        return nullptr;
+    t_atom &a = e->atoms[0];
+    if (a.a_type == A_SYM)
+        return a.a_w.w_sym;
+    if (a.a_type == A_OBJ && a.a_w.w_obj) {
+        const char *s = string_getptr(a.a_w.w_obj);
+        symbol *k = gensym(s ? s : "");
+        object_free(a.a_w.w_obj);
+        a.a_type = A_SYM;
+        a.a_w.w_sym = k;
+        return k;
+    }
+    return nullptr;
+}
+
+// Number text to an atom, independent of the process locale. Integers that
+// do not fit 64 bits become floats; floats beyond a double's range become
+// an infinity or zero, as strtod gives them.
+t_atom numberAtom(const char *tok, t_atom_long len, bool integral)
+{
+    t_atom a;
+    if (integral) {
+        long long v = 0;
+        auto r = std::from_chars(tok, tok + len, v);
+        if (r.ec == std::errc()) {
+            a.a_type = A_LONG;
+            a.a_w.w_long = v;
+            return a;
+        }
+    }
+    double d = 0;
+    auto r = std::from_chars(tok, tok + len, d);
+    if (r.ec != std::errc()) {
+        static locale_t cloc = newlocale(LC_ALL_MASK, "C", nullptr);
+        d = strtod_l(tok, nullptr, cloc);
+    }
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = d;
+    return a;
+}
+
+// Entries popped during a parse wait here to be pushed again: a parse pushes
+// and pops two entries for every key.
+using EntryPool = std::vector<t_jsonreader_stack_entry *>;
+t_atom_long pushEntry(t_jsonreader *x, long mode, EntryPool *pool);
+t_atom_long popEntry(t_jsonreader *x, long mode, EntryPool *pool);
+
+// One parse. Keeps what the loop needs besides the reader record.
+struct Parse {
+    t_jsonreader *x;
+    const unsigned char *p;
+    uint32_t pendingHigh = 0; // a \u high surrogate waiting for its low half
+    EntryPool pool;
+
+    ~Parse()
+    {
+        for (t_jsonreader_stack_entry *e : pool)
+            object_free(e);
+    }
+    t_atom_long push(long mode) { return pushEntry(x, mode, &pool); }
+    t_atom_long pop(long mode) { return popEntry(x, mode, &pool); }
+
+    bool reserve(t_atom_long more)
+    {
+        if (x->tokenlength + more + 8 <= x->tokencapacity)
+            return true;
+        t_atom_long cap = x->tokencapacity;
+        while (x->tokenlength + more + 8 > cap)
+            cap *= 2;
+        char *n = static_cast<char *>(sysmem_resizeptr(x->token, cap));
+        if (!n)
+            return false;
+        x->token = n;
+        x->tokencapacity = cap;
+        return true;
+    }
+    bool put(char c)
+    {
+        if (!reserve(1))
+            return false;
+        x->token[x->tokenlength++] = c;
+        return true;
+    }
+    bool putUtf8(uint32_t cp)
+    {
+        char b[4];
+        int n;
+        if (cp < 0x80) {
+            b[0] = char(cp); n = 1;
+        } else if (cp < 0x800) {
+            b[0] = char(0xC0 | (cp >> 6)); b[1] = char(0x80 | (cp & 0x3F)); n = 2;
+        } else if (cp < 0x10000) {
+            b[0] = char(0xE0 | (cp >> 12)); b[1] = char(0x80 | ((cp >> 6) & 0x3F));
+            b[2] = char(0x80 | (cp & 0x3F)); n = 3;
+        } else {
+            b[0] = char(0xF0 | (cp >> 18)); b[1] = char(0x80 | ((cp >> 12) & 0x3F));
+            b[2] = char(0x80 | ((cp >> 6) & 0x3F)); b[3] = char(0x80 | (cp & 0x3F)); n = 4;
+        }
+        if (!reserve(n))
+            return false;
+        memcpy(x->token + x->tokenlength, b, size_t(n));
+        x->tokenlength += n;
+        return true;
+    }
+    // A high surrogate not followed by its low half stands for U+FFFD.
+    bool flushPending()
+    {
+        if (!pendingHigh)
+            return true;
+        pendingHigh = 0;
+        return putUtf8(0xFFFD);
+    }
+    // The fourth hex digit of a \u escape at pos: false refuses the text.
+    bool escapeDone(t_atom_long pos)
+    {
+        uint32_t v = 0;
+        for (t_atom_long i = pos - 3; i <= pos; i++) {
+            unsigned c = p[i];
+            v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        x->escaped = 1;
+        if (v == 0)
+            return false; // a NUL would cut the text short
+        if (v >= 0xD800 && v <= 0xDBFF) {
+            if (!flushPending())
+                return false;
+            pendingHigh = v;
+            return true;
+        }
+        if (v >= 0xDC00 && v <= 0xDFFF) {
+            if (!pendingHigh)
+                return putUtf8(0xFFFD);
+            uint32_t cp = 0x10000 + ((pendingHigh - 0xD800) << 10) + (v - 0xDC00);
+            pendingHigh = 0;
+            return putUtf8(cp);
+        }
+        return flushPending() && putUtf8(v);
+    }
+
+    bool appendAtom(const t_atom &a)
+    {
+        t_atom c = a;
+        if (jsonreader_append_atoms(x, 1, &c) == 0)
+            return true;
+        freeObjectsIn(&c, 1);
+        return false;
+    }
+
+    bool finishNumber(int state)
+    {
+        x->token[x->tokenlength] = 0;
+        return appendAtom(numberAtom(x->token, x->tokenlength, state == 21 || state == 22));
+    }
+
+    // The closing quote: the next state, or -1.
+    int endString()
+    {
+        if (!flushPending())
+            return -1;
+        x->token[x->tokenlength] = 0;
+        const char *s = x->token;
+        t_atom_long n = x->tokenlength;
+        t_jsonreader_stack_entry *top = topEntry(x);
+        if (!top)
+            return -1;
+        t_atom a;
+        if (top->mode == JSONREADER_MODE_KEY) {
+            a.a_type = A_SYM;
+            a.a_w.w_sym = gensym(s);
+        } else if (!x->escaped && n == 1 && s[0] == ';') {
+            a.a_type = A_SEMI;
+            a.a_w.w_long = 0;
+        } else if (!x->escaped && n == 1 && s[0] == ',') {
+            a.a_type = A_COMMA;
+            a.a_w.w_long = 0;
+        } else if (!x->escaped && n == 2 && s[0] == '$' && s[1] >= '1' && s[1] <= '9') {
+            a.a_type = A_DOLLAR;
+            a.a_w.w_long = s[1] - '0';
+        } else if (!x->escaped && n >= 3 && s[0] == '$' && s[1] >= '1' && s[1] <= '9' &&
+                   !(s[2] >= '1' && s[2] <= '9')) {
+            a.a_type = A_DOLLSYM;
+            a.a_w.w_sym = gensym(s + 1);
+        } else {
+            t_object *o = string_new(s);
+            if (!o)
+                return -1;
+            a.a_type = A_OBJ;
+            a.a_w.w_obj = o;
+        }
+        long mode = top->mode;
+        if (!appendAtom(a))
+            return -1;
+        if (mode == JSONREADER_MODE_KEY)
+            return 27;
+        if (mode == JSONREADER_MODE_DICTVALUE || mode == JSONREADER_MODE_ARRAY || mode == JSONREADER_MODE_DONE)
+            return S_VALUE;
+        return -1;
+    }
+
+    // An action: the next state, or -1.
+    int action(int act)
+    {
+        switch (act) {
+        case ACT_OPENOBJ:
+            if (push(JSONREADER_MODE_DICTIONARY) || push(JSONREADER_MODE_KEY))
+                return -1;
+            return 1;
+        case ACT_CLOSEEMPTY:
+            if (pop(JSONREADER_MODE_KEY) || pop(JSONREADER_MODE_DICTIONARY))
+                return -1;
+            return S_VALUE;
+        case ACT_CLOSEOBJ:
+            if (pop(JSONREADER_MODE_DICTVALUE) || pop(JSONREADER_MODE_DICTIONARY))
+                return -1;
+            return S_VALUE;
+        case ACT_OPENARR:
+            return push(JSONREADER_MODE_ARRAY) ? -1 : 2;
+        case ACT_CLOSEARR:
+            return pop(JSONREADER_MODE_ARRAY) ? -1 : S_VALUE;
+        case ACT_ENDSTR:
+            return endString();
+        case ACT_COMMA: {
+            t_jsonreader_stack_entry *top = topEntry(x);
+            if (!top)
+                return -1;
+            if (top->mode == JSONREADER_MODE_ARRAY)
+                return 28;
+            if (top->mode == JSONREADER_MODE_DICTVALUE) {
+                if (pop(JSONREADER_MODE_DICTVALUE) || push(JSONREADER_MODE_KEY))
+                    return -1;
+                return 29;
+            }
+            return -1;
+        }
+        case ACT_COLON:
+            if (pop(JSONREADER_MODE_KEY) || push(JSONREADER_MODE_DICTVALUE))
+                return -1;
+            return 28;
+        default:
+            return -1;
+        }
+    }
+
+    // The loop over the bytes and the end of the text: 0 or -1.
+    t_atom_long run(t_atom *result)
+    {
+        int state = 0;
+        const t_atom_long len = x->length;
+        for (t_atom_long pos = 0; pos < len; pos++) {
+            x->position = pos;
+            x->charpos++;
+            unsigned char c = p[pos];
+            if (c == 0) {
+                // a byte 0 inside the stated length is not text
+                x->state = state;
+                return -1;
+            }
+            int cls = c == 0xA0 ? classOfA0(p, pos) : kTables.cls[c];
+            if (cls == C_IGNORED) {
+                if (state == S_STRING)
+                    continue;
+                x->state = state;
+                return -1;
+            }
+            if (c == '\n') {
+                if (pos == 0 || p[pos - 1] != '\r')
+                    x->line++;
+                x->charpos = 1;
+            } else if (c == '\r') {
+                x->line++;
+                x->charpos = 1;
+            }
+            const int old = state;
+            const int entry = kTables.next[state][cls];
+            bool numberEnded = false;
+            if (isNumberState(old) && !isNumberState(entry)) {
+                numberEnded = true;
+                if (isCompleteNumber(old) && !finishNumber(old)) {
+                    x->state = -1;
+                    return -1;
+                }
+                state = entry;
+            }
+            if (entry >= 0) {
+                if (entry == S_STRING || isNumberState(entry)) {
+                    if (old == 8) {
+                        if (!escapeDone(pos)) {
+                            x->state = old;
+                            return -1;
+                        }
+                    } else {
+                        if (old != 3 && old != 4 && !isNumberState(old)) {
+                            x->tokenlength = 0;
+                            x->escaped = 0;
+                            pendingHigh = 0;
+                        }
+                        bool ok = true;
+                        if (old == 4) {
+                            char e = char(c);
+                            switch (c) {
+                            case 'b': e = 8; break;
+                            case 'f': e = 12; break;
+                            case 'n': e = 10; break;
+                            case 'r': e = 13; break;
+                            case 't': e = 9; break;
+                            default: break;
+                            }
+                            ok = flushPending() && put(e);
+                        } else if (c != '"') {
+                            ok = flushPending() && put(char(c));
+                        }
+                        if (!ok) {
+                            x->state = old;
+                            return -1;
+                        }
+                    }
+                } else if (entry == S_VALUE && (old == 12 || old == 16 || old == 19)) {
+                    t_atom a;
+                    a.a_type = old == 19 ? A_NOTHING : A_LONG;
+                    a.a_w.w_long = old == 12 ? 1 : 0;
+                    if (!appendAtom(a)) {
+                        x->state = old;
+                        return -1;
+                    }
+                }
+                state = entry;
+            } else {
+                int next = action(entry);
+                if (next < 0) {
+                    x->state = numberEnded ? entry : old;
+                    return -1;
+                }
+                state = next;
+            }
+            x->state = state;
+        }
+        x->position = len;
+        // A number that the text ends with is complete.
+        if (isCompleteNumber(state)) {
+            if (!finishNumber(state)) {
+                x->state = -1;
+                return -1;
+            }
+            state = S_VALUE;
+        }
+        x->state = state;
+        if (state != S_VALUE)
+            return -1; // no value, or one cut short
+        t_jsonreader_stack_entry *top = topEntry(x);
+        if (!top || top->mode != JSONREADER_MODE_DONE)
+            return -1; // a container is still open
+        t_atom value;
+        if (top->count > 0) {
+            value = top->atoms[0];
+        } else {
+            value.a_type = A_NOTHING;
+            value.a_w.w_long = 0;
+        }
+        if (pop(JSONREADER_MODE_DONE))
+            return -1;
+        *result = value;
+        return 0;
+    }
+};
+
+void freeStack(t_jsonreader *x)
+{
+    if (!x->stack)
+        return;
+    while (linklist_getsize(x->stack) > 0) {
+        void *e = linklist_getindex(x->stack, 0);
+        linklist_chuckindex(x->stack, 0);
+        object_free(e);
+    }
+    object_free(x->stack);
+    x->stack = nullptr;
+}
+
+void *reader_new_method() { return jsonreader_new(); }
+
+void makeClasses()
+{
+    t_class *c = class_new("jsonreader", as_method(reader_new_method),
+                           as_method(jsonreader_free), sizeof(t_jsonreader), nullptr, A_CANT, 0);
+    t_class *e = class_new("jsonreader_stack_entry", as_method(jsonreader_stack_entry_new),
+                           as_method(jsonreader_stack_entry_free), sizeof(t_jsonreader_stack_entry),
+                           nullptr, A_CANT, 0);
+    if (!c || !e)
+        return;
+    class_addmethod(c, as_method(jsonreader_parse), "parse", A_CANT, 0);
+    class_addmethod(c, as_method(jsonreader_parse_len), "parse_len", A_CANT, 0);
+    class_addmethod(c, as_method(jsonreader_errorstring), "errorstring", A_CANT, 0);
+    class_register(CLASS_NOBOX, c);
+    class_register(CLASS_NOBOX, e);
+    s_readerClass = c;
+    s_entryClass = e;
+}
+
+const char *modeName(t_atom_long mode)
+{
+    return kModeNames[(mode >= 0 && mode <= 9) ? mode : 0];
+}
+
+std::string stateString(const t_jsonreader *x)
+{
+    const t_atom_long mode = x->modeatend;
+    const std::string key = (x->currentkey && x->currentkey->name && *x->currentkey->name)
+                                ? x->currentkey->name
+                                : "<unknown>";
+    const int s = x->state;
+    if (s == -7)
+        return "'}' character unexpected";
+    if (s == -5)
+        return "']' character unexpected";
+    if (s == -3)
+        return "',' character unexpected";
+    if (s < 0) {
+        if (mode == JSONREADER_MODE_DICTVALUE)
+            return "syntax error in value for key '" + key + "'";
+        return std::string("syntax error in ") + modeName(mode);
+    }
+    switch (s) {
+    case 0: return "parsing object, possible missing initial '{' character";
+    case 1: return "parsing object";
+    case 2: return "parsing array";
+    case 3:
+    case 4:
+        return mode == JSONREADER_MODE_KEY ? "parsing key, possible missing quote"
+                                           : "parsing string, possible missing quote";
+    case 5: case 6: case 7: case 8: return "parsing unicode escape";
+    case 9:
+        if (mode == JSONREADER_MODE_DICTVALUE)
+            return "',' or '}' character expected after value for key '" + key + "'";
+        if (mode == JSONREADER_MODE_ARRAY)
+            return "',' or ']' character expected in array";
+        return "',' or ']' or '}' character expected";
+    case 27:
+        return (mode == JSONREADER_MODE_KEY || mode == JSONREADER_MODE_DICTVALUE)
+                   ? "':' character expected after key"
+                   : "':' character expected";
+    case 28:
+        if (mode == JSONREADER_MODE_DICTVALUE)
+            return "value expected for key '" + key + "'";
+        if (mode == JSONREADER_MODE_ARRAY)
+            return "value expected in array, possible extra comma or missing ']'";
+        return "value expected, possible extra comma";
+    case 29: return "key expected, possible extra comma or missing '}'";
+    default: break;
+    }
+    if (s >= 10 && s <= 16)
+        return "parsing boolean";
+    if (s >= 17 && s <= 19)
+        return "parsing null";
+    return "parsing number";
+}
+
+} // namespace
+
+extern "C" {
+
+void jsonreader_initclass(void)
+{
+    try {
+        std::call_once(s_classOnce, makeClasses);
+    } catch (...) {
+    }
+}
+
+t_jsonreader *jsonreader_new(void)
+{
+    jsonreader_initclass();
+    if (!s_readerClass)
+        return nullptr;
+    auto *x = static_cast<t_jsonreader *>(object_alloc(s_readerClass));
+    if (!x)
+        return nullptr;
+    x->text = nullptr;
+    x->length = 0;
+    x->position = 0;
+    x->state = 0;
+    x->currentkey = gensym("");
+    x->stack = nullptr;
+    x->error = 0;
+    x->line = 1;
+    x->charpos = 1;
+    x->modeatend = 0;
+    x->token = nullptr;
+    x->tokenlength = 0;
+    x->tokencapacity = 0;
+    x->escaped = 0;
+    return x;
+}
+
+void jsonreader_free(t_jsonreader *x)
+{
+    if (!x)
+        return;
+    freeStack(x);
+    if (x->token) {
+        sysmem_freeptr(x->token);
+        x->token = nullptr;
+    }
+}
+
+t_jsonreader_stack_entry *jsonreader_stack_entry_new(t_jsonreader *reader, long mode)
+{
+    jsonreader_initclass();
+    if (!s_entryClass)
+        return nullptr;
+    auto *e = static_cast<t_jsonreader_stack_entry *>(object_alloc(s_entryClass));
+    if (!e)
+        return nullptr;
+    e->reader = reader;
+    e->mode = t_int32(mode);
+    e->count = 0;
+    e->capacity = 4;
+    e->atoms = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * 4));
+    if (!e->atoms) {
+        object_free(e);
+        return nullptr;
+    }
+    return e;
+}
+
+void jsonreader_stack_entry_free(t_jsonreader_stack_entry *x)
+{
+    if (!x)
+        return;
+    if (x->atoms) {
+        if (x->reader && x->reader->error != 0)
+            freeObjectsIn(x->atoms, x->count);
+        sysmem_freeptr(x->atoms);
+        x->atoms = nullptr;
+    }
+    x->count = 0;
+}
+
+t_atom_long jsonreader_stack_entry_appendatoms(t_jsonreader_stack_entry *x, long count, t_atom *atoms)
+{
+    if (!x || count < 0 || (count > 0 && !atoms))
+        return -1;
+    if (x->count + count > x->capacity) {
+        t_atom_long cap = x->capacity > 0 ? x->capacity : 4;
+        while (x->count + count > cap)
+            cap *= 2;
+        auto *n = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * size_t(cap)));
+        if (!n)
+            return -1;
+        if (x->count)
+            memcpy(n, x->atoms, sizeof(t_atom) * size_t(x->count));
+        sysmem_freeptr(x->atoms);
+        x->atoms = n;
+        x->capacity = cap;
+    }
+    memcpy(x->atoms + x->count, atoms, sizeof(t_atom) * size_t(count));
+    x->count += count;
+    return 0;
+}
+
+t_atom_long jsonreader_append_atoms(t_jsonreader *x, long count, t_atom *atoms)
+{
+    if (!x)
+        return -1;
+    t_jsonreader_stack_entry *top = topEntry(x);
+    return top ? jsonreader_stack_entry_appendatoms(top, count, atoms) : -1;
+}
+
+long jsonreader_gettopmode(t_jsonreader *x)
+{
+    if (!x)
+        return -1;
+    t_jsonreader_stack_entry *top = topEntry(x);
+    return top ? top->mode : -1;
+}
+
+const char *jsonreader_modestring(t_jsonreader *x)
+{
+    return modeName(x ? x->modeatend : 0);
+}
+
+t_atom_long jsonreader_push(t_jsonreader *x, long mode) { return pushEntry(x, mode, nullptr); }
+t_atom_long jsonreader_pop(t_jsonreader *x, long mode) { return popEntry(x, mode, nullptr); }
+
+} // extern "C"
+
+namespace {
+
+t_atom_long pushEntry(t_jsonreader *x, long mode, EntryPool *pool)
+{
+    if (!x || !x->stack)
+        return -1;
+    t_jsonreader_stack_entry *e = nullptr;
+    if (pool && !pool->empty()) {
+        e = pool->back();
+        pool->pop_back();
+        e->mode = t_int32(mode);
+        e->count = 0;
+    } else {
+        e = jsonreader_stack_entry_new(x, mode);
+    }
+    if (!e)
+        return -1;
+    t_atom a;
+    bool need = false;
+    if (mode == JSONREADER_MODE_DICTVALUE) {
+        a.a_type = A_SYM;
+        a.a_w.w_sym = x->currentkey ? x->currentkey : gensym("");
+        need = true;
+    } else if (mode == JSONREADER_MODE_DICTIONARY) {
+        t_dictionary *d = dictionary_new();
+        if (!d) {
+            object_free(e);
+            return -1;
+        }
+        dictionary_readonly(d, 1);
+        a.a_type = A_OBJ;
+        a.a_w.w_obj = &d->d_obj;
+        need = true;
+    }
+    if (need && jsonreader_stack_entry_appendatoms(e, 1, &a)) {
+        if (a.a_type == A_OBJ)
+            object_free(a.a_w.w_obj);
+        object_free(e);
+        return -1;
+    }
+    linklist_insertindex(x->stack, e, 0);
+    return 0;
+}
+
+t_atom_long popEntry(t_jsonreader *x, long mode, EntryPool *pool)
+{
+    if (!x || !x->stack)
+        return -1;
+    t_jsonreader_stack_entry *e = topEntry(x);
+    if (!e || e->mode != mode)
+        return -1;
+    linklist_chuckindex(x->stack, 0);
+    t_jsonreader_stack_entry *below = topEntry(x);
+    t_atom_long r = 0;
+    bool handed = false;
+    switch (mode) {
+    case JSONREADER_MODE_DICTIONARY:
+        r = below ? jsonreader_stack_entry_appendatoms(below, long(e->count), e->atoms) : -1;
+        handed = true;
+        break;
+    case JSONREADER_MODE_KEY: {
+        x->currentkey = gensym("");
+        symbol *k = takeKey(e);
+        if (k)
+            x->currentkey = k;
+        if (!k)
+            freeObjectsIn(e->atoms, e->count);
+        e->count = 0; // a symbol atom at most: nothing left to own
+        break;
+    }
+    case JSONREADER_MODE_DICTVALUE: {
+        symbol *k = takeKey(e);
+        if (k)
+            x->currentkey = k;
+        if (!k || !below || below->count < 1 || below->atoms[0].a_type != A_OBJ) {
+            r = -1;
+        } else {
+            t_atom v;
+            if (e->count >= 2) {
+                v = e->atoms[1];
+            } else {
+                v.a_type = A_NOTHING;
+                v.a_w.w_long = 0;
+            }
+            r = dictionary_appendatom(reinterpret_cast<t_dictionary *>(below->atoms[0].a_w.w_obj), k, &v);
+        }
+        handed = true;
+        break;
+    }
+    case JSONREADER_MODE_ARRAY: {
+        t_atomarray *arr = below ? atomarray_new(long(e->count), e->atoms) : nullptr;
+        if (!arr || (e->count > 0 && atomarray_getsize(arr) != e->count)) {
+            if (arr)
+                object_free(arr);
+            r = -1;
+        } else {
+            atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
+            t_atom a;
+            a.a_type = A_OBJ;
+            a.a_w.w_obj = &arr->ob;
+            r = jsonreader_stack_entry_appendatoms(below, 1, &a);
+            if (r) {
+                object_free(arr); // frees the elements with it
+                e->count = 0;
+            }
+        }
+        handed = true;
+        break;
+    }
+    default:
+        break;
+    }
+    if (handed) {
+        if (r == 0)
+            e->count = 0; // the atoms belong elsewhere now
+        else
+            freeObjectsIn(e->atoms, e->count), e->count = 0;
+    }
+    if (pool && e->count == 0) {
+        try {
+            pool->push_back(e);
+            return r;
+        } catch (...) {
+        }
+    }
+    object_free(e);
+    return r;
+}
+
+} // namespace
+
+extern "C" {
+
+t_atom_long jsonreader_parse_len(t_jsonreader *x, const char *text, t_atom_long length, t_atom *result)
+{
+    if (!x || !text || !result || length < 0)
+        return -1;
+    if (length > 0 && text[length - 1] == 0)
+        length--;
+    freeStack(x);
+    if (x->token)
+        sysmem_freeptr(x->token);
+    x->error = 0;
+    x->position = 0;
+    x->state = 0;
+    x->text = text;
+    x->length = length;
+    x->stack = linklist_new();
+    if (x->stack)
+        linklist_readonly(x->stack, 1);
+    x->token = static_cast<char *>(sysmem_newptr(8192));
+    x->tokenlength = 0;
+    x->tokencapacity = 8192;
+    x->escaped = 0;
+    x->line = 1;
+    x->charpos = 1;
+    x->modeatend = 0;
+
+    t_atom_long r = -1;
+    if (x->stack && x->token && jsonreader_push(x, JSONREADER_MODE_DONE) == 0) {
+        try {
+            Parse parse{x, reinterpret_cast<const unsigned char *>(text)};
+            r = parse.run(result);
+        } catch (...) {
+            r = -1;
+        }
+    }
+    x->error = r;
+    x->modeatend = jsonreader_gettopmode(x);
+    freeStack(x);
+    if (x->token)
+        sysmem_freeptr(x->token);
+    x->token = nullptr;
+    x->tokenlength = 0;
+    x->tokencapacity = 0;
+    x->escaped = 0;
+    return r;
+}
+
+t_atom_long jsonreader_parse(t_jsonreader *x, const char *text, t_atom *result)
+{
+    if (!x || !text || !result)
+        return -1;
+    return jsonreader_parse_len(x, text, t_atom_long(strlen(text)), result);
+}
+
+t_atom_long jsonreader_errorstring(t_jsonreader *x, const char *text, char **destination)
+{
+    if (!x || !destination)
+        return -1;
+    *destination = nullptr;
+    try {
+        std::string out;
+        if (x->error == 0) {
+            out = "error: none";
+        } else {
+            if (!text)
+                text = x->text;
+            std::string context;
+            if (text) {
+                t_atom_long from = x->position - 64 < 0 ? 0 : x->position - 64;
+                t_atom_long to = x->position < x->length ? x->position : x->length - 1;
+                bool inRun = false;
+                for (t_atom_long i = from; i <= to && text[i]; i++) {
+                    char c = text[i];
+                    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                        if (!inRun)
+                            context += ' ';
+                        inRun = true;
+                    } else {
+                        context += c;
+                        inRun = false;
+                    }
+                }
+            }
+            out = stateString(x) + ": line=" + std::to_string(x->line) + ", char=" + std::to_string(x->charpos) +
+                  ", text='..." + context + "'";
+        }
+        char *block = static_cast<char *>(sysmem_newptr(out.size() + 1));
+        if (!block)
+            return -1;
+        memcpy(block, out.c_str(), out.size() + 1);
+        *destination = block;
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+const char *json_skipsection(const char *text, char open, char close)
+{
+    if (!text || !*text || *text != open)
+        return nullptr;
+    long depth = 1;
+    bool inString = false;
+    const char *p = text + 1;
+    while (*p) {
+        if (inString) {
+            p = strchr(p, '"');
+            if (!p)
+                return nullptr;
+            inString = false;
+            p++;
+            continue;
+        }
+        char c = *p;
+        if (c == '"') {
+            inString = true;
+        } else if (c == open) {
+            depth++;
+        } else if (c == close) {
+            if (--depth == 0)
+                return p + 1;
+        }
+        p++;
+    }
+    return nullptr;
+}
+
+const char *json_skipobject(const char *text) { return json_skipsection(text, '{', '}'); }
+const char *json_skiparray(const char *text) { return json_skipsection(text, '[', ']'); }
+
+} // extern "C"

@@ -1,0 +1,303 @@
+// The global scheduler's poll (due clocks and queued MIDI input), MIDI packet
+// delivery, and the scheduler's start/stop/suspend surface.
+#include "kiv/schedpoll.h"
+
+#include <atomic>
+#include <vector>
+
+#include "core/clocks_internal.h"
+#include "core/schedpoll_internal.h"
+#include "core/standins/tick_standins.h"
+#include "kiv/atom.h"
+#include "kiv/eventcontext.h"
+#include "kiv/inout.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/symbol.h"
+#include "kiv/systhread.h"
+#include "kiv/timer.h"
+#include "kiv/workers.h"
+
+using namespace kiv::clocks;
+
+namespace {
+
+const kiv::schedpoll::MidiService kMidiSystem = {sysmidi_usingdriver, sysmidi_rcvpacket, midiin_sendinput,
+                                                 stdin_sendinput};
+std::atomic<const kiv::schedpoll::MidiService *> s_midi{&kMidiSystem};
+
+std::atomic<bool> s_suspended{false};
+std::atomic<bool> s_ignoreCancel{false};
+std::atomic<short> s_inDialog{0};
+std::atomic<char> s_inPoll{0};
+// An outside component stores its outlet here, through "##suspend##".
+void *s_suspendOutlet = nullptr;
+
+constexpr double kStaleMidiMs = 1000.0;
+
+template <typename F>
+method M(F *f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+void emptyClocks(t_scheduler *g)
+{
+    critical_enter(g->s_clockregion);
+    for (t_clock *c = g->s_clocks; c;) {
+        t_clock *next = c->c_next;
+        c->c_next = nullptr;
+        c->c_list = nullptr;
+        c = next;
+    }
+    g->s_clocks = nullptr;
+    critical_exit(g->s_clockregion);
+}
+
+void notifySuspend(t_object *, t_symbol *, short argc, t_atom *argv)
+{
+    void *out = __atomic_load_n(&s_suspendOutlet, __ATOMIC_ACQUIRE);
+    if (out && argc > 0)
+        outlet_int(static_cast<t_outlet *>(out), atom_getlong(argv));
+}
+
+void deferNotify(long value)
+{
+    t_atom a;
+    atom_setlong(&a, value);
+    defer_low(nullptr, M(notifySuspend), nullptr, 1, &a);
+}
+
+void clearIgnoreCancel(t_object *, t_symbol *, short, t_atom *)
+{
+    // A dialog opened again within the second keeps the key ignored.
+    if (s_inDialog.load() == 0)
+        s_ignoreCancel.store(false);
+}
+
+void abortAlert(t_object *, t_symbol *, short, t_atom *) { stackouch(); }
+
+} // namespace
+
+namespace kiv::schedpoll {
+
+void setMidiService(const MidiService *service) { s_midi.store(service ? service : &kMidiSystem); }
+bool suspended() { return s_suspended.load(); }
+bool ignoringCancel() { return s_ignoreCancel.load(); }
+bool inPoll() { return s_inPoll.load() != 0; }
+
+} // namespace kiv::schedpoll
+
+extern "C" {
+
+void sched_init(void)
+{
+    // Outside components find these by name.
+    gensym("##suspend##")->thing = reinterpret_cast<t_object *>(&s_suspendOutlet);
+    gensym("##_initialenable_##")->thing = reinterpret_cast<t_object *>(intptr_t(1));
+    gensym("sched_start")->thing = reinterpret_cast<t_object *>(systimer_start);
+    gensym("__takeover")->thing = reinterpret_cast<t_object *>(systimer_takeover());
+    gensym("sched_midipacket_scheduler")->thing = reinterpret_cast<t_object *>(sched_midipacket_scheduler);
+    gensym("sched_disablequeue")->thing = reinterpret_cast<t_object *>(sched_disablequeue);
+    sysqelem_initclass();
+}
+
+void sched_midiinit(void)
+{
+    sysabout_post("Initializing MIDI");
+    sysmidi_init();
+}
+
+void sched_start(void) { systimer_start(); }
+
+void sched_close(void)
+{
+    // No timer thread may outlive the kernel it calls into.
+    systimer_stop();
+    sysmidi_stop();
+}
+
+void sched_poll(long flag)
+{
+    double t = systimer_getcurrenttime();
+    sched_takepoll(flag, &t);
+}
+
+void sched_takepoll(long flag, double *t)
+{
+    if (!t)
+        return;
+    t_scheduler *g = scheduler_getglobal(0);
+    if (!g)
+        return;
+    // Stopped: clocks set meanwhile are dropped.
+    if (stopped()) {
+        emptyClocks(g);
+        return;
+    }
+    long throttle = pollThrottle();
+    if (flag == 0)
+        systhread_timerstacksetup();
+    // Never wait: the 1 ms timer task must not block on the main thread.
+    if (critical_tryenter(g->s_pollregion) != 0)
+        return;
+    const double now = *t;
+    g->s_time = now;
+    bumpEvent();
+    s_inPoll.store(1);
+    const kiv::schedpoll::MidiService *midi = s_midi.load();
+    bool drivers = midi->usingdriver && midi->usingdriver() != 0;
+
+    for (t_clock *c = g->s_everypoll; c;) {
+        t_clock *next = c->c_next;
+        runClock(c->c_arg, c->c_fn);
+        c = next;
+    }
+
+    double slopms = slop();
+    for (long i = 0; i < throttle; i++) {
+        g->s_time = now;
+        bool delivered = false;
+        if (drivers && midi->rcvpacket) {
+            t_sysmidi_port *port = nullptr;
+            unsigned char *bytes = nullptr;
+            double when = now;
+            long length = 0;
+            if (midi->rcvpacket(&port, &bytes, &when, &length) == 0) {
+                if (when < now - kStaleMidiMs)
+                    when = now;
+                sched_midipacket_scheduler(port, bytes, length, nullptr, when);
+                g->s_time = now;
+                delivered = true;
+            }
+        }
+        critical_enter(g->s_clockregion);
+        t_clock *c = g->s_clocks;
+        bool fired = false;
+        t_object *arg = nullptr;
+        method fn = nullptr;
+        if (c && g->s_time >= c->c_key) {
+            if (g->s_time - c->c_key < slopms)
+                g->s_time = c->c_time;
+            g->s_clocks = c->c_next;
+            c->c_next = nullptr;
+            c->c_list = nullptr;
+            arg = c->c_arg;
+            fn = c->c_fn;
+            fired = true;
+        }
+        critical_exit(g->s_clockregion);
+        // The clock may be freed by its own function.
+        if (fired)
+            runClock(arg, fn);
+        if (!fired && !delivered)
+            break;
+    }
+    g->s_time = now;
+    s_inPoll.store(0);
+    critical_exit(g->s_pollregion);
+}
+
+void sched_midipacket_scheduler(t_sysmidi_port *port, unsigned char *bytes, long length, t_scheduler *s,
+                                double time)
+{
+    if (!port)
+        return;
+    port->p_bytes = bytes;
+    port->p_length = length;
+    bumpEvent();
+    if (s)
+        scheduler_settime(s, time);
+    else
+        setGlobalTime(time);
+    // An empty packet has no status byte to read.
+    if (!bytes || length <= 0)
+        return;
+    t_scheduler *target = s ? s : scheduler_getglobal(0);
+    const kiv::schedpoll::MidiService *midi = s_midi.load();
+    t_sysmidi_state *state = &port->p_state;
+    unsigned char status = bytes[0];
+    if (status >= 0xF8) {
+        midi->midiin_sendinput(1, target, state, port, bytes, 1);
+        return;
+    }
+    midi->midiin_sendinput(2, target, state, port, bytes, length);
+    long pos = 0;
+    if (status & 0x80) {
+        state->kind = (status >> 4) & 7;
+        state->channel = (status & 0xF) + port->p_offset;
+        if (status == 0xF0 || status == 0xF7)
+            port->p_insysex = 1;
+        else
+            pos = 1;
+    }
+    // A lone status byte leaves no data bytes to parse.
+    if (pos < length)
+        midi->stdin_sendinput(target, state, port, bytes + pos);
+    if (port->p_insysex) {
+        // From an offset only the rest of the packet is handed on and scanned.
+        long rest = length - pos;
+        midi->midiin_sendinput(3, target, state, port, bytes + pos, rest);
+        for (long i = 0; i < rest; i++)
+            if (bytes[pos + i] == 0xF7) {
+                port->p_insysex = 0;
+                break;
+            }
+    }
+}
+
+void sched_suspend(void)
+{
+    s_suspended.store(true);
+    deferNotify(0);
+}
+
+void sched_resume(void)
+{
+    s_suspended.store(false);
+    deferNotify(1);
+}
+
+short sched_ignorecancel(short flag)
+{
+    if (flag)
+        s_ignoreCancel.store(true);
+    else
+        schedule_delay(nullptr, M(clearIgnoreCancel), 1000, nullptr, 0, nullptr);
+    return s_inDialog.exchange(flag);
+}
+
+void sched_abort(void) { defer_low(nullptr, M(abortAlert), nullptr, 0, nullptr); }
+
+long sched_isinpoll(void)
+{
+    if (scheduler_any_threads_possible())
+        return systhread_istimerthread() ? 1 : 0;
+    return s_inPoll.load() ? 1 : 0;
+}
+
+long isr(void) { return systhread_istimerthread() ? 1 : 0; }
+
+void sched_takedump(void)
+{
+    t_scheduler *g = scheduler_getglobal(0);
+    if (!g)
+        return;
+    struct Line {
+        double key, time;
+        long reserved;
+    };
+    std::vector<Line> lines;
+    critical_enter(g->s_clockregion);
+    for (t_clock *c = g->s_clocks; c; c = c->c_next)
+        lines.push_back({c->c_key, c->c_time, c->c_reserved});
+    critical_exit(g->s_clockregion);
+    post("time %.4f", g->s_time);
+    long n = 1;
+    for (const Line &l : lines)
+        post("%3ld: t %8.2f %8.2f %5ld", n++, l.key, l.time, l.reserved);
+}
+
+void sched_printthreads(void) {}
+
+} // extern "C"

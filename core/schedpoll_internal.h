@@ -1,0 +1,47 @@
+// What the poll, the tick and their tests share.
+#pragma once
+
+#include "kiv/schedpoll.h"
+
+namespace kiv::schedpoll {
+
+// The MIDI system's services the poll uses. Tests put their own in; null
+// restores the MIDI system's.
+struct MidiService {
+    long (*usingdriver)();
+    long (*rcvpacket)(t_sysmidi_port **port, unsigned char **bytes, double *time, long *length);
+    void (*midiin_sendinput)(long kind, t_scheduler *s, t_sysmidi_state *state, t_sysmidi_port *port,
+                             unsigned char *bytes, long length);
+    void (*stdin_sendinput)(t_scheduler *s, t_sysmidi_state *state, t_sysmidi_port *port, unsigned char *bytes);
+};
+void setMidiService(const MidiService *service);
+
+// Read by the command-period stop: while suspended or ignoring the key it
+// does not stop the scheduler.
+bool suspended();
+bool ignoringCancel();
+// Whether a poll is under way on the calling path (the in-poll flag).
+bool inPoll();
+
+} // namespace kiv::schedpoll
+
+namespace kiv::tick {
+
+// The services one tick runs, in order. Tests put their own in to watch the
+// order; null restores the kernel's.
+struct Services {
+    void (*menuStartup)();
+    void (*dequeue)();
+    void (*sysqueue)();
+    void (*utilsPoll)();
+    void (*tickMainThread)();
+    void (*poll)(long flag);
+    void (*autostep)();
+    bool (*traceStepping)();
+    bool (*overdrive)();
+};
+void setServices(const Services *services);
+// Lets a test see the first tick again.
+void resetFirstTime();
+
+} // namespace kiv::tick
