@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 
@@ -26,7 +26,6 @@ __attribute__((noinline)) void *counter_add(Counter *x, t_atom_long v)
 
 Counter *g_x;
 symbol *g_add;
-std::map<std::string, double> g_ns;
 
 void setup()
 {
@@ -78,25 +77,14 @@ BENCHMARK(BM_direct);
 BENCHMARK(BM_typedmess);
 BENCHMARK(BM_object_method);
 
-// Keeps each benchmark's time per call, then prints the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.iterations)
-                g_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kivbench::TimeKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto &g_ns = reporter.ns;
     double direct = g_ns["BM_direct"];
     if (direct > 0) {
         std::printf("typedmess / direct call: %.1fx\n", g_ns["BM_typedmess"] / direct);

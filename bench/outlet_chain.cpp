@@ -4,10 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "kiv/inout.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -93,33 +92,15 @@ void BM_plain_chain(benchmark::State &state)
 BENCHMARK(BM_outlet_chain)->Iterations(kDrives);
 BENCHMARK(BM_plain_chain)->Iterations(kDrives);
 
-std::map<std::string, double> g_ns;
-
-class HopReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.iterations)
-                g_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    HopReporter reporter;
+    kivbench::TimeKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double outlet = 0, plain = 0;
-    for (auto &[name, ns] : g_ns) {
-        if (name.rfind("BM_outlet_chain", 0) == 0)
-            outlet = ns / kHops;
-        else if (name.rfind("BM_plain_chain", 0) == 0)
-            plain = ns / kHops;
-    }
+    double outlet = reporter.timeOf("BM_outlet_chain") / kHops;
+    double plain = reporter.timeOf("BM_plain_chain") / kHops;
     if (outlet > 0 && plain > 0)
         std::printf("outlet_int: %.2f ns per hop; indirect call: %.2f ns per hop; ratio %.1fx\n", outlet, plain,
                     outlet / plain);

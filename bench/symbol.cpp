@@ -3,11 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "kiv/symbol.h"
 
 namespace {
@@ -86,19 +86,6 @@ void BM_MapInsertNew(benchmark::State &state)
 }
 BENCHMARK(BM_MapInsertNew)->Iterations(kNewNames);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> perIteration;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                perIteration[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,19 +93,12 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    kivbench::TimeKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    // Run names may carry suffixes such as "/iterations:N".
-    auto timeOf = [&](const std::string &name) -> double {
-        for (const auto &[run, t] : reporter.perIteration)
-            if (run == name || run.rfind(name + "/", 0) == 0)
-                return t;
-        return -1;
-    };
     auto ratio = [&](const char *label, const char *ours, const char *theirs) {
-        double a = timeOf(ours), b = timeOf(theirs);
+        double a = reporter.timeOf(ours), b = reporter.timeOf(theirs);
         if (a < 0 || b <= 0)
             return;
         std::printf("%s: gensym %.1f ns, unordered_map %.1f ns, ratio %.2f\n", label, a, b, a / b);

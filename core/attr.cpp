@@ -869,10 +869,12 @@ void attr_setup_class(t_class *c)
 
 kernel_err attr_init(void)
 {
+    // Outside the once: the object system's start-up calls back in here, and
+    // re-entering a running once would block forever.
+    obex_init();
     static std::once_flag once;
     static kernel_err result = KERNEL_ERR_NONE;
     std::call_once(once, [] {
-        obex_init();
         gensym("atom_long");
         g_offset_class = make_class("attr_offset", sizeof(t_attr_offset), as_method(offset_free),
                                     as_method(offset_get_default), as_method(offset_set_default),

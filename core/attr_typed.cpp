@@ -181,6 +181,29 @@ kernel_err set_built(void *x, symbol *s, long ac, t_atom *av)
     return e;
 }
 
+// One value written by set into a single atom.
+template <typename Set, typename V>
+kernel_err set_one(void *x, symbol *s, Set set, V v)
+{
+    if (!x || !s)
+        return KERNEL_ERR_GENERIC;
+    t_atom a;
+    set(&a, v);
+    return set_atoms(x, s, 1, &a);
+}
+
+// A value built by build(&ac, &av) into a block that set_built frees.
+template <typename Build>
+kernel_err set_from(void *x, symbol *s, Build build)
+{
+    if (!x || !s)
+        return KERNEL_ERR_GENERIC;
+    long ac = 0;
+    t_atom *av = nullptr;
+    build(&ac, &av);
+    return set_built(x, s, ac, av);
+}
+
 // ---- Filter installers ----
 
 t_object *new_clip(void *attr, long usemin, long usemax, double min, double max)
@@ -271,47 +294,27 @@ extern "C" {
 
 kernel_err object_attr_setlong(void *x, symbol *s, t_atom_long c)
 {
-    if (!x || !s)
-        return KERNEL_ERR_GENERIC;
-    t_atom a;
-    atom_setlong(&a, c);
-    return set_atoms(x, s, 1, &a);
+    return set_one(x, s, atom_setlong, c);
 }
 
 kernel_err object_attr_setfloat(void *x, symbol *s, double c)
 {
-    if (!x || !s)
-        return KERNEL_ERR_GENERIC;
-    t_atom a;
-    atom_setfloat(&a, c);
-    return set_atoms(x, s, 1, &a);
+    return set_one(x, s, atom_setfloat, c);
 }
 
 kernel_err object_attr_setchar(void *x, symbol *s, char c)
 {
-    if (!x || !s)
-        return KERNEL_ERR_GENERIC;
-    t_atom a;
-    atom_setlong(&a, static_cast<signed char>(c));
-    return set_atoms(x, s, 1, &a);
+    return set_one(x, s, atom_setlong, t_atom_long(static_cast<signed char>(c)));
 }
 
 kernel_err object_attr_setsym(void *x, symbol *s, symbol *c)
 {
-    if (!x || !s)
-        return KERNEL_ERR_GENERIC;
-    t_atom a;
-    atom_setsym(&a, c);
-    return set_atoms(x, s, 1, &a);
+    return set_one(x, s, atom_setsym, c);
 }
 
 kernel_err object_attr_setobj(void *x, symbol *s, void *o)
 {
-    if (!x || !s)
-        return KERNEL_ERR_GENERIC;
-    t_atom a;
-    atom_setobj(&a, o);
-    return set_atoms(x, s, 1, &a);
+    return set_one(x, s, atom_setobj, o);
 }
 
 t_atom_long object_attr_getlong(void *x, symbol *s)
@@ -400,42 +403,22 @@ long object_attr_getsym_array(void *x, symbol *s, long max, symbol **vals)
 
 kernel_err object_attr_setattrval(void *x, symbol *s, symbol *srcattr, void *src)
 {
-    if (!x || !s)
-        return KERNEL_ERR_GENERIC;
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setattrval(&ac, &av, srcattr, static_cast<t_object *>(src));
-    return set_built(x, s, ac, av);
+    return set_from(x, s, [&](long *ac, t_atom **av) { atom_setattrval(ac, av, srcattr, static_cast<t_object *>(src)); });
 }
 
 kernel_err object_attr_setobjval(void *x, symbol *s, void *src)
 {
-    if (!x || !s)
-        return KERNEL_ERR_GENERIC;
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setobjval(&ac, &av, static_cast<t_object *>(src));
-    return set_built(x, s, ac, av);
+    return set_from(x, s, [&](long *ac, t_atom **av) { atom_setobjval(ac, av, static_cast<t_object *>(src)); });
 }
 
 kernel_err object_attr_setbinbuf(void *x, symbol *s, void *binbuf)
 {
-    if (!x || !s)
-        return KERNEL_ERR_GENERIC;
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setbinbuf(&ac, &av, binbuf);
-    return set_built(x, s, ac, av);
+    return set_from(x, s, [&](long *ac, t_atom **av) { atom_setbinbuf(ac, av, binbuf); });
 }
 
 kernel_err object_attr_setparse(void *x, symbol *s, const char *text)
 {
-    if (!x || !s)
-        return KERNEL_ERR_GENERIC;
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, text);
-    return set_built(x, s, ac, av);
+    return set_from(x, s, [&](long *ac, t_atom **av) { atom_setparse(ac, av, text); });
 }
 
 kernel_err object_attr_setformat(void *x, symbol *s, const char *fmt, ...)

@@ -250,12 +250,16 @@ static t_object *attribute_new_format_va(const char *name, symbol *type, long fl
     return attribute_new_atoms(name, type, flags, v.ac, v.av);
 }
 
+// The attribute a variadic format function describes by name, type, flags and fmt.
+#define KIV_NEW_FORMAT_ATTR(a)                                                                                         \
+    va_list args;                                                                                                      \
+    va_start(args, fmt);                                                                                               \
+    t_object *a = attribute_new_format_va(name, type, flags, fmt, args);                                             \
+    va_end(args)
+
 t_object *attribute_new_format(const char *name, symbol *type, long flags, const char *fmt, ...)
 {
-    va_list args;
-    va_start(args, fmt);
-    t_object *a = attribute_new_format_va(name, type, flags, fmt, args);
-    va_end(args);
+    KIV_NEW_FORMAT_ATTR(a);
     return a;
 }
 
@@ -301,10 +305,7 @@ kernel_err object_addattr_parse(void *x, const char *name, symbol *type, long fl
 
 kernel_err object_addattr_format(void *x, const char *name, symbol *type, long flags, const char *fmt, ...)
 {
-    va_list args;
-    va_start(args, fmt);
-    t_object *a = attribute_new_format_va(name, type, flags, fmt, args);
-    va_end(args);
+    KIV_NEW_FORMAT_ATTR(a);
     return attach(a, KIV_ADD_OBJECT(x));
 }
 
@@ -320,10 +321,7 @@ kernel_err class_addattr_parse(t_class *c, const char *name, symbol *type, long 
 
 kernel_err class_addattr_format(t_class *c, const char *name, symbol *type, long flags, const char *fmt, ...)
 {
-    va_list args;
-    va_start(args, fmt);
-    t_object *a = attribute_new_format_va(name, type, flags, fmt, args);
-    va_end(args);
+    KIV_NEW_FORMAT_ATTR(a);
     return attach(a, KIV_ADD_CLASS(c));
 }
 
@@ -342,10 +340,7 @@ kernel_err object_attr_addattr_parse(void *x, const char *attrname, const char *
 kernel_err object_attr_addattr_format(void *x, const char *attrname, const char *name, symbol *type, long flags,
                                       const char *fmt, ...)
 {
-    va_list args;
-    va_start(args, fmt);
-    t_object *a = attribute_new_format_va(name, type, flags, fmt, args);
-    va_end(args);
+    KIV_NEW_FORMAT_ATTR(a);
     return attach(a, KIV_ADD_OBJECT_ATTR(x, attrname));
 }
 
@@ -364,10 +359,7 @@ kernel_err class_attr_addattr_parse(t_class *c, const char *attrname, const char
 kernel_err class_attr_addattr_format(t_class *c, const char *attrname, const char *name, symbol *type, long flags,
                                      const char *fmt, ...)
 {
-    va_list args;
-    va_start(args, fmt);
-    t_object *a = attribute_new_format_va(name, type, flags, fmt, args);
-    va_end(args);
+    KIV_NEW_FORMAT_ATTR(a);
     return attach(a, KIV_ADD_CLASS_ATTR(c, attrname));
 }
 
@@ -375,6 +367,7 @@ kernel_err class_attr_addattr_format(t_class *c, const char *attrname, const cha
 #undef KIV_ADD_CLASS
 #undef KIV_ADD_OBJECT_ATTR
 #undef KIV_ADD_CLASS_ATTR
+#undef KIV_NEW_FORMAT_ATTR
 
 kernel_err object_attr_addattr(void *x, symbol *attrname, t_object *attr)
 {

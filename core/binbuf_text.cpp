@@ -15,6 +15,7 @@
 #include "core/binbuf_internal.h"
 #include "kiv/binfile.h"
 #include "kiv/charset.h"
+#include "kiv/filehandle.h"
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
 #include "kiv/post.h"
@@ -211,29 +212,12 @@ namespace {
 
 constexpr long kBatch = 4096;
 
-// The file error numbers of the system, never a raw errno.
+// The file error numbers of the system, never a raw errno; a failure is
+// never reported as 0.
 int file_error(int e)
 {
-    switch (e) {
-    case ENOENT:
-        return -43;
-    case EEXIST:
-        return -48;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return -5000;
-    case ENOTDIR:
-        return -120;
-    case ENOSPC:
-        return -34;
-    case EIO:
-        return -36;
-    case EMFILE:
-        return -42;
-    default:
-        return -1;
-    }
+    short r = sysfile_errorfromerrno(e);
+    return r ? r : -1;
 }
 
 // Parses text into the buffer; separators become symbols when asked.

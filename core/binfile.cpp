@@ -17,6 +17,7 @@
 #include "core/binfile_internal.h"
 #include "core/standins/binbuf_standins.h"
 #include "core/standins/binfile_standins.h"
+#include "kiv/filehandle.h"
 #include "kiv/binfile.h"
 #include "kiv/boxtext.h"
 #include "kiv/charset.h"
@@ -221,7 +222,7 @@ FILE *createTemp(const std::string &target, std::string &tempName, short &err)
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            err = sb::error_from_errno(errno);
+            err = sysfile_errorfromerrno(errno);
             return nullptr;
         }
         // The replacement keeps the permissions of the file it replaces.
@@ -229,7 +230,7 @@ FILE *createTemp(const std::string &target, std::string &tempName, short &err)
             (void)fchmod(fd, targetStat.st_mode & 07777);
         FILE *f = fdopen(fd, "wb");
         if (!f) {
-            err = sb::error_from_errno(errno);
+            err = sysfile_errorfromerrno(errno);
             close(fd);
             unlink(tempName.c_str());
             return nullptr;
@@ -393,7 +394,7 @@ short bf_closewrite(void)
     }
     short r = 0;
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        r = sb::error_from_errno(errno);
+        r = sysfile_errorfromerrno(errno);
         if (r == 0)
             r = -1;
     }

@@ -190,6 +190,23 @@ inline int leadLength(unsigned char c)
     return 0;
 }
 
+// A new block converted to or from MacRoman; a negative length converts the
+// text and its terminator.
+char *macConvert(bool toMac, const char *text, long length, long *outlength)
+{
+    if (!text)
+        return nullptr;
+    if (length < 0)
+        length = static_cast<long>(std::strlen(text)) + 1;
+    char *out = nullptr;
+    long n = 0;
+    if (pipelineConvert(macPipeline(toMac), text, length, &out, &n) != 0)
+        return nullptr;
+    if (outlength)
+        *outlength = n;
+    return out;
+}
+
 } // namespace
 
 struct charset_converter {
@@ -441,32 +458,12 @@ char *charset_utf8_offset(const char *text, long n, long *bytes)
 
 char *charset_utf8tomacroman(const char *text, long length, long *outlength)
 {
-    if (!text)
-        return nullptr;
-    if (length < 0)
-        length = static_cast<long>(std::strlen(text)) + 1;
-    char *out = nullptr;
-    long n = 0;
-    if (pipelineConvert(macPipeline(true), text, length, &out, &n) != 0)
-        return nullptr;
-    if (outlength)
-        *outlength = n;
-    return out;
+    return macConvert(true, text, length, outlength);
 }
 
 char *charset_macromantoutf8(const char *text, long length, long *outlength)
 {
-    if (!text)
-        return nullptr;
-    if (length < 0)
-        length = static_cast<long>(std::strlen(text)) + 1;
-    char *out = nullptr;
-    long n = 0;
-    if (pipelineConvert(macPipeline(false), text, length, &out, &n) != 0)
-        return nullptr;
-    if (outlength)
-        *outlength = n;
-    return out;
+    return macConvert(false, text, length, outlength);
 }
 
 t_symbol *charset_utf8tomacroman_sym(t_symbol *s)

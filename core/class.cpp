@@ -6,7 +6,10 @@
 #include <new>
 
 #include "core/objsys_internal.h"
+#include "core/standins/leftovers_standins.h"
 #include "core/standins/objcore_standins.h"
+#include "kiv/argdict.h"
+#include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/post.h"
@@ -317,6 +320,7 @@ kernel_err class_register(symbol *name_space, t_class *c)
         }
     }
     if (c->c_attributes) {
+        class_buildprototype(c);
         hashtab_readonly(c->c_attributes, 1);
         if (box) {
             long kc = 0;
@@ -708,6 +712,58 @@ long class_clonable(t_class *c)
 {
     method m = class_method(c, syms().object_clone);
     return m && m != as_method(method_false);
+}
+
+void class_attr_prototype_cb(t_object *attr, t_class *c)
+{
+    if (!attr || !c)
+        return;
+    auto *name = static_cast<symbol *>(object_method(attr, syms().getname));
+    if (!name)
+        return;
+    symbol *kind = gensym("default");
+    bool named = false;
+    if (!object_attr_get(attr, kind)) {
+        kind = gensym("defaultname");
+        if (!object_attr_get(attr, kind))
+            return;
+        named = true;
+    }
+    if (t_dictionary *proto = dictionary_prototypefromclass(c))
+        dictionary_appendattribute(proto, name, kind, attr);
+    if (named)
+        defaults_register(c, attr);
+}
+
+void class_buildprototype(t_class *c)
+{
+    if (!c || !c->c_attributes)
+        return;
+    long kc = 0;
+    symbol **kv = nullptr;
+    if (hashtab_getkeys(c->c_attributes, &kc, &kv) != 0 || !kv)
+        return;
+    for (long i = 0; i < kc; i++) {
+        t_object *attr = nullptr;
+        if (hashtab_lookup(c->c_attributes, kv[i], &attr) == 0 && attr)
+            class_attr_prototype_cb(attr, c);
+    }
+    sysmem_freeptr(kv);
+}
+
+t_dictionary *class_cloneprototype(t_class *c)
+{
+    if (!c)
+        return nullptr;
+    // Looked up, not made: a registered class's extras are not changed
+    // after registration, and instances may be made on any thread.
+    auto *proto = static_cast<t_object *>(class_extra_lookup(c, gensym("prototype")));
+    t_dictionary *copy = proto && object_classname_compare(proto, gensym("dictionary"))
+                             ? dictionary_clone(reinterpret_cast<t_dictionary *>(proto))
+                             : dictionary_new();
+    if (copy)
+        dictionary_readonly(copy, 1);
+    return copy;
 }
 
 kernel_err class_dumpout_wrap(t_class *c)

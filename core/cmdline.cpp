@@ -9,6 +9,7 @@
 
 #include "core/standins/kivobject_standin.h"
 #include "core/standins/loader_standin.h"
+#include "kiv/path.h"
 #include "kiv/post.h"
 
 namespace kiv {

@@ -17,6 +17,25 @@
 
 using kiv::objsys::as_method;
 
+namespace kiv::clocks {
+
+// Copies the atoms; false when there is no memory for them.
+bool copyArgs(short argc, const t_atom *argv, short *outc, t_atom **outv)
+{
+    *outc = 0;
+    *outv = nullptr;
+    if (argc <= 0 || !argv)
+        return true;
+    *outv = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * size_t(argc)));
+    if (!*outv)
+        return false;
+    std::memcpy(*outv, argv, sizeof(t_atom) * size_t(argc));
+    *outc = argc;
+    return true;
+}
+
+} // namespace kiv::clocks
+
 namespace {
 
 struct DeferCall {
@@ -64,19 +83,20 @@ void setupClasses()
     });
 }
 
-// Copies the atoms; false when there is no memory for them.
-bool copyArgs(short argc, const t_atom *argv, short *outc, t_atom **outv)
+using kiv::clocks::copyArgs;
+
+// Drops a call's atoms and frees its queue element or clock (handle).
+template <typename Call, typename Handle>
+void releaseCall(Call *r, Handle *Call::*handle, void (*freeHandle)(Handle *))
 {
-    *outc = 0;
-    *outv = nullptr;
-    if (argc <= 0 || !argv)
-        return true;
-    *outv = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * size_t(argc)));
-    if (!*outv)
-        return false;
-    std::memcpy(*outv, argv, sizeof(t_atom) * size_t(argc));
-    *outc = argc;
-    return true;
+    if (r->argv)
+        sysmem_freeptr(r->argv);
+    r->argv = nullptr;
+    r->argc = 0;
+    if (Handle *h = r->*handle) {
+        r->*handle = nullptr;
+        freeHandle(h);
+    }
 }
 
 void callWith(method fn, t_object *target, symbol *sel, short argc, t_atom *argv)
@@ -225,34 +245,14 @@ void *defer_front(void *ob, method fn, t_symbol *sym, short argc, t_atom *argv)
 
 void defer_free(void *record)
 {
-    auto *r = static_cast<DeferCall *>(record);
-    if (!r)
-        return;
-    if (r->argv)
-        sysmem_freeptr(r->argv);
-    r->argv = nullptr;
-    r->argc = 0;
-    if (r->q) {
-        t_qelem *q = r->q;
-        r->q = nullptr;
-        qelem_free(q);
-    }
+    if (auto *r = static_cast<DeferCall *>(record))
+        releaseCall(r, &DeferCall::q, qelem_free);
 }
 
 void schedule_free(void *record)
 {
-    auto *r = static_cast<ScheduledCall *>(record);
-    if (!r)
-        return;
-    if (r->argv)
-        sysmem_freeptr(r->argv);
-    r->argv = nullptr;
-    r->argc = 0;
-    if (r->clock) {
-        t_clock *c = r->clock;
-        r->clock = nullptr;
-        clock_free(c);
-    }
+    if (auto *r = static_cast<ScheduledCall *>(record))
+        releaseCall(r, &ScheduledCall::clock, clock_free);
 }
 
 void schedule_delay(void *ob, method fn, long delay, t_symbol *sym, short argc, t_atom *argv)

@@ -338,6 +338,30 @@ std::string compare_text(const t_atom &a)
     return atom_string(&a);
 }
 
+// Reads the entry under key through read(value): GENERIC when there is none.
+template <typename T, typename Read>
+kernel_err get_entry_value(t_dictionary *d, symbol *key, T *value, Read read)
+{
+    t_dictionary_entry *e = lookup(d, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    if (value)
+        *value = read(e->de_value);
+    return KERNEL_ERR_NONE;
+}
+
+// The object under key, which must be an instance of the class named cls.
+kernel_err get_object_of_class(t_dictionary *d, symbol *key, t_object **value, symbol *cls)
+{
+    t_object *o = nullptr;
+    kernel_err err = dictionary_getobject(d, key, &o);
+    if (value && lookup(d, key))
+        *value = o;
+    if (err != KERNEL_ERR_NONE)
+        return err;
+    return isClass(o, cls) ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
+}
+
 } // namespace
 
 long dictionary_live_count() { return s_live.load(); }
@@ -660,32 +684,17 @@ kernel_err dictionary_appendattribute(t_dictionary *d, symbol *key, symbol *attr
 
 kernel_err dictionary_getatom(t_dictionary *d, symbol *key, t_atom *value)
 {
-    t_dictionary_entry *e = lookup(d, key);
-    if (!e)
-        return KERNEL_ERR_GENERIC;
-    if (value)
-        *value = converted(e->de_value);
-    return KERNEL_ERR_NONE;
+    return get_entry_value(d, key, value, [](const t_atom &a) { return converted(a); });
 }
 
 kernel_err dictionary_getlong(t_dictionary *d, symbol *key, t_atom_long *value)
 {
-    t_dictionary_entry *e = lookup(d, key);
-    if (!e)
-        return KERNEL_ERR_GENERIC;
-    if (value)
-        *value = atom_getlong(&e->de_value);
-    return KERNEL_ERR_NONE;
+    return get_entry_value(d, key, value, [](const t_atom &a) { return atom_getlong(&a); });
 }
 
 kernel_err dictionary_getfloat(t_dictionary *d, symbol *key, double *value)
 {
-    t_dictionary_entry *e = lookup(d, key);
-    if (!e)
-        return KERNEL_ERR_GENERIC;
-    if (value)
-        *value = atom_getfloat(&e->de_value);
-    return KERNEL_ERR_NONE;
+    return get_entry_value(d, key, value, [](const t_atom &a) { return atom_getfloat(&a); });
 }
 
 kernel_err dictionary_getsym(t_dictionary *d, symbol *key, symbol **value)
@@ -716,24 +725,12 @@ kernel_err dictionary_getobject(t_dictionary *d, symbol *key, t_object **value)
 
 kernel_err dictionary_getdictionary(t_dictionary *d, symbol *key, t_object **value)
 {
-    t_object *o = nullptr;
-    kernel_err err = dictionary_getobject(d, key, &o);
-    if (value && lookup(d, key))
-        *value = o;
-    if (err != KERNEL_ERR_NONE)
-        return err;
-    return isClass(o, syms().dictionary) ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
+    return get_object_of_class(d, key, value, syms().dictionary);
 }
 
 kernel_err dictionary_getatomarray(t_dictionary *d, symbol *key, t_object **value)
 {
-    t_object *o = nullptr;
-    kernel_err err = dictionary_getobject(d, key, &o);
-    if (value && lookup(d, key))
-        *value = o;
-    if (err != KERNEL_ERR_NONE)
-        return err;
-    return isClass(o, syms().atomarray) ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
+    return get_object_of_class(d, key, value, syms().atomarray);
 }
 
 kernel_err dictionary_getstring(t_dictionary *d, symbol *key, const char **value)

@@ -92,6 +92,17 @@ t_hashtab_entry *ht_find(t_hashtab *x, symbol *key)
 
 inline bool ht_valid(t_hashtab *x) { return x && x->slots; }
 
+// The entry of key in a slot whose lock the caller holds; null when absent.
+t_hashtab_entry *ht_findlocked(t_linklist *ll, symbol *key)
+{
+    for (t_llelem *n = ll->head; n; n = n->next) {
+        auto *e = static_cast<t_hashtab_entry *>(n->thing);
+        if (e && e->key == key)
+            return e;
+    }
+    return nullptr;
+}
+
 kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool safe)
 {
     if (!ht_valid(x))
@@ -119,23 +130,20 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
     // after a second look under it, so two stores of a new key make one entry.
     t_hashtab_entry *fresh = nullptr;
     linklist_lock_internal(ll);
-    t_hashtab_entry *found = nullptr;
-    for (t_llelem *n = ll->head; n; n = n->next) {
-        auto *e = static_cast<t_hashtab_entry *>(n->thing);
-        if (e && e->key == key) {
-            found = e;
-            break;
-        }
-    }
+    t_hashtab_entry *found = ht_findlocked(ll, key);
     void *old = nullptr;
     long oldflags = 0;
     long notifyflags = flags;
-    if (found) {
+    // Puts value into the entry found, keeping what it held for freeing.
+    auto replace = [&] {
         old = found->value;
         oldflags = long(found->flags);
         found->value = value;
         if (!safe)
             found->flags = flags;
+    };
+    if (found) {
+        replace();
         notifyflags = long(found->flags);
     }
     linklist_unlock_internal(ll);
@@ -152,20 +160,10 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
         linklist_lock_internal(ll);
         // Another thread may have added the key meanwhile: then store into
         // that entry instead.
-        for (t_llelem *n = ll->head; n; n = n->next) {
-            auto *e = static_cast<t_hashtab_entry *>(n->thing);
-            if (e && e->key == key) {
-                found = e;
-                break;
-            }
-        }
+        found = ht_findlocked(ll, key);
         bool added = false;
         if (found) {
-            old = found->value;
-            oldflags = long(found->flags);
-            found->value = value;
-            if (!safe)
-                found->flags = flags;
+            replace();
         } else {
             added = linklist_append_locked(ll, fresh);
         }
@@ -245,6 +243,15 @@ void ht_freeslots(t_hashtab *x)
     }
 }
 
+// Tells the table's clients that it emptied, unless it is silent.
+void ht_notifyfree(t_hashtab *x)
+{
+    if (!(x->flags & OBJ_FLAG_SILENT)) {
+        ht_symbols();
+        object_notify(x, s_hashtab_free, nullptr);
+    }
+}
+
 // The free method of a table.
 void hashtab_free(t_hashtab *x)
 {
@@ -253,10 +260,7 @@ void hashtab_free(t_hashtab *x)
     ht_freeslots(x);
     sysmem_freeptr(x->slots);
     x->slots = nullptr;
-    if (!(x->flags & OBJ_FLAG_SILENT)) {
-        ht_symbols();
-        object_notify(x, s_hashtab_free, nullptr);
-    }
+    ht_notifyfree(x);
 }
 
 // Message forms of the functions answering kernel_err: the 32-bit result is
@@ -272,6 +276,18 @@ void *hashtab_methodall_message(t_hashtab *x, symbol *s, void *a1, void *a2, voi
                                 void *a6, void *a7, void *a8)
 {
     return reinterpret_cast<void *>(intptr_t(hashtab_methodall(x, s, a1, a2, a3, a4, a5, a6, a7, a8)));
+}
+
+// A stored value read back as the plain value it was stored from.
+template <typename T>
+kernel_err ht_lookupas(t_hashtab *x, symbol *key, T *val)
+{
+    if (!val)
+        return KERNEL_ERR_GENERIC;
+    t_object *v = nullptr;
+    kernel_err err = hashtab_lookupflags(x, key, &v, nullptr);
+    *val = reinterpret_cast<T>(v);
+    return err;
 }
 
 } // namespace
@@ -336,16 +352,12 @@ kernel_err hashtab_lookupflags(t_hashtab *x, symbol *key, t_object **val, long *
     // Value and flags read under the slot's lock, as one pair.
     kernel_err err = KERNEL_ERR_GENERIC;
     linklist_lock_internal(ll);
-    for (t_llelem *n = ll->head; n; n = n->next) {
-        auto *e = static_cast<t_hashtab_entry *>(n->thing);
-        if (e && e->key == key) {
-            if (val)
-                *val = e->value;
-            if (flags)
-                *flags = long(e->flags);
-            err = KERNEL_ERR_NONE;
-            break;
-        }
+    if (t_hashtab_entry *e = ht_findlocked(ll, key)) {
+        if (val)
+            *val = e->value;
+        if (flags)
+            *flags = long(e->flags);
+        err = KERNEL_ERR_NONE;
     }
     linklist_unlock_internal(ll);
     return err;
@@ -359,25 +371,8 @@ kernel_err hashtab_lookup(t_hashtab *x, symbol *key, t_object **val)
     return hashtab_lookupflags(x, key, val, nullptr);
 }
 
-kernel_err hashtab_lookuplong(t_hashtab *x, symbol *key, t_atom_long *val)
-{
-    if (!val)
-        return KERNEL_ERR_GENERIC;
-    t_object *v = nullptr;
-    kernel_err err = hashtab_lookupflags(x, key, &v, nullptr);
-    *val = reinterpret_cast<t_atom_long>(v);
-    return err;
-}
-
-kernel_err hashtab_lookupsym(t_hashtab *x, symbol *key, symbol **val)
-{
-    if (!val)
-        return KERNEL_ERR_GENERIC;
-    t_object *v = nullptr;
-    kernel_err err = hashtab_lookupflags(x, key, &v, nullptr);
-    *val = reinterpret_cast<symbol *>(v);
-    return err;
-}
+kernel_err hashtab_lookuplong(t_hashtab *x, symbol *key, t_atom_long *val) { return ht_lookupas(x, key, val); }
+kernel_err hashtab_lookupsym(t_hashtab *x, symbol *key, symbol **val) { return ht_lookupas(x, key, val); }
 
 kernel_err hashtab_lookupentry(t_hashtab *x, symbol *key, t_hashtab_entry **entry)
 {
@@ -416,10 +411,7 @@ kernel_err hashtab_clear(t_hashtab *x)
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
     ht_freeslots(x);
-    if (!(x->flags & OBJ_FLAG_SILENT)) {
-        ht_symbols();
-        object_notify(x, s_hashtab_free, nullptr);
-    }
+    ht_notifyfree(x);
     return KERNEL_ERR_NONE;
 }
 
@@ -434,10 +426,7 @@ kernel_err hashtab_chuck(t_hashtab *x)
             return nullptr;
         }),
         nullptr);
-    if (!(x->flags & OBJ_FLAG_SILENT)) {
-        ht_symbols();
-        object_notify(x, s_hashtab_free, nullptr);
-    }
+    ht_notifyfree(x);
     object_free(x);
     return KERNEL_ERR_NONE;
 }

@@ -13,6 +13,7 @@
 #include "core/standins/objcore_standins.h"
 #include "kiv/legacy.h"
 #include "kiv/objfree.h"
+#include "kiv/path.h"
 #include "kiv/sched.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"

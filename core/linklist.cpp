@@ -167,6 +167,81 @@ bool ll_iterate(t_linklist *x, Step step)
     return stopped;
 }
 
+// Index and item of the first node whose item passes pred, or -1.
+template <typename Pred>
+t_atom_long ll_findfirst(t_linklist *x, void **o, Pred pred)
+{
+    ll_lock(x);
+    t_atom_long i = 0, found = -1;
+    for (t_llelem *n = x->head; n; n = n->next, i++)
+        if (pred(n->thing)) {
+            if (o)
+                *o = n->thing;
+            found = i;
+            break;
+        }
+    ll_unlock(x);
+    return found;
+}
+
+// Empties the list under the lock and hands back the old chain.
+t_llelem *ll_detachall(t_linklist *x)
+{
+    ll_lock(x);
+    t_llelem *chain = x->head;
+    x->head = x->tail = nullptr;
+    x->count = 0;
+    x->cache = nullptr;
+    x->visiting = nullptr;
+    ll_unlock(x);
+    return chain;
+}
+
+// The neighbour of p one step forward or back; it becomes the cache.
+t_atom_long ll_step(t_linklist *x, void *p, void **out, bool forward)
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    if (!x)
+        return -1;
+    ll_lock(x);
+    if (t_llelem *n = ll_item2node(x, p)) {
+        t_llelem *to = forward ? n->next : n->prev;
+        x->cache = to;
+        if (to)
+            *out = to->thing;
+    }
+    ll_unlock(x);
+    return 0;
+}
+
+// Writes up to max items through put(i, item); -1 when the list is empty.
+template <typename Put>
+t_atom_long ll_fill(t_linklist *x, t_atom_long max, Put put)
+{
+    ll_lock(x);
+    t_atom_long i = -1;
+    if (x->count > 0) {
+        i = 0;
+        for (t_llelem *n = x->head; n && i < max; n = n->next)
+            put(i++, n->thing);
+    }
+    ll_unlock(x);
+    return i;
+}
+
+// Frees a node taken out of the list; a chuck keeps its item alive.
+t_atom_long ll_release(t_linklist *x, t_llelem *n, bool chuck, t_atom_long result)
+{
+    if (!n)
+        return -1;
+    if (chuck)
+        n->flags |= LINKLIST_NODE_KEEP;
+    ll_freenode(x, n);
+    return result;
+}
+
 void *ll_send(void *item, symbol *s, void *const *a)
 {
     return object_method_imp(item, s, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
@@ -235,14 +310,7 @@ void linklist_chuck(t_linklist *x)
 {
     if (!x)
         return;
-    ll_lock(x);
-    t_llelem *chain = x->head;
-    x->head = x->tail = nullptr;
-    x->count = 0;
-    x->cache = nullptr;
-    x->visiting = nullptr;
-    ll_unlock(x);
-    ll_freechain(x, chain, false);
+    ll_freechain(x, ll_detachall(x), false);
     object_free(x);
 }
 
@@ -250,14 +318,7 @@ void linklist_clear(t_linklist *x)
 {
     if (!x || !x->lock)
         return;
-    ll_lock(x);
-    t_llelem *chain = x->head;
-    x->head = x->tail = nullptr;
-    x->count = 0;
-    x->cache = nullptr;
-    x->visiting = nullptr;
-    ll_unlock(x);
-    ll_freechain(x, chain, true);
+    ll_freechain(x, ll_detachall(x), true);
 }
 
 // ---- Size, lookup and navigation ----
@@ -279,15 +340,7 @@ t_atom_long linklist_objptr2index(t_linklist *x, void *p)
 {
     if (!x || !p)
         return -1;
-    ll_lock(x);
-    t_atom_long i = 0, found = -1;
-    for (t_llelem *n = x->head; n; n = n->next, i++)
-        if (n->thing == p) {
-            found = i;
-            break;
-        }
-    ll_unlock(x);
-    return found;
+    return ll_findfirst(x, nullptr, [p](void *item) { return item == p; });
 }
 
 t_atom_long linklist_findfirst(t_linklist *x, void **o, t_cmpfn cmpfn, void *cmpdata)
@@ -296,17 +349,7 @@ t_atom_long linklist_findfirst(t_linklist *x, void **o, t_cmpfn cmpfn, void *cmp
         *o = nullptr;
     if (!x || !cmpfn)
         return -1;
-    ll_lock(x);
-    t_atom_long i = 0, found = -1;
-    for (t_llelem *n = x->head; n; n = n->next, i++)
-        if (n->thing && cmpfn(n->thing, cmpdata)) {
-            if (o)
-                *o = n->thing;
-            found = i;
-            break;
-        }
-    ll_unlock(x);
-    return found;
+    return ll_findfirst(x, o, [&](void *item) { return item && cmpfn(item, cmpdata); });
 }
 
 void linklist_findall(t_linklist *x, t_linklist **out, t_cmpfn cmpfn, void *cmpdata)
@@ -342,68 +385,21 @@ t_atom_long linklist_last(t_linklist *x, void **item)
     return 0;
 }
 
-t_atom_long linklist_next(t_linklist *x, void *p, void **next)
-{
-    if (!next)
-        return -1;
-    *next = nullptr;
-    if (!x)
-        return -1;
-    ll_lock(x);
-    if (t_llelem *n = ll_item2node(x, p)) {
-        x->cache = n->next;
-        if (n->next)
-            *next = n->next->thing;
-    }
-    ll_unlock(x);
-    return 0;
-}
-
-t_atom_long linklist_prev(t_linklist *x, void *p, void **prev)
-{
-    if (!prev)
-        return -1;
-    *prev = nullptr;
-    if (!x)
-        return -1;
-    ll_lock(x);
-    if (t_llelem *n = ll_item2node(x, p)) {
-        x->cache = n->prev;
-        if (n->prev)
-            *prev = n->prev->thing;
-    }
-    ll_unlock(x);
-    return 0;
-}
+t_atom_long linklist_next(t_linklist *x, void *p, void **next) { return ll_step(x, p, next, true); }
+t_atom_long linklist_prev(t_linklist *x, void *p, void **prev) { return ll_step(x, p, prev, false); }
 
 t_atom_long linklist_makearray(t_linklist *x, void **a, t_atom_long max)
 {
     if (!x || !a)
         return -1;
-    ll_lock(x);
-    t_atom_long i = -1;
-    if (x->count > 0) {
-        i = 0;
-        for (t_llelem *n = x->head; n && i < max; n = n->next)
-            a[i++] = n->thing;
-    }
-    ll_unlock(x);
-    return i;
+    return ll_fill(x, max, [a](t_atom_long i, void *item) { a[i] = item; });
 }
 
 t_atom_long linklist_makeatomarray(t_linklist *x, t_atom_long max, t_atom *av)
 {
     if (!x || !av)
         return -1;
-    ll_lock(x);
-    t_atom_long i = -1;
-    if (x->count > 0) {
-        i = 0;
-        for (t_llelem *n = x->head; n && i < max; n = n->next)
-            atom_setobj(av + i++, n->thing);
-    }
-    ll_unlock(x);
-    return i;
+    return ll_fill(x, max, [av](t_atom_long i, void *item) { atom_setobj(av + i, item); });
 }
 
 long linklist_match(void *a, void *b) { return a == b ? 1 : 0; }
@@ -472,7 +468,7 @@ t_atom_long linklist_insert_sorted(t_linklist *x, void *o, t_cmpfn cmpfn)
     return i;
 }
 
-t_llelem *linklist_insertbeforeobjptr(t_linklist *x, void *o, void *objptr)
+static t_llelem *ll_insertnear(t_linklist *x, void *o, void *objptr, bool after)
 {
     if (!x)
         return nullptr;
@@ -482,7 +478,7 @@ t_llelem *linklist_insertbeforeobjptr(t_linklist *x, void *o, void *objptr)
     ll_lock(x);
     t_llelem *other = ll_item2node(x, objptr);
     if (other)
-        ll_insertbefore(x, n, other);
+        ll_insertbefore(x, n, after ? other->next : other);
     ll_unlock(x);
     if (!other) {
         sysmem_freeptr(n);
@@ -491,24 +487,8 @@ t_llelem *linklist_insertbeforeobjptr(t_linklist *x, void *o, void *objptr)
     return n;
 }
 
-t_llelem *linklist_insertafterobjptr(t_linklist *x, void *o, void *objptr)
-{
-    if (!x)
-        return nullptr;
-    t_llelem *n = ll_newnode(o);
-    if (!n)
-        return nullptr;
-    ll_lock(x);
-    t_llelem *other = ll_item2node(x, objptr);
-    if (other)
-        ll_insertbefore(x, n, other->next);
-    ll_unlock(x);
-    if (!other) {
-        sysmem_freeptr(n);
-        return nullptr;
-    }
-    return n;
-}
+t_llelem *linklist_insertbeforeobjptr(t_linklist *x, void *o, void *objptr) { return ll_insertnear(x, o, objptr, false); }
+t_llelem *linklist_insertafterobjptr(t_linklist *x, void *o, void *objptr) { return ll_insertnear(x, o, objptr, true); }
 
 static t_llelem *ll_move(t_linklist *x, void *o, void *objptr, bool after)
 {
@@ -571,49 +551,16 @@ static t_llelem *ll_takeobject(t_linklist *x, void *o)
 
 t_atom_long linklist_deleteindex(t_linklist *x, t_atom_long index)
 {
-    if (!x)
-        return -1;
-    t_llelem *n = ll_takeindex(x, index);
-    if (!n)
-        return -1;
-    ll_freenode(x, n);
-    return index;
+    return x ? ll_release(x, ll_takeindex(x, index), false, index) : -1;
 }
 
 t_atom_long linklist_chuckindex(t_linklist *x, t_atom_long index)
 {
-    if (!x)
-        return -1;
-    t_llelem *n = ll_takeindex(x, index);
-    if (!n)
-        return -1;
-    n->flags |= LINKLIST_NODE_KEEP;
-    ll_freenode(x, n);
-    return index;
+    return x ? ll_release(x, ll_takeindex(x, index), true, index) : -1;
 }
 
-t_atom_long linklist_deleteobject(t_linklist *x, void *o)
-{
-    if (!x)
-        return -1;
-    t_llelem *n = ll_takeobject(x, o);
-    if (!n)
-        return -1;
-    ll_freenode(x, n);
-    return 0;
-}
-
-t_atom_long linklist_chuckobject(t_linklist *x, void *o)
-{
-    if (!x)
-        return -1;
-    t_llelem *n = ll_takeobject(x, o);
-    if (!n)
-        return -1;
-    n->flags |= LINKLIST_NODE_KEEP;
-    ll_freenode(x, n);
-    return 0;
-}
+t_atom_long linklist_deleteobject(t_linklist *x, void *o) { return x ? ll_release(x, ll_takeobject(x, o), false, 0) : -1; }
+t_atom_long linklist_chuckobject(t_linklist *x, void *o) { return x ? ll_release(x, ll_takeobject(x, o), true, 0) : -1; }
 
 void linklist_prune(t_linklist *x, t_cmpfn test, void *arg, long options)
 {
@@ -914,19 +861,10 @@ t_atom_long linklist_findfirst_hashkey(t_linklist *x, void **entry, symbol *key)
         *entry = nullptr;
     if (!x)
         return -1;
-    ll_lock(x);
-    t_atom_long i = 0, found = -1;
-    for (t_llelem *n = x->head; n; n = n->next, i++) {
-        auto *e = static_cast<t_hashtab_entry *>(n->thing);
-        if (e && e->key == key) {
-            if (entry)
-                *entry = e;
-            found = i;
-            break;
-        }
-    }
-    ll_unlock(x);
-    return found;
+    return ll_findfirst(x, entry, [key](void *item) {
+        auto *e = static_cast<t_hashtab_entry *>(item);
+        return e && e->key == key;
+    });
 }
 
 void linklist_print(t_linklist *x)

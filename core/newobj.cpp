@@ -6,6 +6,7 @@
 #include "core/standins/legacy_standins.h"
 #include "kiv/setclock.h"
 #include "kiv/legacy.h"
+#include "kiv/objbox.h"
 #include "kiv/patcheriter.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"

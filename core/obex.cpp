@@ -240,6 +240,85 @@ symbol *name_after_get(symbol *s)
     return gensym(buf);
 }
 
+// The accessor a method name asks for from a table of attributes: "getfoo"
+// is foo's getter, any other name the setter of that attribute.
+method attr_method_in(t_hashtab *table, symbol *methodname, void **attr, long *get)
+{
+    symbol *kind = syms().set;
+    symbol *name = methodname;
+    if (symbol *after = name_after_get(methodname)) {
+        kind = syms().get;
+        name = after;
+        if (get)
+            *get = 1;
+    }
+    t_object *a = nullptr;
+    if (hashtab_lookup(table, name, &a) != KERNEL_ERR_NONE || !a)
+        return nullptr;
+    if (attr)
+        *attr = a;
+    return accessor(a, kind);
+}
+
+// A stored value read back as the plain value it was stored from.
+template <typename T>
+kernel_err lookup_as(void *x, symbol *key, T *val)
+{
+    if (!val)
+        return KERNEL_ERR_GENERIC;
+    t_object *o = nullptr;
+    kernel_err e = object_obex_lookup(x, key, &o);
+    *val = reinterpret_cast<T>(o);
+    return e;
+}
+
+// A new table stored in the obex of x under key, or null.
+t_hashtab *stored_table_new(void *x, symbol *key, long slots)
+{
+    t_hashtab *t = hashtab_new(slots);
+    if (!t)
+        return nullptr;
+    if (object_obex_store(x, key, reinterpret_cast<t_object *>(t)) != KERNEL_ERR_NONE) {
+        object_free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+// Stores value under name in the table kept under key, making the table on first use.
+kernel_err store_in_table(void *x, symbol *key, long slots, symbol *name, t_object *value)
+{
+    t_object *t = nullptr;
+    object_obex_lookup(x, key, &t);
+    if (!t && !(t = reinterpret_cast<t_object *>(stored_table_new(x, key, slots))))
+        return KERNEL_ERR_GENERIC;
+    return hashtab_store(reinterpret_cast<t_hashtab *>(t), name, value);
+}
+
+// Runs drop on the object's own attribute table, when it has one.
+template <typename Drop>
+kernel_err drop_own_attr(void *x, symbol *attrname, Drop drop)
+{
+    if (!x || !attrname)
+        return KERNEL_ERR_INVALID_PTR;
+    t_hashtab *t = own_attributes(x);
+    if (!t)
+        return KERNEL_ERR_GENERIC;
+    drop(t);
+    return KERNEL_ERR_NONE;
+}
+
+// Applies drop (delete or chuck) to name in the object's method table.
+kernel_err drop_method(void *x, symbol *methodname, kernel_err (*drop)(t_hashtab *, symbol *))
+{
+    if (!x || !methodname)
+        return KERNEL_ERR_INVALID_PTR;
+    t_object *t = nullptr;
+    if (object_obex_lookup(x, syms().methods, &t) != KERNEL_ERR_NONE || !t)
+        return KERNEL_ERR_GENERIC;
+    return drop(reinterpret_cast<t_hashtab *>(t), methodname);
+}
+
 void print_attr_level(void *attr, void *x, int level);
 
 struct PrintArgs {
@@ -480,25 +559,8 @@ kernel_err object_obex_lookup(void *x, symbol *key, t_object **val)
     return hashtab_lookup(obex, key, val);
 }
 
-kernel_err object_obex_lookupsym(void *x, symbol *key, symbol **val)
-{
-    if (!val)
-        return KERNEL_ERR_GENERIC;
-    t_object *o = nullptr;
-    kernel_err e = object_obex_lookup(x, key, &o);
-    *val = reinterpret_cast<symbol *>(o);
-    return e;
-}
-
-kernel_err object_obex_lookuplong(void *x, symbol *key, t_atom_long *val)
-{
-    if (!val)
-        return KERNEL_ERR_GENERIC;
-    t_object *o = nullptr;
-    kernel_err e = object_obex_lookup(x, key, &o);
-    *val = t_atom_long(reinterpret_cast<intptr_t>(o));
-    return e;
-}
+kernel_err object_obex_lookupsym(void *x, symbol *key, symbol **val) { return lookup_as(x, key, val); }
+kernel_err object_obex_lookuplong(void *x, symbol *key, t_atom_long *val) { return lookup_as(x, key, val); }
 
 kernel_err object_obex_storeflags(void *x, symbol *key, t_object *val, long flags)
 {
@@ -587,15 +649,8 @@ kernel_err object_addattr(void *x, t_object *attr)
     t_obexrecord *r = obex_record(object_obex_enforce(x));
     if (!r)
         return KERNEL_ERR_GENERIC;
-    if (!r->attributes) {
-        t_hashtab *t = hashtab_new(3);
-        if (!t)
-            return KERNEL_ERR_GENERIC;
-        if (object_obex_store(x, syms().attributes, reinterpret_cast<t_object *>(t)) != KERNEL_ERR_NONE) {
-            object_free(t);
-            return KERNEL_ERR_GENERIC;
-        }
-    }
+    if (!r->attributes && !stored_table_new(x, syms().attributes, 3))
+        return KERNEL_ERR_GENERIC;
     kernel_err e = hashtab_store(r->attributes, name, attr);
     if (e != KERNEL_ERR_NONE)
         return e;
@@ -605,28 +660,18 @@ kernel_err object_addattr(void *x, t_object *attr)
 
 kernel_err object_deleteattr(void *x, symbol *attrname)
 {
-    if (!x || !attrname)
-        return KERNEL_ERR_INVALID_PTR;
-    t_hashtab *t = own_attributes(x);
-    if (!t)
-        return KERNEL_ERR_GENERIC;
-    t_object *attr = nullptr;
-    if (hashtab_lookup(t, attrname, &attr) == KERNEL_ERR_NONE && attr) {
-        object_notify(x, syms().attr_deleted, attr);
-        hashtab_delete(t, attrname);
-    }
-    return KERNEL_ERR_NONE;
+    return drop_own_attr(x, attrname, [&](t_hashtab *t) {
+        t_object *attr = nullptr;
+        if (hashtab_lookup(t, attrname, &attr) == KERNEL_ERR_NONE && attr) {
+            object_notify(x, syms().attr_deleted, attr);
+            hashtab_delete(t, attrname);
+        }
+    });
 }
 
 kernel_err object_chuckattr(void *x, symbol *attrname)
 {
-    if (!x || !attrname)
-        return KERNEL_ERR_INVALID_PTR;
-    t_hashtab *t = own_attributes(x);
-    if (!t)
-        return KERNEL_ERR_GENERIC;
-    hashtab_chuckkey(t, attrname);
-    return KERNEL_ERR_NONE;
+    return drop_own_attr(x, attrname, [&](t_hashtab *t) { hashtab_chuckkey(t, attrname); });
 }
 
 kernel_err object_addmethod(void *x, method m, const char *name, ...)
@@ -666,56 +711,17 @@ kernel_err object_addmethod_object(void *x, t_object *mo)
     symbol *name = attr_name(mo);
     if (!name)
         return KERNEL_ERR_INVALID_PTR;
-    t_object *t = nullptr;
-    object_obex_lookup(x, syms().methods, &t);
-    if (!t) {
-        t = reinterpret_cast<t_object *>(hashtab_new(13));
-        if (!t)
-            return KERNEL_ERR_GENERIC;
-        if (object_obex_store(x, syms().methods, t) != KERNEL_ERR_NONE) {
-            object_free(t);
-            return KERNEL_ERR_GENERIC;
-        }
-    }
-    return hashtab_store(reinterpret_cast<t_hashtab *>(t), name, mo);
+    return store_in_table(x, syms().methods, 13, name, mo);
 }
 
-kernel_err object_deletemethod(void *x, symbol *methodname)
-{
-    if (!x || !methodname)
-        return KERNEL_ERR_INVALID_PTR;
-    t_object *t = nullptr;
-    if (object_obex_lookup(x, syms().methods, &t) != KERNEL_ERR_NONE || !t)
-        return KERNEL_ERR_GENERIC;
-    return hashtab_delete(reinterpret_cast<t_hashtab *>(t), methodname);
-}
-
-kernel_err object_chuckmethod(void *x, symbol *methodname)
-{
-    if (!x || !methodname)
-        return KERNEL_ERR_INVALID_PTR;
-    t_object *t = nullptr;
-    if (object_obex_lookup(x, syms().methods, &t) != KERNEL_ERR_NONE || !t)
-        return KERNEL_ERR_GENERIC;
-    return hashtab_chuckkey(reinterpret_cast<t_hashtab *>(t), methodname);
-}
+kernel_err object_deletemethod(void *x, symbol *methodname) { return drop_method(x, methodname, hashtab_delete); }
+kernel_err object_chuckmethod(void *x, symbol *methodname) { return drop_method(x, methodname, hashtab_chuckkey); }
 
 kernel_err object_sticky(void *x, symbol *stickykind, symbol *name, t_object *value)
 {
     if (!x || !stickykind || !name || !value)
         return KERNEL_ERR_INVALID_PTR;
-    t_object *t = nullptr;
-    object_obex_lookup(x, stickykind, &t);
-    if (!t) {
-        t = reinterpret_cast<t_object *>(hashtab_new(0));
-        if (!t)
-            return KERNEL_ERR_GENERIC;
-        if (object_obex_store(x, stickykind, t) != KERNEL_ERR_NONE) {
-            object_free(t);
-            return KERNEL_ERR_GENERIC;
-        }
-    }
-    return hashtab_store(reinterpret_cast<t_hashtab *>(t), name, value);
+    return store_in_table(x, stickykind, 0, name, value);
 }
 
 kernel_err object_sticky_clear(void *x, symbol *stickykind, symbol *name)
@@ -827,20 +833,7 @@ method class_attr_method(t_class *c, symbol *methodname, void **attr, long *get)
         *attr = nullptr;
     if (!c || !methodname || !c->c_attributes)
         return nullptr;
-    symbol *kind = syms().set;
-    symbol *name = methodname;
-    if (symbol *after = name_after_get(methodname)) {
-        kind = syms().get;
-        name = after;
-        if (get)
-            *get = 1;
-    }
-    t_object *a = nullptr;
-    if (hashtab_lookup(c->c_attributes, name, &a) != KERNEL_ERR_NONE || !a)
-        return nullptr;
-    if (attr)
-        *attr = a;
-    return accessor(a, kind);
+    return attr_method_in(c->c_attributes, methodname, attr, get);
 }
 
 method object_attr_method(void *x, symbol *methodname, void **attr, long *get)
@@ -859,22 +852,7 @@ method object_attr_method(void *x, symbol *methodname, void **attr, long *get)
     t_hashtab *own = own_attributes(x);
     if (!own)
         return nullptr;
-    symbol *kind = syms().set;
-    symbol *name = methodname;
-    if (symbol *after = name_after_get(methodname)) {
-        kind = syms().get;
-        name = after;
-        if (get)
-            *get = 1;
-    } else if (get) {
-        *get = 0;
-    }
-    t_object *a = nullptr;
-    if (hashtab_lookup(own, name, &a) != KERNEL_ERR_NONE || !a)
-        return nullptr;
-    if (attr)
-        *attr = a;
-    return accessor(a, kind);
+    return attr_method_in(own, methodname, attr, get);
 }
 
 kernel_err object_attr_getvalueof(void *x, symbol *attrname, long *argc, t_atom **argv)

@@ -1,9 +1,13 @@
 // Objects: allocation, creation by class name, reference counts and the
 // small per-object queries.
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 
 #include "core/objsys_internal.h"
+#include "kiv/argdict.h"
+#include "kiv/attrattr.h"
+#include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/post.h"
@@ -23,6 +27,8 @@ t_int32 *refcount_of(void *x)
     t_obexrecord *rec = object_obex_get(x) ? object_obex_record(x) : nullptr;
     return rec ? &rec->refcount : nullptr;
 }
+
+t_int32 clamp32(long n) { return static_cast<t_int32>(n > INT32_MAX ? INT32_MAX : n); }
 
 } // namespace
 
@@ -119,23 +125,84 @@ void *object_new_typed_flags(symbol *name_space, symbol *classname, long ac, t_a
     if (!(c->c_flags & class_flag_dictionary_args))
         return typedmess_fun(g_kiv_qnewobj, entry, c->c_sym, ac, av);
 
-    // Argument dictionaries are built by the dictionary code; until it
-    // exists only a dictionary handed in as the first argument can be used.
-    t_object *d = object_dictionaryarg(ac, av);
+    long made = 0;
+    t_dictionary *d = object_dictionary_fromnewargs(syms().poundP->thing, c, ac, av, flags, &made);
     if (!d)
         return nullptr;
+    // Our own hold on a dictionary made here, so that a constructor that
+    // frees what it was lent cannot make us free it twice.
+    if (made && object_retain(&d->d_obj) != KERNEL_ERR_NONE) {
+        object_free(d);
+        return nullptr;
+    }
     t_atom a;
     a.a_type = A_OBJ;
-    a.a_w.w_obj = d;
+    a.a_w.w_obj = &d->d_obj;
     symbol *poundD = gensym("#D");
     t_object *savedD = poundD->thing;
     bool ui = c->c_flags & class_flag_ui;
     if (ui)
-        poundD->thing = d;
+        poundD->thing = &d->d_obj;
     void *x = typedmess_fun(g_kiv_qnewobj, entry, c->c_sym, 1, &a);
     if (ui)
         poundD->thing = savedD;
+    if (made) {
+        t_int32 *count = refcount_of(d);
+        bool stillOurs = count && __atomic_load_n(count, __ATOMIC_SEQ_CST) >= 2;
+        object_free(d); // the hold
+        if (stillOurs)
+            object_free(d); // the reference it was made with
+    }
     return x;
+}
+
+t_dictionary *object_dictionary_fromnewargs(t_object *patcher, t_class *c, long ac, t_atom *av, long flags,
+                                            long *made)
+{
+    if (made)
+        *made = 0;
+    if (!c)
+        return nullptr;
+    if (ac < 0 || !av)
+        ac = 0;
+    t_dictionary *d = nullptr;
+    bool fresh = true;
+    if (t_object *given = object_dictionaryarg(ac, av)) {
+        d = reinterpret_cast<t_dictionary *>(given);
+        fresh = false;
+        dictionary_copyunique_defaults(d, c);
+        ac--;
+        av++;
+    } else if (patcher) {
+        auto *over = static_cast<t_object *>(object_method(patcher, gensym("getoverriddenprototype"), c));
+        if (over && object_classname_compare(over, gensym("dictionary"))) {
+            d = static_cast<t_dictionary *>(object_clone(over));
+        } else if ((d = class_cloneprototype(c))) {
+            dictionary_appendobject_flags(d, syms().poundP, patcher, DICTIONARY_FLAG_REF);
+        }
+    } else {
+        d = class_cloneprototype(c);
+    }
+    if (!d)
+        return nullptr;
+    if (ac > 0) {
+        method stdargs = class_method(c, syms().stdargs);
+        if (stdargs && stdargs != as_method(method_false)) {
+            bool all = (c->c_flags & class_flag_stdargs_all) || (flags & 2);
+            long n = all ? ac : attr_args_offset(clamp32(ac), av);
+            using fn = kernel_err (*)(t_dictionary *, symbol *, long, t_atom *);
+            reinterpret_cast<fn>(stdargs)(d, c->c_sym, n, av);
+        }
+        // The @name runs start at the first @name; what follows fits the
+        // reader's count unless the argument list is absurdly long.
+        long first = attr_args_offset(clamp32(ac), av);
+        long rest = ac - first;
+        if (rest > 0)
+            attr_args_dictionary(&d->d_obj, static_cast<short>(rest > SHRT_MAX ? SHRT_MAX : rest), av + first);
+    }
+    if (made)
+        *made = fresh;
+    return d;
 }
 
 t_object *object_dictionaryarg(long ac, t_atom *av)

@@ -159,6 +159,23 @@ __attribute__((noinline)) long deliver(t_outlet *x, const Monitor *mon, Call &&c
 
 inline void *result(long r) { return (void *)(intptr_t)r; }
 
+// bang, int and float: the outlet's typed cache when its type is sel, else
+// the destination's own method for sel; args follow the destination.
+template <typename... Args>
+void *deliverTyped(t_outlet *x, symbol *sel, t_atom a, Args... args)
+{
+    Monitor mon = {sel, 1, &a};
+    bool typed = x->o_type == sel;
+    return result(deliver(x, &mon, [&](t_dll *n) {
+        t_object *dest = n->d_x1;
+        method m = typed && n->d_x2 ? method(n->d_x2) : findMethod(dest, sel);
+        if (m)
+            callAs<void *>(m, (void *)dest, args...);
+        else
+            nomess(dest, sel);
+    }));
+}
+
 // ---- The outlet class: an outlet as a destination ----
 
 void outletm_bang(t_outlet *x) { outlet_bang(x); }
@@ -435,56 +452,26 @@ void outlet_printout(t_outlet *x)
 
 void *outlet_bang(t_outlet *x)
 {
-    const Syms &ss = syms();
     t_atom a;
     a.a_type = A_SYM;
-    a.a_w.w_sym = ss.bang;
-    Monitor mon = {ss.bang, 1, &a};
-    bool typed = x->o_type == ss.bang;
-    return result(deliver(x, &mon, [&](t_dll *n) {
-        t_object *dest = n->d_x1;
-        method m = typed && n->d_x2 ? method(n->d_x2) : findMethod(dest, ss.bang);
-        if (m)
-            callAs<void *>(m, (void *)dest);
-        else
-            nomess(dest, ss.bang);
-    }));
+    a.a_w.w_sym = syms().bang;
+    return deliverTyped(x, syms().bang, a);
 }
 
 void *outlet_int(t_outlet *x, t_atom_long v)
 {
-    const Syms &ss = syms();
     t_atom a;
     a.a_type = A_LONG;
     a.a_w.w_long = v;
-    Monitor mon = {ss.intsym, 1, &a};
-    bool typed = x->o_type == ss.intsym;
-    return result(deliver(x, &mon, [&](t_dll *n) {
-        t_object *dest = n->d_x1;
-        method m = typed && n->d_x2 ? method(n->d_x2) : findMethod(dest, ss.intsym);
-        if (m)
-            callAs<void *>(m, (void *)dest, v);
-        else
-            nomess(dest, ss.intsym);
-    }));
+    return deliverTyped(x, syms().intsym, a, v);
 }
 
 void *outlet_float(t_outlet *x, double v)
 {
-    const Syms &ss = syms();
     t_atom a;
     a.a_type = A_FLOAT;
     a.a_w.w_float = v;
-    Monitor mon = {ss.floatsym, 1, &a};
-    bool typed = x->o_type == ss.floatsym;
-    return result(deliver(x, &mon, [&](t_dll *n) {
-        t_object *dest = n->d_x1;
-        method m = typed && n->d_x2 ? method(n->d_x2) : findMethod(dest, ss.floatsym);
-        if (m)
-            callAs<void *>(m, (void *)dest, v);
-        else
-            nomess(dest, ss.floatsym);
-    }));
+    return deliverTyped(x, syms().floatsym, a, v);
 }
 
 void *outlet_list(t_outlet *x, symbol *, short ac, t_atom *av)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/objsys_internal.h"
-#include "core/standins/freeing_standins.h"
+#include "kiv/jbox.h"
 #include "kiv/atom.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/standins/postatom_standins.h"
+#include "kiv/jbox.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/obex.h"
@@ -92,12 +93,26 @@ void postKind(void *x, long kind, const char *text)
     }
 }
 
+// fmt and ap written into buf, cut to fit; empty for a null fmt.
+template <size_t N>
+void formatText(char (&buf)[N], const char *fmt, va_list ap)
+{
+    buf[0] = 0;
+    if (fmt)
+        std::vsnprintf(buf, N, fmt, ap);
+}
+
+// formatText for the arguments of a variadic function whose format is fmt.
+#define KIV_FORMAT_ARGS(buf)  \
+    va_list ap;               \
+    va_start(ap, fmt);        \
+    formatText(buf, fmt, ap); \
+    va_end(ap)
+
 void vpostkind(void *x, long kind, const char *fmt, va_list ap)
 {
     char buf[POST_BUFFER_SIZE];
-    buf[0] = 0;
-    if (fmt)
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
+    formatText(buf, fmt, ap);
     postKind(x, kind, buf);
 }
 
@@ -129,9 +144,7 @@ void showPendingAlert(t_object *, t_symbol *, short, t_atom *)
 void vouchstring(const char *fmt, va_list ap)
 {
     char msg[POST_ALERT_BUFFER_SIZE];
-    msg[0] = 0;
-    if (fmt)
-        std::vsnprintf(msg, sizeof msg, fmt, ap);
+    formatText(msg, fmt, ap);
     if (systhread_ismainthread()) {
         showAlert(nullptr, msg, "", "OK", nullptr, nullptr);
         return;
@@ -233,12 +246,7 @@ void cpost_init(void) {}
 void cpost(const char *fmt, ...)
 {
     char buf[POST_BUFFER_SIZE];
-    buf[0] = 0;
-    va_list ap;
-    va_start(ap, fmt);
-    if (fmt)
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
+    KIV_FORMAT_ARGS(buf);
     logText(buf);
 }
 
@@ -249,12 +257,7 @@ void object_error_obtrusive(void *x, const char *fmt, ...)
 {
     static symbol *const s_boxKey = gensym("#B");
     char buf[POST_BUFFER_SIZE];
-    buf[0] = 0;
-    va_list ap;
-    va_start(ap, fmt);
-    if (fmt)
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
+    KIV_FORMAT_ARGS(buf);
     t_object *patcher = x ? jbox_get_patcher((t_object *)x) : nullptr;
     if (!patcher && x) {
         t_object *box = nullptr;
@@ -313,24 +316,14 @@ void ouchstring(const char *fmt, ...)
 short advise(const char *fmt, ...)
 {
     char msg[POST_ALERT_BUFFER_SIZE];
-    msg[0] = 0;
-    va_list ap;
-    va_start(ap, fmt);
-    if (fmt)
-        std::vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
+    KIV_FORMAT_ARGS(msg);
     return showAlert(nullptr, msg, "", "Yes", "No", "Cancel");
 }
 
 short wind_advise(t_object *w, const char *fmt, ...)
 {
     char msg[POST_BUFFER_SIZE];
-    msg[0] = 0;
-    va_list ap;
-    va_start(ap, fmt);
-    if (fmt)
-        std::vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
+    KIV_FORMAT_ARGS(msg);
     return showAlert(systemWindowOf(w), msg, "", "Save", "Cancel", "Don't Save");
 }
 

@@ -120,6 +120,33 @@ long countUpTo(const Queue &queue, long limit)
     return n;
 }
 
+// Takes the head off a non-empty queue; the lock is held.
+t_qelem *popLocked(Queue &queue)
+{
+    t_qelem *q = queue.head;
+    queue.head = q->q_next;
+    if (!queue.head)
+        queue.tail = &queue.head;
+    q->q_next = nullptr;
+    q->q_set = 0;
+    return q;
+}
+
+// Queues q at the back (unless already queued) or moves it to the front,
+// then wakes the main thread to run it.
+void queueLow(t_qelem *q, bool front)
+{
+    if (!q)
+        return;
+    lock();
+    if (front)
+        frontLocked(s_low, q);
+    else if (!q->q_set)
+        appendLocked(s_low, q);
+    unlock();
+    wakeMain();
+}
+
 } // namespace
 
 extern "C" {
@@ -149,26 +176,8 @@ void qelem_setowner(t_qelem *q, t_object *owner)
         object_obex_needsqueuepurge_set(owner, 1);
 }
 
-void qelem_set(t_qelem *q)
-{
-    if (!q)
-        return;
-    lock();
-    if (!q->q_set)
-        appendLocked(s_low, q);
-    unlock();
-    wakeMain();
-}
-
-void qelem_front(t_qelem *q)
-{
-    if (!q)
-        return;
-    lock();
-    frontLocked(s_low, q);
-    unlock();
-    wakeMain();
-}
+void qelem_set(t_qelem *q) { queueLow(q, false); }
+void qelem_front(t_qelem *q) { queueLow(q, true); }
 
 void qelem_unset(t_qelem *q)
 {
@@ -214,12 +223,7 @@ void sched_dequeue(void)
     lock();
     long n = countUpTo(s_low, s_throttle.load());
     for (long i = 0; i < n && s_low.head; i++) {
-        t_qelem *q = s_low.head;
-        s_low.head = q->q_next;
-        if (!s_low.head)
-            s_low.tail = &s_low.head;
-        q->q_next = nullptr;
-        q->q_set = 0;
+        t_qelem *q = popLocked(s_low);
         t_object *arg = q->q_arg;
         method fn = q->q_fn;
         unlock();
@@ -241,12 +245,7 @@ long sched_idledequeue(void)
     lock();
     long k = countUpTo(s_low, s_throttle.load());
     while (s_idle.head && k != 0) {
-        t_qelem *q = s_idle.head;
-        s_idle.head = q->q_next;
-        if (!s_idle.head)
-            s_idle.tail = &s_idle.head;
-        q->q_next = nullptr;
-        q->q_set = 0;
+        t_qelem *q = popLocked(s_idle);
         t_object *arg = q->q_arg;
         method fn = q->q_fn;
         unlock();

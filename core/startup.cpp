@@ -4,15 +4,21 @@
 #include "core/standins/kivobject_standin.h"
 #include "core/schedpoll_internal.h"
 #include "core/standins/tick_standins.h"
+#include "kiv/dialogfolders.h"
 #include "kiv/eventcontext.h"
+#include "kiv/fileformat.h"
 #include "kiv/charset.h"
 #include "kiv/globalsymbol.h"
 #include "kiv/json.h"
+#include "kiv/jpatcher.h"
 #include "kiv/obj.h"
+#include "kiv/packages.h"
 #include "kiv/objfree.h"
+#include "kiv/path.h"
 #include "kiv/qelem.h"
 #include "kiv/sched.h"
 #include "kiv/schedpoll.h"
+#include "kiv/searchpath.h"
 #include "kiv/timer.h"
 #include "kiv/workers.h"
 #include "kiv/objsys.h"
@@ -68,14 +74,22 @@ long kiv_startup(void)
     step("charset_init", [] { charset_init(); });
     step("jsonreader_initclass", jsonreader_initclass);
     step("jsonwriter_initclass", jsonwriter_initclass);
+    step("fileformat_init", fileformat_init);
+    step("path_init", [] { path_init(); });
     step("m_obj_init", [] { m_obj_init(); });
+    // The packages' content folders join the search path.
+    step("path_initprefs", packages_path_build);
     step("eventcontext_startup", eventcontext_startup);
     // Open until the last step: everything start-up runs sees the start-up context.
     step("eventcontext_begin", [] { eventcontext_begin(EVENTCONTEXT_CLASS_STARTUP, 0, nullptr, nullptr); });
     step("sched_init", sched_init);
+    step("jpatcher_api_init", jpatcher_api_init);
     step("sched_midiinit", sched_midiinit);
     step("sched_start", sched_start);
     step("globalsymbol_initclass", globalsymbol_initclass);
+    step("fileutils_init", fileutils_init);
+    step("path_buildcache", path_buildcache);
+    step("path_setdefault", [] { path_setdefault(path_getapppath(), 0); });
     step("kernel_init", kernel_init);
     step("eventreporter_init", eventreporter_init);
     step("eventcontext_end", eventcontext_end);
@@ -111,6 +125,10 @@ void kiv_tick(void)
 
 void kiv_shutdown(void)
 {
+    fileutils_saveprefs();
+    path_saveprefpaths();
+    path_deletetempfiles();
+    fileformat_shutdown();
     obex_shutdown();
     sched_close();
     // Background threads stop and are joined before what they use goes away.

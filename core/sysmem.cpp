@@ -151,6 +151,62 @@ footer readFooter(const char *at)
     return f;
 }
 
+// One allocator family: the plain blocks or the tail-protected ones.
+struct ptr_family {
+    t_ptr (*newptr)(t_ptr_size);
+    t_ptr_size (*size)(void *);
+    long (*freeptr)(void *);
+};
+
+// Resizing by copy: on failure the old block stays valid, as with realloc.
+t_ptr resize_in(const ptr_family &f, void *ptr, t_ptr_size newsize)
+{
+    if (newsize == 0) {
+        f.freeptr(ptr);
+        return nullptr;
+    }
+    t_ptr p = f.newptr(newsize);
+    if (!p)
+        return nullptr;
+    if (ptr) {
+        t_ptr_size old = f.size(ptr);
+        std::memcpy(p, ptr, old < newsize ? old : newsize);
+        f.freeptr(ptr);
+    }
+    return p;
+}
+
+// Resizing that clears the bytes the block gains.
+t_ptr resizeclear_in(const ptr_family &f, void *ptr, t_ptr_size newsize)
+{
+    t_ptr_size old = f.size(ptr);
+    t_ptr p = resize_in(f, ptr, newsize);
+    if (p && newsize > old)
+        std::memset(p + old, 0, newsize - old);
+    return p;
+}
+
+// Grows h by size bytes and copies p into the new room, at its end or
+// (moving the old contents up) at its start.
+long insertIntoHandle(const void *p, t_handle h, t_ptr_size size, bool atStart)
+{
+    if (!p || !h || !size)
+        return -1;
+    t_ptr_size old = sysmem_handlesize(h);
+    long err = sysmem_resizehandle(h, old + size);
+    if (err)
+        return err;
+    sysmem_hlock(h);
+    if (atStart)
+        std::memmove(*h + size, *h, old);
+    std::memcpy(*h + (atStart ? 0 : old), p, size);
+    sysmem_hunlock(h);
+    return 0;
+}
+
+const ptr_family kPlain{sysmem_newptr, sysmem_ptrsize, sysmem_freeptr};
+const ptr_family kProtectTail{sysmem_newptr_protecttail, sysmem_ptrsize_protecttail, sysmem_freeptr_protecttail};
+
 } // namespace
 
 void sysmem_mempagealign(long on)
@@ -213,31 +269,8 @@ t_ptr_size sysmem_ptrsize(void *ptr)
 }
 
 // On failure the old block stays valid (and is not freed), as with realloc.
-t_ptr sysmem_resizeptr(void *ptr, t_ptr_size newsize)
-{
-    if (newsize == 0) {
-        sysmem_freeptr(ptr);
-        return nullptr;
-    }
-    t_ptr p = sysmem_newptr(newsize);
-    if (!p)
-        return nullptr;
-    if (ptr) {
-        t_ptr_size old = sysmem_ptrsize(ptr);
-        std::memcpy(p, ptr, old < newsize ? old : newsize);
-        sysmem_freeptr(ptr);
-    }
-    return p;
-}
-
-t_ptr sysmem_resizeptrclear(void *ptr, t_ptr_size newsize)
-{
-    t_ptr_size old = sysmem_ptrsize(ptr);
-    t_ptr p = sysmem_resizeptr(ptr, newsize);
-    if (p && newsize > old)
-        std::memset(p + old, 0, newsize - old);
-    return p;
-}
+t_ptr sysmem_resizeptr(void *ptr, t_ptr_size newsize) { return resize_in(kPlain, ptr, newsize); }
+t_ptr sysmem_resizeptrclear(void *ptr, t_ptr_size newsize) { return resizeclear_in(kPlain, ptr, newsize); }
 
 void sysmem_copyptr(const void *src, void *dst, t_ptr_size bytes)
 {
@@ -351,34 +384,8 @@ long sysmem_appendtextptrtohand(const char *text, t_handle h)
     return err;
 }
 
-long sysmem_ptrandhand(const void *p, t_handle h, t_ptr_size size)
-{
-    if (!p || !h || !size)
-        return -1;
-    t_ptr_size old = sysmem_handlesize(h);
-    long err = sysmem_resizehandle(h, old + size);
-    if (err)
-        return err;
-    sysmem_hlock(h);
-    std::memcpy(*h + old, p, size);
-    sysmem_hunlock(h);
-    return 0;
-}
-
-long sysmem_ptrbeforehand(const void *p, t_handle h, t_ptr_size size)
-{
-    if (!p || !h || !size)
-        return -1;
-    t_ptr_size old = sysmem_handlesize(h);
-    long err = sysmem_resizehandle(h, old + size);
-    if (err)
-        return err;
-    sysmem_hlock(h);
-    std::memmove(*h + size, *h, old);
-    std::memcpy(*h, p, size);
-    sysmem_hunlock(h);
-    return 0;
-}
+long sysmem_ptrandhand(const void *p, t_handle h, t_ptr_size size) { return insertIntoHandle(p, h, size, false); }
+long sysmem_ptrbeforehand(const void *p, t_handle h, t_ptr_size size) { return insertIntoHandle(p, h, size, true); }
 
 t_handle newhandle(long size)
 {
@@ -481,30 +488,11 @@ long sysmem_freeptr_protecttail(void *ptr)
 }
 
 // Like sysmem_resizeptr, the old block survives a failed allocation.
-t_ptr sysmem_resizeptr_protecttail(void *ptr, t_ptr_size newsize)
-{
-    if (newsize == 0) {
-        sysmem_freeptr_protecttail(ptr);
-        return nullptr;
-    }
-    t_ptr p = sysmem_newptr_protecttail(newsize);
-    if (!p)
-        return nullptr;
-    if (ptr) {
-        t_ptr_size old = sysmem_ptrsize_protecttail(ptr);
-        std::memcpy(p, ptr, old < newsize ? old : newsize);
-        sysmem_freeptr_protecttail(ptr);
-    }
-    return p;
-}
+t_ptr sysmem_resizeptr_protecttail(void *ptr, t_ptr_size newsize) { return resize_in(kProtectTail, ptr, newsize); }
 
 t_ptr sysmem_resizeptrclear_protecttail(void *ptr, t_ptr_size newsize)
 {
-    t_ptr_size old = sysmem_ptrsize_protecttail(ptr);
-    t_ptr p = sysmem_resizeptr_protecttail(ptr, newsize);
-    if (p && newsize > old)
-        std::memset(p + old, 0, newsize - old);
-    return p;
+    return resizeclear_in(kProtectTail, ptr, newsize);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,11 @@
 
 using kiv::objsys::as_method;
 
+namespace kiv::clocks {
+// Defined with the other deferred calls (defer.cpp).
+bool copyArgs(short argc, const t_atom *argv, short *outc, t_atom **outv);
+} // namespace kiv::clocks
+
 namespace {
 
 struct SysDeferCall {
@@ -231,17 +236,10 @@ void *defer_sys_low(void *ob, method fn, t_symbol *sym, short argc, t_atom *argv
     r->target = static_cast<t_object *>(ob);
     r->sel = sym;
     r->fn = fn;
-    r->argc = 0;
-    r->argv = nullptr;
     r->q = nullptr;
-    if (argc > 0 && argv) {
-        r->argv = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * size_t(argc)));
-        if (!r->argv) {
-            object_free(r);
-            return nullptr;
-        }
-        std::memcpy(r->argv, argv, sizeof(t_atom) * size_t(argc));
-        r->argc = argc;
+    if (!kiv::clocks::copyArgs(argc, argv, &r->argc, &r->argv)) {
+        object_free(r);
+        return nullptr;
     }
     r->q = sysqelem_new(r, as_method(deferRun), nullptr, nullptr);
     if (!r->q) {

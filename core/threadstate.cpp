@@ -1,6 +1,8 @@
 // Per-thread kernel state.
 #include "core/threadstate.h"
 
+#include "kiv/eventcontext.h"
+
 // Weak: until the outlet code is linked in there is no depth record to drop.
 extern "C" void outlet_thread_destroy(void) __attribute__((weak));
 
@@ -19,6 +21,16 @@ kiv_threadstate &kiv_threadstate_get()
 // leak its depth record either.
 kiv_threadstate::~kiv_threadstate()
 {
+    // A thread that ends inside a gesture or an event context would keep
+    // the gesture's record and its contexts' pool records claimed for good.
+    // The gesture ends first: its subscribers run inside the contexts, and
+    // may begin a gesture of their own (bounded, as is the context walk in
+    // case contexts were swapped into a loop).
+    for (int i = 0; userGesture && i < 64; i++)
+        usergesture_end();
+    for (int i = 0; eventContext && i < 4096; i++)
+        eventcontext_end();
+    eventContext = nullptr;
     if ((timerStackEnd || outletDepth) && outlet_thread_destroy)
         outlet_thread_destroy();
     timerStackEnd = nullptr;

@@ -14,6 +14,7 @@
 #include "core/binfile_internal.h"
 #include "core/objsys_internal.h"
 #include "core/standins/binfile_standins.h"
+#include "kiv/filehandle.h"
 #include "kiv/binfile.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -97,6 +98,22 @@ bool refill(t_toolfile *x)
     return true;
 }
 
+inline short byteswapped(short v) { return static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(v))); }
+inline t_int32 byteswapped(t_int32 v) { return static_cast<t_int32>(__builtin_bswap32(static_cast<uint32_t>(v))); }
+
+// Reads up to n whole words; the file's bytes are little-endian unless bigendian.
+template <typename T>
+long readWords(t_toolfile *x, T *buf, long n, bool bigendian)
+{
+    if (n <= 0)
+        return 0;
+    long got = toolfile_fread(x, buf, n * long(sizeof(T))) / long(sizeof(T));
+    if (bigendian)
+        for (long i = 0; i < got; i++)
+            buf[i] = byteswapped(buf[i]);
+    return got;
+}
+
 } // namespace
 
 namespace kiv::binfile {
@@ -159,7 +176,7 @@ t_toolfile *toolfile_new(const char *name, short path, t_fourcc type)
     }
     FILE *f = std::fopen(full.c_str(), type == 0 ? "rb" : "wb");
     if (!f) {
-        s_lastOpenError = sb::error_from_errno(errno);
+        s_lastOpenError = sysfile_errorfromerrno(errno);
         return nullptr;
     }
     s_lastOpenError = 0;
@@ -273,35 +290,10 @@ long toolfile_fwrite(t_toolfile *x, const void *buf, long n)
     return i;
 }
 
-long toolfile_shortfromlittleendian(t_toolfile *x, short *buf, long n)
-{
-    if (n <= 0)
-        return 0;
-    return toolfile_fread(x, buf, n * 2) / 2;
-}
-
-long toolfile_shortfrombigendian(t_toolfile *x, short *buf, long n)
-{
-    long got = toolfile_shortfromlittleendian(x, buf, n);
-    for (long i = 0; i < got; i++)
-        buf[i] = static_cast<short>(__builtin_bswap16(static_cast<uint16_t>(buf[i])));
-    return got;
-}
-
-long toolfile_longfromlittleendian(t_toolfile *x, t_int32 *buf, long n)
-{
-    if (n <= 0)
-        return 0;
-    return toolfile_fread(x, buf, n * 4) / 4;
-}
-
-long toolfile_longfrombigendian(t_toolfile *x, t_int32 *buf, long n)
-{
-    long got = toolfile_longfromlittleendian(x, buf, n);
-    for (long i = 0; i < got; i++)
-        buf[i] = static_cast<t_int32>(__builtin_bswap32(static_cast<uint32_t>(buf[i])));
-    return got;
-}
+long toolfile_shortfromlittleendian(t_toolfile *x, short *buf, long n) { return readWords(x, buf, n, false); }
+long toolfile_shortfrombigendian(t_toolfile *x, short *buf, long n) { return readWords(x, buf, n, true); }
+long toolfile_longfromlittleendian(t_toolfile *x, t_int32 *buf, long n) { return readWords(x, buf, n, false); }
+long toolfile_longfrombigendian(t_toolfile *x, t_int32 *buf, long n) { return readWords(x, buf, n, true); }
 
 long toolfile_seek(t_toolfile *x, t_int64 position)
 {
@@ -387,7 +379,7 @@ long toolfile_burp(t_toolfile *x)
     while ((n = std::fread(block, 1, sizeof block, f)) > 0)
         data.insert(data.end(), block, block + n);
     if (std::ferror(f))
-        return sb::error_from_errno(EIO);
+        return sysfile_errorfromerrno(EIO);
     t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(data.size()));
     if (!h)
         return -108;

@@ -12,7 +12,4 @@ namespace kiv::binfile_standin {
 // 0 and *out set, or a file error code.
 short resolve(const char *name, short path, std::string &out);
 
-// The file error code of an errno value.
-short error_from_errno(int e);
-
 } // namespace kiv::binfile_standin

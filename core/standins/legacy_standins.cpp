@@ -18,13 +18,11 @@ void *newload(symbol *s, long argc, t_atom *argv)
 }
 
 long nametab_makealiases(symbol *) { return 0; }
-short path_getdefault(void) { return 0; }
 
 short g_kiv_version = 0;
 
 void *vpreset_new(t_atom_long) { return nullptr; }
 void *qpicture_new(symbol *, long, t_atom *) { return nullptr; }
-void *comlet_new(symbol *, long, t_atom *) { return nullptr; }
 void *real_new(double) { return nullptr; }
 void *unpack_new(symbol *, long, t_atom *) { return nullptr; }
 void *swap_new(symbol *, long, t_atom *) { return nullptr; }

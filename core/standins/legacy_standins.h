@@ -1,6 +1,6 @@
 // STAND-INS for services the older class interface and the new-object table
 // call in subsystems that do not exist yet: the loader's newload and name
-// table, the default path, the program version, and the built-in creators
+// table, the program version, and the built-in creators
 // the table answers directly. Delete each one when its owner arrives.
 #pragma once
 
@@ -13,8 +13,6 @@ KIV_BEGIN_C
 KIV_EXPORT void *newload(symbol *s, long argc, t_atom *argv);
 // No name table yet: no aliases to make. Answers 0.
 KIV_EXPORT long nametab_makealiases(symbol *filename);
-// No path table yet: the default path is 0 (none).
-KIV_EXPORT short path_getdefault(void);
 
 // The program version word, set at start-up (0 until the application sets it).
 extern KIV_EXPORT short g_kiv_version;
@@ -23,7 +21,6 @@ extern KIV_EXPORT short g_kiv_version;
 // yet: each answers null.
 KIV_EXPORT void *vpreset_new(t_atom_long n);
 KIV_EXPORT void *qpicture_new(symbol *s, long argc, t_atom *argv);
-KIV_EXPORT void *comlet_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void *real_new(double f);
 KIV_EXPORT void *unpack_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void *swap_new(symbol *s, long argc, t_atom *argv);

@@ -29,7 +29,6 @@ long cocoa_utils_advise(void *, const char *message, const char *explanation, co
 }
 
 // No box is in a patcher yet.
-t_object *jbox_get_patcher(t_object *) { return nullptr; }
 void jpatcher_error_obtrusive(t_object *, t_object *x, const char *text, const char *)
 {
     object_error(x, "%s", text);

@@ -15,7 +15,6 @@ long cocoa_utils_advise(void *syswind, const char *message, const char *explanat
                         const char *b2, const char *b3);
 
 // Patchers and boxes.
-t_object *jbox_get_patcher(t_object *box);
 void jpatcher_error_obtrusive(t_object *patcher, t_object *x, const char *text, const char *hyperlink);
 
 // The console window.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "atomarray_probe.h"
+#include "atom_makers.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/json.h"
@@ -14,6 +15,7 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+using namespace atommake;
 using namespace valueprobe;
 
 namespace {
@@ -22,27 +24,6 @@ class AtomArray : public ::testing::Test {
 protected:
     void SetUp() override { obex_init(); }
 };
-
-t_atom L(t_atom_long v)
-{
-    t_atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-
-t_atom S(const char *s)
-{
-    t_atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
-
-t_atom O(void *o)
-{
-    t_atom a;
-    atom_setobj(&a, o);
-    return a;
-}
 
 std::vector<t_atom_long> longs(t_atomarray *x)
 {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "atom_makers.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/obj.h"
@@ -13,46 +14,9 @@
 #include "kivtest.h"
 #include "obex_probe.h"
 
-namespace {
+using namespace atommake;
 
-t_atom L(t_atom_long v)
-{
-    t_atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-t_atom F(double v)
-{
-    t_atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-t_atom S(const char *s)
-{
-    t_atom a;
-    atom_setsym(&a, s ? gensym(s) : nullptr);
-    return a;
-}
-t_atom O(void *o)
-{
-    t_atom a;
-    atom_setobj(&a, o);
-    return a;
-}
-t_atom T(short type, t_atom_long v = 0)
-{
-    t_atom a;
-    a.a_type = type;
-    a.a_w.w_long = v;
-    return a;
-}
-t_atom DS(const char *s)
-{
-    t_atom a;
-    a.a_type = A_DOLLSYM;
-    a.a_w.w_sym = gensym(s);
-    return a;
-}
+namespace {
 
 std::string text(const std::vector<t_atom> &atoms, long flags = 0)
 {

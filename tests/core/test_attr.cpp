@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "attr_owner_fixture.h"
 #include "attr_probe.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -20,18 +21,7 @@ using namespace attrtest;
 
 namespace {
 
-class Attr : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        obex_init();
-        ASSERT_EQ(attr_init(), KERNEL_ERR_NONE);
-        x = newOwner();
-        ASSERT_NE(x, nullptr);
-    }
-    void TearDown() override { object_free(x); }
-    Owner *x = nullptr;
-};
+class Attr : public OwnerTest {};
 
 void *attrOf(void *owner, const char *name) { return object_attr_get(owner, gensym(name)); }
 

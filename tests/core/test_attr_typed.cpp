@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "attr_owner_fixture.h"
 #include "attr_probe.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -17,16 +18,8 @@ using namespace attrtest;
 
 namespace {
 
-class AttrTyped : public ::testing::Test {
+class AttrTyped : public OwnerTest {
 protected:
-    void SetUp() override
-    {
-        obex_init();
-        ASSERT_EQ(attr_init(), KERNEL_ERR_NONE);
-        x = newOwner();
-        ASSERT_NE(x, nullptr);
-    }
-    void TearDown() override { object_free(x); }
     // A private attribute of the owner (filters on it leave the class's alone).
     t_object *addOwn(const char *name, const char *type, size_t offset)
     {
@@ -34,7 +27,6 @@ protected:
         EXPECT_EQ(object_addattr(x, a), KERNEL_ERR_NONE);
         return a;
     }
-    Owner *x = nullptr;
 };
 
 TEST_F(AttrTyped, SingleValuesConvert)

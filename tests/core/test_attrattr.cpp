@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "atom_makers.h"
 #include "kiv/obj.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -16,6 +17,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+
+using namespace atommake;
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
@@ -146,19 +149,6 @@ std::vector<std::string> msgs(Thing *x)
 }
 
 bool has(const std::vector<std::string> &v, const std::string &s) { return std::find(v.begin(), v.end(), s) != v.end(); }
-
-t_atom L(t_atom_long v)
-{
-    t_atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-t_atom S(const char *s)
-{
-    t_atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
 
 class AttrAttr : public ::testing::Test {
 protected:

@@ -361,8 +361,18 @@ TEST_F(Clock, MainThreadSchedulerFollowsTheGlobalTime)
     t_scheduler *m = scheduler_getglobal(1);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(scheduler_getglobal(1), m);
-    double old = 0;
-    scheduler_gettime(nullptr, &old);
+    // Both times go back however the test ends: later tests share them.
+    struct Restore {
+        t_scheduler *m;
+        double global = 0, main = 0;
+        ~Restore()
+        {
+            scheduler_settime(nullptr, global);
+            scheduler_settime(m, main);
+        }
+    } restore{m};
+    scheduler_gettime(nullptr, &restore.global);
+    restore.main = m->s_time;
     scheduler_settime(nullptr, 5000);
     scheduler_tickmainthread();
     EXPECT_EQ(m->s_time, 5000);
@@ -373,7 +383,6 @@ TEST_F(Clock, MainThreadSchedulerFollowsTheGlobalTime)
     scheduler_tickmainthread();
     ASSERT_EQ(fired().size(), 1u);
     EXPECT_EQ(fired()[0].current, m);
-    scheduler_settime(nullptr, old);
 }
 
 } // namespace

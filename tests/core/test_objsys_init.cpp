@@ -262,12 +262,20 @@ protected:
     t_object *dict = nullptr;
 };
 
-TEST_F(ObexTester, NeedsADictionaryArgument)
+TEST_F(ObexTester, GetsADictionaryArgumentFromItsPrototype)
 {
-    EXPECT_EQ(object_new_typed(CLASS_NOBOX, gensym("obex_tester"), 0, nullptr), nullptr);
+    // Creation by name builds the dictionary the constructor needs, with or
+    // without plain arguments.
+    t_object *bare = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("obex_tester"), 0, nullptr));
+    EXPECT_NE(bare, nullptr);
     t_atom a;
     atom_setlong(&a, 3);
-    EXPECT_EQ(object_new_typed(CLASS_NOBOX, gensym("obex_tester"), 1, &a), nullptr);
+    t_object *withArg = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("obex_tester"), 1, &a));
+    EXPECT_NE(withArg, nullptr);
+    if (bare)
+        object_free(bare);
+    if (withArg)
+        object_free(withArg);
     t_object *x = make("obex_tester");
     ASSERT_NE(x, nullptr);
     EXPECT_NE(object_obex_get(x), nullptr);

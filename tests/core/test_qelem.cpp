@@ -87,6 +87,15 @@ protected:
         e->q = qelem_new(e, M(runElem));
         return e;
     }
+    // A new Thing whose calls run on s, a new scheduler set to time now.
+    static Thing *thingOnNewScheduler(t_scheduler *&s, double now)
+    {
+        s = scheduler_new();
+        scheduler_settime(s, now);
+        Thing *x = newThing();
+        object_obex_storeflags(x, gensym("#S"), &s->s_ob, OBJ_FLAG_DATA);
+        return x;
+    }
     std::vector<std::unique_ptr<Elem>> elems;
 };
 
@@ -199,10 +208,8 @@ TEST_F(Qelem, DeferFrontGoesFirst)
 // Freeing a target purges its pending calls, whatever their kind.
 TEST_F(Qelem, PurgedCallsNeverRun)
 {
-    t_scheduler *s = scheduler_new();
-    scheduler_settime(s, 10);
-    Thing *x = newThing();
-    object_obex_storeflags(x, gensym("#S"), &s->s_ob, OBJ_FLAG_DATA);
+    t_scheduler *s = nullptr;
+    Thing *x = thingOnNewScheduler(s, 10);
     Thing *keep = newThing();
     defer_low(x, M(recordCall), gensym("a"), 0, nullptr);
     defer_low(x, M(recordCall), gensym("idlepriority"), 0, nullptr);
@@ -229,10 +236,8 @@ TEST_F(Qelem, PurgedCallsNeverRun)
 
 TEST_F(Qelem, FreeingTheTargetRemovesItsPendingCalls)
 {
-    t_scheduler *s = scheduler_new();
-    scheduler_settime(s, 10);
-    Thing *x = newThing();
-    object_obex_storeflags(x, gensym("#S"), &s->s_ob, OBJ_FLAG_DATA);
+    t_scheduler *s = nullptr;
+    Thing *x = thingOnNewScheduler(s, 10);
     defer_low(x, M(recordCall), gensym("a"), 0, nullptr);
     defer_low(x, M(recordCall), gensym("b"), 0, nullptr);
     schedule_delay(x, M(recordCall), 5, gensym("c"), 0, nullptr);
@@ -246,10 +251,8 @@ TEST_F(Qelem, FreeingTheTargetRemovesItsPendingCalls)
 
 TEST_F(Qelem, ScheduledCallsRunOnTheTargetsScheduler)
 {
-    t_scheduler *s = scheduler_new();
-    scheduler_settime(s, 100);
-    Thing *x = newThing();
-    object_obex_storeflags(x, gensym("#S"), &s->s_ob, OBJ_FLAG_DATA);
+    t_scheduler *s = nullptr;
+    Thing *x = thingOnNewScheduler(s, 100);
     t_atom a[1];
     atom_setlong(a, 3);
     schedule(x, M(recordCall), 50, gensym("past"), 1, a); // earlier than now: next run
@@ -274,10 +277,8 @@ TEST_F(Qelem, ScheduledCallsRunOnTheTargetsScheduler)
 
 TEST_F(Qelem, ScheduledCallFromAnotherThreadReachesTheMainThreadThroughDefer)
 {
-    t_scheduler *s = scheduler_new();
-    scheduler_settime(s, 10);
-    Thing *x = newThing();
-    object_obex_storeflags(x, gensym("#S"), &s->s_ob, OBJ_FLAG_DATA);
+    t_scheduler *s = nullptr;
+    Thing *x = thingOnNewScheduler(s, 10);
     schedule_defer(x, M(recordCall), 0, gensym("d"), 0, nullptr);
     std::thread([&] { scheduler_run(s, 20); }).join();
     EXPECT_TRUE(g_calls.empty());

@@ -10,6 +10,7 @@
 #include "kiv/obj.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
+#include "kiv/sched.h"
 #include "kiv/setclock.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
@@ -85,12 +86,18 @@ bool hasError(const kivtest::PostCapture &cap, const std::string &text)
 
 class Setclock : public ::testing::Test {
 protected:
+    // Every case starts at scheduler time 0, whatever earlier tests left
+    // there: an interpolating setclock's first rate is measured from 0.
     void SetUp() override
     {
         obex_init();
         g_floats.clear();
         g_fires.clear();
+        scheduler_gettime(scheduler_get(), &savedTime);
+        scheduler_settime(scheduler_get(), 0);
     }
+    void TearDown() override { scheduler_settime(scheduler_get(), savedTime); }
+    double savedTime = 0;
 };
 
 TEST_F(Setclock, BadArgumentsMakeNothing)

@@ -306,9 +306,12 @@ TEST_F(Symbol, UniqueNamesAreDistinctAcrossThreads)
 
 TEST_F(Symbol, ReleasedUniqueNamesAreReusedOldestFirst)
 {
+    // Earlier tests may have left any number of names waiting (each name
+    // held at once past the threshold adds one when released): taking the
+    // surplus, oldest first, brings the pool back to 10,000 at most.
+    while (symtab::uniquePoolSize() > 10000)
+        ASSERT_EQ(symbol_is_unique(symbol_unique()), 1);
     long start = symtab::uniquePoolSize();
-    // Earlier tests may have left the pool one past its threshold.
-    ASSERT_LE(start, 10001);
     symbol_unique_release(gensym("notunique"));
     symbol_unique_release(nullptr);
     EXPECT_EQ(symtab::uniquePoolSize(), start);

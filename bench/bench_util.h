@@ -1,0 +1,37 @@
+// Shared by the benchmarks that print comparisons after the usual table.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kivbench {
+
+// The console table, keeping as well each run's adjusted real time per
+// iteration, in nanoseconds, by run name.
+class TimeKeeper : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.iterations)
+                ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The time of the run called name, or of one named name plus a suffix
+    // such as "/iterations:N"; -1 when there is none.
+    double timeOf(const std::string &name) const
+    {
+        for (const auto &[run, t] : ns)
+            if (run == name || run.rfind(name + "/", 0) == 0)
+                return t;
+        return -1;
+    }
+};
+
+} // namespace kivbench

@@ -1,0 +1,14 @@
+// Internal entry of the search path lists (tests reach it too).
+#pragma once
+
+#include "kiv/searchpath.h"
+
+namespace kiv::searchpath {
+// Builds folder id with its subfolders into list while the skip list
+// ("docs", "examples", "translations") is enabled: how the support folder
+// enters the search path at start-up.
+void buildSkipping(t_pathlist *list, short id);
+// A lookup in the fast path cache, safe against the main thread rebuilding
+// or freeing the cache meanwhile. -1 when there is no cache or no file.
+long cacheLocate(char *name, short *outpath, t_fourcc *outtype, const t_fourcc *types, long count);
+} // namespace kiv::searchpath

@@ -1,0 +1,47 @@
+// STAND-INS for collectives, projects and lookup settings (see
+// searchpath_standins.h).
+#include "core/standins/searchpath_standins.h"
+
+signed char g_collective_exclusive = 0;
+signed char g_kiv_use_slow_but_complete_searching = 0;
+
+namespace {
+kiv::searchpath_standin::Hooks g_hooks;
+}
+
+void kiv::searchpath_standin::setHooks(const Hooks &hooks) { g_hooks = hooks; }
+
+short event_locatefile_collectiveload(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *types,
+                                      short count, long *weak)
+{
+    if (g_hooks.collectiveload)
+        return g_hooks.collectiveload(name, outvol, outtype, types, count, weak);
+    return 1;
+}
+
+t_object *event_getproject(void) { return g_hooks.project; }
+
+short project_object_locatefile(t_object *project, char *name, short *outpath, t_fourcc *outtype,
+                                const t_fourcc *types, short count, long flags)
+{
+    if (project && g_hooks.projectlocate)
+        return g_hooks.projectlocate(project, name, outpath, outtype, types, count, flags);
+    return 1;
+}
+
+long project_getsearchpath(t_object *, long *count, short **ids)
+{
+    if (count)
+        *count = 0;
+    if (ids)
+        *ids = nullptr;
+    return 0;
+}
+
+short xpcoll_filesearch(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *types, short count,
+                        long *weak)
+{
+    if (g_hooks.xpcoll)
+        return g_hooks.xpcoll(name, outvol, outtype, types, count, weak);
+    return 1;
+}

@@ -1,0 +1,88 @@
+/* Box inlets and outlets: numbering, placement, connection tests, outlet
+   order, subpatcher port order and dynamic ports; placeholder objects and
+   placeholder boxes that stand in for classes that could not be made. */
+#ifndef KIV_JBOXPORTS_H
+#define KIV_JBOXPORTS_H
+
+#include "kiv/types.h"
+#include "kiv/inout.h"
+#include "kiv/jbox.h" /* t_rect, t_jrgba */
+
+KIV_BEGIN_C
+
+/* Per-box, per-view drawing parameters. */
+typedef struct _jboxdrawparams {
+    float d_inletheight;
+    float d_inletoffset;
+    float d_outletheight;
+    float d_outletoffset;
+    float d_cornersize;   /* not filled: left as the caller had it */
+    float d_cornersize2;  /* corner size of the rounded rectangle */
+    float d_borderthickness;
+    t_jrgba d_bordercolor;
+    t_jrgba d_boxfillcolor;
+} t_jboxdrawparams;
+
+/* Most ports a placeholder grows for a cord that names them. */
+#define JBOGUS_MAXPORTS 1024
+
+/* ---- Counting and lookup ---- */
+
+KIV_EXPORT void *jbox_getinlet(t_object *box, long n);
+KIV_EXPORT void *jbox_getoutlet(t_object *box, long n);
+KIV_EXPORT long jbox_numinlets(t_object *box);
+KIV_EXPORT long jbox_numoutlets(t_object *box);
+/* 1-based position in the box's list; 0 when absent. */
+KIV_EXPORT long jbox_getinletindex(t_object *box, void *inlet);
+KIV_EXPORT long jbox_getoutletindex(t_object *box, void *outlet);
+KIV_EXPORT long jbox_isinlet(t_object *x);
+
+/* ---- Building the lists ---- */
+
+KIV_EXPORT void jbox_setinlet(t_object *box, t_object *object);
+KIV_EXPORT void jbox_io(t_object *box);
+KIV_EXPORT void jbox_iosetup(t_object *box, t_object *object);
+
+/* ---- Placement ---- */
+
+KIV_EXPORT void jbox_getdrawparams(t_object *box, t_object *view, t_jboxdrawparams *params);
+/* 0, or -1 when rect or box is null or n is not below the count. */
+KIV_EXPORT long jbox_ioplacement(t_object *box, t_object *view, long n, t_rect *rect, double *cornerradius,
+                                 long isoutlet);
+KIV_EXPORT double jbox_iowidth(t_object *box, t_object *view);
+
+/* ---- Connections ---- */
+
+/* A negative port number means "any". */
+KIV_EXPORT long jbox_outletcanconnecttoinlet(t_object *inbox, t_object *outbox, long outletnum, long inletnum);
+KIV_EXPORT long jbox_inletcanconnect(t_object *box, t_object *other, long inletnum);
+KIV_EXPORT long jbox_outletcanconnect(t_object *box, t_object *other, long outletnum);
+/* Orders the outlet's connections from the rightmost destination to the leftmost. */
+KIV_EXPORT void jbox_sort_outlet(t_object *box, t_outlet *outlet);
+KIV_EXPORT void jbox_inlet_loc(t_object *inletobj, double *x, double *y);
+KIV_EXPORT long jbox_compare_inlets(t_object *a, t_object *b);
+
+/* ---- Subpatcher ports and dynamic ports ---- */
+
+KIV_EXPORT void jbox_inlet(t_object *box, t_inlet *inlet);
+KIV_EXPORT void jbox_outlet(t_object *box, t_outlet *outlet);
+KIV_EXPORT void jbox_moveinlet(t_object *box, t_inlet *inlet);
+KIV_EXPORT void jbox_moveoutlet(t_object *box, t_outlet *outlet);
+KIV_EXPORT void jbox_inrelink(t_object *box, t_inlet *inlet);
+KIV_EXPORT void jbox_outrelink(t_object *box, t_outlet *outlet);
+KIV_EXPORT void jbox_dynlet_begin(t_object *box);
+KIV_EXPORT void jbox_dynlet_update(t_object *box);
+KIV_EXPORT void jbox_dynlet_end(t_object *box);
+
+/* ---- Placeholders ---- */
+
+KIV_EXPORT void jbogus_initclass(void);
+KIV_EXPORT t_object *jbogus_new(void);
+/* Grow the placeholder inside box to port n and answer it; null (with an
+   error posted) beyond JBOGUS_MAXPORTS. */
+KIV_EXPORT void *jbogus_makeinlet(t_object *box, long n);
+KIV_EXPORT void *jbogus_makeoutlet(t_object *box, long n);
+
+KIV_END_C
+
+#endif

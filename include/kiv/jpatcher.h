@@ -1,0 +1,218 @@
+/* The patcher: the document object that owns the boxes of one patcher and
+   the cords between them. This runtime only runs patchers, so a patcher is
+   always locked and never dirty. */
+#ifndef KIV_JPATCHER_H
+#define KIV_JPATCHER_H
+
+#include "kiv/types.h"
+#include "kiv/jbox.h" /* t_jrgba */
+
+KIV_BEGIN_C
+
+struct _linklist;
+struct _hashtab;
+struct _dictionary;
+struct _qelem;
+
+
+/* Default drawing parameters handed to every new box, in this order. */
+typedef struct _jpatcher_boxdrawdefaults {
+    double d[6];
+    t_jrgba bordercolor;
+    t_jrgba fillcolor;
+} t_jpatcher_boxdrawdefaults;
+
+/* Font state of the older text format. fontnum -1: no font set; -100: the
+   named font has no legacy number; -200: the name came from the font map. */
+typedef struct _jpatcher_fontstate {
+    symbol *fontname;
+    t_int16 fontnum;
+    double fontsize;
+} t_jpatcher_fontstate;
+
+typedef struct _jpatcher {
+    t_object ob;
+    void *obex;
+    struct _linklist *boxlist;  /* newest first */
+    struct _linklist *linelist; /* newest first */
+    struct _linklist *viewlist; /* not owned */
+    t_object *box;              /* enclosing box of a subpatcher, else null */
+    t_atom_long loadbangserial;
+    void *nextloadbang;
+    double defrect[4];
+    symbol *title;
+    symbol *name;
+    symbol *filename;
+    t_atom_long pathid;
+    t_atom_long nextboxid;
+    t_jrgba bgcolor;
+    t_object *controller;
+    struct _qelem *redrawqelem;
+    struct _hashtab *boxnames; /* varname -> box, not owning */
+    struct _dictionary *namechanges;
+    struct _linklist *newobjects;
+    t_object *savedpatcher; /* "#P" before construction */
+    t_object *savedbox;     /* "#B" before construction */
+    t_object *lastcreated;
+    t_jpatcher_fontstate *fontstate;
+    t_object *lastline;
+    t_atom_long hidenewboxes;
+    t_atom_long legacylinecount;
+    double pasteoffset[2];
+    t_object *pendingvis;
+    char freeing;
+    char locked;
+    char noedit;
+    char isabstraction;
+    char cansave;
+    char bglocked;
+    char compiled;
+    char freed;
+    t_object *assocobject;
+    double gridsize[2];
+    double scalefactors[2];
+    double inlettargetwidth;
+    double inletscaleratio;
+    t_jrgba locked_iocolor;
+    t_jrgba unlocked_iocolor;
+    t_jpatcher_boxdrawdefaults boxdrawdefaults;
+    t_int32 boxanimatetime;
+    char presentation;
+    char freebangdone;
+    char enablehscroll;
+    char enablevscroll;
+    char openinpresentation;
+    char toolbarvisible;
+    symbol *toolbarid;
+    symbol *default_fontname;
+    double default_fontsize;
+    t_int32 default_fontface;
+    symbol *globalpatchername;
+    symbol *patcherid;
+    t_object *collective;
+    struct _linklist *pvars;
+    symbol *defaultfocusbox;
+    t_jrgba editing_bgcolor;
+    t_jrgba default_plcolor;
+    t_jrgba default_sigplcolor;
+    t_jrgba default_matrixplcolor;
+    t_jrgba edit_framecolor;
+    char modificationallowed;
+    char dragging;
+    char gridonopen;
+    char gridsnaponopen;
+    char imprint;
+    char importing;
+    char converted;
+    char savingdefault;
+    char visited;
+    char save_frozen_text;
+    char bulkupdate;
+    double inletinset;
+    symbol *originalfilename;
+    struct _linklist *obtrusiveerrors;
+    t_object *saveview;
+    double openrect[4];
+    struct _linklist *boxlisteners;
+    t_atom_long fileversion;
+    t_atom_long tempmark;
+    t_object *dspchain;
+    t_object *dependencyentries;
+    t_object *dependencylistobject;
+    double zoomfactor;
+    double devicewidth;
+    double deviceheight;
+    t_object *filewatcher;
+    t_atom_long cleanserial;
+    symbol *classnamespace;
+    struct _linklist *tablist;
+    t_object *tabobject;
+    char showrootpatcherontab;
+    struct _qelem *mixerqelem;
+    char lockededit;
+    char statusbarvisible;
+    t_object *project;
+    char embedproject;
+    char showcpuusage;
+    symbol *savetoolbarid;
+    symbol *readonlytoolbarid;
+    symbol *description;
+    symbol *digest;
+    symbol *tags;
+    t_object *saver;
+    char ishelpfile;
+    char constructing;
+    char cordoutline;
+    char outletsdisabled; /* set by a stack overflow in this patcher */
+    double cordcontrast;
+    double cordcurvefactor;
+    double cordwidth;
+    double cordoutlinewidth;
+} t_jpatcher;
+
+/* Makes the "jpatcher" class in "nobox" (once; later calls do nothing). */
+KIV_EXPORT void jpatcher_initclass(void);
+/* Every class of the patcher model, once at start-up. */
+KIV_EXPORT void jpatcher_api_init(void);
+
+/* The class constructor: a bare patcher, "#P" bound to it until
+   jpatcher_pop. Null when registration fails. */
+KIV_EXPORT t_object *jpatcher_new(symbol *s, long argc, t_atom *argv);
+KIV_EXPORT void jpatcher_free(t_object *x);
+/* Resets every field to its default and takes a fresh patcher id; the
+   replaced id leaves the id table. */
+KIV_EXPORT void jpatcher_initdefaults(t_object *x);
+/* Puts "#P"/"#B" back, optionally shows the patcher, ends construction. */
+KIV_EXPORT void jpatcher_pop(t_object *x, long show);
+/* An empty top-level patcher, shown (no view without a GUI). */
+KIV_EXPORT t_object *jpatcher_newdefault(void);
+
+KIV_EXPORT void jpatcher_linkbox(t_object *x, t_object *box);
+KIV_EXPORT void jpatcher_linkline(t_object *x, t_object *line);
+/* Remove when present; nothing while the patcher is being freed. */
+KIV_EXPORT void jpatcher_unlinkbox(t_object *x, t_object *box);
+KIV_EXPORT void jpatcher_unlinkline(t_object *x, t_object *line);
+KIV_EXPORT void jpatcher_unlinkview(t_object *x, t_object *view);
+
+/* Boxes in list order as a new array of object atoms (sysmem_freeptr);
+   -1 without touching the outputs when one is missing. */
+KIV_EXPORT long jpatcher_getboxes(t_object *x, long *count, t_atom **boxes);
+/* Keys of the scripting-name table (sysmem_freeptr the array). */
+KIV_EXPORT long jpatcher_getboxnames(t_object *x, long *count, symbol ***keys);
+KIV_EXPORT t_object *jpatcher_getfirstobject(t_object *x);
+KIV_EXPORT t_object *jpatcher_getlastobject(t_object *x);
+KIV_EXPORT void jpatcher_addboxlistener(t_object *x, t_object *listener);
+KIV_EXPORT void jpatcher_removeboxlistener(t_object *x, t_object *listener);
+KIV_EXPORT void jpatcher_imbedboxes(t_object *box, t_object *enclosingbox);
+KIV_EXPORT void jpatcher_embedproject(t_object *x, t_object *project);
+
+/* Both ignore their value: a patcher is never dirty here. */
+KIV_EXPORT void jpatcher_set_dirty(t_object *x, char dirty);
+KIV_EXPORT void jpatcher_clean(t_object *x);
+KIV_EXPORT void jpatcher_dirty(t_object *x);
+
+/* "freebang" to every object, subpatchers first; once per patcher. */
+KIV_EXPORT void jpatcher_freebang(t_object *x);
+/* "closebang" (with "bang") to every object that has the method. */
+KIV_EXPORT void jpatcher_closebang(t_object *x);
+
+/* The patcher registered under an id "pat-N", or null. */
+KIV_EXPORT t_object *jpatcher_findbyid(symbol *patcherid);
+/* Process-wide default grid step for new patchers; only values above 1. */
+KIV_EXPORT void jpatcher_setdefaultgridsize(double x, double y);
+KIV_EXPORT void jpatcher_getdefaultgridsize(double *x, double *y);
+/* Reads the object default colour `name` into *c; 0, or -1 (c unchanged). */
+KIV_EXPORT long jpatcher_getdefaultcolor(symbol *name, t_jrgba *c);
+/* Number of live patchers. */
+KIV_EXPORT t_atom_long jpatcher_instancecount(void);
+
+/* Accessors other parts of the runtime need. */
+KIV_EXPORT t_object *jpatcher_get_box(t_object *x);
+KIV_EXPORT t_object *jpatcher_get_parentpatcher(t_object *x);
+KIV_EXPORT t_object *jpatcher_get_toppatcher(t_object *x);
+KIV_EXPORT char jpatcher_get_outletsdisabled(t_object *x);
+KIV_EXPORT void jpatcher_set_outletsdisabled(t_object *x, char disabled);
+
+KIV_END_C
+
+#endif

@@ -1,0 +1,697 @@
+// The box record: class set-up, construction, completion and destruction.
+#include "jpatcherlib/jbox_private.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/standins/dict_standins.h"
+#include "kiv/atom.h"
+#include "kiv/atomtext.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/boxtext.h"
+#include "kiv/dictionary.h"
+#include "kiv/inout.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jboxports.h"
+#include "kiv/kivstring.h"
+#include "kiv/linklist.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+// Patcher and port services may not be linked into every program that makes boxes.
+#pragma weak jpatcher_linkbox
+#pragma weak jpatcher_unlinkbox
+#pragma weak jbox_io
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+// Accessors and methods go into tables as untyped functions.
+template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+
+t_atom_long g_instances = 0;
+// Ids for boxes whose patcher keeps no counter of its own.
+t_atom_long g_looseid = 1;
+
+void publishCounters(long bytes)
+{
+    kivdebug_setformat(S("jbox_instances"), "%lld", (long long)g_instances);
+    (void)bytes;
+}
+
+// Accessors for the owned texts "hint" and "annotation".
+t_atom_long textGet(char *text, long *ac, t_atom **av)
+{
+    if (!ac || !av)
+        return KERNEL_ERR_GENERIC;
+    if (!*av || *ac < 1) {
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
+        if (!*av)
+            return KERNEL_ERR_OUT_OF_MEM;
+    }
+    *ac = 1;
+    atom_setsym(*av, gensym(text ? text : ""));
+    return KERNEL_ERR_NONE;
+}
+
+void textSet(char **field, long ac, t_atom *av)
+{
+    sysmem_freeptr(*field);
+    *field = nullptr;
+    if (ac < 1 || !av)
+        return;
+    char *text = nullptr;
+    long size = 0;
+    if (atom_gettext(ac, av, &size, &text, 0x2) == KERNEL_ERR_NONE && text && *text)
+        *field = text;
+    else
+        sysmem_freeptr(text);
+}
+
+t_atom_long hint_get(t_jbox *b, void *, long *ac, t_atom **av) { return textGet(b->hint, ac, av); }
+t_atom_long hint_set(t_jbox *b, void *, long ac, t_atom *av)
+{
+    textSet(&b->hint, ac, av);
+    return KERNEL_ERR_NONE;
+}
+t_atom_long annotation_get(t_jbox *b, void *, long *ac, t_atom **av) { return textGet(b->annotation, ac, av); }
+t_atom_long annotation_set(t_jbox *b, void *, long ac, t_atom *av)
+{
+    textSet(&b->annotation, ac, av);
+    return KERNEL_ERR_NONE;
+}
+
+// "presentation" 1 with an empty presentation rectangle takes the patching one.
+t_atom_long presentation_set(t_jbox *b, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    b->presentation = atom_getlong(av) ? 1 : 0;
+    t_rect &p = b->presentation_rect;
+    if (b->presentation && p.x == 0 && p.y == 0 && p.width == 0 && p.height == 0)
+        p = b->patching_rect;
+    return KERNEL_ERR_NONE;
+}
+
+t_object *namedAttr(const char *name, const char *type, long flags, method get, method set)
+{
+    return attribute_new(name, S(type), flags, get, set);
+}
+
+t_object *arrayAttr(const char *name, long offset)
+{
+    return attr_offset_array_new(name, S("float64"), 4, 0, nullptr, nullptr, 0, offset);
+}
+
+long countInlets(t_jbox *b)
+{
+    long n = b->drawfirstin ? 1 : 0;
+    for (t_inlet *in = b->b_ob.o_inlet; in; in = in->i_next)
+        n++;
+    return n;
+}
+
+long countOutlets(t_jbox *b)
+{
+    long n = 0;
+    for (t_outlet *o = b->b_ob.o_outlet; o; o = o->o_next)
+        n++;
+    return n;
+}
+
+t_atom *ensureAtoms(long *ac, t_atom **av, long want)
+{
+    if (!*av || *ac < want) {
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * (want > 0 ? want : 1)));
+        if (!*av)
+            return nullptr;
+    }
+    *ac = want;
+    return *av;
+}
+
+t_atom_long numinlets_get(t_jbox *b, void *, long *ac, t_atom **av)
+{
+    if (!ensureAtoms(ac, av, 1))
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setlong(*av, countInlets(b));
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long numoutlets_get(t_jbox *b, void *, long *ac, t_atom **av)
+{
+    if (!ensureAtoms(ac, av, 1))
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setlong(*av, countOutlets(b));
+    return KERNEL_ERR_NONE;
+}
+
+// One type per outlet; the empty symbol for an untyped one.
+t_atom_long outlettype_get(t_jbox *b, void *, long *ac, t_atom **av)
+{
+    long n = countOutlets(b);
+    if (!ensureAtoms(ac, av, n))
+        return KERNEL_ERR_OUT_OF_MEM;
+    long i = 0;
+    for (t_outlet *o = b->b_ob.o_outlet; o; o = o->o_next)
+        atom_setsym(*av + i++, o->o_type ? o->o_type : gensym(""));
+    return KERNEL_ERR_NONE;
+}
+
+void addAttr(t_class *c, const char *n, t_object *attr, const char *save, const char *deflt, symbol *type)
+{
+    if (!attr)
+        return;
+    class_addattr(c, attr);
+    if (save)
+        class_attr_addattr_parse(c, n, "save", S("long"), 0, save);
+    if (deflt)
+        class_attr_addattr_parse(c, n, "default", type, 0, deflt);
+}
+
+t_object *offsetAttr(const char *name, const char *type, long offset, method set = nullptr)
+{
+    return attr_offset_new(name, S(type), 0, nullptr, set, offset);
+}
+
+t_object *rectAttr(const char *name, long offset)
+{
+    return attr_offset_array_new(name, S("float64"), 4, 0, nullptr, nullptr, 0, offset);
+}
+
+// Reads atoms for key from the box dictionary, else from the class prototype.
+bool lookupKey(t_dictionary *d, t_dictionary *proto, symbol *key, long *ac, t_atom **av)
+{
+    if (d && dictionary_hasentry(d, key) && dictionary_getatoms(d, key, ac, av) == KERNEL_ERR_NONE)
+        return true;
+    return proto && dictionary_hasentry(proto, key) && dictionary_getatoms(proto, key, ac, av) == KERNEL_ERR_NONE;
+}
+
+void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const char *key, bool boxDictOnly = false)
+{
+    symbol *k = S(key);
+    if (!object_attr_get(b, k))
+        return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1)
+        return;
+    object_attr_setvalueof(b, k, ac, av);
+}
+
+t_atom_long readLong(t_dictionary *d, const char *key, t_atom_long deflt)
+{
+    t_atom_long v = deflt;
+    if (d)
+        dictionary_getdeflong(d, S(key), &v, deflt);
+    return v;
+}
+
+symbol *readSym(t_dictionary *d, const char *key)
+{
+    symbol *s = nullptr;
+    if (d && dictionary_hasentry(d, S(key)))
+        dictionary_getsym(d, S(key), &s);
+    return s;
+}
+
+symbol *newObjId(t_object *patcher)
+{
+    t_jpatcher *p = reinterpret_cast<t_jpatcher *>(kiv::box::asPatcher(patcher));
+    char name[48];
+    for (;;) {
+        t_atom_long n = p ? p->nextboxid++ : g_looseid++;
+        std::snprintf(name, sizeof name, "obj-%lld", (long long)n);
+        symbol *id = gensym(name);
+        if (!kiv::box::findBoxById(patcher, id))
+            return id;
+    }
+}
+
+void appendNameChange(t_object *patcher, symbol *oldid, symbol *newid)
+{
+    t_jpatcher *p = reinterpret_cast<t_jpatcher *>(kiv::box::asPatcher(patcher));
+    if (p && p->namechanges)
+        dictionary_appendsym(p->namechanges, oldid, newid);
+}
+
+// Text of a box dictionary: "text", else "textfield"'s "text".
+const char *dictText(t_dictionary *d)
+{
+    const char *text = nullptr;
+    if (dictionary_getstring(d, S("text"), &text) == KERNEL_ERR_NONE && text)
+        return text;
+    t_object *tf = nullptr;
+    if (dictionary_getdictionary(d, S("textfield"), &tf) == KERNEL_ERR_NONE && tf &&
+        dictionary_getstring(reinterpret_cast<t_dictionary *>(tf), S("text"), &text) == KERNEL_ERR_NONE)
+        return text;
+    return nullptr;
+}
+
+void parseBoxText(t_jbox *b, const char *text, bool objectForm)
+{
+    size_t len = std::strlen(text);
+    t_handle h = sysmem_newhandle(len ? len : 1);
+    if (!h)
+        return;
+    std::memcpy(*h, text, len);
+    atombuf_text_flags(&b->boxtext, h, (long)len, objectForm ? (ATOMBUF_TEXT_COMMAS | ATOMBUF_TEXT_SEMIS) : 0);
+    sysmem_freehandle(h);
+}
+
+} // namespace
+
+namespace kiv::box {
+
+struct _jpatcher *asPatcher(t_object *x)
+{
+    if (x && object_classname(x) == gensym("jpatcher"))
+        return reinterpret_cast<struct _jpatcher *>(x);
+    return nullptr;
+}
+
+long patcherArguments(t_object *patcher, t_atom **argv)
+{
+    *argv = nullptr;
+    if (!patcher || !object_attr_get(patcher, gensym("arguments")))
+        return 0;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(patcher, gensym("arguments"), &ac, &av) != KERNEL_ERR_NONE || ac < 1 || !av) {
+        sysmem_freeptr(av);
+        return 0;
+    }
+    // Marker n reads entry n: slot 0 keeps "#0" as it is.
+    *argv = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * (ac + 1)));
+    if (!*argv) {
+        sysmem_freeptr(av);
+        return 0;
+    }
+    atom_setsym(*argv, gensym("#0"));
+    std::memcpy(*argv + 1, av, sizeof(t_atom) * ac);
+    sysmem_freeptr(av);
+    return ac + 1;
+}
+
+t_object *findBoxById(t_object *patcher, symbol *id)
+{
+    t_jpatcher *p = reinterpret_cast<t_jpatcher *>(asPatcher(patcher));
+    if (!p || !p->boxlist || !id)
+        return nullptr;
+    t_atom_long n = linklist_getsize(p->boxlist);
+    for (t_atom_long i = 0; i < n; i++) {
+        auto *b = static_cast<t_jbox *>(linklist_getindex(p->boxlist, i));
+        if (b && b->id == id)
+            return &b->b_ob;
+    }
+    return nullptr;
+}
+
+void setAttrAttr(t_object *x, symbol *attrname, const char *which, long ac, t_atom *av)
+{
+    if (!object_attr_get(x, attrname))
+        return;
+    if (object_attr_attr_get(x, attrname, gensym(which)))
+        object_attr_attr_setvalueof(x, attrname, gensym(which), ac, av);
+    else
+        object_attr_addattr_atoms(x, attrname->name, which, gensym("atom"), 0, ac, av);
+}
+
+char *boxtextToText(t_jbox *b)
+{
+    if (!b->boxtext)
+        return nullptr;
+    t_handle h = sysmem_newhandle(0);
+    if (!h)
+        return nullptr;
+    long size = 0;
+    char *out = nullptr;
+    if (!atombuf_totext_flags(b->boxtext, h, &size, b->objectboxtext ? (ATOMBUF_TEXT_COMMAS | ATOMBUF_TEXT_SEMIS) : 0)) {
+        out = reinterpret_cast<char *>(sysmem_newptr(size + 1));
+        if (out) {
+            if (size > 0)
+                std::memcpy(out, *h, size);
+            out[size] = 0;
+        }
+    }
+    sysmem_freehandle(h);
+    return out;
+}
+
+} // namespace kiv::box
+
+extern "C" {
+
+void jbox_initclass(t_class *c, long flags)
+{
+    if (!c)
+        return;
+    class_set_ui(c);
+    class_obexoffset_set(c, (long)offsetof(t_jbox, b_obex));
+    symbol *chr = S("char"), *f64 = S("float64");
+    addAttr(c, "patching_rect", rectAttr("patching_rect", offsetof(t_jbox, patching_rect)), "1", nullptr, f64);
+    addAttr(c, "presentation_rect", rectAttr("presentation_rect", offsetof(t_jbox, presentation_rect)), "1", "0. 0. 0. 0.", f64);
+    addAttr(c, "presentation", offsetAttr("presentation", "char", offsetof(t_jbox, presentation), M(presentation_set)), "1", "0",
+            chr);
+    addAttr(c, "hidden", offsetAttr("hidden", "char", offsetof(t_jbox, hidden)), "1", "0", chr);
+    addAttr(c, "background", offsetAttr("background", "char", offsetof(t_jbox, background)), "1", "0", chr);
+    addAttr(c, "ignoreclick", offsetAttr("ignoreclick", "char", offsetof(t_jbox, ignoreclick)), "1",
+            (flags & JBOX_IGNORELOCKCLICK) ? "1" : "0", chr);
+    addAttr(c, "hinttrack", offsetAttr("hinttrack", "char", offsetof(t_jbox, hinttrack)), nullptr, nullptr, chr);
+    addAttr(c, "varname", offsetAttr("varname", "symbol", offsetof(t_jbox, varname)), nullptr, nullptr, nullptr);
+    addAttr(c, "id", offsetAttr("id", "symbol", offsetof(t_jbox, id)), "1", nullptr, nullptr);
+    addAttr(c, "numinlets", namedAttr("numinlets", "long", 0x202, M(numinlets_get), nullptr), "1", nullptr, nullptr);
+    addAttr(c, "numoutlets", namedAttr("numoutlets", "long", 0x202, M(numoutlets_get), nullptr), "1", nullptr, nullptr);
+    addAttr(c, "outlettype", namedAttr("outlettype", "symbol", 0x202, M(outlettype_get), nullptr), "1", nullptr,
+            nullptr);
+    addAttr(c, "hint", namedAttr("hint", "symbol", 0, M(hint_get), M(hint_set)), nullptr, nullptr, nullptr);
+    addAttr(c, "annotation", namedAttr("annotation", "symbol", 0, M(annotation_get), M(annotation_set)), nullptr,
+            nullptr, nullptr);
+    if (flags & (JBOX_TEXTFIELD | JBOX_FONTATTR)) {
+        addAttr(c, "fontname", offsetAttr("fontname", "symbol", offsetof(t_jbox, fontname)), "1", nullptr, nullptr);
+        addAttr(c, "fontsize", offsetAttr("fontsize", "float64", offsetof(t_jbox, fontsize)), "1", nullptr, f64);
+        addAttr(c, "fontface", offsetAttr("fontface", "char", offsetof(t_jbox, fontface)), "1", "0", chr);
+    }
+    if (flags & JBOX_COLOR)
+        addAttr(c, "color", arrayAttr("color", offsetof(t_jbox, color)), "1",
+                nullptr, f64);
+    if (flags & JBOX_TEXTJUSTIFICATIONATTR)
+        addAttr(c, "textjustification", offsetAttr("textjustification", "char", offsetof(t_jbox, textjustification)), "1", "0", chr);
+}
+
+t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
+{
+    if (!b)
+        return KERNEL_ERR_INVALID_PTR;
+    void *newest = g_kiv_newest;
+    std::memset(&b->patcher, 0, sizeof(t_jbox) - offsetof(t_jbox, patcher));
+
+    t_class *c = object_class(b);
+    t_dictionary *d = nullptr;
+    t_object *patcher = nullptr;
+    if (c && (c->c_flags & class_flag_dictionary_args)) {
+        if (argc >= 1 && argv && atom_gettype(argv) == A_OBJ)
+            d = reinterpret_cast<t_dictionary *>(atom_getobj(argv));
+        if (d)
+            dictionary_getobject(d, S("#P"), &patcher);
+        if (!patcher) {
+            kiv_error("no patcher in box dictionary constructor");
+            g_kiv_newest = newest;
+            return KERNEL_ERR_GENERIC;
+        }
+    } else {
+        if (argc >= 1 && argv && atom_gettype(argv) == A_OBJ)
+            patcher = static_cast<t_object *>(atom_getobj(argv));
+        if (argc >= 2 && atom_gettype(argv + 1) == A_OBJ)
+            d = reinterpret_cast<t_dictionary *>(atom_getobj(argv + 1));
+    }
+    t_dictionary *proto = c ? dictionary_prototypefromclass(c) : nullptr;
+    if (!d && !(c && (c->c_flags & class_flag_dictionary_args)))
+        d = proto;
+
+    object_obex_chuck(b, S("#B"));
+    object_obex_storeflags(b, S("#B"), &b->b_ob, OBJ_FLAG_REF);
+
+    b->patcher = patcher;
+    t_jpatcher *p = reinterpret_cast<t_jpatcher *>(kiv::box::asPatcher(patcher));
+    b->hidden = (p && p->hidenewboxes) ? 1 : 0;
+    b->varname = S("");
+    b->id = S("");
+    b->prototypename = S("");
+    b->hint = nullptr;
+
+    b->drawfirstin = (flags & JBOX_DRAWFIRSTIN) ? 1 : 0;
+    b->drawborder = (flags & JBOX_NODRAWBOX) ? 0 : 1;
+    b->drawinlast = (flags & JBOX_DRAWINLAST) ? 1 : 0;
+    b->nogrow = (flags & JBOX_NOGROW) ? 1 : 0;
+    b->growy = (flags & JBOX_GROWY) ? 1 : 0;
+    b->growboth = (flags & JBOX_GROWBOTH) ? 1 : 0;
+    b->ignoreclick = (flags & JBOX_IGNORELOCKCLICK) ? 1 : 0;
+    b->canhilite = (flags & JBOX_HILITE) ? 1 : (object_attr_get(b, S("nextfocus")) ? 1 : 0);
+    b->background = (flags & JBOX_BACKGROUND) ? 1 : 0;
+    b->mousedragdelta = (flags & JBOX_MOUSEDRAGDELTA) ? 1 : 0;
+    b->drawiolocked = (flags & JBOX_DRAWIOLOCKED) ? 1 : 0;
+    b->drawfill = (flags & JBOX_DRAWBACKGROUND) ? 1 : 0;
+    b->inspectasbox = (flags & JBOX_NOINSPECTFIRSTIN) ? 1 : 0;
+    b->color = {1, 1, 1, 1};
+    b->useimagebuffer = 1;
+    if (p) {
+        b->fontname = (p->default_fontname && p->default_fontname != S("")) ? p->default_fontname : S("Arial");
+        b->fontsize = p->default_fontsize > 0 ? p->default_fontsize : 12;
+        b->fontface = (char)p->default_fontface;
+    } else {
+        b->fontname = S("Arial");
+        b->fontsize = 12;
+    }
+    if (flags & JBOX_BINBUF)
+        b->boxtext = atombuf_new(0, nullptr);
+    b->boxstate = JBOX_STATE_LAYOUTPENDING;
+
+    symbol *givenId = nullptr;
+    const char *text = nullptr;
+    t_jbox *orderBefore = nullptr;
+    t_atom_long orderFront = 0;
+    if (d) {
+        t_atom *args = nullptr;
+        long nargs = kiv::box::patcherArguments(patcher, &args);
+        // Text.
+        text = dictText(d);
+        if (text && b->boxtext) {
+            symbol *cls = readSym(d, "kivclass");
+            bool objectForm = cls == S("newobj");
+            if (objectForm)
+                b->objectboxtext = 1;
+            parseBoxText(b, text, objectForm);
+            if (nargs > 0 && b->boxtext) {
+                t_atombuf *orig = atombuf_new((long)b->boxtext->a_argc, b->boxtext->a_argv);
+                if (atombuf_replaceargs(b->boxtext, nargs, args, '#', 0)) {
+                    t_object *str = string_new(text);
+                    t_object *attr = str ? namedAttr("frozen_text", "object", 0, nullptr, nullptr) : nullptr;
+                    if (attr && object_addattr(b, attr) == KERNEL_ERR_NONE) {
+                        object_attr_setobj(b, S("frozen_text"), str);
+                        object_attr_setinvisible(b, S("frozen_text"), 1);
+                    } else if (str) {
+                        object_free(str);
+                    }
+                }
+                if (orig)
+                    atombuf_free(orig);
+            }
+        }
+        // Argument markers in the other keys.
+        if (nargs > 0 && d != proto) {
+            long nkeys = 0;
+            symbol **keys = nullptr;
+            t_dictionary *replaced = nullptr;
+            if (dictionary_getkeys(d, &nkeys, &keys) == KERNEL_ERR_NONE) {
+                for (long i = 0; i < nkeys; i++) {
+                    if (keys[i] == S("text") || dictionary_entryisdictionary(d, keys[i]))
+                        continue;
+                    long oldac = 0;
+                    t_atom *oldav = nullptr;
+                    if (!dictionary_replaceargs(d, keys[i], nargs, args, '#', 0, &oldac, &oldav))
+                        continue;
+                    if (!replaced) {
+                        replaced = dictionary_new();
+                        if (replaced)
+                            dictionary_appenddictionary(d, S("replaced_args"), &replaced->d_obj);
+                    }
+                    if (replaced)
+                        dictionary_appendatoms(replaced, keys[i], oldac, oldav);
+                    if (object_attr_get(b, keys[i])) {
+                        t_atom one;
+                        atom_setlong(&one, 1);
+                        kiv::box::setAttrAttr(&b->b_ob, keys[i], "frozen", 1, &one);
+                        kiv::box::setAttrAttr(&b->b_ob, keys[i], "autofrozen", 1, &one);
+                        kiv::box::setAttrAttr(&b->b_ob, keys[i], "freezevalue", oldac, oldav);
+                    }
+                    sysmem_freeptr(oldav);
+                }
+                dictionary_freekeys(d, nkeys, keys);
+            }
+        }
+        sysmem_freeptr(args);
+        // Patching rectangle from "rect".
+        if (d != proto && !dictionary_hasentry(d, S("patching_rect"))) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            if (lookupKey(d, proto, S("rect"), &ac, &av) && ac > 0)
+                dictionary_appendatoms(d, S("patching_rect"), ac, av);
+        }
+        applyKey(b, d, proto, "patching_rect");
+        applyKey(b, d, proto, "patching_position");
+        applyKey(b, d, proto, "presentation");
+        {
+            long ac = 0;
+            t_atom *av = nullptr;
+            if (dictionary_getatoms(d, S("presentation_rect"), &ac, &av) == KERNEL_ERR_NONE && ac >= 4 &&
+                atom_getfloat(av + 2) > 0 && atom_getfloat(av + 3) > 0)
+                object_attr_setvalueof(b, S("presentation_rect"), ac, av);
+        }
+        applyKey(b, d, proto, "presentation_position");
+        applyKey(b, d, proto, "hint");
+        // The prototype's default would undo the patcher's hidenewboxes: only the box's own entry counts.
+        applyKey(b, d, proto, "hidden", true);
+        for (const char *k : {"fontname", "fontface", "fontsize", "color", "varname"})
+            applyKey(b, d, proto, k);
+        givenId = readSym(d, "id");
+        for (const char *k : {"background", "ignoreclick", "boxalpha", "annotation", "hinttrack"})
+            applyKey(b, d, proto, k);
+        if (symbol *pn = readSym(d, "prototypename"))
+            b->prototypename = pn;
+        if (symbol *before = readSym(d, "orderbefore"))
+            orderBefore = reinterpret_cast<t_jbox *>(kiv::box::findBoxById(patcher, before));
+        orderFront = readLong(d, "orderfront", 0);
+        t_atom info[3];
+        atom_setlong(info, readLong(d, "fixwidth", 0));
+        atom_setlong(info + 1, readLong(d, "linecount", 1));
+        atom_setlong(info + 2, readLong(d, "presentation_linecount", 1));
+        applyKey(b, d, proto, "nextfocus");
+        applyKey(b, d, proto, "prevfocus");
+        object_addattr_atoms(b, "boxtextinfo", S("long"), 0, 3, info);
+    }
+
+    // Id: the saved one when free, else a fresh one logged as a renaming.
+    if (givenId && givenId != S("") && !kiv::box::findBoxById(patcher, givenId)) {
+        b->id = givenId;
+    } else {
+        b->id = newObjId(patcher);
+        if (givenId && givenId != S(""))
+            appendNameChange(patcher, givenId, b->id);
+    }
+
+    if (d && d != proto) {
+        jbox_getinstanceattributes(&b->b_ob, d);
+        jbox_markfrozenattributes(&b->b_ob, d);
+        jbox_cacheattrattributes(&b->b_ob, d);
+    }
+
+    if (flags & JBOX_TEXTFIELD) {
+        // The text field belongs to the canvas; without it a box keeps its text in boxtext alone.
+        if (class_findbyname(CLASS_NOBOX, S("textfield"))) {
+            t_atom a;
+            atom_setobj(&a, b);
+            b->textfield = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("textfield"), 1, &a));
+        }
+        applyKey(b, d, proto, "textjustification");
+        if (b->textfield && !b->boxtext && text && *text)
+            object_method(b->textfield, S("settext"), text);
+        applyKey(b, d, proto, "textcolor");
+    }
+
+    // Only a real patcher keeps a box list.
+    if (p && jpatcher_linkbox)
+        jpatcher_linkbox(patcher, &b->b_ob);
+
+    if (p && p->boxlist && (orderBefore || orderFront)) {
+        if (orderBefore && orderBefore != b)
+            linklist_movebeforeobjptr(p->boxlist, b, orderBefore);
+        else if (orderFront) {
+            // Front is the end of the list: the list runs back to front.
+            linklist_chuckobject(p->boxlist, b);
+            linklist_append(p->boxlist, b);
+        }
+    }
+
+    g_kiv_newest = newest;
+
+    symbol *cls = object_classname(b);
+    if (cls != S("newobj") && cls != S("message") && cls != S("comment"))
+        object_register(CLASS_BOX, symbol_unique(), b);
+    if (c && (c->c_flags & class_flag_dictionary_args))
+        object_attach_byptr(b, b);
+
+    g_instances++;
+    publishCounters(c ? (long)c->c_size : 0);
+    return KERNEL_ERR_NONE;
+}
+
+void jbox_ready(t_jbox *b)
+{
+    if (!b)
+        return;
+    jbox_process_frozen_pendingattrs(&b->b_ob);
+    jbox_getattrattributes(&b->b_ob);
+    if (jbox_io)
+        jbox_io(&b->b_ob);
+    if (b->textfield)
+        object_attr_setchar(b->textfield, S("ready"), 1);
+    object_obex_autostimulate_set(b, 1);
+    if (b->patcher)
+        object_notify(b->patcher, S("newobject"), b);
+    S("g_kiv_newest_box")->thing = &b->b_ob;
+    b->boxstate |= JBOX_STATE_READY;
+}
+
+void jbox_free(t_jbox *b)
+{
+    if (!b)
+        return;
+    if (b->patcher)
+        object_notify(b->patcher, S("free"), b);
+    if (kiv::box::asPatcher(b->patcher) && jpatcher_unlinkbox)
+        jpatcher_unlinkbox(b->patcher, &b->b_ob);
+    if (object_attr_get(b, S("frozen_text"))) {
+        t_object *str = static_cast<t_object *>(object_attr_getobj(b, S("frozen_text")));
+        object_attr_setobj(b, S("frozen_text"), nullptr);
+        if (str)
+            object_free(str);
+    }
+    if (b->textfield)
+        object_free(b->textfield);
+    b->textfield = nullptr;
+    if (b->boxtext)
+        atombuf_free(b->boxtext);
+    b->boxtext = nullptr;
+    sysmem_freeptr(b->annotation);
+    b->annotation = nullptr;
+    sysmem_freeptr(b->hint);
+    b->hint = nullptr;
+    if (S("g_kiv_newest_box")->thing == &b->b_ob)
+        S("g_kiv_newest_box")->thing = nullptr;
+    g_instances--;
+    publishCounters(0);
+}
+
+t_object *jbox_getobject(t_object *x)
+{
+    t_jbox *b = reinterpret_cast<t_jbox *>(x);
+    if (!b)
+        return nullptr;
+    return b->object ? b->object : x;
+}
+
+symbol *jbox_getclassname(t_object *x)
+{
+    t_object *o = jbox_getobject(x);
+    return o ? object_classname(o) : nullptr;
+}
+
+symbol *jbox_getclassfilename(t_object *x)
+{
+    t_object *o = jbox_getobject(x);
+    t_class *c = o ? object_class(o) : nullptr;
+    return c ? c->c_filename : nullptr;
+}
+
+t_atom_long jbox_get_bogus(t_object *x) { return x ? reinterpret_cast<t_jbox *>(x)->bogus : 0; }
+// These are asked about any object (posting looks for a patcher): answer only for boxes.
+t_object *jbox_get_patcher(t_object *x) { return jbox_isbox(x) ? reinterpret_cast<t_jbox *>(x)->patcher : nullptr; }
+symbol *jbox_get_varname(t_object *x) { return jbox_isbox(x) ? reinterpret_cast<t_jbox *>(x)->varname : nullptr; }
+symbol *jbox_get_id(t_object *x) { return jbox_isbox(x) ? reinterpret_cast<t_jbox *>(x)->id : nullptr; }
+
+long jbox_isbox(t_object *x)
+{
+    t_class *c = x ? object_class(x) : nullptr;
+    return c && class_is_ui(c) && c->c_obexoffset == (t_int64)offsetof(t_jbox, b_obex);
+}
+
+t_atom_long jbox_instancecount(void) { return g_instances; }
+
+} // extern "C"

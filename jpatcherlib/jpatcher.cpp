@@ -1,0 +1,741 @@
+// The patcher object: record, defaults, box and cord lists, the id table,
+// freebang/closebang and the teardown order.
+#include "kiv/jpatcher.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/hashtab.h"
+#include "kiv/linklist.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/dictionary.h"
+#include "kiv/jpatcherload.h"
+#include "kiv/path.h"
+#include "kiv/patcheriter.h"
+#include "kiv/qelem.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+#include "core/standins/patcher_standins.h"
+
+namespace {
+
+t_class *s_class = nullptr;
+std::once_flag s_classOnce;
+
+std::mutex s_mutex; // guards the tables below
+std::unordered_map<symbol *, t_jpatcher *> s_ids;
+std::unordered_set<t_object *> s_foreignDisabled; // stand-in patchers of other classes
+t_atom_long s_nextId = 1;
+double s_defaultGrid[2] = {15., 15.};
+std::atomic<t_atom_long> s_instances{0};
+
+symbol *sym(const char *s) { return gensym(s); }
+
+template <typename F>
+method asMethod(F *f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+t_jpatcher *asPatcher(t_object *x)
+{
+    if (!x || !s_class || object_classname(x) != sym("jpatcher"))
+        return nullptr;
+    return reinterpret_cast<t_jpatcher *>(x);
+}
+
+// The object a box wraps, or null when x is not a box or wraps nothing but
+// itself.
+t_object *wrappedObject(t_object *box)
+{
+    t_class *c = box ? object_class(box) : nullptr;
+    if (!c || !class_is_box(c))
+        return nullptr;
+    t_object *o = reinterpret_cast<t_jbox *>(box)->object;
+    return (o && o != box) ? o : nullptr;
+}
+
+void redrawTask(t_jpatcher *) {} // views repaint through their own notifications
+
+// Removes x's current id from the table and registers a new one.
+void takeNewId(t_jpatcher *x)
+{
+    char buf[48];
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (x->patcherid) {
+        auto it = s_ids.find(x->patcherid);
+        if (it != s_ids.end() && it->second == x)
+            s_ids.erase(it);
+    }
+    snprintf(buf, sizeof buf, "pat-%lld", static_cast<long long>(s_nextId++));
+    x->patcherid = gensym(buf);
+    s_ids[x->patcherid] = x;
+}
+
+void dropId(t_jpatcher *x)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (!x->patcherid)
+        return;
+    auto it = s_ids.find(x->patcherid);
+    if (it != s_ids.end() && it->second == x)
+        s_ids.erase(it);
+}
+
+void setColor(t_jrgba &c, double r, double g, double b, double a) { c = t_jrgba{r, g, b, a}; }
+
+// Frees every object of a list from the head; the objects' own unlink
+// requests are ignored meanwhile (freeing is set).
+void freeListObjects(t_linklist *ll)
+{
+    if (!ll)
+        return;
+    while (linklist_getsize(ll) > 0) {
+        void *o = linklist_getindex(ll, 0);
+        linklist_chuckindex(ll, 0);
+        if (o)
+            object_free(o);
+    }
+    linklist_chuck(ll);
+}
+
+void freeOwned(t_object *&o)
+{
+    if (o) {
+        object_free(o);
+        o = nullptr;
+    }
+}
+
+// ---- attributes ----
+
+t_atom_long getLocked(t_jpatcher *, void *, long *ac, t_atom **av)
+{
+    if (atom_alloc(ac, av, nullptr) != KERNEL_ERR_NONE)
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setlong(*av, 1);
+    return KERNEL_ERR_NONE;
+}
+
+// The runtime never edits: the value is read and dropped.
+t_atom_long setIgnored(t_jpatcher *, void *, long, t_atom *) { return KERNEL_ERR_NONE; }
+
+t_atom_long getDirty(t_jpatcher *, void *, long *ac, t_atom **av)
+{
+    if (atom_alloc(ac, av, nullptr) != KERNEL_ERR_NONE)
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setlong(*av, 0);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long getFirst(t_jpatcher *x, void *, long *ac, t_atom **av)
+{
+    if (atom_alloc(ac, av, nullptr) != KERNEL_ERR_NONE)
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setobj(*av, jpatcher_getfirstobject(&x->ob));
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long getLast(t_jpatcher *x, void *, long *ac, t_atom **av)
+{
+    if (atom_alloc(ac, av, nullptr) != KERNEL_ERR_NONE)
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setobj(*av, jpatcher_getlastobject(&x->ob));
+    return KERNEL_ERR_NONE;
+}
+
+void addAttr(t_class *c, const char *name, symbol *type, long flags, method get, method set)
+{
+    if (t_object *a = attribute_new(name, type, flags, get, set))
+        class_addattr(c, a);
+}
+
+void *newMethod(symbol *s, long argc, t_atom *argv) { return jpatcher_new(s, argc, argv); }
+void freeMethod(t_jpatcher *x) { jpatcher_free(&x->ob); }
+void closebangMethod(t_jpatcher *x) { jpatcher_closebang(&x->ob); }
+void dirtyMethod(t_jpatcher *x) { jpatcher_dirty(&x->ob); }
+void cleanMethod(t_jpatcher *x) { jpatcher_clean(&x->ob); }
+void popMethod(t_jpatcher *x, long show) { jpatcher_pop(&x->ob, show); }
+void loadbangMethod(t_jpatcher *x) { jpatcher_loadbang(&x->ob); }
+void *newobjectMethod(t_jpatcher *x, symbol *s, long argc, t_atom *argv)
+{
+    t_atom r;
+    jpatcher_newobject(&x->ob, s, argc, argv, &r);
+    return atom_getobj(&r);
+}
+
+void makeClass()
+{
+    t_class *c = class_new("jpatcher", asMethod(newMethod), asMethod(freeMethod),
+                           sizeof(t_jpatcher), nullptr, A_GIMME, 0);
+    if (!c)
+        return;
+    class_addmethod(c, asMethod(closebangMethod), "closebang", 0);
+    class_addmethod(c, asMethod(dirtyMethod), "dirty", 0);
+    class_addmethod(c, asMethod(cleanMethod), "clean", 0);
+    class_addmethod(c, asMethod(popMethod), "pop", A_DEFLONG, 0);
+    class_addmethod(c, asMethod(loadbangMethod), "loadbang", 0);
+    class_addmethod(c, asMethod(newobjectMethod), "newobject", A_GIMME, 0);
+    symbol *l = sym("long"), *o = sym("object");
+    addAttr(c, "locked", l, 0, asMethod(getLocked), asMethod(setIgnored));
+    addAttr(c, "dirty", l, 0, asMethod(getDirty), asMethod(setIgnored));
+    addAttr(c, "firstobject", o, 0x202, asMethod(getFirst), nullptr);
+    addAttr(c, "lastobject", o, 0x202, asMethod(getLast), nullptr);
+    class_register(CLASS_NOBOX, c);
+    s_class = c;
+}
+
+} // namespace
+
+extern "C" {
+
+void jpatcher_initclass(void) { std::call_once(s_classOnce, makeClass); }
+
+t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
+{
+    jpatcher_initclass();
+    if (!s_class)
+        return nullptr;
+    auto *x = static_cast<t_jpatcher *>(object_alloc(s_class));
+    if (!x)
+        return nullptr;
+    if (object_register(CLASS_NOBOX, symbol_unique(), x) != x) {
+        // Nothing else is built: the free method sees an already-freed record.
+        x->freed = 1;
+        object_free(x);
+        return nullptr;
+    }
+    symbol *pp = sym("#P"), *pb = sym("#B");
+    x->savedpatcher = pp->thing;
+    x->savedbox = pb->thing;
+    x->fontstate = reinterpret_cast<t_jpatcher_fontstate *>(sysmem_newptrclear(sizeof(t_jpatcher_fontstate)));
+    pp->thing = &x->ob;
+    t_dictionary *d = nullptr;
+    if (argc >= 1 && argv && atom_gettype(argv) == A_OBJ) {
+        auto *o = static_cast<t_object *>(atom_getobj(argv));
+        if (o && object_classname(o) == sym("dictionary"))
+            d = reinterpret_cast<t_dictionary *>(o);
+    }
+    x->constructing = 1;
+    x->boxlist = linklist_new();
+    x->linelist = linklist_new();
+    x->viewlist = linklist_new();
+    if (x->viewlist)
+        linklist_flags(x->viewlist, OBJ_FLAG_REF);
+    x->boxnames = hashtab_new(0);
+    if (x->boxnames)
+        hashtab_flags(x->boxnames, OBJ_FLAG_REF);
+    x->pvars = linklist_new();
+    if (x->pvars)
+        linklist_flags(x->pvars, OBJ_FLAG_REF);
+    x->redrawqelem = qelem_new(x, asMethod(redrawTask));
+    x->controller = nullptr; // made by the editing controller once it exists
+    x->classnamespace = sym("box");
+    x->project = nullptr;
+    jpatcher_initdefaults(&x->ob);
+    ++s_instances;
+    if (!x->savedpatcher)
+        patcher_toplevel_add(&x->ob);
+
+    bool textForm = !d && argc > 0 && argv;
+    if (d) {
+        jpatcher_fromdictionary(&x->ob, d);
+        x->presentation = x->openinpresentation;
+        x->converted = 0;
+    } else if (textForm) {
+        for (long i = 0; i < 4 && i < argc; ++i)
+            if (atom_gettype(argv + i) == A_LONG || atom_gettype(argv + i) == A_FLOAT)
+                x->defrect[i] = atom_getfloat(argv + i);
+        x->importing = 1;
+        x->converted = 1;
+        if (!x->savedpatcher)
+            x->pathid = path_getdefault();
+    }
+    x->locked = 1;
+    // "visible" would show the patcher: no view is made without a GUI.
+    if (!textForm)
+        jpatcher_pop(&x->ob, 0); // the text form pops itself with "pop"
+    x->constructing = 0;
+    return &x->ob;
+}
+
+void jpatcher_initdefaults(t_object *ob)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x)
+        return;
+    symbol *empty = gensym("");
+    x->box = nullptr;
+    x->loadbangserial = 0;
+    x->nextloadbang = nullptr;
+    x->defrect[0] = 0, x->defrect[1] = 0, x->defrect[2] = 640, x->defrect[3] = 480;
+    x->title = x->name = x->filename = empty;
+    x->pathid = 0;
+    x->nextboxid = 1;
+    x->namechanges = nullptr;
+    x->newobjects = nullptr;
+    x->lastcreated = nullptr;
+    if (x->fontstate) {
+        x->fontstate->fontname = empty;
+        x->fontstate->fontnum = -1;
+        x->fontstate->fontsize = 0;
+    }
+    x->lastline = nullptr;
+    x->hidenewboxes = 0;
+    x->legacylinecount = 0;
+    x->pasteoffset[0] = x->pasteoffset[1] = 0;
+    x->pendingvis = nullptr;
+    x->freeing = 0;
+    x->locked = 1;
+    x->noedit = 0;
+    x->isabstraction = 0;
+    x->cansave = 1;
+    x->bglocked = 0;
+    x->compiled = 0;
+    x->freed = 0;
+    x->assocobject = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        x->gridsize[0] = s_defaultGrid[0];
+        x->gridsize[1] = s_defaultGrid[1];
+    }
+    x->scalefactors[0] = x->scalefactors[1] = 1;
+    x->inlettargetwidth = 9;
+    x->inletscaleratio = 0.85;
+    x->boxdrawdefaults.d[0] = 3, x->boxdrawdefaults.d[1] = 0, x->boxdrawdefaults.d[2] = 3;
+    x->boxdrawdefaults.d[3] = 0, x->boxdrawdefaults.d[4] = 0, x->boxdrawdefaults.d[5] = 1;
+    setColor(x->boxdrawdefaults.bordercolor, 146 / 255., 146 / 255., 146 / 255., 1);
+    setColor(x->boxdrawdefaults.fillcolor, 1, 1, 1, 0);
+    x->boxanimatetime = 200;
+    x->presentation = 0;
+    x->freebangdone = 0;
+    x->enablehscroll = x->enablevscroll = 1;
+    x->openinpresentation = 0;
+    x->toolbarvisible = 1;
+    x->toolbarid = empty;
+    x->default_fontname = empty; // preference defaults are applied by the attribute layer
+    x->default_fontsize = 0;
+    x->default_fontface = 0;
+    x->globalpatchername = empty;
+    x->collective = nullptr;
+    x->defaultfocusbox = empty;
+    x->modificationallowed = 0;
+    x->dragging = 0;
+    x->gridonopen = x->gridsnaponopen = x->imprint = x->importing = 0;
+    x->converted = 0;
+    x->savingdefault = 0;
+    x->visited = 0;
+    x->save_frozen_text = 1;
+    x->bulkupdate = 0;
+    x->inletinset = 5;
+    x->originalfilename = empty;
+    x->obtrusiveerrors = nullptr;
+    x->saveview = nullptr;
+    x->openrect[0] = x->openrect[1] = x->openrect[2] = x->openrect[3] = 0;
+    x->boxlisteners = nullptr;
+    x->fileversion = 1;
+    x->tempmark = 0;
+    x->dspchain = nullptr;
+    x->dependencyentries = x->dependencylistobject = nullptr;
+    x->zoomfactor = 1;
+    x->devicewidth = x->deviceheight = 0;
+    x->filewatcher = nullptr;
+    x->cleanserial = 0;
+    x->tablist = nullptr;
+    x->tabobject = nullptr;
+    x->showrootpatcherontab = 1;
+    x->mixerqelem = nullptr;
+    x->lockededit = 0;
+    x->statusbarvisible = 2;
+    x->embedproject = 0;
+    x->showcpuusage = 0;
+    x->savetoolbarid = empty;
+    x->readonlytoolbarid = gensym("readonlypatcher");
+    x->description = x->digest = x->tags = empty;
+    x->saver = nullptr;
+    x->ishelpfile = 0;
+    x->cordoutline = 1;
+    x->outletsdisabled = 0;
+    x->cordcontrast = 0.3;
+    x->cordcurvefactor = 0.3;
+    x->cordwidth = 3;
+    x->cordoutlinewidth = 0.5;
+    // Colours come from object defaults when such defaults exist.
+    jpatcher_getdefaultcolor(gensym("bgcolor"), &x->bgcolor);
+    jpatcher_getdefaultcolor(gensym("locked_iocolor"), &x->locked_iocolor);
+    jpatcher_getdefaultcolor(gensym("unlocked_iocolor"), &x->unlocked_iocolor);
+    jpatcher_getdefaultcolor(gensym("editing_bgcolor"), &x->editing_bgcolor);
+    jpatcher_getdefaultcolor(gensym("default_plcolor"), &x->default_plcolor);
+    jpatcher_getdefaultcolor(gensym("default_sigplcolor"), &x->default_sigplcolor);
+    jpatcher_getdefaultcolor(gensym("default_matrixplcolor"), &x->default_matrixplcolor);
+    jpatcher_getdefaultcolor(gensym("edit_framecolor"), &x->edit_framecolor);
+    takeNewId(x);
+}
+
+// No object-defaults store exists in this runtime yet: the colour stays.
+long jpatcher_getdefaultcolor(symbol *, t_jrgba *) { return -1; }
+
+void jpatcher_pop(t_object *ob, long)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x)
+        return;
+    symbol *pp = sym("#P"), *pb = sym("#B");
+    pp->thing = x->savedpatcher;
+    pb->thing = x->savedbox;
+    // Showing makes no view without a GUI; nothing else to do for "show".
+    x->importing = 0;
+    if (x->fontstate)
+        x->fontstate->fontnum = -1;
+    loadbang_queueobject(&x->ob);
+    g_kiv_newest = x;
+}
+
+// The empty form is popped by its constructor; showing makes no view
+// without a GUI.
+t_object *jpatcher_newdefault(void) { return jpatcher_new(gensym("jpatcher"), 0, nullptr); }
+
+void jpatcher_free(t_object *ob)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x || x->freed)
+        return;
+    jpatcher_freebang(ob);
+    loadbang_deleteobject(ob);
+    x->freed = 1;
+    if (x->assocobject)
+        object_method(x->assocobject, gensym("pclose"), x);
+    patcher_toplevel_remove(ob);
+    freeOwned(x->tabobject);
+    freeOwned(x->filewatcher);
+    if (x->viewlist) {
+        linklist_chuck(x->viewlist);
+        x->viewlist = nullptr;
+    }
+    x->freeing = 1;
+    freeListObjects(x->linelist);
+    x->linelist = nullptr;
+    freeListObjects(x->boxlist);
+    x->boxlist = nullptr;
+    if (x->boxnames) {
+        hashtab_chuck(x->boxnames);
+        x->boxnames = nullptr;
+    }
+    if (x->pvars) {
+        linklist_chuck(x->pvars);
+        x->pvars = nullptr;
+    }
+    x->freeing = 0;
+    freeOwned(x->controller);
+    if (x->boxlisteners) {
+        linklist_chuck(x->boxlisteners);
+        x->boxlisteners = nullptr;
+    }
+    if (x->redrawqelem) {
+        qelem_free(x->redrawqelem);
+        x->redrawqelem = nullptr;
+    }
+    if (x->mixerqelem) {
+        qelem_free(x->mixerqelem);
+        x->mixerqelem = nullptr;
+    }
+    symbol *pp = sym("#P");
+    if (pp->thing == ob)
+        pp->thing = nullptr;
+    if (x->fontstate) {
+        sysmem_freeptr(x->fontstate);
+        x->fontstate = nullptr;
+    }
+    dropId(x);
+    freeOwned(x->pendingvis);
+    if (x->obtrusiveerrors) {
+        linklist_free(x->obtrusiveerrors); // owns its dictionaries
+        x->obtrusiveerrors = nullptr;
+    }
+    if (x->tablist) {
+        linklist_chuck(x->tablist);
+        x->tablist = nullptr;
+    }
+    if (x->newobjects) {
+        linklist_chuck(x->newobjects);
+        x->newobjects = nullptr;
+    }
+    if (x->project && x->embedproject)
+        object_free(x->project);
+    x->project = nullptr;
+    freeOwned(x->dependencyentries);
+    freeOwned(x->dependencylistobject);
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_foreignDisabled.erase(ob);
+    }
+    --s_instances;
+}
+
+void jpatcher_linkbox(t_object *ob, t_object *box)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (x && box && x->boxlist)
+        linklist_insertindex(x->boxlist, box, 0);
+}
+
+void jpatcher_linkline(t_object *ob, t_object *line)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (x && line && x->linelist)
+        linklist_insertindex(x->linelist, line, 0);
+}
+
+void jpatcher_unlinkbox(t_object *ob, t_object *box)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (x && !x->freeing && x->boxlist)
+        linklist_chuckobject(x->boxlist, box);
+}
+
+void jpatcher_unlinkline(t_object *ob, t_object *line)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (x && !x->freeing && x->linelist)
+        linklist_chuckobject(x->linelist, line);
+}
+
+void jpatcher_unlinkview(t_object *ob, t_object *view)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (x && !x->freeing && x->viewlist)
+        linklist_chuckobject(x->viewlist, view);
+}
+
+long jpatcher_getboxes(t_object *ob, long *count, t_atom **boxes)
+{
+    if (!count || !boxes)
+        return -1;
+    t_jpatcher *x = asPatcher(ob);
+    *count = 0;
+    *boxes = nullptr;
+    t_atom_long n = (x && x->boxlist) ? linklist_getsize(x->boxlist) : 0;
+    if (n <= 0)
+        return 0;
+    auto *av = reinterpret_cast<t_atom *>(sysmem_newptrclear(sizeof(t_atom) * size_t(n)));
+    if (!av)
+        return -1;
+    t_atom_long got = linklist_makeatomarray(x->boxlist, n, av);
+    *count = long(got < 0 ? 0 : got);
+    *boxes = av;
+    return 0;
+}
+
+long jpatcher_getboxnames(t_object *ob, long *count, symbol ***keys)
+{
+    if (!count || !keys)
+        return -1;
+    t_jpatcher *x = asPatcher(ob);
+    *count = 0;
+    *keys = nullptr;
+    if (!x || !x->boxnames)
+        return 0;
+    return hashtab_getkeys(x->boxnames, count, keys) == KERNEL_ERR_NONE ? 0 : -1;
+}
+
+t_object *jpatcher_getfirstobject(t_object *ob)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x || !x->boxlist || linklist_getsize(x->boxlist) == 0)
+        return nullptr;
+    return static_cast<t_object *>(linklist_getindex(x->boxlist, 0));
+}
+
+t_object *jpatcher_getlastobject(t_object *ob)
+{
+    t_jpatcher *x = asPatcher(ob);
+    void *last = nullptr;
+    if (!x || !x->boxlist || linklist_last(x->boxlist, &last) < 0)
+        return nullptr;
+    return static_cast<t_object *>(last);
+}
+
+void jpatcher_addboxlistener(t_object *ob, t_object *listener)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x || !listener)
+        return;
+    if (!x->boxlisteners) {
+        x->boxlisteners = linklist_new();
+        if (!x->boxlisteners)
+            return;
+        linklist_flags(x->boxlisteners, OBJ_FLAG_REF);
+    }
+    linklist_append_unique(x->boxlisteners, listener);
+}
+
+void jpatcher_removeboxlistener(t_object *ob, t_object *listener)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x || !x->boxlisteners)
+        return;
+    linklist_chuckobject(x->boxlisteners, listener);
+    if (linklist_getsize(x->boxlisteners) == 0) {
+        linklist_chuck(x->boxlisteners);
+        x->boxlisteners = nullptr;
+    }
+}
+
+void jpatcher_imbedboxes(t_object *box, t_object *enclosingbox)
+{
+    if (box && object_getmethod(box, gensym("imbed")))
+        object_method(box, gensym("imbed"), enclosingbox);
+}
+
+void jpatcher_embedproject(t_object *ob, t_object *project)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x)
+        return;
+    if (x->project && x->embedproject && x->project != project)
+        object_free(x->project);
+    x->project = project;
+    x->embedproject = 1;
+}
+
+void jpatcher_set_dirty(t_object *, char) {}
+void jpatcher_clean(t_object *ob) { jpatcher_set_dirty(ob, 0); }
+void jpatcher_dirty(t_object *ob) { jpatcher_set_dirty(ob, 1); }
+
+void jpatcher_freebang(t_object *ob)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x || x->freebangdone || !x->boxlist)
+        return;
+    // Set first so that a cycle back to this patcher cannot recurse.
+    x->freebangdone = 1;
+    t_atom_long n = linklist_getsize(x->boxlist);
+    for (t_atom_long i = 0; i < n; ++i) {
+        t_object *o = wrappedObject(static_cast<t_object *>(linklist_getindex(x->boxlist, i)));
+        if (!o)
+            continue;
+        long index = 0;
+        while (void *sub = object_subpatcher(o, &index, nullptr))
+            jpatcher_freebang(static_cast<t_object *>(sub));
+    }
+    symbol *fb = gensym("freebang");
+    for (t_atom_long i = 0; i < n; ++i) {
+        t_object *o = wrappedObject(static_cast<t_object *>(linklist_getindex(x->boxlist, i)));
+        if (o && object_getmethod(o, fb))
+            object_method(o, fb);
+    }
+}
+
+void jpatcher_closebang(t_object *ob)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x || !x->boxlist)
+        return;
+    symbol *cb = gensym("closebang"), *bang = gensym("bang");
+    t_atom_long n = linklist_getsize(x->boxlist);
+    for (t_atom_long i = 0; i < n; ++i) {
+        t_object *o = wrappedObject(static_cast<t_object *>(linklist_getindex(x->boxlist, i)));
+        if (o && object_getmethod(o, cb))
+            object_method(o, cb, bang);
+    }
+}
+
+t_object *jpatcher_findbyid(symbol *patcherid)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    auto it = s_ids.find(patcherid);
+    return it == s_ids.end() ? nullptr : &it->second->ob;
+}
+
+void jpatcher_setdefaultgridsize(double x, double y)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (x > 1)
+        s_defaultGrid[0] = x;
+    if (y > 1)
+        s_defaultGrid[1] = y;
+}
+
+void jpatcher_getdefaultgridsize(double *x, double *y)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (x)
+        *x = s_defaultGrid[0];
+    if (y)
+        *y = s_defaultGrid[1];
+}
+
+t_atom_long jpatcher_instancecount(void) { return s_instances.load(); }
+
+t_object *jpatcher_get_box(t_object *ob)
+{
+    t_jpatcher *x = asPatcher(ob);
+    return x ? x->box : nullptr;
+}
+
+// The patcher of the enclosing box; without a box, what the associated
+// object answers to "parentpatcher" (it writes its out-argument); else null.
+t_object *jpatcher_get_parentpatcher(t_object *ob)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x)
+        return nullptr;
+    if (x->box) {
+        if (class_is_box(object_class(x->box)))
+            return reinterpret_cast<t_jbox *>(x->box)->patcher;
+        t_obexrecord *r = object_obex_record(x->box);
+        return r ? r->patcher : nullptr;
+    }
+    if (x->assocobject && object_getmethod(x->assocobject, gensym("parentpatcher"))) {
+        t_object *p = nullptr;
+        object_method(x->assocobject, gensym("parentpatcher"), &p);
+        return p;
+    }
+    return nullptr;
+}
+
+t_object *jpatcher_get_toppatcher(t_object *ob)
+{
+    t_object *p = ob;
+    // Bounded: a corrupt parent chain must not hang delivery.
+    for (int depth = 0; p && depth < 4096; ++depth) {
+        if (!asPatcher(p))
+            return p;
+        t_object *parent = jpatcher_get_parentpatcher(p);
+        if (!parent || parent == p)
+            return p;
+        p = parent;
+    }
+    return p;
+}
+
+char jpatcher_get_outletsdisabled(t_object *ob)
+{
+    if (t_jpatcher *x = asPatcher(ob))
+        return reinterpret_cast<std::atomic<char> *>(&x->outletsdisabled)->load();
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_foreignDisabled.count(ob) ? 1 : 0;
+}
+
+void jpatcher_set_outletsdisabled(t_object *ob, char disabled)
+{
+    if (t_jpatcher *x = asPatcher(ob)) {
+        reinterpret_cast<std::atomic<char> *>(&x->outletsdisabled)->store(disabled ? 1 : 0);
+        return;
+    }
+    // Objects of other classes standing as patchers keep the flag here.
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (disabled)
+        s_foreignDisabled.insert(ob);
+    else
+        s_foreignDisabled.erase(ob);
+}
+
+} // extern "C"

@@ -1,0 +1,370 @@
+// Patch cords: making, refusing, ordering, disabling, freeing and saving
+// cords between boxes of a real patcher, and the cord type through chained
+// ports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kiv/jbox.h"
+#ifndef KIV_JRGBA_DEFINED
+#define KIV_JRGBA_DEFINED
+#endif
+#ifndef KIV_RECT_DEFINED
+#define KIV_RECT_DEFINED
+#endif
+#include "kiv/dictionary.h"
+#include "kiv/inout.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatchline.h"
+#include "kiv/linklist.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kivtest.h"
+
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+
+namespace {
+
+// An object with an obex (so it can carry "#B"), one extra inlet, two outlets.
+struct Node {
+    t_object ob;
+    void *obex;
+    long id;
+    t_outlet *out[2];
+};
+
+std::vector<std::string> &got()
+{
+    static std::vector<std::string> g;
+    return g;
+}
+
+void node_int(Node *x, t_atom_long n) { got().push_back(std::to_string(x->id) + ":" + std::to_string(n)); }
+void node_in1(Node *x, t_atom_long n) { got().push_back(std::to_string(x->id) + ".in1:" + std::to_string(n)); }
+
+t_class *nodeClass()
+{
+    static t_class *c = nullptr;
+    if (c)
+        return c;
+    c = class_new("cordtestnode", nullptr, nullptr, long(sizeof(Node)), nullptr, 0);
+    class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(node_int)), "int", A_LONG, 0);
+    class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(node_in1)), "in1", A_LONG, 0);
+    class_obexoffset_set(c, long(offsetof(Node, obex)));
+    class_register(CLASS_NOBOX, c);
+    return c;
+}
+
+struct Fixture : ::testing::Test {
+    t_object *patcher = nullptr;
+    std::vector<t_jbox *> boxes;
+    std::vector<Node *> nodes;
+
+    void SetUp() override
+    {
+        jpatcher_initclass();
+        patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+        ASSERT_NE(patcher, nullptr);
+        jpatcher_pop(patcher, 0);
+        got().clear();
+    }
+
+    // A box record around a node, at x, linked into the patcher with an id.
+    t_jbox *box(const char *id, double x, const char *varname = "")
+    {
+        auto *n = static_cast<Node *>(object_alloc(nodeClass()));
+        n->id = long(nodes.size());
+        intin(n, 1);
+        n->out[1] = intout(n);
+        n->out[0] = intout(n);
+        nodes.push_back(n);
+        auto *b = static_cast<t_jbox *>(std::calloc(1, sizeof(t_jbox)));
+        b->object = &n->ob;
+        b->b_ob.o_messlist = n->ob.o_messlist; // answers method lookups as its object's class
+        b->b_ob.o_magic = OB_MAGIC;
+        b->b_ob.o_inlet = n->ob.o_inlet;
+        b->b_ob.o_outlet = n->ob.o_outlet;
+        b->drawfirstin = 1;
+        b->patcher = patcher;
+        b->id = gensym(id);
+        b->varname = gensym(varname);
+        b->patching_rect = {x, 10.0, 40.0, 20.0};
+        object_obex_store(n, gensym("#B"), reinterpret_cast<t_object *>(b));
+        linklist_append(reinterpret_cast<t_jpatcher *>(patcher)->boxlist, b);
+        boxes.push_back(b);
+        return b;
+    }
+
+    t_object *ob(t_jbox *b) { return reinterpret_cast<t_object *>(b); }
+    t_linklist *lines() { return reinterpret_cast<t_jpatcher *>(patcher)->linelist; }
+    long linecount() { return long(linklist_getsize(lines())); }
+
+    long connect(std::vector<t_atom> av) { return jpatcher_connect(patcher, gensym("connect"), long(av.size()), av.data()); }
+
+    void TearDown() override
+    {
+        if (!patcher)
+            return;
+        for (t_jbox *b : boxes)
+            jpatcher_freeconnectedlines(patcher, ob(b));
+        for (t_jbox *b : boxes)
+            linklist_chuckobject(reinterpret_cast<t_jpatcher *>(patcher)->boxlist, b);
+        object_free(patcher);
+        for (Node *n : nodes)
+            object_free(n);
+        for (t_jbox *b : boxes)
+            std::free(b);
+    }
+};
+
+t_atom O(void *o)
+{
+    t_atom a;
+    a.a_type = A_OBJ;
+    a.a_w.w_obj = static_cast<t_object *>(o);
+    return a;
+}
+t_atom L(t_atom_long n)
+{
+    t_atom a;
+    a.a_type = A_LONG;
+    a.a_w.w_long = n;
+    return a;
+}
+t_atom S(const char *s)
+{
+    t_atom a;
+    a.a_type = A_SYM;
+    a.a_w.w_sym = gensym(s);
+    return a;
+}
+
+using CordTest = Fixture;
+
+TEST_F(CordTest, ConnectDeliversRightmostFirstAndRefusesDuplicates)
+{
+    t_jbox *src = box("obj-1", 0), *left = box("obj-2", 10), *right = box("obj-3", 300);
+    // Box list order: src is index 0, left 1, right 2. The left cord is made
+    // last, so only the re-sort puts the right destination first.
+    EXPECT_EQ(connect({O(src), L(0), O(right), L(1)}), 0);
+    EXPECT_EQ(connect({L(0), L(0), L(1), L(0)}), 0);
+    EXPECT_EQ(connect({L(0), L(0), L(1), L(0)}), -1) << "same four ends twice";
+    EXPECT_EQ(linecount(), 2);
+    t_jpatchline *newest = static_cast<t_jpatchline *>(linklist_getindex(lines(), 0));
+    EXPECT_EQ(newest->box2, ob(left));
+    EXPECT_EQ(reinterpret_cast<t_jpatcher *>(patcher)->lastline, &newest->ob);
+    EXPECT_TRUE(newest->plugged);
+
+    outlet_int(nodes[0]->out[0], 7);
+    ASSERT_EQ(got().size(), 2u);
+    EXPECT_EQ(got()[0], "2.in1:7");
+    EXPECT_EQ(got()[1], "1:7");
+    EXPECT_EQ(jpatcher_getpatchline(patcher, ob(src), 0, ob(left), 0), newest);
+    EXPECT_EQ(jpatcher_linefromobjects(patcher, &nodes[0]->ob, &nodes[2]->ob, 0, 99),
+              static_cast<t_jpatchline *>(linklist_getindex(lines(), 1)));
+}
+
+TEST_F(CordTest, BadRequestsMakeNothing)
+{
+    box("obj-1", 0);
+    box("obj-2", 50);
+    struct Case {
+        std::vector<t_atom> av;
+        const char *post; // expected console line, or null for none
+    };
+    const std::vector<Case> cases = {
+        {{L(0), L(0), L(1)}, "patcher: connect: invalid arguments"},
+        {{S("a"), L(0), L(1), L(0)}, "patcher: connect: invalid arguments"},
+        {{L(0), L(0), L(1), L(0), S("x")}, "patcher: connect: invalid arguments"},
+        {{L(0), L(0), L(9), L(0)}, nullptr},
+        {{L(0), L(2), L(1), L(0)}, "patchcord outlet out of range: deleting patchcord"},
+        {{L(0), L(0), L(1), L(2)}, "patchcord inlet out of range: deleting patchcord"},
+        {{L(0), L(-1), L(1), L(0)}, nullptr},
+    };
+    for (size_t i = 0; i < cases.size(); i++) {
+        kivtest::PostCapture cap;
+        EXPECT_EQ(connect(cases[i].av), -1) << "case " << i;
+        std::string all;
+        for (auto &t : cap.texts())
+            all += t + "\n";
+        if (cases[i].post)
+            EXPECT_NE(all.find(cases[i].post), std::string::npos) << "case " << i << ": " << all;
+        else
+            EXPECT_EQ(all, "") << "case " << i;
+    }
+    EXPECT_EQ(linecount(), 0);
+}
+
+TEST_F(CordTest, DisconnectNeedsFourEndsOfAnExistingCord)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50);
+    ASSERT_EQ(connect({O(a), L(1), O(b), L(0)}), 0);
+    std::vector<t_atom> shortList = {O(a), L(1)};
+    EXPECT_EQ(jpatcher_disconnect(patcher, gensym("disconnect"), 2, shortList.data()), -1);
+    EXPECT_EQ(jpatcher_disconnect(patcher, gensym("disconnect"), 0, nullptr), -1);
+    std::vector<t_atom> ends = {O(a), L(1), O(b), L(0)};
+    EXPECT_EQ(jpatcher_disconnect(patcher, gensym("disconnect"), 4, ends.data()), 0);
+    EXPECT_EQ(linecount(), 0);
+    EXPECT_EQ(reinterpret_cast<t_jpatcher *>(patcher)->lastline, nullptr) << "no pointer to a freed cord";
+    EXPECT_EQ(jpatcher_disconnect(patcher, gensym("disconnect"), 4, ends.data()), -1);
+    outlet_int(nodes[0]->out[1], 3);
+    EXPECT_TRUE(got().empty()) << "kernel connection removed";
+}
+
+TEST_F(CordTest, DisabledCordKeepsItsPlaceButCarriesNothing)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50);
+    ASSERT_EQ(connect({O(a), L(0), O(b), L(0)}), 0);
+    auto *c = static_cast<t_jpatchline *>(linklist_getindex(lines(), 0));
+    jpatchline_setdisabled(c, 1);
+    outlet_int(nodes[0]->out[0], 1);
+    EXPECT_TRUE(got().empty());
+    EXPECT_TRUE(c->plugged);
+    EXPECT_EQ(linecount(), 1);
+    jpatchline_setdisabled(c, 0);
+    outlet_int(nodes[0]->out[0], 2);
+    ASSERT_EQ(got().size(), 1u);
+    EXPECT_EQ(got()[0], "1:2");
+    // Freeing a disabled cord must not remove a connection it does not hold.
+    jpatchline_setdisabled(c, 1);
+    object_free(c);
+    EXPECT_EQ(linecount(), 0);
+}
+
+TEST_F(CordTest, DictionaryRoundTripAndLookupByScriptingName)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50, "target");
+    ASSERT_EQ(connect({O(a), L(0), O(b), L(1)}), 0);
+    auto *c = static_cast<t_jpatchline *>(linklist_getindex(lines(), 0));
+    t_dictionary *d = dictionary_new();
+    ASSERT_EQ(jpatchline_appendtodictionary(c, d), 0);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, gensym("source"), &ac, &av), KERNEL_ERR_NONE);
+    ASSERT_EQ(ac, 2);
+    EXPECT_EQ(av[0].a_w.w_sym, gensym("obj-1"));
+    EXPECT_EQ(av[1].a_w.w_long, 0);
+    EXPECT_TRUE(dictionary_hasentry(d, gensym("hidden")));
+    EXPECT_TRUE(dictionary_hasentry(d, gensym("disabled")));
+    EXPECT_FALSE(dictionary_hasentry(d, gensym("color"))) << "default colour is not saved";
+    EXPECT_FALSE(dictionary_hasentry(d, gensym("midpoints")));
+    object_free(c);
+    object_free(d);
+
+    // A cord dictionary naming the destination by its scripting name, with midpoints and hidden.
+    t_dictionary *in = dictionary_new();
+    std::vector<t_atom> src = {S("obj-1"), L(1)}, dst = {S("target"), L(0)};
+    dictionary_appendatoms(in, gensym("source"), 2, src.data());
+    dictionary_appendatoms(in, gensym("destination"), 2, dst.data());
+    dictionary_appendlong(in, gensym("hidden"), 1);
+    t_atom mid[2] = {L(5), L(6)};
+    dictionary_appendatoms(in, gensym("midpoints"), 2, mid);
+    std::vector<t_atom> args = {O(patcher), O(in)};
+    auto *made = static_cast<t_jpatchline *>(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args.data()));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->box1, ob(a));
+    EXPECT_EQ(made->box2, ob(b));
+    EXPECT_EQ(made->outletnum, 1);
+    EXPECT_TRUE(made->hidden);
+    EXPECT_EQ(made->trail->count, 1);
+    outlet_int(nodes[0]->out[1], 9);
+    ASSERT_EQ(got().size(), 1u);
+    EXPECT_EQ(got()[0], "1:9");
+
+    // The untyped constructor call with the patcher and the dictionary makes the same cord.
+    object_free(made);
+    made = static_cast<t_jpatchline *>(object_new(CLASS_NOBOX, gensym("jpatchline"), patcher, in));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->box2, ob(b));
+
+    t_dictionary *back = dictionary_new();
+    jpatchline_appendtodictionary(made, back);
+    EXPECT_TRUE(dictionary_hasentry(back, gensym("midpoints")));
+    object_free(back);
+
+    // Neither end names a box: nothing is made.
+    t_dictionary *none = dictionary_new();
+    std::vector<t_atom> ghost = {S("obj-99"), L(0)};
+    dictionary_appendatoms(none, gensym("source"), 2, ghost.data());
+    dictionary_appendatoms(none, gensym("destination"), 2, ghost.data());
+    std::vector<t_atom> args2 = {O(patcher), O(none)};
+    EXPECT_EQ(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args2.data()), nullptr);
+    object_free(none);
+    object_free(in);
+}
+
+TEST_F(CordTest, ColourFollowsPatcherDefaultUntilSet)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50);
+    ASSERT_EQ(connect({O(a), L(0), O(b), L(0)}), 0);
+    auto *c = static_cast<t_jpatchline *>(linklist_getindex(lines(), 0));
+    auto *p = reinterpret_cast<t_jpatcher *>(patcher);
+    p->default_plcolor = {0.1, 0.2, 0.3, 1.0};
+    t_jrgba got_{};
+    jpatchline_getcolor(c, &got_);
+    EXPECT_DOUBLE_EQ(got_.green, 0.2);
+    t_jrgba same = p->default_plcolor;
+    jpatchline_setcolor(c, &same);
+    EXPECT_FALSE(c->customcolor);
+    t_jrgba red{1, 0, 0, 1};
+    jpatchline_setcolor(c, &red);
+    EXPECT_TRUE(c->customcolor);
+    p->default_plcolor = {0, 0, 1, 1};
+    jpatchline_getcolor(c, &got_);
+    EXPECT_DOUBLE_EQ(got_.red, 1.0);
+}
+
+TEST_F(CordTest, FreeingAndQueriesSeeExactlyTheCordsOfTheBoxes)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50), *c = box("obj-3", 100);
+    ASSERT_EQ(connect({O(a), L(0), O(b), L(0)}), 0);
+    ASSERT_EQ(connect({O(a), L(1), O(c), L(0)}), 0);
+    ASSERT_EQ(connect({O(b), L(0), O(c), L(1)}), 0);
+    std::vector<t_atom> ab = {O(a), O(b)};
+    long n = 0;
+    t_atom *cords = nullptr;
+    ASSERT_EQ(jpatcher_getfullyconnectedlines(patcher, 2, ab.data(), &n, &cords), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(reinterpret_cast<t_jpatchline *>(cords[0].a_w.w_obj)->box2, ob(b));
+    sysmem_freeptr(cords);
+    ASSERT_EQ(jpatcher_getsemiconnectedlines(patcher, 2, ab.data(), &n, &cords), 0);
+    EXPECT_EQ(n, 3);
+    sysmem_freeptr(cords);
+    EXPECT_EQ(jpatcher_getsemiconnectedlines(patcher, 2, ab.data(), nullptr, &cords), -1);
+
+    jpatcher_freeconnectedlines(patcher, ob(a));
+    ASSERT_EQ(linecount(), 1);
+    EXPECT_EQ(static_cast<t_jpatchline *>(linklist_getindex(lines(), 0))->box1, ob(b));
+}
+
+TEST(CordType, FollowsChainedPortsToTheRealOutlet)
+{
+    // A signal outlet inside feeds an inlet chained to the outer outlet.
+    t_object *inner = static_cast<t_object *>(object_alloc(nodeClass()));
+    t_object *border = static_cast<t_object *>(object_alloc(nodeClass()));
+    t_object *outer = static_cast<t_object *>(object_alloc(nodeClass()));
+    t_outlet *sig = outlet_new(inner, "signal");
+    t_outlet *outerOut = outlet_new(outer, nullptr);
+    t_inlet *bridge = inlet_append(border, outerOut, nullptr, nullptr);
+    ASSERT_NE(bridge, nullptr);
+    inlet_chain(bridge);
+    ASSERT_EQ(outerOut->o_chained, bridge);
+    ASSERT_EQ(outlet_add(sig, bridge), 0);
+    t_object *owner = nullptr;
+    long ordinal = -1;
+    EXPECT_EQ(outlet_gets2(outerOut, &owner, &ordinal), gensym("signal"));
+    EXPECT_EQ(owner, inner);
+    EXPECT_EQ(outlet_gets2(sig, nullptr, nullptr), gensym("signal"));
+    outlet_rm(sig, bridge);
+    EXPECT_EQ(outlet_gets2(outerOut, nullptr, nullptr), nullptr) << "nothing feeds the chain";
+    object_free(outer);
+    object_free(border);
+    object_free(inner);
+}
+
+} // namespace
