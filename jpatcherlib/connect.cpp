@@ -14,11 +14,17 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/linklist.h"
+#include "kiv/dictionary.h"
+#include "kiv/inout.h"
+#include "kiv/jboxports.h"
 
 #include <unordered_set>
 #include <vector>
 
 extern "C" void jbox_sort_outlet(t_object *box, t_outlet *outlet) __attribute__((weak));
+// Views and redraw belong to the patcher and box files; absent, nobody is told.
+extern "C" void jpatcher_boxnotify(t_object *patcher, t_object *box, symbol *msg) __attribute__((weak));
+extern "C" void jbox_redraw(t_jbox *box) __attribute__((weak));
 
 namespace {
 
@@ -240,6 +246,207 @@ long jpatcher_getfullyconnectedlines(t_object *patcher, long count, t_atom *boxe
 long jpatcher_getsemiconnectedlines(t_object *patcher, long count, t_atom *boxes, long *n, t_atom **cords)
 {
     return collect(patcher, count, boxes, n, cords, false);
+}
+
+long jpatcher_newpatchline(t_object *patcher, symbol *s, long argc, t_atom *argv, t_atom *rv)
+{
+    t_object *cord = nullptr;
+    if (patcher && argc >= 1 && argv && argv[0].a_type == A_OBJ && argv[0].a_w.w_obj &&
+        object_classname(argv[0].a_w.w_obj) == gensym("dictionary")) {
+        t_object *inner = nullptr;
+        if (dictionary_getdictionary(reinterpret_cast<t_dictionary *>(argv[0].a_w.w_obj), gensym("patchline"),
+                                     &inner) == KERNEL_ERR_NONE &&
+            inner) {
+            jpatchline_initclass();
+            t_atom av[2];
+            av[0].a_type = A_OBJ;
+            av[0].a_w.w_obj = patcher;
+            av[1].a_type = A_OBJ;
+            av[1].a_w.w_obj = inner;
+            cord = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatchline"), 2, av));
+        }
+    }
+    if (rv) {
+        rv->a_type = A_OBJ;
+        rv->a_w.w_obj = cord;
+    }
+    return 0;
+}
+
+long jpatcher_restorelines(t_object *patcher, long count, t_atom *atoms)
+{
+    if (!patcher || count <= 0 || !atoms)
+        return -1;
+    for (long i = 0; i < count; i++) {
+        t_atom rv{};
+        jpatcher_newpatchline(patcher, gensym("newpatchline"), 1, atoms + i, &rv);
+    }
+    return 0;
+}
+
+long jpatcher_baglines(t_object *patcher, t_object *box, long *count, t_atom **dictionaries)
+{
+    if (!count || !dictionaries)
+        return -1;
+    *count = 0;
+    *dictionaries = nullptr;
+    t_atom one;
+    one.a_type = A_OBJ;
+    one.a_w.w_obj = box;
+    long n = 0;
+    t_atom *cords = nullptr;
+    long err = jpatcher_getsemiconnectedlines(patcher, 1, &one, &n, &cords);
+    if (err || n == 0)
+        return err;
+    auto *out = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * n));
+    long made = 0;
+    err = out ? 0 : -1;
+    for (long i = 0; out && i < n; i++) {
+        t_dictionary *inner = dictionary_new();
+        t_dictionary *outer = inner ? dictionary_new() : nullptr;
+        if (!outer) {
+            if (inner)
+                object_free(inner);
+            err = -1;
+            break;
+        }
+        jpatchline_appendtodictionary(reinterpret_cast<t_jpatchline *>(cords[i].a_w.w_obj), inner);
+        dictionary_appenddictionary(outer, gensym("patchline"), reinterpret_cast<t_object *>(inner));
+        out[made].a_type = A_OBJ;
+        out[made].a_w.w_obj = reinterpret_cast<t_object *>(outer);
+        made++;
+    }
+    sysmem_freeptr(cords);
+    if (err) {
+        // Nothing half-delivered: what was made goes back.
+        for (long i = 0; i < made; i++)
+            object_free(out[i].a_w.w_obj);
+        if (out)
+            sysmem_freeptr(out);
+        return err;
+    }
+    *count = made;
+    *dictionaries = out;
+    return 0;
+}
+
+long jpatcher_freelinesconnectedto(t_object *patcher, t_object *box, long free, void *port)
+{
+    if (!patcher || !port)
+        return -1;
+    for (t_jpatchline *c : cords_of(patcher))
+        if ((c->outlet == port || c->inlet == port) && still_linked(patcher, c))
+            object_free(c);
+    if (!free)
+        return 0;
+    if (outlet_isoutlet(port))
+        outlet_delete(static_cast<t_outlet *>(port));
+    else if (inlet_isinlet(port))
+        inlet_delete(static_cast<t_inlet *>(port));
+    if (box) {
+        jbox_io(box);
+        jpatcher_updateconnectedlines(patcher, box);
+        if (jpatcher_boxnotify)
+            jpatcher_boxnotify(patcher, box, gensym("inletoutlet"));
+        if (jbox_redraw)
+            jbox_redraw(reinterpret_cast<t_jbox *>(box));
+    }
+    return 0;
+}
+
+void jpatcher_lcolor(t_object *patcher, long n)
+{
+    t_jpatcher *p = jp(patcher);
+    if (!p || !p->lastline)
+        return;
+    auto *cord = reinterpret_cast<t_jpatchline *>(p->lastline);
+    t_jrgba c{0.0, 0.0, 0.0, 1.0};
+    if (n == 1) {
+        c = t_jrgba{0.6667, 0.6667, 0.6667, 1.0};
+    } else if (n < 1) {
+        c = p->default_plcolor;
+    } else {
+        // Palette entries wait for the box palette; the cord keeps its colour.
+        return;
+    }
+    jpatchline_setcolor(cord, &c);
+}
+
+long jpatcher_hidden(t_object *patcher, symbol *s, long argc, t_atom *argv)
+{
+    if (!patcher || argc < 1 || !argv || argv[0].a_type != A_SYM || !argv[0].a_w.w_sym)
+        return 0;
+    t_jpatcher *p = jp(patcher);
+    t_atom_long saved = p->hidenewboxes;
+    p->hidenewboxes = 1;
+    t_atom rv{};
+    long err = object_method_typed(patcher, argv[0].a_w.w_sym, argc - 1, argv + 1, &rv);
+    p->hidenewboxes = saved;
+    // A message with an answer gives it; otherwise the dispatch result.
+    if (!err && rv.a_type == A_LONG)
+        return static_cast<long>(rv.a_w.w_long);
+    return err;
+}
+
+void jpatcher_markconnected(t_object *patcher, t_object *box)
+{
+    t_jpatcher *p = jp(patcher);
+    if (!p || !p->linelist || !box)
+        return;
+    // An explicit work list: a long chain must not exhaust the stack.
+    std::vector<t_object *> todo{box};
+    while (!todo.empty()) {
+        t_object *from = todo.back();
+        todo.pop_back();
+        for (t_jpatchline *c : cords_of(patcher)) {
+            if (c->box1 != from || !c->box2)
+                continue;
+            auto *dst = reinterpret_cast<t_jbox *>(c->box2);
+            if (dst->tempmark)
+                continue;
+            dst->tempmark = 1;
+            p->tempmark++;
+            todo.push_back(c->box2);
+        }
+    }
+}
+
+namespace {
+long filter_boxes(long *count, t_atom *boxes, t_object *box, long n, bool outletside)
+{
+    if (!count || !box)
+        return -1;
+    if (*count <= 0)
+        return 0;
+    if (!boxes)
+        return -1;
+    long kept = 0;
+    for (long i = 0; i < *count; i++) {
+        if (boxes[i].a_type != A_OBJ || !boxes[i].a_w.w_obj)
+            continue;
+        t_object *cand = boxes[i].a_w.w_obj;
+        bool ok = outletside ? jbox_outletcanconnecttoinlet(cand, box, n, -1) != 0
+                             : jbox_outletcanconnecttoinlet(box, cand, -1, n) != 0;
+        if (ok)
+            boxes[kept++] = boxes[i];
+    }
+    *count = kept;
+    return 0;
+}
+} // namespace
+
+long jpatcher_outletcanconnect(t_object *patcher, t_object *box, long outletnum, long *count, t_atom *boxes)
+{
+    if (!patcher)
+        return -1;
+    return filter_boxes(count, boxes, box, outletnum, true);
+}
+
+long jpatcher_inletcanconnect(t_object *patcher, t_object *box, long inletnum, long *count, t_atom *boxes)
+{
+    if (!patcher)
+        return -1;
+    return filter_boxes(count, boxes, box, inletnum, false);
 }
 
 } // extern "C"

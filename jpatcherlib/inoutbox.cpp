@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/objsys_internal.h"
+#include "jpatcherlib/jbox_apply.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -230,7 +231,7 @@ void *newInOut(t_class *c, long argc, t_atom *argv, bool inlet)
     x->lastindex = 0;
     if (t_object *box = jpatcher_get_box(patcher))
         jinout_imbed(x, box);
-    attr_dictionary_process(x, d);
+    kiv::box::applyBoxDictionary(&x->b, reinterpret_cast<t_dictionary *>(d));
     jbox_ready(&x->b);
     return x;
 }

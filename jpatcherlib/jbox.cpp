@@ -1,9 +1,11 @@
 // The box record: class set-up, construction, completion and destruction.
 #include "jpatcherlib/jbox_private.h"
+#include "jpatcherlib/jbox_apply.h"
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <tuple>
 
 #include "core/standins/dict_standins.h"
 #include "kiv/atom.h"
@@ -149,6 +151,28 @@ t_atom_long numoutlets_get(t_jbox *b, void *, long *ac, t_atom **av)
     if (!ensureAtoms(ac, av, 1))
         return KERNEL_ERR_OUT_OF_MEM;
     atom_setlong(*av, countOutlets(b));
+    return KERNEL_ERR_NONE;
+}
+
+// x, y of a rectangle as a two-number attribute.
+template <t_rect t_jbox::*R>
+t_atom_long position_get(t_jbox *b, void *, long *ac, t_atom **av)
+{
+    if (!ensureAtoms(ac, av, 2))
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setfloat(*av, (b->*R).x);
+    atom_setfloat(*av + 1, (b->*R).y);
+    return KERNEL_ERR_NONE;
+}
+
+template <t_rect t_jbox::*R>
+t_atom_long position_set(t_jbox *b, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    (b->*R).x = atom_getfloat(av);
+    if (ac > 1)
+        (b->*R).y = atom_getfloat(av + 1);
     return KERNEL_ERR_NONE;
 }
 
@@ -344,6 +368,24 @@ char *boxtextToText(t_jbox *b)
     return out;
 }
 
+void applyBoxDictionary(t_jbox *b, struct _dictionary *d)
+{
+    if (!b || !d)
+        return;
+    symbol *id = b->id;
+    attr_dictionary_process(&b->b_ob, &d->d_obj);
+    b->id = id;
+    // The dictionary's order is arbitrary: put the positions back on top of
+    // whatever rectangle it held, as construction does.
+    for (const char *k : {"patching_position", "presentation_position"}) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_attr_get(b, gensym(k)) && dictionary_getatoms(d, gensym(k), &ac, &av) == KERNEL_ERR_NONE &&
+            ac > 0)
+            object_attr_setvalueof(b, gensym(k), ac, av);
+    }
+}
+
 } // namespace kiv::box
 
 extern "C" {
@@ -357,6 +399,16 @@ void jbox_initclass(t_class *c, long flags)
     symbol *chr = S("char"), *f64 = S("float64");
     addAttr(c, "patching_rect", rectAttr("patching_rect", offsetof(t_jbox, patching_rect)), "1", nullptr, f64);
     addAttr(c, "presentation_rect", rectAttr("presentation_rect", offsetof(t_jbox, presentation_rect)), "1", "0. 0. 0. 0.", f64);
+    for (auto [name, alias, get, set] :
+         {std::tuple{"presentation_position", "presentation_rect", M(position_get<&t_jbox::presentation_rect>),
+                     M(position_set<&t_jbox::presentation_rect>)},
+          std::tuple{"patching_position", "patching_rect", M(position_get<&t_jbox::patching_rect>),
+                     M(position_set<&t_jbox::patching_rect>)}}) {
+        if (t_object *a = namedAttr(name, "float64", 0, get, set)) {
+            class_addattr(c, a);
+            class_attr_addattr_parse(c, name, "alias", S("symbol"), 0, alias);
+        }
+    }
     addAttr(c, "presentation", offsetAttr("presentation", "char", offsetof(t_jbox, presentation), M(presentation_set)), "1", "0",
             chr);
     addAttr(c, "hidden", offsetAttr("hidden", "char", offsetof(t_jbox, hidden)), "1", "0", chr);
@@ -604,8 +656,10 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     symbol *cls = object_classname(b);
     if (cls != S("newobj") && cls != S("message") && cls != S("comment"))
         object_register(CLASS_BOX, symbol_unique(), b);
+    // Attached to itself so its own notifications reach its "notify"; a
+    // self-attachment is just this flag, and needs no registration.
     if (c && (c->c_flags & class_flag_dictionary_args))
-        object_attach_byptr(b, b);
+        object_obex_autostimulate_set(b, 1);
 
     g_instances++;
     publishCounters(c ? (long)c->c_size : 0);

@@ -1,6 +1,7 @@
 // A box's view of the inlets and outlets of the object it stands for.
 #include "kiv/jboxports.h"
 
+#include "kiv/atom.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchline.h"
@@ -142,6 +143,8 @@ bool comparisonIsOrder(std::vector<Loc> v)
 }
 
 void relinkPortIn(t_object *box, t_inlet *inlet);
+double inletBoxX(t_inlet *in);
+double outletBoxX(t_outlet *out);
 void relinkPortOut(t_object *box, t_outlet *outlet);
 
 void forEachCord(t_object *box, void (*fn)(t_jpatchline *, t_object *))
@@ -155,8 +158,34 @@ void forEachCord(t_object *box, void (*fn)(t_jpatchline *, t_object *))
     std::vector<void *> cords(static_cast<size_t>(n));
     n = linklist_makearray(p->linelist, cords.data(), n);
     for (t_atom_long i = 0; i < n; ++i)
-        if (cords[i])
+        // A cord freed by an earlier step of the walk is gone from the list.
+        if (cords[i] && linklist_objptr2index(p->linelist, cords[i]) >= 0)
             fn(static_cast<t_jpatchline *>(cords[i]), box);
+}
+
+t_object *boxFromAtom(t_atom *a)
+{
+    return a && atom_gettype(a) == A_OBJ ? static_cast<t_object *>(atom_getobj(a)) : nullptr;
+}
+
+template <typename T>
+kernel_err portOfInOutBox(t_object *box, const char *attr, T **out)
+{
+    if (out)
+        *out = nullptr;
+    if (!box || !out)
+        return KERNEL_ERR_INVALID_PTR;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(box, gensym(attr), &ac, &av) != KERNEL_ERR_NONE)
+        return KERNEL_ERR_GENERIC;
+    kernel_err err = KERNEL_ERR_GENERIC;
+    if (ac == 1 && av && atom_gettype(av) == A_OBJ) {
+        *out = static_cast<T *>(atom_getobj(av));
+        err = KERNEL_ERR_NONE;
+    }
+    sysmem_freeptr(av);
+    return err;
 }
 
 void notifyPorts(t_object *box)
@@ -237,6 +266,44 @@ long jbox_getoutletindex(t_object *box, void *outlet)
 
 long jbox_isinlet(t_object *x) { return x && object_classname(x) == gensym("inlet") ? 1 : 0; }
 
+double jbox_jinlet_x(t_inlet *inlet) { return inletBoxX(inlet); }
+double jbox_joutlet_x(t_outlet *outlet) { return outletBoxX(outlet); }
+
+kernel_err jinlet_get_inlet(t_object *box, t_inlet **inlet) { return portOfInOutBox(box, "inlet", inlet); }
+kernel_err joutlet_get_outlet(t_object *box, t_outlet **outlet) { return portOfInOutBox(box, "outlet", outlet); }
+
+void jbox_unpluglines(t_object *box)
+{
+    forEachCord(box, [](t_jpatchline *cord, t_object *b) {
+        if (cord->box1 == b || cord->box2 == b)
+            jpatchline_unplug(cord);
+    });
+}
+
+void jbox_pluginlines(t_object *box)
+{
+    forEachCord(box, [](t_jpatchline *cord, t_object *b) {
+        if ((cord->box1 == b || cord->box2 == b) && jpatchline_plugin(cord) != 0)
+            object_free(cord);
+    });
+}
+
+void jbox_freelineifattachedtooutlet(void *cord, void *, void *, t_atom *box)
+{
+    auto *c = static_cast<t_jpatchline *>(cord);
+    t_object *b = boxFromAtom(box);
+    if (c && b && c->box1 == b)
+        object_free(c);
+}
+
+void jbox_freelineifattachedtoinlet(void *cord, void *, void *, t_atom *box)
+{
+    auto *c = static_cast<t_jpatchline *>(cord);
+    t_object *b = boxFromAtom(box);
+    if (c && b && c->box2 == b)
+        object_free(c);
+}
+
 void jbox_setinlet(t_object *box, t_object *object)
 {
     if (!box)
@@ -266,6 +333,10 @@ void jbox_io(t_object *box)
     if (!box)
         return;
     t_jbox *b = asBox(box);
+    // A box that stands for itself already holds its own lists; reading them
+    // back through inlet_nth would drop them behind an attribute container.
+    if (b->object == box)
+        return;
     if (b->object) {
         b->b_ob.o_inlet = static_cast<struct inlet *>(inlet_nth(b->object, 1));
         b->b_ob.o_outlet = b->object->o_outlet;

@@ -16,6 +16,10 @@
 #include "kiv/obj.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcherload.h"
+#include "kiv/jpatchline.h"
+#include "kiv/objbox.h"
+#include "kiv/atomtext.h"
+#include "kiv/post.h"
 #include "kiv/path.h"
 #include "kiv/patcheriter.h"
 #include "kiv/qelem.h"
@@ -23,6 +27,9 @@
 #include "kiv/sysmem.h"
 
 #include "core/standins/patcher_standins.h"
+
+// The legacy font table lives elsewhere and may not be linked in.
+extern "C" symbol *fontinfo_getname(long number) __attribute__((weak));
 
 namespace {
 
@@ -171,6 +178,35 @@ void *newobjectMethod(t_jpatcher *x, symbol *s, long argc, t_atom *argv)
     return atom_getobj(&r);
 }
 
+void connectMethod(t_jpatcher *x, symbol *s, long argc, t_atom *argv) { jpatcher_connect(&x->ob, s, argc, argv); }
+void disconnectMethod(t_jpatcher *x, symbol *s, long argc, t_atom *argv)
+{
+    jpatcher_disconnect(&x->ob, s, argc, argv);
+}
+void *linefromobjectsMethod(t_jpatcher *x, t_object *src, t_object *dst, long outnum, long innum)
+{
+    return jpatcher_linefromobjects(&x->ob, src, dst, outnum, innum);
+}
+void *overriddenMethod(t_jpatcher *x, struct kivclass *c) { return jpatcher_getoverriddenprototype(&x->ob, c); }
+void patcherMethod(t_jpatcher *x, symbol *s, long argc, t_atom *argv) { jpatcher_patcher(&x->ob, s, argc, argv); }
+void imbedMethod(t_jpatcher *x, t_object *box) { jpatcher_imbed(&x->ob, box); }
+// Without a GUI no view is made; the message is accepted and nothing fails.
+void visMethod(t_jpatcher *, symbol *, long, t_atom *) {}
+
+bool holdsBox(t_jpatcher *x, t_object *box)
+{
+    return box && x->boxlist && linklist_objptr2index(x->boxlist, box) >= 0;
+}
+
+// The patcher observes itself: a box of this patcher being freed reaches
+// the box channel here, so its cords go with it.
+void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *, void *data)
+{
+    auto *box = static_cast<t_object *>(data);
+    if (msg == sym("free") && !x->freeing && holdsBox(x, box) && class_is_box(object_class(box)))
+        jpatcher_boxnotify(&x->ob, box, msg);
+}
+
 void makeClass()
 {
     t_class *c = class_new("jpatcher", asMethod(newMethod), asMethod(freeMethod),
@@ -183,6 +219,22 @@ void makeClass()
     class_addmethod(c, asMethod(popMethod), "pop", A_DEFLONG, 0);
     class_addmethod(c, asMethod(loadbangMethod), "loadbang", 0);
     class_addmethod(c, asMethod(newobjectMethod), "newobject", A_GIMME, 0);
+    class_addmethod(c, asMethod(connectMethod), "connect", A_GIMME, 0);
+    class_addmethod(c, asMethod(disconnectMethod), "disconnect", A_GIMME, 0);
+    class_addmethod(c, asMethod(linefromobjectsMethod), "linefromobjects", A_CANT, 0);
+    class_addmethod(c, asMethod(overriddenMethod), "getoverriddenprototype", A_CANT, 0);
+    class_addmethod(c, asMethod(patcherMethod), "patcher", A_GIMME, 0);
+    class_addmethod(c, asMethod(patcherMethod), "p", A_GIMME, 0);
+    class_addmethod(c, asMethod(imbedMethod), "imbed", A_CANT, 0);
+    class_addmethod(c, asMethod(visMethod), "vis", A_GIMME, 0);
+    class_addmethod(c, asMethod(notifyMethod), "notify", A_CANT, 0);
+    class_addmethod(c, asMethod(jpatcher_newpatchline), "newpatchline", A_GIMMEBACK, 0);
+    class_addmethod(c, asMethod(jpatcher_restorelines), "restorelines", A_CANT, 0);
+    class_addmethod(c, asMethod(jpatcher_baglines), "baglines", A_CANT, 0);
+    class_addmethod(c, asMethod(jpatcher_freelinesconnectedto), "freelinesconnectedto", A_CANT, 0);
+    class_addmethod(c, asMethod(jpatcher_lcolor), "lcolor", A_LONG, 0);
+    class_addmethod(c, asMethod(jpatcher_hidden), "hidden", A_GIMME, 0);
+    jpatcher_registerinternals(c);
     symbol *l = sym("long"), *o = sym("object");
     addAttr(c, "locked", l, 0, asMethod(getLocked), asMethod(setIgnored));
     addAttr(c, "dirty", l, 0, asMethod(getDirty), asMethod(setIgnored));
@@ -259,6 +311,8 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
             x->pathid = path_getdefault();
     }
     x->locked = 1;
+    // Box notifications sent to the patcher reach its own notify method.
+    object_attach_byptr(x, x);
     // "visible" would show the patcher: no view is made without a GUI.
     if (!textForm)
         jpatcher_pop(&x->ob, 0); // the text form pops itself with "pop"
@@ -736,6 +790,161 @@ void jpatcher_set_outletsdisabled(t_object *ob, char disabled)
         s_foreignDisabled.insert(ob);
     else
         s_foreignDisabled.erase(ob);
+}
+
+symbol *jpatcher_newobjid(t_object *ob)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x)
+        return nullptr;
+    char buf[48];
+    for (;;) {
+        snprintf(buf, sizeof buf, "obj-%lld", static_cast<long long>(x->nextboxid++));
+        symbol *id = gensym(buf);
+        if (!jpatcher_findboxfromid(ob, id))
+            return id;
+    }
+}
+
+t_object *jpatcher_findboxfromid(t_object *ob, symbol *id)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x || !id || !x->boxlist)
+        return nullptr;
+    t_atom_long n = linklist_getsize(x->boxlist);
+    for (t_atom_long i = 0; i < n; ++i) {
+        auto *b = static_cast<t_object *>(linklist_getindex(x->boxlist, i));
+        if (b && class_is_box(object_class(b)) && reinterpret_cast<t_jbox *>(b)->id == id)
+            return b;
+    }
+    return nullptr;
+}
+
+long jpatcher_appendnamechange(t_object *ob, symbol *oldid, symbol *newid)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x || !x->namechanges || !oldid || !newid)
+        return 0;
+    dictionary_deleteentry(x->namechanges, oldid); // the latest renaming wins
+    return long(dictionary_appendsym(x->namechanges, oldid, newid));
+}
+
+void jpatcher_boxnotify(t_object *ob, t_object *box, symbol *message)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x || !box || !message)
+        return;
+    symbol *freeS = sym("free");
+    bool isBox = class_is_box(object_class(box));
+    if (message == freeS && x->newobjects)
+        linklist_chuckobject(x->newobjects, box);
+    symbol *name = isBox ? reinterpret_cast<t_jbox *>(box)->varname : nullptr;
+    bool named = name && name != gensym("");
+    if (message == freeS || message == sym("varname_unset")) {
+        if (named && x->boxnames) {
+            t_object *held = nullptr;
+            // Only the box that holds the name gives it up.
+            if (hashtab_lookup(x->boxnames, name, &held) == KERNEL_ERR_NONE && held == box) {
+                object_notify(x, sym("varname_unset"), name);
+                hashtab_chuckkey(x->boxnames, name);
+            }
+        }
+    } else if (message == sym("varname_set")) {
+        if (named && x->boxnames)
+            hashtab_storeflags(x->boxnames, name, box, OBJ_FLAG_REF);
+    }
+    if (x->viewlist) {
+        t_atom av[2];
+        atom_setsym(av, message);
+        atom_setobj(av + 1, box);
+        t_atom_long n = linklist_getsize(x->viewlist);
+        for (t_atom_long i = 0; i < n; ++i)
+            if (auto *v = static_cast<t_object *>(linklist_getindex(x->viewlist, i)))
+                object_method_typed(v, sym("boxnotify"), 2, av, nullptr);
+    }
+    if (!x->linelist)
+        return;
+    if (message == freeS)
+        jpatcher_freeconnectedlines(ob, box);
+    else if (message == sym("patching_rect")) {
+        if (x->bulkupdate) {
+            if (isBox)
+                reinterpret_cast<t_jbox *>(box)->tempmark |= x->tempmark;
+        } else {
+            jpatcher_updateconnectedlines(ob, box);
+        }
+    }
+}
+
+void jpatcher_imbed(t_object *ob, t_object *box)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x)
+        return;
+    // Handing the same box again only refreshes its ports.
+    if (x->box && box != x->box && !x->modificationallowed) {
+        object_error(ob, "patcher: already in a box");
+        return;
+    }
+    x->box = box;
+    if (x->boxlist) {
+        t_atom_long n = linklist_getsize(x->boxlist);
+        for (t_atom_long i = 0; i < n; ++i)
+            jpatcher_imbedboxes(static_cast<t_object *>(linklist_getindex(x->boxlist, i)), box);
+    }
+    object_notify(x, sym("imbed"), box);
+    t_jpatcher *parent = asPatcher(jpatcher_get_parentpatcher(ob));
+    if (box && parent) {
+        if (!x->noedit)
+            x->noedit = parent->noedit;
+        if (!x->isabstraction)
+            x->isabstraction = parent->isabstraction;
+        if (!x->modificationallowed)
+            x->modificationallowed = parent->modificationallowed;
+    }
+}
+
+void jpatcher_patcher(t_object *ob, symbol *, long argc, t_atom *argv)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x)
+        return;
+    if (argc == 1 && atom_gettype(argv) == A_SYM) {
+        x->name = atom_getsym(argv);
+    } else if (argc > 0 && argv) {
+        long size = 0;
+        char *text = nullptr;
+        if (atom_gettext(argc, argv, &size, &text, 0) == KERNEL_ERR_NONE && text) {
+            x->name = gensym(text);
+            sysmem_freeptr(text);
+        }
+    } else {
+        x->name = gensym("");
+    }
+    object_notify(x, sym("title"), nullptr);
+}
+
+long jpatcher_getboxfont(t_object *ob, long fontnumber, long *size, symbol **name)
+{
+    t_jpatcher *x = asPatcher(ob);
+    t_jpatcher_fontstate *f = x ? x->fontstate : nullptr;
+    auto legacyName = [](long n) -> symbol * {
+        symbol *s = fontinfo_getname ? fontinfo_getname(n) : nullptr;
+        return (s && s != gensym("")) ? s : gensym("Arial");
+    };
+    if (!f || f->fontnum == -1) {
+        if (name)
+            *name = legacyName(fontnumber);
+        return fontnumber;
+    }
+    if (size)
+        *size = long(f->fontsize);
+    if (name) {
+        bool numbered = f->fontnum == -100 || f->fontnum == 0;
+        bool emptyName = !f->fontname || f->fontname == gensym("");
+        *name = (numbered && emptyName) ? legacyName(fontnumber) : f->fontname;
+    }
+    return 0;
 }
 
 } // extern "C"

@@ -114,7 +114,10 @@ void paste_line(t_jpatcher *x, t_object *element, long index)
     t_object *pl = nullptr;
     if (dictionary_getdictionary(ld, sym("patchline"), &pl) != KERNEL_ERR_NONE || !is_dictionary(pl))
         return; // not a cord: skipped silently
-    t_object *line = static_cast<t_object *>(object_new(CLASS_NOBOX, sym("jpatchline"), x, pl));
+    t_atom args[2];
+    atom_setobj(args, &x->ob);
+    atom_setobj(args + 1, pl);
+    t_object *line = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, sym("jpatchline"), 2, args));
     if (!line)
         object_error(&x->ob, "patch cord %ld could not be made", index + 1);
 }
@@ -528,8 +531,12 @@ void jpatcher_loadbang(t_object *patcher)
         t_atom *boxes = nullptr;
         // A snapshot: a loadbang may add or remove boxes.
         if (jpatcher_getboxes(patcher, &n, &boxes) == 0) {
-            for (long i = 0; i < n; i++)
-                jpatcher_loadbangfun(static_cast<t_object *>(atom_getobj(boxes + i)), pass);
+            for (long i = 0; i < n; i++) {
+                // An earlier loadbang may have freed a box of the snapshot.
+                auto *box = static_cast<t_object *>(atom_getobj(boxes + i));
+                if (x->boxlist && linklist_objptr2index(x->boxlist, box) >= 0)
+                    jpatcher_loadbangfun(box, pass);
+            }
             sysmem_freeptr(boxes);
         }
         object_notify(patcher, sym(between[pass]), nullptr);

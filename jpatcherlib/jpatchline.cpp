@@ -20,9 +20,12 @@
 #include "kiv/linklist.h"
 #include "kiv/hashtab.h"
 #include "kiv/dictionary.h"
+#include "kiv/attr.h"
+#include "kiv/atom.h"
 
 #include "jpatcherlib/jpatchline_internal.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -299,6 +302,146 @@ long completeconnection_m(t_jpatchline *x, t_object *box, long index)
 
 long appendtodictionary_m(t_jpatchline *x, t_dictionary *d) { return jpatchline_appendtodictionary(x, d); }
 
+// ---- Attribute accessors ----
+
+t_atom *want_atoms(long *ac, t_atom **av, long want)
+{
+    if (!ac || !av)
+        return nullptr;
+    if (!*av || *ac < want) {
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * (want > 0 ? want : 1)));
+        if (!*av)
+            return nullptr;
+    }
+    *ac = want;
+    return *av;
+}
+
+t_atom_long hidden_set(t_jpatchline *x, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    return jpatchline_sethidden(x, atom_getlong(av) ? 1 : 0);
+}
+
+t_atom_long disabled_set(t_jpatchline *x, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    return jpatchline_setdisabled(x, atom_getlong(av) ? 1 : 0);
+}
+
+t_atom_long editactive_set(t_jpatchline *x, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    char v = atom_getlong(av) ? 1 : 0;
+    if (v != x->editactive) {
+        x->editactive = v;
+        linenotify(x, gensym("color"));
+    }
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long color_get(t_jpatchline *x, void *, long *ac, t_atom **av)
+{
+    if (!want_atoms(ac, av, 4))
+        return KERNEL_ERR_OUT_OF_MEM;
+    t_jrgba c;
+    jpatchline_getcolor(x, &c);
+    double v[4] = {c.red, c.green, c.blue, c.alpha};
+    for (int i = 0; i < 4; i++)
+        atom_setfloat(*av + i, v[i]);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long color_set(t_jpatchline *x, void *, long ac, t_atom *av)
+{
+    if (ac < 3 || !av)
+        return KERNEL_ERR_GENERIC;
+    t_jrgba c{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), ac > 3 ? atom_getfloat(av + 3) : 1.0};
+    jpatchline_setcolor(x, &c);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long pending_get(t_jpatchline *x, void *, long *ac, t_atom **av)
+{
+    if (!want_atoms(ac, av, 1))
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setlong(*av, x->box2 ? 0 : 1);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long nummidpoints_get(t_jpatchline *x, void *, long *ac, t_atom **av)
+{
+    if (!want_atoms(ac, av, 1))
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setlong(*av, x->trail ? x->trail->count : 0);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long nextline_get(t_jpatchline *x, void *, long *ac, t_atom **av)
+{
+    if (!want_atoms(ac, av, 1))
+        return KERNEL_ERR_OUT_OF_MEM;
+    t_object *next = nullptr;
+    t_jpatcher *p = patcher_of(x);
+    if (p && p->linelist) {
+        t_atom_long i = linklist_objptr2index(p->linelist, x);
+        if (i >= 0 && i + 1 < linklist_getsize(p->linelist))
+            next = static_cast<t_object *>(linklist_getindex(p->linelist, i + 1));
+    }
+    atom_setobj(*av, next);
+    return KERNEL_ERR_NONE;
+}
+
+constexpr long kReadOnly = attr_flag_set_opaque | attr_flag_set_opaque_user;
+
+void add_attr(t_class *c, t_object *attr)
+{
+    if (attr)
+        class_addattr(c, attr);
+}
+
+// Read-only fields refuse every setter call, whoever makes it.
+t_atom_long refuse_set(t_jpatchline *, void *, long, t_atom *) { return KERNEL_ERR_GENERIC; }
+
+void add_offset(t_class *c, const char *name, const char *type, long offset, long flags, method set = nullptr)
+{
+    if (!set && (flags & attr_flag_set_opaque))
+        set = as_method(refuse_set);
+    add_attr(c, attr_offset_new(name, gensym(type), flags, nullptr, set, offset));
+}
+
+void add_computed(t_class *c, const char *name, const char *type, long flags, method get, method set = nullptr)
+{
+    if (!set && (flags & attr_flag_set_opaque))
+        set = as_method(refuse_set);
+    add_attr(c, attribute_new(name, gensym(type), flags, get, set));
+}
+
+void add_attributes(t_class *c)
+{
+    add_computed(c, "nummidpoints", "long", kReadOnly, as_method(nummidpoints_get));
+    add_offset(c, "box1", "object", offsetof(t_jpatchline, box1), kReadOnly);
+    add_offset(c, "outletnum", "long", offsetof(t_jpatchline, outletnum), kReadOnly);
+    add_offset(c, "box2", "object", offsetof(t_jpatchline, box2), kReadOnly);
+    add_offset(c, "inletnum", "long", offsetof(t_jpatchline, inletnum), kReadOnly);
+    add_computed(c, "pending", "char", kReadOnly, as_method(pending_get));
+    add_offset(c, "hidden", "char", offsetof(t_jpatchline, hidden), 0, as_method(hidden_set));
+    add_computed(c, "color", "float64", 0, as_method(color_get), as_method(color_set));
+    add_offset(c, "straightthresh", "float64", offsetof(t_jpatchline, straightthresh), 0);
+    add_offset(c, "straightstart", "char", offsetof(t_jpatchline, straightstart), 0);
+    add_offset(c, "straightend", "char", offsetof(t_jpatchline, straightend), 0);
+    add_computed(c, "nextline", "object", kReadOnly, as_method(nextline_get));
+    add_offset(c, "wiretap", "object", offsetof(t_jpatchline, wiretap), kReadOnly);
+    add_offset(c, "inlet", "object", offsetof(t_jpatchline, inlet), kReadOnly);
+    add_offset(c, "outlet", "object", offsetof(t_jpatchline, outlet), kReadOnly);
+    add_offset(c, "disabled", "char", offsetof(t_jpatchline, disabled), 0, as_method(disabled_set));
+    add_offset(c, "defpaintmethod", "symbol", offsetof(t_jpatchline, defpaintmethod), 0);
+    add_offset(c, "editactive", "char", offsetof(t_jpatchline, editactive), 0, as_method(editactive_set));
+}
+
 } // namespace
 
 extern "C" {
@@ -337,6 +480,7 @@ void jpatchline_initclass(void)
         return;
     class_addmethod(c, as_method(completeconnection_m), "completeconnection", A_OBJ, A_LONG, 0);
     class_addmethod(c, as_method(appendtodictionary_m), "appendtodictionary", A_CANT, 0);
+    add_attributes(c);
     class_register(gensym("nobox"), c);
     g_jpatchline_class = c;
 }

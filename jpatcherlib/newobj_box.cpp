@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/objsys_internal.h"
+#include "jpatcherlib/jbox_apply.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -518,7 +519,7 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
             atombuf_eval(text, 0, nullptr, obj);
     }
 
-    attr_dictionary_process(&x->b.b_ob, &d->d_obj);
+    kiv::box::applyBoxDictionary(&x->b, d);
     jbox_ready(&x->b);
     return x;
 }

@@ -36,6 +36,13 @@ KIV_EXPORT long jbox_numoutlets(t_object *box);
 KIV_EXPORT long jbox_getinletindex(t_object *box, void *inlet);
 KIV_EXPORT long jbox_getoutletindex(t_object *box, void *outlet);
 KIV_EXPORT long jbox_isinlet(t_object *x);
+/* Patching x of the inlet box or outlet box behind a subpatcher port; 0 when none. */
+KIV_EXPORT double jbox_jinlet_x(t_inlet *inlet);
+KIV_EXPORT double jbox_joutlet_x(t_outlet *outlet);
+/* The port record of an inlet box or outlet box: 0, or an error code when
+   the attribute is missing or does not hold exactly one value. */
+KIV_EXPORT kernel_err jinlet_get_inlet(t_object *box, t_inlet **inlet);
+KIV_EXPORT kernel_err joutlet_get_outlet(t_object *box, t_outlet **outlet);
 
 /* ---- Building the lists ---- */
 
@@ -74,10 +81,28 @@ KIV_EXPORT void jbox_dynlet_begin(t_object *box);
 KIV_EXPORT void jbox_dynlet_update(t_object *box);
 KIV_EXPORT void jbox_dynlet_end(t_object *box);
 
+/* ---- Plugging a box's cords ---- */
+
+KIV_EXPORT void jbox_unpluglines(t_object *box);
+/* Frees each cord that cannot be plugged in again. */
+KIV_EXPORT void jbox_pluginlines(t_object *box);
+/* Cord walker helpers: a and b are ignored, box is an object atom. */
+KIV_EXPORT void jbox_freelineifattachedtooutlet(void *cord, void *a, void *b, t_atom *box);
+KIV_EXPORT void jbox_freelineifattachedtoinlet(void *cord, void *a, void *b, t_atom *box);
+
 /* ---- Placeholders ---- */
+
+/* The placeholder box record: a box that stands for itself. */
+typedef struct _juibogus {
+    t_jbox b;
+    symbol *realclass;
+} t_juibogus;
 
 KIV_EXPORT void jbogus_initclass(void);
 KIV_EXPORT t_object *jbogus_new(void);
+/* argv[0] must be the box dictionary; null otherwise. */
+KIV_EXPORT void *juibogus_new(symbol *name, long argc, t_atom *argv);
+KIV_EXPORT void juibogus_free(t_juibogus *x);
 /* Grow the placeholder inside box to port n and answer it; null (with an
    error posted) beyond JBOGUS_MAXPORTS. */
 KIV_EXPORT void *jbogus_makeinlet(t_object *box, long n);

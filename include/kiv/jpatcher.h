@@ -213,6 +213,27 @@ KIV_EXPORT t_object *jpatcher_get_toppatcher(t_object *x);
 KIV_EXPORT char jpatcher_get_outletsdisabled(t_object *x);
 KIV_EXPORT void jpatcher_set_outletsdisabled(t_object *x, char disabled);
 
+
+/* Box ids, the rename log and the box notification channel. */
+/* A fresh "obj-N" id from nextboxid, skipping ids already in use. */
+KIV_EXPORT symbol *jpatcher_newobjid(t_object *x);
+/* The box of the patcher whose id is `id`, or null. */
+KIV_EXPORT t_object *jpatcher_findboxfromid(t_object *x, symbol *id);
+/* Logs oldid -> newid while a rename log exists; answers 0. */
+KIV_EXPORT long jpatcher_appendnamechange(t_object *x, symbol *oldid, symbol *newid);
+/* Box channel: keeps the name table and the new-object log, tells the
+   views, and frees ("free") or updates ("patching_rect") the box's cords. */
+KIV_EXPORT void jpatcher_boxnotify(t_object *x, t_object *box, symbol *message);
+/* Places the patcher into `box` and hands the box to every box of the
+   patcher that answers "imbed". */
+KIV_EXPORT void jpatcher_imbed(t_object *x, t_object *box);
+/* "p"/"patcher": the arguments become the patcher's name. */
+KIV_EXPORT void jpatcher_patcher(t_object *x, symbol *s, long argc, t_atom *argv);
+/* Font of an older text-format box: with no font set in fontstate, name is
+   that of `fontnumber` and the answer fontnumber; else 0, with *size the
+   whole-number fontstate size when size is given. */
+KIV_EXPORT long jpatcher_getboxfont(t_object *x, long fontnumber, long *size, symbol **name);
+
 KIV_END_C
 
 #endif

@@ -111,6 +111,29 @@ KIV_EXPORT long jpatcher_getfullyconnectedlines(t_object *patcher, long count, t
 KIV_EXPORT long jpatcher_getsemiconnectedlines(t_object *patcher, long count, t_atom *boxes, long *n,
                                                t_atom **cords);
 
+/* "newpatchline": argv[0] a dictionary holding {"patchline": {...}}; rv gets
+   the cord (or no object). Always 0. */
+KIV_EXPORT long jpatcher_newpatchline(t_object *patcher, symbol *s, long argc, t_atom *argv, t_atom *rv);
+/* Each atom a {"patchline": {...}} dictionary; cords that cannot be made are skipped. */
+KIV_EXPORT long jpatcher_restorelines(t_object *patcher, long count, t_atom *atoms);
+/* The cords at the box as {"patchline": {...}} dictionaries in object atoms;
+   the array (sysmem_freeptr) and the dictionaries belong to the caller. */
+KIV_EXPORT long jpatcher_baglines(t_object *patcher, t_object *box, long *count, t_atom **dictionaries);
+/* Frees the cords joined to port (an inlet or outlet of box); with free set,
+   also frees the port and rebuilds the box's ports. */
+KIV_EXPORT long jpatcher_freelinesconnectedto(t_object *patcher, t_object *box, long free, void *port);
+/* Colours the last cord made: 1 grey, below 1 the patcher default. */
+KIV_EXPORT void jpatcher_lcolor(t_object *patcher, long n);
+/* Sends the message named by argv[0] with hidenewboxes set for its duration. */
+KIV_EXPORT long jpatcher_hidden(t_object *patcher, symbol *s, long argc, t_atom *argv);
+/* Recursive step of "findconnected": counts downstream boxes in the patcher's tempmark. */
+KIV_EXPORT void jpatcher_markconnected(t_object *patcher, t_object *box);
+/* Filters over candidate boxes (object atoms, compacted in place, count updated). */
+KIV_EXPORT long jpatcher_outletcanconnect(t_object *patcher, t_object *box, long outletnum, long *count,
+                                          t_atom *boxes);
+KIV_EXPORT long jpatcher_inletcanconnect(t_object *patcher, t_object *box, long inletnum, long *count,
+                                         t_atom *boxes);
+
 KIV_END_C
 
 #endif

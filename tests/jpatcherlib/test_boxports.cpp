@@ -399,3 +399,203 @@ TEST_F(BoxPorts, PlaceholderGrowsPortsUpToTheCap)
 }
 
 } // namespace
+
+// Placeholder boxes and cord helpers inside a real patcher.
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/dictionary.h"
+#include "kiv/jpatcherload.h"
+#include "kiv/jpatchline.h"
+#include "kiv/json.h"
+#include "kiv/objbox.h"
+#include "kiv/legacy.h"
+#include "kiv/linklist.h"
+#include "kiv/path.h"
+
+namespace {
+
+symbol *dsym(t_dictionary *d, const char *k)
+{
+    symbol *v = nullptr;
+    dictionary_getsym(d, gensym(k), &v);
+    return v;
+}
+
+t_atom_long dlong(t_dictionary *d, const char *k)
+{
+    t_atom_long v = -12345;
+    dictionary_getlong(d, gensym(k), &v);
+    return v;
+}
+
+class PlaceholderBox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        obex_init();
+        ASSERT_EQ(inout_init(), KERNEL_ERR_NONE);
+        jsonreader_initclass();
+        jpatcher_initclass();
+        jbogus_initclass();
+        jpatchline_initclass();
+        jinlet_initclass();
+        joutlet_initclass();
+        patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+        ASSERT_NE(patcher, nullptr);
+    }
+    void TearDown() override
+    {
+        if (patcher)
+            object_free(patcher);
+    }
+    t_dictionary *parse(const std::string &json)
+    {
+        t_dictionary *d = dictionary_new();
+        EXPECT_EQ(dictionary_deserializeblob(d, static_cast<long>(json.size()), json.c_str()), KERNEL_ERR_NONE);
+        return d;
+    }
+    t_object *placeholder(const std::string &json, const char *cls)
+    {
+        t_dictionary *d = parse(json);
+        t_object *box = nullptr;
+        {
+            kivtest::PostCapture cap;
+            box = jpatcher_makejuibogus(patcher, gensym(cls), d);
+        }
+        object_free(d);
+        return box;
+    }
+    long cordCount()
+    {
+        auto *p = reinterpret_cast<t_jpatcher *>(patcher);
+        return p->linelist ? long(linklist_getsize(p->linelist)) : 0;
+    }
+    t_object *patcher = nullptr;
+};
+
+TEST_F(PlaceholderBox, KeepsItsDictionaryAndWritesItBack)
+{
+    t_object *box = placeholder(
+        R"({"patching_rect":[10,20,60,30],"size":40,"bgcolor":[1,0,0,1],"name":"a b",)"
+        R"("extra":{"k":7}})",
+        "kivtest_nosuchclass");
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(object_classname(box), gensym("juibogus"));
+    auto *x = reinterpret_cast<t_juibogus *>(box);
+    EXPECT_EQ(x->b.bogus, 1);
+    EXPECT_EQ(x->realclass, gensym("kivtest_nosuchclass"));
+    EXPECT_EQ(x->b.object, box) << "the box stands for itself";
+    EXPECT_EQ(x->b.patching_rect.width, 60);
+    EXPECT_EQ(jbox_numinlets(box), 1);
+    EXPECT_EQ(jbox_getinlet(box, 0), box);
+    EXPECT_EQ(jbox_numoutlets(box), 0);
+    EXPECT_EQ(object_attr_getlong(box, gensym("size")), 40);
+    EXPECT_EQ(object_attr_attr_getlong(box, gensym("size"), gensym("bogus")), 1);
+    EXPECT_EQ(object_attr_get(box, gensym("#P")), nullptr);
+
+    symbol *name = nullptr;
+    object_method(box, gensym("postname"), &name);
+    EXPECT_EQ(name, gensym("kivtest_nosuchclass"));
+    char help[MAX_FILENAME_CHARS] = "x";
+    object_method(box, gensym("helpname"), help);
+    EXPECT_STREQ(help, "kivtest_nosuchclass");
+
+    // Messages are swallowed.
+    object_method_long(box, gensym("int"), 3, nullptr);
+    object_method(box, gensym("bang"));
+
+    t_dictionary *whole = dictionary_new();
+    jbox_appendtodictionary(box, whole);
+    t_dictionary *out = whole;
+    t_object *bd = nullptr;
+    if (dictionary_getdictionary(whole, gensym("box"), &bd) == KERNEL_ERR_NONE && bd)
+        out = reinterpret_cast<t_dictionary *>(bd);
+    EXPECT_EQ(dsym(out, "kivclass"), gensym("kivtest_nosuchclass"));
+    EXPECT_EQ(dlong(out, "size"), 40);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(out, gensym("bgcolor"), &ac, &av), KERNEL_ERR_NONE);
+    ASSERT_EQ(ac, 4);
+    EXPECT_EQ(atom_getfloat(av), 1.0);
+    EXPECT_EQ(atom_getfloat(av + 1), 0.0);
+    EXPECT_EQ(dsym(out, "name"), gensym("a b"));
+    // Sub-dictionaries are not kept as attributes (see the placeholder class).
+    EXPECT_EQ(dictionary_hasentry(out, gensym("extra")), 0);
+    object_free(whole);
+}
+
+TEST_F(PlaceholderBox, CordsGrowItsPortsAndCordHelpersWork)
+{
+    t_object *ph = placeholder(R"({"patching_rect":[10,20,60,30]})", "kivtest_nosuchclass");
+    t_object *other = placeholder(R"({"patching_rect":[200,100,60,30]})", "kivtest_nosuchclass2");
+    ASSERT_NE(ph, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(jpatcher_connectobj(patcher, ph, 3, other, 2, 0, 0), 0);
+    ASSERT_EQ(cordCount(), 1);
+    EXPECT_EQ(jbox_numoutlets(ph), 4) << "outlets 0 to 3 are made";
+    EXPECT_EQ(jbox_numinlets(other), 3) << "inlet 0 is the box, then two more";
+    t_jpatchline *cord = jpatcher_getpatchline(patcher, ph, 3, other, 2);
+    ASSERT_NE(cord, nullptr);
+    EXPECT_EQ(cord->outlet, jbox_getoutlet(ph, 3));
+    EXPECT_EQ(cord->inlet, jbox_getinlet(other, 2));
+
+    jbox_unpluglines(ph);
+    EXPECT_EQ(cord->outlet, nullptr);
+    EXPECT_EQ(cordCount(), 1);
+    jbox_pluginlines(ph);
+    EXPECT_EQ(cord->outlet, jbox_getoutlet(ph, 3));
+    EXPECT_EQ(cordCount(), 1);
+
+    t_atom a;
+    atom_setobj(&a, ph);
+    jbox_freelineifattachedtoinlet(cord, nullptr, nullptr, &a);
+    EXPECT_EQ(cordCount(), 1) << "the box is the cord's source, not its destination";
+    jbox_freelineifattachedtooutlet(cord, nullptr, nullptr, &a);
+    EXPECT_EQ(cordCount(), 0);
+
+    // A cord whose port can no longer be found is freed when plugged in again.
+    EXPECT_EQ(jpatcher_connectobj(patcher, ph, 0, other, 1, 0, 0), 0);
+    cord = jpatcher_getpatchline(patcher, ph, 0, other, 1);
+    ASSERT_NE(cord, nullptr);
+    jbox_unpluglines(other);
+    outlet_delete(outlet_nth(ph, 0));
+    outlet_delete(outlet_nth(ph, 0));
+    outlet_delete(outlet_nth(ph, 0));
+    outlet_delete(outlet_nth(ph, 0));
+    reinterpret_cast<t_jbox *>(ph)->bogus = 0; // no growing back
+    {
+        kivtest::PostCapture cap;
+        jbox_pluginlines(other);
+    }
+    EXPECT_EQ(cordCount(), 0);
+}
+
+TEST_F(PlaceholderBox, InletAndOutletBoxesAnswerTheirPorts)
+{
+    t_dictionary *d = parse(R"({"patching_rect":[300,10,25,25]})");
+    dictionary_appendobject_flags(d, gensym("#P"), patcher, DICTIONARY_FLAG_REF);
+    t_atom a;
+    atom_setobj(&a, d);
+    auto *in = static_cast<t_object *>(object_new_typed(CLASS_BOX, gensym("inlet"), 1, &a));
+    auto *out = static_cast<t_object *>(object_new_typed(CLASS_BOX, gensym("outlet"), 1, &a));
+    object_free(d);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    t_inlet *port = nullptr;
+    EXPECT_EQ(jinlet_get_inlet(in, &port), KERNEL_ERR_NONE);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port, inlet_nth(patcher, 1));
+    EXPECT_EQ(jbox_jinlet_x(port), 300);
+    t_outlet *oport = nullptr;
+    EXPECT_EQ(joutlet_get_outlet(out, &oport), KERNEL_ERR_NONE);
+    EXPECT_EQ(oport, outlet_nth(patcher, 0));
+    EXPECT_EQ(jbox_joutlet_x(oport), 300);
+
+    t_outlet *none = reinterpret_cast<t_outlet *>(1);
+    EXPECT_NE(joutlet_get_outlet(in, &none), KERNEL_ERR_NONE) << "an inlet box has no outlet attribute";
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(jbox_jinlet_x(nullptr), 0);
+}
+
+} // namespace

@@ -15,6 +15,7 @@
 #ifndef KIV_RECT_DEFINED
 #define KIV_RECT_DEFINED
 #endif
+#include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/inout.h"
 #include "kiv/jpatcher.h"
@@ -365,6 +366,185 @@ TEST(CordType, FollowsChainedPortsToTheRealOutlet)
     object_free(outer);
     object_free(border);
     object_free(inner);
+}
+
+TEST_F(CordTest, BaggedCordsRestoreAsWorkingCords)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50), *c = box("obj-3", 100), *d = box("obj-4", 150);
+    ASSERT_EQ(connect({O(a), L(0), O(b), L(0)}), 0);
+    ASSERT_EQ(connect({O(c), L(1), O(a), L(1)}), 0);
+    ASSERT_EQ(connect({O(b), L(0), O(c), L(0)}), 0);
+    long n = -1;
+    t_atom *bag = nullptr;
+    EXPECT_EQ(jpatcher_baglines(patcher, ob(d), &n, &bag), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(bag, nullptr);
+    ASSERT_EQ(jpatcher_baglines(patcher, ob(a), &n, &bag), 0);
+    ASSERT_EQ(n, 2) << "the two cords at a, not b to c";
+    jpatcher_freeconnectedlines(patcher, ob(a));
+    ASSERT_EQ(linecount(), 1);
+
+    EXPECT_EQ(jpatcher_restorelines(patcher, 0, bag), -1);
+    ASSERT_EQ(jpatcher_restorelines(patcher, n, bag), 0);
+    EXPECT_EQ(linecount(), 3);
+    EXPECT_NE(jpatcher_getpatchline(patcher, ob(a), 0, ob(b), 0), nullptr);
+    EXPECT_NE(jpatcher_getpatchline(patcher, ob(c), 1, ob(a), 1), nullptr);
+    outlet_int(nodes[2]->out[1], 4);
+    ASSERT_FALSE(got().empty());
+    EXPECT_EQ(got()[0], "0.in1:4") << "the restored cord carries messages";
+
+    // A non-dictionary or a dictionary without "patchline" makes nothing but answers 0.
+    t_dictionary *empty = dictionary_new();
+    for (t_atom arg : {L(3), O(empty)}) {
+        t_atom rv = L(1);
+        EXPECT_EQ(jpatcher_newpatchline(patcher, gensym("newpatchline"), 1, &arg, &rv), 0);
+        EXPECT_EQ(rv.a_type, A_OBJ);
+        EXPECT_EQ(rv.a_w.w_obj, nullptr);
+    }
+    EXPECT_EQ(linecount(), 3);
+    object_free(empty);
+    for (long i = 0; i < n; i++)
+        object_free(bag[i].a_w.w_obj);
+    sysmem_freeptr(bag);
+}
+
+TEST_F(CordTest, AttributesReadFieldsAndGuardTheirSetters)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50);
+    ASSERT_EQ(connect({O(a), L(1), O(b), L(0)}), 0);
+    ASSERT_EQ(connect({O(a), L(0), O(b), L(1)}), 0);
+    auto *newest = static_cast<t_jpatchline *>(linklist_getindex(lines(), 0));
+    auto *oldest = static_cast<t_jpatchline *>(linklist_getindex(lines(), 1));
+
+    EXPECT_EQ(object_attr_getlong(oldest, gensym("outletnum")), 1);
+    EXPECT_EQ(object_attr_getobj(oldest, gensym("box2")), ob(b));
+    EXPECT_EQ(object_attr_getchar(oldest, gensym("pending")), 0);
+    EXPECT_EQ(object_attr_getobj(newest, gensym("nextline")), oldest);
+    EXPECT_EQ(object_attr_getobj(oldest, gensym("nextline")), nullptr);
+    // Read-only: the index cannot be changed from outside.
+    t_atom five = L(5);
+    EXPECT_NE(object_attr_setvalueof(oldest, gensym("outletnum"), 1, &five), KERNEL_ERR_NONE);
+    EXPECT_EQ(oldest->outletnum, 1);
+
+    // "disabled" goes through the cord: the connection is cut and restored.
+    object_attr_setlong(oldest, gensym("disabled"), 7);
+    EXPECT_EQ(oldest->disabled, 1);
+    outlet_int(nodes[0]->out[1], 1);
+    EXPECT_TRUE(got().empty());
+    object_attr_setlong(oldest, gensym("disabled"), 0);
+    outlet_int(nodes[0]->out[1], 2);
+    ASSERT_EQ(got().size(), 1u);
+
+    // "color" needs three numbers; alpha defaults to 1.
+    t_atom two[2] = {L(1), L(0)};
+    EXPECT_NE(object_attr_setvalueof(oldest, gensym("color"), 2, two), KERNEL_ERR_NONE);
+    EXPECT_FALSE(oldest->customcolor);
+    t_atom red[3] = {L(1), L(0), L(0)};
+    EXPECT_EQ(object_attr_setvalueof(oldest, gensym("color"), 3, red), KERNEL_ERR_NONE);
+    EXPECT_TRUE(oldest->customcolor);
+    double rgba[4] = {0, 0, 0, 0};
+    ASSERT_EQ(object_attr_getdouble_array(oldest, gensym("color"), 4, rgba), 4);
+    EXPECT_EQ(rgba[0], 1.0);
+    EXPECT_EQ(rgba[3], 1.0);
+
+    object_attr_setlong(oldest, gensym("hidden"), 3);
+    EXPECT_EQ(oldest->hidden, 1);
+}
+
+TEST_F(CordTest, LcolorColoursOnlyTheLastCord)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50);
+    jpatcher_lcolor(patcher, 1); // no cord yet: nothing happens
+    ASSERT_EQ(connect({O(a), L(0), O(b), L(0)}), 0);
+    auto *c = static_cast<t_jpatchline *>(linklist_getindex(lines(), 0));
+    jpatcher_lcolor(patcher, 1);
+    t_jrgba got{};
+    jpatchline_getcolor(c, &got);
+    EXPECT_NEAR(got.red, 0.6667, 1e-9);
+    EXPECT_NEAR(got.blue, 0.6667, 1e-9);
+    EXPECT_TRUE(c->customcolor);
+    jpatcher_lcolor(patcher, 0);
+    EXPECT_FALSE(c->customcolor) << "back to the patcher default";
+    object_free(c);
+    jpatcher_lcolor(patcher, 1); // the freed cord is no longer the last one
+}
+
+TEST_F(CordTest, FreeingLinesAtOnePortLeavesTheOthers)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50), *c = box("obj-3", 100);
+    ASSERT_EQ(connect({O(a), L(1), O(b), L(0)}), 0);
+    ASSERT_EQ(connect({O(a), L(1), O(c), L(0)}), 0);
+    ASSERT_EQ(connect({O(a), L(0), O(b), L(1)}), 0);
+    EXPECT_EQ(jpatcher_freelinesconnectedto(patcher, ob(a), 0, nodes[0]->out[1]), 0);
+    ASSERT_EQ(linecount(), 1);
+    EXPECT_EQ(static_cast<t_jpatchline *>(linklist_getindex(lines(), 0))->outletnum, 0);
+    outlet_int(nodes[0]->out[1], 1);
+    EXPECT_TRUE(got().empty());
+}
+
+TEST_F(CordTest, MarkConnectedReachesEachDownstreamBoxOnce)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50), *c = box("obj-3", 100), *d = box("obj-4", 150);
+    ASSERT_EQ(connect({O(a), L(0), O(b), L(0)}), 0);
+    ASSERT_EQ(connect({O(b), L(0), O(c), L(0)}), 0);
+    ASSERT_EQ(connect({O(c), L(1), O(a), L(1)}), 0); // a cycle back to the start
+    ASSERT_EQ(connect({O(d), L(0), O(a), L(0)}), 0); // upstream only
+    for (t_jbox *x : boxes)
+        x->tempmark = 0;
+    a->tempmark = 1;
+    auto *p = reinterpret_cast<t_jpatcher *>(patcher);
+    p->tempmark = 1;
+    jpatcher_markconnected(patcher, ob(a));
+    EXPECT_EQ(p->tempmark, 3);
+    EXPECT_EQ(b->tempmark, 1u);
+    EXPECT_EQ(c->tempmark, 1u);
+    EXPECT_EQ(d->tempmark, 0u);
+    p->tempmark = 0;
+    for (t_jbox *x : boxes)
+        x->tempmark = 0;
+}
+
+TEST_F(CordTest, ConnectabilityFiltersKeepOnlyPossiblePartners)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50), *c = box("obj-3", 100);
+    auto candidates = [&] { return std::vector<t_atom>{O(a), L(4), O(b), O(c)}; };
+
+    std::vector<t_atom> v = candidates();
+    long n = long(v.size());
+    ASSERT_EQ(jpatcher_outletcanconnect(patcher, ob(a), 1, &n, v.data()), 0);
+    ASSERT_EQ(n, 2) << "a box never feeds itself and a number is no box";
+    EXPECT_EQ(v[0].a_w.w_obj, ob(b));
+    EXPECT_EQ(v[1].a_w.w_obj, ob(c));
+
+    v = candidates();
+    n = long(v.size());
+    ASSERT_EQ(jpatcher_outletcanconnect(patcher, ob(a), 7, &n, v.data()), 0);
+    EXPECT_EQ(n, 0) << "no such outlet";
+
+    v = candidates();
+    n = long(v.size());
+    ASSERT_EQ(jpatcher_inletcanconnect(patcher, ob(b), 1, &n, v.data()), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(v[0].a_w.w_obj, ob(a));
+    EXPECT_EQ(v[1].a_w.w_obj, ob(c));
+
+    EXPECT_EQ(jpatcher_inletcanconnect(patcher, ob(b), 1, nullptr, v.data()), -1);
+}
+
+TEST_F(CordTest, HiddenWrapsOneMessageAndRestoresTheFlag)
+{
+    auto *p = reinterpret_cast<t_jpatcher *>(patcher);
+    EXPECT_EQ(jpatcher_hidden(patcher, gensym("hidden"), 1, nullptr), 0);
+    t_atom notSym = L(1);
+    EXPECT_EQ(jpatcher_hidden(patcher, gensym("hidden"), 1, &notSym), 0);
+    if (!object_getmethod(patcher, gensym("connect")))
+        GTEST_SKIP() << "the patcher class does not answer \"connect\" yet";
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50);
+    std::vector<t_atom> msg = {S("connect"), O(a), L(0), O(b), L(0)};
+    EXPECT_EQ(jpatcher_hidden(patcher, gensym("hidden"), long(msg.size()), msg.data()), 0);
+    ASSERT_EQ(linecount(), 1);
+    EXPECT_TRUE(static_cast<t_jpatchline *>(linklist_getindex(lines(), 0))->hidden);
+    EXPECT_EQ(p->hidenewboxes, 0);
 }
 
 } // namespace

@@ -201,6 +201,24 @@ TEST_F(Box, ConstructionReadsTheDictionaryAndLinksIntoThePatcher)
     EXPECT_LT(linklist_objptr2index(p->boxlist, b), 0) << "freeing a box unlinks it";
 }
 
+TEST_F(Box, SavedPositionWinsOverTheRectanglesCorner)
+{
+    t_jbox *b = make("boxtest_ui", J(R"({"patching_rect":[0,0,50,22],"patching_position":[70,80],)"
+                                     R"("presentation_position":[5]})"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->patching_rect.x, 70);
+    EXPECT_EQ(b->patching_rect.y, 80);
+    EXPECT_EQ(b->patching_rect.width, 50);
+    EXPECT_EQ(b->patching_rect.height, 22);
+    EXPECT_EQ(b->presentation_rect.x, 5) << "a lone x moves only x";
+    EXPECT_EQ(b->presentation_rect.y, 0);
+    double xy[2] = {0, 0};
+    EXPECT_EQ(object_attr_getdouble_array(b, K("patching_position"), 2, xy), 2);
+    EXPECT_EQ(xy[0], 70);
+    EXPECT_EQ(xy[1], 80);
+    object_free(b);
+}
+
 TEST_F(Box, TakenIdGetsAFreshOneAndIsLogged)
 {
     auto *p = reinterpret_cast<t_jpatcher *>(patcher);

@@ -342,3 +342,75 @@ TEST_F(Patcher, OutletsDisabledFlagAndTopPatcher)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Patcher, MessagesNameTheSubpatcherAndVisFailsNothingHeadless)
+{
+    t_object *p = newPatcher();
+    ASSERT_NE(p, nullptr);
+    auto *x = reinterpret_cast<t_jpatcher *>(p);
+    for (const char *sel : {"p", "patcher"}) {
+        t_atom a;
+        atom_setsym(&a, gensym(sel));
+        EXPECT_EQ(object_method_typed(p, gensym(sel), 1, &a, nullptr), KERNEL_ERR_NONE) << sel;
+        EXPECT_EQ(x->name, gensym(sel));
+    }
+    t_atom two[2];
+    atom_setsym(two, gensym("my"));
+    atom_setlong(two + 1, 3);
+    object_method_typed(p, gensym("p"), 2, two, nullptr);
+    EXPECT_EQ(x->name, gensym("my 3"));
+    EXPECT_EQ(object_method_typed(p, gensym("vis"), 0, nullptr, nullptr), KERNEL_ERR_NONE);
+    EXPECT_EQ(linklist_getsize(x->viewlist), 0);
+    for (const char *sel : {"connect", "disconnect", "linefromobjects", "getoverriddenprototype", "imbed", "newobj"})
+        EXPECT_NE(object_getmethod(p, gensym(sel)), nullptr) << sel;
+    object_free(p);
+}
+
+TEST_F(Patcher, NewIdsCountUpAndRenamesAreLoggedOnlyWhileLogging)
+{
+    t_object *p = newPatcher();
+    auto *x = reinterpret_cast<t_jpatcher *>(p);
+    EXPECT_EQ(jpatcher_newobjid(p), gensym("obj-1"));
+    EXPECT_EQ(jpatcher_newobjid(p), gensym("obj-2"));
+    EXPECT_EQ(jpatcher_findboxfromid(p, gensym("obj-1")), nullptr);
+    EXPECT_EQ(jpatcher_appendnamechange(p, gensym("obj-9"), gensym("obj-3")), 0);
+    EXPECT_EQ(x->namechanges, nullptr);
+    object_free(p);
+}
+
+TEST_F(Patcher, BoxFontFollowsTheFontState)
+{
+    t_object *p = newPatcher();
+    auto *x = reinterpret_cast<t_jpatcher *>(p);
+    long size = -7;
+    symbol *name = nullptr;
+    EXPECT_EQ(jpatcher_getboxfont(p, 4, &size, &name), 4);
+    EXPECT_EQ(size, -7) << "no font set: size untouched";
+    ASSERT_NE(name, nullptr);
+    x->fontstate->fontnum = -200;
+    x->fontstate->fontname = gensym("Liberation Sans");
+    x->fontstate->fontsize = 12.7;
+    EXPECT_EQ(jpatcher_getboxfont(p, 4, &size, &name), 0);
+    EXPECT_EQ(size, 12);
+    EXPECT_EQ(name, gensym("Liberation Sans"));
+    object_free(p);
+}
+
+TEST_F(Patcher, ImbedIntoASecondBoxIsRefused)
+{
+    t_object *p = newPatcher();
+    t_object *q = newPatcher();
+    auto *x = reinterpret_cast<t_jpatcher *>(p);
+    jpatcher_imbed(p, q);
+    EXPECT_EQ(x->box, q);
+    jpatcher_imbed(p, q); // the same box again is fine
+    jpatcher_imbed(p, p);
+    EXPECT_EQ(x->box, q);
+    x->box = nullptr;
+    object_free(q);
+    object_free(p);
+}
+
+} // namespace

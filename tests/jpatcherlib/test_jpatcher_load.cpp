@@ -51,12 +51,33 @@ void probe_loadbang(LoadProbe *x)
     g_banged.push_back(object_classname(x)->name);
 }
 
+void probe_free(LoadProbe *x)
+{
+    jpatcher_unlinkbox(x->box.patcher, &x->box.b_ob);
+}
+
+// Its loadbang frees every other box of its patcher.
+void killer_loadbang(LoadProbe *x)
+{
+    g_banged.push_back("kivloadkiller");
+    long n = 0;
+    t_atom *boxes = nullptr;
+    if (jpatcher_getboxes(x->box.patcher, &n, &boxes) != 0)
+        return;
+    for (long i = 0; i < n; i++)
+        if (atom_getobj(boxes + i) != &x->box.b_ob)
+            object_free(atom_getobj(boxes + i));
+    sysmem_freeptr(boxes);
+}
+
 void makeProbeClass(const char *name)
 {
     if (class_findbyname(gensym("box"), gensym(name)))
         return;
-    t_class *c = class_new(name, reinterpret_cast<method>(probe_new), nullptr, sizeof(LoadProbe), nullptr, A_GIMME, 0);
-    class_addmethod(c, reinterpret_cast<method>(probe_loadbang), "loadbang", A_CANT, 0);
+    t_class *c = class_new(name, reinterpret_cast<method>(probe_new), reinterpret_cast<method>(probe_free),
+                           sizeof(LoadProbe), nullptr, A_GIMME, 0);
+    bool killer = !std::strcmp(name, "kivloadkiller");
+    class_addmethod(c, reinterpret_cast<method>(killer ? killer_loadbang : probe_loadbang), "loadbang", A_CANT, 0);
     class_register(gensym("box"), c);
 }
 
@@ -67,7 +88,7 @@ protected:
         obex_init();
         jsonreader_initclass();
         jpatcher_initclass();
-        for (const char *n : {"kivloadprobe", "preset", "loadbang"})
+        for (const char *n : {"kivloadprobe", "preset", "loadbang", "kivloadkiller"})
             makeProbeClass(n);
         g_banged.clear();
         patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
@@ -206,9 +227,36 @@ TEST_F(PatcherLoad, LoadbangRunsThreePassesOncePerTick)
     EXPECT_EQ(g_banged.size(), 6u);
 }
 
+TEST_F(PatcherLoad, LoadbangSkipsBoxesFreedByAnEarlierLoadbang)
+{
+    // Newest first: the killer (last in the list) bangs before the probes.
+    t_dictionary *d = parse(R"({"boxes":[ {"box":{"kivclass":"kivloadkiller"}},
+        {"box":{"kivclass":"kivloadprobe"}}, {"box":{"kivclass":"kivloadprobe"}} ]})");
+    ASSERT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
+    object_free(d);
+    ASSERT_EQ(boxCount(), 3);
+    t_object *first = nullptr;
+    {
+        long n = 0;
+        t_atom *boxes = nullptr;
+        ASSERT_EQ(jpatcher_getboxes(patcher, &n, &boxes), 0);
+        first = static_cast<t_object *>(atom_getobj(boxes + n - 1));
+        sysmem_freeptr(boxes);
+    }
+    ASSERT_EQ(object_classname(first), gensym("kivloadkiller"));
+    // Move the killer to the front so that the snapshot holds boxes it frees.
+    auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+    linklist_chuckobject(x->boxlist, first);
+    linklist_insertindex(x->boxlist, first, 0);
+
+    jpatcher_loadbang(patcher);
+    EXPECT_EQ(g_banged, (std::vector<std::string>{"kivloadkiller"}));
+    EXPECT_EQ(boxCount(), 1);
+}
+
 // Disabled until inlet and outlet boxes give a taken saved id a fresh one:
 // today the second paste keeps "obj-1" and "obj-2".
-TEST_F(PatcherLoad, DISABLED_RepastedIdsAreRenamedAndCordsFollowThem)
+TEST_F(PatcherLoad, RepastedIdsAreRenamedAndCordsFollowThem)
 {
     jinlet_initclass();
     joutlet_initclass();

@@ -334,8 +334,10 @@ struct ObjBoxInPatcher : ::testing::Test {
 
 TEST_F(ObjBoxInPatcher, TextMakesTheObjectAndTheBoxTakesItsPorts)
 {
+    kivtest::PostCapture cap;
     t_object *box = make(R"({"box":{"kivclass":"newobj","text":"kivtest_counter 5","patching_rect":[10,20,80,22]}})");
     ASSERT_NE(box, nullptr);
+    EXPECT_EQ(cap.log(), "");
     EXPECT_EQ(object_classname(box), gensym("newobj"));
     auto *obj = reinterpret_cast<Counter *>(jbox_getobject(box));
     ASSERT_NE(obj, nullptr);
@@ -386,6 +388,9 @@ TEST_F(ObjBoxInPatcher, InterfaceClassWordMakesThatBoxWithTheTextsAttributes)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(object_classname(box), gensym("inlet"));
     EXPECT_EQ(jbox_get_id(box), gensym("obj-77"));
+    const t_rect &r = reinterpret_cast<t_jbox *>(box)->patching_rect;
+    EXPECT_EQ(r.x, 30);
+    EXPECT_EQ(r.y, 40);
 
     char text[512] = "";
     object_method(box, gensym("assist"), nullptr, 1L, 0L, text);
@@ -396,6 +401,28 @@ TEST_F(ObjBoxInPatcher, InterfaceClassWordMakesThatBoxWithTheTextsAttributes)
     ASSERT_NE(out, nullptr);
     object_method(out, gensym("assist"), nullptr, 2L, 0L, text);
     EXPECT_STREQ(text, "Sends Messages Out Patcher's Outlet");
+}
+
+TEST_F(ObjBoxInPatcher, SameDictionaryTwiceGivesTheSecondBoxAFreshId)
+{
+    const char *cases[] = {
+        R"({"box":{"kivclass":"newobj","text":"kivtest_counter 1","id":"obj-9"}})",
+        R"({"box":{"kivclass":"inlet","id":"obj-9"}})",
+        R"({"box":{"kivclass":"outlet","id":"obj-9"}})",
+        R"({"box":{"kivclass":"newobj","text":"outlet","id":"obj-9"}})",
+    };
+    for (const char *json : cases) {
+        SCOPED_TRACE(json);
+        t_object *first = make(json);
+        t_object *second = make(json);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(jbox_get_id(first), gensym("obj-9"));
+        EXPECT_NE(jbox_get_id(second), gensym("obj-9"));
+        EXPECT_NE(jbox_get_id(second), gensym(""));
+        object_free(first);
+        object_free(second);
+    }
 }
 
 TEST_F(ObjBoxInPatcher, SubpatcherTextMakesAPatcher)
@@ -516,8 +543,7 @@ TEST_F(ObjBoxInPatcher, OlderTextMessagesMakeBoxesAndPlaceholders)
 
 TEST_F(ObjBoxInPatcher, OlderTextClassThatCannotBeMadeLeavesAPlaceholderBox)
 {
-    if (!class_findbyname(CLASS_BOX, gensym("juibogus")))
-        GTEST_SKIP() << "no placeholder box class";
+    ASSERT_NE(class_findbyname(CLASS_BOX, gensym("juibogus")), nullptr);
     t_object *before = gensym("#P")->thing;
     auto *p = reinterpret_cast<t_jpatcher *>(patcher);
     t_atom user[3];

@@ -1,0 +1,118 @@
+// Loading a patcher from JSON text: 10,000 object boxes in a chain joined by
+// 9,999 cords, read, built and freed; time per box.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "kiv/symbol.h"
+#include "core/objsys_internal.h"
+#include "kiv/atom.h"
+#include "kiv/dictionary.h"
+#include "kiv/jboxports.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherload.h"
+#include "kiv/jpatchline.h"
+#include "kiv/json.h"
+#include "kiv/legacy.h"
+#include "kiv/linklist.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/objbox.h"
+
+namespace {
+
+using kiv::objsys::as_method;
+
+constexpr int kBoxes = 10'000;
+
+struct Pass {
+    t_object ob;
+    t_outlet *out;
+};
+
+t_class *s_pass = nullptr;
+
+void *pass_new(symbol *, long, t_atom *)
+{
+    auto *x = static_cast<Pass *>(object_alloc(s_pass));
+    if (x)
+        x->out = static_cast<t_outlet *>(outlet_new(x, nullptr));
+    return x;
+}
+
+void pass_int(Pass *x, t_atom_long v) { outlet_int(x->out, v); }
+
+void setUp()
+{
+    obex_init();
+    qnew_init();
+    jsonreader_initclass();
+    jpatcher_initclass();
+    jbogus_initclass();
+    jnewobj_initclass();
+    jinlet_initclass();
+    joutlet_initclass();
+    jpatchline_initclass();
+    if (!s_pass) {
+        s_pass = class_new("kivbench_pass", as_method(pass_new), nullptr, sizeof(Pass), nullptr, A_GIMME, 0);
+        class_addmethod(s_pass, as_method(pass_int), "int", A_LONG, 0);
+        class_register(CLASS_BOX, s_pass);
+    }
+}
+
+const std::string &document()
+{
+    static const std::string doc = [] {
+        std::string s = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"rect\" : [ 34.0, 87.0, 1212.0, 780.0 ],\n"
+                        "\t\t\"boxes\" : [ ";
+        char buf[512];
+        for (int n = 0; n < kBoxes; n++) {
+            snprintf(buf, sizeof(buf),
+                     "%s{ \"box\" : { \"id\" : \"obj-%d\", \"kivclass\" : \"newobj\", \"text\" : \"kivbench_pass %d\","
+                     " \"numinlets\" : 1, \"numoutlets\" : 1, \"patching_rect\" : [ %d.0, %d.0, 90.0, 22.0 ] } }\n",
+                     n ? "\t\t\t, " : "", n, n, (n % 40) * 30, n / 40 * 30);
+            s += buf;
+        }
+        s += "\t\t],\n\t\t\"lines\" : [ ";
+        for (int n = 0; n + 1 < kBoxes; n++) {
+            snprintf(buf, sizeof(buf),
+                     "%s{ \"patchline\" : { \"source\" : [ \"obj-%d\", 0 ], \"destination\" : [ \"obj-%d\", 0 ] } }\n",
+                     n ? "\t\t\t, " : "", n, n + 1);
+            s += buf;
+        }
+        s += "\t\t]\n\t}\n}\n";
+        return s;
+    }();
+    return doc;
+}
+
+void BM_LoadChainFromJson(benchmark::State &state)
+{
+    setUp();
+    const std::string &doc = document();
+    long boxes = 0, lines = 0;
+    for (auto _ : state) {
+        t_dictionary *file = dictionary_new();
+        dictionary_deserializeblob(file, static_cast<long>(doc.size()), doc.c_str());
+        t_object *pd = nullptr;
+        dictionary_getdictionary(file, gensym("patcher"), &pd);
+        t_object *patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+        jpatcher_fromdictionary(patcher, reinterpret_cast<t_dictionary *>(pd));
+        auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+        boxes = static_cast<long>(linklist_getsize(x->boxlist));
+        lines = static_cast<long>(linklist_getsize(x->linelist));
+        object_free(patcher);
+        object_free(file);
+    }
+    if (boxes != kBoxes || lines != kBoxes - 1)
+        state.SkipWithError("the patcher did not load completely");
+    // Seconds per box (printed with an SI prefix: "n" is nanoseconds).
+    state.counters["time_per_box"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBoxes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LoadChainFromJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
