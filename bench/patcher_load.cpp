@@ -24,7 +24,6 @@ namespace {
 
 using kiv::objsys::as_method;
 
-constexpr int kBoxes = 10'000;
 
 struct Pass {
     t_object ob;
@@ -61,9 +60,9 @@ void setUp()
     }
 }
 
-const std::string &document()
+std::string document(int kBoxes)
 {
-    static const std::string doc = [] {
+    {
         std::string s = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"rect\" : [ 34.0, 87.0, 1212.0, 780.0 ],\n"
                         "\t\t\"boxes\" : [ ";
         char buf[512];
@@ -83,14 +82,14 @@ const std::string &document()
         }
         s += "\t\t]\n\t}\n}\n";
         return s;
-    }();
-    return doc;
+    }
 }
 
 void BM_LoadChainFromJson(benchmark::State &state)
 {
     setUp();
-    const std::string &doc = document();
+    const int kBoxes = static_cast<int>(state.range(0));
+    const std::string doc = document(kBoxes);
     long boxes = 0, lines = 0;
     for (auto _ : state) {
         t_dictionary *file = dictionary_new();
@@ -111,7 +110,7 @@ void BM_LoadChainFromJson(benchmark::State &state)
     state.counters["time_per_box"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBoxes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LoadChainFromJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadChainFromJson)->Arg(1'000)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

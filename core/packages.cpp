@@ -1,5 +1,6 @@
 // Package folders: the roots, lists of package subfolders, the packages' part
 // of the search path and the watcher that follows changes in the roots.
+#include "core/objsys_internal.h"
 #include "kiv/packages.h"
 
 #include <algorithm>
@@ -108,9 +109,9 @@ void packages_initclass()
     State &s = state();
     if (s.packagesclass)
         return;
-    t_class *c = class_new("packages", reinterpret_cast<method>(packages_new), nullptr, sizeof(t_object),
+    t_class *c = class_new("packages", kiv::objsys::as_method(packages_new), nullptr, sizeof(t_object),
                            nullptr, 0, 0);
-    class_addmethod(c, reinterpret_cast<method>(packages_getsubpaths), "getsubpaths", A_GIMMEBACK, 0);
+    class_addmethod(c, kiv::objsys::as_method(packages_getsubpaths), "getsubpaths", A_GIMMEBACK, 0);
     class_register(CLASS_NOBOX, c);
     s.packagesclass = c;
 }
@@ -165,9 +166,9 @@ void make_watcher()
 {
     State &s = state();
     if (!s.watcherclass) {
-        t_class *c = class_new("packagewatcher", nullptr, reinterpret_cast<method>(watcher_free),
+        t_class *c = class_new("packagewatcher", nullptr, kiv::objsys::as_method(watcher_free),
                                sizeof(PackageWatcher), nullptr, 0, 0);
-        class_addmethod(c, reinterpret_cast<method>(watcher_filechanged), "filechanged", A_CANT, 0);
+        class_addmethod(c, kiv::objsys::as_method(watcher_filechanged), "filechanged", A_CANT, 0);
         class_register(CLASS_NOBOX, c);
         s.watcherclass = c;
     }
@@ -185,7 +186,7 @@ void make_watcher()
         }
     }
     s.watcher = x;
-    quittask_install(reinterpret_cast<method>(watcher_quit), x);
+    quittask_install(kiv::objsys::as_method(watcher_quit), x);
 }
 
 // ---- roots ----
@@ -301,7 +302,7 @@ void resetForTest(short appfolder)
     State &s = state();
     s.appoverride = appfolder;
     if (s.watcher) {
-        quittask_remove2(reinterpret_cast<method>(watcher_quit), s.watcher);
+        quittask_remove2(kiv::objsys::as_method(watcher_quit), s.watcher);
         object_free(s.watcher);
         s.watcher = nullptr;
     }

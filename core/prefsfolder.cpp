@@ -306,7 +306,10 @@ short cocoa_utils_appsupportfolderpath(short *path)
     if (!::realpath(dir.c_str(), real))
         return sysfile_errorfromerrno(errno);
     t_fsref ref;
-    std::snprintf(ref.path, sizeof ref.path, "%s", real);
+    const size_t len = std::strlen(real);
+    if (len >= sizeof ref.path) // a cut name would be another folder
+        return SYSFILE_ERR_NOTFOUND;
+    std::memcpy(ref.path, real, len + 1);
     short id = path_fromfsref(&ref);
     if (!id)
         return SYSFILE_ERR_NOTFOLDER;

@@ -68,14 +68,6 @@ bool g_skipEnabled = false;
 
 Snapshot snapshot(t_pathlist *list) { return list ? list->nodes.load() : std::make_shared<const Nodes>(); }
 
-bool contains(const Nodes &n, short id)
-{
-    for (const Node &x : n)
-        if (x.id == id)
-            return true;
-    return false;
-}
-
 // An edit in progress: a private copy of the nodes and the side effects to
 // run once the copy is published.
 struct Edit {

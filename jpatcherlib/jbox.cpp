@@ -328,13 +328,11 @@ t_object *findBoxById(t_object *patcher, symbol *id)
     t_jpatcher *p = reinterpret_cast<t_jpatcher *>(asPatcher(patcher));
     if (!p || !p->boxlist || !id)
         return nullptr;
-    t_atom_long n = linklist_getsize(p->boxlist);
-    for (t_atom_long i = 0; i < n; i++) {
-        auto *b = static_cast<t_jbox *>(linklist_getindex(p->boxlist, i));
-        if (b && b->id == id)
-            return &b->b_ob;
-    }
-    return nullptr;
+    void *found = nullptr; // one pass: indexing per box would make loads quadratic
+    linklist_findfirst(p->boxlist, &found, [](void *b, void *key) -> long {
+        return static_cast<t_jbox *>(b)->id == static_cast<symbol *>(key);
+    }, id);
+    return found ? &static_cast<t_jbox *>(found)->b_ob : nullptr;
 }
 
 void setAttrAttr(t_object *x, symbol *attrname, const char *which, long ac, t_atom *av)

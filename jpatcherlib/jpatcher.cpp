@@ -811,13 +811,12 @@ t_object *jpatcher_findboxfromid(t_object *ob, symbol *id)
     t_jpatcher *x = asPatcher(ob);
     if (!x || !id || !x->boxlist)
         return nullptr;
-    t_atom_long n = linklist_getsize(x->boxlist);
-    for (t_atom_long i = 0; i < n; ++i) {
-        auto *b = static_cast<t_object *>(linklist_getindex(x->boxlist, i));
-        if (b && class_is_box(object_class(b)) && reinterpret_cast<t_jbox *>(b)->id == id)
-            return b;
-    }
-    return nullptr;
+    void *found = nullptr;
+    linklist_findfirst(x->boxlist, &found, [](void *b, void *key) -> long {
+        auto *o = static_cast<t_object *>(b);
+        return class_is_box(object_class(o)) && reinterpret_cast<t_jbox *>(o)->id == static_cast<symbol *>(key);
+    }, id);
+    return static_cast<t_object *>(found);
 }
 
 long jpatcher_appendnamechange(t_object *ob, symbol *oldid, symbol *newid)

@@ -455,16 +455,19 @@ t_object *jpatchline_findbox(t_object *patcher, symbol *id)
     if (changed)
         id = changed;
     if (p->boxlist) {
-        t_atom_long n = linklist_getsize(p->boxlist);
-        for (t_atom_long i = 0; i < n; i++) {
-            auto *b = static_cast<t_object *>(linklist_getindex(p->boxlist, i));
-            if (b && box_of(b)->id == id)
-                return b;
-        }
-        for (t_atom_long i = 0; i < n; i++) {
-            auto *b = static_cast<t_object *>(linklist_getindex(p->boxlist, i));
-            if (b && box_of(b)->varname == id && id != gensym(""))
-                return b;
+        // One pass each: indexing the list per box would make a load quadratic per cord.
+        void *found = nullptr;
+        linklist_findfirst(p->boxlist, &found, [](void *b, void *key) -> long {
+            return box_of(static_cast<t_object *>(b))->id == static_cast<symbol *>(key);
+        }, id);
+        if (found)
+            return static_cast<t_object *>(found);
+        if (id != gensym("")) {
+            linklist_findfirst(p->boxlist, &found, [](void *b, void *key) -> long {
+                return box_of(static_cast<t_object *>(b))->varname == static_cast<symbol *>(key);
+            }, id);
+            if (found)
+                return static_cast<t_object *>(found);
         }
     }
     return nullptr;

@@ -4,6 +4,7 @@
 #ifndef KIV_OBJ_H
 #define KIV_OBJ_H
 
+#include "kiv/symbol.h"
 #include "kiv/types.h"
 
 KIV_BEGIN_C
