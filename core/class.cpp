@@ -208,6 +208,24 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
 
 } // namespace kiv::objsys
 
+namespace {
+// Calls fn(name) for each attribute name of the class; false when it has none to walk.
+template <typename F>
+bool each_attr_name(t_class *c, F &&fn)
+{
+    if (!c || !c->c_attributes)
+        return false;
+    long kc = 0;
+    symbol **kv = nullptr;
+    if (hashtab_getkeys(c->c_attributes, &kc, &kv) != 0 || !kv)
+        return false;
+    for (long i = 0; i < kc; i++)
+        fn(kv[i]);
+    sysmem_freeptr(kv);
+    return true;
+}
+} // namespace
+
 extern "C" {
 
 t_class *class_new(const char *name, method mnew, method mfree, long size, method mmenu, short type, ...)
@@ -737,18 +755,11 @@ void class_attr_prototype_cb(t_object *attr, t_class *c)
 
 void class_buildprototype(t_class *c)
 {
-    if (!c || !c->c_attributes)
-        return;
-    long kc = 0;
-    symbol **kv = nullptr;
-    if (hashtab_getkeys(c->c_attributes, &kc, &kv) != 0 || !kv)
-        return;
-    for (long i = 0; i < kc; i++) {
+    each_attr_name(c, [c](symbol *name) {
         t_object *attr = nullptr;
-        if (hashtab_lookup(c->c_attributes, kv[i], &attr) == 0 && attr)
+        if (hashtab_lookup(c->c_attributes, name, &attr) == 0 && attr)
             class_attr_prototype_cb(attr, c);
-    }
-    sysmem_freeptr(kv);
+    });
 }
 
 t_dictionary *class_cloneprototype(t_class *c)
@@ -770,38 +781,26 @@ kernel_err class_dumpout_wrap(t_class *c)
 {
     if (!c || !c->c_attributes)
         return KERNEL_ERR_GENERIC;
-    long kc = 0;
-    symbol **kv = nullptr;
-    if (hashtab_getkeys(c->c_attributes, &kc, &kv) != 0 || !kv)
-        return KERNEL_ERR_NONE;
-    for (long i = 0; i < kc; i++) {
+    each_attr_name(c, [c](symbol *attrname) {
         t_object *attr = nullptr;
-        hashtab_lookup(c->c_attributes, kv[i], &attr);
+        hashtab_lookup(c->c_attributes, attrname, &attr);
         if (attr && object_method(attr, syms().usercanget)) {
             char name[512];
-            snprintf(name, sizeof name, "get%s", kv[i]->name);
+            snprintf(name, sizeof name, "get%s", attrname->name);
             class_addmethod(c, as_method(object_attr_dumpout), name, A_GIMME, 0);
         }
-    }
-    sysmem_freeptr(kv);
+    });
     return KERNEL_ERR_NONE;
 }
 
 void class_print_attrs(t_class *c)
 {
     cpost("CLASS: %s\n", c ? c->c_sym->name : "undefined");
-    if (!c || !c->c_attributes)
-        return;
-    long kc = 0;
-    symbol **kv = nullptr;
-    if (hashtab_getkeys(c->c_attributes, &kc, &kv) != 0 || !kv)
-        return;
-    for (long i = 0; i < kc; i++) {
+    each_attr_name(c, [c](symbol *name) {
         t_hashtab_entry *entry = nullptr;
-        if (hashtab_lookupentry(c->c_attributes, kv[i], &entry) == 0 && entry)
+        if (hashtab_lookupentry(c->c_attributes, name, &entry) == 0 && entry)
             object_print_attr(entry, nullptr);
-    }
-    sysmem_freeptr(kv);
+    });
 }
 
 // ---- finding ----

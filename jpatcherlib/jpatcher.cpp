@@ -2,11 +2,13 @@
 // freebang/closebang and the teardown order.
 #include "kiv/jpatcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -670,21 +672,28 @@ void jpatcher_freebang(t_object *ob)
         return;
     // Set first so that a cycle back to this patcher cannot recurse.
     x->freebangdone = 1;
-    t_atom_long n = linklist_getsize(x->boxlist);
-    for (t_atom_long i = 0; i < n; ++i) {
-        t_object *o = wrappedObject(static_cast<t_object *>(linklist_getindex(x->boxlist, i)));
-        if (!o)
-            continue;
+    // One snapshot of the objects (indexing the list per box is quadratic),
+    // each held so that a freebang freeing another box cannot free it under us.
+    std::vector<void *> boxes(size_t(std::max<t_atom_long>(linklist_getsize(x->boxlist), 0)));
+    t_atom_long n = boxes.empty() ? 0 : linklist_makearray(x->boxlist, boxes.data(), t_atom_long(boxes.size()));
+    std::vector<t_object *> objects, held;
+    for (t_atom_long i = 0; i < n; ++i)
+        if (t_object *o = wrappedObject(static_cast<t_object *>(boxes[size_t(i)]))) {
+            if (object_retain(o) == KERNEL_ERR_NONE)
+                held.push_back(o);
+            objects.push_back(o);
+        }
+    for (t_object *o : objects) {
         long index = 0;
         while (void *sub = object_subpatcher(o, &index, nullptr))
             jpatcher_freebang(static_cast<t_object *>(sub));
     }
     symbol *fb = gensym("freebang");
-    for (t_atom_long i = 0; i < n; ++i) {
-        t_object *o = wrappedObject(static_cast<t_object *>(linklist_getindex(x->boxlist, i)));
-        if (o && object_getmethod(o, fb))
+    for (t_object *o : objects)
+        if (object_getmethod(o, fb))
             object_method(o, fb);
-    }
+    for (t_object *o : held)
+        object_release(o);
 }
 
 void jpatcher_closebang(t_object *ob)
