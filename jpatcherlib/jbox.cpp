@@ -1,6 +1,7 @@
 // The box record: class set-up, construction, completion and destruction.
 #include "jpatcherlib/jbox_private.h"
 #include "jpatcherlib/jbox_apply.h"
+#include "jpatcherlib/jpatcher_boxindex.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,8 @@
 // Patcher and port services may not be linked into every program that makes boxes.
 #pragma weak jpatcher_linkbox
 #pragma weak jpatcher_unlinkbox
+#pragma weak jpatcher_findboxfromid
+#pragma weak jpatcher_boxidchanged
 #pragma weak jbox_io
 
 namespace {
@@ -86,6 +89,23 @@ t_atom_long annotation_get(t_jbox *b, void *, long *ac, t_atom **av) { return te
 t_atom_long annotation_set(t_jbox *b, void *, long ac, t_atom *av)
 {
     textSet(&b->annotation, ac, av);
+    return KERNEL_ERR_NONE;
+}
+
+// A linked box's id is indexed by its patcher: every change goes through here.
+void setBoxId(t_jbox *b, symbol *id)
+{
+    symbol *old = b->id;
+    b->id = id;
+    if (old != id && b->patcher && jpatcher_boxidchanged)
+        jpatcher_boxidchanged(b->patcher, &b->b_ob, old);
+}
+
+t_atom_long id_set(t_jbox *b, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    setBoxId(b, atom_getsym(av));
     return KERNEL_ERR_NONE;
 }
 
@@ -311,16 +331,10 @@ long patcherArguments(t_object *patcher, t_atom **argv)
         sysmem_freeptr(av);
         return 0;
     }
-    // Marker n reads entry n: slot 0 keeps "#0" as it is.
-    *argv = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * (ac + 1)));
-    if (!*argv) {
-        sysmem_freeptr(av);
-        return 0;
-    }
-    atom_setsym(*argv, gensym("#0"));
-    std::memcpy(*argv + 1, av, sizeof(t_atom) * ac);
-    sysmem_freeptr(av);
-    return ac + 1;
+    // Marker n reads entry n: loaded patchers keep their arguments padded,
+    // the instance number in slot 0 and the box's arguments from slot 1.
+    *argv = av;
+    return ac;
 }
 
 t_object *findBoxById(t_object *patcher, symbol *id)
@@ -328,7 +342,9 @@ t_object *findBoxById(t_object *patcher, symbol *id)
     t_jpatcher *p = reinterpret_cast<t_jpatcher *>(asPatcher(patcher));
     if (!p || !p->boxlist || !id)
         return nullptr;
-    void *found = nullptr; // one pass: indexing per box would make loads quadratic
+    if (jpatcher_findboxfromid)
+        return jpatcher_findboxfromid(patcher, id);
+    void *found = nullptr; // no patcher services linked: one pass
     linklist_findfirst(p->boxlist, &found, [](void *b, void *key) -> long {
         return static_cast<t_jbox *>(b)->id == static_cast<symbol *>(key);
     }, id);
@@ -372,7 +388,7 @@ void applyBoxDictionary(t_jbox *b, struct _dictionary *d)
         return;
     symbol *id = b->id;
     attr_dictionary_process(&b->b_ob, &d->d_obj);
-    b->id = id;
+    setBoxId(b, id);
     // The dictionary's order is arbitrary: put the positions back on top of
     // whatever rectangle it held, as construction does.
     for (const char *k : {"patching_position", "presentation_position"}) {
@@ -415,7 +431,7 @@ void jbox_initclass(t_class *c, long flags)
             (flags & JBOX_IGNORELOCKCLICK) ? "1" : "0", chr);
     addAttr(c, "hinttrack", offsetAttr("hinttrack", "char", offsetof(t_jbox, hinttrack)), nullptr, nullptr, chr);
     addAttr(c, "varname", offsetAttr("varname", "symbol", offsetof(t_jbox, varname)), nullptr, nullptr, nullptr);
-    addAttr(c, "id", offsetAttr("id", "symbol", offsetof(t_jbox, id)), "1", nullptr, nullptr);
+    addAttr(c, "id", offsetAttr("id", "symbol", offsetof(t_jbox, id), M(id_set)), "1", nullptr, nullptr);
     addAttr(c, "numinlets", namedAttr("numinlets", "long", 0x202, M(numinlets_get), nullptr), "1", nullptr, nullptr);
     addAttr(c, "numoutlets", namedAttr("numoutlets", "long", 0x202, M(numoutlets_get), nullptr), "1", nullptr, nullptr);
     addAttr(c, "outlettype", namedAttr("outlettype", "symbol", 0x202, M(outlettype_get), nullptr), "1", nullptr,

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -29,6 +31,98 @@
 #include "kiv/sysmem.h"
 
 #include "core/standins/patcher_standins.h"
+#include "jpatcherlib/jpatcher_boxindex.h"
+
+// Id -> linked boxes, so finding a cord's ends stays constant time per cord.
+// Every linked box is in it (a null id too), so a rename can tell whether the
+// box is linked. "broken" (out of memory once) sends lookups back to the list.
+// "linked" counts what went through link/unlink: when it differs from the
+// list's size the list was edited directly and the index is rebuilt from it.
+struct _jpatcher_boxids {
+    std::unordered_multimap<symbol *, t_object *> ids;
+    t_atom_long linked = 0;
+    bool broken = false;
+};
+
+namespace {
+
+symbol *boxIdOf(t_object *box) { return reinterpret_cast<t_jbox *>(box)->id; }
+
+void boxIndexAdd(t_jpatcher *x, t_object *box, symbol *id)
+{
+    try {
+        if (!x->boxids)
+            return; // built from the list on the next lookup
+        if (!x->boxids->broken)
+            x->boxids->ids.emplace(id, box);
+    } catch (...) {
+        if (x->boxids) {
+            x->boxids->ids.clear();
+            x->boxids->broken = true;
+        }
+    }
+}
+
+bool boxIndexEnsure(t_jpatcher *x)
+{
+    if (!x->boxids) {
+        try {
+            x->boxids = new _jpatcher_boxids;
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void boxIndexRebuild(t_jpatcher *x)
+{
+    if (!boxIndexEnsure(x))
+        return;
+    _jpatcher_boxids *ix = x->boxids;
+    ix->ids.clear();
+    ix->broken = false;
+    ix->linked = linklist_getsize(x->boxlist);
+    struct Collect {
+        std::vector<t_object *> items;
+        bool failed = false;
+    } all;
+    linklist_funall(x->boxlist, reinterpret_cast<method>(reinterpret_cast<void (*)()>(+[](void *o, void *arg) {
+        auto *c = static_cast<Collect *>(arg);
+        try {
+            c->items.push_back(static_cast<t_object *>(o));
+        } catch (...) {
+            c->failed = true;
+        }
+    })), &all);
+    try {
+        if (all.failed)
+            throw std::bad_alloc();
+        for (t_object *o : all.items)
+            if (o && class_is_box(object_class(o)))
+                ix->ids.emplace(boxIdOf(o), o);
+    } catch (...) {
+        ix->ids.clear();
+        ix->broken = true;
+    }
+}
+
+// True when the entry was there, i.e. the box was linked.
+bool boxIndexRemove(t_jpatcher *x, t_object *box, symbol *id)
+{
+    if (!x->boxids)
+        return false;
+    auto [first, last] = x->boxids->ids.equal_range(id);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == box) {
+            x->boxids->ids.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 // The legacy font table lives elsewhere and may not be linked in.
 extern "C" symbol *fontinfo_getname(long number) __attribute__((weak));
@@ -278,6 +372,7 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
             d = reinterpret_cast<t_dictionary *>(o);
     }
     x->constructing = 1;
+    x->boxids = nullptr;
     x->boxlist = linklist_new();
     x->linelist = linklist_new();
     x->viewlist = linklist_new();
@@ -480,6 +575,8 @@ void jpatcher_free(t_object *ob)
     x->linelist = nullptr;
     freeListObjects(x->boxlist);
     x->boxlist = nullptr;
+    delete x->boxids;
+    x->boxids = nullptr;
     if (x->boxnames) {
         hashtab_chuck(x->boxnames);
         x->boxnames = nullptr;
@@ -538,8 +635,13 @@ void jpatcher_free(t_object *ob)
 void jpatcher_linkbox(t_object *ob, t_object *box)
 {
     t_jpatcher *x = asPatcher(ob);
-    if (x && box && x->boxlist)
+    if (x && box && x->boxlist) {
         linklist_insertindex(x->boxlist, box, 0);
+        if (class_is_box(object_class(box)))
+            boxIndexAdd(x, box, boxIdOf(box));
+        if (x->boxids)
+            ++x->boxids->linked;
+    }
 }
 
 void jpatcher_linkline(t_object *ob, t_object *line)
@@ -554,6 +656,20 @@ void jpatcher_unlinkbox(t_object *ob, t_object *box)
     t_jpatcher *x = asPatcher(ob);
     if (x && !x->freeing && x->boxlist)
         linklist_chuckobject(x->boxlist, box);
+    // Even while the patcher frees: a freed box must not stay findable.
+    if (x && box && x->boxids) {
+        if (class_is_box(object_class(box)))
+            boxIndexRemove(x, box, boxIdOf(box));
+        if (!x->freeing)
+            --x->boxids->linked;
+    }
+}
+
+void jpatcher_boxidchanged(t_object *ob, t_object *box, symbol *oldid)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (x && box && boxIndexRemove(x, box, oldid))
+        boxIndexAdd(x, box, boxIdOf(box));
 }
 
 void jpatcher_unlinkline(t_object *ob, t_object *line)
@@ -820,6 +936,16 @@ t_object *jpatcher_findboxfromid(t_object *ob, symbol *id)
     t_jpatcher *x = asPatcher(ob);
     if (!x || !id || !x->boxlist)
         return nullptr;
+    if (!x->freeing && (!x->boxids || x->boxids->linked != linklist_getsize(x->boxlist)))
+        boxIndexRebuild(x);
+    if (x->boxids && !x->boxids->broken) {
+        auto [first, last] = x->boxids->ids.equal_range(id);
+        if (first == last)
+            return nullptr;
+        if (std::next(first) == last)
+            return first->second;
+        // Several boxes share the id: the first in list order wins, as it always has.
+    }
     void *found = nullptr;
     linklist_findfirst(x->boxlist, &found, [](void *b, void *key) -> long {
         auto *o = static_cast<t_object *>(b);

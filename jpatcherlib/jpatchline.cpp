@@ -455,7 +455,10 @@ t_object *jpatchline_findbox(t_object *patcher, symbol *id)
     if (changed)
         id = changed;
     if (p->boxlist) {
-        // One pass each: indexing the list per box would make a load quadratic per cord.
+        // The patcher's id index; only a miss pays for the passes below, which
+        // also see list members that are not of a box class.
+        if (t_object *byId = jpatcher_findboxfromid(patcher, id))
+            return byId;
         void *found = nullptr;
         linklist_findfirst(p->boxlist, &found, [](void *b, void *key) -> long {
             return box_of(static_cast<t_object *>(b))->id == static_cast<symbol *>(key);

@@ -11,6 +11,7 @@
 
 #include "core/objsys_internal.h"
 #include "jpatcherlib/jbox_apply.h"
+#include "kiv/abstraction.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -477,6 +478,9 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
             nobogus = true;
         } else {
             atombuf_eval(text, 0, nullptr, jpatcher_getclassfactory(patcher));
+            // No class answered: a patcher file of that name is an abstraction.
+            if (!g_kiv_newest && word)
+                g_kiv_newest = abstraction_load(word, text->a_argc - 1, text->a_argv + 1);
         }
     }
 

@@ -148,6 +148,7 @@ typedef struct _jpatcher {
     double cordcurvefactor;
     double cordwidth;
     double cordoutlinewidth;
+    struct _jpatcher_boxids *boxids; /* kernel-private: id -> linked boxes, kept by link/unlink and renames */
 } t_jpatcher;
 
 /* Makes the "jpatcher" class in "nobox" (once; later calls do nothing). */

@@ -350,10 +350,12 @@ TEST_F(Box, ArgumentMarkersAreReplacedAndTheOriginalsFrozen)
 {
     auto *ap = static_cast<t_object *>(object_alloc(argPatcherClass()));
     ASSERT_NE(ap, nullptr);
-    t_atom args[2];
-    atom_setlong(args, 3);
-    atom_setsym(args + 1, K("foo"));
-    ASSERT_EQ(object_addattr_atoms(ap, "arguments", K("atom"), 0, 2, args), KERNEL_ERR_NONE);
+    // Loaded patchers hold padded arguments: the instance number, then the box's.
+    t_atom args[3];
+    atom_setlong(args, 1001);
+    atom_setlong(args + 1, 3);
+    atom_setsym(args + 2, K("foo"));
+    ASSERT_EQ(object_addattr_atoms(ap, "arguments", K("atom"), 0, 3, args), KERNEL_ERR_NONE);
 
     t_jbox *b = make("boxtest_ui", J(R"({"kivclass":"newobj","text":"thing #1 #2","fontsize":"#1"})"),
                      ap);

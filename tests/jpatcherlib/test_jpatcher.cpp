@@ -7,6 +7,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/linklist.h"
@@ -414,3 +415,108 @@ TEST_F(Patcher, ImbedIntoASecondBoxIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+struct IdBox {
+    t_jbox b;
+};
+
+void *idbox_new(symbol *s, long argc, t_atom *argv)
+{
+    auto *x = static_cast<IdBox *>(object_alloc(class_findbyname(CLASS_BOX, s)));
+    if (!x)
+        return nullptr;
+    if (jbox_new(&x->b, 0, argc, argv)) {
+        object_free(x);
+        return nullptr;
+    }
+    x->b.object = &x->b.b_ob;
+    jbox_ready(&x->b);
+    return x;
+}
+void idbox_free(IdBox *x) { jbox_free(&x->b); }
+
+t_jbox *newIdBox(t_object *p, const char *id = nullptr)
+{
+    static t_class *c = [] {
+        t_class *k = class_new("jpatchertest_idbox", asMethod(idbox_new), asMethod(idbox_free), sizeof(IdBox), nullptr,
+                               A_GIMME, 0);
+        jbox_initclass(k, 0);
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    (void)c;
+    t_atom av[2];
+    atom_setobj(av, p);
+    t_dictionary *d = nullptr;
+    if (id) {
+        d = dictionary_new();
+        dictionary_appendsym(d, gensym("id"), gensym(id));
+        atom_setobj(av + 1, d);
+    }
+    auto *b = static_cast<t_jbox *>(object_new_typed(CLASS_BOX, gensym("jpatchertest_idbox"), d ? 2 : 1, av));
+    if (d)
+        object_free(d);
+    return b;
+}
+
+} // namespace
+
+TEST_F(Patcher, BoxesStayFindableByIdThroughRenamesUnlinksAndFrees)
+{
+    attr_init();
+    jpatcher_initclass();
+    t_object *p = newPatcher();
+    ASSERT_NE(p, nullptr);
+    jpatcher_pop(p, 0);
+    t_jbox *a = newIdBox(p), *b = newIdBox(p), *c = newIdBox(p, "saved");
+    ASSERT_TRUE(a && b && c);
+    symbol *aid = a->id, *bid = b->id;
+    EXPECT_NE(aid, bid);
+    auto find = [p](symbol *id) { return reinterpret_cast<t_jbox *>(jpatcher_findboxfromid(p, id)); };
+    EXPECT_EQ(find(aid), a);
+    EXPECT_EQ(find(bid), b);
+    EXPECT_EQ(find(gensym("saved")), c);
+    EXPECT_EQ(find(gensym("nosuchid")), nullptr);
+
+    // Renamed through the attribute: the old id no longer finds it.
+    object_attr_setsym(a, gensym("id"), gensym("renamed"));
+    EXPECT_EQ(find(gensym("renamed")), a);
+    EXPECT_EQ(find(aid), nullptr);
+    // A shared id finds the newest-first list's first holder, and the other once it moves away.
+    object_attr_setsym(b, gensym("id"), gensym("renamed"));
+    EXPECT_EQ(find(gensym("renamed")), b);
+    object_attr_setsym(b, gensym("id"), bid);
+    EXPECT_EQ(find(gensym("renamed")), a);
+    EXPECT_EQ(find(bid), b);
+
+    // Unlinked boxes are not found, relinked ones are; renames while unlinked are picked up on relinking.
+    jpatcher_unlinkbox(p, &c->b_ob);
+    EXPECT_EQ(find(gensym("saved")), nullptr);
+    object_attr_setsym(c, gensym("id"), gensym("moved"));
+    EXPECT_EQ(find(gensym("moved")), nullptr);
+    jpatcher_linkbox(p, &c->b_ob);
+    EXPECT_EQ(find(gensym("moved")), c);
+    EXPECT_EQ(find(gensym("saved")), nullptr);
+
+    // A freed box's id is free again; a saved id that is taken gets a fresh one.
+    object_free(b);
+    EXPECT_EQ(find(bid), nullptr);
+    t_jbox *d = newIdBox(p, "renamed");
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->id, gensym("renamed"));
+    EXPECT_EQ(find(d->id), d);
+    EXPECT_EQ(find(gensym("renamed")), a);
+    // A list edited directly still decides what is found.
+    auto *x = reinterpret_cast<t_jpatcher *>(p);
+    linklist_chuckobject(x->boxlist, d);
+    EXPECT_EQ(find(d->id), nullptr);
+    linklist_append(x->boxlist, d);
+    EXPECT_EQ(find(d->id), d);
+    symbol *fresh = jpatcher_newobjid(p);
+    EXPECT_EQ(find(fresh), nullptr);
+    for (symbol *used : {a->id, c->id, d->id})
+        EXPECT_NE(fresh, used);
+    object_free(p);
+}

@@ -1,0 +1,10 @@
+// Kernel-private upkeep of a patcher's id -> box index.
+#pragma once
+
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
+
+extern "C" {
+// A linked box's id changed from oldid to its current one: keeps the patcher's index in step.
+void jpatcher_boxidchanged(t_object *patcher, t_object *box, symbol *oldid);
+}
