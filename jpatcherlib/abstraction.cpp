@@ -8,12 +8,16 @@
 
 #include "core/standins/binbuf_standins.h"
 #include "kiv/dictionary.h"
+#include "kiv/atom.h"
 #include "kiv/filehandle.h"
 #include "kiv/fileops.h"
+#include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/locatefile.h"
 #include "kiv/path.h"
+#include "kiv/obj.h"
 #include "kiv/post.h"
+#include "kiv/sysmem.h"
 
 namespace {
 
@@ -51,6 +55,25 @@ bool findFile(symbol *name, std::string &file, short &vol)
         }
     }
     return false;
+}
+
+// The whole file is the abstraction: its subpatchers were set in their boxes
+// before the flag was known, so they could not take it from their parent.
+void markAbstraction(t_object *p)
+{
+    auto *x = reinterpret_cast<t_jpatcher *>(p);
+    x->isabstraction = 1;
+    long n = 0;
+    t_atom *boxes = nullptr;
+    if (jpatcher_getboxes(p, &n, &boxes) != 0 || !boxes)
+        return;
+    static symbol *const s_jpatcher = gensym("jpatcher");
+    for (long i = 0; i < n; i++) {
+        t_object *o = jbox_getobject(static_cast<t_object *>(atom_getobj(boxes + i)));
+        if (o && object_classname(o) == s_jpatcher)
+            markAbstraction(o);
+    }
+    sysmem_freeptr(boxes);
 }
 
 short readText(const std::string &file, short vol, std::string &text)
@@ -141,7 +164,7 @@ t_object *abstraction_load(symbol *name, long argc, t_atom *argv)
         }
         object_free(d);
         if (p)
-            reinterpret_cast<t_jpatcher *>(p)->isabstraction = 1;
+            markAbstraction(p);
         return p;
     } catch (...) {
         return nullptr;

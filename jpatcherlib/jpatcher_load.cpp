@@ -6,6 +6,7 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/dictionary.h"
+#include "kiv/eventcontext.h"
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
@@ -42,6 +43,9 @@ bool is_dictionary(t_object *o)
 {
     return o && object_classname(o) == sym("dictionary");
 }
+
+// Event class of a paste into a patcher.
+constexpr long kPasteEventClass = 10;
 
 // Saves a symbol's binding and puts it back on scope exit.
 struct Binding {
@@ -209,6 +213,19 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         return -1;
     t_jpatcher *x = jp(patcher);
     Binding pd(sym("#PD"));
+    // Work done while pasting into a patcher that has a folder of its own is
+    // reported as a paste of that patcher.
+    struct PasteContext {
+        bool on;
+        explicit PasteContext(t_object *p, bool on_) : on(on_ && eventcontext_begin(kPasteEventClass, EVENTCONTEXT_VARIANT_NONE, nullptr, p))
+        {
+        }
+        ~PasteContext()
+        {
+            if (on)
+                eventcontext_end();
+        }
+    } ec(patcher, static_cast<short>(x->pathid) > 0);
 
     bool own_namechanges = false;
     if (!x->namechanges) {

@@ -384,6 +384,14 @@ void jnewobj_initclass(void)
     class_attr_addattr_parse(c, "color", "default", S("float64"), 0, ".8 .84 .71 1.");
     class_attr_addattr_parse(c, "color", "label", S("symbol"), 0, "\"Border Color\"");
     class_attr_addattr_parse(c, "textcolor", "default", S("float64"), 0, "0. 0. 0. 1.");
+    // Another name for the box colour: same storage, never saved or shown.
+    if (t_object *bc = attr_offset_array_new("bordercolor", S("float64"), 4, 0, nullptr, nullptr, 0,
+                                             offsetof(t_jnewobj, b.color))) {
+        class_addattr(c, bc);
+        class_attr_addattr_parse(c, "bordercolor", "save", S("long"), 0, "0");
+        class_attr_addattr_parse(c, "bordercolor", "nodefaultname", S("long"), 0, "1");
+        class_attr_addattr_parse(c, "bordercolor", "invisible", S("long"), 0, "1");
+    }
 
     class_addmethod(c, as_method(jnewobj_paint), "paint", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_getdrawparams), "getdrawparams", A_CANT, 0);

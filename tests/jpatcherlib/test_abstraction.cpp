@@ -191,6 +191,32 @@ TEST_F(Abstraction, FileFoundByNameWithOrWithoutItsSuffixAndUnknownNamesGiveNoth
     EXPECT_EQ(abstraction_isloading(gensym("abstr_adder")), 0);
 }
 
+TEST_F(Abstraction, EverySubpatcherOfTheFileIsFlaggedButOrdinarySubpatchersAreNot)
+{
+    auto only_sub = [](t_object *p) -> t_object * {
+        t_object *box = boxWithId(p, "obj-1");
+        t_object *o = box ? jbox_getobject(box) : nullptr;
+        return o && object_classname(o) == gensym("jpatcher") ? o : nullptr;
+    };
+    t_object *top = abstraction_load(gensym("abstr_nested"), 0, nullptr);
+    ASSERT_NE(top, nullptr);
+    t_object *outer = only_sub(top);
+    ASSERT_NE(outer, nullptr);
+    t_object *inner = only_sub(outer);
+    ASSERT_NE(inner, nullptr);
+    for (t_object *p : {top, outer, inner})
+        EXPECT_EQ(reinterpret_cast<t_jpatcher *>(p)->isabstraction, 1);
+    object_free(top);
+
+    // The same nesting in an ordinary patcher carries no flag.
+    load("abstr_nested.kivpat");
+    t_object *plain_outer = only_sub(patcher);
+    ASSERT_NE(plain_outer, nullptr);
+    EXPECT_EQ(reinterpret_cast<t_jpatcher *>(plain_outer)->isabstraction, 0);
+    ASSERT_NE(only_sub(plain_outer), nullptr);
+    EXPECT_EQ(reinterpret_cast<t_jpatcher *>(only_sub(plain_outer))->isabstraction, 0);
+}
+
 TEST_F(Abstraction, SelfIncludingFilePostsAnErrorAndStops)
 {
     kivtest::PostCapture cap;

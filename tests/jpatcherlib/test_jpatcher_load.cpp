@@ -4,12 +4,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
+#include "kiv/eventcontext.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherload.h"
@@ -78,6 +80,25 @@ void makeProbeClass(const char *name)
                            sizeof(LoadProbe), nullptr, A_GIMME, 0);
     bool killer = !std::strcmp(name, "kivloadkiller");
     class_addmethod(c, reinterpret_cast<method>(killer ? killer_loadbang : probe_loadbang), "loadbang", A_CANT, 0);
+    class_register(gensym("box"), c);
+}
+
+// The class of the event context current when each box was made, and its object.
+std::vector<std::pair<long, t_object *>> g_made_in;
+
+void *ctxprobe_new(symbol *s, long argc, t_atom *argv)
+{
+    t_eventcontext *ec = eventcontext_get();
+    g_made_in.emplace_back(ec ? ec->ec_class : -1, ec ? ec->ec_object : nullptr);
+    return probe_new(s, argc, argv);
+}
+
+void makeContextProbeClass()
+{
+    if (class_findbyname(gensym("box"), gensym("kivloadctx")))
+        return;
+    t_class *c = class_new("kivloadctx", reinterpret_cast<method>(ctxprobe_new), reinterpret_cast<method>(probe_free),
+                           sizeof(LoadProbe), nullptr, A_GIMME, 0);
     class_register(gensym("box"), c);
 }
 
@@ -208,6 +229,34 @@ TEST_F(PatcherLoad, NewobjectReportsWhatItMade)
     object_free(unknown);
     object_free(good);
     object_free(noclass);
+}
+
+TEST_F(PatcherLoad, PasteIntoAPatcherWithAFolderRunsInAPasteEventContext)
+{
+    makeContextProbeClass();
+    auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+    const t_atom_long saved = x->pathid;
+    struct Case {
+        t_atom_long pathid;
+        bool context;
+    } cases[] = {{3, true}, {0, false}, {-2, false}};
+    for (const Case &c : cases) {
+        g_made_in.clear();
+        x->pathid = c.pathid;
+        t_eventcontext *before = eventcontext_get();
+        t_dictionary *d = parse(R"({"boxes":[ {"box":{"kivclass":"kivloadctx"}} ]})");
+        ASSERT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
+        object_free(d);
+        EXPECT_EQ(eventcontext_get(), before) << "the paste ends its context";
+        ASSERT_EQ(g_made_in.size(), 1u) << c.pathid;
+        if (c.context) {
+            EXPECT_EQ(g_made_in[0].first, 10) << c.pathid;
+            EXPECT_EQ(g_made_in[0].second, patcher);
+        } else {
+            EXPECT_NE(g_made_in[0].first, 10) << c.pathid;
+        }
+    }
+    x->pathid = saved;
 }
 
 TEST_F(PatcherLoad, LoadbangRunsThreePassesOncePerTick)

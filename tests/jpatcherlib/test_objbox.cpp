@@ -369,6 +369,29 @@ TEST_F(ObjBoxInPatcher, EmptyAndUnknownTexts)
 
 }
 
+TEST_F(ObjBoxInPatcher, BordercolorIsTheBoxColourUnderAnotherNameAndIsNotSaved)
+{
+    t_object *box = make(R"({"box":{"kivclass":"newobj","text":"kivtest_counter 1"}})");
+    ASSERT_NE(box, nullptr);
+    const double red[4] = {1., 0., 0., 1.};
+    ASSERT_EQ(object_attr_setdouble_array(box, gensym("bordercolor"), 4, red), KERNEL_ERR_NONE);
+    double got[4] = {};
+    ASSERT_EQ(object_attr_getdouble_array(box, gensym("color"), 4, got), 4);
+    EXPECT_EQ(std::vector<double>(got, got + 4), std::vector<double>(red, red + 4));
+
+    const double blue[4] = {0., 0., 1., .5};
+    ASSERT_EQ(object_attr_setdouble_array(box, gensym("color"), 4, blue), KERNEL_ERR_NONE);
+    ASSERT_EQ(object_attr_getdouble_array(box, gensym("bordercolor"), 4, got), 4);
+    EXPECT_EQ(std::vector<double>(got, got + 4), std::vector<double>(blue, blue + 4));
+
+    EXPECT_EQ(object_attr_attr_getlong(box, gensym("bordercolor"), gensym("invisible")), 1);
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(box, d);
+    EXPECT_TRUE(dictionary_hasentry(d, gensym("color")));
+    EXPECT_FALSE(dictionary_hasentry(d, gensym("bordercolor")));
+    object_free(d);
+}
+
 TEST_F(ObjBoxInPatcher, NoevalLeavesTheBoxEmpty)
 {
     t_object *box = make(R"({"box":{"kivclass":"newobj","text":"kivtest_counter 3","noeval":1}})");
