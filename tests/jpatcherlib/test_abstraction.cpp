@@ -25,94 +25,29 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "patcher_file_probe.h"
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
 namespace {
 
-using kiv::objsys::as_method;
-
-std::vector<std::string> g_got;
-
-struct Adder {
-    t_object ob;
-    t_atom_long n;
-    t_outlet *out;
-};
-struct Recorder {
-    t_object ob;
-    symbol *tag;
-};
-t_class *s_adder = nullptr;
-t_class *s_recorder = nullptr;
-
-void *adder_new(symbol *, long argc, t_atom *argv)
-{
-    auto *x = static_cast<Adder *>(object_alloc(s_adder));
-    if (x) {
-        x->n = argc > 0 ? atom_getlong(argv) : 0;
-        x->out = static_cast<t_outlet *>(outlet_new(x, nullptr));
-    }
-    return x;
-}
-void adder_int(Adder *x, t_atom_long v) { outlet_int(x->out, v + x->n); }
-void *recorder_new(symbol *, long argc, t_atom *argv)
-{
-    auto *x = static_cast<Recorder *>(object_alloc(s_recorder));
-    if (x)
-        x->tag = argc > 0 ? atom_getsym(argv) : gensym("");
-    return x;
-}
-void recorder_int(Recorder *x, t_atom_long v) { g_got.push_back(std::string(x->tag->name) + ":" + std::to_string(v)); }
-
-std::string fixtureDir() { return std::string(KIV_TEST_SOURCE_DIR) + "/tests/patchers"; }
-
-t_object *boxWithId(t_object *patcher, const char *id)
-{
-    t_object *found = nullptr;
-    long n = 0;
-    t_atom *boxes = nullptr;
-    if (jpatcher_getboxes(patcher, &n, &boxes) == 0 && boxes) {
-        for (long i = 0; i < n; i++) {
-            auto *b = static_cast<t_object *>(atom_getobj(boxes + i));
-            if (jbox_get_id(b) == gensym(id))
-                found = b;
-        }
-        sysmem_freeptr(boxes);
-    }
-    return found;
-}
+using namespace patcherprobe;
+using P = Probe<1>;
 
 class Abstraction : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        obex_init();
-        ASSERT_EQ(qnew_init(), 0);
+        ASSERT_TRUE(initPatcherModel());
         fileformat_init();
-        jsonreader_initclass();
-        jpatcher_initclass();
-        jbogus_initclass();
-        jnewobj_initclass();
-        jinlet_initclass();
-        joutlet_initclass();
-        jpatchline_initclass();
-        if (!s_adder) {
-            s_adder = class_new("kivab_add", as_method(adder_new), nullptr, sizeof(Adder), nullptr, A_GIMME, 0);
-            class_addmethod(s_adder, as_method(adder_int), "int", A_LONG, 0);
-            class_register(CLASS_BOX, s_adder);
-            s_recorder =
-                class_new("kivab_rec", as_method(recorder_new), nullptr, sizeof(Recorder), nullptr, A_GIMME, 0);
-            class_addmethod(s_recorder, as_method(recorder_int), "int", A_LONG, 0);
-            class_register(CLASS_BOX, s_recorder);
-        }
+        P::registerAs("kivab_add", "kivab_rec");
         ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, fixtureDir().c_str(), 0), 0);
         // Lookup walks the search list through its cache.
         static bool cached = false;
         if (!cached)
             path_buildcache();
         cached = true;
-        g_got.clear();
+        P::received().clear();
         patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
         ASSERT_NE(patcher, nullptr);
     }
@@ -172,8 +107,8 @@ TEST_F(Abstraction, BoxHoldsThePatcherFileWithPortsArgumentsAndFlow)
     t_atom a;
     atom_setlong(&a, 7);
     typedmess(jbox_getobject(boxWithId(patcher, "obj-1")), gensym("int"), 1, &a);
-    ASSERT_EQ(g_got.size(), 1u);
-    EXPECT_EQ(g_got[0].rfind("out:", 0), 0u) << g_got[0];
+    ASSERT_EQ(P::received().size(), 1u);
+    EXPECT_EQ(P::received()[0].rfind("out:", 0), 0u) << P::received()[0];
 }
 
 TEST_F(Abstraction, FileFoundByNameWithOrWithoutItsSuffixAndUnknownNamesGiveNothing)
@@ -248,7 +183,7 @@ TEST_F(Abstraction, ArgumentMarkersReadTheBoxArguments)
     t_atom a;
     atom_setlong(&a, 7);
     typedmess(jbox_getobject(boxWithId(patcher, "obj-1")), gensym("int"), 1, &a);
-    EXPECT_EQ(g_got, (std::vector<std::string>{"out:12"}));
+    EXPECT_EQ(P::received(), (std::vector<std::string>{"out:12"}));
 }
 
 } // namespace

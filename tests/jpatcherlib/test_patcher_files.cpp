@@ -25,106 +25,22 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "patcher_file_probe.h"
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
 namespace {
 
-using kiv::objsys::as_method;
-
-std::vector<std::string> g_received;
-
-// "kivft_add N": an int in, the int plus N out.
-struct Adder {
-    t_object ob;
-    t_atom_long n;
-    t_outlet *out;
-};
-
-// "kivft_rec TAG": logs "TAG:value" for every int.
-struct Recorder {
-    t_object ob;
-    symbol *tag;
-};
-
-t_class *s_adder = nullptr;
-t_class *s_recorder = nullptr;
-
-void *adder_new(symbol *, long argc, t_atom *argv)
-{
-    auto *x = static_cast<Adder *>(object_alloc(s_adder));
-    if (x) {
-        x->n = argc > 0 ? atom_getlong(argv) : 0;
-        x->out = static_cast<t_outlet *>(outlet_new(x, nullptr));
-    }
-    return x;
-}
-
-void adder_int(Adder *x, t_atom_long v) { outlet_int(x->out, v + x->n); }
-
-void *recorder_new(symbol *, long argc, t_atom *argv)
-{
-    auto *x = static_cast<Recorder *>(object_alloc(s_recorder));
-    if (x)
-        x->tag = argc > 0 ? atom_getsym(argv) : gensym("");
-    return x;
-}
-
-void recorder_int(Recorder *x, t_atom_long v) { g_received.push_back(std::string(x->tag->name) + ":" + std::to_string(v)); }
-
-std::string readFixture(const char *name)
-{
-    std::ifstream in(std::string(KIV_TEST_SOURCE_DIR) + "/tests/patchers/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The boxes of a patcher, newest first.
-std::vector<t_object *> boxesOf(t_object *patcher)
-{
-    std::vector<t_object *> out;
-    long n = 0;
-    t_atom *boxes = nullptr;
-    if (jpatcher_getboxes(patcher, &n, &boxes) == 0 && boxes) {
-        for (long i = 0; i < n; i++)
-            out.push_back(static_cast<t_object *>(atom_getobj(boxes + i)));
-        sysmem_freeptr(boxes);
-    }
-    return out;
-}
-
-t_object *boxWithId(t_object *patcher, const char *id)
-{
-    for (t_object *b : boxesOf(patcher))
-        if (jbox_get_id(b) == gensym(id))
-            return b;
-    return nullptr;
-}
+using namespace patcherprobe;
+using P = Probe<0>;
 
 class PatcherFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        obex_init();
-        ASSERT_EQ(qnew_init(), 0);
-        jsonreader_initclass();
-        jpatcher_initclass();
-        jbogus_initclass();
-        jnewobj_initclass();
-        jinlet_initclass();
-        joutlet_initclass();
-        jpatchline_initclass();
-        if (!s_adder) {
-            s_adder = class_new("kivft_add", as_method(adder_new), nullptr, sizeof(Adder), nullptr, A_GIMME, 0);
-            class_addmethod(s_adder, as_method(adder_int), "int", A_LONG, 0);
-            class_register(CLASS_BOX, s_adder);
-            s_recorder =
-                class_new("kivft_rec", as_method(recorder_new), nullptr, sizeof(Recorder), nullptr, A_GIMME, 0);
-            class_addmethod(s_recorder, as_method(recorder_int), "int", A_LONG, 0);
-            class_register(CLASS_BOX, s_recorder);
-        }
-        g_received.clear();
+        ASSERT_TRUE(initPatcherModel());
+        P::registerAs("kivft_add", "kivft_rec");
+        P::received().clear();
         patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
         ASSERT_NE(patcher, nullptr);
     }
@@ -174,7 +90,7 @@ TEST_F(PatcherFiles, FanOutReachesTheRightmostDestinationFirst)
     }
     // The file lists the cords left, right, middle.
     sendInt("obj-1", 4);
-    EXPECT_EQ(g_received, (std::vector<std::string>{"right:5", "middle:5", "left:5"}));
+    EXPECT_EQ(P::received(), (std::vector<std::string>{"right:5", "middle:5", "left:5"}));
 }
 
 TEST_F(PatcherFiles, MessagesCrossNestedSubpatchers)
@@ -196,7 +112,7 @@ TEST_F(PatcherFiles, MessagesCrossNestedSubpatchers)
     EXPECT_EQ(jbox_numoutlets(outerbox), 1);
 
     sendInt("obj-1", 1);
-    EXPECT_EQ(g_received, (std::vector<std::string>{"out:112"}));
+    EXPECT_EQ(P::received(), (std::vector<std::string>{"out:112"}));
 }
 
 TEST_F(PatcherFiles, DamagedContentIsPostedAndTheRestWorks)
@@ -214,7 +130,7 @@ TEST_F(PatcherFiles, DamagedContentIsPostedAndTheRestWorks)
     EXPECT_NE(all.find("kivft_nosuchbox"), std::string::npos) << all;
     // Two cords name a box that is not there: they join nothing.
     sendInt("obj-1", 10);
-    EXPECT_EQ(g_received, (std::vector<std::string>{"out:13"}));
+    EXPECT_EQ(P::received(), (std::vector<std::string>{"out:13"}));
 }
 
 TEST_F(PatcherFiles, UnknownClassPlaceholderKeepsItsDictionary)
