@@ -157,47 +157,27 @@ kernel_err argGet(T *c, long idx, long ac, const t_atom *av, Get get)
     return KERNEL_ERR_NONE;
 }
 
+// Gives a its type and the value in the matching field of its word.
+template <typename T, typename V>
+kernel_err setWord(t_atom *a, int16_t type, T word::*field, V value)
+{
+    if (!a)
+        return KERNEL_ERR_INVALID_PTR;
+    a->a_type = type;
+    a->a_w.*field = value;
+    return KERNEL_ERR_NONE;
+}
+
 } // namespace
 
 extern "C" {
 
 /* ---- Setters ---- */
 
-kernel_err atom_setlong(t_atom *a, t_atom_long b)
-{
-    if (!a)
-        return KERNEL_ERR_INVALID_PTR;
-    a->a_type = A_LONG;
-    a->a_w.w_long = b;
-    return KERNEL_ERR_NONE;
-}
-
-kernel_err atom_setfloat(t_atom *a, double b)
-{
-    if (!a)
-        return KERNEL_ERR_INVALID_PTR;
-    a->a_type = A_FLOAT;
-    a->a_w.w_float = b;
-    return KERNEL_ERR_NONE;
-}
-
-kernel_err atom_setsym(t_atom *a, t_symbol *b)
-{
-    if (!a)
-        return KERNEL_ERR_INVALID_PTR;
-    a->a_type = A_SYM;
-    a->a_w.w_sym = b;
-    return KERNEL_ERR_NONE;
-}
-
-kernel_err atom_setobj(t_atom *a, void *b)
-{
-    if (!a)
-        return KERNEL_ERR_INVALID_PTR;
-    a->a_type = A_OBJ;
-    a->a_w.w_obj = (t_object *)b;
-    return KERNEL_ERR_NONE;
-}
+kernel_err atom_setlong(t_atom *a, t_atom_long b) { return setWord(a, A_LONG, &word::w_long, b); }
+kernel_err atom_setfloat(t_atom *a, double b) { return setWord(a, A_FLOAT, &word::w_float, b); }
+kernel_err atom_setsym(t_atom *a, t_symbol *b) { return setWord(a, A_SYM, &word::w_sym, b); }
+kernel_err atom_setobj(t_atom *a, void *b) { return setWord(a, A_OBJ, &word::w_obj, (t_object *)b); }
 
 /* ---- Getters ---- */
 

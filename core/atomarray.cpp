@@ -52,11 +52,7 @@ void atomarray_initclass(void)
                            sizeof(t_atomarray), nullptr, A_CANT, 0);
     if (!c)
         return;
-    struct Entry {
-        const char *name;
-        method fn;
-    };
-    const Entry entries[] = {
+    const kiv::objsys::MethodEntry entries[] = {
         {"setatoms", as_method(atomarray_setatoms)},
         {"getatoms", as_method(atomarray_getatoms)},
         {"setatoms64", as_method(atomarray_setatoms64)},
@@ -77,8 +73,7 @@ void atomarray_initclass(void)
         {"serializeblob", as_method(atomarray_serializeblob)},
         {"deserializeblob", as_method(atomarray_deserializeblob)},
     };
-    for (const Entry &e : entries)
-        class_addmethod(c, e.fn, e.name, A_CANT, 0);
+    kiv::objsys::add_methods(c, entries);
     class_register(CLASS_NOBOX, c);
     s_atomarrayClass = c;
 }

@@ -380,24 +380,8 @@ void *eval_packed(const Packed &p, long argc, t_atom *argv, t_object *receiver, 
         }
         (void)more;
         bool endsWithSemi = p.type_at(ti) == A_SEMI;
-        if (count > 0) {
-            symbol *sel = nullptr;
-            t_atom *args = stack;
-            long nargs = count;
-            if (stack[0].a_type == A_LONG)
-                sel = gensym(count == 1 ? "int" : "list");
-            else if (stack[0].a_type == A_FLOAT)
-                sel = gensym(count == 1 ? "float" : "list");
-            else if (stack[0].a_type == A_SYM) {
-                sel = stack[0].a_w.w_sym;
-                args = stack + 1;
-                nargs = count - 1;
-            }
-            if (sel)
-                result = typedmess(receiver, sel, nargs, args);
-            else
-                kiv_error("badly formed message");
-        }
+        if (count > 0)
+            send_atoms(receiver, count, stack, &result);
         if (endsWithSemi)
             receiver = nullptr;
     }

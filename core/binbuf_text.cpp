@@ -276,6 +276,32 @@ short parse_text(t_binbuf *b, const char *text, long length, bool separatorsAsSy
     return 0;
 }
 
+// Appends the atoms of the open tool file read, a batch at a time, and
+// closes the read; false when an append failed.
+bool read_toolfile_atoms(t_binbuf *b, bool presized)
+{
+    std::vector<t_atom> batch;
+    batch.reserve(kBatch);
+    t_atom a;
+    bool ok = true;
+    for (;;) {
+        bool more = bf_getatom(&a) == 0;
+        if (more)
+            batch.push_back(a);
+        if ((!more && !batch.empty()) || static_cast<long>(batch.size()) == kBatch) {
+            if (append(b, static_cast<long>(batch.size()), batch.data(), true, presized) != 0) {
+                ok = false;
+                break;
+            }
+            batch.clear();
+        }
+        if (!more)
+            break;
+    }
+    bf_closeread();
+    return ok;
+}
+
 // No path table exists yet: path ID 0 means the name is a plain path
 // (absolute or relative to the working directory); other IDs find nothing.
 constexpr int kNotFound = -43;
@@ -464,26 +490,7 @@ short binbuf_read(void *x, const char *filename, short path, short binary)
             return -1;
         }
         sysmem_resizehandle(b->b_storage, 4096);
-        std::vector<t_atom> batch;
-        batch.reserve(kBatch);
-        t_atom a;
-        bool ok = true;
-        for (;;) {
-            bool more = bf_getatom(&a) == 0;
-            if (more)
-                batch.push_back(a);
-            if ((!more && !batch.empty()) || static_cast<long>(batch.size()) == kBatch) {
-                if (append(b, static_cast<long>(batch.size()), batch.data(), true, true) != 0) {
-                    ok = false;
-                    break;
-                }
-                batch.clear();
-            }
-            if (!more)
-                break;
-        }
-        bf_closeread();
-        if (!ok) {
+        if (!read_toolfile_atoms(b, true)) {
             make_empty(b);
             return 1;
         }
@@ -558,25 +565,7 @@ short binbuf_newread(void *x, const char *filename, t_handle h, long length)
     }
     t_binbuf *b = static_cast<t_binbuf *>(x);
     g_binbuf_error = 0;
-    std::vector<t_atom> batch;
-    t_atom a;
-    bool ok = true;
-    for (;;) {
-        bool more = bf_getatom(&a) == 0;
-        if (more)
-            batch.push_back(a);
-        if ((!more && !batch.empty()) || static_cast<long>(batch.size()) == kBatch) {
-            if (append(b, static_cast<long>(batch.size()), batch.data(), true, false) != 0) {
-                ok = false;
-                break;
-            }
-            batch.clear();
-        }
-        if (!more)
-            break;
-    }
-    bf_closeread();
-    if (!ok) {
+    if (!read_toolfile_atoms(b, false)) {
         make_empty(b);
         kiv_error("%s: error reading file", name);
         return 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/dictionary_internal.h"
+#include "core/objsys_internal.h"
 #include "core/standins/dict_standins.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -377,11 +378,7 @@ void dictionary_initclass(void)
                                nullptr, 0);
         if (!c)
             return;
-        struct Entry {
-            const char *name;
-            method fn;
-        };
-        const Entry methods[] = {
+        const kiv::objsys::MethodEntry methods[] = {
             {"appendlong", M(dictionary_appendlong)},
             {"appendfloat", M(dictionary_appendfloat)},
             {"appendsym", M(dictionary_appendsym)},
@@ -416,8 +413,7 @@ void dictionary_initclass(void)
             {"serializeblob", M(dictionary_serializeblob)},
             {"deserializeblob", M(dictionary_deserializeblob)},
         };
-        for (const Entry &m : methods)
-            class_addmethod(c, m.fn, m.name, A_CANT, 0);
+        kiv::objsys::add_methods(c, methods);
 
         t_class *e = class_new("dictionary_entry", nullptr, M(entry_free), sizeof(t_dictionary_entry), nullptr, 0);
         if (!e)

@@ -916,44 +916,55 @@ static bool bundleBase(const char *bundle, short path, std::string &dir, std::st
     return true;
 }
 
-short path_getbundleresfile(const char *bundle, short path, char *name, short *resid)
+// Looks up one item of a bundle: clears *id, finds the bundle's folder and
+// base name, asks `leaf` for the item's name (false: not there), then names
+// the item and gives the id of `folder` inside the bundle.
+static short bundleItem(const char *bundle, short path, char *name, short *id, const char *folder,
+                        bool (*leaf)(const std::string &dir, const std::string &base, std::string &file))
 {
-    std::string dir, base;
-    if (resid)
-        *resid = 0;
+    std::string dir, base, file;
+    if (id)
+        *id = 0;
     if (!bundleBase(bundle, path, dir, base))
         return SYSFILE_ERR_GENERIC;
-    copyName(name, base + ".rsrc");
-    return subfolderID(dir + "/Contents/Resources", resid);
+    if (!leaf(dir, base, file))
+        return SYSFILE_ERR_NOTFOUND;
+    copyName(name, file);
+    return subfolderID(dir + folder, id);
+}
+
+short path_getbundleresfile(const char *bundle, short path, char *name, short *resid)
+{
+    return bundleItem(bundle, path, name, resid, "/Contents/Resources",
+                      [](const std::string &, const std::string &base, std::string &file) -> bool {
+                          file = base + ".rsrc";
+                          return true;
+                      });
 }
 
 short path_getbundleexecutable(const char *bundle, short path, char *name, short *exeid)
 {
-    std::string dir, base;
-    if (exeid)
-        *exeid = 0;
-    if (!bundleBase(bundle, path, dir, base))
-        return SYSFILE_ERR_GENERIC;
-    std::string exe = dir + "/Contents/Linux-x86_64/" + base + ".so";
-    struct stat st;
-    if (stat(exe.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return SYSFILE_ERR_NOTFOUND;
-    copyName(name, base + ".so");
-    return subfolderID(dir + "/Contents/Linux-x86_64", exeid);
+    return bundleItem(bundle, path, name, exeid, "/Contents/Linux-x86_64",
+                      [](const std::string &dir, const std::string &base, std::string &file) -> bool {
+                          std::string exe = dir + "/Contents/Linux-x86_64/" + base + ".so";
+                          struct stat st;
+                          if (stat(exe.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+                              return false;
+                          file = base + ".so";
+                          return true;
+                      });
 }
 
 short path_getbundleplist(const char *bundle, short path, char *name, short *plistid)
 {
-    std::string dir, base;
-    if (plistid)
-        *plistid = 0;
-    if (!bundleBase(bundle, path, dir, base))
-        return SYSFILE_ERR_GENERIC;
-    struct stat st;
-    if (stat((dir + "/Contents/Info.plist").c_str(), &st) != 0)
-        return SYSFILE_ERR_NOTFOUND;
-    copyName(name, "Info.plist");
-    return subfolderID(dir + "/Contents", plistid);
+    return bundleItem(bundle, path, name, plistid, "/Contents",
+                      [](const std::string &dir, const std::string &, std::string &file) -> bool {
+                          struct stat st;
+                          if (stat((dir + "/Contents/Info.plist").c_str(), &st) != 0)
+                              return false;
+                          file = "Info.plist";
+                          return true;
+                      });
 }
 
 short path_getbundlenamedresfiles(const char *bundle, short path, t_symbol ***names, long *count, short *resid)

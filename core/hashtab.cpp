@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/linklist_internal.h"
+#include "core/objsys_internal.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
@@ -661,11 +662,7 @@ void hashtab_initclass(void)
     class_addmethod(ec, kiv_asmethod(hashtab_entry_forward), "forward", A_CANT, 0);
     class_addmethod(ec, kiv_asmethod(hashtab_entry_objfun), "objfun", A_CANT, 0);
 
-    struct Entry {
-        const char *name;
-        method fn;
-    };
-    static const Entry entries[] = {
+    static const kiv::objsys::MethodEntry entries[] = {
         {"class_hashtab", kiv_asmethod(method_true)},
         {"store", kiv_asmethod(&Widened<hashtab_store>::call)},
         {"lookup", kiv_asmethod(&Widened<hashtab_lookup>::call)},
@@ -691,8 +688,7 @@ void hashtab_initclass(void)
         {"getkeyflags", kiv_asmethod(hashtab_getkeyflags)},
         {"tolinklist", kiv_asmethod(hashtab_tolinklist)},
     };
-    for (const Entry &e : entries)
-        class_addmethod(c, e.fn, e.name, A_CANT, 0);
+    kiv::objsys::add_methods(c, entries);
 }
 
 } // extern "C"

@@ -70,11 +70,7 @@ void string_initclass(void)
                            A_CANT, 0);
     if (!c)
         return;
-    struct Entry {
-        const char *name;
-        method fn;
-    };
-    const Entry entries[] = {
+    const kiv::objsys::MethodEntry entries[] = {
         {"getptr", as_method(string_getptr)},
         {"reserve", as_method(string_reserve)},
         {"append", as_method(string_append)},
@@ -88,8 +84,7 @@ void string_initclass(void)
         {"serializeblob", as_method(string_serializeblob)},
         {"deserializeblob", as_method(string_deserializeblob)},
     };
-    for (const Entry &e : entries)
-        class_addmethod(c, e.fn, e.name, A_CANT, 0);
+    kiv::objsys::add_methods(c, entries);
     class_register(CLASS_NOBOX, c);
     s_stringClass = c;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/linklist_internal.h"
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/hashtab.h"
 #include "kiv/obj.h"
@@ -46,33 +47,29 @@ t_llelem *ll_newnode(void *item)
 }
 
 // Lock held for the rest of these helpers.
-void ll_appendnode(t_linklist *x, t_llelem *n)
+// Links n in before `before`, or at the tail when before is null; the count
+// is left to the caller.
+void ll_splice(t_linklist *x, t_llelem *n, t_llelem *before)
 {
-    n->next = nullptr;
-    n->prev = x->tail;
-    if (x->tail)
-        x->tail->next = n;
+    n->next = before;
+    n->prev = before ? before->prev : x->tail;
+    if (n->prev)
+        n->prev->next = n;
     else
         x->head = n;
-    x->tail = n;
-    x->count++;
+    if (before)
+        before->prev = n;
+    else
+        x->tail = n;
 }
 
 void ll_insertbefore(t_linklist *x, t_llelem *n, t_llelem *before)
 {
-    if (!before) {
-        ll_appendnode(x, n);
-        return;
-    }
-    n->next = before;
-    n->prev = before->prev;
-    if (before->prev)
-        before->prev->next = n;
-    else
-        x->head = n;
-    before->prev = n;
+    ll_splice(x, n, before);
     x->count++;
 }
+
+void ll_appendnode(t_linklist *x, t_llelem *n) { ll_insertbefore(x, n, nullptr); }
 
 void ll_unlink(t_linklist *x, t_llelem *n)
 {
@@ -707,16 +704,10 @@ void linklist_sort(t_linklist *x, t_cmpfn cmpfn)
                         q = q->next;
                         qsize--;
                     }
-                    e->prev = x->tail;
-                    if (x->tail)
-                        x->tail->next = e;
-                    else
-                        x->head = e;
-                    x->tail = e;
+                    ll_splice(x, e, nullptr);
                 }
                 p = q;
             }
-            x->tail->next = nullptr;
             if (merges < 2)
                 break;
         }
@@ -896,11 +887,7 @@ void linklist_initclass(void)
     c->c_flags |= class_flag_no_zero;
     // Set before the methods go in: adding a method may make a list.
     g_linklist_class = c;
-    struct Entry {
-        const char *name;
-        method fn;
-    };
-    static const Entry entries[] = {
+    static const kiv::objsys::MethodEntry entries[] = {
         {"chuck", kiv_asmethod(linklist_chuck)},
         {"chuckindex", kiv_asmethod(linklist_chuckindex)},
         {"getsize", kiv_asmethod(linklist_getsize)},
@@ -935,8 +922,7 @@ void linklist_initclass(void)
         {"getobjptrflags", kiv_asmethod(linklist_getobjptrflags)},
         {"isiterating", kiv_asmethod(linklist_isiterating)},
     };
-    for (const Entry &e : entries)
-        class_addmethod(c, e.fn, e.name, A_CANT, 0);
+    kiv::objsys::add_methods(c, entries);
 }
 
 } // extern "C"

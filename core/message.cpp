@@ -46,6 +46,31 @@ const char *classname_or_null(t_object *x)
 
 } // namespace
 
+namespace kiv::objsys {
+
+void send_atoms(t_object *receiver, long count, t_atom *atoms, void **result)
+{
+    symbol *sel = nullptr;
+    t_atom *args = atoms;
+    long nargs = count;
+    const Syms &S = syms();
+    if (atoms[0].a_type == A_LONG)
+        sel = count == 1 ? S.intsym : S.list;
+    else if (atoms[0].a_type == A_FLOAT)
+        sel = count == 1 ? S.floatsym : S.list;
+    else if (atoms[0].a_type == A_SYM) {
+        sel = atoms[0].a_w.w_sym;
+        args = atoms + 1;
+        nargs = count - 1;
+    }
+    if (sel)
+        *result = typedmess(receiver, sel, nargs, args);
+    else
+        kiv_error("badly formed message");
+}
+
+} // namespace kiv::objsys
+
 extern "C" {
 
 void *g_kiv_newest = nullptr;
@@ -419,25 +444,8 @@ void *aeval(long n, t_atom *atoms, long argc, t_atom *argv, t_object *receiver)
             continue;
         }
         bool endsWithSemi = i < n && atoms[i].a_type == A_SEMI;
-        if (count > 0) {
-            symbol *sel = nullptr;
-            t_atom *args = work;
-            long nargs = count;
-            const Syms &S = syms();
-            if (work[0].a_type == A_LONG)
-                sel = count == 1 ? S.intsym : S.list;
-            else if (work[0].a_type == A_FLOAT)
-                sel = count == 1 ? S.floatsym : S.list;
-            else if (work[0].a_type == A_SYM) {
-                sel = work[0].a_w.w_sym;
-                args = work + 1;
-                nargs = count - 1;
-            }
-            if (sel)
-                result = typedmess(receiver, sel, nargs, args);
-            else
-                kiv_error("badly formed message");
-        }
+        if (count > 0)
+            send_atoms(receiver, count, work, &result);
         if (endsWithSemi)
             receiver = nullptr;
     }

@@ -1,6 +1,8 @@
 // What the object system's own sources share.
 #pragma once
 
+#include <cstddef>
+
 #include "kiv/obj.h"
 
 // Methods are called through the function type their entry declares.
@@ -13,6 +15,24 @@ template <typename F>
 inline method as_method(F *f)
 {
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+// A named method for a table of methods added in one go.
+struct MethodEntry {
+    const char *name;
+    method fn;
+};
+
+// Adds each entry of a table to a class as an A_CANT method, in order.
+inline void add_methods(t_class *c, const MethodEntry *entries, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        class_addmethod(c, entries[i].fn, entries[i].name, A_CANT, 0);
+}
+template <size_t N>
+inline void add_methods(t_class *c, const MethodEntry (&entries)[N])
+{
+    add_methods(c, entries, N);
 }
 
 // Method lists are allocated here only: a hidden prefix in front of the
@@ -53,5 +73,10 @@ struct Syms {
         *g_mess_attr_getdump, *g_mess_attr_setvalueof;
 };
 const Syms &syms();
+
+// Sends count atoms (count > 0) to the receiver as one message: a leading
+// number goes as int, float or list, a leading symbol is the selector. Any
+// other first atom posts an error and leaves *result as it was.
+void send_atoms(t_object *receiver, long count, t_atom *atoms, void **result);
 
 } // namespace kiv::objsys

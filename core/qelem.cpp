@@ -3,8 +3,6 @@
 #include <mutex>
 #include <vector>
 
-#include <juce_events/juce_events.h>
-
 #include "core/clocks_internal.h"
 #include "core/objsys_internal.h"
 #include "kiv/eventcontext.h"
@@ -95,23 +93,6 @@ t_class *qelemClass()
     return s_qelemClass;
 }
 
-// A call queued away from the main thread wakes the main thread's message
-// loop, which runs a pass then instead of waiting for the next tick. One
-// wake-up is pending at a time.
-std::atomic<bool> s_wakePending{false};
-
-void wakeMain()
-{
-    if (systhread_ismainthread() || s_wakePending.exchange(true))
-        return;
-    auto *mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (!mm || !juce::MessageManager::callAsync([] {
-            s_wakePending.store(false);
-            sched_dequeue();
-        }))
-        s_wakePending.store(false);
-}
-
 long countUpTo(const Queue &queue, long limit)
 {
     long n = 0;
@@ -144,7 +125,6 @@ void queueLow(t_qelem *q, bool front)
     else if (!q->q_set)
         appendLocked(s_low, q);
     unlock();
-    wakeMain();
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 #include "kiv/kivapplication.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/timer.h"
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
+#include "kiv/systhread.h"
 #include "kivtest.h"
 
 namespace {
@@ -254,7 +256,12 @@ TEST(KernelLife, StartupLogsItsStepsInOrder)
     EXPECT_EQ(kiv_startup(), 0);
     const std::string log = capture.log();
     size_t at = 0;
-    for (const char *name : {"systhread_init", "mess_init", "obex_init", "m_obj_init", "kernel_init"}) {
+    for (const char *name :
+         {"systhread_init", "mess_init", "utils_init", "defer_init", "obex_init", "charset_init",
+          "jsonreader_initclass", "jsonwriter_initclass", "fileformat_init", "path_init", "m_obj_init",
+          "path_initprefs", "eventcontext_startup", "eventcontext_begin", "sched_init", "jpatcher_api_init",
+          "sched_midiinit", "sched_start", "globalsymbol_initclass", "fileutils_init", "path_buildcache",
+          "path_setdefault", "kernel_init", "eventreporter_init", "eventcontext_end"}) {
         size_t found = log.find(std::string("startup call: ") + name + "\n", at);
         ASSERT_NE(found, std::string::npos) << name << " in\n" << log;
         at = found;
@@ -273,6 +280,24 @@ TEST(KernelLife, StartupLogsItsStepsInOrder)
     symbol *ns = nullptr, *name = nullptr;
     EXPECT_EQ(object_findregisteredbyptr(&ns, &name, kiv), KERNEL_ERR_NONE);
     EXPECT_EQ(ns, gensym("nobox"));
+
+    // Every service class start-up sets up is found by name where objects ask for it.
+    struct Want {
+        const char *space, *name;
+    } wanted[] = {
+        {"nobox", "linklist"},   {"nobox", "hashtab"},       {"nobox", "dictionary"},
+        {"nobox", "atomarray"},  {"nobox", "string"},        {"nobox", "jsonreader"},
+        {"nobox", "jsonwriter"}, {"nobox", "charset_converter"}, {"nobox", "attribute"},
+        {"nobox", "attr_offset"}, {"nobox", "jpatcher"},     {"nobox", "jpatchline"},
+        {"nobox", "filekind"},   {"nobox", "packages"},      {"box", "newobj"},
+        {"box", "jbogus"},       {"box", "juibogus"},
+    };
+    for (const Want &w : wanted)
+        EXPECT_NE(class_findbyname(gensym(w.space), gensym(w.name)), nullptr) << w.space << " " << w.name;
+    // The timer task keeps time once the scheduler has started.
+    const double t0 = systimer_gettime();
+    systhread_sleep(30);
+    EXPECT_GT(systimer_gettime(), t0);
 }
 
 } // namespace

@@ -16,9 +16,14 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "attr_probe.h"
 #include "kivtest.h"
 
 namespace {
+
+using attrtest::L;
+using attrtest::O;
+using attrtest::S;
 
 symbol *K(const char *s) { return gensym(s); }
 
@@ -144,24 +149,6 @@ protected:
     {
         return static_cast<t_object *>(
             object_new_typed_flags(CLASS_NOBOX, K(cls), (long)args.size(), args.data(), flags));
-    }
-    static t_atom L(t_atom_long v)
-    {
-        t_atom a;
-        atom_setlong(&a, v);
-        return a;
-    }
-    static t_atom S(const char *s)
-    {
-        t_atom a;
-        atom_setsym(&a, K(s));
-        return a;
-    }
-    static t_atom O(void *o)
-    {
-        t_atom a;
-        atom_setobj(&a, o);
-        return a;
     }
     // A dictionary's entries as "key=v v; key=v", keys sorted.
     static std::string text(t_dictionary *d)

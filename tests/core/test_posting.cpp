@@ -11,6 +11,7 @@
 #include "kiv/atom.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "kivtest.h"
@@ -227,6 +228,11 @@ TEST(Posting, AlertsAwayFromTheMainThreadWaitOneAtATime)
 {
     ASSERT_TRUE(systhread_ismainthread());
     juce::MessageManager::getInstance();
+    // The main tick serves the queue, as the application's event timer does.
+    struct Tick : juce::Timer {
+        void timerCallback() override { sched_dequeue(); }
+    } tick;
+    tick.startTimer(2);
     AlertCapture alerts;
     kivtest::PostCapture cap;
     std::atomic<short> answer{-1};
@@ -250,5 +256,7 @@ TEST(Posting, AlertsAwayFromTheMainThreadWaitOneAtATime)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     ASSERT_EQ(g_alerts.size(), 2u);
     EXPECT_EQ(g_alerts[1].message, "third");
+    tick.stopTimer();
+    juce::DeletedAtShutdown::deleteAll(); // the timer thread
     juce::MessageManager::deleteInstance();
 }
