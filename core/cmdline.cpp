@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/standins/kivobject_standin.h"
-#include "core/standins/loader_standin.h"
+#include "core/loader_internal.h"
+#include "kiv/kivobject.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 
@@ -100,10 +100,15 @@ int cmdline_open(const std::string &commandline)
             ++failed;
             continue;
         }
-        if (dropload(filename, path))
+        const loader::DropResult r = loader::drop(filename, path);
+        if (r.handled)
             kiv_cancelwelcome();
-        else
+        // A document that should have been a patcher but gave none failed
+        // too: the user learns it from the log and the exit status.
+        if (!r.handled || (loader::isPatcherDocumentType(r.type) && !r.object)) {
+            cpost("Kiv: unable to open %s\n", file.c_str());
             ++failed;
+        }
     }
     return failed;
 }

@@ -25,8 +25,9 @@ std::vector<std::string> cmdline_files(const std::string &commandline);
 std::string cmdline_fullpath(const std::string &arg);
 
 // Opens every file the command line names (cmdline_files) through the
-// loader; a name that is no file is logged as "Kiv: unable to open NAME".
-// Returns how many named files were not opened.
+// loader; a name that is no file, or a document that gave no patcher, is
+// logged as "Kiv: unable to open NAME". Returns how many named files were
+// not opened.
 int cmdline_open(const std::string &commandline);
 
 // The arguments joined by single blanks, no quoting added.

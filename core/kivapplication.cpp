@@ -21,6 +21,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
+#include "kiv/sched.h"
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -156,27 +157,44 @@ void KivApplication::initialise(const juce::String &commandline)
     kivapplication_init(this);
     processCommandLine(commandline);
 
-    if (opts.timeMs >= 0) {
-        // Until main-thread clocks exist, a message-thread timer stands for the
-        // clock that sends "quit".
-        struct TimeLimit : juce::Timer {
-            KivApplication &app;
-            explicit TimeLimit(KivApplication &a) : app(a) {}
-            void timerCallback() override
-            {
-                stopTimer();
-                app.systemRequestedQuit();
-            }
-        };
-        timeLimit = std::make_unique<TimeLimit>(*this);
-        timeLimit->startTimer((int)std::min<long long>(std::max<long long>(opts.timeMs, 1), INT_MAX));
+    // The time limit counts from the end of the last file's load, in the
+    // scheduler's logical time, and ends the run the normal way.
+    if (opts.timeMs >= 0)
+        startTimeLimit(opts.timeMs);
+}
+
+namespace {
+
+KivApplication *s_timeLimitApp = nullptr;
+
+void timeLimitTick(void *)
+{
+    if (s_timeLimitApp)
+        s_timeLimitApp->systemRequestedQuit();
+}
+
+} // namespace
+
+void KivApplication::startTimeLimit(long long ms)
+{
+    if (!timeLimitClock)
+        timeLimitClock = clock_new(nullptr, reinterpret_cast<method>(reinterpret_cast<void *>(timeLimitTick)));
+    if (!timeLimitClock) {
+        cpost("Kiv: no clock for the time limit\n");
+        return;
     }
+    s_timeLimitApp = this;
+    clock_fdelay(timeLimitClock, static_cast<double>(ms));
 }
 
 void KivApplication::shutdown()
 {
-    if (timeLimit)
-        timeLimit->stopTimer();
+    if (timeLimitClock) {
+        clock_unset(timeLimitClock);
+        clock_free(timeLimitClock);
+        timeLimitClock = nullptr;
+    }
+    s_timeLimitApp = nullptr;
     if (!kivapp_headless())
         juce::Desktop::getInstance().removeFocusChangeListener(this);
     if (started)

@@ -50,7 +50,10 @@ private:
     void installQuitSignals();
     void removeQuitSignals();
 
-    std::unique_ptr<juce::Timer> timeLimit; // "-time=MS"
+    // "-time=MS": a main-thread clock that sends "quit" MS logical
+    // milliseconds after the last command-line file has loaded.
+    void startTimeLimit(long long ms);
+    struct _clock *timeLimitClock = nullptr;
     int signalFd = -1;
 };
 

@@ -1,6 +1,7 @@
 // The path table: folders numbered by negative 16-bit IDs, names made from
 // IDs and IDs from names, and the application's fixed folders.
 #include "kiv/path.h"
+#include "kiv/sysinfo.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -322,8 +323,9 @@ short path_init(void)
         }
         short app = path_getapppath();
         path_setdefault(app, 0);
-        // There is no standalone mode yet.
-        s_standalone = false;
+        // Standalone mode: the application carries its own collective.
+        s_standalone = single_check() != 0;
+        g_kiv_singleplay = s_standalone ? 1 : 0;
         path_buildsearchpath(0);
         result = app ? 0 : -1;
     });

@@ -162,8 +162,12 @@ long jpatcher_connectobj(t_object *patcher, t_object *src, long outnum, t_object
     jp(patcher)->lastline = cord ? &cord->ob : nullptr;
     if (!cord)
         return -1;
-    // Palette colours wait for the box palette; the number is accepted.
-    (void)color;
+    if (color != 0) {
+        // Colour c is palette entry c - 1: "lcolor" counts one higher.
+        t_jrgba c{};
+        set_jrgba_from_boxcolor_index(color - 1, &c);
+        jpatchline_setcolor(cord, &c);
+    }
     if (hidden)
         jpatchline_sethidden(cord, 1);
     return 0;
@@ -366,8 +370,7 @@ void jpatcher_lcolor(t_object *patcher, long n)
     } else if (n < 1) {
         c = p->default_plcolor;
     } else {
-        // Palette entries wait for the box palette; the cord keeps its colour.
-        return;
+        set_jrgba_from_boxcolor_index(n, &c);
     }
     jpatchline_setcolor(cord, &c);
 }

@@ -32,6 +32,10 @@
 #pragma weak jpatcher_findboxfromid
 #pragma weak jpatcher_boxidchanged
 #pragma weak jbox_io
+#pragma weak jpatcher_boxnotify
+
+// Repainting belongs to the views; without them nothing is drawn.
+extern "C" void jbox_redraw(t_jbox *box) __attribute__((weak));
 
 namespace {
 
@@ -761,5 +765,23 @@ long jbox_isbox(t_object *x)
 }
 
 t_atom_long jbox_instancecount(void) { return g_instances; }
+
+void jbox_notify(t_jbox *b, symbol *, symbol *msg, void *sender, void *data)
+{
+    if (!b || !msg || sender != b)
+        return;
+    if (msg == S("attr_modified")) {
+        auto *attr = static_cast<t_object *>(data);
+        auto *name = attr ? static_cast<symbol *>(object_method(attr, S("getname"))) : nullptr;
+        if (name && object_attr_attr_getlong(b, name, S("paint")) && jbox_redraw)
+            jbox_redraw(b);
+    } else if (msg == S("free")) {
+        // Not while the patcher tears its lists down, nor for a box it no
+        // longer holds: either way the patcher has done with the box.
+        auto *p = reinterpret_cast<t_jpatcher *>(kiv::box::asPatcher(b->patcher));
+        if (p && !p->freeing && p->boxlist && linklist_objptr2index(p->boxlist, b) >= 0 && jpatcher_boxnotify)
+            jpatcher_boxnotify(b->patcher, &b->b_ob, msg);
+    }
+}
 
 } // extern "C"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -19,6 +20,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/dictionary.h"
+#include "kiv/eventcontext.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/jpatchline.h"
 #include "kiv/objbox.h"
@@ -30,7 +32,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-#include "core/standins/patcher_standins.h"
+#include "core/standins/dict_standins.h"
+#include "kiv/loadbang.h"
 #include "jpatcherlib/jpatcher_boxindex.h"
 
 // Id -> linked boxes, so finding a cord's ends stays constant time per cord.
@@ -265,8 +268,32 @@ void freeMethod(t_jpatcher *x) { jpatcher_free(&x->ob); }
 void closebangMethod(t_jpatcher *x) { jpatcher_closebang(&x->ob); }
 void dirtyMethod(t_jpatcher *x) { jpatcher_dirty(&x->ob); }
 void cleanMethod(t_jpatcher *x) { jpatcher_clean(&x->ob); }
-void popMethod(t_jpatcher *x, long show) { jpatcher_pop(&x->ob, show); }
+// Answers the patcher: a message-text document's last message is its "pop",
+// and the loader takes what that answers as the document.
+void *popMethod(t_jpatcher *x, long show)
+{
+    jpatcher_pop(&x->ob, show);
+    return x;
+}
 void loadbangMethod(t_jpatcher *x) { jpatcher_loadbang(&x->ob); }
+void getnextloadbangMethod(t_jpatcher *x, void **next) { jpatcher_getnextloadbang(&x->ob, next); }
+void setnextloadbangMethod(t_jpatcher *x, void *next) { jpatcher_setnextloadbang(&x->ob, next); }
+
+// The object defaults and the patcher's own "defaults" entry: their
+// changes of class defaults reach the patcher's notify method.
+void attachDefaults(t_jpatcher *x, bool attach)
+{
+    t_object *own = nullptr;
+    object_obex_lookup(x, sym("defaults"), &own);
+    for (t_object *d : {defaults_getinstance(), own}) {
+        if (!d)
+            continue;
+        if (attach)
+            object_attach_byptr_register(x, d, CLASS_NOBOX);
+        else
+            object_detach_byptr(x, d);
+    }
+}
 void *newobjectMethod(t_jpatcher *x, symbol *s, long argc, t_atom *argv)
 {
     t_atom r;
@@ -314,6 +341,8 @@ void makeClass()
     class_addmethod(c, asMethod(cleanMethod), "clean", 0);
     class_addmethod(c, asMethod(popMethod), "pop", A_DEFLONG, 0);
     class_addmethod(c, asMethod(loadbangMethod), "loadbang", 0);
+    class_addmethod(c, asMethod(getnextloadbangMethod), "getnextloadbang", A_CANT, 0);
+    class_addmethod(c, asMethod(setnextloadbangMethod), "setnextloadbang", A_CANT, 0);
     class_addmethod(c, asMethod(newobjectMethod), "newobject", A_GIMME, 0);
     class_addmethod(c, asMethod(connectMethod), "connect", A_GIMME, 0);
     class_addmethod(c, asMethod(disconnectMethod), "disconnect", A_GIMME, 0);
@@ -372,6 +401,10 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
             d = reinterpret_cast<t_dictionary *>(o);
     }
     x->constructing = 1;
+    // A top-level patcher's whole construction, subpatchers included, is
+    // one loading event naming it.
+    bool loadingContext = !x->savedpatcher &&
+                          eventcontext_begin(EVENTCONTEXT_CLASS_LOADING, EVENTCONTEXT_VARIANT_CONSTRUCTION, nullptr, &x->ob);
     x->boxids = nullptr;
     x->boxlist = linklist_new();
     x->linelist = linklist_new();
@@ -408,11 +441,14 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
             x->pathid = path_getdefault();
     }
     x->locked = 1;
-    // Box notifications sent to the patcher reach its own notify method.
-    object_attach_byptr(x, x);
     // "visible" would show the patcher: no view is made without a GUI.
     if (!textForm)
         jpatcher_pop(&x->ob, 0); // the text form pops itself with "pop"
+    attachDefaults(x, true);
+    // Box notifications sent to the patcher reach its own notify method.
+    object_attach_byptr(x, x);
+    if (loadingContext)
+        eventcontext_end();
     x->constructing = 0;
     return &x->ob;
 }
@@ -549,6 +585,19 @@ void jpatcher_pop(t_object *ob, long)
     g_kiv_newest = x;
 }
 
+void jpatcher_getnextloadbang(t_object *ob, void **next)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (x && next)
+        *next = x->nextloadbang;
+}
+
+void jpatcher_setnextloadbang(t_object *ob, void *next)
+{
+    if (t_jpatcher *x = asPatcher(ob))
+        x->nextloadbang = next;
+}
+
 // The empty form is popped by its constructor; showing makes no view
 // without a GUI.
 t_object *jpatcher_newdefault(void) { return jpatcher_new(gensym("jpatcher"), 0, nullptr); }
@@ -566,6 +615,7 @@ void jpatcher_free(t_object *ob)
     patcher_toplevel_remove(ob);
     freeOwned(x->tabobject);
     freeOwned(x->filewatcher);
+    attachDefaults(x, false);
     if (x->viewlist) {
         linklist_chuck(x->viewlist);
         x->viewlist = nullptr;
@@ -651,8 +701,15 @@ void jpatcher_linkline(t_object *ob, t_object *line)
         linklist_insertindex(x->linelist, line, 0);
 }
 
+namespace {
+t_atom_long s_unlinkserial = 0; // main thread only, like every box edit
+}
+
+t_atom_long jpatcher_unlinkserial(void) { return s_unlinkserial; }
+
 void jpatcher_unlinkbox(t_object *ob, t_object *box)
 {
+    ++s_unlinkserial;
     t_jpatcher *x = asPatcher(ob);
     if (x && !x->freeing && x->boxlist)
         linklist_chuckobject(x->boxlist, box);

@@ -7,4 +7,7 @@
 extern "C" {
 // A linked box's id changed from oldid to its current one: keeps the patcher's index in step.
 void jpatcher_boxidchanged(t_object *patcher, t_object *box, symbol *oldid);
+// Counts every box unlinked from any patcher: a walk over a snapshot of boxes
+// need only check that a box is still linked when this has moved.
+t_atom_long jpatcher_unlinkserial(void);
 }

@@ -17,8 +17,10 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "jpatcherlib/jpatcher_boxindex.h"
 
 #include <atomic>
+#include <unordered_set>
 #include <cstring>
 
 // The box class may not be linked into every build yet: without it, a box
@@ -523,10 +525,11 @@ void jpatcher_loadbangfun(t_object *box, long pass)
     bool served = pass == 0 ? first : pass == 2 ? last : pass == 1 ? (!first && !last) : false;
     if (!served)
         return;
-    if (method m = object_getmethod(box, sym("loadbang")))
+    // zgetfn: object_getmethod answers a do-nothing method for a missing one.
+    if (method m = zgetfn(box, sym("loadbang")))
         m(box);
     else if (obj != box)
-        if (method wm = object_getmethod(obj, sym("loadbang")))
+        if (method wm = zgetfn(obj, sym("loadbang")))
             wm(obj);
 }
 
@@ -548,11 +551,28 @@ void jpatcher_loadbang(t_object *patcher)
         t_atom *boxes = nullptr;
         // A snapshot: a loadbang may add or remove boxes.
         if (jpatcher_getboxes(patcher, &n, &boxes) == 0) {
+            // An earlier loadbang may free boxes of the snapshot: once any box
+            // was unlinked, only boxes still in the patcher are served.
+            t_atom_long seen = jpatcher_unlinkserial();
+            std::unordered_set<t_object *> live;
+            bool checking = false;
             for (long i = 0; i < n; i++) {
-                // An earlier loadbang may have freed a box of the snapshot.
                 auto *box = static_cast<t_object *>(atom_getobj(boxes + i));
-                if (x->boxlist && linklist_objptr2index(x->boxlist, box) >= 0)
-                    jpatcher_loadbangfun(box, pass);
+                if (jpatcher_unlinkserial() != seen) {
+                    seen = jpatcher_unlinkserial();
+                    checking = true;
+                    live.clear();
+                    long m = 0;
+                    t_atom *now = nullptr;
+                    if (jpatcher_getboxes(patcher, &m, &now) == 0) {
+                        for (long k = 0; k < m; k++)
+                            live.insert(static_cast<t_object *>(atom_getobj(now + k)));
+                        sysmem_freeptr(now);
+                    }
+                }
+                if (checking && !live.count(box))
+                    continue;
+                jpatcher_loadbangfun(box, pass);
             }
             sysmem_freeptr(boxes);
         }

@@ -11,6 +11,7 @@
 
 #include "core/objsys_internal.h"
 #include "jpatcherlib/jbox_apply.h"
+#include "jpatcherlib/outside_services.h"
 #include "kiv/abstraction.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -347,6 +348,34 @@ void jnewobj_objectspecific_itemchosen(t_jnewobj *x, symbol *s)
         object_method(x->b.object, S("objectspecific_itemchosen"), s);
 }
 
+// A drop offering "Read %s into this object": the object gets the message
+// with the dragged item's text.
+void jnewobj_drag_newobj_message(t_jnewobj *x, t_object *drag, t_object *item, void *, symbol *msg)
+{
+    if (!x->b.object || !msg || !jdrag_getitemstring)
+        return;
+    const char *text = jdrag_getitemstring(drag, item, 0, 0);
+    if (!text)
+        return;
+    t_atom a;
+    atom_setsym(&a, S(text));
+    object_method_typed(x->b.object, msg, 1, &a, nullptr);
+}
+
+// Colour number of the older text form: n selects palette entry n + 1.
+void jnewobj_color(t_jnewobj *x, long n)
+{
+    t_jrgba c{};
+    set_jrgba_from_boxcolor_index(n + 1, &c);
+    t_atom av[4];
+    // Colour setters keep single precision.
+    atom_setfloat(av + 0, static_cast<float>(c.red));
+    atom_setfloat(av + 1, static_cast<float>(c.green));
+    atom_setfloat(av + 2, static_cast<float>(c.blue));
+    atom_setfloat(av + 3, static_cast<float>(c.alpha));
+    object_attr_setvalueof(&x->b.b_ob, S("color"), 4, av);
+}
+
 } // namespace
 
 extern "C" {
@@ -379,11 +408,17 @@ void jnewobj_initclass(void)
         class_attr_addattr_parse(c, "bgcolor", "label", S("symbol"), 0, "\"Background Color\"");
         class_attr_addattr_parse(c, "bgcolor", "category", S("symbol"), 0, "Color");
         class_attr_addattr_parse(c, "bgcolor", "default", S("float64"), 0, "1. 1. 1. 1.");
+        if (class_parameter_register_default_color)
+            class_parameter_register_default_color(c, S("bgcolor"), S("control_text_bg"));
     }
     class_attr_addattr_parse(c, "patching_rect", "default", S("float64"), 0, "0. 0. 100. 0.");
     class_attr_addattr_parse(c, "color", "default", S("float64"), 0, ".8 .84 .71 1.");
     class_attr_addattr_parse(c, "color", "label", S("symbol"), 0, "\"Border Color\"");
     class_attr_addattr_parse(c, "textcolor", "default", S("float64"), 0, "0. 0. 0. 1.");
+    if (class_parameter_register_default_color) {
+        class_parameter_register_default_color(c, S("color"), S("control_bg"));
+        class_parameter_register_default_color(c, S("textcolor"), S("control_fg"));
+    }
     // Another name for the box colour: same storage, never saved or shown.
     if (t_object *bc = attr_offset_array_new("bordercolor", S("float64"), 4, 0, nullptr, nullptr, 0,
                                              offsetof(t_jnewobj, b.color))) {
@@ -406,6 +441,9 @@ void jnewobj_initclass(void)
     class_addmethod(c, as_method(jnewobj_autocompletion), "autocompletion", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_objectspecific_enumerate), "objectspecific_enumerate", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_objectspecific_itemchosen), "objectspecific_itemchosen", A_CANT, 0);
+    class_addmethod(c, as_method(jnewobj_color), "color", A_LONG, 0);
+    class_addmethod(c, as_method(jbox_notify), "notify", A_CANT, 0);
+    class_addmethod(c, as_method(jnewobj_drag_newobj_message), "drag_newobj_message", A_CANT, 0);
     class_register(CLASS_BOX, c);
     class_alias(c, S("newex"));
     s_class = c;
@@ -485,10 +523,9 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
         } else if (noeval || !text || text->a_argc == 0) {
             nobogus = true;
         } else {
+            // A word that names no class reaches the loader, which also
+            // finds abstractions.
             atombuf_eval(text, 0, nullptr, jpatcher_getclassfactory(patcher));
-            // No class answered: a patcher file of that name is an abstraction.
-            if (!g_kiv_newest && word)
-                g_kiv_newest = abstraction_load(word, text->a_argc - 1, text->a_argv + 1);
         }
     }
 
@@ -565,7 +602,22 @@ long jnewobj_stdargs(t_dictionary *d, t_symbol *selector, long argc, t_atom *arg
     atom_setfloat(r + 3, 0.);
     dictionary_appendatoms(d, S("patching_rect"), 4, r);
     t_object *patcher = nullptr;
-    if (dictionary_getobject(d, S("#P"), &patcher) == KERNEL_ERR_NONE && patcher)
+    if (dictionary_getobject(d, S("#P"), &patcher) != KERNEL_ERR_NONE)
+        patcher = nullptr;
+    if (argc >= 4) {
+        // Low 16 bits: a legacy size code; high 16 bits: a legacy font number.
+        t_atom_long word = atom_getlong(argv + 3);
+        long code = static_cast<long>(word & 0xffff);
+        double size = fontinfo_getsize ? fontinfo_getsize(code) : static_cast<double>(code);
+        long boxsize = static_cast<long>(size);
+        symbol *name = nullptr;
+        jpatcher_getboxfont(patcher, static_cast<long>((word >> 16) & 0xffff), &boxsize, &name);
+        if (boxsize != static_cast<long>(size))
+            size = static_cast<double>(boxsize); // the text form's own font state set it
+        dictionary_appendsym(d, S("fontname"), name ? name : S("Arial"));
+        dictionary_appendfloat(d, S("fontsize"), size);
+    }
+    if (patcher)
         dictionary_appendlong(d, S("linecount"), reinterpret_cast<t_jpatcher *>(patcher)->legacylinecount);
     if (argc >= 5) {
         t_atombuf *ab = atombuf_new(argc - 4, argv + 4);

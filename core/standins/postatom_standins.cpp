@@ -15,9 +15,6 @@
 
 extern "C" {
 
-// Nobody can subscribe to error messages yet.
-void error_dispatch(t_object *, const char *) {}
-
 // No alert window exists yet: the alert goes to the system log and no button
 // is reported as chosen.
 long cocoa_utils_advise(void *, const char *message, const char *explanation, const char *b1, const char *b2,

@@ -3,12 +3,10 @@
 // postatom_standins.cpp do only what can honestly be done without it.
 #pragma once
 
+#include "kiv/errorobj.h" // error_dispatch, for the callers of this header
 #include "kiv/types.h"
 
 extern "C" {
-
-// Subscribers of error messages.
-void error_dispatch(t_object *x, const char *text);
 
 // Modal alert on the main thread: 1 first button, 3 second, 2 third.
 long cocoa_utils_advise(void *syswind, const char *message, const char *explanation, const char *b1,

@@ -17,13 +17,12 @@ extern "C" {
    holds with arguments `argc`/`argv` (padded: instance number, then up to nine
    arguments, then 0s). The patcher is marked as an abstraction and knows its
    file name and folder. Null when there is no such file, it cannot be read, or
-   the file is already being loaded (a patcher that contains itself: an error
-   is posted). Main thread only. */
+   the file is already being loaded (a patcher that contains itself: the
+   loader posts an error). Main thread only. */
 KIV_EXPORT t_object *abstraction_load(symbol *name, long argc, t_atom *argv);
 
-/* 1 while a file of that name (as given or with ".kivpat") is being loaded as
-   an abstraction, else 0. */
-KIV_EXPORT long abstraction_isloading(symbol *name);
+/* Marks patcher p and every subpatcher of it as part of an abstraction. */
+KIV_EXPORT void abstraction_mark(t_object *p);
 
 #ifdef __cplusplus
 }

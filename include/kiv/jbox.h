@@ -141,6 +141,17 @@ KIV_EXPORT long jbox_isbox(t_object *x);
 /* Live boxes (debug counter "jbox_instances"). */
 KIV_EXPORT t_atom_long jbox_instancecount(void);
 
+/* The box's "notify": handles only what the box sends itself. A changed
+   attribute marked "paint" asks for a repaint; "free" goes to the patcher
+   as the box notification "free". Everything else is ignored. */
+KIV_EXPORT void jbox_notify(t_jbox *b, symbol *s, symbol *msg, void *sender, void *data);
+
+/* ---- Box colours ---- */
+
+/* Copies entry number (1 to 16) of the 16-colour box palette into c; any
+   other number, taken as 16 bits, gives entry 1 (white). */
+KIV_EXPORT void set_jrgba_from_boxcolor_index(long number, t_jrgba *c);
+
 /* ---- Dictionary ---- */
 
 KIV_EXPORT void jbox_appendtodictionary(t_object *b, struct _dictionary *d);

@@ -235,6 +235,12 @@ KIV_EXPORT void jpatcher_patcher(t_object *x, symbol *s, long argc, t_atom *argv
    whole-number fontstate size when size is given. */
 KIV_EXPORT long jpatcher_getboxfont(t_object *x, long fontnumber, long *size, symbol **name);
 
+/* The loadbang queue's link through the patcher (methods "getnextloadbang"
+   and "setnextloadbang"): writes the stored next reference into *next
+   (nothing when next is null), or stores it. */
+KIV_EXPORT void jpatcher_getnextloadbang(t_object *x, void **next);
+KIV_EXPORT void jpatcher_setnextloadbang(t_object *x, void *next);
+
 KIV_END_C
 
 #endif

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kivapplication_juce.h"
-#include "core/standins/kivobject_standin.h"
+#include "kiv/kivobject.h"
 #include "kiv/atom.h"
 #include "kiv/kivapplication.h"
 #include "kiv/obex.h"
@@ -259,8 +259,8 @@ TEST(KernelLife, StartupLogsItsStepsInOrder)
     for (const char *name :
          {"systhread_init", "mess_init", "utils_init", "defer_init", "obex_init", "charset_init",
           "jsonreader_initclass", "jsonwriter_initclass", "fileformat_init", "path_init", "m_obj_init",
-          "path_initprefs", "eventcontext_startup", "eventcontext_begin", "sched_init", "jpatcher_api_init",
-          "sched_midiinit", "sched_start", "globalsymbol_initclass", "fileutils_init", "path_buildcache",
+          "path_initprefs", "eventcontext_startup", "eventcontext_begin", "sched_init", "fileutils_init",
+          "jpatcher_api_init", "sched_midiinit", "path_buildcache", "sched_start", "globalsymbol_initclass",
           "path_setdefault", "kernel_init", "eventreporter_init", "eventcontext_end"}) {
         size_t found = log.find(std::string("startup call: ") + name + "\n", at);
         ASSERT_NE(found, std::string::npos) << name << " in\n" << log;

@@ -8,6 +8,7 @@
 
 #include "core/objsys_internal.h"
 #include "kiv/abstraction.h"
+#include "kiv/loader.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
@@ -123,7 +124,9 @@ TEST_F(Abstraction, FileFoundByNameWithOrWithoutItsSuffixAndUnknownNamesGiveNoth
         if (p)
             object_free(p);
     }
-    EXPECT_EQ(abstraction_isloading(gensym("abstr_adder")), 0);
+    // The self-load guard let go of the file.
+    EXPECT_EQ(loader_checkrecurse("abstr_adder.kivpat"), 0);
+    loader_collapserecurse("abstr_adder.kivpat");
 }
 
 TEST_F(Abstraction, EverySubpatcherOfTheFileIsFlaggedButOrdinarySubpatchersAreNot)
@@ -166,7 +169,8 @@ TEST_F(Abstraction, SelfIncludingFilePostsAnErrorAndStops)
     ASSERT_NE(box, nullptr);
     t_object *o = jbox_getobject(box);
     EXPECT_TRUE(!o || object_classname(o) != gensym("jpatcher"));
-    EXPECT_EQ(abstraction_isloading(gensym("abstr_self")), 0);
+    EXPECT_EQ(loader_checkrecurse("abstr_self.kivpat"), 0);
+    loader_collapserecurse("abstr_self.kivpat");
     object_free(p);
 }
 

@@ -469,6 +469,32 @@ TEST_F(CordTest, LcolorColoursOnlyTheLastCord)
     jpatcher_lcolor(patcher, 1); // the freed cord is no longer the last one
 }
 
+TEST_F(CordTest, PaletteNumbersColourCordsConnectCountingOneHigherThanLcolor)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50);
+    const t_jrgba white{1, 1, 1, 1}, green{40 / 255., 204 / 255., 140 / 255., 1};
+    auto colourOf = [](t_jpatchline *c) {
+        t_jrgba got{};
+        jpatchline_getcolor(c, &got);
+        return std::vector<double>{got.red, got.green, got.blue, got.alpha};
+    };
+    auto v = [](const t_jrgba &c) { return std::vector<double>{c.red, c.green, c.blue, c.alpha}; };
+    ASSERT_EQ(connect({O(a), L(0), O(b), L(0), L(8)}), 0); // "connect" 8: entry 7
+    auto *c = static_cast<t_jpatchline *>(linklist_getindex(lines(), 0));
+    EXPECT_TRUE(c->customcolor);
+    EXPECT_EQ(colourOf(c), v(green));
+    struct Case {
+        long n;
+        t_jrgba expect;
+    };
+    for (const Case &k : {Case{2, {204 / 255., 156 / 255., 97 / 255., 1}}, Case{7, green}, Case{16, {1, 138 / 255., 215 / 255., 1}},
+                          Case{17, white}}) {
+        SCOPED_TRACE(k.n);
+        jpatcher_lcolor(patcher, k.n);
+        EXPECT_EQ(colourOf(c), v(k.expect));
+    }
+}
+
 TEST_F(CordTest, FreeingLinesAtOnePortLeavesTheOthers)
 {
     t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50), *c = box("obj-3", 100);

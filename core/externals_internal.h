@@ -1,0 +1,14 @@
+// Kernel-private helpers of external loading.
+#pragma once
+
+#include "kiv/types.h"
+
+KIV_BEGIN_C
+
+// Removes an external-object suffix (".kvo") from name in place: 1 when one
+// was removed.
+long external_stripsuffix(char *name);
+// How many times class_load has been asked to look for a class.
+long external_classloadcount(void);
+
+KIV_END_C

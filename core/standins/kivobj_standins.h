@@ -1,0 +1,36 @@
+// STAND-INS for the services the kiv object calls in subsystems that are not
+// built yet: the preferences, the menu commands, the list-node class and the
+// options-changed flag. Replace each with its owner's and delete this pair.
+#pragma once
+
+#include "kiv/types.h"
+
+struct kivclass;
+
+KIV_BEGIN_C
+
+// Preferences: only the one preference this kiv object needs to work is
+// defined, the "overdrive" option (a char over g_kiv_wantpreempt whose
+// notifier is kiv_overdrive). No labels, no file.
+KIV_EXPORT void preferences_kivclass(struct kivclass *c);
+// Without the font and export preferences there are no defaults to apply.
+KIV_EXPORT void preferences_defaults(void);
+// Connection lists of this kernel are not objects of a list-node class:
+// nothing to define.
+KIV_EXPORT void dll_initclass(void);
+// Menus: there is no menu bar yet, so no command exists and both answer -1.
+// The state asked for is remembered so the menu can show it once it exists.
+KIV_EXPORT long jmenu_command_setstate(symbol *command, long state);
+KIV_EXPORT long jmenu_command_enable(symbol *command, long flag);
+// Raised when an option changed (read by the command model).
+extern KIV_EXPORT long g_kiv_optionsdirty;
+
+KIV_END_C
+
+#ifdef __cplusplus
+namespace kiv::kivobj_standin {
+// The check mark and enable state last asked for a command; false when none
+// was asked.
+bool menuCommand(symbol *command, long *state, long *enabled);
+} // namespace kiv::kivobj_standin
+#endif

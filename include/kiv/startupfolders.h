@@ -1,0 +1,22 @@
+/* Loading the start-up folders "init" and "extensions": patchers, message
+   scripts and external objects that must exist before any document opens. */
+#ifndef KIV_STARTUPFOLDERS_H
+#define KIV_STARTUPFOLDERS_H
+
+#include "kiv/types.h"
+
+KIV_BEGIN_C
+
+/* Loads every file of the named system folder (path_sysnameinpath), in
+   folder order. Nothing when there is no such folder. */
+KIV_EXPORT void startup_load(const char *foldername);
+/* The same for the folder of that name inside every package. */
+KIV_EXPORT void startup_load_from_packages(const char *foldername);
+/* Loads one start-up file by its type: patchers and message scripts
+   ('JSON', 'TEXT', 'kivb') through startupfile, external objects ('iLaX',
+   'kv64') through external_load; any other type is skipped. */
+KIV_EXPORT void startup_load_one(t_fourcc type, const char *filename, short path);
+
+KIV_END_C
+
+#endif

@@ -1,0 +1,42 @@
+// Helpers shared by the list shaping boxes.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+#include "kiv/atom.h"
+#include "kiv/types.h"
+
+namespace kiv::lists {
+
+// Truncation toward zero; NaN and values beyond the 64-bit range give the
+// lowest value, as the processor's own conversion does.
+inline t_atom_long toLong(double f)
+{
+    if (f >= -9223372036854775808.0 && f < 9223372036854775808.0)
+        return t_atom_long(f);
+    return INT64_MIN;
+}
+
+// Outlet calls take a short count: longer lists are cut, never wrapped.
+inline short outCount(t_atom_long n) { return n > SHRT_MAX ? short(SHRT_MAX) : n < 0 ? short(0) : short(n); }
+
+inline t_atom_long atomLong(const t_atom *a)
+{
+    if (a->a_type == A_LONG)
+        return a->a_w.w_long;
+    if (a->a_type == A_FLOAT)
+        return toLong(a->a_w.w_float);
+    return 0;
+}
+
+inline double atomFloat(const t_atom *a)
+{
+    if (a->a_type == A_LONG)
+        return double(a->a_w.w_long);
+    if (a->a_type == A_FLOAT)
+        return a->a_w.w_float;
+    return 0.0;
+}
+
+} // namespace kiv::lists

@@ -1,0 +1,397 @@
+// The routing boxes driven through the kernel: which outlet each message
+// leaves by and in what form, right-inlet changes, the fixed limits,
+// assistance texts and grab's outlet substitution.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/objsys_internal.h"
+#include "kiv/atom.h"
+#include "kiv/inout.h"
+#include "kiv/jbox.h"
+#include "kiv/legacy.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/operators.h"
+#include "kiv/path.h"
+#include "kiv/routing.h"
+#include "kiv/symbol.h"
+#include "kivtest.h"
+
+namespace {
+
+using kiv::objsys::as_method;
+
+// One per outlet: records "OUTLET:TEXT" of what reaches it.
+struct Rec {
+    t_object ob;
+    long tag;
+};
+t_class *s_rec = nullptr;
+std::vector<std::string> s_got;
+
+std::string atomsText(long ac, t_atom *av)
+{
+    std::string t;
+    for (long i = 0; i < ac; i++) {
+        char buf[64];
+        if (av[i].a_type == A_LONG)
+            std::snprintf(buf, sizeof buf, "%lld", (long long)av[i].a_w.w_long);
+        else if (av[i].a_type == A_FLOAT)
+            std::snprintf(buf, sizeof buf, "%g", av[i].a_w.w_float);
+        else if (av[i].a_type == A_SYM)
+            std::snprintf(buf, sizeof buf, "%s", av[i].a_w.w_sym->name);
+        else
+            std::snprintf(buf, sizeof buf, "?");
+        t += (i ? " " : "") + std::string(buf);
+    }
+    return t;
+}
+void got(Rec *r, const std::string &text) { s_got.push_back(std::to_string(r->tag) + ":" + text); }
+void rec_bang(Rec *r) { got(r, "bang"); }
+void rec_int(Rec *r, t_atom_long n) { got(r, "i " + std::to_string(n)); }
+void rec_float(Rec *r, double f)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "f %g", f);
+    got(r, buf);
+}
+void rec_list(Rec *r, symbol *, long ac, t_atom *av) { got(r, "list " + atomsText(ac, av)); }
+void rec_anything(Rec *r, symbol *s, long ac, t_atom *av)
+{
+    got(r, std::string(s->name) + (ac ? " " + atomsText(ac, av) : ""));
+}
+void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
+
+// "5" int, "1.5" float, anything else a symbol.
+t_atom parseAtom(const std::string &w)
+{
+    t_atom a;
+    char *end = nullptr;
+    long long n = std::strtoll(w.c_str(), &end, 10);
+    if (!w.empty() && *end == 0) {
+        atom_setlong(&a, n);
+        return a;
+    }
+    double f = std::strtod(w.c_str(), &end);
+    if (!w.empty() && *end == 0) {
+        atom_setfloat(&a, f);
+        return a;
+    }
+    atom_setsym(&a, gensym(w.c_str()));
+    return a;
+}
+std::vector<t_atom> parse(const std::string &text)
+{
+    std::vector<t_atom> v;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        v.push_back(parseAtom(w));
+    return v;
+}
+
+// A message to an inlet: "N>TEXT" goes to inlet N, plain TEXT to inlet 0.
+void sendText(t_object *x, const std::string &msg)
+{
+    long inlet = 0;
+    std::string text = msg;
+    size_t gt = msg.find('>');
+    if (gt != std::string::npos && gt > 0 && std::isdigit((unsigned char)msg[0])) {
+        inlet = std::atol(msg.substr(0, gt).c_str());
+        text = msg.substr(gt + 1);
+    }
+    auto *dest = static_cast<t_object *>(inlet_nth(x, inlet));
+    ASSERT_NE(dest, nullptr) << "no inlet " << inlet;
+    std::vector<t_atom> av = parse(text);
+    if (av.empty()) {
+        typedmess(dest, gensym("list"), 0, nullptr);
+        return;
+    }
+    if (av[0].a_type == A_SYM)
+        typedmess(dest, av[0].a_w.w_sym, long(av.size() - 1), av.data() + 1);
+    else if (av.size() == 1)
+        typedmess(dest, gensym(av[0].a_type == A_LONG ? "int" : "float"), 1, av.data());
+    else
+        typedmess(dest, gensym("list"), long(av.size()), av.data());
+}
+
+class Routing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        obex_init();
+        ASSERT_EQ(qnew_init(), 0);
+        inout_init();
+        proxy_initclass();
+        obj2_init();
+        route_initclass();
+        gate_initclass();
+        switch_initclass();
+        grab_initclass();
+        if (!s_rec) {
+            s_rec = class_new("kivtest_routerec", as_method(rec_new), nullptr, sizeof(Rec), nullptr, A_GIMME, 0);
+            class_addmethod(s_rec, as_method(rec_bang), "bang", 0);
+            class_addmethod(s_rec, as_method(rec_int), "int", A_LONG, 0);
+            class_addmethod(s_rec, as_method(rec_float), "float", A_FLOAT, 0);
+            class_addmethod(s_rec, as_method(rec_list), "list", A_GIMME, 0);
+            class_addmethod(s_rec, as_method(rec_anything), "anything", A_GIMME, 0);
+            class_register(CLASS_NOBOX, s_rec);
+        }
+        s_got.clear();
+    }
+    void TearDown() override
+    {
+        for (t_object *o : made)
+            object_free(o);
+        for (t_object *o : recs)
+            object_free(o);
+    }
+
+    t_object *recorder(long tag)
+    {
+        auto *r = static_cast<Rec *>(object_new(CLASS_NOBOX, gensym("kivtest_routerec")));
+        r->tag = tag;
+        recs.push_back(&r->ob);
+        return &r->ob;
+    }
+
+    // The box's object from its class name and argument text, every outlet
+    // connected to a recorder tagged with the outlet's number.
+    t_object *make(const std::string &cls, const std::string &args)
+    {
+        std::vector<t_atom> av = parse(args);
+        t_atom *p = av.empty() ? nullptr : av.data();
+        void *x = (cls == "select" || cls == "sel")
+                      ? select_new(gensym(cls.c_str()), long(av.size()), p)
+                      : object_new_typed(CLASS_BOX, gensym(cls.c_str()), long(av.size()), p);
+        if (!x)
+            return nullptr;
+        auto *o = static_cast<t_object *>(x);
+        made.push_back(o);
+        for (long k = 0; k < outlet_count(o); k++)
+            outlet_add(outlet_nth(o, k), recorder(k));
+        return o;
+    }
+
+    std::vector<t_object *> made, recs;
+};
+
+struct Case {
+    const char *cls;
+    const char *args;
+    std::vector<std::string> msgs;
+    std::vector<std::string> out;
+};
+
+TEST_F(Routing, MessagesLeaveByTheMatchingOutletInTheirForm)
+{
+    const std::vector<Case> cases = {
+        // route: several equal arguments fire left to right; no argument is 0.
+        {"route", "1 1", {"1", "2"}, {"0:bang", "1:bang", "2:i 2"}},
+        {"route", "", {"0", "1"}, {"0:bang", "1:i 1"}},
+        // Floats never match integer arguments, but list elements do through
+        // single precision.
+        {"route", "1", {"1.", "1. 2", "1 2.5 x"}, {"1:f 1", "0:i 2", "0:list 2.5 x"}},
+        {"route", "1.5", {"1.5", "1", "1.5 x", "1 x"}, {"0:bang", "1:i 1", "0:x", "1:list 1 x"}},
+        {"route", "int float", {"3", "2.5"}, {"0:i 3", "1:f 2.5"}},
+        {"route", "foo", {"foo 1 2", "foo bar 3", "foo", "foo 7", "bar 1"},
+         {"0:list 1 2", "0:bar 3", "0:bang", "0:i 7", "1:bar 1"}},
+        {"route", "list", {"1 2", "5", "x 1"}, {"0:list 1 2", "1:i 5", "1:x 1"}},
+        {"route", "bang", {"bang", "3"}, {"0:bang", "1:i 3"}},
+        {"route", "1", {"1"}, {"0:bang"}},
+        // An empty list does nothing at all.
+        {"route", "1", {""}, {}},
+        // Right inlets change the match value and send nothing; beyond the
+        // arguments they are ignored.
+        {"route", "1", {"1>5", "5", "1"}, {"0:bang", "1:i 1"}},
+        {"route", "1 2", {"2>foo", "foo 3", "1>bang", "bang"}, {"1:i 3", "0:bang"}},
+        {"route", "1", {"1>7 8", "7"}, {"0:bang"}},
+        // routepass sends the whole input.
+        {"routepass", "foo 3 list", {"foo 1 2", "3", "3 4"}, {"0:foo 1 2", "1:i 3", "1:list 3 4", "2:list 3 4"}},
+        // messfilt: right to left, every match; numbers never match.
+        {"messfilt", "foo foo", {"foo", "bar 2"}, {"1:bang", "0:bang", "2:bar 2"}},
+        {"messfilt", "foo", {"foo 1", "foo 1.5", "foo 1 2", "foo x y"}, {"0:i 1", "0:f 1.5", "0:list 1 2", "0:x y"}},
+        {"messfilt", "int list bang float", {"3", "1 2", "bang", "2.5"}, {"0:i 3", "1:list 1 2", "2:bang", "3:f 2.5"}},
+        {"messfilt", "1 foo", {"1", "foo"}, {"2:i 1", "1:bang"}},
+        {"messfilt", "a b c d e f g h i j k", {"j", "k"}, {"9:bang", "10:k"}},
+        // select: the first match ends the search.
+        {"select", "1 1", {"1", "2"}, {"0:bang", "2:i 2"}},
+        {"select", "1", {"1.9", "-0.5"}, {"0:bang", "1:f -0.5"}},
+        {"select", "1.5", {"1", "1.5", "1>1.5", "1"}, {"1:i 1", "0:bang", "0:bang"}},
+        {"select", "", {"3 3", "3 4", "4", "0"}, {"0:bang", "1:i 3", "0:bang", "1:i 0"}},
+        {"select", "foo", {"bang", "foo", "symbol foo", "symbol bar", "foo 1", "bar 2"},
+         {"1:symbol bang", "0:bang", "0:bang", "1:symbol bar", "0:bang", "1:bar 2"}},
+        {"sel", "1 2", {"2>foo", "foo", "1>x y", "1", "in1 9", "9"}, {"1:bang", "2:i 1", "0:bang"}},
+        {"sel", "bang 3", {"bang", "3 9", "3"}, {"0:bang", "1:bang", "1:bang"}},
+        // gate: right inlet to the open outlet, nothing when closed.
+        {"gate", "2 1", {"1>7", "5", "1>8", "-3", "1>x 1", "0", "1>9", "bang"}, {"0:i 7", "1:i 8", "0:x 1", "0:i 0"}},
+        {"gate", "", {"1>7", "1", "1>1 2", "bang"}, {"0:list 1 2", "0:i 1"}},
+        {"gate", "0 5", {"1>7", "2.9", "1>8"}, {"0:i 7", "0:i 8"}},
+        // switch: two inlets by default, off.
+        {"switch", "", {"1>1", "-2", "1>1", "2>2", "7", "2>bar", "bang", "0", "2>3", "bang"},
+         {"0:i 2", "0:bar", "0:i 2", "0:i 0"}},
+        {"switch", "3 1", {"1>a", "2>b", "3>c", "-9223372036854775808", "3>d", "bang"}, {"0:a", "0:d", "0:i 3"}},
+    };
+    for (const Case &c : cases) {
+        std::string label = std::string(c.cls) + " " + c.args + " <- " + (c.msgs.empty() ? "" : c.msgs[0]);
+        SCOPED_TRACE(label);
+        s_got.clear();
+        t_object *x = make(c.cls, c.args);
+        ASSERT_NE(x, nullptr);
+        for (const std::string &m : c.msgs)
+            sendText(x, m);
+        EXPECT_EQ(s_got, c.out);
+    }
+}
+
+TEST_F(Routing, OutletAndInletCounts)
+{
+    struct Shape {
+        const char *cls;
+        const char *args;
+        long inlets, outlets;
+    };
+    const Shape shapes[] = {
+        {"route", "", 2, 2},       {"route", "a b c", 4, 4},   {"routepass", "a", 2, 2},
+        {"messfilt", "", 1, 1},    {"messfilt", "a b c d e f g h i j k l", 1, 11},
+        {"select", "", 2, 2},      {"sel", "1 2 3", 4, 4},     {"gate", "", 2, 1},
+        {"gate", "500", 2, 100},   {"gate", "-4", 2, 1},       {"switch", "", 3, 1},
+        {"switch", "1", 3, 1},     {"switch", "300", 101, 1},  {"grab", "", 1, 2},
+        {"grab", "3", 1, 4},       {"grab", "2 foo", 1, 2},    {"grab", "-1", 1, 1},
+    };
+    for (const Shape &s : shapes) {
+        SCOPED_TRACE(std::string(s.cls) + " " + s.args);
+        t_object *x = make(s.cls, s.args);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(inlet_count(x), s.inlets);
+        EXPECT_EQ(outlet_count(x), s.outlets);
+    }
+}
+
+TEST_F(Routing, AssistanceTexts)
+{
+    struct Text {
+        const char *cls;
+        const char *args;
+        const char *before; // a message sent first, or ""
+        long msg, index;
+        const char *text;
+    };
+    const Text texts[] = {
+        {"route", "foo 2", "", ASSIST_INLET, 0, "Number or list to be Routed"},
+        {"route", "foo 2", "", ASSIST_INLET, 2, "Change Selector for Match 2"},
+        {"route", "foo 2", "", ASSIST_OUTLET, 0, "Outputs if Input Matches foo"},
+        {"route", "foo 2", "", ASSIST_OUTLET, 2, "Input if Input Doesn't Match"},
+        {"messfilt", "foo", "", ASSIST_INLET, 0, "Message to be Routed"},
+        {"messfilt", "foo", "", ASSIST_OUTLET, 0, "Message Arguments if Message is foo"},
+        {"messfilt", "foo", "", ASSIST_OUTLET, 1, "Input Message if Message Doesn\u2019t Match"},
+        {"select", "3", "", ASSIST_INLET, 0, "Value to be Tested"},
+        {"select", "3", "1>bar", ASSIST_INLET, 1, "Set Value (bar) to Match"},
+        {"select", "3", "", ASSIST_OUTLET, 0, "bang if Input Matches 3"},
+        {"select", "3", "", ASSIST_OUTLET, 1, "Input if Input Doesn't Match"},
+        {"gate", "2 2", "", ASSIST_INLET, 0, " 0 Closes gate, Non-zero Opens Gate Outlet"},
+        {"gate", "2 2", "", ASSIST_INLET, 1, " Incoming Gated Messages"},
+        {"gate", "2 2", "", ASSIST_OUTLET, 0, "Gate Output 1 (Currently Closed)"},
+        {"gate", "2 2", "", ASSIST_OUTLET, 1, "Gate Output 2 (Currently Open)"},
+        {"switch", "", "2", ASSIST_INLET, 0, "0 Turns switch Off, Non-zero Selects Input"},
+        {"switch", "", "2", ASSIST_INLET, 2, "Switch Input 2 (Currently Open)"},
+        {"switch", "", "2", ASSIST_OUTLET, 0, "Output if Open Input Receives Anything"},
+        {"grab", "", "", ASSIST_INLET, 0, "Message to Send to Object"},
+        {"grab", "", "", ASSIST_OUTLET, 0, "Result of Remote Message"},
+        {"grab", "", "", ASSIST_OUTLET, 1, "Connect to Object That Will Receive Message"},
+    };
+    for (const Text &t : texts) {
+        SCOPED_TRACE(std::string(t.cls) + " " + t.text);
+        t_object *x = make(t.cls, t.args);
+        ASSERT_NE(x, nullptr);
+        if (*t.before)
+            sendText(x, t.before);
+        char buf[ASSIST_STRING_MAX] = "";
+        object_method(x, gensym("assist"), nullptr, (void *)t.msg, (void *)t.index, buf);
+        EXPECT_STREQ(buf, t.text);
+    }
+    char name[MAX_FILENAME_CHARS] = "";
+    object_method(make("routepass", "1"), gensym("helpname"), name);
+    EXPECT_STREQ(name, "routepass");
+    object_method(make("route", "1"), gensym("helpname"), name);
+    EXPECT_STREQ(name, "route");
+}
+
+TEST_F(Routing, SelectIsMadeThroughTheNewObjectTable)
+{
+    t_atom a;
+    atom_setlong(&a, 4);
+    for (const char *name : {"select", "sel"}) {
+        auto *x = static_cast<t_object *>(newinstance(gensym(name), 1, &a));
+        ASSERT_NE(x, nullptr) << name;
+        made.push_back(x);
+        EXPECT_EQ(object_classname(x), gensym("select"));
+        for (long k = 0; k < outlet_count(x); k++)
+            outlet_add(outlet_nth(x, k), recorder(k));
+        s_got.clear();
+        sendText(x, "4");
+        t_atom v;
+        atom_setsym(&v, gensym("q"));
+        sel_set_trigitem(x, 0, &v);
+        sel_set_trigitem(x, 5, &v); // outside the values: ignored
+        sendText(x, "q");
+        EXPECT_EQ(s_got, (std::vector<std::string>{"0:bang", "0:bang"}));
+    }
+}
+
+TEST_F(Routing, GrabTakesTheAnswerOfTheObjectBelowItsGrabOutlet)
+{
+    t_object *g = make("grab", "");
+    ASSERT_NE(g, nullptr);
+    t_atom five;
+    atom_setlong(&five, 5);
+    auto *plus = static_cast<t_object *>(object_new_typed(CLASS_BOX, gensym("+"), 1, &five));
+    ASSERT_NE(plus, nullptr);
+    made.push_back(plus);
+    outlet_add(outlet_nth(plus, 0), recorder(9));
+    outlet_rm(outlet_nth(g, 1), recs[1]);
+    outlet_add(outlet_nth(g, 1), plus);
+    sendText(g, "1");
+    // The "+" box's own outlet is back in place afterwards.
+    typedmess(plus, gensym("bang"), 0, nullptr);
+    EXPECT_EQ(s_got, (std::vector<std::string>{"0:i 6", "9:i 6"}));
+    // Without result outlets nothing is substituted: the object answers
+    // through its own outlet.
+    s_got.clear();
+    t_object *none = make("grab", "-1");
+    outlet_rm(outlet_nth(none, 0), recs.back());
+    outlet_add(outlet_nth(none, 0), plus);
+    sendText(none, "2");
+    EXPECT_EQ(s_got, (std::vector<std::string>{"9:i 7"}));
+    // Outside a patcher nothing takes the cords away when an object goes.
+    outlet_rm(outlet_nth(g, 1), plus);
+    outlet_rm(outlet_nth(none, 0), plus);
+
+}
+
+TEST_F(Routing, GrabByNameSubstitutesTheNamedObjectsOutlets)
+{
+    t_atom five;
+    atom_setlong(&five, 5);
+    auto *plus = static_cast<t_object *>(object_new_typed(CLASS_BOX, gensym("+"), 1, &five));
+    ASSERT_NE(plus, nullptr);
+    made.push_back(plus);
+    outlet_add(outlet_nth(plus, 0), recorder(9));
+    symbol *name = gensym("kivtest_grab_target");
+    name->thing = plus;
+    t_object *g = make("grab", "1 kivtest_grab_target");
+    ASSERT_NE(g, nullptr);
+    sendText(g, "3");
+    sendText(g, "set kivtest_grab_nobody");
+    sendText(g, "4"); // a name with no thing: nothing happens
+    name->thing = nullptr;
+    EXPECT_EQ(s_got, (std::vector<std::string>{"0:i 8"}));
+}
+
+} // namespace
