@@ -121,7 +121,7 @@ t_dictionary_entry *entry_new(symbol *key, const t_atom &value, long flags)
 
 void report_instances()
 {
-    kivdebug_setformat(syms().instances, "l", (t_atom_long)s_live.load());
+    kivdebug_setformat(syms().instances, "x", (t_atom_long)s_live.load());
 }
 
 void dictionary_free(t_dictionary *d)

@@ -2,6 +2,7 @@
 // the trace switch, the key-shortcut table, the builder helpers and the debug
 // counters.
 #include "kiv/legacycompat.h"
+#include "kiv/kivobject.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -32,8 +33,6 @@
 // Services of the overdrive option, the message tracer, the menus and the
 // graphics layer: called when they exist.
 extern "C" {
-__attribute__((weak)) void kiv_lockoverdrive(void);
-__attribute__((weak)) void kiv_unlockoverdrive(void);
 __attribute__((weak)) long msg_debug_canstep(void);
 __attribute__((weak)) void msg_debug_autocontinue(void);
 __attribute__((weak)) void jmenu_command_setstate(symbol *command, long state);
@@ -286,8 +285,7 @@ void trace_enable(long state)
     if (state) {
         if (g_kiv_trace)
             return;
-        if (kiv_lockoverdrive)
-            kiv_lockoverdrive();
+        kiv_lockoverdrive(0);
     } else if (!g_kiv_trace) {
         return;
     }
@@ -303,8 +301,8 @@ void trace_enable(long state)
         jmenu_command_setstate(gensym("traceenable"), g_kiv_trace);
     if (wiretap_redraw)
         wiretap_redraw();
-    if (!g_kiv_trace && kiv_unlockoverdrive)
-        kiv_unlockoverdrive();
+    if (!g_kiv_trace)
+        kiv_unlockoverdrive(0);
 }
 
 // ---- shortcuts ----

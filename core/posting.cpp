@@ -13,6 +13,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
+#include "core/standins/legacycompat_standins.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -34,7 +35,9 @@ const char *consoleName(void *x)
 {
     if (!x)
         return nullptr;
-    symbol *s = object_classname(x);
+    // What the console shows for the object: its "postname" (a print box's
+    // name), else its class name.
+    symbol *s = postrow_refname(static_cast<t_object *>(x));
     return s && s->name && *s->name ? s->name : nullptr;
 }
 

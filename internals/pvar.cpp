@@ -99,9 +99,11 @@ void pvar_connect(t_pvar *x, t_object *obj)
         pvar_disconnect(x);
     if (!obj)
         return;
+    // Watching the object lets the joins go before its outlets do; an
+    // object that cannot be watched is not joined.
+    if (object_attach_byptr_register(x, obj, CLASS_BOX) != KERNEL_ERR_NONE)
+        return;
     x->connected = obj;
-    // Watching the object lets the joins go before its outlets do.
-    object_attach_byptr_register(x, obj, CLASS_BOX);
     for (long i = 0; i < x->outletcount; ++i) {
         t_outlet *src = outlet_nth(obj, i);
         if (!src)
@@ -187,7 +189,7 @@ void *pvar_new(symbol *, long ac, t_atom *av)
         return nullptr;
     x->name = emptySym();
     x->outletcount = 1;
-    x->patcher = gensym("#P")->s_thing;
+    x->patcher = gensym("#P")->thing;
     static symbol *const addpvar = gensym("addpvar");
     if (x->patcher && zgetfn(x->patcher, addpvar))
         object_method(x->patcher, addpvar, x);
@@ -204,8 +206,8 @@ void *pvar_new(symbol *, long ac, t_atom *av)
     }
     if (x->outletcount > 0) {
         size_t bytes = sizeof(t_outlet *) * (size_t)x->outletcount;
-        x->outlets = static_cast<t_outlet **>(sysmem_newptrclear((long)bytes));
-        x->sources = static_cast<t_outlet **>(sysmem_newptrclear((long)bytes));
+        x->outlets = reinterpret_cast<t_outlet **>(sysmem_newptrclear((long)bytes));
+        x->sources = reinterpret_cast<t_outlet **>(sysmem_newptrclear((long)bytes));
         if (!x->outlets || !x->sources) {
             // Free path reads the count: no arrays, no outlets.
             sysmem_freeptr(x->outlets);

@@ -47,15 +47,17 @@ void copyRelease(Copy *c)
         fn(arg);
 }
 
-// Peers list changes made while this thread delivers on the same bus wait in
-// `added` (new peers) or as peers with no receivers left, and are applied
-// when the delivery ends, so a receiver made or freed by a message on its own
-// bus never waits for a lock its own thread holds.
+// Adding or removing receivers never waits for the peers lock: a new peer
+// waits in `added` (delivered to as well) and a peer whose last receiver left
+// stays in the list, until a writer gets the lock without waiting (at once,
+// or when the sends walking the list end). So a receiver made or freed by a
+// message on its own bus, or by a thread holding a region a sender wants,
+// cannot deadlock. Peers are freed only under the write lock.
 struct Private {
-    std::vector<t_through *> peers;   // under b_peerslock
+    std::vector<t_through *> peers;   // changed under b_peerslock and leaf
     std::vector<t_through *> added;   // under leaf
     std::atomic<bool> dirty{false};
-    std::mutex leaf;
+    std::mutex leaf;                  // innermost: nothing is locked inside it
     std::vector<Copy *> pending;      // inside the global critical region
 };
 
@@ -91,18 +93,18 @@ void through_free(t_through *x)
     if (!x->b_scheduler && x->b_name && x->b_name->thing == &x->b_ob)
         x->b_name->thing = nullptr;
     if (Private *p = priv(x)) {
-        if (x->b_peerslock)
-            systhread_rwlock_wrlock(x->b_peerslock);
+        // Nobody sends any more (senders hold a reference). The list does
+        // not own the peers that still have receivers; the empty ones go.
         std::vector<t_through *> peers;
-        peers.swap(p->peers);
         {
             std::lock_guard<std::mutex> g(p->leaf);
+            peers.swap(p->peers);
             peers.insert(peers.end(), p->added.begin(), p->added.end());
             p->added.clear();
         }
-        if (x->b_peerslock)
-            systhread_rwlock_wrunlock(x->b_peerslock);
-        // The list does not own the peers; their receivers remove them.
+        for (t_through *q : peers)
+            if (__atomic_load_n(&q->b_refcount, __ATOMIC_ACQUIRE) <= 0)
+                object_free(q);
         critical_enter(0);
         std::vector<Copy *> pending;
         pending.swap(p->pending);
@@ -141,16 +143,14 @@ void through_m_anything(t_through *x, symbol *s, long ac, t_atom *av)
     through_scheduler_sendit(x, scheduler_get(), nullptr, 0, s, ac, av);
 }
 
-// Applies deferred peers changes; needs the write lock, so it is tried only
-// when this thread walks no peers of the bus and never waits for it.
-void applyDeferred(t_through *x, bool wait)
+// Applies the waiting peers changes if the write lock can be had at once;
+// else they stay for a later try.
+void applyDeferred(t_through *x)
 {
     Private *p = priv(x);
     if (!p || !x->b_peerslock || !p->dirty.load(std::memory_order_acquire))
         return;
-    if (wait)
-        systhread_rwlock_wrlock(x->b_peerslock);
-    else if (systhread_rwlock_trywrlock(x->b_peerslock) != 0)
+    if (systhread_rwlock_trywrlock(x->b_peerslock) != 0)
         return;
     std::vector<t_through *> dead;
     {
@@ -158,6 +158,7 @@ void applyDeferred(t_through *x, bool wait)
         p->dirty.store(false, std::memory_order_release);
         p->peers.insert(p->peers.end(), p->added.begin(), p->added.end());
         p->added.clear();
+        // Counts change under leaf, so a peer found empty here stays empty.
         auto keep = std::stable_partition(p->peers.begin(), p->peers.end(), [](t_through *q) {
             return __atomic_load_n(&q->b_refcount, __ATOMIC_ACQUIRE) > 0;
         });
@@ -169,14 +170,12 @@ void applyDeferred(t_through *x, bool wait)
         object_free(q);
 }
 
-// The peer of s among the list and the deferred additions. The caller holds
-// the read or write lock (or walks the peers on this thread).
+// The peer of s; the caller holds leaf.
 t_through *findLocked(Private *p, t_scheduler *s)
 {
     for (t_through *q : p->peers)
         if (q->b_scheduler == s)
             return q;
-    std::lock_guard<std::mutex> g(p->leaf);
     for (t_through *q : p->added)
         if (q->b_scheduler == s)
             return q;
@@ -278,6 +277,12 @@ t_through *through_alloc(t_scheduler *s, symbol *name)
         object_free(x);
         return nullptr;
     }
+    // The bus's peers lock is made with it, so that senders never see it appear.
+    if (!s && systhread_rwlock_new(&x->b_peerslock, 1) != 0) {
+        x->b_peerslock = nullptr;
+        object_free(x);
+        return nullptr;
+    }
     if (s)
         object_obex_storeflags(x, s_poundS, &s->s_ob, OBJ_FLAG_DATA);
     x->b_clock = clock_new(x, as_method(through_sendpending));
@@ -314,14 +319,10 @@ void through_detach(t_through *x)
 t_through *through_findpeer(t_through *x, t_scheduler *s)
 {
     Private *p = x ? priv(x) : nullptr;
-    if (!p || !x->b_peerslock)
+    if (!p)
         return nullptr;
-    if (reading(x))
-        return findLocked(p, s);
-    systhread_rwlock_rdlock(x->b_peerslock);
-    t_through *q = findLocked(p, s);
-    systhread_rwlock_rdunlock(x->b_peerslock);
-    return q;
+    std::lock_guard<std::mutex> g(p->leaf);
+    return findLocked(p, s);
 }
 
 void through_add(t_through *x, t_scheduler *s, t_object *receiver)
@@ -335,42 +336,34 @@ void through_add(t_through *x, t_scheduler *s, t_object *receiver)
     Private *p = priv(x);
     if (!p)
         return;
-    if (!x->b_peerslock) {
-        static std::mutex makeLock;
-        std::lock_guard<std::mutex> g(makeLock);
-        if (!x->b_peerslock && systhread_rwlock_new(&x->b_peerslock, 1) != 0)
-            x->b_peerslock = nullptr;
-        if (!x->b_peerslock)
-            return;
-    }
-    bool walking = reading(x);
-    if (!walking) {
-        systhread_rwlock_wrlock(x->b_peerslock);
-    }
+    std::unique_lock<std::mutex> g(p->leaf);
     t_through *peer = findLocked(p, s);
     if (!peer) {
-        peer = through_alloc(s, x->b_name);
-        if (peer) {
-            if (walking) {
-                std::lock_guard<std::mutex> g(p->leaf);
-                p->added.push_back(peer);
-                p->dirty.store(true, std::memory_order_release);
-            } else {
-                p->peers.push_back(peer);
-            }
+        // Made outside the leaf lock, then looked for again.
+        g.unlock();
+        t_through *made = through_alloc(s, x->b_name);
+        g.lock();
+        peer = findLocked(p, s);
+        if (!peer && made) {
+            p->added.push_back(made);
+            p->dirty.store(true, std::memory_order_release);
+            peer = made;
+        } else if (made) {
+            g.unlock();
+            object_free(made);
+            g.lock();
         }
     }
     if (peer)
         refAdd(peer, 1);
-    if (!walking)
-        systhread_rwlock_wrunlock(x->b_peerslock);
+    g.unlock();
     if (!peer) {
-        object_error(&x->b_ob, "through_add: peer is NULL!");
+        bug("through_add: peer is NULL!");
         return;
     }
     outlet_add(peer->b_ob.o_outlet, receiver);
-    if (!walking)
-        applyDeferred(x, true);
+    if (!reading(x))
+        applyDeferred(x);
 }
 
 void through_rm(t_through *x, t_scheduler *s, t_object *receiver)
@@ -386,13 +379,14 @@ void through_rm(t_through *x, t_scheduler *s, t_object *receiver)
     if (!p || !peer)
         return;
     outlet_rm(peer->b_ob.o_outlet, receiver);
-    if (refAdd(peer, -1) > 0)
-        return;
-    // The last receiver of the scheduler: the peer goes once nobody on this
-    // thread walks the list.
-    p->dirty.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> g(p->leaf);
+        if (refAdd(peer, -1) > 0)
+            return;
+        p->dirty.store(true, std::memory_order_release);
+    }
     if (!reading(x))
-        applyDeferred(x, true);
+        applyDeferred(x);
 }
 
 void through_sendit(t_through *x, symbol *sel, long ac, t_atom *av)
@@ -455,18 +449,26 @@ void through_scheduler_sendit_extended(t_through *x, t_scheduler *s, t_object *n
     Private *p = priv(x);
     if (p && x->b_peerslock) {
         bool outer = !reading(x);
-        if (outer)
-            systhread_rwlock_rdlock(x->b_peerslock);
-        tl_reading.push_back(x);
-        // Indexes, not iterators: nothing is added to the list while it is
-        // walked, but the walk must not hold a reference into it.
-        for (size_t i = 0; i < p->peers.size(); ++i)
-            deliver(p->peers[i], d);
-        tl_reading.pop_back();
-        if (outer) {
-            systhread_rwlock_rdunlock(x->b_peerslock);
-            if (!reading(x))
-                applyDeferred(x, false);
+        if (!outer || systhread_rwlock_rdlock(x->b_peerslock) == 0) {
+            // Peers waiting to join the list when the send began are served
+            // after it; those made by this send's receivers are not.
+            std::vector<t_through *> waiting;
+            if (p->dirty.load(std::memory_order_acquire)) {
+                std::lock_guard<std::mutex> g(p->leaf);
+                waiting = p->added;
+            }
+            tl_reading.push_back(x);
+            // Indexes, not iterators: the list does not change while it is
+            // walked, but a nested send on this thread walks it too.
+            for (size_t i = 0; i < p->peers.size(); ++i)
+                deliver(p->peers[i], d);
+            for (t_through *q : waiting)
+                deliver(q, d);
+            tl_reading.pop_back();
+            if (outer) {
+                systhread_rwlock_rdunlock(x->b_peerslock);
+                applyDeferred(x);
+            }
         }
     }
     if (notify)

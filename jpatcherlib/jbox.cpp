@@ -50,7 +50,7 @@ t_atom_long g_looseid = 1;
 
 void publishCounters(long bytes)
 {
-    kivdebug_setformat(S("jbox_instances"), "%lld", (long long)g_instances);
+    kivdebug_setformat(S("jbox_instances"), "x", (t_atom_long)g_instances);
     (void)bytes;
 }
 

@@ -34,6 +34,7 @@
 
 #include "core/standins/dict_standins.h"
 #include "kiv/loadbang.h"
+#include "jpatcherlib/outside_services.h"
 #include "jpatcherlib/jpatcher_boxindex.h"
 
 // Id -> linked boxes, so finding a cord's ends stays constant time per cord.
@@ -360,6 +361,10 @@ void makeClass()
     class_addmethod(c, asMethod(jpatcher_lcolor), "lcolor", A_LONG, 0);
     class_addmethod(c, asMethod(jpatcher_hidden), "hidden", A_GIMME, 0);
     jpatcher_registerinternals(c);
+    // Methods kept beside the parts of the model they belong to.
+    for (void (*add)(t_class *) : {jpatcher_lookup_addmethods, jpatcher_accessor_addmethods})
+        if (add)
+            add(c);
     symbol *l = sym("long"), *o = sym("object");
     addAttr(c, "locked", l, 0, asMethod(getLocked), asMethod(setIgnored));
     addAttr(c, "dirty", l, 0, asMethod(getDirty), asMethod(setIgnored));

@@ -13,4 +13,8 @@ void class_parameter_register_default_color(struct kivclass *c, symbol *attrname
     __attribute__((weak));
 // Legacy fonts: a size code of the older text form, scaled for import.
 double fontinfo_getsize(long size) __attribute__((weak));
+// Method tables of the patcher class kept in their own files; each is
+// present once its part of the model is.
+void jpatcher_lookup_addmethods(struct kivclass *c) __attribute__((weak));
+void jpatcher_accessor_addmethods(struct kivclass *c) __attribute__((weak));
 }

@@ -47,8 +47,9 @@ KIV_EXPORT void through_detach(t_through *x);
 
 /* Connects / disconnects a receiver: any object that answers the messages
    (a receive passes its outlet). A null scheduler uses the bus's own outlet,
-   else the peer of that scheduler. Safe while a send on the same bus runs
-   on the calling thread. */
+   else the peer of that scheduler. Never waits for a send in progress (on
+   this thread or another); a peer made meanwhile is served from the next
+   send on. */
 KIV_EXPORT void through_add(t_through *x, t_scheduler *s, t_object *receiver);
 KIV_EXPORT void through_rm(t_through *x, t_scheduler *s, t_object *receiver);
 KIV_EXPORT t_through *through_findpeer(t_through *x, t_scheduler *s);

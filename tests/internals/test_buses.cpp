@@ -128,8 +128,9 @@ protected:
     }
     void TearDown() override
     {
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            object_free(*it);
+        // Boxes first (they sit at the front), then the recorders below them.
+        for (t_object *o : made)
+            object_free(o);
     }
 
     Rec *rec(const char *tag)
@@ -405,6 +406,49 @@ TEST_F(Buses, ReceiverChangesOfItsOwnBusDuringASendDoNotDeadlock)
     through_detach(s_hookbus);
     object_free(s_sched1);
     object_free(s_sched2);
+}
+
+std::atomic<bool> s_entered{false};
+std::atomic<bool> s_release{false};
+
+void holdTheWalk(Rec *x)
+{
+    x->hook = nullptr;
+    s_entered = true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s_release && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
+TEST_F(Buses, AReceiverJoinsWithoutWaitingForASendOnAnotherThread)
+{
+    t_scheduler *s1 = scheduler_new();
+    t_scheduler *s2 = scheduler_new();
+    t_through *bus = through_new(gensym("kivtest_bus_join"));
+    Rec *slow = rec("slow");
+    Rec *late = rec("late");
+    slow->hook = holdTheWalk;
+    through_add(bus, s1, &slow->ob);
+    s_entered = false;
+    s_release = false;
+    std::thread sender([&] { through_scheduler_bang(bus, s1, nullptr, 0); });
+    while (!s_entered)
+        std::this_thread::yield();
+    // The sender walks the peers now; a new scheduler's first receiver joins
+    // at once and is served by the next send.
+    withinSeconds([&] { through_add(bus, s2, &late->ob); }, 5);
+    EXPECT_NE(through_findpeer(bus, s2), nullptr);
+    through_scheduler_int(bus, scheduler_getglobal(0), nullptr, 0, 4);
+    s_release = true;
+    sender.join();
+    EXPECT_EQ(s_got, (std::vector<std::string>{"slow:bang", "slow:int 4", "late:int 4"}));
+    through_rm(bus, s1, &slow->ob);
+    through_rm(bus, s2, &late->ob);
+    EXPECT_EQ(through_findpeer(bus, s1), nullptr);
+    EXPECT_EQ(through_findpeer(bus, s2), nullptr);
+    through_detach(bus);
+    object_free(s1);
+    object_free(s2);
 }
 
 void detachBus(Rec *x)
