@@ -1,5 +1,6 @@
 // The loader: documents become running objects here.
 #include "kiv/loader.h"
+#include "kiv/pcontrol.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -192,7 +193,9 @@ DropResult drop(const char *name, short path)
     case LOADER_TYPE_KIVB:
         r.object = fileload_unique(name, path, type, 0);
         setVis(r.object);
-        // No "opened" objects exist to take a file that is no patcher.
+        // A document that is no patcher is offered to the "opened" objects.
+        if (!r.object)
+            opened_load(name, path, type);
         r.handled = 1;
         return r;
     case LOADER_TYPE_PROJECT:
@@ -200,6 +203,7 @@ DropResult drop(const char *name, short path)
         kiv_error("%s: projects cannot be opened", name);
         return r;
     default:
+        opened_load(name, path, type);
         return r;
     }
 }

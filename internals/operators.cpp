@@ -22,9 +22,6 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// The class name table may not be linked in every build of the kernel.
-#pragma weak nametab_add
-
 namespace {
 
 using kiv::objsys::as_method;
@@ -286,8 +283,7 @@ t_class *mkfix(const OpDef &d)
     addCommon(c);
     finish(c, d.file);
     // An empty help name: the help file is named after the file.
-    if (nametab_add)
-        nametab_add(gensym(d.box), gensym(d.file), gensym(""));
+    nametab_add(gensym(d.box), gensym(d.file), gensym(""));
     return c;
 }
 

@@ -34,6 +34,10 @@
 
 #include "core/standins/dict_standins.h"
 #include "kiv/loadbang.h"
+#include "kiv/loader.h"
+#include "kiv/sched.h"
+#include "kiv/pvar.h"
+#include "kiv/qelem.h"
 #include "jpatcherlib/outside_services.h"
 #include "jpatcherlib/jpatcher_boxindex.h"
 
@@ -361,6 +365,8 @@ void makeClass()
     class_addmethod(c, asMethod(jpatcher_lcolor), "lcolor", A_LONG, 0);
     class_addmethod(c, asMethod(jpatcher_hidden), "hidden", A_GIMME, 0);
     jpatcher_registerinternals(c);
+    class_addmethod(c, asMethod(jpatcher_addpvar), "addpvar", A_CANT, 0);
+    class_addmethod(c, asMethod(jpatcher_deletepvar), "deletepvar", A_CANT, 0);
     // Methods kept beside the parts of the model they belong to.
     for (void (*add)(t_class *) : {jpatcher_lookup_addmethods, jpatcher_accessor_addmethods})
         if (add)
@@ -410,6 +416,16 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     // one loading event naming it.
     bool loadingContext = !x->savedpatcher &&
                           eventcontext_begin(EVENTCONTEXT_CLASS_LOADING, EVENTCONTEXT_VARIANT_CONSTRUCTION, nullptr, &x->ob);
+    // A subpatcher runs in its parent's scheduler; its boxes are made there.
+    t_scheduler *prevsched = nullptr;
+    bool schedSet = false;
+    if (x->savedpatcher && static_cast<t_object *>(x->savedpatcher)->o_magic == OB_MAGIC) {
+        if (t_scheduler *sc = scheduler_fromobject(x->savedpatcher)) {
+            object_obex_storeflags(x, sym("#S"), reinterpret_cast<t_object *>(sc), OBJ_FLAG_DATA);
+            prevsched = scheduler_set(sc);
+            schedSet = true;
+        }
+    }
     x->boxids = nullptr;
     x->boxlist = linklist_new();
     x->linelist = linklist_new();
@@ -452,6 +468,8 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     attachDefaults(x, true);
     // Box notifications sent to the patcher reach its own notify method.
     object_attach_byptr(x, x);
+    if (schedSet)
+        scheduler_set(prevsched);
     if (loadingContext)
         eventcontext_end();
     x->constructing = 0;
@@ -1025,6 +1043,64 @@ long jpatcher_appendnamechange(t_object *ob, symbol *oldid, symbol *newid)
     return long(dictionary_appendsym(x->namechanges, oldid, newid));
 }
 
+void jpatcher_addpvar(t_object *ob, t_object *pvar)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (x && pvar && x->pvars)
+        linklist_append(x->pvars, pvar);
+}
+
+void jpatcher_deletepvar(t_object *ob, t_object *pvar)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (x && pvar && x->pvars)
+        linklist_chuckobject(x->pvars, pvar);
+}
+
+namespace {
+
+// Snapshot: a pvar may leave the list while it is told.
+void eachPvar(t_jpatcher *x, void (*fn)(t_object *, symbol *), symbol *name)
+{
+    if (!x || !x->pvars)
+        return;
+    std::vector<void *> all(size_t(std::max<t_atom_long>(linklist_getsize(x->pvars), 0)));
+    t_atom_long n = all.empty() ? 0 : linklist_makearray(x->pvars, all.data(), t_atom_long(all.size()));
+    for (t_atom_long i = 0; i < n; ++i)
+        fn(static_cast<t_object *>(all[size_t(i)]), name);
+}
+
+void disconnectPvarsDeferred(t_object *ob, symbol *name, long, t_atom *) { jpatcher_disconnectpvars(ob, name); }
+
+// True while the top-level patcher of x is still being built from its file.
+bool topLevelLoading(t_jpatcher *x)
+{
+    if (g_loader_inlowload)
+        return true;
+    for (t_object *p = &x->ob; p; p = jpatcher_get_parentpatcher(p))
+        if (asPatcher(p) && asPatcher(p)->importing)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void jpatcher_connectpvars(t_object *ob, symbol *name)
+{
+    eachPvar(asPatcher(ob), pvar_connectsym, name);
+}
+
+void jpatcher_disconnectpvars(t_object *ob, symbol *name)
+{
+    eachPvar(asPatcher(ob), pvar_disconnectsym, name);
+}
+
+void jpatcher_deferredboxnamecrap(t_object *ob, symbol *name, long, t_atom *)
+{
+    jpatcher_connectpvars(ob, name);
+    object_notify(ob, sym("varname_set"), name);
+}
+
 void jpatcher_boxnotify(t_object *ob, t_object *box, symbol *message)
 {
     t_jpatcher *x = asPatcher(ob);
@@ -1045,9 +1121,17 @@ void jpatcher_boxnotify(t_object *ob, t_object *box, symbol *message)
                 hashtab_chuckkey(x->boxnames, name);
             }
         }
+        // Queued: the pvars let go after the box has gone. A deferred call is
+        // owned by the patcher, so it dies with it.
+        if (named)
+            defer_low(x, asMethod(disconnectPvarsDeferred), name, 0, nullptr);
     } else if (message == sym("varname_set")) {
-        if (named && x->boxnames)
+        if (named && x->boxnames) {
             hashtab_storeflags(x->boxnames, name, box, OBJ_FLAG_REF);
+            // While a file is being built the pvars join at loadbang.
+            if (!topLevelLoading(x))
+                defer_low(x, asMethod(jpatcher_deferredboxnamecrap), name, 0, nullptr);
+        }
     }
     if (x->viewlist) {
         t_atom av[2];

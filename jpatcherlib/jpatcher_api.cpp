@@ -1,18 +1,78 @@
-// Registers the patcher model's classes at start-up, before any patcher is
-// loaded; each set-up is safe to call again.
+// Brings up the patcher library once at start-up: its predefined symbols,
+// then every class set-up in a fixed order, each announced in the system
+// log first so that the last line names the step a failed start-up died in.
+#include <atomic>
+
+#include "kiv/dictfiles.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatchersyms.h"
 #include "kiv/jpatchline.h"
 #include "kiv/objbox.h"
+#include "kiv/post.h"
+
+namespace {
+
+std::atomic<bool> s_started{false};
+
+struct Step {
+    const char *name;
+    void (*run)(void);
+};
+
+void patcherCompanions(void)
+{
+    // Companions the patcher class's own set-up makes.
+    jpatcher_classfactory_initclass();
+    patcherdomain_info_initclass();
+}
+
+} // namespace
 
 extern "C" void jpatcher_api_init(void)
 {
-    jpatcher_initclass();
-    jpatchline_initclass();
-    jbogus_initclass();
-    jnewobj_initclass();
-    jinlet_initclass();
-    joutlet_initclass();
-    jpatcher_classfactory_initclass();
-    patcherdomain_info_initclass();
+    if (s_started.exchange(true))
+        return;
+    // Steps whose subsystem is not built yet are left out where they belong;
+    // the log names only what really runs.
+    static const Step steps[] = {
+        {"jpatcher_syms_init", jpatcher_syms_init},
+        // jgraphics_init, mgraphics_initclass: the drawing layer.
+        {"jpatcher_initclass", jpatcher_initclass},
+        // patcherview_initclass, jwind_initclass: patcher views and windows.
+        {"jpatchline_initclass", jpatchline_initclass},
+        // jpatchercontroller_initclass, jundo_initclass: editing controller and undo.
+        // jsoundfile_initclass: the sound file object.
+        // localize_init: the interface strings.
+        {"jnewobj_initclass", jnewobj_initclass},
+        // textfield_initclass: the canvas's text fields.
+        {"jinlet_initclass", jinlet_initclass},
+        {"joutlet_initclass", joutlet_initclass},
+        // clipboard_initclass: the clipboard object.
+        // jkivwindow_initclass, jweb_initclass, jglbox_initclass, qd_initclass,
+        // jbpatcher_initclass, jpatcherholder_initclass, jpopupholder_initclass,
+        // jgraphics_tester_initclass, jdatatest_initclass, indexmap_initclass,
+        // jdataview_initclass, jdatatree_initclass, jinspector_initclass,
+        // jdrag_initclass, wiretap_initclass: console, web, GL and bpatcher
+        // boxes, window holders, data views, inspector, drag and drop, watchpoints.
+        {"jbogus_initclass", jbogus_initclass},
+        // jclue_initclass, docwindow_initclass, refbarwindow_initclass,
+        // jed_initclass, drawercontroller_initclass, jpreset_initclass,
+        // boxlayer_initclass, hostwind_initclass: windows, preset box, box layers.
+        // dependencylist_initclass, dependency_initclass: patcher dependencies.
+        // objectpalette_definepreferences, objdata_init, explorer_initclass,
+        // details_initclass, obc_initclass, iconpalette_initclass,
+        // querykind_initclass, querylist_initclass, refbar_initclass,
+        // rolodex_initclass, projectview_initclass: documentation and projects.
+        // jpluginwrapper_initclass, jaudiowrapper_initclass: plug-in hosting.
+        // colorpanel_initclass, markup_initclass, dictionaryview_initclass,
+        // helpover_initclass: colour panel, markup, dictionary view, hover help.
+        {"jpatcher_registerfileformats", jpatcher_registerfileformats},
+    };
+    for (const Step &step : steps) {
+        cpost("startup call: %s\n", step.name);
+        step.run();
+        if (step.run == jpatcher_initclass)
+            patcherCompanions();
+    }
 }

@@ -10,6 +10,5 @@ void *vpreset_new(t_atom_long) { return nullptr; }
 void *qpicture_new(symbol *, long, t_atom *) { return nullptr; }
 void *midiseq_new(symbol *, long, t_atom *) { return nullptr; }
 void *stripnote_new(void) { return nullptr; }
-void *opened_new(symbol *, symbol *) { return nullptr; }
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include "kiv/routing.h" /* select_new moved there */
 #include "kiv/lists.h" /* unpack_new */
 #include "kiv/numbers.h" /* real_new, swap_new, fswap_new */
+#include "kiv/pcontrol.h" /* opened_new */
 #include "kiv/sysinfo.h" /* g_kiv_version moved there */
 
 KIV_BEGIN_C
@@ -22,6 +23,5 @@ KIV_EXPORT void *vpreset_new(t_atom_long n);
 KIV_EXPORT void *qpicture_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void *midiseq_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void *stripnote_new(void);
-KIV_EXPORT void *opened_new(symbol *a, symbol *b);
 
 KIV_END_C

@@ -238,6 +238,15 @@ KIV_EXPORT long jpatcher_getboxfont(t_object *x, long fontnumber, long *size, sy
 /* The loadbang queue's link through the patcher (methods "getnextloadbang"
    and "setnextloadbang"): writes the stored next reference into *next
    (nothing when next is null), or stores it. */
+/* The patcher's pvar boxes ("addpvar"/"deletepvar"), told when a scripting
+   name is set (connect), goes away (disconnect). */
+KIV_EXPORT void jpatcher_addpvar(t_object *x, t_object *pvar);
+KIV_EXPORT void jpatcher_deletepvar(t_object *x, t_object *pvar);
+KIV_EXPORT void jpatcher_connectpvars(t_object *x, symbol *name);
+KIV_EXPORT void jpatcher_disconnectpvars(t_object *x, symbol *name);
+/* The deferred step of a box's scripting name being set: the pvars join the
+   name, then the patcher's observers hear "varname_set". */
+KIV_EXPORT void jpatcher_deferredboxnamecrap(t_object *x, symbol *name, long argc, t_atom *argv);
 KIV_EXPORT void jpatcher_getnextloadbang(t_object *x, void **next);
 KIV_EXPORT void jpatcher_setnextloadbang(t_object *x, void *next);
 

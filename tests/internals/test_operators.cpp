@@ -31,11 +31,6 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
-// The class name table lives with the external loader, which a reduced
-// kernel may lack.
-#pragma weak nametab_filename
-#pragma weak nametab_helpname
-
 namespace {
 
 using kiv::objsys::as_method;
@@ -356,13 +351,11 @@ TEST_F(Operators, NamesResolveToTheIntegerClassesWithTheirFileNames)
         EXPECT_EQ(object_class(xi), c);
         EXPECT_EQ(outlet_nth(xi, 0)->o_type, gensym("int"));
         EXPECT_EQ(outlet_count(xi), 1);
-        if (nametab_filename && nametab_helpname) {
-            char file[NAMETAB_NAME_CHARS] = "", help[NAMETAB_NAME_CHARS] = "";
-            EXPECT_EQ(nametab_filename(file, gensym(n.box)), 1);
-            EXPECT_STREQ(file, n.file);
-            EXPECT_EQ(nametab_helpname(help, gensym(n.box)), 1);
-            EXPECT_STREQ(help, n.file);
-        }
+        char file[NAMETAB_NAME_CHARS] = "", help[NAMETAB_NAME_CHARS] = "";
+        EXPECT_EQ(nametab_filename(file, gensym(n.box)), 1);
+        EXPECT_STREQ(file, n.file);
+        EXPECT_EQ(nametab_helpname(help, gensym(n.box)), 1);
+        EXPECT_STREQ(help, n.file);
         if (!n.floats)
             continue;
         t_binop *xf = make(n.box, {af(1.0)});

@@ -316,6 +316,30 @@ TEST_F(Routing, AssistanceTexts)
         object_method(x, gensym("assist"), nullptr, (void *)t.msg, (void *)t.index, buf);
         EXPECT_STREQ(buf, t.text);
     }
+    // A name longer than the text buffers is cut, never written past them.
+    std::string longName(3000, 'n');
+    for (const char *cls : {"route", "select"}) {
+        SCOPED_TRACE(cls);
+        t_object *x = make(cls, longName);
+        ASSERT_NE(x, nullptr);
+        char buf[ASSIST_STRING_MAX + 16];
+        std::memset(buf, 'x', sizeof buf);
+        object_method(x, gensym("assist"), nullptr, (void *)long(ASSIST_OUTLET), (void *)0L, buf);
+        EXPECT_EQ(std::strlen(buf), size_t(ASSIST_STRING_MAX - 1));
+        EXPECT_EQ(buf[ASSIST_STRING_MAX], 'x');
+    }
+    // gate and switch: the control inlet is cold, the data inlets hot;
+    // select: the right inlets are cold.
+    for (const char *cls : {"gate", "switch", "select"}) {
+        SCOPED_TRACE(cls);
+        t_object *x = make(cls, "");
+        char cold0 = 0, cold1 = 0;
+        object_method(x, gensym("inletinfo"), nullptr, (void *)0L, &cold0);
+        object_method(x, gensym("inletinfo"), nullptr, (void *)1L, &cold1);
+        bool sel = std::strcmp(cls, "select") == 0;
+        EXPECT_EQ(cold0, sel ? 0 : 1);
+        EXPECT_EQ(cold1, sel ? 1 : 0);
+    }
     char name[MAX_FILENAME_CHARS] = "";
     object_method(make("routepass", "1"), gensym("helpname"), name);
     EXPECT_STREQ(name, "routepass");
@@ -369,6 +393,14 @@ TEST_F(Routing, GrabTakesTheAnswerOfTheObjectBelowItsGrabOutlet)
     outlet_add(outlet_nth(none, 0), plus);
     sendText(none, "2");
     EXPECT_EQ(s_got, (std::vector<std::string>{"9:i 7"}));
+    // A name set later does not take the grab outlet's place.
+    s_got.clear();
+    symbol *other = gensym("kivtest_grab_other");
+    other->thing = plus;
+    sendText(g, "set kivtest_grab_other");
+    sendText(g, "4");
+    other->thing = nullptr;
+    EXPECT_EQ(s_got, (std::vector<std::string>{"0:i 9"}));
     // Outside a patcher nothing takes the cords away when an object goes.
     outlet_rm(outlet_nth(g, 1), plus);
     outlet_rm(outlet_nth(none, 0), plus);

@@ -1,0 +1,250 @@
+// Dictionary files and the geometry and colour helpers.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kiv/atom.h"
+#include "kiv/dictfiles.h"
+#include "kiv/dictionary.h"
+#include "kiv/json.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/path.h"
+#include "kiv/pathname.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kivtest.h"
+
+namespace {
+
+class DictFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        obex_init();
+        jsonreader_initclass();
+        jsonwriter_initclass();
+        char tmpl[] = "/tmp/kivdictfilesXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override
+    {
+        if (DIR *d = opendir(dir.c_str())) {
+            while (dirent *e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    unlink((dir + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        chmod(dir.c_str(), 0700);
+        rmdir(dir.c_str());
+    }
+    // The canonical name of a file of the folder (path 0 takes it whole).
+    std::string name(const char *leaf)
+    {
+        char canon[MAX_PATH_CHARS];
+        EXPECT_EQ(path_fromsystempath((dir + "/" + leaf).c_str(), canon), 0);
+        return canon;
+    }
+    void put(const char *leaf, const std::string &text)
+    {
+        std::ofstream(dir + "/" + leaf, std::ios::binary) << text;
+    }
+    std::string get(const char *leaf)
+    {
+        std::ifstream in(dir + "/" + leaf, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> files()
+    {
+        std::vector<std::string> out;
+        if (DIR *d = opendir(dir.c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    std::string dir;
+};
+
+TEST_F(DictFiles, WrittenFileReadsBackAndReplacesTheOldOne)
+{
+    put("a.json", std::string(5000, 'x')); // longer than the new text
+    t_dictionary *d = dictionary_new();
+    dictionary_appendlong(d, gensym("n"), 7);
+    dictionary_appendstring(d, gensym("s"), "line\rbreak");
+    t_dictionary *inner = dictionary_new();
+    dictionary_appendfloat(inner, gensym("f"), 0.5);
+    dictionary_appenddictionary(d, gensym("inner"), &inner->d_obj);
+    ASSERT_EQ(dictionary_write(d, name("a.json").c_str(), 0), 0);
+    object_free(d);
+
+    std::string text = get("a.json");
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('x'), std::string::npos);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(files(), std::vector<std::string>{"a.json"}); // no temporary file left
+
+    t_dictionary *back = nullptr;
+    ASSERT_EQ(dictionary_read(name("a.json").c_str(), 0, &back), 0);
+    ASSERT_NE(back, nullptr);
+    t_atom_long n = 0;
+    EXPECT_EQ(dictionary_getlong(back, gensym("n"), &n), KERNEL_ERR_NONE);
+    EXPECT_EQ(n, 7);
+    const char *s = nullptr;
+    dictionary_getstring(back, gensym("s"), &s);
+    EXPECT_STREQ(s, "line\rbreak");
+    EXPECT_TRUE(dictionary_entryisdictionary(back, gensym("inner")));
+    object_free(back);
+}
+
+TEST_F(DictFiles, ReadingTellsEveryFailureApart)
+{
+    put("array.json", "[1, 2, 3]");
+    put("broken.json", "{ \"a\" : [1, 2 }");
+    put("bom.json", "\xEF\xBB\xBF{ \"k\" : \"v\" }");
+    kivtest::PostCapture posts;
+    t_dictionary *d = reinterpret_cast<t_dictionary *>(1);
+
+    EXPECT_EQ(dictionary_read(name("array.json").c_str(), 0, &d), 0);
+    EXPECT_EQ(d, nullptr);
+
+    EXPECT_NE(dictionary_read(name("broken.json").c_str(), 0, &d), 0);
+    EXPECT_EQ(d, nullptr);
+    std::string log = posts.log();
+    EXPECT_NE(log.find("dictionary_read error in "), std::string::npos) << log;
+    EXPECT_NE(log.find("broken.json"), std::string::npos) << log;
+
+    EXPECT_EQ(dictionary_read(name("bom.json").c_str(), 0, &d), 0);
+    ASSERT_NE(d, nullptr);
+    symbol *v = nullptr;
+    EXPECT_EQ(dictionary_getsym(d, gensym("k"), &v), KERNEL_ERR_NONE);
+    EXPECT_STREQ(v->name, "v");
+    object_free(d);
+
+    posts.clear();
+    EXPECT_LT(dictionary_read(name("missing.json").c_str(), 0, &d), 0);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_TRUE(posts.texts().empty());
+    EXPECT_EQ(dictionary_read(name("array.json").c_str(), 0, nullptr), -1);
+}
+
+TEST_F(DictFiles, AFileThatCannotBeMadeIsReportedAndTheTargetStays)
+{
+    ASSERT_EQ(mkdir((dir + "/taken.json").c_str(), 0700), 0); // a folder under the target's name
+    t_dictionary *d = dictionary_new();
+    dictionary_appendlong(d, gensym("n"), 1);
+    struct Case {
+        std::string name;
+    } cases[] = {{name("taken.json")}, {name("nofolder") + "/x.json"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::PostCapture posts;
+        EXPECT_NE(dictionary_write(d, c.name.c_str(), 0), 0);
+        ASSERT_EQ(posts.texts().size(), 1u);
+        EXPECT_NE(posts.texts()[0].find("writing"), std::string::npos);
+    }
+    object_free(d);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/taken.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(files(), std::vector<std::string>{"taken.json"}); // no temporary file left
+    rmdir((dir + "/taken.json").c_str());
+}
+
+TEST(DictValues, PointsRectanglesAndColours)
+{
+    t_dictionary *d = dictionary_new();
+    t_pt pt{1.5, -2};
+    t_rect r{1, 2, 3, 4};
+    t_jrgba c{0.1, 0.2, 0.3, 0.4};
+    EXPECT_EQ(dictionary_appendtpt(d, gensym("pt"), &pt), 0);
+    EXPECT_EQ(dictionary_appendtrect(d, gensym("r"), &r), 0);
+    EXPECT_EQ(dictionary_appendjrgba(d, gensym("c"), &c), 0);
+    t_atom one[1], two[2], three[3];
+    atom_setlong(one, 5);
+    atom_setfloat(two, 0.25), atom_setlong(two + 1, 1);
+    atom_setlong(three, 1), atom_setlong(three + 1, 2), atom_setsym(three + 2, gensym("z"));
+    dictionary_appendatoms(d, gensym("one"), 1, one);
+    dictionary_appendatoms(d, gensym("two"), 2, two);
+    dictionary_appendatoms(d, gensym("three"), 3, three);
+
+    t_pt p{9, 9};
+    EXPECT_EQ(dictionary_gettpt(d, gensym("pt"), &p), 0);
+    EXPECT_EQ(p.x, 1.5);
+    EXPECT_EQ(p.y, -2);
+    p = {9, 9};
+    EXPECT_EQ(dictionary_gettpt(d, gensym("one"), &p), -1);
+    EXPECT_EQ(p.x, 9);
+    EXPECT_EQ(dictionary_gettpt(d, gensym("three"), &p), 0);
+    EXPECT_EQ(p.y, 2);
+    EXPECT_NE(dictionary_gettpt(d, gensym("absent"), &p), 0);
+
+    t_rect q{9, 9, 9, 9};
+    EXPECT_EQ(dictionary_gettrect(d, gensym("three"), &q), -1);
+    EXPECT_EQ(q.x, 9);
+    EXPECT_EQ(dictionary_gettrect(d, gensym("r"), &q), 0);
+    EXPECT_EQ(q.height, 4);
+
+    t_jrgba def{0.9, 0.8, 0.7, 0.6}, out{};
+    EXPECT_EQ(dictionary_getdefjrgba(d, gensym("two"), &out, &def), 0);
+    EXPECT_EQ(out.red, 0.25);
+    EXPECT_EQ(out.green, 1);
+    EXPECT_EQ(out.blue, 0);
+    EXPECT_EQ(out.alpha, 1);
+    EXPECT_NE(dictionary_getdefjrgba(d, gensym("absent"), &out, &def), 0);
+    EXPECT_EQ(out.alpha, 0.6);
+    EXPECT_EQ(dictionary_getdefjrgba(d, gensym("c"), &out, &def), 0);
+    EXPECT_EQ(out.alpha, 0.4);
+    object_free(d);
+
+    atomstojrgba(0, nullptr, &out);
+    EXPECT_EQ(out.red + out.green + out.blue, 0);
+    EXPECT_EQ(out.alpha, 1);
+
+    t_atom four[4];
+    jrgbatoatoms(&c, four);
+    EXPECT_EQ(atom_getfloat(four + 3), 0.4);
+    t_jrgba set{};
+    EXPECT_EQ(jrgba_attr_set(&set, 3, four), -1);
+    EXPECT_EQ(set.red, 0);
+    EXPECT_EQ(jrgba_attr_set(&set, 4, four), 0);
+    EXPECT_EQ(set.blue, 0.3);
+
+    long n = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(jrgba_attr_get(&c, &n, &av), 0);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(atom_getfloat(av + 1), 0.2);
+    sysmem_freeptr(av);
+    t_atom small[2];
+    long sn = 2;
+    t_atom *sp = small;
+    EXPECT_NE(jrgba_attr_get(&c, &sn, &sp), 0);
+    EXPECT_EQ(sn, 2);
+}
+
+TEST(DictValues, VersionClipboardAndHelpPostNothing)
+{
+    kivtest::PostCapture posts;
+    EXPECT_EQ(jpatcher_get_currentfileversion(), 1);
+    EXPECT_EQ(jclipboard_datatypes() & ~31L, 0);
+    classname_openhelp("print");
+    classname_openrefpage("print");
+    openhelp("print");
+    object_openhelp(nullptr);
+    EXPECT_TRUE(posts.texts().empty());
+}
+
+} // namespace
