@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kiv/kivobject.h"
+#include "kiv/legacyfonts.h"
 #include "core/schedpoll_internal.h"
 #include "core/standins/tick_standins.h"
 #include "kiv/dialogfolders.h"
@@ -184,8 +185,9 @@ long kiv_startup(void)
     step("path_initprefs", packages_path_build);
     // "translation_initpaths": localisation.
     step("get_kivversion", get_kivversion);
-    // "xpcoll_init": collectives; "fontinfo_init", "fontmap_init": fonts and
-    // the font map; "kivpcre_init": the regular-expression object.
+    // "xpcoll_init": collectives.
+    step("fontinfo_init", fontinfo_init);
+    // "fontmap_init": the font map; "kivpcre_init": the regular-expression object.
     step("eventcontext_startup", eventcontext_startup);
     // Open until the last step: everything start-up runs sees the start-up context.
     step("eventcontext_begin", [] { eventcontext_begin(EVENTCONTEXT_CLASS_STARTUP, 0, nullptr, nullptr); });

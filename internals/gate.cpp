@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/objsys_internal.h"
 #include "internals/routing_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
@@ -14,11 +15,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 struct t_gate {
     t_object ob;
@@ -47,20 +44,9 @@ void gate_open(t_gate *x, t_atom_long n)
 
 void gate_int(t_gate *x, t_atom_long n) { gate_open(x, n); }
 
-void gate_float(t_gate *x, double f)
-{
-    t_atom a;
-    atom_setfloat(&a, f);
-    gate_open(x, atom_getlong(&a));
-}
+void gate_float(t_gate *x, double f) { gate_open(x, kiv::routing::selectorFromFloat(f)); }
 
 void gate_bang(t_gate *x) { outlet_int(x->outs[0], x->open); }
-
-void gate_inletinfo(t_gate *, void *, long index, char *result)
-{
-    if (result && index == 0)
-        *result = 1;
-}
 
 void gate_assist(t_gate *x, void *, long msg, long arg, char *dst)
 {
@@ -86,16 +72,7 @@ void gate_free(t_gate *x)
 
 void *gate_new(symbol *, long ac, t_atom *av)
 {
-    t_atom_long n = ac > 0 && av ? atom_getlong(&av[0]) : 1;
-    t_atom_long open = ac > 1 && av ? atom_getlong(&av[1]) : 0;
-    if (n < 1)
-        n = 1;
-    if (n > GATE_MAXOUTLETS)
-        n = GATE_MAXOUTLETS;
-    if (open < 0)
-        open = 0;
-    if (open > n)
-        open = n;
+    const auto [n, open] = kiv::routing::portArgs(ac, av, 1);
     auto *x = static_cast<t_gate *>(object_alloc(s_gate_class));
     if (!x)
         return nullptr;
@@ -159,7 +136,7 @@ extern "C" void gate_initclass(void)
     class_addmethod(c, as_method(gate_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(gate_float), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(gate_bang), "bang", 0);
-    class_addmethod(c, as_method(gate_inletinfo), "inletinfo", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::routing::controlInletInfo), "inletinfo", A_CANT, 0);
     class_addmethod(c, as_method(gate_assist), "assist", A_CANT, 0);
     class_register(CLASS_BOX, c);
     s_gate_class = c;

@@ -2,6 +2,8 @@
 // argument equal to its selector, the whole message when none is.
 #include <cstdio>
 
+#include "core/objsys_internal.h"
+#include "internals/routing_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
@@ -11,11 +13,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 struct t_messfiltentry {
     t_outlet *out;
@@ -31,21 +29,8 @@ struct t_messfilt {
 
 t_class *s_messfilt_class = nullptr;
 
-bool isNumber(const t_atom &a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; }
-
-void sendArgs(t_outlet *o, long ac, t_atom *av)
-{
-    if (ac <= 0 || !av)
-        outlet_bang(o);
-    else if (ac == 1 && av[0].a_type == A_LONG)
-        outlet_int(o, av[0].a_w.w_long);
-    else if (ac == 1 && av[0].a_type == A_FLOAT)
-        outlet_float(o, av[0].a_w.w_float);
-    else if (isNumber(av[0]))
-        outlet_list(o, gensym("list"), short(ac), av);
-    else if (av[0].a_type == A_SYM)
-        outlet_anything(o, av[0].a_w.w_sym, short(ac - 1), av + 1);
-}
+using kiv::routing::isNumber;
+using kiv::routing::sendAtoms;
 
 // The typed messages: an argument naming the type passes the input as it came.
 template <typename Send>
@@ -87,7 +72,7 @@ void messfilt_anything(t_messfilt *x, symbol *s, long ac, t_atom *av)
     for (short k = short(x->count - 1); k >= 0; k--)
         if (x->entries[k].sym == s) {
             matched = true;
-            sendArgs(x->entries[k].out, ac, av);
+            sendAtoms(x->entries[k].out, ac, av);
         }
     if (!matched)
         outlet_anything(x->reject, s, short(ac), av);

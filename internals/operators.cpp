@@ -270,18 +270,34 @@ void finish(t_class *c, const char *file)
     class_register(CLASS_BOX, c);
 }
 
-t_class *mkfix(const OpDef &d)
+// The methods that differ between an operator's integer and float classes.
+struct Handlers {
+    method onInt, onBang, onFloat, onSet;
+    short valueType; // of "set" and the right inlet
+    method onRight;
+    const char *rightName;
+};
+
+t_class *makeClass(const OpDef &d, const Handlers &h)
 {
     t_class *c = class_new(d.box, d.ctor, nullptr, long(sizeof(t_binop)), nullptr, A_GIMME, 0);
     if (!c)
         return nullptr;
-    class_addmethod(c, d.iint, "int", A_LONG, 0);
-    class_addmethod(c, d.ibang, "bang", 0);
-    class_addmethod(c, d.ifloat, "float", A_FLOAT, 0);
-    class_addmethod(c, as_method(&ibinop_set), "set", A_LONG, 0);
-    class_addmethod(c, d.iright, "in1", A_LONG, 0);
+    class_addmethod(c, h.onInt, "int", A_LONG, 0);
+    class_addmethod(c, h.onBang, "bang", 0);
+    class_addmethod(c, h.onFloat, "float", A_FLOAT, 0);
+    class_addmethod(c, h.onSet, "set", h.valueType, 0);
+    class_addmethod(c, h.onRight, h.rightName, h.valueType, 0);
     addCommon(c);
     finish(c, d.file);
+    return c;
+}
+
+t_class *mkfix(const OpDef &d)
+{
+    t_class *c = makeClass(d, {d.iint, d.ibang, d.ifloat, as_method(&ibinop_set), A_LONG, d.iright, "in1"});
+    if (!c)
+        return nullptr;
     // An empty help name: the help file is named after the file.
     nametab_add(gensym(d.box), gensym(d.file), gensym(""));
     return c;
@@ -291,17 +307,7 @@ t_class *mkfix(const OpDef &d)
 // keeps resolving to the integer class; only the constructor reaches it.
 t_class *mkflt(const OpDef &d)
 {
-    t_class *c = class_new(d.box, d.ctor, nullptr, long(sizeof(t_binop)), nullptr, A_GIMME, 0);
-    if (!c)
-        return nullptr;
-    class_addmethod(c, d.fint, "int", A_LONG, 0);
-    class_addmethod(c, d.fbang, "bang", 0);
-    class_addmethod(c, d.ffloat, "float", A_FLOAT, 0);
-    class_addmethod(c, as_method(&fbinop_set), "set", A_FLOAT, 0);
-    class_addmethod(c, d.fright, "ft1", A_FLOAT, 0);
-    addCommon(c);
-    finish(c, d.file);
-    return c;
+    return makeClass(d, {d.fint, d.fbang, d.ffloat, as_method(&fbinop_set), A_FLOAT, d.fright, "ft1"});
 }
 
 void makeClasses()

@@ -2,6 +2,8 @@
 // matches its first element or selector, else unchanged by the rightmost.
 #include <cstdio>
 
+#include "core/objsys_internal.h"
+#include "internals/routing_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
@@ -13,11 +15,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 struct t_routeentry {
     t_atom match;
@@ -36,26 +34,11 @@ struct t_route {
 
 t_class *s_route_class = nullptr;
 
-bool isNumber(const t_atom &a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; }
+using kiv::routing::isNumber;
+using kiv::routing::sendAtoms;
 
 // The value widened through single precision, as a list element is compared.
 double viaFloat(t_atom_long n) { return double(float(n)); }
-
-// Sends atoms as a message: nothing gives bang, one number its own kind,
-// numbers first a list, a symbol first a message of that selector.
-void sendAtoms(t_outlet *o, long ac, t_atom *av)
-{
-    if (ac <= 0)
-        outlet_bang(o);
-    else if (ac == 1 && av[0].a_type == A_LONG)
-        outlet_int(o, av[0].a_w.w_long);
-    else if (ac == 1 && av[0].a_type == A_FLOAT)
-        outlet_float(o, av[0].a_w.w_float);
-    else if (isNumber(av[0]))
-        outlet_list(o, gensym("list"), short(ac), av);
-    else if (av[0].a_type == A_SYM)
-        outlet_anything(o, av[0].a_w.w_sym, short(ac - 1), av + 1);
-}
 
 // A message at a right inlet replaces that argument's match value.
 bool setFromInlet(t_route *x, const t_atom &a)

@@ -2,6 +2,7 @@
 // other data inlets drop theirs.
 #include <cstdio>
 
+#include "core/objsys_internal.h"
 #include "internals/routing_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
@@ -13,11 +14,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 struct t_switch {
     t_object ob;
@@ -46,20 +43,9 @@ void switch_select(t_switch *x, t_atom_long n)
 
 void switch_int(t_switch *x, t_atom_long n) { switch_select(x, n); }
 
-void switch_float(t_switch *x, double f)
-{
-    t_atom a;
-    atom_setfloat(&a, f);
-    switch_select(x, atom_getlong(&a));
-}
+void switch_float(t_switch *x, double f) { switch_select(x, kiv::routing::selectorFromFloat(f)); }
 
 void switch_bang(t_switch *x) { outlet_int(x->out, x->open); }
-
-void switch_inletinfo(t_switch *, void *, long index, char *result)
-{
-    if (result && index == 0)
-        *result = 1;
-}
 
 void switch_assist(t_switch *x, void *, long msg, long arg, char *dst)
 {
@@ -85,16 +71,7 @@ void switch_free(t_switch *x)
 
 void *switch_new(symbol *, long ac, t_atom *av)
 {
-    t_atom_long n = ac > 0 && av ? atom_getlong(&av[0]) : 2;
-    t_atom_long open = ac > 1 && av ? atom_getlong(&av[1]) : 0;
-    if (n < 2)
-        n = 2;
-    if (n > GATE_MAXOUTLETS)
-        n = GATE_MAXOUTLETS;
-    if (open < 0)
-        open = 0;
-    if (open > n)
-        open = n;
+    const auto [n, open] = kiv::routing::portArgs(ac, av, 2);
     auto *x = static_cast<t_switch *>(object_alloc(s_switch_class));
     if (!x)
         return nullptr;
@@ -131,7 +108,7 @@ extern "C" void switch_initclass(void)
     class_addmethod(c, as_method(switch_int), "int", A_LONG, 0);
     class_addmethod(c, as_method(switch_float), "float", A_FLOAT, 0);
     class_addmethod(c, as_method(switch_bang), "bang", 0);
-    class_addmethod(c, as_method(switch_inletinfo), "inletinfo", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::routing::controlInletInfo), "inletinfo", A_CANT, 0);
     class_addmethod(c, as_method(switch_assist), "assist", A_CANT, 0);
     class_register(CLASS_BOX, c);
     s_switch_class = c;

@@ -105,19 +105,26 @@ void trigger_float(t_trigger *x, double f)
     });
 }
 
+// Int and float outlets give zero for a message that carries no number;
+// false for the other kinds, which the caller sends.
+bool sendZero(const t_trigitem &it)
+{
+    if (it.t_kind == TRIG_INT) {
+        outlet_int(it.t_out, 0);
+        return true;
+    }
+    if (it.t_kind == TRIG_FLOAT) {
+        outlet_float(it.t_out, 0.0);
+        return true;
+    }
+    return false;
+}
+
 void trigger_bang(t_trigger *x)
 {
     each(x, [](const t_trigitem &it) {
-        switch (it.t_kind) {
-        case TRIG_INT:
-            outlet_int(it.t_out, 0);
-            break;
-        case TRIG_FLOAT:
-            outlet_float(it.t_out, 0.0);
-            break;
-        default:
+        if (!sendZero(it))
             outlet_bang(it.t_out);
-        }
     });
 }
 
@@ -159,16 +166,8 @@ void trigger_anything(t_trigger *x, symbol *s, long ac, t_atom *av)
 {
     short n = av ? outCount(ac) : short(0);
     each(x, [=](const t_trigitem &it) {
-        switch (it.t_kind) {
-        case TRIG_INT:
-            outlet_int(it.t_out, 0);
-            break;
-        case TRIG_FLOAT:
-            outlet_float(it.t_out, 0.0);
-            break;
-        default:
+        if (!sendZero(it))
             outlet_anything(it.t_out, s, n, n ? av : nullptr);
-        }
     });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <tuple>
 
 #include "core/standins/dict_standins.h"
@@ -14,6 +15,8 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/boxtext.h"
+#include "kiv/jpatcherload.h"
+#include "kiv/jpatcherquery.h"
 #include "kiv/dictionary.h"
 #include "kiv/inout.h"
 #include "kiv/jpatcher.h"
@@ -110,6 +113,14 @@ t_atom_long id_set(t_jbox *b, void *, long ac, t_atom *av)
     if (ac < 1 || !av)
         return KERNEL_ERR_GENERIC;
     setBoxId(b, atom_getsym(av));
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long varname_set(t_jbox *b, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    jbox_setname(&b->b_ob, atom_getsym(av));
     return KERNEL_ERR_NONE;
 }
 
@@ -434,7 +445,8 @@ void jbox_initclass(t_class *c, long flags)
     addAttr(c, "ignoreclick", offsetAttr("ignoreclick", "char", offsetof(t_jbox, ignoreclick)), "1",
             (flags & JBOX_IGNORELOCKCLICK) ? "1" : "0", chr);
     addAttr(c, "hinttrack", offsetAttr("hinttrack", "char", offsetof(t_jbox, hinttrack)), nullptr, nullptr, chr);
-    addAttr(c, "varname", offsetAttr("varname", "symbol", offsetof(t_jbox, varname)), nullptr, nullptr, nullptr);
+    addAttr(c, "varname", offsetAttr("varname", "symbol", offsetof(t_jbox, varname), M(varname_set)), nullptr, nullptr,
+            nullptr);
     addAttr(c, "id", offsetAttr("id", "symbol", offsetof(t_jbox, id), M(id_set)), "1", nullptr, nullptr);
     addAttr(c, "numinlets", namedAttr("numinlets", "long", 0x202, M(numinlets_get), nullptr), "1", nullptr, nullptr);
     addAttr(c, "numoutlets", namedAttr("numoutlets", "long", 0x202, M(numoutlets_get), nullptr), "1", nullptr, nullptr);
@@ -453,6 +465,7 @@ void jbox_initclass(t_class *c, long flags)
                 nullptr, f64);
     if (flags & JBOX_TEXTJUSTIFICATIONATTR)
         addAttr(c, "textjustification", offsetAttr("textjustification", "char", offsetof(t_jbox, textjustification)), "1", "0", chr);
+    class_addmethod(c, M(jbox_appendtodictionary), "appendtodictionary", A_CANT, 0);
 }
 
 t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
@@ -755,6 +768,45 @@ symbol *jbox_getclassfilename(t_object *x)
 t_atom_long jbox_get_bogus(t_object *x) { return x ? reinterpret_cast<t_jbox *>(x)->bogus : 0; }
 // These are asked about any object (posting looks for a patcher): answer only for boxes.
 t_object *jbox_get_patcher(t_object *x) { return jbox_isbox(x) ? reinterpret_cast<t_jbox *>(x)->patcher : nullptr; }
+void jbox_setname(t_object *x, symbol *name)
+{
+    if (!jbox_isbox(x) || !name)
+        return;
+    auto *b = reinterpret_cast<t_jbox *>(x);
+    if (name == b->varname)
+        return;
+    symbol *taken = name;
+    if (b->patcher && name != S("")) {
+        // A name another box holds gets a bracketed counter: foo, foo[1], foo[2]...
+        t_object *holder = jpatcher_getnamedbox(b->patcher, name);
+        if (holder && holder != x) {
+            std::string base = name->name;
+            if (!base.empty() && base.back() == ']') {
+                size_t open = base.rfind('[');
+                if (open != std::string::npos)
+                    base.resize(open);
+            }
+            for (long n = 1;; ++n) {
+                symbol *candidate = S((base + "[" + std::to_string(n) + "]").c_str());
+                t_object *h = jpatcher_getnamedbox(b->patcher, candidate);
+                if (h == x)
+                    return; // this box already has a name of the series
+                if (!h) {
+                    taken = candidate;
+                    break;
+                }
+            }
+            jpatcher_addnamechange(b->patcher, name, taken);
+        }
+    }
+    bool linked = b->patcher && jpatcher_boxnotify;
+    if (linked && b->varname && b->varname != S(""))
+        jpatcher_boxnotify(b->patcher, x, S("varname_unset"));
+    b->varname = taken;
+    if (linked)
+        jpatcher_boxnotify(b->patcher, x, S("varname_set"));
+}
+
 symbol *jbox_get_varname(t_object *x) { return jbox_isbox(x) ? reinterpret_cast<t_jbox *>(x)->varname : nullptr; }
 symbol *jbox_get_id(t_object *x) { return jbox_isbox(x) ? reinterpret_cast<t_jbox *>(x)->id : nullptr; }
 

@@ -35,6 +35,7 @@
 #include "core/standins/dict_standins.h"
 #include "kiv/loadbang.h"
 #include "kiv/loader.h"
+#include "kiv/jpatcherwrite.h"
 #include "kiv/sched.h"
 #include "kiv/pvar.h"
 #include "kiv/qelem.h"
@@ -366,6 +367,7 @@ void makeClass()
     class_addmethod(c, asMethod(jpatcher_hidden), "hidden", A_GIMME, 0);
     jpatcher_registerinternals(c);
     class_addmethod(c, asMethod(jpatcher_addpvar), "addpvar", A_CANT, 0);
+    class_addmethod(c, asMethod(jpatcher_appendtodictionary), "appendtodictionary", A_CANT, 0);
     class_addmethod(c, asMethod(jpatcher_deletepvar), "deletepvar", A_CANT, 0);
     // Methods kept beside the parts of the model they belong to.
     for (void (*add)(t_class *) : {jpatcher_lookup_addmethods, jpatcher_accessor_addmethods})

@@ -134,6 +134,10 @@ KIV_EXPORT symbol *jbox_getclassfilename(t_object *b);
 KIV_EXPORT t_atom_long jbox_get_bogus(t_object *b);
 KIV_EXPORT t_object *jbox_get_patcher(t_object *b);
 KIV_EXPORT symbol *jbox_get_varname(t_object *b);
+/* Sets the box's scripting name; a name another box of the patcher holds
+   becomes NAME[n] (first free n), logged as a name change. The patcher
+   hears "varname_unset" for the old name and "varname_set" for the new. */
+KIV_EXPORT void jbox_setname(t_object *b, symbol *name);
 KIV_EXPORT symbol *jbox_get_id(t_object *b);
 /* True when the object's class was made an interface class by jbox_initclass. */
 KIV_EXPORT long jbox_isbox(t_object *x);
