@@ -184,21 +184,29 @@ private:
             if (!(p[0].revents & POLLIN))
                 continue;
             std::set<int> fired;
+            bool overflow = false;
             for (;;) {
                 ssize_t n = read(fd, buf, sizeof buf);
                 if (n <= 0)
                     break;
                 for (char *q = buf; q < buf + n;) {
                     auto *ev = reinterpret_cast<struct inotify_event *>(q);
-                    fired.insert(ev->wd);
+                    // Events were lost: any watch may have missed one.
+                    if (ev->mask & IN_Q_OVERFLOW)
+                        overflow = true;
+                    else
+                        fired.insert(ev->wd);
                     q += sizeof(struct inotify_event) + ev->len;
                 }
             }
-            if (fired.empty())
+            if (fired.empty() && !overflow)
                 continue;
             t_qelem *qe;
             {
                 std::lock_guard<std::mutex> lk(m_mutex);
+                if (overflow)
+                    for (const auto &entry : m_watchers)
+                        m_fired.insert(entry.first);
                 m_fired.insert(fired.begin(), fired.end());
                 qe = m_qelem;
             }

@@ -4,6 +4,8 @@
 // to their handlers here; groups whose owners are not built are not
 // registered at all, so a patcher sending them is told there is no method.
 #include "kiv/kivobject.h"
+#include "kiv/midisys.h"
+#include "kiv/options.h"
 
 #include <cstddef>
 #include <cstring>
@@ -339,6 +341,9 @@ void addMessages(t_class *c)
 {
     for (const Message &m : kMessages)
         class_addmethod(c, m.fn, m.name, m.types[0], m.types[1], m.types[2], m.types[3], m.types[4], 0);
+    // Messages kept beside the services they drive.
+    kiv_options_addmethods(c);
+    class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(sysmidi_kivmessage)), "midi", A_GIMME, 0);
     for (std::string_view name : kDocumented)
         if (auto *mo = static_cast<t_object *>(class_getmethod_object(c, gensym(std::string(name).c_str()))))
             object_attr_setlong(mo, S("undocumented"), 0);

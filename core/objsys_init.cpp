@@ -23,6 +23,8 @@
 #include "kiv/qelem.h"
 #include "kiv/sched.h"
 #include "kiv/smallcontainers.h"
+#include "kiv/multigraph.h"
+#include "kiv/picture.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 
@@ -114,10 +116,10 @@ const Step kStartup[] = {
     {"fileobject", nullptr},              // file object: not built yet
     {"refpage", nullptr},                 // reference pages: not built yet
     {"quickmap_symobject", [] { quickmap_initclass(); symobject_initclass(); }},
-    {"picture", nullptr},                 // picture class: not built yet
+    {"picture", picture_initclass},
     {"xmltree", nullptr},                 // XML tree classes: not built yet
     {"parameter", nullptr},               // parameter classes: not built yet
-    {"multigraph", nullptr},              // multigraph classes: not built yet
+    {"multigraph", multigraph_init},
     {"dictionary_box", nullptr},          // dictionary box classes: not built yet
     {"project", nullptr},                 // project class: not built yet
 };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,50 @@ short replace_file(const std::string &folder, const char *name, const char *byte
 
 // Runs the messages of a text file, each sent to the thing of its first
 // symbol, as loading the file would.
+// A preference script reaches only the receivers such files are written
+// for: a file in the preferences folder must not drive any named object.
+bool knownReceiver(const t_atom &a)
+{
+    if (a.a_type != A_SYM)
+        return false;
+    const symbol *s = a.a_w.w_sym;
+    return s == gensym("kiv") || s == gensym("#SM") || s == gensym("#MD");
+}
+
+// The messages of buf whose receiver is known, in a new buffer.
+void *onlyKnownReceivers(void *buf)
+{
+    void *kept = binbuf_new();
+    if (!kept)
+        return nullptr;
+    std::vector<t_atom> msg;
+    auto flush = [&](bool semi) {
+        if (!msg.empty() && knownReceiver(msg.front())) {
+            if (semi) {
+                t_atom end;
+                end.a_type = A_SEMI;
+                end.a_w.w_long = 0;
+                msg.push_back(end);
+            }
+            binbuf_insert(kept, nullptr, static_cast<short>(std::min<size_t>(msg.size(), SHRT_MAX)), msg.data());
+        } else if (!msg.empty()) {
+            cpost("preferences: ignored a message to %s\n",
+                  msg.front().a_type == A_SYM ? msg.front().a_w.w_sym->name : "?");
+        }
+        msg.clear();
+    };
+    long ti = 0, vo = 0;
+    t_atom a;
+    while (binbuf_getatom(buf, &ti, &vo, &a) == 0) {
+        if (a.a_type == A_SEMI)
+            flush(true);
+        else
+            msg.push_back(a);
+    }
+    flush(false);
+    return kept;
+}
+
 void run_script(const char *name, short folder)
 {
     t_sysfile *f = nullptr;
@@ -152,8 +197,12 @@ void run_script(const char *name, short folder)
     }
     void *buf = binbuf_new();
     long length = static_cast<long>(sysmem_handlesize(h));
-    if (buf && binbuf_text(buf, h, length) == 0)
-        binbuf_eval(buf, 0, nullptr, nullptr);
+    if (buf && binbuf_text(buf, h, length) == 0) {
+        if (void *kept = onlyKnownReceivers(buf)) {
+            binbuf_eval(kept, 0, nullptr, nullptr);
+            freeobject(static_cast<t_object *>(kept));
+        }
+    }
     if (buf)
         freeobject(static_cast<t_object *>(buf));
     sysmem_freehandle(h);

@@ -8,7 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "kiv/itm.h"
 #include "kiv/kivobject.h"
+#include "kiv/reveal.h"
+#include "kiv/translation.h"
+#include "kiv/sysmem.h"
 #include "kiv/legacyfonts.h"
 #include "core/schedpoll_internal.h"
 #include "core/standins/tick_standins.h"
@@ -178,12 +182,17 @@ long kiv_startup(void)
     step("fileformat_init", fileformat_init);
     // Also decides standalone mode.
     step("path_init", [] { path_init(); });
-    // "translation_init": localisation.
-    step("m_obj_init", [] { m_obj_init(); });
+    step("translation_init", translation_init);
+    step("m_obj_init", [] {
+        m_obj_init();
+        // The file browser's class has no step of its own: it stands outside
+        // the start-up order and is ours only on this platform.
+        workspace_initclass();
+    });
     // "preferences_preload": the preferences.
     // The packages' content folders join the search path.
     step("path_initprefs", packages_path_build);
-    // "translation_initpaths": localisation.
+    step("translation_initpaths", translation_initpaths);
     step("get_kivversion", get_kivversion);
     // "xpcoll_init": collectives.
     step("fontinfo_init", fontinfo_init);
@@ -199,7 +208,7 @@ long kiv_startup(void)
     // "onecopy_init": the single-instance service.
     optionalStep("key_initclass", key_initclass);
     optionalStep("keyup_initclass", keyup_initclass);
-    // "itm_initclass": transport time.
+    step("itm_initclass", itm_initclass);
     step("startup_load(init)", [] {
         startup_load("init");
         startup_load_from_packages("init");
@@ -227,7 +236,13 @@ long kiv_startup(void)
     step("kernel_init", kernel_init);
     // "showclue": the clue window (no preference for it yet, so never shown).
     // "pathcache_new": the file database.
-    // "translation_getpreferredlanguage": localisation.
+    step("translation_getpreferredlanguage", [] {
+        char *code = nullptr, *name = nullptr;
+        if (translation_getpreferredlanguage(&code, &name) == 0)
+            cpost("code: %s, name %s\n", code ? code : "", name ? name : "");
+        sysmem_freeptr(code);
+        sysmem_freeptr(name);
+    });
     step("eventreporter_init", eventreporter_init);
     step("eventcontext_end", eventcontext_end);
     return 0;

@@ -9,6 +9,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "internals/numbers_util.h"
+#include "internals/valuebox_common.h"
 
 using namespace kiv::numbers;
 
@@ -35,10 +36,8 @@ void float_set(t_float *x, double f) { x->value = f; }
 
 void float_send(t_float *x, symbol *, long argc, t_atom *argv)
 {
-    if (argc < 1 || !argv || argv[0].a_type != A_SYM) {
-        object_error(x, "%s", kBadSend);
+    if (!sendNameGiven(x, argc, argv))
         return;
-    }
     if (argc > 1 && argv[1].a_type == A_FLOAT)
         x->value = argv[1].a_w.w_float;
     else if (argc > 1 && argv[1].a_type == A_LONG)
@@ -51,14 +50,6 @@ void float_send(t_float *x, symbol *, long argc, t_atom *argv)
     typedmess(o, gensym("float"), 1, &a);
 }
 
-void float_assist(t_float *, void *, long msg, long arg, char *dst)
-{
-    if (msg == ASSIST_INLET)
-        assistText(dst, arg == 0 ? " bang Outputs Value, int Sets and Outputs Value" : " Set Value Without Output");
-    else
-        assistText(dst, " Value");
-}
-
 void float_setupclass(long)
 {
     c_new(gensym("float"), nullptr, sizeof(t_float), 0, 0);
@@ -69,7 +60,7 @@ void float_setupclass(long)
     addmess(as_method(&float_set), "set", A_FLOAT, 0);
     addmess(as_method(&float_send), "send", A_GIMME, 0);
     addmess(as_method(&stdinletinfo), "inletinfo", A_CANT, 0);
-    addmess(as_method(&float_assist), "assist", A_CANT, 0);
+    addmess(as_method(&valueAssist), "assist", A_CANT, 0);
 }
 
 } // namespace

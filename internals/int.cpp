@@ -7,6 +7,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "internals/numbers_util.h"
+#include "internals/valuebox_common.h"
 
 using namespace kiv::numbers;
 
@@ -33,21 +34,11 @@ void int_set(t_int *x, t_atom_long n) { x->value = n; }
 
 void int_send(t_int *x, symbol *, long argc, t_atom *argv)
 {
-    if (argc < 1 || !argv || argv[0].a_type != A_SYM) {
-        object_error(x, "%s", kBadSend);
+    if (!sendNameGiven(x, argc, argv))
         return;
-    }
     if (argc > 1 && argv[1].a_type == A_LONG)
         x->value = argv[1].a_w.w_long;
     sendIntTo(argv[0].a_w.w_sym, x->value);
-}
-
-void int_assist(t_int *, void *, long msg, long arg, char *dst)
-{
-    if (msg == ASSIST_INLET)
-        assistText(dst, arg == 0 ? " bang Outputs Value, int Sets and Outputs Value" : " Set Value Without Output");
-    else
-        assistText(dst, " Value");
 }
 
 void *int_new(t_atom_long n)
@@ -77,7 +68,7 @@ extern "C" void int_initclass(void)
     class_addmethod(c, as_method(&int_set), "set", A_LONG, 0);
     class_addmethod(c, as_method(&int_send), "send", A_GIMME, 0);
     class_addmethod(c, as_method(&stdinletinfo), "inletinfo", A_CANT, 0);
-    class_addmethod(c, as_method(&int_assist), "assist", A_CANT, 0);
+    class_addmethod(c, as_method(&valueAssist), "assist", A_CANT, 0);
     class_register(CLASS_BOX, c);
     class_alias(c, gensym("i"));
     s_int_class = c;

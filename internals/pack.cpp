@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/objsys_internal.h"
+#include "internals/listargs_common.h"
 #include "internals/lists_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
@@ -221,12 +222,7 @@ void *pack_new(symbol *, long ac, t_atom *av)
     if (!s_pack_class)
         return nullptr;
     t_atom defaults[2];
-    if (ac <= 0 || !av) {
-        atom_setlong(&defaults[0], 0);
-        atom_setlong(&defaults[1], 0);
-        ac = 2;
-        av = defaults;
-    }
+    kiv::lists::twoZerosIfNone(ac, av, defaults);
     auto *x = static_cast<t_pack *>(object_alloc(s_pack_class));
     if (!x)
         return nullptr;
@@ -240,17 +236,13 @@ void *pack_new(symbol *, long ac, t_atom *av)
         object_free(x);
         return nullptr;
     }
-    static symbol *const s_i = gensym("i");
-    static symbol *const s_f = gensym("f");
     for (long i = 0; i < ac; i++) {
         t_atom &e = x->p_elems[i];
         const t_atom &a = av[i];
         if (a.a_type == A_LONG || a.a_type == A_FLOAT)
             e = a;
-        else if (a.a_type == A_SYM && a.a_w.w_sym == s_i)
-            atom_setlong(&e, 0);
-        else if (a.a_type == A_SYM && a.a_w.w_sym == s_f)
-            atom_setfloat(&e, 0.0);
+        else if (kiv::lists::namedTypeZero(a, &e))
+            continue;
         else if (a.a_type == A_SYM)
             atom_setsym(&e, a.a_w.w_sym ? a.a_w.w_sym : emptySym());
         else

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "core/objsys_internal.h"
+#include "internals/listargs_common.h"
 #include "internals/lists_internal.h"
 #include "kiv/atom.h"
 #include "kiv/jbox.h"
@@ -112,12 +113,7 @@ void *unpack_new(symbol *, long ac, t_atom *av)
     if (!s_unpack_class)
         return nullptr;
     t_atom defaults[2];
-    if (ac <= 0 || !av) {
-        atom_setlong(&defaults[0], 0);
-        atom_setlong(&defaults[1], 0);
-        ac = 2;
-        av = defaults;
-    }
+    kiv::lists::twoZerosIfNone(ac, av, defaults);
     auto *x = static_cast<t_unpack *>(object_alloc(s_unpack_class));
     if (!x)
         return nullptr;
@@ -127,8 +123,6 @@ void *unpack_new(symbol *, long ac, t_atom *av)
         object_free(x);
         return nullptr;
     }
-    static symbol *const s_i = gensym("i");
-    static symbol *const s_f = gensym("f");
     for (long k = 0; k < ac; k++) {
         t_unpackitem &it = x->u_items[k];
         const t_atom &a = av[k];
@@ -137,12 +131,8 @@ void *unpack_new(symbol *, long ac, t_atom *av)
             it.u_kind = UNPACK_INT;
         } else if (a.a_type == A_FLOAT) {
             it.u_kind = UNPACK_FLOAT;
-        } else if (a.a_type == A_SYM && a.a_w.w_sym == s_i) {
-            it.u_kind = UNPACK_INT;
-            atom_setlong(&it.u_last, 0);
-        } else if (a.a_type == A_SYM && a.a_w.w_sym == s_f) {
-            it.u_kind = UNPACK_FLOAT;
-            atom_setfloat(&it.u_last, 0.0);
+        } else if (kiv::lists::namedTypeZero(a, &it.u_last)) {
+            it.u_kind = it.u_last.a_type == A_LONG ? UNPACK_INT : UNPACK_FLOAT;
         } else {
             it.u_kind = UNPACK_SYM;
         }

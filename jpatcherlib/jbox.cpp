@@ -2,6 +2,7 @@
 #include "jpatcherlib/jbox_private.h"
 #include "jpatcherlib/jbox_apply.h"
 #include "jpatcherlib/jpatcher_boxindex.h"
+#include "jpatcherlib/outside_services.h"
 
 #include <cstdio>
 #include <cstring>
@@ -57,191 +58,9 @@ void publishCounters(long bytes)
     (void)bytes;
 }
 
-// Accessors for the owned texts "hint" and "annotation".
-t_atom_long textGet(char *text, long *ac, t_atom **av)
-{
-    if (!ac || !av)
-        return KERNEL_ERR_GENERIC;
-    if (!*av || *ac < 1) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
-        if (!*av)
-            return KERNEL_ERR_OUT_OF_MEM;
-    }
-    *ac = 1;
-    atom_setsym(*av, gensym(text ? text : ""));
-    return KERNEL_ERR_NONE;
-}
-
-void textSet(char **field, long ac, t_atom *av)
-{
-    sysmem_freeptr(*field);
-    *field = nullptr;
-    if (ac < 1 || !av)
-        return;
-    char *text = nullptr;
-    long size = 0;
-    if (atom_gettext(ac, av, &size, &text, 0x2) == KERNEL_ERR_NONE && text && *text)
-        *field = text;
-    else
-        sysmem_freeptr(text);
-}
-
-t_atom_long hint_get(t_jbox *b, void *, long *ac, t_atom **av) { return textGet(b->hint, ac, av); }
-t_atom_long hint_set(t_jbox *b, void *, long ac, t_atom *av)
-{
-    textSet(&b->hint, ac, av);
-    return KERNEL_ERR_NONE;
-}
-t_atom_long annotation_get(t_jbox *b, void *, long *ac, t_atom **av) { return textGet(b->annotation, ac, av); }
-t_atom_long annotation_set(t_jbox *b, void *, long ac, t_atom *av)
-{
-    textSet(&b->annotation, ac, av);
-    return KERNEL_ERR_NONE;
-}
-
-// A linked box's id is indexed by its patcher: every change goes through here.
-void setBoxId(t_jbox *b, symbol *id)
-{
-    symbol *old = b->id;
-    b->id = id;
-    if (old != id && b->patcher && jpatcher_boxidchanged)
-        jpatcher_boxidchanged(b->patcher, &b->b_ob, old);
-}
-
-t_atom_long id_set(t_jbox *b, void *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av)
-        return KERNEL_ERR_GENERIC;
-    setBoxId(b, atom_getsym(av));
-    return KERNEL_ERR_NONE;
-}
-
-t_atom_long varname_set(t_jbox *b, void *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av)
-        return KERNEL_ERR_GENERIC;
-    jbox_setname(&b->b_ob, atom_getsym(av));
-    return KERNEL_ERR_NONE;
-}
-
-// "presentation" 1 with an empty presentation rectangle takes the patching one.
-t_atom_long presentation_set(t_jbox *b, void *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av)
-        return KERNEL_ERR_GENERIC;
-    b->presentation = atom_getlong(av) ? 1 : 0;
-    t_rect &p = b->presentation_rect;
-    if (b->presentation && p.x == 0 && p.y == 0 && p.width == 0 && p.height == 0)
-        p = b->patching_rect;
-    return KERNEL_ERR_NONE;
-}
-
 t_object *namedAttr(const char *name, const char *type, long flags, method get, method set)
 {
     return attribute_new(name, S(type), flags, get, set);
-}
-
-t_object *arrayAttr(const char *name, long offset)
-{
-    return attr_offset_array_new(name, S("float64"), 4, 0, nullptr, nullptr, 0, offset);
-}
-
-long countInlets(t_jbox *b)
-{
-    long n = b->drawfirstin ? 1 : 0;
-    for (t_inlet *in = b->b_ob.o_inlet; in; in = in->i_next)
-        n++;
-    return n;
-}
-
-long countOutlets(t_jbox *b)
-{
-    long n = 0;
-    for (t_outlet *o = b->b_ob.o_outlet; o; o = o->o_next)
-        n++;
-    return n;
-}
-
-t_atom *ensureAtoms(long *ac, t_atom **av, long want)
-{
-    if (!*av || *ac < want) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * (want > 0 ? want : 1)));
-        if (!*av)
-            return nullptr;
-    }
-    *ac = want;
-    return *av;
-}
-
-t_atom_long numinlets_get(t_jbox *b, void *, long *ac, t_atom **av)
-{
-    if (!ensureAtoms(ac, av, 1))
-        return KERNEL_ERR_OUT_OF_MEM;
-    atom_setlong(*av, countInlets(b));
-    return KERNEL_ERR_NONE;
-}
-
-t_atom_long numoutlets_get(t_jbox *b, void *, long *ac, t_atom **av)
-{
-    if (!ensureAtoms(ac, av, 1))
-        return KERNEL_ERR_OUT_OF_MEM;
-    atom_setlong(*av, countOutlets(b));
-    return KERNEL_ERR_NONE;
-}
-
-// x, y of a rectangle as a two-number attribute.
-template <t_rect t_jbox::*R>
-t_atom_long position_get(t_jbox *b, void *, long *ac, t_atom **av)
-{
-    if (!ensureAtoms(ac, av, 2))
-        return KERNEL_ERR_OUT_OF_MEM;
-    atom_setfloat(*av, (b->*R).x);
-    atom_setfloat(*av + 1, (b->*R).y);
-    return KERNEL_ERR_NONE;
-}
-
-template <t_rect t_jbox::*R>
-t_atom_long position_set(t_jbox *b, void *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av)
-        return KERNEL_ERR_GENERIC;
-    (b->*R).x = atom_getfloat(av);
-    if (ac > 1)
-        (b->*R).y = atom_getfloat(av + 1);
-    return KERNEL_ERR_NONE;
-}
-
-// One type per outlet; the empty symbol for an untyped one.
-t_atom_long outlettype_get(t_jbox *b, void *, long *ac, t_atom **av)
-{
-    long n = countOutlets(b);
-    if (!ensureAtoms(ac, av, n))
-        return KERNEL_ERR_OUT_OF_MEM;
-    long i = 0;
-    for (t_outlet *o = b->b_ob.o_outlet; o; o = o->o_next)
-        atom_setsym(*av + i++, o->o_type ? o->o_type : gensym(""));
-    return KERNEL_ERR_NONE;
-}
-
-void addAttr(t_class *c, const char *n, t_object *attr, const char *save, const char *deflt, symbol *type)
-{
-    if (!attr)
-        return;
-    class_addattr(c, attr);
-    if (save)
-        class_attr_addattr_parse(c, n, "save", S("long"), 0, save);
-    if (deflt)
-        class_attr_addattr_parse(c, n, "default", type, 0, deflt);
-}
-
-t_object *offsetAttr(const char *name, const char *type, long offset, method set = nullptr)
-{
-    return attr_offset_new(name, S(type), 0, nullptr, set, offset);
-}
-
-t_object *rectAttr(const char *name, long offset)
-{
-    return attr_offset_array_new(name, S("float64"), 4, 0, nullptr, nullptr, 0, offset);
 }
 
 // Reads atoms for key from the box dictionary, else from the class prototype.
@@ -397,13 +216,21 @@ char *boxtextToText(t_jbox *b)
     return out;
 }
 
+void setBoxId(t_jbox *b, symbol *id)
+{
+    symbol *old = b->id;
+    b->id = id;
+    if (old != id && b->patcher && jpatcher_boxidchanged)
+        jpatcher_boxidchanged(b->patcher, &b->b_ob, old);
+}
+
 void applyBoxDictionary(t_jbox *b, struct _dictionary *d)
 {
     if (!b || !d)
         return;
     symbol *id = b->id;
     attr_dictionary_process(&b->b_ob, &d->d_obj);
-    setBoxId(b, id);
+    kiv::box::setBoxId(b, id);
     // The dictionary's order is arbitrary: put the positions back on top of
     // whatever rectangle it held, as construction does.
     for (const char *k : {"patching_position", "presentation_position"}) {
@@ -425,47 +252,16 @@ void jbox_initclass(t_class *c, long flags)
         return;
     class_set_ui(c);
     class_obexoffset_set(c, (long)offsetof(t_jbox, b_obex));
-    symbol *chr = S("char"), *f64 = S("float64");
-    addAttr(c, "patching_rect", rectAttr("patching_rect", offsetof(t_jbox, patching_rect)), "1", nullptr, f64);
-    addAttr(c, "presentation_rect", rectAttr("presentation_rect", offsetof(t_jbox, presentation_rect)), "1", "0. 0. 0. 0.", f64);
-    for (auto [name, alias, get, set] :
-         {std::tuple{"presentation_position", "presentation_rect", M(position_get<&t_jbox::presentation_rect>),
-                     M(position_set<&t_jbox::presentation_rect>)},
-          std::tuple{"patching_position", "patching_rect", M(position_get<&t_jbox::patching_rect>),
-                     M(position_set<&t_jbox::patching_rect>)}}) {
-        if (t_object *a = namedAttr(name, "float64", 0, get, set)) {
-            class_addattr(c, a);
-            class_attr_addattr_parse(c, name, "alias", S("symbol"), 0, alias);
-        }
-    }
-    addAttr(c, "presentation", offsetAttr("presentation", "char", offsetof(t_jbox, presentation), M(presentation_set)), "1", "0",
-            chr);
-    addAttr(c, "hidden", offsetAttr("hidden", "char", offsetof(t_jbox, hidden)), "1", "0", chr);
-    addAttr(c, "background", offsetAttr("background", "char", offsetof(t_jbox, background)), "1", "0", chr);
-    addAttr(c, "ignoreclick", offsetAttr("ignoreclick", "char", offsetof(t_jbox, ignoreclick)), "1",
-            (flags & JBOX_IGNORELOCKCLICK) ? "1" : "0", chr);
-    addAttr(c, "hinttrack", offsetAttr("hinttrack", "char", offsetof(t_jbox, hinttrack)), nullptr, nullptr, chr);
-    addAttr(c, "varname", offsetAttr("varname", "symbol", offsetof(t_jbox, varname), M(varname_set)), nullptr, nullptr,
-            nullptr);
-    addAttr(c, "id", offsetAttr("id", "symbol", offsetof(t_jbox, id), M(id_set)), "1", nullptr, nullptr);
-    addAttr(c, "numinlets", namedAttr("numinlets", "long", 0x202, M(numinlets_get), nullptr), "1", nullptr, nullptr);
-    addAttr(c, "numoutlets", namedAttr("numoutlets", "long", 0x202, M(numoutlets_get), nullptr), "1", nullptr, nullptr);
-    addAttr(c, "outlettype", namedAttr("outlettype", "symbol", 0x202, M(outlettype_get), nullptr), "1", nullptr,
-            nullptr);
-    addAttr(c, "hint", namedAttr("hint", "symbol", 0, M(hint_get), M(hint_set)), nullptr, nullptr, nullptr);
-    addAttr(c, "annotation", namedAttr("annotation", "symbol", 0, M(annotation_get), M(annotation_set)), nullptr,
-            nullptr, nullptr);
-    if (flags & (JBOX_TEXTFIELD | JBOX_FONTATTR)) {
-        addAttr(c, "fontname", offsetAttr("fontname", "symbol", offsetof(t_jbox, fontname)), "1", nullptr, nullptr);
-        addAttr(c, "fontsize", offsetAttr("fontsize", "float64", offsetof(t_jbox, fontsize)), "1", nullptr, f64);
-        addAttr(c, "fontface", offsetAttr("fontface", "char", offsetof(t_jbox, fontface)), "1", "0", chr);
-    }
-    if (flags & JBOX_COLOR)
-        addAttr(c, "color", arrayAttr("color", offsetof(t_jbox, color)), "1",
-                nullptr, f64);
-    if (flags & JBOX_TEXTJUSTIFICATIONATTR)
-        addAttr(c, "textjustification", offsetAttr("textjustification", "char", offsetof(t_jbox, textjustification)), "1", "0", chr);
-    class_addmethod(c, M(jbox_appendtodictionary), "appendtodictionary", A_CANT, 0);
+    // Geometry's own methods first: the shared attribute setters below route
+    // through its size and font rules, so they stand in the table.
+    if (jbox_geometry_addmethods)
+        jbox_geometry_addmethods(c, flags);
+    kiv::box::addBoxAttributes(c, flags);
+    kiv::box::addBoxMethods(c, flags);
+    for (const char *name : {"ready", "save_frozen_text", "bold_italic", "prevfocus", "nextfocus",
+                             "saved_attribute_attributes", "object_clone", "valueof", "attr_attr_save",
+                             "connectionaccept", "autofrozen", "textjustification"})
+        S(name);
 }
 
 t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)

@@ -4,6 +4,9 @@
 
 #include "kiv/jbox.h"
 
+#include <string>
+#include <vector>
+
 struct _dictionary;
 
 namespace kiv::box {
@@ -18,5 +21,28 @@ t_object *findBoxById(t_object *patcher, symbol *id);
 void setAttrAttr(t_object *x, symbol *attrname, const char *which, long ac, t_atom *av);
 // Text of the box's atoms, printed (caller frees with sysmem_freeptr).
 char *boxtextToText(t_jbox *b);
+// Every id change of a box goes through here: its patcher indexes ids.
+void setBoxId(t_jbox *b, symbol *id);
+// The shared attribute and method tables of jbox_initclass, in order.
+void addBoxAttributes(struct kivclass *c, long flags);
+void addBoxMethods(struct kivclass *c, long flags);
+
+// The model of a box's context menu. Item ids count from 1.
+struct ContextMenuItem {
+    std::string name;
+    long id;
+    bool checked;
+    bool separator;
+};
+struct ContextMenu {
+    std::vector<ContextMenuItem> items;
+    symbol *fontname;
+    double fontsize;
+    t_jrgba text, background, hilitetext, hilite;
+};
+// Pops the menu up near the box and answers the chosen id (0: none). None
+// is installed without a GUI, so nothing is chosen.
+using ContextMenuPopup = long (*)(t_jbox *box, t_object *view, const ContextMenu &menu);
+ContextMenuPopup setContextMenuPopup(ContextMenuPopup popup);
 
 } // namespace kiv::box

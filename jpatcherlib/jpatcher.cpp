@@ -41,6 +41,7 @@
 #include "kiv/qelem.h"
 #include "jpatcherlib/outside_services.h"
 #include "jpatcherlib/jpatcher_boxindex.h"
+#include "jpatcherlib/jpatcher_notify_private.h"
 
 // Id -> linked boxes, so finding a cord's ends stays constant time per cord.
 // Every linked box is in it (a null id too), so a rename can tell whether the
@@ -174,7 +175,7 @@ t_object *wrappedObject(t_object *box)
     return (o && o != box) ? o : nullptr;
 }
 
-void redrawTask(t_jpatcher *) {} // views repaint through their own notifications
+void redrawTask(t_jpatcher *x) { jpatcher_redrawqfn(&x->ob); }
 
 // Removes x's current id from the table and registers a new one.
 void takeNewId(t_jpatcher *x)
@@ -224,49 +225,6 @@ void freeOwned(t_object *&o)
         object_free(o);
         o = nullptr;
     }
-}
-
-// ---- attributes ----
-
-t_atom_long getLocked(t_jpatcher *, void *, long *ac, t_atom **av)
-{
-    if (atom_alloc(ac, av, nullptr) != KERNEL_ERR_NONE)
-        return KERNEL_ERR_OUT_OF_MEM;
-    atom_setlong(*av, 1);
-    return KERNEL_ERR_NONE;
-}
-
-// The runtime never edits: the value is read and dropped.
-t_atom_long setIgnored(t_jpatcher *, void *, long, t_atom *) { return KERNEL_ERR_NONE; }
-
-t_atom_long getDirty(t_jpatcher *, void *, long *ac, t_atom **av)
-{
-    if (atom_alloc(ac, av, nullptr) != KERNEL_ERR_NONE)
-        return KERNEL_ERR_OUT_OF_MEM;
-    atom_setlong(*av, 0);
-    return KERNEL_ERR_NONE;
-}
-
-t_atom_long getFirst(t_jpatcher *x, void *, long *ac, t_atom **av)
-{
-    if (atom_alloc(ac, av, nullptr) != KERNEL_ERR_NONE)
-        return KERNEL_ERR_OUT_OF_MEM;
-    atom_setobj(*av, jpatcher_getfirstobject(&x->ob));
-    return KERNEL_ERR_NONE;
-}
-
-t_atom_long getLast(t_jpatcher *x, void *, long *ac, t_atom **av)
-{
-    if (atom_alloc(ac, av, nullptr) != KERNEL_ERR_NONE)
-        return KERNEL_ERR_OUT_OF_MEM;
-    atom_setobj(*av, jpatcher_getlastobject(&x->ob));
-    return KERNEL_ERR_NONE;
-}
-
-void addAttr(t_class *c, const char *name, symbol *type, long flags, method get, method set)
-{
-    if (t_object *a = attribute_new(name, type, flags, get, set))
-        class_addattr(c, a);
 }
 
 void *newMethod(symbol *s, long argc, t_atom *argv) { return jpatcher_new(s, argc, argv); }
@@ -332,8 +290,15 @@ bool holdsBox(t_jpatcher *x, t_object *box)
 void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *, void *data)
 {
     auto *box = static_cast<t_object *>(data);
-    if (msg == sym("free") && !x->freeing && holdsBox(x, box) && class_is_box(object_class(box)))
+    if (msg == sym("free") && !x->freeing && holdsBox(x, box) && class_is_box(object_class(box))) {
         jpatcher_boxnotify(&x->ob, box, msg);
+        return;
+    }
+    // A cord of this patcher tells the patcher: its views hear it.
+    // Membership first: data need not be an object at all.
+    if (box && !x->freeing && x->linelist && linklist_objptr2index(x->linelist, box) >= 0 &&
+        object_classname(box) == sym("jpatchline"))
+        jpatcher_linenotify(&x->ob, box, msg);
 }
 
 void makeClass()
@@ -369,15 +334,12 @@ void makeClass()
     class_addmethod(c, asMethod(jpatcher_addpvar), "addpvar", A_CANT, 0);
     class_addmethod(c, asMethod(jpatcher_appendtodictionary), "appendtodictionary", A_CANT, 0);
     class_addmethod(c, asMethod(jpatcher_deletepvar), "deletepvar", A_CANT, 0);
+    jpatcher_notify_addmethods(c);
     // Methods kept beside the parts of the model they belong to.
-    for (void (*add)(t_class *) : {jpatcher_lookup_addmethods, jpatcher_accessor_addmethods})
+    for (void (*add)(t_class *) : {jpatcher_lookup_addmethods, jpatcher_accessor_addmethods, jpatcher_methods_addmethods})
         if (add)
             add(c);
-    symbol *l = sym("long"), *o = sym("object");
-    addAttr(c, "locked", l, 0, asMethod(getLocked), asMethod(setIgnored));
-    addAttr(c, "dirty", l, 0, asMethod(getDirty), asMethod(setIgnored));
-    addAttr(c, "firstobject", o, 0x202, asMethod(getFirst), nullptr);
-    addAttr(c, "lastobject", o, 0x202, asMethod(getLast), nullptr);
+    jpatcher_attrs_addattrs(c);
     class_register(CLASS_NOBOX, c);
     s_class = c;
 }
@@ -591,8 +553,32 @@ void jpatcher_initdefaults(t_object *ob)
     takeNewId(x);
 }
 
-// No object-defaults store exists in this runtime yet: the colour stays.
-long jpatcher_getdefaultcolor(symbol *, t_jrgba *) { return -1; }
+// No object-defaults store exists in this runtime yet, so the user cannot
+// have changed them: each colour is its attribute's default value.
+long jpatcher_getdefaultcolor(symbol *name, t_jrgba *c)
+{
+    static const struct {
+        const char *name;
+        t_jrgba value;
+    } k_defaults[] = {
+        {"bgcolor", {1, 1, 1, 1}},
+        {"editing_bgcolor", {1, 1, 1, 1}},
+        {"edit_framecolor", {0.294, 0, 0.509, 0.15}},
+        {"default_plcolor", {.8, .8, .8, .9}},
+        {"default_sigplcolor", {0.854, 1, 0.514, 1}},
+        {"default_matrixplcolor", {0.5, 0.9, 0.5, 1}},
+        {"locked_iocolor", {.45, .45, .45, 1}},
+        {"unlocked_iocolor", {.33, .33, .33, 1}},
+    };
+    if (!name || !c)
+        return -1;
+    for (const auto &d : k_defaults)
+        if (name == gensym(d.name)) {
+            *c = d.value;
+            return 0;
+        }
+    return -1;
+}
 
 void jpatcher_pop(t_object *ob, long)
 {
@@ -638,9 +624,20 @@ void jpatcher_free(t_object *ob)
     if (x->assocobject)
         object_method(x->assocobject, gensym("pclose"), x);
     patcher_toplevel_remove(ob);
+    // A freed patcher must not stay findable by its global name.
+    if (x->globalpatchername && x->globalpatchername != gensym("")) {
+        if (auto *names = static_cast<t_hashtab *>(object_findregistered(CLASS_NOBOX, sym("__pattr_marker_tab")))) {
+            t_object *held = nullptr;
+            if (hashtab_lookup(names, x->globalpatchername, &held) == KERNEL_ERR_NONE && held == ob)
+                hashtab_chuckkey(names, x->globalpatchername);
+        }
+        x->globalpatchername = gensym("");
+    }
     freeOwned(x->tabobject);
     freeOwned(x->filewatcher);
     attachDefaults(x, false);
+    // Each view lets go of the patcher and frees itself.
+    jpatcher_patchernotify(ob, sym("free"));
     if (x->viewlist) {
         linklist_chuck(x->viewlist);
         x->viewlist = nullptr;
@@ -682,7 +679,7 @@ void jpatcher_free(t_object *ob)
         x->fontstate = nullptr;
     }
     dropId(x);
-    freeOwned(x->pendingvis);
+    jpatcher_dropvismessages(x);
     if (x->obtrusiveerrors) {
         linklist_free(x->obtrusiveerrors); // owns its dictionaries
         x->obtrusiveerrors = nullptr;
@@ -1072,10 +1069,9 @@ void eachPvar(t_jpatcher *x, void (*fn)(t_object *, symbol *), symbol *name)
         fn(static_cast<t_object *>(all[size_t(i)]), name);
 }
 
-void disconnectPvarsDeferred(t_object *ob, symbol *name, long, t_atom *) { jpatcher_disconnectpvars(ob, name); }
+} // namespace
 
-// True while the top-level patcher of x is still being built from its file.
-bool topLevelLoading(t_jpatcher *x)
+bool jpatcher_toplevel_loading(t_jpatcher *x)
 {
     if (g_loader_inlowload)
         return true;
@@ -1084,8 +1080,6 @@ bool topLevelLoading(t_jpatcher *x)
             return true;
     return false;
 }
-
-} // namespace
 
 void jpatcher_connectpvars(t_object *ob, symbol *name)
 {
@@ -1101,61 +1095,6 @@ void jpatcher_deferredboxnamecrap(t_object *ob, symbol *name, long, t_atom *)
 {
     jpatcher_connectpvars(ob, name);
     object_notify(ob, sym("varname_set"), name);
-}
-
-void jpatcher_boxnotify(t_object *ob, t_object *box, symbol *message)
-{
-    t_jpatcher *x = asPatcher(ob);
-    if (!x || !box || !message)
-        return;
-    symbol *freeS = sym("free");
-    bool isBox = class_is_box(object_class(box));
-    if (message == freeS && x->newobjects)
-        linklist_chuckobject(x->newobjects, box);
-    symbol *name = isBox ? reinterpret_cast<t_jbox *>(box)->varname : nullptr;
-    bool named = name && name != gensym("");
-    if (message == freeS || message == sym("varname_unset")) {
-        if (named && x->boxnames) {
-            t_object *held = nullptr;
-            // Only the box that holds the name gives it up.
-            if (hashtab_lookup(x->boxnames, name, &held) == KERNEL_ERR_NONE && held == box) {
-                object_notify(x, sym("varname_unset"), name);
-                hashtab_chuckkey(x->boxnames, name);
-            }
-        }
-        // Queued: the pvars let go after the box has gone. A deferred call is
-        // owned by the patcher, so it dies with it.
-        if (named)
-            defer_low(x, asMethod(disconnectPvarsDeferred), name, 0, nullptr);
-    } else if (message == sym("varname_set")) {
-        if (named && x->boxnames) {
-            hashtab_storeflags(x->boxnames, name, box, OBJ_FLAG_REF);
-            // While a file is being built the pvars join at loadbang.
-            if (!topLevelLoading(x))
-                defer_low(x, asMethod(jpatcher_deferredboxnamecrap), name, 0, nullptr);
-        }
-    }
-    if (x->viewlist) {
-        t_atom av[2];
-        atom_setsym(av, message);
-        atom_setobj(av + 1, box);
-        t_atom_long n = linklist_getsize(x->viewlist);
-        for (t_atom_long i = 0; i < n; ++i)
-            if (auto *v = static_cast<t_object *>(linklist_getindex(x->viewlist, i)))
-                object_method_typed(v, sym("boxnotify"), 2, av, nullptr);
-    }
-    if (!x->linelist)
-        return;
-    if (message == freeS)
-        jpatcher_freeconnectedlines(ob, box);
-    else if (message == sym("patching_rect")) {
-        if (x->bulkupdate) {
-            if (isBox)
-                reinterpret_cast<t_jbox *>(box)->tempmark |= x->tempmark;
-        } else {
-            jpatcher_updateconnectedlines(ob, box);
-        }
-    }
 }
 
 void jpatcher_imbed(t_object *ob, t_object *box)
@@ -1174,6 +1113,7 @@ void jpatcher_imbed(t_object *ob, t_object *box)
         for (t_atom_long i = 0; i < n; ++i)
             jpatcher_imbedboxes(static_cast<t_object *>(linklist_getindex(x->boxlist, i)), box);
     }
+    jpatcher_patchernotify(ob, sym("imbed"));
     object_notify(x, sym("imbed"), box);
     t_jpatcher *parent = asPatcher(jpatcher_get_parentpatcher(ob));
     if (box && parent) {
@@ -1203,7 +1143,7 @@ void jpatcher_patcher(t_object *ob, symbol *, long argc, t_atom *argv)
     } else {
         x->name = gensym("");
     }
-    object_notify(x, sym("title"), nullptr);
+    jpatcher_patchernotify(ob, sym("title"));
 }
 
 long jpatcher_getboxfont(t_object *ob, long fontnumber, long *size, symbol **name)

@@ -17,4 +17,7 @@ double fontinfo_getsize(long size) __attribute__((weak));
 // present once its part of the model is.
 void jpatcher_lookup_addmethods(struct kivclass *c) __attribute__((weak));
 void jpatcher_accessor_addmethods(struct kivclass *c) __attribute__((weak));
+void jpatcher_methods_addmethods(struct kivclass *c) __attribute__((weak));
+// The box class's geometry, font and sizing methods and attributes.
+void jbox_geometry_addmethods(struct kivclass *c, long flags) __attribute__((weak));
 }

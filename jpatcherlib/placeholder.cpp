@@ -107,7 +107,10 @@ void addKeptAttributes(t_juibogus *p, t_dictionary *d)
         return;
     for (long i = 0; i < n; ++i) {
         symbol *key = keys[i];
-        if (!key || key == gensym("arguments") || key == gensym("#P") || object_attr_get(p, key))
+        // A write-only box attribute ("size", "position") would not write the
+        // key back: only readable ones stand for it.
+        if (!key || key == gensym("arguments") || key == gensym("#P") ||
+            (object_attr_get(p, key) && object_attr_usercanget(p, key)))
             continue;
         long ac = 0;
         t_atom *av = nullptr;

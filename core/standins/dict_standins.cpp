@@ -1,10 +1,3 @@
-// STAND-INS: see dict_standins.h. With no defaults object there is nothing to
-// read.
+// The object-defaults stand-ins that lived here are replaced by
+// core/defaults.cpp.
 #include "core/standins/dict_standins.h"
-
-extern "C" {
-
-t_object *defaults_getinstance(void) { return nullptr; }
-
-long defaults_getatom(t_object *, symbol *, symbol *, t_atom *) { return -1; }
-}

@@ -25,53 +25,11 @@ std::map<symbol *, MenuState> &menus()
     return m;
 }
 
-t_atom_long overdrive_get(void *, void *, long *ac, t_atom **av)
-{
-    if (!ac || !av)
-        return KERNEL_ERR_GENERIC;
-    if (!*ac || !*av) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
-        if (!*av)
-            return KERNEL_ERR_OUT_OF_MEM;
-    }
-    *ac = 1;
-    atom_setlong(*av, g_kiv_wantpreempt);
-    return KERNEL_ERR_NONE;
-}
-
-// The option's byte is written, then its notifier is told.
-t_atom_long overdrive_set(void *, void *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av)
-        return KERNEL_ERR_GENERIC;
-    char v = static_cast<char>(atom_getlong(av));
-    g_kiv_wantpreempt = v;
-    kiv_overdrive(v);
-    return KERNEL_ERR_NONE;
-}
-
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
-
 } // namespace
 
 extern "C" {
 
 long g_kiv_optionsdirty = 0;
-
-void preferences_kivclass(t_class *c)
-{
-    if (!c || class_attr_get(c, gensym("overdrive")))
-        return;
-    if (t_object *a = attribute_new("overdrive", gensym("char"), 0, as_method(overdrive_get),
-                                    as_method(overdrive_set)))
-        class_addattr(c, a);
-}
-
-void preferences_defaults(void) {}
 
 void dll_initclass(void) {}
 

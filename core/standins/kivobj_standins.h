@@ -1,20 +1,15 @@
 // STAND-INS for the services the kiv object calls in subsystems that are not
-// built yet: the preferences, the menu commands, the list-node class and the
+// built yet: the menu commands, the list-node class and the
 // options-changed flag. Replace each with its owner's and delete this pair.
 #pragma once
 
 #include "kiv/types.h"
+#include "kiv/preferences.h" // preferences_kivclass, preferences_defaults
 
 struct kivclass;
 
 KIV_BEGIN_C
 
-// Preferences: only the one preference this kiv object needs to work is
-// defined, the "overdrive" option (a char over g_kiv_wantpreempt whose
-// notifier is kiv_overdrive). No labels, no file.
-KIV_EXPORT void preferences_kivclass(struct kivclass *c);
-// Without the font and export preferences there are no defaults to apply.
-KIV_EXPORT void preferences_defaults(void);
 // Connection lists of this kernel are not objects of a list-node class:
 // nothing to define.
 KIV_EXPORT void dll_initclass(void);

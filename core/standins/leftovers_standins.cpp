@@ -1,4 +1,3 @@
-// STAND-IN for the object-defaults system (see leftovers_standins.h).
+// The object-defaults stand-in that lived here is replaced by
+// core/defaults.cpp.
 #include "core/standins/leftovers_standins.h"
-
-extern "C" void defaults_register(t_class *, t_object *) {}

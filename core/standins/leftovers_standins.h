@@ -1,12 +1,6 @@
-// STAND-IN for the object-defaults system, which does not exist yet.
+// defaults_register is real now (kiv/defaults.h); this header stays for
+// its includers.
 #pragma once
 
+#include "kiv/defaults.h"
 #include "kiv/obj.h"
-
-KIV_BEGIN_C
-
-// Registers a "defaultname" attribute of a class with the object defaults.
-// Without the defaults system there is nothing to register with: no-op.
-void defaults_register(t_class *c, t_object *attr);
-
-KIV_END_C

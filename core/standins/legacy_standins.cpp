@@ -7,8 +7,5 @@
 extern "C" {
 
 void *vpreset_new(t_atom_long) { return nullptr; }
-void *qpicture_new(symbol *, long, t_atom *) { return nullptr; }
-void *midiseq_new(symbol *, long, t_atom *) { return nullptr; }
-void *stripnote_new(void) { return nullptr; }
 
 } // extern "C"

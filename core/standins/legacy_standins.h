@@ -12,6 +12,9 @@
 #include "kiv/numbers.h" /* real_new, swap_new, fswap_new */
 #include "kiv/pcontrol.h" /* opened_new */
 #include "kiv/sysinfo.h" /* g_kiv_version moved there */
+#include "kiv/picture.h" /* qpicture_new */
+#include "kiv/seq.h" /* midiseq_new moved there */
+#include "kiv/midifmt.h" /* stripnote_new moved there */
 
 KIV_BEGIN_C
 
@@ -20,8 +23,5 @@ KIV_BEGIN_C
 // Built-in creators of the new-object table. None of these objects exist
 // yet: each answers null.
 KIV_EXPORT void *vpreset_new(t_atom_long n);
-KIV_EXPORT void *qpicture_new(symbol *s, long argc, t_atom *argv);
-KIV_EXPORT void *midiseq_new(symbol *s, long argc, t_atom *argv);
-KIV_EXPORT void *stripnote_new(void);
 
 KIV_END_C

@@ -3,15 +3,6 @@
 
 extern "C" {
 
-long sysmidi_usingdriver(void) { return 0; }
-
-long sysmidi_rcvpacket(t_sysmidi_port **, unsigned char **, double *, long *) { return -1; }
-
-void sysmidi_init(void) {}
-void sysmidi_stop(void) {}
-
-void midiin_sendinput(long, t_scheduler *, t_sysmidi_state *, t_sysmidi_port *, unsigned char *, long) {}
-void stdin_sendinput(t_scheduler *, t_sysmidi_state *, t_sysmidi_port *, unsigned char *) {}
 
 void sysabout_post(const char *, ...) {}
 

@@ -150,6 +150,67 @@ KIV_EXPORT t_atom_long jbox_instancecount(void);
    as the box notification "free". Everything else is ignored. */
 KIV_EXPORT void jbox_notify(t_jbox *b, symbol *s, symbol *msg, void *sender, void *data);
 
+/* ---- Shared box attributes and methods ---- */
+
+/* Sets the rectangle named which ("patching_rect" or "presentation_rect")
+   from up to four atoms (x, y, width, height); missing ones keep their value. */
+KIV_EXPORT t_atom_long jbox_setrect_fromatoms(t_object *b, symbol *which, long ac, t_atom *av);
+/* "color": one atom k picks palette entry k + 1 (white outside 0..15), three
+   are RGB with alpha 1, four or more RGBA; none or two is an error. */
+KIV_EXPORT t_atom_long jbox_attrsetcolor(t_object *b, void *attr, long ac, t_atom *av);
+KIV_EXPORT void jbox_setignoreclick(t_object *b, long flag);
+/* Setters that store the field and notify the patcher with the attribute name. */
+KIV_EXPORT void jbox_sethidden(t_object *b, long flag);
+KIV_EXPORT void jbox_setcolor(t_object *b, const t_jrgba *c);
+KIV_EXPORT void jbox_setopaque(t_object *b, long value);
+KIV_EXPORT void jbox_setuseimagebuffer(t_object *b, long value);
+KIV_EXPORT void jbox_setfontname(t_object *b, symbol *name);
+KIV_EXPORT void jbox_setfontface(t_object *b, long face);
+/* A unique scripting name based on the class name of the box's object. */
+KIV_EXPORT symbol *jbox_uniqueboxname(t_object *b);
+/* "droprole": the object's "droprole_locked" in a locked view (or locked
+   patcher), else "box" followed by its "droprole_unlocked". */
+KIV_EXPORT t_atom_long jbox_attrgetdroprole(t_object *b, void *attr, long *ac, t_atom **av);
+
+/* ---- Drawing order (the box list runs back to front) ---- */
+
+/* Each answers 0, or -1 when the box is not in its patcher's list. */
+KIV_EXPORT t_atom_long jbox_bringtofront(t_object *b);
+KIV_EXPORT t_atom_long jbox_sendtoback(t_object *b);
+KIV_EXPORT t_atom_long jbox_bringforward(t_object *b);
+KIV_EXPORT t_atom_long jbox_sendbackward(t_object *b);
+KIV_EXPORT t_atom_long jbox_orderbefore(t_object *b, t_object *other);
+KIV_EXPORT t_atom_long jbox_orderafter(t_object *b, t_object *other);
+KIV_EXPORT t_atom_long jbox_orderincrement(t_object *b);
+KIV_EXPORT t_atom_long jbox_orderdecrement(t_object *b);
+KIV_EXPORT long jbox_canmoveforward(t_object *b);
+KIV_EXPORT long jbox_canmovebackward(t_object *b);
+/* Moves the box into or out of the background layer. */
+KIV_EXPORT void jbox_setbackground(t_object *b, long flag);
+
+/* ---- Drops ---- */
+
+/* Registers the box's drag actions with the drag; true when it takes it. */
+KIV_EXPORT long jbox_acceptsdrag(t_object *b, t_object *drag, t_object *view);
+KIV_EXPORT void jbox_dragenter(t_object *b, t_object *drag, t_object *view);
+KIV_EXPORT void jbox_dragexit(t_object *b, t_object *drag, t_object *view);
+KIV_EXPORT void jbox_dragmove(t_object *b, t_object *drag, t_object *view);
+KIV_EXPORT long jbox_dragdrop(t_object *b, t_object *drag, t_object *view, void *reserved, double x, double y);
+
+/* ---- Context menu, names, messages to the patcher ---- */
+
+/* The context menu of a box in a locked view; answers the number of items. */
+KIV_EXPORT long jbox_boxcontextmenu(t_object *b, t_object *view);
+KIV_EXPORT symbol *jbox_getdescription(t_object *b);
+/* Ids of the enclosing boxes, outermost first, joined by "::". */
+KIV_EXPORT symbol *jbox_get_boxpath(t_object *b);
+KIV_EXPORT void jbox_get_helpname_for_namespace(t_object *b, symbol *ns, char *buffer, long size);
+KIV_EXPORT long jbox_is_empty_newobj(t_object *b);
+KIV_EXPORT void jbox_show_caption(t_object *b);
+KIV_EXPORT void jbox_hide_caption(t_object *b);
+KIV_EXPORT void jbox_grabfocus(t_object *b);
+KIV_EXPORT void jbox_swapme(t_object *b, t_object *object);
+
 /* ---- Box colours ---- */
 
 /* Copies entry number (1 to 16) of the 16-colour box palette into c; any

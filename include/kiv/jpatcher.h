@@ -250,6 +250,61 @@ KIV_EXPORT void jpatcher_deferredboxnamecrap(t_object *x, symbol *name, long arg
 KIV_EXPORT void jpatcher_getnextloadbang(t_object *x, void **next);
 KIV_EXPORT void jpatcher_setnextloadbang(t_object *x, void *next);
 
+/* ---- Notifications, views and redraw ---- */
+/* The three channels: the message and its subject (the patcher, a box or a
+   cord) reach every view as "patchernotify", "boxnotify" or "linenotify" with
+   two atoms; at once on the main thread, else queued for it. */
+KIV_EXPORT void jpatcher_patchernotify(t_object *x, symbol *message);
+KIV_EXPORT void jpatcher_linenotify(t_object *x, t_object *line, symbol *message);
+/* "begintransaction"/"endtransaction" from target to its observers, or from
+   each view to the view's observers when target is null. */
+KIV_EXPORT void jpatcher_notifybegintransaction(t_object *x, t_object *target);
+KIV_EXPORT void jpatcher_notifyendtransaction(t_object *x, t_object *target);
+/* "redraw" on the patcher channel. */
+KIV_EXPORT void jpatcher_redraw(t_object *x);
+/* Runs the redraw queue's pass now: one "redraw" or "redrawcontents" per
+   box with a pending request. */
+KIV_EXPORT void jpatcher_redrawpendingnow(t_object *x);
+KIV_EXPORT void jpatcher_redrawqfn(t_object *x);
+/* "dirty" on this patcher and its parents up to the first with a file. */
+KIV_EXPORT void jpatcher_updatedirty(t_object *x);
+KIV_EXPORT void jpatcher_viewnotify(t_object *x, t_object *view, symbol *message);
+/* Sends each view of (view, answer) pairs "fadetinge"; frees the list only. */
+KIV_EXPORT void jpatcher_fadetinges(struct _linklist *list);
+/* Nonzero while the patcher is built as part of loading a top-level patcher. */
+KIV_EXPORT long jpatcher_is_tlp_loading(t_object *x);
+
+KIV_EXPORT void jpatcher_linkview(t_object *x, t_object *view);
+/* A "patcherview" of "nobox" for the patcher (null when no such class). */
+KIV_EXPORT t_object *jpatcher_makeview(t_object *x, t_object *owner);
+KIV_EXPORT long jpatcher_getnumviews(t_object *x);
+KIV_EXPORT t_object *jpatcher_getfirstview(t_object *x);
+KIV_EXPORT t_object *jpatcher_getnthview(t_object *x, long n);
+KIV_EXPORT long jpatcher_getnumwindowviews(t_object *x);
+/* With views every view changes and the patcher's own value stays. */
+KIV_EXPORT void jpatcher_setzoomfactor(t_object *x, double z);
+KIV_EXPORT void jpatcher_setpresentation(t_object *x, long on);
+
+KIV_EXPORT void jpatcher_window(t_object *x, symbol *s, long argc, t_atom *argv);
+KIV_EXPORT void jpatcher_selectbox(t_object *x, symbol *s, long argc, t_atom *argv);
+/* -1 without arguments. */
+KIV_EXPORT long jpatcher_grabfocus(t_object *x, symbol *s, long argc, t_atom *argv);
+KIV_EXPORT void jpatcher_setgridsize(t_object *x, double gx, double gy);
+KIV_EXPORT void jpatcher_setbgcolor(t_object *x, t_jrgba *c);
+KIV_EXPORT long jpatcher_setopenrect(t_object *x, long argc, t_atom *argv);
+KIV_EXPORT void jpatcher_setbglocked(t_object *x, char locked);
+KIV_EXPORT void jpatcher_clear_obtrusiveerror(t_object *x, long index);
+KIV_EXPORT void jpatcher_clearall_obtrusiveerrors(t_object *x);
+/* Keeps `message` with a copy of the atoms until the patcher has a view. */
+KIV_EXPORT void jpatcher_appendvismessage(t_object *x, symbol *message, long count, t_atom *atoms);
+/* Number of kept vis messages (0 when none). */
+KIV_EXPORT long jpatcher_getnumvismessages(t_object *x);
+/* Sends the kept vis messages to the patcher, then drops them. */
+KIV_EXPORT void jpatcher_runvismessages(t_object *x);
+
+/* The colour shared by every patcher's "boguscolor". */
+KIV_EXPORT void jpatcher_getboguscolor(t_jrgba *c);
+
 KIV_END_C
 
 #endif

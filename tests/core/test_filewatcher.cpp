@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,60 @@ TEST_F(FileWatcher, StopSilencesAndStartAgainResumes)
     filewatcher_start(w);
     watchtest::writeFile(dir + "/c", "x");
     EXPECT_TRUE(watchtest::pumpUntil([&] { return !calls.empty(); }, 4000));
+}
+
+// Creating, changing and deleting a watched file or folder (or an item in a
+// watched folder) is reported exactly once, after the settling second.
+TEST_F(FileWatcher, EachKindOfChangeIsReportedOnceAfterTheDelay)
+{
+    struct Case {
+        const char *what;
+        bool folderItem;  // watch the subfolder "sub" (else the file "f.txt")
+        std::function<void(const std::string &)> change;
+    };
+    const Case cases[] = {
+        {"file rewritten", false, [](const std::string &d) { watchtest::writeFile(d + "/f.txt", "changed"); }},
+        {"file deleted", false, [](const std::string &d) { unlink((d + "/f.txt").c_str()); }},
+        {"file replaced by rename", false,
+         [](const std::string &d) {
+             watchtest::writeFile(d + "/f.tmp", "new");
+             rename((d + "/f.tmp").c_str(), (d + "/f.txt").c_str());
+         }},
+        {"item created in folder", true, [](const std::string &d) { watchtest::writeFile(d + "/sub/new", "x"); }},
+        {"item changed in folder", true, [](const std::string &d) { watchtest::writeFile(d + "/sub/old", "y"); }},
+        {"item deleted from folder", true, [](const std::string &d) { unlink((d + "/sub/old").c_str()); }},
+        {"folder deleted", true,
+         [](const std::string &d) {
+             unlink((d + "/sub/old").c_str());
+             rmdir((d + "/sub").c_str());
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        calls.clear();
+        std::string d = watchtest::makeDir("fwk");
+        short did = watchtest::folderId(d);
+        ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+        watchtest::writeFile(d + "/sub/old", "x");
+        watchtest::writeFile(d + "/f.txt", "original");
+        short sub = watchtest::folderId(d + "/sub");
+        // Let the creation dates settle so a change within the same tick still differs.
+        usleep(20000);
+        t_object *x = filewatcher_new(&owner->ob, did, k.folderItem ? "sub" : "f.txt");
+        ASSERT_NE(x, nullptr);
+        filewatcher_start(x);
+        ASSERT_EQ(object_attr_getlong(x, gensym("started")), 1);
+        k.change(d);
+        // Nothing before the delay has passed.
+        watchtest::pumpFor(500);
+        EXPECT_TRUE(calls.empty());
+        EXPECT_TRUE(watchtest::pumpUntil([&] { return !calls.empty(); }, 4000));
+        watchtest::pumpFor(1300);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].name, k.folderItem ? "" : "f.txt");
+        EXPECT_EQ(calls[0].path, k.folderItem ? sub : did);
+        object_free(x);
+    }
 }
 
 // Two watchers on one folder share the platform's watch: stopping one must

@@ -201,10 +201,17 @@ TEST_F(Prefs, ReadingRunsTheMessagesAndKeepsTheDefaultPath)
     short id = 0;
     ASSERT_EQ(preferences_path(nullptr, 1, &id), 0);
     auto *probe = static_cast<Probe *>(object_alloc(probeClass()));
-    gensym("prefsprobe_rcv")->thing = &probe->ob;
+    auto *stranger = static_cast<Probe *>(object_alloc(probeClass()));
+    // The MIDI driver's receiver is one such files are written for; any other
+    // named object is out of their reach.
+    symbol *md = gensym("#MD");
+    t_object *savedMd = md->thing;
+    md->thing = &probe->ob;
+    gensym("prefsprobe_rcv")->thing = &stranger->ob;
     void *b = textpreferences_open();
-    textpreferences_addraw(b, "ssl", gensym("prefsprobe_rcv"), gensym("color"), 3);
-    textpreferences_addraw(b, "ssl", gensym("prefsprobe_rcv"), gensym("size"), 12);
+    textpreferences_addraw(b, "ssl", md, gensym("color"), 3);
+    textpreferences_addraw(b, "ssl", gensym("prefsprobe_rcv"), gensym("color"), 9);
+    textpreferences_addraw(b, "ssl", md, gensym("size"), 12);
     ASSERT_EQ(textpreferences_close(b, "probe.txt", id), 0);
 
     std::string other = kivtest::tempHome() + "/defaultdir";
@@ -220,7 +227,9 @@ TEST_F(Prefs, ReadingRunsTheMessagesAndKeepsTheDefaultPath)
     EXPECT_EQ(textpreferences_read("probe.txt", 1, 0), 0) << "skip";
     EXPECT_TRUE(probeLog().empty());
     gensym("prefsprobe_rcv")->thing = nullptr;
+    md->thing = savedMd;
     object_free(probe);
+    object_free(stranger);
 }
 
 TEST_F(Prefs, MissingFilesAndTheRetiredDefault)

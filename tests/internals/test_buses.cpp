@@ -24,11 +24,13 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "kiv/through.h"
+#include "internals_probe.h"
 #include "kivtest.h"
 
 namespace {
 
 using kiv::objsys::as_method;
+using kiv::probe::atomWord;
 
 // Records what reaches it as "TAG:selector args".
 struct Rec {
@@ -43,18 +45,8 @@ std::vector<std::string> s_got;
 std::string text(symbol *s, long ac, t_atom *av)
 {
     std::string out = s->name;
-    for (long i = 0; i < ac; i++) {
-        char buf[64];
-        if (av[i].a_type == A_LONG)
-            std::snprintf(buf, sizeof buf, " %lld", (long long)av[i].a_w.w_long);
-        else if (av[i].a_type == A_FLOAT)
-            std::snprintf(buf, sizeof buf, " %g", av[i].a_w.w_float);
-        else if (av[i].a_type == A_SYM)
-            std::snprintf(buf, sizeof buf, " %s", av[i].a_w.w_sym->name);
-        else
-            std::snprintf(buf, sizeof buf, " ?");
-        out += buf;
-    }
+    for (long i = 0; i < ac; i++)
+        out += " " + atomWord(av[i]);
     return out;
 }
 
@@ -84,53 +76,29 @@ void *rec_new(symbol *, long, t_atom *)
     return x;
 }
 
-t_atom A(t_atom_long n)
-{
-    t_atom a;
-    atom_setlong(&a, n);
-    return a;
-}
-t_atom A(double f)
-{
-    t_atom a;
-    atom_setfloat(&a, f);
-    return a;
-}
-t_atom A(const char *s)
-{
-    t_atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
+t_atom A(t_atom_long n) { return kiv::probe::longAtom(n); }
+t_atom A(double f) { return kiv::probe::floatAtom(f); }
+t_atom A(const char *s) { return kiv::probe::symAtom(s); }
 
-class Buses : public ::testing::Test {
+// Boxes are put at the front of `made`, so they are freed before the
+// recorders below them.
+class Buses : public kiv::probe::KernelTest {
 protected:
     void SetUp() override
     {
         systhread_init();
-        obex_init();
-        ASSERT_EQ(qnew_init(), 0);
-        inout_init();
+        KernelTest::SetUp();
+        if (HasFatalFailure())
+            return;
         through_initclass();
         send_initclass();
         receive_initclass();
         value_initclass();
-        if (!s_rec) {
-            s_rec = class_new("kivtest_busrec", as_method(rec_new), nullptr, sizeof(Rec), nullptr, A_GIMME, 0);
-            class_addmethod(s_rec, as_method(rec_bang), "bang", 0);
-            class_addmethod(s_rec, as_method(rec_int), "int", A_LONG, 0);
-            class_addmethod(s_rec, as_method(rec_float), "float", A_FLOAT, 0);
-            class_addmethod(s_rec, as_method(rec_anything), "list", A_GIMME, 0);
-            class_addmethod(s_rec, as_method(rec_anything), "anything", A_GIMME, 0);
-            class_register(CLASS_NOBOX, s_rec);
-        }
+        if (!s_rec)
+            s_rec = kiv::probe::recorderClass("kivtest_busrec", as_method(rec_new), sizeof(Rec),
+                                              {as_method(rec_bang), as_method(rec_int), as_method(rec_float),
+                                               as_method(rec_anything), as_method(rec_anything)});
         s_got.clear();
-    }
-    void TearDown() override
-    {
-        // Boxes first (they sit at the front), then the recorders below them.
-        for (t_object *o : made)
-            object_free(o);
     }
 
     Rec *rec(const char *tag)
@@ -160,12 +128,6 @@ protected:
             }
         object_free(x);
     }
-    static void msg(t_object *x, const char *sel, std::vector<t_atom> args = {})
-    {
-        typedmess(x, gensym(sel), long(args.size()), args.empty() ? nullptr : args.data());
-    }
-
-    std::vector<t_object *> made;
 };
 
 TEST_F(Buses, BusIsSharedBoundAndFreedWithItsLastUser)
@@ -220,11 +182,11 @@ TEST_F(Buses, SendReachesReceivesLastMadeFirstWithEveryMessageKind)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(inlet_count(make("r", {A("kivtest_bus_sr2")})), 0);
     EXPECT_EQ(inlet_count(make("r", {})), 1);
-    msg(s, "bang");
-    msg(s, "int", {A(t_atom_long(3))});
-    msg(s, "float", {A(1.5)});
-    msg(s, "list", {A(t_atom_long(1)), A("two"), A(3.5)});
-    msg(s, "foo", {A(t_atom_long(7))});
+    send(s, "bang");
+    send(s, "int", {A(t_atom_long(3))});
+    send(s, "float", {A(1.5)});
+    send(s, "list", {A(t_atom_long(1)), A("two"), A(3.5)});
+    send(s, "foo", {A(t_atom_long(7))});
     std::vector<std::string> want = {"r2:bang", "r1:bang", "r2:int 3",           "r1:int 3",
                                      "r2:float 1.5", "r1:float 1.5", "r2:list 1 two 3.5", "r1:list 1 two 3.5",
                                      "r2:foo 7",     "r1:foo 7"};
@@ -246,11 +208,11 @@ TEST_F(Buses, SetMovesAnUnnamedReceive)
         {{}, "|"},
     };
     for (auto &st : steps) {
-        msg(r, "set", st.set);
+        send(r, "set", st.set);
         s_got.clear();
-        msg(sa, "bang");
+        send(sa, "bang");
         s_got.push_back("|");
-        msg(sb, "bang");
+        send(sb, "bang");
         std::string got;
         for (auto &g : s_got)
             got += g;
@@ -276,14 +238,14 @@ TEST_F(Buses, ValueStoresSharedMessagesAndSendsThemOnBang)
     t_object *setter = make("v", {A("kivtest_bus_val")}, "set");
     t_object *getter = make("value", {A("kivtest_bus_val")}, "v");
     t_object *s = make("s", {A("kivtest_bus_val")});
-    msg(getter, "bang");
+    send(getter, "bang");
     EXPECT_TRUE(s_got.empty()) << "nothing stored yet";
     for (auto &c : cases) {
         s_got.clear();
-        msg(setter, c.sel, c.args);
+        send(setter, c.sel, c.args);
         EXPECT_TRUE(s_got.empty()) << "storing sends nothing";
-        msg(s, "int", {A(t_atom_long(99))}); // sends do not reach values
-        msg(getter, "bang");
+        send(s, "int", {A(t_atom_long(99))}); // sends do not reach values
+        send(getter, "bang");
         ASSERT_EQ(s_got.size(), 1u) << c.sel;
         EXPECT_EQ(s_got[0], c.want);
     }
@@ -291,7 +253,7 @@ TEST_F(Buses, ValueStoresSharedMessagesAndSendsThemOnBang)
     make("v", {A("kivtest_bus_val"), A(t_atom_long(8))});
     make("v", {A("kivtest_bus_val")});
     s_got.clear();
-    msg(getter, "bang");
+    send(getter, "bang");
     EXPECT_EQ(s_got, std::vector<std::string>{"v:int 8"});
 
     kivtest::PostCapture cap;
@@ -500,7 +462,7 @@ TEST_F(Buses, PresetCollectsReceiverStateAsTheSendsOwn)
     symbol *ps = gensym("_preset");
     t_object *prev = ps->thing;
     ps->thing = static_cast<t_object *>(outer);
-    msg(s, "preset");
+    send(s, "preset");
     EXPECT_EQ(ps->thing, outer);
     ps->thing = prev;
     std::vector<std::vector<t_atom>> msgs(1);

@@ -20,6 +20,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "internals_probe.h"
 #include "kivtest.h"
 
 namespace {
@@ -50,7 +51,7 @@ std::string atomText(const t_atom &a)
     }
 }
 
-void record(Rec *x, const std::string &text) { s_got.push_back(std::to_string(x->tag) + ":" + text); }
+void record(Rec *x, const std::string &text) { s_got.push_back(kiv::probe::tagged(x->tag, text)); }
 void rec_bang(Rec *x) { record(x, "bang"); }
 void rec_int(Rec *x, t_atom_long n) { record(x, std::to_string(n)); }
 void rec_float(Rec *x, double f)
@@ -68,24 +69,9 @@ void rec_anything(Rec *x, symbol *s, long ac, t_atom *av)
 }
 void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
 
-t_atom I(t_atom_long n)
-{
-    t_atom a;
-    atom_setlong(&a, n);
-    return a;
-}
-t_atom F(double f)
-{
-    t_atom a;
-    atom_setfloat(&a, f);
-    return a;
-}
-t_atom S(const char *s)
-{
-    t_atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
+t_atom I(t_atom_long n) { return kiv::probe::longAtom(n); }
+t_atom F(double f) { return kiv::probe::floatAtom(f); }
+t_atom S(const char *s) { return kiv::probe::symAtom(s); }
 
 // One message: a selector and arguments at an inlet.
 struct Msg {
@@ -94,32 +80,22 @@ struct Msg {
     std::vector<t_atom> args = {};
 };
 
-class Lists : public ::testing::Test {
+class Lists : public kiv::probe::KernelTest {
 public:
     void SetUp() override
     {
-        obex_init();
-        ASSERT_EQ(qnew_init(), 0);
-        inout_init();
+        KernelTest::SetUp();
+        if (HasFatalFailure())
+            return;
         proxy_initclass();
         trigger_initclass();
         pack_initclass();
         unpack_initclass();
-        if (!s_rec) {
-            s_rec = class_new("kivtest_listrec", as_method(rec_new), nullptr, sizeof(Rec), nullptr, A_GIMME, 0);
-            class_addmethod(s_rec, as_method(rec_bang), "bang", 0);
-            class_addmethod(s_rec, as_method(rec_int), "int", A_LONG, 0);
-            class_addmethod(s_rec, as_method(rec_float), "float", A_FLOAT, 0);
-            class_addmethod(s_rec, as_method(rec_anything), "list", A_GIMME, 0);
-            class_addmethod(s_rec, as_method(rec_anything), "anything", A_GIMME, 0);
-            class_register(CLASS_NOBOX, s_rec);
-        }
+        if (!s_rec)
+            s_rec = kiv::probe::recorderClass("kivtest_listrec", as_method(rec_new), sizeof(Rec),
+                                              {as_method(rec_bang), as_method(rec_int), as_method(rec_float),
+                                               as_method(rec_anything), as_method(rec_anything)});
         s_got.clear();
-    }
-    void TearDown() override
-    {
-        for (t_object *o : made)
-            object_free(o);
     }
 
     // A box's object from its class name and arguments, each outlet hung
@@ -152,8 +128,6 @@ public:
         std::vector<t_atom> args = m.args;
         typedmess(to, gensym(m.sel), long(args.size()), args.empty() ? nullptr : args.data());
     }
-
-    std::vector<t_object *> made;
 };
 
 struct Case {

@@ -22,11 +22,13 @@
 #include "kiv/obj.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
+#include "internals_probe.h"
 #include "kivtest.h"
 
 namespace {
 
 using kiv::objsys::as_method;
+using kiv::probe::atomsOf;
 
 // Records what reaches it as "TAG:iN", "TAG:fX" (%.10g) or "TAG:b".
 struct Rec {
@@ -36,7 +38,7 @@ struct Rec {
 t_class *s_rec = nullptr;
 std::vector<std::string> s_got;
 
-void rec_push(Rec *r, const std::string &what) { s_got.push_back(std::to_string(r->tag) + ":" + what); }
+void rec_push(Rec *r, const std::string &what) { s_got.push_back(kiv::probe::tagged(r->tag, what)); }
 void rec_int(Rec *r, t_atom_long n) { rec_push(r, "i" + std::to_string(n)); }
 void rec_float(Rec *r, double f)
 {
@@ -47,30 +49,6 @@ void rec_float(Rec *r, double f)
 void rec_bang(Rec *r) { rec_push(r, "b"); }
 void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
 
-// "5" a long, "2.5" a float, anything else a symbol.
-std::vector<t_atom> atomsOf(const std::string &text)
-{
-    std::vector<t_atom> out;
-    std::istringstream in(text);
-    std::string w;
-    while (in >> w) {
-        t_atom a;
-        char *end = nullptr;
-        long long n = std::strtoll(w.c_str(), &end, 10);
-        if (*end == 0 && end != w.c_str()) {
-            atom_setlong(&a, n);
-        } else {
-            double f = std::strtod(w.c_str(), &end);
-            if (*end == 0 && end != w.c_str())
-                atom_setfloat(&a, f);
-            else
-                atom_setsym(&a, gensym(w.c_str()));
-        }
-        out.push_back(a);
-    }
-    return out;
-}
-
 std::string joined(const std::vector<std::string> &v)
 {
     std::string s;
@@ -79,13 +57,19 @@ std::string joined(const std::vector<std::string> &v)
     return s;
 }
 
-class Numbers : public ::testing::Test {
+struct Case {
+    const char *box;
+    const char *script;
+    const char *out;
+};
+
+class Numbers : public kiv::probe::KernelTest {
 protected:
     void SetUp() override
     {
-        obex_init();
-        ASSERT_EQ(qnew_init(), 0);
-        inout_init();
+        KernelTest::SetUp();
+        if (HasFatalFailure())
+            return;
         int_initclass();
         abs_initclass();
         accum_initclass();
@@ -93,19 +77,14 @@ protected:
         random_initclass();
         bangbang_initclass();
         bag_initclass();
-        if (!s_rec) {
-            s_rec = class_new("kivtest_numrec", as_method(rec_new), nullptr, sizeof(Rec), nullptr, A_GIMME, 0);
-            class_addmethod(s_rec, as_method(rec_int), "int", A_LONG, 0);
-            class_addmethod(s_rec, as_method(rec_float), "float", A_FLOAT, 0);
-            class_addmethod(s_rec, as_method(rec_bang), "bang", 0);
-            class_register(CLASS_NOBOX, s_rec);
-        }
+        if (!s_rec)
+            s_rec = kiv::probe::recorderClass("kivtest_numrec", as_method(rec_new), sizeof(Rec),
+                                              {as_method(rec_bang), as_method(rec_int), as_method(rec_float)});
         s_got.clear();
     }
     void TearDown() override
     {
-        for (t_object *o : made)
-            object_free(o);
+        KernelTest::TearDown();
         gensym("kivtest_numfoo")->thing = nullptr;
     }
 
@@ -141,6 +120,19 @@ protected:
         return o;
     }
 
+    // Each case: a new box gets the script; its outlets send `out`.
+    void expectCases(const std::vector<Case> &cases)
+    {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.box) + " | " + c.script);
+            s_got.clear();
+            t_object *x = make(c.box);
+            ASSERT_NE(x, nullptr);
+            run(x, c.script);
+            EXPECT_EQ(joined(s_got), c.out);
+        }
+    }
+
 public:
     // Steps separated by ";": "INLET SELECTOR ARGS"; "list" is spread by the
     // kernel's list handling.
@@ -163,15 +155,6 @@ public:
                 typedmess(dest, sel, long(args.size()), av);
         }
     }
-
-protected:
-    std::vector<t_object *> made;
-};
-
-struct Case {
-    const char *box;
-    const char *script;
-    const char *out;
 };
 
 TEST_F(Numbers, MessagesAgainstOutlets)
@@ -217,14 +200,7 @@ TEST_F(Numbers, MessagesAgainstOutlets)
          "0:i2 0:i3 0:i5 0:i5 0:i3 0:i5 0:i0"},
         {"bag", "0 list 4 1; 0 list 6 1; 0 int 9; 0 bang; 0 cut; 0 bang", "0:i9 0:i6 0:i4 0:i4 0:i9 0:i6"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.box) + " | " + c.script);
-        s_got.clear();
-        t_object *x = make(c.box);
-        ASSERT_NE(x, nullptr);
-        run(x, c.script);
-        EXPECT_EQ(joined(s_got), c.out);
-    }
+    expectCases(cases);
 }
 
 TEST_F(Numbers, SendPassesTheValueToTheNamedObject)
@@ -244,14 +220,9 @@ TEST_F(Numbers, SendPassesTheValueToTheNamedObject)
         {"int 4", "0 send kivtest_numnobody; 0 bang", "0:i4"},
         {"bag", "1 int 1; 0 int 2; 0 send kivtest_numnobody", ""},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.box) + " | " + c.script);
-        s_got.clear();
-        t_object *x = make(c.box);
-        ASSERT_NE(x, nullptr);
-        run(x, c.script);
-        EXPECT_EQ(joined(s_got), c.out);
-    }
+    expectCases(cases);
+    if (HasFatalFailure())
+        return;
     // A name bound to something that is not an object is left alone.
     static int64_t junk[8] = {};
     gensym("kivtest_numjunk")->thing = reinterpret_cast<t_object *>(junk);

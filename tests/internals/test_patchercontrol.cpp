@@ -25,6 +25,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "internals_probe.h"
 #include "kivtest.h"
 
 namespace {
@@ -36,16 +37,8 @@ std::vector<std::string> s_got;
 std::string atomsText(long ac, t_atom *av)
 {
     std::string t;
-    for (long i = 0; i < ac; i++) {
-        char buf[64];
-        if (av[i].a_type == A_LONG)
-            std::snprintf(buf, sizeof buf, "%lld", (long long)av[i].a_w.w_long);
-        else if (av[i].a_type == A_SYM)
-            std::snprintf(buf, sizeof buf, "%s", av[i].a_w.w_sym->name);
-        else
-            std::snprintf(buf, sizeof buf, "?");
-        t += " " + std::string(buf);
-    }
+    for (long i = 0; i < ac; i++)
+        t += " " + kiv::probe::atomWord(av[i]);
     return t;
 }
 
@@ -66,7 +59,7 @@ t_outlet *cell(const char *name)
 
 void fake_anything(FakePatcher *x, symbol *s, long ac, t_atom *av)
 {
-    s_got.push_back(std::to_string(x->tag) + ":" + s->name + atomsText(ac, av));
+    s_got.push_back(kiv::probe::tagged(x->tag, s->name + atomsText(ac, av)));
     if (s == gensym("ask")) {
         if (t_outlet *o = cell(THISPATCHER_OUT_NAME))
             outlet_int(o, 1);
@@ -74,11 +67,11 @@ void fake_anything(FakePatcher *x, symbol *s, long ac, t_atom *av)
             outlet_int(o, 2);
     }
 }
-void fake_dblclick(FakePatcher *x) { s_got.push_back(std::to_string(x->tag) + ":dblclick"); }
-void fake_wclose(FakePatcher *x) { s_got.push_back(std::to_string(x->tag) + ":wclose"); }
+void fake_dblclick(FakePatcher *x) { s_got.push_back(kiv::probe::tagged(x->tag, "dblclick")); }
+void fake_wclose(FakePatcher *x) { s_got.push_back(kiv::probe::tagged(x->tag, "wclose")); }
 void fake_setrock(FakePatcher *x, intptr_t n, t_atom *av)
 {
-    s_got.push_back(std::to_string(x->tag) + ":setrock " + std::to_string(n) + atomsText(n, av));
+    s_got.push_back(kiv::probe::tagged(x->tag, "setrock " + std::to_string(n) + atomsText(n, av)));
 }
 
 // A plain box that records what reaches it, under a tag; also the patcher
@@ -87,16 +80,16 @@ struct Rec {
     t_object ob;
     long tag;
 };
-void rec_int(Rec *r, t_atom_long n) { s_got.push_back(std::to_string(r->tag) + ":i " + std::to_string(n)); }
-void rec_dblclick(Rec *r) { s_got.push_back(std::to_string(r->tag) + ":dblclick"); }
+void rec_int(Rec *r, t_atom_long n) { s_got.push_back(kiv::probe::tagged(r->tag, "i " + std::to_string(n))); }
+void rec_dblclick(Rec *r) { s_got.push_back(kiv::probe::tagged(r->tag, "dblclick")); }
 
-class PatcherControl : public ::testing::Test {
+class PatcherControl : public kiv::probe::KernelTest {
 protected:
     void SetUp() override
     {
-        obex_init();
-        ASSERT_EQ(qnew_init(), 0);
-        inout_init();
+        KernelTest::SetUp();
+        if (HasFatalFailure())
+            return;
         thispatcher_initclass();
         pcontrol_initclass();
         active_initclass();
@@ -150,27 +143,12 @@ protected:
             made.push_back(x);
         return x;
     }
-    void send(t_object *x, const char *sel, std::vector<t_atom> av = {})
-    {
-        typedmess(x, gensym(sel), long(av.size()), av.empty() ? nullptr : av.data());
-    }
 
     t_object *savedP = nullptr, *savedQ = nullptr;
-    std::vector<t_object *> made;
 };
 
-t_atom L(t_atom_long n)
-{
-    t_atom a;
-    atom_setlong(&a, n);
-    return a;
-}
-t_atom S(const char *s)
-{
-    t_atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
+t_atom L(t_atom_long n) { return kiv::probe::longAtom(n); }
+t_atom S(const char *s) { return kiv::probe::symAtom(s); }
 
 TEST_F(PatcherControl, ThispatcherPassesMessagesAndTheAnswersLeaveByItsOutlets)
 {

@@ -22,11 +22,13 @@
 #include "kiv/path.h"
 #include "kiv/routing.h"
 #include "kiv/symbol.h"
+#include "internals_probe.h"
 #include "kivtest.h"
 
 namespace {
 
 using kiv::objsys::as_method;
+using kiv::probe::atomsOf;
 
 // One per outlet: records "OUTLET:TEXT" of what reaches it.
 struct Rec {
@@ -39,21 +41,11 @@ std::vector<std::string> s_got;
 std::string atomsText(long ac, t_atom *av)
 {
     std::string t;
-    for (long i = 0; i < ac; i++) {
-        char buf[64];
-        if (av[i].a_type == A_LONG)
-            std::snprintf(buf, sizeof buf, "%lld", (long long)av[i].a_w.w_long);
-        else if (av[i].a_type == A_FLOAT)
-            std::snprintf(buf, sizeof buf, "%g", av[i].a_w.w_float);
-        else if (av[i].a_type == A_SYM)
-            std::snprintf(buf, sizeof buf, "%s", av[i].a_w.w_sym->name);
-        else
-            std::snprintf(buf, sizeof buf, "?");
-        t += (i ? " " : "") + std::string(buf);
-    }
+    for (long i = 0; i < ac; i++)
+        t += (i ? " " : "") + kiv::probe::atomWord(av[i]);
     return t;
 }
-void got(Rec *r, const std::string &text) { s_got.push_back(std::to_string(r->tag) + ":" + text); }
+void got(Rec *r, const std::string &text) { s_got.push_back(kiv::probe::tagged(r->tag, text)); }
 void rec_bang(Rec *r) { got(r, "bang"); }
 void rec_int(Rec *r, t_atom_long n) { got(r, "i " + std::to_string(n)); }
 void rec_float(Rec *r, double f)
@@ -69,33 +61,6 @@ void rec_anything(Rec *r, symbol *s, long ac, t_atom *av)
 }
 void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
 
-// "5" int, "1.5" float, anything else a symbol.
-t_atom parseAtom(const std::string &w)
-{
-    t_atom a;
-    char *end = nullptr;
-    long long n = std::strtoll(w.c_str(), &end, 10);
-    if (!w.empty() && *end == 0) {
-        atom_setlong(&a, n);
-        return a;
-    }
-    double f = std::strtod(w.c_str(), &end);
-    if (!w.empty() && *end == 0) {
-        atom_setfloat(&a, f);
-        return a;
-    }
-    atom_setsym(&a, gensym(w.c_str()));
-    return a;
-}
-std::vector<t_atom> parse(const std::string &text)
-{
-    std::vector<t_atom> v;
-    std::istringstream in(text);
-    for (std::string w; in >> w;)
-        v.push_back(parseAtom(w));
-    return v;
-}
-
 // A message to an inlet: "N>TEXT" goes to inlet N, plain TEXT to inlet 0.
 void sendText(t_object *x, const std::string &msg)
 {
@@ -108,7 +73,7 @@ void sendText(t_object *x, const std::string &msg)
     }
     auto *dest = static_cast<t_object *>(inlet_nth(x, inlet));
     ASSERT_NE(dest, nullptr) << "no inlet " << inlet;
-    std::vector<t_atom> av = parse(text);
+    std::vector<t_atom> av = atomsOf(text);
     if (av.empty()) {
         typedmess(dest, gensym("list"), 0, nullptr);
         return;
@@ -121,34 +86,28 @@ void sendText(t_object *x, const std::string &msg)
         typedmess(dest, gensym("list"), long(av.size()), av.data());
 }
 
-class Routing : public ::testing::Test {
+class Routing : public kiv::probe::KernelTest {
 protected:
     void SetUp() override
     {
-        obex_init();
-        ASSERT_EQ(qnew_init(), 0);
-        inout_init();
+        KernelTest::SetUp();
+        if (HasFatalFailure())
+            return;
         proxy_initclass();
         obj2_init();
         route_initclass();
         gate_initclass();
         switch_initclass();
         grab_initclass();
-        if (!s_rec) {
-            s_rec = class_new("kivtest_routerec", as_method(rec_new), nullptr, sizeof(Rec), nullptr, A_GIMME, 0);
-            class_addmethod(s_rec, as_method(rec_bang), "bang", 0);
-            class_addmethod(s_rec, as_method(rec_int), "int", A_LONG, 0);
-            class_addmethod(s_rec, as_method(rec_float), "float", A_FLOAT, 0);
-            class_addmethod(s_rec, as_method(rec_list), "list", A_GIMME, 0);
-            class_addmethod(s_rec, as_method(rec_anything), "anything", A_GIMME, 0);
-            class_register(CLASS_NOBOX, s_rec);
-        }
+        if (!s_rec)
+            s_rec = kiv::probe::recorderClass("kivtest_routerec", as_method(rec_new), sizeof(Rec),
+                                              {as_method(rec_bang), as_method(rec_int), as_method(rec_float),
+                                               as_method(rec_list), as_method(rec_anything)});
         s_got.clear();
     }
     void TearDown() override
     {
-        for (t_object *o : made)
-            object_free(o);
+        KernelTest::TearDown(); // the boxes, then their recorders
         for (t_object *o : recs)
             object_free(o);
     }
@@ -165,7 +124,7 @@ protected:
     // connected to a recorder tagged with the outlet's number.
     t_object *make(const std::string &cls, const std::string &args)
     {
-        std::vector<t_atom> av = parse(args);
+        std::vector<t_atom> av = atomsOf(args);
         t_atom *p = av.empty() ? nullptr : av.data();
         void *x = (cls == "select" || cls == "sel")
                       ? select_new(gensym(cls.c_str()), long(av.size()), p)
@@ -179,7 +138,20 @@ protected:
         return o;
     }
 
-    std::vector<t_object *> made, recs;
+    // A "+ 5" box for grab to take answers from, its outlet to recorder 9.
+    t_object *plusFive()
+    {
+        t_atom five;
+        atom_setlong(&five, 5);
+        auto *plus = static_cast<t_object *>(object_new_typed(CLASS_BOX, gensym("+"), 1, &five));
+        if (plus) {
+            made.push_back(plus);
+            outlet_add(outlet_nth(plus, 0), recorder(9));
+        }
+        return plus;
+    }
+
+    std::vector<t_object *> recs;
 };
 
 struct Case {
@@ -373,12 +345,8 @@ TEST_F(Routing, GrabTakesTheAnswerOfTheObjectBelowItsGrabOutlet)
 {
     t_object *g = make("grab", "");
     ASSERT_NE(g, nullptr);
-    t_atom five;
-    atom_setlong(&five, 5);
-    auto *plus = static_cast<t_object *>(object_new_typed(CLASS_BOX, gensym("+"), 1, &five));
+    t_object *plus = plusFive();
     ASSERT_NE(plus, nullptr);
-    made.push_back(plus);
-    outlet_add(outlet_nth(plus, 0), recorder(9));
     outlet_rm(outlet_nth(g, 1), recs[1]);
     outlet_add(outlet_nth(g, 1), plus);
     sendText(g, "1");
@@ -409,12 +377,8 @@ TEST_F(Routing, GrabTakesTheAnswerOfTheObjectBelowItsGrabOutlet)
 
 TEST_F(Routing, GrabByNameSubstitutesTheNamedObjectsOutlets)
 {
-    t_atom five;
-    atom_setlong(&five, 5);
-    auto *plus = static_cast<t_object *>(object_new_typed(CLASS_BOX, gensym("+"), 1, &five));
+    t_object *plus = plusFive();
     ASSERT_NE(plus, nullptr);
-    made.push_back(plus);
-    outlet_add(outlet_nth(plus, 0), recorder(9));
     symbol *name = gensym("kivtest_grab_target");
     name->thing = plus;
     t_object *g = make("grab", "1 kivtest_grab_target");

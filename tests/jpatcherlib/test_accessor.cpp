@@ -180,11 +180,13 @@ TEST_F(Accessor, RectsPointsAndColoursRoundOnlyWhereFloatAtomsAreBuilt)
     EXPECT_EQ(jbox_get_patching_position(box, &gp), KERNEL_ERR_NONE);
     EXPECT_EQ(gp.x, 0.1) << "the position setter passes doubles unchanged";
 
-    // No size attribute on the box: the setter fails, the getter answers -1.
+    // "size" sets both rectangles; "patching_size" reads the patching one.
     const t_size sz{7, 8};
-    EXPECT_EQ(jbox_set_size(box, &sz), KERNEL_ERR_GENERIC);
+    EXPECT_EQ(jbox_set_size(box, &sz), KERNEL_ERR_NONE);
     t_size gs{1, 2};
-    EXPECT_EQ(jbox_get_patching_size(box, &gs), KERNEL_ERR_GENERIC);
+    EXPECT_EQ(jbox_get_patching_size(box, &gs), KERNEL_ERR_NONE);
+    EXPECT_EQ(gs.width, 7);
+    EXPECT_EQ(gs.height, 8);
 
     // Getters leave their outputs alone when the count is wrong.
     t_rect untouched{9, 9, 9, 9};
@@ -201,8 +203,11 @@ TEST_F(Accessor, RectsPointsAndColoursRoundOnlyWhereFloatAtomsAreBuilt)
     EXPECT_EQ(object_attr_getcolor(box, K("color"), nullptr), KERNEL_ERR_GENERIC);
     EXPECT_EQ(object_attr_setcolor(nullptr, K("color"), &c), KERNEL_ERR_GENERIC);
     t_jrgba none{5, 5, 5, 5};
-    EXPECT_EQ(jpatcher_get_bgcolor(patcher, &none), KERNEL_ERR_GENERIC);
+    EXPECT_EQ(jpatcher_get_bgcolor(nullptr, &none), KERNEL_ERR_GENERIC);
     EXPECT_EQ(none.red, 5);
+    t_jrgba bg{};
+    EXPECT_EQ(jpatcher_get_bgcolor(patcher, &bg), KERNEL_ERR_NONE);
+    EXPECT_EQ(bg.red, 1) << "a patcher's background starts white";
     double gx = 3, gy = 4;
     EXPECT_EQ(jpatcher_get_gridsize(nullptr, &gx, &gy), KERNEL_ERR_GENERIC);
     EXPECT_EQ(gx, 3);

@@ -365,7 +365,7 @@ TEST_F(Box, ArgumentMarkersAreReplacedAndTheOriginalsFrozen)
     EXPECT_EQ(atom_getlong(b->boxtext->a_argv + 1), 3);
     EXPECT_EQ(atom_getsym(b->boxtext->a_argv + 2), K("foo"));
     EXPECT_NE(object_attr_get(b, K("frozen_text")), nullptr);
-    EXPECT_EQ(b->fontsize, 3);
+    EXPECT_EQ(b->fontsize, 4) << "the argument 3, raised to the smallest font size";
     EXPECT_EQ(object_attr_attr_getlong(b, K("fontsize"), K("autofrozen")), 1);
 
     t_dictionary *d = write(b);
@@ -441,17 +441,18 @@ TEST_F(Box, AssistanceTexts)
     object_attr_setsym(few, K("description"), K("beta"));
     object_attr_setsym(four, K("description"), K("gamma"));
     object_attr_setsym(own, K("description"), K("foo"));
-    EXPECT_EQ(assist(ui, ASSIST_INLET, 0), "alpha inlet 1 (bang,int,float,list...)");
-    EXPECT_EQ(assist(four, ASSIST_INLET, 0), "gamma inlet 1 (bang,int,float,list...)");
+    // The box methods every interface class has come first in its table.
+    EXPECT_EQ(assist(ui, ASSIST_INLET, 0), "alpha inlet 1 (message,help,reference,openquery...)");
+    EXPECT_EQ(assist(four, ASSIST_INLET, 0), "gamma inlet 1 (message,help,reference,openquery...)");
     std::string few0 = assist(few, ASSIST_INLET, 0);
-    EXPECT_EQ(few0.rfind("beta inlet 1 (bang", 0), 0u) << few0;
+    EXPECT_EQ(few0.rfind("beta inlet 1 (message", 0), 0u) << few0;
     for (const char *hidden : {"in1", "ft2", "preset", "internalthing"})
         EXPECT_EQ(few0.find(hidden), std::string::npos) << few0;
     EXPECT_EQ(assist(ui, ASSIST_OUTLET, 0), "alpha outlet 1 (int)");
     EXPECT_EQ(assist(ui, ASSIST_OUTLET, 1), "alpha outlet 2 ");
     EXPECT_EQ(assist(ui, 3, 0), "");
     object_attr_setsym(ui, K("varname"), K("foo"));
-    EXPECT_EQ(assist(ui, ASSIST_INLET, 0), "alpha (foo) inlet 1 (bang,int,float,list...)");
+    EXPECT_EQ(assist(ui, ASSIST_INLET, 0), "alpha (foo) inlet 1 (message,help,reference,openquery...)");
     std::string info;
     EXPECT_EQ(assist(own, ASSIST_INLET, 1, &info), "foo: custom 1 1");
     EXPECT_EQ(info, "hot");

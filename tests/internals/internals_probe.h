@@ -1,0 +1,132 @@
+// Shared by the tests that drive built-in boxes through the kernel: atom
+// makers, atom text, recorder classes and the fixture base that starts the
+// kernel and frees what a test made.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/objsys_internal.h"
+#include "kiv/atom.h"
+#include "kiv/inout.h"
+#include "kiv/legacy.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
+
+namespace kiv::probe {
+
+inline t_atom longAtom(t_atom_long n)
+{
+    t_atom a;
+    atom_setlong(&a, n);
+    return a;
+}
+
+inline t_atom floatAtom(double f)
+{
+    t_atom a;
+    atom_setfloat(&a, f);
+    return a;
+}
+
+inline t_atom symAtom(const char *s)
+{
+    t_atom a;
+    atom_setsym(&a, gensym(s));
+    return a;
+}
+
+// One atom as a word: "%lld", "%g", the symbol's name, or "?".
+inline std::string atomWord(const t_atom &a)
+{
+    char buf[64];
+    if (a.a_type == A_LONG)
+        std::snprintf(buf, sizeof buf, "%lld", (long long)a.a_w.w_long);
+    else if (a.a_type == A_FLOAT)
+        std::snprintf(buf, sizeof buf, "%g", a.a_w.w_float);
+    else if (a.a_type == A_SYM)
+        std::snprintf(buf, sizeof buf, "%s", a.a_w.w_sym->name);
+    else
+        std::snprintf(buf, sizeof buf, "?");
+    return buf;
+}
+
+// "5" a long, "2.5" a float, anything else a symbol.
+inline std::vector<t_atom> atomsOf(const std::string &text)
+{
+    std::vector<t_atom> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+        char *end = nullptr;
+        long long n = std::strtoll(w.c_str(), &end, 10);
+        if (*end == 0 && end != w.c_str()) {
+            out.push_back(longAtom(n));
+            continue;
+        }
+        double f = std::strtod(w.c_str(), &end);
+        out.push_back(*end == 0 && end != w.c_str() ? floatAtom(f) : symAtom(w.c_str()));
+    }
+    return out;
+}
+
+// "TAG:text", as the recorders hung on outlets note what reaches them.
+inline std::string tagged(long tag, const std::string &text) { return std::to_string(tag) + ":" + text; }
+
+// The methods of a recording class; null ones are left out.
+struct RecorderMethods {
+    method onBang = nullptr;
+    method onInt = nullptr;
+    method onFloat = nullptr;
+    method onList = nullptr;
+    method onAnything = nullptr;
+};
+
+// Makes and registers (outside boxes) a recording class.
+inline t_class *recorderClass(const char *name, method ctor, long size, const RecorderMethods &m)
+{
+    t_class *c = class_new(name, ctor, nullptr, size, nullptr, A_GIMME, 0);
+    if (m.onBang)
+        class_addmethod(c, m.onBang, "bang", 0);
+    if (m.onInt)
+        class_addmethod(c, m.onInt, "int", A_LONG, 0);
+    if (m.onFloat)
+        class_addmethod(c, m.onFloat, "float", A_FLOAT, 0);
+    if (m.onList)
+        class_addmethod(c, m.onList, "list", A_GIMME, 0);
+    if (m.onAnything)
+        class_addmethod(c, m.onAnything, "anything", A_GIMME, 0);
+    class_register(CLASS_NOBOX, c);
+    return c;
+}
+
+// Starts the kernel parts every box needs; frees what the test made, in
+// the order of `made`.
+class KernelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        obex_init();
+        ASSERT_EQ(qnew_init(), 0);
+        inout_init();
+    }
+    void TearDown() override
+    {
+        for (t_object *o : made)
+            object_free(o);
+    }
+
+    static void send(t_object *x, const char *sel, std::vector<t_atom> args = {})
+    {
+        typedmess(x, gensym(sel), long(args.size()), args.empty() ? nullptr : args.data());
+    }
+
+    std::vector<t_object *> made;
+};
+
+} // namespace kiv::probe
