@@ -551,6 +551,10 @@ void loadDefinitions(t_object *d)
         for (const std::string &f : files)
             loadDefinitionFile(d, f.c_str(), path);
     }
+    // Main thread only from here on: lookups need no lock.
+    if (t_obexrecord *r = object_obex_record(d))
+        if (r->attributes)
+            hashtab_readonly(r->attributes, 1);
 }
 
 // ---- messages ----

@@ -2,6 +2,7 @@
 // while their classes are set up; everything else reads and writes them by
 // name through the kiv object.
 #include "kiv/preferences.h"
+#include "kiv/options.h"
 
 #include <cstring>
 #include <map>
@@ -154,7 +155,6 @@ bool s_applyingDefaults = false;
 float s_defaultFontsize = 0;
 symbol *s_systemFontname = nullptr;
 symbol *s_twobytesourcemode = nullptr;
-double s_fixwidthratio = 1.0;
 
 struct OptionRow {
     const char *name;
@@ -252,8 +252,8 @@ SETTER(systemfont_set, s_systemFontname = atom_getsym(av))
 GETTER(twobyte_get, atom_setsym(a, s_twobytesourcemode ? s_twobytesourcemode : S("")))
 SETTER(twobyte_set, s_twobytesourcemode = atom_getsym(av))
 
-GETTER(fixwidthratio_get, atom_setfloat(a, s_fixwidthratio))
-SETTER(fixwidthratio_set, s_fixwidthratio = atom_getfloat(av))
+GETTER(fixwidthratio_get, atom_setfloat(a, g_kiv_fixwidthratio))
+SETTER(fixwidthratio_set, g_kiv_fixwidthratio = atom_getfloat(av))
 
 t_atom_long gridsize_get(void *, void *, long *ac, t_atom **av)
 {
@@ -540,7 +540,19 @@ void preferences_kivclass(t_class *c)
     char *bytes = optionBytes();
     for (size_t i = 0; i < kOptionCount; ++i) {
         const OptionRow &o = kOptions[i];
-        preferences_class_defineoption(c, o.name, o.label, o.category, &bytes[i], nullptr, o.flags);
+        // These preferences are the option variables the kiv object's
+        // messages set, so both ways reach one byte.
+        char *byte = &bytes[i];
+        for (auto [name, var] : {std::pair{"autoboxedit_patching", &g_kiv_autoboxedit_patching},
+                                 std::pair{"autoboxedit_presentation", &g_kiv_autoboxedit_presentation},
+                                 std::pair{"selecttextonclick_patching", &g_kiv_selecttextonclick_patching},
+                                 std::pair{"selecttextonclick_presentation", &g_kiv_selecttextonclick_presentation},
+                                 std::pair{"savedialogshowsfilelocation", &g_kiv_setdlgtofilepath}})
+            if (std::strcmp(o.name, name) == 0) {
+                *var = static_cast<signed char>(o.initial);
+                byte = reinterpret_cast<char *>(var);
+            }
+        preferences_class_defineoption(c, o.name, o.label, o.category, byte, nullptr, o.flags);
         if (o.basic)
             class_attr_addattr_parse(c, o.name, "basic", S("long"), 0, "1");
     }

@@ -10,6 +10,7 @@
 
 #include "kiv/itm.h"
 #include "kiv/kivobject.h"
+#include "kiv/preferences.h"
 #include "kiv/reveal.h"
 #include "kiv/translation.h"
 #include "kiv/sysmem.h"
@@ -189,7 +190,7 @@ long kiv_startup(void)
         // the start-up order and is ours only on this platform.
         workspace_initclass();
     });
-    // "preferences_preload": the preferences.
+    step("preferences_preload", preferences_preload);
     // The packages' content folders join the search path.
     step("path_initprefs", packages_path_build);
     step("translation_initpaths", translation_initpaths);
@@ -204,7 +205,7 @@ long kiv_startup(void)
     step("fileutils_init", fileutils_init);
     // "boxcolor_init": the box colour palette.
     step("jpatcher_api_init", jpatcher_api_init);
-    // "preferences_startup": the preference file.
+    step("preferences_startup", preferences_startup);
     // "onecopy_init": the single-instance service.
     optionalStep("key_initclass", key_initclass);
     optionalStep("keyup_initclass", keyup_initclass);
@@ -277,11 +278,12 @@ void kiv_tick(void)
 
 void kiv_shutdown(void)
 {
-    // Not built yet, in their places: preferences_shutdown, defaults_shutdown,
-    // swatches_shutdown, fontpanel_shutdown (after obex_shutdown); recent_save,
+    // Not built yet, in their places: defaults_shutdown, swatches_shutdown,
+    // fontpanel_shutdown (after preferences_shutdown); recent_save,
     // userhistory_save (before sched_close); jwind_close_temporaries (after it);
     // xpcoll_close, bitwrap_quit (after quittask_exec); machoglue_close (last).
     obex_shutdown();
+    preferences_shutdown();
     fileutils_saveprefs();
     path_saveprefpaths();
     sched_close();

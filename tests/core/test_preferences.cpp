@@ -27,6 +27,7 @@
 #include "kiv/preferences.h"
 #include "kiv/prefsfolder.h"
 #include "kiv/qelem.h"
+#include "kiv/reveal.h"
 #include "kiv/sched.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -303,6 +304,8 @@ TEST_F(Preferences, AFailedWriteKeepsTheOldFileAndClientsAreToldItFailed)
     EXPECT_EQ(preferences_removeclient(client), -1);
 }
 
+double eventInterval() { return double(object_attr_getlong(gensym("kiv")->thing, gensym("eventinterval"))); }
+
 TEST_F(Preferences, SettersKeepToTheRangesOfTheKivObjectsMessages)
 {
     struct Case {
@@ -311,9 +314,9 @@ TEST_F(Preferences, SettersKeepToTheRangesOfTheKivObjectsMessages)
         double expected;
         double (*read)();
     } cases[] = {
-        {"seteventinterval", 0, 1, [] { return double(object_attr_getlong(gensym("kiv")->thing, gensym("eventinterval"))); }},
-        {"seteventinterval", -5, 1, [] { return double(object_attr_getlong(gensym("kiv")->thing, gensym("eventinterval"))); }},
-        {"seteventinterval", 9, 9, [] { return double(object_attr_getlong(gensym("kiv")->thing, gensym("eventinterval"))); }},
+        {"seteventinterval", 0, 1, eventInterval},
+        {"seteventinterval", -5, 1, eventInterval},
+        {"seteventinterval", 9, 9, eventInterval},
         {"setinterval", 0.25, 1, [] { return systimer_getinterval(); }},
         {"setinterval", 50, 20, [] { return systimer_getinterval(); }},
         {"setinterval", 5, 5, [] { return systimer_getinterval(); }},
@@ -372,7 +375,7 @@ namespace {
 // The real program restores the file at start-up and writes it back at
 // shut-down. Enabled once the start-up and shut-down steps call
 // preferences_preload, preferences_startup and preferences_shutdown.
-TEST(PreferencesRun, DISABLED_TheProgramRestoresAndWritesBackItsPreferenceFile)
+TEST(PreferencesRun, TheProgramRestoresAndWritesBackItsPreferenceFile)
 {
     fs::path folder = fs::path(kivtest::tempHome()) / ".config" / "Orvanel";
     fs::create_directories(folder);
@@ -496,6 +499,33 @@ TEST_F(Preferences, ThePreferencesWindowIsAnsweredByTheKivObject)
     object_method(kiv, gensym("inspector_fontattr"), &name, &size, &face);
     EXPECT_EQ(name, gensym("default_fontname"));
     EXPECT_EQ(face, gensym("default_fontface"));
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> g_spawned;
+int recordSpawn(const char *const *argv)
+{
+    std::string line;
+    for (; *argv; ++argv)
+        line += std::string(line.empty() ? "" : " ") + *argv;
+    g_spawned.push_back(line);
+    return 0;
+}
+
+TEST_F(Preferences, ShowPrefsFolderRevealsThePreferencesFolder)
+{
+    workspace_initclass();
+    g_spawned.clear();
+    kiv_spawnfn previous = kiv_spawn_setfn(recordSpawn);
+    t_atom rv;
+    object_method_typed(kiv, gensym("showprefsfolder"), 0, nullptr, &rv);
+    kiv_spawn_setfn(previous);
+    ASSERT_EQ(g_spawned.size(), 1u);
+    EXPECT_EQ(g_spawned[0].rfind("xdg-open ", 0), 0u) << g_spawned[0];
+    EXPECT_NE(g_spawned[0].find("/.config/Orvanel"), std::string::npos) << g_spawned[0];
 }
 
 } // namespace

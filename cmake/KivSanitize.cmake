@@ -1,0 +1,56 @@
+# Sanitizer builds: -DKIV_SANITIZE=address (ASan + UBSan) or -DKIV_SANITIZE=thread (TSan).
+# The flags go to our own targets (kernel, application, tests, their support library and
+# test bundles). JUCE's library stays uninstrumented by default: instrumenting it more than
+# doubles the clean build for little gain (its code is exercised through ours); turn on
+# KIV_SANITIZE_JUCE to include it.
+#
+# Include from the top-level CMakeLists.txt (anywhere after project()); the flags are
+# applied once every target of the tree exists.
+include_guard(GLOBAL)
+
+set(KIV_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+set_property(CACHE KIV_SANITIZE PROPERTY STRINGS "" address thread)
+option(KIV_SANITIZE_JUCE "Instrument JUCE's library too" OFF)
+
+if(KIV_SANITIZE STREQUAL "")
+  return()
+endif()
+
+if(KIV_SANITIZE STREQUAL "address")
+  set(KIV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+elseif(KIV_SANITIZE STREQUAL "thread")
+  set(KIV_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+else()
+  message(FATAL_ERROR "KIV_SANITIZE must be empty, address or thread (got '${KIV_SANITIZE}')")
+endif()
+message(STATUS "Kiv: sanitizer build (${KIV_SANITIZE})")
+
+function(_kiv_sanitize_collect dir out)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${_subdirs})
+    _kiv_sanitize_collect(${sub} _more)
+    list(APPEND _targets ${_more})
+  endforeach()
+  set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+
+function(_kiv_sanitize_apply)
+  _kiv_sanitize_collect(${CMAKE_SOURCE_DIR} _targets)
+  foreach(t ${_targets})
+    if(t STREQUAL "kiv_juce" AND NOT KIV_SANITIZE_JUCE)
+      continue()
+    endif()
+    get_target_property(_type ${t} TYPE)
+    if(_type STREQUAL "STATIC_LIBRARY" OR _type STREQUAL "OBJECT_LIBRARY")
+      target_compile_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS})
+      # Whatever links the library needs the runtime.
+      target_link_options(${t} INTERFACE ${KIV_SANITIZE_FLAGS})
+    elseif(_type STREQUAL "EXECUTABLE" OR _type STREQUAL "MODULE_LIBRARY" OR _type STREQUAL "SHARED_LIBRARY")
+      target_compile_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS})
+      target_link_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS})
+    endif()
+  endforeach()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kiv_sanitize_apply)

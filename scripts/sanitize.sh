@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Sanitizer runs.
+#   scripts/sanitize.sh [address|thread|all]   (default: all)
+# address: builds build-asan/ with ASan + UBSan and runs every test (all run headless).
+# thread:  builds build-tsan/ with TSan and runs the threaded tests (clocks and
+#          schedulers, buses, the MIDI ring, workers, the multigraph scheduler, threads).
+# Any sanitizer report fails the test that caused it. KIV_JOBS sets the parallelism.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+which="${1:-all}"
+jobs="${KIV_JOBS:-$(nproc)}"
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
+# Tests run without a display whatever the caller's session.
+unset DISPLAY WAYLAND_DISPLAY
+
+# Suites whose code runs on more than one thread.
+threaded='(^|/)(Clock|Timer|Tick|Qelem|SchedPoll|Setclock|Systhread|SysthreadCritical|SysthreadMutex|SysthreadRwlock|SysthreadRwlockKinds|ThreadExit|Workers|BackgroundTask|SysQueue|QuitTask|Buses|MidiSys|Multigraph|PatcherDomain|Transport|Posting|ObjFree|SmallHeap|PatcherNotify|Spawn)\.'
+
+configure() { # dir sanitizer
+  if [ ! -f "$1/build.ninja" ]; then
+    cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE="$2" -DKIV_BUILD_BENCH=OFF \
+      -DCMAKE_PROJECT_INCLUDE="$here/cmake/KivSanitize.cmake" >/dev/null
+  fi
+  cmake --build "$1" -j "$jobs"
+}
+
+run_address() {
+  local dir="$here/build-asan"
+  configure "$dir" address
+  # Leaks inside libraries we do not own, reported at exit whatever our code does.
+  cat >"$dir/lsan.supp" <<'EOF'
+EOF
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  export LSAN_OPTIONS="suppressions=$dir/lsan.supp"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+run_thread() {
+  local dir="$here/build-tsan"
+  configure "$dir" thread
+  cat >"$dir/tsan.supp" <<'EOF'
+EOF
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$dir/tsan.supp"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$threaded")
+}
+
+case "$which" in
+  address) run_address ;;
+  thread) run_thread ;;
+  all) run_address; run_thread ;;
+  *) echo "usage: $0 [address|thread|all]" >&2; exit 2 ;;
+esac
