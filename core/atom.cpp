@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/floattolong.h"
 #include "core/standins/postatom_standins.h"
 #include "kiv/kivstring.h"
 #include "kiv/tokenizer.h"
@@ -36,18 +37,7 @@ char *threadBuffer(int which)
     return bufs[which].get();
 }
 
-// A double truncated toward zero, without undefined behaviour for NaN or
-// values beyond the 64-bit range.
-t_atom_long truncToLong(double f)
-{
-    if (std::isnan(f))
-        return 0;
-    if (f >= 9223372036854775807.0)
-        return INT64_MAX;
-    if (f <= -9223372036854775808.0)
-        return INT64_MIN;
-    return (t_atom_long)f;
-}
+t_atom_long truncToLong(double f) { return kiv::floatToLong(f); }
 
 const char *symbolText(const symbol *s) { return s && s->name ? s->name : ""; }
 
@@ -254,8 +244,12 @@ long atom_getcharfix(const t_atom *a)
     t_atom_long v = 0;
     if (a && a->a_type == A_LONG)
         v = a->a_w.w_long;
-    else if (a && a->a_type == A_FLOAT)
-        v = truncToLong(a->a_w.w_float * 255.0);
+    else if (a && a->a_type == A_FLOAT) {
+        // Clamped before the conversion: a huge value is 255, not the
+        // out-of-range integer.
+        double f = a->a_w.w_float * 255.0;
+        v = f >= 256.0 ? 255 : truncToLong(f);
+    }
     if (v > 255)
         return 255;
     if (v < 0)
@@ -494,7 +488,8 @@ long atom_equal(const t_atom *a, const t_atom *b)
     if (!a || !b)
         return 0;
     auto longFloat = [](t_atom_long l, double f) {
-        if (std::isnan(f))
+        // NaN and values beyond the 64-bit range equal no integer.
+        if (!(f >= -9223372036854775808.0 && f < 9223372036854775808.0))
             return 0L;
         double m = std::fabs(f);
         return (truncToLong(f) == l && m - std::floor(m) < 0.001) ? 1L : 0L;

@@ -2,6 +2,7 @@
 // monitors, and the conversions applied at a destination.
 #include <mutex>
 
+#include "core/floattolong.h"
 #include "core/inout_internal.h"
 #include "kiv/obex.h"
 #include "kiv/post.h"
@@ -333,7 +334,7 @@ void stdlist(void *x_, symbol *s, short ac, t_atom *av)
 
 void stdfloat(void *x, double f)
 {
-    callAs<void *>(getfn(static_cast<t_object *>(x), syms().intsym), x, t_atom_long(f));
+    callAs<void *>(getfn(static_cast<t_object *>(x), syms().intsym), x, t_atom_long(kiv::floatToLong(f)));
 }
 
 void nomess(void *x, symbol *s)

@@ -409,7 +409,19 @@ enum { SAVE_ALL = 1, SAVE_SKIPFACTORY = 2 };
 
 // Writes d's named defaults under "defaults"; base's other top-level keys
 // and its saved values that no named default answers are written back.
+t_atom_long saveFileImpl(t_object *d, const char *filename, short path, long flags, t_dictionary *base);
+
+// No exception leaves the kernel: a failed allocation is a failed save.
 t_atom_long saveFile(t_object *d, const char *filename, short path, long flags, t_dictionary *base)
+{
+    try {
+        return saveFileImpl(d, filename, path, flags, base);
+    } catch (...) {
+        return -1;
+    }
+}
+
+t_atom_long saveFileImpl(t_object *d, const char *filename, short path, long flags, t_dictionary *base)
 {
     t_dictionary *out = base ? dictionary_clone(base) : dictionary_new();
     t_dictionary *values = dictionary_new();
@@ -928,7 +940,11 @@ void defaults_startup(void)
     t_object *d = defaults_getinstance();
     if (!d)
         return;
-    loadDefinitions(d);
+    try {
+        loadDefinitions(d);
+    } catch (...) {
+        // Out of memory while listing files: the definitions read so far stay.
+    }
     short path = userFolder(0);
     if (!path)
         return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/floattolong.h"
 #include "core/inout_internal.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
@@ -41,7 +42,7 @@ void inlet_float(t_inlet *x, double f)
     if (x->i_type == ss.floatsym)
         callAs<void *>(x->i_fn, (void *)x->i_dest, f);
     else if (x->i_type == ss.intsym)
-        callAs<void *>(x->i_fn, (void *)x->i_dest, t_atom_long(f));
+        callAs<void *>(x->i_fn, (void *)x->i_dest, t_atom_long(kiv::floatToLong(f)));
     else if (!x->i_type)
         callAs<void *>(getfn(x->i_dest, ss.floatsym), (void *)x->i_dest, f);
     else
@@ -443,7 +444,8 @@ void assist_string(short rsrc, long msg, long arg, short firstin, short firstout
         return;
     long index = arg + (msg == 1 ? firstin : firstout);
     char format[2048];
-    if (index < 0 || index > 32767 || !sysres_getstring(format, rsrc, short(index))) {
+    // The look-up answers 0 when it found the string, -1 when it did not.
+    if (index < 0 || index > 32767 || sysres_getstring(format, rsrc, short(index)) != 0) {
         dst[0] = 0;
         return;
     }

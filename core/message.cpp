@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/floattolong.h"
 #include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/obex.h"
@@ -168,7 +169,7 @@ long typedmess_checkandconverttypes(messlist *m, long ac, t_atom *av, long *outa
             if (a.a_type == A_LONG)
                 o.a_w.w_long = a.a_w.w_long;
             else if (a.a_type == A_FLOAT)
-                o.a_w.w_long = static_cast<t_atom_long>(a.a_w.w_float);
+                o.a_w.w_long = kiv::floatToLong(a.a_w.w_float);
             else if (a.a_type == A_SYM && a.a_w.w_sym && a.a_w.w_sym->name[0] == '#')
                 o.a_w.w_long = 0;
             else

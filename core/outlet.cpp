@@ -545,8 +545,13 @@ void *outlet_substmess(t_outlet *x, t_outlet *grabber, symbol *s, short ac, t_at
     return result(deliver(x, nullptr, [&](t_dll *n) {
         t_object *target = n->d_x1;
         if (isInlet(target)) {
-            target = reinterpret_cast<t_inlet *>(target)->i_owner;
-            if (!isObject(target)) {
+            // An inlet object is leftmost only for an owner that is not its
+            // own first inlet; through any other the message would arrive at
+            // the owner's left inlet instead.
+            auto *in = reinterpret_cast<t_inlet *>(target);
+            target = in->i_owner;
+            t_class *oc = isObject(target) ? object_class(target) : nullptr;
+            if (!oc || !oc->c_noinlet || inlet_nth(target, 1) != static_cast<void *>(in)) {
                 kiv_error("grab: can only connect to leftmost inlet");
                 return;
             }

@@ -3,6 +3,7 @@
 // region is the global critical region.
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -354,7 +355,14 @@ void scheduler_chaintoglobal(t_scheduler *s, long chain)
     if (!s || (s->s_chained != 0) == (chain != 0))
         return;
     t_scheduler *old = effective(s);
-    critical_enter(old->s_clockregion);
+    // Moving a clock locks both lists; take both regions here in one fixed
+    // order so chaining and unchaining never wait on each other the other way.
+    t_critical from = old->s_clockregion;
+    t_critical to = (chain ? global() : s)->s_clockregion;
+    t_critical first = std::less<t_critical>()(from, to) ? from : to;
+    t_critical second = first == from ? to : from;
+    critical_enter(first);
+    critical_enter(second);
     s_chained.fetch_add(chain ? 1 : -1);
     s->s_chained = chain ? 1 : 0;
     std::vector<t_clock *> mine;
@@ -364,7 +372,8 @@ void scheduler_chaintoglobal(t_scheduler *s, long chain)
     // Setting a clock moves it into the new effective list; offsets are dropped.
     for (t_clock *c : mine)
         clock_fset2(c, c->c_time, 0);
-    critical_exit(old->s_clockregion);
+    critical_exit(second);
+    critical_exit(first);
 }
 
 void scheduler_purgeclocks(t_scheduler *s, t_object *owner)

@@ -10,6 +10,7 @@
 
 #include "kiv/itm.h"
 #include "kiv/kivobject.h"
+#include "kiv/defaults.h"
 #include "kiv/preferences.h"
 #include "kiv/reveal.h"
 #include "kiv/translation.h"
@@ -223,7 +224,7 @@ long kiv_startup(void)
     });
     if (s_plugpathhook)
         s_plugpathhook(0);
-    // "defaults_startup": object defaults.
+    step("defaults_startup", defaults_startup);
     step("sched_start", sched_start);
     // "sysmenu_init", "interface_init": menus and application commands;
     // "prototype_init5": prototypes.
@@ -278,12 +279,13 @@ void kiv_tick(void)
 
 void kiv_shutdown(void)
 {
-    // Not built yet, in their places: defaults_shutdown, swatches_shutdown,
+    // Not built yet, in their places: swatches_shutdown,
     // fontpanel_shutdown (after preferences_shutdown); recent_save,
     // userhistory_save (before sched_close); jwind_close_temporaries (after it);
     // xpcoll_close, bitwrap_quit (after quittask_exec); machoglue_close (last).
     obex_shutdown();
     preferences_shutdown();
+    defaults_shutdown();
     fileutils_saveprefs();
     path_saveprefpaths();
     sched_close();

@@ -10,6 +10,7 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/dictionary.h"
+#include "kiv/defaults.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kivstring.h"
@@ -123,8 +124,10 @@ long jbox_isdefaultattribute(t_object *x, symbol *name)
 {
     if (!x || !name || !object_attr_get(x, name))
         return 0;
+    // A user-changeable default: left out only while it matches the
+    // object defaults' current value for this object.
     if (object_attr_attr_get(x, name, S("defaultname")))
-        return 0; // the object-defaults store does not exist: always written
+        return defaults_comparevalue(x, name) ? 1 : 0;
     Atoms def, cur;
     if (object_attr_attr_getvalueof(x, name, S("default"), &def.ac, &def.av) != KERNEL_ERR_NONE || def.ac < 1)
         return 0;

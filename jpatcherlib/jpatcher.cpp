@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
@@ -33,6 +34,8 @@
 #include "kiv/sysmem.h"
 
 #include "core/standins/dict_standins.h"
+#include "kiv/defaults.h"
+#include "kiv/attrattr.h"
 #include "kiv/loadbang.h"
 #include "kiv/loader.h"
 #include "kiv/jpatcherwrite.h"
@@ -287,8 +290,42 @@ bool holdsBox(t_jpatcher *x, t_object *box)
 
 // The patcher observes itself: a box of this patcher being freed reaches
 // the box channel here, so its cords go with it.
-void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *, void *data)
+bool hasDefaultName(t_object *o, symbol *attr)
 {
+    return object_attr_get(o, attr) && object_attr_attr_get(o, attr, sym("defaultname"));
+}
+
+// The object defaults changed a class attribute's default: the patcher and
+// its boxes of that class move with it while they still hold the old value,
+// unless the patcher's own defaults object names that default.
+void defaultValueChanged(t_jpatcher *x, void *sender, t_defaults_change *ch)
+{
+    if (!ch || !ch->attrname)
+        return;
+    t_object *own = nullptr;
+    if (object_obex_lookup(x, sym("defaults"), &own) == KERNEL_ERR_NONE && own && own != sender && ch->name &&
+        object_attr_get(own, ch->name))
+        return;
+    if (object_classname(x) == ch->classname && hasDefaultName(&x->ob, ch->attrname))
+        defaults_setdefaultvalue(&x->ob, ch);
+    long n = 0;
+    t_atom *boxes = nullptr;
+    if (jpatcher_getboxes(&x->ob, &n, &boxes) != 0 || !boxes)
+        return;
+    for (long i = 0; i < n; ++i) {
+        auto *b = static_cast<t_object *>(atom_getobj(boxes + i));
+        if (b && object_classname(b) == ch->classname && hasDefaultName(b, ch->attrname))
+            defaults_setdefaultvalue(b, ch);
+    }
+    sysmem_freeptr(boxes);
+}
+
+void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *sender, void *data)
+{
+    if (msg == sym("defaultvaluechanged")) {
+        defaultValueChanged(x, sender, static_cast<t_defaults_change *>(data));
+        return;
+    }
     auto *box = static_cast<t_object *>(data);
     if (msg == sym("free") && !x->freeing && holdsBox(x, box) && class_is_box(object_class(box))) {
         jpatcher_boxnotify(&x->ob, box, msg);
@@ -553,8 +590,8 @@ void jpatcher_initdefaults(t_object *ob)
     takeNewId(x);
 }
 
-// No object-defaults store exists in this runtime yet, so the user cannot
-// have changed them: each colour is its attribute's default value.
+// The user's object default for the patcher colour ("jpatcher_" + name)
+// wins; the fixed table holds the values the class starts from.
 long jpatcher_getdefaultcolor(symbol *name, t_jrgba *c)
 {
     static const struct {
@@ -572,6 +609,24 @@ long jpatcher_getdefaultcolor(symbol *name, t_jrgba *c)
     };
     if (!name || !c)
         return -1;
+    t_atom v;
+    if (t_object *defs = defaults_getinstance(); defs && defaults_getatom(defs, sym("jpatcher"), name, &v) == 0) {
+        long n = 0;
+        t_atom *av = nullptr;
+        if (atom_gettype(&v) == A_OBJ && atom_getobj(&v) && object_classname(atom_getobj(&v)) == sym("atomarray"))
+            atomarray_getatoms(static_cast<t_atomarray *>(atom_getobj(&v)), &n, &av);
+        // A value that is not four numbers is not a colour: the table answers.
+        bool numbers = n >= 4 && av;
+        for (long i = 0; numbers && i < 4; ++i)
+            numbers = atom_gettype(av + i) == A_LONG || atom_gettype(av + i) == A_FLOAT;
+        if (numbers) {
+            c->red = atom_getfloat(av);
+            c->green = atom_getfloat(av + 1);
+            c->blue = atom_getfloat(av + 2);
+            c->alpha = atom_getfloat(av + 3);
+            return 0;
+        }
+    }
     for (const auto &d : k_defaults)
         if (name == gensym(d.name)) {
             *c = d.value;

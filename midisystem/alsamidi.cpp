@@ -14,6 +14,7 @@
 
 #include "core/objsys_internal.h"
 #include "kiv/obj.h"
+#include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "midisystem/midisys_internal.h"
 

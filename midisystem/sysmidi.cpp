@@ -16,6 +16,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "midisystem/alsamidi.h"
 #include "midisystem/midisys_internal.h"
 
 using kiv::objsys::as_method;
@@ -625,6 +626,8 @@ void sysmidi_init(void)
         else
             object_free(d);
     }
+    if (kiv::midisys::alsa::present())
+        kiv::midisys::alsa::install();
     if (x->drivers.empty()) {
         kiv_error("No midi driver folder or default driver");
         return;

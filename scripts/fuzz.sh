@@ -33,5 +33,7 @@ seeds=("$here/fuzz/corpus/$target")
 opts=(-artifact_prefix="$crashes/" -print_final_stats=1)
 [ -f "$here/fuzz/$target.dict" ] && opts+=(-dict="$here/fuzz/$target.dict")
 [ -n "$seconds" ] && opts+=(-max_total_time="$seconds")
-cd "$build"
+# Anything a loaded patcher writes by a relative name lands here.
+mkdir -p "$build/fuzz/work"
+cd "$build/fuzz/work"
 exec "$build/fuzz/kiv_fuzz_$target" "${opts[@]}" "$@" "$corpus" "${seeds[@]}"

@@ -40,6 +40,8 @@ run_thread() {
   local dir="$here/build-tsan"
   configure "$dir" thread
   cat >"$dir/tsan.supp" <<'EOF'
+# JUCE (uninstrumented) stops its timer thread through its own atomics, which TSan cannot see.
+race:juce::Timer::TimerThread::~TimerThread
 EOF
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$dir/tsan.supp"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$threaded")

@@ -33,7 +33,13 @@ t_object *outlets_standin_takelistener(void)
     return l;
 }
 
-// No string-list resources exist yet.
-long sysres_getstring(char *, short, short) { return 0; }
+// No string-list resources exist yet: every look-up misses (-1) with an
+// empty text.
+long sysres_getstring(char *dst, short, short)
+{
+    if (dst)
+        dst[0] = 0;
+    return -1;
+}
 
 } // extern "C"

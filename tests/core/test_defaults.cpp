@@ -22,8 +22,8 @@
 #include "kiv/fileformat.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
-#include "kiv/path.h"
 #include "kiv/json.h"
+#include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
@@ -175,7 +175,6 @@ TEST_F(Defaults, ClassRegistrationDefinesNamedDefaults)
 {
     EXPECT_EQ(K("defs")->thing, defs);
     EXPECT_EQ(modeOf(defs), 3);
-    EXPECT_EQ(object_attr_attr_get(defs, K("dtest_thing_mode"), K("label")) != nullptr, true);
     EXPECT_EQ(object_attr_getsym(object_attr_get(defs, K("dtest_thing_mode")), K("label")), K("Mode"));
     EXPECT_EQ(object_attr_getsym(object_attr_get(defs, K("dtest_thing_mode")), K("category")), K("dtest_thing"));
     EXPECT_EQ(object_attr_getsym(object_attr_get(defs, K("dtest_thing_mode")), K("classname")), K("dtest_thing"));

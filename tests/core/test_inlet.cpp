@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/inout_internal.h"
 #include "inout_probe.h"
 #include "kiv/post.h"
 #include "kivtest.h"
@@ -175,4 +176,33 @@ TEST_F(Inlets, DebugPostsNameTypes)
     EXPECT_EQ(info, 0);
     stdinletinfo(x, nullptr, 2, &info);
     EXPECT_EQ(info, 1);
+}
+
+TEST_F(Inlets, AssistanceWithoutAStringResourceIsEmpty)
+{
+    // No string-list resource exists: the look-up misses with -1 and an
+    // empty text, and the assistance text stays empty rather than formatted.
+    char text[64] = "stale";
+    EXPECT_EQ(sysres_getstring(text, 1000, 1), -1);
+    EXPECT_STREQ(text, "");
+    for (long kind : {1L, 2L}) {
+        char dst[512] = "stale %s";
+        assist_string(1000, kind, 0, 1, 2, dst, "x");
+        EXPECT_STREQ(dst, "") << kind;
+    }
+}
+
+TEST_F(Inlets, WithoutADefaultInletTheNumberingOfInletObjectsStaysTheSame)
+{
+    // Callers find the k-th inlet object at k whatever the class; only the
+    // count leaves out the first inlet such a class does not have.
+    Probe *noDefault = make(probeClass("io_noinlet", {"int", "in1"}, true), 2);
+    t_inlet *second = intin(noDefault, 1);
+    t_inlet *first = inlet_new(noDefault, nullptr);
+    EXPECT_EQ(inlet_count(noDefault), 2);
+    EXPECT_EQ(inlet_nth(noDefault, 0), noDefault);
+    EXPECT_EQ(inlet_nth(noDefault, 1), first);
+    EXPECT_EQ(inlet_nth(noDefault, 2), second);
+    EXPECT_EQ(inlet_nth(noDefault, 3), nullptr);
+    destroy(noDefault);
 }

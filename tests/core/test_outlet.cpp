@@ -520,3 +520,89 @@ TEST_F(Delivery, LoopOnASmallThreadStackEndsWithoutCrashing)
     typedmess(listener, gensym("errordismissed"), 0, nullptr);
     EXPECT_EQ(outlet_insideoverflow_get(), 0);
 }
+
+TEST_F(Delivery, NumbersReachAnAnythingOnlyDestinationOnlyThroughTypedmess)
+{
+    // A typed number outlet calls the method cached at connection time (none
+    // here, so nothing); an untyped one looks the selector up and reports it
+    // missing; only typedmess falls back to "anything".
+    Probe *dst = add(probeClass("io_anyonly", {"anything"}), 1);
+    struct Case {
+        const char *outletType;
+        std::function<void(t_outlet *)> send;
+        const char *post; // console text, or null for silence
+    };
+    const Case cases[] = {
+        {"int", [](t_outlet *o) { outlet_int(o, 5); }, nullptr},
+        {"float", [](t_outlet *o) { outlet_float(o, 0.5); }, nullptr},
+        {nullptr, [](t_outlet *o) { outlet_int(o, 5); }, "doesn't understand \"int\""},
+        {nullptr, [](t_outlet *o) { outlet_float(o, 0.5); }, "doesn't understand \"float\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.post ? c.post : c.outletType);
+        t_outlet *o = outlet_new(src, c.outletType);
+        ASSERT_EQ(outlet_add(o, dst), 0);
+        trail().clear();
+        kivtest::PostCapture cap;
+        c.send(o);
+        EXPECT_TRUE(trail().empty());
+        if (c.post)
+            EXPECT_TRUE(posted(cap, c.post));
+        else
+            EXPECT_TRUE(cap.texts().empty());
+        outlet_delete(o);
+    }
+    t_atom five = L(5);
+    typedmess(reinterpret_cast<t_object *>(dst), gensym("int"), 1, &five);
+    EXPECT_EQ(trail(), std::vector<std::string>{"1.int:5"});
+}
+
+TEST_F(Delivery, GrabSendsOnlyThroughLeftmostInletsAndRestoresTheTargetsOutlets)
+{
+    // The grabbing object: its result outlet comes first, the grab outlet after.
+    Probe *grabber = add(probeClass("io_grabber", {}), 5);
+    t_outlet *grabOut = outlet_new(grabber, nullptr);
+    t_outlet *resOut = outlet_new(grabber, nullptr);
+    Probe *res = add(fullClass(), 9);
+    ASSERT_EQ(outlet_add(resOut, res), 0);
+    Probe *below = add(fullClass(), 8);
+
+    // Each target answers an int with 100 out of its first outlet.
+    std::function<void(Probe *, const std::string &)> answer = [](Probe *x, const std::string &what) {
+        if (what.rfind("int:", 0) == 0)
+            outlet_int(x->out, 100);
+    };
+    Probe *t = add(fullClass(), 2);
+    t->out = outlet_new(t, nullptr);
+    t->hook = &answer;
+    ASSERT_EQ(outlet_add(t->out, below), 0);
+    Probe *noLeft = add(probeClass("io_grab_noinlet", {"int", "in1"}, true), 3);
+    noLeft->out = outlet_new(noLeft, nullptr);
+    noLeft->hook = &answer;
+    t_inlet *noLeftFirst = inlet_new(noLeft, nullptr);
+    t_inlet *noLeftSecond = inlet_append(noLeft, noLeft, gensym("int"), gensym("in1"));
+
+    // Called newest first: t itself, t's right inlet, noLeft's second and
+    // then its first inlet object.
+    ASSERT_EQ(outlet_add(grabOut, noLeftFirst), 0);
+    ASSERT_EQ(outlet_add(grabOut, noLeftSecond), 0);
+    ASSERT_EQ(outlet_add(grabOut, intin(t, 1)), 0);
+    ASSERT_EQ(outlet_add(grabOut, t), 0);
+
+    kivtest::PostCapture cap;
+    t_atom seven = L(7);
+    EXPECT_EQ(outlet_substmess(grabOut, resOut, gensym("int"), 1, &seven), (void *)1);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"2.int:7", "9.int:100", "3.int:7", "9.int:100"}));
+    long skipped = 0;
+    for (auto &text : cap.texts())
+        skipped += text.find("grab: can only connect to leftmost inlet") != std::string::npos;
+    EXPECT_EQ(skipped, 2);
+
+    // The targets' own connections are back.
+    trail().clear();
+    outlet_int(t->out, 1);
+    outlet_int(noLeft->out, 1);
+    EXPECT_EQ(trail(), std::vector<std::string>{"8.int:1"});
+    t->hook = nullptr;
+    noLeft->hook = nullptr;
+}

@@ -194,7 +194,9 @@ TEST(Systhread, StackEndLiesNearTheRealEndOfTheStack)
     pthread_attr_getstacksize(&attr, &defaultSize);
     pthread_attr_destroy(&attr);
     // The usable room is the thread's stack less the reserve, not a guess.
+#ifndef __SANITIZE_THREAD__ // TSan's per-thread state takes most of a megabyte of the stack's top
     EXPECT_GT(static_cast<size_t>(seen.top - seen.end), defaultSize - 65536 - 16384);
+#endif
     EXPECT_LT(static_cast<size_t>(seen.top - seen.end), defaultSize);
     EXPECT_LT(seen.reached, reinterpret_cast<uintptr_t>(seen.end));
 

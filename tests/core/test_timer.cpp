@@ -20,6 +20,15 @@ namespace {
 std::atomic<uint64_t> g_fakeNs{0};
 uint64_t fakeClock() { return g_fakeNs.load(); }
 
+// The timer thread may run the clock: the waiting thread watches only this flag
+// and reads the log after the thread has stopped.
+std::atomic<bool> g_recorded{false};
+void recordFireAndFlag(Tag *t)
+{
+    recordFire(t);
+    g_recorded.store(true);
+}
+
 class Timer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -156,19 +165,20 @@ TEST_F(Timer, OverdriveOnAndOffBothDeliverClocks)
     for (int overdrive : {1, 0}) {
         SCOPED_TRACE(overdrive);
         fired().clear();
+        g_recorded.store(false);
         *systimer_overdriveflag() = char(overdrive);
         systimer_start();
         auto tag = std::make_unique<Tag>(Tag{"g"});
-        t_clock *c = clock_new_withscheduler(tag.get(), M(recordFire), g);
+        t_clock *c = clock_new_withscheduler(tag.get(), M(recordFireAndFlag), g);
         clock_fset(c, systimer_gettime() + 3);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline && (c->c_list || fired().empty())) {
+        while (std::chrono::steady_clock::now() < deadline && !g_recorded.load()) {
             if (!overdrive)
                 sched_poll(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_EQ(c->c_list, nullptr);
         systimer_stop();
+        ASSERT_EQ(c->c_list, nullptr);
         ASSERT_EQ(fired().size(), 1u);
         EXPECT_EQ(systhread_istimerthread(), 0);
         clock_free(c);

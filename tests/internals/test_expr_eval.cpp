@@ -14,13 +14,27 @@
 #include "expr_probe.h"
 
 // Counts allocations of the thread that asks, to show evaluation makes none.
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
 namespace {
 thread_local bool t_counting = false;
 thread_local long t_allocs = 0;
 } // namespace
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers own malloc: count through their allocation hook instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *));
+namespace {
+void countAlloc(const volatile void *, size_t)
+{
+    if (t_counting)
+        ++t_allocs;
+}
+void ignoreFree(const volatile void *) {}
+const int g_hooks = __sanitizer_install_malloc_and_free_hooks(countAlloc, ignoreFree);
+} // namespace
+#else
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
 extern "C" void *malloc(size_t n)
 {
     if (t_counting)
@@ -39,6 +53,7 @@ extern "C" void *realloc(void *p, size_t n)
         ++t_allocs;
     return __libc_realloc(p, n);
 }
+#endif
 
 namespace {
 

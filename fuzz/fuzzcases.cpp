@@ -1,0 +1,363 @@
+// The cases the fuzz targets run, one per reader of outside input; the
+// regression tests replay kept inputs through the same functions.
+#include "fuzzcases.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/atomtext.h"
+#include "kiv/binbuf.h"
+#include "kiv/binfile.h"
+#include "kiv/dictionary.h"
+#include "kiv/expr.h"
+#include "kiv/json.h"
+#include "kiv/loader.h"
+#include "kiv/obj.h"
+#include "kiv/seq.h"
+#include "kiv/startup.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/tokenizer.h"
+
+namespace kivfuzz {
+
+namespace {
+FailHandler s_fail = nullptr;
+} // namespace
+
+FailHandler setFailHandler(FailHandler h)
+{
+    FailHandler old = s_fail;
+    s_fail = h;
+    return old;
+}
+
+void fail(const char *what)
+{
+    if (s_fail)
+        s_fail(what);
+    std::fprintf(stderr, "kivfuzz: %s\n", what);
+    std::abort();
+}
+
+const std::string &scratch()
+{
+    static const std::string dir = [] {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivfuzz-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back(0);
+        if (!mkdtemp(buf.data()))
+            fail("no scratch folder");
+        return std::string(buf.data());
+    }();
+    return dir;
+}
+
+// JSON text -> dictionary (the patcher and dictionary-file reader), then the
+// writer's text read back must write the same text again.
+namespace case_json {
+
+
+// The writer's text of a parsed value; false when it has none of its own.
+bool writeValue(const t_atom &value, std::string &out)
+{
+    t_jsonwriter *w = jsonwriter_new();
+    if (!w)
+        fail("no writer");
+    t_atom_long r = 0;
+    auto *obj = static_cast<t_object *>(atom_getobj(&value));
+    if (value.a_type == A_OBJ && obj && object_classname(obj) == gensym("dictionary"))
+        r = jsonwriter_writedictionary(w, reinterpret_cast<t_dictionary *>(obj));
+    else if (value.a_type == A_OBJ && obj && object_classname(obj) == gensym("atomarray"))
+        r = jsonwriter_writeatomarray(w, reinterpret_cast<t_atomarray *>(obj));
+    else
+        r = jsonwriter_writeatom(w, &value);
+    t_handle h = nullptr;
+    if (jsonwriter_getoutput(w, &h) != 0 || !h || !*h)
+        fail("writer gave no output");
+    out.assign(*h);
+    object_free(w);
+    return r == 0;
+}
+
+void freeValue(t_atom &value)
+{
+    if (value.a_type == A_OBJ && atom_getobj(&value))
+        object_free(atom_getobj(&value));
+}
+
+
+int run(const uint8_t *data, size_t size)
+{
+    jsonreader_initclass();
+    jsonwriter_initclass();
+    t_jsonreader *reader = jsonreader_new();
+    t_atom value;
+    atom_setobj(&value, nullptr);
+    const char *text = reinterpret_cast<const char *>(data);
+    if (jsonreader_parse_len(reader, text, static_cast<t_atom_long>(size), &value) != 0) {
+        char *why = nullptr;
+        std::string copy(text, size);
+        jsonreader_errorstring(reader, copy.c_str(), &why);
+        if (why)
+            sysmem_freeptr(why);
+        object_free(reader);
+        return 0;
+    }
+    std::string first;
+    const bool own = writeValue(value, first);
+    freeValue(value);
+    if (own) {
+        t_atom again;
+        atom_setobj(&again, nullptr);
+        if (jsonreader_parse(reader, first.c_str(), &again) != 0)
+            fail("the writer's text does not read back");
+        std::string second;
+        writeValue(again, second);
+        freeValue(again);
+        if (first != second)
+            fail("the writer's text reads back different");
+    }
+    object_free(reader);
+    return 0;
+}
+
+} // namespace case_json
+
+int runJson(const uint8_t *data, size_t size) { return case_json::run(data, size); }
+
+// Message-buffer text -> atoms under either tokenizer rule set (first byte),
+// by binbuf_text or binbuf_addtext; binbuf_totext of the result must read
+// back (current rules) to a buffer that writes the same text again.
+namespace case_binbuf {
+
+
+t_handle handleOf(const char *p, size_t n)
+{
+    t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(n ? n : 1));
+    if (!h)
+        fail("no handle");
+    if (n)
+        sysmem_copyptr(p, *h, static_cast<t_ptr_size>(n));
+    return h;
+}
+
+std::string textOf(void *b)
+{
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    if (binbuf_totext(b, h, &size) != 0)
+        fail("binbuf_totext failed");
+    std::string s(*h, size);
+    sysmem_freehandle(h);
+    return s;
+}
+
+
+int run(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t mode = data[0];
+    const char *text = reinterpret_cast<const char *>(data + 1);
+    const size_t length = size - 1;
+    const long oldRules = cmdlex_setoldreadatom(mode & 1);
+    void *b = binbuf_new();
+    t_handle h = handleOf(text, length);
+    short r = (mode & 2) ? binbuf_addtext(b, h, static_cast<long>(length)) : binbuf_text(b, h, static_cast<long>(length));
+    sysmem_freehandle(h);
+    cmdlex_setoldreadatom(0);
+    if (r == 0) {
+        binbuf_countatoms(b);
+        const std::string first = textOf(b);
+        void *again = binbuf_new();
+        t_handle h2 = handleOf(first.data(), first.size());
+        if (binbuf_text(again, h2, static_cast<long>(first.size())) != 0)
+            fail("the text form does not read back");
+        sysmem_freehandle(h2);
+        const std::string second = textOf(again);
+        void *third = binbuf_new();
+        t_handle h3 = handleOf(second.data(), second.size());
+        if (binbuf_text(third, h3, static_cast<long>(second.size())) != 0)
+            fail("the text form does not read back twice");
+        sysmem_freehandle(h3);
+        if (textOf(third) != second)
+            fail("the text form reads back different");
+        freeobject(third);
+        freeobject(again);
+    }
+    freeobject(b);
+    cmdlex_setoldreadatom(oldRules);
+    return 0;
+}
+
+} // namespace case_binbuf
+
+int runBinbuf(const uint8_t *data, size_t size) { return case_binbuf::run(data, size); }
+
+// Binary message files ('kivb' blocks) -> atoms through binbuf_newread; what
+// was read is written back in the binary form and must read back the same.
+namespace case_binfile {
+
+
+std::string textOf(void *b)
+{
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    if (binbuf_totext(b, h, &size) != 0)
+        fail("binbuf_totext failed");
+    std::string s(*h, size);
+    sysmem_freehandle(h);
+    return s;
+}
+
+
+int run(const uint8_t *data, size_t size)
+{
+    t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(size ? size : 1));
+    if (!h)
+        fail("no handle");
+    if (size)
+        sysmem_copyptr(data, *h, static_cast<t_ptr_size>(size));
+    short newformat = 0;
+    bin_chktype(h, &newformat);
+    void *b = binbuf_new();
+    if (binbuf_newread(b, "fuzz", h, static_cast<long>(size)) == 0) {
+        const std::string first = textOf(b);
+        // Back to the binary form through the writer's steps.
+        t_handle out = sysmem_newhandle(0);
+        if (bf_writetohandle(out) != 0)
+            fail("bf_writetohandle failed");
+        long typeindex = 0, valueoffset = 0;
+        t_atom a;
+        while (binbuf_getatom(b, &typeindex, &valueoffset, &a) == 0)
+            bf_putatom(&a, nullptr);
+        if (bf_closewrite() != 0)
+            fail("bf_closewrite failed");
+        void *again = binbuf_new();
+        if (binbuf_newread(again, "fuzz", out, static_cast<long>(sysmem_handlesize(out))) != 0)
+            fail("the binary form does not read back");
+        if (textOf(again) != first)
+            fail("the binary form reads back different");
+        freeobject(again);
+        sysmem_freehandle(out);
+    }
+    freeobject(b);
+    sysmem_freehandle(h);
+    return 0;
+}
+
+} // namespace case_binfile
+
+int runBinfile(const uint8_t *data, size_t size) { return case_binfile::run(data, size); }
+
+// Expression text -> atoms (as a box's text) -> compiled by expr_new and
+// evaluated with inputs of the kinds the expression asks for.
+namespace case_expr {
+
+int run(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t seed = data[0];
+    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    text.resize(std::strlen(text.c_str()));
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (atom_setparse(&ac, &av, text.c_str()) != 0)
+        return 0;
+    t_atom types[EXPR_MAX_VARS];
+    std::memset(types, 0, sizeof types);
+    void *x = expr_new(ac, av, types);
+    if (x) {
+        t_atom in[EXPR_MAX_VARS];
+        for (int i = 0; i < EXPR_MAX_VARS; ++i) {
+            const long v = static_cast<long>(seed) - 128 + i;
+            switch (types[i].a_type) {
+            case A_FLOAT: atom_setfloat(&in[i], v / 3.0); break;
+            case A_SYM: atom_setsym(&in[i], gensym(i & 1 ? "fuzztable" : "")); break;
+            default: atom_setlong(&in[i], (seed & 1) ? v : -v * 1000003L); break;
+            }
+        }
+        t_atom result;
+        expr_eval(x, EXPR_MAX_VARS, in, &result);
+        expr_eval(x, seed % EXPR_MAX_VARS, in, &result);
+        object_free(x);
+    }
+    if (av)
+        sysmem_freeptr(av);
+    return 0;
+}
+
+} // namespace case_expr
+
+int runExpr(const uint8_t *data, size_t size) { return case_expr::run(data, size); }
+
+// Standard MIDI files (and seq's text form) read into seq through
+// midiseq_readfile from a file; what was read is written and read back.
+namespace case_seq {
+
+
+void writeFile(const std::string &path, const uint8_t *data, size_t size)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        fail("cannot write the input file");
+    if (size && std::fwrite(data, 1, size, f) != size)
+        fail("cannot write the input file");
+    std::fclose(f);
+}
+
+
+int run(const uint8_t *data, size_t size)
+{
+    static t_midiseq *x = static_cast<t_midiseq *>(midiseq_new(gensym("seq"), 0, nullptr));
+    static t_midiseq *back = static_cast<t_midiseq *>(midiseq_new(gensym("seq"), 0, nullptr));
+    if (!x || !back)
+        fail("no seq");
+    if (size < 1)
+        return 0;
+    const long kind = data[0] % 3; // auto, MIDI file, text
+    static const std::string input = scratch() + (std::string("/input.mid"));
+    static const std::string output = scratch() + (std::string("/output.mid"));
+    writeFile(input, data + 1, size - 1);
+    midiseq_empty(x);
+    if (midiseq_readfile(x, input.c_str(), kind) == 0) {
+        if (midiseq_writefile(x, output.c_str(), SEQ_FILE_MIDI) != 0)
+            fail("what was read cannot be written");
+        midiseq_empty(back);
+        if (midiseq_readfile(back, output.c_str(), SEQ_FILE_MIDI) != 0)
+            fail("what was written does not read back");
+    }
+    return 0;
+}
+
+} // namespace case_seq
+
+int runSeq(const uint8_t *data, size_t size) { return case_seq::run(data, size); }
+
+// A whole patcher file -> a loaded patcher with loadbang sent (the load the
+// application makes of a file's text), then freed.
+namespace case_patcher {
+
+int run(const uint8_t *data, size_t size)
+{
+    void *p = lowload_jpatcher_frombuffer(reinterpret_cast<const char *>(data), static_cast<long>(size));
+    if (p)
+        object_free(p);
+    kiv_tick();
+    return 0;
+}
+
+} // namespace case_patcher
+
+int runPatcher(const uint8_t *data, size_t size) { return case_patcher::run(data, size); }
+
+} // namespace kivfuzz

@@ -1,0 +1,32 @@
+// The cases the fuzz targets run (fuzzcases.cpp). Each feeds bytes through
+// the entry point the application uses and checks what it can; a failed
+// check calls fail(). The kernel must be started before.
+#ifndef KIV_FUZZCASES_H
+#define KIV_FUZZCASES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kivfuzz {
+
+int runJson(const uint8_t *data, size_t size);
+int runBinbuf(const uint8_t *data, size_t size);
+int runBinfile(const uint8_t *data, size_t size);
+int runExpr(const uint8_t *data, size_t size);
+int runSeq(const uint8_t *data, size_t size);
+int runPatcher(const uint8_t *data, size_t size);
+
+// A failed check: the handler (tests throw from it), else a message and abort.
+using FailHandler = void (*)(const char *what);
+FailHandler setFailHandler(FailHandler h);
+[[noreturn]] void fail(const char *what);
+// A scratch folder of this process (made once).
+const std::string &scratch();
+
+// Fuzz targets only: starts the kernel once with a temporary home, posts muted.
+void initKernel();
+
+} // namespace kivfuzz
+
+#endif
