@@ -6,12 +6,14 @@
 #include "kiv/kivobject.h"
 #include "kiv/midisys.h"
 #include "kiv/options.h"
+#include "kiv/kivdocs.h"
 
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "core/kivanswer_internal.h"
 #include "core/standins/kivobj_standins.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -79,25 +81,8 @@ void initValues(t_kivobject *x)
     x->isruntime = 1;
 }
 
-// ---- getters: one message to the receiver symbol's thing, if bound ----
-
-void answerInt(symbol *r, t_atom_long v)
-{
-    if (!r || !r->thing)
-        return;
-    t_atom a;
-    atom_setlong(&a, v);
-    typedmess(r->thing, S("int"), 1, &a);
-}
-
-void answerFloat(symbol *r, double v)
-{
-    if (!r || !r->thing)
-        return;
-    t_atom a;
-    atom_setfloat(&a, v);
-    typedmess(r->thing, S("float"), 1, &a);
-}
+using kiv::answerFloat;
+using kiv::answerInt;
 
 // ---- scheduler and timing ----
 
@@ -343,6 +328,7 @@ void addMessages(t_class *c)
         class_addmethod(c, m.fn, m.name, m.types[0], m.types[1], m.types[2], m.types[3], m.types[4], 0);
     // Messages kept beside the services they drive.
     kiv_options_addmethods(c);
+    kiv_docs_addmethods(c);
     class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(sysmidi_kivmessage)), "midi", A_GIMME, 0);
     for (std::string_view name : kDocumented)
         if (auto *mo = static_cast<t_object *>(class_getmethod_object(c, gensym(std::string(name).c_str()))))

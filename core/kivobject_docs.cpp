@@ -3,11 +3,9 @@
 // accepted and do nothing visible.
 #include "kiv/kivdocs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -355,15 +353,13 @@ void m_makeakvd(t_kivobject *x, symbol *, long ac, t_atom *av)
     char name[MAX_PATH_CHARS] = "";
     short path = 0;
     t_fourcc type = 0;
-    bool found = false;
-    if (ac >= 2) {
-        symbol *f = atom_getsym(&av[fileArg]);
-        if (f && *f->name) {
-            std::snprintf(name, sizeof name, "%s", f->name);
-            found = locatefile_extended(name, &path, &type, types, 3) == 0;
-        }
-    }
-    if (!found) {
+    symbol *given = ac >= 2 ? atom_getsym(&av[fileArg]) : nullptr;
+    if (given && *given->name) {
+        // A named file that cannot be found is not made.
+        std::snprintf(name, sizeof name, "%s", given->name);
+        if (locatefile_extended(name, &path, &type, types, 3))
+            return;
+    } else {
         t_fourcc dialogTypes[3] = {types[0], types[1], types[2]};
         name[0] = 0;
         if (open_dialog(name, &path, &type, dialogTypes, 3))

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/dialogfolders_internal.h"
+#include "core/kivanswer_internal.h"
 #include "core/standins/kivobj_standins.h"
 #include "core/standins/searchpath_standins.h"
 #include "kiv/atom.h"
@@ -58,25 +59,8 @@ const char kPattrSeparator[] = "::";
 
 signed char flag(t_atom_long v) { return v != 0 ? 1 : 0; }
 
-// The getter convention of the kiv object: one message to the receiver
-// symbol's thing, when something is bound there.
-void answerInt(symbol *r, t_atom_long v)
-{
-    if (!r || !r->thing)
-        return;
-    t_atom a;
-    atom_setlong(&a, v);
-    typedmess(r->thing, S("int"), 1, &a);
-}
-
-void answerFloat(symbol *r, double v)
-{
-    if (!r || !r->thing)
-        return;
-    t_atom a;
-    atom_setfloat(&a, v);
-    typedmess(r->thing, S("float"), 1, &a);
-}
+using kiv::answerFloat;
+using kiv::answerInt;
 
 // Sets a char attribute of the kiv object through its setter (so that a
 // preference's notifier runs); an attribute the object lacks is left alone.

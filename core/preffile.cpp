@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/preferences_internal.h"
+#include "core/replacefile_internal.h"
 #include "core/standins/prefs_standins.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -98,8 +99,7 @@ bool nameIsPlain(const char *name)
            !std::strchr(name, '/');
 }
 
-// Writes bytes as folder/name through a temporary file in the same folder
-// renamed over the target, so a failed write leaves the old file whole.
+// Writes bytes as name in the folder path, replacing any file there whole.
 short replaceFile(short path, const char *name, const char *bytes, size_t size)
 {
     if (!nameIsPlain(name))
@@ -107,46 +107,7 @@ short replaceFile(short path, const char *name, const char *bytes, size_t size)
     t_fsref ref;
     if (path_tofsref(path, nullptr, &ref) != 0)
         return SYSFILE_ERR_GENERIC;
-    std::string target = std::string(ref.path) + "/" + name;
-    std::string temp = std::string(ref.path) + "/." + name + ".XXXXXX";
-    std::vector<char> tmpl(temp.begin(), temp.end());
-    tmpl.push_back(0);
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0)
-        return sysfile_errorfromerrno(errno);
-    short err = 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = sysfile_errorfromerrno(errno);
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (!err && ::fsync(fd) != 0)
-        err = sysfile_errorfromerrno(errno);
-    if (!err) {
-        struct stat sb;
-        mode_t mode;
-        if (::stat(target.c_str(), &sb) == 0) {
-            mode = sb.st_mode & 07777;
-        } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::fchmod(fd, mode);
-    }
-    if (::close(fd) != 0 && !err)
-        err = sysfile_errorfromerrno(errno);
-    if (!err && ::rename(tmpl.data(), target.c_str()) != 0)
-        err = sysfile_errorfromerrno(errno);
-    if (err)
-        ::unlink(tmpl.data());
-    return err;
+    return kiv::prefs::replaceFile(ref.path, name, bytes, size);
 }
 
 bool saveMarked(t_object *attr)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/replacefile_internal.h"
 #include "core/standins/prefs_standins.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -87,53 +88,6 @@ void insert_message(void *buffer, std::vector<t_atom> &atoms)
     if (!buffer || atoms.empty())
         return;
     binbuf_insert(buffer, nullptr, static_cast<short>(atoms.size()), atoms.data());
-}
-
-// Writes bytes as folder/name through a temporary file renamed over it, so a
-// failed write never leaves a half-written preference file.
-short replace_file(const std::string &folder, const char *name, const char *bytes, size_t size)
-{
-    std::string target = folder + "/" + name;
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    std::vector<char> tmpl(temp.begin(), temp.end());
-    tmpl.push_back(0);
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0)
-        return sysfile_errorfromerrno(errno);
-    short err = 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = sysfile_errorfromerrno(errno);
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (!err && ::fsync(fd) != 0)
-        err = sysfile_errorfromerrno(errno);
-    // New files get the usual permissions, not mkstemp's 0600.
-    if (!err) {
-        struct stat st;
-        mode_t mode = 0644;
-        if (::stat(target.c_str(), &st) == 0)
-            mode = st.st_mode & 07777;
-        else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::fchmod(fd, mode);
-    }
-    if (::close(fd) != 0 && !err)
-        err = sysfile_errorfromerrno(errno);
-    if (!err && ::rename(tmpl.data(), target.c_str()) != 0)
-        err = sysfile_errorfromerrno(errno);
-    if (err)
-        ::unlink(tmpl.data());
-    return err;
 }
 
 // Runs the messages of a text file, each sent to the thing of its first
@@ -331,6 +285,51 @@ short open_item(const ExtrasItem *it)
 
 } // namespace
 
+short kiv::prefs::replaceFile(const std::string &folder, const char *name, const char *bytes, size_t size)
+{
+    std::string target = folder + "/" + name;
+    std::string temp = folder + "/." + name + ".XXXXXX";
+    std::vector<char> tmpl(temp.begin(), temp.end());
+    tmpl.push_back(0);
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0)
+        return sysfile_errorfromerrno(errno);
+    short err = 0;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = sysfile_errorfromerrno(errno);
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!err && ::fsync(fd) != 0)
+        err = sysfile_errorfromerrno(errno);
+    // New files get the usual permissions, not mkstemp's 0600.
+    if (!err) {
+        struct stat st;
+        mode_t mode = 0644;
+        if (::stat(target.c_str(), &st) == 0)
+            mode = st.st_mode & 07777;
+        else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::fchmod(fd, mode);
+    }
+    if (::close(fd) != 0 && !err)
+        err = sysfile_errorfromerrno(errno);
+    if (!err && ::rename(tmpl.data(), target.c_str()) != 0)
+        err = sysfile_errorfromerrno(errno);
+    if (err)
+        ::unlink(tmpl.data());
+    return err;
+}
+
 extern "C" {
 
 // ---- Folders ----
@@ -495,7 +494,7 @@ short textpreferences_close(void *buffer, const char *filename, short path)
     else if (folder.empty())
         err = SYSFILE_ERR_NOTFOUND;
     else
-        err = replace_file(folder, filename, size ? *h : "", size);
+        err = kiv::prefs::replaceFile(folder, filename, size ? *h : "", size);
     sysmem_freehandle(h);
     if (!err) {
         t_pathfileinfo info = {};

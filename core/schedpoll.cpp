@@ -3,6 +3,8 @@
 #include "kiv/schedpoll.h"
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clocks_internal.h"
@@ -34,6 +36,85 @@ std::atomic<char> s_inPoll{0};
 void *s_suspendOutlet = nullptr;
 
 constexpr double kStaleMidiMs = 1000.0;
+
+// Data bytes of a channel message whose rest has not arrived yet, per port:
+// a sender may split a message over packets (midiout sends one byte each).
+// Only ports holding a partial message have an entry.
+struct PartialMessage {
+    unsigned char bytes[2];
+    long count;
+};
+std::mutex s_partialMutex;
+std::unordered_map<t_sysmidi_port *, PartialMessage> s_partial;
+
+PartialMessage takePartial(t_sysmidi_port *port)
+{
+    std::lock_guard<std::mutex> lock(s_partialMutex);
+    auto it = s_partial.find(port);
+    if (it == s_partial.end())
+        return {{0, 0}, 0};
+    PartialMessage p = it->second;
+    s_partial.erase(it);
+    return p;
+}
+
+void keepPartial(t_sysmidi_port *port, const PartialMessage &p)
+{
+    if (p.count == 0)
+        return;
+    std::lock_guard<std::mutex> lock(s_partialMutex);
+    s_partial[port] = p;
+}
+
+// Program change and channel pressure carry one data byte, the others two.
+long dataBytesFor(t_int64 kind) { return kind == 4 || kind == 5 ? 1 : 2; }
+
+// Hands every complete channel message among the packet's bytes from pos on
+// to the channel-message inputs, completing a message begun in an earlier
+// packet and keeping an unfinished one for the next. Real-time bytes may sit
+// anywhere and are passed over; a channel status byte starts a new running
+// status; a system status byte ends the channel data.
+void sendChannelMessages(const kiv::schedpoll::MidiService *midi, t_scheduler *target, t_sysmidi_port *port,
+                         unsigned char *bytes, long pos, long length)
+{
+    t_sysmidi_state *state = &port->p_state;
+    PartialMessage p = takePartial(port);
+    for (long i = pos; i < length; i++) {
+        unsigned char b = bytes[i];
+        if (b >= 0xF8)
+            continue;
+        if (b >= 0xF0)
+            break;
+        if (b & 0x80) {
+            state->kind = (b >> 4) & 7;
+            state->channel = (b & 0xF) + port->p_offset;
+            p.count = 0;
+            continue;
+        }
+        long need = dataBytesFor(state->kind);
+        if (p.count == 0 && (need == 1 || (i + 1 < length && bytes[i + 1] < 0x80))) {
+            // Whole within the packet: the receiver reads it in place.
+            midi->stdin_sendinput(target, state, port, bytes + i);
+            i += need - 1;
+            continue;
+        }
+        p.bytes[p.count++] = b;
+        if (p.count < need)
+            continue;
+        // Assembled from several packets: the receiver reads the message
+        // as if it were the packet being dispatched.
+        unsigned char message[2] = {p.bytes[0], p.bytes[1]};
+        p.count = 0;
+        unsigned char *packetBytes = port->p_bytes;
+        t_int64 packetLength = port->p_length;
+        port->p_bytes = message;
+        port->p_length = need;
+        midi->stdin_sendinput(target, state, port, message);
+        port->p_bytes = packetBytes;
+        port->p_length = packetLength;
+    }
+    keepPartial(port, p);
+}
 
 template <typename F>
 method M(F *f)
@@ -230,9 +311,15 @@ void sched_midipacket_scheduler(t_sysmidi_port *port, unsigned char *bytes, long
             port->p_insysex = 1;
         else
             pos = 1;
+        // A new status abandons a message left unfinished.
+        takePartial(port);
     }
-    // A lone status byte leaves no data bytes to parse.
-    if (pos < length)
+    // Channel messages are handed on whole, however the packets split them;
+    // other data goes on from the current position. A lone status byte
+    // leaves no data bytes to parse.
+    if (state->kind >= 0 && state->kind <= 6)
+        sendChannelMessages(midi, target, port, bytes, pos, length);
+    else if (pos < length)
         midi->stdin_sendinput(target, state, port, bytes + pos);
     if (port->p_insysex) {
         // From an offset only the rest of the packet is handed on and scanned.

@@ -28,8 +28,11 @@ void initKernel()
     // (scripts/fuzz.sh runs in a working folder of its own).
     setenv("HOME", scratch().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (scratch() + "/.config").c_str(), 1);
-    post_setconsolesink(muteConsole);
-    post_setlogsink(muteLog);
+    // KIVFUZZ_VERBOSE=1 keeps the posts (to look at one input).
+    if (!std::getenv("KIVFUZZ_VERBOSE")) {
+        post_setconsolesink(muteConsole);
+        post_setlogsink(muteLog);
+    }
     // What start-up makes lives as long as the process; the statics holding
     // it are gone before the exit-time leak check.
     __lsan_disable();

@@ -199,7 +199,9 @@ t_seqevent *lastEvent(t_midiseq *x)
 
 t_seqevent *addEvent(t_midiseq *x)
 {
-    t_seqblock *b = &x->s_first;
+    // From the current block (always one of the list), not the first: a
+    // long file is then read in linear time.
+    t_seqblock *b = x->s_curblock ? x->s_curblock : &x->s_first;
     while (b->b_next)
         b = b->b_next;
     if (x->s_count >= SEQ_BLOCKSIZE) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kiv/dialogfolders.h"
@@ -166,9 +167,22 @@ private:
         return false;
     }
 
+    // midiseq_eventcount without walking every block again for each event
+    // (blocks are only added while reading).
+    long eventCount()
+    {
+        if (!countBlock_)
+            countBlock_ = &x_->s_first;
+        while (countBlock_->b_next) {
+            countFull_ += SEQ_BLOCKSIZE;
+            countBlock_ = countBlock_->b_next;
+        }
+        return countFull_ + x_->s_count;
+    }
+
     bool add(long delay, const unsigned char *bytes)
     {
-        if (midiseq_eventcount(x_) + delay / SEQ_MAXDELAY + 1 > kMaxEvents)
+        if (eventCount() + delay / SEQ_MAXDELAY + 1 > kMaxEvents)
             return false;
         return addTimed(x_, delay, bytes) != nullptr;
     }
@@ -176,7 +190,7 @@ private:
     // Long gaps become fillers here so the event's own delay fits.
     bool fillTo(t_int64 &ms)
     {
-        if (midiseq_eventcount(x_) + ms / SEQ_MAXDELAY + 1 > kMaxEvents)
+        if (eventCount() + ms / SEQ_MAXDELAY + 1 > kMaxEvents)
             return false;
         unsigned char filler[4] = {SEQ_FILLER, 0, 0, 0};
         while (ms > SEQ_MAXDELAY) {
@@ -231,6 +245,8 @@ private:
     bool newEventPending_ = false;
     long pendingDelay_ = 0;
     int inEvent_ = 0;
+    const t_seqblock *countBlock_ = nullptr;
+    long countFull_ = 0;
 };
 
 uint32_t be32(const unsigned char *p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
@@ -309,12 +325,14 @@ bool tokenize(const std::string &text, std::vector<TextToken> &out)
             ++i;
         } else {
             size_t j = i;
-            while (j < text.size() && !std::strchr(" \t\r\n;,", text[j]))
+            // Not strchr: it finds a zero byte too, which would stop the scan.
+            while (j < text.size() && std::string_view(" \t\r\n;,").find(text[j]) == std::string_view::npos)
                 ++j;
             std::string word = text.substr(i, j - i);
             char *endp = nullptr;
             double v = std::strtod(word.c_str(), &endp);
-            if (!endp || *endp)
+            // The whole word must be the number, and one that a long holds.
+            if (endp != word.c_str() + word.size() || !(v > -1e15 && v < 1e15))
                 return false;
             out.push_back({false, long(v)});
             i = j;
@@ -415,6 +433,19 @@ void putVlq(std::vector<unsigned char> &out, uint32_t v)
         out.push_back(tmp[--n]);
 }
 
+// A delta time; a gap longer than a delta holds (four bytes) is carried by
+// empty text events, which the reader takes as fillers.
+void putDelta(std::vector<unsigned char> &out, t_int64 ticks)
+{
+    constexpr t_int64 kMaxDelta = 0x0FFFFFFF;
+    while (ticks > kMaxDelta) {
+        putVlq(out, uint32_t(kMaxDelta));
+        out.insert(out.end(), {0xFF, 0x01, 0x00});
+        ticks -= kMaxDelta;
+    }
+    putVlq(out, uint32_t(ticks));
+}
+
 short writeMidi(t_midiseq *x, const std::string &path)
 {
     std::string name = baseName(path);
@@ -443,12 +474,12 @@ short writeMidi(t_midiseq *x, const std::string &path)
                     break;
                 }
             }
-            putVlq(out, uint32_t(pending));
+            putDelta(out, pending);
             out.push_back(start ? 0xF0 : 0xF7);
             putVlq(out, uint32_t(to - from));
             out.insert(out.end(), e + from, e + to);
         } else if (e[0] >= 0x80 && e[0] < 0xF0) {
-            putVlq(out, uint32_t(pending));
+            putDelta(out, pending);
             out.push_back(e[0]);
             out.push_back(e[1] & 0x7F);
             if (!(e[0] >= 0xC0 && e[0] <= 0xDF))
@@ -459,7 +490,7 @@ short writeMidi(t_midiseq *x, const std::string &path)
         }
         pending = 0;
     }
-    putVlq(out, uint32_t(pending));
+    putDelta(out, pending);
     out.insert(out.end(), {0xFF, 0x2F, 0x00});
     uint32_t len = uint32_t(out.size() - 22);
     out[18] = len >> 24;

@@ -38,17 +38,8 @@ t_jpatcher *patcherOf(t_object *x) { return reinterpret_cast<t_jpatcher *>(kiv::
 constexpr long kNormal = 0, kReadOnly = 0x302, kInternal = 0x300, kWriteOnly = 0x101;
 constexpr long kSkipDict = attr_flag_skip_dictionary;
 
-void notifyPatcher(t_jbox *b, const char *what)
-{
-    if (b->patcher && jpatcher_boxnotify && patcherOf(b->patcher))
-        jpatcher_boxnotify(b->patcher, &b->b_ob, S(what));
-}
-
-void repaint(t_jbox *b)
-{
-    if (jbox_redraw)
-        jbox_redraw(b);
-}
+using kiv::box::notifyPatcher;
+using kiv::box::repaint;
 
 t_atom *ensureAtoms(long *ac, t_atom **av, long want)
 {

@@ -43,17 +43,8 @@ t_jpatcher *patcherOf(t_object *x) { return reinterpret_cast<t_jpatcher *>(kiv::
 
 kiv::box::ContextMenuPopup g_popup = nullptr;
 
-void notifyPatcher(t_jbox *b, const char *what)
-{
-    if (b->patcher && jpatcher_boxnotify && patcherOf(b->patcher))
-        jpatcher_boxnotify(b->patcher, &b->b_ob, S(what));
-}
-
-void repaint(t_jbox *b)
-{
-    if (jbox_redraw)
-        jbox_redraw(b);
-}
+using kiv::box::notifyPatcher;
+using kiv::box::repaint;
 
 t_linklist *boxList(t_object *x)
 {
@@ -70,6 +61,21 @@ long bgCount(t_linklist *l)
         if (auto *b = static_cast<t_jbox *>(linklist_getindex(l, i)); b && b->background)
             n++;
     return n;
+}
+
+// Moves x just before or after other in their patcher's order; -1 when either
+// is not a box there.
+t_atom_long moveBeside(t_object *x, t_object *other, t_llelem *(*move)(t_linklist *, void *, void *))
+{
+    t_linklist *l = boxList(x);
+    if (!l || !jbox_isbox(other) || B(other)->patcher != B(x)->patcher)
+        return -1;
+    if (linklist_objptr2index(l, x) < 0 || linklist_objptr2index(l, other) < 0)
+        return -1;
+    if (other != x)
+        move(l, x, other);
+    notifyPatcher(B(x), "zorder");
+    return 0;
 }
 
 // ---- messages ----
@@ -219,6 +225,18 @@ extern "C" void jdrag_process_drop(t_object *drag, t_object *receiver, t_object 
 
 namespace kiv::box {
 
+void notifyPatcher(t_jbox *b, const char *what)
+{
+    if (b->patcher && jpatcher_boxnotify && asPatcher(b->patcher))
+        jpatcher_boxnotify(b->patcher, &b->b_ob, gensym(what));
+}
+
+void repaint(t_jbox *b)
+{
+    if (jbox_redraw)
+        jbox_redraw(b);
+}
+
 ContextMenuPopup setContextMenuPopup(ContextMenuPopup popup)
 {
     ContextMenuPopup old = g_popup;
@@ -295,32 +313,12 @@ long jbox_canmovebackward(t_object *x)
 
 t_atom_long jbox_orderbefore(t_object *x, t_object *other)
 {
-    if (!other)
-        return jbox_bringtofront(x);
-    t_linklist *l = boxList(x);
-    if (!l || !jbox_isbox(other) || B(other)->patcher != B(x)->patcher)
-        return -1;
-    if (linklist_objptr2index(l, x) < 0 || linklist_objptr2index(l, other) < 0)
-        return -1;
-    if (other != x)
-        linklist_movebeforeobjptr(l, x, other);
-    notifyPatcher(B(x), "zorder");
-    return 0;
+    return other ? moveBeside(x, other, linklist_movebeforeobjptr) : jbox_bringtofront(x);
 }
 
 t_atom_long jbox_orderafter(t_object *x, t_object *other)
 {
-    if (!other)
-        return jbox_sendtoback(x);
-    t_linklist *l = boxList(x);
-    if (!l || !jbox_isbox(other) || B(other)->patcher != B(x)->patcher)
-        return -1;
-    if (linklist_objptr2index(l, x) < 0 || linklist_objptr2index(l, other) < 0)
-        return -1;
-    if (other != x)
-        linklist_moveafterobjptr(l, x, other);
-    notifyPatcher(B(x), "zorder");
-    return 0;
+    return other ? moveBeside(x, other, linklist_moveafterobjptr) : jbox_sendtoback(x);
 }
 
 t_atom_long jbox_orderdecrement(t_object *x)

@@ -23,6 +23,11 @@ void setAttrAttr(t_object *x, symbol *attrname, const char *which, long ac, t_at
 char *boxtextToText(t_jbox *b);
 // Every id change of a box goes through here: its patcher indexes ids.
 void setBoxId(t_jbox *b, symbol *id);
+// Tells the box's patcher of a change to the box (message what), when it
+// lives in a real patcher.
+void notifyPatcher(t_jbox *b, const char *what);
+// Redraws the box, when something draws boxes.
+void repaint(t_jbox *b);
 // The shared attribute and method tables of jbox_initclass, in order.
 void addBoxAttributes(struct kivclass *c, long flags);
 void addBoxMethods(struct kivclass *c, long flags);

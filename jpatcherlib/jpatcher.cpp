@@ -613,8 +613,9 @@ long jpatcher_getdefaultcolor(symbol *name, t_jrgba *c)
     if (t_object *defs = defaults_getinstance(); defs && defaults_getatom(defs, sym("jpatcher"), name, &v) == 0) {
         long n = 0;
         t_atom *av = nullptr;
-        if (atom_gettype(&v) == A_OBJ && atom_getobj(&v) && object_classname(atom_getobj(&v)) == sym("atomarray"))
-            atomarray_getatoms(static_cast<t_atomarray *>(atom_getobj(&v)), &n, &av);
+        auto *o = atom_gettype(&v) == A_OBJ ? static_cast<t_object *>(atom_getobj(&v)) : nullptr;
+        if (o && object_classname(o) == sym("atomarray"))
+            atomarray_getatoms(reinterpret_cast<t_atomarray *>(o), &n, &av);
         // A value that is not four numbers is not a colour: the table answers.
         bool numbers = n >= 4 && av;
         for (long i = 0; numbers && i < 4; ++i)

@@ -174,8 +174,8 @@ std::vector<t_jpatchline *> cordsInOrder(t_jpatcher *x)
     return out;
 }
 
-// {"box": box dictionary}, both read-only.
-t_dictionary *boxElement(t_object *box)
+// {key: inner}, both read-only, with inner filled by fill.
+template <class Fill> t_dictionary *element(const char *key, Fill fill)
 {
     t_dictionary *inner = dictionary_new();
     t_dictionary *outer = inner ? dictionary_new() : nullptr;
@@ -184,35 +184,32 @@ t_dictionary *boxElement(t_object *box)
             object_free(inner);
         return nullptr;
     }
-    if (method m = zgetfn(box, S("appendtodictionary")))
-        m(box, inner);
-    else
-        jbox_appendtodictionary(box, inner);
-    // A subpatcher whose class cannot write itself by message yet.
-    t_object *o = jbox_getobject(box);
-    if (o && object_classname(o) == S("jpatcher") && !dictionary_hasentry(inner, S("patcher")) &&
-        !zgetfn(o, S("appendtodictionary")) && jnewobj_containspatcher(box))
-        jpatcher_appendtodictionary(o, inner);
+    fill(inner);
     dictionary_readonly(inner, 1);
-    dictionary_appenddictionary(outer, S("box"), &inner->d_obj);
+    dictionary_appenddictionary(outer, S(key), &inner->d_obj);
     dictionary_readonly(outer, 1);
     return outer;
 }
 
+// {"box": box dictionary}, both read-only.
+t_dictionary *boxElement(t_object *box)
+{
+    return element("box", [box](t_dictionary *inner) {
+        if (method m = zgetfn(box, S("appendtodictionary")))
+            m(box, inner);
+        else
+            jbox_appendtodictionary(box, inner);
+        // A subpatcher whose class cannot write itself by message yet.
+        t_object *o = jbox_getobject(box);
+        if (o && object_classname(o) == S("jpatcher") && !dictionary_hasentry(inner, S("patcher")) &&
+            !zgetfn(o, S("appendtodictionary")) && jnewobj_containspatcher(box))
+            jpatcher_appendtodictionary(o, inner);
+    });
+}
+
 t_dictionary *lineElement(t_jpatchline *line)
 {
-    t_dictionary *inner = dictionary_new();
-    t_dictionary *outer = inner ? dictionary_new() : nullptr;
-    if (!outer) {
-        if (inner)
-            object_free(inner);
-        return nullptr;
-    }
-    jpatchline_appendtodictionary(line, inner);
-    dictionary_readonly(inner, 1);
-    dictionary_appenddictionary(outer, S("patchline"), &inner->d_obj);
-    dictionary_readonly(outer, 1);
-    return outer;
+    return element("patchline", [line](t_dictionary *inner) { jpatchline_appendtodictionary(line, inner); });
 }
 
 // Stores the elements as an array under key; the array owns them.
@@ -227,33 +224,32 @@ long appendElements(t_dictionary *d, const char *key, std::vector<t_atom> &eleme
     return 0;
 }
 
-long writeBoxes(t_dictionary *d, const std::vector<t_object *> &boxes)
+// The element of each item, as an array under key; an item without one is
+// left out.
+template <class T, class Make>
+long writeElements(t_dictionary *d, const char *key, const std::vector<T *> &items, Make make)
 {
-    // Grows with the boxes: no box of a copy is ever dropped.
+    // Grows with the items: no box or cord of a copy is ever dropped.
     std::vector<t_atom> elements;
-    elements.reserve(boxes.size());
-    for (t_object *b : boxes) {
-        if (t_dictionary *e = boxElement(b)) {
+    elements.reserve(items.size());
+    for (T *item : items) {
+        if (t_dictionary *e = make(item)) {
             t_atom a;
             atom_setobj(&a, e);
             elements.push_back(a);
         }
     }
-    return appendElements(d, "boxes", elements);
+    return appendElements(d, key, elements);
+}
+
+long writeBoxes(t_dictionary *d, const std::vector<t_object *> &boxes)
+{
+    return writeElements(d, "boxes", boxes, boxElement);
 }
 
 long writeLines(t_dictionary *d, const std::vector<t_jpatchline *> &lines)
 {
-    std::vector<t_atom> elements;
-    elements.reserve(lines.size());
-    for (t_jpatchline *l : lines) {
-        if (t_dictionary *e = lineElement(l)) {
-            t_atom a;
-            atom_setobj(&a, e);
-            elements.push_back(a);
-        }
-    }
-    return appendElements(d, "lines", elements);
+    return writeElements(d, "lines", lines, lineElement);
 }
 
 // External classes used by the boxes of a patcher and its subpatchers of

@@ -133,7 +133,7 @@ extern "C" void stdin_sendinput(t_scheduler *s, t_sysmidi_state *state, t_sysmid
     if (kind < 0 || kind > 6)
         return;
     long need = (kind == 4 || kind == 5) ? 1 : 2;
-    // A message split over packets lacks its data bytes here: it is not read past the packet.
+    // The poll hands on whole messages (assembled across packets); never read past the packet.
     if (port->p_bytes && port->p_length > 0) {
         long avail = long(port->p_bytes + port->p_length - bytes);
         if (avail < need)

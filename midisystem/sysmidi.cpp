@@ -146,18 +146,27 @@ void sm_outenable(System *x, t_atom_long index, t_atom_long v)
         enablePort(findIndex(x, long(index), 0), long(v));
 }
 
-void sm_createport(System *x, symbol *s, long ac, t_atom *av)
+// The port name the message s starts with; null, with the error posted, when
+// there is none.
+symbol *portNameArg(symbol *s, long ac, t_atom *av)
 {
-    long isinput = s == gensym("createinport");
     if (ac < 1) {
         kiv_error("sysmidi: %s: missing arguments", s->name);
-        return;
+        return nullptr;
     }
     if (atom_gettype(av) != A_SYM) {
         kiv_error("sysmidi: %s: bad arguments", s->name);
-        return;
+        return nullptr;
     }
-    symbol *name = atom_getsym(av);
+    return atom_getsym(av);
+}
+
+void sm_createport(System *x, symbol *s, long ac, t_atom *av)
+{
+    long isinput = s == gensym("createinport");
+    symbol *name = portNameArg(s, ac, av);
+    if (!name)
+        return;
     if (findName(x, name, isinput)) {
         kiv_error("sysmidi: %s: port %s already exists", s->name, name->name);
         return;
@@ -195,15 +204,9 @@ void sm_createport_line(System *x, symbol *dir, symbol *name)
 void sm_deleteport(System *x, symbol *s, long ac, t_atom *av)
 {
     long isinput = s == gensym("deleteinport");
-    if (ac < 1) {
-        kiv_error("sysmidi: %s: missing arguments", s->name);
+    symbol *name = portNameArg(s, ac, av);
+    if (!name)
         return;
-    }
-    if (atom_gettype(av) != A_SYM) {
-        kiv_error("sysmidi: %s: bad arguments", s->name);
-        return;
-    }
-    symbol *name = atom_getsym(av);
     t_sysmidi_port *p = findName(x, name, isinput);
     if (!p) {
         kiv_error("sysmidi: %s: no port %s", s->name, name->name);

@@ -52,10 +52,30 @@ TEST(Atom, SettersRefuseNullAndGettersHandleEveryType)
     EXPECT_EQ(atom_toint(&s), 0);
     EXPECT_EQ(atom_tofloat(&l), -7.0);
 
-    // Out-of-range floats truncate to the nearest representable long.
-    t_atom huge = F(1e300), nan = F(std::nan(""));
-    EXPECT_EQ(atom_getlong(&huge), INT64_MAX);
-    EXPECT_EQ(atom_getlong(&nan), 0);
+    // NaN and floats beyond the 64-bit range give the lowest 64-bit integer,
+    // as every other float-to-integer conversion does; the edges truncate.
+    const struct {
+        double f;
+        t_atom_long expect;
+    } edges[] = {
+        {1e300, INT64_MIN},
+        {-1e300, INT64_MIN},
+        {std::nan(""), INT64_MIN},
+        {HUGE_VAL, INT64_MIN},
+        {9223372036854775808.0, INT64_MIN},
+        {-9223372036854775808.0, INT64_MIN},
+        {9223372036854774784.0, 9223372036854774784LL},
+        {-0.99, 0},
+    };
+    for (const auto &e : edges) {
+        t_atom a = F(e.f);
+        EXPECT_EQ(atom_getlong(&a), e.expect) << e.f;
+        EXPECT_EQ(atom_toint(&a), e.expect) << e.f;
+    }
+    t_atom huge = F(1e300), nan = F(std::nan("")), minusHuge = F(-1e300);
+    EXPECT_EQ(atom_getcharfix(&huge), 255);
+    EXPECT_EQ(atom_getcharfix(&nan), 0);
+    EXPECT_EQ(atom_getcharfix(&minusHuge), 0);
 }
 
 TEST(Atom, NumbersReadFromSymbols)
@@ -105,6 +125,8 @@ TEST(Atom, Equality)
         {L(2), F(2.9995), 0},  {L(3), F(2.9995), 0}, {F(2.0), F(2.0), 1},    {F(std::nan("")), F(std::nan("")), 0},
         {S("a"), S("a"), 1},   {S("a"), S("b"), 0},  {L(5), L(5), 1},        {L(5), S("5"), 0},
         {T(A_SEMI), T(A_SEMI), 0},
+        // A float beyond the range equals no integer, not even the lowest.
+        {L(INT64_MIN), F(1e300), 0}, {F(std::nan("")), L(INT64_MIN), 0}, {L(INT64_MIN), F(-9223372036854775808.0), 1},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         EXPECT_EQ(atom_equal(&cases[i].a, &cases[i].b), cases[i].equal) << "case " << i;

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "kiv/binbuf.h"
+#include "kiv/obj.h"
+#include "kiv/seq.h"
 #include "kiv/startup.h"
+#include "kiv/sysmem.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
@@ -78,5 +82,105 @@ TEST_P(FuzzReplay, KeptInputsPass)
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<Target> &info) { return std::string(info.param.name); });
+
+// What the fuzzing found, stated plainly.
+class FuzzFound : public FuzzReplay {};
+
+std::string textOf(void *b)
+{
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    EXPECT_EQ(binbuf_totext(b, h, &size), 0);
+    std::string s(*h, size);
+    sysmem_freehandle(h);
+    return s;
+}
+
+void *readText(const std::string &text)
+{
+    void *b = binbuf_new();
+    t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(text.size()));
+    sysmem_copyptr(text.data(), *h, static_cast<t_ptr_size>(text.size()));
+    EXPECT_EQ(binbuf_text(b, h, static_cast<long>(text.size())), 0) << text;
+    sysmem_freehandle(h);
+    return b;
+}
+
+std::vector<std::string> symbolsOf(void *b)
+{
+    std::vector<std::string> out;
+    long ti = 0, vo = 0;
+    t_atom a;
+    while (binbuf_getatom(b, &ti, &vo, &a) == 0)
+        out.push_back(a.a_type == A_SYM ? a.a_w.w_sym->name : "(type " + std::to_string(a.a_type) + ")");
+    return out;
+}
+
+// Symbols beginning like an argument ("$2 x\\" and the like) read back with
+// their quotes and backslashes.
+TEST_F(FuzzFound, ArgumentLikeSymbolsKeepQuotesAndBackslashes)
+{
+    const struct {
+        const char *text;
+        const char *symbol;
+    } cases[] = {
+        {"\"$2 x\\\\\"", "$2 x\\"},
+        {"\\$1\\\"x", "$1\"x"},
+        {"\\$3a\\\\b", "$3a\\b"},
+    };
+    for (const auto &c : cases) {
+        void *first = readText(c.text);
+        ASSERT_EQ(symbolsOf(first), std::vector<std::string>{c.symbol}) << c.text;
+        const std::string written = textOf(first);
+        void *again = readText(written);
+        EXPECT_EQ(symbolsOf(again), std::vector<std::string>{c.symbol}) << written;
+        freeobject(again);
+        freeobject(first);
+    }
+}
+
+std::string writeScratch(const char *name, const std::string &bytes)
+{
+    const std::string path = kivtest::tempHome() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+long long totalDelay(t_midiseq *x)
+{
+    long long ms = 0;
+    t_seqblock *b = nullptr;
+    for (t_seqevent *e = midiseq_nextevent(x, &b, nullptr); e; e = midiseq_nextevent(x, &b, e))
+        ms += e->e_delay;
+    return ms;
+}
+
+TEST_F(FuzzFound, SeqTextWithAZeroByteIsRefusedAtOnce)
+{
+    auto *x = static_cast<t_midiseq *>(midiseq_new(gensym("seq"), 0, nullptr));
+    ASSERT_NE(x, nullptr);
+    const std::string path = writeScratch("zero.txt", std::string("0 144 60 64;\n10\0 128 60 0;\n", 27));
+    EXPECT_NE(midiseq_readfile(x, path.c_str(), SEQ_FILE_TEXT), 0);
+    object_free(x);
+}
+
+TEST_F(FuzzFound, SeqGapLongerThanADeltaTimeIsWrittenAndReadBack)
+{
+    auto *x = static_cast<t_midiseq *>(midiseq_new(gensym("seq"), 0, nullptr));
+    auto *back = static_cast<t_midiseq *>(midiseq_new(gensym("seq"), 0, nullptr));
+    ASSERT_TRUE(x && back);
+    // Division 1: the largest delta time (0x0FFFFFFF ticks) before one note.
+    const std::string track = std::string("\xFF\xFF\xFF\x7F\x90\x3C\x40\x00\xFF\x2F\x00", 11);
+    const std::string smf = std::string("MThd\0\0\0\x06\0\0\0\x01\0\x01MTrk\0\0\0", 21) + char(track.size()) + track;
+    const std::string in = writeScratch("gap.mid", smf), out = kivtest::tempHome() + "/gap_out.mid";
+    ASSERT_EQ(midiseq_readfile(x, in.c_str(), SEQ_FILE_MIDI), 0);
+    ASSERT_EQ(midiseq_writefile(x, out.c_str(), SEQ_FILE_MIDI), 0);
+    ASSERT_EQ(midiseq_readfile(back, out.c_str(), SEQ_FILE_MIDI), 0);
+    const long long before = totalDelay(x), after = totalDelay(back);
+    EXPECT_GT(before, 100000000000LL);
+    EXPECT_NEAR(double(after), double(before), double(before) * 0.001);
+    object_free(back);
+    object_free(x);
+}
 
 } // namespace

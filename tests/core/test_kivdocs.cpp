@@ -1,6 +1,7 @@
 // The kiv object's messages for documents, files, windows and URLs:
 // patchers by name, device files, URLs and HTML references (checked through
 // the command that would be run), re-dispatch and system queries.
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,7 +13,6 @@
 #include "../jpatcherlib/patcher_file_probe.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
-#include "kiv/patcheriter.h"
 #include "kiv/externals.h"
 #include "kiv/fileformat.h"
 #include "kiv/kivdocs.h"
@@ -21,9 +21,9 @@
 #include "kiv/loader.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/patcheriter.h"
 #include "kiv/path.h"
 #include "kiv/reveal.h"
-#include "kiv/sched.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/through.h"
@@ -93,6 +93,25 @@ std::string readAll(const fs::path &p)
     return s.str();
 }
 
+// A stand-in for the kiv object: the kiv object's record with these messages
+// and the one attribute the tests read, so the process-wide kiv class stays
+// as the application makes it.
+t_object *hostObject()
+{
+    static t_object *host = [] {
+        t_class *c = class_new("kivdocs_host", nullptr, nullptr, sizeof(t_kivobject), nullptr, 0);
+        kiv_docs_addmethods(c);
+        class_addattr(c, attr_offset_new("eventinterval", gensym("long"), 0, nullptr, nullptr,
+                                         offsetof(t_kivobject, eventinterval)));
+        class_register(CLASS_NOBOX, c);
+        auto *x = static_cast<t_kivobject *>(object_alloc(c));
+        if (x)
+            x->eventinterval = 2;
+        return x ? &x->ob : nullptr;
+    }();
+    return host;
+}
+
 const std::string kPatcher = "{ \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ ], \"lines\" : [ ] } }\n";
 
 struct KivDocs : ::testing::Test {
@@ -108,16 +127,8 @@ struct KivDocs : ::testing::Test {
     {
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         fileformat_init();
-        // Messages can be added only before the kiv object exists.
-        if (!g_kiv_class) {
-            kiv_initclass();
-            kiv_docs_addmethods(g_kiv_class);
-        }
-        ASSERT_EQ(m_obj_init(), gensym("rvx"));
-        kiv = static_cast<t_object *>(gensym("kiv")->thing);
+        kiv = hostObject();
         ASSERT_NE(kiv, nullptr);
-        if (!class_getmethod_object(object_class(kiv), gensym("openfile")))
-            GTEST_SKIP() << "the kiv object was made before its document messages were added";
         char file[MAX_PATH_CHARS] = "";
         ASSERT_EQ(path_frompathname((dir() + "/kd_doc.kivpat").c_str(), &pathId, file), 0);
         ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir().c_str(), 0), 0);
@@ -256,6 +267,9 @@ TEST_F(KivDocs, MakeakvdWritesTheDeviceFileBesideTheSource)
     fs::remove(dir() + "/kd_dev.akvd");
     send("makeakvd kd_dev.kivpat");
     EXPECT_FALSE(fs::exists(dir() + "/kd_dev.akvd"));
+    // A named file that is not found writes nothing.
+    send("makeakvd m kd_absent.kivpat");
+    EXPECT_FALSE(fs::exists(dir() + "/kd_absent.akvd"));
 }
 
 TEST_F(KivDocs, MakeakvdThatCannotWriteKeepsTheOldFileAndSaysSo)
@@ -332,16 +346,14 @@ TEST_F(KivDocs, HtmlrefOpensTheFileFoundOnTheSearchPath)
 
 TEST_F(KivDocs, SystemAndRuntimeRedispatchOnlyForThisPlatformAndRuntime)
 {
-    double slop = sched_setslop(nullptr, -1);
-    sched_setslop(nullptr, 3);
-    send("system windows setslop 7");
-    send("runtime 0 setslop 7");
-    EXPECT_EQ(sched_setslop(nullptr, -1), 3);
-    send("runtime 1 setslop 5");
-    EXPECT_EQ(sched_setslop(nullptr, -1), 5);
-    send("system macintosh setslop 6");
-    EXPECT_EQ(sched_setslop(nullptr, -1), 6);
-    sched_setslop(nullptr, slop);
+    send("system windows getarch kivdocs_receiver");
+    send("runtime 0 getarch kivdocs_receiver");
+    send("runtime x getarch kivdocs_receiver");
+    send("system macintosh");
+    EXPECT_TRUE(g_heard.empty());
+    send("runtime 1 getarch kivdocs_receiver");
+    send("system macintosh getsystem kivdocs_receiver");
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"x64", "macintosh"}));
 }
 
 TEST_F(KivDocs, SystemQueriesAnswerTheReceiver)

@@ -5,6 +5,9 @@
 
 #include <pthread.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include <functional>
 
 #include <string>
@@ -605,4 +608,38 @@ TEST_F(Delivery, GrabSendsOnlyThroughLeftmostInletsAndRestoresTheTargetsOutlets)
     EXPECT_EQ(trail(), std::vector<std::string>{"8.int:1"});
     t->hook = nullptr;
     noLeft->hook = nullptr;
+}
+
+TEST_F(Delivery, FloatsBecomeIntegersTheSameWayOnEveryPath)
+{
+    // An int inlet, an int argument converted by typedmess and stdfloat all
+    // truncate toward zero; NaN and out-of-range give the lowest integer.
+    static t_class *viaStdfloat = [] {
+        t_class *c = class_new("io_stdfloat", nullptr, nullptr, long(sizeof(Probe)), nullptr, 0);
+        class_addmethod(c, M(p_int), "int", A_LONG, 0);
+        class_addmethod(c, M(stdfloat), "float", A_FLOAT, 0);
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    Probe *dst = add(fullClass(), 1);
+    Probe *sf = add(viaStdfloat, 2);
+    t_inlet *i1 = intin(dst, 1);
+    t_outlet *o = floatout(src);
+    ASSERT_EQ(outlet_add(o, i1), 0);
+    const std::string lowest = std::to_string(INT64_MIN);
+    const struct {
+        double f;
+        std::string expect;
+    } cases[] = {
+        {2.9, "2"}, {-2.9, "-2"}, {std::nan(""), lowest}, {1e300, lowest}, {-1e300, lowest}, {HUGE_VAL, lowest},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.f);
+        trail().clear();
+        outlet_float(o, c.f);
+        t_atom a = F(c.f);
+        typedmess(reinterpret_cast<t_object *>(dst), gensym("in1"), 1, &a);
+        typedmess(reinterpret_cast<t_object *>(sf), gensym("float"), 1, &a);
+        EXPECT_EQ(trail(), (std::vector<std::string>{"1.in1:" + c.expect, "1.in1:" + c.expect, "2.int:" + c.expect}));
+    }
 }

@@ -2,6 +2,7 @@
 // scheduler's control surface and the main tick.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ struct Handed {
     long length;      // -1 for stdin
     double time;      // global time at the call
     long ecClass;
+    std::string message; // stdin: "kind channel: data bytes in hex"
 };
 
 std::deque<Packet> g_ring;
@@ -69,9 +71,18 @@ void fakeMidiin(long kind, t_scheduler *, t_sysmidi_state *, t_sysmidi_port *por
 {
     g_handed.push_back({"midiin " + std::to_string(kind), long(bytes - port->p_bytes), length, globalTime(), ecClass()});
 }
-void fakeStdin(t_scheduler *, t_sysmidi_state *, t_sysmidi_port *port, unsigned char *bytes)
+void fakeStdin(t_scheduler *, t_sysmidi_state *state, t_sysmidi_port *port, unsigned char *bytes)
 {
-    g_handed.push_back({"stdin", long(bytes - port->p_bytes), -1, globalTime(), ecClass()});
+    // As the real receiver does: a channel message's data bytes, never read
+    // past the bytes being dispatched.
+    std::string message = std::to_string(state->kind) + " " + std::to_string(state->channel) + ":";
+    long need = state->kind == 4 || state->kind == 5 ? 1 : 2;
+    for (long i = 0; i < need && bytes + i < port->p_bytes + port->p_length; i++) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        message += hex;
+    }
+    g_handed.push_back({"stdin", long(bytes - port->p_bytes), -1, globalTime(), ecClass(), message});
 }
 const kiv::schedpoll::MidiService kFake = {fakeUsing, fakeRcv, fakeMidiin, fakeStdin};
 
@@ -177,8 +188,9 @@ TEST_F(SchedPoll, PacketDispatch)
         {{0x02, 0x03, 0xF7}, {"midiin 2 0 3", "stdin 0 -1", "midiin 3 0 3"}, 7, 16, 0},
         {{0xF0, 0x01}, {"midiin 2 0 2", "stdin 0 -1", "midiin 3 0 2"}, 7, 16, 1},
         // A status byte inside an open system exclusive: only the rest of the
-        // packet is handed on as system exclusive and scanned.
-        {{0xB0, 0x05, 0xF7}, {"midiin 2 0 3", "stdin 1 -1", "midiin 3 1 2"}, 3, 16, 0},
+        // packet is handed on as system exclusive and scanned; the lone data
+        // byte before the 0xF7 waits for the rest of its message.
+        {{0xB0, 0x05, 0xF7}, {"midiin 2 0 3", "midiin 3 1 2"}, 3, 16, 0},
         // A lone status byte has no data to parse.
         {{0xC2}, {"midiin 2 0 1"}, 4, 18, 0},
     };
@@ -203,6 +215,56 @@ TEST_F(SchedPoll, PacketDispatch)
     sched_midipacket_scheduler(nullptr, &b, 1, nullptr, 0);
     sched_midipacket_scheduler(&g_port, &b, 0, nullptr, 0);
     EXPECT_TRUE(g_handed.empty());
+}
+
+TEST_F(SchedPoll, ChannelMessagesAreAssembledAcrossPackets)
+{
+    // Each step is one packet on a port with channel offset 0; a message
+    // reaches the channel inputs once, whole, however it was split.
+    g_port.p_offset = 0;
+    const struct {
+        std::vector<unsigned char> bytes;
+        std::vector<std::string> messages; // what the channel inputs got
+    } steps[] = {
+        // One byte per packet, as midiout sends; a real-time byte in between.
+        {{0x90}, {}},
+        {{0x3C}, {}},
+        {{0xFE}, {}},
+        {{0x64}, {"1 0:3c64"}},
+        {{0x3E}, {}},
+        {{0x00}, {"1 0:3e00"}},
+        // One data byte messages complete at once, also under running status.
+        {{0xC5, 0x07}, {"4 5:07"}},
+        {{0x09}, {"4 5:09"}},
+        // A message split inside a packet; the next starts in the same one.
+        {{0xB1, 0x07}, {}},
+        {{0x64, 0x0A}, {"3 1:0764"}},
+        {{0x7F}, {"3 1:0a7f"}},
+        // Several messages in one packet, a new status among them, and a
+        // real-time byte inside a message.
+        {{0x90, 0x3C, 0x64, 0x3E, 0xF8, 0x00, 0xE2, 0x00, 0x40}, {"1 0:3c64", "1 0:3e00", "6 2:0040"}},
+        // A new status abandons a message left unfinished.
+        {{0x90, 0x3C}, {}},
+        {{0x80, 0x3C, 0x00}, {"0 0:3c00"}},
+        // A system status byte ends the channel data of its packet.
+        {{0x90, 0x3C, 0xF2, 0x01}, {}},
+        {{0x90, 0x3D, 0x01}, {"1 0:3d01"}},
+    };
+    for (auto &s : steps) {
+        g_handed.clear();
+        std::vector<unsigned char> bytes = s.bytes;
+        sched_midipacket_scheduler(&g_port, bytes.data(), long(bytes.size()), nullptr, 5e7);
+        std::vector<std::string> got;
+        for (auto &h : g_handed)
+            if (h.what == "stdin")
+                got.push_back(h.message);
+        EXPECT_EQ(got, s.messages) << int(s.bytes[0]) << " " << s.bytes.size();
+        EXPECT_EQ(g_port.p_bytes, bytes.data());
+        EXPECT_EQ(g_port.p_length, long(bytes.size()));
+    }
+    // A fresh status leaves nothing over for the next test.
+    std::vector<unsigned char> reset = {0x90};
+    sched_midipacket_scheduler(&g_port, reset.data(), 1, nullptr, 5e7);
 }
 
 TEST_F(SchedPoll, StoppedPollsDropClocksUntilRestart)

@@ -105,6 +105,58 @@ inline t_class *recorderClass(const char *name, method ctor, long size, const Re
     return c;
 }
 
+// A recorder hung on an outlet; `tag` is usually the outlet's number.
+struct Rec {
+    t_object ob;
+    long tag;
+};
+
+// Atoms as words separated by single spaces.
+inline std::string atomsText(long ac, const t_atom *av)
+{
+    std::string t;
+    for (long i = 0; i < ac; i++)
+        t += (i ? " " : "") + atomWord(av[i]);
+    return t;
+}
+
+// What word recorders heard, "TAG:WORDS", in order; fixtures clear it.
+inline std::vector<std::string> wordsHeard;
+
+namespace wordrec {
+inline t_class *cls = nullptr;
+inline void got(Rec *r, const std::string &text) { wordsHeard.push_back(tagged(r->tag, text)); }
+inline void onBang(Rec *r) { got(r, "bang"); }
+inline void onInt(Rec *r, t_atom_long n) { got(r, "i " + std::to_string(n)); }
+inline void onFloat(Rec *r, double f)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "f %g", f);
+    got(r, buf);
+}
+inline void onList(Rec *r, symbol *, long ac, t_atom *av) { got(r, "list " + atomsText(ac, av)); }
+inline void onAnything(Rec *r, symbol *s, long ac, t_atom *av)
+{
+    got(r, std::string(s->name) + (ac ? " " + atomsText(ac, av) : ""));
+}
+inline void *make(symbol *, long, t_atom *) { return object_alloc(cls); }
+} // namespace wordrec
+
+// A new recorder noting "bang", "i N", "f X", "list WORDS" or "SEL WORDS"
+// into wordsHeard; the caller frees it.
+inline t_object *wordRecorder(long tag)
+{
+    using kiv::objsys::as_method;
+    if (!wordrec::cls)
+        wordrec::cls = recorderClass("kivtest_wordrec", as_method(wordrec::make), sizeof(Rec),
+                                     {as_method(wordrec::onBang), as_method(wordrec::onInt),
+                                      as_method(wordrec::onFloat), as_method(wordrec::onList),
+                                      as_method(wordrec::onAnything)});
+    auto *r = static_cast<Rec *>(object_new(CLASS_NOBOX, gensym("kivtest_wordrec")));
+    r->tag = tag;
+    return &r->ob;
+}
+
 // Starts the kernel parts every box needs; frees what the test made, in
 // the order of `made`.
 class KernelTest : public ::testing::Test {

@@ -31,37 +31,8 @@ namespace {
 using kiv::objsys::as_method;
 using kiv::probe::atomsOf;
 
-// ---- a recorder per outlet ----
-
-struct Rec {
-    t_object ob;
-    long tag;
-};
-t_class *s_rec = nullptr;
-std::vector<std::string> s_got;
-
-std::string atomsText(long ac, t_atom *av)
-{
-    std::string t;
-    for (long i = 0; i < ac; i++)
-        t += (i ? " " : "") + kiv::probe::atomWord(av[i]);
-    return t;
-}
-void got(Rec *r, const std::string &text) { s_got.push_back(kiv::probe::tagged(r->tag, text)); }
-void rec_bang(Rec *r) { got(r, "bang"); }
-void rec_int(Rec *r, t_atom_long n) { got(r, "i " + std::to_string(n)); }
-void rec_float(Rec *r, double f)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "f %g", f);
-    got(r, buf);
-}
-void rec_list(Rec *r, symbol *, long ac, t_atom *av) { got(r, "list " + atomsText(ac, av)); }
-void rec_anything(Rec *r, symbol *s, long ac, t_atom *av)
-{
-    got(r, std::string(s->name) + (ac ? " " + atomsText(ac, av) : ""));
-}
-void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
+// ---- a recorder per outlet, noting "OUTLET:TEXT" ----
+std::vector<std::string> &s_got = kiv::probe::wordsHeard;
 
 // ---- a stand-in table object of the outside class "tabledata" ----
 
@@ -100,10 +71,6 @@ protected:
         expr_initclass();
         ifthen_initclass();
         picture_initclass();
-        if (!s_rec)
-            s_rec = kiv::probe::recorderClass("kivtest_exprrec", as_method(rec_new), sizeof(Rec),
-                                              {as_method(rec_bang), as_method(rec_int), as_method(rec_float),
-                                               as_method(rec_list), as_method(rec_anything)});
         if (!s_table) {
             s_table = class_new("tabledata", as_method(testtable_new), as_method(testtable_free), sizeof(TestTable),
                                 nullptr, A_GIMME, 0);
@@ -128,10 +95,9 @@ protected:
 
     t_object *recorder(long tag)
     {
-        auto *r = static_cast<Rec *>(object_new(CLASS_NOBOX, gensym("kivtest_exprrec")));
-        r->tag = tag;
-        extra.push_back(&r->ob);
-        return &r->ob;
+        t_object *r = kiv::probe::wordRecorder(tag);
+        extra.push_back(r);
+        return r;
     }
 
     // A box from its class and argument text, each outlet hung on a recorder

@@ -31,35 +31,7 @@ using kiv::objsys::as_method;
 using kiv::probe::atomsOf;
 
 // One per outlet: records "OUTLET:TEXT" of what reaches it.
-struct Rec {
-    t_object ob;
-    long tag;
-};
-t_class *s_rec = nullptr;
-std::vector<std::string> s_got;
-
-std::string atomsText(long ac, t_atom *av)
-{
-    std::string t;
-    for (long i = 0; i < ac; i++)
-        t += (i ? " " : "") + kiv::probe::atomWord(av[i]);
-    return t;
-}
-void got(Rec *r, const std::string &text) { s_got.push_back(kiv::probe::tagged(r->tag, text)); }
-void rec_bang(Rec *r) { got(r, "bang"); }
-void rec_int(Rec *r, t_atom_long n) { got(r, "i " + std::to_string(n)); }
-void rec_float(Rec *r, double f)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "f %g", f);
-    got(r, buf);
-}
-void rec_list(Rec *r, symbol *, long ac, t_atom *av) { got(r, "list " + atomsText(ac, av)); }
-void rec_anything(Rec *r, symbol *s, long ac, t_atom *av)
-{
-    got(r, std::string(s->name) + (ac ? " " + atomsText(ac, av) : ""));
-}
-void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
+std::vector<std::string> &s_got = kiv::probe::wordsHeard;
 
 // A message to an inlet: "N>TEXT" goes to inlet N, plain TEXT to inlet 0.
 void sendText(t_object *x, const std::string &msg)
@@ -99,10 +71,6 @@ protected:
         gate_initclass();
         switch_initclass();
         grab_initclass();
-        if (!s_rec)
-            s_rec = kiv::probe::recorderClass("kivtest_routerec", as_method(rec_new), sizeof(Rec),
-                                              {as_method(rec_bang), as_method(rec_int), as_method(rec_float),
-                                               as_method(rec_list), as_method(rec_anything)});
         s_got.clear();
     }
     void TearDown() override
@@ -114,10 +82,9 @@ protected:
 
     t_object *recorder(long tag)
     {
-        auto *r = static_cast<Rec *>(object_new(CLASS_NOBOX, gensym("kivtest_routerec")));
-        r->tag = tag;
-        recs.push_back(&r->ob);
-        return &r->ob;
+        t_object *r = kiv::probe::wordRecorder(tag);
+        recs.push_back(r);
+        return r;
     }
 
     // The box's object from its class name and argument text, every outlet

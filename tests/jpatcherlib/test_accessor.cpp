@@ -19,6 +19,7 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 #include "patcher_file_probe.h"
+#include "jbox_probe.h"
 
 namespace {
 
@@ -30,17 +31,10 @@ struct UiBox {
 };
 void *uibox_new(symbol *s, long argc, t_atom *argv)
 {
-    t_class *c = class_findbyname(CLASS_BOX, s);
-    auto *x = static_cast<UiBox *>(c ? object_alloc(c) : nullptr);
-    if (!x)
-        return nullptr;
-    if (jbox_new(&x->b, 0, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.object = &x->b.b_ob;
-    jbox_ready(&x->b);
-    return x;
+    t_jbox *b = jboxprobe::newBox(s, 0, argc, argv);
+    if (b)
+        jbox_ready(b);
+    return b;
 }
 void uibox_free(UiBox *x) { jbox_free(&x->b); }
 void uibox_understands(UiBox *, symbol *, long argc, t_atom *argv, t_atom *rv)

@@ -27,6 +27,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/textmeasure.h"
 #include "kivtest.h"
+#include "jbox_probe.h"
 
 namespace {
 
@@ -117,16 +118,11 @@ long g_hitAnswer = 1;
 
 void *geombox_new(symbol *s, long argc, t_atom *argv)
 {
-    t_class *c = class_findbyname(CLASS_BOX, s);
-    auto *x = static_cast<GeomBox *>(c ? object_alloc(c) : nullptr);
+    bool text = s == K("geomtest_text");
+    auto *x = reinterpret_cast<GeomBox *>(
+        jboxprobe::newBox(s, JBOX_BINBUF | JBOX_DRAWFIRSTIN | (text ? JBOX_TEXTFIELD : 0), argc, argv));
     if (!x)
         return nullptr;
-    bool text = s == K("geomtest_text");
-    if (jbox_new(&x->b, JBOX_BINBUF | JBOX_DRAWFIRSTIN | (text ? JBOX_TEXTFIELD : 0), argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.object = &x->b.b_ob;
     inlet_new(x, nullptr);
     outlet_new(x, nullptr);
     outlet_new(x, nullptr);

@@ -23,6 +23,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "jbox_probe.h"
 
 namespace {
 
@@ -49,15 +50,9 @@ struct TestBox {
 
 void *testbox_new(symbol *s, long argc, t_atom *argv)
 {
-    t_class *c = class_findbyname(CLASS_BOX, s);
-    auto *x = static_cast<TestBox *>(c ? object_alloc(c) : nullptr);
+    auto *x = reinterpret_cast<TestBox *>(jboxprobe::newBox(s, JBOX_BINBUF, argc, argv));
     if (!x)
         return nullptr;
-    if (jbox_new(&x->b, JBOX_BINBUF, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.object = &x->b.b_ob;
     // The class applies the keys the box does not read.
     if (argc >= 2 && atom_gettype(argv + 1) == A_OBJ) {
         long ac = 0;

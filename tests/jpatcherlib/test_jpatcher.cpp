@@ -15,6 +15,7 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "jbox_probe.h"
 
 namespace {
 
@@ -424,16 +425,10 @@ struct IdBox {
 
 void *idbox_new(symbol *s, long argc, t_atom *argv)
 {
-    auto *x = static_cast<IdBox *>(object_alloc(class_findbyname(CLASS_BOX, s)));
-    if (!x)
-        return nullptr;
-    if (jbox_new(&x->b, 0, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.object = &x->b.b_ob;
-    jbox_ready(&x->b);
-    return x;
+    t_jbox *b = jboxprobe::newBox(s, 0, argc, argv);
+    if (b)
+        jbox_ready(b);
+    return b;
 }
 void idbox_free(IdBox *x) { jbox_free(&x->b); }
 
