@@ -31,6 +31,8 @@ std::string escape(const char *text, long flags);
 std::string float_text(double value);
 // The item of one atom in the text form, appended to out.
 void append_item(std::string &out, const t_atom &a, long flags);
+// The text with every CR, CR LF and LF made one LF.
+std::string native_lines(const char *p, size_t n);
 // Whether an item for this atom type follows the previous one after a space.
 inline bool spaced(int previousType, int type)
 {

@@ -204,6 +204,22 @@ void append_item(std::string &out, const t_atom &a, long flags)
     }
 }
 
+std::string native_lines(const char *p, size_t n)
+{
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < n && p[i + 1] == '\n')
+                i++;
+        } else {
+            out.push_back(p[i]);
+        }
+    }
+    return out;
+}
+
 } // namespace kiv::binbuf
 
 using namespace kiv::binbuf;
@@ -330,24 +346,6 @@ int read_file(const char *name, short path, t_handle *out)
         std::memcpy(*h, data.data(), data.size());
     *out = h;
     return 0;
-}
-
-// Every carriage return, carriage return and line feed, or line feed
-// becomes one line feed.
-std::string native_lines(const char *p, size_t n)
-{
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; i++) {
-        if (p[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < n && p[i + 1] == '\n')
-                i++;
-        } else {
-            out.push_back(p[i]);
-        }
-    }
-    return out;
 }
 
 // Writes the bytes to a temporary file in the target's folder and renames

@@ -106,7 +106,7 @@ void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, void *
     }
 }
 
-void *object_method(void *x, symbol *s, ...)
+void *(object_method)(void *x, symbol *s, ...)
 {
     void *p[8];
     va_list ap;
@@ -279,7 +279,7 @@ void *object_this_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, v
     return reinterpret_cast<Fn8>(mo->messlist.m_fun)(x, p1, p2, p3, p4, p5, p6, p7, p8);
 }
 
-void *object_this_method(t_object *x, symbol *s, ...)
+void *(object_this_method)(t_object *x, symbol *s, ...)
 {
     void *p[8];
     va_list ap;
@@ -308,7 +308,7 @@ void *object_super_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, 
     return r;
 }
 
-void *object_super_method(t_object *x, symbol *s, ...)
+void *(object_super_method)(t_object *x, symbol *s, ...)
 {
     void *p[8];
     va_list ap;

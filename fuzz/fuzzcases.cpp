@@ -72,8 +72,6 @@ const std::string &scratch()
 // JSON text -> dictionary (the patcher and dictionary-file reader), then the
 // writer's text read back must write the same text again.
 namespace case_json {
-
-
 // The writer's text of a parsed value; false when it has none of its own.
 bool writeValue(const t_atom &value, std::string &out)
 {
@@ -101,7 +99,6 @@ void freeValue(t_atom &value)
     if (value.a_type == A_OBJ && atom_getobj(&value))
         object_free(atom_getobj(&value));
 }
-
 
 int run(const uint8_t *data, size_t size)
 {
@@ -146,7 +143,6 @@ int runJson(const uint8_t *data, size_t size) { return case_json::run(data, size
 // by binbuf_text or binbuf_addtext; binbuf_totext of the result must read
 // back (current rules) to a buffer that writes the same text again.
 namespace case_binbuf {
-
 // A symbol like "$1;x" is written "\$1;x" (only the leading backslash),
 // which reads back as three atoms: a known loss of the text form, not
 // counted here.
@@ -161,7 +157,6 @@ bool dollarSeparatorLoss(void *b)
     }
     return false;
 }
-
 
 t_handle handleOf(const char *p, size_t n)
 {
@@ -183,7 +178,6 @@ std::string textOf(void *b)
     sysmem_freehandle(h);
     return s;
 }
-
 
 int run(const uint8_t *data, size_t size)
 {
@@ -232,8 +226,6 @@ int runBinbuf(const uint8_t *data, size_t size) { return case_binbuf::run(data, 
 // Binary message files ('kivb' blocks) -> atoms through binbuf_newread; what
 // was read is written back in the binary form and must read back the same.
 namespace case_binfile {
-
-
 std::string textOf(void *b)
 {
     t_handle h = sysmem_newhandle(0);
@@ -244,7 +236,6 @@ std::string textOf(void *b)
     sysmem_freehandle(h);
     return s;
 }
-
 
 int run(const uint8_t *data, size_t size)
 {
@@ -288,7 +279,6 @@ int runBinfile(const uint8_t *data, size_t size) { return case_binfile::run(data
 // Expression text -> atoms (as a box's text) -> compiled by expr_new and
 // evaluated with inputs of the kinds the expression asks for.
 namespace case_expr {
-
 int run(const uint8_t *data, size_t size)
 {
     if (size < 1)
@@ -330,8 +320,6 @@ int runExpr(const uint8_t *data, size_t size) { return case_expr::run(data, size
 // Standard MIDI files (and seq's text form) read into seq through
 // midiseq_readfile from a file; what was read is written and read back.
 namespace case_seq {
-
-
 void writeFile(const std::string &path, const uint8_t *data, size_t size)
 {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -341,7 +329,6 @@ void writeFile(const std::string &path, const uint8_t *data, size_t size)
         fail("cannot write the input file");
     std::fclose(f);
 }
-
 
 int run(const uint8_t *data, size_t size)
 {
@@ -373,7 +360,6 @@ int runSeq(const uint8_t *data, size_t size) { return case_seq::run(data, size);
 // A whole patcher file -> a loaded patcher with loadbang sent (the load the
 // application makes of a file's text), then freed.
 namespace case_patcher {
-
 int run(const uint8_t *data, size_t size)
 {
     void *p = lowload_jpatcher_frombuffer(reinterpret_cast<const char *>(data), static_cast<long>(size));

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/binbuf_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/externals.h"
@@ -46,18 +47,7 @@ std::string toLineFeeds(const char *p, size_t n)
 {
     if (n > 0 && p[n - 1] == 0)
         n--;
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; i++) {
-        if (p[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < n && p[i + 1] == '\n')
-                i++;
-        } else {
-            out.push_back(p[i]);
-        }
-    }
-    return out;
+    return kiv::binbuf::native_lines(p, n);
 }
 
 // The real file name of `name` in folder `path` (a name with separators

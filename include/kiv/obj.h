@@ -223,6 +223,14 @@ KIV_EXPORT void *object_this_method_imp(void *x, void *sym, void *p1, void *p2, 
 KIV_EXPORT void *object_super_method(t_object *x, symbol *s, ...);
 KIV_EXPORT void *object_super_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, void *p4, void *p5,
                                          void *p6, void *p7, void *p8);
+/* The variadic calls read eight pointer arguments whatever the caller passed:
+   callers compiled against this header always pass eight more null pointers,
+   so nothing is read beyond what was passed. The exported functions stay for
+   callers that cannot use the macros. */
+#define KIV_METHOD_PAD8 (void *)0, (void *)0, (void *)0, (void *)0, (void *)0, (void *)0, (void *)0, (void *)0
+#define object_method(...) (object_method)(__VA_ARGS__, KIV_METHOD_PAD8)
+#define object_this_method(...) (object_this_method)(__VA_ARGS__, KIV_METHOD_PAD8)
+#define object_super_method(...) (object_super_method)(__VA_ARGS__, KIV_METHOD_PAD8)
 KIV_EXPORT void object_class_stack_set(t_object *x, t_class *c);
 KIV_EXPORT t_class *object_class_stack_get(t_object *x);
 KIV_EXPORT kernel_err object_getvalueof(void *x, long *ac, t_atom **av);

@@ -21,6 +21,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/timer.h"
 #include "kiv/workers.h"
+#include "getter_probe.h"
 #include "kivtest.h"
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
@@ -35,18 +36,9 @@ method as_method(F *f)
 
 // Records what getters answer, and quit requests when bound as the
 // application object.
-struct Probe {
-    t_object ob;
-};
-std::vector<std::string> g_heard;
+using getterprobe::Probe;
+std::vector<std::string> &g_heard = getterprobe::heard;
 
-void probe_int(Probe *, t_atom_long n) { g_heard.push_back("int " + std::to_string(n)); }
-void probe_float(Probe *, double f)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "float %.3f", f);
-    g_heard.push_back(buf);
-}
 void probe_anything(Probe *, symbol *s, long, t_atom *) { g_heard.push_back(s->name); }
 void probe_quit(Probe *, long force) { g_heard.push_back("quit " + std::to_string(force)); }
 void probe_notify(Probe *, symbol *, symbol *msg, void *, void *data)
@@ -59,9 +51,7 @@ void probe_notify(Probe *, symbol *, symbol *msg, void *, void *data)
 t_class *probeClass()
 {
     static t_class *c = [] {
-        t_class *k = class_new("kivobj_probe", nullptr, nullptr, sizeof(Probe), nullptr, 0);
-        class_addmethod(k, as_method(probe_int), "int", A_LONG, 0);
-        class_addmethod(k, as_method(probe_float), "float", A_FLOAT, 0);
+        t_class *k = getterprobe::newClass("kivobj_probe");
         class_addmethod(k, as_method(probe_anything), "anything", A_GIMME, 0);
         class_addmethod(k, as_method(probe_quit), "quit", A_CANT, 0);
         class_addmethod(k, as_method(probe_notify), "notify", A_CANT, 0);

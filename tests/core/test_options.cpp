@@ -21,35 +21,18 @@
 #include "kiv/post.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
+#include "getter_probe.h"
 #include "kivtest.h"
 
 namespace {
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
-
-struct Probe {
-    t_object ob;
-};
-std::vector<std::string> g_heard;
-
-void probe_int(Probe *, t_atom_long n) { g_heard.push_back("int " + std::to_string(n)); }
-void probe_float(Probe *, double f)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "float %.3f", f);
-    g_heard.push_back(buf);
-}
+using getterprobe::Probe;
+std::vector<std::string> &g_heard = getterprobe::heard;
 
 t_class *probeClass()
 {
     static t_class *c = [] {
-        t_class *k = class_new("options_probe", nullptr, nullptr, sizeof(Probe), nullptr, 0);
-        class_addmethod(k, as_method(probe_int), "int", A_LONG, 0);
-        class_addmethod(k, as_method(probe_float), "float", A_FLOAT, 0);
+        t_class *k = getterprobe::newClass("options_probe");
         class_register(CLASS_NOBOX, k);
         return k;
     }();

@@ -120,6 +120,15 @@ inline std::string atomsText(long ac, const t_atom *av)
     return t;
 }
 
+// Entries joined by single spaces.
+inline std::string joined(const std::vector<std::string> &v)
+{
+    std::string s;
+    for (const auto &e : v)
+        s += (s.empty() ? "" : " ") + e;
+    return s;
+}
+
 // What word recorders heard, "TAG:WORDS", in order; fixtures clear it.
 inline std::vector<std::string> wordsHeard;
 
@@ -171,6 +180,20 @@ protected:
     {
         for (t_object *o : made)
             object_free(o);
+    }
+
+    // Puts x first in `made` (freed before its recorders), then hangs on each
+    // outlet a new Rec of the class named recClass, tagged with the outlet's
+    // number.
+    void hangRecorders(t_object *x, const char *recClass)
+    {
+        made.insert(made.begin(), x);
+        for (long i = 0; i < outlet_count(x); i++) {
+            auto *r = static_cast<Rec *>(object_new(CLASS_NOBOX, gensym(recClass)));
+            r->tag = i;
+            made.push_back(&r->ob);
+            outlet_add(outlet_nth(x, i), r);
+        }
     }
 
     static void send(t_object *x, const char *sel, std::vector<t_atom> args = {})

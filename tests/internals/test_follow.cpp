@@ -22,10 +22,7 @@ namespace {
 using kiv::objsys::as_method;
 using kiv::probe::atomsOf;
 
-struct Rec {
-    t_object ob;
-    long tag;
-};
+using kiv::probe::Rec;
 t_class *s_rec = nullptr;
 std::vector<std::string> s_got;
 
@@ -46,9 +43,7 @@ void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
 
 std::string got()
 {
-    std::string s;
-    for (const auto &e : s_got)
-        s += (s.empty() ? "" : " ") + e;
+    std::string s = kiv::probe::joined(s_got);
     s_got.clear();
     return s;
 }
@@ -90,13 +85,7 @@ protected:
             object_new_typed(CLASS_BOX, gensym("follow"), long(av.size()), av.empty() ? nullptr : av.data()));
         if (!x)
             return nullptr;
-        made.insert(made.begin(), &x->f_seq.s_ob);
-        for (long i = 0; i < outlet_count(x); i++) {
-            auto *r = static_cast<Rec *>(object_new(CLASS_NOBOX, gensym("kivtest_followrec")));
-            r->tag = i;
-            made.push_back(&r->ob);
-            outlet_add(outlet_nth(x, i), r);
-        }
+        hangRecorders(&x->f_seq.s_ob, "kivtest_followrec");
         if (withScore)
             EXPECT_EQ(midiseq_readfile(&x->f_seq, score.c_str(), SEQ_FILE_TEXT), 0);
         return x;

@@ -28,10 +28,7 @@ namespace {
 using kiv::objsys::as_method;
 
 // Records what reaches it as "K:text", K its tag (the outlet it hangs on).
-struct Rec {
-    t_object ob;
-    long tag;
-};
+using kiv::probe::Rec;
 t_class *s_rec = nullptr;
 std::vector<std::string> s_got;
 

@@ -272,10 +272,7 @@ protected:
     {
         patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
         ASSERT_NE(patcher, nullptr);
-        t_dictionary *d = dictionary_new();
-        ASSERT_EQ(dictionary_deserializeblob(d, static_cast<long>(json.size()), json.c_str()), KERNEL_ERR_NONE);
-        EXPECT_EQ(jpatcher_fromdictionary(patcher, d), 0);
-        object_free(d);
+        patcherprobe::fillFromJson(patcher, json);
     }
     // Whether a patcher hands "loadbang" on to its loadbang boxes; the
     // tests of whole trees depend on it.

@@ -22,12 +22,10 @@ namespace {
 
 using kiv::objsys::as_method;
 using kiv::probe::atomsOf;
+using kiv::probe::joined;
 
 // Records "TAG:N" for ints and "TAG:[a b]" for lists.
-struct Rec {
-    t_object ob;
-    long tag;
-};
+using kiv::probe::Rec;
 t_class *s_rec = nullptr;
 std::vector<std::string> s_got;
 
@@ -40,14 +38,6 @@ void rec_list(Rec *r, symbol *, long ac, t_atom *av)
     s_got.push_back(kiv::probe::tagged(r->tag, s + "]"));
 }
 void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
-
-std::string joined()
-{
-    std::string s;
-    for (const auto &e : s_got)
-        s += (s.empty() ? "" : " ") + e;
-    return s;
-}
 
 struct Case {
     const char *box;
@@ -76,13 +66,7 @@ protected:
         auto *o = static_cast<t_object *>(x);
         if (!o)
             return nullptr;
-        made.insert(made.begin(), o);
-        for (long i = 0; i < outlet_count(o); i++) {
-            auto *r = static_cast<Rec *>(object_new(CLASS_NOBOX, gensym("kivtest_mfrec")));
-            r->tag = i;
-            made.push_back(&r->ob);
-            outlet_add(outlet_nth(o, i), r);
-        }
+        hangRecorders(o, "kivtest_mfrec");
         return o;
     }
 
@@ -127,7 +111,7 @@ protected:
             t_object *x = make(c.box);
             ASSERT_NE(x, nullptr);
             run(x, c.script);
-            EXPECT_EQ(joined(), c.out);
+            EXPECT_EQ(joined(s_got), c.out);
         }
     }
 };
@@ -193,7 +177,7 @@ TEST_F(MidiFormatting, StripnotePassesNoteOnPairs)
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(object_classname(x), gensym("stripnote"));
     run(x, "1 int 90; 0 int 72");
-    EXPECT_EQ(joined(), "1:90 0:72");
+    EXPECT_EQ(joined(s_got), "1:90 0:72");
 }
 
 TEST_F(MidiFormatting, AssistanceAndColdInlets)

@@ -29,12 +29,10 @@ namespace {
 
 using kiv::objsys::as_method;
 using kiv::probe::atomsOf;
+using kiv::probe::joined;
 
 // Records what reaches it as "TAG:iN", "TAG:fX" (%.10g) or "TAG:b".
-struct Rec {
-    t_object ob;
-    long tag;
-};
+using kiv::probe::Rec;
 t_class *s_rec = nullptr;
 std::vector<std::string> s_got;
 
@@ -48,14 +46,6 @@ void rec_float(Rec *r, double f)
 }
 void rec_bang(Rec *r) { rec_push(r, "b"); }
 void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
-
-std::string joined(const std::vector<std::string> &v)
-{
-    std::string s;
-    for (const auto &e : v)
-        s += (s.empty() ? "" : " ") + e;
-    return s;
-}
 
 struct Case {
     const char *box;

@@ -30,6 +30,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "tests/jpatcherlib/patcher_file_probe.h"
 
 namespace {
 
@@ -86,6 +87,13 @@ t_atom af(double f)
     return a;
 }
 
+struct Case {
+    const char *op;
+    std::vector<t_atom> args;
+    std::vector<Msg> msgs;
+    std::vector<std::string> out;
+};
+
 class Operators : public ::testing::Test {
 protected:
     void SetUp() override
@@ -122,6 +130,18 @@ protected:
             outlet_add(outlet_nth(x, 0), rec);
         }
         return x;
+    }
+
+    // A new box from the case's arguments gets its messages; its outlet
+    // sends `out`.
+    void expectCase(const Case &c)
+    {
+        s_got.clear();
+        t_binop *x = make(c.op, c.args);
+        ASSERT_NE(x, nullptr);
+        for (const Msg &m : c.msgs)
+            send(x, m);
+        EXPECT_EQ(s_got, c.out);
     }
 
     void send(t_binop *x, const Msg &m)
@@ -179,13 +199,6 @@ protected:
 
     t_object *rec = nullptr;
     std::vector<t_object *> made;
-};
-
-struct Case {
-    const char *op;
-    std::vector<t_atom> args;
-    std::vector<Msg> msgs;
-    std::vector<std::string> out;
 };
 
 TEST_F(Operators, ResultsOfEveryOperatorInBothKinds)
@@ -251,12 +264,7 @@ TEST_F(Operators, ResultsOfEveryOperatorInBothKinds)
         std::string label = std::string(c.op) + " case with " + std::to_string(c.args.size()) + " args, first out " +
                             (c.out.empty() ? "-" : c.out[0]);
         SCOPED_TRACE(label);
-        s_got.clear();
-        t_binop *x = make(c.op, c.args);
-        ASSERT_NE(x, nullptr);
-        for (const Msg &m : c.msgs)
-            send(x, m);
-        EXPECT_EQ(s_got, c.out);
+        ASSERT_NO_FATAL_FAILURE(expectCase(c));
     }
 }
 
@@ -283,12 +291,7 @@ TEST_F(Operators, RightInletIsColdAndConvertsToTheClassKind)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.op) + " first out " + (c.out.empty() ? "-" : c.out[0]));
-        s_got.clear();
-        t_binop *x = make(c.op, c.args);
-        ASSERT_NE(x, nullptr);
-        for (const Msg &m : c.msgs)
-            send(x, m);
-        EXPECT_EQ(s_got, c.out);
+        ASSERT_NO_FATAL_FAILURE(expectCase(c));
     }
 }
 
@@ -426,10 +429,7 @@ protected:
     }
     void load(const std::string &json)
     {
-        t_dictionary *d = dictionary_new();
-        ASSERT_EQ(dictionary_deserializeblob(d, long(json.size()), json.c_str()), KERNEL_ERR_NONE);
-        EXPECT_EQ(jpatcher_fromdictionary(patcher, d), 0);
-        object_free(d);
+        patcherprobe::fillFromJson(patcher, json);
     }
     t_object *objectWithId(const char *id)
     {

@@ -11,6 +11,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/attr.h"
+#include "atoms_text_probe.h"
 
 namespace {
 
@@ -202,17 +203,7 @@ TEST_F(TimeText, FormatRoundTrips)
         long ac = 0;
         t_atom *av = nullptr;
         itm_format(x, ms, ticks, flags, gensym(unit), &ac, &av);
-        std::string out;
-        for (long i = 0; i < ac; ++i) {
-            if (i)
-                out += " ";
-            if (atom_gettype(av + i) == A_SYM)
-                out += atom_getsym(av + i)->name;
-            else if (atom_gettype(av + i) == A_LONG)
-                out += std::to_string(atom_getlong(av + i));
-            else
-                out += std::to_string(atom_getfloat(av + i));
-        }
+        std::string out = itmprobe::atomsText(ac, av);
         sysmem_freeptr(av);
         return out;
     };

@@ -12,6 +12,7 @@
 #include "kiv/sched.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "atoms_text_probe.h"
 
 namespace {
 
@@ -49,21 +50,7 @@ t_class *ownerClass()
     return c;
 }
 
-std::string text(long ac, t_atom *av)
-{
-    std::string s;
-    for (long i = 0; i < ac; ++i) {
-        if (i)
-            s += ' ';
-        if (atom_gettype(av + i) == A_SYM)
-            s += atom_getsym(av + i)->name;
-        else if (atom_gettype(av + i) == A_LONG)
-            s += std::to_string(atom_getlong(av + i));
-        else
-            s += std::to_string(atom_getfloat(av + i));
-    }
-    return s;
-}
+using itmprobe::atomsText;
 
 // Owners on the global scheduler (where their transports live), each test
 // on a transport of its own name so that the global transport stays put.
@@ -128,7 +115,7 @@ protected:
         long ac = 0;
         t_atom *av = nullptr;
         object_attr_getvalueof(w, gensym(attr), &ac, &av);
-        std::string s = text(ac, av);
+        std::string s = atomsText(ac, av);
         if (av)
             sysmem_freeptr(av);
         return s;
@@ -205,7 +192,7 @@ TEST_F(TimeValue, CompanionAttributes)
         ac = 0, av = nullptr;
         ASSERT_EQ(object_attr_attr_getvalueof(o, gensym(r.attr), gensym(r.name), &ac, &av), KERNEL_ERR_NONE)
             << r.attr << " " << r.name;
-        EXPECT_EQ(text(ac, av), r.value) << r.attr << " " << r.name;
+        EXPECT_EQ(atomsText(ac, av), r.value) << r.attr << " " << r.name;
         sysmem_freeptr(av);
     }
 

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/objsys_internal.h"
 #include "kiv/atom.h"
+#include "kiv/dictionary.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherload.h"
 #include "kiv/jpatchline.h"
 #include "kiv/json.h"
 #include "kiv/legacy.h"
@@ -96,6 +100,34 @@ inline bool initPatcherModel()
     joutlet_initclass();
     jpatchline_initclass();
     return true;
+}
+
+// A new dictionary from JSON text; text that does not parse fails the test.
+inline t_dictionary *dictFromJson(const std::string &json)
+{
+    t_dictionary *d = dictionary_new();
+    EXPECT_EQ(dictionary_deserializeblob(d, static_cast<long>(json.size()), json.c_str()), KERNEL_ERR_NONE);
+    return d;
+}
+
+// A new patcher made from the JSON text of a patcher dictionary.
+inline t_object *patcherFromJson(const std::string &json)
+{
+    t_dictionary *d = dictFromJson(json);
+    t_atom a;
+    atom_setobj(&a, d);
+    t_object *p = jpatcher_new(gensym("jpatcher"), 1, &a);
+    object_free(d);
+    return p;
+}
+
+// Fills a patcher from the JSON text of a patcher dictionary.
+inline void fillFromJson(t_object *patcher, const std::string &json)
+{
+    t_dictionary *d = dictionary_new();
+    ASSERT_EQ(dictionary_deserializeblob(d, static_cast<long>(json.size()), json.c_str()), KERNEL_ERR_NONE);
+    EXPECT_EQ(jpatcher_fromdictionary(patcher, d), 0);
+    object_free(d);
 }
 
 inline std::string fixtureDir() { return std::string(KIV_TEST_SOURCE_DIR) + "/tests/patchers"; }

@@ -29,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "patcher_file_probe.h"
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
@@ -77,15 +78,7 @@ long chooseNone(t_jbox *b, t_object *v, const kiv::box::ContextMenu &m) { return
 struct BoxAttrs : ::testing::Test {
     void SetUp() override
     {
-        obex_init();
-        ASSERT_EQ(qnew_init(), 0);
-        jsonreader_initclass();
-        jpatcher_initclass();
-        jbogus_initclass();
-        jnewobj_initclass();
-        jinlet_initclass();
-        joutlet_initclass();
-        jpatchline_initclass();
+        ASSERT_TRUE(patcherprobe::initPatcherModel());
         if (!s_probe) {
             s_probe = class_new("kivtest_attrprobe", as_method(probe_new), nullptr, sizeof(Probe), nullptr, A_GIMME, 0);
             ASSERT_NE(s_probe, nullptr);
@@ -101,12 +94,7 @@ struct BoxAttrs : ::testing::Test {
     }
     t_object *load(const std::string &json)
     {
-        t_dictionary *d = dictionary_new();
-        EXPECT_EQ(dictionary_deserializeblob(d, long(json.size()), json.c_str()), KERNEL_ERR_NONE);
-        t_atom a;
-        atom_setobj(&a, d);
-        t_object *p = jpatcher_new(K("jpatcher"), 1, &a);
-        object_free(d);
+        t_object *p = patcherprobe::patcherFromJson(json);
         if (p)
             patchers.push_back(p);
         return p;

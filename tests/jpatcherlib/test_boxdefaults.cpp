@@ -26,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "jbox_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -44,15 +45,9 @@ struct DBox {
 
 void *dbox_new(symbol *s, long argc, t_atom *argv)
 {
-    t_class *c = class_findbyname(CLASS_BOX, s);
-    auto *x = static_cast<DBox *>(c ? object_alloc(c) : nullptr);
+    auto *x = reinterpret_cast<DBox *>(jboxprobe::newBox(s, 0, argc, argv));
     if (!x)
         return nullptr;
-    if (jbox_new(&x->b, 0, argc, argv)) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.object = &x->b.b_ob;
     // A stored "mode" wins; a new box starts from the object default.
     long ac = 0;
     t_atom *av = nullptr;

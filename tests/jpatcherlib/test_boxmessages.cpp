@@ -25,6 +25,7 @@
 #include "kiv/objbox.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher_file_probe.h"
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
@@ -62,15 +63,7 @@ void probe_in(Probe *x, t_atom_long n) { x->received = n; }
 struct BoxMessages : ::testing::Test {
     void SetUp() override
     {
-        obex_init();
-        ASSERT_EQ(qnew_init(), 0);
-        jsonreader_initclass();
-        jpatcher_initclass();
-        jbogus_initclass();
-        jnewobj_initclass();
-        jinlet_initclass();
-        joutlet_initclass();
-        jpatchline_initclass();
+        ASSERT_TRUE(patcherprobe::initPatcherModel());
         if (!s_probe) {
             s_probe = class_new("kivtest_ctxprobe", as_method(probe_new), nullptr, sizeof(Probe), nullptr, A_GIMME, 0);
             ASSERT_NE(s_probe, nullptr);
@@ -89,12 +82,7 @@ struct BoxMessages : ::testing::Test {
 
     t_object *load(const std::string &json)
     {
-        t_dictionary *d = dictionary_new();
-        EXPECT_EQ(dictionary_deserializeblob(d, static_cast<long>(json.size()), json.c_str()), KERNEL_ERR_NONE);
-        t_atom a;
-        atom_setobj(&a, d);
-        t_object *p = jpatcher_new(gensym("jpatcher"), 1, &a);
-        object_free(d);
+        t_object *p = patcherprobe::patcherFromJson(json);
         if (p)
             patchers.push_back(p);
         return p;

@@ -412,6 +412,7 @@ TEST_F(BoxPorts, PlaceholderGrowsPortsUpToTheCap)
 #include "kiv/legacy.h"
 #include "kiv/linklist.h"
 #include "kiv/path.h"
+#include "patcher_file_probe.h"
 
 namespace {
 
@@ -451,9 +452,7 @@ protected:
     }
     t_dictionary *parse(const std::string &json)
     {
-        t_dictionary *d = dictionary_new();
-        EXPECT_EQ(dictionary_deserializeblob(d, static_cast<long>(json.size()), json.c_str()), KERNEL_ERR_NONE);
-        return d;
+        return patcherprobe::dictFromJson(json);
     }
     t_object *placeholder(const std::string &json, const char *cls)
     {

@@ -24,6 +24,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "patcher_file_probe.h"
 
 namespace {
 
@@ -122,9 +123,7 @@ protected:
     }
     static t_dictionary *parse(const std::string &json)
     {
-        t_dictionary *d = dictionary_new();
-        EXPECT_EQ(dictionary_deserializeblob(d, static_cast<long>(json.size()), json.c_str()), KERNEL_ERR_NONE);
-        return d;
+        return patcherprobe::dictFromJson(json);
     }
     long boxCount()
     {

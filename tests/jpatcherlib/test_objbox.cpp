@@ -24,6 +24,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "patcher_file_probe.h"
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
@@ -307,8 +308,7 @@ struct ObjBoxInPatcher : ::testing::Test {
     }
     t_object *make(const std::string &json)
     {
-        t_dictionary *d = dictionary_new();
-        EXPECT_EQ(dictionary_deserializeblob(d, static_cast<long>(json.size()), json.c_str()), KERNEL_ERR_NONE);
+        t_dictionary *d = patcherprobe::dictFromJson(json);
         t_atom a, res;
         atom_setobj(&a, d);
         atom_setobj(&res, nullptr);

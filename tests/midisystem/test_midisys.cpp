@@ -46,18 +46,8 @@ protected:
     {
         send(sysmidi_getinstance(), sel, std::move(args));
     }
-    static t_atom S(const char *s)
-    {
-        t_atom a;
-        atom_setsym(&a, gensym(s));
-        return a;
-    }
-    static t_atom L(long v)
-    {
-        t_atom a;
-        atom_setlong(&a, v);
-        return a;
-    }
+    static t_atom S(const char *s) { return kiv::probe::symAtom(s); }
+    static t_atom L(long v) { return kiv::probe::longAtom(v); }
     struct Packet {
         t_sysmidi_port *port = nullptr;
         std::vector<unsigned char> bytes;
