@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -27,26 +28,28 @@ struct Format {
     short ambiguous;
 };
 
+struct Pattern {
+    long count;
+    std::vector<uint16_t> entries;
+};
+
 struct Sniffer {
     t_fourcc type;
     t_atom_long length;
     t_fileformat_sniffer fn;
     void *userdata;
-};
-
-struct Pattern {
-    long count;
-    std::vector<uint16_t> entries;
+    std::unique_ptr<Pattern> pattern; // the userdata of a pattern sniffer
 };
 
 // Registration happens on the main thread while file searches may read from
 // any thread: readers share the lock, registration takes it alone.
 std::shared_mutex s_lock;
 bool s_made = false;
-std::vector<Format *> s_formats;
+// The records (owned here) in registration order, and by type.
+std::vector<std::unique_ptr<Format>> s_formats;
 std::unordered_map<t_fourcc, std::vector<Format *>> s_bytype;
-// Sniffers live for the whole process: a search may still hold one.
-std::vector<Sniffer *> s_sniffers;
+// Sniffers are never removed (a search may still hold one); the table owns them.
+std::vector<std::unique_ptr<Sniffer>> s_sniffers;
 
 const t_fourcc kFold = KIV_FOURCC('f', 'o', 'l', 'd');
 
@@ -63,9 +66,9 @@ symbol *empty() { return gensym(""); }
 
 Format *firstForSuffix(const char *suffix)
 {
-    for (Format *f : s_formats)
+    for (const auto &f : s_formats)
         if (iequal(f->suffix->name, suffix))
-            return f;
+            return f.get();
     return nullptr;
 }
 
@@ -82,9 +85,9 @@ Format *forSuffixInTypes(const char *suffix, const t_fourcc *types, long count)
 {
     if (!types || count <= 0)
         return nullptr;
-    for (Format *f : s_formats)
+    for (const auto &f : s_formats)
         if (iequal(f->suffix->name, suffix) && inTypes(f->type, types, count))
-            return f;
+            return f.get();
     return nullptr;
 }
 
@@ -135,26 +138,32 @@ long patternSniffer(void *, const unsigned char *data, long, long count, t_atom_
     return 1;
 }
 
+bool haveSnifferLocked(t_fourcc type)
+{
+    for (const auto &s : s_sniffers)
+        if (s->type == type)
+            return true;
+    return false;
+}
+
 void installLocked(t_fourcc type, t_fileformat_sniffer fn, t_atom_long length, void *userdata)
 {
-    if (!fn)
+    if (!fn || haveSnifferLocked(type))
         return;
-    for (Sniffer *s : s_sniffers)
-        if (s->type == type)
-            return;
     length = std::clamp<t_atom_long>(length, 0, FILEFORMAT_SNIFF_MAX);
-    s_sniffers.push_back(new Sniffer{type, length, fn, userdata});
+    s_sniffers.push_back(std::make_unique<Sniffer>(Sniffer{type, length, fn, userdata, nullptr}));
 }
 
 void installPatternLocked(t_fourcc type, std::vector<uint16_t> entries)
 {
-    for (Sniffer *s : s_sniffers)
-        if (s->type == type)
-            return;
+    if (haveSnifferLocked(type))
+        return;
     if (entries.size() > FILEFORMAT_SNIFF_MAX)
         entries.resize(FILEFORMAT_SNIFF_MAX);
-    auto *p = new Pattern{long(entries.size()), std::move(entries)};
-    installLocked(type, patternSniffer, p->count, p);
+    auto p = std::make_unique<Pattern>(Pattern{long(entries.size()), std::move(entries)});
+    long n = p->count;
+    void *ud = p.get();
+    s_sniffers.push_back(std::make_unique<Sniffer>(Sniffer{type, n, patternSniffer, ud, std::move(p)}));
 }
 
 std::vector<uint16_t> textPattern(const char *s, int leadingWild = 0)
@@ -171,23 +180,22 @@ void addLocked(symbol *suffix, symbol *type, t_atom_long help, symbol *descripti
     t_fourcc t = fileformat_symtofiletype(type, nullptr);
     symbol *desc = description ? description : empty();
     Format *same = nullptr;
-    for (Format *f : s_formats)
+    for (const auto &f : s_formats)
         if (f->type == t && iequal(f->suffix->name, suffix->name)) {
-            same = f;
+            same = f.get();
             break;
         }
     if (same) {
         same->description = desc;
     } else {
-        auto *f = new Format{suffix, t, help, desc, 0};
-        s_formats.push_back(f);
-        s_bytype[t].push_back(f);
+        s_formats.push_back(std::make_unique<Format>(Format{suffix, t, help, desc, 0}));
+        s_bytype[t].push_back(s_formats.back().get());
     }
     long n = 0;
-    for (Format *f : s_formats)
+    for (const auto &f : s_formats)
         n += iequal(f->suffix->name, suffix->name);
     if (n > 1)
-        for (Format *f : s_formats)
+        for (const auto &f : s_formats)
             if (iequal(f->suffix->name, suffix->name))
                 f->ambiguous = 1;
 }
@@ -266,7 +274,9 @@ short sniffWith(SniffSource &src, t_fourcc *type, const t_fourcc *types, long co
     std::vector<Sniffer *> sniffers;
     {
         std::shared_lock lk(s_lock);
-        sniffers = s_sniffers;
+        sniffers.reserve(s_sniffers.size());
+        for (const auto &s : s_sniffers)
+            sniffers.push_back(s.get());
     }
     long passes = (types && count > 0) ? count : 1;
     for (long i = 0; i < passes; ++i) {
@@ -317,7 +327,7 @@ short filetypeFrom(const char *name, short path, t_fourcc *type, const t_fourcc 
             if (rec) {
                 out = rec->type;
                 if (rec->ambiguous && sniff)
-                    for (Format *f : s_formats)
+                    for (const auto &f : s_formats)
                         if (iequal(f->suffix->name, suffix.c_str()))
                             candidates.push_back(f->type);
             }
@@ -383,8 +393,6 @@ void fileformat_init(void)
 void fileformat_shutdown(void)
 {
     std::unique_lock lk(s_lock);
-    for (Format *f : s_formats)
-        delete f;
     s_formats.clear();
     s_bytype.clear();
     s_made = false;
@@ -452,7 +460,7 @@ void fileformat_printlist(void)
     std::vector<Format> copy;
     {
         std::shared_lock lk(s_lock);
-        for (Format *f : s_formats)
+        for (const auto &f : s_formats)
             copy.push_back(*f);
     }
     for (const Format &f : copy) {

@@ -43,10 +43,12 @@ namespace {
 
 t_class *s_class = nullptr;
 std::recursive_mutex s_lock;
-std::unordered_map<symbol *, t_filekind *> s_names;
+// Held for the whole process (never destroyed at exit): the kinds they point
+// at live as long.
+auto &s_names = *new std::unordered_map<symbol *, t_filekind *>;
 // Pair key -> kind, with the keys in the order they were stored (for the dump).
-std::unordered_map<symbol *, t_filekind *> s_pairs;
-std::vector<symbol *> s_pairOrder;
+auto &s_pairs = *new std::unordered_map<symbol *, t_filekind *>;
+auto &s_pairOrder = *new std::vector<symbol *>;
 short s_iconFolder = 0;
 bool s_iconFolderLooked = false;
 

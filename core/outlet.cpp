@@ -129,8 +129,8 @@ __attribute__((noinline)) long deliver(t_outlet *x, const Monitor *mon, Call &&c
     if (silenced(d, owner))
         return 0;
     d->depth++;
-    volatile char here = 0;
-    if (const_cast<char *>(&here) <= d->stackLimit) {
+    // The frame itself, not a local: a sanitizer may move locals off the stack.
+    if (static_cast<char *>(__builtin_frame_address(0)) <= d->stackLimit) {
         d->overflowOwner = owner;
         g_kiv_overflow_owner = owner;
         if (!d->overflowFlag) {
@@ -248,20 +248,30 @@ std::vector<Listener *> s_listeners;
 
 void listener_show(Listener *x)
 {
-    // The object may have been freed since; the patcher still gets its bar.
-    t_object *who = isObject(x->object) ? x->object : nullptr;
-    jpatcher_error_obtrusive_owner(x->patcher, who,
+    // Null once the object has been freed: the patcher still gets its bar.
+    jpatcher_error_obtrusive_owner(x->patcher, x->object,
                                    "stack overflow -- outlets are disabled until this message is cleared",
                                    &x->ob, nullptr, nullptr);
 }
 
 void listener_dismissed(Listener *x) { freeobject(x); }
 
+// The listener watches its object so that it never holds it past its free.
+void listener_notify(Listener *x, symbol *, symbol *msg, void *sender, void *)
+{
+    static symbol *const willfree = gensym("willfree");
+    if (msg == willfree && sender && sender == x->object)
+        x->object = nullptr;
+}
+
 void listener_free(Listener *x)
 {
     if (x->qelem)
         qelem_free(x->qelem);
     x->qelem = nullptr;
+    if (x->object)
+        object_detach_byptr(x, x->object);
+    x->object = nullptr;
     std::lock_guard<std::mutex> lock(s_listenersMutex);
     s_listeners.erase(std::remove(s_listeners.begin(), s_listeners.end(), x), s_listeners.end());
     if (x->active) {
@@ -278,6 +288,7 @@ void makeListenerClass()
     if (!c)
         return;
     class_addmethod(c, asMethod(listener_dismissed), "errordismissed", 0);
+    class_addmethod(c, asMethod(listener_notify), "notify", A_CANT, 0);
     class_register(CLASS_NOBOX, c);
     s_listenerClass = c;
 }
@@ -690,7 +701,10 @@ void object_patcher_disableoutlets(void *owner)
         return;
     }
     l->patcher = p;
-    l->object = static_cast<t_object *>(owner);
+    l->object = nullptr;
+    // Without the free notice the object is not named at all.
+    if (owner && object_attach_byptr_register(l, owner, CLASS_NOBOX) == KERNEL_ERR_NONE)
+        l->object = static_cast<t_object *>(owner);
     l->active = 1;
     {
         std::lock_guard<std::mutex> lock(s_listenersMutex);

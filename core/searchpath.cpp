@@ -38,10 +38,32 @@ struct Node {
 using Nodes = std::vector<Node>;
 using Snapshot = std::shared_ptr<const Nodes>;
 
+// The published snapshot. A plain mutex around the pointer copy: libstdc++ 12's
+// atomic<shared_ptr> releases its internal lock with relaxed order after
+// reading the pointer, which lets a weakly ordered CPU pair a new pointer with
+// the old count.
+class SnapshotSlot {
+public:
+    Snapshot load() const
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return s_;
+    }
+    void store(Snapshot s)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        s_.swap(s); // the old snapshot is released outside the lock
+    }
+
+private:
+    mutable std::mutex m_;
+    Snapshot s_ = std::make_shared<const Nodes>();
+};
+
 } // namespace
 
 struct _pathlist {
-    std::atomic<Snapshot> nodes{std::make_shared<const Nodes>()};
+    SnapshotSlot nodes;
     bool global = false;
     bool search = false;
 };

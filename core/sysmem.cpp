@@ -192,6 +192,9 @@ long insertIntoHandle(const void *p, t_handle h, t_ptr_size size, bool atStart)
 {
     if (!p || !h || !size)
         return -1;
+    // The copy leaves the handle unlocked whatever it was: unlocked first, so
+    // that growing may move the block.
+    sysmem_hunlock(h);
     t_ptr_size old = sysmem_handlesize(h);
     long err = sysmem_resizehandle(h, old + size);
     if (err)

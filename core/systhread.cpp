@@ -149,8 +149,8 @@ __attribute__((noinline)) char *computeStackEnd()
         if (rc == 0 && addr && size > kStackReserve)
             return static_cast<char *>(addr) + kStackReserve;
     }
-    volatile char local = 0;
-    uintptr_t here = reinterpret_cast<uintptr_t>(&local);
+    // The frame address: a local's may lie off the real stack (ASan's fake stack).
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     return reinterpret_cast<char *>(here - fallbackStackSize(isMain(pthread_self())) + kStackReserve);
 }
 

@@ -349,10 +349,11 @@ void ifthen_assist(t_ifthen *, void *, long msg, long arg, char *dst)
 
 void ifthen_free(t_ifthen *x)
 {
+    // The buffers are objects: freeing them frees their storage too.
     if (x->thenmsg)
-        binbuf_free(x->thenmsg);
+        freeobject(static_cast<t_object *>(x->thenmsg));
     if (x->elsemsg)
-        binbuf_free(x->elsemsg);
+        freeobject(static_cast<t_object *>(x->elsemsg));
     if (x->cond)
         object_free(x->cond);
     x->thenmsg = x->elsemsg = x->cond = nullptr;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kiv/charset.h"
 #include "kiv/post.h"
@@ -70,6 +71,8 @@ const char *lowName(long n)
 struct Tables {
     std::unordered_map<t_int64, t_fontinfo *> byNumber;
     std::unordered_map<symbol *, t_fontinfo *> byName;
+    // Every entry made, also those a later entry replaced in the maps.
+    std::vector<t_fontinfo *> all;
 };
 
 Tables *g_tables = nullptr;
@@ -91,6 +94,7 @@ void enter(Tables &t, t_int64 number, symbol *name)
         return;
     e->number = number;
     e->name = name;
+    t.all.push_back(e);
     t.byNumber[number] = e;
     t.byName[gensym(lower(name->name).c_str())] = e;
 }

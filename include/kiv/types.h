@@ -93,8 +93,13 @@ typedef struct object {
 } object;
 typedef object t_object;
 
-/* Result of the object system, attributes and containers. */
+/* Result of the object system, attributes and containers. A method's own
+   result may pass through it, so in C++ it holds any int. */
+#ifdef __cplusplus
+typedef enum kernel_err : int {
+#else
 typedef enum kernel_err {
+#endif
     KERNEL_ERR_NONE = 0,
     KERNEL_ERR_GENERIC = -1,
     KERNEL_ERR_INVALID_PTR = -2,

@@ -387,7 +387,7 @@ TEST_F(Defaults, OverrideObjectsTakePrecedence)
     EXPECT_FALSE(kiv::defaults::changed()); // only the global instance counts
 
     auto *box = static_cast<t_object *>(object_alloc(s_thing));
-    object_obex_store(box, K("defaults"), over);
+    object_obex_storeflags(box, K("defaults"), over, 1); // the test frees it
     long ac = 0;
     t_atom *av = nullptr;
     char alloc = 0;

@@ -23,6 +23,14 @@ using namespace iotest;
 
 namespace {
 
+// Frees an object's outlets and with them every cord leaving it.
+void unplug(void *p)
+{
+    auto *x = static_cast<t_object *>(p);
+    while (x && x->o_outlet)
+        freeobject(x->o_outlet);
+}
+
 class Delivery : public ::testing::Test {
 protected:
     void SetUp() override
@@ -34,6 +42,11 @@ protected:
     }
     void TearDown() override
     {
+        // Every cord goes before any object, as a patcher frees its lines first:
+        // an outlet being freed must not meet a destination already gone.
+        unplug(src);
+        for (void *o : others)
+            unplug(o);
         destroy(src);
         for (void *o : others)
             destroy(o);
@@ -437,6 +450,8 @@ struct Loop {
     ~Loop()
     {
         outlet_resume(); // leaves no overflow owner behind for later tests
+        unplug(a);
+        unplug(b);
         destroy(a);
         destroy(b);
         destroy(patcher);
@@ -473,6 +488,41 @@ TEST_F(Delivery, LoopStopsAtTheStackLimitAndSilencesThePatcherUntilDismissed)
     EXPECT_EQ(outlet_insideoverflow_get(), 0);
     EXPECT_EQ(outlet_int(loop.a->out, 0), (void *)1);
     EXPECT_EQ(loop.b->calls, before + 1);
+}
+
+TEST_F(Delivery, OverflowReportShownAfterItsObjectIsFreedNamesNoObject)
+{
+    // The bar is shown later on the main thread; the object may be gone by then.
+    struct Case {
+        bool freeFirst;
+    };
+    for (const Case &c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.freeFirst ? "freed before the bar" : "alive");
+        Loop loop;
+        kivtest::PostCapture cap;
+        outlets_standin_takelistener();
+        outlet_int(loop.a->out, 0);
+        t_object *owner = g_kiv_overflow_owner;
+        ASSERT_TRUE(owner == &loop.a->ob || owner == &loop.b->ob);
+        if (c.freeFirst) {
+            Looper *&gone = owner == &loop.a->ob ? loop.a : loop.b;
+            unplug(loop.a);
+            unplug(loop.b);
+            destroy(gone);
+            gone = nullptr;
+        }
+        sched_dequeue();
+        const kivtest::PostCapture::Line *bar = nullptr;
+        for (const auto &l : cap.lines())
+            if (l.text.find("stack overflow -- outlets are disabled") != std::string::npos)
+                bar = &l;
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->object, c.freeFirst ? nullptr : (void *)owner);
+        t_object *listener = outlets_standin_takelistener();
+        ASSERT_NE(listener, nullptr);
+        typedmess(listener, gensym("errordismissed"), 0, nullptr);
+        EXPECT_EQ(outlet_insideoverflow_get(), 0);
+    }
 }
 
 TEST_F(Delivery, ResumeReenablesAndKeepsTheCountExact)

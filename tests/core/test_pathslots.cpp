@@ -114,12 +114,20 @@ struct Sent {
     long flag;
 };
 std::vector<Sent> g_sent;
-int g_peerHandle = 0;
+// The peer handle is a real object: the sync frees it with itself.
+void *g_peer = nullptr;
 
 symbol *fakeUrl() { return gensym("local:peer"); }
-void *fakeGet(symbol *, symbol *objid) { return objid == gensym("peer7") ? &g_peerHandle : nullptr; }
-long fakeSend(void *, symbol *sel, long ac, t_atom *av)
+void *fakeGet(symbol *, symbol *objid)
 {
+    if (objid != gensym("peer7"))
+        return nullptr;
+    g_peer = atomarray_new(0, nullptr);
+    return g_peer;
+}
+long fakeSend(void *peer, symbol *sel, long ac, t_atom *av)
+{
+    EXPECT_EQ(peer, g_peer);
     EXPECT_EQ(ac, 2);
     g_sent.push_back({sel->name, atom_getsym(&av[0])->name, static_cast<long>(atom_getlong(&av[1]))});
     return 0;

@@ -157,7 +157,9 @@ namespace {
 
 // Recurses until the frame lies below limit + margin; answers the lowest
 // frame reached. Faults if limit is beyond the real end of the stack.
-__attribute__((noinline)) uintptr_t descend(uintptr_t limit, size_t margin)
+// Uninstrumented so that the frame stays on the thread's real stack (ASan's
+// use-after-return check would move it to a heap-held fake stack).
+__attribute__((noinline, no_sanitize_address)) uintptr_t descend(uintptr_t limit, size_t margin)
 {
     volatile char frame[2048];
     frame[0] = 1;
@@ -178,8 +180,8 @@ TEST(Systhread, StackEndLiesNearTheRealEndOfTheStack)
         uintptr_t reached;
     } seen{};
     Body body = [&]() -> void * {
-        char local;
-        seen.top = &local;
+        // The frame address, not a local's: a local may live off the real stack.
+        seen.top = static_cast<char *>(__builtin_frame_address(0));
         seen.end = systhread_getstackbase();
         // The guard's margin below the end is 64 KB: use most of it.
         seen.reached = descend(reinterpret_cast<uintptr_t>(seen.end) - 60000, 8192);
@@ -200,12 +202,12 @@ TEST(Systhread, StackEndLiesNearTheRealEndOfTheStack)
     EXPECT_LT(static_cast<size_t>(seen.top - seen.end), defaultSize);
     EXPECT_LT(seen.reached, reinterpret_cast<uintptr_t>(seen.end));
 
-    char local;
+    char *local = static_cast<char *>(__builtin_frame_address(0));
     char *mainEnd = systhread_getstackbase();
-    ASSERT_LT(mainEnd, &local);
+    ASSERT_LT(mainEnd, local);
     struct rlimit rl;
     if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-        EXPECT_LE(static_cast<rlim_t>(&local - mainEnd), rl.rlim_cur);
+        EXPECT_LE(static_cast<rlim_t>(local - mainEnd), rl.rlim_cur);
     }
 }
 

@@ -260,7 +260,7 @@ TEST_F(BoxAttrs, OrderOperationsKeepTheBackgroundLayerFirst)
     t_object *p = patcherOf(4);
     ASSERT_NE(p, nullptr);
     std::vector<t_object *> n = {byId(p, "obj-1"), byId(p, "obj-2"), byId(p, "obj-3"), byId(p, "obj-4")};
-    auto setBg = [&](std::initializer_list<int> bg) {
+    auto setBg = [&](const std::vector<int> &bg) {
         for (t_object *b : n)
             reinterpret_cast<t_jbox *>(b)->background = 0;
         for (int i : bg)
@@ -269,7 +269,7 @@ TEST_F(BoxAttrs, OrderOperationsKeepTheBackgroundLayerFirst)
     using Op = t_atom_long (*)(t_object *);
     struct Case {
         const char *start;
-        std::initializer_list<int> bg;
+        std::vector<int> bg;
         Op op;
         int box;
         const char *expect;

@@ -36,7 +36,7 @@ t_dictionary *J(const char *json)
     t_atom result;
     atom_setlong(&result, 0);
     t_atom_long err = jsonreader_parse(r, json, &result);
-    jsonreader_free(r);
+    object_free(r);
     EXPECT_EQ(err, 0) << json;
     return err ? dictionary_new() : static_cast<t_dictionary *>(atom_getobj(&result));
 }
