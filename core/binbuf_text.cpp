@@ -98,14 +98,15 @@ std::string escape(const char *text, long flags)
     if (!text)
         return std::string();
     // "$0" too: the tokenizer reads "$" and any digit as an argument. Its
-    // quotes and backslashes are still escaped, or they would be lost.
+    // separators, quotes and backslashes are still escaped, or the symbol
+    // would not read back whole.
     const bool dollar = text[0] == '$' && is_digit(text[1]);
     std::string out = dollar ? "\\" : "";
     if (!std::strpbrk(text, ";,\"\\"))
         return out + text;
-    auto special = [flags, dollar](char c) {
-        return (!dollar && c == ';' && !(flags & kTextSemiOrdinary)) ||
-               (!dollar && c == ',' && !(flags & kTextCommaOrdinary)) || c == '"' || c == '\\';
+    auto special = [flags](char c) {
+        return (c == ';' && !(flags & kTextSemiOrdinary)) || (c == ',' && !(flags & kTextCommaOrdinary)) ||
+               c == '"' || c == '\\';
     };
     for (const char *p = text; *p; ++p) {
         if (special(*p))

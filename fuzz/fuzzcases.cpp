@@ -143,20 +143,6 @@ int runJson(const uint8_t *data, size_t size) { return case_json::run(data, size
 // by binbuf_text or binbuf_addtext; binbuf_totext of the result must read
 // back (current rules) to a buffer that writes the same text again.
 namespace case_binbuf {
-// A symbol like "$1;x" is written "\$1;x" (only the leading backslash),
-// which reads back as three atoms: a known loss of the text form, not
-// counted here.
-bool dollarSeparatorLoss(void *b)
-{
-    long typeindex = 0, valueoffset = 0;
-    t_atom a;
-    while (binbuf_getatom(b, &typeindex, &valueoffset, &a) == 0) {
-        const char *t = a.a_type == A_SYM && a.a_w.w_sym ? a.a_w.w_sym->name : "";
-        if (t[0] == '$' && t[1] >= '0' && t[1] <= '9' && std::strpbrk(t, ";,") && !std::strpbrk(t, " \t\n\v\f\r"))
-            return true;
-    }
-    return false;
-}
 
 t_handle handleOf(const char *p, size_t n)
 {
@@ -207,7 +193,7 @@ int run(const uint8_t *data, size_t size)
             fail("the text form does not read back twice");
         sysmem_freehandle(h3);
         const std::string last = textOf(third);
-        if (last != second && !dollarSeparatorLoss(again)) {
+        if (last != second) {
             std::fprintf(stderr, "text:  [%s]\nagain: [%s]\n", second.c_str(), last.c_str());
             fail("the text form reads back different");
         }

@@ -117,7 +117,7 @@ TEST_F(BinbufText, SymbolItems)
         {"a\\b", "a\\\\b"},
         {"a,b", "a\\,b"},
         {"$1", "\\$1"},
-        {"$1;x", "\\$1;x"},   // only the backslash in front
+        {"$1;x", "\\$1\\;x"}, // reads back as one symbol
         {"$x", "$x"},
         {"a b", "\"a b\""},
         {"a;b c", "\"a;b c\""},
