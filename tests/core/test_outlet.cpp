@@ -458,6 +458,36 @@ struct Loop {
     }
 };
 
+// Starts the endless loop. ThreadSanitizer keeps a shadow call stack of 64Ki
+// frames, fewer than the main thread's 8 MB of deliveries take, so there the
+// loop runs on a thread with a smaller stack.
+void *runaway(Loop &loop)
+{
+#if defined(__SANITIZE_THREAD__)
+    struct Run {
+        Loop *loop;
+        void *result;
+    } run{&loop, nullptr};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1024 * 1024);
+    pthread_t th;
+    if (pthread_create(
+            &th, &attr,
+            [](void *p) -> void * {
+                auto *r = static_cast<Run *>(p);
+                r->result = outlet_int(r->loop->a->out, 0);
+                return nullptr;
+            },
+            &run) == 0)
+        pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    return run.result;
+#else
+    return outlet_int(loop.a->out, 0);
+#endif
+}
+
 } // namespace
 
 TEST_F(Delivery, LoopStopsAtTheStackLimitAndSilencesThePatcherUntilDismissed)
@@ -465,7 +495,7 @@ TEST_F(Delivery, LoopStopsAtTheStackLimitAndSilencesThePatcherUntilDismissed)
     Loop loop;
     kivtest::PostCapture cap;
     outlets_standin_takelistener();
-    EXPECT_EQ(outlet_int(loop.a->out, 0), (void *)1);
+    EXPECT_EQ(runaway(loop), (void *)1);
     EXPECT_GT(loop.a->calls + loop.b->calls, 100);
     EXPECT_EQ(loop.a->zeros + loop.b->zeros, 1); // only the overflowing delivery says 0
     EXPECT_TRUE(g_kiv_overflow_owner == &loop.a->ob || g_kiv_overflow_owner == &loop.b->ob);
@@ -501,7 +531,7 @@ TEST_F(Delivery, OverflowReportShownAfterItsObjectIsFreedNamesNoObject)
         Loop loop;
         kivtest::PostCapture cap;
         outlets_standin_takelistener();
-        outlet_int(loop.a->out, 0);
+        runaway(loop);
         t_object *owner = g_kiv_overflow_owner;
         ASSERT_TRUE(owner == &loop.a->ob || owner == &loop.b->ob);
         if (c.freeFirst) {
@@ -530,7 +560,7 @@ TEST_F(Delivery, ResumeReenablesAndKeepsTheCountExact)
     Loop loop;
     kivtest::PostCapture cap;
     outlets_standin_takelistener();
-    outlet_int(loop.a->out, 0);
+    runaway(loop);
     ASSERT_EQ(outlet_insideoverflow_get(), 1);
     sched_dequeue();
     t_object *listener = outlets_standin_takelistener();
