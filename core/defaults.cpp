@@ -586,6 +586,8 @@ void dumpclassMethod(t_object *, symbol *classname, symbol *ns)
         return;
     }
     t_atomarray *defs = atomarray_new(0, nullptr);
+    // The definition dictionaries go with the list that holds them.
+    atomarray_flags(defs, ATOMARRAY_FLAG_FREECHILDREN);
     long n = 0;
     symbol **names = nullptr;
     if (c->c_attributes && hashtab_getkeys(c->c_attributes, &n, &names) == KERNEL_ERR_NONE && names) {

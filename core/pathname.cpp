@@ -20,6 +20,7 @@
 #include "kiv/locatefile.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
+#include "kiv/symbol.h"
 
 namespace {
 
@@ -337,8 +338,8 @@ void path_readbootvolume(void)
     while (cut < name.size() && !isSep(name[cut])) cut++;
     name.resize(std::min(cut, kMax));
     if (name.empty()) name = "Linux";
-    // The previous name is kept: callers may still hold it.
-    g_bootVolume.store(strdup(name.c_str()));
+    // Interned: callers may still hold an earlier name, and each name is kept once.
+    g_bootVolume.store(gensym(name.c_str())->name);
 }
 
 const char *path_bootvolume(void)

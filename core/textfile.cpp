@@ -2,6 +2,7 @@
 // writing with line-ending conversion.
 #include "kiv/charset.h"
 #include "kiv/filehandle.h"
+#include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
@@ -80,7 +81,8 @@ bool toUtf8(std::string &text, bool cut)
         char *out = nullptr;
         long outlen = 0;
         long err = charset_converter_convert(conv, text.data(), static_cast<long>(text.size()), &out, &outlen);
-        charset_converter_free(conv);
+        // The object itself, not only its pipe: charset_converter_free is its free method.
+        object_free(conv);
         if (err) {
             sysmem_freeptr(out);
             return false;

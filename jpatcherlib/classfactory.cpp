@@ -210,6 +210,9 @@ void *jpatcher_newinstance(t_object *patcher, t_symbol *s, long argc, t_atom *ar
         if (p->hidenewboxes)
             object_attr_setlong(x, gensym("hidden"), 1);
     }
+    // The argument dictionary was only lent to the constructor.
+    if (d)
+        object_free(d);
     poundP->thing = savedP;
     path_setdefault(savedPath, savedRecursive);
     sysmem_freeptr(av);

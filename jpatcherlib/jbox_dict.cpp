@@ -379,7 +379,7 @@ void jbox_process_frozen_pendingattrs(t_object *b)
         object_attr_freeze(b, name, 1);
     }
     object_obex_chuck(b, S("frozen_pendingattrs"));
-    linklist_free(ll);
+    object_free(ll); // the list too, not only its entries
 }
 
 void jbox_cacheattrattributes(t_object *b, t_dictionary *d)

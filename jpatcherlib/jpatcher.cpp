@@ -737,7 +737,7 @@ void jpatcher_free(t_object *ob)
     dropId(x);
     jpatcher_dropvismessages(x);
     if (x->obtrusiveerrors) {
-        linklist_free(x->obtrusiveerrors); // owns its dictionaries
+        object_free(x->obtrusiveerrors); // owns its dictionaries; linklist_free alone would keep the list
         x->obtrusiveerrors = nullptr;
     }
     if (x->tablist) {

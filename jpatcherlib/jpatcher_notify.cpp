@@ -524,7 +524,7 @@ void jpatcher_clearall_obtrusiveerrors(t_object *ob)
     while (x->obtrusiveerrors && linklist_getsize(x->obtrusiveerrors) > 0)
         jpatcher_clear_obtrusiveerror(ob, 0);
     if (x->obtrusiveerrors) {
-        linklist_free(x->obtrusiveerrors);
+        object_free(x->obtrusiveerrors); // the list too, not only its entries
         x->obtrusiveerrors = nullptr;
     }
 }

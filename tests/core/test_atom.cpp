@@ -154,6 +154,11 @@ TEST(Atom, ClassPredicatesAndObjectTexts)
     char buf[64] = "";
     appendatom(&ao, buf, sizeof buf);
     EXPECT_STREQ(buf, "atomtestthing ");
+    for (t_object *o : {str, arr, dict, other}) {
+        t_class *c = object_class(o); // never registered: nobody else frees it
+        object_free(o);
+        class_free(c);
+    }
 }
 
 TEST(Atom, ArgumentHelpersKeepTheDefault)

@@ -465,9 +465,11 @@ TEST_F(Legacy, LegacyObjectsDeliverThroughOutletsBesideKernelClasses)
     EXPECT_EQ(g_modern_last, 4);
     EXPECT_EQ(dst->last, 4);
     EXPECT_EQ(dst->in1, 4);
+    // The source first: its outlet drops the cords into the others.
+    freeobject(src);
     freeobject(modern);
     freeobject(dst);
-    freeobject(src);
+    class_free(mc); // never registered: nobody else frees it
 }
 
 } // namespace

@@ -415,8 +415,13 @@ TEST_F(Linklist, IterationReleasesTheLock)
 TEST_F(Linklist, PruneRemovesWhatTheTestSelects)
 {
     t_linklist *x = linklist_new();
-    for (long id = 301; id <= 306; id++)
-        linklist_append(x, newProbe(id));
+    Probe *chucked = nullptr;
+    for (long id = 301; id <= 306; id++) {
+        Probe *p = newProbe(id);
+        if (id == 303)
+            chucked = p;
+        linklist_append(x, p);
+    }
     auto even = [](void *item, void *) -> long { return static_cast<Probe *>(item)->id % 2 == 0; };
     linklist_prune(x, even, nullptr, 0);
     EXPECT_EQ(freedIds(), (std::vector<long>{302, 304, 306}));
@@ -428,6 +433,7 @@ TEST_F(Linklist, PruneRemovesWhatTheTestSelects)
     EXPECT_FALSE(wasFreed(303));
     object_free(x);
     EXPECT_EQ(freedIds(), (std::vector<long>{302, 304, 306, 301, 305}));
+    object_free(chucked); // the list gave it back
 }
 
 TEST_F(Linklist, MessagesReachItemsUnlessTheyAreData)

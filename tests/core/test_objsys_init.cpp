@@ -12,6 +12,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
+#include "kiv/dictionary.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/objsys.h"
@@ -197,6 +198,9 @@ TEST_F(ObjsysInit, MatrixHooksCompleteOnlyWithAllTwelve)
     EXPECT_EQ(obex_rvx_init(), 1);
     object_free(p);
     object_free(f);
+    // Never registered: nobody else frees them.
+    class_free(partial);
+    class_free(full);
 }
 
 // ---- deferred posts and the obsolete entry ----
@@ -234,17 +238,16 @@ TEST_F(ObjsysInit, SymbolPostsWaitForTheQueueAndAreNotFormats)
 
 // ---- self-test classes ----
 
-// The constructor wants an argument dictionary; any object of a class of
-// that name serves, its entries being read by the dictionary code.
-t_object *fakeDictionary()
+// The constructor wants an argument dictionary: a real one, since the
+// class defaults are copied into it and must go when it goes.
+t_object *argDictionary()
 {
-    static t_class *c = class_new("dictionary", nullptr, nullptr, sizeof(t_object), nullptr, 0, 0);
-    return static_cast<t_object *>(object_alloc(c));
+    return &dictionary_new()->d_obj;
 }
 
 class ObexTester : public ObjsysInit {
 protected:
-    void SetUp() override { dict = fakeDictionary(); }
+    void SetUp() override { dict = argDictionary(); }
     void TearDown() override { object_free(dict); }
     t_object *make(const char *cls)
     {

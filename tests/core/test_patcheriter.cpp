@@ -204,6 +204,9 @@ TEST_F(PatcherIter, SubpatcherQueryForms)
     }
     object_free(none);
     object_free(g);
+    // Never registered: nobody else frees them.
+    class_free(plain);
+    class_free(gimme);
 }
 
 void *box_understands(t_object *, symbol *, long ac, t_atom *av, t_atom *rv)
@@ -239,8 +242,11 @@ TEST_F(PatcherIter, ClassTests)
     symbol *name = gensym("unset");
     EXPECT_EQ(patcher_boxname(nullptr, nullptr, &name), -1);
     EXPECT_EQ(patcher_boxname(nullptr, newobj, nullptr), -1);
-    for (t_object *x : {newobj, bp, msg})
+    for (t_object *x : {newobj, bp, msg}) {
+        t_class *c = object_class(x); // never registered: nobody else frees it
         object_free(x);
+        class_free(c);
+    }
 }
 
 std::vector<t_atom> &made()

@@ -113,6 +113,17 @@ protected:
     }
     void TearDown() override
     {
+        // Cords go first: a freed destination must never be left on a live outlet.
+        for (t_object *o : made)
+            for (long n = 0, count = outlet_count(o); n < count; ++n) {
+                t_outlet *out = outlet_nth(o, n);
+                std::vector<void *> dests;
+                for (t_dll *d = out ? out->o_dll : nullptr; d; d = d->d_next)
+                    if (!d->d_dead)
+                        dests.push_back(d->d_x1);
+                for (void *d : dests)
+                    outlet_rm(out, d);
+            }
         for (auto it = made.rbegin(); it != made.rend(); ++it)
             object_free(*it);
         gensym("#P")->thing = savedP;

@@ -91,8 +91,30 @@ struct World {
         // A box's header lists are its object's: drop them before freeing.
         for (t_jbox *b : boxes)
             b->b_ob.o_inlet = nullptr, b->b_ob.o_outlet = nullptr;
+        auto isBox = [this](t_object *o) {
+            return std::find(boxes.begin(), boxes.end(), reinterpret_cast<t_jbox *>(o)) != boxes.end();
+        };
+        // Cords go first: a freed destination must never be left on a live outlet.
+        for (t_object *o : made) {
+            if (isBox(o))
+                continue;
+            for (long n = 0, count = outlet_count(o); n < count; ++n) {
+                t_outlet *out = outlet_nth(o, n);
+                std::vector<void *> dests;
+                for (t_dll *d = out ? out->o_dll : nullptr; d; d = d->d_next)
+                    if (!d->d_dead)
+                        dests.push_back(d->d_x1);
+                for (void *d : dests)
+                    outlet_rm(out, d);
+            }
+        }
+        // Objects before their boxes: an object's last notice goes to its box.
         for (auto it = made.rbegin(); it != made.rend(); ++it)
-            object_free(*it);
+            if (!isBox(*it))
+                object_free(*it);
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            if (isBox(*it))
+                object_free(*it);
         object_free(patcher);
     }
     Thing *thing(long id, long extraInlets, long outlets, bool noinlet = false)

@@ -276,7 +276,9 @@ TEST_F(Box, DictionaryClassWithoutPatcherIsRefused)
         posted |= t.find("no patcher in box dictionary constructor") != std::string::npos;
     EXPECT_TRUE(posted);
     object_free(d);
-    sysmem_freeptr(x); // never became a box
+    // Never became a box (so no box free method), but object_alloc gave it an obex.
+    object_obex_free_internal(x);
+    sysmem_freeptr(x);
 }
 
 TEST_F(Box, AnyObjectAskedForItsPatcherIsSafe)
