@@ -112,10 +112,14 @@ std::vector<double> rgba(t_object *box)
     return {c[0], c[1], c[2], c[3]};
 }
 
-std::vector<double> palette(long r, long g, long b)
+// Through a volatile float: g++ 12 at -O2 folds double(float(x)) back to x here.
+double single(double v)
 {
-    return {double(float(r / 255.)), double(float(g / 255.)), double(float(b / 255.)), 1.};
+    volatile float f = static_cast<float>(v);
+    return f;
 }
+
+std::vector<double> palette(long r, long g, long b) { return {single(r / 255.), single(g / 255.), single(b / 255.), 1.}; }
 
 TEST(BoxPalette, NumbersOutsideOneToSixteenGiveWhite)
 {
