@@ -17,6 +17,24 @@ inline void answerInt(symbol *r, t_atom_long v)
     typedmess(r->thing, gensym("int"), 1, &a);
 }
 
+// One row of a message table of the kiv object's class.
+struct KivMessage {
+    const char *name;
+    method fn;
+    char types[5];
+};
+
+// Adds the rows to class c; with skipExisting, a message c has already stays.
+template <size_t N>
+void addKivMessages(t_class *c, const KivMessage (&rows)[N], bool skipExisting)
+{
+    for (const KivMessage &m : rows) {
+        if (skipExisting && class_getmethod_object(c, gensym(m.name)))
+            continue;
+        class_addmethod(c, m.fn, m.name, m.types[0], m.types[1], m.types[2], m.types[3], m.types[4], 0);
+    }
+}
+
 inline void answerFloat(symbol *r, double v)
 {
     if (!r || !r->thing)

@@ -218,11 +218,7 @@ void m_quitnow(t_kivobject *, symbol *, long, t_atom *) { doQuit(nullptr, nullpt
 
 // ---- the message table ----
 
-struct Message {
-    const char *name;
-    method fn;
-    char types[5];
-};
+using Message = kiv::KivMessage;
 
 #define M(f) as_method(f)
 constexpr char L = A_LONG, F = A_FLOAT, Y = A_SYM, DL = A_DEFLONG, DY = A_DEFSYM, G = A_GIMME, C = A_CANT;
@@ -324,8 +320,7 @@ constexpr std::string_view kDocumented[] = {
 
 void addMessages(t_class *c)
 {
-    for (const Message &m : kMessages)
-        class_addmethod(c, m.fn, m.name, m.types[0], m.types[1], m.types[2], m.types[3], m.types[4], 0);
+    kiv::addKivMessages(c, kMessages, false);
     // Messages kept beside the services they drive.
     kiv_options_addmethods(c);
     kiv_docs_addmethods(c);

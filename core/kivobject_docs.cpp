@@ -3,6 +3,8 @@
 // accepted and do nothing visible.
 #include "kiv/kivdocs.h"
 
+#include "core/kivanswer_internal.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,12 +75,7 @@ void answer(symbol *r, symbol *sel, long ac, t_atom *av)
         typedmess(static_cast<t_object *>(r->thing), sel, ac, av);
 }
 
-void answerInt(symbol *r, t_atom_long v)
-{
-    t_atom a;
-    atom_setlong(&a, v);
-    answer(r, S("int"), 1, &a);
-}
+using kiv::answerInt;
 
 // ---- patchers by name ----
 
@@ -591,11 +588,7 @@ void m_externs(t_kivobject *)
 
 // ---- the message table ----
 
-struct Message {
-    const char *name;
-    method fn;
-    char types[5];
-};
+using Message = kiv::KivMessage;
 
 #define M(f) as_method(f)
 constexpr char L = A_LONG, Y = A_SYM, DL = A_DEFLONG, DY = A_DEFSYM, G = A_GIMME, C = A_CANT, GB = A_GIMMEBACK;
@@ -666,11 +659,7 @@ void kiv_docs_addmethods(t_class *c)
 {
     if (!c)
         return;
-    for (const Message &m : kMessages) {
-        if (class_getmethod_object(c, S(m.name)))
-            continue;
-        class_addmethod(c, m.fn, m.name, m.types[0], m.types[1], m.types[2], m.types[3], m.types[4], 0);
-    }
+    kiv::addKivMessages(c, kMessages, true);
 }
 
 long kiv_checkpatcherversion(long major)
