@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/objsys_internal.h"
-#include "core/standins/leftovers_standins.h"
+#include "kiv/defaults.h"
 #include "core/standins/objcore_standins.h"
 #include "kiv/argdict.h"
 #include "kiv/dictionary.h"

@@ -12,7 +12,8 @@
 
 #include "core/dictionary_internal.h"
 #include "core/objsys_internal.h"
-#include "core/standins/dict_standins.h"
+#include "kiv/defaults.h"
+#include "kiv/legacycompat.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/atomtext.h"

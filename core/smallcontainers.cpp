@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/objsys_internal.h"
-#include "core/standins/atomarray_standins.h"
+#include "kiv/dictfiles.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"

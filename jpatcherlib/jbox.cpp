@@ -10,7 +10,8 @@
 #include <string>
 #include <tuple>
 
-#include "core/standins/dict_standins.h"
+#include "kiv/defaults.h"
+#include "kiv/legacycompat.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"

@@ -33,7 +33,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-#include "core/standins/dict_standins.h"
+#include "kiv/defaults.h"
+#include "kiv/legacycompat.h"
 #include "kiv/defaults.h"
 #include "kiv/attrattr.h"
 #include "kiv/loadbang.h"
