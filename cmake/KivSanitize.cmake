@@ -18,6 +18,12 @@ endif()
 
 if(KIV_SANITIZE STREQUAL "address")
   set(KIV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Method tables call through cast function pointers by design: no -fsanitize=function.
+    # The ignore list names the calls that forward unused pointer arguments.
+    list(APPEND KIV_SANITIZE_FLAGS -fno-sanitize=function -fno-sanitize-recover=undefined
+         -fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/sanitize-ignorelist.txt)
+  endif()
 elseif(KIV_SANITIZE STREQUAL "thread")
   set(KIV_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 else()

@@ -538,9 +538,10 @@ void kiv_setoverdrive(long flag)
 void kiv_overdrive(long flag)
 {
     char *od = overdriveFlag();
-    sched_preempt(*od != 0, flag != 0);
+    // The timer thread reads the flag while it runs.
+    sched_preempt(__atomic_load_n(od, __ATOMIC_RELAXED) != 0, flag != 0);
     g_kiv_wantpreempt = flag != 0 ? 1 : 0;
-    *od = g_kiv_wantpreempt;
+    __atomic_store_n(od, char(g_kiv_wantpreempt), __ATOMIC_RELAXED);
     symbol *cmd = S("overdrive");
     jmenu_command_setstate(cmd, flag);
     jmenu_command_enable(cmd, g_kiv_lockpreempt == 0 ? 1 : 0);
@@ -548,7 +549,7 @@ void kiv_overdrive(long flag)
 
 void kiv_lockoverdrive(long flag)
 {
-    char on = *overdriveFlag();
+    char on = __atomic_load_n(overdriveFlag(), __ATOMIC_RELAXED);
     if (g_kiv_lockpreempt == 0)
         g_kiv_savepreempt = on;
     if (flag == 0 && on && g_kiv_lockpreempt != 0)
@@ -568,7 +569,7 @@ void kiv_unlockoverdrive(long flag)
     g_kiv_lockpreempt -= 1;
     if (g_kiv_lockpreempt == 0)
         kiv_setoverdrive(g_kiv_savepreempt);
-    else if (*overdriveFlag() && flag)
+    else if (__atomic_load_n(overdriveFlag(), __ATOMIC_RELAXED) && flag)
         kiv_setoverdrive(0);
     else
         kiv_setoverdrive(1);

@@ -76,8 +76,9 @@ t_atom_long option_set(void *, t_object *attr, long ac, t_atom *av)
     if (it == options().end())
         return KERNEL_ERR_NONE;
     signed char v = static_cast<signed char>(atom_getlong(av));
+    // A byte may be a flag that another thread reads (overdrive).
     if (it->second.byte)
-        *it->second.byte = static_cast<char>(v);
+        __atomic_store_n(it->second.byte, static_cast<char>(v), __ATOMIC_RELAXED);
     if (it->second.notify)
         it->second.notify(attr, int(v));
     return KERNEL_ERR_NONE;
@@ -94,7 +95,7 @@ t_atom_long option_get(void *, t_object *attr, long *ac, t_atom **av)
     }
     *ac = 1;
     auto it = options().find(attr);
-    atom_setlong(*av, it != options().end() && it->second.byte ? t_atom_long(*it->second.byte) : 0);
+    atom_setlong(*av, it != options().end() && it->second.byte ? t_atom_long(__atomic_load_n(it->second.byte, __ATOMIC_RELAXED)) : 0);
     return KERNEL_ERR_NONE;
 }
 

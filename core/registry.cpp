@@ -271,7 +271,21 @@ std::vector<t_object *> keys_as_objects(t_hashtab *t)
 
 using t_notifyfn = void *(*)(void *, symbol *, symbol *, void *, void *);
 
-// Observers of a sender, copied inside the region.
+// A reference more on a live object (one whose count is still above 0).
+bool try_retain(t_object *x)
+{
+    t_obexrecord *r = object_obex_get(x) ? object_obex_record(x) : nullptr;
+    if (!r)
+        return false;
+    t_int32 n = __atomic_load_n(&r->refcount, __ATOMIC_ACQUIRE);
+    while (n > 0)
+        if (__atomic_compare_exchange_n(&r->refcount, &n, n + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return true;
+    return false;
+}
+
+// Observers of a sender, copied inside the region; the clients are retained
+// and released by deliver.
 struct Observers {
     t_object *sender = nullptr;
     symbol *name = nullptr;
@@ -279,6 +293,16 @@ struct Observers {
     std::vector<t_object *> clients;
     uint64_t epoch = 0;
     bool verify = true; // re-check membership when a detach happened meanwhile
+
+    Observers() = default;
+    Observers(const Observers &) = delete;
+    Observers &operator=(const Observers &) = delete;
+    // Clients never told (an early return) are let go all the same.
+    ~Observers()
+    {
+        for (t_object *c : clients)
+            freeobject(c);
+    }
 };
 
 void collect(t_object *x, t_obexrecord *r, Observers &o)
@@ -288,8 +312,17 @@ void collect(t_object *x, t_obexrecord *r, Observers &o)
     const t_atom_long flags = __atomic_load_n(&r->flags, __ATOMIC_ACQUIRE);
     o.self = (flags & OBEX_FLAG_AUTOSTIMULATE) != 0;
     if (flags & OBEX_FLAG_HAS_CLIENTS)
-        if (t_reg_object *e = entry_of(r); e && e->object == x)
+        if (t_reg_object *e = entry_of(r); e && e->object == x) {
             o.clients = keys_as_objects(e->clients);
+            // Held until told: another thread may detach and free a client
+            // between this copy and its notify. A client whose count already
+            // reached 0 is being freed and is left out.
+            auto kept = o.clients.begin();
+            for (t_object *c : o.clients)
+                if (try_retain(c))
+                    *kept++ = c;
+            o.clients.erase(kept, o.clients.end());
+        }
     o.epoch = s_detach_epoch.load(std::memory_order_acquire);
 }
 
@@ -338,15 +371,17 @@ void notify_box(t_object *x, symbol *msg, void *data)
     t_box_depth--;
 }
 
-void deliver(const Observers &o, symbol *msg, void *data)
+void deliver(Observers &o, symbol *msg, void *data)
 {
     if (o.self)
         call_notify(o.sender, o.name, msg, o.sender, data);
     for (t_object *c : o.clients) {
-        if (o.verify && s_detach_epoch.load(std::memory_order_acquire) != o.epoch && !still_attached(o.sender, c))
-            continue;
-        call_notify(c, o.name, msg, o.sender, data);
+        if (!o.verify || s_detach_epoch.load(std::memory_order_acquire) == o.epoch || still_attached(o.sender, c))
+            call_notify(c, o.name, msg, o.sender, data);
+        // Frees the client when its owner let it go meanwhile.
+        freeobject(c);
     }
+    o.clients.clear();
     notify_box(o.sender, msg, data);
 }
 

@@ -409,7 +409,7 @@ void scheduler_purgeclocks(t_scheduler *s, t_object *owner)
 
 long scheduler_any_threads_possible(void)
 {
-    if (char *od = systimer_overdriveflag(); od && *od)
+    if (char *od = systimer_overdriveflag(); od && __atomic_load_n(od, __ATOMIC_RELAXED))
         return 1;
     long fixed = (s_global.load() ? 1 : 0) + (s_main.load() ? 1 : 0);
     return (s_count.load() - s_chained.load() - fixed) > 0 ? 1 : 0;

@@ -81,7 +81,7 @@ t_kiv_plugpathhook s_plugpathhook = nullptr;
 void *s_kivaudio_bundle = nullptr;
 
 bool traceStepping() { return g_msg_debug_intraceloop != 0; }
-bool overdrive() { return *systimer_overdriveflag() != 0; }
+bool overdrive() { return __atomic_load_n(systimer_overdriveflag(), __ATOMIC_RELAXED) != 0; }
 
 const kiv::tick::Services kKernelServices = {jmenu_startup, sched_dequeue, sysqelem_dequeue, utils_poll,
                                              scheduler_tickmainthread, sched_poll, msg_debug_pollautostep,

@@ -844,19 +844,48 @@ void critical_free(t_critical x)
     systhread_mutex_free(x);
 }
 
+// The regions a thread entered as "the global one", innermost last: the
+// global region may be switched while a thread is inside it (the first
+// scheduler's start-up does so), and the thread must leave the one it entered.
+namespace {
+constexpr int kNullDepth = 32;
+thread_local t_critical t_nullEntered[kNullDepth];
+thread_local int t_nullDepth = 0;
+
+bool isNullRegion(t_critical x) { return !x || x == reinterpret_cast<t_critical>(-1); }
+
+void pushNull(t_critical r)
+{
+    if (t_nullDepth < kNullDepth)
+        t_nullEntered[t_nullDepth] = r;
+    ++t_nullDepth;
+}
+} // namespace
+
 void critical_enter(t_critical x)
 {
-    pthread_mutex_lock(&resolve(x)->m);
+    t_critical r = resolve(x);
+    pthread_mutex_lock(&r->m);
+    if (isNullRegion(x))
+        pushNull(r);
 }
 
 void critical_exit(t_critical x)
 {
-    pthread_mutex_unlock(&resolve(x)->m);
+    t_critical r = resolve(x);
+    if (isNullRegion(x) && t_nullDepth > 0 && --t_nullDepth < kNullDepth)
+        r = t_nullEntered[t_nullDepth];
+    pthread_mutex_unlock(&r->m);
 }
 
 short critical_tryenter(t_critical x)
 {
-    return pthread_mutex_trylock(&resolve(x)->m) == 0 ? 0 : 1;
+    t_critical r = resolve(x);
+    if (pthread_mutex_trylock(&r->m) != 0)
+        return 1;
+    if (isNullRegion(x))
+        pushNull(r);
+    return 0;
 }
 
 // Switch before any thread uses the global region: a thread inside the old

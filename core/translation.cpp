@@ -96,12 +96,17 @@ const struct {
 
 // One entry of the language list: "Name (code)" in double quotes, or the
 // bare code when the name is unknown.
-std::string languageEntry(const char *code)
+// "English (en)"; the code alone when it has no known name.
+std::string languageTitle(const char *code)
 {
     const char *name = translation_languagename(code);
-    if (!name)
-        return code;
-    return std::string("\"") + name + " (" + code + ")\"";
+    return name ? std::string(name) + " (" + code + ")" : std::string(code);
+}
+
+// The title as one item of a list of menu values (quoted when named).
+std::string languageEntry(const char *code)
+{
+    return translation_languagename(code) ? "\"" + languageTitle(code) + "\"" : languageTitle(code);
 }
 
 char *newString(const std::string &s)
@@ -429,7 +434,7 @@ short translation_set(symbol *name)
 {
     State &st = state();
     if (!name || !*name->name || translation_namematches("en", name->name)) {
-        name = gensym(languageEntry("en").c_str());
+        name = gensym(languageTitle("en").c_str());
     } else {
         bool found = false;
         for (const Language &l : languages())

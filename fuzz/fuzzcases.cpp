@@ -2,6 +2,7 @@
 // regression tests replay kept inputs through the same functions.
 #include "fuzzcases.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,11 +22,19 @@
 #include "kiv/json.h"
 #include "kiv/loader.h"
 #include "kiv/obj.h"
+#include "kiv/path.h"
+#include "kiv/pathname.h"
+#include "kiv/preferences.h"
+#include "kiv/prefsfolder.h"
 #include "kiv/seq.h"
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/tokenizer.h"
+#include "kiv/translation.h"
+
+#include "core/preferences_internal.h"
+#include "core/translation_internal.h"
 
 namespace kivfuzz {
 
@@ -68,6 +77,63 @@ const std::string &scratch()
     }();
     return dir;
 }
+
+namespace {
+
+void writeBytes(const std::string &path, const uint8_t *data, size_t size)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        fail("cannot write the input file");
+    if (size && std::fwrite(data, 1, size, f) != size)
+        fail("cannot write the input file");
+    std::fclose(f);
+}
+
+std::string readBytes(const std::string &path)
+{
+    std::string out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+std::vector<std::string> sortedLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The system path of the preferences folder.
+std::string prefsFolderPath()
+{
+    short folder = 0;
+    char name[MAX_PATH_CHARS], out[MAX_PATH_CHARS];
+    if (preferences_path(nullptr, 1, &folder) != 0 || path_topathname(folder, "", name) != 0 ||
+        path_nameconform(name, out, KIV_PATH_STYLE_NATIVE, KIV_PATH_TYPE_SYSTEM) != 0)
+        fail("no preferences folder");
+    std::string dir(out);
+    if (!dir.empty() && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+} // namespace
 
 // JSON text -> dictionary (the patcher and dictionary-file reader), then the
 // writer's text read back must write the same text again.
@@ -306,16 +372,6 @@ int runExpr(const uint8_t *data, size_t size) { return case_expr::run(data, size
 // Standard MIDI files (and seq's text form) read into seq through
 // midiseq_readfile from a file; what was read is written and read back.
 namespace case_seq {
-void writeFile(const std::string &path, const uint8_t *data, size_t size)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        fail("cannot write the input file");
-    if (size && std::fwrite(data, 1, size, f) != size)
-        fail("cannot write the input file");
-    std::fclose(f);
-}
-
 int run(const uint8_t *data, size_t size)
 {
     static t_midiseq *x = static_cast<t_midiseq *>(midiseq_new(gensym("seq"), 0, nullptr));
@@ -327,7 +383,7 @@ int run(const uint8_t *data, size_t size)
     const long kind = data[0] % 3; // auto, MIDI file, text
     static const std::string input = scratch() + (std::string("/input.mid"));
     static const std::string output = scratch() + (std::string("/output.mid"));
-    writeFile(input, data + 1, size - 1);
+    writeBytes(input, data + 1, size - 1);
     midiseq_empty(x);
     if (midiseq_readfile(x, input.c_str(), kind) == 0) {
         if (midiseq_writefile(x, output.c_str(), SEQ_FILE_MIDI) != 0)
@@ -358,5 +414,104 @@ int run(const uint8_t *data, size_t size)
 } // namespace case_patcher
 
 int runPatcher(const uint8_t *data, size_t size) { return case_patcher::run(data, size); }
+
+// Preference files, read where start-up reads them. The first byte picks
+// the file: the preferences file (restored onto the kiv object, saved, and
+// the saved file read back and saved again unchanged), the dialog folders'
+// text file (its messages run), or the translation choice.
+namespace case_prefs {
+int run(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::string dir = prefsFolderPath();
+    const int kind = data[0] % 3;
+    static const char *const names[] = {"kivpreferences.kivpref", "kivdialogpaths.txt", "translation.kivpref"};
+    const std::string file = dir + "/" + names[kind];
+    writeBytes(file, data + 1, size - 1);
+    if (kind == 0) {
+        preferences_startup();
+        if (preferences_savenow() != 0)
+            fail("the restored preferences cannot be saved");
+        const std::string first = readBytes(file);
+        t_dictionary *d = nullptr;
+        if (preferences_readdictionary(names[0], &d) != 0 || !d)
+            fail("the saved preferences do not read back");
+        object_free(d);
+        preferences_startup();
+        // The keys' order may differ from one save to the next; the entries may not.
+        if (preferences_savenow() != 0 || sortedLines(readBytes(file)) != sortedLines(first))
+            fail("the saved preferences change when read and saved again");
+        preferences_defaults();
+        // The file's unknown keys are kept for the next save: start each input afresh.
+        kiv::prefs::reset();
+    } else if (kind == 1) {
+        textpreferences_read(names[1], 0, 0);
+    } else {
+        translation_reset();
+        translation_init();
+        translation_reset();
+    }
+    std::remove(file.c_str());
+    return 0;
+}
+
+} // namespace case_prefs
+
+int runPrefs(const uint8_t *data, size_t size) { return case_prefs::run(data, size); }
+
+// Translation files: the input is the one file of an active language's
+// folder (comma-separated when the first byte is even, quoted pairs when
+// odd), read as start-up reads it; then the formatted lookups that take a
+// translated format run over formats the program uses.
+namespace case_translation {
+int run(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    static const std::string langs = scratch() + "/translations";
+    static const std::string fr = langs + "/fr";
+    static short langsPath = [] {
+        std::error_code ec;
+        std::filesystem::create_directories(fr, ec);
+        short id = 0;
+        char file[MAX_FILENAME_CHARS];
+        if (path_frompathname(langs.c_str(), &id, file) != 0 || !id)
+            fail("no translations folder");
+        return id;
+    }();
+    const bool csv = data[0] % 2 == 0;
+    std::remove((fr + "/strings.csv").c_str());
+    std::remove((fr + "/strings.txt").c_str());
+    writeBytes(fr + (csv ? "/strings.csv" : "/strings.txt"), data + 1, size - 1);
+    const std::string choice = prefsFolderPath() + "/translation.kivpref";
+    static const char kChoice[] = "{ \"current_translation\" : \"fr\" }";
+    writeBytes(choice, reinterpret_cast<const uint8_t *>(kChoice), sizeof kChoice - 1);
+
+    kiv::tr::setTranslationsFolder(langsPath);
+    translation_reset();
+    translation_init();
+    if (!translation_getactive())
+        fail("the language folder is not active");
+    char buf[512];
+    sprintf_tr(buf, "%s: no such translation", "abc");
+    sprintf_tr(buf, "%ld items in %s", 42L, "folder");
+    sprintf_tr(buf, "%d%% of %.2f", 7, 3.25);
+    sprintf_tr(buf, "%c%s %5ld|%-8s", 'x', "y", 3L, "z");
+    snprintf_tr(buf, sizeof buf, "%s: %s", "one", "two");
+    snprintf_tr(buf, 8, "%ld and %ld", 1L, 2L);
+    for (const char *text : {"OK", "Cancel", "File", "%s", "Quitting is not possible now"})
+        (void)str_tr(text);
+    for (const auto &[key, value] : kiv::tr::table())
+        (void)translation_formatsmatch(key->name, value->name);
+    translation_reset();
+    kiv::tr::setTranslationsFolder(0);
+    std::remove(choice.c_str());
+    return 0;
+}
+
+} // namespace case_translation
+
+int runTranslation(const uint8_t *data, size_t size) { return case_translation::run(data, size); }
 
 } // namespace kivfuzz

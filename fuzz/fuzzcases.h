@@ -16,6 +16,8 @@ int runBinfile(const uint8_t *data, size_t size);
 int runExpr(const uint8_t *data, size_t size);
 int runSeq(const uint8_t *data, size_t size);
 int runPatcher(const uint8_t *data, size_t size);
+int runPrefs(const uint8_t *data, size_t size);
+int runTranslation(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -613,7 +613,11 @@ void *makeviewM(t_jpatcher *x, t_object *owner) { return jpatcher_makeview(&x->o
 void *getnthviewM(t_jpatcher *x, long n) { return jpatcher_getnthview(&x->ob, n); }
 void windowM(t_jpatcher *x, symbol *s, long ac, t_atom *av) { jpatcher_window(&x->ob, s, ac, av); }
 void selectboxM(t_jpatcher *x, symbol *s, long ac, t_atom *av) { jpatcher_selectbox(&x->ob, s, ac, av); }
-void grabfocusM(t_jpatcher *x, symbol *s, long ac, t_atom *av) { jpatcher_grabfocus(&x->ob, s, ac, av); }
+// The answer (-1 without a box) is the message's result.
+void *grabfocusM(t_jpatcher *x, symbol *s, long ac, t_atom *av)
+{
+    return reinterpret_cast<void *>(jpatcher_grabfocus(&x->ob, s, ac, av));
+}
 void setnameM(t_jpatcher *x, symbol *s)
 {
     x->name = s ? s : gensym("");

@@ -1,42 +1,54 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang-14 in build-fuzz/ and runs one of them.
+# Builds the fuzz targets with clang-14 in build-fuzz/ (ASan + UBSan, the kernel with
+# libFuzzer's coverage) and runs them.
 #   scripts/fuzz.sh TARGET [SECONDS] [extra libFuzzer options, e.g. -runs=1000000]
+#   scripts/fuzz.sh all SECONDS      (every target for SECONDS, KIV_JOBS at a time)
 #   scripts/fuzz.sh build            (only builds every target)
-# TARGET: json binbuf binfile patcher expr seq. Seeds come from fuzz/corpus/TARGET
-# and fuzz/regressions/TARGET; new inputs go to build-fuzz/fuzz/corpus/TARGET.
+# TARGET: json binbuf binfile patcher expr seq prefs translation. Seeds come from
+# fuzz/corpus/TARGET and fuzz/regressions/TARGET; new inputs go to
+# build-fuzz/fuzz/corpus/TARGET, a failing input to build-fuzz/fuzz/crashes/TARGET.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-target="${1:?usage: scripts/fuzz.sh TARGET|build [SECONDS] [libFuzzer options]}"
+targets=(json binbuf binfile patcher expr seq prefs translation)
+target="${1:?usage: scripts/fuzz.sh TARGET|all|build [SECONDS] [libFuzzer options]}"
 shift
 seconds=""
 if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
   seconds="$1"
   shift
 fi
-# clang-14 and its sanitizer and libFuzzer runtimes (not needed by the normal build).
-need=()
-for p in clang-14 libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
-bash "$here/scripts/setup.sh"
 build="$here/build-fuzz"
+jobs="${KIV_JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
-if [ ! -f "$build/build.ninja" ]; then
-  CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF \
-    -DCMAKE_PROJECT_Kiv_INCLUDE="$here/fuzz/KivFuzzHook.cmake" >/dev/null
-fi
-if [ "$target" = build ]; then
-  cmake --build "$build" -j "${KIV_JOBS:-$(nproc)}" --target kiv_fuzz_all
-  exit 0
-fi
-cmake --build "$build" -j "${KIV_JOBS:-$(nproc)}" --target "kiv_fuzz_$target"
+
+build_targets() { # targets…
+  bash "$here/scripts/setup.sh"
+  if [ ! -f "$build/build.ninja" ]; then
+    CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKIV_SANITIZE=address -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF \
+      -DCMAKE_PROJECT_Kiv_INCLUDE="$here/fuzz/KivFuzzHook.cmake" >/dev/null
+  fi
+  cmake --build "$build" -j "$jobs" --target "$@"
+}
+
+case "$target" in
+  build)
+    build_targets kiv_fuzz_all
+    exit 0 ;;
+  all)
+    [ -n "$seconds" ] || { echo "usage: scripts/fuzz.sh all SECONDS" >&2; exit 2; }
+    build_targets kiv_fuzz_all
+    # Each target in a process of its own, KIV_JOBS at a time; any failure fails the pass.
+    logs="$build/fuzz/logs"
+    mkdir -p "$logs"
+    printf '%s\n' "${targets[@]}" |
+      xargs -P "$jobs" -I{} sh -c \
+        'KIV_FUZZ_NOBUILD=1 bash "$0" {} "$1" >"$2/{}.log" 2>&1 && echo "fuzz {}: ok" || { echo "fuzz {}: FAILED"; tail -n 60 "$2/{}.log"; exit 1; }' \
+        "$0" "$seconds" "$logs"
+    exit 0 ;;
+esac
+
+[ -n "${KIV_FUZZ_NOBUILD:-}" ] || build_targets "kiv_fuzz_$target"
 corpus="$build/fuzz/corpus/$target"
 crashes="$build/fuzz/crashes/$target"
 mkdir -p "$corpus" "$crashes"

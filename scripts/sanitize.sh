@@ -2,8 +2,9 @@
 # Sanitizer runs.
 #   scripts/sanitize.sh [address|thread|all]   (default: all)
 # address: builds build-asan/ with ASan + UBSan and runs every test (all run headless).
-# thread:  builds build-tsan/ with TSan and runs the threaded tests (clocks and
-#          schedulers, buses, the MIDI ring, workers, the multigraph scheduler, threads).
+# thread:  builds build-tsan/ with TSan and runs every test too (clocks and schedulers,
+#          buses, the MIDI ring, workers and the multigraph scheduler run threads).
+# The fuzz targets have a clang tree of their own (scripts/fuzz.sh).
 # Any sanitizer report fails the test that caused it. KIV_JOBS sets the parallelism.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,40 +14,33 @@ export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
 # Tests run without a display whatever the caller's session.
 unset DISPLAY WAYLAND_DISPLAY
 
-# Suites whose code runs on more than one thread.
-threaded='(^|/)(Clock|Timer|Tick|Qelem|SchedPoll|Setclock|Systhread|SysthreadCritical|SysthreadMutex|SysthreadRwlock|SysthreadRwlockKinds|ThreadExit|Workers|BackgroundTask|SysQueue|QuitTask|Buses|MidiSys|Multigraph|PatcherDomain|Transport|Posting|ObjFree|SmallHeap|PatcherNotify|Spawn)\.'
-
-configure() { # dir sanitizer
+build_tree() { # dir sanitizer
+  bash "$here/scripts/setup.sh"
   if [ ! -f "$1/build.ninja" ]; then
-    cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE="$2" -DKIV_BUILD_BENCH=OFF \
-      -DCMAKE_PROJECT_INCLUDE="$here/cmake/KivSanitize.cmake" >/dev/null
+    cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE="$2" -DKIV_BUILD_BENCH=OFF >/dev/null
   fi
   cmake --build "$1" -j "$jobs"
 }
 
 run_address() {
   local dir="$here/build-asan"
-  configure "$dir" address
-  # Leaks inside libraries we do not own, reported at exit whatever our code does.
-  cat >"$dir/lsan.supp" <<'EOF'
-EOF
+  build_tree "$dir" address
   # allocator_may_return_null: the allocation-failure paths are tested with absurd sizes,
   # which must fail as malloc does rather than stop the run.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:allocator_may_return_null=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  export LSAN_OPTIONS="suppressions=$dir/lsan.supp"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 run_thread() {
   local dir="$here/build-tsan"
-  configure "$dir" thread
+  build_tree "$dir" thread
   cat >"$dir/tsan.supp" <<'EOF'
 # JUCE (uninstrumented) stops its timer thread through its own atomics, which TSan cannot see.
 race:juce::Timer::TimerThread::~TimerThread
 EOF
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$dir/tsan.supp"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$threaded")
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$dir/tsan.supp"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 case "$which" in

@@ -16,6 +16,7 @@ PKGS=(
   xvfb xauth fonts-liberation2 fonts-dejavu-core imagemagick
   rapidjson-dev nlohmann-json3-dev
   locales
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -28,8 +28,10 @@ std::mutex s_taskLock;               // start and stop
 std::thread *s_thread = nullptr;
 std::atomic<bool> s_started{false};
 std::atomic<bool> s_takenOver{false};
-char s_overdrive = 0;
+char s_overdrive = 0; // written by the main thread through systimer_overdriveflag
 char s_dummyTime[64];
+
+bool overdriveOn() { return __atomic_load_n(&s_overdrive, __ATOMIC_RELAXED) != 0; }
 
 t_takeover s_takeover = {systimer_takeaction, sched_set_takeover, 0, 44.1, 1 / 44.1, 44.1, 1 / 44.1,
                          s_dummyTime, nullptr, &s_overdrive};
@@ -100,7 +102,7 @@ uint64_t timerCallback()
     // re-synchronises instead of catching up.
     if (now - cur > inc || now - cur < -inc)
         s_current.store(now);
-    if (s_overdrive)
+    if (overdriveOn())
         systimer_pollaction();
     double next = s_current.load() + s_increment.load();
     s_current.store(next);
@@ -170,7 +172,7 @@ void systimer_pollaction(void) { sched_poll(0); }
 
 void systimer_takeaction(void)
 {
-    if (!s_overdrive)
+    if (!overdriveOn())
         return;
     double t = s_takeover.time;
     double now = systimer_gettime();
@@ -184,14 +186,14 @@ void sched_set_takeover(long on)
     if (on) {
         if (s_takenOver.load())
             return;
-        if (s_overdrive)
+        if (overdriveOn())
             systimer_stop();
         s_takeover.time = systimer_gettime();
         s_takenOver.store(true);
     } else {
         if (!s_takenOver.load())
             return;
-        if (s_overdrive) {
+        if (overdriveOn()) {
             systimer_settime(s_takeover.time);
             systimer_start();
         }

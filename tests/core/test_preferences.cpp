@@ -196,6 +196,23 @@ TEST_F(Preferences, UnknownKeysAreKeptAsTheyAreAndRetiredKeysDropped)
         EXPECT_FALSE(s.has(gone)) << gone;
 }
 
+// A text of several words is one value: it must come back as it was
+// written, not quoted once more at every save.
+TEST_F(Preferences, ATextOfSeveralWordsReadsBackAsItWasSaved)
+{
+    writeFile(R"({"preferences": {"default_fontname": "Times New Roman"}})");
+    for (int round = 0; round < 2; ++round) {
+        preferences_startup();
+        EXPECT_EQ(preferences_getsym("default_fontname"), gensym("Times New Roman")) << round;
+        ASSERT_EQ(preferences_savenow(), 0);
+        Saved s;
+        symbol *v = nullptr;
+        ASSERT_NE(s.prefs, nullptr);
+        dictionary_getsym(s.prefs, gensym("default_fontname"), &v);
+        EXPECT_EQ(v, gensym("Times New Roman")) << readFile();
+    }
+}
+
 t_atom_long g_delivered = 0;
 int g_deliveries = 0;
 t_atom_long late_set(void *, void *, long ac, t_atom *av)
@@ -392,6 +409,7 @@ TEST(PreferencesRun, TheProgramRestoresAndWritesBackItsPreferenceFile)
         EXPECT_NE(text.find("\"setpollthrottle\" : 33"), std::string::npos) << text;
         EXPECT_EQ(text.find("politeautocompletion"), std::string::npos) << text;
         EXPECT_NE(text.find("\"default_fontname\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"translation\" : \"English (en)\""), std::string::npos) << text;
     }
     fs::remove(file);
 }

@@ -547,6 +547,19 @@ TEST(SysthreadCritical, OwnRegionsAndThePublishedGlobal)
     critical_enter(nullptr);
     EXPECT_NE(elsewhere([&] { return critical_tryenter(region); }), 0);
     critical_exit(nullptr);
+    // Switched while a thread is inside: it leaves the region it entered.
+    critical_enter(nullptr);
+    critical_setglobal(before);
+    critical_exit(nullptr);
+    EXPECT_EQ(elsewhere([&] {
+                  short got = critical_tryenter(region);
+                  if (got == 0)
+                      critical_exit(region);
+                  return got;
+              }),
+              0)
+        << "the region entered was left";
+    critical_setglobal(region);
     critical_free(region); // the global region is never freed under its users
     critical_setglobal(nullptr); // back to the layer's own region
     EXPECT_NE(critical_getglobal(), nullptr);

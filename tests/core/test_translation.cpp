@@ -292,8 +292,10 @@ TEST_F(Translation, SetRecordsTheChoiceForTheNextStartOnly)
     EXPECT_STREQ(translation_getcurrent()->name, "French (fr)");
 
     EXPECT_EQ(translation_set(gensym("English (en)")), 0);
-    EXPECT_STREQ(translation_getcurrent()->name, "\"English (en)\"");
-    EXPECT_NE(readFile(file).find("\\\"English (en)\\\""), std::string::npos) << readFile(file);
+    // The name itself, not its quoted menu entry (which grew quotes at every save).
+    EXPECT_STREQ(translation_getcurrent()->name, "English (en)");
+    EXPECT_NE(readFile(file).find("\"English (en)\""), std::string::npos) << readFile(file);
+    EXPECT_EQ(readFile(file).find("\\\""), std::string::npos) << readFile(file);
 
     // The next start reads the recorded choice.
     translation_set(gensym("French (fr)"));

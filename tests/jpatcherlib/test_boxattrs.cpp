@@ -65,7 +65,6 @@ void probe_menu(Probe *x, long *count, char **items)
 }
 void probe_ping(Probe *x, t_atom_long n) { x->chosen = n; }
 
-long g_offered = 0;
 kiv::box::ContextMenu g_menu;
 long choose(long n, t_jbox *, t_object *, const kiv::box::ContextMenu &m)
 {
