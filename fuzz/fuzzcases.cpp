@@ -21,6 +21,7 @@
 #include "kiv/expr.h"
 #include "kiv/json.h"
 #include "kiv/loader.h"
+#include "kiv/midisys.h"
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"
@@ -513,5 +514,69 @@ int run(const uint8_t *data, size_t size)
 } // namespace case_translation
 
 int runTranslation(const uint8_t *data, size_t size) { return case_translation::run(data, size); }
+
+// MIDI from other programs: the input is a run of packets, each a length
+// byte and that many bytes, arriving on an input port as a driver hands them
+// on; the scheduler gives them to a patcher holding every MIDI input object,
+// whose raw bytes also go through midiparse and midiformat out to a port.
+namespace case_midi {
+std::string patcherText()
+{
+    static const char *const boxes[] = {
+        "midiin", "midiparse", "midiformat", "midiout b", "notein", "notein b 1", "stripnote", "ctlin",
+        "ctlin 7", "pgmin", "bendin", "touchin 1", "polyin", "rtin", "sysexin", "midiin 1",
+    };
+    struct Line {
+        int from, outlet, to, inlet;
+    };
+    static const Line lines[] = {
+        {0, 0, 1, 0}, {1, 0, 2, 0}, {1, 1, 2, 1}, {1, 2, 2, 2}, {1, 3, 2, 3}, {1, 4, 2, 4}, {1, 5, 2, 5},
+        {1, 6, 2, 6}, {2, 0, 3, 0}, {4, 0, 6, 0}, {4, 1, 6, 1},
+    };
+    std::string text = "{ \"patcher\" : { \"boxes\" : [ ";
+    for (size_t i = 0; i < sizeof boxes / sizeof *boxes; ++i)
+        text += std::string(i ? ", " : "") + "{ \"box\" : { \"kivclass\" : \"newobj\", \"id\" : \"b" +
+                std::to_string(i) + "\", \"text\" : \"" + boxes[i] + "\" } }";
+    text += " ], \"lines\" : [ ";
+    for (size_t i = 0; i < sizeof lines / sizeof *lines; ++i) {
+        const Line &l = lines[i];
+        text += std::string(i ? ", " : "") + "{ \"patchline\" : { \"source\" : [ \"b" + std::to_string(l.from) +
+                "\", " + std::to_string(l.outlet) + " ], \"destination\" : [ \"b" + std::to_string(l.to) + "\", " +
+                std::to_string(l.inlet) + " ] } }";
+    }
+    return text + " ] } }";
+}
+
+int run(const uint8_t *data, size_t size)
+{
+    static void *patcher = [] {
+        const std::string text = patcherText();
+        void *p = lowload_jpatcher_frombuffer(text.c_str(), static_cast<long>(text.size()));
+        if (!p)
+            fail("the MIDI patcher does not load");
+        return p;
+    }();
+    (void)patcher;
+    t_sysmidi_port *in = sysmidi_nametoport(gensym("virtual1"), 1);
+    if (!in)
+        fail("no MIDI input port");
+    size_t pos = 0;
+    int packets = 0;
+    while (pos < size) {
+        const size_t n = std::min<size_t>(data[pos], size - pos - 1);
+        sysmidi_enqbigpacket(in, data + pos + 1, t_int64(n), 1, 0);
+        pos += n + 1;
+        // The ring is read between bursts, as the scheduler would.
+        if (++packets % 64 == 0)
+            kiv_tick();
+    }
+    kiv_tick();
+    kiv_tick();
+    return 0;
+}
+
+} // namespace case_midi
+
+int runMidi(const uint8_t *data, size_t size) { return case_midi::run(data, size); }
 
 } // namespace kivfuzz

@@ -4,12 +4,12 @@
 #   scripts/fuzz.sh TARGET [SECONDS] [extra libFuzzer options, e.g. -runs=1000000]
 #   scripts/fuzz.sh all SECONDS      (every target for SECONDS, KIV_JOBS at a time)
 #   scripts/fuzz.sh build            (only builds every target)
-# TARGET: json binbuf binfile patcher expr seq prefs translation. Seeds come from
+# TARGET: json binbuf binfile patcher expr seq prefs translation midi. Seeds come from
 # fuzz/corpus/TARGET and fuzz/regressions/TARGET; new inputs go to
 # build-fuzz/fuzz/corpus/TARGET, a failing input to build-fuzz/fuzz/crashes/TARGET.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-targets=(json binbuf binfile patcher expr seq prefs translation)
+targets=(json binbuf binfile patcher expr seq prefs translation midi)
 target="${1:?usage: scripts/fuzz.sh TARGET|all|build [SECONDS] [libFuzzer options]}"
 shift
 seconds=""
