@@ -497,17 +497,20 @@ TEST(SysthreadRwlock, LightLockWaitsAreLimitedBySpinTime)
     systhread_rwlock_free(l);
 }
 
+// 0 when another thread can enter region r (and leaves it again).
+static short tryElsewhere(t_critical r)
+{
+    return elsewhere([r] {
+        short got = critical_tryenter(r);
+        if (got == 0)
+            critical_exit(r);
+        return got;
+    });
+}
+
 TEST(SysthreadCritical, NullAndMinusOneNameTheSameRecursiveGlobalRegion)
 {
     t_critical minusOne = reinterpret_cast<t_critical>(-1);
-    auto tryElsewhere = [](t_critical r) {
-        return elsewhere([r] {
-            short got = critical_tryenter(r);
-            if (got == 0)
-                critical_exit(r);
-            return got;
-        });
-    };
     critical_enter(nullptr);
     critical_enter(minusOne);
     EXPECT_NE(tryElsewhere(nullptr), 0);
@@ -531,14 +534,7 @@ TEST(SysthreadCritical, OwnRegionsAndThePublishedGlobal)
     auto t0 = Clock::now();
     EXPECT_NE(elsewhere([&] { return critical_tryenter(region); }), 0);
     EXPECT_LT(elapsedMs(t0), 1000.0);
-    EXPECT_EQ(elsewhere([] {
-                  short got = critical_tryenter(nullptr);
-                  if (got == 0)
-                      critical_exit(nullptr);
-                  return got;
-              }),
-              0)
-        << "an own region is not the global one";
+    EXPECT_EQ(tryElsewhere(nullptr), 0) << "an own region is not the global one";
     critical_exit(region);
 
     t_critical before = critical_getglobal();
@@ -551,14 +547,7 @@ TEST(SysthreadCritical, OwnRegionsAndThePublishedGlobal)
     critical_enter(nullptr);
     critical_setglobal(before);
     critical_exit(nullptr);
-    EXPECT_EQ(elsewhere([&] {
-                  short got = critical_tryenter(region);
-                  if (got == 0)
-                      critical_exit(region);
-                  return got;
-              }),
-              0)
-        << "the region entered was left";
+    EXPECT_EQ(tryElsewhere(region), 0) << "the region entered was left";
     critical_setglobal(region);
     critical_free(region); // the global region is never freed under its users
     critical_setglobal(nullptr); // back to the layer's own region
