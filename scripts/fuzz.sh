@@ -54,6 +54,9 @@ crashes="$build/fuzz/crashes/$target"
 mkdir -p "$corpus" "$crashes"
 seeds=("$here/fuzz/corpus/$target")
 [ -d "$here/fuzz/regressions/$target" ] && seeds+=("$here/fuzz/regressions/$target")
+# The shared JSON conformance cases, read in place.
+conformance="$here/../shared/data/json-conformance"
+[ "$target" = json ] && [ -d "$conformance" ] && seeds+=("$conformance")
 opts=(-artifact_prefix="$crashes/" -print_final_stats=1)
 [ -f "$here/fuzz/$target.dict" ] && opts+=(-dict="$here/fuzz/$target.dict")
 [ -n "$seconds" ] && opts+=(-max_total_time="$seconds")
