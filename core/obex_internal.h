@@ -26,4 +26,14 @@ bool is_object(const void *x);
 // and drops its subscriptions.
 void registry_forget_client(t_object *x);
 
+// Bit of the record's flags kept by the kernel: the object is being freed.
+constexpr t_int64 OBEX_FLAG_FREEING = 0x40000000;
+
+// freeobject, once x's last reference is gone: marks x as being freed and
+// answers true when a notification in progress on another thread holds it;
+// the last holder then finishes the free (finish_free) when it lets go.
+bool defer_free(t_object *x);
+// The free itself: the "willfree" notice, free methods, memory.
+void finish_free(t_object *x);
+
 } // namespace kiv::obex

@@ -1,6 +1,7 @@
 // The general free path every object ends through.
 #include <atomic>
 
+#include "core/obex_internal.h"
 #include "core/objsys_internal.h"
 #include "kiv/inout.h"
 #include "kiv/obex.h"
@@ -73,6 +74,44 @@ void freeLinked(void **head)
 
 } // namespace
 
+void kiv::obex::finish_free(t_object *x)
+{
+    object_notify(x, sym_willfree(), nullptr);
+
+    t_critical region = freeobject_lock_enter(x);
+    t_scheduler *sched = scheduler_fromobject(x);
+    s_freeobject_entercount.fetch_add(1, std::memory_order_acq_rel);
+    if (object_unregister(x) != KERNEL_ERR_NONE) {
+        // Still referenced after all: it lives on and may be told again.
+        if (t_obexrecord *r = object_obex_get(x) ? object_obex_record(x) : nullptr)
+            __atomic_fetch_and(&r->flags, ~kiv::obex::OBEX_FLAG_FREEING, __ATOMIC_ACQ_REL);
+        s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
+        freeobject_lock_exit(region);
+        return;
+    }
+    t_class *c = object_class(x);
+    callFreeMethods(x, c);
+    purgeClocksAndQueues(x, sched);
+    // Any obex goes, whatever the header: a short-header class may keep one
+    // in a field of its own.
+    if (object_obex_get(x))
+        object_obex_free_internal(x);
+    s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
+    freeobject_lock_exit(region);
+
+    if (sched && sched->s_owner == x && &sched->s_ob != x)
+        freeobject(sched);
+    if (c && !c->c_tiny) {
+        freeLinked(reinterpret_cast<void **>(&x->o_outlet));
+        freeLinked(reinterpret_cast<void **>(&x->o_inlet));
+    }
+    // The overflow report names this object: it must not outlive it.
+    if (g_kiv_overflow_owner == x)
+        g_kiv_overflow_owner = nullptr;
+    x->o_magic = 0;
+    sysmem_freeptr(x);
+}
+
 extern "C" {
 
 long within_freeobject(void)
@@ -107,37 +146,9 @@ void freeobject(void *p)
     }
     if (!object_release_canfree(x))
         return;
-    object_notify(x, sym_willfree(), nullptr);
-
-    t_critical region = freeobject_lock_enter(x);
-    t_scheduler *sched = scheduler_fromobject(x);
-    s_freeobject_entercount.fetch_add(1, std::memory_order_acq_rel);
-    if (object_unregister(x) != KERNEL_ERR_NONE) {
-        s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
-        freeobject_lock_exit(region);
-        return;
-    }
-    t_class *c = object_class(x);
-    callFreeMethods(x, c);
-    purgeClocksAndQueues(x, sched);
-    // Any obex goes, whatever the header: a short-header class may keep one
-    // in a field of its own.
-    if (object_obex_get(x))
-        object_obex_free_internal(x);
-    s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
-    freeobject_lock_exit(region);
-
-    if (sched && sched->s_owner == x && &sched->s_ob != x)
-        freeobject(sched);
-    if (c && !c->c_tiny) {
-        freeLinked(reinterpret_cast<void **>(&x->o_outlet));
-        freeLinked(reinterpret_cast<void **>(&x->o_inlet));
-    }
-    // The overflow report names this object: it must not outlive it.
-    if (g_kiv_overflow_owner == x)
-        g_kiv_overflow_owner = nullptr;
-    x->o_magic = 0;
-    sysmem_freeptr(x);
+    if (kiv::obex::defer_free(x))
+        return; // a notification in progress finishes it
+    kiv::obex::finish_free(x);
 }
 
 void obj_free(void *x)

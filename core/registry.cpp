@@ -2,10 +2,12 @@
 // and notification. Every table here is changed inside the global critical
 // region; observers are called outside it, from a copy of the client table
 // taken inside it.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -271,21 +273,63 @@ std::vector<t_object *> keys_as_objects(t_hashtab *t)
 
 using t_notifyfn = void *(*)(void *, symbol *, symbol *, void *, void *);
 
-// A reference more on a live object (one whose count is still above 0).
-bool try_retain(t_object *x)
+// Clients a notification in progress is about to tell (in the region), with
+// the thread of each hold. A client freed by its owner on another thread
+// while held is finished by the last holder, so that no notify reaches freed
+// memory; freed on the holding thread itself it goes at once, as before.
+struct Hold {
+    std::vector<std::thread::id> holders;
+    bool freeWanted = false;
+};
+
+std::unordered_map<t_object *, Hold> &holds()
 {
-    t_obexrecord *r = object_obex_get(x) ? object_obex_record(x) : nullptr;
-    if (!r)
-        return false;
-    t_int32 n = __atomic_load_n(&r->refcount, __ATOMIC_ACQUIRE);
-    while (n > 0)
-        if (__atomic_compare_exchange_n(&r->refcount, &n, n + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            return true;
-    return false;
+    static auto *m = new std::unordered_map<t_object *, Hold>; // outlives every static user
+    return *m;
 }
 
-// Observers of a sender, copied inside the region; the clients are retained
-// and released by deliver.
+// In the region. False when c is being freed.
+bool hold(t_object *c)
+{
+    t_obexrecord *r = object_obex_get(c) ? object_obex_record(c) : nullptr;
+    if (!r || (__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & OBEX_FLAG_FREEING))
+        return false;
+    holds()[c].holders.push_back(std::this_thread::get_id());
+    return true;
+}
+
+// Lets go of clients; finishes the frees their owners asked for meanwhile.
+void release(std::vector<t_object *> &clients)
+{
+    if (clients.empty())
+        return;
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<t_object *> finish;
+    {
+        Region region;
+        for (t_object *c : clients) {
+            auto it = holds().find(c);
+            if (it == holds().end())
+                continue; // freed on this thread meanwhile
+            auto &h = it->second.holders;
+            auto mine = std::find(h.begin(), h.end(), self);
+            if (mine == h.end())
+                continue;
+            h.erase(mine);
+            if (!h.empty())
+                continue;
+            if (it->second.freeWanted)
+                finish.push_back(c);
+            holds().erase(it);
+        }
+    }
+    clients.clear();
+    for (t_object *c : finish)
+        finish_free(c);
+}
+
+// Observers of a sender, copied inside the region; the clients are held
+// until deliver has told them.
 struct Observers {
     t_object *sender = nullptr;
     symbol *name = nullptr;
@@ -298,11 +342,7 @@ struct Observers {
     Observers(const Observers &) = delete;
     Observers &operator=(const Observers &) = delete;
     // Clients never told (an early return) are let go all the same.
-    ~Observers()
-    {
-        for (t_object *c : clients)
-            freeobject(c);
-    }
+    ~Observers() { release(clients); }
 };
 
 void collect(t_object *x, t_obexrecord *r, Observers &o)
@@ -315,11 +355,10 @@ void collect(t_object *x, t_obexrecord *r, Observers &o)
         if (t_reg_object *e = entry_of(r); e && e->object == x) {
             o.clients = keys_as_objects(e->clients);
             // Held until told: another thread may detach and free a client
-            // between this copy and its notify. A client whose count already
-            // reached 0 is being freed and is left out.
+            // between this copy and its notify.
             auto kept = o.clients.begin();
             for (t_object *c : o.clients)
-                if (try_retain(c))
+                if (hold(c))
                     *kept++ = c;
             o.clients.erase(kept, o.clients.end());
         }
@@ -378,10 +417,8 @@ void deliver(Observers &o, symbol *msg, void *data)
     for (t_object *c : o.clients) {
         if (!o.verify || s_detach_epoch.load(std::memory_order_acquire) == o.epoch || still_attached(o.sender, c))
             call_notify(c, o.name, msg, o.sender, data);
-        // Frees the client when its owner let it go meanwhile.
-        freeobject(c);
     }
-    o.clients.clear();
+    release(o.clients);
     notify_box(o.sender, msg, data);
 }
 
@@ -574,6 +611,27 @@ void *register_imp(symbol *ns, symbol *name, void *xv, bool mustBeFree, bool *ta
 } // namespace
 
 namespace kiv::obex {
+
+bool defer_free(t_object *x)
+{
+    t_obexrecord *r = object_obex_get(x) ? object_obex_record(x) : nullptr;
+    if (!r)
+        return false; // without a record x was never a client
+    Region region;
+    set_flag(r, OBEX_FLAG_FREEING, true);
+    auto it = holds().find(x);
+    if (it == holds().end())
+        return false;
+    // This thread's own holds end here: its notification never returns to x.
+    auto &h = it->second.holders;
+    h.erase(std::remove(h.begin(), h.end(), std::this_thread::get_id()), h.end());
+    if (h.empty()) {
+        holds().erase(it);
+        return false;
+    }
+    it->second.freeWanted = true;
+    return true;
+}
 
 void registry_forget_client(t_object *x)
 {

@@ -425,6 +425,53 @@ TEST_F(Registry, ClientFreedDuringNotificationIsSkipped)
 
 // Registering, attaching and detaching on several threads while another
 // thread notifies.
+// A client freed while a notification to it is under way: on another
+// thread its free waits for the notify to return; freed by its own notify
+// it goes at once.
+std::atomic<int> g_inNotify{0};
+std::atomic<bool> g_mayReturn{false};
+
+TEST_F(Registry, AClientFreedDuringItsNotifyIsFreedAfterItOnAnotherThread)
+{
+    Thing *x = newThing(Kind::Field, 1);
+    Thing *c = newThing(Kind::Field, 2);
+    object_register(ns, gensym("held"), x);
+    ASSERT_EQ(object_attach(ns, gensym("held"), c), x);
+    g_inNotify = 0;
+    g_mayReturn = false;
+    notifyHook() = [](Thing *, symbol *msg, void *) {
+        if (msg != gensym("beat"))
+            return;
+        g_inNotify = 1;
+        while (!g_mayReturn)
+            std::this_thread::yield();
+    };
+    std::thread notifier([&] { object_notify(x, gensym("beat"), nullptr); });
+    while (!g_inNotify)
+        std::this_thread::yield();
+    object_free(c); // the owner lets go while the notify runs
+    EXPECT_FALSE(freed(2)) << "not under a running notify";
+    g_mayReturn = true;
+    notifier.join();
+    EXPECT_TRUE(freed(2)) << "finished by the notifying thread";
+    object_notify(x, gensym("after"), nullptr);
+    EXPECT_TRUE(msgsFor(c).size() == 1) << "detached once freed";
+
+    // Freed by its own notify, on the notifying thread: at once.
+    Thing *d = newThing(Kind::Field, 3);
+    ASSERT_EQ(object_attach(ns, gensym("held"), d), x);
+    notifyHook() = [](Thing *t, symbol *msg, void *) {
+        if (msg == gensym("bye")) {
+            object_free(t);
+            EXPECT_TRUE(freed(3));
+        }
+    };
+    object_notify(x, gensym("bye"), nullptr);
+    EXPECT_TRUE(freed(3));
+    notifyHook() = nullptr;
+    object_free(x);
+}
+
 TEST_F(Registry, ConcurrentAttachAndNotify)
 {
     Thing *x = newThing();
