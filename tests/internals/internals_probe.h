@@ -168,6 +168,13 @@ inline t_object *wordRecorder(long tag)
 
 // Starts the kernel parts every box needs; frees what the test made, in
 // the order of `made`.
+// A box's text, a script of messages to it and what its recorders hear.
+struct ScriptCase {
+    const char *box;
+    const char *script;
+    const char *out;
+};
+
 class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -193,6 +200,22 @@ protected:
             r->tag = i;
             made.push_back(&r->ob);
             outlet_add(outlet_nth(x, i), r);
+        }
+    }
+
+    // Each case: a box made by make(text) gets run(box, script); what the
+    // recorders add to heard (cleared first) must read `out`.
+    template <typename Make, typename Run>
+    void expectScriptCases(const std::vector<ScriptCase> &cases, std::vector<std::string> &heard, Make make,
+                           Run run)
+    {
+        for (const ScriptCase &c : cases) {
+            SCOPED_TRACE(std::string(c.box) + " | " + c.script);
+            heard.clear();
+            t_object *x = make(c.box);
+            ASSERT_NE(x, nullptr);
+            run(x, c.script);
+            EXPECT_EQ(joined(heard), c.out);
         }
     }
 

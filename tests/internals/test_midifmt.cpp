@@ -39,11 +39,7 @@ void rec_list(Rec *r, symbol *, long ac, t_atom *av)
 }
 void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
 
-struct Case {
-    const char *box;
-    const char *script;
-    const char *out;
-};
+using Case = kiv::probe::ScriptCase;
 
 class MidiFormatting : public kiv::probe::KernelTest {
 protected:
@@ -105,14 +101,7 @@ protected:
 
     void expectCases(const std::vector<Case> &cases)
     {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.box) + " | " + c.script);
-            s_got.clear();
-            t_object *x = make(c.box);
-            ASSERT_NE(x, nullptr);
-            run(x, c.script);
-            EXPECT_EQ(joined(s_got), c.out);
-        }
+        expectScriptCases(cases, s_got, [this](const std::string &t) { return make(t); }, run);
     }
 };
 

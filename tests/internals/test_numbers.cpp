@@ -47,11 +47,7 @@ void rec_float(Rec *r, double f)
 void rec_bang(Rec *r) { rec_push(r, "b"); }
 void *rec_new(symbol *, long, t_atom *) { return object_alloc(s_rec); }
 
-struct Case {
-    const char *box;
-    const char *script;
-    const char *out;
-};
+using Case = kiv::probe::ScriptCase;
 
 class Numbers : public kiv::probe::KernelTest {
 protected:
@@ -104,23 +100,14 @@ protected:
         auto *o = static_cast<t_object *>(x);
         if (!o)
             return nullptr;
-        made.insert(made.begin(), o);
-        for (long i = 0; i < outlet_count(o); i++)
-            outlet_add(outlet_nth(o, i), recorder(i));
+        hangRecorders(o, "kivtest_numrec");
         return o;
     }
 
     // Each case: a new box gets the script; its outlets send `out`.
     void expectCases(const std::vector<Case> &cases)
     {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.box) + " | " + c.script);
-            s_got.clear();
-            t_object *x = make(c.box);
-            ASSERT_NE(x, nullptr);
-            run(x, c.script);
-            EXPECT_EQ(joined(s_got), c.out);
-        }
+        expectScriptCases(cases, s_got, [this](const std::string &t) { return make(t); }, run);
     }
 
 public:
