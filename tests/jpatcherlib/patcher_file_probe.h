@@ -121,6 +121,25 @@ inline t_object *patcherFromJson(const std::string &json)
     return p;
 }
 
+// The patchers a test made, freed newest first (a patcher made inside
+// another goes before it).
+struct Patchers : std::vector<t_object *> {
+    // A patcher from JSON text (see patcherFromJson), kept.
+    t_object *load(const std::string &json)
+    {
+        t_object *p = patcherFromJson(json);
+        if (p)
+            push_back(p);
+        return p;
+    }
+    void freeAll()
+    {
+        for (auto it = rbegin(); it != rend(); ++it)
+            object_free(*it);
+        clear();
+    }
+};
+
 // Fills a patcher from the JSON text of a patcher dictionary.
 inline void fillFromJson(t_object *patcher, const std::string &json)
 {

@@ -88,16 +88,9 @@ struct BoxAttrs : ::testing::Test {
     }
     void TearDown() override
     {
-        for (auto it = patchers.rbegin(); it != patchers.rend(); ++it)
-            object_free(*it);
+        patchers.freeAll();
     }
-    t_object *load(const std::string &json)
-    {
-        t_object *p = patcherprobe::patcherFromJson(json);
-        if (p)
-            patchers.push_back(p);
-        return p;
-    }
+    t_object *load(const std::string &json) { return patchers.load(json); }
     // A patcher of n probe boxes with ids obj-1 .. obj-n.
     t_object *patcherOf(int n, const char *extra = "")
     {
@@ -138,7 +131,7 @@ struct BoxAttrs : ::testing::Test {
                     s += char('A' + k);
         return s;
     }
-    std::vector<t_object *> patchers;
+    patcherprobe::Patchers patchers;
 };
 
 std::vector<double> colorOf(t_object *b)

@@ -75,18 +75,10 @@ struct BoxMessages : ::testing::Test {
     }
     void TearDown() override
     {
-        // Newest first: a patcher made inside another goes before it.
-        for (auto it = patchers.rbegin(); it != patchers.rend(); ++it)
-            object_free(*it);
+        patchers.freeAll();
     }
 
-    t_object *load(const std::string &json)
-    {
-        t_object *p = patcherprobe::patcherFromJson(json);
-        if (p)
-            patchers.push_back(p);
-        return p;
-    }
+    t_object *load(const std::string &json) { return patchers.load(json); }
 
     // The boxes of a patcher, oldest first.
     static std::vector<t_object *> boxes(t_object *patcher)
@@ -102,7 +94,7 @@ struct BoxMessages : ::testing::Test {
         return out;
     }
 
-    std::vector<t_object *> patchers;
+    patcherprobe::Patchers patchers;
 };
 
 std::vector<double> rgba(t_object *box)
