@@ -2,6 +2,7 @@
 // patcher view sends it "int").
 #include <cstdio>
 
+#include "core/objsys_internal.h"
 #include "kiv/inout.h"
 #include "kiv/obj.h"
 #include "kiv/pcontrol.h"
@@ -14,11 +15,7 @@ struct t_active {
     t_outlet *out;
 };
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 t_class *s_active_class = nullptr;
 

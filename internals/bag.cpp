@@ -125,13 +125,12 @@ void bag_clear(t_bag *x)
 
 void bag_send(t_bag *x, symbol *, long argc, t_atom *argv)
 {
-    if (argc < 1 || !argv || argv[0].a_type != A_SYM) {
-        object_error(x, "%s", kBadSend);
+    if (!sendNameGiven(x, argc, argv))
         return;
-    }
     symbol *name = argv[0].a_w.w_sym;
     if (argc > 1) {
-        if (argv[1].a_type == A_SYM && argv[1].a_w.w_sym == gensym("length"))
+        static symbol *const s_length = gensym("length");
+        if (argv[1].a_type == A_SYM && argv[1].a_w.w_sym == s_length)
             sendIntTo(name, count(x));
         return;
     }

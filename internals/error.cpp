@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/floattolong.h"
+#include "core/objsys_internal.h"
 #include "core/standins/legacycompat_standins.h"
 #include "kiv/atom.h"
 #include "kiv/errorobj.h"
@@ -56,11 +58,7 @@ struct t_error {
     long listening;
 };
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 t_class *s_error_class = nullptr;
 
@@ -76,7 +74,7 @@ void error_int(t_error *x, t_atom_long n)
         error_unsubscribe(&x->ob);
 }
 
-void error_float(t_error *x, double f) { error_int(x, (t_atom_long)f); }
+void error_float(t_error *x, double f) { error_int(x, kiv::floatToLong(f)); }
 
 void error_error(t_error *x, symbol *s, long ac, t_atom *av)
 {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 struct t_grab {
     t_object ob;
@@ -77,7 +74,8 @@ void grab_send(t_grab *x, symbol *s, long ac, t_atom *av)
     if (!x->name || !x->name->thing)
         return;
     t_object *thing = x->name->thing;
-    if (object_classname(thing) == gensym("through")) {
+    static symbol *const s_through = gensym("through");
+    if (object_classname(thing) == s_through) {
         auto *bus = reinterpret_cast<t_through *>(thing);
         t_through *peer = nullptr;
         if (through_findpeer) {
@@ -93,23 +91,23 @@ void grab_send(t_grab *x, symbol *s, long ac, t_atom *av)
     substmess(x, thing, s, ac, av);
 }
 
-void grab_bang(t_grab *x) { grab_send(x, gensym("bang"), 0, nullptr); }
+void grab_bang(t_grab *x) { grab_send(x, ps_bang, 0, nullptr); }
 
 void grab_int(t_grab *x, t_atom_long n)
 {
     t_atom a;
     atom_setlong(&a, n);
-    grab_send(x, gensym("int"), 1, &a);
+    grab_send(x, ps_int, 1, &a);
 }
 
 void grab_float(t_grab *x, double f)
 {
     t_atom a;
     atom_setfloat(&a, f);
-    grab_send(x, gensym("float"), 1, &a);
+    grab_send(x, ps_float, 1, &a);
 }
 
-void grab_list(t_grab *x, symbol *, long ac, t_atom *av) { grab_send(x, gensym("list"), ac, av); }
+void grab_list(t_grab *x, symbol *, long ac, t_atom *av) { grab_send(x, ps_list, ac, av); }
 void grab_anything(t_grab *x, symbol *s, long ac, t_atom *av) { grab_send(x, s, ac, av); }
 
 void grab_set(t_grab *x, symbol *s)

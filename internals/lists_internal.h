@@ -4,19 +4,14 @@
 #include <climits>
 #include <cstdint>
 
+#include "core/floattolong.h"
 #include "kiv/atom.h"
 #include "kiv/types.h"
 
 namespace kiv::lists {
 
-// Truncation toward zero; NaN and values beyond the 64-bit range give the
-// lowest value, as the processor's own conversion does.
-inline t_atom_long toLong(double f)
-{
-    if (f >= -9223372036854775808.0 && f < 9223372036854775808.0)
-        return t_atom_long(f);
-    return INT64_MIN;
-}
+// The kernel's one float-to-integer conversion, under the name these boxes use.
+inline t_atom_long toLong(double f) { return kiv::floatToLong(f); }
 
 // Outlet calls take a short count: longer lists are cut, never wrapped.
 inline short outCount(t_atom_long n) { return n > SHRT_MAX ? short(SHRT_MAX) : n < 0 ? short(0) : short(n); }

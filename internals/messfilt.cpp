@@ -48,22 +48,22 @@ void filterTyped(t_messfilt *x, symbol *type, Send send)
 
 void messfilt_bang(t_messfilt *x)
 {
-    filterTyped(x, gensym("bang"), [](t_outlet *o) { outlet_bang(o); });
+    filterTyped(x, ps_bang, [](t_outlet *o) { outlet_bang(o); });
 }
 
 void messfilt_int(t_messfilt *x, t_atom_long n)
 {
-    filterTyped(x, gensym("int"), [n](t_outlet *o) { outlet_int(o, n); });
+    filterTyped(x, ps_int, [n](t_outlet *o) { outlet_int(o, n); });
 }
 
 void messfilt_float(t_messfilt *x, double f)
 {
-    filterTyped(x, gensym("float"), [f](t_outlet *o) { outlet_float(o, f); });
+    filterTyped(x, ps_float, [f](t_outlet *o) { outlet_float(o, f); });
 }
 
 void messfilt_list(t_messfilt *x, symbol *s, long ac, t_atom *av)
 {
-    filterTyped(x, gensym("list"), [&](t_outlet *o) { outlet_list(o, s, short(ac), av); });
+    filterTyped(x, ps_list, [&](t_outlet *o) { outlet_list(o, s, short(ac), av); });
 }
 
 void messfilt_anything(t_messfilt *x, symbol *s, long ac, t_atom *av)

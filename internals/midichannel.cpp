@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "core/floattolong.h"
 #include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/eventcontext.h"
@@ -316,7 +317,7 @@ void chanout_send(t_chanout *x, t_atom_long v)
 }
 
 void chanout_int(t_chanout *x, t_atom_long v) { chanout_send(x, x->kind == kPgmout ? v - 1 : v); }
-void chanout_float(t_chanout *x, double f) { chanout_int(x, t_atom_long(f)); }
+void chanout_float(t_chanout *x, double f) { chanout_int(x, kiv::floatToLong(f)); }
 
 void chanout_in1(t_chanout *x, t_atom_long v)
 {

@@ -1,6 +1,7 @@
 // midiformat: note, pressure, controller, program, after-touch and bend values
 // in, MIDI bytes out. Each inlet hands its message on under its own selector.
 #include "core/objsys_internal.h"
+#include "internals/lists_internal.h"
 #include "internals/numbers_util.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
@@ -10,8 +11,8 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 
+using kiv::lists::atomLong;
 using kiv::numbers::assistText;
-using kiv::numbers::toInt;
 using kiv::objsys::as_method;
 
 namespace {
@@ -19,16 +20,6 @@ namespace {
 t_class *s_midiformat_class = nullptr;
 
 t_outlet *out(t_midiformat *x) { return static_cast<t_outlet *>(x->m_out); }
-
-// A float is truncated; anything that is not a number counts as 0.
-t_atom_long value(const t_atom &a)
-{
-    if (a.a_type == A_LONG)
-        return a.a_w.w_long;
-    if (a.a_type == A_FLOAT)
-        return toInt(a.a_w.w_float);
-    return 0;
-}
 
 // Channel numbers wrap into 1..16; 0 and negatives wrap too (0 is channel 16)
 // so that the status byte never leaves its message kind.
@@ -52,8 +43,9 @@ void sendPair(t_midiformat *x, t_atom_long status, long ac, const t_atom *av)
 {
     if (ac < 2 || !av)
         return;
-    t_atom_long a = value(av[0]);
-    t_atom_long b = value(av[1]);
+    // A float is truncated; anything that is not a number counts as 0.
+    t_atom_long a = atomLong(&av[0]);
+    t_atom_long b = atomLong(&av[1]);
     outlet_int(out(x), status);
     outlet_int(out(x), a);
     outlet_int(out(x), b);

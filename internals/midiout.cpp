@@ -1,6 +1,7 @@
 // midiout: sends raw bytes, one at a time, to one output port.
 #include <cstddef>
 
+#include "core/floattolong.h"
 #include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
@@ -52,7 +53,7 @@ void midiout_byte(t_midiout *x, t_atom_long n)
 }
 
 void midiout_int(t_midiout *x, t_atom_long n) { midiout_byte(x, n); }
-void midiout_float(t_midiout *x, double f) { midiout_byte(x, t_atom_long(f)); }
+void midiout_float(t_midiout *x, double f) { midiout_byte(x, kiv::floatToLong(f)); }
 
 void midiout_list(t_midiout *x, symbol *, long ac, t_atom *av)
 {

@@ -4,24 +4,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/floattolong.h"
 #include "core/objsys_internal.h"
 #include "kiv/jbox.h"
 #include "kiv/obj.h"
+#include "kiv/post.h"
 #include "kiv/symbol.h"
 
 namespace kiv::numbers {
 
 using kiv::objsys::as_method;
 
-// Truncation toward zero; NaN and values beyond the 64-bit range give the
-// lowest value, as the processor's own conversion does, without the
-// undefined behaviour of a plain cast.
-inline t_atom_long toInt(double f)
-{
-    if (f >= -9223372036854775808.0 && f < 9223372036854775808.0)
-        return t_atom_long(f);
-    return INT64_MIN;
-}
+// The kernel's one float-to-integer conversion, under the name these boxes use.
+inline t_atom_long toInt(double f) { return kiv::floatToLong(f); }
 
 inline void assistText(char *dst, const char *text)
 {
@@ -42,11 +37,21 @@ inline t_object *boundObject(symbol *name)
 inline void sendIntTo(symbol *name, t_atom_long n)
 {
     t_object *o = boundObject(name);
-    method m = o ? zgetfn(o, gensym("int")) : nullptr;
+    method m = o ? zgetfn(o, ps_int) : nullptr;
     if (m)
         reinterpret_cast<void *(*)(t_object *, t_atom_long)>(m)(o, n);
 }
 
 constexpr const char *kBadSend = "missing or incorrect arguments to send";
+
+// A "send" needs the name first; otherwise the error is posted.
+inline bool sendNameGiven(void *x, long argc, t_atom *argv)
+{
+    if (argc < 1 || !argv || argv[0].a_type != A_SYM) {
+        object_error(x, "%s", kBadSend);
+        return false;
+    }
+    return true;
+}
 
 } // namespace kiv::numbers

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/fileformat.h"
 #include "kiv/inout.h"
@@ -34,11 +35,7 @@ struct t_opened {
     t_opened *next;
 };
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 t_class *s_opened_class = nullptr;
 t_opened *s_opened_head = nullptr;

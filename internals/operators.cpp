@@ -9,6 +9,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "core/floattolong.h"
 #include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -70,15 +71,6 @@ I64 f_le(double a, double b) { return a <= b; }
 I64 f_eq(double a, double b) { return a == b; }
 I64 f_ne(double a, double b) { return a != b; }
 
-// Truncation toward zero; NaN and values beyond the 64-bit range give the
-// lowest value, as the processor's own conversion does.
-I64 toInt(double f)
-{
-    if (f >= -9223372036854775808.0 && f < 9223372036854775808.0)
-        return I64(f);
-    return INT64_MIN;
-}
-
 t_outlet *result(t_binop *x) { return x->b_ob.o_outlet; }
 
 // ---- Methods made per operator ----
@@ -93,7 +85,7 @@ void ibinop_int(t_binop *x, I64 n)
 template <auto F>
 void ibinop_float(t_binop *x, double f)
 {
-    ibinop_int<F>(x, toInt(f));
+    ibinop_int<F>(x, kiv::floatToLong(f));
 }
 
 template <auto F>

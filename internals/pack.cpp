@@ -24,11 +24,7 @@ using kiv::objsys::as_method;
 
 t_class *s_pack_class = nullptr;
 
-symbol *emptySym()
-{
-    static symbol *const s = gensym("");
-    return s;
-}
+symbol *emptySym() { return ps_; }
 
 // Stores a into e, converted to e's fixed type.
 void store(t_atom *e, const t_atom *a)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/loader.h"
@@ -27,11 +28,7 @@ struct t_pcontrol {
     t_object *patcher;
 };
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 t_class *s_pcontrol_class = nullptr;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -37,11 +38,7 @@ struct t_print {
     t_qelem *qelem;
 };
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 t_class *s_print_class = nullptr;
 

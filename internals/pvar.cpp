@@ -41,7 +41,7 @@ struct t_pvar {
 
 t_class *s_pvar_class = nullptr;
 
-symbol *emptySym() { return gensym(""); }
+symbol *emptySym() { return ps_; }
 
 bool isPvar(t_object *x) { return x && s_pvar_class && object_class(x) == s_pvar_class; }
 
@@ -124,20 +124,24 @@ void pvar_int(t_pvar *x, t_atom_long n)
 {
     t_atom a;
     atom_setlong(&a, n);
-    pvar_send(x, gensym("int"), 1, &a);
+    pvar_send(x, ps_int, 1, &a);
 }
 
 void pvar_float(t_pvar *x, double f)
 {
     t_atom a;
     atom_setfloat(&a, f);
-    pvar_send(x, gensym("float"), 1, &a);
+    pvar_send(x, ps_float, 1, &a);
 }
 
-void pvar_bang(t_pvar *x, symbol *, long, t_atom *) { pvar_send(x, gensym("bang"), 0, nullptr); }
-void pvar_list(t_pvar *x, symbol *, long ac, t_atom *av) { pvar_send(x, gensym("list"), ac, av); }
+void pvar_bang(t_pvar *x, symbol *, long, t_atom *) { pvar_send(x, ps_bang, 0, nullptr); }
+void pvar_list(t_pvar *x, symbol *, long ac, t_atom *av) { pvar_send(x, ps_list, ac, av); }
 void pvar_anything(t_pvar *x, symbol *s, long ac, t_atom *av) { pvar_send(x, s, ac, av); }
-void pvar_preset(t_pvar *x, symbol *, long ac, t_atom *av) { pvar_send(x, gensym("preset"), ac, av); }
+void pvar_preset(t_pvar *x, symbol *, long ac, t_atom *av)
+{
+    static symbol *const s_preset = gensym("preset");
+    pvar_send(x, s_preset, ac, av);
+}
 
 void pvar_loadbang(t_pvar *x)
 {

@@ -111,7 +111,7 @@ bool listMatches(const t_atom &m, const t_atom &first)
         return (first.a_type == A_FLOAT && first.a_w.w_float == m.a_w.w_float) ||
                (first.a_type == A_LONG && viaFloat(first.a_w.w_long) == m.a_w.w_float);
     case A_SYM:
-        if (m.a_w.w_sym == gensym("list"))
+        if (m.a_w.w_sym == ps_list)
             return isNumber(first);
         return first.a_type == A_SYM && first.a_w.w_sym == m.a_w.w_sym;
     default:
@@ -165,7 +165,7 @@ void route_anything(t_route *x, symbol *s, long ac, t_atom *av)
         outlet_anything(x->reject, s, short(ac), av);
 }
 
-void route_bang(t_route *x) { route_anything(x, gensym("bang"), 0, nullptr); }
+void route_bang(t_route *x) { route_anything(x, ps_bang, 0, nullptr); }
 
 void route_assist(t_route *x, void *, long msg, long arg, char *dst)
 {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/floattolong.h"
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
@@ -15,11 +17,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 struct t_sel {
     t_object ob;
@@ -35,14 +33,6 @@ struct t_sel {
 messlist *s_sel_class = nullptr;
 
 constexpr size_t kAssistSize = 2048;
-
-// Truncation toward zero without undefined behaviour outside the range.
-t_atom_long trunc64(double f)
-{
-    if (f >= -9223372036854775808.0 && f < 9223372036854775808.0)
-        return t_atom_long(f);
-    return INT64_MIN;
-}
 
 // The value of a right inlet's message replaces match value in-1.
 bool setFromInlet(t_sel *x, const t_atom &a, bool number)
@@ -67,7 +57,7 @@ void sel_int(t_sel *x, t_atom_long n)
     for (t_atom_long k = 0; k < x->count; k++) {
         const t_atom &m = x->matches[k];
         if ((m.a_type == A_LONG && m.a_w.w_long == n) ||
-            (x->loose && m.a_type == A_FLOAT && trunc64(m.a_w.w_float) == n)) {
+            (x->loose && m.a_type == A_FLOAT && kiv::floatToLong(m.a_w.w_float) == n)) {
             outlet_bang(x->outs[k]);
             return;
         }
@@ -81,11 +71,11 @@ void sel_float(t_sel *x, double f)
     atom_setfloat(&a, f);
     if (setFromInlet(x, a, true))
         return;
-    t_atom_long t = trunc64(f);
+    t_atom_long t = kiv::floatToLong(f);
     for (t_atom_long k = 0; k < x->count; k++) {
         const t_atom &m = x->matches[k];
         if ((m.a_type == A_LONG && m.a_w.w_long == t) || (m.a_type == A_FLOAT && m.a_w.w_float == f) ||
-            (x->loose && m.a_type == A_FLOAT && trunc64(m.a_w.w_float) == t)) {
+            (x->loose && m.a_type == A_FLOAT && kiv::floatToLong(m.a_w.w_float) == t)) {
             outlet_bang(x->outs[k]);
             return;
         }
@@ -110,15 +100,15 @@ void sel_match(t_sel *x, symbol *s, symbol *sel, long ac, t_atom *av)
 void sel_symbol(t_sel *x, symbol *s)
 {
     if (!s)
-        s = gensym("");
+        s = ps_;
     t_atom a;
     atom_setsym(&a, s);
     if (setFromInlet(x, a, false))
         return;
-    sel_match(x, s, gensym("symbol"), 1, &a);
+    sel_match(x, s, ps_symbol, 1, &a);
 }
 
-void sel_bang(t_sel *x) { sel_symbol(x, gensym("bang")); }
+void sel_bang(t_sel *x) { sel_symbol(x, ps_bang); }
 
 void sel_anything(t_sel *x, symbol *s, long ac, t_atom *av)
 {

@@ -32,20 +32,20 @@ void send_out(t_send *x, symbol *s, long ac, t_atom *av)
     through_scheduler_sendit(x->bus, x->sched, x->notify, 0, s, ac, av);
 }
 
-void send_bang(t_send *x) { send_out(x, gensym("bang"), 0, nullptr); }
+void send_bang(t_send *x) { send_out(x, ps_bang, 0, nullptr); }
 
 void send_int(t_send *x, t_atom_long n)
 {
     t_atom a;
     atom_setlong(&a, n);
-    send_out(x, gensym("int"), 1, &a);
+    send_out(x, ps_int, 1, &a);
 }
 
 void send_float(t_send *x, double f)
 {
     t_atom a;
     atom_setfloat(&a, f);
-    send_out(x, gensym("float"), 1, &a);
+    send_out(x, ps_float, 1, &a);
 }
 
 void send_anything(t_send *x, symbol *s, long ac, t_atom *av) { send_out(x, s, ac, av); }

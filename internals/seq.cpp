@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/floattolong.h"
 #include "core/objsys_internal.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
@@ -371,7 +372,7 @@ void midiseq_int(t_midiseq *x, t_atom_long b)
         midiseq_recordbyte(x, long(b));
 }
 
-void midiseq_float(t_midiseq *x, double f) { midiseq_int(x, t_atom_long(f)); }
+void midiseq_float(t_midiseq *x, double f) { midiseq_int(x, kiv::floatToLong(f)); }
 
 void midiseq_bang(t_midiseq *x) { midiseq_start(x, 1024); }
 

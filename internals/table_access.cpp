@@ -14,7 +14,8 @@ t_object *tableOf(t_symbol *s)
     if (!s || !s->thing)
         return nullptr;
     auto *o = static_cast<t_object *>(s->thing);
-    if (o->o_magic != OB_MAGIC || object_classname(o) != gensym("tabledata"))
+    static symbol *const s_tabledata = gensym("tabledata");
+    if (o->o_magic != OB_MAGIC || object_classname(o) != s_tabledata)
         return nullptr;
     return o;
 }
@@ -30,8 +31,10 @@ short table_get(t_symbol *s, t_atom_long ***hp, long *sp)
         return -1;
     t_atom_long **h = nullptr;
     long size = 0;
-    object_method(t, gensym("gettabhandle"), &h);
-    object_method(t, gensym("getsize"), &size);
+    static symbol *const s_gettabhandle = gensym("gettabhandle");
+    static symbol *const s_getsize = gensym("getsize");
+    object_method(t, s_gettabhandle, &h);
+    object_method(t, s_getsize, &size);
     if (hp)
         *hp = h;
     if (sp)
@@ -44,7 +47,8 @@ short table_dirty(t_symbol *s)
     t_object *t = tableOf(s);
     if (!t)
         return -1;
-    object_notify(t, gensym("modified"), nullptr);
+    static symbol *const s_modified = gensym("modified");
+    object_notify(t, s_modified, nullptr);
     return 0;
 }
 

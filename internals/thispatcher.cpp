@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/inout.h"
@@ -23,11 +24,7 @@ struct t_thispatcher {
     short savewindow;
 };
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 t_class *s_thispatcher_class = nullptr;
 

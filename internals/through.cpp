@@ -122,20 +122,20 @@ void through_free(t_through *x)
         object_obex_chuck(x, s_poundS);
 }
 
-void through_m_bang(t_through *x) { through_scheduler_sendit(x, scheduler_get(), nullptr, 0, gensym("bang"), 0, nullptr); }
+void through_m_bang(t_through *x) { through_scheduler_sendit(x, scheduler_get(), nullptr, 0, ps_bang, 0, nullptr); }
 
 void through_m_int(t_through *x, t_atom_long n)
 {
     t_atom a;
     atom_setlong(&a, n);
-    through_scheduler_sendit(x, scheduler_get(), nullptr, 0, gensym("int"), 1, &a);
+    through_scheduler_sendit(x, scheduler_get(), nullptr, 0, ps_int, 1, &a);
 }
 
 void through_m_float(t_through *x, double f)
 {
     t_atom a;
     atom_setfloat(&a, f);
-    through_scheduler_sendit(x, scheduler_get(), nullptr, 0, gensym("float"), 1, &a);
+    through_scheduler_sendit(x, scheduler_get(), nullptr, 0, ps_float, 1, &a);
 }
 
 void through_m_anything(t_through *x, symbol *s, long ac, t_atom *av)
@@ -488,26 +488,26 @@ void through_scheduler_sendit(t_through *x, t_scheduler *s, t_object *notify, lo
 
 void through_scheduler_bang(t_through *x, t_scheduler *s, t_object *notify, long flags)
 {
-    through_scheduler_sendit(x, s, notify, flags, gensym("bang"), 0, nullptr);
+    through_scheduler_sendit(x, s, notify, flags, ps_bang, 0, nullptr);
 }
 
 void through_scheduler_int(t_through *x, t_scheduler *s, t_object *notify, long flags, t_atom_long n)
 {
     t_atom a;
     atom_setlong(&a, n);
-    through_scheduler_sendit(x, s, notify, flags, gensym("int"), 1, &a);
+    through_scheduler_sendit(x, s, notify, flags, ps_int, 1, &a);
 }
 
 void through_scheduler_float(t_through *x, t_scheduler *s, t_object *notify, long flags, double f)
 {
     t_atom a;
     atom_setfloat(&a, f);
-    through_scheduler_sendit(x, s, notify, flags, gensym("float"), 1, &a);
+    through_scheduler_sendit(x, s, notify, flags, ps_float, 1, &a);
 }
 
 void through_scheduler_list(t_through *x, t_scheduler *s, t_object *notify, long flags, long ac, t_atom *av)
 {
-    through_scheduler_sendit(x, s, notify, flags, gensym("list"), ac, av);
+    through_scheduler_sendit(x, s, notify, flags, ps_list, ac, av);
 }
 
 void through_scheduler_anything(t_through *x, t_scheduler *s, t_object *notify, long flags, symbol *sel, long ac,

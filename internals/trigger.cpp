@@ -22,11 +22,7 @@ using kiv::objsys::as_method;
 
 t_class *s_trigger_class = nullptr;
 
-symbol *emptySym()
-{
-    static symbol *const s = gensym("");
-    return s;
-}
+symbol *emptySym() { return ps_; }
 
 bool isPoundArg(const char *s) { return s[0] == '#' && s[1] >= '0' && s[1] <= '9'; }
 

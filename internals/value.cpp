@@ -43,8 +43,8 @@ void value_float(t_value *x, double f)
 void value_symbol(t_value *x, symbol *s)
 {
     t_atom a[2];
-    atom_setsym(a, gensym("symbol"));
-    atom_setsym(a + 1, s ? s : gensym(""));
+    atom_setsym(a, ps_symbol);
+    atom_setsym(a + 1, s ? s : ps_);
     through_store(x->bus, 2, a);
 }
 
@@ -81,7 +81,7 @@ void value_bang(t_value *x)
     if (av[0].a_type == A_SYM)
         outlet_anything(x->out, av[0].a_w.w_sym, (short)(n - 1), av.data() + 1);
     else
-        outlet_list(x->out, gensym("list"), n, av.data());
+        outlet_list(x->out, ps_list, n, av.data());
 }
 
 void value_dblclick(t_value *) {}
