@@ -282,6 +282,7 @@ struct Hold {
     bool freeWanted = false;
 };
 
+// One entry per live client told at least once.
 std::unordered_map<t_object *, Hold> &holds()
 {
     static auto *m = new std::unordered_map<t_object *, Hold>; // outlives every static user
@@ -316,10 +317,11 @@ void release(std::vector<t_object *> &clients)
             if (mine == h.end())
                 continue;
             h.erase(mine);
-            if (!h.empty())
+            // An idle entry stays (no allocation at the next notify); the
+            // object's free removes it.
+            if (!h.empty() || !it->second.freeWanted)
                 continue;
-            if (it->second.freeWanted)
-                finish.push_back(c);
+            finish.push_back(c);
             holds().erase(it);
         }
     }
