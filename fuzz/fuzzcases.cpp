@@ -120,6 +120,28 @@ std::vector<std::string> sortedLines(const std::string &text)
     return lines;
 }
 
+// A handle holding n bytes (at least one byte long).
+t_handle handleOf(const char *p, size_t n)
+{
+    t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(n ? n : 1));
+    if (!h)
+        fail("no handle");
+    if (n)
+        sysmem_copyptr(p, *h, static_cast<t_ptr_size>(n));
+    return h;
+}
+
+std::string textOf(void *b)
+{
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    if (binbuf_totext(b, h, &size) != 0)
+        fail("binbuf_totext failed");
+    std::string s(*h, size);
+    sysmem_freehandle(h);
+    return s;
+}
+
 // The system path of the preferences folder.
 std::string prefsFolderPath()
 {
@@ -211,27 +233,6 @@ int runJson(const uint8_t *data, size_t size) { return case_json::run(data, size
 // back (current rules) to a buffer that writes the same text again.
 namespace case_binbuf {
 
-t_handle handleOf(const char *p, size_t n)
-{
-    t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(n ? n : 1));
-    if (!h)
-        fail("no handle");
-    if (n)
-        sysmem_copyptr(p, *h, static_cast<t_ptr_size>(n));
-    return h;
-}
-
-std::string textOf(void *b)
-{
-    t_handle h = sysmem_newhandle(0);
-    t_ptr_size size = 0;
-    if (binbuf_totext(b, h, &size) != 0)
-        fail("binbuf_totext failed");
-    std::string s(*h, size);
-    sysmem_freehandle(h);
-    return s;
-}
-
 int run(const uint8_t *data, size_t size)
 {
     if (size < 1)
@@ -279,24 +280,9 @@ int runBinbuf(const uint8_t *data, size_t size) { return case_binbuf::run(data, 
 // Binary message files ('kivb' blocks) -> atoms through binbuf_newread; what
 // was read is written back in the binary form and must read back the same.
 namespace case_binfile {
-std::string textOf(void *b)
-{
-    t_handle h = sysmem_newhandle(0);
-    t_ptr_size size = 0;
-    if (binbuf_totext(b, h, &size) != 0)
-        fail("binbuf_totext failed");
-    std::string s(*h, size);
-    sysmem_freehandle(h);
-    return s;
-}
-
 int run(const uint8_t *data, size_t size)
 {
-    t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(size ? size : 1));
-    if (!h)
-        fail("no handle");
-    if (size)
-        sysmem_copyptr(data, *h, static_cast<t_ptr_size>(size));
+    t_handle h = handleOf(reinterpret_cast<const char *>(data), size);
     short newformat = 0;
     bin_chktype(h, &newformat);
     void *b = binbuf_new();

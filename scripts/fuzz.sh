@@ -9,7 +9,6 @@
 # build-fuzz/fuzz/corpus/TARGET, a failing input to build-fuzz/fuzz/crashes/TARGET.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-targets=(json binbuf binfile patcher expr seq prefs translation midi)
 target="${1:?usage: scripts/fuzz.sh TARGET|all|build [SECONDS] [libFuzzer options]}"
 shift
 seconds=""
@@ -19,16 +18,11 @@ if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
 fi
 build="$here/build-fuzz"
 jobs="${KIV_JOBS:-$(nproc)}"
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
 
 build_targets() { # targets…
-  bash "$here/scripts/setup.sh"
-  if [ ! -f "$build/build.ninja" ]; then
-    CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKIV_SANITIZE=address -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF \
-      -DCMAKE_PROJECT_Kiv_INCLUDE="$here/fuzz/KivFuzzHook.cmake" >/dev/null
-  fi
-  cmake --build "$build" -j "$jobs" --target "$@"
+  CC=clang-14 CXX=clang++-14 KIV_BUILD_DIR="$build" KIV_TARGETS="$*" \
+    KIV_CMAKE_ARGS="-DKIV_SANITIZE=address -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DCMAKE_PROJECT_Kiv_INCLUDE=$here/fuzz/KivFuzzHook.cmake" \
+    bash "$here/scripts/build.sh"
 }
 
 case "$target" in
@@ -38,6 +32,7 @@ case "$target" in
   all)
     [ -n "$seconds" ] || { echo "usage: scripts/fuzz.sh all SECONDS" >&2; exit 2; }
     build_targets kiv_fuzz_all
+    mapfile -t targets < <(cd "$build/fuzz" && ls kiv_fuzz_* | sed 's/^kiv_fuzz_//')
     # Each target in a process of its own, KIV_JOBS at a time; any failure fails the pass.
     logs="$build/fuzz/logs"
     mkdir -p "$logs"

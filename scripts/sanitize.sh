@@ -10,16 +10,12 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 which="${1:-all}"
 jobs="${KIV_JOBS:-$(nproc)}"
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
 # Tests run without a display whatever the caller's session.
 unset DISPLAY WAYLAND_DISPLAY
 
 build_tree() { # dir sanitizer
-  bash "$here/scripts/setup.sh"
-  if [ ! -f "$1/build.ninja" ]; then
-    cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE="$2" -DKIV_BUILD_BENCH=OFF >/dev/null
-  fi
-  cmake --build "$1" -j "$jobs"
+  KIV_BUILD_DIR="$1" KIV_BUILD_TYPE=Debug KIV_TARGETS="" \
+    KIV_CMAKE_ARGS="-DKIV_SANITIZE=$2 -DKIV_BUILD_BENCH=OFF" bash "$here/scripts/build.sh"
 }
 
 run_address() {

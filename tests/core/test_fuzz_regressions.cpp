@@ -15,6 +15,7 @@
 #include "kiv/startup.h"
 #include "kiv/sysmem.h"
 #include "kiv/symbol.h"
+#include "binbuf_probe.h"
 #include "kivtest.h"
 
 // The fuzz targets' own cases, compiled into this test.
@@ -87,32 +88,17 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
 // What the fuzzing found, stated plainly.
 class FuzzFound : public FuzzReplay {};
 
-std::string textOf(void *b)
-{
-    t_handle h = sysmem_newhandle(0);
-    t_ptr_size size = 0;
-    EXPECT_EQ(binbuf_totext(b, h, &size), 0);
-    std::string s(*h, size);
-    sysmem_freehandle(h);
-    return s;
-}
-
 void *readText(const std::string &text)
 {
     void *b = binbuf_new();
-    t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(text.size()));
-    sysmem_copyptr(text.data(), *h, static_cast<t_ptr_size>(text.size()));
-    EXPECT_EQ(binbuf_text(b, h, static_cast<long>(text.size())), 0) << text;
-    sysmem_freehandle(h);
+    EXPECT_EQ(bbtest::parse(b, text), 0) << text;
     return b;
 }
 
 std::vector<std::string> symbolsOf(void *b)
 {
     std::vector<std::string> out;
-    long ti = 0, vo = 0;
-    t_atom a;
-    while (binbuf_getatom(b, &ti, &vo, &a) == 0)
+    for (const t_atom &a : bbtest::atoms_of(b))
         out.push_back(a.a_type == A_SYM ? a.a_w.w_sym->name : "(type " + std::to_string(a.a_type) + ")");
     return out;
 }
@@ -132,7 +118,8 @@ TEST_F(FuzzFound, ArgumentLikeSymbolsKeepQuotesAndBackslashes)
     for (const auto &c : cases) {
         void *first = readText(c.text);
         ASSERT_EQ(symbolsOf(first), std::vector<std::string>{c.symbol}) << c.text;
-        const std::string written = textOf(first);
+        const std::string written = bbtest::text_of(first);
+        EXPECT_NE(written, "<failed>");
         void *again = readText(written);
         EXPECT_EQ(symbolsOf(again), std::vector<std::string>{c.symbol}) << written;
         freeobject(again);
