@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/defaults_internal.h"
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -31,15 +32,11 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+using kiv::objsys::as_method;
+
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }
-
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(f);
-}
 
 const char *k_userfile = "defaults.kivdefaults";
 

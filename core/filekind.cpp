@@ -80,11 +80,8 @@ kernel_err oneAtom(long *ac, t_atom **av)
 {
     if (!ac || !av)
         return KERNEL_ERR_GENERIC;
-    if (!*ac || !*av) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
-        if (!*av)
-            return KERNEL_ERR_OUT_OF_MEM;
-    }
+    if (kernel_err e = atom_alloc(ac, av, nullptr))
+        return e;
     *ac = 1;
     return KERNEL_ERR_NONE;
 }

@@ -2,6 +2,8 @@
 // message to the thing of the receiver symbol, when something is bound there.
 #pragma once
 
+#include <cstddef>
+
 #include "kiv/atom.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -24,15 +26,26 @@ struct KivMessage {
     char types[5];
 };
 
-// Adds the rows to class c; with skipExisting, a message c has already stays.
-template <size_t N>
-void addKivMessages(t_class *c, const KivMessage (&rows)[N], bool skipExisting)
+// Adds the rows to class c, leaving out each row whose name has(c, name)
+// says c answers already.
+template <size_t N, typename Has>
+void addKivMessages(t_class *c, const KivMessage (&rows)[N], Has has)
 {
     for (const KivMessage &m : rows) {
-        if (skipExisting && class_getmethod_object(c, gensym(m.name)))
+        if (has(c, gensym(m.name)))
             continue;
         class_addmethod(c, m.fn, m.name, m.types[0], m.types[1], m.types[2], m.types[3], m.types[4], 0);
     }
+}
+
+// Adds the rows to class c; with skipExisting, a message c has a method
+// object for already stays.
+template <size_t N>
+void addKivMessages(t_class *c, const KivMessage (&rows)[N], bool skipExisting)
+{
+    addKivMessages(c, rows, [skipExisting](t_class *k, symbol *s) {
+        return skipExisting && class_getmethod_object(k, s) != nullptr;
+    });
 }
 
 inline void answerFloat(symbol *r, double v)

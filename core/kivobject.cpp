@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/kivanswer_internal.h"
+#include "core/objsys_internal.h"
 #include "core/standins/kivobj_standins.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -47,13 +48,9 @@ char g_kiv_flush = 1;
 char g_kiv_resolvealias = 0;
 }
 
-namespace {
+using kiv::objsys::as_method;
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+namespace {
 
 t_class *s_ravlixclass = nullptr;
 t_kivobject *s_kiv = nullptr;

@@ -4,11 +4,9 @@
 #include "kiv/kivdocs.h"
 
 #include "core/kivanswer_internal.h"
+#include "core/objsys_internal.h"
+#include "core/replacefile_internal.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,13 +44,9 @@
 #include "kiv/through.h"
 #include "kiv/translation.h"
 
-namespace {
+using kiv::objsys::as_method;
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+namespace {
 
 symbol *S(const char *name) { return gensym(name); }
 
@@ -276,50 +270,12 @@ void putLE32(unsigned char *p, uint32_t v)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Writes all of data to fd; false on any short or failed write.
-bool writeAll(int fd, const unsigned char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file at native with data through a temporary file in the
-// same folder, so a failed write leaves the old file as it was.
+// Replaces the file at native (a name nativeName gave) with data whole.
 bool replaceFile(const std::string &native, const std::vector<unsigned char> &data)
 {
     size_t slash = native.rfind('/');
-    std::string tmp = native.substr(0, slash + 1) + "." + native.substr(slash + 1) + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return false;
-    bool ok = writeAll(fd, data.data(), data.size()) && fsync(fd) == 0;
-    if (ok) {
-        // The usual permissions (or the replaced file's), not mkstemp's 0600.
-        struct stat st;
-        mode_t mode;
-        if (::stat(native.c_str(), &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::fchmod(fd, mode);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), native.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return kiv::prefs::replaceFile(native.substr(0, slash), native.c_str() + slash + 1,
+                                   reinterpret_cast<const char *>(data.data()), data.size()) == 0;
 }
 
 // The file-system name of a file in folder path; with mustExist the file

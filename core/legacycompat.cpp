@@ -14,6 +14,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "core/objsys_internal.h"
 #include "core/standins/tick_standins.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -44,13 +45,9 @@ char g_kiv_tracewait = 0;
 char g_kiv_quit = 0;
 }
 
-namespace {
+using kiv::objsys::as_method;
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+namespace {
 
 // ---- keyboard state ----
 

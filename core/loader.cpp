@@ -240,9 +240,6 @@ void crosshatch(t_atom *atoms)
     }
 }
 
-// The external-object code defines it too; either does nothing.
-__attribute__((weak)) void newobject_reset(void) {}
-
 // ---- self-load guard ----
 
 void loader_startrecursecheck(void)

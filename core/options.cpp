@@ -2,11 +2,11 @@
 // messages and their getters, and the variables other modules read.
 #include "kiv/options.h"
 
-#include <string>
 #include <string_view>
 
 #include "core/dialogfolders_internal.h"
 #include "core/kivanswer_internal.h"
+#include "core/objsys_internal.h"
 #include "core/standins/kivobj_standins.h"
 #include "core/standins/searchpath_standins.h"
 #include "kiv/atom.h"
@@ -45,13 +45,9 @@ int g_kiv_cfm_dontaskuseragain = 0;
 signed char g_kiv_nocfmload = 1;
 }
 
-namespace {
+using kiv::objsys::as_method;
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+namespace {
 
 symbol *S(const char *name) { return gensym(name); }
 
@@ -167,58 +163,46 @@ void m_getimportfontscale(t_object *, symbol *r) { answerFloat(r, g_kiv_importfo
 
 void *m_getpattr_separator(t_object *) { return const_cast<char *>(getpattr_separator()); }
 
-struct Message {
-    const char *name;
-    method fn;
-    short type;
-};
-
 #define M(f) as_method(f)
-const Message kMessages[] = {
-    {"setoption", M(m_setoption), A_GIMME},
-    {"kivinwmenu", M(m_kivinwmenu), A_LONG},
-    {"notypeinfo", M(m_notypeinfo), A_LONG},
-    {"autoboxedit", M(m_autoboxedit_patching), A_LONG},
-    {"autoboxedit_patching", M(m_autoboxedit_patching), A_LONG},
-    {"autoboxedit_presentation", M(m_autoboxedit_presentation), A_LONG},
-    {"selecttextonclick_patching", M(m_selecttextonclick_patching), A_LONG},
-    {"selecttextonclick_presentation", M(m_selecttextonclick_presentation), A_LONG},
-    {"getautoboxedit", M(m_getautoboxedit_patching), A_SYM},
-    {"getautoboxedit_patching", M(m_getautoboxedit_patching), A_SYM},
-    {"getautoboxedit_presentation", M(m_getautoboxedit_presentation), A_SYM},
-    {"getselecttextonclick_patching", M(m_getselecttextonclick_patching), A_SYM},
-    {"getselecttextonclick_presentation", M(m_getselecttextonclick_presentation), A_SYM},
-    {"fixwidthratio", M(m_fixwidthratio), A_FLOAT},
-    {"getfixwidthratio", M(m_getfixwidthratio), A_SYM},
-    {"getimportfontscale", M(m_getimportfontscale), A_SYM},
-    {"useslowbutcompletesearching", M(m_useslowbutcompletesearching), A_LONG},
-    {"sortpatcherdictonsave", M(m_sortpatcherdictonsave), A_LONG},
-    {"setdlgtofilepath", M(m_setdlgtofilepath), A_LONG},
-    {"getsetdlgtofilepath", M(m_getsetdlgtofilepath), A_SYM},
-    {"getenablepathcache", M(m_getenablepathcache), A_SYM},
-    {"db.enable", M(m_dbenable), A_LONG},
-    {"lowprioritycollectives", M(m_lowprioritycollectives), A_LONG},
-    {"setmirrortoconsole", M(m_setmirrortoconsole), A_LONG},
-    {"getmirrortoconsole", M(m_getmirrortoconsole), A_SYM},
-    {"setdefaultpatcherwidth", M(m_setdefaultpatcherwidth), A_LONG},
-    {"getdefaultpatcherwidth", M(m_getdefaultpatcherwidth), A_SYM},
-    {"setdefaultpatcherheight", M(m_setdefaultpatcherheight), A_LONG},
-    {"getdefaultpatcherheight", M(m_getdefaultpatcherheight), A_SYM},
-    {"setdefaultscrollbarwidth", M(m_setdefaultscrollbarwidth), A_LONG},
-    {"userprefcfminstall", M(m_userprefcfminstall), A_LONG},
-    {"disablecfmobjects", M(m_disablecfmobjects), A_LONG},
-    {"setcontext", M(m_setcontext), A_LONG},
-    {"usecontext", M(m_usecontext), A_LONG},
-    {"setscrollmultiplier", M(m_setscrollmultiplier), A_FLOAT},
-    {"getpattr_separator", M(m_getpattr_separator), A_CANT},
+const kiv::KivMessage kMessages[] = {
+    {"setoption", M(m_setoption), {A_GIMME}},
+    {"kivinwmenu", M(m_kivinwmenu), {A_LONG}},
+    {"notypeinfo", M(m_notypeinfo), {A_LONG}},
+    {"autoboxedit", M(m_autoboxedit_patching), {A_LONG}},
+    {"autoboxedit_patching", M(m_autoboxedit_patching), {A_LONG}},
+    {"autoboxedit_presentation", M(m_autoboxedit_presentation), {A_LONG}},
+    {"selecttextonclick_patching", M(m_selecttextonclick_patching), {A_LONG}},
+    {"selecttextonclick_presentation", M(m_selecttextonclick_presentation), {A_LONG}},
+    {"getautoboxedit", M(m_getautoboxedit_patching), {A_SYM}},
+    {"getautoboxedit_patching", M(m_getautoboxedit_patching), {A_SYM}},
+    {"getautoboxedit_presentation", M(m_getautoboxedit_presentation), {A_SYM}},
+    {"getselecttextonclick_patching", M(m_getselecttextonclick_patching), {A_SYM}},
+    {"getselecttextonclick_presentation", M(m_getselecttextonclick_presentation), {A_SYM}},
+    {"fixwidthratio", M(m_fixwidthratio), {A_FLOAT}},
+    {"getfixwidthratio", M(m_getfixwidthratio), {A_SYM}},
+    {"getimportfontscale", M(m_getimportfontscale), {A_SYM}},
+    {"useslowbutcompletesearching", M(m_useslowbutcompletesearching), {A_LONG}},
+    {"sortpatcherdictonsave", M(m_sortpatcherdictonsave), {A_LONG}},
+    {"setdlgtofilepath", M(m_setdlgtofilepath), {A_LONG}},
+    {"getsetdlgtofilepath", M(m_getsetdlgtofilepath), {A_SYM}},
+    {"getenablepathcache", M(m_getenablepathcache), {A_SYM}},
+    {"db.enable", M(m_dbenable), {A_LONG}},
+    {"lowprioritycollectives", M(m_lowprioritycollectives), {A_LONG}},
+    {"setmirrortoconsole", M(m_setmirrortoconsole), {A_LONG}},
+    {"getmirrortoconsole", M(m_getmirrortoconsole), {A_SYM}},
+    {"setdefaultpatcherwidth", M(m_setdefaultpatcherwidth), {A_LONG}},
+    {"getdefaultpatcherwidth", M(m_getdefaultpatcherwidth), {A_SYM}},
+    {"setdefaultpatcherheight", M(m_setdefaultpatcherheight), {A_LONG}},
+    {"getdefaultpatcherheight", M(m_getdefaultpatcherheight), {A_SYM}},
+    {"setdefaultscrollbarwidth", M(m_setdefaultscrollbarwidth), {A_LONG}},
+    {"userprefcfminstall", M(m_userprefcfminstall), {A_LONG}},
+    {"disablecfmobjects", M(m_disablecfmobjects), {A_LONG}},
+    {"setcontext", M(m_setcontext), {A_LONG}},
+    {"usecontext", M(m_usecontext), {A_LONG}},
+    {"setscrollmultiplier", M(m_setscrollmultiplier), {A_FLOAT}},
+    {"getpattr_separator", M(m_getpattr_separator), {A_CANT}},
 };
 #undef M
-
-// Shown in the object reference (the kiv class hides its other messages).
-constexpr std::string_view kDocumented[] = {
-    "kivinwmenu",          "notypeinfo",         "setdefaultpatcherwidth", "getdefaultpatcherwidth",
-    "setdefaultpatcherheight", "getdefaultpatcherheight", "fixwidthratio", "getfixwidthratio",
-    "getenablepathcache"};
 
 } // namespace
 
@@ -240,16 +224,9 @@ void kiv_options_addmethods(t_class *c)
 {
     if (!c)
         return;
-    for (const Message &m : kMessages)
-        if (!class_mess(c, S(m.name)))
-            class_addmethod(c, m.fn, m.name, m.type, 0);
-    // Registered while the class marks its methods undocumented: the few
-    // shown in the reference are marked back.
-    for (std::string_view name : kDocumented) {
-        auto *mo = static_cast<t_object *>(class_getmethod_object(c, S(std::string(name).c_str())));
-        if (mo && object_attr_get(mo, S("undocumented")))
-            object_attr_setlong(mo, S("undocumented"), 0);
-    }
+    // A message the class answers already stays; the kiv class marks the
+    // documented ones itself.
+    kiv::addKivMessages(c, kMessages, [](t_class *k, symbol *s) { return class_mess(k, s) != nullptr; });
 }
 
 } // extern "C"

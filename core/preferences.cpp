@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "core/objsys_internal.h"
 #include "core/preferences_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -29,13 +30,9 @@ extern "C" const char *str_tr(const char *text) __attribute__((weak));
 extern "C" symbol *gensym_tr(const char *text) __attribute__((weak));
 extern "C" const char *mayquote(const char *text) __attribute__((weak));
 
-namespace {
+using kiv::objsys::as_method;
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+namespace {
 
 symbol *S(const char *name) { return gensym(name); }
 
@@ -88,11 +85,8 @@ t_atom_long option_get(void *, t_object *attr, long *ac, t_atom **av)
 {
     if (!ac || !av)
         return KERNEL_ERR_GENERIC;
-    if (!*ac || !*av) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
-        if (!*av)
-            return KERNEL_ERR_OUT_OF_MEM;
-    }
+    if (kernel_err e = atom_alloc(ac, av, nullptr))
+        return e;
     *ac = 1;
     auto it = options().find(attr);
     atom_setlong(*av, it != options().end() && it->second.byte ? t_atom_long(__atomic_load_n(it->second.byte, __ATOMIC_RELAXED)) : 0);
@@ -211,13 +205,8 @@ char *optionBytes()
 // One atom for a getter, in the caller's vector when it has room.
 t_atom *oneAtom(long *ac, t_atom **av)
 {
-    if (!ac || !av)
+    if (!ac || !av || atom_alloc(ac, av, nullptr))
         return nullptr;
-    if (!*ac || !*av) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
-        if (!*av)
-            return nullptr;
-    }
     *ac = 1;
     return *av;
 }

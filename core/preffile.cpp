@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "core/preferences_internal.h"
 #include "core/replacefile_internal.h"
 #include "core/standins/prefs_standins.h"
@@ -42,13 +43,9 @@ extern "C" symbol *gensym_tr(const char *text) __attribute__((weak));
 // Defines the "translation" preference (localisation).
 extern "C" void translation_initpreferences(void) __attribute__((weak));
 
-namespace {
+using kiv::objsys::as_method;
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+namespace {
 
 symbol *S(const char *name) { return gensym(name); }
 
@@ -93,16 +90,10 @@ void freeObject(t_dictionary *d)
         object_free(d);
 }
 
-bool nameIsPlain(const char *name)
-{
-    return name && *name && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-           !std::strchr(name, '/');
-}
-
 // Writes bytes as name in the folder path, replacing any file there whole.
 short replaceFile(short path, const char *name, const char *bytes, size_t size)
 {
-    if (!nameIsPlain(name))
+    if (!kiv::prefs::safe_component(name))
         return SYSFILE_ERR_GENERIC;
     t_fsref ref;
     if (path_tofsref(path, nullptr, &ref) != 0)

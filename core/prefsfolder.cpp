@@ -34,13 +34,8 @@
 #include "kiv/sysmem.h"
 #include "kiv/tokenizer.h"
 
-namespace {
-
-constexpr const char *kRetiredName = "Kiv 6 Preferences";
-constexpr const char *kNoLongerSupported = "textprefernces_default: not longer supported";
-
 // A name must stay inside the folder it is looked up in.
-bool safe_component(const char *name)
+bool kiv::prefs::safe_component(const char *name)
 {
     if (!name || !*name)
         return false;
@@ -48,6 +43,13 @@ bool safe_component(const char *name)
         return false;
     return std::strchr(name, '/') == nullptr;
 }
+
+using kiv::prefs::safe_component;
+
+namespace {
+
+constexpr const char *kRetiredName = "Kiv 6 Preferences";
+constexpr const char *kNoLongerSupported = "textprefernces_default: not longer supported";
 
 // The real folder of a path ID, or "".
 std::string folder_of(short path)

@@ -11,23 +11,20 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <thread>
 
+#include "core/objsys_internal.h"
 #include "core/pathtable_internal.h"
+#include "core/replacefile_internal.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 
 extern char **environ;
 
-namespace {
+using kiv::objsys::as_method;
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+namespace {
 
 std::atomic<kiv_spawnfn> s_spawnfn{nullptr};
 t_class *s_workspaceClass = nullptr;
@@ -76,16 +73,6 @@ int realSpawn(const char *const *argv)
     return 0;
 }
 
-// A file name handed with a folder must name something inside it.
-bool plainName(const char *name)
-{
-    if (!name || !*name)
-        return false;
-    if (std::strchr(name, '/'))
-        return false;
-    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
-}
-
 void *workspace_new(void)
 {
     if (!s_workspaceClass)
@@ -103,7 +90,7 @@ long workspace_revealinfinder(t_object *, long path, symbol *name)
         return -1;
     const char *file = name && name->name ? name->name : "";
     if (*file) {
-        if (!plainName(file))
+        if (!kiv::prefs::safe_component(file))
             return -1;
         std::string full = folder->path;
         if (full.back() != '/')
