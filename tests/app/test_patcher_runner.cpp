@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,14 +29,6 @@ std::vector<std::string> patchersWithExpectations()
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string readFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::vector<std::string> splitLines(const std::string &text)
@@ -92,7 +83,7 @@ class PatcherRunner : public ::testing::TestWithParam<std::string> {};
 TEST_P(PatcherRunner, StandardOutputMatchesExpected)
 {
     const fs::path file = patcherDir() / (GetParam() + ".kivpat");
-    const std::string expected = readFile(fs::path(file).replace_extension(".expected"));
+    const std::string expected = kivtest::readFile(fs::path(file).replace_extension(".expected"));
     kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=100", file.string()}, 30000);
     EXPECT_EQ(r.status, 0) << file << "\nstandard error:\n" << errorLines(r.err);
     if (r.out != expected)

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,23 +88,10 @@ void watcher_notify(Watcher *, symbol *, symbol *msg, void *, void *data)
 
 t_class *s_thing = nullptr, *s_watcher = nullptr;
 
-void writeFile(const std::string &path, const std::string &text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-short idOf(const std::string &dir)
-{
-    t_fsref ref;
-    std::snprintf(ref.path, sizeof ref.path, "%s", fs::canonical(dir).c_str());
-    return path_fromfsref(&ref);
-}
-
 t_dictionary *readJson(const std::string &dir, const char *name)
 {
     t_dictionary *d = nullptr;
-    if (dictionary_read(name, idOf(dir), &d) != 0)
+    if (dictionary_read(name, kivtest::pathIdOf(dir), &d) != 0)
         return nullptr;
     return d;
 }
@@ -254,7 +240,7 @@ TEST_F(Defaults, UserFileRoundTripsAndKeepsUnknownKeys)
     defaults_shutdown();
     EXPECT_FALSE(fs::exists(prefsDir() + "/defaults.kivdefaults"));
 
-    writeFile(prefsDir() + "/defaults.kivdefaults",
+    kivtest::writeFile(prefsDir() + "/defaults.kivdefaults",
               R"({"defaults": {"dtest_thing_mode": 4, "nobody_knows": [1, 2, 3]}, "other": "kept"})");
     defaults_startup();
     EXPECT_EQ(modeOf(defs), 4);
@@ -292,15 +278,15 @@ TEST_F(Defaults, UserFileRoundTripsAndKeepsUnknownKeys)
 
 TEST_F(Defaults, DefinitionFilesDefineAndLaterRegistrationRefreshes)
 {
-    writeFile(pkgDir() + "/default-definitions/a.json", R"({"definitions": [
+    kivtest::writeFile(pkgDir() + "/default-definitions/a.json", R"({"definitions": [
         {"class": "dtest_late", "attr": "size", "default": [1, 2], "label": "Size", "style": "number"},
         {"class": "newobj", "attr": "dtestkey", "default": 11},
         {"class": "dtest_late", "default": 1},
         {"attr": "orphan", "default": 1},
         {"class": "dtest_late", "attr": "mode", "enumvals": ["a", "b"]}
     ]})");
-    writeFile(pkgDir() + "/default-definitions/broken.json", "{ not json");
-    writeFile(pkgDir() + "/default-definitions/nodefs.json", R"({"other": 1})");
+    kivtest::writeFile(pkgDir() + "/default-definitions/broken.json", "{ not json");
+    kivtest::writeFile(pkgDir() + "/default-definitions/nodefs.json", R"({"other": 1})");
     defaults_startup();
 
     t_atom a;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <cstring>
 #include <string>
 
@@ -30,12 +29,6 @@ short folderID(const std::string &dir)
     if (path_frompathname((dir + "/").c_str(), &id, file) != 0 || file[0])
         return 0;
     return id;
-}
-
-void writeFile(const fs::path &p, const std::string &text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
 }
 
 std::string plist(const std::string &version, const std::string &props)
@@ -141,12 +134,12 @@ TEST_F(Externals, FailuresAreReportedOnceUntilTheLowQueueHasRun)
 {
     // A bundle whose executable is not loadable code, one without "main",
     // and a folder that is no bundle at all.
-    writeFile(root / "broken.kvo/Contents/Info.plist", plist("1.0.0", ""));
-    writeFile(root / "broken.kvo/Contents/Linux-x86_64/broken.so", "not an ELF file\n");
+    kivtest::writeFile(root / "broken.kvo/Contents/Info.plist", plist("1.0.0", ""));
+    kivtest::writeFile(root / "broken.kvo/Contents/Linux-x86_64/broken.so", "not an ELF file\n");
     fs::create_directories(root / "nomain.kvo/Contents/Linux-x86_64");
     fs::copy_file(fs::path(KIV_TEST_BUNDLES) / "kivtestnomain.kvo/Contents/Linux-x86_64/kivtestnomain.so",
                   root / "nomain.kvo/Contents/Linux-x86_64/nomain.so");
-    writeFile(root / "plain.kvo", "x");
+    kivtest::writeFile(root / "plain.kvo", "x");
     short path = rootID();
     ASSERT_NE(path, 0);
 
@@ -187,7 +180,7 @@ TEST_F(Externals, FailuresAreReportedOnceUntilTheLowQueueHasRun)
 
 TEST_F(Externals, RefusedLoadsAndOldEntryPoints)
 {
-    writeFile(root / "single.kvo", "x");
+    kivtest::writeFile(root / "single.kvo", "x");
     short path = rootID();
     kivtest::PostCapture cap;
     int mem = 0;
@@ -221,7 +214,7 @@ TEST_F(Externals, FactoryBundleVersionsAreComparedWithTheApplication)
         {"thirdparty.kvo", "1.0.0", false, 0, nullptr},
     };
     for (const Case &k : cases)
-        writeFile(root / k.name / "Contents/Info.plist", plist(k.version, k.factory ? kFactory : ""));
+        kivtest::writeFile(root / k.name / "Contents/Info.plist", plist(k.version, k.factory ? kFactory : ""));
     short path = rootID();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);

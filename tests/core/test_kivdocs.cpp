@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/objsys_internal.h"
 #include "../jpatcherlib/patcher_file_probe.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -29,17 +29,11 @@
 #include "kiv/through.h"
 #include "kivtest.h"
 
-#pragma GCC diagnostic ignored "-Wcast-function-type"
-
 namespace fs = std::filesystem;
 
 namespace {
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 std::vector<std::vector<std::string>> g_commands;
 int g_spawnResult = 0;
@@ -83,14 +77,6 @@ const std::string &dir()
 {
     static const std::string d = kivtest::tempHome() + "/kivdocsfiles";
     return d;
-}
-
-std::string readAll(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A stand-in for the kiv object: the kiv object's record with these messages
@@ -247,7 +233,7 @@ TEST_F(KivDocs, MakeakvdWritesTheDeviceFileBesideTheSource)
     for (const Case &c : cases) {
         fs::remove(dir() + "/kd_dev.akvd");
         send("makeakvd " + c.args);
-        std::string out = readAll(dir() + "/kd_dev.akvd");
+        std::string out = kivtest::readFile(dir() + "/kd_dev.akvd");
         ASSERT_EQ(out.size(), source.size() + 20) << c.args;
         EXPECT_EQ(out.substr(0, 4), "akpf");
         EXPECT_EQ(out.substr(4, 4), std::string("\x04\0\0\0", 4));

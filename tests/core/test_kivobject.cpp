@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/objsys_internal.h"
 #include "core/standins/kivobj_standins.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -24,15 +25,9 @@
 #include "getter_probe.h"
 #include "kivtest.h"
 
-#pragma GCC diagnostic ignored "-Wcast-function-type"
-
 namespace {
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 // Records what getters answer, and quit requests when bound as the
 // application object.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "core/objsys_internal.h"
 #include "core/standins/tick_standins.h"
 #include "kivtest.h"
 #include "kiv/atom.h"
@@ -25,11 +26,7 @@
 
 namespace {
 
-template <typename F>
-method M(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 struct Stub {
     const char *name;
@@ -158,10 +155,10 @@ protected:
                                              (long)offsetof(FakeKiv, quitting)));
             class_register(CLASS_NOBOX, c);
             t_class *a = class_new("legacytest_app", nullptr, nullptr, sizeof(FakeApp), nullptr, 0);
-            class_addmethod(a, M(app_quit), "quit", A_CANT, 0);
+            class_addmethod(a, as_method(app_quit), "quit", A_CANT, 0);
             class_register(CLASS_NOBOX, a);
             t_class *w = class_new("jwind", nullptr, nullptr, sizeof(t_object), nullptr, 0);
-            class_addmethod(w, M(jwind_closeall), "closeall", A_CANT, 0);
+            class_addmethod(w, as_method(jwind_closeall), "closeall", A_CANT, 0);
             class_register(CLASS_NOBOX, w);
             return c;
         }();

@@ -2,7 +2,6 @@
 // padding, the self-load guard and the holding back of loadbang.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,7 +50,7 @@ const std::string &dir()
 
 void writeFile(const std::string &name, const std::string &text)
 {
-    std::ofstream(dir() + "/" + name) << text;
+    kivtest::writeFile(dir() + "/" + name, text);
 }
 
 class Loader : public ::testing::Test {

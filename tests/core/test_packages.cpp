@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,19 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-short idOf(const std::string &dir)
-{
-    t_fsref ref;
-    std::snprintf(ref.path, sizeof ref.path, "%s", fs::canonical(dir).c_str());
-    return path_fromfsref(&ref);
-}
 
 std::vector<short> ids(t_linklist *list)
 {
@@ -82,8 +68,8 @@ protected:
     }
     void start(const std::string &packagesTxt)
     {
-        writeFile(base + "/app/packages.txt", packagesTxt);
-        kiv::packages::resetForTest(idOf(base + "/app"));
+        kivtest::writeFile(base + "/app/packages.txt", packagesTxt);
+        kiv::packages::resetForTest(kivtest::pathIdOf(base + "/app"));
     }
     std::string base, userroot, listed;
     std::vector<short> built;
@@ -111,9 +97,9 @@ TEST_F(Packages, PackagesTxtEntriesEndWithSemicolons)
     for (const Case &c : cases) {
         kivtest::PostCapture cap;
         start(c.text);
-        std::vector<short> want = {idOf(userroot)};
+        std::vector<short> want = {kivtest::pathIdOf(userroot)};
         for (const std::string &w : c.want)
-            want.push_back(idOf(w));
+            want.push_back(kivtest::pathIdOf(w));
         EXPECT_EQ(roots(), want) << c.what;
         bool warned = std::any_of(cap.lines().begin(), cap.lines().end(),
                                   [](const auto &l) { return l.kind == 1 || l.kind == 2; });
@@ -134,7 +120,7 @@ TEST_F(Packages, AtMostFifteenRoots)
     start(text);
     std::vector<short> r = roots();
     ASSERT_EQ(r.size(), static_cast<size_t>(PACKAGES_MAXROOTS));
-    EXPECT_EQ(r.back(), idOf(base + "/r13"));
+    EXPECT_EQ(r.back(), kivtest::pathIdOf(base + "/r13"));
 }
 
 TEST_F(Packages, SubPathListsAcrossPackages)
@@ -143,22 +129,22 @@ TEST_F(Packages, SubPathListsAcrossPackages)
     fs::create_directories(userroot + "/A/docs");
     fs::create_directories(listed + "/B/help");
     fs::create_directories(listed + "/C/misc");
-    writeFile(listed + "/notapackage.txt", "x");
+    kivtest::writeFile(listed + "/notapackage.txt", "x");
     start(listed + ";");
 
     t_linklist *l = packages_createsubpathlist("help", 0);
-    EXPECT_EQ(ids(l), (std::vector<short>{idOf(userroot + "/A/help"), idOf(listed + "/B/help")}));
+    EXPECT_EQ(ids(l), (std::vector<short>{kivtest::pathIdOf(userroot + "/A/help"), kivtest::pathIdOf(listed + "/B/help")}));
     object_free(l);
 
-    short lead = idOf(base);
+    short lead = kivtest::pathIdOf(base);
     l = packages_createsubpathlist("docs", lead);
-    EXPECT_EQ(ids(l), (std::vector<short>{lead, idOf(userroot + "/A/docs")}));
+    EXPECT_EQ(ids(l), (std::vector<short>{lead, kivtest::pathIdOf(userroot + "/A/docs")}));
     object_free(l);
 
     l = packages_createsubpathlist(".", 0);
     std::vector<short> pk = ids(l);
     std::sort(pk.begin(), pk.end());
-    std::vector<short> want = {idOf(userroot + "/A"), idOf(listed + "/B"), idOf(listed + "/C")};
+    std::vector<short> want = {kivtest::pathIdOf(userroot + "/A"), kivtest::pathIdOf(listed + "/B"), kivtest::pathIdOf(listed + "/C")};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(pk, want);
     object_free(l);
@@ -170,7 +156,7 @@ TEST_F(Packages, SubPathListsAcrossPackages)
     EXPECT_TRUE(ids(l).empty()) << "names never leave the package";
     object_free(l);
 
-    EXPECT_EQ(packages_getpackagepath("B"), idOf(listed + "/B"));
+    EXPECT_EQ(packages_getpackagepath("B"), kivtest::pathIdOf(listed + "/B"));
     EXPECT_EQ(packages_getpackagepath("b"), 0);
     EXPECT_EQ(packages_getpackagepath("NoSuchPackage"), 0);
 }
@@ -182,8 +168,8 @@ TEST_F(Packages, ContentFoldersJoinTheSearchPathInOrder)
     fs::create_directories(userroot + "/A/unrelated");
     start("");
     packages_path_build();
-    short help = idOf(userroot + "/A/help"), docs = idOf(userroot + "/A/docs");
-    short deep = idOf(userroot + "/A/docs/deep"), other = idOf(userroot + "/A/unrelated");
+    short help = kivtest::pathIdOf(userroot + "/A/help"), docs = kivtest::pathIdOf(userroot + "/A/docs");
+    short deep = kivtest::pathIdOf(userroot + "/A/docs/deep"), other = kivtest::pathIdOf(userroot + "/A/unrelated");
     built = {help, docs};
     t_pathlist *search = path_getlist(PATHLIST_SEARCH);
     long n = path_getnodes(search, nullptr, 0);
@@ -213,9 +199,9 @@ bool inSearchPath(short id)
 TEST_F(Packages, NewPackagesInARootJoinTheSearchPath)
 {
     start("");
-    EXPECT_EQ(roots(), (std::vector<short>{idOf(userroot)}));
+    EXPECT_EQ(roots(), (std::vector<short>{kivtest::pathIdOf(userroot)}));
     fs::create_directories(userroot + "/Late/externals");
-    short ext = idOf(userroot + "/Late/externals");
+    short ext = kivtest::pathIdOf(userroot + "/Late/externals");
     built = {ext};
     EXPECT_FALSE(inSearchPath(ext));
     EXPECT_TRUE(watchtest::pumpUntil([ext] { return inSearchPath(ext); }, 8000));
@@ -223,19 +209,19 @@ TEST_F(Packages, NewPackagesInARootJoinTheSearchPath)
 
 TEST_F(Packages, SubPathContentsKeepTheFirstOfEachName)
 {
-    writeFile(userroot + "/A/proto/zeta.kproto", "1");
-    writeFile(userroot + "/A/proto/Beta.kproto", "1");
-    writeFile(userroot + "/A/proto/beta.kproto.bak", "1");
-    writeFile(listed + "/B/proto/zeta.kproto", "2");
-    writeFile(listed + "/B/proto/alpha.kproto", "2");
-    writeFile(listed + "/B/proto/alpha.KPROTO", "2");
+    kivtest::writeFile(userroot + "/A/proto/zeta.kproto", "1");
+    kivtest::writeFile(userroot + "/A/proto/Beta.kproto", "1");
+    kivtest::writeFile(userroot + "/A/proto/beta.kproto.bak", "1");
+    kivtest::writeFile(listed + "/B/proto/zeta.kproto", "2");
+    kivtest::writeFile(listed + "/B/proto/alpha.kproto", "2");
+    kivtest::writeFile(listed + "/B/proto/alpha.KPROTO", "2");
     start(listed + ";");
     kivtest::PostCapture cap;
     t_linklist *list = nullptr;
     t_dictionary *dict = nullptr;
     EXPECT_EQ(packages_getsubpathcontents("proto", ".kproto", 0, &list, &dict), 0);
     ASSERT_NE(dict, nullptr);
-    EXPECT_EQ(ids(list), (std::vector<short>{idOf(userroot + "/A/proto"), idOf(listed + "/B/proto")}));
+    EXPECT_EQ(ids(list), (std::vector<short>{kivtest::pathIdOf(userroot + "/A/proto"), kivtest::pathIdOf(listed + "/B/proto")}));
     long n = 0;
     symbol **keys = nullptr;
     ASSERT_EQ(dictionary_getkeys_ordered(dict, &n, &keys), 0);
@@ -247,7 +233,7 @@ TEST_F(Packages, SubPathContentsKeepTheFirstOfEachName)
     t_object *o = nullptr;
     ASSERT_EQ(dictionary_getobject(dict, gensym("zeta"), &o), 0);
     auto *zeta = reinterpret_cast<t_packages_file *>(o);
-    EXPECT_EQ(zeta->pf_path, idOf(userroot + "/A/proto"));
+    EXPECT_EQ(zeta->pf_path, kivtest::pathIdOf(userroot + "/A/proto"));
     EXPECT_STREQ(zeta->pf_filename->name, "zeta.kproto");
     EXPECT_STREQ(zeta->pf_name->name, "zeta");
     long warnings = std::count_if(cap.lines().begin(), cap.lines().end(), [](const auto &l) {
@@ -268,7 +254,7 @@ TEST_F(Packages, GetSubPathsAnswersFullNames)
     std::string sys = base + "/sys";
     fs::create_directories(sys + "/templates");
     start(listed + ";");
-    short sysid = idOf(sys);
+    short sysid = kivtest::pathIdOf(sys);
     path_build(path_getlist(PATHLIST_SEARCH), sysid, 1);
     built = {sysid};
     // Start-up finds the roots, which registers the class, before anything
@@ -294,7 +280,7 @@ TEST_F(Packages, GetSubPathsAnswersFullNames)
     for (long i = 0; i < ac; ++i)
         got.push_back(atom_getsym(av + i)->name);
     std::vector<std::string> want;
-    for (short id : {idOf(sys + "/templates"), idOf(userroot + "/A/templates"), idOf(listed + "/B/templates")}) {
+    for (short id : {kivtest::pathIdOf(sys + "/templates"), kivtest::pathIdOf(userroot + "/A/templates"), kivtest::pathIdOf(listed + "/B/templates")}) {
         char name[MAX_PATH_CHARS];
         ASSERT_EQ(path_topathname(id, "", name), 0);
         want.push_back(name);

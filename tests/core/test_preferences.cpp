@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/objsys_internal.h"
 #include "core/preferences_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -35,17 +36,11 @@
 #include "kiv/workers.h"
 #include "kivtest.h"
 
-#pragma GCC diagnostic ignored "-Wcast-function-type"
-
 namespace fs = std::filesystem;
 
 namespace {
 
-template <typename F>
-method as_method(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 std::vector<std::pair<long, long>> g_events;
 void client(long event, long value) { g_events.emplace_back(event, value); }

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,27 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-short idOf(const std::string &dir)
-{
-    t_fsref ref;
-    std::snprintf(ref.path, sizeof ref.path, "%s", fs::canonical(dir).c_str());
-    return path_fromfsref(&ref);
-}
 
 std::string prefsDir() { return kivtest::tempHome() + "/Orvanel"; }
 
@@ -104,7 +81,7 @@ TEST_F(Prefs, FolderIsMadeOnceAndTheRetiredNameMapsToIt)
     EXPECT_FALSE(fs::exists(prefsDir()));
     ASSERT_EQ(preferences_path(nullptr, 1, &id), 0);
     EXPECT_TRUE(fs::is_directory(prefsDir()));
-    EXPECT_EQ(id, idOf(prefsDir()));
+    EXPECT_EQ(id, kivtest::pathIdOf(prefsDir()));
     struct Case {
         const char *name;
         short create;
@@ -122,12 +99,12 @@ TEST_F(Prefs, NamedFoldersAndSubfolders)
     fs::remove_all(kivtest::tempHome() + "/OtherApp");
     EXPECT_NE(preferences_path("OtherApp", 0, &id), 0);
     ASSERT_EQ(preferences_path("OtherApp", 1, &id), 0);
-    EXPECT_EQ(id, idOf(kivtest::tempHome() + "/OtherApp"));
+    EXPECT_EQ(id, kivtest::pathIdOf(kivtest::tempHome() + "/OtherApp"));
 
     short sub = 0;
     EXPECT_EQ(preferences_subpath("cache", id, 0, &sub), -1);
     ASSERT_EQ(preferences_subpath("cache", id, 1, &sub), 0);
-    EXPECT_EQ(sub, idOf(kivtest::tempHome() + "/OtherApp/cache"));
+    EXPECT_EQ(sub, kivtest::pathIdOf(kivtest::tempHome() + "/OtherApp/cache"));
     short again = 0;
     EXPECT_EQ(preferences_subpath("cache", id, 0, &again), 0);
     EXPECT_EQ(again, sub);
@@ -136,10 +113,10 @@ TEST_F(Prefs, NamedFoldersAndSubfolders)
 TEST_F(Prefs, FailedCreationFallsBackOnTheMakersFolder)
 {
     // A file where the folder should be: it cannot be made.
-    writeFile(kivtest::tempHome() + "/Blocked", "x");
+    kivtest::writeFile(kivtest::tempHome() + "/Blocked", "x");
     short id = 0;
     ASSERT_EQ(preferences_path("Blocked", 1, &id), 0);
-    EXPECT_EQ(id, idOf(prefsDir()));
+    EXPECT_EQ(id, kivtest::pathIdOf(prefsDir()));
 }
 
 TEST_F(Prefs, NamesNeverLeaveTheirFolder)
@@ -189,7 +166,7 @@ TEST_F(Prefs, WrittenFilesHoldTheMessagesText)
         ASSERT_NE(b, nullptr);
         c.fill(b);
         ASSERT_EQ(textpreferences_close(b, "written.txt", id), 0) << c.what;
-        EXPECT_EQ(readFile(prefsDir() + "/written.txt"), c.text) << c.what;
+        EXPECT_EQ(kivtest::readFile(prefsDir() + "/written.txt"), c.text) << c.what;
     }
     // Replacing leaves no temporary file behind.
     for (const auto &e : fs::directory_iterator(prefsDir()))
@@ -216,7 +193,7 @@ TEST_F(Prefs, ReadingRunsTheMessagesAndKeepsTheDefaultPath)
 
     std::string other = kivtest::tempHome() + "/defaultdir";
     fs::create_directories(other);
-    short def = idOf(other);
+    short def = kivtest::pathIdOf(other);
     path_setdefault(def, 0);
     probeLog().clear();
     EXPECT_EQ(textpreferences_read("probe.txt", 0, 0), 0);
@@ -257,18 +234,18 @@ protected:
         root = kivtest::tempHome() + "/extrastest";
         fs::remove_all(root);
         // The application's own extras, reached through the search path.
-        writeFile(root + "/sys/patches/extras/Alpha.kivpat", "{}");
-        writeFile(root + "/sys/patches/extras/Tools/Beta.kivpat", "{}");
-        writeFile(root + "/sys/patches/extras/readme.txt", "x");
-        writeFile(root + "/sys/patches/extras/.Hidden.kivpat", "{}");
+        kivtest::writeFile(root + "/sys/patches/extras/Alpha.kivpat", "{}");
+        kivtest::writeFile(root + "/sys/patches/extras/Tools/Beta.kivpat", "{}");
+        kivtest::writeFile(root + "/sys/patches/extras/readme.txt", "x");
+        kivtest::writeFile(root + "/sys/patches/extras/.Hidden.kivpat", "{}");
         // A package root in the user's Kiv folder.
         pkgroot = kivtest::tempHome() + "/Documents/Kiv/Packages";
         fs::remove_all(pkgroot);
-        writeFile(pkgroot + "/PkgOne/extras/Gamma.kivpat", "{}");
-        writeFile(pkgroot + "/PkgOne/extras/notes.txt", "x");
-        sys = idOf(root + "/sys");
+        kivtest::writeFile(pkgroot + "/PkgOne/extras/Gamma.kivpat", "{}");
+        kivtest::writeFile(pkgroot + "/PkgOne/extras/notes.txt", "x");
+        sys = kivtest::pathIdOf(root + "/sys");
         path_build(path_getlist(PATHLIST_SEARCH), sys, 1);
-        kiv::packages::resetForTest(idOf(root));
+        kiv::packages::resetForTest(kivtest::pathIdOf(root));
         extras_reset();
     }
     void TearDown() override
@@ -306,7 +283,7 @@ TEST_F(Extras, ApplicationItemsComeFirstThenPackagePatchersOnly)
     EXPECT_EQ(got[2], "|Gamma|Gamma.kivpat");
     extras_item it;
     ASSERT_EQ(extras_getitem(2, &it), 0);
-    EXPECT_EQ(it.path, idOf(pkgroot + "/PkgOne/extras"));
+    EXPECT_EQ(it.path, kivtest::pathIdOf(pkgroot + "/PkgOne/extras"));
     EXPECT_EQ(it.itemid, 3);
     EXPECT_EQ(extras_getitem(3, &it), -1);
 }
@@ -315,7 +292,7 @@ TEST_F(Extras, UpdateFollowsNewPackagesAndOpeningUnknownItemsFails)
 {
     extras_enumerate(nullptr, nullptr);
     ASSERT_EQ(extras_getitemcount(), 3);
-    writeFile(pkgroot + "/PkgTwo/extras/Delta.kivpat", "{}");
+    kivtest::writeFile(pkgroot + "/PkgTwo/extras/Delta.kivpat", "{}");
     extras_enumerate(nullptr, nullptr);
     EXPECT_EQ(extras_getitemcount(), 3) << "the folder list is kept until an update";
     extras_update();
@@ -341,8 +318,8 @@ TEST_F(Extras, OtherTranslationsStartFromTheFirstExtrasFolderOfTheSearchPath)
         return k;
     }();
     // Another "extras" folder earlier in the search path than the patches one.
-    writeFile(root + "/early/extras/Early.kivpat", "{}");
-    short early = idOf(root + "/early");
+    kivtest::writeFile(root + "/early/extras/Early.kivpat", "{}");
+    short early = kivtest::pathIdOf(root + "/early");
     path_removepath(sys);
     path_build(path_getlist(PATHLIST_SEARCH), early, 1);
     path_build(path_getlist(PATHLIST_SEARCH), sys, 1);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -181,12 +180,6 @@ void *made_new(symbol *, long argc, t_atom *argv)
     return x;
 }
 
-void writeFile(const std::string &path, const std::string &text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 std::string patcherMaking(const std::string &tag)
 {
     return "{ \"patcher\" : { \"fileversion\" : 1, \"rect\" : [ 0.0, 0.0, 100.0, 100.0 ], \"boxes\" : [ "
@@ -208,10 +201,10 @@ TEST(StartupFolders, PackagesInitFoldersLoadTheirPatchersInFolderOrderAndSkipOth
     }
     const std::string root = kivtest::tempHome() + "/Documents/Kiv/Packages";
     fs::remove_all(root);
-    writeFile(root + "/pkgA/init/a_first.kivpat", patcherMaking("first"));
-    writeFile(root + "/pkgA/init/b_second.kivpat", patcherMaking("second"));
-    writeFile(root + "/pkgA/init/c_picture.png", "\x89PNG not really");
-    writeFile(root + "/pkgA/extensions/d_ext.kivpat", patcherMaking("extension"));
+    kivtest::writeFile(root + "/pkgA/init/a_first.kivpat", patcherMaking("first"));
+    kivtest::writeFile(root + "/pkgA/init/b_second.kivpat", patcherMaking("second"));
+    kivtest::writeFile(root + "/pkgA/init/c_picture.png", "\x89PNG not really");
+    kivtest::writeFile(root + "/pkgA/extensions/d_ext.kivpat", patcherMaking("extension"));
     kiv::packages::resetForTest();
     s_made.clear();
     kivtest::PostCapture capture;

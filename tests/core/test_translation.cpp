@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/translation_internal.h"
@@ -24,27 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-short idOf(const std::string &dir)
-{
-    t_fsref ref;
-    std::snprintf(ref.path, sizeof ref.path, "%s", fs::canonical(dir).c_str());
-    return path_fromfsref(&ref);
-}
 
 std::string tr(const std::string &key)
 {
@@ -67,7 +44,7 @@ protected:
         fs::remove_all(kivtest::tempHome() + "/Orvanel/translation.kivpref");
         fs::create_directories(root + "/translations");
         translation_reset();
-        kiv::tr::setTranslationsFolder(idOf(root + "/translations"));
+        kiv::tr::setTranslationsFolder(kivtest::pathIdOf(root + "/translations"));
     }
     void TearDown() override
     {
@@ -76,7 +53,7 @@ protected:
     }
     void choose(const std::string &name)
     {
-        writeFile(kivtest::tempHome() + "/Orvanel/translation.kivpref",
+        kivtest::writeFile(kivtest::tempHome() + "/Orvanel/translation.kivpref",
                   "{\"current_translation\": \"" + name + "\"}");
     }
 };
@@ -196,15 +173,15 @@ TEST_F(Translation, QuotedPairs)
 
 TEST_F(Translation, ALanguageFolderChangesTheLookupsAndFormats)
 {
-    writeFile(root + "/translations/fr/versioninfo.json", "{\"version\": 7}");
-    writeFile(root + "/translations/fr/a.csv", "\"Open\",\"Ouvrir\"\n"
+    kivtest::writeFile(root + "/translations/fr/versioninfo.json", "{\"version\": 7}");
+    kivtest::writeFile(root + "/translations/fr/a.csv", "\"Open\",\"Ouvrir\"\n"
                                                "\"%d files in folder %s\",\"%d fichiers dans %s\"\n"
                                                "\"%d items\",\"%s éléments\"\n"
                                                "\"Size %d\",\"Taille de l'objet en octets %d\"\n"
                                                "Later,First");
-    writeFile(root + "/translations/fr/b.csv", "Later,Second\n");
-    writeFile(root + "/translations/fr/menus.txt", "\"Quit\" = \"Quitter\";\n");
-    writeFile(root + "/translations/de/a.csv", "Open,Öffnen\n");
+    kivtest::writeFile(root + "/translations/fr/b.csv", "Later,Second\n");
+    kivtest::writeFile(root + "/translations/fr/menus.txt", "\"Quit\" = \"Quitter\";\n");
+    kivtest::writeFile(root + "/translations/de/a.csv", "Open,Öffnen\n");
     choose("Français (fr)");
     translation_init();
 
@@ -244,7 +221,7 @@ TEST_F(Translation, ALanguageFolderChangesTheLookupsAndFormats)
 
 TEST_F(Translation, ChoiceMatchingAndFallbackToEnglish)
 {
-    writeFile(root + "/translations/de/a.csv", "Open,Öffnen\n");
+    kivtest::writeFile(root + "/translations/de/a.csv", "Open,Öffnen\n");
     struct Case {
         const char *choice;
         bool german;
@@ -270,16 +247,16 @@ TEST_F(Translation, ChoiceMatchingAndFallbackToEnglish)
 
 TEST_F(Translation, SetRecordsTheChoiceForTheNextStartOnly)
 {
-    writeFile(root + "/translations/fr/a.csv", "Open,Ouvrir\n");
+    kivtest::writeFile(root + "/translations/fr/a.csv", "Open,Ouvrir\n");
     const std::string file = kivtest::tempHome() + "/Orvanel/translation.kivpref";
-    writeFile(file, "{\"current_translation\": \"English (en)\", \"kept\": 5}");
+    kivtest::writeFile(file, "{\"current_translation\": \"English (en)\", \"kept\": 5}");
     translation_init();
     EXPECT_EQ(translation_getactive(), nullptr);
 
     EXPECT_EQ(translation_set(gensym("French (fr)")), 0);
     EXPECT_STREQ(translation_getcurrent()->name, "French (fr)");
     EXPECT_STREQ(str_tr("Open"), "Open") << "takes effect at the next start";
-    std::string saved = readFile(file);
+    std::string saved = kivtest::readFile(file);
     EXPECT_NE(saved.find("French (fr)"), std::string::npos) << saved;
     EXPECT_NE(saved.find("kept"), std::string::npos) << "other keys survive: " << saved;
 
@@ -294,8 +271,8 @@ TEST_F(Translation, SetRecordsTheChoiceForTheNextStartOnly)
     EXPECT_EQ(translation_set(gensym("English (en)")), 0);
     // The name itself, not its quoted menu entry (which grew quotes at every save).
     EXPECT_STREQ(translation_getcurrent()->name, "English (en)");
-    EXPECT_NE(readFile(file).find("\"English (en)\""), std::string::npos) << readFile(file);
-    EXPECT_EQ(readFile(file).find("\\\""), std::string::npos) << readFile(file);
+    EXPECT_NE(kivtest::readFile(file).find("\"English (en)\""), std::string::npos) << kivtest::readFile(file);
+    EXPECT_EQ(kivtest::readFile(file).find("\\\""), std::string::npos) << kivtest::readFile(file);
 
     // The next start reads the recorded choice.
     translation_set(gensym("French (fr)"));
@@ -311,12 +288,12 @@ TEST_F(Translation, SetRecordsTheChoiceForTheNextStartOnly)
 
 TEST_F(Translation, InterfaceFilesComeFromTheLanguageWhenItHasThem)
 {
-    writeFile(root + "/translations/fr/a.csv", "Open,Ouvrir\n");
-    writeFile(root + "/translations/fr/interfaces/kivmenus.json", "{}");
+    kivtest::writeFile(root + "/translations/fr/a.csv", "Open,Ouvrir\n");
+    kivtest::writeFile(root + "/translations/fr/interfaces/kivmenus.json", "{}");
     choose("fr");
     translation_init();
     translation_initpaths();
-    short own = idOf(root + "/translations/fr/interfaces");
+    short own = kivtest::pathIdOf(root + "/translations/fr/interfaces");
     short path = 0;
     ASSERT_EQ(translation_getinterfacepath("kivmenus.json", &path), 0);
     EXPECT_EQ(path, own);
@@ -328,18 +305,18 @@ TEST_F(Translation, InterfaceFilesComeFromTheLanguageWhenItHasThem)
 
 TEST_F(Translation, TheLanguagesHelpFoldersJoinTheSearchPath)
 {
-    writeFile(root + "/translations/fr/a.csv", "Open,Ouvrir\n");
-    writeFile(root + "/translations/fr/help/frhelpdocs/inner/x.kivhelp", "{}");
+    kivtest::writeFile(root + "/translations/fr/a.csv", "Open,Ouvrir\n");
+    kivtest::writeFile(root + "/translations/fr/help/frhelpdocs/inner/x.kivhelp", "{}");
     choose("fr");
     translation_init();
     translation_initpaths();
     short id = 0;
     ASSERT_EQ(nameinpath("frhelpdocs", &id), 0);
-    EXPECT_EQ(id, idOf(root + "/translations/fr/help/frhelpdocs"));
+    EXPECT_EQ(id, kivtest::pathIdOf(root + "/translations/fr/help/frhelpdocs"));
     ASSERT_EQ(nameinpath("inner", &id), 0);
-    EXPECT_EQ(id, idOf(root + "/translations/fr/help/frhelpdocs/inner"));
-    path_removepath(idOf(root + "/translations/fr/help/frhelpdocs"));
-    path_removepath(idOf(root + "/translations/fr/help/frhelpdocs/inner"));
+    EXPECT_EQ(id, kivtest::pathIdOf(root + "/translations/fr/help/frhelpdocs/inner"));
+    path_removepath(kivtest::pathIdOf(root + "/translations/fr/help/frhelpdocs"));
+    path_removepath(kivtest::pathIdOf(root + "/translations/fr/help/frhelpdocs/inner"));
 }
 
 TEST_F(Translation, PreferredLanguageFollowsTheEnvironment)

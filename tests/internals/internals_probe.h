@@ -187,6 +187,36 @@ protected:
     {
         for (t_object *o : made)
             object_free(o);
+        for (t_object *o : freedAfter)
+            object_free(o);
+    }
+
+    // A new object of the box class cls from the argument text (see atomsOf),
+    // kept in `made` so it goes before its recorders; null when not made.
+    t_object *newBox(const char *cls, const std::string &argText)
+    {
+        std::vector<t_atom> av = atomsOf(argText);
+        auto *x = static_cast<t_object *>(
+            object_new_typed(CLASS_BOX, gensym(cls), long(av.size()), av.empty() ? nullptr : av.data()));
+        if (x)
+            made.push_back(x);
+        return x;
+    }
+
+    // A new word recorder tagged tag, kept in `freedAfter`.
+    t_object *keptWordRecorder(long tag)
+    {
+        t_object *r = wordRecorder(tag);
+        freedAfter.push_back(r);
+        return r;
+    }
+
+    // Hangs on each outlet of x a kept word recorder tagged with the
+    // outlet's number.
+    void hangWordRecorders(t_object *x)
+    {
+        for (long i = 0; i < outlet_count(x); i++)
+            outlet_add(outlet_nth(x, i), keptWordRecorder(i));
     }
 
     // Puts x first in `made` (freed before its recorders), then hangs on each
@@ -197,6 +227,7 @@ protected:
         made.insert(made.begin(), x);
         for (long i = 0; i < outlet_count(x); i++) {
             auto *r = static_cast<Rec *>(object_new(CLASS_NOBOX, gensym(recClass)));
+            ASSERT_NE(r, nullptr) << recClass;
             r->tag = i;
             made.push_back(&r->ob);
             outlet_add(outlet_nth(x, i), r);
@@ -225,6 +256,8 @@ protected:
     }
 
     std::vector<t_object *> made;
+    // Freed after everything in `made`: recorders and what boxes only use.
+    std::vector<t_object *> freedAfter;
 };
 
 } // namespace kiv::probe

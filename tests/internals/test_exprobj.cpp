@@ -89,29 +89,15 @@ protected:
         for (symbol *s : bound)
             s->thing = nullptr;
         KernelTest::TearDown();
-        for (t_object *o : extra)
-            object_free(o);
-    }
-
-    t_object *recorder(long tag)
-    {
-        t_object *r = kiv::probe::wordRecorder(tag);
-        extra.push_back(r);
-        return r;
     }
 
     // A box from its class and argument text, each outlet hung on a recorder
     // tagged with the outlet's number.
     t_object *make(const char *cls, const std::string &args)
     {
-        std::vector<t_atom> av = atomsOf(args);
-        void *x = object_new_typed(CLASS_BOX, gensym(cls), long(av.size()), av.empty() ? nullptr : av.data());
-        if (!x)
-            return nullptr;
-        auto *o = static_cast<t_object *>(x);
-        made.push_back(o);
-        for (long k = 0; k < outlet_count(o); k++)
-            outlet_add(outlet_nth(o, k), recorder(k));
+        t_object *o = newBox(cls, args);
+        if (o)
+            hangWordRecorders(o);
         return o;
     }
 
@@ -123,7 +109,7 @@ protected:
         t->size = long(values.size());
         t->values = reinterpret_cast<t_atom_long **>(sysmem_newhandleclear((values.size() + 1) * sizeof(t_atom_long)));
         std::copy(values.begin(), values.end(), *t->values);
-        extra.push_back(&t->ob);
+        freedAfter.push_back(&t->ob);
         bind(name, &t->ob);
     }
 
@@ -155,7 +141,6 @@ protected:
         return buf;
     }
 
-    std::vector<t_object *> extra;
     std::vector<symbol *> bound;
 };
 
@@ -351,7 +336,7 @@ TEST_F(ExprObj, IfSendsThenOrElseThroughTheirOutlets)
 
 TEST_F(ExprObj, IfSendFormGoesToTheNamedObjectWithoutOutlets)
 {
-    t_object *dest = recorder(9);
+    t_object *dest = keptWordRecorder(9);
     bind("kivtest_ifdest", dest);
     t_object *x = make("if", "$i1 then send kivtest_ifdest $i1 done");
     ASSERT_NE(x, nullptr);
@@ -424,7 +409,7 @@ TEST_F(ExprObj, TableAccessAnswersOnlyForTableObjects)
     EXPECT_EQ((*h)[2], 5);
 
     // Bound to another kind of object, or to nothing: -1, outputs untouched.
-    bind("kivtest_nottab", recorder(0));
+    bind("kivtest_nottab", keptWordRecorder(0));
     for (const char *name : {"kivtest_nottab", "kivtest_unbound"}) {
         t_atom_long **h2 = reinterpret_cast<t_atom_long **>(&size);
         long size2 = 99;
@@ -439,7 +424,7 @@ TEST_F(ExprObj, TableAccessAnswersOnlyForTableObjects)
     std::vector<std::string> heard;
     auto *w = static_cast<Watcher *>(object_new(CLASS_NOBOX, gensym("kivtest_tablewatcher")));
     w->heard = &heard;
-    extra.insert(extra.begin(), &w->ob);
+    freedAfter.insert(freedAfter.begin(), &w->ob);
     ASSERT_EQ(object_attach_byptr_register(w, gensym("kivtest_tab")->thing, CLASS_NOBOX), 0);
     EXPECT_EQ(table_dirty(gensym("kivtest_tab")), 0);
     EXPECT_NE(std::find(heard.begin(), heard.end(), "modified"), heard.end());

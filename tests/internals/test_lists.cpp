@@ -101,21 +101,9 @@ public:
     {
         auto *x = static_cast<t_object *>(
             object_new_typed(CLASS_BOX, gensym(cls), long(args.size()), args.empty() ? nullptr : args.data()));
-        if (x) {
-            made.push_back(x);
-            hang(x);
-        }
+        if (x)
+            hangRecorders(x, "kivtest_listrec");
         return x;
-    }
-    void hang(t_object *x)
-    {
-        for (long k = 0; k < outlet_count(x); k++) {
-            auto *r = static_cast<Rec *>(object_new(CLASS_NOBOX, gensym("kivtest_listrec")));
-            ASSERT_NE(r, nullptr);
-            r->tag = k;
-            made.push_back(&r->ob);
-            outlet_add(outlet_nth(x, k), r);
-        }
     }
 
     static void send(t_object *x, const Msg &m)
@@ -237,9 +225,8 @@ TEST_F(Lists, NewObjectTableMakesUnpack)
     t_atom args[] = {S("f"), S("s")};
     auto *x = static_cast<t_object *>(typedmess(table, gensym("unpack"), 2, args));
     ASSERT_NE(x, nullptr);
-    made.push_back(x);
     EXPECT_EQ(object_classname(x), gensym("unpack"));
-    hang(x);
+    hangRecorders(x, "kivtest_listrec");
     send(x, {0, "list", {I(2), S("q")}});
     EXPECT_EQ(s_got, (std::vector<std::string>{"1:'q'", "0:2."}));
 }

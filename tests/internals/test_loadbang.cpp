@@ -7,8 +7,6 @@
 
 #include "core/objsys_internal.h"
 #include "kiv/attr.h"
-#include "kiv/dictionary.h"
-#include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/loadbang.h"
@@ -279,11 +277,7 @@ protected:
     static bool patcherPassesLoadbang()
     {
         t_object *p = jpatcher_new(gensym("jpatcher"), 0, nullptr);
-        std::string json = patcherJson("loadbang", "probe", "");
-        t_dictionary *d = dictionary_new();
-        dictionary_deserializeblob(d, static_cast<long>(json.size()), json.c_str());
-        jpatcher_fromdictionary(p, d);
-        object_free(d);
+        patcherprobe::fillFromJson(p, patcherJson("loadbang", "probe", ""));
         object_method(p, gensym("loadbang"));
         object_free(p);
         bool passed = events() == Events{"probe"};
@@ -291,11 +285,7 @@ protected:
         jpatcher_loadbang_serial_advance();
         return passed;
     }
-    t_object *objectOf(const char *id)
-    {
-        t_object *box = patcherprobe::boxWithId(patcher, id);
-        return box ? jbox_getobject(box) : nullptr;
-    }
+    t_object *objectOf(const char *id) { return patcherprobe::objectWithId(patcher, id); }
     t_object *patcher = nullptr;
 };
 

@@ -16,7 +16,6 @@
 #include "kiv/dictionary.h"
 #include "kiv/externals.h"
 #include "kiv/inout.h"
-#include "kiv/jbox.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherload.h"
@@ -28,7 +27,6 @@
 #include "kiv/objbox.h"
 #include "kiv/operators.h"
 #include "kiv/symbol.h"
-#include "kiv/sysmem.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/patcher_file_probe.h"
 
@@ -411,13 +409,7 @@ protected:
     void SetUp() override
     {
         Operators::SetUp();
-        jsonreader_initclass();
-        jpatcher_initclass();
-        jbogus_initclass();
-        jnewobj_initclass();
-        jinlet_initclass();
-        joutlet_initclass();
-        jpatchline_initclass();
+        ASSERT_TRUE(patcherprobe::initPatcherModel());
         patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
         ASSERT_NE(patcher, nullptr);
     }
@@ -431,21 +423,7 @@ protected:
     {
         patcherprobe::fillFromJson(patcher, json);
     }
-    t_object *objectWithId(const char *id)
-    {
-        long n = 0;
-        t_atom *boxes = nullptr;
-        t_object *found = nullptr;
-        if (jpatcher_getboxes(patcher, &n, &boxes) == 0 && boxes) {
-            for (long i = 0; i < n; i++) {
-                auto *b = static_cast<t_object *>(atom_getobj(boxes + i));
-                if (jbox_get_id(b) == gensym(id))
-                    found = jbox_getobject(b);
-            }
-            sysmem_freeptr(boxes);
-        }
-        return found;
-    }
+    t_object *objectWithId(const char *id) { return patcherprobe::objectWithId(patcher, id); }
     t_object *patcher = nullptr;
 };
 

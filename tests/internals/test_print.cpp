@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/objsys_internal.h"
 #include "core/standins/legacycompat_standins.h"
 #include "kivtest.h"
 #include "kiv/atom.h"
@@ -20,11 +21,7 @@
 
 namespace {
 
-template <typename F>
-method M(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 std::vector<t_atom> parse(const char *text)
 {
@@ -67,7 +64,7 @@ Probe *newProbe(std::vector<std::string> *got, void (*onError)(Probe *) = nullpt
 {
     if (!s_probeClass) {
         s_probeClass = class_new("printtest_probe", nullptr, nullptr, sizeof(Probe), nullptr, 0);
-        class_addmethod(s_probeClass, M(probe_error), "error", A_GIMME, 0);
+        class_addmethod(s_probeClass, as_method(probe_error), "error", A_GIMME, 0);
         class_register(CLASS_NOBOX, s_probeClass);
     }
     auto *p = static_cast<Probe *>(object_alloc(s_probeClass));

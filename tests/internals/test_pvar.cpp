@@ -13,7 +13,6 @@
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/inout.h"
-#include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/obj.h"
@@ -128,11 +127,7 @@ protected:
         ASSERT_NE(patcher, nullptr);
         patcherprobe::fillFromJson(patcher, json);
     }
-    t_object *obj(const char *id)
-    {
-        t_object *b = patcherprobe::boxWithId(patcher, id);
-        return b ? jbox_getobject(b) : nullptr;
-    }
+    t_object *obj(const char *id) { return patcherprobe::objectWithId(patcher, id); }
     // Every outlet of the object feeds an ear tagged base + outlet.
     void listen(t_object *x, long base)
     {

@@ -73,52 +73,34 @@ protected:
         grab_initclass();
         s_got.clear();
     }
-    void TearDown() override
-    {
-        KernelTest::TearDown(); // the boxes, then their recorders
-        for (t_object *o : recs)
-            object_free(o);
-    }
-
-    t_object *recorder(long tag)
-    {
-        t_object *r = kiv::probe::wordRecorder(tag);
-        recs.push_back(r);
-        return r;
-    }
 
     // The box's object from its class name and argument text, every outlet
     // connected to a recorder tagged with the outlet's number.
     t_object *make(const std::string &cls, const std::string &args)
     {
-        std::vector<t_atom> av = atomsOf(args);
-        t_atom *p = av.empty() ? nullptr : av.data();
-        void *x = (cls == "select" || cls == "sel")
-                      ? select_new(gensym(cls.c_str()), long(av.size()), p)
-                      : object_new_typed(CLASS_BOX, gensym(cls.c_str()), long(av.size()), p);
-        if (!x)
-            return nullptr;
-        auto *o = static_cast<t_object *>(x);
-        made.push_back(o);
-        for (long k = 0; k < outlet_count(o); k++)
-            outlet_add(outlet_nth(o, k), recorder(k));
+        t_object *o = nullptr;
+        if (cls == "select" || cls == "sel") {
+            std::vector<t_atom> av = atomsOf(args);
+            o = static_cast<t_object *>(
+                select_new(gensym(cls.c_str()), long(av.size()), av.empty() ? nullptr : av.data()));
+            if (o)
+                made.push_back(o);
+        } else {
+            o = newBox(cls.c_str(), args);
+        }
+        if (o)
+            hangWordRecorders(o);
         return o;
     }
 
     // A "+ 5" box for grab to take answers from, its outlet to recorder 9.
     t_object *plusFive()
     {
-        t_atom five;
-        atom_setlong(&five, 5);
-        auto *plus = static_cast<t_object *>(object_new_typed(CLASS_BOX, gensym("+"), 1, &five));
-        if (plus) {
-            made.push_back(plus);
-            outlet_add(outlet_nth(plus, 0), recorder(9));
-        }
+        t_object *plus = newBox("+", "5");
+        if (plus)
+            outlet_add(outlet_nth(plus, 0), keptWordRecorder(9));
         return plus;
     }
-
-    std::vector<t_object *> recs;
 };
 
 struct Case {
@@ -295,8 +277,7 @@ TEST_F(Routing, SelectIsMadeThroughTheNewObjectTable)
         ASSERT_NE(x, nullptr) << name;
         made.push_back(x);
         EXPECT_EQ(object_classname(x), gensym("select"));
-        for (long k = 0; k < outlet_count(x); k++)
-            outlet_add(outlet_nth(x, k), recorder(k));
+        hangWordRecorders(x);
         s_got.clear();
         sendText(x, "4");
         t_atom v;
@@ -314,7 +295,7 @@ TEST_F(Routing, GrabTakesTheAnswerOfTheObjectBelowItsGrabOutlet)
     ASSERT_NE(g, nullptr);
     t_object *plus = plusFive();
     ASSERT_NE(plus, nullptr);
-    outlet_rm(outlet_nth(g, 1), recs[1]);
+    outlet_rm(outlet_nth(g, 1), freedAfter[1]);
     outlet_add(outlet_nth(g, 1), plus);
     sendText(g, "1");
     // The "+" box's own outlet is back in place afterwards.
@@ -324,7 +305,7 @@ TEST_F(Routing, GrabTakesTheAnswerOfTheObjectBelowItsGrabOutlet)
     // through its own outlet.
     s_got.clear();
     t_object *none = make("grab", "-1");
-    outlet_rm(outlet_nth(none, 0), recs.back());
+    outlet_rm(outlet_nth(none, 0), freedAfter.back());
     outlet_add(outlet_nth(none, 0), plus);
     sendText(none, "2");
     EXPECT_EQ(s_got, (std::vector<std::string>{"9:i 7"}));

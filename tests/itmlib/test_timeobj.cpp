@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "itmlib/itm_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -16,11 +17,7 @@
 
 namespace {
 
-template <class F>
-method M(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
-}
+using kiv::objsys::as_method;
 
 struct Owner {
     t_object ob;
@@ -42,8 +39,8 @@ t_class *ownerClass()
         class_obexoffset_set(k, offsetof(Owner, obex));
         class_addattr(k, attr_offset_new("delayms", gensym("float64"), 0, nullptr, nullptr, offsetof(Owner, delayms)));
         class_time_addattr(k, "delay", "Delay", TIME_ATTR_LOOKAHEAD | TIME_ATTR_DEFER | TIME_ATTR_TRANSPORT | TIME_ATTR_EVENTLIST);
-        class_addmethod(k, M(ownerReschedule), "reschedule", A_CANT, 0);
-        class_addmethod(k, M(ownerCanSchedule), "canschedule", A_CANT, 0);
+        class_addmethod(k, as_method(ownerReschedule), "reschedule", A_CANT, 0);
+        class_addmethod(k, as_method(ownerCanSchedule), "canschedule", A_CANT, 0);
         class_register(gensym("nobox"), k);
         return k;
     }();
@@ -87,7 +84,7 @@ protected:
     }
     t_object *timeobj(Owner *w, t_atom_long flags)
     {
-        timeobjs.push_back(time_new(&w->ob, gensym("delay"), M(ownerTick), flags));
+        timeobjs.push_back(time_new(&w->ob, gensym("delay"), as_method(ownerTick), flags));
         return timeobjs.back();
     }
     void set(t_object *t, const char *value)
@@ -308,7 +305,7 @@ void limitedTick(Owner *o, long) { o->calls->push_back(itm_getticks(time_getitm(
 
 TEST_F(TimeValue, LimitedScheduleRunsOncePerInterval)
 {
-    timeobjs.push_back(time_new(&o->ob, gensym("delay"), M(limitedTick), TIME_FLAGS_USECLOCK | TIME_FLAGS_USEQUEUE));
+    timeobjs.push_back(time_new(&o->ob, gensym("delay"), as_method(limitedTick), TIME_FLAGS_USECLOCK | TIME_FLAGS_USEQUEUE));
     t_object *t = timeobjs.back();
     set(t, "240 ticks");
     itm_resume(tr());

@@ -2,8 +2,12 @@
 // by the constructor's symbol, its t_jbox made from the arguments.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "kiv/atom.h"
+#include "kiv/dictionary.h"
 #include "kiv/jbox.h"
+#include "kiv/json.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 
@@ -23,6 +27,29 @@ inline t_jbox *newBox(symbol *s, long flags, long argc, t_atom *argv)
     }
     b->object = &b->b_ob;
     return b;
+}
+
+// A box class constructor for boxes with no ports of their own: the box,
+// ready at once.
+inline void *readyBox(symbol *s, long argc, t_atom *argv)
+{
+    t_jbox *b = newBox(s, 0, argc, argv);
+    if (b)
+        jbox_ready(b);
+    return b;
+}
+
+// A dictionary from JSON text, as a patcher file gives it.
+inline t_dictionary *J(const char *json)
+{
+    jsonreader_initclass();
+    t_jsonreader *r = jsonreader_new();
+    t_atom result;
+    atom_setlong(&result, 0);
+    t_atom_long err = jsonreader_parse(r, json, &result);
+    object_free(r);
+    EXPECT_EQ(err, 0) << json;
+    return err ? dictionary_new() : static_cast<t_dictionary *>(atom_getobj(&result));
 }
 
 } // namespace jboxprobe

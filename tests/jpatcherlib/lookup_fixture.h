@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
@@ -23,11 +24,7 @@
 
 namespace lookuptest {
 
-template <typename F>
-method M(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::objsys::as_method;
 
 // An object with an obex (for "#B"), a "gain" attribute and an optional
 // subpatcher it does not own.
@@ -57,9 +54,9 @@ inline t_class *objClass()
         t_class *k = class_new("lookuptest_obj", nullptr, nullptr, sizeof(Obj), nullptr, 0, 0);
         class_obexoffset_set(k, offsetof(Obj, obex));
         class_addattr(k, attr_offset_new("gain", gensym("long"), 0, nullptr, nullptr, offsetof(Obj, gain)));
-        class_addmethod(k, M(obj_subpatcher), "subpatcher", A_CANT, 0);
-        class_addmethod(k, M(obj_subpatcher), "lookuptest_ping", A_CANT, 0);
-        class_addmethod(k, M(obj_pupdate), "pupdate", A_CANT, 0);
+        class_addmethod(k, as_method(obj_subpatcher), "subpatcher", A_CANT, 0);
+        class_addmethod(k, as_method(obj_subpatcher), "lookuptest_ping", A_CANT, 0);
+        class_addmethod(k, as_method(obj_pupdate), "pupdate", A_CANT, 0);
         class_register(CLASS_NOBOX, k);
         return k;
     }();
@@ -83,8 +80,8 @@ inline void poly_free(Poly *x)
 inline t_class *polyClass()
 {
     static t_class *c = [] {
-        t_class *k = class_new("poly~", nullptr, M(poly_free), sizeof(Poly), nullptr, 0, 0);
-        class_addmethod(k, M(poly_subpatcher), "subpatcher", A_CANT, 0);
+        t_class *k = class_new("poly~", nullptr, as_method(poly_free), sizeof(Poly), nullptr, 0, 0);
+        class_addmethod(k, as_method(poly_subpatcher), "subpatcher", A_CANT, 0);
         class_register(CLASS_NOBOX, k);
         return k;
     }();
@@ -101,7 +98,7 @@ inline void box_free(t_jbox *b)
 inline t_class *boxClass()
 {
     static t_class *c = [] {
-        t_class *k = class_new("lookuptest_box", nullptr, M(box_free), sizeof(t_jbox), nullptr, 0, 0);
+        t_class *k = class_new("lookuptest_box", nullptr, as_method(box_free), sizeof(t_jbox), nullptr, 0, 0);
         class_register(CLASS_BOX, k);
         return k;
     }();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcher.h"
@@ -24,11 +25,7 @@ struct View {
     std::vector<std::string> *log;
 };
 
-template <typename F>
-method VM(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::objsys::as_method;
 
 inline void view_record(View *v, symbol *channel, long ac, t_atom *av)
 {
@@ -54,11 +51,11 @@ inline void view_free(View *v)
 inline t_class *viewClass()
 {
     static t_class *c = [] {
-        t_class *k = class_new("notifytest_view", nullptr, VM(view_free), sizeof(View), nullptr, 0, 0);
-        class_addmethod(k, VM(view_record), "patchernotify", A_GIMME, 0);
-        class_addmethod(k, VM(view_record), "boxnotify", A_GIMME, 0);
-        class_addmethod(k, VM(view_record), "linenotify", A_GIMME, 0);
-        class_addmethod(k, VM(view_window), "window", A_GIMME, 0);
+        t_class *k = class_new("notifytest_view", nullptr, as_method(view_free), sizeof(View), nullptr, 0, 0);
+        class_addmethod(k, as_method(view_record), "patchernotify", A_GIMME, 0);
+        class_addmethod(k, as_method(view_record), "boxnotify", A_GIMME, 0);
+        class_addmethod(k, as_method(view_record), "linenotify", A_GIMME, 0);
+        class_addmethod(k, as_method(view_window), "window", A_GIMME, 0);
         class_addattr(k, attr_offset_new("presentation", gensym("char"), 0, nullptr, nullptr,
                                          long(offsetof(View, presentation))));
         class_addattr(k, attr_offset_new("zoomfactor", gensym("float64"), 0, nullptr, nullptr,

@@ -181,4 +181,11 @@ inline t_object *boxWithId(t_object *patcher, const char *id)
     return nullptr;
 }
 
+// The object inside the box with that id; null when there is none.
+inline t_object *objectWithId(t_object *patcher, const char *id)
+{
+    t_object *b = boxWithId(patcher, id);
+    return b ? jbox_getobject(b) : nullptr;
+}
+
 } // namespace patcherprobe

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
@@ -24,18 +25,11 @@
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
-template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+using kiv::objsys::as_method;
 
 struct UiBox {
     t_jbox b;
 };
-void *uibox_new(symbol *s, long argc, t_atom *argv)
-{
-    t_jbox *b = jboxprobe::newBox(s, 0, argc, argv);
-    if (b)
-        jbox_ready(b);
-    return b;
-}
 void uibox_free(UiBox *x) { jbox_free(&x->b); }
 void uibox_understands(UiBox *, symbol *, long argc, t_atom *argv, t_atom *rv)
 {
@@ -64,7 +58,7 @@ void *inner_new(symbol *, long, t_atom *)
 t_class *plainClass(const char *name, symbol *ns)
 {
     {
-        t_class *k = class_new(name, ns == CLASS_BOX ? M(inner_new) : M(plain_new), nullptr, sizeof(Plain), nullptr, A_GIMME, 0);
+        t_class *k = class_new(name, ns == CLASS_BOX ? as_method(inner_new) : as_method(plain_new), nullptr, sizeof(Plain), nullptr, A_GIMME, 0);
         class_obexoffset_set(k, offsetof(Plain, obex));
         class_addattr(k, attr_offset_array_new("patching_rect", K("float64"), 4, 0, nullptr, nullptr, 0,
                                                offsetof(Plain, rect)));
@@ -81,10 +75,10 @@ protected:
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         attr_init();
         jpatcher_syms_init();
-        t_class *c = class_new("accesstest_ui", M(uibox_new), M(uibox_free), sizeof(UiBox), nullptr, A_GIMME, 0);
+        t_class *c = class_new("accesstest_ui", as_method(jboxprobe::readyBox), as_method(uibox_free), sizeof(UiBox), nullptr, A_GIMME, 0);
         jbox_initclass(c, JBOX_COLOR | JBOX_FONTATTR);
-        class_addmethod(c, M(uibox_understands), "understands", A_GIMMEBACK, 0);
-        class_addmethod(c, M(uibox_dragtarget), "dragtarget", A_CANT, 0);
+        class_addmethod(c, as_method(uibox_understands), "understands", A_GIMMEBACK, 0);
+        class_addmethod(c, as_method(uibox_dragtarget), "dragtarget", A_CANT, 0);
         class_register(CLASS_BOX, c);
         plainClass("accesstest_plain", CLASS_NOBOX);
         plainClass("accesstest_inner", CLASS_BOX);

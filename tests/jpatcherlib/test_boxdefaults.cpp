@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/defaults_internal.h"
+#include "core/objsys_internal.h"
 #include "core/packages_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
-template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+using kiv::objsys::as_method;
 
 const char *k_class = "kivtest_dbox";
 const char *k_named = "kivtest_dbox_mode";
@@ -67,7 +68,7 @@ void dbox_free(DBox *x) { jbox_free(&x->b); }
 
 void makeBoxClass()
 {
-    t_class *c = class_new(k_class, M(dbox_new), M(dbox_free), sizeof(DBox), nullptr, A_GIMME, 0);
+    t_class *c = class_new(k_class, as_method(dbox_new), as_method(dbox_free), sizeof(DBox), nullptr, A_GIMME, 0);
     jbox_initclass(c, 0);
     class_addattr(c, attr_offset_new("mode", K("long"), 0, nullptr, nullptr, offsetof(DBox, mode)));
     class_attr_addattr_parse(c, "mode", "defaultname", K("long"), 0, "3");

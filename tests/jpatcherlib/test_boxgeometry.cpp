@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -32,19 +33,9 @@
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
-template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+using kiv::objsys::as_method;
 
-t_dictionary *J(const char *json)
-{
-    jsonreader_initclass();
-    t_jsonreader *r = jsonreader_new();
-    t_atom result;
-    atom_setlong(&result, 0);
-    t_atom_long err = jsonreader_parse(r, json, &result);
-    object_free(r);
-    EXPECT_EQ(err, 0) << json;
-    return err ? dictionary_new() : static_cast<t_dictionary *>(atom_getobj(&result));
-}
+using jboxprobe::J;
 
 // ---- Text measuring ----
 
@@ -134,14 +125,14 @@ long geombox_hittest(GeomBox *, t_object *, double, double) { return g_hitAnswer
 
 t_class *makeClass(const char *name, long flags, bool classHittest, const char *defaultRect = nullptr)
 {
-    t_class *c = class_new(name, M(geombox_new), M(geombox_free), sizeof(GeomBox), nullptr, A_GIMME, 0);
+    t_class *c = class_new(name, as_method(geombox_new), as_method(geombox_free), sizeof(GeomBox), nullptr, A_GIMME, 0);
     jbox_initclass(c, flags);
     // The default minimum size every box class has.
     if (!class_attr_get(c, K("patching_size")))
         class_addattr(c, attribute_new("patching_size", K("float64"), 0, nullptr, nullptr));
     class_attr_addattr_parse(c, "patching_size", "min", K("float64"), 0, "10. 10.");
     if (classHittest)
-        class_addmethod(c, M(geombox_hittest), "hittest", A_CANT, 0);
+        class_addmethod(c, as_method(geombox_hittest), "hittest", A_CANT, 0);
     if (defaultRect)
         class_attr_addattr_parse(c, "patching_rect", "default", K("float64"), 0, defaultRect);
     class_register(CLASS_BOX, c);
@@ -172,8 +163,8 @@ t_class *viewClass()
     static t_class *c = [] {
         t_class *k = class_new("geomtest_view", nullptr, nullptr, sizeof(TestView), nullptr, 0, 0);
         class_obexoffset_set(k, offsetof(TestView, obex));
-        class_addmethod(k, M(view_boxnotify), "boxnotify", A_GIMME, 0);
-        class_addmethod(k, M(view_getvisiblecanvasrect), "getvisiblecanvasrect", A_CANT, 0);
+        class_addmethod(k, as_method(view_boxnotify), "boxnotify", A_GIMME, 0);
+        class_addmethod(k, as_method(view_getvisiblecanvasrect), "getvisiblecanvasrect", A_CANT, 0);
         for (auto [n, off] : {std::pair{"locked", offsetof(TestView, locked)},
                               std::pair{"presentation", offsetof(TestView, presentation)},
                               std::pair{"unlockedinteraction", offsetof(TestView, unlockedinteraction)},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "kivtest.h"
 #include "kiv/hashtab.h"
 #include "kiv/inout.h"
@@ -20,11 +21,7 @@
 
 namespace {
 
-template <typename F>
-method M(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::objsys::as_method;
 
 struct Thing {
     t_object ob;
@@ -46,7 +43,7 @@ t_class *thingClass(bool noinlet)
     if (!c) {
         c = class_new(noinlet ? "bpt_thing_noin" : "bpt_thing", nullptr, nullptr, long(sizeof(Thing)), nullptr, 0);
         class_obexoffset_set(c, long(offsetof(Thing, obex)));
-        class_addmethod(c, M(thingInt), "int", A_LONG, 0);
+        class_addmethod(c, as_method(thingInt), "int", A_LONG, 0);
         if (noinlet)
             c->c_noinlet = 1;
     }

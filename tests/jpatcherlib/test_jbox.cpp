@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -28,20 +29,9 @@
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
-// A dictionary from JSON text, as a patcher file gives it.
-t_dictionary *J(const char *json)
-{
-    jsonreader_initclass();
-    t_jsonreader *r = jsonreader_new();
-    t_atom result;
-    atom_setlong(&result, 0);
-    t_atom_long err = jsonreader_parse(r, json, &result);
-    object_free(r);
-    EXPECT_EQ(err, 0) << json;
-    return err ? dictionary_new() : static_cast<t_dictionary *>(atom_getobj(&result));
-}
+using jboxprobe::J;
 
-template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+using kiv::objsys::as_method;
 
 struct TestBox {
     t_jbox b;
@@ -75,15 +65,15 @@ void inletinfo_custom(TestBox *, void *, long, char *info) { std::strcpy(info, "
 // Methods by name in a fixed order, so the listing order is known.
 t_class *makeBoxClass(const char *name, std::vector<const char *> methods, bool withAssist, long classflags = 0)
 {
-    t_class *c = class_new(name, M(testbox_new), M(testbox_free), sizeof(TestBox), nullptr, A_GIMME, 0);
+    t_class *c = class_new(name, as_method(testbox_new), as_method(testbox_free), sizeof(TestBox), nullptr, A_GIMME, 0);
     c->c_flags |= classflags;
     jbox_initclass(c, JBOX_COLOR | JBOX_FONTATTR | JBOX_TEXTJUSTIFICATIONATTR);
     for (const char *m : methods)
-        class_addmethod(c, M(noop), m, 0);
-    class_addmethod(c, M(noop), "internalthing", A_CANT, 0);
+        class_addmethod(c, as_method(noop), m, 0);
+    class_addmethod(c, as_method(noop), "internalthing", A_CANT, 0);
     if (withAssist) {
-        class_addmethod(c, M(assist_custom), "assist", A_CANT, 0);
-        class_addmethod(c, M(inletinfo_custom), "inletinfo", A_CANT, 0);
+        class_addmethod(c, as_method(assist_custom), "assist", A_CANT, 0);
+        class_addmethod(c, as_method(inletinfo_custom), "inletinfo", A_CANT, 0);
     }
     class_addattr(c, attr_offset_new("extra", K("long"), 0, nullptr, nullptr, offsetof(TestBox, extra)));
     class_addattr(c, attribute_new("description", K("symbol"), 0, nullptr, nullptr));

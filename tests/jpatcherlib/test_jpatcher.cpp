@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
@@ -74,19 +75,15 @@ void wrapped_free(Wrapped *w)
         object_free(w->sub);
 }
 
-template <typename F>
-method asMethod(F *f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::objsys::as_method;
 
 t_class *wrappedClass()
 {
     static t_class *c = [] {
-        t_class *k = class_new("jpatchertest_wrapped", nullptr, asMethod(wrapped_free), sizeof(Wrapped), nullptr, 0, 0);
-        class_addmethod(k, asMethod(wrapped_freebang), "freebang", 0);
-        class_addmethod(k, asMethod(wrapped_closebang), "closebang", A_SYM, 0);
-        class_addmethod(k, asMethod(wrapped_subpatcher), "subpatcher", A_CANT, 0);
+        t_class *k = class_new("jpatchertest_wrapped", nullptr, as_method(wrapped_free), sizeof(Wrapped), nullptr, 0, 0);
+        class_addmethod(k, as_method(wrapped_freebang), "freebang", 0);
+        class_addmethod(k, as_method(wrapped_closebang), "closebang", A_SYM, 0);
+        class_addmethod(k, as_method(wrapped_subpatcher), "subpatcher", A_CANT, 0);
         class_register(CLASS_NOBOX, k);
         return k;
     }();
@@ -103,7 +100,7 @@ void testbox_free(t_jbox *b)
 t_class *testBoxClass()
 {
     static t_class *c = [] {
-        t_class *k = class_new("jpatchertest_box", nullptr, asMethod(testbox_free), sizeof(t_jbox), nullptr, 0, 0);
+        t_class *k = class_new("jpatchertest_box", nullptr, as_method(testbox_free), sizeof(t_jbox), nullptr, 0, 0);
         class_register(CLASS_BOX, k);
         return k;
     }();
@@ -423,19 +420,12 @@ struct IdBox {
     t_jbox b;
 };
 
-void *idbox_new(symbol *s, long argc, t_atom *argv)
-{
-    t_jbox *b = jboxprobe::newBox(s, 0, argc, argv);
-    if (b)
-        jbox_ready(b);
-    return b;
-}
 void idbox_free(IdBox *x) { jbox_free(&x->b); }
 
 t_jbox *newIdBox(t_object *p, const char *id = nullptr)
 {
     static t_class *c = [] {
-        t_class *k = class_new("jpatchertest_idbox", asMethod(idbox_new), asMethod(idbox_free), sizeof(IdBox), nullptr,
+        t_class *k = class_new("jpatchertest_idbox", as_method(jboxprobe::readyBox), as_method(idbox_free), sizeof(IdBox), nullptr,
                                A_GIMME, 0);
         jbox_initclass(k, 0);
         class_register(CLASS_BOX, k);

@@ -55,8 +55,8 @@ t_class *listenerClass()
 {
     static t_class *c = [] {
         t_class *k = class_new("notifytest_listener", nullptr, nullptr, sizeof(Listener), nullptr, 0, 0);
-        class_addmethod(k, notifytest::VM(listener_notify), "notify", A_CANT, 0);
-        class_addmethod(k, notifytest::VM(listener_dismissed), "errordismissed", A_CANT, 0);
+        class_addmethod(k, notifytest::as_method(listener_notify), "notify", A_CANT, 0);
+        class_addmethod(k, notifytest::as_method(listener_dismissed), "errordismissed", A_CANT, 0);
         class_register(CLASS_NOBOX, k);
         return k;
     }();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -30,11 +31,7 @@
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
-template <class F>
-method M(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::objsys::as_method;
 
 // ---- a box class with "border" and "offset" ----
 
@@ -44,13 +41,6 @@ struct UiBox {
     t_atom_long offset[2];
     long edited;
 };
-void *uibox_new(symbol *s, long argc, t_atom *argv)
-{
-    t_jbox *b = jboxprobe::newBox(s, 0, argc, argv);
-    if (b)
-        jbox_ready(b);
-    return b;
-}
 void uibox_free(UiBox *x) { jbox_free(&x->b); }
 void uibox_editobject(UiBox *x) { x->edited++; }
 
@@ -95,13 +85,13 @@ t_class *viewClass()
 {
     static t_class *c = [] {
         t_class *k = class_new("pmtest_view", nullptr, nullptr, sizeof(View), nullptr, 0, 0);
-        class_addmethod(k, M(view_patchernotify), "patchernotify", A_GIMME, 0);
-        class_addmethod(k, M(view_boxnotify), "boxnotify", A_GIMME, 0);
-        class_addmethod(k, M(view_wclose), "wclose", A_CANT, 0);
-        class_addmethod(k, M(view_fullscreen), "fullscreen", A_CANT, 0);
-        class_addmethod(k, M(view_topmost), "topmost", A_CANT, 0);
-        class_addmethod(k, M(view_frame), "getframecomponent", A_CANT, 0);
-        class_addmethod(k, M(view_vis), "vis", A_GIMME, 0);
+        class_addmethod(k, as_method(view_patchernotify), "patchernotify", A_GIMME, 0);
+        class_addmethod(k, as_method(view_boxnotify), "boxnotify", A_GIMME, 0);
+        class_addmethod(k, as_method(view_wclose), "wclose", A_CANT, 0);
+        class_addmethod(k, as_method(view_fullscreen), "fullscreen", A_CANT, 0);
+        class_addmethod(k, as_method(view_topmost), "topmost", A_CANT, 0);
+        class_addmethod(k, as_method(view_frame), "getframecomponent", A_CANT, 0);
+        class_addmethod(k, as_method(view_vis), "vis", A_GIMME, 0);
         class_register(CLASS_NOBOX, k);
         return k;
     }();
@@ -120,8 +110,8 @@ t_class *chainClass()
 {
     static t_class *c = [] {
         t_class *k = class_new("pmtest_chain", nullptr, nullptr, sizeof(Chain), nullptr, 0, 0);
-        class_addmethod(k, M(chain_ref), "refpatcher", A_CANT, 0);
-        class_addmethod(k, M(chain_deref), "derefpatcher", A_CANT, 0);
+        class_addmethod(k, as_method(chain_ref), "refpatcher", A_CANT, 0);
+        class_addmethod(k, as_method(chain_deref), "derefpatcher", A_CANT, 0);
         class_register(CLASS_NOBOX, k);
         return k;
     }();
@@ -137,12 +127,12 @@ protected:
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         attr_init();
         jpatcher_syms_init();
-        t_class *c = class_new("pmtest_ui", M(uibox_new), M(uibox_free), sizeof(UiBox), nullptr, A_GIMME, 0);
+        t_class *c = class_new("pmtest_ui", as_method(jboxprobe::readyBox), as_method(uibox_free), sizeof(UiBox), nullptr, A_GIMME, 0);
         jbox_initclass(c, JBOX_COLOR | JBOX_FONTATTR);
         class_addattr(c, attr_offset_new("border", K("long"), 0, nullptr, nullptr, offsetof(UiBox, border)));
         class_addattr(c, attr_offset_array_new("offset", K("long"), 2, 0, nullptr, nullptr, 0,
                                                offsetof(UiBox, offset)));
-        class_addmethod(c, M(uibox_editobject), "editobject", A_CANT, 0);
+        class_addmethod(c, as_method(uibox_editobject), "editobject", A_CANT, 0);
         class_register(CLASS_BOX, c);
     }
     void SetUp() override

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,14 +280,6 @@ TEST_F(MidiSys, AutosetupInfoAndListing)
     EXPECT_EQ(t[2], " 1 -- virtual1 (virtual) a 0 " + std::to_string(p->p_id) + " 0");
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 TEST_F(MidiSys, SettingsRoundTripThroughTheDriversFile)
 {
     t_object *driver = sysmidi_nametoport(gensym("virtual1"), 1)->p_driver;
@@ -303,7 +293,7 @@ TEST_F(MidiSys, SettingsRoundTripThroughTheDriversFile)
 
     sysmidi_savedriverprefs(driver, sysmidi_getinstance());
     std::string path = std::string(getenv("XDG_CONFIG_HOME")) + "/Orvanel/midi@virtual.txt";
-    std::string text = readFile(path);
+    std::string text = kivtest::readFile(path);
     ASSERT_FALSE(text.empty()) << path;
     EXPECT_NE(text.find("kiv midi driverselect"), std::string::npos) << text;
     EXPECT_NE(text.find("#SM portabbrev innum virtual1 3;"), std::string::npos) << text;

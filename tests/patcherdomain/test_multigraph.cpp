@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "core/objsys_internal.h"
 #include "kiv/linklist.h"
 #include "kiv/multigraph.h"
 #include "kiv/obj.h"
@@ -15,11 +16,7 @@
 
 namespace {
 
-template <typename F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::objsys::as_method;
 
 std::vector<t_multinode *> listNodes(t_linklist *l)
 {

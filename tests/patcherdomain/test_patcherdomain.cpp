@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/objsys_internal.h"
 #include "kiv/inout.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -19,11 +20,7 @@ std::string posted(const kivtest::PostCapture &cap)
     return all;
 }
 
-template <typename F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::objsys::as_method;
 
 // A domain box: one node standing for all its inlets and outlets.
 struct DomainBox {

@@ -9,9 +9,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
+#include "kiv/path.h"
 #include "kiv/post.h"
 
 extern char **environ;
@@ -59,6 +64,27 @@ const std::string &tempHome()
 {
     isolateHome();
     return g_home;
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+short pathIdOf(const std::string &dir)
+{
+    t_fsref ref;
+    std::snprintf(ref.path, sizeof ref.path, "%s", std::filesystem::canonical(dir).c_str());
+    return path_fromfsref(&ref);
 }
 
 PostCapture::PostCapture()

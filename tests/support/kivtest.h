@@ -10,6 +10,13 @@ namespace kivtest {
 void isolateHome();
 const std::string &tempHome();
 
+// Writes text to the file (replacing it), creating its parent folders.
+void writeFile(const std::string &path, const std::string &text);
+// The file's whole content; empty when it cannot be read.
+std::string readFile(const std::string &path);
+// The path id of an existing folder, by its canonical name.
+short pathIdOf(const std::string &dir);
+
 // Captures console lines ("kind text", kind 0..3) and system-log text while
 // alive; restores the previous sinks when destroyed.
 class PostCapture {
