@@ -47,7 +47,7 @@ t_rect *rectOf(t_jbox *b, symbol *name)
     return nullptr;
 }
 
-t_jpatcher *patcherOf(t_jbox *b) { return b ? reinterpret_cast<t_jpatcher *>(kiv::box::asPatcher(b->patcher)) : nullptr; }
+t_jpatcher *patcherOf(t_jbox *b) { return b ? kiv::box::asPatcher(b->patcher) : nullptr; }
 
 bool layoutPending(t_jbox *b) { return (b->boxstate & JBOX_STATE_LAYOUTPENDING) != 0; }
 

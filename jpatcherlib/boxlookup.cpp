@@ -26,10 +26,7 @@ using kiv::box::asPatcher;
 
 namespace {
 
-t_jbox *asBox(t_object *b)
-{
-    return b && class_is_box(object_class(b)) ? reinterpret_cast<t_jbox *>(b) : nullptr;
-}
+using kiv::box::asBox;
 
 symbol *idOf(t_object *b)
 {
@@ -408,15 +405,13 @@ long jpatcher_findconnected(t_object *patcher, long count, t_atom *atoms, long *
             if (b && asBox(b) && marked.insert(b).second)
                 todo.push_back(b);
         }
-        t_atom_long nlines = x->linelist ? linklist_getsize(x->linelist) : 0;
+        const std::vector<t_jpatchline *> cords = kiv::box::snapshot<t_jpatchline>(x->linelist);
         while (!todo.empty()) {
             t_object *b = todo.back();
             todo.pop_back();
-            for (t_atom_long i = 0; i < nlines; ++i) {
-                auto *l = static_cast<t_jpatchline *>(linklist_getindex(x->linelist, i));
-                if (l && l->box1 == b && l->box2 && marked.insert(l->box2).second)
+            for (t_jpatchline *l : cords)
+                if (l->box1 == b && l->box2 && marked.insert(l->box2).second)
                     todo.push_back(l->box2);
-            }
         }
         if (marked.empty())
             return 0;
@@ -424,12 +419,9 @@ long jpatcher_findconnected(t_object *patcher, long count, t_atom *atoms, long *
         if (!out)
             return -1;
         long k = 0;
-        t_atom_long n = linklist_getsize(x->boxlist);
-        for (t_atom_long i = 0; i < n; ++i) {
-            auto *b = static_cast<t_object *>(linklist_getindex(x->boxlist, i));
+        for (t_object *b : kiv::box::snapshot(x->boxlist, true))
             if (marked.count(b))
                 atom_setobj(out + k++, b);
-        }
         *resultcount = k;
         *result = out;
     } catch (...) {

@@ -17,6 +17,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/inout.h"
 #include "kiv/jboxports.h"
+#include "jpatcherlib/jbox_private.h"
 
 #include <unordered_set>
 #include <vector>
@@ -33,16 +34,8 @@ t_jpatcher *jp(t_object *p) { return reinterpret_cast<t_jpatcher *>(p); }
 // A snapshot of the cord list, newest first, so cords may be freed while walking.
 std::vector<t_jpatchline *> cords_of(t_object *patcher)
 {
-    std::vector<t_jpatchline *> out;
     t_jpatcher *p = jp(patcher);
-    if (!p || !p->linelist)
-        return out;
-    t_atom_long n = linklist_getsize(p->linelist);
-    out.reserve(static_cast<size_t>(n));
-    for (t_atom_long i = 0; i < n; i++)
-        if (auto *c = static_cast<t_jpatchline *>(linklist_getindex(p->linelist, i)))
-            out.push_back(c);
-    return out;
+    return kiv::box::snapshot<t_jpatchline>(p ? p->linelist : nullptr);
 }
 
 bool still_linked(t_object *patcher, t_jpatchline *c)

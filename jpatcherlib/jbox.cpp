@@ -102,7 +102,7 @@ symbol *readSym(t_dictionary *d, const char *key)
 
 symbol *newObjId(t_object *patcher)
 {
-    t_jpatcher *p = reinterpret_cast<t_jpatcher *>(kiv::box::asPatcher(patcher));
+    t_jpatcher *p = kiv::box::asPatcher(patcher);
     char name[48];
     for (;;) {
         t_atom_long n = p ? p->nextboxid++ : g_looseid++;
@@ -115,7 +115,7 @@ symbol *newObjId(t_object *patcher)
 
 void appendNameChange(t_object *patcher, symbol *oldid, symbol *newid)
 {
-    t_jpatcher *p = reinterpret_cast<t_jpatcher *>(kiv::box::asPatcher(patcher));
+    t_jpatcher *p = kiv::box::asPatcher(patcher);
     if (p && p->namechanges)
         dictionary_appendsym(p->namechanges, oldid, newid);
 }
@@ -148,10 +148,11 @@ void parseBoxText(t_jbox *b, const char *text, bool objectForm)
 
 namespace kiv::box {
 
-struct _jpatcher *asPatcher(t_object *x)
+t_jpatcher *asPatcher(t_object *x)
 {
-    if (x && object_classname(x) == gensym("jpatcher"))
-        return reinterpret_cast<struct _jpatcher *>(x);
+    static symbol *const s_jpatcher = gensym("jpatcher");
+    if (x && object_classname(x) == s_jpatcher)
+        return reinterpret_cast<t_jpatcher *>(x);
     return nullptr;
 }
 
@@ -174,7 +175,7 @@ long patcherArguments(t_object *patcher, t_atom **argv)
 
 t_object *findBoxById(t_object *patcher, symbol *id)
 {
-    t_jpatcher *p = reinterpret_cast<t_jpatcher *>(asPatcher(patcher));
+    t_jpatcher *p = asPatcher(patcher);
     if (!p || !p->boxlist || !id)
         return nullptr;
     if (jpatcher_findboxfromid)
@@ -299,7 +300,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     object_obex_storeflags(b, S("#B"), &b->b_ob, OBJ_FLAG_REF);
 
     b->patcher = patcher;
-    t_jpatcher *p = reinterpret_cast<t_jpatcher *>(kiv::box::asPatcher(patcher));
+    t_jpatcher *p = kiv::box::asPatcher(patcher);
     b->hidden = (p && p->hidenewboxes) ? 1 : 0;
     b->varname = S("");
     b->id = S("");
@@ -627,7 +628,7 @@ void jbox_notify(t_jbox *b, symbol *, symbol *msg, void *sender, void *data)
     } else if (msg == S("free")) {
         // Not while the patcher tears its lists down, nor for a box it no
         // longer holds: either way the patcher has done with the box.
-        auto *p = reinterpret_cast<t_jpatcher *>(kiv::box::asPatcher(b->patcher));
+        auto *p = kiv::box::asPatcher(b->patcher);
         if (p && !p->freeing && p->boxlist && linklist_objptr2index(p->boxlist, b) >= 0 && jpatcher_boxnotify)
             jpatcher_boxnotify(b->patcher, &b->b_ob, msg);
     }

@@ -30,10 +30,7 @@
 
 namespace {
 
-symbol *S(const char *s) { return gensym(s); }
-template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
-t_jbox *B(t_object *x) { return reinterpret_cast<t_jbox *>(x); }
-t_jpatcher *patcherOf(t_object *x) { return reinterpret_cast<t_jpatcher *>(kiv::box::asPatcher(x)); }
+using namespace kiv::box::shorthand;
 
 constexpr long kNormal = 0, kReadOnly = 0x302, kInternal = 0x300, kWriteOnly = 0x101;
 constexpr long kSkipDict = attr_flag_skip_dictionary;

@@ -3,7 +3,12 @@
 #pragma once
 
 #include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/linklist.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,8 +16,42 @@ struct _dictionary;
 
 namespace kiv::box {
 
+// A copy of a list's items in list order, taken in one pass under the list's
+// lock (getindex walks from the head each call). Items stay owned by the
+// list. Null items are dropped unless keepNulls.
+template <class T = t_object>
+std::vector<T *> snapshot(t_linklist *l, bool keepNulls = false)
+{
+    std::vector<T *> out;
+    t_atom_long n = linklist_getsize(l);
+    if (n <= 0)
+        return out;
+    std::vector<void *> raw(static_cast<size_t>(n));
+    n = linklist_makearray(l, raw.data(), n);
+    out.reserve(static_cast<size_t>(n > 0 ? n : 0));
+    for (t_atom_long i = 0; i < n; ++i)
+        if (keepNulls || raw[size_t(i)])
+            out.push_back(static_cast<T *>(raw[size_t(i)]));
+    return out;
+}
+
+// The same, last item first (box and cord lists run newest first).
+template <class T = t_object>
+std::vector<T *> snapshotReversed(t_linklist *l, bool keepNulls = false)
+{
+    std::vector<T *> out = snapshot<T>(l, keepNulls);
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// x as a box, or null when it is not one.
+inline t_jbox *asBox(t_object *x)
+{
+    return x && class_is_box(object_class(x)) ? reinterpret_cast<t_jbox *>(x) : nullptr;
+}
+
 // The patcher record when x is a real patcher, else null.
-struct _jpatcher *asPatcher(t_object *x);
+t_jpatcher *asPatcher(t_object *x);
 // The patcher's "arguments" attribute (sysmem_freeptr *argv); 0 when none.
 long patcherArguments(t_object *patcher, t_atom **argv);
 // Box of the patcher with that id, or null.
@@ -49,5 +88,13 @@ struct ContextMenu {
 // is installed without a GUI, so nothing is chosen.
 using ContextMenuPopup = long (*)(t_jbox *box, t_object *view, const ContextMenu &menu);
 ContextMenuPopup setContextMenuPopup(ContextMenuPopup popup);
+
+// Shorthands of the box class files.
+namespace shorthand {
+inline symbol *S(const char *s) { return gensym(s); }
+template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+inline t_jbox *B(t_object *x) { return reinterpret_cast<t_jbox *>(x); }
+inline t_jpatcher *patcherOf(t_object *x) { return asPatcher(x); }
+} // namespace shorthand
 
 } // namespace kiv::box

@@ -163,7 +163,8 @@ method asMethod(F *f)
 
 t_jpatcher *asPatcher(t_object *x)
 {
-    if (!x || !s_class || object_classname(x) != sym("jpatcher"))
+    static symbol *const s_jpatcher = gensym("jpatcher");
+    if (!x || !s_class || object_classname(x) != s_jpatcher)
         return nullptr;
     return reinterpret_cast<t_jpatcher *>(x);
 }
@@ -323,19 +324,22 @@ void defaultValueChanged(t_jpatcher *x, void *sender, t_defaults_change *ch)
 
 void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *sender, void *data)
 {
-    if (msg == sym("defaultvaluechanged")) {
+    static symbol *const s_defaultvaluechanged = gensym("defaultvaluechanged");
+    static symbol *const s_free = gensym("free");
+    static symbol *const s_jpatchline = gensym("jpatchline");
+    if (msg == s_defaultvaluechanged) {
         defaultValueChanged(x, sender, static_cast<t_defaults_change *>(data));
         return;
     }
     auto *box = static_cast<t_object *>(data);
-    if (msg == sym("free") && !x->freeing && holdsBox(x, box) && class_is_box(object_class(box))) {
+    if (msg == s_free && !x->freeing && holdsBox(x, box) && class_is_box(object_class(box))) {
         jpatcher_boxnotify(&x->ob, box, msg);
         return;
     }
     // A cord of this patcher tells the patcher: its views hear it.
     // Membership first: data need not be an object at all.
     if (box && !x->freeing && x->linelist && linklist_objptr2index(x->linelist, box) >= 0 &&
-        object_classname(box) == sym("jpatchline"))
+        object_classname(box) == s_jpatchline)
         jpatcher_linenotify(&x->ob, box, msg);
 }
 
@@ -1120,10 +1124,8 @@ void eachPvar(t_jpatcher *x, void (*fn)(t_object *, symbol *), symbol *name)
 {
     if (!x || !x->pvars)
         return;
-    std::vector<void *> all(size_t(std::max<t_atom_long>(linklist_getsize(x->pvars), 0)));
-    t_atom_long n = all.empty() ? 0 : linklist_makearray(x->pvars, all.data(), t_atom_long(all.size()));
-    for (t_atom_long i = 0; i < n; ++i)
-        fn(static_cast<t_object *>(all[size_t(i)]), name);
+    for (t_object *pv : kiv::box::snapshot(x->pvars, true))
+        fn(pv, name);
 }
 
 } // namespace

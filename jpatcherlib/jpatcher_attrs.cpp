@@ -9,6 +9,7 @@
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
+#include "kiv/dictfiles.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
@@ -340,10 +341,8 @@ t_atom_long projectSet(X *x, void *, long ac, t_atom *av)
 
 t_atom_long bgcolorSet(X *x, void *, long ac, t_atom *av)
 {
-    double c[4] = {0, 0, 0, 1};
-    for (long i = 0; i < 4 && i < ac && av; ++i)
-        c[i] = atom_getfloat(av + i);
-    t_jrgba rgba{c[0], c[1], c[2], c[3]};
+    t_jrgba rgba;
+    atomstojrgba(ac, av, &rgba);
     jpatcher_setbgcolor(&x->ob, &rgba);
     return 0;
 }
@@ -353,7 +352,7 @@ void readColor(t_jrgba &c, long ac, t_atom *av)
 {
     if (!av || ac < 3)
         return;
-    c = t_jrgba{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), ac >= 4 ? atom_getfloat(av + 3) : 1.};
+    atomstojrgba(ac, av, &c);
 }
 
 template <t_jrgba X::*Field, const char *What>

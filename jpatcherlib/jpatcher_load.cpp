@@ -519,17 +519,21 @@ void jpatcher_loadbangfun(t_object *box, long pass)
     t_object *obj = &jbox_getobject ? jbox_getobject(box) : nullptr;
     if (!obj)
         obj = box;
+    static symbol *const s_preset = gensym("preset");
+    static symbol *const s_loadbang = gensym("loadbang");
+    static symbol *const s_loadmess = gensym("loadmess");
+    static symbol *const s_patcherargs = gensym("patcherargs");
     symbol *cn = object_classname(obj);
-    bool first = cn == sym("preset");
-    bool last = cn == sym("loadbang") || cn == sym("loadmess") || cn == sym("patcherargs");
+    bool first = cn == s_preset;
+    bool last = cn == s_loadbang || cn == s_loadmess || cn == s_patcherargs;
     bool served = pass == 0 ? first : pass == 2 ? last : pass == 1 ? (!first && !last) : false;
     if (!served)
         return;
     // zgetfn: object_getmethod answers a do-nothing method for a missing one.
-    if (method m = zgetfn(box, sym("loadbang")))
+    if (method m = zgetfn(box, s_loadbang))
         m(box);
     else if (obj != box)
-        if (method wm = zgetfn(obj, sym("loadbang")))
+        if (method wm = zgetfn(obj, s_loadbang))
             wm(obj);
 }
 

@@ -27,6 +27,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "jpatcherlib/jbox_private.h"
+#include "jpatcherlib/jpatcher_notify_private.h"
 
 using kiv::box::asPatcher;
 
@@ -47,19 +48,7 @@ t_object *nthView(t_jpatcher *x, long n)
     return static_cast<t_object *>(linklist_getindex(x->viewlist, n));
 }
 
-// A copy of the view list, so a view that goes away while being told does
-// not disturb the walk.
-std::vector<t_object *> viewsOf(t_jpatcher *x)
-{
-    std::vector<t_object *> out;
-    if (!x || !x->viewlist)
-        return out;
-    t_atom_long n = linklist_getsize(x->viewlist);
-    for (t_atom_long i = 0; i < n; ++i)
-        if (auto *v = static_cast<t_object *>(linklist_getindex(x->viewlist, i)))
-            out.push_back(v);
-    return out;
-}
+using kiv::patcher::viewsOf;
 
 void patcherNotify(t_jpatcher *x, symbol *message)
 {
@@ -264,13 +253,7 @@ std::vector<t_object *> listedBoxes(t_jpatcher *x, long argc, t_atom *argv)
 
 std::vector<t_object *> boxOrder(t_jpatcher *x)
 {
-    std::vector<t_object *> out;
-    if (!x || !x->boxlist)
-        return out;
-    t_atom_long n = linklist_getsize(x->boxlist);
-    for (t_atom_long i = 0; i < n; ++i)
-        out.push_back(static_cast<t_object *>(linklist_getindex(x->boxlist, i)));
-    return out;
+    return kiv::box::snapshot(x ? x->boxlist : nullptr, true);
 }
 
 // Walks the box list (front-wards or back-wards, the order taken before any
@@ -421,14 +404,11 @@ extern "C" {
 
 long jpatcher_brgba(t_object *patcher, long argc, t_atom *argv)
 {
-    t_jpatcher *x = asPatcher(patcher);
-    if (!x)
+    if (!asPatcher(patcher))
         return -1;
     t_jrgba c{};
-    atomstojrgba(argv ? argc : 0, argv, &c);
-    x->bgcolor = c;
-    patcherNotify(x, sym("bgcolor"));
-    object_notify(x, sym("bgcolor"), &x->bgcolor);
+    atomstojrgba(argc, argv, &c);
+    jpatcher_setbgcolor(patcher, &c);
     return 0;
 }
 

@@ -43,29 +43,9 @@ method asMethod(F *f)
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
-t_jpatcher *asPatcher(t_object *x)
-{
-    if (!x || object_classname(x) != sym("jpatcher"))
-        return nullptr;
-    return reinterpret_cast<t_jpatcher *>(x);
-}
+using kiv::box::asPatcher;
 
-// A snapshot: a view may free itself (and leave the list) while it is told.
-std::vector<t_object *> viewsOf(t_jpatcher *x)
-{
-    std::vector<t_object *> out;
-    if (!x || !x->viewlist)
-        return out;
-    t_atom_long n = linklist_getsize(x->viewlist);
-    if (n <= 0)
-        return out;
-    std::vector<void *> raw(static_cast<size_t>(n));
-    n = linklist_makearray(x->viewlist, raw.data(), n);
-    for (t_atom_long i = 0; i < n; ++i)
-        if (raw[size_t(i)])
-            out.push_back(static_cast<t_object *>(raw[size_t(i)]));
-    return out;
-}
+using kiv::patcher::viewsOf;
 
 void toViews(t_jpatcher *x, symbol *selector, long ac, t_atom *av)
 {
@@ -97,18 +77,23 @@ void doBoxNotify(t_object *ob, symbol *, short ac, t_atom *av)
     auto *box = static_cast<t_object *>(atom_getobj(av + 1));
     if (!message || !box)
         return;
-    symbol *freeS = sym("free");
+    static symbol *const freeS = gensym("free");
+    static symbol *const s_empty = gensym("");
+    static symbol *const s_varname_unset = gensym("varname_unset");
+    static symbol *const s_varname_set = gensym("varname_set");
+    static symbol *const s_boxnotify = gensym("boxnotify");
+    static symbol *const s_patching_rect = gensym("patching_rect");
     bool isBox = class_is_box(object_class(box));
     if (message == freeS && x->newobjects)
         linklist_chuckobject(x->newobjects, box);
     symbol *name = isBox ? reinterpret_cast<t_jbox *>(box)->varname : nullptr;
-    bool named = name && name != gensym("");
-    if (message == freeS || message == sym("varname_unset")) {
+    bool named = name && name != s_empty;
+    if (message == freeS || message == s_varname_unset) {
         if (named && x->boxnames) {
             t_object *held = nullptr;
             // Only the box that holds the name gives it up.
             if (hashtab_lookup(x->boxnames, name, &held) == KERNEL_ERR_NONE && held == box) {
-                object_notify(x, sym("varname_unset"), name);
+                object_notify(x, s_varname_unset, name);
                 hashtab_chuckkey(x->boxnames, name);
             }
         }
@@ -116,7 +101,7 @@ void doBoxNotify(t_object *ob, symbol *, short ac, t_atom *av)
         // owned by the patcher, so it dies with it.
         if (named)
             defer_low(x, asMethod(disconnectPvarsDeferred), name, 0, nullptr);
-    } else if (message == sym("varname_set")) {
+    } else if (message == s_varname_set) {
         if (named && x->boxnames) {
             hashtab_storeflags(x->boxnames, name, box, OBJ_FLAG_REF);
             // While a file is being built the pvars join at loadbang.
@@ -124,12 +109,12 @@ void doBoxNotify(t_object *ob, symbol *, short ac, t_atom *av)
                 defer_low(x, asMethod(boxNameSetDeferred), name, 0, nullptr);
         }
     }
-    toViews(x, sym("boxnotify"), 2, av);
+    toViews(x, s_boxnotify, 2, av);
     if (!x->linelist)
         return;
     if (message == freeS)
         jpatcher_freeconnectedlines(ob, box);
-    else if (message == sym("patching_rect")) {
+    else if (message == s_patching_rect) {
         if (x->bulkupdate) {
             if (isBox)
                 reinterpret_cast<t_jbox *>(box)->tempmark |= x->tempmark;

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "kiv/jpatcher.h"
+#include "jpatcherlib/jbox_private.h"
+
+#include <vector>
 
 struct kivclass;
 
@@ -14,3 +17,11 @@ void jpatcher_attrs_addattrs(struct kivclass *c);
 extern "C" bool jpatcher_toplevel_loading(t_jpatcher *x);
 // Frees the kept vis messages with the monikers they own.
 extern "C" void jpatcher_dropvismessages(t_jpatcher *x);
+
+namespace kiv::patcher {
+
+// A snapshot of the views: a view may free itself (and leave the list)
+// while it is told.
+inline std::vector<t_object *> viewsOf(t_jpatcher *x) { return kiv::box::snapshot(x ? x->viewlist : nullptr); }
+
+} // namespace kiv::patcher

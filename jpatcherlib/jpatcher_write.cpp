@@ -24,6 +24,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysinfo.h"
 #include "kiv/sysmem.h"
+#include "jpatcherlib/jbox_private.h"
 
 // Box lookup resolves monikers; without it only cord objects are named.
 extern "C" t_object *jpatcher_objectformoniker(t_object *patcher, t_object *moniker) __attribute__((weak));
@@ -131,15 +132,7 @@ bool rootViewVisible(t_jpatcher *x)
 // Boxes oldest first (the list runs newest first).
 std::vector<t_object *> boxesOldestFirst(t_jpatcher *x)
 {
-    std::vector<t_object *> out;
-    if (!x->boxlist)
-        return out;
-    t_atom_long n = linklist_getsize(x->boxlist);
-    out.reserve(static_cast<size_t>(n));
-    for (t_atom_long i = n - 1; i >= 0; i--)
-        if (auto *b = static_cast<t_object *>(linklist_getindex(x->boxlist, i)))
-            out.push_back(b);
-    return out;
+    return kiv::box::snapshotReversed(x->boxlist);
 }
 
 std::vector<t_jpatchline *> cordsInOrder(t_jpatcher *x);
@@ -165,13 +158,7 @@ std::unordered_set<t_object *> cordSet(t_jpatcher *x)
 
 std::vector<t_jpatchline *> cordsInOrder(t_jpatcher *x)
 {
-    std::vector<t_jpatchline *> out;
-    if (!x->linelist)
-        return out;
-    for (t_atom_long i = 0, n = linklist_getsize(x->linelist); i < n; i++)
-        if (auto *l = static_cast<t_jpatchline *>(linklist_getindex(x->linelist, i)))
-            out.push_back(l);
-    return out;
+    return kiv::box::snapshot<t_jpatchline>(x->linelist);
 }
 
 // {key: inner}, both read-only, with inner filled by fill.

@@ -442,7 +442,6 @@ void jnewobj_initclass(void)
     class_addmethod(c, as_method(jnewobj_objectspecific_enumerate), "objectspecific_enumerate", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_objectspecific_itemchosen), "objectspecific_itemchosen", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_color), "color", A_LONG, 0);
-    class_addmethod(c, as_method(jbox_notify), "notify", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_drag_newobj_message), "drag_newobj_message", A_CANT, 0);
     class_register(CLASS_BOX, c);
     class_alias(c, S("newex"));

@@ -24,10 +24,7 @@ using kiv::box::asPatcher;
 
 namespace {
 
-t_jbox *asBox(t_object *b)
-{
-    return b && class_is_box(object_class(b)) ? reinterpret_cast<t_jbox *>(b) : nullptr;
-}
+using kiv::box::asBox;
 
 t_object *nth(t_linklist *l, long n)
 {

@@ -36,24 +36,14 @@ struct TravContext {
     t_hashtab *visited;
 };
 
-t_jbox *asBox(t_object *b)
-{
-    return b && class_is_box(object_class(b)) ? reinterpret_cast<t_jbox *>(b) : nullptr;
-}
+using kiv::box::asBox;
 
 // A snapshot of the box list, so a callback that edits the patcher does not
 // pull the list from under the walk.
 std::vector<t_object *> boxesOf(t_object *patcher)
 {
-    std::vector<t_object *> out;
     t_jpatcher *x = asPatcher(patcher);
-    if (!x || !x->boxlist)
-        return out;
-    t_atom_long n = linklist_getsize(x->boxlist);
-    out.reserve(size_t(n));
-    for (t_atom_long i = 0; i < n; ++i)
-        out.push_back(static_cast<t_object *>(linklist_getindex(x->boxlist, i)));
-    return out;
+    return kiv::box::snapshot(x ? x->boxlist : nullptr, true);
 }
 
 t_object *objectOf(t_object *box)
