@@ -1,4 +1,4 @@
 // Process entry: JUCE's main makes the application and runs its message loop.
-#include "core/kivapplication_juce.h"
+#include "core/app/kivapplication_juce.h"
 
 START_JUCE_APPLICATION(KivApplication)

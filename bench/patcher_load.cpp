@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kiv/symbol.h"
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/jboxports.h"

@@ -34,8 +34,8 @@
 #include "kiv/tokenizer.h"
 #include "kiv/translation.h"
 
-#include "core/preferences_internal.h"
-#include "core/translation_internal.h"
+#include "core/app/preferences_internal.h"
+#include "core/app/translation_internal.h"
 
 namespace kivfuzz {
 

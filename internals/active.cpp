@@ -2,7 +2,7 @@
 // patcher view sends it "int").
 #include <cstdio>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/inout.h"
 #include "kiv/obj.h"
 #include "kiv/pcontrol.h"

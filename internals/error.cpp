@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/floattolong.h"
-#include "core/objsys_internal.h"
+#include "core/kernel/floattolong.h"
+#include "core/kernel/objsys_internal.h"
 #include "core/standins/legacycompat_standins.h"
 #include "kiv/atom.h"
 #include "kiv/errorobj.h"

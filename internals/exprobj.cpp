@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/expr_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"

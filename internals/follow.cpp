@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/numbers_util.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"

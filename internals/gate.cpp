@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/routing_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"

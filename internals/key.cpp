@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/attrattr.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "core/floattolong.h"
+#include "core/kernel/floattolong.h"
 #include "kiv/atom.h"
 #include "kiv/types.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attrattr.h"
 #include "kiv/inout.h"

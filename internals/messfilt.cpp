@@ -2,7 +2,7 @@
 // argument equal to its selector, the whole message when none is.
 #include <cstdio>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/routing_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "core/floattolong.h"
-#include "core/objsys_internal.h"
+#include "core/kernel/floattolong.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/eventcontext.h"
 #include "kiv/inout.h"

@@ -1,6 +1,6 @@
 // midiformat: note, pressure, controller, program, after-touch and bend values
 // in, MIDI bytes out. Each inlet hands its message on under its own selector.
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/lists_internal.h"
 #include "internals/numbers_util.h"
 #include "kiv/atom.h"

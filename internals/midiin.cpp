@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/eventcontext.h"
 #include "kiv/inout.h"

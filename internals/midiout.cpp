@@ -1,8 +1,8 @@
 // midiout: sends raw bytes, one at a time, to one output port.
 #include <cstddef>
 
-#include "core/floattolong.h"
-#include "core/objsys_internal.h"
+#include "core/kernel/floattolong.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"

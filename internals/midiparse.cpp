@@ -1,6 +1,6 @@
 // midiparse: a stream of MIDI bytes in, note, pressure, controller, program,
 // after-touch, bend and channel values out. Running status is honoured.
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/numbers_util.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/fileformat.h"
 #include "kiv/inout.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "core/floattolong.h"
-#include "core/objsys_internal.h"
+#include "core/kernel/floattolong.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/boxtext.h"

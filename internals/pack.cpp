@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/listargs_common.h"
 #include "internals/lists_internal.h"
 #include "kiv/atom.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/obj.h"
 #include "kiv/picture.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"

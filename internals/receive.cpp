@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/inout.h"
 #include "kiv/obj.h"
 #include "kiv/qelem.h"

@@ -2,7 +2,7 @@
 // matches its first element or selector, else unchanged by the rightmost.
 #include <cstdio>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/routing_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"

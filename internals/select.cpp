@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/floattolong.h"
-#include "core/objsys_internal.h"
+#include "core/kernel/floattolong.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"

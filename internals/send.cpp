@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/obex.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/floattolong.h"
-#include "core/objsys_internal.h"
+#include "core/kernel/floattolong.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
 #include "kiv/legacy.h"

@@ -1,6 +1,6 @@
 // stripnote: passes a pitch with its velocity only for note-on (nonzero
 // velocity) pairs.
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/numbers_util.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"

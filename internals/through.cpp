@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/hashtab.h"
 #include "kiv/inout.h"

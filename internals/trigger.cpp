@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/lists_internal.h"
 #include "kiv/atom.h"
 #include "kiv/jbox.h"

@@ -1,7 +1,7 @@
 // unpack: a list split into one value per outlet, rightmost first.
 #include <cstdio>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals/listargs_common.h"
 #include "internals/lists_internal.h"
 #include "kiv/atom.h"

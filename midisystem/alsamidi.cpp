@@ -12,7 +12,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"

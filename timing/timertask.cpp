@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/clocks_internal.h"
+#include "core/kernel/clocks_internal.h"
 #include "kiv/schedpoll.h"
 #include "kiv/post.h"
 #include "kiv/timer.h"

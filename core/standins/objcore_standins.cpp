@@ -1,7 +1,7 @@
 // Old names forwarding to the real services (see objcore_standins.h).
 #include "core/standins/objcore_standins.h"
 
-#include "core/externals_internal.h"
+#include "core/app/externals_internal.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "core/inout_internal.h"
+#include "core/kernel/inout_internal.h"
 #include "kiv/post.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cmdline.h"
+#include "core/app/cmdline.h"
 #include "kivtest.h"
 
 namespace {

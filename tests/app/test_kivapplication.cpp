@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kivapplication_juce.h"
+#include "core/app/kivapplication_juce.h"
 #include "kiv/kivobject.h"
 #include "kiv/atom.h"
 #include "kiv/kivapplication.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/inout.h"

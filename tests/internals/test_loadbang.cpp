@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherload.h"
@@ -13,7 +13,7 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
-#include "tests/jpatcherlib/patcher_file_probe.h"
+#include "tests/jpatcherlib/model/patcher_file_probe.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"

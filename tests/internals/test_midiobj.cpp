@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "internals_probe.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"

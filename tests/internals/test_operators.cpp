@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/externals.h"
@@ -28,7 +28,7 @@
 #include "kiv/operators.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
-#include "tests/jpatcherlib/patcher_file_probe.h"
+#include "tests/jpatcherlib/model/patcher_file_probe.h"
 
 namespace {
 

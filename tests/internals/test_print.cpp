@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "core/standins/legacycompat_standins.h"
 #include "kivtest.h"
 #include "kiv/atom.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -19,7 +19,7 @@
 #include "kiv/pvar.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
-#include "tests/jpatcherlib/patcher_file_probe.h"
+#include "tests/jpatcherlib/model/patcher_file_probe.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "itmlib/itm_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"

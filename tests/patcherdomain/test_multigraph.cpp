@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/linklist.h"
 #include "kiv/multigraph.h"
 #include "kiv/obj.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/objsys_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/inout.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"

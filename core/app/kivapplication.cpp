@@ -1,0 +1,412 @@
+// The application: start-up, the event timer, nested message loops, quit.
+#include "kiv/kivapplication.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <juce_events/juce_events.h>
+
+#include "core/app/cmdline.h"
+#include "core/app/kivapplication_juce.h"
+#include "core/standins/app_standins.h"
+#include "kiv/atom.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/post.h"
+#include "kiv/sched.h"
+#include "kiv/startup.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+extern "C" {
+char *g_kivapp_commandline = nullptr;
+bool g_kivapp_nocmdline = false;
+}
+
+namespace {
+
+t_kivapplication *s_app = nullptr;
+t_class *s_class = nullptr;
+long s_headless = 0;
+
+// The kiv object's default event interval, used while it cannot be read.
+constexpr t_atom_long kDefaultEventInterval = 2;
+
+template <typename F>
+method as_method(F *f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void *>(f));
+}
+
+t_object *kivObject() { return gensym("kiv")->thing; }
+
+t_atom_long eventInterval()
+{
+    t_object *kiv = kivObject();
+    long ac = 0;
+    t_atom *av = nullptr;
+    t_atom_long interval = kDefaultEventInterval;
+    if (kiv && object_attr_getvalueof(kiv, gensym("eventinterval"), &ac, &av) == KERNEL_ERR_NONE && ac > 0 && av)
+        interval = atom_getlong(av);
+    if (av)
+        sysmem_freeptr(av);
+    return interval;
+}
+
+void applicationQuit() { juce::JUCEApplicationBase::quit(); }
+
+kiv::QuitAction s_quitAction = applicationQuit;
+
+// Write end of the pipe that carries SIGINT and SIGTERM to the message loop.
+volatile sig_atomic_t s_signalWriteFd = -1;
+
+void onQuitSignal(int sig)
+{
+    int saved = errno;
+    if (s_signalWriteFd >= 0) {
+        char c = (char)sig;
+        ssize_t n = write(s_signalWriteFd, &c, 1);
+        (void)n;
+    }
+    errno = saved;
+}
+
+// Popup menus and tooltips do not outlive the process going to the back.
+void removeTemporaryWindows()
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto *tip = dynamic_cast<juce::TooltipWindow *>(desktop.getComponent(i)))
+            tip->hideTip();
+}
+
+bool envEmpty(const char *name)
+{
+    const char *v = std::getenv(name);
+    return !v || !*v;
+}
+
+} // namespace
+
+namespace kiv {
+
+QuitAction setQuitAction(QuitAction action)
+{
+    QuitAction old = s_quitAction;
+    s_quitAction = action ? action : applicationQuit;
+    return old;
+}
+
+int focusChange(bool &inbackground, bool foreground)
+{
+    if (foreground && inbackground) {
+        inbackground = false;
+        return 1;
+    }
+    if (!foreground && !inbackground) {
+        inbackground = true;
+        return 0;
+    }
+    return -1;
+}
+
+} // namespace kiv
+
+// ---------------------------------------------------------------------------
+
+void KivApplicationTimer::timerCallback() { kiv_tick(); }
+
+KivApplication::KivApplication() = default;
+
+KivApplication::~KivApplication() { removeQuitSignals(); }
+
+void KivApplication::initialise(const juce::String &commandline)
+{
+    std::vector<std::string> args;
+    for (const juce::String &a : getCommandLineParameterArray())
+        args.push_back(a.toStdString());
+    const kiv::RunOptions opts = kiv::cmdline_runoptions(args);
+    kivapp_setheadless(opts.nogui || (envEmpty("DISPLAY") && envEmpty("WAYLAND_DISPLAY")));
+
+    // Web views die of SIGPIPE otherwise; SIGINT and SIGTERM take the quit path.
+    signal(SIGPIPE, SIG_IGN);
+    installQuitSignals();
+
+    // Headless, nothing may reach the desktop: it would look for a display.
+    if (!kivapp_headless())
+        juce::Desktop::getInstance().addFocusChangeListener(this);
+
+    g_kivapp_nocmdline = false; // the system version test concerns old macOS only
+    if (!g_kivapp_nocmdline) {
+        std::string joined = kiv::cmdline_join(args);
+        if (!joined.empty())
+            g_kivapp_commandline = strdup(joined.c_str());
+    }
+
+    started = true;
+    kiv_startup();
+    kivapplication_init(this);
+    processCommandLine(commandline);
+
+    // The time limit counts from the end of the last file's load, in the
+    // scheduler's logical time, and ends the run the normal way.
+    if (opts.timeMs >= 0)
+        startTimeLimit(opts.timeMs);
+}
+
+namespace {
+
+KivApplication *s_timeLimitApp = nullptr;
+
+void timeLimitTick(void *)
+{
+    if (s_timeLimitApp)
+        s_timeLimitApp->systemRequestedQuit();
+}
+
+} // namespace
+
+void KivApplication::startTimeLimit(long long ms)
+{
+    if (!timeLimitClock)
+        timeLimitClock = clock_new(nullptr, reinterpret_cast<method>(reinterpret_cast<void *>(timeLimitTick)));
+    if (!timeLimitClock) {
+        cpost("Kiv: no clock for the time limit\n");
+        return;
+    }
+    s_timeLimitApp = this;
+    clock_fdelay(timeLimitClock, static_cast<double>(ms));
+}
+
+void KivApplication::shutdown()
+{
+    if (timeLimitClock) {
+        clock_unset(timeLimitClock);
+        clock_free(timeLimitClock);
+        timeLimitClock = nullptr;
+    }
+    s_timeLimitApp = nullptr;
+    if (!kivapp_headless())
+        juce::Desktop::getInstance().removeFocusChangeListener(this);
+    if (started)
+        kiv_shutdown();
+    removeQuitSignals();
+}
+
+const juce::String KivApplication::getApplicationName() { return "Kiv"; }
+
+const juce::String KivApplication::getApplicationVersion() { return "6.0"; }
+
+bool KivApplication::moreThanOneInstanceAllowed() { return true; }
+
+void KivApplication::anotherInstanceStarted(const juce::String &commandline)
+{
+    processCommandLine(commandline);
+}
+
+void KivApplication::systemRequestedQuit()
+{
+    // The kiv object closes the windows and then quits the application object.
+    if (t_object *kiv = kivObject())
+        typedmess(kiv, gensym("quit"), 0, nullptr);
+    else
+        applicationQuit(); // before start-up there is nothing to close
+}
+
+void KivApplication::globalFocusChanged(juce::Component *)
+{
+    noteForeground(juce::Process::isForegroundProcess());
+}
+
+void KivApplication::noteForeground(bool foreground)
+{
+    int active = kiv::focusChange(inbackground, foreground);
+    if (active == 0)
+        removeTemporaryWindows();
+    if (active >= 0)
+        jwind_notifyprocessactive(active);
+}
+
+// The application menu's texts; the translation lookup does not exist yet,
+// so they stay in English.
+juce::String KivApplication::getServicesMenuItem() { return "Services"; }
+juce::String KivApplication::getHideApplicationMenuItem() { return "Hide " + getApplicationName(); }
+juce::String KivApplication::getHideOthersMenuItem() { return "Hide Others"; }
+juce::String KivApplication::getShowAllMenuItem() { return "Show All"; }
+juce::String KivApplication::getQuitApplicationMenuItem() { return "Quit " + getApplicationName(); }
+
+void KivApplication::processCommandLine(const juce::String &commandline)
+{
+    // A file that could not be opened makes the process end with status 1.
+    if (kiv::cmdline_open(commandline.toStdString()) > 0)
+        setApplicationReturnValue(1);
+}
+
+void KivApplication::installQuitSignals()
+{
+    int fds[2];
+    if (signalFd >= 0 || pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    signalFd = fds[0];
+    s_signalWriteFd = fds[1];
+    juce::LinuxEventLoop::registerFdCallback(signalFd, [this](int fd) {
+        char buf[16];
+        while (read(fd, buf, sizeof buf) > 0) {
+        }
+        systemRequestedQuit();
+    });
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void KivApplication::removeQuitSignals()
+{
+    if (signalFd < 0)
+        return;
+    // Later signals end the process the ordinary way.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    juce::LinuxEventLoop::unregisterFdCallback(signalFd);
+    int w = s_signalWriteFd;
+    s_signalWriteFd = -1;
+    close(w);
+    close(signalFd);
+    signalFd = -1;
+}
+
+// ---------------------------------------------------------------------------
+
+extern "C" {
+
+void kivapplication_initclass(void)
+{
+    if (s_class)
+        return;
+    t_class *c = class_new("kivapplication", as_method(kivapplication_new), as_method(kivapplication_free),
+                           sizeof(t_kivapplication), nullptr, A_CANT, 0);
+    if (!c)
+        return;
+    class_addmethod(c, as_method(kivapplication_run), "run", A_CANT, 0);
+    class_addmethod(c, as_method(kivapplication_quit), "quit", A_CANT, 0);
+    class_addmethod(c, as_method(kivapplication_notify), "notify", A_CANT, 0);
+    if (class_register(CLASS_NOBOX, c) == KERNEL_ERR_NONE)
+        s_class = c;
+}
+
+t_kivapplication *kivapplication_new(void)
+{
+    auto *x = s_class ? static_cast<t_kivapplication *>(object_alloc(s_class)) : nullptr;
+    if (!x)
+        return nullptr;
+    x->level = 0;
+    x->timer = nullptr;
+    x->app = nullptr;
+    gensym("kivapplication")->thing = &x->ob;
+    // The kiv object's attribute changes reach "notify".
+    if (t_object *kiv = kivObject())
+        object_attach_byptr(x, kiv);
+    return x;
+}
+
+void kivapplication_free(t_kivapplication *x)
+{
+    // The application object lives as long as the process.
+}
+
+t_kivapplication *kivapplication_init(void *app)
+{
+    kivapplication_initclass();
+    auto *x = static_cast<t_kivapplication *>(object_new(CLASS_NOBOX, gensym("kivapplication")));
+    if (!x) {
+        kiv_error("kivapplication: could not make the application object");
+        return nullptr;
+    }
+    x->app = app;
+    s_app = x;
+    kivapplication_setupeventtimer(x);
+    return x;
+}
+
+void kivapplication_setupeventtimer(t_kivapplication *x)
+{
+    if (!x)
+        return;
+    t_atom_long interval = eventInterval();
+    // A period of 0 would stop the timer instead of restarting it.
+    if (interval < 1)
+        interval = 1;
+    if (interval > INT_MAX)
+        interval = INT_MAX;
+    if (!x->timer)
+        x->timer = new (std::nothrow) KivApplicationTimer();
+    if (x->timer)
+        static_cast<KivApplicationTimer *>(x->timer)->startTimer((int)interval);
+}
+
+void kivapplication_destroyeventtimer(t_kivapplication *x)
+{
+    // The timer lives until the process ends.
+}
+
+long kivapplication_timerinterval(t_kivapplication *x)
+{
+    if (!x || !x->timer)
+        return 0;
+    auto *t = static_cast<KivApplicationTimer *>(x->timer);
+    return t->isTimerRunning() ? t->getTimerInterval() : 0;
+}
+
+void kivapplication_run(t_kivapplication *x)
+{
+    if (!x)
+        return;
+    const t_int64 level = ++x->level;
+    try {
+        auto *mm = juce::MessageManager::getInstance();
+        while (x->level == level) {
+            if (!mm->runDispatchLoopUntil(10))
+                break; // the application is quitting
+            // Keeps the event timer, and with it the tick, running in here.
+            juce::Timer::callPendingTimersSynchronously();
+        }
+    } catch (...) {
+        bug("kivapplication: nested loop ended by an exception");
+    }
+}
+
+void kivapplication_quit(t_kivapplication *x, t_atom_long force)
+{
+    if (!x)
+        return;
+    if (x->level > 0)
+        x->level -= 1;
+    else if (force)
+        s_quitAction();
+}
+
+void kivapplication_notify(t_kivapplication *x, t_symbol *s, t_symbol *msg, void *sender, void *data)
+{
+    if (!x || msg != gensym("attr_modified") || !sender || sender != kivObject() || !data)
+        return;
+    if (object_method(data, gensym("getname")) == gensym("eventinterval"))
+        kivapplication_setupeventtimer(x);
+}
+
+long kivapp_headless(void) { return s_headless; }
+void kivapp_setheadless(long headless) { s_headless = headless ? 1 : 0; }
+
+} // extern "C"

@@ -1,0 +1,951 @@
+// The loader: documents become running objects here.
+#include "kiv/loader.h"
+#include "kiv/pcontrol.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/app/loader_internal.h"
+#include "core/kernel/obex_internal.h"
+#include "kiv/abstraction.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/binbuf.h"
+#include "kiv/binfile.h"
+#include "kiv/dialogfolders.h"
+#include "kiv/dictionary.h"
+#include "kiv/eventcontext.h"
+#include "kiv/externals.h"
+#include "kiv/filehandle.h"
+#include "kiv/filekind.h"
+#include "kiv/fileformat.h"
+#include "kiv/fileops.h"
+#include "kiv/hashtab.h"
+#include "kiv/jpatcher.h"
+#include "kiv/json.h"
+#include "kiv/loadbang.h"
+#include "kiv/locatefile.h"
+#include "kiv/obj.h"
+#include "kiv/objfree.h"
+#include "kiv/path.h"
+#include "kiv/pathname.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/tokenizer.h"
+
+// Services of other subsystems that may not be linked into every program yet:
+// the loader checks for them before each call.
+#pragma weak external_load
+#pragma weak auxtable_search
+#pragma weak auxtable_checkname
+#pragma weak nametab_filename
+#pragma weak nametab_objectname
+#pragma weak loadbang_clearqueue
+#pragma weak loadbang_dequeue
+#pragma weak loadbang_patcher
+
+extern "C" {
+long g_loader_inlowload = 0;
+int g_jpatcher_loaddepth = 0;
+long g_kiv_hidethisobject = 0;
+t_int64 g_kiv_dollzerocount = 1000;
+}
+
+namespace {
+
+t_int64 s_suspendcount = 0;
+// File names whose load is under way, outermost first. Each load adds its
+// entry and removes exactly that entry when it ends, so an enclosing load's
+// names are seen by every load nested in it.
+std::vector<symbol *> s_recurse;
+t_hashtab *s_jsoncache = nullptr;
+t_fourcc s_usetype = 0;
+short s_usepath = 0;
+long s_disableoldread = 0;
+
+constexpr size_t kNameMax = 512;
+constexpr size_t kLongNameMax = 2048;
+
+symbol *S(const char *s) { return gensym(s); }
+
+void clearQueue()
+{
+    if (loadbang_clearqueue)
+        loadbang_clearqueue();
+}
+
+void runQueue()
+{
+    if (loadbang_dequeue)
+        loadbang_dequeue();
+}
+
+void sendLoadbang(t_object *x)
+{
+    if (loadbang_patcher)
+        loadbang_patcher(x);
+    else if (zgetfn(x, S("loadbang")))
+        object_method(x, S("loadbang"));
+}
+
+bool copyName(const char *name, size_t max, char *out)
+{
+    if (!name)
+        return false;
+    size_t n = strnlen(name, max);
+    if (n >= max)
+        return false;
+    std::memcpy(out, name, n + 1);
+    return true;
+}
+
+// The type of a file among the kinds the flags name (typelist_make), sniffing
+// when the suffix does not tell. 0 when found.
+short fileType(const char *name, short path, long flags, t_fourcc *type)
+{
+    t_fourcc types[TYPELIST_MAX];
+    short count = 0;
+    typelist_make(types, flags, &count);
+    t_fourcc t = 0;
+    if (!name || !fileformat_filetype(name, path, &t, types, count, 1) || !t)
+        return -1;
+    *type = t;
+    return 0;
+}
+
+bool suffixIs(const char *name, const char *suffix)
+{
+    size_t n = std::strlen(name), s = std::strlen(suffix);
+    return n >= s && strcasecmp(name + n - s, suffix) == 0;
+}
+
+t_object *kivObject() { return S("kiv")->thing; }
+
+bool isReferencePage(const char *name)
+{
+    symbol *kind = nullptr;
+    return filekind_getname_fromfilename(name, LOADER_TYPE_TEXT, &kind) == 0 && kind == S("reffile");
+}
+
+void recurseRemove(symbol *s)
+{
+    auto it = std::find(s_recurse.rbegin(), s_recurse.rend(), s);
+    if (it != s_recurse.rend())
+        s_recurse.erase(std::next(it).base());
+}
+
+void setVis(void *x)
+{
+    if (x && zgetfn(static_cast<t_object *>(x), S("vis")))
+        object_method(x, S("vis"));
+}
+
+// The JSON cache frees the dictionaries it holds.
+void freeCache()
+{
+    if (!s_jsoncache)
+        return;
+    t_hashtab *c = s_jsoncache;
+    s_jsoncache = nullptr;
+    object_free(c); // with the dictionaries stored in it
+}
+
+} // namespace
+
+namespace kiv::loader {
+
+bool isPatcherDocumentType(t_fourcc type)
+{
+    return type == LOADER_TYPE_JSON || type == LOADER_TYPE_TEXT || type == LOADER_TYPE_KIVB;
+}
+
+long recurseDepth() { return static_cast<long>(s_recurse.size()); }
+
+DropResult drop(const char *name, short path)
+{
+    DropResult r;
+    t_fourcc type = 0;
+    if (!name || fileType(name, path, TYPELIST_KIVFILES | TYPELIST_EXTERNS | TYPELIST_COLLECTIVES, &type))
+        return r;
+    r.type = type;
+    switch (type) {
+    case LOADER_TYPE_OLDCOLLECTIVE:
+    case LOADER_TYPE_COLLECTIVE:
+        // Collectives are not built in this edition: nothing was opened.
+        kiv_error("%s: collectives cannot be opened", name);
+        return r;
+    case LOADER_TYPE_EXTERNAL:
+    case LOADER_TYPE_EXTERNAL64: {
+        if (!external_load)
+            return r;
+        symbol *classname = nullptr;
+        if (nametab_objectname)
+            nametab_objectname(S(name), &classname);
+        r.handled = external_load(name, path, classname) == 0 ? 1 : 0;
+        return r;
+    }
+    case LOADER_TYPE_JSON:
+    case LOADER_TYPE_TEXT:
+    case LOADER_TYPE_KIVB:
+        r.object = fileload_unique(name, path, type, 0);
+        setVis(r.object);
+        // A document that is no patcher is offered to the "opened" objects.
+        if (!r.object)
+            opened_load(name, path, type);
+        r.handled = 1;
+        return r;
+    case LOADER_TYPE_PROJECT:
+    case LOADER_TYPE_PROJECTZIP:
+        kiv_error("%s: projects cannot be opened", name);
+        return r;
+    default:
+        opened_load(name, path, type);
+        return r;
+    }
+}
+
+} // namespace kiv::loader
+
+extern "C" {
+
+// ---- arguments ----
+
+void argpad(long argc, const t_atom *argv, long *count, t_atom *atoms)
+{
+    if (!atoms)
+        return;
+    atom_setlong(atoms, g_kiv_dollzerocount++);
+    for (long i = 1; i < LOADER_ARGCOUNT; i++) {
+        if (argv && i - 1 < argc)
+            atoms[i] = argv[i - 1];
+        else
+            atom_setlong(atoms + i, 0);
+    }
+    if (count)
+        *count = LOADER_ARGCOUNT;
+}
+
+void crosshatch(t_atom *atoms)
+{
+    if (!atoms)
+        return;
+    char text[3] = "#0";
+    for (int i = 0; i < LOADER_ARGCOUNT; i++) {
+        text[1] = static_cast<char>('0' + i);
+        atom_setsym(atoms + i, S(text));
+    }
+}
+
+// ---- self-load guard ----
+
+void loader_startrecursecheck(void)
+{
+    // Inside a load the enclosing names must stay visible.
+    if (!g_loader_inlowload)
+        s_recurse.clear();
+}
+
+long loader_checkrecurse(const char *name)
+{
+    if (!name)
+        return 0;
+    symbol *s = S(name);
+    if (std::find(s_recurse.begin(), s_recurse.end(), s) != s_recurse.end())
+        return 1;
+    s_recurse.push_back(s);
+    return 0;
+}
+
+void loader_collapserecurse(const char *name)
+{
+    if (name)
+        recurseRemove(S(name));
+}
+
+// ---- loadbang control ----
+
+t_int64 loadbang_suspend(void)
+{
+    if (s_suspendcount == 0)
+        clearQueue();
+    return ++s_suspendcount;
+}
+
+t_int64 loadbang_resume(void)
+{
+    // An unbalanced resume must not drive the depth below zero.
+    if (s_suspendcount <= 0)
+        return s_suspendcount = 0;
+    if (--s_suspendcount == 0 && !g_loader_inlowload)
+        runQueue();
+    return s_suspendcount;
+}
+
+long lowload_preload(short)
+{
+    g_kiv_hidethisobject = 0;
+    if (g_loader_inlowload)
+        return 1;
+    if (s_suspendcount == 0)
+        clearQueue();
+    g_loader_inlowload = 1;
+    return 0;
+}
+
+void lowload_postload(void *object, long nested)
+{
+    if (nested)
+        return;
+    g_loader_inlowload = 0;
+    if (s_suspendcount > 0)
+        return;
+    auto *x = static_cast<t_object *>(object);
+    eventcontext_begin(EVENTCONTEXT_CLASS_LOADING, EVENTCONTEXT_VARIANT_LOADBANG, nullptr, x);
+    if (x)
+        sendLoadbang(x);
+    clearQueue();
+    eventcontext_end();
+}
+
+// ---- JSON patcher front end ----
+
+symbol *jpatcher_jsonhash_getkey(const char *name, short path)
+{
+    std::string key = std::string(name ? name : "") + "+" + std::to_string(path);
+    return S(key.c_str());
+}
+
+void *jpatcher_load_fromdictionary_namespace(const char *name, short path, t_dictionary *d, long argc, t_atom *argv,
+                                             symbol *name_space)
+{
+    if (!d)
+        return nullptr;
+    t_object *pdo = nullptr;
+    if (dictionary_getdictionary(d, S("patcher"), &pdo) != KERNEL_ERR_NONE || !pdo) {
+        kiv_error("patcher file %s missing patcher!", name ? name : "");
+        return nullptr;
+    }
+    auto *pd = reinterpret_cast<t_dictionary *>(pdo);
+    dictionary_deleteentry(pd, S("arguments"));
+    if (argc > 0 && argv)
+        dictionary_appendatoms(pd, S("arguments"), argc, argv);
+    if (name && path) {
+        dictionary_deleteentry(pd, S("filename"));
+        dictionary_deleteentry(pd, S("vol"));
+        dictionary_appendsym(pd, S("filename"), S(name));
+        dictionary_appendlong(pd, S("vol"), path);
+    }
+    if (!name_space || !name_space->name[0])
+        name_space = CLASS_BOX;
+    dictionary_deleteentry(pd, S("classnamespace"));
+    dictionary_appendsym(pd, S("classnamespace"), name_space);
+    t_atom a;
+    atom_setobj(&a, pd);
+    return object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a);
+}
+
+void *jpatcher_load_fromdictionary(const char *name, short path, t_dictionary *d, long argc, t_atom *argv)
+{
+    return jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, CLASS_BOX);
+}
+
+void *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text, long len, long argc,
+                                         t_atom *argv, symbol *name_space)
+{
+    jsonreader_initclass();
+    t_jsonreader *reader = jsonreader_new();
+    if (!reader)
+        return nullptr;
+    t_atom result;
+    atom_setobj(&result, nullptr);
+    void *made = nullptr;
+    const bool parsed = text && len > 0;
+    if (!parsed || jsonreader_parse_len(reader, text, len, &result) != 0) {
+        char *why = nullptr;
+        if (parsed)
+            jsonreader_errorstring(reader, text, &why);
+        kiv_error("error parsing patcher file %s", name ? name : "");
+        if (why) {
+            post("%s", why);
+            sysmem_freeptr(why);
+        }
+    } else {
+        auto *obj = static_cast<t_object *>(atom_getobj(&result));
+        auto *d = (obj && object_classname(obj) == S("dictionary")) ? reinterpret_cast<t_dictionary *>(obj) : nullptr;
+        if (d) {
+            made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, name_space);
+            if (s_jsoncache && name)
+                hashtab_store(s_jsoncache, jpatcher_jsonhash_getkey(name, path), obj);
+            else
+                object_free(obj);
+        } else {
+            // Valid JSON that is not an object holds no patcher.
+            kiv_error("patcher file %s missing patcher!", name ? name : "");
+            if (obj && result.a_type == A_OBJ)
+                object_free(obj);
+        }
+    }
+    object_free(reader);
+    return made;
+}
+
+void *jpatcher_load_frombuffer(const char *name, short path, const char *text, long len, long argc, t_atom *argv)
+{
+    if (text && len)
+        return jpatcher_load_frombuffer_namespace(name, path, text, len, argc, argv, CLASS_BOX);
+    return object_new_typed(CLASS_NOBOX, S("jpatcher"), 0, nullptr);
+}
+
+void *jpatcher_load_namespace(const char *name, short path, long argc, t_atom *argv, symbol *name_space)
+{
+    if (!name)
+        return nullptr;
+    g_jpatcher_loaddepth += 1;
+    bool owner = false;
+    if (!s_jsoncache) {
+        s_jsoncache = hashtab_new(0);
+        owner = s_jsoncache != nullptr;
+    }
+    void *made = nullptr;
+    t_object *cached = nullptr;
+    if (s_jsoncache && hashtab_lookup(s_jsoncache, jpatcher_jsonhash_getkey(name, path), &cached) == KERNEL_ERR_NONE &&
+        cached) {
+        made = jpatcher_load_fromdictionary_namespace(name, path, reinterpret_cast<t_dictionary *>(cached), argc, argv,
+                                                      name_space);
+    } else {
+        t_sysfile *f = nullptr;
+        short err = path_opensysfile(name, path, &f, PATH_READ_PERM);
+        if (err || !f) {
+            kiv_error("can't load patcher: error %d opening %s", err ? err : -1, name);
+        } else {
+            t_int64 size = 0;
+            err = sysfile_geteof(f, &size);
+            std::string text;
+            if (!err && size > 0x7fffffff) {
+                sysfile_close(f);
+                kiv_error("jpatcher_load_namespace: patcher [%s] is too big!", name);
+            } else {
+                if (!err && size > 0) {
+                    try {
+                        text.resize(static_cast<size_t>(size));
+                    } catch (...) {
+                        err = -1;
+                    }
+                    t_ptr_size count = static_cast<t_ptr_size>(size);
+                    if (!err)
+                        err = sysfile_read(f, &count, text.data());
+                    text.resize(static_cast<size_t>(count));
+                }
+                sysfile_close(f);
+                if (err)
+                    kiv_error("can't load patcher: error %d opening %s", err, name);
+                else
+                    made = jpatcher_load_frombuffer_namespace(name, path, text.c_str(), static_cast<long>(text.size()),
+                                                              argc, argv, name_space);
+            }
+        }
+    }
+    if (owner)
+        freeCache();
+    g_jpatcher_loaddepth -= 1;
+    return made;
+}
+
+void *jpatcher_load(const char *name, short path, long argc, t_atom *argv)
+{
+    return jpatcher_load_namespace(name, path, argc, argv, CLASS_BOX);
+}
+
+// ---- the reader dispatch ----
+
+void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_atom *argv, long editor)
+{
+    char fname[kNameMax];
+    if (!copyName(name, kNameMax, fname))
+        return nullptr;
+    char suffix[kNameMax] = "";
+    fileformat_suffix(fname, suffix);
+
+    enum { NONE, JSONREADER, MESSAGE } reader = NONE;
+    bool mayEdit = true;
+    if (type == LOADER_TYPE_ZUNX || type == LOADER_TYPE_KIVB) {
+        reader = MESSAGE;
+    } else if (type == LOADER_TYPE_JSON) {
+        reader = JSONREADER;
+    } else if (type == LOADER_TYPE_TEXT) {
+        reader = MESSAGE;
+        if (suffix[0] && fileformat_suffixtotype(S(suffix)) == LOADER_TYPE_JSON) {
+            reader = JSONREADER;
+        } else if (strncasecmp(suffix, ".xml", 4) == 0) {
+            mayEdit = false;
+            if (t_object *kiv = kivObject()) {
+                char full[kNameMax * 2];
+                if (path_topathname(path, fname, full) == 0) {
+                    t_atom a;
+                    atom_setsym(&a, S(full));
+                    typedmess(kiv, S("showdoc"), 1, &a);
+                }
+            }
+        }
+    }
+    if (reader == NONE)
+        return nullptr;
+
+    if (loader_checkrecurse(fname)) {
+        kiv_error("patcher attempting to load itself: %s", fname);
+        kiv_error("perhaps you have mistakenly named a patcher file the same name as an object it contains. "
+                  "this is not permitted.");
+        return nullptr;
+    }
+    const long nested = lowload_preload(path);
+
+    void *made = nullptr;
+    long kind = 0;
+    void *buffer = nullptr;
+    if (reader == JSONREADER) {
+        made = jpatcher_load_namespace(fname, path, argc, argv, CLASS_BOX);
+    } else {
+        // The message-file readers take system path names (path 0).
+        char full[kNameMax * 2], sys[kNameMax * 2];
+        bool go = path_toabsolutesystempath(path, fname, full) == 0 && path_tosystempath(full, sys) == 0;
+        if (!go)
+            kiv_error("%s: can't load, error %d", fname, -43);
+        if (go && type == LOADER_TYPE_KIVB) {
+            short newformat = 0;
+            if (bf_newformat(sys, 0, &newformat) != 0) {
+                go = false;
+            } else if (newformat) {
+                made = bf_fastload(sys, 0, 1, static_cast<short>(argc), argv);
+                if (made && !kiv::obex::is_object(made))
+                    made = nullptr;
+                kind = 2;
+                go = false;
+            }
+        }
+        if (go && (buffer = binbuf_new()) != nullptr) {
+            long old = 0;
+            if (!s_disableoldread)
+                old = cmdlex_setoldreadatom(1);
+            short err = binbuf_read(buffer, sys, 0, type == LOADER_TYPE_KIVB ? 1 : 0);
+            if (!s_disableoldread)
+                cmdlex_setoldreadatom(old);
+            if (err) {
+                // The read reported its own error.
+            } else if (!binbuf_chkload(buffer)) {
+                // There is no text editor in this runtime: say so instead
+                // of failing silently.
+                if (editor && mayEdit)
+                    kiv_error("%s: not a patcher file", fname);
+            } else {
+                g_kiv_memislow = 0;
+                made = binbuf_loadeval(buffer, static_cast<short>(argc), argv, nullptr);
+                // The evaluation answers what its last message answered,
+                // which need not be an object at all.
+                if (made && !kiv::obex::is_object(made))
+                    made = nullptr;
+                kind = type == LOADER_TYPE_KIVB ? 1 : 0;
+            }
+        }
+    }
+
+    if (g_kiv_memislow && made) {
+        if (g_kiv_memislow == 1)
+            kiv_error("%s: can't load, out of memory", fname);
+        freeobject(made);
+        made = nullptr;
+    } else if (made && zgetfn(static_cast<t_object *>(made), S("filename"))) {
+        object_method(made, S("filename"), S(fname), static_cast<t_atom_long>(path), kind);
+    }
+    if (buffer)
+        freeobject(buffer);
+    loader_collapserecurse(fname);
+    lowload_postload(made, nested);
+    return made;
+}
+
+void *lowload(const char *name, short path, long argc, t_atom *argv, long editor)
+{
+    t_fourcc type = 0;
+    if (getfiletype(name, path, &type))
+        return nullptr;
+    return lowload_type(name, path, type, argc, argv, editor);
+}
+
+void *intload_type(const char *name, short path, t_fourcc type, symbol *, long argc, t_atom *argv, long editor)
+{
+    if (g_kiv_memislow)
+        return nullptr;
+    t_atom padded[LOADER_ARGCOUNT];
+    long n = 0;
+    argpad(argc, argv, &n, padded);
+    return lowload_type(name, path, type, n, padded, editor);
+}
+
+void *intload(const char *name, short path, symbol *, long argc, t_atom *argv, long editor)
+{
+    if (g_kiv_memislow)
+        return nullptr;
+    t_fourcc type = 0;
+    if (fileType(name, path, TYPELIST_KIVFILES, &type))
+        return nullptr;
+    return intload_type(name, path, type, nullptr, argc, argv, editor);
+}
+
+void *primload_type(const char *name, short path, t_fourcc type)
+{
+    path_setdefault(path, 0);
+    t_atom av[LOADER_ARGCOUNT];
+    crosshatch(av);
+    return lowload_type(name, path, type, LOADER_ARGCOUNT, av, 0);
+}
+
+void *primload(const char *name, short path)
+{
+    t_fourcc type = 0;
+    if (fileType(name, path, TYPELIST_KIVFILES, &type))
+        return nullptr;
+    return primload_type(name, path, type);
+}
+
+// ---- opening files ----
+
+void *fileload_extended(const char *name, short path, t_fourcc type, long argc, t_atom *argv, long *err)
+{
+    path_setdefault(path, 0);
+    if (!type && fileType(name, path, TYPELIST_KIVFILES, &type))
+        type = 0;
+    loader_startrecursecheck();
+    void *made = lowload_type(name, path, type, argc, argv, 1);
+    if (err)
+        *err = 0;
+    return made;
+}
+
+void *fileload_unique(const char *name, short path, t_fourcc type, long unique)
+{
+    if (unique)
+        if (void *p = loader_findtoplevelwindow(name, path))
+            return p;
+    t_atom av[LOADER_ARGCOUNT];
+    crosshatch(av);
+    long err = 0;
+    return fileload_extended(name, path, type, LOADER_ARGCOUNT, av, &err);
+}
+
+void *fileload(const char *name, short path) { return fileload_unique(name, path, 0, 0); }
+
+void *fileload_type(const char *name, short path, t_fourcc type) { return fileload_unique(name, path, type, 0); }
+
+void *stringload_unique(const char *name, long unique)
+{
+    char buf[kLongNameMax];
+    if (!copyName(name, kLongNameMax, buf) || std::strlen(buf) >= kNameMax)
+        return nullptr;
+    t_fourcc types[TYPELIST_MAX];
+    short count = 0;
+    typelist_make(types, TYPELIST_KIVFILES, &count);
+    short path = 0;
+    t_fourcc type = 0;
+    if (locatefile_extended(buf, &path, &type, types, count))
+        return nullptr;
+    void *made = unique ? loader_findtoplevelwindow(buf, path) : nullptr;
+    if (!made)
+        made = fileload_unique(buf, path, type, 0);
+    setVis(made);
+    return made;
+}
+
+void *stringload(const char *name) { return stringload_unique(name, 0); }
+
+void *stringload_path_unique(const char *name, short path, long unique)
+{
+    void *made = fileload_unique(name, path, 0, unique);
+    setVis(made);
+    return made;
+}
+
+void *nameload_unique_internal(const char *name, short path, t_fourcc type, long argc, t_atom *argv, long vis,
+                               long unique)
+{
+    if (unique) {
+        if (void *p = loader_findtoplevelwindow(name, path)) {
+            if (vis && zgetfn(static_cast<t_object *>(p), S("front")))
+                object_method(p, S("front"));
+            return p;
+        }
+    }
+    if (kiv::loader::isPatcherDocumentType(type)) {
+        loader_startrecursecheck();
+        void *made = intload_type(name, path, type, nullptr, argc, argv, 0);
+        if (made && vis) {
+            if (suffixIs(name, ".kivhelp"))
+                object_attr_setlong(made, S("ishelpfile"), 1);
+            setVis(made);
+        }
+        return made;
+    }
+    // Collectives are not built in this edition.
+    return nullptr;
+}
+
+void *nameload_unique(const char *name, long argc, t_atom *argv, long vis, long unique)
+{
+    char buf[kLongNameMax];
+    if (!copyName(name, kLongNameMax, buf) || std::strlen(buf) >= kNameMax)
+        return nullptr;
+    t_fourcc types[TYPELIST_MAX];
+    short count = 0;
+    typelist_make(types, TYPELIST_KIVFILES | TYPELIST_COLLECTIVES, &count);
+    short path = 0;
+    t_fourcc type = 0;
+    if (locatefile_extended(buf, &path, &type, types, count))
+        return nullptr;
+    return nameload_unique_internal(buf, path, type, argc, argv, vis != 0, unique);
+}
+
+void *nameload(const char *name, long argc, t_atom *argv, long vis)
+{
+    return nameload_unique(name, argc, argv, vis != 0, 0);
+}
+
+short dropload(const char *name, short path) { return kiv::loader::drop(name, path).handled; }
+
+void menuload(void)
+{
+    // The open dialog needs a display; open_dialog answers cancelled without one.
+    char name[kNameMax] = "";
+    short path = 0;
+    t_fourcc type = 0;
+    t_fourcc types[TYPELIST_MAX];
+    short count = 0;
+    typelist_make(types, TYPELIST_KIVFILES | TYPELIST_COLLECTIVES, &count);
+    dialog_setkey(KIV_FOURCC('m', 'o', 'p', 'n'));
+    if (open_dialog(name, &path, &type, types, count))
+        return;
+    if (fileType(name, path, TYPELIST_KIVFILES | TYPELIST_COLLECTIVES, &type))
+        type = 0;
+    if (kiv::loader::isPatcherDocumentType(type) || type == LOADER_TYPE_ZUNX)
+        setVis(fileload_unique(name, path, type, 0));
+}
+
+short startupfile(const char *name, short path, t_fourcc type)
+{
+    symbol *slashes = S("//");
+    t_object *saved = slashes->thing;
+    slashes->thing = kivObject();
+    void *made = primload_type(name, path, type);
+    slashes->thing = saved;
+    if (!made)
+        return 0;
+    if (zgetfn(static_cast<t_object *>(made), S("front")))
+        object_method(made, S("front"));
+    return 1;
+}
+
+void *memload(t_handle h, long size, short argc, t_atom *argv)
+{
+    if (!h)
+        return nullptr;
+    const bool outer = !g_loader_inlowload;
+    if (outer) {
+        clearQueue();
+        g_loader_inlowload = 1;
+    }
+    void *made = bf_singlefast(h, size, argc, argv);
+    if (outer) {
+        g_loader_inlowload = 0;
+        runQueue();
+    }
+    return made;
+}
+
+void *memload_type(t_handle h, long size, const char *name, t_fourcc type, short argc, t_atom *argv)
+{
+    void *made = nullptr;
+    if (!h)
+        return nullptr;
+    if (type == LOADER_TYPE_TEXT) {
+        void *buffer = binbuf_new();
+        if (!buffer)
+            return nullptr;
+        if (binbuf_text(buffer, reinterpret_cast<char **>(h), size) == 0)
+            made = binbuf_binload(buffer, name, argc, argv); // frees the buffer
+        else
+            freeobject(buffer);
+    } else if (type == LOADER_TYPE_KIVB) {
+        g_kiv_hidethisobject = 0;
+        made = bf_singlefast(h, size, argc, argv);
+    } else {
+        return nullptr;
+    }
+    if (made && !kiv::obex::is_object(made))
+        made = nullptr; // what the last message answered, not a patcher
+    if (made && zgetfn(static_cast<t_object *>(made), S("filename")))
+        object_method(made, S("filename"), S(name ? name : ""), static_cast<t_atom_long>(0), static_cast<t_atom_long>(1));
+    return made;
+}
+
+void *lowload_jpatcher_frombuffer(const char *text, long len)
+{
+    const long nested = lowload_preload(1);
+    void *made = jpatcher_load_frombuffer(nullptr, 0, text, len, 0, nullptr);
+    lowload_postload(made, nested);
+    return made;
+}
+
+void *loader_findtoplevelwindow(const char *, short)
+{
+    // Top-level windows belong to the window part, which this runtime does
+    // not build yet: no window shows any file.
+    return nullptr;
+}
+
+// ---- objects by class name ----
+
+void loader_setpath(t_fourcc type, short path)
+{
+    s_usetype = type;
+    s_usepath = path;
+}
+
+long loader_setdisablesetoldreadatom(long flag)
+{
+    long old = s_disableoldread;
+    s_disableoldread = flag;
+    return old;
+}
+
+void *extload(const char *name, short path, symbol *classname, long argc, t_atom *argv, long)
+{
+    if (g_kiv_memislow || !external_load || !name)
+        return nullptr;
+    if (external_load(name, path, classname))
+        return nullptr;
+    long found = 0;
+    void *made = nullptr;
+    if (auxtable_search && classname)
+        made = auxtable_search(&found, classname, static_cast<short>(argc), argv);
+    if (!found && classname && std::strcmp(name, classname->name) != 0) {
+        char base[kNameMax];
+        if (copyName(name, kNameMax, base)) {
+            t_fourcc types[TYPELIST_MAX];
+            short count = 0;
+            typelist_make(types, TYPELIST_EXTERNS, &count);
+            fileformat_stripsuffix(base, types, count);
+            if (auxtable_search)
+                made = auxtable_search(&found, S(base), static_cast<short>(argc), argv);
+        }
+    }
+    return made;
+}
+
+void *newload_internal(symbol *classname, long argc, t_atom *argv, long setclass)
+{
+    if (!classname)
+        return nullptr;
+    symbol *poundP = S("#P");
+    t_object *savedP = poundP->thing;
+    void *made = nullptr;
+
+    // A loaded class, without regard to case.
+    auto lookup = [&](bool &found) -> void * {
+        found = false;
+        if (auxtable_search) {
+            long f = 0;
+            void *o = auxtable_search(&f, classname, static_cast<short>(argc), argv);
+            found = f != 0;
+            return o;
+        }
+        if (class_findbyname(CLASS_BOX, classname)) {
+            found = true;
+            return g_kiv_memislow ? nullptr : object_new_typed(CLASS_BOX, classname, argc, argv);
+        }
+        return nullptr;
+    };
+    bool found = false;
+    made = lookup(found);
+    if (!found && class_load(classname) == 0)
+        made = lookup(found);
+    if (found) {
+        poundP->thing = savedP;
+        return made;
+    }
+
+    char filename[kNameMax] = "";
+    bool mapped = false;
+    if (nametab_filename)
+        mapped = nametab_filename(filename, classname) != 0;
+    else
+        copyName(classname->name, kNameMax, filename);
+    if (mapped && g_kiv_qnewobj) {
+        // An older class that the new-object table makes under its file name.
+        method m = zgetfn(g_kiv_qnewobj, S(filename));
+        if (m && m != reinterpret_cast<method>(reinterpret_cast<void *>(newload))) {
+            made = typedmess(g_kiv_qnewobj, S(filename), argc, argv);
+            poundP->thing = savedP;
+            return made;
+        }
+    }
+
+    short path = 0;
+    t_fourcc type = 0;
+    bool have = false;
+    if (s_usepath || s_usetype) {
+        path = s_usepath;
+        type = s_usetype;
+        s_usepath = 0;
+        s_usetype = 0;
+        have = true;
+    } else {
+        t_fourcc types[TYPELIST_MAX];
+        short count = 0;
+        typelist_make(types, TYPELIST_KIVFILES | TYPELIST_EXTERNS, &count);
+        if (filename[0] && locatefile_extended(filename, &path, &type, types, count) == 0) {
+            have = true;
+            const bool external = type == LOADER_TYPE_EXTERNAL || type == LOADER_TYPE_EXTERNAL64;
+            if (!mapped && external && auxtable_checkname) {
+                if (void *o = auxtable_checkname(S(filename), static_cast<short>(argc), argv)) {
+                    poundP->thing = savedP;
+                    return o;
+                }
+            }
+        }
+    }
+
+    if (have) {
+        if (type == LOADER_TYPE_EXTERNAL || type == LOADER_TYPE_EXTERNAL64) {
+            made = extload(filename, path, classname, argc, argv, mapped);
+        } else if (type == LOADER_TYPE_TEXT && isReferencePage(filename)) {
+            // Reference pages are no abstractions.
+        } else {
+            made = intload_type(filename, path, type, classname, argc, argv, 0);
+            if (made && setclass && object_classname(made) == S("jpatcher")) {
+                if (zgetfn(static_cast<t_object *>(made), S("setclass")))
+                    object_method(made, S("setclass"));
+                else
+                    abstraction_mark(static_cast<t_object *>(made));
+            }
+        }
+    }
+
+    if (!made) {
+        t_object *box = S("#B")->thing;
+        object_error(box, "%s: %s", classname->name, "No such object");
+    }
+    poundP->thing = savedP;
+    return made;
+}
+
+void *newload(symbol *classname, long argc, t_atom *argv)
+{
+    void *made = newload_internal(classname, argc, argv, 1);
+    s_usepath = 0;
+    s_usetype = 0;
+    return made;
+}
+
+} // extern "C"

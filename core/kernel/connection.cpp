@@ -1,0 +1,371 @@
+// Connections: connection nodes, testing, adding and removing connections,
+// monitors, and the conversions applied at a destination.
+#include <mutex>
+
+#include "core/kernel/floattolong.h"
+#include "core/kernel/inout_internal.h"
+#include "kiv/obex.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/systhread.h"
+
+using namespace kiv::inout;
+
+namespace {
+
+t_class *s_dllClass = nullptr;
+std::once_flag s_dllOnce;
+
+// Freeing a node relinks its neighbours; the list's owner fixes its head.
+void dll_free(t_dll *x)
+{
+    if (x->d_prev)
+        x->d_prev->d_next = x->d_next;
+    if (x->d_next)
+        x->d_next->d_prev = x->d_prev;
+    x->d_next = x->d_prev = nullptr;
+}
+
+void makeDllClass()
+{
+    t_class *c = class_new("dll", nullptr, asMethod(dll_free), long(sizeof(t_dll)), nullptr, 0);
+    if (!c)
+        return;
+    c->c_flags |= class_flag_no_attributes;
+    s_dllClass = c;
+}
+
+inline bool isDll(const void *x)
+{
+    return isObject(x) && static_cast<const t_object *>(x)->o_messlist == dllClass()->c_messlist;
+}
+
+// Every connection operation starts here.
+bool chainapply(t_outlet *x)
+{
+    if (!isOutlet(x)) {
+        bug("chainapply");
+        return false;
+    }
+    return true;
+}
+
+t_dll *findConnection(t_outlet *x, void *dest)
+{
+    for (t_dll *n = x->o_dll; n; n = n->d_next)
+        if (!n->d_dead && n->d_x1 == dest)
+            return n;
+    return nullptr;
+}
+
+const char *nameForConnecting(t_object *dest)
+{
+    if (isInlet(dest) && reinterpret_cast<t_inlet *>(dest)->i_owner)
+        return object_classname(reinterpret_cast<t_inlet *>(dest)->i_owner)->name;
+    return object_classname(dest)->name;
+}
+
+// Nonzero refuses.
+long outlet_docheck(t_outlet *x, t_object *dest, bool report)
+{
+    const Syms &ss = syms();
+    if (!dest)
+        return 1;
+    if (findConnection(x, dest)) {
+        // A second cord to the same place would deliver every message twice.
+        if (report)
+            object_warn(dest, "outlet_add: already in table");
+        return 1;
+    }
+    symbol *type = x->o_type;
+    if (!type)
+        return 0;
+    if (method checkin = zgetfn(dest, ss.checkin)) {
+        if (callAs<long>(checkin, (void *)dest, type)) {
+            if (report) {
+                object_error(x->o_owner, "can't connect (%s) to (%s)",
+                             x->o_owner ? object_classname(x->o_owner)->name : "(nil)", nameForConnecting(dest));
+                object_error(x->o_owner, "(doesn't match \"%s\")", type->name);
+            }
+            return 1;
+        }
+        return 0;
+    }
+    if (!zgetfn(dest, type) && !zgetfn(dest, ss.anything)) {
+        bool numeric = type == ss.list || type == ss.floatsym || type == ss.intsym;
+        if (numeric && (zgetfn(dest, ss.intsym) || zgetfn(dest, ss.floatsym)))
+            return 0;
+        return 1;
+    }
+    return 0;
+}
+
+void outlet_doadd(t_outlet *x, t_object *dest)
+{
+    t_dll *n = nodeNew(x->o_dll);
+    if (!n)
+        return;
+    n->d_x1 = dest;
+    n->d_x2 = x->o_type ? (void *)egetfn(dest, x->o_type) : nullptr;
+    x->o_dll = n;
+    x->o_cache[0] = x->o_cache[1] = 0;
+    if (isInlet(dest)) {
+        auto *in = reinterpret_cast<t_inlet *>(dest);
+        for (t_dll *r = in->i_dll; r; r = r->d_next)
+            if (r->d_x2 == x) {
+                bug("inlet_notify: already in table");
+                break;
+            }
+        if (t_dll *r = nodeNew(in->i_dll)) {
+            r->d_x1 = reinterpret_cast<t_object *>(n);
+            r->d_x2 = x;
+            in->i_dll = r;
+        }
+    }
+}
+
+void outlet_dorm(t_outlet *x, void *dest)
+{
+    x->o_cache[0] = x->o_cache[1] = 0;
+    t_dll *n = findConnection(x, dest);
+    if (!n) {
+        bug("outlet_rm: wasn't in table");
+        return;
+    }
+    if (isInlet(dest)) {
+        auto *in = static_cast<t_inlet *>(dest);
+        t_dll *r = in->i_dll;
+        while (r && r->d_x2 != x)
+            r = r->d_next;
+        if (r) {
+            if (in->i_dll == r)
+                in->i_dll = r->d_next;
+            nodeFree(r);
+        } else {
+            bug("disconnect: not in inlet");
+            inlet_print(in);
+        }
+    }
+    if (__atomic_load_n(&x->o_walking, __ATOMIC_ACQUIRE) > 0) {
+        // A delivery holds this node or its neighbour: it goes when the walk ends.
+        n->d_dead = 1;
+        x->o_pendingfree = 1;
+        return;
+    }
+    if (x->o_dll == n)
+        x->o_dll = n->d_next;
+    nodeFree(n);
+}
+
+} // namespace
+
+namespace kiv::inout {
+
+t_class *dllClass()
+{
+    if (!s_dllClass)
+        std::call_once(s_dllOnce, makeDllClass);
+    return s_dllClass;
+}
+
+t_dll *nodeNew(t_dll *head)
+{
+    t_class *c = dllClass();
+    auto *n = c ? static_cast<t_dll *>(object_alloc(c)) : nullptr;
+    if (!n)
+        return nullptr;
+    n->d_prev = nullptr;
+    n->d_next = head;
+    n->d_x1 = nullptr;
+    n->d_x2 = nullptr;
+    n->d_flags = 0;
+    n->d_dead = 0;
+    if (head)
+        head->d_prev = n;
+    return n;
+}
+
+void nodeFree(t_dll *n) { freeobject(n); }
+
+} // namespace kiv::inout
+
+extern "C" {
+
+t_class *dll_getclass(void) { return dllClass(); }
+
+t_dll *dll_new(t_dll *head) { return nodeNew(head); }
+
+void dll_relink(t_dll *x, t_dll *before)
+{
+    if (!x || !before || x == before)
+        return;
+    if (x->d_prev)
+        x->d_prev->d_next = x->d_next;
+    if (x->d_next)
+        x->d_next->d_prev = x->d_prev;
+    x->d_prev = before->d_prev;
+    x->d_next = before;
+    if (before->d_prev)
+        before->d_prev->d_next = x;
+    before->d_prev = x;
+}
+
+long outlet_add(t_outlet *x, void *dest)
+{
+    if (!chainapply(x))
+        return 1;
+    critical_enter(0);
+    long refused = outlet_docheck(x, static_cast<t_object *>(dest), true);
+    if (!refused)
+        outlet_doadd(x, static_cast<t_object *>(dest));
+    critical_exit(0);
+    return refused ? 1 : 0;
+}
+
+long outlet_rm(t_outlet *x, void *dest)
+{
+    if (!chainapply(x))
+        return 0;
+    critical_enter(0);
+    outlet_dorm(x, dest);
+    critical_exit(0);
+    return 0;
+}
+
+long outlet_canadd(t_outlet *x, void *dest)
+{
+    if (!chainapply(x))
+        return 0;
+    return outlet_docheck(x, static_cast<t_object *>(dest), false) ? 0 : 1;
+}
+
+void outlet_notify(t_outlet *x)
+{
+    if (!isOutlet(x))
+        return;
+    if (t_inlet *in = x->o_chained) {
+        for (t_dll *r = in->i_dll; r; r = r->d_next)
+            if (isOutlet(r->d_x2) && r->d_x2 != x)
+                outlet_notify(static_cast<t_outlet *>(r->d_x2));
+        return;
+    }
+    if (x->o_owner)
+        if (method m = zgetfn(x->o_owner, syms().userconnect))
+            callAs<void *>(m, (void *)x->o_owner, x);
+}
+
+void *outlet_addmonitor(t_outlet *x, t_object *monitor, void *dest, symbol *name, long flags)
+{
+    if (!chainapply(x))
+        return monitor;
+    t_dll *n = findConnection(x, dest);
+    if (!n)
+        return monitor;
+    n->d_flags = flags;
+    object_obex_chuck(n, name);
+    return (void *)(intptr_t)object_obex_storeflags(n, name, monitor, 1);
+}
+
+void outlet_removemonitor(t_outlet *x, void *dest, symbol *name, long flags)
+{
+    if (!chainapply(x))
+        return;
+    if (t_dll *n = findConnection(x, dest)) {
+        n->d_flags &= ~t_int64(flags);
+        object_obex_chuck(n, name);
+    }
+}
+
+long outlet_s2(t_outlet *x, symbol *type)
+{
+    if (!isOutlet(x))
+        return 0;
+    if (t_inlet *in = x->o_chained) {
+        for (t_dll *r = in->i_dll; r; r = r->d_next) {
+            auto *feeder = static_cast<t_outlet *>(r->d_x2);
+            if (!isOutlet(feeder) || feeder == x)
+                continue;
+            if (!feeder->o_chained)
+                return feeder->o_type == type;
+            if (long found = outlet_s2(feeder, type))
+                return found;
+        }
+        return 0;
+    }
+    return x->o_type == type;
+}
+
+// ---- Conversions at a destination ----
+
+void stdlist(void *x_, symbol *s, short ac, t_atom *av)
+{
+    auto *x = static_cast<t_object *>(x_);
+    const Syms &ss = syms();
+    if (ac <= 0 || !av || !isObject(x))
+        return;
+    t_class *c = object_class(x);
+    if (c && c->c_tiny) {
+        callAs<void *>(getfn(x, ss.list), (void *)x, s, long(ac), av);
+        return;
+    }
+    if (method m = zgetfn(x, ss.list)) {
+        callAs<void *>(m, (void *)x, s, long(ac), av);
+        return;
+    }
+    // Distribute: atom 2 to the first inlet object and so on, left to right;
+    // the first atom goes to the object itself last.
+    if (ac >= 2) {
+        short i = 1;
+        for (auto *in = reinterpret_cast<t_inlet *>(x->o_inlet); in && i < ac; in = in->i_next) {
+            if (isObexContainer(in))
+                continue;
+            const t_atom &a = av[i++];
+            if (a.a_type == A_FLOAT)
+                callAs<void *>(getfn((t_object *)in, ss.floatsym), (void *)in, a.a_w.w_float);
+            else if (a.a_type == A_LONG)
+                callAs<void *>(getfn((t_object *)in, ss.intsym), (void *)in, a.a_w.w_long);
+        }
+    }
+    if (av[0].a_type == A_FLOAT)
+        callAs<void *>(getfn(x, ss.floatsym), (void *)x, av[0].a_w.w_float);
+    else if (av[0].a_type == A_LONG)
+        callAs<void *>(getfn(x, ss.intsym), (void *)x, av[0].a_w.w_long);
+}
+
+void stdfloat(void *x, double f)
+{
+    callAs<void *>(getfn(static_cast<t_object *>(x), syms().intsym), x, t_atom_long(kiv::floatToLong(f)));
+}
+
+void nomess(void *x, symbol *s)
+{
+    if (!isObject(x)) {
+        kiv_error("bad receiver");
+        return;
+    }
+    if (s)
+        object_error(x, "doesn't understand \"%s\"", s->name);
+    else
+        object_error(x, "bad message");
+}
+
+void *varmess(void *x_, symbol *s, short ac, void *a, void *b, void *c)
+{
+    auto *x = static_cast<t_object *>(x_);
+    method m = getfn(x, s);
+    switch (ac) {
+    case 0:
+        return callAs<void *>(m, (void *)x);
+    case 1:
+        return callAs<void *>(m, (void *)x, a);
+    case 2:
+        return callAs<void *>(m, (void *)x, a, b);
+    case 3:
+        return callAs<void *>(m, (void *)x, a, b, c);
+    default:
+        bug("varmess");
+        return nullptr;
+    }
+}
+
+} // extern "C"

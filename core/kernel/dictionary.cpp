@@ -1,0 +1,1402 @@
+// Dictionaries: an ordered symbol -> atom map built from a hash table (for
+// lookups) and a linked list (for order, and ownership of the entries).
+#include "kiv/dictionary.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/kernel/dictionary_internal.h"
+#include "core/kernel/objsys_internal.h"
+#include "kiv/defaults.h"
+#include "kiv/legacycompat.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/atomtext.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/binbuf.h"
+#include "kiv/kivstring.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+template <typename F>
+method M(F *f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+t_class *s_dictClass = nullptr;
+t_class *s_entryClass = nullptr;
+std::once_flag s_classOnce;
+std::atomic<bool> s_registered{false};
+std::atomic<long> s_live{0};
+
+struct Syms {
+    symbol *atomarray, *dictionary, *instances, *prototype, *getptr, *string, *offsetArray, *empty;
+};
+
+const Syms &syms()
+{
+    static const Syms s{gensym("atomarray"), gensym("dictionary"), gensym("dictionary_instances"),
+                        gensym("prototype"), gensym("getptr"), gensym("string"), gensym("attr_offset_array"),
+                        gensym("")};
+    return s;
+}
+
+// Converted copies of an entry's atoms (string objects read as symbols), so
+// that readers get symbols without the stored value being changed.
+struct View {
+    std::vector<t_atom> atoms;
+};
+
+// Only real dictionaries are read: an object merely named "dictionary" has
+// none of the fields.
+bool valid(const t_dictionary *d)
+{
+    return d && s_dictClass && d->d_obj.o_messlist == s_dictClass->c_messlist && d->d_hashtab && d->d_linklist;
+}
+
+bool owned(t_atom_long flags) { return !(flags & (DICTIONARY_FLAG_REF | DICTIONARY_FLAG_DATA)); }
+
+bool isClass(t_object *o, symbol *name) { return o && object_classname_compare(o, name); }
+
+bool isString(const t_atom &a) { return a.a_type == A_OBJ && isClass(a.a_w.w_obj, syms().string); }
+
+symbol *stringSymbol(t_object *s)
+{
+    const char *text = string_getptr(s);
+    return gensym(text ? text : "");
+}
+
+// A string object's atom read as the symbol of its text; others unchanged.
+t_atom converted(const t_atom &a)
+{
+    if (!isString(a))
+        return a;
+    t_atom out;
+    atom_setsym(&out, stringSymbol(a.a_w.w_obj));
+    return out;
+}
+
+void entry_dropview(t_dictionary_entry *e)
+{
+    delete static_cast<View *>(e->de_view);
+    e->de_view = nullptr;
+}
+
+void entry_freevalue(t_dictionary_entry *e)
+{
+    if (e->de_value.a_type == A_OBJ && e->de_value.a_w.w_obj && owned(e->de_flags))
+        object_free(e->de_value.a_w.w_obj);
+    e->de_value.a_type = A_LONG;
+    e->de_value.a_w.w_long = 0;
+}
+
+void entry_free(t_dictionary_entry *e)
+{
+    entry_freevalue(e);
+    entry_dropview(e);
+}
+
+t_dictionary_entry *entry_new(symbol *key, const t_atom &value, long flags)
+{
+    auto *e = static_cast<t_dictionary_entry *>(object_alloc(s_entryClass));
+    if (!e)
+        return nullptr;
+    e->de_key = key;
+    e->de_value = value;
+    e->de_flags = flags;
+    e->de_view = nullptr;
+    return e;
+}
+
+void report_instances()
+{
+    kivdebug_setformat(syms().instances, "x", (t_atom_long)s_live.load());
+}
+
+void dictionary_free(t_dictionary *d)
+{
+    if (d->d_hashtab)
+        hashtab_chuck(d->d_hashtab);
+    if (d->d_linklist)
+        object_free(d->d_linklist);
+    d->d_hashtab = nullptr;
+    d->d_linklist = nullptr;
+    s_live--;
+    report_instances();
+}
+
+bool makeContainers(t_dictionary *d)
+{
+    d->d_hashtab = hashtab_new(HASHTAB_DEFAULT_SLOTS);
+    d->d_linklist = linklist_new();
+    if (d->d_hashtab)
+        hashtab_flags(d->d_hashtab, 0);
+    if (d->d_linklist)
+        linklist_flags(d->d_linklist, LINKLIST_OBJECTS);
+    return d->d_hashtab && d->d_linklist;
+}
+
+t_dictionary_entry *lookup(t_dictionary *d, symbol *key)
+{
+    if (!valid(d) || !key)
+        return nullptr;
+    t_object *e = nullptr;
+    if (hashtab_lookup(d->d_hashtab, key, &e) != KERNEL_ERR_NONE)
+        return nullptr;
+    return reinterpret_cast<t_dictionary_entry *>(e);
+}
+
+// The entries in insertion order, as a snapshot (callers may store into
+// other dictionaries, or this one, while walking it).
+std::vector<t_dictionary_entry *> entries(t_dictionary *d)
+{
+    std::vector<t_dictionary_entry *> out;
+    if (!valid(d))
+        return out;
+    linklist_funall(d->d_linklist,
+                    M(+[](t_dictionary_entry *e, std::vector<t_dictionary_entry *> *v) { v->push_back(e); }),
+                    &out);
+    return out;
+}
+
+// The atoms of an entry as stored: an atom array's own atoms, or the entry's
+// own atom.
+void raw_atoms(t_dictionary_entry *e, long *ac, t_atom **av)
+{
+    if (e->de_value.a_type == A_OBJ && isClass(e->de_value.a_w.w_obj, syms().atomarray)) {
+        *ac = 0;
+        *av = nullptr;
+        atomarray_getatoms(reinterpret_cast<t_atomarray *>(e->de_value.a_w.w_obj), ac, av);
+        return;
+    }
+    *ac = 1;
+    *av = &e->de_value;
+}
+
+// The atoms of an entry with string objects read as symbols. Points into the
+// stored atoms when nothing needs converting, else into the entry's view.
+void entry_atoms(t_dictionary_entry *e, long *ac, t_atom **av)
+{
+    long n = 0;
+    t_atom *p = nullptr;
+    raw_atoms(e, &n, &p);
+    bool anyString = false;
+    for (long i = 0; i < n && !anyString; i++)
+        anyString = isString(p[i]);
+    if (!anyString) {
+        *ac = n;
+        *av = p;
+        return;
+    }
+    auto *view = static_cast<View *>(e->de_view);
+    if (!view)
+        e->de_view = view = new View;
+    view->atoms.resize(size_t(n));
+    for (long i = 0; i < n; i++)
+        view->atoms[size_t(i)] = converted(p[i]);
+    *ac = n;
+    *av = view->atoms.data();
+}
+
+t_atom objAtom(t_object *o)
+{
+    t_atom a;
+    a.a_type = A_OBJ;
+    a.a_w.w_obj = o;
+    return a;
+}
+
+// Copies one entry's value into dst: owned objects are cloned (a null object
+// and a log line when that is impossible), shared ones shared again.
+void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long flags, const char *logname,
+                bool cloneAll = false)
+{
+    if (value.a_type != A_OBJ) {
+        dictionary_appendatom_flags(dst, key, &value, 0);
+        return;
+    }
+    if (!cloneAll && !owned(flags)) {
+        dictionary_appendatom_flags(dst, key, &value, long(flags));
+        return;
+    }
+    t_object *src = value.a_w.w_obj;
+    t_object *copy = src ? static_cast<t_object *>(object_clone(src)) : nullptr;
+    if (!copy) {
+        symbol *cls = src ? object_classname(src) : nullptr;
+        cpost("%s: non-clonable entity for key %s; class is %s\n", logname, key->name,
+              cls ? cls->name : "<NULL>");
+    }
+    t_atom a = objAtom(copy);
+    dictionary_appendatom_flags(dst, key, &a, 0);
+}
+
+// Gives a and b each other's contents.
+void swap_contents(t_dictionary *a, t_dictionary *b)
+{
+    std::swap(a->d_hashtab, b->d_hashtab);
+    std::swap(a->d_linklist, b->d_linklist);
+}
+
+void dump_entries(t_dictionary *d, long recurse, long tosyslog);
+
+void dump_line(long tosyslog, const std::string &line)
+{
+    if (tosyslog)
+        cpost("%s\n", line.c_str());
+    else
+        post("%s", line.c_str());
+}
+
+std::string text_of(const t_atom &a)
+{
+    std::string s = atom_string(&a);
+    if (s.size() > 2047)
+        s.resize(2047);
+    return s;
+}
+
+void dump_nested(t_dictionary *d, long recurse, long tosyslog)
+{
+    dump_line(tosyslog, "--begin--");
+    dump_entries(d, recurse, tosyslog);
+    dump_line(tosyslog, "--end--");
+}
+
+void dump_entries(t_dictionary *d, long recurse, long tosyslog)
+{
+    char buf[4096];
+    for (t_dictionary_entry *e : entries(d)) {
+        const t_atom &v = e->de_value;
+        std::snprintf(buf, sizeof buf, "key: %s, type %ld, value %s", e->de_key->name, (long)v.a_type,
+                      text_of(v).c_str());
+        dump_line(tosyslog, buf);
+        if (!recurse || v.a_type != A_OBJ || !v.a_w.w_obj)
+            continue;
+        t_object *o = v.a_w.w_obj;
+        if (isClass(o, syms().dictionary)) {
+            dump_nested(reinterpret_cast<t_dictionary *>(o), recurse, tosyslog);
+        } else if (isClass(o, syms().atomarray)) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            atomarray_getatoms(reinterpret_cast<t_atomarray *>(o), &ac, &av);
+            std::snprintf(buf, sizeof buf, "-> atomarray (%ld items)", ac);
+            dump_line(tosyslog, buf);
+            for (long i = 0; i < ac; i++) {
+                std::snprintf(buf, sizeof buf, "%ld: %s", i, text_of(av[i]).c_str());
+                dump_line(tosyslog, buf);
+                if (atomisdictionary(av + i))
+                    dump_nested(reinterpret_cast<t_dictionary *>(av[i].a_w.w_obj), recurse, tosyslog);
+            }
+        }
+    }
+}
+
+// Whether the atoms fit the attribute's current value (see applyattributes).
+bool fits(symbol *style, long cac, const t_atom *cav, long ac, const t_atom *av)
+{
+    if (ac != cac)
+        return false;
+    if (ac == 0)
+        return true;
+    if (style && !std::strcmp(style->name, "onoff") && ac == 1)
+        return av[0].a_type == A_LONG && av[0].a_w.w_long <= 1;
+    if (style && !std::strcmp(style->name, "rgba") && ac == 4) {
+        if (av[0].a_type != A_FLOAT)
+            return false;
+        for (long i = 0; i < 4; i++)
+            if (atom_getfloat(av + i) > 1.0)
+                return false;
+        return true;
+    }
+    auto numeric = [](short t) { return t == A_LONG || t == A_FLOAT; };
+    for (long i = 0; i < ac; i++) {
+        short a = av[i].a_type, c = cav[i].a_type;
+        if (a != c && !(numeric(a) && numeric(c)))
+            return false;
+    }
+    return true;
+}
+
+// Text of an atom for the argument comparison: a string's text, else
+// atom_string's.
+std::string compare_text(const t_atom &a)
+{
+    if (isString(a)) {
+        const char *t = string_getptr(a.a_w.w_obj);
+        return t ? t : "";
+    }
+    return atom_string(&a);
+}
+
+// Reads the entry under key through read(value): GENERIC when there is none.
+template <typename T, typename Read>
+kernel_err get_entry_value(t_dictionary *d, symbol *key, T *value, Read read)
+{
+    t_dictionary_entry *e = lookup(d, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    if (value)
+        *value = read(e->de_value);
+    return KERNEL_ERR_NONE;
+}
+
+// The object under key, which must be an instance of the class named cls.
+kernel_err get_object_of_class(t_dictionary *d, symbol *key, t_object **value, symbol *cls)
+{
+    t_object *o = nullptr;
+    kernel_err err = dictionary_getobject(d, key, &o);
+    if (value && lookup(d, key))
+        *value = o;
+    if (err != KERNEL_ERR_NONE)
+        return err;
+    return isClass(o, cls) ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
+}
+
+} // namespace
+
+long dictionary_live_count() { return s_live.load(); }
+
+extern "C" {
+
+void dictionary_initclass(void)
+{
+    std::call_once(s_classOnce, [] {
+        const Syms &s = syms();
+        (void)s;
+        t_class *c = class_new("dictionary", M(dictionary_new), M(dictionary_free), sizeof(t_dictionary),
+                               nullptr, 0);
+        if (!c)
+            return;
+        const kiv::objsys::MethodEntry methods[] = {
+            {"appendlong", M(dictionary_appendlong)},
+            {"appendfloat", M(dictionary_appendfloat)},
+            {"appendsym", M(dictionary_appendsym)},
+            {"appendatom", M(static_cast<kernel_err (*)(t_dictionary *, symbol *, const t_atom *)>(
+                               dictionary_appendatom))},
+            {"appendattribute", M(dictionary_appendattribute)},
+            {"appendatoms", M(static_cast<kernel_err (*)(t_dictionary *, symbol *, long, t_atom *)>(
+                                dictionary_appendatoms))},
+            {"appendatomarray", M(dictionary_appendatomarray)},
+            {"appenddictionary", M(dictionary_appenddictionary)},
+            {"getlong", M(dictionary_getlong)},
+            {"getfloat", M(dictionary_getfloat)},
+            {"getsym", M(dictionary_getsym)},
+            {"getatom", M(dictionary_getatom)},
+            {"getattribute", M(dictionary_getattribute)},
+            {"getatoms", M(dictionary_getatoms)},
+            {"copyatoms", M(dictionary_copyatoms)},
+            {"getatomarray", M(dictionary_getatomarray)},
+            {"getdictionary", M(dictionary_getdictionary)},
+            {"get_ex", M(dictionary_get_ex)},
+            {"getentrycount", M(dictionary_getentrycount)},
+            {"getkeys", M(dictionary_getkeys)},
+            {"getorderedkeys", M(dictionary_getkeys_ordered)},
+            {"freekeys", M(dictionary_freekeys)},
+            {"deleteentry", M(dictionary_deleteentry)},
+            {"clear", M(dictionary_clear)},
+            {"funall", M(static_cast<kernel_err (*)(t_dictionary *, method, void *)>(dictionary_funall))},
+            {"object_clone", M(dictionary_clone)},
+            {"newcopy", M(dictionary_clone)},
+            {"copyunique", M(dictionary_copyunique)},
+            {"readonly", M(dictionary_readonly)},
+            {"serializeblob", M(dictionary_serializeblob)},
+            {"deserializeblob", M(dictionary_deserializeblob)},
+        };
+        kiv::objsys::add_methods(c, methods);
+
+        t_class *e = class_new("dictionary_entry", nullptr, M(entry_free), sizeof(t_dictionary_entry), nullptr, 0);
+        if (!e)
+            return;
+        class_addmethod(e, M(static_cast<symbol *(*)(t_dictionary_entry *)>(dictionary_entry_getkey)), "getkey",
+                        A_CANT, 0);
+        class_addmethod(e, M(static_cast<void (*)(t_dictionary_entry *, t_atom *)>(dictionary_entry_getvalue)),
+                        "getvalue", A_CANT, 0);
+        class_addmethod(e, M(dictionary_entry_getvalues), "getvalues", A_CANT, 0);
+        s_entryClass = e;
+        s_dictClass = c;
+    });
+    // Registration needs the class namespaces; a class made on first use
+    // before start-up is registered when start-up calls again.
+    if (s_dictClass && s_entryClass && !s_registered.load()) {
+        kernel_err a = class_register(CLASS_NOBOX, s_dictClass);
+        kernel_err b = class_register(CLASS_NOBOX, s_entryClass);
+        if ((a == KERNEL_ERR_NONE || a == KERNEL_ERR_DUPLICATE) && (b == KERNEL_ERR_NONE || b == KERNEL_ERR_DUPLICATE))
+            s_registered = true;
+    }
+}
+
+// ---- Creation ----
+
+t_dictionary *dictionary_new(void)
+{
+    if (!s_dictClass)
+        dictionary_initclass();
+    if (!s_dictClass)
+        return nullptr;
+    auto *d = static_cast<t_dictionary *>(object_alloc(s_dictClass));
+    if (!d)
+        return nullptr;
+    s_live++;
+    report_instances();
+    if (!makeContainers(d)) {
+        object_free(d);
+        return nullptr;
+    }
+    return d;
+}
+
+kernel_err dictionary_clear(t_dictionary *d)
+{
+    if (!valid(d))
+        return KERNEL_ERR_GENERIC;
+    t_hashtab *oldTable = d->d_hashtab;
+    t_linklist *oldList = d->d_linklist;
+    if (!makeContainers(d)) {
+        if (d->d_hashtab)
+            object_free(d->d_hashtab);
+        if (d->d_linklist)
+            object_free(d->d_linklist);
+        d->d_hashtab = oldTable;
+        d->d_linklist = oldList;
+        return KERNEL_ERR_OUT_OF_MEM;
+    }
+    if (oldTable)
+        hashtab_chuck(oldTable);
+    if (oldList)
+        object_free(oldList);
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err dictionary_readonly(t_dictionary *d, long readonly)
+{
+    if (!valid(d))
+        return KERNEL_ERR_GENERIC;
+    hashtab_readonly(d->d_hashtab, readonly);
+    linklist_readonly(d->d_linklist, readonly);
+    return KERNEL_ERR_NONE;
+}
+
+// ---- Storing ----
+
+kernel_err dictionary_appendatom_flags(t_dictionary *d, symbol *key, const t_atom *value, long flags)
+{
+    if (!valid(d) || !key || !value)
+        return KERNEL_ERR_GENERIC;
+    if (t_dictionary_entry *e = lookup(d, key)) {
+        // Storing the object already held frees nothing.
+        bool same = e->de_value.a_type == A_OBJ && value->a_type == A_OBJ &&
+                    e->de_value.a_w.w_obj == value->a_w.w_obj;
+        t_atom v = *value;
+        if (!same)
+            entry_freevalue(e);
+        entry_dropview(e);
+        e->de_value = v;
+        e->de_flags = flags;
+        return KERNEL_ERR_NONE;
+    }
+    t_dictionary_entry *e = entry_new(key, *value, flags);
+    if (!e)
+        return KERNEL_ERR_OUT_OF_MEM;
+    kernel_err err = hashtab_store(d->d_hashtab, key, &e->de_obj);
+    if (err != KERNEL_ERR_NONE) {
+        // The caller keeps its value.
+        e->de_value.a_type = A_LONG;
+        object_free(e);
+        return err;
+    }
+    if (linklist_append(d->d_linklist, e) < 0) {
+        hashtab_chuckkey(d->d_hashtab, key);
+        e->de_value.a_type = A_LONG;
+        object_free(e);
+        return KERNEL_ERR_GENERIC;
+    }
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err dictionary_appendatom(t_dictionary *d, symbol *key, const t_atom *value)
+{
+    return dictionary_appendatom_flags(d, key, value, 0);
+}
+
+kernel_err dictionary_appendlong(t_dictionary *d, symbol *key, t_atom_long value)
+{
+    t_atom a;
+    atom_setlong(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, 0);
+}
+
+kernel_err dictionary_appendfloat(t_dictionary *d, symbol *key, double value)
+{
+    t_atom a;
+    atom_setfloat(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, 0);
+}
+
+kernel_err dictionary_appendsym(t_dictionary *d, symbol *key, symbol *value)
+{
+    t_atom a;
+    atom_setsym(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, 0);
+}
+
+kernel_err dictionary_appendobject_flags(t_dictionary *d, symbol *key, t_object *value, long flags)
+{
+    t_atom a = objAtom(value);
+    return dictionary_appendatom_flags(d, key, &a, flags);
+}
+
+kernel_err dictionary_appendobject(t_dictionary *d, symbol *key, t_object *value)
+{
+    return dictionary_appendobject_flags(d, key, value, 0);
+}
+
+// Stores an object made here; frees it when it cannot be stored.
+static kernel_err store_new_object(t_dictionary *d, symbol *key, t_object *o)
+{
+    if (!o)
+        return KERNEL_ERR_GENERIC;
+    kernel_err err = dictionary_appendobject_flags(d, key, o, 0);
+    if (err != KERNEL_ERR_NONE)
+        object_free(o);
+    return err;
+}
+
+kernel_err dictionary_appendstring(t_dictionary *d, symbol *key, const char *value)
+{
+    if (!d || !key)
+        return KERNEL_ERR_GENERIC;
+    return store_new_object(d, key, string_new(value ? value : ""));
+}
+
+kernel_err dictionary_appendatomarray(t_dictionary *d, symbol *key, t_object *value)
+{
+    if (!isClass(value, syms().atomarray))
+        return KERNEL_ERR_GENERIC;
+    return dictionary_appendobject_flags(d, key, value, 0);
+}
+
+kernel_err dictionary_appenddictionary(t_dictionary *d, symbol *key, t_object *value)
+{
+    if (!d || !isClass(value, syms().dictionary) || value == &d->d_obj)
+        return KERNEL_ERR_GENERIC;
+    return dictionary_appendobject_flags(d, key, value, 0);
+}
+
+kernel_err dictionary_appendatoms_flags(t_dictionary *d, symbol *key, long argc, t_atom *argv, long flags)
+{
+    if (!d || !key || argc < 0 || (argc > 0 && !argv))
+        return KERNEL_ERR_GENERIC;
+    t_atomarray *a = atomarray_new(argc, argv);
+    if (!a)
+        return KERNEL_ERR_GENERIC;
+    if (argc > 0 && atomarray_getsize(a) != argc) {
+        object_free(a);
+        return KERNEL_ERR_OUT_OF_MEM;
+    }
+    atomarray_flags(a, owned(flags) ? ATOMARRAY_FLAG_FREECHILDREN : 0);
+    kernel_err err = dictionary_appendobject_flags(d, key, &a->ob, 0);
+    if (err != KERNEL_ERR_NONE) {
+        atomarray_flags(a, 0); // the caller's objects stay the caller's
+        object_free(a);
+    }
+    return err;
+}
+
+kernel_err dictionary_appendatoms(t_dictionary *d, symbol *key, long argc, t_atom *argv)
+{
+    return dictionary_appendatoms_flags(d, key, argc, argv, 0);
+}
+
+kernel_err dictionary_appendbinbuf(t_dictionary *d, symbol *key, void *binbuf)
+{
+    if (!d || !key || !binbuf)
+        return KERNEL_ERR_GENERIC;
+    std::vector<t_atom> atoms;
+    long ti = 0, vo = 0;
+    t_atom a;
+    while (binbuf_getatom(binbuf, &ti, &vo, &a) == 0)
+        atoms.push_back(a);
+    if (atoms.empty())
+        return KERNEL_ERR_GENERIC;
+    t_atomarray *arr = atomarray_new(long(atoms.size()), atoms.data());
+    if (!arr)
+        return KERNEL_ERR_GENERIC;
+    atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
+    kernel_err err = dictionary_appendobject_flags(d, key, &arr->ob, 0);
+    if (err != KERNEL_ERR_NONE) {
+        atomarray_flags(arr, 0);
+        object_free(arr);
+    }
+    return err;
+}
+
+kernel_err dictionary_appendattribute_frozen(t_dictionary *d, symbol *key, symbol *attrname, long frozen,
+                                             t_object *obj)
+{
+    if (!d || !key || !attrname || !obj)
+        return KERNEL_ERR_GENERIC;
+    t_object *attr = static_cast<t_object *>(object_attr_get(obj, attrname));
+    if (!attr)
+        return KERNEL_ERR_GENERIC;
+    long ac = 0;
+    t_atom *av = nullptr;
+    kernel_err err = frozen ? object_attr_getvalueof_frozen(obj, attrname, 1, &ac, &av)
+                            : object_attr_getvalueof(obj, attrname, &ac, &av);
+    if (err != KERNEL_ERR_NONE) {
+        if (av)
+            sysmem_freeptr(av);
+        return err;
+    }
+    if (ac > 0 && av) {
+        if (ac == 1 && !isClass(attr, syms().offsetArray)) {
+            err = dictionary_appendatom_flags(d, key, av, DICTIONARY_FLAG_REF);
+        } else {
+            t_atomarray *arr = atomarray_new(ac, av);
+            err = arr ? store_new_object(d, key, &arr->ob) : KERNEL_ERR_GENERIC;
+        }
+    }
+    if (av)
+        sysmem_freeptr(av);
+    return err;
+}
+
+kernel_err dictionary_appendattribute(t_dictionary *d, symbol *key, symbol *attrname, t_object *obj)
+{
+    return dictionary_appendattribute_frozen(d, key, attrname, 0, obj);
+}
+
+// ---- Reading ----
+
+kernel_err dictionary_getatom(t_dictionary *d, symbol *key, t_atom *value)
+{
+    return get_entry_value(d, key, value, [](const t_atom &a) { return converted(a); });
+}
+
+kernel_err dictionary_getlong(t_dictionary *d, symbol *key, t_atom_long *value)
+{
+    return get_entry_value(d, key, value, [](const t_atom &a) { return atom_getlong(&a); });
+}
+
+kernel_err dictionary_getfloat(t_dictionary *d, symbol *key, double *value)
+{
+    return get_entry_value(d, key, value, [](const t_atom &a) { return atom_getfloat(&a); });
+}
+
+kernel_err dictionary_getsym(t_dictionary *d, symbol *key, symbol **value)
+{
+    t_dictionary_entry *e = lookup(d, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    t_atom a = converted(e->de_value);
+    if (a.a_type != A_SYM) {
+        if (value)
+            *value = syms().empty;
+        return KERNEL_ERR_GENERIC;
+    }
+    if (value)
+        *value = a.a_w.w_sym ? a.a_w.w_sym : syms().empty;
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err dictionary_getobject(t_dictionary *d, symbol *key, t_object **value)
+{
+    t_dictionary_entry *e = lookup(d, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    if (value)
+        *value = e->de_value.a_w.w_obj;
+    return e->de_value.a_type == A_OBJ ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
+}
+
+kernel_err dictionary_getdictionary(t_dictionary *d, symbol *key, t_object **value)
+{
+    return get_object_of_class(d, key, value, syms().dictionary);
+}
+
+kernel_err dictionary_getatomarray(t_dictionary *d, symbol *key, t_object **value)
+{
+    return get_object_of_class(d, key, value, syms().atomarray);
+}
+
+kernel_err dictionary_getstring(t_dictionary *d, symbol *key, const char **value)
+{
+    t_dictionary_entry *e = lookup(d, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    if (!value)
+        return KERNEL_ERR_NONE;
+    const t_atom &a = e->de_value;
+    switch (a.a_type) {
+    case A_SYM: *value = a.a_w.w_sym ? a.a_w.w_sym->name : ""; break;
+    case A_SEMI: *value = ";"; break;
+    case A_COMMA: *value = ","; break;
+    // Interned, so the text lives as long as the process (any number of digits).
+    case A_DOLLAR: *value = gensym(("$" + std::to_string((long long)a.a_w.w_long)).c_str())->name; break;
+    case A_DOLLSYM:
+        *value = gensym((std::string("$") + (a.a_w.w_sym ? a.a_w.w_sym->name : "")).c_str())->name;
+        break;
+    case A_OBJ:
+        if (isString(a)) {
+            const char *t = string_getptr(a.a_w.w_obj);
+            *value = t ? t : "";
+            break;
+        }
+        *value = "";
+        break;
+    default: *value = ""; break;
+    }
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err dictionary_getatoms(t_dictionary *d, symbol *key, long *argc, t_atom **argv)
+{
+    if (!argc || !argv)
+        return KERNEL_ERR_GENERIC;
+    t_dictionary_entry *e = lookup(d, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    entry_atoms(e, argc, argv);
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err dictionary_copyatoms(t_dictionary *d, symbol *key, long *argc, t_atom **argv)
+{
+    if (!argc || !argv)
+        return KERNEL_ERR_GENERIC;
+    long n = 0;
+    t_atom *p = nullptr;
+    kernel_err err = dictionary_getatoms(d, key, &n, &p);
+    if (err != KERNEL_ERR_NONE)
+        return err;
+    if (*argc > 0 && *argv) {
+        long count = n < *argc ? n : *argc;
+        if (count > 0)
+            std::memcpy(*argv, p, size_t(count) * sizeof(t_atom));
+        *argc = count;
+        return KERNEL_ERR_NONE;
+    }
+    *argc = 0;
+    *argv = nullptr;
+    if (n <= 0)
+        return KERNEL_ERR_NONE;
+    auto *block = reinterpret_cast<t_atom *>(sysmem_newptr(size_t(n) * sizeof(t_atom)));
+    if (!block)
+        return KERNEL_ERR_OUT_OF_MEM;
+    std::memcpy(block, p, size_t(n) * sizeof(t_atom));
+    *argc = n;
+    *argv = block;
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err dictionary_get_ex(t_dictionary *d, symbol *key, long *ac, t_atom **av, char *errstr)
+{
+    if (!d || !key || !ac || !av)
+        return KERNEL_ERR_GENERIC;
+    *ac = 0;
+    *av = nullptr;
+    std::string path = key->name;
+    if (path.find("::") != std::string::npos) {
+        if (path.size() > 2047)
+            path.resize(2047);
+        std::vector<std::string> parts;
+        size_t from = 0, at;
+        while ((at = path.find("::", from)) != std::string::npos) {
+            parts.push_back(path.substr(from, at - from));
+            from = at + 2;
+        }
+        parts.push_back(path.substr(from));
+        for (size_t i = 0; i + 1 < parts.size(); i++) {
+            t_object *sub = nullptr;
+            if (dictionary_getdictionary(d, gensym(parts[i].c_str()), &sub) != KERNEL_ERR_NONE) {
+                if (errstr)
+                    std::snprintf(errstr, DICTIONARY_ERRSTR_SIZE, "no dictionary named %s, cannot get value",
+                                  parts[i].c_str());
+                return KERNEL_ERR_GENERIC;
+            }
+            d = reinterpret_cast<t_dictionary *>(sub);
+        }
+        path = parts.back();
+    }
+    long index = -1;
+    if (!path.empty() && path.back() == ']') {
+        std::string cut = path.substr(0, path.size() - 1);
+        size_t open = cut.find('[');
+        if (open != std::string::npos) {
+            if (std::sscanf(cut.c_str() + open + 1, "%ld", &index) != 1)
+                index = -1;
+            path = cut.substr(0, open);
+        }
+    }
+    long n = 0;
+    t_atom *p = nullptr;
+    if (dictionary_getatoms(d, gensym(path.c_str()), &n, &p) != KERNEL_ERR_NONE)
+        return KERNEL_ERR_NONE;
+    if (index < 0) {
+        *ac = n;
+        *av = p;
+    } else if (index < n) {
+        *ac = 1;
+        *av = p + index;
+    }
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err dictionary_getattribute(t_dictionary *d, symbol *key, symbol *attrname, t_object *obj)
+{
+    if (!obj || !key || !attrname)
+        return KERNEL_ERR_GENERIC;
+    if (!d || !lookup(d, key))
+        d = dictionary_prototypefromclass(object_class(obj));
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, key, &ac, &av) != KERNEL_ERR_NONE)
+        return KERNEL_ERR_GENERIC;
+    return object_attr_setvalueof(obj, attrname, ac, av);
+}
+
+long dictionary_hasentry(t_dictionary *d, symbol *key) { return dictionary_getatom(d, key, nullptr) == 0 ? 1 : 0; }
+
+long dictionary_entryisdictionary(t_dictionary *d, symbol *key)
+{
+    t_atom a;
+    return dictionary_getatom(d, key, &a) == 0 && atomisdictionary(&a) ? 1 : 0;
+}
+
+long dictionary_entryisatomarray(t_dictionary *d, symbol *key)
+{
+    t_atom a;
+    return dictionary_getatom(d, key, &a) == 0 && atomisatomarray(&a) ? 1 : 0;
+}
+
+long dictionary_entryisstring(t_dictionary *d, symbol *key)
+{
+    t_dictionary_entry *e = lookup(d, key);
+    return e && isString(e->de_value) ? 1 : 0;
+}
+
+t_atom_long dictionary_getentrycount(t_dictionary *d)
+{
+    return valid(d) ? linklist_getsize(d->d_linklist) : 0;
+}
+
+kernel_err dictionary_getkeys(t_dictionary *d, long *numkeys, symbol ***keys)
+{
+    if (!numkeys || !keys)
+        return KERNEL_ERR_GENERIC;
+    *numkeys = 0;
+    *keys = nullptr;
+    if (!valid(d))
+        return KERNEL_ERR_GENERIC;
+    if (dictionary_getentrycount(d) == 0)
+        return KERNEL_ERR_NONE;
+    kernel_err err = hashtab_getkeys(d->d_hashtab, numkeys, keys);
+    return err == KERNEL_ERR_NONE ? err : KERNEL_ERR_GENERIC;
+}
+
+kernel_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, symbol ***keys)
+{
+    if (!numkeys || !keys)
+        return KERNEL_ERR_GENERIC;
+    *numkeys = 0;
+    *keys = nullptr;
+    if (!valid(d))
+        return KERNEL_ERR_GENERIC;
+    std::vector<t_dictionary_entry *> es = entries(d);
+    if (es.empty())
+        return KERNEL_ERR_NONE;
+    auto *out = reinterpret_cast<symbol **>(sysmem_newptr(es.size() * sizeof(symbol *)));
+    if (!out)
+        return KERNEL_ERR_GENERIC;
+    for (size_t i = 0; i < es.size(); i++)
+        out[i] = es[i]->de_key;
+    *numkeys = long(es.size());
+    *keys = out;
+    return KERNEL_ERR_NONE;
+}
+
+void dictionary_freekeys(t_dictionary *, long, symbol **keys)
+{
+    if (keys)
+        sysmem_freeptr(keys);
+}
+
+kernel_err dictionary_getdeflong(t_dictionary *d, symbol *key, t_atom_long *value, t_atom_long def)
+{
+    kernel_err err = dictionary_getlong(d, key, value);
+    if (err != KERNEL_ERR_NONE && value)
+        *value = def;
+    return err;
+}
+
+kernel_err dictionary_getdeffloat(t_dictionary *d, symbol *key, double *value, double def)
+{
+    kernel_err err = dictionary_getfloat(d, key, value);
+    if (err != KERNEL_ERR_NONE && value)
+        *value = def;
+    return err;
+}
+
+kernel_err dictionary_getdefsym(t_dictionary *d, symbol *key, symbol **value, symbol *def)
+{
+    kernel_err err = dictionary_getsym(d, key, value);
+    if (err != KERNEL_ERR_NONE && value)
+        *value = def;
+    return err;
+}
+
+kernel_err dictionary_getdefatom(t_dictionary *d, symbol *key, t_atom *value, t_atom *def)
+{
+    kernel_err err = dictionary_getatom(d, key, value);
+    if (err != KERNEL_ERR_NONE && value && def)
+        *value = *def;
+    return err;
+}
+
+kernel_err dictionary_getdefstring(t_dictionary *d, symbol *key, const char **value, const char *def)
+{
+    kernel_err err = dictionary_getstring(d, key, value);
+    if (err != KERNEL_ERR_NONE && value)
+        *value = def;
+    return err;
+}
+
+kernel_err dictionary_getdefatoms(t_dictionary *d, symbol *key, long *argc, t_atom **argv, t_atom *def)
+{
+    kernel_err err = dictionary_getatoms(d, key, argc, argv);
+    if (err != KERNEL_ERR_NONE && argv)
+        *argv = def;
+    return err;
+}
+
+kernel_err dictionary_copydefatoms(t_dictionary *d, symbol *key, long *argc, t_atom **argv, t_atom *def)
+{
+    return dictionary_getdefatoms(d, key, argc, argv, def);
+}
+
+// ---- Removal ----
+
+kernel_err dictionary_deleteentry(t_dictionary *d, symbol *key)
+{
+    t_dictionary_entry *e = lookup(d, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    hashtab_chuckkey(d->d_hashtab, key);
+    linklist_deleteobject(d->d_linklist, e);
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err dictionary_chuckentry(t_dictionary *d, symbol *key)
+{
+    t_dictionary_entry *e = lookup(d, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    hashtab_chuckkey(d->d_hashtab, key);
+    atom_setlong(&e->de_value, 0);
+    linklist_deleteobject(d->d_linklist, e);
+    return KERNEL_ERR_NONE;
+}
+
+// ---- Entries ----
+
+kernel_err dictionary_funall(t_dictionary *d, method fun, void *arg)
+{
+    if (!valid(d) || !fun)
+        return KERNEL_ERR_GENERIC;
+    linklist_funall(d->d_linklist, fun, arg);
+    return KERNEL_ERR_NONE;
+}
+
+symbol *dictionary_entry_getkey(t_dictionary_entry *x) { return x ? x->de_key : nullptr; }
+
+void dictionary_entry_getvalue(t_dictionary_entry *x, t_atom *value)
+{
+    if (!value)
+        return;
+    if (x) {
+        *value = x->de_value;
+    } else {
+        value->a_type = A_NOTHING;
+        value->a_w.w_long = 0;
+    }
+}
+
+kernel_err dictionary_entry_getvalues(t_dictionary_entry *x, long *argc, t_atom **argv)
+{
+    if (!x || !argc || !argv)
+        return KERNEL_ERR_GENERIC;
+    entry_atoms(x, argc, argv);
+    return KERNEL_ERR_NONE;
+}
+
+// ---- Copying ----
+
+t_dictionary *dictionary_clone(t_dictionary *d)
+{
+    if (!d)
+        return nullptr;
+    t_dictionary *copy = dictionary_new();
+    if (copy)
+        dictionary_clone_to_existing(d, copy);
+    return copy;
+}
+
+kernel_err dictionary_clone_to_existing(t_dictionary *src, t_dictionary *dst)
+{
+    if (!valid(src) || !valid(dst) || src == dst)
+        return KERNEL_ERR_GENERIC;
+    // Built aside, then swapped in: src may live inside dst.
+    t_dictionary *fresh = dictionary_new();
+    if (!fresh)
+        return KERNEL_ERR_OUT_OF_MEM;
+    for (t_dictionary_entry *e : entries(src))
+        copy_value(fresh, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb");
+    swap_contents(dst, fresh);
+    object_free(fresh);
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err dictionary_copyunique(t_dictionary *dst, t_dictionary *src)
+{
+    if (!dst || !src)
+        return KERNEL_ERR_GENERIC;
+    for (t_dictionary_entry *e : entries(src))
+        if (!lookup(dst, e->de_key))
+            copy_value(dst, e->de_key, e->de_value, e->de_flags, "dictionary_copyunique_cb");
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err dictionary_copyentries(t_dictionary *src, t_dictionary *dst, symbol **keys)
+{
+    if (!src || !dst || !keys)
+        return KERNEL_ERR_GENERIC;
+    for (t_dictionary_entry *e : entries(src)) {
+        bool wanted = false;
+        for (symbol **k = keys; *k && !wanted; k++)
+            wanted = *k == e->de_key;
+        if (wanted)
+            copy_value(dst, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb");
+    }
+    return KERNEL_ERR_NONE;
+}
+
+// ---- Prototypes and defaults ----
+
+t_dictionary *dictionary_prototypefromclass(t_class *c)
+{
+    if (!c)
+        return nullptr;
+    auto *p = static_cast<t_object *>(class_extra_lookup(c, syms().prototype));
+    if (isClass(p, syms().dictionary))
+        return reinterpret_cast<t_dictionary *>(p);
+    t_dictionary *d = dictionary_new();
+    if (!d)
+        return nullptr;
+    dictionary_readonly(d, 1);
+    if (class_extra_store(c, syms().prototype, &d->d_obj) != KERNEL_ERR_NONE) {
+        object_free(d);
+        return nullptr;
+    }
+    return d;
+}
+
+kernel_err dictionary_copyunique_defaults(t_dictionary *d, t_class *c)
+{
+    if (!d || !c)
+        return KERNEL_ERR_GENERIC;
+    t_object *patcher = gensym("#P")->thing;
+    t_object *patcherDefaults = nullptr;
+    if (patcher)
+        object_obex_lookup(patcher, gensym("defaults"), &patcherDefaults);
+    t_dictionary *src = nullptr;
+    bool freeSrc = false;
+    if (patcherDefaults) {
+        auto *o = static_cast<t_object *>(object_method(patcherDefaults, gensym("createoverridenprototype"), c));
+        if (isClass(o, syms().dictionary)) {
+            src = reinterpret_cast<t_dictionary *>(o);
+            freeSrc = true;
+        }
+    }
+    if (!src)
+        src = dictionary_prototypefromclass(c);
+    if (!src)
+        return KERNEL_ERR_NONE;
+    t_object *first = patcherDefaults ? patcherDefaults : defaults_getinstance();
+    t_object *second = patcherDefaults ? defaults_getinstance() : nullptr;
+    symbol *cls = class_nameget(c);
+    for (t_dictionary_entry *e : entries(src)) {
+        if (lookup(d, e->de_key))
+            continue;
+        t_atom v;
+        if (!(first && defaults_getatom(first, cls, e->de_key, &v) == 0) &&
+            !(second && defaults_getatom(second, cls, e->de_key, &v) == 0))
+            v = e->de_value;
+        copy_value(d, e->de_key, v, 0, "dictionary_copyunique_defaults_cb", true);
+    }
+    if (freeSrc)
+        object_free(src);
+    return KERNEL_ERR_NONE;
+}
+
+// ---- Text constructors ----
+
+t_dictionary *dictionary_fromtext(const char *text)
+{
+    t_dictionary *d = dictionary_new();
+    if (!d || !text)
+        return d;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (atom_setparse(&ac, &av, text) == KERNEL_ERR_NONE && av) {
+        attr_args_dictionary(&d->d_obj, short(ac > 32767 ? 32767 : ac), av);
+    }
+    if (av)
+        sysmem_freeptr(av);
+    return d;
+}
+
+t_dictionary *dictionary_vsprintf(const char *fmt, va_list args)
+{
+    if (!fmt)
+        return nullptr;
+    char buf[4096];
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    return dictionary_fromtext(buf);
+}
+
+t_dictionary *dictionary_sprintf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    t_dictionary *d = dictionary_vsprintf(fmt, ap);
+    va_end(ap);
+    return d;
+}
+
+t_dictionary *dictionary_fromboxtext(const char *boxtext)
+{
+    if (!boxtext)
+        boxtext = "";
+    const size_t size = 4096;
+    std::string out;
+    if (!std::strncmp(boxtext, "newobj", 6)) {
+        out = std::string("@kivclass ") + boxtext;
+        if (out.size() > size - 1)
+            out.resize(size - 1);
+    } else {
+        out = "@kivclass newobj @text \"";
+        for (const char *p = boxtext; *p; p++) {
+            size_t need = (*p == '"' ? 2 : 1);
+            // Room for the character, the closing quote and the terminator.
+            if (out.size() + need + 2 > size)
+                break;
+            if (*p == '"')
+                out += '\\';
+            out += *p;
+        }
+        out += '"';
+    }
+    return dictionary_fromtext(out.c_str());
+}
+
+t_object *newobject_fromdictionary(t_object *patcher, t_dictionary *d)
+{
+    if (!patcher || !d)
+        return nullptr;
+    t_atom a = objAtom(&d->d_obj);
+    t_atom rv;
+    rv.a_type = A_NOTHING;
+    rv.a_w.w_obj = nullptr;
+    if (object_method_typed(patcher, gensym("newobject"), 1, &a, &rv) != KERNEL_ERR_NONE)
+        return nullptr;
+    return rv.a_type == A_OBJ ? rv.a_w.w_obj : nullptr;
+}
+
+static t_object *newobject_frombox(t_object *patcher, t_dictionary *box)
+{
+    if (!box)
+        return nullptr;
+    t_dictionary *wrapper = dictionary_new();
+    if (!wrapper || dictionary_appenddictionary(wrapper, gensym("box"), &box->d_obj) != KERNEL_ERR_NONE) {
+        object_free(box);
+        if (wrapper)
+            object_free(wrapper);
+        return nullptr;
+    }
+    t_object *made = newobject_fromdictionary(patcher, wrapper);
+    object_free(wrapper);
+    return made;
+}
+
+t_object *newobject_fromboxtext(t_object *patcher, const char *text)
+{
+    return newobject_frombox(patcher, dictionary_fromboxtext(text));
+}
+
+t_object *newobject_sprintf(t_object *patcher, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    t_dictionary *box = dictionary_vsprintf(fmt, ap);
+    va_end(ap);
+    return newobject_frombox(patcher, box);
+}
+
+// ---- Arguments and attributes ----
+
+long dictionary_replaceargs(t_dictionary *d, symbol *key, long argc, t_atom *argv, char marker, char keep,
+                            long *oldac, t_atom **oldav)
+{
+    t_dictionary_entry *e = lookup(d, key);
+    if (!e || !oldac || !oldav)
+        return 0;
+    long n = 0;
+    t_atom *stored = nullptr;
+    raw_atoms(e, &n, &stored);
+    // Who owns string objects in the stored atoms.
+    bool ownsObjects = e->de_value.a_type == A_OBJ && isClass(e->de_value.a_w.w_obj, syms().atomarray)
+                           ? (atomarray_getflags(reinterpret_cast<t_atomarray *>(e->de_value.a_w.w_obj)) &
+                              ATOMARRAY_FLAG_FREECHILDREN) != 0
+                           : owned(e->de_flags);
+    *oldac = 0;
+    *oldav = nullptr;
+    if (n <= 0 || !stored)
+        return 0;
+    auto *copy = reinterpret_cast<t_atom *>(sysmem_newptr(size_t(n) * sizeof(t_atom)));
+    if (!copy)
+        return 0;
+    std::memcpy(copy, stored, size_t(n) * sizeof(t_atom));
+    entry_dropview(e);
+    bool changed = false;
+    for (long i = 0; i < n; i++) {
+        if (!atom_replacearg(stored + i, argc, argv, marker, keep, 1))
+            continue;
+        if (isString(copy[i])) {
+            t_object *old = copy[i].a_w.w_obj;
+            atom_setsym(copy + i, stringSymbol(old));
+            // The dictionary no longer holds it.
+            if (ownsObjects && !(stored[i].a_type == A_OBJ && stored[i].a_w.w_obj == old))
+                object_free(old);
+        }
+        std::string now = compare_text(stored[i]);
+        std::string before = copy[i].a_type == A_SYM && copy[i].a_w.w_sym ? copy[i].a_w.w_sym->name : "";
+        bool same = copy[i].a_type == A_SYM && copy[i].a_w.w_sym && now == before;
+        if (!same)
+            changed = true;
+    }
+    if (!changed) {
+        sysmem_freeptr(copy);
+        return 0;
+    }
+    for (long i = 0; i < n; i++)
+        if (isString(copy[i]))
+            atom_setsym(copy + i, stringSymbol(copy[i].a_w.w_obj));
+    *oldac = n;
+    *oldav = copy;
+    return 1;
+}
+
+kernel_err dictionary_applyattributes(t_dictionary *d, t_object *x, symbol *attrname)
+{
+    if (!d || !x || !attrname)
+        return KERNEL_ERR_GENERIC;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, attrname, &ac, &av) == KERNEL_ERR_NONE)
+        return object_attr_setvalueof(x, attrname, ac, av);
+
+    symbol *style = nullptr;
+    long sac = 0;
+    t_atom *sav = nullptr;
+    if (object_attr_attr_getvalueof(x, attrname, gensym("style"), &sac, &sav) == KERNEL_ERR_NONE && sac > 0 &&
+        sav && sav[0].a_type == A_SYM)
+        style = sav[0].a_w.w_sym;
+    if (sav)
+        sysmem_freeptr(sav);
+    long cac = 0;
+    t_atom *cav = nullptr;
+    object_attr_getvalueof(x, attrname, &cac, &cav);
+
+    long nkeys = 0;
+    symbol **keys = nullptr;
+    dictionary_getkeys(d, &nkeys, &keys);
+    kernel_err result = KERNEL_ERR_GENERIC;
+    for (long i = 0; i < nkeys; i++) {
+        if (dictionary_getatoms(d, keys[i], &ac, &av) != KERNEL_ERR_NONE)
+            continue;
+        if (fits(style, cac, cav, ac, av)) {
+            result = object_attr_setvalueof(x, attrname, ac, av);
+            break;
+        }
+    }
+    dictionary_freekeys(d, nkeys, keys);
+    if (cav)
+        sysmem_freeptr(cav);
+    return result;
+}
+
+// ---- Serialisation ----
+
+kernel_err dictionary_serializeblob(t_dictionary *d, char ***out)
+{
+    if (!valid(d) || !out)
+        return KERNEL_ERR_GENERIC;
+    auto *w = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("jsonwriter")));
+    if (!w)
+        return KERNEL_ERR_GENERIC;
+    auto result = kernel_err(t_ptr_int(object_method(w, gensym("writedictionary"), d)));
+    t_handle h = nullptr;
+    object_method(w, gensym("getoutput"), &h);
+    if (h)
+        object_method(w, gensym("detachoutput"), (void *)1);
+    object_free(w);
+    if (!h)
+        return KERNEL_ERR_GENERIC;
+    *out = h;
+    return result;
+}
+
+kernel_err dictionary_deserializeblob(t_dictionary *d, long, const char *json)
+{
+    if (!valid(d) || !json)
+        return KERNEL_ERR_GENERIC;
+    auto *r = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("jsonreader")));
+    if (!r)
+        return KERNEL_ERR_GENERIC;
+    t_atom a;
+    a.a_type = A_NOTHING;
+    a.a_w.w_obj = nullptr;
+    auto result = kernel_err(t_ptr_int(object_method(r, gensym("parse"), json, &a)));
+    object_free(r);
+    if (a.a_type == A_OBJ && a.a_w.w_obj) {
+        if (result == KERNEL_ERR_NONE && isClass(a.a_w.w_obj, syms().dictionary)) {
+            auto *parsed = reinterpret_cast<t_dictionary *>(a.a_w.w_obj);
+            swap_contents(d, parsed);
+            object_free(parsed);
+        } else {
+            object_free(a.a_w.w_obj);
+        }
+    }
+    return result;
+}
+
+// ---- Diagnostics ----
+
+void dictionary_dump(t_dictionary *d, long recurse, long tosyslog)
+{
+    if (valid(d))
+        dump_entries(d, recurse, tosyslog);
+}
+
+} // extern "C"

@@ -1,0 +1,694 @@
+// Hash table: an odd number of slots, each a linked list of entry objects in
+// the order of their first store. Values leave the table through two rules:
+// replacing a present key (hashtab_storeflags) and removing an entry (the
+// entry's free method).
+#include "kiv/hashtab.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+
+#include "core/kernel/linklist_internal.h"
+#include "core/kernel/objsys_internal.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+t_class *g_hashtab_class = nullptr;
+t_class *g_hashtab_entry_class = nullptr;
+
+namespace {
+
+constexpr long KEEP_BITS = OBJ_FLAG_REF | OBJ_FLAG_DATA;
+
+symbol *s_entry_new;
+symbol *s_entry_free;
+symbol *s_hashtab_free;
+
+void ht_symbols()
+{
+    if (!s_hashtab_free) {
+        s_entry_new = gensym("hashtab_entry_new");
+        s_entry_free = gensym("hashtab_entry_free");
+        s_hashtab_free = gensym("hashtab_free");
+    }
+}
+
+inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
+{
+    return x->slots[reinterpret_cast<t_atom_ulong>(key) % t_atom_ulong(x->slotcount)];
+}
+
+inline bool ht_silent(t_hashtab *x, long entryflags)
+{
+    return ((x->flags | entryflags) & OBJ_FLAG_SILENT) != 0;
+}
+
+// One rule for every value that leaves the table, whether replaced or
+// removed: a reference or data value (on the table or the entry) is kept, a
+// memory block goes back to the allocator, and only a live object is freed.
+void ht_freevalue(t_hashtab *x, long entryflags, void *value, bool replacing)
+{
+    if (!value)
+        return;
+    const long flags = long(x ? x->flags : 0) | entryflags;
+    if (flags & KEEP_BITS)
+        return;
+    if (flags & OBJ_FLAG_MEMORY)
+        sysmem_freeptr(value);
+    else if (linklist_isobject(value)) {
+        if (replacing)
+            object_free(value);
+        else
+            freeobject(value);
+    }
+}
+
+t_hashtab_entry *ht_newentry(t_hashtab *x, symbol *key, t_object *value, long flags)
+{
+    if (!g_hashtab_entry_class)
+        hashtab_initclass();
+    auto *e = static_cast<t_hashtab_entry *>(object_alloc(g_hashtab_entry_class));
+    if (!e)
+        return nullptr;
+    e->key = key;
+    e->value = value;
+    e->flags = flags;
+    e->parent = x;
+    return e;
+}
+
+// The entry of key, found under the slot's lock; null when absent.
+t_hashtab_entry *ht_find(t_hashtab *x, symbol *key)
+{
+    t_linklist *ll = ht_slot(x, key);
+    if (!ll)
+        return nullptr;
+    void *e = nullptr;
+    linklist_findfirst_hashkey(ll, &e, key);
+    return static_cast<t_hashtab_entry *>(e);
+}
+
+inline bool ht_valid(t_hashtab *x) { return x && x->slots; }
+
+// The entry of key in a slot whose lock the caller holds; null when absent.
+t_hashtab_entry *ht_findlocked(t_linklist *ll, symbol *key)
+{
+    for (t_llelem *n = ll->head; n; n = n->next) {
+        auto *e = static_cast<t_hashtab_entry *>(n->thing);
+        if (e && e->key == key)
+            return e;
+    }
+    return nullptr;
+}
+
+kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool safe)
+{
+    if (!ht_valid(x))
+        return KERNEL_ERR_GENERIC;
+    t_linklist **slotp = &x->slots[reinterpret_cast<t_atom_ulong>(key) % t_atom_ulong(x->slotcount)];
+    t_linklist *ll = __atomic_load_n(slotp, __ATOMIC_ACQUIRE);
+    if (!ll) {
+        // Two first stores into one slot must not each install a list: the
+        // loser's entry would be lost with its list.
+        t_linklist *made = linklist_new();
+        if (!made)
+            return KERNEL_ERR_OUT_OF_MEM;
+        if (x->readonly)
+            linklist_readonly(made, 1);
+        t_linklist *expected = nullptr;
+        if (__atomic_compare_exchange_n(slotp, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            ll = made;
+        } else {
+            object_free(made);
+            ll = expected;
+        }
+    }
+
+    // Look for the key; a new entry is made outside the lock and added only
+    // after a second look under it, so two stores of a new key make one entry.
+    t_hashtab_entry *fresh = nullptr;
+    linklist_lock_internal(ll);
+    t_hashtab_entry *found = ht_findlocked(ll, key);
+    void *old = nullptr;
+    long oldflags = 0;
+    long notifyflags = flags;
+    // Puts value into the entry found, keeping what it held for freeing.
+    auto replace = [&] {
+        old = found->value;
+        oldflags = long(found->flags);
+        found->value = value;
+        if (!safe)
+            found->flags = flags;
+    };
+    if (found) {
+        replace();
+        notifyflags = long(found->flags);
+    }
+    linklist_unlock_internal(ll);
+
+    if (found) {
+        // The value freed outside the slot's lock: its free method may use
+        // the table. Storing the value already held is not a replacement.
+        if (!safe && old != value)
+            ht_freevalue(x, oldflags, old, true);
+    } else {
+        fresh = ht_newentry(x, key, value, safe ? 0 : flags);
+        if (!fresh)
+            return KERNEL_ERR_OUT_OF_MEM;
+        linklist_lock_internal(ll);
+        // Another thread may have added the key meanwhile: then store into
+        // that entry instead.
+        found = ht_findlocked(ll, key);
+        bool added = false;
+        if (found) {
+            replace();
+        } else {
+            added = linklist_append_locked(ll, fresh);
+        }
+        linklist_unlock_internal(ll);
+        if (!added) {
+            fresh->value = nullptr;
+            freeobject(fresh);
+            if (!found)
+                return KERNEL_ERR_OUT_OF_MEM;
+            if (!safe && old != value)
+                ht_freevalue(x, oldflags, old, true);
+        }
+        notifyflags = safe ? 0 : flags;
+    }
+    if (!ht_silent(x, notifyflags)) {
+        ht_symbols();
+        object_notify(x, s_entry_new, key);
+    }
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err ht_remove(t_hashtab *x, symbol *key, bool chuck)
+{
+    if (!ht_valid(x))
+        return KERNEL_ERR_GENERIC;
+    t_linklist *ll = ht_slot(x, key);
+    t_hashtab_entry *e = ht_find(x, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    if (chuck || ((x->flags | e->flags) & KEEP_BITS))
+        e->value = nullptr;
+    if (!ht_silent(x, long(e->flags))) {
+        ht_symbols();
+        object_notify(x, s_entry_free, key);
+    }
+    // Removed by pointer: finding and unlinking happen under one lock.
+    return linklist_deleteobject(ll, e) == 0 ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
+}
+
+// The free method of an entry: the removal rule.
+void hashtab_entry_free(t_hashtab_entry *e)
+{
+    if (e->value)
+        ht_freevalue(e->parent, long(e->flags), e->value, false);
+    e->value = nullptr;
+    e->flags = 0;
+    e->parent = nullptr;
+}
+
+// An entry's "forward": the message goes on to a value that is an object and
+// is not data or a memory block.
+void *hashtab_entry_forward(t_hashtab_entry *e, symbol *s, void *a1, void *a2, void *a3, void *a4, void *a5,
+                            void *a6, void *a7, void *a8)
+{
+    const long flags = long(e->flags) | long(e->parent ? e->parent->flags : 0);
+    if (!s || (flags & (OBJ_FLAG_DATA | OBJ_FLAG_MEMORY)) || !linklist_isobject(e->value))
+        return nullptr;
+    return object_method_imp(e->value, s, a1, a2, a3, a4, a5, a6, a7, a8);
+}
+
+void *hashtab_entry_objfun(t_hashtab_entry *e, method fun, void *arg)
+{
+    if (fun && linklist_isobject(e->value))
+        fun(e->value, arg);
+    return nullptr;
+}
+
+void ht_freeslots(t_hashtab *x)
+{
+    if (!x->slots)
+        return;
+    for (t_atom_long i = 0; i < x->slotcount; i++) {
+        t_linklist *ll = x->slots[i];
+        x->slots[i] = nullptr;
+        if (ll)
+            object_free(ll);
+    }
+}
+
+// Tells the table's clients that it emptied, unless it is silent.
+void ht_notifyfree(t_hashtab *x)
+{
+    if (!(x->flags & OBJ_FLAG_SILENT)) {
+        ht_symbols();
+        object_notify(x, s_hashtab_free, nullptr);
+    }
+}
+
+// The free method of a table.
+void hashtab_free(t_hashtab *x)
+{
+    if (!x->slots)
+        return;
+    ht_freeslots(x);
+    sysmem_freeptr(x->slots);
+    x->slots = nullptr;
+    ht_notifyfree(x);
+}
+
+// Message forms of the functions answering kernel_err: the 32-bit result is
+// widened to the pointer-sized answer of a call by name, so -1 stays -1.
+template <auto F>
+struct Widened;
+template <typename... A, kernel_err (*F)(A...)>
+struct Widened<F> {
+    static void *call(A... a) { return reinterpret_cast<void *>(intptr_t(F(a...))); }
+};
+
+void *hashtab_methodall_message(t_hashtab *x, symbol *s, void *a1, void *a2, void *a3, void *a4, void *a5,
+                                void *a6, void *a7, void *a8)
+{
+    return reinterpret_cast<void *>(intptr_t(hashtab_methodall(x, s, a1, a2, a3, a4, a5, a6, a7, a8)));
+}
+
+// A stored value read back as the plain value it was stored from.
+template <typename T>
+kernel_err ht_lookupas(t_hashtab *x, symbol *key, T *val)
+{
+    if (!val)
+        return KERNEL_ERR_GENERIC;
+    t_object *v = nullptr;
+    kernel_err err = hashtab_lookupflags(x, key, &v, nullptr);
+    *val = reinterpret_cast<T>(v);
+    return err;
+}
+
+} // namespace
+
+extern "C" {
+
+t_hashtab *hashtab_new(long slotcount)
+{
+    if (!g_hashtab_class)
+        hashtab_initclass();
+    if (slotcount <= 0)
+        slotcount = HASHTAB_DEFAULT_SLOTS;
+    else if (!(slotcount & 1))
+        slotcount++;
+    auto *x = static_cast<t_hashtab *>(object_alloc(g_hashtab_class));
+    if (!x)
+        return nullptr;
+    x->slotcount = slotcount;
+    x->slots = nullptr;
+    x->readonly = 0;
+    x->flags = 0;
+    x->reserved = nullptr;
+    if (t_atom_ulong(slotcount) <= SIZE_MAX / sizeof(t_linklist *))
+        x->slots = reinterpret_cast<t_linklist **>(sysmem_newptrclear(size_t(slotcount) * sizeof(t_linklist *)));
+    if (!x->slots) {
+        object_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+kernel_err hashtab_storeflags(t_hashtab *x, symbol *key, t_object *val, long flags)
+{
+    return ht_store(x, key, val, flags, false);
+}
+
+kernel_err hashtab_store(t_hashtab *x, symbol *key, t_object *val) { return ht_store(x, key, val, 0, false); }
+
+kernel_err hashtab_storelong(t_hashtab *x, symbol *key, t_atom_long val)
+{
+    return ht_store(x, key, reinterpret_cast<t_object *>(val), OBJ_FLAG_DATA, false);
+}
+
+kernel_err hashtab_storesym(t_hashtab *x, symbol *key, symbol *val)
+{
+    return ht_store(x, key, reinterpret_cast<t_object *>(val), OBJ_FLAG_DATA, false);
+}
+
+kernel_err hashtab_store_safe(t_hashtab *x, symbol *key, t_object *val) { return ht_store(x, key, val, 0, true); }
+
+kernel_err hashtab_lookupflags(t_hashtab *x, symbol *key, t_object **val, long *flags)
+{
+    if (val)
+        *val = nullptr;
+    if (flags)
+        *flags = 0;
+    if (!ht_valid(x))
+        return KERNEL_ERR_GENERIC;
+    t_linklist *ll = ht_slot(x, key);
+    if (!ll)
+        return KERNEL_ERR_GENERIC;
+    // Value and flags read under the slot's lock, as one pair.
+    kernel_err err = KERNEL_ERR_GENERIC;
+    linklist_lock_internal(ll);
+    if (t_hashtab_entry *e = ht_findlocked(ll, key)) {
+        if (val)
+            *val = e->value;
+        if (flags)
+            *flags = long(e->flags);
+        err = KERNEL_ERR_NONE;
+    }
+    linklist_unlock_internal(ll);
+    return err;
+}
+
+kernel_err hashtab_lookup(t_hashtab *x, symbol *key, t_object **val)
+{
+    if (!val) {
+        return KERNEL_ERR_GENERIC;
+    }
+    return hashtab_lookupflags(x, key, val, nullptr);
+}
+
+kernel_err hashtab_lookuplong(t_hashtab *x, symbol *key, t_atom_long *val) { return ht_lookupas(x, key, val); }
+kernel_err hashtab_lookupsym(t_hashtab *x, symbol *key, symbol **val) { return ht_lookupas(x, key, val); }
+
+kernel_err hashtab_lookupentry(t_hashtab *x, symbol *key, t_hashtab_entry **entry)
+{
+    if (entry)
+        *entry = nullptr;
+    if (!ht_valid(x) || !entry)
+        return KERNEL_ERR_GENERIC;
+    *entry = ht_find(x, key);
+    return *entry ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
+}
+
+kernel_err hashtab_keyflags(t_hashtab *x, symbol *key, long flags)
+{
+    if (!ht_valid(x))
+        return KERNEL_ERR_GENERIC;
+    t_hashtab_entry *e = ht_find(x, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    e->flags = flags;
+    return KERNEL_ERR_NONE;
+}
+
+long hashtab_getkeyflags(t_hashtab *x, symbol *key)
+{
+    long flags = 0;
+    hashtab_lookupflags(x, key, nullptr, &flags);
+    return flags;
+}
+
+kernel_err hashtab_delete(t_hashtab *x, symbol *key) { return ht_remove(x, key, false); }
+
+kernel_err hashtab_chuckkey(t_hashtab *x, symbol *key) { return ht_remove(x, key, true); }
+
+kernel_err hashtab_clear(t_hashtab *x)
+{
+    if (!ht_valid(x))
+        return KERNEL_ERR_GENERIC;
+    ht_freeslots(x);
+    ht_notifyfree(x);
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err hashtab_chuck(t_hashtab *x)
+{
+    if (!ht_valid(x))
+        return KERNEL_ERR_GENERIC;
+    hashtab_funall(
+        x,
+        kiv_asmethod(+[](void *e, void *) -> void * {
+            static_cast<t_hashtab_entry *>(e)->value = nullptr;
+            return nullptr;
+        }),
+        nullptr);
+    ht_notifyfree(x);
+    object_free(x);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long hashtab_getsize(t_hashtab *x)
+{
+    if (!ht_valid(x))
+        return 0;
+    t_atom_long n = 0;
+    for (t_atom_long i = 0; i < x->slotcount; i++)
+        n += linklist_getsize(x->slots[i]);
+    return n;
+}
+
+kernel_err hashtab_getkeys(t_hashtab *x, long *kc, symbol ***kv)
+{
+    if (!kc || !kv)
+        return KERNEL_ERR_GENERIC;
+    const bool callerArray = *kc > 0 && *kv;
+    long capacity = callerArray ? *kc : long(hashtab_getsize(x));
+    if (!callerArray) {
+        *kv = nullptr;
+        *kc = 0;
+    }
+    if (!ht_valid(x) || capacity <= 0) {
+        *kc = 0;
+        if (!callerArray)
+            *kv = nullptr;
+        return KERNEL_ERR_NONE;
+    }
+    symbol **keys = *kv;
+    if (!callerArray) {
+        keys = reinterpret_cast<symbol **>(sysmem_newptr(size_t(capacity) * sizeof(symbol *)));
+        if (!keys)
+            return KERNEL_ERR_OUT_OF_MEM;
+    }
+    long n = 0;
+    for (t_atom_long i = 0; i < x->slotcount && n < capacity; i++) {
+        t_linklist *ll = x->slots[i];
+        if (!ll)
+            continue;
+        linklist_lock_internal(ll);
+        for (t_llelem *node = ll->head; node && n < capacity; node = node->next)
+            if (auto *e = static_cast<t_hashtab_entry *>(node->thing))
+                keys[n++] = e->key;
+        linklist_unlock_internal(ll);
+    }
+    if (!callerArray && n == 0) {
+        sysmem_freeptr(keys);
+        keys = nullptr;
+    }
+    *kv = keys;
+    *kc = n;
+    return KERNEL_ERR_NONE;
+}
+
+void hashtab_funall(t_hashtab *x, method fun, void *arg)
+{
+    if (!ht_valid(x) || !fun)
+        return;
+    for (t_atom_long i = 0; i < x->slotcount; i++)
+        if (x->slots && x->slots[i])
+            linklist_funall(x->slots[i], fun, arg);
+}
+
+kernel_err hashtab_findfirst(t_hashtab *x, void **o, t_cmpfn test, void *arg)
+{
+    if (o)
+        *o = nullptr;
+    if (!ht_valid(x) || !test)
+        return KERNEL_ERR_GENERIC;
+    struct Probe {
+        t_cmpfn test;
+        void *arg;
+    } probe{test, arg};
+    auto onEntry = [](void *e, void *p) -> long {
+        auto *pr = static_cast<Probe *>(p);
+        return pr->test(static_cast<t_hashtab_entry *>(e)->value, pr->arg);
+    };
+    for (t_atom_long i = 0; i < x->slotcount; i++) {
+        void *found = nullptr;
+        if (x->slots[i] && linklist_findfirst(x->slots[i], &found, onEntry, &probe) >= 0) {
+            if (o)
+                *o = static_cast<t_hashtab_entry *>(found)->value;
+            return KERNEL_ERR_NONE;
+        }
+    }
+    return KERNEL_ERR_GENERIC;
+}
+
+kernel_err hashtab_methodall(t_hashtab *x, symbol *s, ...)
+{
+    if (!ht_valid(x) || !s)
+        return KERNEL_ERR_NONE;
+    struct Call {
+        symbol *s;
+        void *a[8];
+    } call;
+    call.s = s;
+    va_list ap;
+    va_start(ap, s);
+    for (auto &w : call.a)
+        w = va_arg(ap, void *);
+    va_end(ap);
+    hashtab_funall(
+        x,
+        kiv_asmethod(+[](void *e, void *arg_) -> void * {
+            auto *c = static_cast<Call *>(arg_);
+            hashtab_entry_forward(static_cast<t_hashtab_entry *>(e), c->s, c->a[0], c->a[1], c->a[2], c->a[3],
+                                  c->a[4], c->a[5], c->a[6], c->a[7]);
+            return nullptr;
+        }),
+        &call);
+    return KERNEL_ERR_NONE;
+}
+
+kernel_err hashtab_objfunall(t_hashtab *x, method fun, void *arg)
+{
+    if (!ht_valid(x) || !fun)
+        return KERNEL_ERR_NONE;
+    struct Call {
+        method fun;
+        void *arg;
+    } call{fun, arg};
+    hashtab_funall(
+        x,
+        kiv_asmethod(+[](void *e, void *arg_) -> void * {
+            auto *c = static_cast<Call *>(arg_);
+            return hashtab_entry_objfun(static_cast<t_hashtab_entry *>(e), c->fun, c->arg);
+        }),
+        &call);
+    return KERNEL_ERR_NONE;
+}
+
+void hashtab_funall_sorted(t_hashtab *x, method fun, void *arg, t_cmpfn cmpfn)
+{
+    if (!ht_valid(x) || !fun)
+        return;
+    t_linklist *ll = linklist_new();
+    if (!ll)
+        return;
+    linklist_flags(ll, OBJ_FLAG_REF);
+    hashtab_funall(
+        x,
+        kiv_asmethod(+[](void *e, void *arg_) -> void * {
+            auto *list = static_cast<t_linklist *>(arg_);
+            linklist_append(list, e);
+            return nullptr;
+        }),
+        ll);
+    if (cmpfn)
+        linklist_sort(ll, cmpfn);
+    linklist_funall(ll, fun, arg);
+    linklist_chuck(ll);
+}
+
+t_linklist *hashtab_tolinklist(t_hashtab *x, t_linklist *ll)
+{
+    if (!ht_valid(x))
+        return ll;
+    if (!ll && !(ll = linklist_new()))
+        return nullptr;
+    hashtab_funall(
+        x,
+        kiv_asmethod(+[](void *e, void *arg_) -> void * {
+            auto *list = static_cast<t_linklist *>(arg_);
+            linklist_append(list, static_cast<t_hashtab_entry *>(e)->value);
+            return nullptr;
+        }),
+        ll);
+    return ll;
+}
+
+void hashtab_readonly(t_hashtab *x, long readonly)
+{
+    if (!ht_valid(x))
+        return;
+    x->readonly = readonly;
+    for (t_atom_long i = 0; i < x->slotcount; i++)
+        if (x->slots[i])
+            linklist_readonly(x->slots[i], readonly);
+}
+
+void hashtab_flags(t_hashtab *x, long flags)
+{
+    if (x)
+        x->flags = flags;
+}
+
+t_atom_long hashtab_getflags(t_hashtab *x) { return x ? x->flags : 0; }
+
+void hashtab_print(t_hashtab *x)
+{
+    if (!ht_valid(x))
+        return;
+    long total = 0, used = 0, most = 0;
+    for (t_atom_long i = 0; i < x->slotcount; i++) {
+        t_linklist *ll = x->slots[i];
+        if (!ll)
+            continue;
+        long n = long(linklist_getsize(ll));
+        post("slot[%d] contains %d entries", int(i), int(n));
+        total += n;
+        used++;
+        if (n > most)
+            most = n;
+    }
+    post("total size is %d entries", int(total));
+    post("using %d out of %d slots", int(used), int(x->slotcount));
+    // No slot in use gives 0/0: the average is not a number.
+    post("average entries per non-empty slot is %f", double(total) / double(used));
+    post("maximum entries in a slot is %d", int(most));
+}
+
+void hashtab_initclass(void)
+{
+    if (g_hashtab_class)
+        return;
+    // Both records exist before any method goes in: adding a method may
+    // make a table, which needs both classes.
+    t_class *c = class_new("hashtab", kiv_asmethod(hashtab_new), kiv_asmethod(hashtab_free), sizeof(t_hashtab), nullptr,
+                           A_DEFLONG, 0);
+    t_class *ec = class_new("hashtab_entry", nullptr, kiv_asmethod(hashtab_entry_free), sizeof(t_hashtab_entry),
+                            nullptr, 0);
+    if (!c || !ec)
+        return;
+    c->c_flags |= class_flag_no_zero;
+    ec->c_flags |= class_flag_no_zero;
+    g_hashtab_class = c;
+    g_hashtab_entry_class = ec;
+
+    class_addmethod(ec, kiv_asmethod(hashtab_entry_forward), "forward", A_CANT, 0);
+    class_addmethod(ec, kiv_asmethod(hashtab_entry_objfun), "objfun", A_CANT, 0);
+
+    static const kiv::objsys::MethodEntry entries[] = {
+        {"class_hashtab", kiv_asmethod(method_true)},
+        {"store", kiv_asmethod(&Widened<hashtab_store>::call)},
+        {"lookup", kiv_asmethod(&Widened<hashtab_lookup>::call)},
+        {"delete", kiv_asmethod(&Widened<hashtab_delete>::call)},
+        {"clear", kiv_asmethod(&Widened<hashtab_clear>::call)},
+        {"chuckkey", kiv_asmethod(&Widened<hashtab_chuckkey>::call)},
+        {"chuck", kiv_asmethod(&Widened<hashtab_chuck>::call)},
+        {"getsize", kiv_asmethod(hashtab_getsize)},
+        {"print", kiv_asmethod(hashtab_print)},
+        {"findfirst", kiv_asmethod(&Widened<hashtab_findfirst>::call)},
+        {"methodall", kiv_asmethod(hashtab_methodall_message)},
+        {"funall", kiv_asmethod(hashtab_funall)},
+        {"funall_sorted", kiv_asmethod(hashtab_funall_sorted)},
+        {"objfunall", kiv_asmethod(&Widened<hashtab_objfunall>::call)},
+        {"getkeys", kiv_asmethod(&Widened<hashtab_getkeys>::call)},
+        {"readonly", kiv_asmethod(hashtab_readonly)},
+        {"flags", kiv_asmethod(hashtab_flags)},
+        {"getflags", kiv_asmethod(hashtab_getflags)},
+        {"storeflags", kiv_asmethod(&Widened<hashtab_storeflags>::call)},
+        {"lookupflags", kiv_asmethod(&Widened<hashtab_lookupflags>::call)},
+        {"lookupentry", kiv_asmethod(&Widened<hashtab_lookupentry>::call)},
+        {"keyflags", kiv_asmethod(&Widened<hashtab_keyflags>::call)},
+        {"getkeyflags", kiv_asmethod(hashtab_getkeyflags)},
+        {"tolinklist", kiv_asmethod(hashtab_tolinklist)},
+    };
+    kiv::objsys::add_methods(c, entries);
+}
+
+} // extern "C"

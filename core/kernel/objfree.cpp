@@ -1,0 +1,168 @@
+// The general free path every object ends through.
+#include <atomic>
+
+#include "core/kernel/obex_internal.h"
+#include "core/kernel/objsys_internal.h"
+#include "kiv/inout.h"
+#include "kiv/obex.h"
+#include "kiv/objfree.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/sched.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+
+namespace {
+
+std::atomic<t_int32> s_freeobject_entercount{0};
+
+symbol *sym_willfree()
+{
+    static symbol *s = gensym("willfree");
+    return s;
+}
+
+// Free methods up the superclass chain. A subclass that inherited its
+// superclass's free method holds the same function: each runs once.
+void callFreeMethods(t_object *x, t_class *c)
+{
+    method done[16];
+    int ndone = 0;
+    for (t_class *k = c; k; k = k->c_superclass) {
+        method f = k->c_freefun;
+        if (!f)
+            continue;
+        bool seen = false;
+        for (int i = 0; i < ndone; i++)
+            seen |= done[i] == f;
+        if (seen)
+            continue;
+        if (ndone < 16)
+            done[ndone++] = f;
+        reinterpret_cast<void (*)(void *)>(f)(x);
+    }
+}
+
+void purgeClocksAndQueues(t_object *x, t_scheduler *sched)
+{
+    const t_atom_long flags = object_obex_flags_get(x);
+    if (flags & OBEX_FLAG_NEEDSCHEDPURGE) {
+        t_scheduler *global = scheduler_getglobal(0);
+        t_scheduler *mainThread = scheduler_getglobal(1);
+        if (sched)
+            scheduler_purgeclocks(sched, x);
+        if (global && global != sched)
+            scheduler_purgeclocks(global, x);
+        if (mainThread && mainThread != sched && mainThread != global)
+            scheduler_purgeclocks(mainThread, x);
+    }
+    if (flags & OBEX_FLAG_NEEDSQUEUEPURGE)
+        sched_purgeqelems(x);
+}
+
+// Inlets and outlets are objects whose free methods unlink them from their
+// owner's list; a record that stays at the head would be freed twice.
+void freeLinked(void **head)
+{
+    while (void *r = *head) {
+        freeobject(r);
+        if (*head == r)
+            break;
+    }
+}
+
+} // namespace
+
+void kiv::obex::finish_free(t_object *x)
+{
+    object_notify(x, sym_willfree(), nullptr);
+
+    t_critical region = freeobject_lock_enter(x);
+    t_scheduler *sched = scheduler_fromobject(x);
+    s_freeobject_entercount.fetch_add(1, std::memory_order_acq_rel);
+    if (object_unregister(x) != KERNEL_ERR_NONE) {
+        // Still referenced after all: it lives on and may be told again.
+        if (t_obexrecord *r = object_obex_get(x) ? object_obex_record(x) : nullptr)
+            __atomic_fetch_and(&r->flags, ~kiv::obex::OBEX_FLAG_FREEING, __ATOMIC_ACQ_REL);
+        s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
+        freeobject_lock_exit(region);
+        return;
+    }
+    t_class *c = object_class(x);
+    callFreeMethods(x, c);
+    purgeClocksAndQueues(x, sched);
+    // Any obex goes, whatever the header: a short-header class may keep one
+    // in a field of its own.
+    if (object_obex_get(x))
+        object_obex_free_internal(x);
+    s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
+    freeobject_lock_exit(region);
+
+    if (sched && sched->s_owner == x && &sched->s_ob != x)
+        freeobject(sched);
+    if (c && !c->c_tiny) {
+        freeLinked(reinterpret_cast<void **>(&x->o_outlet));
+        freeLinked(reinterpret_cast<void **>(&x->o_inlet));
+    }
+    // The overflow report names this object: it must not outlive it.
+    if (g_kiv_overflow_owner == x)
+        g_kiv_overflow_owner = nullptr;
+    x->o_magic = 0;
+    sysmem_freeptr(x);
+}
+
+extern "C" {
+
+long within_freeobject(void)
+{
+    return s_freeobject_entercount.load(std::memory_order_acquire);
+}
+
+t_critical freeobject_lock_enter(t_object *x)
+{
+    t_class *c = object_class(x);
+    if (!c || !(c->c_flags & class_flag_box))
+        return nullptr;
+    t_critical region = scheduler_get_timer_critical(scheduler_fromobject(x));
+    if (!region)
+        region = critical_getglobal(); // no scheduler yet: the global poll region
+    critical_enter(region);
+    return region;
+}
+
+void freeobject_lock_exit(t_critical region)
+{
+    if (region)
+        critical_exit(region);
+}
+
+void freeobject(void *p)
+{
+    auto *x = static_cast<t_object *>(p);
+    if (!x || x->o_magic != OB_MAGIC) {
+        post("freeobject: %lx: bad object", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+        return;
+    }
+    if (!object_release_canfree(x))
+        return;
+    if (kiv::obex::defer_free(x))
+        return; // a notification in progress finishes it
+    kiv::obex::finish_free(x);
+}
+
+void obj_free(void *x)
+{
+    freeobject(x);
+}
+
+void freeraw(void *x, t_class *c, void *extra)
+{
+    if (!x)
+        return;
+    if (c && c->c_freefun)
+        reinterpret_cast<void (*)(void *, t_class *, void *)>(c->c_freefun)(x, c, extra);
+    sysmem_freeptr(x);
+}
+
+} // extern "C"

@@ -1,0 +1,738 @@
+// Outlets and message delivery: the outlet class, making and finding
+// outlets, the delivery operations, the per-thread depth record with its
+// stack guard, and silencing a top-level patcher after an overflow.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "core/kernel/inout_internal.h"
+#include "core/kernel/threadstate.h"
+#include "kiv/hashtab.h"
+#include "kiv/obex.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+
+using namespace kiv::inout;
+
+
+namespace {
+
+t_class *s_outletClass = nullptr;
+std::once_flag s_outletOnce;
+
+// Threads unwinding from an overflow plus silenced top-level patchers.
+std::atomic<int32_t> s_outlet_insideoverflow{0};
+
+struct DepthRecord {
+    t_int64 depth;
+    char *stackLimit; // a delivery whose frame lies at or below this overflows
+    t_object *overflowOwner;
+    t_int64 overflowFlag;
+};
+
+DepthRecord *makeDepthRecord(kiv_threadstate &ts)
+{
+    auto *d = reinterpret_cast<DepthRecord *>(sysmem_newptrclear(sizeof(DepthRecord)));
+    if (!d)
+        return nullptr;
+    // The real low end of this thread's stack plus the guard's reserve.
+    d->stackLimit = systhread_getstackbase() - 1;
+    ts.outletDepth = d;
+    return d;
+}
+
+inline DepthRecord *depthRecord()
+{
+    kiv_threadstate &ts = kiv_threadstate_get();
+    auto *d = static_cast<DepthRecord *>(ts.outletDepth);
+    return d ? d : makeDepthRecord(ts);
+}
+
+bool patcherDisabled(t_object *owner)
+{
+    t_object *p = object_top_patcher_with_fallback(owner);
+    return p && jpatcher_get_outletsdisabled(p);
+}
+
+// While the counter is 0 delivery skips these tests.
+inline bool silenced(DepthRecord *d, t_object *owner)
+{
+    return s_outlet_insideoverflow.load(std::memory_order_relaxed) && (d->overflowFlag || patcherDisabled(owner));
+}
+
+void finishDepth(DepthRecord *d)
+{
+    if (--d->depth == 0 && d->overflowFlag) {
+        object_patcher_disableoutlets(d->overflowOwner);
+        d->overflowFlag = 0;
+        s_outlet_insideoverflow.fetch_sub(1);
+    }
+}
+
+// ---- Walking a connection list ----
+
+// Nodes removed while their list is walked are only marked dead; the last
+// walk to end unlinks and frees them.
+inline void beginWalk(t_outlet *x) { __atomic_add_fetch(&x->o_walking, 1, __ATOMIC_ACQ_REL); }
+
+void sweep(t_outlet *x)
+{
+    critical_enter(0);
+    if (__atomic_load_n(&x->o_walking, __ATOMIC_ACQUIRE) == 0 && x->o_pendingfree) {
+        x->o_pendingfree = 0;
+        for (t_dll *n = x->o_dll; n;) {
+            t_dll *next = n->d_next;
+            if (n->d_dead) {
+                if (x->o_dll == n)
+                    x->o_dll = next;
+                nodeFree(n);
+            }
+            n = next;
+        }
+    }
+    critical_exit(0);
+}
+
+inline void endWalk(t_outlet *x)
+{
+    if (__atomic_sub_fetch(&x->o_walking, 1, __ATOMIC_ACQ_REL) == 0 && x->o_pendingfree)
+        sweep(x);
+}
+
+void callMonitor(t_dll *n, symbol *s, long ac, t_atom *av)
+{
+    t_object *mon = nullptr;
+    if (object_obex_lookup(n, syms().monitor, &mon) == KERNEL_ERR_NONE && mon)
+        object_method(mon, syms().monitor, s, (void *)(intptr_t)ac, av);
+}
+
+struct Monitor {
+    symbol *s;
+    long ac;
+    t_atom *av;
+};
+
+// The common frame of every delivery: guard, depth, stack test, the walk
+// (next node taken before each call), and the overflow finish.
+template <typename Call>
+__attribute__((noinline)) long deliver(t_outlet *x, const Monitor *mon, Call &&call)
+{
+    DepthRecord *d = depthRecord();
+    if (!d)
+        return 0;
+    t_object *owner = x->o_owner;
+    if (silenced(d, owner))
+        return 0;
+    d->depth++;
+    // The frame itself, not a local: a sanitizer may move locals off the stack.
+    if (static_cast<char *>(__builtin_frame_address(0)) <= d->stackLimit) {
+        d->overflowOwner = owner;
+        g_kiv_overflow_owner = owner;
+        if (!d->overflowFlag) {
+            d->overflowFlag = 1;
+            s_outlet_insideoverflow.fetch_add(1);
+        }
+        finishDepth(d);
+        return 0;
+    }
+    beginWalk(x);
+    for (t_dll *n = x->o_dll; n;) {
+        t_dll *next = n->d_next;
+        if (!n->d_dead) {
+            if (mon && (n->d_flags & DLL_FLAG_MONITOR))
+                callMonitor(n, mon->s, mon->ac, mon->av);
+            call(n);
+            if (silenced(d, owner))
+                break;
+        }
+        n = next;
+    }
+    endWalk(x);
+    finishDepth(d);
+    return 1;
+}
+
+inline void *result(long r) { return (void *)(intptr_t)r; }
+
+// bang, int and float: the outlet's typed cache when its type is sel, else
+// the destination's own method for sel; args follow the destination.
+template <typename... Args>
+void *deliverTyped(t_outlet *x, symbol *sel, t_atom a, Args... args)
+{
+    Monitor mon = {sel, 1, &a};
+    bool typed = x->o_type == sel;
+    return result(deliver(x, &mon, [&](t_dll *n) {
+        t_object *dest = n->d_x1;
+        method m = typed && n->d_x2 ? method(n->d_x2) : findMethod(dest, sel);
+        if (m)
+            callAs<void *>(m, (void *)dest, args...);
+        else
+            nomess(dest, sel);
+    }));
+}
+
+// ---- The outlet class: an outlet as a destination ----
+
+void outletm_bang(t_outlet *x) { outlet_bang(x); }
+void outletm_int(t_outlet *x, t_atom_long n) { outlet_int(x, n); }
+void outletm_float(t_outlet *x, double f) { outlet_float(x, f); }
+void outletm_list(t_outlet *x, symbol *s, long ac, t_atom *av) { outlet_list(x, s, short(ac), av); }
+void outletm_anything(t_outlet *x, symbol *s, long ac, t_atom *av) { outlet_anything(x, s, short(ac), av); }
+
+void makeOutletClass()
+{
+    t_class *c = class_new("outlet", nullptr, asMethod(outlet_free), long(sizeof(t_outlet)), nullptr, 0);
+    if (!c)
+        return;
+    c->c_tiny = 1;
+    c->c_obexoffset = -1;
+    c->c_flags |= class_flag_no_attributes;
+    class_addmethod(c, asMethod(outletm_bang), "bang", 0);
+    class_addmethod(c, asMethod(outletm_int), "int", A_LONG, 0);
+    class_addmethod(c, asMethod(outletm_float), "float", A_FLOAT, 0);
+    class_addmethod(c, asMethod(outletm_list), "list", A_GIMME, 0);
+    class_addmethod(c, asMethod(outletm_anything), "anything", A_GIMME, 0);
+    class_register(CLASS_NOBOX, c);
+    s_outletClass = c;
+}
+
+t_outlet *makeOutlet(void *owner_, symbol *type, bool append)
+{
+    auto *owner = static_cast<t_object *>(owner_);
+    t_class *c = outletClass();
+    auto *x = c ? static_cast<t_outlet *>(object_alloc(c)) : nullptr;
+    if (!x)
+        return nullptr;
+    x->o_dll = nullptr;
+    x->o_type = type;
+    x->o_flags = 0;
+    x->o_chained = nullptr;
+    x->o_cache[0] = x->o_cache[1] = 0;
+    x->o_walking = 0;
+    x->o_pendingfree = 0;
+    x->o_owner = owner;
+    x->o_next = nullptr;
+    if (owner) {
+        if (append) {
+            auto **link = reinterpret_cast<t_outlet **>(&owner->o_outlet);
+            while (*link)
+                link = &(*link)->o_next;
+            *link = x;
+        } else {
+            x->o_next = reinterpret_cast<t_outlet *>(owner->o_outlet);
+            owner->o_outlet = x;
+        }
+    }
+    return x;
+}
+
+// ---- Outlet error listener ----
+
+struct Listener {
+    t_object ob;
+    t_object *patcher;
+    t_object *object;
+    t_qelem *qelem; // shows the error bar on the main thread
+    long active;   // this listener's patcher is silenced on its account
+};
+
+t_class *s_listenerClass = nullptr;
+std::once_flag s_listenerOnce;
+std::mutex s_listenersMutex;
+std::vector<Listener *> s_listeners;
+
+void listener_show(Listener *x)
+{
+    // Null once the object has been freed: the patcher still gets its bar.
+    jpatcher_error_obtrusive_owner(x->patcher, x->object,
+                                   "stack overflow -- outlets are disabled until this message is cleared",
+                                   &x->ob, nullptr, nullptr);
+}
+
+void listener_dismissed(Listener *x) { freeobject(x); }
+
+// The listener watches its object so that it never holds it past its free.
+void listener_notify(Listener *x, symbol *, symbol *msg, void *sender, void *)
+{
+    static symbol *const willfree = gensym("willfree");
+    if (msg == willfree && sender && sender == x->object)
+        x->object = nullptr;
+}
+
+void listener_free(Listener *x)
+{
+    if (x->qelem)
+        qelem_free(x->qelem);
+    x->qelem = nullptr;
+    if (x->object)
+        object_detach_byptr(x, x->object);
+    x->object = nullptr;
+    std::lock_guard<std::mutex> lock(s_listenersMutex);
+    s_listeners.erase(std::remove(s_listeners.begin(), s_listeners.end(), x), s_listeners.end());
+    if (x->active) {
+        x->active = 0;
+        jpatcher_set_outletsdisabled(x->patcher, 0);
+        s_outlet_insideoverflow.fetch_sub(1);
+    }
+}
+
+void makeListenerClass()
+{
+    t_class *c = class_new("outlet_error_listener", nullptr, asMethod(listener_free), long(sizeof(Listener)),
+                           nullptr, 0);
+    if (!c)
+        return;
+    class_addmethod(c, asMethod(listener_dismissed), "errordismissed", 0);
+    class_addmethod(c, asMethod(listener_notify), "notify", A_CANT, 0);
+    class_register(CLASS_NOBOX, c);
+    s_listenerClass = c;
+}
+
+} // namespace
+
+namespace kiv::inout {
+
+t_class *outletClass()
+{
+    if (!s_outletClass)
+        std::call_once(s_outletOnce, makeOutletClass);
+    return s_outletClass;
+}
+
+} // namespace kiv::inout
+
+extern "C" {
+
+t_object *g_kiv_overflow_owner = nullptr;
+
+t_class *outlet_getclass(void) { return outletClass(); }
+long outlet_isoutlet(void *x) { return isOutlet(x); }
+
+// ---- Making outlets ----
+
+t_outlet *c_outlet_new(void *owner, symbol *type) { return makeOutlet(owner, type, false); }
+t_outlet *outlet_new(void *owner, const char *type) { return makeOutlet(owner, type ? gensym(type) : nullptr, false); }
+t_outlet *intout(void *owner) { return makeOutlet(owner, syms().intsym, false); }
+t_outlet *floatout(void *owner) { return makeOutlet(owner, syms().floatsym, false); }
+t_outlet *bangout(void *owner) { return makeOutlet(owner, syms().bang, false); }
+t_outlet *listout(void *owner) { return makeOutlet(owner, syms().list, false); }
+t_outlet *outlet_append(void *owner, symbol *, symbol *type) { return makeOutlet(owner, type, true); }
+
+void outlet_delete(t_outlet *x)
+{
+    if (!isOutlet(x))
+        return;
+    if (t_object *owner = x->o_owner) {
+        t_hashtab *obex = object_obex_get(owner);
+        t_obexrecord *r = obex ? obex_record(obex) : nullptr;
+        if (r && r->patcher && r->box)
+            object_method(r->patcher, syms().freelinesconnectedto, r->box, nullptr, x);
+    }
+    freeobject(x);
+}
+
+void outlet_free(t_outlet *x)
+{
+    for (t_dll *n = x->o_dll; n;) {
+        t_dll *next = n->d_next;
+        if (!n->d_dead)
+            outlet_rm(x, n->d_x1);
+        n = next;
+    }
+    // Dead nodes wait for walks that can no longer finish on this outlet.
+    while (t_dll *n = x->o_dll) {
+        x->o_dll = n->d_next;
+        nodeFree(n);
+    }
+    t_object *owner = x->o_owner;
+    if (!owner)
+        return;
+    auto **link = reinterpret_cast<t_outlet **>(&owner->o_outlet);
+    while (*link && *link != x)
+        link = &(*link)->o_next;
+    if (!*link) {
+        bug("outlet: %s: didn't find it", object_classname(owner)->name);
+        return;
+    }
+    *link = x->o_next;
+    x->o_owner = nullptr;
+}
+
+// ---- Queries ----
+
+long outlet_count(void *x_)
+{
+    auto *x = static_cast<t_object *>(x_);
+    if (!isObject(x))
+        return 0;
+    long n = 0;
+    for (t_outlet *o = reinterpret_cast<t_outlet *>(x->o_outlet); o; o = o->o_next)
+        n++;
+    return n;
+}
+
+t_outlet *outlet_nth(void *x_, long n)
+{
+    auto *x = static_cast<t_object *>(x_);
+    if (!isObject(x) || n < 0)
+        return nullptr;
+    t_outlet *o = reinterpret_cast<t_outlet *>(x->o_outlet);
+    for (; o && n > 0; n--)
+        o = o->o_next;
+    return o;
+}
+
+long outlet_ordinal(t_outlet *x)
+{
+    if (!isOutlet(x) || !x->o_owner)
+        return 0;
+    long n = 0;
+    for (t_outlet *o = reinterpret_cast<t_outlet *>(x->o_owner->o_outlet); o && o != x; o = o->o_next)
+        n++;
+    return n;
+}
+
+void *outlet_get(t_outlet *x)
+{
+    if (!isOutlet(x))
+        return nullptr;
+    for (t_dll *n = x->o_dll; n; n = n->d_next)
+        if (!n->d_dead)
+            return n->d_x1;
+    return nullptr;
+}
+
+long outlet_connected(t_outlet *x, void *obj)
+{
+    if (!obj || !isOutlet(x))
+        return 0;
+    for (t_dll *n = x->o_dll; n; n = n->d_next) {
+        if (n->d_dead)
+            continue;
+        if (n->d_x1 == obj)
+            return 1;
+        if (isInlet(n->d_x1) && reinterpret_cast<t_inlet *>(n->d_x1)->i_owner == obj)
+            return 1;
+    }
+    return 0;
+}
+
+void outlet_call(t_outlet *x, method fn, void *arg)
+{
+    if (!fn || !isOutlet(x))
+        return;
+    beginWalk(x);
+    for (t_dll *n = x->o_dll; n;) {
+        t_dll *next = n->d_next;
+        if (!n->d_dead)
+            callAs<void *>(fn, arg, (void *)n->d_x1);
+        n = next;
+    }
+    endWalk(x);
+}
+
+char outlet_enable(t_outlet *x, long enable)
+{
+    if (!x)
+        return 0;
+    if (enable)
+        x->o_flags &= ~OUTLET_FLAG_DISABLED;
+    else
+        x->o_flags |= OUTLET_FLAG_DISABLED;
+    return x->o_flags;
+}
+
+void outlet_printout(t_outlet *x)
+{
+    if (!isOutlet(x))
+        return;
+    char line[2048];
+    size_t len = std::snprintf(line, sizeof line, "outlet:");
+    for (t_dll *n = x->o_dll; n && len < sizeof line; n = n->d_next)
+        if (!n->d_dead)
+            len += std::snprintf(line + len, sizeof line - len, " %s", object_classname(n->d_x1)->name);
+    post("%s", line);
+}
+
+// ---- Delivery ----
+
+void *outlet_bang(t_outlet *x)
+{
+    t_atom a;
+    a.a_type = A_SYM;
+    a.a_w.w_sym = syms().bang;
+    return deliverTyped(x, syms().bang, a);
+}
+
+void *outlet_int(t_outlet *x, t_atom_long v)
+{
+    t_atom a;
+    a.a_type = A_LONG;
+    a.a_w.w_long = v;
+    return deliverTyped(x, syms().intsym, a, v);
+}
+
+void *outlet_float(t_outlet *x, double v)
+{
+    t_atom a;
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = v;
+    return deliverTyped(x, syms().floatsym, a, v);
+}
+
+void *outlet_list(t_outlet *x, symbol *, short ac, t_atom *av)
+{
+    const Syms &ss = syms();
+    Monitor mon = {ss.list, ac, av};
+    return result(deliver(x, &mon, [&](t_dll *n) { stdlist(n->d_x1, ss.list, ac, av); }));
+}
+
+namespace {
+void *anything(t_outlet *x, symbol *s, short ac, t_atom *av, long exact)
+{
+    Monitor mon = {s, ac, av};
+    return result(deliver(x, &mon, [&](t_dll *n) {
+        t_object *dest = n->d_x1;
+        if (messlist *m = typedmess_lookup(dest, s, exact))
+            typedmess_fun(dest, m, s, ac, av);
+    }));
+}
+} // namespace
+
+void *outlet_anything(t_outlet *x, symbol *s, short ac, t_atom *av) { return anything(x, s, ac, av, 0); }
+void *outlet_anything_exact(t_outlet *x, symbol *s, short ac, t_atom *av) { return anything(x, s, ac, av, 1); }
+
+void *outlet_msg(t_outlet *x, symbol *classname, symbol *s, void *a, void *b)
+{
+    if (!isOutlet(x))
+        return nullptr;
+    beginWalk(x);
+    for (t_dll *n = x->o_dll; n;) {
+        t_dll *next = n->d_next;
+        if (!n->d_dead && isInlet(n->d_x1)) {
+            t_object *owner = reinterpret_cast<t_inlet *>(n->d_x1)->i_owner;
+            if (owner && object_classname(owner) == classname)
+                object_method(owner, s, a, b);
+        }
+        n = next;
+    }
+    endWalk(x);
+    return nullptr;
+}
+
+long outlet_atoms(t_outlet *x, short ac, t_atom *av)
+{
+    if (ac <= 0 || !av)
+        return 0; // nothing to send, and no atom to read
+    short type = av[0].a_type;
+    if (ac == 1) {
+        if (type == A_LONG)
+            outlet_int(x, av[0].a_w.w_long);
+        else if (type == A_FLOAT)
+            outlet_float(x, av[0].a_w.w_float);
+        else if (type == A_SYM)
+            outlet_anything(x, av[0].a_w.w_sym, 0, nullptr);
+        else
+            return type;
+        return 0;
+    }
+    if (type == A_LONG || type == A_FLOAT)
+        outlet_list(x, syms().list, ac, av);
+    else if (type == A_SYM)
+        outlet_anything(x, av[0].a_w.w_sym, short(ac - 1), av + 1);
+    else
+        return type;
+    return 0;
+}
+
+void *outlet_substmess(t_outlet *x, t_outlet *grabber, symbol *s, short ac, t_atom *av)
+{
+    constexpr int kMaxSubstituted = 60;
+    return result(deliver(x, nullptr, [&](t_dll *n) {
+        t_object *target = n->d_x1;
+        if (isInlet(target)) {
+            // An inlet object is leftmost only for an owner that is not its
+            // own first inlet; through any other the message would arrive at
+            // the owner's left inlet instead.
+            auto *in = reinterpret_cast<t_inlet *>(target);
+            target = in->i_owner;
+            t_class *oc = isObject(target) ? object_class(target) : nullptr;
+            if (!oc || !oc->c_noinlet || inlet_nth(target, 1) != static_cast<void *>(in)) {
+                kiv_error("grab: can only connect to leftmost inlet");
+                return;
+            }
+        }
+        struct Saved {
+            t_outlet *o;
+            t_dll *dll;
+            symbol *type;
+            uint64_t cache[2];
+        } saved[kMaxSubstituted];
+        int count = 0;
+        t_class *tc = object_class(target);
+        t_outlet *t = tc && !tc->c_tiny ? reinterpret_cast<t_outlet *>(target->o_outlet) : nullptr;
+        for (t_outlet *g = grabber; t && g && g != x && count < kMaxSubstituted;
+             t = t->o_next, g = g->o_next) {
+            saved[count++] = {t, t->o_dll, t->o_type, {t->o_cache[0], t->o_cache[1]}};
+            t->o_dll = g->o_dll;
+            t->o_type = g->o_type;
+            t->o_cache[0] = t->o_cache[1] = 0;
+        }
+        typedmess(target, s, ac, av);
+        for (int i = 0; i < count; i++) {
+            Saved &v = saved[i];
+            v.o->o_dll = v.dll;
+            v.o->o_type = v.type;
+            v.o->o_cache[0] = v.cache[0];
+            v.o->o_cache[1] = v.cache[1];
+        }
+    }));
+}
+
+void *outlet_fanmess(t_outlet *x, t_outlet *grabber, symbol *s, short ac, t_atom *av)
+{
+    return result(deliver(x, nullptr, [&](t_dll *n) {
+        if (isOutlet(n->d_x1))
+            outlet_substmess(reinterpret_cast<t_outlet *>(n->d_x1), grabber, s, ac, av);
+    }));
+}
+
+void *outlet_disint(t_outlet *x, t_atom_long v)
+{
+    const Syms &ss = syms();
+    bool typed = x->o_type == ss.intsym;
+    return result(deliver(x, nullptr, [&](t_dll *n) {
+        t_object *dest = n->d_x1;
+        if (typed) {
+            if (isOutlet(dest) && (reinterpret_cast<t_outlet *>(dest)->o_flags & OUTLET_FLAG_DISABLED))
+                return;
+            if (n->d_x2) {
+                callAs<void *>(method(n->d_x2), (void *)dest, v);
+                return;
+            }
+        }
+        if (method m = findMethod(dest, ss.intsym))
+            callAs<void *>(m, (void *)dest, v);
+        else
+            nomess(dest, ss.intsym);
+    }));
+}
+
+void *outlet_fixfix(t_outlet *x, t_atom_long a, t_atom_long b)
+{
+    const Syms &ss = syms();
+    bool typed = x->o_type == ss.fixfix;
+    return result(deliver(x, nullptr, [&](t_dll *n) {
+        t_object *dest = n->d_x1;
+        method m = typed && n->d_x2 ? method(n->d_x2) : getfn(dest, ss.fixfix);
+        callAs<void *>(m, (void *)dest, a, b);
+    }));
+}
+
+// ---- Overflow guard ----
+
+void outlet_resume(void)
+{
+    g_kiv_overflow_owner = nullptr;
+    // Every silenced patcher speaks again. Threads still unwinding keep their
+    // own count and give it back themselves, so the counter stays exact.
+    std::lock_guard<std::mutex> lock(s_listenersMutex);
+    for (Listener *l : s_listeners) {
+        if (l->active) {
+            l->active = 0;
+            jpatcher_set_outletsdisabled(l->patcher, 0);
+            s_outlet_insideoverflow.fetch_sub(1);
+        }
+    }
+}
+
+void outlet_insideoverflow_increment(void) { s_outlet_insideoverflow.fetch_add(1); }
+void outlet_insideoverflow_decrement(void) { s_outlet_insideoverflow.fetch_sub(1); }
+t_int32 outlet_insideoverflow_get(void) { return s_outlet_insideoverflow.load(); }
+
+t_object *object_top_patcher(void *x_)
+{
+    auto *x = static_cast<t_object *>(x_);
+    if (!isObject(x))
+        return nullptr;
+    t_obexrecord *r = object_obex_record(x);
+    t_object *p = r ? r->patcher : nullptr;
+    if (!p && object_classname(x) == syms().jpatcher)
+        p = x;
+    return p ? jpatcher_get_toppatcher(p) : nullptr;
+}
+
+t_object *object_top_patcher_with_fallback(void *x_)
+{
+    auto *x = static_cast<t_object *>(x_);
+    if (t_object *p = object_top_patcher(x))
+        return p;
+    if (!isObject(x))
+        return nullptr;
+    t_class *c = object_class(x);
+    if (!c || c->c_tiny || !x->o_outlet)
+        return nullptr;
+    t_object *dest = static_cast<t_object *>(outlet_get(reinterpret_cast<t_outlet *>(x->o_outlet)));
+    if (isInlet(dest))
+        dest = reinterpret_cast<t_inlet *>(dest)->i_owner;
+    else if (isOutlet(dest))
+        dest = reinterpret_cast<t_outlet *>(dest)->o_owner;
+    return object_top_patcher(dest);
+}
+
+void object_patcher_disableoutlets(void *owner)
+{
+    t_object *p = object_top_patcher_with_fallback(owner);
+    if (!p || jpatcher_get_outletsdisabled(p))
+        return;
+    std::call_once(s_listenerOnce, makeListenerClass);
+    auto *l = s_listenerClass ? static_cast<Listener *>(object_alloc(s_listenerClass)) : nullptr;
+    jpatcher_set_outletsdisabled(p, 1);
+    s_outlet_insideoverflow.fetch_add(1);
+    if (!l) {
+        // Without a listener nothing could ever re-enable the patcher.
+        jpatcher_set_outletsdisabled(p, 0);
+        s_outlet_insideoverflow.fetch_sub(1);
+        return;
+    }
+    l->patcher = p;
+    l->object = nullptr;
+    // Without the free notice the object is not named at all.
+    if (owner && object_attach_byptr_register(l, owner, CLASS_NOBOX) == KERNEL_ERR_NONE)
+        l->object = static_cast<t_object *>(owner);
+    l->active = 1;
+    {
+        std::lock_guard<std::mutex> lock(s_listenersMutex);
+        s_listeners.push_back(l);
+    }
+    l->qelem = qelem_new(l, asMethod(listener_show));
+    if (l->qelem)
+        qelem_set(l->qelem);
+}
+
+long object_patcher_outletsdisabled(void *x)
+{
+    if (!x)
+        return 0;
+    t_object *p = object_top_patcher_with_fallback(x);
+    return p ? jpatcher_get_outletsdisabled(p) : 0;
+}
+
+void outlet_thread_destroy(void)
+{
+    kiv_threadstate &ts = kiv_threadstate_get();
+    auto *d = static_cast<DepthRecord *>(ts.outletDepth);
+    ts.outletDepth = nullptr;
+    if (!d)
+        return;
+    if (d->overflowFlag)
+        s_outlet_insideoverflow.fetch_sub(1);
+    sysmem_freeptr(d);
+}
+
+} // extern "C"

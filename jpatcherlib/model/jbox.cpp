@@ -1,0 +1,637 @@
+// The box record: class set-up, construction, completion and destruction.
+#include "jpatcherlib/model/jbox_private.h"
+#include "jpatcherlib/model/jbox_apply.h"
+#include "jpatcherlib/model/jpatcher_boxindex.h"
+#include "jpatcherlib/model/outside_services.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <tuple>
+
+#include "kiv/defaults.h"
+#include "kiv/legacycompat.h"
+#include "kiv/atom.h"
+#include "kiv/atomtext.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/boxtext.h"
+#include "kiv/jpatcherload.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/dictionary.h"
+#include "kiv/inout.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jboxports.h"
+#include "kiv/kivstring.h"
+#include "kiv/linklist.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+// Patcher and port services may not be linked into every program that makes boxes.
+#pragma weak jpatcher_linkbox
+#pragma weak jpatcher_unlinkbox
+#pragma weak jpatcher_findboxfromid
+#pragma weak jpatcher_boxidchanged
+#pragma weak jbox_io
+#pragma weak jpatcher_boxnotify
+
+// Repainting belongs to the views; without them nothing is drawn.
+extern "C" void jbox_redraw(t_jbox *box) __attribute__((weak));
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+// Accessors and methods go into tables as untyped functions.
+template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
+
+t_atom_long g_instances = 0;
+// Ids for boxes whose patcher keeps no counter of its own.
+t_atom_long g_looseid = 1;
+
+void publishCounters(long bytes)
+{
+    kivdebug_setformat(S("jbox_instances"), "x", (t_atom_long)g_instances);
+    (void)bytes;
+}
+
+t_object *namedAttr(const char *name, const char *type, long flags, method get, method set)
+{
+    return attribute_new(name, S(type), flags, get, set);
+}
+
+// Reads atoms for key from the box dictionary, else from the class prototype.
+bool lookupKey(t_dictionary *d, t_dictionary *proto, symbol *key, long *ac, t_atom **av)
+{
+    if (d && dictionary_hasentry(d, key) && dictionary_getatoms(d, key, ac, av) == KERNEL_ERR_NONE)
+        return true;
+    return proto && dictionary_hasentry(proto, key) && dictionary_getatoms(proto, key, ac, av) == KERNEL_ERR_NONE;
+}
+
+void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const char *key, bool boxDictOnly = false)
+{
+    symbol *k = S(key);
+    if (!object_attr_get(b, k))
+        return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1)
+        return;
+    object_attr_setvalueof(b, k, ac, av);
+}
+
+t_atom_long readLong(t_dictionary *d, const char *key, t_atom_long deflt)
+{
+    t_atom_long v = deflt;
+    if (d)
+        dictionary_getdeflong(d, S(key), &v, deflt);
+    return v;
+}
+
+symbol *readSym(t_dictionary *d, const char *key)
+{
+    symbol *s = nullptr;
+    if (d && dictionary_hasentry(d, S(key)))
+        dictionary_getsym(d, S(key), &s);
+    return s;
+}
+
+symbol *newObjId(t_object *patcher)
+{
+    t_jpatcher *p = kiv::box::asPatcher(patcher);
+    char name[48];
+    for (;;) {
+        t_atom_long n = p ? p->nextboxid++ : g_looseid++;
+        std::snprintf(name, sizeof name, "obj-%lld", (long long)n);
+        symbol *id = gensym(name);
+        if (!kiv::box::findBoxById(patcher, id))
+            return id;
+    }
+}
+
+void appendNameChange(t_object *patcher, symbol *oldid, symbol *newid)
+{
+    t_jpatcher *p = kiv::box::asPatcher(patcher);
+    if (p && p->namechanges)
+        dictionary_appendsym(p->namechanges, oldid, newid);
+}
+
+// Text of a box dictionary: "text", else "textfield"'s "text".
+const char *dictText(t_dictionary *d)
+{
+    const char *text = nullptr;
+    if (dictionary_getstring(d, S("text"), &text) == KERNEL_ERR_NONE && text)
+        return text;
+    t_object *tf = nullptr;
+    if (dictionary_getdictionary(d, S("textfield"), &tf) == KERNEL_ERR_NONE && tf &&
+        dictionary_getstring(reinterpret_cast<t_dictionary *>(tf), S("text"), &text) == KERNEL_ERR_NONE)
+        return text;
+    return nullptr;
+}
+
+void parseBoxText(t_jbox *b, const char *text, bool objectForm)
+{
+    size_t len = std::strlen(text);
+    t_handle h = sysmem_newhandle(len ? len : 1);
+    if (!h)
+        return;
+    std::memcpy(*h, text, len);
+    atombuf_text_flags(&b->boxtext, h, (long)len, objectForm ? (ATOMBUF_TEXT_COMMAS | ATOMBUF_TEXT_SEMIS) : 0);
+    sysmem_freehandle(h);
+}
+
+} // namespace
+
+namespace kiv::box {
+
+t_jpatcher *asPatcher(t_object *x)
+{
+    static symbol *const s_jpatcher = gensym("jpatcher");
+    if (x && object_classname(x) == s_jpatcher)
+        return reinterpret_cast<t_jpatcher *>(x);
+    return nullptr;
+}
+
+long patcherArguments(t_object *patcher, t_atom **argv)
+{
+    *argv = nullptr;
+    if (!patcher || !object_attr_get(patcher, gensym("arguments")))
+        return 0;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(patcher, gensym("arguments"), &ac, &av) != KERNEL_ERR_NONE || ac < 1 || !av) {
+        sysmem_freeptr(av);
+        return 0;
+    }
+    // Marker n reads entry n: loaded patchers keep their arguments padded,
+    // the instance number in slot 0 and the box's arguments from slot 1.
+    *argv = av;
+    return ac;
+}
+
+t_object *findBoxById(t_object *patcher, symbol *id)
+{
+    t_jpatcher *p = asPatcher(patcher);
+    if (!p || !p->boxlist || !id)
+        return nullptr;
+    if (jpatcher_findboxfromid)
+        return jpatcher_findboxfromid(patcher, id);
+    void *found = nullptr; // no patcher services linked: one pass
+    linklist_findfirst(p->boxlist, &found, [](void *b, void *key) -> long {
+        return static_cast<t_jbox *>(b)->id == static_cast<symbol *>(key);
+    }, id);
+    return found ? &static_cast<t_jbox *>(found)->b_ob : nullptr;
+}
+
+void setAttrAttr(t_object *x, symbol *attrname, const char *which, long ac, t_atom *av)
+{
+    if (!object_attr_get(x, attrname))
+        return;
+    if (object_attr_attr_get(x, attrname, gensym(which)))
+        object_attr_attr_setvalueof(x, attrname, gensym(which), ac, av);
+    else
+        object_attr_addattr_atoms(x, attrname->name, which, gensym("atom"), 0, ac, av);
+}
+
+char *boxtextToText(t_jbox *b)
+{
+    if (!b->boxtext)
+        return nullptr;
+    t_handle h = sysmem_newhandle(0);
+    if (!h)
+        return nullptr;
+    long size = 0;
+    char *out = nullptr;
+    if (!atombuf_totext_flags(b->boxtext, h, &size, b->objectboxtext ? (ATOMBUF_TEXT_COMMAS | ATOMBUF_TEXT_SEMIS) : 0)) {
+        out = reinterpret_cast<char *>(sysmem_newptr(size + 1));
+        if (out) {
+            if (size > 0)
+                std::memcpy(out, *h, size);
+            out[size] = 0;
+        }
+    }
+    sysmem_freehandle(h);
+    return out;
+}
+
+void setBoxId(t_jbox *b, symbol *id)
+{
+    symbol *old = b->id;
+    b->id = id;
+    if (old != id && b->patcher && jpatcher_boxidchanged)
+        jpatcher_boxidchanged(b->patcher, &b->b_ob, old);
+}
+
+void applyBoxDictionary(t_jbox *b, struct _dictionary *d)
+{
+    if (!b || !d)
+        return;
+    symbol *id = b->id;
+    attr_dictionary_process(&b->b_ob, &d->d_obj);
+    kiv::box::setBoxId(b, id);
+    // The dictionary's order is arbitrary: put the positions back on top of
+    // whatever rectangle it held, as construction does.
+    for (const char *k : {"patching_position", "presentation_position"}) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_attr_get(b, gensym(k)) && dictionary_getatoms(d, gensym(k), &ac, &av) == KERNEL_ERR_NONE &&
+            ac > 0)
+            object_attr_setvalueof(b, gensym(k), ac, av);
+    }
+}
+
+} // namespace kiv::box
+
+extern "C" {
+
+void jbox_initclass(t_class *c, long flags)
+{
+    if (!c)
+        return;
+    class_set_ui(c);
+    class_obexoffset_set(c, (long)offsetof(t_jbox, b_obex));
+    // Geometry's own methods first: the shared attribute setters below route
+    // through its size and font rules, so they stand in the table.
+    if (jbox_geometry_addmethods)
+        jbox_geometry_addmethods(c, flags);
+    kiv::box::addBoxAttributes(c, flags);
+    kiv::box::addBoxMethods(c, flags);
+    for (const char *name : {"ready", "save_frozen_text", "bold_italic", "prevfocus", "nextfocus",
+                             "saved_attribute_attributes", "object_clone", "valueof", "attr_attr_save",
+                             "connectionaccept", "autofrozen", "textjustification"})
+        S(name);
+}
+
+t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
+{
+    if (!b)
+        return KERNEL_ERR_INVALID_PTR;
+    void *newest = g_kiv_newest;
+    std::memset(&b->patcher, 0, sizeof(t_jbox) - offsetof(t_jbox, patcher));
+
+    t_class *c = object_class(b);
+    t_dictionary *d = nullptr;
+    t_object *patcher = nullptr;
+    if (c && (c->c_flags & class_flag_dictionary_args)) {
+        if (argc >= 1 && argv && atom_gettype(argv) == A_OBJ)
+            d = reinterpret_cast<t_dictionary *>(atom_getobj(argv));
+        if (d)
+            dictionary_getobject(d, S("#P"), &patcher);
+        if (!patcher) {
+            kiv_error("no patcher in box dictionary constructor");
+            g_kiv_newest = newest;
+            return KERNEL_ERR_GENERIC;
+        }
+    } else {
+        if (argc >= 1 && argv && atom_gettype(argv) == A_OBJ)
+            patcher = static_cast<t_object *>(atom_getobj(argv));
+        if (argc >= 2 && atom_gettype(argv + 1) == A_OBJ)
+            d = reinterpret_cast<t_dictionary *>(atom_getobj(argv + 1));
+    }
+    t_dictionary *proto = c ? dictionary_prototypefromclass(c) : nullptr;
+    if (!d && !(c && (c->c_flags & class_flag_dictionary_args)))
+        d = proto;
+
+    object_obex_chuck(b, S("#B"));
+    object_obex_storeflags(b, S("#B"), &b->b_ob, OBJ_FLAG_REF);
+
+    b->patcher = patcher;
+    t_jpatcher *p = kiv::box::asPatcher(patcher);
+    b->hidden = (p && p->hidenewboxes) ? 1 : 0;
+    b->varname = S("");
+    b->id = S("");
+    b->prototypename = S("");
+    b->hint = nullptr;
+
+    b->drawfirstin = (flags & JBOX_DRAWFIRSTIN) ? 1 : 0;
+    b->drawborder = (flags & JBOX_NODRAWBOX) ? 0 : 1;
+    b->drawinlast = (flags & JBOX_DRAWINLAST) ? 1 : 0;
+    b->nogrow = (flags & JBOX_NOGROW) ? 1 : 0;
+    b->growy = (flags & JBOX_GROWY) ? 1 : 0;
+    b->growboth = (flags & JBOX_GROWBOTH) ? 1 : 0;
+    b->ignoreclick = (flags & JBOX_IGNORELOCKCLICK) ? 1 : 0;
+    b->canhilite = (flags & JBOX_HILITE) ? 1 : (object_attr_get(b, S("nextfocus")) ? 1 : 0);
+    b->background = (flags & JBOX_BACKGROUND) ? 1 : 0;
+    b->mousedragdelta = (flags & JBOX_MOUSEDRAGDELTA) ? 1 : 0;
+    b->drawiolocked = (flags & JBOX_DRAWIOLOCKED) ? 1 : 0;
+    b->drawfill = (flags & JBOX_DRAWBACKGROUND) ? 1 : 0;
+    b->inspectasbox = (flags & JBOX_NOINSPECTFIRSTIN) ? 1 : 0;
+    b->color = {1, 1, 1, 1};
+    b->useimagebuffer = 1;
+    if (p) {
+        b->fontname = (p->default_fontname && p->default_fontname != S("")) ? p->default_fontname : S("Arial");
+        b->fontsize = p->default_fontsize > 0 ? p->default_fontsize : 12;
+        b->fontface = (char)p->default_fontface;
+    } else {
+        b->fontname = S("Arial");
+        b->fontsize = 12;
+    }
+    if (flags & JBOX_BINBUF)
+        b->boxtext = atombuf_new(0, nullptr);
+    b->boxstate = JBOX_STATE_LAYOUTPENDING;
+
+    symbol *givenId = nullptr;
+    const char *text = nullptr;
+    t_jbox *orderBefore = nullptr;
+    t_atom_long orderFront = 0;
+    if (d) {
+        t_atom *args = nullptr;
+        long nargs = kiv::box::patcherArguments(patcher, &args);
+        // Text.
+        text = dictText(d);
+        if (text && b->boxtext) {
+            symbol *cls = readSym(d, "kivclass");
+            bool objectForm = cls == S("newobj");
+            if (objectForm)
+                b->objectboxtext = 1;
+            parseBoxText(b, text, objectForm);
+            if (nargs > 0 && b->boxtext) {
+                t_atombuf *orig = atombuf_new((long)b->boxtext->a_argc, b->boxtext->a_argv);
+                if (atombuf_replaceargs(b->boxtext, nargs, args, '#', 0)) {
+                    t_object *str = string_new(text);
+                    t_object *attr = str ? namedAttr("frozen_text", "object", 0, nullptr, nullptr) : nullptr;
+                    if (attr && object_addattr(b, attr) == KERNEL_ERR_NONE) {
+                        object_attr_setobj(b, S("frozen_text"), str);
+                        object_attr_setinvisible(b, S("frozen_text"), 1);
+                    } else if (str) {
+                        object_free(str);
+                    }
+                }
+                if (orig)
+                    atombuf_free(orig);
+            }
+        }
+        // Argument markers in the other keys.
+        if (nargs > 0 && d != proto) {
+            long nkeys = 0;
+            symbol **keys = nullptr;
+            t_dictionary *replaced = nullptr;
+            if (dictionary_getkeys(d, &nkeys, &keys) == KERNEL_ERR_NONE) {
+                for (long i = 0; i < nkeys; i++) {
+                    if (keys[i] == S("text") || dictionary_entryisdictionary(d, keys[i]))
+                        continue;
+                    long oldac = 0;
+                    t_atom *oldav = nullptr;
+                    if (!dictionary_replaceargs(d, keys[i], nargs, args, '#', 0, &oldac, &oldav))
+                        continue;
+                    if (!replaced) {
+                        replaced = dictionary_new();
+                        if (replaced)
+                            dictionary_appenddictionary(d, S("replaced_args"), &replaced->d_obj);
+                    }
+                    if (replaced)
+                        dictionary_appendatoms(replaced, keys[i], oldac, oldav);
+                    if (object_attr_get(b, keys[i])) {
+                        t_atom one;
+                        atom_setlong(&one, 1);
+                        kiv::box::setAttrAttr(&b->b_ob, keys[i], "frozen", 1, &one);
+                        kiv::box::setAttrAttr(&b->b_ob, keys[i], "autofrozen", 1, &one);
+                        kiv::box::setAttrAttr(&b->b_ob, keys[i], "freezevalue", oldac, oldav);
+                    }
+                    sysmem_freeptr(oldav);
+                }
+                dictionary_freekeys(d, nkeys, keys);
+            }
+        }
+        sysmem_freeptr(args);
+        // Patching rectangle from "rect".
+        if (d != proto && !dictionary_hasentry(d, S("patching_rect"))) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            if (lookupKey(d, proto, S("rect"), &ac, &av) && ac > 0)
+                dictionary_appendatoms(d, S("patching_rect"), ac, av);
+        }
+        applyKey(b, d, proto, "patching_rect");
+        applyKey(b, d, proto, "patching_position");
+        applyKey(b, d, proto, "presentation");
+        {
+            long ac = 0;
+            t_atom *av = nullptr;
+            if (dictionary_getatoms(d, S("presentation_rect"), &ac, &av) == KERNEL_ERR_NONE && ac >= 4 &&
+                atom_getfloat(av + 2) > 0 && atom_getfloat(av + 3) > 0)
+                object_attr_setvalueof(b, S("presentation_rect"), ac, av);
+        }
+        applyKey(b, d, proto, "presentation_position");
+        applyKey(b, d, proto, "hint");
+        // The prototype's default would undo the patcher's hidenewboxes: only the box's own entry counts.
+        applyKey(b, d, proto, "hidden", true);
+        for (const char *k : {"fontname", "fontface", "fontsize", "color", "varname"})
+            applyKey(b, d, proto, k);
+        givenId = readSym(d, "id");
+        for (const char *k : {"background", "ignoreclick", "boxalpha", "annotation", "hinttrack"})
+            applyKey(b, d, proto, k);
+        if (symbol *pn = readSym(d, "prototypename"))
+            b->prototypename = pn;
+        if (symbol *before = readSym(d, "orderbefore"))
+            orderBefore = reinterpret_cast<t_jbox *>(kiv::box::findBoxById(patcher, before));
+        orderFront = readLong(d, "orderfront", 0);
+        t_atom info[3];
+        atom_setlong(info, readLong(d, "fixwidth", 0));
+        atom_setlong(info + 1, readLong(d, "linecount", 1));
+        atom_setlong(info + 2, readLong(d, "presentation_linecount", 1));
+        applyKey(b, d, proto, "nextfocus");
+        applyKey(b, d, proto, "prevfocus");
+        object_addattr_atoms(b, "boxtextinfo", S("long"), 0, 3, info);
+    }
+
+    // Id: the saved one when free, else a fresh one logged as a renaming.
+    if (givenId && givenId != S("") && !kiv::box::findBoxById(patcher, givenId)) {
+        b->id = givenId;
+    } else {
+        b->id = newObjId(patcher);
+        if (givenId && givenId != S(""))
+            appendNameChange(patcher, givenId, b->id);
+    }
+
+    if (d && d != proto) {
+        jbox_getinstanceattributes(&b->b_ob, d);
+        jbox_markfrozenattributes(&b->b_ob, d);
+        jbox_cacheattrattributes(&b->b_ob, d);
+    }
+
+    if (flags & JBOX_TEXTFIELD) {
+        // The text field belongs to the canvas; without it a box keeps its text in boxtext alone.
+        if (class_findbyname(CLASS_NOBOX, S("textfield"))) {
+            t_atom a;
+            atom_setobj(&a, b);
+            b->textfield = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("textfield"), 1, &a));
+        }
+        applyKey(b, d, proto, "textjustification");
+        if (b->textfield && !b->boxtext && text && *text)
+            object_method(b->textfield, S("settext"), text);
+        applyKey(b, d, proto, "textcolor");
+    }
+
+    // Only a real patcher keeps a box list.
+    if (p && jpatcher_linkbox)
+        jpatcher_linkbox(patcher, &b->b_ob);
+
+    if (p && p->boxlist && (orderBefore || orderFront)) {
+        if (orderBefore && orderBefore != b)
+            linklist_movebeforeobjptr(p->boxlist, b, orderBefore);
+        else if (orderFront) {
+            // Front is the end of the list: the list runs back to front.
+            linklist_chuckobject(p->boxlist, b);
+            linklist_append(p->boxlist, b);
+        }
+    }
+
+    g_kiv_newest = newest;
+
+    symbol *cls = object_classname(b);
+    if (cls != S("newobj") && cls != S("message") && cls != S("comment"))
+        object_register(CLASS_BOX, symbol_unique(), b);
+    // Attached to itself so its own notifications reach its "notify"; a
+    // self-attachment is just this flag, and needs no registration.
+    if (c && (c->c_flags & class_flag_dictionary_args))
+        object_obex_autostimulate_set(b, 1);
+
+    g_instances++;
+    publishCounters(c ? (long)c->c_size : 0);
+    return KERNEL_ERR_NONE;
+}
+
+void jbox_ready(t_jbox *b)
+{
+    if (!b)
+        return;
+    jbox_process_frozen_pendingattrs(&b->b_ob);
+    jbox_getattrattributes(&b->b_ob);
+    if (jbox_io)
+        jbox_io(&b->b_ob);
+    if (b->textfield)
+        object_attr_setchar(b->textfield, S("ready"), 1);
+    object_obex_autostimulate_set(b, 1);
+    if (b->patcher)
+        object_notify(b->patcher, S("newobject"), b);
+    S("g_kiv_newest_box")->thing = &b->b_ob;
+    b->boxstate |= JBOX_STATE_READY;
+}
+
+void jbox_free(t_jbox *b)
+{
+    if (!b)
+        return;
+    if (b->patcher)
+        object_notify(b->patcher, S("free"), b);
+    if (kiv::box::asPatcher(b->patcher) && jpatcher_unlinkbox)
+        jpatcher_unlinkbox(b->patcher, &b->b_ob);
+    if (object_attr_get(b, S("frozen_text"))) {
+        t_object *str = static_cast<t_object *>(object_attr_getobj(b, S("frozen_text")));
+        object_attr_setobj(b, S("frozen_text"), nullptr);
+        if (str)
+            object_free(str);
+    }
+    if (b->textfield)
+        object_free(b->textfield);
+    b->textfield = nullptr;
+    if (b->boxtext)
+        atombuf_free(b->boxtext);
+    b->boxtext = nullptr;
+    sysmem_freeptr(b->annotation);
+    b->annotation = nullptr;
+    sysmem_freeptr(b->hint);
+    b->hint = nullptr;
+    if (S("g_kiv_newest_box")->thing == &b->b_ob)
+        S("g_kiv_newest_box")->thing = nullptr;
+    g_instances--;
+    publishCounters(0);
+}
+
+t_object *jbox_getobject(t_object *x)
+{
+    t_jbox *b = reinterpret_cast<t_jbox *>(x);
+    if (!b)
+        return nullptr;
+    return b->object ? b->object : x;
+}
+
+symbol *jbox_getclassname(t_object *x)
+{
+    t_object *o = jbox_getobject(x);
+    return o ? object_classname(o) : nullptr;
+}
+
+symbol *jbox_getclassfilename(t_object *x)
+{
+    t_object *o = jbox_getobject(x);
+    t_class *c = o ? object_class(o) : nullptr;
+    return c ? c->c_filename : nullptr;
+}
+
+t_atom_long jbox_get_bogus(t_object *x) { return x ? reinterpret_cast<t_jbox *>(x)->bogus : 0; }
+// These are asked about any object (posting looks for a patcher): answer only for boxes.
+t_object *jbox_get_patcher(t_object *x) { return jbox_isbox(x) ? reinterpret_cast<t_jbox *>(x)->patcher : nullptr; }
+void jbox_setname(t_object *x, symbol *name)
+{
+    if (!jbox_isbox(x) || !name)
+        return;
+    auto *b = reinterpret_cast<t_jbox *>(x);
+    if (name == b->varname)
+        return;
+    symbol *taken = name;
+    if (b->patcher && name != S("")) {
+        // A name another box holds gets a bracketed counter: foo, foo[1], foo[2]...
+        t_object *holder = jpatcher_getnamedbox(b->patcher, name);
+        if (holder && holder != x) {
+            std::string base = name->name;
+            if (!base.empty() && base.back() == ']') {
+                size_t open = base.rfind('[');
+                if (open != std::string::npos)
+                    base.resize(open);
+            }
+            for (long n = 1;; ++n) {
+                symbol *candidate = S((base + "[" + std::to_string(n) + "]").c_str());
+                t_object *h = jpatcher_getnamedbox(b->patcher, candidate);
+                if (h == x)
+                    return; // this box already has a name of the series
+                if (!h) {
+                    taken = candidate;
+                    break;
+                }
+            }
+            jpatcher_addnamechange(b->patcher, name, taken);
+        }
+    }
+    bool linked = b->patcher && jpatcher_boxnotify;
+    if (linked && b->varname && b->varname != S(""))
+        jpatcher_boxnotify(b->patcher, x, S("varname_unset"));
+    b->varname = taken;
+    if (linked)
+        jpatcher_boxnotify(b->patcher, x, S("varname_set"));
+}
+
+symbol *jbox_get_varname(t_object *x) { return jbox_isbox(x) ? reinterpret_cast<t_jbox *>(x)->varname : nullptr; }
+symbol *jbox_get_id(t_object *x) { return jbox_isbox(x) ? reinterpret_cast<t_jbox *>(x)->id : nullptr; }
+
+long jbox_isbox(t_object *x)
+{
+    t_class *c = x ? object_class(x) : nullptr;
+    return c && class_is_ui(c) && c->c_obexoffset == (t_int64)offsetof(t_jbox, b_obex);
+}
+
+t_atom_long jbox_instancecount(void) { return g_instances; }
+
+void jbox_notify(t_jbox *b, symbol *, symbol *msg, void *sender, void *data)
+{
+    if (!b || !msg || sender != b)
+        return;
+    if (msg == S("attr_modified")) {
+        auto *attr = static_cast<t_object *>(data);
+        auto *name = attr ? static_cast<symbol *>(object_method(attr, S("getname"))) : nullptr;
+        if (name && object_attr_attr_getlong(b, name, S("paint")) && jbox_redraw)
+            jbox_redraw(b);
+    } else if (msg == S("free")) {
+        // Not while the patcher tears its lists down, nor for a box it no
+        // longer holds: either way the patcher has done with the box.
+        auto *p = kiv::box::asPatcher(b->patcher);
+        if (p && !p->freeing && p->boxlist && linklist_objptr2index(p->boxlist, b) >= 0 && jpatcher_boxnotify)
+            jpatcher_boxnotify(b->patcher, &b->b_ob, msg);
+    }
+}
+
+} // extern "C"

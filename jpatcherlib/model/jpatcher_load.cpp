@@ -1,0 +1,587 @@
+// Filling a patcher from its dictionary: patcher keys, pasting boxes and
+// cords, one box at a time, placeholders, paste offset, loadbang passes.
+#include "kiv/jpatcherload.h"
+
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/dictionary.h"
+#include "kiv/eventcontext.h"
+#include "kiv/hashtab.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/linklist.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "jpatcherlib/model/jpatcher_boxindex.h"
+
+#include <atomic>
+#include <unordered_set>
+#include <cstring>
+
+// The box class may not be linked into every build yet: without it, a box
+// is its own object.
+#pragma weak jbox_getobject
+
+namespace {
+
+std::atomic<t_atom_long> g_loadbang_serial{1};
+
+symbol *sym(const char *s)
+{
+    return gensym(s);
+}
+
+t_jpatcher *jp(t_object *p)
+{
+    return reinterpret_cast<t_jpatcher *>(p);
+}
+
+bool is_dictionary(t_object *o)
+{
+    return o && object_classname(o) == sym("dictionary");
+}
+
+// Event class of a paste into a patcher.
+constexpr long kPasteEventClass = 10;
+
+// Saves a symbol's binding and puts it back on scope exit.
+struct Binding {
+    symbol *s;
+    t_object *saved;
+    explicit Binding(symbol *sy) : s(sy), saved(sy->thing) {}
+    Binding(symbol *sy, t_object *value) : s(sy), saved(sy->thing) { s->thing = value; }
+    ~Binding() { s->thing = saved; }
+    Binding(const Binding &) = delete;
+    Binding &operator=(const Binding &) = delete;
+};
+
+// Keys applied as attributes of the same name, in this order.
+const char *const k_attribute_keys[] = {
+    "rect", "defrect", "openrect", "bgcolor", "default_fontname", "default_fontface", "default_fontsize",
+    "bglocked", "boxanimatetime", "openinpresentation", "globalpatchername", "toolbarid", "gridonopen",
+    "gridsnaponopen", "statusbarvisible", "toolbarvisible", "enablehscroll", "enablevscroll", "defaultfocusbox",
+    "imprint", "devicewidth", "showrootpatcherontab", "showontab", "description", "digest", "tags",
+};
+
+// Reads exactly `n` numbers of a key; false when absent or malformed.
+bool get_numbers(t_dictionary *d, symbol *key, long n, double *out)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, key, &ac, &av) != KERNEL_ERR_NONE || ac != n || !av)
+        return false;
+    for (long i = 0; i < n; i++) {
+        if (av[i].a_type != A_LONG && av[i].a_type != A_FLOAT)
+            return false;
+    }
+    for (long i = 0; i < n; i++)
+        out[i] = atom_getfloat(av + i);
+    return true;
+}
+
+// Geometry keys the record keeps even when the class has no attribute for
+// them yet: the window rect is needed with no view.
+void apply_rect_key(t_jpatcher *x, t_dictionary *d, const char *key)
+{
+    double r[4];
+    if (!get_numbers(d, sym(key), 4, r))
+        return;
+    double *dst = !std::strcmp(key, "openrect") ? x->openrect : x->defrect;
+    std::memcpy(dst, r, sizeof r);
+}
+
+void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key)
+{
+    symbol *k = sym(key);
+    if (!dictionary_hasentry(d, k)) {
+        // A missing key takes the class prototype's value when there is one.
+        t_dictionary *proto = dictionary_prototypefromclass(object_class(x));
+        if (proto && dictionary_hasentry(proto, k))
+            dictionary_getattribute(proto, k, k, &x->ob);
+        return;
+    }
+    if (!std::strcmp(key, "rect") || !std::strcmp(key, "defrect") || !std::strcmp(key, "openrect")) {
+        if (dictionary_getattribute(d, k, k, &x->ob) != KERNEL_ERR_NONE)
+            apply_rect_key(x, d, key);
+        return;
+    }
+    dictionary_getattribute(d, k, k, &x->ob);
+}
+
+// Makes one cord from a "lines" element; malformed elements are reported.
+void paste_line(t_jpatcher *x, t_object *element, long index)
+{
+    t_dictionary *ld = reinterpret_cast<t_dictionary *>(element);
+    t_object *pl = nullptr;
+    if (dictionary_getdictionary(ld, sym("patchline"), &pl) != KERNEL_ERR_NONE || !is_dictionary(pl))
+        return; // not a cord: skipped silently
+    t_atom args[2];
+    atom_setobj(args, &x->ob);
+    atom_setobj(args + 1, pl);
+    t_object *line = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, sym("jpatchline"), 2, args));
+    if (!line)
+        object_error(&x->ob, "patch cord %ld could not be made", index + 1);
+}
+
+} // namespace
+
+extern "C" {
+
+t_atom_long jpatcher_loadbang_serial(void)
+{
+    return g_loadbang_serial.load();
+}
+
+void jpatcher_loadbang_serial_advance(void)
+{
+    g_loadbang_serial.fetch_add(1);
+}
+
+long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
+{
+    if (!patcher || !d)
+        return -1;
+    t_jpatcher *x = jp(patcher);
+    jpatcher_initdefaults(patcher);
+
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, sym("arguments"), &ac, &av) == KERNEL_ERR_NONE && ac > 0) {
+        object_deleteattr(patcher, sym("arguments"));
+        if (object_addattr_atoms(patcher, "arguments", sym("atom"), 0, ac, av) == KERNEL_ERR_NONE)
+            object_attr_setinvisible(patcher, sym("arguments"), 1);
+    }
+
+    t_atom_long version = 0;
+    dictionary_getdeflong(d, sym("fileversion"), &version, 0);
+    x->fileversion = version;
+
+    symbol *ns = nullptr;
+    if (dictionary_getsym(d, sym("classnamespace"), &ns) == KERNEL_ERR_NONE && ns && ns->name[0])
+        x->classnamespace = ns;
+    else
+        x->classnamespace = sym("box");
+
+    for (const char *key : k_attribute_keys)
+        apply_attribute_key(x, d, key);
+
+    double grid[2];
+    if (get_numbers(d, sym("gridsize"), 2, grid)) {
+        x->gridsize[0] = grid[0];
+        x->gridsize[1] = grid[1];
+    }
+
+    symbol *name = nullptr;
+    if (dictionary_getsym(d, sym("name"), &name) == KERNEL_ERR_NONE && name)
+        x->name = name;
+    if (dictionary_hasentry(d, sym("title")))
+        dictionary_getattribute(d, sym("title"), sym("title"), patcher);
+
+    if (x->openrect[0] != 0 && x->openrect[1] != 0) {
+        x->defrect[0] = x->openrect[0];
+        x->defrect[1] = x->openrect[1];
+    }
+    if (x->openrect[2] != 0 && x->openrect[3] != 0) {
+        x->defrect[2] = x->openrect[2];
+        x->defrect[3] = x->openrect[3];
+    }
+
+    symbol *filename = nullptr;
+    if (dictionary_getsym(d, sym("filename"), &filename) != KERNEL_ERR_NONE)
+        object_obex_lookupsym(patcher, sym("filename"), &filename);
+    t_atom_long vol = 0;
+    if (dictionary_getlong(d, sym("vol"), &vol) != KERNEL_ERR_NONE)
+        object_obex_lookuplong(patcher, sym("vol"), &vol);
+    if (filename && filename->name[0] && vol) {
+        x->filename = filename;
+        x->pathid = vol;
+    } else {
+        x->pathid = vol;
+    }
+
+    jpatcher_pastefromdictionary(patcher, d);
+    x->fileversion = 1;
+    return 0;
+}
+
+long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
+{
+    if (!patcher || !d)
+        return -1;
+    t_jpatcher *x = jp(patcher);
+    Binding pd(sym("#PD"));
+    // Work done while pasting into a patcher that has a folder of its own is
+    // reported as a paste of that patcher.
+    struct PasteContext {
+        bool on;
+        explicit PasteContext(t_object *p, bool on_) : on(on_ && eventcontext_begin(kPasteEventClass, EVENTCONTEXT_VARIANT_NONE, nullptr, p))
+        {
+        }
+        ~PasteContext()
+        {
+            if (on)
+                eventcontext_end();
+        }
+    } ec(patcher, static_cast<short>(x->pathid) > 0);
+
+    bool own_namechanges = false;
+    if (!x->namechanges) {
+        x->namechanges = dictionary_new();
+        own_namechanges = x->namechanges != nullptr;
+    }
+
+    t_dictionary *pdict = d;
+    t_object *sub = nullptr;
+    if (dictionary_getdictionary(d, sym("patcher"), &sub) == KERNEL_ERR_NONE && is_dictionary(sub))
+        pdict = reinterpret_cast<t_dictionary *>(sub);
+    sym("#PD")->thing = &pdict->d_obj;
+
+    long count = 0;
+    t_atom *items = nullptr;
+    if (dictionary_hasentry(pdict, sym("boxes"))) {
+        if (dictionary_getatoms(pdict, sym("boxes"), &count, &items) != KERNEL_ERR_NONE) {
+            object_error(patcher, "\"boxes\" is not an array");
+            count = 0;
+        }
+        // Copy: making a box may touch the dictionary that holds the array.
+        t_atom *copy = count > 0 ? reinterpret_cast<t_atom *>(sysmem_newptr(count * sizeof(t_atom))) : nullptr;
+        if (copy)
+            std::memcpy(copy, items, count * sizeof(t_atom));
+        for (long i = 0; copy && i < count; i++) {
+            if (copy[i].a_type != A_OBJ || !is_dictionary(static_cast<t_object *>(atom_getobj(copy + i))))
+                continue;
+            t_atom result;
+            jpatcher_newobject(patcher, sym("newobject"), 1, copy + i, &result);
+        }
+        sysmem_freeptr(copy);
+    }
+
+    if (dictionary_hasentry(pdict, sym("lines"))) {
+        count = 0;
+        items = nullptr;
+        if (dictionary_getatoms(pdict, sym("lines"), &count, &items) != KERNEL_ERR_NONE) {
+            object_error(patcher, "\"lines\" is not an array");
+            count = 0;
+        }
+        t_atom *copy = count > 0 ? reinterpret_cast<t_atom *>(sysmem_newptr(count * sizeof(t_atom))) : nullptr;
+        if (copy)
+            std::memcpy(copy, items, count * sizeof(t_atom));
+        for (long i = 0; copy && i < count; i++) {
+            t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
+            if (is_dictionary(el))
+                paste_line(x, el, i);
+        }
+        sysmem_freeptr(copy);
+    }
+
+    if (own_namechanges) {
+        object_free(x->namechanges);
+        x->namechanges = nullptr;
+    }
+    return 0;
+}
+
+symbol *jpatcher_getnamechange(t_object *patcher, symbol *id)
+{
+    if (!patcher || !id)
+        return id;
+    t_jpatcher *x = jp(patcher);
+    symbol *out = nullptr;
+    if (x->namechanges && dictionary_getsym(x->namechanges, id, &out) == KERNEL_ERR_NONE && out)
+        return out;
+    return id;
+}
+
+void jpatcher_addnamechange(t_object *patcher, symbol *savedid, symbol *newid)
+{
+    if (!patcher || !savedid || !newid)
+        return;
+    t_jpatcher *x = jp(patcher);
+    if (x->namechanges) {
+        dictionary_deleteentry(x->namechanges, savedid);
+        dictionary_appendsym(x->namechanges, savedid, newid);
+    }
+}
+
+void jpatcher_appendnewobject(t_object *patcher, t_object *obj)
+{
+    if (!patcher || !obj)
+        return;
+    t_jpatcher *x = jp(patcher);
+    if (!x->newobjects)
+        return;
+    t_atom_long n = linklist_getsize(x->newobjects);
+    if (n > 0 && linklist_getindex(x->newobjects, n - 1) == obj)
+        return;
+    linklist_append(x->newobjects, obj);
+}
+
+t_object *jpatcher_makejuibogus(t_object *patcher, symbol *classname, t_dictionary *boxdict)
+{
+    if (!patcher)
+        return nullptr;
+    t_dictionary *clone = boxdict ? dictionary_clone(boxdict) : dictionary_new();
+    if (!clone)
+        return nullptr;
+    dictionary_readonly(clone, 1);
+    dictionary_appendobject_flags(clone, sym("#P"), patcher, DICTIONARY_FLAG_REF);
+    dictionary_appendsym(clone, sym("realclass"), classname ? classname : sym(""));
+    t_atom arg;
+    atom_setobj(&arg, clone);
+    t_object *box = static_cast<t_object *>(object_new_typed(CLASS_BOX, sym("juibogus"), 1, &arg));
+    object_free(clone);
+    if (box && object_classname(box) == sym("juibogus"))
+        reinterpret_cast<t_jbox *>(box)->bogus = 1;
+    if (box)
+        object_error(box, "%s: no such object", classname ? classname->name : "");
+    return box;
+}
+
+void jpatcher_offsetobject(t_object *patcher, t_object *box)
+{
+    if (!patcher || !box)
+        return;
+    t_jpatcher *x = jp(patcher);
+    if (x->pasteoffset[0] == 0 && x->pasteoffset[1] == 0)
+        return;
+    double r[4];
+    if (object_attr_getdouble_array(box, sym("patching_rect"), 4, r) == 4) {
+        r[0] += x->pasteoffset[0];
+        r[1] += x->pasteoffset[1];
+        object_attr_setdouble_array(box, sym("patching_rect"), 4, r);
+        if (object_attr_getdouble_array(box, sym("presentation_rect"), 4, r) == 4 && r[2] != 0 && r[3] != 0) {
+            r[0] += x->pasteoffset[0];
+            r[1] += x->pasteoffset[1];
+            object_attr_setdouble_array(box, sym("presentation_rect"), 4, r);
+        }
+        return;
+    }
+    // A box whose class has no geometry attributes yet: its record.
+    t_class *c = object_class(box);
+    if (!c || !(c->c_flags & class_flag_box))
+        return;
+    t_jbox *b = reinterpret_cast<t_jbox *>(box);
+    b->patching_rect.x += x->pasteoffset[0];
+    b->patching_rect.y += x->pasteoffset[1];
+    if (b->presentation_rect.width != 0 && b->presentation_rect.height != 0) {
+        b->presentation_rect.x += x->pasteoffset[0];
+        b->presentation_rect.y += x->pasteoffset[1];
+    }
+}
+
+t_dictionary *jpatcher_getoverriddenprototype(t_object *patcher, struct kivclass *c)
+{
+    if (!patcher || !c)
+        return nullptr;
+    t_object *defaults = nullptr;
+    if (object_obex_lookup(patcher, sym("defaults"), &defaults) != KERNEL_ERR_NONE || !defaults)
+        return nullptr;
+    t_object *table = nullptr;
+    if (object_obex_lookup(patcher, sym("overriddenprototypes"), &table) != KERNEL_ERR_NONE || !table) {
+        t_dictionary *t = dictionary_new();
+        if (!t)
+            return nullptr;
+        dictionary_readonly(t, 1);
+        object_obex_store(patcher, sym("overriddenprototypes"), &t->d_obj);
+        table = &t->d_obj;
+    }
+    t_dictionary *td = reinterpret_cast<t_dictionary *>(table);
+    t_object *proto = nullptr;
+    if (dictionary_getdictionary(td, c->c_sym, &proto) == KERNEL_ERR_NONE && proto)
+        return reinterpret_cast<t_dictionary *>(proto);
+    t_dictionary *made =
+        static_cast<t_dictionary *>(object_method(defaults, sym("createoverridenprototype"), c));
+    if (!made)
+        return nullptr;
+    dictionary_appendobject_flags(made, sym("#P"), patcher, DICTIONARY_FLAG_REF);
+    dictionary_appenddictionary(td, c->c_sym, &made->d_obj);
+    return made;
+}
+
+long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t_atom *result)
+{
+    (void)s;
+    if (result)
+        atom_setobj(result, nullptr);
+    if (!patcher || argc < 1 || !argv)
+        return -1;
+    t_jpatcher *x = jp(patcher);
+    Binding pb(sym("#P"), patcher);
+    short savedpath = path_getdefault();
+    short savedrecursive = path_getdefaultrecursive();
+    short p = static_cast<short>(x->pathid);
+    if (p == 0 && !x->savedpatcher && !x->box)
+        p = path_getapppath();
+    path_setdefault(p, 0);
+
+    long err = 0;
+    t_object *made = nullptr;
+    t_object *arg = argc == 1 && argv[0].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(argv)) : nullptr;
+    if (is_dictionary(arg)) {
+        t_dictionary *bd = reinterpret_cast<t_dictionary *>(arg);
+        t_object *inner = nullptr;
+        if (dictionary_getdictionary(bd, sym("box"), &inner) == KERNEL_ERR_NONE && is_dictionary(inner))
+            bd = reinterpret_cast<t_dictionary *>(inner);
+        symbol *classname = nullptr;
+        kernel_err lookup = dictionary_getsym(bd, sym("kivclass"), &classname);
+        if (lookup != KERNEL_ERR_NONE || !classname) {
+            object_error(patcher, "box without a \"kivclass\" name skipped");
+            err = lookup != KERNEL_ERR_NONE ? static_cast<long>(lookup) : -1;
+        } else {
+            symbol *ns = x->classnamespace ? x->classnamespace : sym("box");
+            t_class *c = class_findbyname_casefree(ns, classname);
+            if (c && (c->c_flags & class_flag_dictionary_args)) {
+                dictionary_appendobject_flags(bd, sym("#P"), patcher, DICTIONARY_FLAG_REF);
+                t_atom da;
+                atom_setobj(&da, bd);
+                made = static_cast<t_object *>(object_new_typed(ns, c->c_sym, 1, &da));
+                dictionary_deleteentry(bd, sym("#P"));
+                t_object *replaced = nullptr;
+                if (dictionary_getdictionary(bd, sym("replaced_args"), &replaced) == KERNEL_ERR_NONE &&
+                    is_dictionary(replaced)) {
+                    t_dictionary *rd = reinterpret_cast<t_dictionary *>(replaced);
+                    long nk = 0;
+                    symbol **keys = nullptr;
+                    if (dictionary_getkeys_ordered(rd, &nk, &keys) == KERNEL_ERR_NONE) {
+                        for (long i = 0; i < nk; i++) {
+                            long vc = 0;
+                            t_atom *vv = nullptr;
+                            if (dictionary_copyatoms(rd, keys[i], &vc, &vv) != KERNEL_ERR_NONE)
+                                continue;
+                            dictionary_deleteentry(bd, keys[i]);
+                            dictionary_appendatoms(bd, keys[i], vc, vv);
+                            sysmem_freeptr(vv);
+                        }
+                        dictionary_freekeys(rd, nk, keys);
+                    }
+                    dictionary_deleteentry(bd, sym("replaced_args"));
+                }
+            } else if (c) {
+                t_atom two[2];
+                atom_setobj(two, patcher);
+                atom_setobj(two + 1, bd);
+                made = static_cast<t_object *>(object_new_typed(ns, c->c_sym, 2, two));
+            }
+            if (made) {
+                jpatcher_offsetobject(patcher, made);
+            } else {
+                double pos[2];
+                if (!dictionary_hasentry(bd, sym("patching_rect")) &&
+                    get_numbers(bd, sym("patching_position"), 2, pos)) {
+                    t_atom r[4];
+                    atom_setfloat(r, pos[0]);
+                    atom_setfloat(r + 1, pos[1]);
+                    atom_setfloat(r + 2, 100);
+                    atom_setfloat(r + 3, 20);
+                    dictionary_appendatoms(bd, sym("patching_rect"), 4, r);
+                }
+                made = jpatcher_makejuibogus(patcher, classname, bd);
+                if (!made) {
+                    object_error(patcher, "%s: could not be made", classname->name);
+                    err = -1;
+                }
+            }
+        }
+    } else {
+        if (argv[0].a_type != A_SYM) {
+            err = -1;
+        } else {
+            t_atom rv;
+            object_method_typed(patcher, nullptr, argc, argv, &rv);
+            made = rv.a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(&rv)) : nullptr;
+            if (!made)
+                err = -1;
+        }
+    }
+
+    if (result) {
+        atom_setobj(result, made);
+        x->lastcreated = made;
+        if (made) {
+            jpatcher_appendnewobject(patcher, made);
+            if (x->hidenewboxes)
+                object_attr_setlong(made, sym("hidden"), 1);
+        }
+    }
+    path_setdefault(savedpath, savedrecursive);
+    return err;
+}
+
+void jpatcher_loadbangfun(t_object *box, long pass)
+{
+    if (!box)
+        return;
+    t_object *obj = &jbox_getobject ? jbox_getobject(box) : nullptr;
+    if (!obj)
+        obj = box;
+    static symbol *const s_preset = gensym("preset");
+    static symbol *const s_loadbang = gensym("loadbang");
+    static symbol *const s_loadmess = gensym("loadmess");
+    static symbol *const s_patcherargs = gensym("patcherargs");
+    symbol *cn = object_classname(obj);
+    bool first = cn == s_preset;
+    bool last = cn == s_loadbang || cn == s_loadmess || cn == s_patcherargs;
+    bool served = pass == 0 ? first : pass == 2 ? last : pass == 1 ? (!first && !last) : false;
+    if (!served)
+        return;
+    // zgetfn: object_getmethod answers a do-nothing method for a missing one.
+    if (method m = zgetfn(box, s_loadbang))
+        m(box);
+    else if (obj != box)
+        if (method wm = zgetfn(obj, s_loadbang))
+            wm(obj);
+}
+
+void jpatcher_loadbang(t_object *patcher)
+{
+    if (!patcher)
+        return;
+    t_jpatcher *x = jp(patcher);
+    t_atom_long serial = jpatcher_loadbang_serial();
+    if (x->loadbangserial == serial)
+        return;
+    x->loadbangserial = serial;
+    object_notify(patcher, sym("loadbang_start"), nullptr);
+    object_notify(patcher, sym("loadbang_parameter"), nullptr);
+    object_notify(patcher, sym("loadbang_pattr"), nullptr);
+    const char *between[] = {"loadbang_internal", "loadbang_loadbang", "loadbang_end"};
+    for (long pass = 0; pass < 3; pass++) {
+        long n = 0;
+        t_atom *boxes = nullptr;
+        // A snapshot: a loadbang may add or remove boxes.
+        if (jpatcher_getboxes(patcher, &n, &boxes) == 0) {
+            // An earlier loadbang may free boxes of the snapshot: once any box
+            // was unlinked, only boxes still in the patcher are served.
+            t_atom_long seen = jpatcher_unlinkserial();
+            std::unordered_set<t_object *> live;
+            bool checking = false;
+            for (long i = 0; i < n; i++) {
+                auto *box = static_cast<t_object *>(atom_getobj(boxes + i));
+                if (jpatcher_unlinkserial() != seen) {
+                    seen = jpatcher_unlinkserial();
+                    checking = true;
+                    live.clear();
+                    long m = 0;
+                    t_atom *now = nullptr;
+                    if (jpatcher_getboxes(patcher, &m, &now) == 0) {
+                        for (long k = 0; k < m; k++)
+                            live.insert(static_cast<t_object *>(atom_getobj(now + k)));
+                        sysmem_freeptr(now);
+                    }
+                }
+                if (checking && !live.count(box))
+                    continue;
+                jpatcher_loadbangfun(box, pass);
+            }
+            sysmem_freeptr(boxes);
+        }
+        object_notify(patcher, sym(between[pass]), nullptr);
+    }
+}
+
+} // extern "C"

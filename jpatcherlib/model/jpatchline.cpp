@@ -1,0 +1,852 @@
+// The patch cord object: joins an outlet of a source box to an inlet of a
+// destination box, keeps its drawing state and writes its dictionary.
+#include "kiv/jbox.h"
+// jbox.h brings the colour and rectangle records under its own guard.
+#ifndef KIV_JRGBA_DEFINED
+#define KIV_JRGBA_DEFINED
+#endif
+#ifndef KIV_RECT_DEFINED
+#define KIV_RECT_DEFINED
+#endif
+#include "kiv/jpatchline.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jboxports.h"
+#include "kiv/jpatcherload.h"
+#include "kiv/obj.h"
+#include "kiv/obex.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/linklist.h"
+#include "kiv/hashtab.h"
+#include "kiv/dictionary.h"
+#include "kiv/attr.h"
+#include "kiv/atom.h"
+
+#include "jpatcherlib/model/jpatchline_internal.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+// The paste log lives with the loader; the cord copes when it is absent.
+extern "C" symbol *jpatcher_getnamechange(t_object *patcher, symbol *id) __attribute__((weak));
+// Box ports and the patcher's cord list belong to their own files; when one
+// is not linked in, the cord falls back on the kernel's own lists.
+extern "C" void *jbox_getinlet(t_object *box, long n) __attribute__((weak));
+extern "C" void *jbox_getoutlet(t_object *box, long n) __attribute__((weak));
+extern "C" long jbox_numinlets(t_object *box) __attribute__((weak));
+extern "C" long jbox_numoutlets(t_object *box) __attribute__((weak));
+extern "C" void jbox_sort_outlet(t_object *box, t_outlet *outlet) __attribute__((weak));
+extern "C" void *jbogus_makeinlet(t_object *box, long n) __attribute__((weak));
+extern "C" void *jbogus_makeoutlet(t_object *box, long n) __attribute__((weak));
+extern "C" void jpatcher_linkline(t_object *x, t_object *line) __attribute__((weak));
+extern "C" void jpatcher_unlinkline(t_object *x, t_object *line) __attribute__((weak));
+
+namespace {
+
+t_class *g_jpatchline_class = nullptr;
+constexpr long kTrailCapacity = 10;
+constexpr long kMaxTypeDepth = 256; // guards a chain of ports that loops
+
+template <typename F> method as_method(F *f) { return reinterpret_cast<method>(reinterpret_cast<void *>(f)); }
+
+t_jpatcher *patcher_of(t_jpatchline *x) { return reinterpret_cast<t_jpatcher *>(x->patcher); }
+t_jbox *box_of(t_object *b) { return reinterpret_cast<t_jbox *>(b); }
+
+bool box_isbogus(t_object *box) { return box && box_of(box)->bogus; }
+
+void *box_inlet(t_object *box, long n)
+{
+    if (jbox_getinlet)
+        return jbox_getinlet(box, n);
+    t_object *o = box_of(box)->object;
+    if (!o || n < 0)
+        return nullptr;
+    return n == 0 ? static_cast<void *>(o) : inlet_nth(o, n);
+}
+
+void *box_outlet(t_object *box, long n)
+{
+    if (jbox_getoutlet)
+        return jbox_getoutlet(box, n);
+    t_object *o = box_of(box)->object;
+    return o && n >= 0 ? outlet_nth(o, n) : nullptr;
+}
+
+long box_numinlets(t_object *box)
+{
+    if (jbox_numinlets)
+        return jbox_numinlets(box);
+    t_object *o = box_of(box)->object;
+    return o ? inlet_count(o) : 0;
+}
+
+long box_numoutlets(t_object *box)
+{
+    if (jbox_numoutlets)
+        return jbox_numoutlets(box);
+    t_object *o = box_of(box)->object;
+    return o ? outlet_count(o) : 0;
+}
+
+void *bogus_make(t_object *box, long n, bool outlet)
+{
+    if (outlet)
+        return jbogus_makeoutlet ? jbogus_makeoutlet(box, n) : nullptr;
+    return jbogus_makeinlet ? jbogus_makeinlet(box, n) : nullptr;
+}
+
+void link_line(t_object *patcher, t_object *line)
+{
+    if (jpatcher_linkline) {
+        jpatcher_linkline(patcher, line);
+        return;
+    }
+    auto *p = reinterpret_cast<t_jpatcher *>(patcher);
+    if (p->linelist)
+        linklist_insertindex(p->linelist, line, 0);
+}
+
+void unlink_line(t_object *patcher, t_object *line)
+{
+    if (jpatcher_unlinkline) {
+        jpatcher_unlinkline(patcher, line);
+        return;
+    }
+    auto *p = reinterpret_cast<t_jpatcher *>(patcher);
+    if (p->linelist && !p->freeing)
+        linklist_chuckobject(p->linelist, line);
+}
+
+t_jpatchline_trail *trail_new(long capacity)
+{
+    size_t size = sizeof(t_jpatchline_trail) + sizeof(double) * (2 * capacity);
+    auto *t = reinterpret_cast<t_jpatchline_trail *>(sysmem_newptr(size));
+    if (t) {
+        std::memset(t, 0, size);
+        t->capacity = capacity;
+    }
+    return t;
+}
+
+bool is_dictionary(t_object *o) { return o && object_classname(o) == gensym("dictionary"); }
+
+// Cord drawing state changed: the cached path is stale.
+void drop_path(t_jpatchline *x) { x->path = nullptr; }
+
+void linenotify(t_jpatchline *x, symbol *msg)
+{
+    if (x->patcher)
+        object_notify(x->patcher, msg, x);
+    object_notify(x, msg, nullptr);
+}
+
+void default_color(t_jpatchline *x, t_jrgba *c)
+{
+    t_jpatcher *p = patcher_of(x);
+    if (p)
+        *c = p->default_plcolor;
+    else
+        *c = t_jrgba{0.0, 0.0, 0.0, 1.0};
+}
+
+bool same_color(const t_jrgba &a, const t_jrgba &b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+void read_end(t_jpatchline *x, long &ac, t_atom *&av, t_object **box, long *index)
+{
+    if (ac < 2)
+        return;
+    if (av[0].a_type == A_SYM)
+        *box = jpatchline_findbox(x->patcher, av[0].a_w.w_sym);
+    else if (av[0].a_type == A_OBJ)
+        *box = av[0].a_w.w_obj;
+    if (av[1].a_type == A_LONG)
+        *index = static_cast<long>(av[1].a_w.w_long);
+    else if (av[1].a_type == A_FLOAT)
+        *index = static_cast<long>(av[1].a_w.w_float);
+    ac -= 2;
+    av += 2;
+}
+
+void apply_dictionary(t_jpatchline *x, t_dictionary *d)
+{
+    t_atom_long v = 0;
+    if (dictionary_getlong(d, gensym("hidden"), &v) == KERNEL_ERR_NONE)
+        x->hidden = v ? 1 : 0;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, gensym("color"), &ac, &av) == KERNEL_ERR_NONE && ac >= 3) {
+        double c[4] = {0, 0, 0, 1};
+        for (long i = 0; i < ac && i < 4; i++)
+            c[i] = av[i].a_type == A_FLOAT ? av[i].a_w.w_float
+                   : av[i].a_type == A_LONG ? static_cast<double>(av[i].a_w.w_long)
+                                             : 0.0;
+        t_jrgba rgba{c[0], c[1], c[2], c[3]};
+        jpatchline_setcolor(x, &rgba);
+    }
+    if (dictionary_getatoms(d, gensym("midpoints"), &ac, &av) == KERNEL_ERR_NONE && ac >= 2) {
+        long pairs = ac / 2;
+        t_jpatcher *p = patcher_of(x);
+        double ox = p ? p->pasteoffset[0] : 0.0, oy = p ? p->pasteoffset[1] : 0.0;
+        if (pairs > x->trail->capacity) {
+            t_jpatchline_trail *t = trail_new(pairs);
+            if (t) {
+                sysmem_freeptr(x->trail);
+                x->trail = t;
+            }
+        }
+        long n = pairs < x->trail->capacity ? pairs : x->trail->capacity;
+        for (long i = 0; i < n; i++) {
+            for (int k = 0; k < 2; k++) {
+                const t_atom &a = av[2 * i + k];
+                double val = a.a_type == A_FLOAT ? a.a_w.w_float
+                             : a.a_type == A_LONG ? static_cast<double>(a.a_w.w_long)
+                                                  : 0.0;
+                x->trail->points[2 * i + k] = val + (k ? oy : ox);
+            }
+        }
+        x->trail->count = n;
+    }
+    if (dictionary_getlong(d, gensym("disabled"), &v) == KERNEL_ERR_NONE)
+        jpatchline_setdisabled(x, v);
+}
+
+void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
+{
+    if (argc < 1 || !argv)
+        return nullptr;
+    if (argv[0].a_type != A_OBJ || !argv[0].a_w.w_obj) {
+        kiv_error("jpatchline_new: missing patcher");
+        return nullptr;
+    }
+    t_object *patcher = argv[0].a_w.w_obj;
+    t_dictionary *dict = nullptr;
+    if (argc >= 2 && argv[1].a_type == A_OBJ && is_dictionary(argv[1].a_w.w_obj))
+        dict = reinterpret_cast<t_dictionary *>(argv[1].a_w.w_obj);
+
+    // A probe record only: the ends are read before anything is allocated.
+    t_jpatchline probe{};
+    probe.patcher = patcher;
+    t_object *box1 = nullptr, *box2 = nullptr;
+    long outnum = -1, innum = -1;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dict) {
+        if (dictionary_getatoms(dict, gensym("source"), &ac, &av) == KERNEL_ERR_NONE)
+            read_end(&probe, ac, av, &box1, &outnum);
+    } else {
+        ac = argc - 1;
+        av = argv + 1;
+        read_end(&probe, ac, av, &box1, &outnum);
+    }
+    if (box1 && !box_isbogus(box1) && box_numoutlets(box1) < outnum + 1)
+        object_error(box_of(box1)->object ? box_of(box1)->object : box1,
+                     "patchcord outlet out of range: deleting patchcord");
+    if (dict) {
+        if (dictionary_getatoms(dict, gensym("destination"), &ac, &av) == KERNEL_ERR_NONE)
+            read_end(&probe, ac, av, &box2, &innum);
+    } else {
+        read_end(&probe, ac, av, &box2, &innum);
+    }
+    if (!box1 && !box2)
+        return nullptr;
+    if ((box1 && outnum < 0) || (box2 && innum < 0))
+        return nullptr;
+
+    auto *x = static_cast<t_jpatchline *>(object_alloc(g_jpatchline_class));
+    if (!x)
+        return nullptr;
+    x->patcher = patcher;
+    x->box1 = box1;
+    x->outletnum = box1 ? outnum : -1;
+    x->box2 = box2;
+    x->inletnum = box2 ? innum : -1;
+    x->trail = trail_new(kTrailCapacity);
+    x->straightthresh = 6.0;
+    default_color(x, &x->color);
+    if (!x->trail) {
+        x->patcher = nullptr; // never linked: nothing to tell the patcher
+        object_free(x);
+        return nullptr;
+    }
+    if (box1 && box2 && jpatchline_completeconnection(x, nullptr, 0) != 0) {
+        x->patcher = nullptr;
+        object_free(x);
+        return nullptr;
+    }
+    if (dict)
+        apply_dictionary(x, dict);
+    link_line(patcher, &x->ob);
+    linenotify(x, gensym("newobject"));
+    if (dict) {
+        t_atom_long id = 0, flags = 0;
+        if (dictionary_getlong(dict, gensym("watchpoint_id"), &id) == KERNEL_ERR_NONE &&
+            dictionary_getlong(dict, gensym("watchpoint_flags"), &flags) == KERNEL_ERR_NONE) {
+            // Watchpoints are not attached yet; the wish is kept and saved back.
+            x->wiretapid = static_cast<long>(id);
+            x->wiretapflags = static_cast<long>(flags);
+        }
+    }
+    return x;
+}
+
+long completeconnection_m(t_jpatchline *x, t_object *box, long index)
+{
+    return jpatchline_completeconnection(x, box, index);
+}
+
+long appendtodictionary_m(t_jpatchline *x, t_dictionary *d) { return jpatchline_appendtodictionary(x, d); }
+
+// ---- Attribute accessors ----
+
+t_atom *want_atoms(long *ac, t_atom **av, long want)
+{
+    if (!ac || !av)
+        return nullptr;
+    if (!*av || *ac < want) {
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * (want > 0 ? want : 1)));
+        if (!*av)
+            return nullptr;
+    }
+    *ac = want;
+    return *av;
+}
+
+t_atom_long hidden_set(t_jpatchline *x, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    return jpatchline_sethidden(x, atom_getlong(av) ? 1 : 0);
+}
+
+t_atom_long disabled_set(t_jpatchline *x, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    return jpatchline_setdisabled(x, atom_getlong(av) ? 1 : 0);
+}
+
+t_atom_long editactive_set(t_jpatchline *x, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    char v = atom_getlong(av) ? 1 : 0;
+    if (v != x->editactive) {
+        x->editactive = v;
+        linenotify(x, gensym("color"));
+    }
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long color_get(t_jpatchline *x, void *, long *ac, t_atom **av)
+{
+    if (!want_atoms(ac, av, 4))
+        return KERNEL_ERR_OUT_OF_MEM;
+    t_jrgba c;
+    jpatchline_getcolor(x, &c);
+    double v[4] = {c.red, c.green, c.blue, c.alpha};
+    for (int i = 0; i < 4; i++)
+        atom_setfloat(*av + i, v[i]);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long color_set(t_jpatchline *x, void *, long ac, t_atom *av)
+{
+    if (ac < 3 || !av)
+        return KERNEL_ERR_GENERIC;
+    t_jrgba c{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), ac > 3 ? atom_getfloat(av + 3) : 1.0};
+    jpatchline_setcolor(x, &c);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long pending_get(t_jpatchline *x, void *, long *ac, t_atom **av)
+{
+    if (!want_atoms(ac, av, 1))
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setlong(*av, x->box2 ? 0 : 1);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long nummidpoints_get(t_jpatchline *x, void *, long *ac, t_atom **av)
+{
+    if (!want_atoms(ac, av, 1))
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setlong(*av, x->trail ? x->trail->count : 0);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long nextline_get(t_jpatchline *x, void *, long *ac, t_atom **av)
+{
+    if (!want_atoms(ac, av, 1))
+        return KERNEL_ERR_OUT_OF_MEM;
+    t_object *next = nullptr;
+    t_jpatcher *p = patcher_of(x);
+    if (p && p->linelist) {
+        t_atom_long i = linklist_objptr2index(p->linelist, x);
+        if (i >= 0 && i + 1 < linklist_getsize(p->linelist))
+            next = static_cast<t_object *>(linklist_getindex(p->linelist, i + 1));
+    }
+    atom_setobj(*av, next);
+    return KERNEL_ERR_NONE;
+}
+
+constexpr long kReadOnly = attr_flag_set_opaque | attr_flag_set_opaque_user;
+
+void add_attr(t_class *c, t_object *attr)
+{
+    if (attr)
+        class_addattr(c, attr);
+}
+
+// Read-only fields refuse every setter call, whoever makes it.
+t_atom_long refuse_set(t_jpatchline *, void *, long, t_atom *) { return KERNEL_ERR_GENERIC; }
+
+void add_offset(t_class *c, const char *name, const char *type, long offset, long flags, method set = nullptr)
+{
+    if (!set && (flags & attr_flag_set_opaque))
+        set = as_method(refuse_set);
+    add_attr(c, attr_offset_new(name, gensym(type), flags, nullptr, set, offset));
+}
+
+void add_computed(t_class *c, const char *name, const char *type, long flags, method get, method set = nullptr)
+{
+    if (!set && (flags & attr_flag_set_opaque))
+        set = as_method(refuse_set);
+    add_attr(c, attribute_new(name, gensym(type), flags, get, set));
+}
+
+void add_attributes(t_class *c)
+{
+    add_computed(c, "nummidpoints", "long", kReadOnly, as_method(nummidpoints_get));
+    add_offset(c, "box1", "object", offsetof(t_jpatchline, box1), kReadOnly);
+    add_offset(c, "outletnum", "long", offsetof(t_jpatchline, outletnum), kReadOnly);
+    add_offset(c, "box2", "object", offsetof(t_jpatchline, box2), kReadOnly);
+    add_offset(c, "inletnum", "long", offsetof(t_jpatchline, inletnum), kReadOnly);
+    add_computed(c, "pending", "char", kReadOnly, as_method(pending_get));
+    add_offset(c, "hidden", "char", offsetof(t_jpatchline, hidden), 0, as_method(hidden_set));
+    add_computed(c, "color", "float64", 0, as_method(color_get), as_method(color_set));
+    add_offset(c, "straightthresh", "float64", offsetof(t_jpatchline, straightthresh), 0);
+    add_offset(c, "straightstart", "char", offsetof(t_jpatchline, straightstart), 0);
+    add_offset(c, "straightend", "char", offsetof(t_jpatchline, straightend), 0);
+    add_computed(c, "nextline", "object", kReadOnly, as_method(nextline_get));
+    add_offset(c, "wiretap", "object", offsetof(t_jpatchline, wiretap), kReadOnly);
+    add_offset(c, "inlet", "object", offsetof(t_jpatchline, inlet), kReadOnly);
+    add_offset(c, "outlet", "object", offsetof(t_jpatchline, outlet), kReadOnly);
+    add_offset(c, "disabled", "char", offsetof(t_jpatchline, disabled), 0, as_method(disabled_set));
+    add_offset(c, "defpaintmethod", "symbol", offsetof(t_jpatchline, defpaintmethod), 0);
+    add_offset(c, "editactive", "char", offsetof(t_jpatchline, editactive), 0, as_method(editactive_set));
+}
+
+} // namespace
+
+extern "C" {
+
+t_object *jpatchline_findbox(t_object *patcher, symbol *id)
+{
+    auto *p = reinterpret_cast<t_jpatcher *>(patcher);
+    if (!p || !id)
+        return nullptr;
+    symbol *changed = jpatcher_getnamechange ? jpatcher_getnamechange(patcher, id) : nullptr;
+    if (changed)
+        id = changed;
+    if (p->boxlist) {
+        // The patcher's id index; only a miss pays for the passes below, which
+        // also see list members that are not of a box class.
+        if (t_object *byId = jpatcher_findboxfromid(patcher, id))
+            return byId;
+        void *found = nullptr;
+        linklist_findfirst(p->boxlist, &found, [](void *b, void *key) -> long {
+            return box_of(static_cast<t_object *>(b))->id == static_cast<symbol *>(key);
+        }, id);
+        if (found)
+            return static_cast<t_object *>(found);
+        if (id != gensym("")) {
+            linklist_findfirst(p->boxlist, &found, [](void *b, void *key) -> long {
+                return box_of(static_cast<t_object *>(b))->varname == static_cast<symbol *>(key);
+            }, id);
+            if (found)
+                return static_cast<t_object *>(found);
+        }
+    }
+    return nullptr;
+}
+
+void jpatchline_initclass(void)
+{
+    if (g_jpatchline_class)
+        return;
+    t_class *c = class_new("jpatchline", as_method(jpatchline_new), as_method(jpatchline_free),
+                           sizeof(t_jpatchline), nullptr, A_GIMME, 0);
+    if (!c)
+        return;
+    class_addmethod(c, as_method(completeconnection_m), "completeconnection", A_OBJ, A_LONG, 0);
+    class_addmethod(c, as_method(appendtodictionary_m), "appendtodictionary", A_CANT, 0);
+    add_attributes(c);
+    class_register(gensym("nobox"), c);
+    g_jpatchline_class = c;
+}
+
+void *jpatchline_new(symbol *s, long argc, t_atom *argv)
+{
+    try {
+        jpatchline_initclass();
+        // Reached through the untyped object_new(ns, "jpatchline", patcher, dict):
+        // the first pointer is then an object, never a symbol (a symbol's second
+        // word is a pointer and cannot hold the object magic).
+        if (s && reinterpret_cast<t_object *>(s)->o_magic == OB_MAGIC) {
+            t_atom av[2];
+            av[0].a_type = A_OBJ;
+            av[0].a_w.w_obj = reinterpret_cast<t_object *>(s);
+            av[1].a_type = A_OBJ;
+            av[1].a_w.w_obj = reinterpret_cast<t_object *>(argc);
+            if (!is_dictionary(av[1].a_w.w_obj))
+                return nullptr;
+            return jpatchline_new_imp(gensym("jpatchline"), 2, av);
+        }
+        return jpatchline_new_imp(s, argc, argv);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+void jpatchline_free(t_jpatchline *x)
+{
+    if (!x)
+        return;
+    if (x->plugged && x->box1 && x->box2)
+        jpatchline_unplug(x);
+    if (x->patcher && x->trail) {
+        linenotify(x, gensym("free"));
+        unlink_line(x->patcher, &x->ob);
+        t_jpatcher *p = patcher_of(x);
+        if (p->lastline == &x->ob)
+            p->lastline = nullptr;
+    }
+    if (x->trail)
+        sysmem_freeptr(x->trail);
+    x->trail = nullptr;
+    x->path = nullptr;
+    if (x->wiretap)
+        object_free(x->wiretap);
+    x->wiretap = nullptr;
+}
+
+long jpatchline_completeconnection(t_jpatchline *x, t_object *box, long index)
+{
+    if (!x)
+        return -1;
+    if (x->plugged) {
+        kiv_error("jpatchline_completeconnection: connection already completed.");
+        return -1;
+    }
+    if (box) {
+        if (x->box1) {
+            x->box2 = box;
+            x->inletnum = index;
+        } else {
+            x->box1 = box;
+            x->outletnum = index;
+        }
+    }
+    if (!x->box1 || !x->box2) {
+        kiv_error("jpatchline_completeeconnection: not enough information.");
+        return -1;
+    }
+    if (!box_isbogus(x->box2) && (x->inletnum < 0 || box_numinlets(x->box2) < x->inletnum + 1)) {
+        object_error(box_of(x->box2)->object ? box_of(x->box2)->object : x->box2,
+                     "patchcord inlet out of range: deleting patchcord");
+        return -1;
+    }
+    return jpatchline_plugin(x);
+}
+
+long jpatchline_plugin(t_jpatchline *x)
+{
+    if (!x || !x->box1 || !x->box2 || x->outletnum < 0 || x->inletnum < 0)
+        return -1;
+    x->outlet = nullptr;
+    x->inlet = nullptr;
+    auto *outlet = static_cast<t_outlet *>(box_outlet(x->box1, x->outletnum));
+    if (!outlet) {
+        if (!box_isbogus(x->box1))
+            return -1;
+        outlet = static_cast<t_outlet *>(bogus_make(x->box1, x->outletnum, true));
+        if (!outlet)
+            return -1;
+    }
+    void *inlet = box_inlet(x->box2, x->inletnum);
+    if (!inlet) {
+        if (!box_isbogus(x->box2))
+            return -1;
+        inlet = bogus_make(x->box2, x->inletnum, false);
+        if (!inlet)
+            return -1;
+    }
+    if (x->disabled || outlet_add(outlet, inlet) == 0) {
+        x->plugged = 1;
+        x->outlet = outlet;
+        x->inlet = inlet;
+        if (jbox_sort_outlet)
+            jbox_sort_outlet(x->box1, outlet);
+        drop_path(x);
+        linenotify(x, gensym("linechanged"));
+        jpatchline_patchlineupdate(x, 1);
+        return 0;
+    }
+    t_object *srcobj = box_of(x->box1)->object ? box_of(x->box1)->object : x->box1;
+    t_object *dstobj = box_of(x->box2)->object ? box_of(x->box2)->object : x->box2;
+    object_error(srcobj, "error connecting outlet %ld to %s inlet %ld", x->outletnum + 1,
+                 object_classname(dstobj) ? object_classname(dstobj)->name : "?", x->inletnum + 1);
+    return -1;
+}
+
+void jpatchline_unplug(t_jpatchline *x)
+{
+    if (!x)
+        return;
+    if (x->outlet && x->inlet) {
+        x->plugged = 0;
+        jpatchline_patchlineupdate(x, 0);
+        if (!x->disabled)
+            outlet_rm(x->outlet, x->inlet);
+        x->outlet = nullptr;
+        x->inlet = nullptr;
+    }
+    drop_path(x);
+    linenotify(x, gensym("linechanged"));
+}
+
+void jpatchline_updateinletnum(t_jpatchline *x, long notify)
+{
+    if (!x || !x->plugged || !x->box2)
+        return;
+    long n = box_numinlets(x->box2);
+    for (long i = 0; i < n; i++) {
+        if (box_inlet(x->box2, i) == x->inlet) {
+            x->inletnum = i;
+            if (notify)
+                jpatchline_notifychanged(x);
+            return;
+        }
+    }
+    kiv_error("jpatchline_updateinletnum: inlet not found");
+}
+
+void jpatchline_updateoutletnum(t_jpatchline *x, long notify)
+{
+    if (!x || !x->plugged || !x->box1)
+        return;
+    long n = box_numoutlets(x->box1);
+    for (long i = 0; i < n; i++) {
+        if (box_outlet(x->box1, i) == x->outlet) {
+            x->outletnum = i;
+            if (notify)
+                jpatchline_notifychanged(x);
+            return;
+        }
+    }
+    kiv_error("jpatchline_updateoutletnum: outlet not found");
+}
+
+long jpatchline_patchlineupdate(t_jpatchline *x, long connected)
+{
+    if (!x || !x->box1 || !x->box2)
+        return -1;
+    t_object *src = box_of(x->box1)->object;
+    t_object *dst = box_of(x->box2)->object;
+    symbol *sel = gensym("patchlineupdate");
+    t_object *ends[2] = {src, dst};
+    for (t_object *o : ends) {
+        if (!o)
+            continue;
+        method m = object_getmethod(o, sel);
+        if (m)
+            m(o, x, connected, src, x->outletnum, dst, x->inletnum);
+    }
+    return 0;
+}
+
+long jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary *d)
+{
+    if (!x || !d)
+        return -1;
+    t_atom end[2];
+    end[0].a_type = A_SYM;
+    end[0].a_w.w_sym = x->box1 ? box_of(x->box1)->id : gensym("");
+    end[1].a_type = A_LONG;
+    end[1].a_w.w_long = x->outletnum;
+    dictionary_appendatoms(d, gensym("source"), 2, end);
+    end[0].a_w.w_sym = x->box2 ? box_of(x->box2)->id : gensym("");
+    end[1].a_w.w_long = x->inletnum;
+    dictionary_appendatoms(d, gensym("destination"), 2, end);
+    dictionary_appendlong(d, gensym("hidden"), x->hidden);
+    t_jpatcher *p = patcher_of(x);
+    if ((p && p->imprint) || x->customcolor) {
+        t_jrgba c;
+        jpatchline_getcolor(x, &c);
+        t_atom a[4];
+        double v[4] = {c.red, c.green, c.blue, c.alpha};
+        for (int i = 0; i < 4; i++) {
+            a[i].a_type = A_FLOAT;
+            a[i].a_w.w_float = v[i];
+        }
+        dictionary_appendatoms(d, gensym("color"), 4, a);
+    }
+    if (x->trail && x->trail->count > 0) {
+        long n = 2 * x->trail->count;
+        auto *a = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * n));
+        if (a) {
+            for (long i = 0; i < n; i++) {
+                a[i].a_type = A_FLOAT;
+                a[i].a_w.w_float = x->trail->points[i];
+            }
+            dictionary_appendatoms(d, gensym("midpoints"), n, a);
+            sysmem_freeptr(a);
+        }
+    }
+    if (x->wiretap || x->wiretapflags) {
+        dictionary_appendlong(d, gensym("watchpoint_id"), x->wiretapid);
+        dictionary_appendlong(d, gensym("watchpoint_flags"), x->wiretapflags);
+    }
+    dictionary_appendlong(d, gensym("disabled"), x->disabled);
+    return 0;
+}
+
+void jpatchline_setcolor(t_jpatchline *x, const t_jrgba *c)
+{
+    if (!x || !c)
+        return;
+    x->color = *c;
+    t_jrgba def;
+    default_color(x, &def);
+    x->customcolor = same_color(*c, def) ? 0 : 1;
+    linenotify(x, gensym("color"));
+}
+
+void jpatchline_getcolor(t_jpatchline *x, t_jrgba *c)
+{
+    if (!x || !c)
+        return;
+    if (x->customcolor)
+        *c = x->color;
+    else
+        default_color(x, c);
+}
+
+long jpatchline_sethidden(t_jpatchline *x, long hidden)
+{
+    if (!x)
+        return -1;
+    x->hidden = hidden ? 1 : 0;
+    linenotify(x, gensym("hidden"));
+    return 0;
+}
+
+long jpatchline_setdisabled(t_jpatchline *x, long disabled)
+{
+    if (!x)
+        return -1;
+    char v = disabled ? 1 : 0;
+    if (v == x->disabled)
+        return 0;
+    x->disabled = v;
+    if (!v) {
+        if (x->outlet && x->inlet)
+            outlet_add(x->outlet, x->inlet);
+        else
+            jpatchline_plugin(x);
+    } else if (x->outlet && x->inlet) {
+        outlet_rm(x->outlet, x->inlet);
+    }
+    if (x->box1 && x->outlet && box_outlet(x->box1, x->outletnum) == x->outlet)
+        outlet_notify(x->outlet);
+    return 0;
+}
+
+void jpatchline_notifychanged(t_jpatchline *x)
+{
+    if (!x)
+        return;
+    drop_path(x);
+    linenotify(x, gensym("linechanged"));
+}
+
+// ---- Cord type ----
+
+symbol *outlet_gets2_nth(t_outlet *x, long n, t_object **owner, symbol **type, long *ordinal)
+{
+    t_outlet *o = x;
+    bool followed = false;
+    for (long depth = 0; o && depth < kMaxTypeDepth; depth++) {
+        t_inlet *chained = o->o_chained;
+        if (!chained) {
+            if (type && (n == 0 || followed))
+                *type = o->o_type;
+            if (ordinal)
+                *ordinal = outlet_ordinal(o);
+            return o->o_type;
+        }
+        if (!inlet_isinlet(chained))
+            return nullptr;
+        t_outlet *next = nullptr;
+        long pos = 0;
+        for (t_dll *d = chained->i_dll; d; d = d->d_next, pos++) {
+            auto *src = static_cast<t_object *>(d->d_x2);
+            if (pos < n || !src || !outlet_isoutlet(src))
+                continue;
+            next = reinterpret_cast<t_outlet *>(src);
+            break;
+        }
+        if (!next)
+            return nullptr;
+        if (owner)
+            *owner = next->o_owner;
+        followed = true;
+        o = next;
+    }
+    return nullptr;
+}
+
+symbol *outlet_gets2(t_outlet *x, t_object **owner, long *ordinal)
+{
+    return outlet_gets2_nth(x, 0, owner, nullptr, ordinal);
+}
+
+symbol *jpatchline_gettype(t_jpatchline *x)
+{
+    if (!x)
+        return nullptr;
+    if (x->outlet)
+        return outlet_gets2(x->outlet, nullptr, nullptr);
+    if (x->inlet && inlet_isinlet(x->inlet))
+        return static_cast<t_inlet *>(x->inlet)->i_type;
+    return nullptr;
+}
+
+long jpatchline_istype(t_jpatchline *x, symbol *type)
+{
+    if (!x)
+        return 0;
+    if (x->outlet) {
+        for (long n = 0; n < 4096; n++) {
+            symbol *t = outlet_gets2_nth(x->outlet, n, nullptr, nullptr, nullptr);
+            if (!t)
+                return 0;
+            if (t == type)
+                return 1;
+            if (n == 0 && !x->outlet->o_chained)
+                return 0; // a real outlet has one type
+        }
+        return 0;
+    }
+    if (x->inlet && inlet_isinlet(x->inlet))
+        return static_cast<t_inlet *>(x->inlet)->i_type == type;
+    return 0;
+}
+
+} // extern "C"

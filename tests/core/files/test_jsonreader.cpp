@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/core/files/json_probe.h"
+#include "kiv/sysmem.h"
+
+using namespace jsontest;
+
+namespace {
+
+class JsonReader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setup();
+        reader = jsonreader_new();
+        ASSERT_NE(reader, nullptr);
+    }
+    void TearDown() override { object_free(reader); }
+
+    // Parses text of the given length; 0 and the dump, or the error text.
+    std::pair<long, std::string> parse(const std::string &text)
+    {
+        t_atom a;
+        a.a_type = A_NOTHING;
+        a.a_w.w_long = 0;
+        long r = long(jsonreader_parse_len(reader, text.c_str(), t_atom_long(text.size()), &a));
+        if (r == 0) {
+            std::string d = dump(a);
+            freeValue(a);
+            return {r, d};
+        }
+        EXPECT_EQ(a.a_type, A_NOTHING) << "result written after a failure";
+        return {r, errorText(text)};
+    }
+    std::string errorText(const std::string &text)
+    {
+        char *s = nullptr;
+        EXPECT_EQ(jsonreader_errorstring(reader, text.c_str(), &s), 0);
+        std::string out = s ? s : "";
+        sysmem_freeptr(s);
+        return out;
+    }
+
+    t_jsonreader *reader = nullptr;
+};
+
+TEST_F(JsonReader, ValuesBecomeContainersAndAtoms)
+{
+    struct Case {
+        const char *text;
+        const char *dump;
+    } cases[] = {
+        {"{}", "{}"},
+        {"[]", "[]"},
+        {"[[1,2],[]]", "[[1,2],[]]"},
+        {" [1, 1.0, -0, 2e3, 1.5E-1, 0e1, -12] ", "[1,1f,0,2000f,0.15f,0f,-12]"},
+        {"[true, null, 3, false]", "[1,null,3,0]"},
+        {"{\"a\":false,\"b\":true,\"c\":null}", "{a:0,b:1,c:null}"},
+        {"{\"a\" : {\"b\" : [1, {\"c\" : \"x\"}]}, \"d\" : 2}", "{a:{b:[1,{c:\"x\"}]},d:2}"},
+        {"{\"a\":1,\"b\":2,\"a\":3}", "{a:3,b:2}"},
+        {"{\"$1\":1,\";\":2,\"\":3}", "{$1:1,;:2,:3}"},
+        // strings that message text reads as special atoms
+        {"[\";\", \",\", \"$2\", \"$2x\", \"$21\", \"$10\", \"$1-foo\", \"\\u003b\", \"$\", \"x;\"]",
+         "[;,,,$2,$sym:2x,\"$21\",$sym:10,$sym:1-foo,\";\",\"$\",\"x;\"]"},
+        {"[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]", "[\"\"\\/\b\f\n\r\t\"]"},
+        {"[\"\\u00e9\\u20AC\"]", "[\"\xC3\xA9\xE2\x82\xAC\"]"},
+        {"[\"\\ud834\\udd1e\"]", "[\"\xF0\x9D\x84\x9E\"]"},
+        {"[\"\\ud800x\", \"\\udc00\", \"\\ud800\", \"\\ud800\\ud800\\udc00\"]",
+         "[\"\xEF\xBF\xBDx\",\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\xF0\x90\x80\x80\"]"},
+        // top-level scalars
+        {"42", "42"},
+        {" -0.5 ", "-0.5f"},
+        {"\"x\"", "\"x\""},
+        {"true", "1"},
+        {"null", "null"},
+        // integers beyond 64 bits become floats
+        {"[9223372036854775807,-9223372036854775808,9223372036854775808]",
+         "[9223372036854775807,-9223372036854775808,9223372036854775808f]"},
+        {"[1e-400, 0.1e1]", "[0f,1f]"},
+        // control bytes inside strings are dropped; 0xA0 between tokens is a break
+        {"[\"a\x0c" "b\x01\"]", "[\"ab\"]"},
+        {"[1,\xA0" "2]", "[1,2]"},
+        {"[\"\xE2\x80\xA0\xC2\xA0\"]", "[\"\xE2\x80\xA0\xC2\xA0\"]"},
+        {"[1]\x00", "[1]"},
+    };
+    for (const Case &c : cases) {
+        std::string text = c.text;
+        if (text == "[1]")
+            text.push_back('\0'); // a terminator counted in the length
+        auto [r, d] = parse(text);
+        EXPECT_EQ(r, 0) << c.text << " -> " << d;
+        EXPECT_EQ(d, c.dump) << c.text;
+    }
+    t_atom a;
+    ASSERT_EQ(jsonreader_parse(reader, "[1e400,-1e400]", &a), 0);
+    t_atom e;
+    atomarray_getindex(reinterpret_cast<t_atomarray *>(a.a_w.w_obj), 0, &e);
+    EXPECT_TRUE(std::isinf(e.a_w.w_float) && e.a_w.w_float > 0);
+    freeValue(a);
+}
+
+TEST_F(JsonReader, FailuresNameTheirCause)
+{
+    const std::string longKey(5000, 'k');
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"[01]", "syntax error in array: line=1, char=4, text='...[01'"},
+        {"[1}", "'}' character unexpected: line=1, char=4, text='...[1}'"},
+        {"[1,]", "value expected in array, possible extra comma or missing ']': line=1, char=5, text='...[1,]'"},
+        {"{\"a\":1,}", "key expected, possible extra comma or missing '}': line=1, char=9, text='...{\"a\":1,}'"},
+        {"x", "parsing object, possible missing initial '{' character: line=1, char=2, text='...x'"},
+        {"{} x", "',' or ']' or '}' character expected: line=1, char=5, text='...{} x'"},
+        {"{}{}", "',' or ']' or '}' character expected: line=1, char=4, text='...{}{'"},
+        {"{\"a\":\"x\ny\"}", "parsing string, possible missing quote: line=2, char=1, text='...{\"a\":\"x '"},
+        {"{\"a\n\":1}", "parsing key, possible missing quote: line=2, char=1, text='...{\"a '"},
+        {"[\"a\tb\"]", "parsing string, possible missing quote: line=1, char=5, text='...[\"a '"},
+        {"{\r\n\t\"a\":x}", "value expected for key 'a': line=2, char=7, text='...{ \"a\":x'"},
+        {"{\"k\":1 x}", "',' or '}' character expected after value for key 'k': line=1, char=9, text='...{\"k\":1 x'"},
+        {"{\"k\":-x}", "syntax error in value for key 'k': line=1, char=8, text='...{\"k\":-x'"},
+        {"{\"a\" 1}", "':' character expected after key: line=1, char=7, text='...{\"a\" 1'"},
+        {"[tru]", "parsing boolean: line=1, char=6, text='...[tru]'"},
+        {"[nul]", "parsing null: line=1, char=6, text='...[nul]'"},
+        {"[\"\\u12x4\"]", "parsing unicode escape: line=1, char=8, text='...[\"\\u12x'"},
+        {"[1.]", "syntax error in array: line=1, char=5, text='...[1.]'"},
+        // a NUL escape would cut the text short: refused
+        {"[\"a\\u0000b\"]", "parsing unicode escape: line=1, char=10, text='...[\"a\\u0000'"},
+        {"[\x0c]", "parsing array: line=1, char=3, text='...[\x0c'"},
+        {"[\"a\xA0\"]", "parsing string, possible missing quote: line=1, char=5, text='...[\"a\xA0'"},
+        // texts that end without a whole value
+        {"", "parsing object, possible missing initial '{' character: line=1, char=1, text='...'"},
+        {"[1", "',' or ']' character expected in array: line=1, char=3, text='...[1'"},
+        {"[1 ", "',' or ']' character expected in array: line=1, char=4, text='...[1 '"},
+        {"{\"a\":\"b", "parsing string, possible missing quote: line=1, char=8, text='...{\"a\":\"b'"},
+        {"-", "parsing number: line=1, char=2, text='...-'"},
+        {"[1]\x00 ", "',' or ']' or '}' character expected: line=1, char=5, text='...[1]'"},
+        // the whole key, however long
+        {"{\"" + longKey + "\":}", "value expected for key '" + longKey + "': line=1, char=" + std::to_string(5006) +
+                                       ", text='..." + longKey.substr(0, 62) + "\":}'"},
+    };
+    cases[26].text = std::string("[1]\0 ", 5);
+    for (const Case &c : cases) {
+        auto [r, e] = parse(c.text);
+        EXPECT_NE(r, 0) << c.text;
+        EXPECT_EQ(e, c.error) << c.text;
+    }
+}
+
+TEST_F(JsonReader, ErrorStateDescribesOnlyTheLastParse)
+{
+    auto [r1, e1] = parse("[1,]");
+    EXPECT_NE(r1, 0);
+    auto [r2, d2] = parse("{\"ok\":1}");
+    EXPECT_EQ(r2, 0);
+    EXPECT_EQ(errorText("{\"ok\":1}"), "error: none");
+    EXPECT_EQ(reader->stack, nullptr);
+    EXPECT_EQ(reader->token, nullptr);
+
+    t_atom a;
+    EXPECT_EQ(jsonreader_parse(nullptr, "{}", &a), -1);
+    EXPECT_EQ(jsonreader_parse(reader, nullptr, &a), -1);
+    EXPECT_EQ(jsonreader_parse(reader, "{}", nullptr), -1);
+}
+
+TEST_F(JsonReader, MadeByNameAndDrivenByMessages)
+{
+    auto *r = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("jsonreader")));
+    ASSERT_NE(r, nullptr);
+    t_atom a;
+    a.a_type = A_NOTHING;
+    EXPECT_EQ(t_ptr_int(object_method(r, gensym("parse"), "{\"a\":[1,2]}", &a)), 0);
+    EXPECT_EQ(dump(a), "{a:[1,2]}");
+    freeValue(a);
+    object_free(r);
+}
+
+TEST_F(JsonReader, SkipSection)
+{
+    const char *obj = "{\"a\":\"}\",\"b\":{}} rest";
+    EXPECT_STREQ(json_skipobject(obj), " rest");
+    EXPECT_STREQ(json_skiparray("[1,[2,\"]\"]]x"), "x");
+    EXPECT_EQ(json_skipobject("{"), nullptr);
+    EXPECT_EQ(json_skipobject("{\"a"), nullptr);
+    EXPECT_EQ(json_skipobject(""), nullptr);
+    EXPECT_EQ(json_skipobject(nullptr), nullptr);
+    EXPECT_EQ(json_skipobject(" {}"), nullptr);
+    EXPECT_EQ(json_skiparray("{}"), nullptr);
+}
+
+// JSONTestSuite: y_ accepted, n_ refused, i_ either, never a crash. Each file
+// is handed over with a terminator, so a byte 0 inside it is seen.
+TEST_F(JsonReader, ConformanceCorpus)
+{
+    const std::string dir = std::string(KIV_TEST_DATA_DIR) + "/json-conformance";
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr) << dir;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
+            names.push_back(n);
+    }
+    closedir(d);
+    ASSERT_GT(names.size(), 300u);
+    // Valid JSON that holds a \u0000 escape: refused on purpose, since the
+    // text of a key or string cannot hold a NUL.
+    const std::set<std::string> nulEscapes = {"y_string_null_escape.json", "y_object_escaped_null_in_key.json"};
+    int checked = 0;
+    for (const std::string &n : names) {
+        std::ifstream f(dir + "/" + n, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        t_atom a;
+        a.a_type = A_NOTHING;
+        a.a_w.w_long = 0;
+        long r = long(jsonreader_parse_len(reader, text.c_str(), t_atom_long(text.size() + 1), &a));
+        std::string err = errorText(text);
+        if (r == 0)
+            freeValue(a);
+        if (n[0] == 'y' && !nulEscapes.count(n)) {
+            EXPECT_EQ(r, 0) << n << ": " << err;
+        } else if (n[0] == 'n' || nulEscapes.count(n)) {
+            EXPECT_NE(r, 0) << n;
+            EXPECT_NE(err, "error: none") << n;
+        }
+        checked++;
+    }
+    EXPECT_EQ(checked, int(names.size()));
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+// Class records: registration and finding by name, method lists and
+// method tables, aliases, and the rule that a list instances use never moves.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/standins/objcore_standins.h"
+#include "kivtest.h"
+#include "tests/core/kernel/objsys_testclass.h"
+
+using namespace objtest;
+
+namespace {
+
+void *nop(void *x) { return x; }
+void *nop2(void *x) { return nullptr; }
+
+t_class *plainClass(const char *name, long methods = 0)
+{
+    t_class *c = class_new(name, M(nop), nullptr, sizeof(t_object) + 16, nullptr, 0);
+    for (long i = 0; i < methods; i++)
+        class_addmethod(c, M(nop), ("m" + std::to_string(i)).c_str(), A_CANT, 0);
+    return c;
+}
+
+} // namespace
+
+TEST(Class, FoundByNameCaseBlindBySuffixAndAlias)
+{
+    setup();
+    t_class *c = plainClass("ClassFindMe");
+    ASSERT_EQ(class_register(CLASS_BOX, c), 0);
+    EXPECT_TRUE(class_is_box(c));
+    EXPECT_EQ(class_namespace(c), gensym("box"));
+    long loads = objcore_standin_loadcount();
+    struct Case {
+        symbol *ns;
+        const char *name;
+        bool casefree;
+        t_class *want;
+    } cases[] = {
+        {CLASS_BOX, "ClassFindMe", false, c},
+        {CLASS_BOX, "ClassFindMe.kvo", false, c},
+        {CLASS_BOX, "classfindme", false, nullptr},
+        {CLASS_BOX, "classfindme", true, c},
+        {CLASS_BOX, "CLASSFINDME.kvo", true, c},
+        {CLASS_NOBOX, "ClassFindMe", false, nullptr},
+        {nullptr, "ClassFindMe", true, nullptr},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        t_class *got = k.casefree ? class_findbyname_casefree(k.ns, gensym(k.name)) : class_findbyname(k.ns, gensym(k.name));
+        EXPECT_EQ(got, k.want);
+    }
+    // "patcher" is never looked for as a file; unknown names are.
+    long before = objcore_standin_loadcount();
+    EXPECT_GT(before, loads);
+    EXPECT_EQ(class_findbyname(CLASS_BOX, gensym("patcher")), nullptr);
+    EXPECT_EQ(objcore_standin_loadcount(), before);
+    EXPECT_EQ(class_findbyname(CLASS_NOBOX, gensym("class_no_such_thing")), nullptr);
+    EXPECT_EQ(objcore_standin_loadcount(), before + 1);
+
+    ASSERT_EQ(class_alias(c, gensym("ClassFindMeToo")), 0);
+    t_class *alias = class_findbyname(CLASS_BOX, gensym("ClassFindMeToo"));
+    ASSERT_NE(alias, nullptr);
+    EXPECT_NE(alias, c);
+    EXPECT_EQ(alias->c_sym, gensym("ClassFindMeToo"));
+    EXPECT_TRUE(alias->c_flags & class_flag_alias);
+    EXPECT_EQ(alias->c_messlist, c->c_messlist);
+    EXPECT_EQ(class_namespace(c), gensym("box")) << "the alias leaves the class's own namespace alone";
+}
+
+TEST(Class, DuplicateNamesAndMovedRegistrations)
+{
+    setup();
+    t_class *first = plainClass("ClassDup");
+    t_class *second = plainClass("ClassDup");
+    ASSERT_EQ(class_register(CLASS_NOBOX, first), 0);
+    EXPECT_EQ(class_register(CLASS_NOBOX, second), -3);
+    EXPECT_EQ(class_findbyname(CLASS_NOBOX, gensym("ClassDup")), first);
+    class_free(second);
+
+    kivtest::PostCapture cap;
+    EXPECT_EQ(class_register(gensym("classtestspace"), first), 0);
+    ASSERT_EQ(cap.texts().size(), 1u);
+    EXPECT_EQ(cap.texts()[0], "warning duplicate class registration for ClassDup (was nobox, registering classtestspace)");
+    EXPECT_EQ(class_namespace(first), gensym("classtestspace"));
+    EXPECT_EQ(class_register(nullptr, nullptr), -2);
+}
+
+TEST(Class, MethodListsKeepOneEntryPerSelector)
+{
+    setup();
+    t_class *c = plainClass("ClassMethods");
+    class_addmethod(c, M(nop), "twice", A_LONG, 0);
+    class_addmethod(c, M(nop2), "twice", A_FLOAT, 0);
+    EXPECT_EQ(c->c_messcount, 4); // header, classname, twice, terminator
+    messlist *e = class_fastmess(c, gensym("twice"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_fun, M(nop2));
+    EXPECT_EQ(e->m_type[0], A_FLOAT);
+
+    kivtest::PostCapture cap;
+    class_addmethod(c, M(nop), "seven", 1, 2, 3, 1, 2, 3, 1, 2, 0);
+    ASSERT_EQ(cap.lines().size(), 1u);
+    EXPECT_EQ(cap.lines()[0].kind, 3);
+    EXPECT_EQ(cap.lines()[0].text, "class_addmethod: too many args!");
+    e = class_fastmess(c, gensym("seven"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_type[6], 1);
+    EXPECT_EQ(e->m_type[7], 0);
+    EXPECT_EQ(class_method(c, gensym("free")), M(object_free));
+    EXPECT_EQ(class_method(c, gensym("none")), M(method_false));
+    EXPECT_EQ(class_mess(nullptr, gensym("x")), &mess_nonmethod);
+    class_free(c);
+}
+
+TEST(Class, BigClassesAnswerThroughTheirMethodTable)
+{
+    setup();
+    t_class *big = plainClass("ClassBig", 24);
+    t_class *small = plainClass("ClassSmall", 4);
+    class_register(CLASS_NOBOX, big);
+    class_register(CLASS_NOBOX, small);
+    auto *mo = static_cast<t_method_object *>(class_getmethod_object(big, gensym("m3")));
+    ASSERT_NE(mo, nullptr);
+    EXPECT_EQ(class_fastmess(big, gensym("m3")), &mo->messlist);
+    auto *smo = static_cast<t_method_object *>(class_getmethod_object(small, gensym("m3")));
+    ASSERT_NE(smo, nullptr);
+    messlist *e = class_fastmess(small, gensym("m3"));
+    EXPECT_NE(e, &smo->messlist);
+    EXPECT_EQ(e, small->c_messlist + 4); // after "classname", m0, m1, m2
+}
+
+TEST(Class, LateMethodsNeverMoveAListInstancesUse)
+{
+    setup();
+    t_class *c = plainClass("ClassLate", 2);
+    class_register(CLASS_NOBOX, c);
+    auto *x = static_cast<t_object *>(object_alloc(c));
+    messlist *before = c->c_messlist;
+    kivtest::PostCapture cap;
+    long refused = 0;
+    for (int i = 0; i < 40; i++)
+        refused += class_addmethod(c, M(nop), ("late" + std::to_string(i)).c_str(), A_CANT, 0) != 0;
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(c->c_messlist, before);
+    EXPECT_EQ(x->o_messlist, c->c_messlist);
+    EXPECT_EQ(object_method(x, gensym("m1")), x) << "old methods still answer";
+    EXPECT_EQ(object_method(x, gensym("late0")), x) << "methods that fitted answer too";
+    object_free(x);
+}

@@ -1,0 +1,618 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/core/kernel/attr_probe.h"
+#include "tests/core/kernel/container_probe.h"
+#include "core/kernel/dictionary_internal.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/dictionary.h"
+#include "kiv/json.h"
+#include "kiv/kivstring.h"
+#include "kiv/obj.h"
+#include "kiv/sysmem.h"
+#include "kivtest.h"
+
+using namespace containertest;
+
+namespace {
+
+symbol *K(const char *s) { return gensym(s); }
+
+class Dictionary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        probeClass(); // runs obex_init
+        resetLog();
+        live = dictionary_live_count();
+        d = dictionary_new();
+        ASSERT_NE(d, nullptr);
+    }
+    void TearDown() override
+    {
+        if (d)
+            object_free(d);
+        EXPECT_EQ(dictionary_live_count(), live) << "dictionaries leaked";
+    }
+    std::vector<std::string> orderedKeys(t_dictionary *x)
+    {
+        long n = 0;
+        symbol **kv = nullptr;
+        EXPECT_EQ(dictionary_getkeys_ordered(x, &n, &kv), 0);
+        std::vector<std::string> out;
+        for (long i = 0; i < n; i++)
+            out.push_back(kv[i]->name);
+        dictionary_freekeys(x, n, kv);
+        return out;
+    }
+    std::vector<std::string> atomsOf(t_dictionary *x, const char *key)
+    {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (dictionary_getatoms(x, K(key), &ac, &av) != 0)
+            return {"<absent>"};
+        std::vector<std::string> out;
+        for (long i = 0; i < ac; i++)
+            out.push_back(attrtest::show(av[i]));
+        return out;
+    }
+    long live = 0;
+    t_dictionary *d = nullptr;
+};
+
+t_atom special(short type, t_atom_long v)
+{
+    t_atom a;
+    a.a_type = type;
+    a.a_w.w_long = v;
+    return a;
+}
+
+TEST_F(Dictionary, KeysKeepFirstStoreOrderAndReplacingKeepsThePlace)
+{
+    dictionary_appendlong(d, K("a"), 1);
+    dictionary_appendlong(d, K("b"), 2);
+    dictionary_appendlong(d, K("c"), 3);
+    dictionary_appendsym(d, K("a"), K("again"));
+    EXPECT_EQ(orderedKeys(d), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(dictionary_getentrycount(d), 3);
+    symbol *s = nullptr;
+    EXPECT_EQ(dictionary_getsym(d, K("a"), &s), 0);
+    EXPECT_STREQ(s->name, "again");
+
+    long n = 0;
+    symbol **kv = nullptr;
+    ASSERT_EQ(dictionary_getkeys(d, &n, &kv), 0);
+    std::vector<std::string> tableKeys;
+    for (long i = 0; i < n; i++)
+        tableKeys.push_back(kv[i]->name);
+    dictionary_freekeys(d, n, kv);
+    std::sort(tableKeys.begin(), tableKeys.end());
+    EXPECT_EQ(tableKeys, (std::vector<std::string>{"a", "b", "c"}));
+
+    EXPECT_EQ(dictionary_deleteentry(d, K("b")), 0);
+    EXPECT_EQ(orderedKeys(d), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(dictionary_deleteentry(d, K("b")), -1);
+    dictionary_clear(d);
+    EXPECT_EQ(dictionary_getentrycount(d), 0);
+    n = 5;
+    kv = reinterpret_cast<symbol **>(1);
+    EXPECT_EQ(dictionary_getkeys(d, &n, &kv), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(kv, nullptr);
+    EXPECT_EQ(dictionary_getkeys_ordered(d, nullptr, &kv), -1);
+}
+
+TEST_F(Dictionary, TypedGettersReadEveryKindOfValue)
+{
+    t_atom semi = special(A_SEMI, 0), comma = special(A_COMMA, 0), dollar3 = special(A_DOLLAR, 3),
+           dollar12 = special(A_DOLLAR, 12);
+    t_atom dollsym;
+    dollsym.a_type = A_DOLLSYM;
+    dollsym.a_w.w_sym = K("1-name");
+    dictionary_appendlong(d, K("long"), 42);
+    dictionary_appendfloat(d, K("float"), 2.5);
+    dictionary_appendsym(d, K("sym"), K("foo"));
+    dictionary_appendstring(d, K("str"), "hello there");
+    dictionary_appendatom(d, K("semi"), &semi);
+    dictionary_appendatom(d, K("comma"), &comma);
+    dictionary_appendatom(d, K("d3"), &dollar3);
+    dictionary_appendatom(d, K("d12"), &dollar12);
+    dictionary_appendatom(d, K("dsym"), &dollsym);
+
+    struct Case {
+        const char *key;
+        const char *text;  // dictionary_getstring
+        int symResult;     // dictionary_getsym
+        const char *sym;
+        t_atom_long asLong;
+    } cases[] = {
+        {"long", "", -1, "", 42},
+        {"float", "", -1, "", 2},
+        {"sym", "foo", 0, "foo", 0},
+        {"str", "hello there", 0, "hello there", 0},
+        {"semi", ";", -1, "", 0},
+        {"comma", ",", -1, "", 0},
+        {"d3", "$3", -1, "", 0},
+        {"d12", "$12", -1, "", 0},
+        {"dsym", "$1-name", -1, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const char *text = nullptr;
+        EXPECT_EQ(dictionary_getstring(d, K(c.key), &text), 0);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, c.text);
+        symbol *s = nullptr;
+        EXPECT_EQ(dictionary_getsym(d, K(c.key), &s), c.symResult);
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s->name, c.sym);
+        t_atom_long l = -1;
+        if (c.symResult != 0) {
+            EXPECT_EQ(dictionary_getlong(d, K(c.key), &l), 0);
+            EXPECT_EQ(l, c.asLong);
+        }
+    }
+    double f = 0;
+    EXPECT_EQ(dictionary_getfloat(d, K("float"), &f), 0);
+    EXPECT_DOUBLE_EQ(f, 2.5);
+
+    // Missing keys fail; the default getters store their default.
+    const char *text = "untouched";
+    EXPECT_EQ(dictionary_getstring(d, K("missing"), &text), -1);
+    t_atom_long l = 0;
+    EXPECT_EQ(dictionary_getdeflong(d, K("missing"), &l, 77), -1);
+    EXPECT_EQ(l, 77);
+    EXPECT_EQ(dictionary_getdeflong(d, K("long"), &l, 77), 0);
+    EXPECT_EQ(l, 42);
+    symbol *s = nullptr;
+    EXPECT_EQ(dictionary_getdefsym(d, K("missing"), &s, K("dflt")), -1);
+    EXPECT_EQ(s, K("dflt"));
+    EXPECT_EQ(dictionary_getdefstring(d, K("missing"), &text, "dtext"), -1);
+    EXPECT_STREQ(text, "dtext");
+    t_atom def = attrtest::L(9), *av = nullptr;
+    long ac = 0;
+    EXPECT_EQ(dictionary_getdefatoms(d, K("missing"), &ac, &av, &def), -1);
+    EXPECT_EQ(av, &def);
+
+    t_object *o = nullptr;
+    EXPECT_EQ(dictionary_getobject(d, K("long"), &o), -1);
+    EXPECT_EQ(dictionary_getobject(d, K("str"), &o), 0);
+    EXPECT_EQ(dictionary_getdictionary(d, K("str"), &o), -1);
+    EXPECT_NE(o, nullptr) << "the pointer is stored even when the class differs";
+    EXPECT_EQ(dictionary_hasentry(d, K("semi")), 1);
+    EXPECT_EQ(dictionary_hasentry(d, K("missing")), 0);
+}
+
+TEST_F(Dictionary, ReadingAStringValueNeverChangesTheEntry)
+{
+    dictionary_appendstring(d, K("s"), "some text");
+    symbol *s = nullptr;
+    EXPECT_EQ(dictionary_getsym(d, K("s"), &s), 0);
+    EXPECT_STREQ(s->name, "some text");
+    t_atom a;
+    EXPECT_EQ(dictionary_getatom(d, K("s"), &a), 0);
+    EXPECT_EQ(a.a_type, A_SYM);
+    EXPECT_EQ(atomsOf(d, "s"), (std::vector<std::string>{"ssome text"}));
+    EXPECT_EQ(dictionary_entryisstring(d, K("s")), 1) << "a getter turned the stored string into a symbol";
+
+    // A string the dictionary does not own stays alive through every getter.
+    t_object *shared = string_new("shared");
+    dictionary_appendobject_flags(d, K("shared"), shared, DICTIONARY_FLAG_REF);
+    EXPECT_EQ(dictionary_getsym(d, K("shared"), &s), 0);
+    EXPECT_EQ(atomsOf(d, "shared"), (std::vector<std::string>{"sshared"}));
+    t_atom copy[1];
+    t_atom *cp = copy;
+    long n = 1;
+    EXPECT_EQ(dictionary_copyatoms(d, K("shared"), &n, &cp), 0);
+    EXPECT_EQ(copy[0].a_w.w_sym, K("shared"));
+    object_free(d);
+    d = nullptr;
+    EXPECT_STREQ(string_getptr(shared), "shared");
+    object_free(shared);
+}
+
+TEST_F(Dictionary, AtomArrayValuesReadWithStringsAsSymbols)
+{
+    t_atom atoms[3] = {attrtest::L(1), attrtest::O(string_new("two")), attrtest::S("three")};
+    ASSERT_EQ(dictionary_appendatoms(d, K("list"), 3, atoms), 0);
+    EXPECT_EQ(dictionary_entryisatomarray(d, K("list")), 1);
+    EXPECT_EQ(atomsOf(d, "list"), (std::vector<std::string>{"l1", "stwo", "sthree"}));
+    t_object *arr = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(d, K("list"), &arr), 0);
+    t_atom stored;
+    atomarray_getindex(reinterpret_cast<t_atomarray *>(arr), 1, &stored);
+    EXPECT_TRUE(atomisstring(&stored)) << "the array's own atom was changed";
+
+    // Copies: into a short caller array, and into a new block.
+    t_atom two[2];
+    t_atom *p = two;
+    long n = 2;
+    ASSERT_EQ(dictionary_copyatoms(d, K("list"), &n, &p), 0);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(two[1].a_w.w_sym, K("two"));
+    n = 0;
+    p = nullptr;
+    ASSERT_EQ(dictionary_copyatoms(d, K("list"), &n, &p), 0);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(p[2].a_w.w_sym, K("three"));
+    sysmem_freeptr(p);
+}
+
+TEST_F(Dictionary, AppendsCheckTheClassOfWhatTheyStore)
+{
+    t_dictionary *other = dictionary_new();
+    t_atomarray *arr = atomarray_new(0, nullptr);
+    EXPECT_EQ(dictionary_appendatomarray(d, K("x"), &other->d_obj), -1);
+    EXPECT_EQ(dictionary_appenddictionary(d, K("y"), &arr->ob), -1);
+    EXPECT_EQ(dictionary_appenddictionary(d, K("self"), &d->d_obj), -1);
+    EXPECT_EQ(dictionary_appendatom(d, K("z"), nullptr), -1);
+    EXPECT_EQ(dictionary_getentrycount(d), 0);
+    EXPECT_EQ(dictionary_appendatomarray(d, K("x"), &arr->ob), 0);
+    EXPECT_EQ(dictionary_appenddictionary(d, K("y"), &other->d_obj), 0);
+    EXPECT_EQ(dictionary_entryisdictionary(d, K("y")), 1);
+    EXPECT_EQ(dictionary_entryisdictionary(d, K("x")), 0);
+}
+
+TEST_F(Dictionary, OwnedObjectsAreFreedAndSharedOnesKept)
+{
+    t_dictionary *sub = dictionary_new();
+    Probe *owned = newProbe(1), *shared = newProbe(2), *kept = newProbe(3), *inList = newProbe(4),
+          *inSharedList = newProbe(5);
+    dictionary_appendobject(d, K("owned"), &owned->ob);
+    dictionary_appendobject_flags(d, K("shared"), &shared->ob, DICTIONARY_FLAG_REF);
+    dictionary_appendobject(d, K("kept"), &kept->ob);
+    dictionary_appenddictionary(d, K("sub"), &sub->d_obj);
+    t_atom a1 = attrtest::O(inList), a2 = attrtest::O(inSharedList);
+    t_atom pair1[2] = {attrtest::L(0), a1}, pair2[2] = {attrtest::L(0), a2};
+    dictionary_appendatoms(d, K("list"), 2, pair1);
+    dictionary_appendatoms_flags(d, K("sharedlist"), 2, pair2, DICTIONARY_FLAG_REF);
+
+    // Storing the object already held frees nothing.
+    dictionary_appendobject(d, K("kept"), &kept->ob);
+    EXPECT_FALSE(wasFreed(3));
+    dictionary_appendlong(d, K("owned"), 0);
+    EXPECT_TRUE(wasFreed(1));
+    dictionary_appendlong(d, K("shared"), 0);
+    EXPECT_FALSE(wasFreed(2));
+
+    long before = dictionary_live_count();
+    EXPECT_EQ(dictionary_chuckentry(d, K("sub")), 0);
+    EXPECT_EQ(dictionary_live_count(), before) << "chuckentry freed the value";
+    EXPECT_EQ(dictionary_hasentry(d, K("sub")), 0);
+    dictionary_appenddictionary(d, K("sub"), &sub->d_obj);
+    EXPECT_EQ(dictionary_deleteentry(d, K("sub")), 0);
+    EXPECT_EQ(dictionary_live_count(), before - 1);
+    EXPECT_EQ(dictionary_chuckentry(d, K("sub")), -1);
+
+    object_free(d);
+    d = nullptr;
+    EXPECT_TRUE(wasFreed(3));
+    EXPECT_TRUE(wasFreed(4));
+    EXPECT_FALSE(wasFreed(2));
+    EXPECT_FALSE(wasFreed(5));
+    object_free(shared);
+    object_free(inSharedList);
+}
+
+TEST_F(Dictionary, KeyPaths)
+{
+    t_dictionary *a = dictionary_new(), *b = dictionary_new();
+    dictionary_appendsym(b, K("c"), K("deep"));
+    t_atom five[5] = {attrtest::L(10), attrtest::L(11), attrtest::L(12), attrtest::L(13), attrtest::L(14)};
+    dictionary_appendatoms(b, K("list"), 5, five);
+    dictionary_appenddictionary(a, K("b"), &b->d_obj);
+    dictionary_appenddictionary(d, K("a"), &a->d_obj);
+    dictionary_appendatoms(d, K("list"), 5, five);
+    dictionary_appendlong(d, K("plain"), 3);
+
+    struct Case {
+        const char *path;
+        int result;
+        std::vector<std::string> atoms;
+        const char *error;
+    } cases[] = {
+        {"a::b::c", 0, {"sdeep"}, ""},
+        {"x::c", -1, {}, "no dictionary named x, cannot get value"},
+        {"a::plain::c", -1, {}, "no dictionary named plain, cannot get value"},
+        {"list[2]", 0, {"l12"}, ""},
+        {"list[9]", 0, {}, ""},
+        {"list[-1]", 0, {"l10", "l11", "l12", "l13", "l14"}, ""},
+        {"list", 0, {"l10", "l11", "l12", "l13", "l14"}, ""},
+        {"a::b::list[4]", 0, {"l14"}, ""},
+        {"plain[0]", 0, {"l3"}, ""},
+        {"missing", 0, {}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        long ac = 99;
+        t_atom *av = reinterpret_cast<t_atom *>(1);
+        char err[DICTIONARY_ERRSTR_SIZE] = "";
+        EXPECT_EQ(dictionary_get_ex(d, K(c.path), &ac, &av, err), c.result);
+        std::vector<std::string> got;
+        for (long i = 0; i < ac; i++)
+            got.push_back(attrtest::show(av[i]));
+        EXPECT_EQ(got, c.atoms);
+        if (c.atoms.empty())
+            EXPECT_EQ(av, nullptr);
+        EXPECT_STREQ(err, c.error);
+    }
+    // A long path part is cut, never overflowing the error text.
+    std::string longName(600, 'q');
+    char err[DICTIONARY_ERRSTR_SIZE];
+    long ac = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(dictionary_get_ex(d, K((longName + "::z").c_str()), &ac, &av, err), -1);
+    EXPECT_LT(std::strlen(err), size_t(DICTIONARY_ERRSTR_SIZE));
+}
+
+TEST_F(Dictionary, CloneCopiesDeeplyAndSharesSharedValues)
+{
+    t_dictionary *sub = dictionary_new();
+    dictionary_appendlong(sub, K("n"), 1);
+    dictionary_appenddictionary(d, K("sub"), &sub->d_obj);
+    dictionary_appendstring(d, K("s"), "text");
+    Probe *shared = newProbe(7);
+    dictionary_appendobject_flags(d, K("shared"), &shared->ob, DICTIONARY_FLAG_DATA);
+    dictionary_appendfloat(d, K("f"), 0.5);
+
+    t_dictionary *copy = dictionary_clone(d);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(orderedKeys(copy), orderedKeys(d));
+    t_object *copySub = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(copy, K("sub"), &copySub), 0);
+    EXPECT_NE(copySub, &sub->d_obj);
+    dictionary_appendlong(reinterpret_cast<t_dictionary *>(copySub), K("n"), 2);
+    t_atom_long n = 0;
+    dictionary_getlong(sub, K("n"), &n);
+    EXPECT_EQ(n, 1) << "the copy shares the source's sub-dictionary";
+    t_object *o = nullptr;
+    dictionary_getobject(copy, K("s"), &o);
+    t_object *so = nullptr;
+    dictionary_getobject(d, K("s"), &so);
+    EXPECT_NE(o, so);
+    EXPECT_EQ(dictionary_entryisstring(copy, K("s")), 1);
+    dictionary_getobject(copy, K("shared"), &o);
+    EXPECT_EQ(o, &shared->ob);
+    object_free(copy);
+    EXPECT_FALSE(wasFreed(7));
+
+    // Copying into itself changes nothing; copying a sub-dictionary into
+    // the dictionary that holds it is safe.
+    EXPECT_EQ(dictionary_clone_to_existing(d, d), -1);
+    EXPECT_EQ(dictionary_getentrycount(d), 4);
+    EXPECT_EQ(dictionary_clone_to_existing(sub, d), 0);
+    EXPECT_EQ(orderedKeys(d), (std::vector<std::string>{"n"}));
+    EXPECT_FALSE(wasFreed(7));
+    object_free(shared);
+}
+
+TEST_F(Dictionary, AValueThatCannotBeClonedBecomesANullObjectAndIsLogged)
+{
+    dictionary_appendobject(d, K("p"), &newProbe(8)->ob);
+    kivtest::PostCapture cap;
+    t_dictionary *copy = dictionary_clone(d);
+    t_object *o = reinterpret_cast<t_object *>(1);
+    EXPECT_EQ(dictionary_getobject(copy, K("p"), &o), 0);
+    EXPECT_EQ(o, nullptr);
+    EXPECT_NE(cap.log().find("dictionary_clone_cb: non-clonable entity for key p; class is containers_probe"),
+              std::string::npos)
+        << cap.log();
+    t_dictionary *other = dictionary_new();
+    dictionary_copyunique(other, d);
+    EXPECT_NE(cap.log().find("dictionary_copyunique_cb: non-clonable entity for key p"), std::string::npos);
+    object_free(copy);
+    object_free(other);
+}
+
+TEST_F(Dictionary, CopyUniqueAndCopyEntries)
+{
+    dictionary_appendlong(d, K("a"), 1);
+    dictionary_appendlong(d, K("b"), 2);
+    dictionary_appendlong(d, K("c"), 3);
+    t_dictionary *dst = dictionary_new();
+    dictionary_appendlong(dst, K("b"), 20);
+    dictionary_copyunique(dst, d);
+    EXPECT_EQ(orderedKeys(dst), (std::vector<std::string>{"b", "a", "c"}));
+    t_atom_long v = 0;
+    dictionary_getlong(dst, K("b"), &v);
+    EXPECT_EQ(v, 20);
+
+    symbol *keys[] = {K("c"), K("b"), nullptr};
+    dictionary_copyentries(d, dst, keys);
+    dictionary_getlong(dst, K("b"), &v);
+    EXPECT_EQ(v, 2);
+    object_free(dst);
+}
+
+TEST_F(Dictionary, TextConstructors)
+{
+    t_dictionary *t = dictionary_fromtext("@a 1 @b x y 2.5 @empty @c word");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(orderedKeys(t), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(atomsOf(t, "a"), (std::vector<std::string>{"l1"}));
+    EXPECT_EQ(atomsOf(t, "b"), (std::vector<std::string>{"sx", "sy", "f2.500000"}));
+    object_free(t);
+
+    t = dictionary_sprintf("@n %d @s %s", 12, "abc");
+    EXPECT_EQ(atomsOf(t, "n"), (std::vector<std::string>{"l12"}));
+    EXPECT_EQ(atomsOf(t, "s"), (std::vector<std::string>{"sabc"}));
+    object_free(t);
+
+    struct Case {
+        const char *box;
+        const char *kivclass;
+        const char *text;
+    } cases[] = {
+        {"print \"hello world\"", "newobj", "print \"hello world\""},
+        {"metro 100", "newobj", "metro 100"},
+        {"newobj @text foo", "newobj", "foo"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.box);
+        t_dictionary *b = dictionary_fromboxtext(c.box);
+        ASSERT_NE(b, nullptr);
+        symbol *s = nullptr;
+        EXPECT_EQ(dictionary_getsym(b, K("kivclass"), &s), 0);
+        EXPECT_STREQ(s->name, c.kivclass);
+        EXPECT_EQ(dictionary_getsym(b, K("text"), &s), 0);
+        EXPECT_STREQ(s->name, c.text);
+        object_free(b);
+    }
+    // A box text longer than the buffer is cut, keeping the quotes whole.
+    std::string huge(5000, '"');
+    t_dictionary *b = dictionary_fromboxtext(huge.c_str());
+    const char *text = nullptr;
+    EXPECT_EQ(dictionary_getstring(b, K("text"), &text), 0);
+    EXPECT_GT(std::strlen(text), 1000u);
+    EXPECT_EQ(std::string(text).find_first_not_of('"'), std::string::npos);
+    object_free(b);
+}
+
+TEST_F(Dictionary, ReplaceArgs)
+{
+    t_atom plain[2] = {attrtest::S("a"), attrtest::L(1)};
+    dictionary_appendatoms(d, K("plain"), 2, plain);
+    t_atom withArgs[3] = {special(A_DOLLAR, 1), attrtest::S("#2"), attrtest::O(string_new("#1"))};
+    dictionary_appendatoms(d, K("args"), 3, withArgs);
+    t_atom argv[3] = {attrtest::S("zero"), attrtest::S("foo"), attrtest::L(7)};
+
+    long oldac = 5;
+    t_atom *oldav = reinterpret_cast<t_atom *>(1);
+    EXPECT_EQ(dictionary_replaceargs(d, K("plain"), 3, argv, '#', 0, &oldac, &oldav), 0);
+    EXPECT_EQ(oldav, nullptr);
+    EXPECT_EQ(oldac, 0);
+
+    EXPECT_EQ(dictionary_replaceargs(d, K("args"), 3, argv, '#', 0, &oldac, &oldav), 1);
+    ASSERT_EQ(oldac, 3);
+    EXPECT_EQ(oldav[1].a_w.w_sym, K("#2"));
+    EXPECT_EQ(oldav[2].a_type, A_SYM) << "string objects in the old copy become symbols";
+    EXPECT_EQ(oldav[2].a_w.w_sym, K("#1"));
+    sysmem_freeptr(oldav);
+    EXPECT_EQ(atomsOf(d, "args"), (std::vector<std::string>{"t12", "l7", "sfoo"}));
+    EXPECT_EQ(dictionary_replaceargs(d, K("missing"), 3, argv, '#', 0, &oldac, &oldav), 0);
+}
+
+TEST_F(Dictionary, AttributeBridges)
+{
+    attrtest::Owner *x = attrtest::newOwner();
+    x->l = 7;
+    x->arr[0] = 4;
+    x->arrcount = 1;
+    EXPECT_EQ(dictionary_appendattribute(d, K("l"), K("l"), &x->ob), 0);
+    EXPECT_EQ(atomsOf(d, "l"), (std::vector<std::string>{"l7"}));
+    EXPECT_EQ(dictionary_appendattribute(d, K("iarr"), K("iarr"), &x->ob), 0);
+    EXPECT_EQ(dictionary_entryisatomarray(d, K("iarr")), 1) << "an array attribute is always an atom array";
+    EXPECT_EQ(dictionary_appendattribute(d, K("nope"), K("nope"), &x->ob), -1);
+
+    // Applying: the entry of the same name first, else the first that fits.
+    t_dictionary *src = dictionary_new();
+    dictionary_appendsym(src, K("name"), K("word"));
+    dictionary_appendlong(src, K("number"), 12);
+    EXPECT_EQ(dictionary_applyattributes(src, &x->ob, K("l")), 0);
+    EXPECT_EQ(x->l, 12);
+    EXPECT_EQ(dictionary_applyattributes(src, &x->ob, K("f64")), 0) << "a long fits a float attribute";
+    EXPECT_DOUBLE_EQ(x->f64, 12.0);
+    dictionary_appendlong(src, K("l"), 3);
+    EXPECT_EQ(dictionary_applyattributes(src, &x->ob, K("l")), 0);
+    EXPECT_EQ(x->l, 3);
+    EXPECT_EQ(dictionary_getattribute(src, K("number"), K("l"), &x->ob), 0);
+    EXPECT_EQ(x->l, 12);
+    object_free(src);
+    object_free(x);
+}
+
+TEST_F(Dictionary, DumpWritesOneLinePerEntryAndRecurses)
+{
+    t_dictionary *sub = dictionary_new();
+    dictionary_appendlong(sub, K("inner"), 5);
+    dictionary_appendsym(d, K("name"), K("foo"));
+    dictionary_appenddictionary(d, K("sub"), &sub->d_obj);
+    t_atom two[2] = {attrtest::L(1), attrtest::S("x")};
+    dictionary_appendatoms(d, K("list"), 2, two);
+    kivtest::PostCapture cap;
+    dictionary_dump(d, 1, 0);
+    std::vector<std::string> lines = cap.texts();
+    ASSERT_GE(lines.size(), 8u);
+    std::string all;
+    for (const std::string &l : lines)
+        all += l + "\n";
+    for (const char *want : {"key: name, type 3, value foo", "--begin--", "key: inner, type 1, value 5", "--end--",
+                             "-> atomarray (2 items)", "0: 1", "1: x"})
+        EXPECT_NE(all.find(want), std::string::npos) << want << " in\n" << all;
+}
+
+TEST_F(Dictionary, ClassesAreRegisteredAndAnswerMessages)
+{
+    EXPECT_NE(class_findbyname(CLASS_NOBOX, K("dictionary")), nullptr);
+    EXPECT_NE(class_findbyname(CLASS_NOBOX, K("dictionary_entry")), nullptr);
+    auto *x = static_cast<t_dictionary *>(object_new(CLASS_NOBOX, K("dictionary")));
+    ASSERT_NE(x, nullptr);
+    object_method(x, K("appendlong"), K("k"), (void *)5);
+    EXPECT_EQ((t_atom_long)object_method(x, K("getentrycount")), 1);
+    auto *copy = static_cast<t_dictionary *>(object_clone(&x->d_obj));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(dictionary_getentrycount(copy), 1);
+    object_free(copy);
+    object_free(x);
+}
+
+TEST_F(Dictionary, PrototypeIsMadeOnceReadOnlyAndFillsMissingKeys)
+{
+    t_class *c = attrtest::ownerClass();
+    long before = dictionary_live_count();
+    t_dictionary *p = dictionary_prototypefromclass(c);
+    live += dictionary_live_count() - before; // the class keeps its prototype
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(dictionary_prototypefromclass(c), p);
+    EXPECT_EQ(dictionary_prototypefromclass(nullptr), nullptr);
+    dictionary_appendlong(p, K("fromproto"), 9);
+    dictionary_appendlong(p, K("both"), 1);
+    dictionary_appendlong(d, K("both"), 2);
+    EXPECT_EQ(dictionary_copyunique_defaults(d, c), 0);
+    t_atom_long v = 0;
+    EXPECT_EQ(dictionary_getlong(d, K("fromproto"), &v), 0);
+    EXPECT_EQ(v, 9);
+    dictionary_getlong(d, K("both"), &v);
+    EXPECT_EQ(v, 2);
+}
+
+TEST_F(Dictionary, JsonRoundTripKeepsIdentityOrderAndValues)
+{
+    jsonreader_initclass();
+    jsonwriter_initclass();
+    t_dictionary *sub = dictionary_new();
+    dictionary_appendfloat(sub, K("z"), 2.5);
+    dictionary_appendlong(d, K("b"), 1);
+    dictionary_appendstring(d, K("a"), "some text");
+    t_atom three[3] = {attrtest::L(1), attrtest::L(2), attrtest::S("x")};
+    dictionary_appendatoms(d, K("list"), 3, three);
+    dictionary_appenddictionary(d, K("sub"), &sub->d_obj);
+
+    char **h = nullptr;
+    ASSERT_EQ(dictionary_serializeblob(d, &h), 0);
+    ASSERT_NE(h, nullptr);
+    t_dictionary *back = dictionary_new();
+    dictionary_appendlong(back, K("old"), 1);
+    t_dictionary *identity = back;
+    ASSERT_EQ(dictionary_deserializeblob(back, 0, *h), 0) << *h;
+    sysmem_freehandle(h);
+    EXPECT_EQ(back, identity);
+    EXPECT_EQ(orderedKeys(back), (std::vector<std::string>{"b", "a", "list", "sub"}));
+    EXPECT_EQ(atomsOf(back, "a"), (std::vector<std::string>{"ssome text"}));
+    EXPECT_EQ(atomsOf(back, "list"), (std::vector<std::string>{"l1", "l2", "sx"}));
+    long ac = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(dictionary_get_ex(back, K("sub::z"), &ac, &av, nullptr), 0);
+    ASSERT_EQ(ac, 1);
+    EXPECT_DOUBLE_EQ(av[0].a_w.w_float, 2.5);
+    EXPECT_NE(dictionary_deserializeblob(back, 0, "{ \"a\" : "), 0);
+    object_free(back);
+}
+
+} // namespace

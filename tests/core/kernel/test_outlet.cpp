@@ -1,0 +1,725 @@
+// Connections and message delivery: conversions at the destination,
+// connection order and tests, removal during delivery, and the overflow
+// guard with the silenced top-level patcher.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include <functional>
+
+#include <string>
+#include <vector>
+
+#include "core/standins/outlets_standins.h"
+#include "tests/core/kernel/inout_probe.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kivtest.h"
+
+using namespace iotest;
+
+namespace {
+
+// Frees an object's outlets and with them every cord leaving it.
+void unplug(void *p)
+{
+    auto *x = static_cast<t_object *>(p);
+    while (x && x->o_outlet)
+        freeobject(x->o_outlet);
+}
+
+class Delivery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        obex_init();
+        ASSERT_EQ(inout_init(), KERNEL_ERR_NONE);
+        trail().clear();
+        src = make(probeClass("io_src", {}), 0);
+    }
+    void TearDown() override
+    {
+        // Every cord goes before any object, as a patcher frees its lines first:
+        // an outlet being freed must not meet a destination already gone.
+        unplug(src);
+        for (void *o : others)
+            unplug(o);
+        destroy(src);
+        for (void *o : others)
+            destroy(o);
+    }
+    Probe *add(t_class *c, long id)
+    {
+        Probe *p = make(c, id);
+        others.push_back(p);
+        return p;
+    }
+    bool posted(const kivtest::PostCapture &cap, const std::string &text)
+    {
+        for (auto &t : cap.texts())
+            if (t.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    Probe *src = nullptr;
+    std::vector<void *> others;
+};
+
+t_class *fullClass()
+{
+    return probeClass("io_full", {"bang", "int", "float", "list", "anything", "in1", "ft1"});
+}
+
+} // namespace
+
+TEST_F(Delivery, EachMessageKindReachesItsMethodThroughTypedAndUntypedOutlets)
+{
+    Probe *dst = add(fullClass(), 1);
+    struct Case {
+        const char *outletType; // null: untyped
+        std::function<void(t_outlet *)> send;
+        std::string expect;
+    };
+    t_atom lst[] = {L(1), F(2.5), S("x")};
+    t_atom args[] = {L(7)};
+    const Case cases[] = {
+        {"bang", [](t_outlet *o) { outlet_bang(o); }, "1.bang"},
+        {nullptr, [](t_outlet *o) { outlet_bang(o); }, "1.bang"},
+        {"int", [](t_outlet *o) { outlet_int(o, 42); }, "1.int:42"},
+        {nullptr, [](t_outlet *o) { outlet_int(o, -3); }, "1.int:-3"},
+        {"float", [](t_outlet *o) { outlet_float(o, 1.5); }, "1.float:1.5"},
+        {nullptr, [](t_outlet *o) { outlet_float(o, 1.5); }, "1.float:1.5"},
+        {"list", [&](t_outlet *o) { outlet_list(o, nullptr, 3, lst); }, "1.list:1 2.5 x"},
+        {nullptr, [&](t_outlet *o) { outlet_list(o, nullptr, 3, lst); }, "1.list:1 2.5 x"},
+        {nullptr, [&](t_outlet *o) { outlet_anything(o, gensym("zap"), 1, args); }, "1.zap:7"},
+        // A selector the destination has goes to that method, converted.
+        {nullptr, [&](t_outlet *o) { outlet_anything(o, gensym("in1"), 1, args); }, "1.in1:7"},
+        {nullptr, [](t_outlet *o) { outlet_fixfix(o, 1, 2); }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expect + (c.outletType ? " typed" : " untyped"));
+        t_outlet *o = outlet_new(src, c.outletType);
+        ASSERT_EQ(outlet_add(o, dst), 0);
+        trail().clear();
+        kivtest::PostCapture cap;
+        if (c.expect.empty()) {
+            c.send(o);
+            EXPECT_TRUE(trail().empty());
+            EXPECT_TRUE(posted(cap, "doesn't understand \"fixfix\""));
+        } else {
+            c.send(o);
+            EXPECT_EQ(trail(), std::vector<std::string>{c.expect});
+        }
+        outlet_delete(o);
+    }
+}
+
+TEST_F(Delivery, ConversionsAtInletObjects)
+{
+    Probe *dst = add(fullClass(), 1);
+    t_inlet *i1 = intin(dst, 1);
+    t_inlet *f1 = floatin(dst, 1);
+    t_inlet *untyped = inlet_new(dst, nullptr);
+    struct Case {
+        const char *outletType;
+        t_inlet *to;
+        std::function<void(t_outlet *)> send;
+        const char *expect; // trail entry, or null for none
+        const char *post;   // console text, or null
+    };
+    t_atom two[] = {L(1), L(2)};
+    const Case cases[] = {
+        {"int", f1, [](t_outlet *o) { outlet_int(o, 3); }, "1.ft1:3", nullptr},
+        {"float", i1, [](t_outlet *o) { outlet_float(o, 2.9); }, "1.in1:2", nullptr},
+        {"float", i1, [](t_outlet *o) { outlet_float(o, -2.9); }, "1.in1:-2", nullptr},
+        {nullptr, i1, [](t_outlet *o) { outlet_int(o, 5); }, "1.in1:5", nullptr},
+        {"int", untyped, [](t_outlet *o) { outlet_int(o, 4); }, "1.int:4", nullptr},
+        {nullptr, untyped, [](t_outlet *o) { outlet_bang(o); }, "1.bang", nullptr},
+        {"list", i1, [&](t_outlet *o) { outlet_list(o, nullptr, 2, two); }, nullptr,
+         "inlet: list: wrong message or type"},
+        {nullptr, i1, [](t_outlet *o) { outlet_bang(o); }, nullptr, "inlet: bang: wrong message int"},
+        {nullptr, f1, [&](t_outlet *o) { outlet_anything(o, gensym("zap"), 0, nullptr); }, nullptr,
+         "inlet: wrong message or type"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expect ? c.expect : c.post);
+        t_outlet *o = outlet_new(src, c.outletType);
+        ASSERT_EQ(outlet_add(o, c.to), 0);
+        trail().clear();
+        kivtest::PostCapture cap;
+        c.send(o);
+        if (c.expect)
+            EXPECT_EQ(trail(), std::vector<std::string>{c.expect});
+        else
+            EXPECT_TRUE(trail().empty());
+        if (c.post)
+            EXPECT_TRUE(posted(cap, c.post));
+        outlet_delete(o);
+    }
+}
+
+TEST_F(Delivery, ListIsDistributedOverInletsWhenTheDestinationHasNoListMethod)
+{
+    Probe *dst = add(probeClass("io_nolist", {"int", "float", "in1", "in2", "in3", "ft1"}), 1);
+    intin(dst, 3);
+    intin(dst, 2);
+    floatin(dst, 1);
+    t_outlet *o = outlet_new(src, nullptr);
+    ASSERT_EQ(outlet_add(o, dst), 0);
+    t_atom lst[] = {L(1), F(2.5), S("foo"), L(4)};
+    outlet_list(o, nullptr, 4, lst);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"1.ft1:2.5", "1.in3:4", "1.int:1"}));
+
+    trail().clear();
+    kivtest::PostCapture cap;
+    outlet_list(o, nullptr, 0, lst);
+    EXPECT_TRUE(trail().empty());
+    EXPECT_TRUE(cap.texts().empty());
+}
+
+TEST_F(Delivery, MissingMethodsAndRefusedConnections)
+{
+    Probe *intOnly = add(probeClass("io_intonly", {"int"}), 1);
+    Probe *floatOnly = add(probeClass("io_floatonly", {"float"}), 2);
+    Probe *none = add(probeClass("io_none", {"foo"}), 3);
+
+    kivtest::PostCapture cap;
+    t_outlet *any = outlet_new(src, nullptr);
+    ASSERT_EQ(outlet_add(any, intOnly), 0);
+    EXPECT_EQ(outlet_float(any, 1.5), (void *)1);
+    EXPECT_TRUE(trail().empty());
+    EXPECT_TRUE(posted(cap, "doesn't understand \"float\""));
+
+    // Accepted (a number method exists), but the int never finds a method.
+    t_outlet *ints = intout(src);
+    EXPECT_EQ(outlet_canadd(ints, floatOnly), 1);
+    EXPECT_EQ(outlet_add(ints, floatOnly), 0);
+    cap.clear();
+    outlet_int(ints, 9);
+    EXPECT_TRUE(trail().empty());
+    EXPECT_TRUE(cap.texts().empty());
+
+    t_outlet *bangs = bangout(src);
+    EXPECT_EQ(outlet_canadd(bangs, none), 0);
+    EXPECT_EQ(outlet_add(bangs, none), 1);
+    EXPECT_EQ(outlet_get(bangs), nullptr);
+
+    // An inlet's own check refuses a bang into an int inlet, and says why.
+    t_inlet *in = intin(none, 1);
+    (void)in;
+    cap.clear();
+    EXPECT_EQ(outlet_add(bangs, inlet_nth(none, 1)), 1);
+    EXPECT_TRUE(posted(cap, "can't connect (io_src) to (io_none)"));
+    EXPECT_TRUE(posted(cap, "(doesn't match \"bang\")"));
+
+    // Connecting twice is refused, once with a warning; null is refused.
+    EXPECT_EQ(outlet_canadd(any, intOnly), 0);
+    cap.clear();
+    EXPECT_EQ(outlet_add(any, intOnly), 1);
+    EXPECT_TRUE(posted(cap, "outlet_add: already in table"));
+    trail().clear();
+    outlet_int(any, 1);
+    EXPECT_EQ(trail(), std::vector<std::string>{"1.int:1"});
+    EXPECT_EQ(outlet_canadd(any, nullptr), 0);
+    EXPECT_EQ(outlet_add(any, nullptr), 1);
+
+    // Not an outlet at all.
+    cap.clear();
+    EXPECT_EQ(outlet_add(reinterpret_cast<t_outlet *>(none), intOnly), 1);
+    EXPECT_TRUE(posted(cap, "chainapply"));
+
+    // Removing what is not connected changes nothing.
+    cap.clear();
+    EXPECT_EQ(outlet_rm(ints, intOnly), 0);
+    EXPECT_TRUE(posted(cap, "outlet_rm: wasn't in table"));
+    EXPECT_EQ(outlet_get(ints), floatOnly);
+}
+
+TEST_F(Delivery, NewestConnectionIsCalledFirst)
+{
+    Probe *a = add(fullClass(), 1);
+    Probe *b = add(fullClass(), 2);
+    Probe *c = add(fullClass(), 3);
+    t_outlet *o = intout(src);
+    outlet_add(o, a);
+    outlet_add(o, b);
+    outlet_add(o, c);
+    EXPECT_EQ(outlet_int(o, 1), (void *)1);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"3.int:1", "2.int:1", "1.int:1"}));
+    EXPECT_EQ(outlet_get(o), c);
+    EXPECT_EQ(outlet_rm(o, b), 0);
+    trail().clear();
+    outlet_int(o, 2);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"3.int:2", "1.int:2"}));
+}
+
+TEST_F(Delivery, RemovingConnectionsDuringDeliveryNeverSkipsALiveOne)
+{
+    // Three destinations, called 3, 2, 1; destination 2 removes connections
+    // of the outlet that is calling it.
+    struct Case {
+        const char *name;
+        std::vector<long> removeIds; // connections 2 removes while called
+        std::vector<std::string> first, second;
+    };
+    const Case cases[] = {
+        {"its own", {2}, {"3.int:1", "2.int:1", "1.int:1"}, {"3.int:2", "1.int:2"}},
+        {"the next", {1}, {"3.int:1", "2.int:1"}, {"3.int:2", "2.int:2"}},
+        {"an earlier one", {3}, {"3.int:1", "2.int:1", "1.int:1"}, {"2.int:2", "1.int:2"}},
+        {"every one", {1, 2, 3}, {"3.int:1", "2.int:1"}, {}},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.name);
+        Probe *p[4] = {nullptr, add(fullClass(), 1), add(fullClass(), 2), add(fullClass(), 3)};
+        t_outlet *o = intout(src);
+        outlet_add(o, p[1]);
+        outlet_add(o, p[2]);
+        outlet_add(o, p[3]);
+        bool done = false;
+        std::function<void(Probe *, const std::string &)> hook = [&](Probe *, const std::string &) {
+            if (done)
+                return;
+            done = true;
+            for (long id : cs.removeIds)
+                outlet_rm(o, p[id]);
+            // A connection added meanwhile is not part of this delivery.
+            if (cs.removeIds.size() == 3)
+                outlet_add(o, p[1]);
+        };
+        p[2]->hook = &hook;
+        trail().clear();
+        outlet_int(o, 1);
+        EXPECT_EQ(trail(), cs.first);
+        p[2]->hook = nullptr;
+        trail().clear();
+        if (cs.removeIds.size() == 3)
+            outlet_rm(o, p[1]);
+        outlet_int(o, 2);
+        EXPECT_EQ(trail(), cs.second);
+        outlet_delete(o);
+    }
+}
+
+TEST_F(Delivery, FreeingAConnectedInletDuringDeliveryDisconnectsIt)
+{
+    Probe *a = add(fullClass(), 1);
+    Probe *b = add(fullClass(), 2);
+    t_inlet *ain = intin(a, 1);
+    t_outlet *o = intout(src);
+    outlet_add(o, ain);
+    outlet_add(o, b);
+    std::function<void(Probe *, const std::string &)> hook = [&](Probe *, const std::string &) {
+        freeobject(ain);
+    };
+    b->hook = &hook;
+    outlet_int(o, 1);
+    b->hook = nullptr;
+    EXPECT_EQ(trail(), std::vector<std::string>{"2.int:1"});
+    EXPECT_EQ(outlet_get(o), b);
+    EXPECT_EQ(inlet_count(a), 1);
+}
+
+TEST_F(Delivery, MonitorSeesEachMessageBeforeTheDestination)
+{
+    Probe *dst = add(fullClass(), 1);
+    Probe *mon = add(probeClass("io_monitor", {"monitor"}), 9);
+    t_outlet *o = intout(src);
+    outlet_add(o, dst);
+    symbol *name = gensym("monitor");
+    EXPECT_EQ(outlet_addmonitor(o, &mon->ob, src, name, DLL_FLAG_MONITOR), &mon->ob); // not connected
+    outlet_addmonitor(o, &mon->ob, dst, name, DLL_FLAG_MONITOR);
+    outlet_int(o, 5);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"9.monitor int:5", "1.int:5"}));
+    outlet_removemonitor(o, dst, name, DLL_FLAG_MONITOR);
+    trail().clear();
+    outlet_int(o, 6);
+    EXPECT_EQ(trail(), std::vector<std::string>{"1.int:6"});
+}
+
+TEST_F(Delivery, AtomsGoOutAsTheMessageTheirFirstAtomNames)
+{
+    Probe *dst = add(fullClass(), 1);
+    t_outlet *o = outlet_new(src, nullptr);
+    outlet_add(o, dst);
+    struct Case {
+        std::vector<t_atom> atoms;
+        long result;
+        std::vector<std::string> expect;
+    };
+    t_atom obj;
+    atom_setobj(&obj, dst);
+    const Case cases[] = {
+        {{L(3)}, 0, {"1.int:3"}},
+        {{F(0.5)}, 0, {"1.float:0.5"}},
+        {{S("zap")}, 0, {"1.zap:"}},
+        {{L(1), S("a")}, 0, {"1.list:1 a"}},
+        {{S("zap"), L(2)}, 0, {"1.zap:2"}},
+        {{obj}, A_OBJ, {}},
+        {{}, 0, {}},
+    };
+    for (const Case &c : cases) {
+        trail().clear();
+        std::vector<t_atom> av = c.atoms;
+        EXPECT_EQ(outlet_atoms(o, short(av.size()), av.empty() ? nullptr : av.data()), c.result);
+        EXPECT_EQ(trail(), c.expect);
+    }
+}
+
+TEST_F(Delivery, ExactAnythingSkipsTheAnythingFallback)
+{
+    Probe *dst = add(probeClass("io_anyonly", {"anything"}), 1);
+    t_outlet *o = outlet_new(src, nullptr);
+    outlet_add(o, dst);
+    outlet_anything(o, gensym("zap"), 0, nullptr);
+    EXPECT_EQ(trail(), std::vector<std::string>{"1.zap:"});
+    trail().clear();
+    kivtest::PostCapture cap;
+    outlet_anything_exact(o, gensym("zap"), 0, nullptr);
+    EXPECT_TRUE(trail().empty());
+    EXPECT_TRUE(posted(cap, "doesn't understand \"zap\""));
+}
+
+TEST_F(Delivery, SubpatcherBoundaryPassesThroughTheInnerOutlet)
+{
+    // A box object whose inlet feeds an inner outlet, which reaches two objects.
+    Probe *box = add(fullClass(), 5);
+    Probe *inner = add(fullClass(), 6);
+    Probe *a = add(fullClass(), 1);
+    Probe *b = add(fullClass(), 2);
+    t_outlet *innerOut = outlet_new(inner, nullptr);
+    t_inlet *boxIn = inlet4(box, innerOut, nullptr, nullptr);
+    inlet_chain(boxIn);
+    EXPECT_EQ(innerOut->o_chained, boxIn);
+    outlet_add(innerOut, a);
+    outlet_add(innerOut, b);
+    t_outlet *o = intout(src);
+    ASSERT_EQ(outlet_add(o, boxIn), 0);
+    EXPECT_EQ(outlet_s2(innerOut, gensym("int")), 1);
+    EXPECT_EQ(outlet_s2(innerOut, gensym("float")), 0);
+    outlet_int(o, 8);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"2.int:8", "1.int:8"}));
+}
+
+// ---- Overflow guard ----
+
+namespace {
+
+struct Looper {
+    t_object ob;
+    t_outlet *out;
+    long calls;
+    long zeros;
+};
+
+void looper_int(Looper *x, t_atom_long n)
+{
+    x->calls++;
+    if (!outlet_int(x->out, n + 1))
+        x->zeros++;
+}
+
+t_class *looperClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("io_looper", nullptr, nullptr, long(sizeof(Looper)), nullptr, 0);
+        class_addmethod(k, M(looper_int), "int", A_LONG, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c;
+}
+
+struct Loop {
+    Looper *a, *b;
+    t_object *patcher;
+    Loop()
+    {
+        patcher = static_cast<t_object *>(object_alloc(probeClass("io_patcher", {})));
+        a = static_cast<Looper *>(object_alloc(looperClass()));
+        b = static_cast<Looper *>(object_alloc(looperClass()));
+        for (Looper *l : {a, b}) {
+            l->out = intout(l);
+            object_obex_store(l, gensym("#P"), patcher);
+        }
+        outlet_add(a->out, b);
+        outlet_add(b->out, a);
+    }
+    ~Loop()
+    {
+        outlet_resume(); // leaves no overflow owner behind for later tests
+        unplug(a);
+        unplug(b);
+        destroy(a);
+        destroy(b);
+        destroy(patcher);
+    }
+};
+
+// Starts the endless loop. ThreadSanitizer keeps a shadow call stack of 64Ki
+// frames, fewer than the main thread's 8 MB of deliveries take, so there the
+// loop runs on a thread with a smaller stack.
+void *runaway(Loop &loop)
+{
+#if defined(__SANITIZE_THREAD__)
+    struct Run {
+        Loop *loop;
+        void *result;
+    } run{&loop, nullptr};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1024 * 1024);
+    pthread_t th;
+    if (pthread_create(
+            &th, &attr,
+            [](void *p) -> void * {
+                auto *r = static_cast<Run *>(p);
+                r->result = outlet_int(r->loop->a->out, 0);
+                return nullptr;
+            },
+            &run) == 0)
+        pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    return run.result;
+#else
+    return outlet_int(loop.a->out, 0);
+#endif
+}
+
+} // namespace
+
+TEST_F(Delivery, LoopStopsAtTheStackLimitAndSilencesThePatcherUntilDismissed)
+{
+    Loop loop;
+    kivtest::PostCapture cap;
+    outlets_standin_takelistener();
+    EXPECT_EQ(runaway(loop), (void *)1);
+    EXPECT_GT(loop.a->calls + loop.b->calls, 100);
+    EXPECT_EQ(loop.a->zeros + loop.b->zeros, 1); // only the overflowing delivery says 0
+    EXPECT_TRUE(g_kiv_overflow_owner == &loop.a->ob || g_kiv_overflow_owner == &loop.b->ob);
+    EXPECT_EQ(object_patcher_outletsdisabled(loop.a), 1);
+    EXPECT_EQ(outlet_insideoverflow_get(), 1);
+    sched_dequeue(); // the error bar is asked for on the main thread's queue
+    EXPECT_TRUE(posted(cap, "stack overflow -- outlets are disabled until this message is cleared"));
+
+    // Silent until the error is dismissed.
+    long before = loop.b->calls;
+    EXPECT_EQ(outlet_int(loop.a->out, 0), nullptr);
+    EXPECT_EQ(outlet_bang(loop.b->out), nullptr);
+    EXPECT_EQ(loop.b->calls, before);
+
+    t_object *listener = outlets_standin_takelistener();
+    ASSERT_NE(listener, nullptr);
+    outlet_rm(loop.b->out, loop.a);
+    typedmess(listener, gensym("errordismissed"), 0, nullptr);
+    EXPECT_EQ(object_patcher_outletsdisabled(loop.a), 0);
+    EXPECT_EQ(outlet_insideoverflow_get(), 0);
+    EXPECT_EQ(outlet_int(loop.a->out, 0), (void *)1);
+    EXPECT_EQ(loop.b->calls, before + 1);
+}
+
+TEST_F(Delivery, OverflowReportShownAfterItsObjectIsFreedNamesNoObject)
+{
+    // The bar is shown later on the main thread; the object may be gone by then.
+    struct Case {
+        bool freeFirst;
+    };
+    for (const Case &c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.freeFirst ? "freed before the bar" : "alive");
+        Loop loop;
+        kivtest::PostCapture cap;
+        outlets_standin_takelistener();
+        runaway(loop);
+        t_object *owner = g_kiv_overflow_owner;
+        ASSERT_TRUE(owner == &loop.a->ob || owner == &loop.b->ob);
+        if (c.freeFirst) {
+            Looper *&gone = owner == &loop.a->ob ? loop.a : loop.b;
+            unplug(loop.a);
+            unplug(loop.b);
+            destroy(gone);
+            gone = nullptr;
+        }
+        sched_dequeue();
+        const kivtest::PostCapture::Line *bar = nullptr;
+        for (const auto &l : cap.lines())
+            if (l.text.find("stack overflow -- outlets are disabled") != std::string::npos)
+                bar = &l;
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->object, c.freeFirst ? nullptr : (void *)owner);
+        t_object *listener = outlets_standin_takelistener();
+        ASSERT_NE(listener, nullptr);
+        typedmess(listener, gensym("errordismissed"), 0, nullptr);
+        EXPECT_EQ(outlet_insideoverflow_get(), 0);
+    }
+}
+
+TEST_F(Delivery, ResumeReenablesAndKeepsTheCountExact)
+{
+    Loop loop;
+    kivtest::PostCapture cap;
+    outlets_standin_takelistener();
+    runaway(loop);
+    ASSERT_EQ(outlet_insideoverflow_get(), 1);
+    sched_dequeue();
+    t_object *listener = outlets_standin_takelistener();
+    ASSERT_NE(listener, nullptr);
+    outlet_resume();
+    EXPECT_EQ(g_kiv_overflow_owner, nullptr);
+    EXPECT_EQ(outlet_insideoverflow_get(), 0);
+    EXPECT_EQ(object_patcher_outletsdisabled(loop.a), 0);
+    // Dismissing the old error later must not count the patcher twice.
+    typedmess(listener, gensym("errordismissed"), 0, nullptr);
+    EXPECT_EQ(outlet_insideoverflow_get(), 0);
+}
+
+TEST_F(Delivery, LoopOnASmallThreadStackEndsWithoutCrashing)
+{
+    Loop loop;
+    kivtest::PostCapture cap;
+    outlets_standin_takelistener();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t th;
+    ASSERT_EQ(pthread_create(
+                  &th, &attr,
+                  [](void *p) -> void * {
+                      outlet_int(static_cast<Loop *>(p)->a->out, 0);
+                      return nullptr;
+                  },
+                  &loop),
+              0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(loop.a->zeros + loop.b->zeros, 1);
+    EXPECT_GT(loop.a->calls + loop.b->calls, 10);
+    // Only the silenced patcher is still counted once the thread has gone.
+    EXPECT_EQ(outlet_insideoverflow_get(), 1);
+    sched_dequeue();
+    t_object *listener = outlets_standin_takelistener();
+    ASSERT_NE(listener, nullptr);
+    typedmess(listener, gensym("errordismissed"), 0, nullptr);
+    EXPECT_EQ(outlet_insideoverflow_get(), 0);
+}
+
+TEST_F(Delivery, NumbersReachAnAnythingOnlyDestinationOnlyThroughTypedmess)
+{
+    // A typed number outlet calls the method cached at connection time (none
+    // here, so nothing); an untyped one looks the selector up and reports it
+    // missing; only typedmess falls back to "anything".
+    Probe *dst = add(probeClass("io_anyonly", {"anything"}), 1);
+    struct Case {
+        const char *outletType;
+        std::function<void(t_outlet *)> send;
+        const char *post; // console text, or null for silence
+    };
+    const Case cases[] = {
+        {"int", [](t_outlet *o) { outlet_int(o, 5); }, nullptr},
+        {"float", [](t_outlet *o) { outlet_float(o, 0.5); }, nullptr},
+        {nullptr, [](t_outlet *o) { outlet_int(o, 5); }, "doesn't understand \"int\""},
+        {nullptr, [](t_outlet *o) { outlet_float(o, 0.5); }, "doesn't understand \"float\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.post ? c.post : c.outletType);
+        t_outlet *o = outlet_new(src, c.outletType);
+        ASSERT_EQ(outlet_add(o, dst), 0);
+        trail().clear();
+        kivtest::PostCapture cap;
+        c.send(o);
+        EXPECT_TRUE(trail().empty());
+        if (c.post)
+            EXPECT_TRUE(posted(cap, c.post));
+        else
+            EXPECT_TRUE(cap.texts().empty());
+        outlet_delete(o);
+    }
+    t_atom five = L(5);
+    typedmess(reinterpret_cast<t_object *>(dst), gensym("int"), 1, &five);
+    EXPECT_EQ(trail(), std::vector<std::string>{"1.int:5"});
+}
+
+TEST_F(Delivery, GrabSendsOnlyThroughLeftmostInletsAndRestoresTheTargetsOutlets)
+{
+    // The grabbing object: its result outlet comes first, the grab outlet after.
+    Probe *grabber = add(probeClass("io_grabber", {}), 5);
+    t_outlet *grabOut = outlet_new(grabber, nullptr);
+    t_outlet *resOut = outlet_new(grabber, nullptr);
+    Probe *res = add(fullClass(), 9);
+    ASSERT_EQ(outlet_add(resOut, res), 0);
+    Probe *below = add(fullClass(), 8);
+
+    // Each target answers an int with 100 out of its first outlet.
+    std::function<void(Probe *, const std::string &)> answer = [](Probe *x, const std::string &what) {
+        if (what.rfind("int:", 0) == 0)
+            outlet_int(x->out, 100);
+    };
+    Probe *t = add(fullClass(), 2);
+    t->out = outlet_new(t, nullptr);
+    t->hook = &answer;
+    ASSERT_EQ(outlet_add(t->out, below), 0);
+    Probe *noLeft = add(probeClass("io_grab_noinlet", {"int", "in1"}, true), 3);
+    noLeft->out = outlet_new(noLeft, nullptr);
+    noLeft->hook = &answer;
+    t_inlet *noLeftFirst = inlet_new(noLeft, nullptr);
+    t_inlet *noLeftSecond = inlet_append(noLeft, noLeft, gensym("int"), gensym("in1"));
+
+    // Called newest first: t itself, t's right inlet, noLeft's second and
+    // then its first inlet object.
+    ASSERT_EQ(outlet_add(grabOut, noLeftFirst), 0);
+    ASSERT_EQ(outlet_add(grabOut, noLeftSecond), 0);
+    ASSERT_EQ(outlet_add(grabOut, intin(t, 1)), 0);
+    ASSERT_EQ(outlet_add(grabOut, t), 0);
+
+    kivtest::PostCapture cap;
+    t_atom seven = L(7);
+    EXPECT_EQ(outlet_substmess(grabOut, resOut, gensym("int"), 1, &seven), (void *)1);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"2.int:7", "9.int:100", "3.int:7", "9.int:100"}));
+    long skipped = 0;
+    for (auto &text : cap.texts())
+        skipped += text.find("grab: can only connect to leftmost inlet") != std::string::npos;
+    EXPECT_EQ(skipped, 2);
+
+    // The targets' own connections are back.
+    trail().clear();
+    outlet_int(t->out, 1);
+    outlet_int(noLeft->out, 1);
+    EXPECT_EQ(trail(), std::vector<std::string>{"8.int:1"});
+    t->hook = nullptr;
+    noLeft->hook = nullptr;
+}
+
+TEST_F(Delivery, FloatsBecomeIntegersTheSameWayOnEveryPath)
+{
+    // An int inlet, an int argument converted by typedmess and stdfloat all
+    // truncate toward zero; NaN and out-of-range give the lowest integer.
+    static t_class *viaStdfloat = [] {
+        t_class *c = class_new("io_stdfloat", nullptr, nullptr, long(sizeof(Probe)), nullptr, 0);
+        class_addmethod(c, M(p_int), "int", A_LONG, 0);
+        class_addmethod(c, M(stdfloat), "float", A_FLOAT, 0);
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    Probe *dst = add(fullClass(), 1);
+    Probe *sf = add(viaStdfloat, 2);
+    t_inlet *i1 = intin(dst, 1);
+    t_outlet *o = floatout(src);
+    ASSERT_EQ(outlet_add(o, i1), 0);
+    const std::string lowest = std::to_string(INT64_MIN);
+    const struct {
+        double f;
+        std::string expect;
+    } cases[] = {
+        {2.9, "2"}, {-2.9, "-2"}, {std::nan(""), lowest}, {1e300, lowest}, {-1e300, lowest}, {HUGE_VAL, lowest},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.f);
+        trail().clear();
+        outlet_float(o, c.f);
+        t_atom a = F(c.f);
+        typedmess(reinterpret_cast<t_object *>(dst), gensym("in1"), 1, &a);
+        typedmess(reinterpret_cast<t_object *>(sf), gensym("float"), 1, &a);
+        EXPECT_EQ(trail(), (std::vector<std::string>{"1.in1:" + c.expect, "1.in1:" + c.expect, "2.int:" + c.expect}));
+    }
+}

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/kernel/smallheap_internal.h"
+#include "core/kernel/sysmem_internal.h"
+#include "kiv/objfree.h"
+#include "kiv/obj.h"
+#include "kiv/sysmem.h"
+#include "kivtest.h"
+
+using namespace kiv::smallheap;
+
+namespace {
+
+class SmallHeap : public ::testing::Test {
+protected:
+    // The switch that routes sysmem blocks here is process-wide: other
+    // tests expect it as they left it.
+    void SetUp() override
+    {
+        obex_init();
+        wasInit = g_util_heap_init;
+        utils_init();
+    }
+    void TearDown() override { g_util_heap_init = wasInit; }
+    long wasInit = 0;
+};
+
+const sysmem_header *headerOf(const void *p)
+{
+    return static_cast<const sysmem_header *>(p) - 1;
+}
+
+TEST_F(SmallHeap, HeadersAndRouting)
+{
+    EXPECT_EQ(getbytes(0), nullptr);
+    struct Case {
+        t_getbytes_size size;
+        unsigned long long tag;
+    } cases[] = {{1, SYSMEM_TAG_SMAL}, {16000, SYSMEM_TAG_SMAL}, {32751, SYSMEM_TAG_SMAL},
+                 {32752, SYSMEM_TAG_LARG}, {100000, SYSMEM_TAG_LARG}};
+    for (const Case &c : cases) {
+        char *p = getbytes(c.size);
+        ASSERT_NE(p, nullptr) << c.size;
+        EXPECT_EQ(headerOf(p)->size, c.size);
+        EXPECT_EQ(headerOf(p)->tag, c.tag) << c.size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+        std::memset(p, 0xAB, c.size);
+        freebytes(p, 0);
+    }
+    // sysmem blocks are served by the heap too, and go back through it.
+    EXPECT_EQ(g_util_heap_init, 1);
+    char *s = sysmem_newptr(100);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(headerOf(s)->tag, SYSMEM_TAG_SMAL);
+    sysmem_freeptr(s);
+    EXPECT_EQ(sysmem_newptr(100), s) << "the freed piece is reused";
+    sysmem_freeptr(s);
+}
+
+TEST_F(SmallHeap, FreedPieceIsReusedForTheSameSize)
+{
+    for (t_getbytes_size size : {1ul, 24ul, 1000ul, 16000ul}) {
+        char *p = getbytes(size);
+        freebytes(p, size);
+        char *q = getbytes(size);
+        EXPECT_EQ(q, p) << size;
+        char *other = getbytes(size);
+        EXPECT_NE(other, p) << size;
+        freebytes(q, size);
+        freebytes(other, size);
+    }
+    // getbytes(1) takes 17 bytes: size class 3 (24 bytes) of the main heap.
+    char *p = getbytes(1);
+    t_int64 before = freelist_total();
+    freebytes(p, 1);
+    EXPECT_EQ(freelist_total() - before, 24);
+}
+
+TEST_F(SmallHeap, SixteenByteHeap)
+{
+    char *p = getbytes16(16);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    freebytes16(p, 16);
+    EXPECT_EQ(getbytes16(16), p);
+    freebytes16(p, 0); // returns nothing
+    char *q = getbytes16(16);
+    EXPECT_NE(q, p);
+    freebytes16(p, 16);
+    freebytes16(q, 16);
+    for (t_getbytes_size size : {1ul, 48ul, 8191ul, 8192ul, 20000ul}) {
+        char *r = getbytes16(size);
+        ASSERT_NE(r, nullptr) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u) << size;
+        std::memset(r, 1, size);
+        freebytes16(r, size);
+    }
+    EXPECT_EQ(getbytes16(0), nullptr);
+}
+
+TEST_F(SmallHeap, BadBlocksAreRefused)
+{
+    kivtest::PostCapture cap;
+    char *p = getbytes(10);
+    auto *h = const_cast<sysmem_header *>(headerOf(p));
+    h->tag = 0;
+    freebytes(p, 10);
+    EXPECT_NE(cap.log().find("freebytes: trying to free bad ptr"), std::string::npos);
+    h->tag = SYSMEM_TAG_SMAL;
+    freebytes(p, 10);
+    EXPECT_NE(getbytes(10), nullptr);
+
+    // A system block made before the heaps existed goes back to the system,
+    // not into a size-class list.
+    auto *raw = static_cast<sysmem_header *>(std::malloc(sizeof(sysmem_header) + 40));
+    raw->size = 40;
+    raw->tag = SYSMEM_TAG_LARG;
+    t_int64 before = freelist_total();
+    freebytes(raw + 1, 40);
+    EXPECT_EQ(freelist_total(), before);
+}
+
+TEST_F(SmallHeap, CountersAndReport)
+{
+    kivtest::PostCapture cap;
+    utils_resetcount();
+    char *p = getbytes(1);
+    freebytes(p, 1);
+    utils_report();
+    auto t = cap.texts();
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_NE(t[t.size() - 2].find("s_util_heap_kiv_mem: gb 24, fb 24"), std::string::npos) << t[t.size() - 2];
+    EXPECT_NE(t.back().find("s_util_heap_kiv_16mem: gb 0, fb 0"), std::string::npos) << t.back();
+}
+
+// A heap of 4 KB blocks: 16 pieces of 256 bytes each.
+TEST_F(SmallHeap, BlocksSwitchToTheSpareAndRunOutHonestly)
+{
+    Heap *h = heap_new(4096, 8, 64, 3);
+    ASSERT_NE(h, nullptr);
+    std::vector<char *> a;
+    for (int i = 0; i < 16; i++)
+        a.push_back(static_cast<char *>(heap_getbytes(h, 256)));
+    for (int i = 1; i < 16; i++)
+        EXPECT_EQ(a[i], a[0] + 256 * i) << "carved by bumping";
+    EXPECT_TRUE(heap_stats(h).hasSpare);
+
+    static bool fail = false;
+    set_block_allocator([](size_t n) -> void * { return fail ? nullptr : std::malloc(n); });
+    fail = true;
+    long wasLow = g_kiv_memislow;
+    g_kiv_memislow = 0;
+    std::vector<char *> b;
+    for (int i = 0; i < 16; i++)
+        b.push_back(static_cast<char *>(heap_getbytes(h, 256)));
+    for (char *p : b) {
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p + 256 <= a[0] || p >= a[0] + 4096) << "the spare is a new block";
+    }
+    EXPECT_FALSE(heap_stats(h).hasSpare);
+    EXPECT_EQ(g_kiv_memislow, 1) << "low with no spare to come";
+    EXPECT_EQ(heap_getbytes(h, 256), nullptr) << "out of memory is null";
+
+    // Freed pieces still serve their own class without a block.
+    heap_freebytes(h, b[3], 256);
+    EXPECT_EQ(heap_getbytes(h, 256), b[3]);
+    EXPECT_EQ(heap_getbytes(h, 8), nullptr);
+
+    fail = false;
+    heap_poll(h);
+    EXPECT_TRUE(heap_stats(h).hasSpare);
+    EXPECT_NE(heap_getbytes(h, 256), nullptr);
+    set_block_allocator(nullptr);
+    g_kiv_memislow = wasLow;
+
+    HeapStats s = heap_stats(h);
+    EXPECT_EQ(s.given, 34u * 256u);
+    EXPECT_EQ(s.taken, 256u);
+    heap_delete(h);
+}
+
+TEST_F(SmallHeap, ThreadsKeepTheirBlocksApart)
+{
+    auto work = [](int seed, bool *ok) {
+        std::vector<std::pair<char *, size_t>> held;
+        unsigned r = unsigned(seed) * 2654435761u;
+        for (int i = 0; i < 20000; i++) {
+            r = r * 1103515245u + 12345u;
+            if (held.size() < 64 && (r & 1)) {
+                size_t n = 1 + (r >> 8) % 600;
+                char *p = getbytes(n);
+                if (!p) {
+                    *ok = false;
+                    return;
+                }
+                std::memset(p, seed, n);
+                held.push_back({p, n});
+            } else if (!held.empty()) {
+                auto [p, n] = held.back();
+                held.pop_back();
+                for (size_t k = 0; k < n; k++)
+                    if (p[k] != char(seed))
+                        *ok = false;
+                freebytes(p, n);
+            }
+        }
+        for (auto [p, n] : held)
+            freebytes(p, n);
+    };
+    bool ok[4] = {true, true, true, true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back(work, t + 1, &ok[t]);
+    for (auto &t : threads)
+        t.join();
+    for (bool k : ok)
+        EXPECT_TRUE(k) << "a piece was handed to two threads";
+}
+
+TEST_F(SmallHeap, AfterTheHeapsAreFreedBlocksComeFromTheSystem)
+{
+    EXPECT_EXIT(
+        {
+            utils_free();
+            char *p = getbytes(40);
+            char *s = sysmem_newptr(40);
+            bool good = p && s && headerOf(p)->tag == SYSMEM_TAG_LARG && headerOf(s)->tag == SYSMEM_TAG_LARG;
+            freebytes(p, 40);
+            sysmem_freeptr(s);
+            std::_Exit(good && g_util_heap_init == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -1,0 +1,341 @@
+// Loading patcher content from dictionaries: boxes, malformed input, the
+// "newobject" results and the loadbang passes.
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kiv/atom.h"
+#include "kiv/dictionary.h"
+#include "kiv/eventcontext.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherload.h"
+#include "kiv/jpatchline.h"
+#include "kiv/objbox.h"
+#include "kiv/json.h"
+#include "kiv/linklist.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kivtest.h"
+#include "tests/jpatcherlib/model/patcher_file_probe.h"
+
+namespace {
+
+std::vector<std::string> g_banged;
+
+// A minimal box: its own object, linked into the patcher that makes it.
+struct LoadProbe {
+    t_jbox box;
+};
+
+void *probe_new(symbol *s, long argc, t_atom *argv)
+{
+    if (argc < 2 || argv[0].a_type != A_OBJ)
+        return nullptr;
+    t_class *c = class_findbyname(gensym("box"), s);
+    auto *x = static_cast<LoadProbe *>(object_alloc(c));
+    if (!x)
+        return nullptr;
+    x->box.patcher = static_cast<t_object *>(atom_getobj(argv));
+    x->box.object = &x->box.b_ob;
+    jpatcher_linkbox(x->box.patcher, &x->box.b_ob);
+    return x;
+}
+
+void probe_loadbang(LoadProbe *x)
+{
+    g_banged.push_back(object_classname(x)->name);
+}
+
+void probe_free(LoadProbe *x)
+{
+    jpatcher_unlinkbox(x->box.patcher, &x->box.b_ob);
+}
+
+// Its loadbang frees every other box of its patcher.
+void killer_loadbang(LoadProbe *x)
+{
+    g_banged.push_back("kivloadkiller");
+    long n = 0;
+    t_atom *boxes = nullptr;
+    if (jpatcher_getboxes(x->box.patcher, &n, &boxes) != 0)
+        return;
+    for (long i = 0; i < n; i++)
+        if (atom_getobj(boxes + i) != &x->box.b_ob)
+            object_free(atom_getobj(boxes + i));
+    sysmem_freeptr(boxes);
+}
+
+void makeProbeClass(const char *name)
+{
+    if (class_findbyname(gensym("box"), gensym(name)))
+        return;
+    t_class *c = class_new(name, reinterpret_cast<method>(probe_new), reinterpret_cast<method>(probe_free),
+                           sizeof(LoadProbe), nullptr, A_GIMME, 0);
+    bool killer = !std::strcmp(name, "kivloadkiller");
+    class_addmethod(c, reinterpret_cast<method>(killer ? killer_loadbang : probe_loadbang), "loadbang", A_CANT, 0);
+    class_register(gensym("box"), c);
+}
+
+// The class of the event context current when each box was made, and its object.
+std::vector<std::pair<long, t_object *>> g_made_in;
+
+void *ctxprobe_new(symbol *s, long argc, t_atom *argv)
+{
+    t_eventcontext *ec = eventcontext_get();
+    g_made_in.emplace_back(ec ? ec->ec_class : -1, ec ? ec->ec_object : nullptr);
+    return probe_new(s, argc, argv);
+}
+
+void makeContextProbeClass()
+{
+    if (class_findbyname(gensym("box"), gensym("kivloadctx")))
+        return;
+    t_class *c = class_new("kivloadctx", reinterpret_cast<method>(ctxprobe_new), reinterpret_cast<method>(probe_free),
+                           sizeof(LoadProbe), nullptr, A_GIMME, 0);
+    class_register(gensym("box"), c);
+}
+
+class PatcherLoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        obex_init();
+        jsonreader_initclass();
+        jpatcher_initclass();
+        for (const char *n : {"kivloadprobe", "preset", "loadbang", "kivloadkiller"})
+            makeProbeClass(n);
+        g_banged.clear();
+        patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+        ASSERT_NE(patcher, nullptr);
+    }
+    void TearDown() override
+    {
+        if (patcher)
+            object_free(patcher);
+    }
+    static t_dictionary *parse(const std::string &json)
+    {
+        return patcherprobe::dictFromJson(json);
+    }
+    long boxCount()
+    {
+        long n = 0;
+        t_atom *boxes = nullptr;
+        if (jpatcher_getboxes(patcher, &n, &boxes) == 0 && boxes)
+            sysmem_freeptr(boxes);
+        return n;
+    }
+    t_object *patcher = nullptr;
+};
+
+
+TEST_F(PatcherLoad, MalformedFileIsReportedAndTheRestLoads)
+{
+    std::ifstream in(std::string(KIV_TEST_SOURCE_DIR) + "/tests/patchers/malformed_content.kivpat");
+    ASSERT_TRUE(in.good());
+    std::stringstream text;
+    text << in.rdbuf();
+    t_dictionary *file = parse(text.str());
+    t_object *pd = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(file, gensym("patcher"), &pd), KERNEL_ERR_NONE);
+
+    kivtest::PostCapture cap;
+    EXPECT_EQ(jpatcher_fromdictionary(patcher, reinterpret_cast<t_dictionary *>(pd)), 0);
+    EXPECT_EQ(boxCount(), 2) << "the two well-formed boxes load, the others are skipped";
+    // Two boxes without a usable class name and three unusable cords: each is posted.
+    long classless = 0;
+    for (const auto &t : cap.texts())
+        classless += t.find("kivclass") != std::string::npos;
+    EXPECT_EQ(classless, 2);
+    EXPECT_GE(cap.texts().size(), 5u);
+
+    auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+    EXPECT_EQ(x->name, gensym("malformed_content"));
+    EXPECT_EQ(x->gridsize[0], 8);
+    EXPECT_EQ(x->fileversion, 1);
+    // An open rect with x and y 0 keeps the position of "rect" and takes its size.
+    EXPECT_EQ(x->defrect[0], 10);
+    EXPECT_EQ(x->defrect[1], 20);
+    EXPECT_EQ(x->defrect[2], 500);
+    EXPECT_EQ(x->defrect[3], 400);
+    EXPECT_EQ(x->namechanges, nullptr) << "the id log lives for one paste";
+    object_free(file);
+
+    // Wrong types for the arrays themselves do not stop the load either.
+    t_dictionary *odd = parse(R"({"boxes":{"a":1},"lines":"none"})");
+    EXPECT_EQ(jpatcher_pastefromdictionary(patcher, odd), 0);
+    EXPECT_EQ(boxCount(), 2);
+    object_free(odd);
+    EXPECT_EQ(jpatcher_pastefromdictionary(patcher, nullptr), -1);
+}
+
+TEST_F(PatcherLoad, NewobjectReportsWhatItMade)
+{
+    t_dictionary *good = parse(R"({"box":{"kivclass":"KIVLOADPROBE"}})");
+    t_dictionary *noclass = parse(R"({"box":{"id":"x"}})");
+    t_atom a[1];
+    t_atom res;
+
+    atom_setobj(a, good);
+    EXPECT_EQ(jpatcher_newobject(patcher, gensym("newobject"), 1, a, &res), 0);
+    ASSERT_EQ(res.a_type, A_OBJ);
+    EXPECT_NE(atom_getobj(&res), nullptr) << "class found without regard to case";
+
+    kivtest::PostCapture cap;
+    atom_setobj(a, noclass);
+    EXPECT_NE(jpatcher_newobject(patcher, gensym("newobject"), 1, a, &res), 0);
+    EXPECT_EQ(atom_getobj(&res), nullptr);
+
+    struct Case {
+        const char *what;
+        long argc;
+        t_atom atom;
+    };
+    t_atom f, s;
+    atom_setfloat(&f, 1.5);
+    atom_setsym(&s, gensym("kivnosuchmessage"));
+    for (const Case &c : {Case{"no atoms", 0, f}, Case{"number first", 1, f}, Case{"nothing made", 1, s}}) {
+        t_atom in = c.atom;
+        EXPECT_EQ(jpatcher_newobject(patcher, gensym("newobject"), c.argc, &in, &res), -1) << c.what;
+        EXPECT_EQ(atom_getobj(&res), nullptr) << c.what;
+    }
+    EXPECT_EQ(jpatcher_newobject(nullptr, gensym("newobject"), 1, a, &res), -1);
+
+    // An unknown class: a placeholder is reported as made, nothing as failure.
+    t_dictionary *unknown = parse(R"({"box":{"kivclass":"kivnosuchclass","patching_position":[3,4]}})");
+    atom_setobj(a, unknown);
+    long err = jpatcher_newobject(patcher, gensym("newobject"), 1, a, &res);
+    EXPECT_EQ(err == 0, atom_getobj(&res) != nullptr);
+    t_object *bd = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(unknown, gensym("box"), &bd), KERNEL_ERR_NONE);
+    double r[4] = {};
+    long n = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(reinterpret_cast<t_dictionary *>(bd), gensym("patching_rect"), &n, &av),
+              KERNEL_ERR_NONE);
+    ASSERT_EQ(n, 4);
+    for (long i = 0; i < 4; i++)
+        r[i] = atom_getfloat(av + i);
+    EXPECT_EQ(std::vector<double>(r, r + 4), (std::vector<double>{3, 4, 100, 20}));
+    object_free(unknown);
+    object_free(good);
+    object_free(noclass);
+}
+
+TEST_F(PatcherLoad, PasteIntoAPatcherWithAFolderRunsInAPasteEventContext)
+{
+    makeContextProbeClass();
+    auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+    const t_atom_long saved = x->pathid;
+    struct Case {
+        t_atom_long pathid;
+        bool context;
+    } cases[] = {{3, true}, {0, false}, {-2, false}};
+    for (const Case &c : cases) {
+        g_made_in.clear();
+        x->pathid = c.pathid;
+        t_eventcontext *before = eventcontext_get();
+        t_dictionary *d = parse(R"({"boxes":[ {"box":{"kivclass":"kivloadctx"}} ]})");
+        ASSERT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
+        object_free(d);
+        EXPECT_EQ(eventcontext_get(), before) << "the paste ends its context";
+        ASSERT_EQ(g_made_in.size(), 1u) << c.pathid;
+        if (c.context) {
+            EXPECT_EQ(g_made_in[0].first, 10) << c.pathid;
+            EXPECT_EQ(g_made_in[0].second, patcher);
+        } else {
+            EXPECT_NE(g_made_in[0].first, 10) << c.pathid;
+        }
+    }
+    x->pathid = saved;
+}
+
+TEST_F(PatcherLoad, LoadbangRunsThreePassesOncePerTick)
+{
+    t_dictionary *d = parse(R"({"boxes":[ {"box":{"kivclass":"loadbang"}},
+        {"box":{"kivclass":"kivloadprobe"}}, {"box":{"kivclass":"preset"}} ]})");
+    ASSERT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
+    object_free(d);
+    ASSERT_EQ(boxCount(), 3);
+
+    jpatcher_loadbang(patcher);
+    EXPECT_EQ(g_banged, (std::vector<std::string>{"preset", "kivloadprobe", "loadbang"}));
+    jpatcher_loadbang(patcher);
+    EXPECT_EQ(g_banged.size(), 3u) << "a second loadbang in the same tick does nothing";
+    jpatcher_loadbang_serial_advance();
+    jpatcher_loadbang(patcher);
+    EXPECT_EQ(g_banged.size(), 6u);
+}
+
+TEST_F(PatcherLoad, LoadbangSkipsBoxesFreedByAnEarlierLoadbang)
+{
+    // Newest first: the killer (last in the list) bangs before the probes.
+    t_dictionary *d = parse(R"({"boxes":[ {"box":{"kivclass":"kivloadkiller"}},
+        {"box":{"kivclass":"kivloadprobe"}}, {"box":{"kivclass":"kivloadprobe"}} ]})");
+    ASSERT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
+    object_free(d);
+    ASSERT_EQ(boxCount(), 3);
+    t_object *first = nullptr;
+    {
+        long n = 0;
+        t_atom *boxes = nullptr;
+        ASSERT_EQ(jpatcher_getboxes(patcher, &n, &boxes), 0);
+        first = static_cast<t_object *>(atom_getobj(boxes + n - 1));
+        sysmem_freeptr(boxes);
+    }
+    ASSERT_EQ(object_classname(first), gensym("kivloadkiller"));
+    // Move the killer to the front so that the snapshot holds boxes it frees.
+    auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+    linklist_chuckobject(x->boxlist, first);
+    linklist_insertindex(x->boxlist, first, 0);
+
+    jpatcher_loadbang(patcher);
+    EXPECT_EQ(g_banged, (std::vector<std::string>{"kivloadkiller"}));
+    EXPECT_EQ(boxCount(), 1);
+}
+
+// Disabled until inlet and outlet boxes give a taken saved id a fresh one:
+// today the second paste keeps "obj-1" and "obj-2".
+TEST_F(PatcherLoad, RepastedIdsAreRenamedAndCordsFollowThem)
+{
+    jinlet_initclass();
+    joutlet_initclass();
+    jpatchline_initclass();
+    const char *json = R"({"patcher":{
+        "boxes":[ {"box":{"kivclass":"inlet","id":"obj-1","patching_rect":[0,0,30,30]}},
+                  {"box":{"kivclass":"outlet","id":"obj-2","patching_rect":[0,60,30,30]}} ],
+        "lines":[ {"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}} ] }})";
+    for (int round = 0; round < 2; round++) {
+        t_dictionary *d = parse(json);
+        ASSERT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
+        object_free(d);
+    }
+    auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+    ASSERT_EQ(boxCount(), 4);
+    ASSERT_EQ(linklist_getsize(x->linelist), 2);
+    // Newest first: the second paste's boxes and cord lead the lists.
+    auto *second = static_cast<t_jpatchline *>(linklist_getindex(x->linelist, 0));
+    auto *first = static_cast<t_jpatchline *>(linklist_getindex(x->linelist, 1));
+    EXPECT_EQ(second->box1, linklist_getindex(x->boxlist, 1));
+    EXPECT_EQ(second->box2, linklist_getindex(x->boxlist, 0));
+    EXPECT_EQ(first->box1, linklist_getindex(x->boxlist, 3));
+    EXPECT_EQ(first->box2, linklist_getindex(x->boxlist, 2));
+}
+
+TEST_F(PatcherLoad, NameChangesLastForOnePaste)
+{
+    symbol *saved = gensym("obj-1");
+    EXPECT_EQ(jpatcher_getnamechange(patcher, saved), saved);
+    jpatcher_addnamechange(patcher, saved, gensym("obj-7")); // not logging: ignored
+    EXPECT_EQ(jpatcher_getnamechange(patcher, saved), saved);
+}
+
+} // namespace
