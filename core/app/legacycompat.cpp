@@ -8,7 +8,10 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
+#include <cstdint>
 #include <ctime>
+#include <map>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -75,6 +78,11 @@ bool sameAtom(const t_atom &a, const t_atom &b)
     default: return false;
     }
 }
+
+// ---- resource strings ----
+
+std::mutex s_sysresLock;
+std::map<short, const unsigned char *> *s_sysres_stringtab = nullptr;
 
 // ---- debug counters ----
 
@@ -300,6 +308,68 @@ void trace_enable(long state)
         wiretap_redraw();
     if (!g_kiv_trace)
         kiv_unlockoverdrive(0);
+}
+
+// ---- resource strings ----
+
+void sysres_init(void)
+{
+    std::lock_guard<std::mutex> lock(s_sysresLock);
+    if (!s_sysres_stringtab)
+        s_sysres_stringtab = new (std::nothrow) std::map<short, const unsigned char *>;
+}
+
+void sysres_addstring(const void *list, short key)
+{
+    if (!list)
+        return;
+    sysres_init();
+    std::lock_guard<std::mutex> lock(s_sysresLock);
+    if (!s_sysres_stringtab)
+        return;
+    try {
+        (*s_sysres_stringtab)[key] = static_cast<const unsigned char *>(list);
+    } catch (...) {
+    }
+}
+
+long sysres_copyindex(const void *list, short index, char *out)
+{
+    if (out)
+        out[0] = 0;
+    if (!list || !out || index < 0)
+        return -1;
+    const auto *p = static_cast<const unsigned char *>(list);
+    uint16_t count = 0;
+    std::memcpy(&count, p, sizeof count);
+    p += sizeof count;
+    const long want = index == 0 ? 1 : index;
+    if (want > count)
+        return -1;
+    for (long i = 1; i < want; ++i)
+        p += 1 + p[0];
+    std::memcpy(out, p + 1, p[0]);
+    out[p[0]] = 0;
+    return 0;
+}
+
+long sysres_getstring(char *out, short key, short index)
+{
+    const unsigned char *list = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_sysresLock);
+        if (s_sysres_stringtab) {
+            auto it = s_sysres_stringtab->find(key);
+            if (it != s_sysres_stringtab->end())
+                list = it->second;
+        }
+    }
+    if (!list) {
+        if (out)
+            out[0] = 0;
+        return -1;
+    }
+    return sysres_copyindex(list, index, out);
 }
 
 // ---- shortcuts ----

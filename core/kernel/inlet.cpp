@@ -8,6 +8,7 @@
 #include "core/kernel/floattolong.h"
 #include "core/kernel/inout_internal.h"
 #include "kiv/hashtab.h"
+#include "kiv/legacycompat.h"
 #include "kiv/obex.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"

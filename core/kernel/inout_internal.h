@@ -56,15 +56,3 @@ const Syms &syms();
 
 } // namespace kiv::inout
 
-// Services of the patcher model that delivery uses (stand-ins until the
-// patcher model exists).
-extern "C" {
-t_object *jpatcher_get_toppatcher(t_object *patcher);
-// The outlets-disabled byte of a top-level patcher.
-char jpatcher_get_outletsdisabled(t_object *patcher);
-void jpatcher_set_outletsdisabled(t_object *patcher, char disabled);
-void jpatcher_error_obtrusive_owner(t_object *patcher, t_object *x, const char *text, t_object *listener,
-                                    void *param, const char *hyperlink);
-// String number index of a string-list resource into dst: 0 when found, -1 when there is none.
-long sysres_getstring(char *dst, short rsrc, short index);
-}

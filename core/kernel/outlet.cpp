@@ -10,6 +10,8 @@
 #include "core/kernel/inout_internal.h"
 #include "core/kernel/threadstate.h"
 #include "kiv/hashtab.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatchermethods.h"
 #include "kiv/obex.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"

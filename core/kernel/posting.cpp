@@ -8,6 +8,7 @@
 
 #include "core/standins/postatom_standins.h"
 #include "kiv/jbox.h"
+#include "kiv/jpatchermethods.h"
 #include "kiv/atom.h"
 #include "kiv/inout.h"
 #include "kiv/obex.h"

@@ -25,12 +25,6 @@ long cocoa_utils_advise(void *, const char *message, const char *explanation, co
     return 0;
 }
 
-// No box is in a patcher yet.
-void jpatcher_error_obtrusive(t_object *, t_object *x, const char *text, const char *)
-{
-    object_error(x, "%s", text);
-}
-
 // Headless and without a console window: nothing to show.
 void jkivwindow_show(void) {}
 

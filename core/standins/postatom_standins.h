@@ -12,9 +12,6 @@ extern "C" {
 long cocoa_utils_advise(void *syswind, const char *message, const char *explanation, const char *b1,
                         const char *b2, const char *b3);
 
-// Patchers and boxes.
-void jpatcher_error_obtrusive(t_object *patcher, t_object *x, const char *text, const char *hyperlink);
-
 // The console window.
 void jkivwindow_show(void);
 

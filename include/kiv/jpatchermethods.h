@@ -11,6 +11,17 @@ KIV_BEGIN_C
 /* Registers the patcher class's remaining messages. */
 KIV_EXPORT void jpatcher_methods_addmethods(struct kivclass *c);
 
+/* Shows text in the message bar of the patcher's window (the nearest
+   enclosing patcher's when this one has none) on behalf of object, once per
+   distinct text. Without a window it is posted as the object's error. The
+   owner, when given, receives "errordismissed" with param when the error is
+   cleared from the patcher's list (jpatcher_clear_obtrusiveerror); its entry
+   is kept even without a window so that it can be. hyperlink may be null. */
+KIV_EXPORT void jpatcher_error_obtrusive_owner(t_object *patcher, t_object *object, const char *text,
+                                               t_object *owner, void *param, const char *hyperlink);
+KIV_EXPORT void jpatcher_error_obtrusive(t_object *patcher, t_object *object, const char *text,
+                                         const char *hyperlink);
+
 /* "brgba": the atoms become the background colour (missing components 0,
    alpha 1); "brgb": up to three integers 0..255, alpha 1. -1 without a
    patcher. */

@@ -84,6 +84,22 @@ KIV_EXPORT void wind_quit(void);
 KIV_EXPORT void wind_clean(t_object *window);
 KIV_EXPORT void wind_allclean(void);
 
+/* ---- Resource strings ---- */
+/* Lists of strings stored under a number: a 16-bit count (native order)
+   followed by that many Pascal strings (a length byte, then the
+   characters). Nothing in this application stores one. */
+KIV_EXPORT void sysres_init(void);
+/* Stores list under key (replacing an earlier one); the list is not copied
+   and must outlive its use. */
+KIV_EXPORT void sysres_addstring(const void *list, short key);
+/* String number index (1-based; 0 also gives the first) of list as a C
+   string into out (at least 256 bytes): 0, or -1 and an empty out when the
+   list is null or index is beyond its count. */
+KIV_EXPORT long sysres_copyindex(const void *list, short index, char *out);
+/* The same for the list stored under key: -1 and an empty out when there
+   is none. */
+KIV_EXPORT long sysres_getstring(char *out, short key, short index);
+
 /* ---- Message tracing ---- */
 KIV_EXPORT void trace_enable(long state);
 

@@ -742,6 +742,19 @@ void jpatcher_free(t_object *ob)
     dropId(x);
     jpatcher_dropvismessages(x);
     if (x->obtrusiveerrors) {
+        // Owners still waiting are told, as on dismissal: a silenced
+        // patcher's listener gives back its count instead of keeping a
+        // freed patcher.
+        t_atom_long n = linklist_getsize(x->obtrusiveerrors);
+        for (t_atom_long i = 0; i < n; ++i) {
+            auto *d = static_cast<t_dictionary *>(linklist_getindex(x->obtrusiveerrors, i));
+            t_object *owner = nullptr;
+            if (d && dictionary_getobject(d, gensym("owner"), &owner) == KERNEL_ERR_NONE && owner) {
+                t_atom_long param = 0;
+                dictionary_getlong(d, gensym("param"), &param);
+                object_method(owner, gensym("errordismissed"), reinterpret_cast<void *>(param));
+            }
+        }
         object_free(x->obtrusiveerrors); // owns its dictionaries; linklist_free alone would keep the list
         x->obtrusiveerrors = nullptr;
     }

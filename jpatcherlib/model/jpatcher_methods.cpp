@@ -79,24 +79,29 @@ t_object *windowView(t_jpatcher *x, t_jpatcher **owner)
     return nullptr;
 }
 
-// An error shown inside the patcher's window; without a window (a view with
-// a frame here or in an enclosing patcher) it is posted as an ordinary error.
-// A text already shown is not added again.
-void obtrusiveError(t_object *patcher, t_object *object, const char *text, symbol *hyperlink)
+// An error shown inside the patcher's window (a view with a frame here or in
+// an enclosing patcher); a text already shown is not added again. Without a
+// window it is posted as an ordinary error. An error with an owner is kept in
+// the list even then: the owner waits for "errordismissed" (a silenced
+// patcher runs again only then), and clearing the list is how it is told.
+void obtrusiveError(t_object *patcher, t_object *object, const char *text, t_object *owner, void *param,
+                    symbol *hyperlink)
 {
     t_jpatcher *x = asPatcher(patcher);
     if (!x || !text)
         return;
-    t_jpatcher *owner = nullptr;
-    t_object *view = windowView(x, &owner);
+    t_jpatcher *shownIn = nullptr;
+    t_object *view = windowView(x, &shownIn);
     if (!view) {
         if (object)
             object_error(object, "%s", text);
         else
             kiv_error("%s", text);
-        return;
+        if (!owner)
+            return;
+    } else {
+        x = shownIn;
     }
-    x = owner;
     if (!x->obtrusiveerrors && !(x->obtrusiveerrors = linklist_new()))
         return;
     t_atom_long n = linklist_getsize(x->obtrusiveerrors);
@@ -110,14 +115,19 @@ void obtrusiveError(t_object *patcher, t_object *object, const char *text, symbo
     if (!d)
         return;
     dictionary_appendobject_flags(d, sym("object"), object, OBJ_FLAG_REF);
-    dictionary_appendlong(d, sym("param"), 0);
+    if (owner)
+        dictionary_appendobject_flags(d, sym("owner"), owner, OBJ_FLAG_REF);
+    dictionary_appendlong(d, sym("param"), reinterpret_cast<t_atom_long>(param));
     dictionary_appendstring(d, sym("message"), text);
     if (hyperlink)
         dictionary_appendsym(d, sym("hyperlink"), hyperlink);
     linklist_append(x->obtrusiveerrors, d);
     patcherNotify(x, sym("obtrusiveerror"));
-    object_method_typed(view, sym("vis"), 0, nullptr, nullptr);
+    if (view)
+        object_method_typed(view, sym("vis"), 0, nullptr, nullptr);
 }
+
+symbol *linkSym(const char *hyperlink) { return hyperlink && *hyperlink ? gensym(hyperlink) : nullptr; }
 
 // ---- messages ----
 
@@ -177,7 +187,7 @@ void errorM(t_jpatcher *x, symbol *, long argc, t_atom *argv)
     long size = 0;
     char *text = nullptr;
     if (atom_gettext(argc, argv, &size, &text, 0) == KERNEL_ERR_NONE && text && *text)
-        obtrusiveError(&x->ob, nullptr, text, nullptr);
+        obtrusiveError(&x->ob, nullptr, text, nullptr, nullptr, nullptr);
     if (text)
         sysmem_freeptr(text);
 }
@@ -191,7 +201,7 @@ void errorwithlinkM(t_jpatcher *x, symbol *, long argc, t_atom *argv)
     char *text = nullptr;
     if (argc > 1)
         atom_gettext(argc - 1, argv, &size, &text, 0);
-    obtrusiveError(&x->ob, nullptr, text ? text : "", link && link != sym("") ? link : nullptr);
+    obtrusiveError(&x->ob, nullptr, text ? text : "", nullptr, nullptr, link && link != sym("") ? link : nullptr);
     if (text)
         sysmem_freeptr(text);
 }
@@ -401,6 +411,17 @@ const char *const kMessages[] = {
 } // namespace
 
 extern "C" {
+
+void jpatcher_error_obtrusive_owner(t_object *patcher, t_object *object, const char *text, t_object *owner,
+                                    void *param, const char *hyperlink)
+{
+    obtrusiveError(patcher, object, text, owner, param, linkSym(hyperlink));
+}
+
+void jpatcher_error_obtrusive(t_object *patcher, t_object *object, const char *text, const char *hyperlink)
+{
+    obtrusiveError(patcher, object, text, nullptr, nullptr, linkSym(hyperlink));
+}
 
 long jpatcher_brgba(t_object *patcher, long argc, t_atom *argv)
 {

@@ -7,6 +7,7 @@
 
 #include "core/kernel/inout_internal.h"
 #include "tests/core/kernel/inout_probe.h"
+#include "kiv/legacycompat.h"
 #include "kiv/post.h"
 #include "kivtest.h"
 
@@ -190,6 +191,28 @@ TEST_F(Inlets, AssistanceWithoutAStringResourceIsEmpty)
         assist_string(1000, kind, 0, 1, 2, dst, "x");
         EXPECT_STREQ(dst, "") << kind;
     }
+}
+
+TEST_F(Inlets, AssistanceFormatsTheStoredStringOfItsIndex)
+{
+    // Count 2 (native order), then "in %s" and "out" as Pascal strings.
+    static const unsigned char list[] = {2, 0, 5, 'i', 'n', ' ', '%', 's', 3, 'o', 'u', 't'};
+    sysres_addstring(list, 1001);
+    struct Case {
+        short index;
+        long answer;
+        const char *text;
+    };
+    for (const Case &c : {Case{0, 0, "in %s"}, Case{1, 0, "in %s"}, Case{2, 0, "out"}, Case{3, -1, ""}}) {
+        char text[256] = "stale";
+        EXPECT_EQ(sysres_getstring(text, 1001, c.index), c.answer) << c.index;
+        EXPECT_STREQ(text, c.text) << c.index;
+    }
+    char dst[512] = "";
+    assist_string(1001, 1, 0, 1, 2, dst, "x"); // an inlet: string 0 + 1
+    EXPECT_STREQ(dst, "in x");
+    assist_string(1001, 2, 0, 1, 2, dst, "x"); // an outlet: string 0 + 2
+    EXPECT_STREQ(dst, "out");
 }
 
 TEST_F(Inlets, WithoutADefaultInletTheNumberingOfInletObjectsStaysTheSame)

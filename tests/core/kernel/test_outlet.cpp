@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/standins/outlets_standins.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherquery.h"
 #include "tests/core/kernel/inout_probe.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
@@ -437,7 +438,7 @@ struct Loop {
     t_object *patcher;
     Loop()
     {
-        patcher = static_cast<t_object *>(object_alloc(probeClass("io_patcher", {})));
+        patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
         a = static_cast<Looper *>(object_alloc(looperClass()));
         b = static_cast<Looper *>(object_alloc(looperClass()));
         for (Looper *l : {a, b}) {
@@ -454,7 +455,7 @@ struct Loop {
         unplug(b);
         destroy(a);
         destroy(b);
-        destroy(patcher);
+        object_free(patcher);
     }
 };
 
@@ -494,7 +495,6 @@ TEST_F(Delivery, LoopStopsAtTheStackLimitAndSilencesThePatcherUntilDismissed)
 {
     Loop loop;
     kivtest::PostCapture cap;
-    outlets_standin_takelistener();
     EXPECT_EQ(runaway(loop), (void *)1);
     EXPECT_GT(loop.a->calls + loop.b->calls, 100);
     EXPECT_EQ(loop.a->zeros + loop.b->zeros, 1); // only the overflowing delivery says 0
@@ -510,10 +510,9 @@ TEST_F(Delivery, LoopStopsAtTheStackLimitAndSilencesThePatcherUntilDismissed)
     EXPECT_EQ(outlet_bang(loop.b->out), nullptr);
     EXPECT_EQ(loop.b->calls, before);
 
-    t_object *listener = outlets_standin_takelistener();
-    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(jpatcher_obtrusiveerror_count(loop.patcher), 1) << "kept for its listener";
     outlet_rm(loop.b->out, loop.a);
-    typedmess(listener, gensym("errordismissed"), 0, nullptr);
+    jpatcher_clear_obtrusiveerror(loop.patcher, 0); // dismissed: the listener is told
     EXPECT_EQ(object_patcher_outletsdisabled(loop.a), 0);
     EXPECT_EQ(outlet_insideoverflow_get(), 0);
     EXPECT_EQ(outlet_int(loop.a->out, 0), (void *)1);
@@ -530,8 +529,7 @@ TEST_F(Delivery, OverflowReportShownAfterItsObjectIsFreedNamesNoObject)
         SCOPED_TRACE(c.freeFirst ? "freed before the bar" : "alive");
         Loop loop;
         kivtest::PostCapture cap;
-        outlets_standin_takelistener();
-        runaway(loop);
+            runaway(loop);
         t_object *owner = g_kiv_overflow_owner;
         ASSERT_TRUE(owner == &loop.a->ob || owner == &loop.b->ob);
         if (c.freeFirst) {
@@ -548,29 +546,38 @@ TEST_F(Delivery, OverflowReportShownAfterItsObjectIsFreedNamesNoObject)
                 bar = &l;
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->object, c.freeFirst ? nullptr : (void *)owner);
-        t_object *listener = outlets_standin_takelistener();
-        ASSERT_NE(listener, nullptr);
-        typedmess(listener, gensym("errordismissed"), 0, nullptr);
+        ASSERT_EQ(jpatcher_obtrusiveerror_count(loop.patcher), 1) << "kept for its listener";
+        jpatcher_clear_obtrusiveerror(loop.patcher, 0); // dismissed: the listener is told
         EXPECT_EQ(outlet_insideoverflow_get(), 0);
     }
+}
+
+TEST_F(Delivery, FreeingASilencedPatcherTellsItsListener)
+{
+    Loop loop;
+    kivtest::PostCapture cap;
+    runaway(loop);
+    sched_dequeue();
+    ASSERT_EQ(outlet_insideoverflow_get(), 1);
+    object_free(loop.patcher);
+    loop.patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    EXPECT_EQ(outlet_insideoverflow_get(), 0) << "the listener gave its count back";
 }
 
 TEST_F(Delivery, ResumeReenablesAndKeepsTheCountExact)
 {
     Loop loop;
     kivtest::PostCapture cap;
-    outlets_standin_takelistener();
     runaway(loop);
     ASSERT_EQ(outlet_insideoverflow_get(), 1);
     sched_dequeue();
-    t_object *listener = outlets_standin_takelistener();
-    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(jpatcher_obtrusiveerror_count(loop.patcher), 1) << "kept for its listener";
     outlet_resume();
     EXPECT_EQ(g_kiv_overflow_owner, nullptr);
     EXPECT_EQ(outlet_insideoverflow_get(), 0);
     EXPECT_EQ(object_patcher_outletsdisabled(loop.a), 0);
     // Dismissing the old error later must not count the patcher twice.
-    typedmess(listener, gensym("errordismissed"), 0, nullptr);
+    jpatcher_clear_obtrusiveerror(loop.patcher, 0); // dismissed: the listener is told
     EXPECT_EQ(outlet_insideoverflow_get(), 0);
 }
 
@@ -578,7 +585,6 @@ TEST_F(Delivery, LoopOnASmallThreadStackEndsWithoutCrashing)
 {
     Loop loop;
     kivtest::PostCapture cap;
-    outlets_standin_takelistener();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 256 * 1024);
@@ -598,9 +604,8 @@ TEST_F(Delivery, LoopOnASmallThreadStackEndsWithoutCrashing)
     // Only the silenced patcher is still counted once the thread has gone.
     EXPECT_EQ(outlet_insideoverflow_get(), 1);
     sched_dequeue();
-    t_object *listener = outlets_standin_takelistener();
-    ASSERT_NE(listener, nullptr);
-    typedmess(listener, gensym("errordismissed"), 0, nullptr);
+    ASSERT_EQ(jpatcher_obtrusiveerror_count(loop.patcher), 1) << "kept for its listener";
+    jpatcher_clear_obtrusiveerror(loop.patcher, 0); // dismissed: the listener is told
     EXPECT_EQ(outlet_insideoverflow_get(), 0);
 }
 
