@@ -15,7 +15,8 @@
 
 #include "core/app/kivanswer_internal.h"
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/kivobj_standins.h"
+#include "core/standins/menu_standins.h"
+#include "kiv/preferences.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -46,6 +47,7 @@ unsigned char g_kiv_lockpreempt = 0;
 char g_kiv_savepreempt = 0;
 char g_kiv_flush = 1;
 char g_kiv_resolvealias = 0;
+char g_kiv_optionsdirty = 0;
 }
 
 using kiv::objsys::as_method;
@@ -516,7 +518,6 @@ symbol *m_obj_init(void)
     object_register(CLASS_NOBOX, symbol_unique(), x);
     S("g_kiv_newest")->thing = reinterpret_cast<t_object *>(&g_kiv_newest);
     preferences_defaults();
-    dll_initclass();
     if (auto *dummy = static_cast<t_object *>(ravlixdummy_new())) {
         S("ravlix")->thing = dummy;
         rvx->thing = dummy;

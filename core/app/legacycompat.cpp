@@ -18,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/kernel/objsys_internal.h"
+#include "core/standins/menu_standins.h"
 #include "core/standins/tick_standins.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -39,7 +40,6 @@
 extern "C" {
 __attribute__((weak)) long msg_debug_canstep(void);
 __attribute__((weak)) void msg_debug_autocontinue(void);
-__attribute__((weak)) void jmenu_command_setstate(symbol *command, long state);
 __attribute__((weak)) void wiretap_redraw(void);
 __attribute__((weak)) void jmouse_setposition_global(long x, long y);
 
@@ -302,8 +302,7 @@ void trace_enable(long state)
         return;
     }
     g_kiv_trace = state ? 1 : 0;
-    if (jmenu_command_setstate)
-        jmenu_command_setstate(gensym("traceenable"), g_kiv_trace);
+    jmenu_command_setstate(gensym("traceenable"), g_kiv_trace);
     if (wiretap_redraw)
         wiretap_redraw();
     if (!g_kiv_trace)

@@ -4,10 +4,8 @@
 
 #include <string_view>
 
-#include "core/files/dialogfolders_internal.h"
 #include "core/app/kivanswer_internal.h"
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/kivobj_standins.h"
 #include "core/standins/searchpath_standins.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -35,6 +33,9 @@ double g_kiv_fixwidthratio = 1.0;
 double g_kiv_importfontscale = 1.0;
 signed char g_kiv_sort_patcher_dict_on_save = 1;
 signed char g_kiv_setdlgtofilepath = 0;
+signed char g_kiv_testing_dialogsuppress = 0;
+signed char g_collective_exclusive = 0;
+signed char g_kiv_use_slow_but_complete_searching = 0;
 signed char g_kiv_enablepathcache = 1;
 signed char g_kiv_enabledatabase = 0;
 signed char g_kiv_lowprioritycollectives = 0;
@@ -114,8 +115,8 @@ void m_sortpatcherdictonsave(t_object *, t_atom_long v) { g_kiv_sort_patcher_dic
 void m_setdlgtofilepath(t_object *, t_atom_long v)
 {
     g_kiv_setdlgtofilepath = flag(v);
-    kiv::dialogs::setDlgToFilePath(v != 0);
 }
+void m_testing_dialogsuppress(t_object *, t_atom_long v) { g_kiv_testing_dialogsuppress = static_cast<signed char>(v); }
 void m_dbenable(t_object *, t_atom_long v) { g_kiv_enabledatabase = flag(v); }
 void m_lowprioritycollectives(t_object *, t_atom_long v) { g_kiv_lowprioritycollectives = flag(v); }
 void m_setmirrortoconsole(t_object *, t_atom_long v) { g_kiv_mirrortoconsole = flag(v); }
@@ -185,6 +186,7 @@ const kiv::KivMessage kMessages[] = {
     {"sortpatcherdictonsave", M(m_sortpatcherdictonsave), {A_LONG}},
     {"setdlgtofilepath", M(m_setdlgtofilepath), {A_LONG}},
     {"getsetdlgtofilepath", M(m_getsetdlgtofilepath), {A_SYM}},
+    {"testing_dialogsuppress", M(m_testing_dialogsuppress), {A_DEFLONG}},
     {"getenablepathcache", M(m_getenablepathcache), {A_SYM}},
     {"db.enable", M(m_dbenable), {A_LONG}},
     {"lowprioritycollectives", M(m_lowprioritycollectives), {A_LONG}},

@@ -17,6 +17,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/legacyfonts.h"
 #include "core/kernel/schedpoll_internal.h"
+#include "core/standins/menu_standins.h"
 #include "core/standins/tick_standins.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/eventcontext.h"

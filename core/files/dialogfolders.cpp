@@ -9,6 +9,7 @@
 #include "core/files/dialogfolders_internal.h"
 #include "core/standins/fileformat_standins.h"
 #include "kiv/fileformat.h"
+#include "kiv/options.h"
 #include "kiv/path.h"
 #include "kiv/prefsfolder.h"
 #include "kiv/schedpoll.h"
@@ -38,8 +39,6 @@ char *s_savePrompt = nullptr;
 char *s_saveMessage = nullptr;
 char *s_openPrompt = nullptr;
 char *s_openMessage = nullptr;
-bool s_suppressed = false;
-bool s_dlgToFilePath = false;
 const kiv::dialogs::Platform *s_platform = nullptr;
 
 void replace(char *&slot, const char *text)
@@ -68,8 +67,6 @@ struct IgnoreCancel {
 
 namespace kiv::dialogs {
 
-void setSuppressed(bool on) { s_suppressed = on; }
-void setDlgToFilePath(bool on) { s_dlgToFilePath = on; }
 void setPlatform(const Platform *platform) { s_platform = platform; }
 
 void reset()
@@ -138,7 +135,7 @@ void dialog_setkey(t_fourcc key) { s_key = key; }
 
 void saveasdialog_pathset(short path, short force)
 {
-    if (force || s_dlgToFilePath)
+    if (force || g_kiv_setdlgtofilepath)
         s_saveStart = path;
 }
 
@@ -151,7 +148,7 @@ void open_messageset(const char *text) { replace(s_openMessage, text); }
 
 short open_dialog(char *name, short *path, t_fourcc *type, t_fourcc *types, short count)
 {
-    if (s_suppressed) {
+    if (g_kiv_testing_dialogsuppress) {
         s_key = 0;
         return 1;
     }
@@ -177,7 +174,7 @@ short saveasdialog_extended(char *name, short *path, t_fourcc *type, t_fourcc *t
 {
     if (count == 0)
         return saveas_dialog(name, path, nullptr);
-    if (s_suppressed) {
+    if (g_kiv_testing_dialogsuppress) {
         s_key = 0;
         return 1;
     }
@@ -221,7 +218,7 @@ short saveas_dialog(char *name, short *path, short *format)
 
 short getfolder(short *path)
 {
-    if (s_suppressed)
+    if (g_kiv_testing_dialogsuppress)
         return -1;
     IgnoreCancel ignore;
     short start = 0;

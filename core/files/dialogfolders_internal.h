@@ -5,10 +5,6 @@
 
 namespace kiv::dialogs {
 
-// The kiv object's "testing_dialogsuppress" and "setdlgtofilepath" options.
-void setSuppressed(bool on);
-void setDlgToFilePath(bool on);
-
 // Replaces the platform dialogs (null: the real ones). Signatures as the
 // platform's jdialog_getfile / jdialog_savefile / jdialog_choosefolder.
 struct Platform {

@@ -9,6 +9,7 @@
 #include "core/files/searchpath_internal.h"
 #include "core/standins/searchpath_standins.h"
 #include "kiv/fileformat.h"
+#include "kiv/options.h"
 #include "kiv/fileops.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"

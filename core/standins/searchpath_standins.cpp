@@ -2,9 +2,6 @@
 // searchpath_standins.h).
 #include "core/standins/searchpath_standins.h"
 
-signed char g_collective_exclusive = 0;
-signed char g_kiv_use_slow_but_complete_searching = 0;
-
 namespace {
 kiv::searchpath_standin::Hooks g_hooks;
 }

@@ -11,10 +11,6 @@
 
 KIV_BEGIN_C
 
-// Settings of the kiv object read by file lookup (all 0 at start).
-extern KIV_EXPORT signed char g_collective_exclusive;
-extern KIV_EXPORT signed char g_kiv_use_slow_but_complete_searching;
-
 // The collective a patcher on this thread is being built from: searched by
 // name, then with suffixes. 0 found (*weak nonzero for a weak entry).
 KIV_EXPORT short event_locatefile_collectiveload(char *name, short *outvol, t_fourcc *outtype,

@@ -6,8 +6,6 @@ extern "C" {
 
 void sysabout_post(const char *, ...) {}
 
-void jmenu_startup(void) {}
-
 char g_msg_debug_intraceloop = 0;
 void msg_debug_pollautostep(void) {}
 

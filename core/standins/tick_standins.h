@@ -13,9 +13,6 @@ KIV_BEGIN_C
 // The start-up splash: none on this system.
 KIV_EXPORT void sysabout_post(const char *fmt, ...);
 
-// Menus: no menu bar yet.
-KIV_EXPORT void jmenu_startup(void);
-
 // Message tracer: never paused until the tracer exists.
 extern KIV_EXPORT char g_msg_debug_intraceloop;
 KIV_EXPORT void msg_debug_pollautostep(void);

@@ -54,6 +54,9 @@ extern KIV_EXPORT char g_kiv_savepreempt;           /* overdrive when the first 
 extern KIV_EXPORT char g_kiv_flush;
 /* Copied from the "resolvealias" attribute for the file-reference code. */
 extern KIV_EXPORT char g_kiv_resolvealias;
+/* Raised by "interval" (and the command "optionsdirty"); read by nothing in
+   this application. */
+extern KIV_EXPORT char g_kiv_optionsdirty;
 
 /* Makes the "#N" object, the class and the kiv object, the ravlixdummy
    object, and binds "#N", kiv, g_kiv_newest, ravlix and rvx. Answers the

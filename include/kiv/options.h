@@ -27,6 +27,13 @@ extern KIV_EXPORT double g_kiv_fixwidthratio;            /* 1.0 */
 extern KIV_EXPORT double g_kiv_importfontscale;          /* 1.0; no message changes it */
 extern KIV_EXPORT signed char g_kiv_sort_patcher_dict_on_save; /* 1 */
 extern KIV_EXPORT signed char g_kiv_setdlgtofilepath;    /* save dialog starts in the file's folder; 0 */
+/* Set by "testing_dialogsuppress": the file dialogs return at once as
+   cancelled, so scripted tests never block; 0 */
+extern KIV_EXPORT signed char g_kiv_testing_dialogsuppress;
+/* File lookup: only collectives are searched while one is open; 0 */
+extern KIV_EXPORT signed char g_collective_exclusive;
+/* Set by "useslowbutcompletesearching"; 0 */
+extern KIV_EXPORT signed char g_kiv_use_slow_but_complete_searching;
 extern KIV_EXPORT signed char g_kiv_enablepathcache;     /* 1; no message changes it */
 extern KIV_EXPORT signed char g_kiv_enabledatabase;      /* 0 */
 extern KIV_EXPORT signed char g_kiv_lowprioritycollectives; /* 0 */

@@ -12,6 +12,7 @@
 #include "core/standins/searchpath_standins.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/dialogfolders.h"
 #include "kiv/kivobject.h"
 #include "kiv/locatefile.h"
 #include "kiv/obex.h"
@@ -116,6 +117,7 @@ TEST_F(Options, FlagMessagesStoreTheirVariables)
         // Stored as given, not as a flag.
         {"disablecfmobjects", &g_kiv_nocfmload, 0, 0},
         {"disablecfmobjects", &g_kiv_nocfmload, 1, 1},
+        {"testing_dialogsuppress", &g_kiv_testing_dialogsuppress, 3, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.msg) + " " + std::to_string(c.arg));
@@ -129,6 +131,14 @@ TEST_F(Options, FlagMessagesStoreTheirVariables)
     EXPECT_EQ(g_kiv_cfm_dontaskuseragain, 2);
     send("fixwidthratio", {F(1.25)});
     EXPECT_DOUBLE_EQ(g_kiv_fixwidthratio, 1.25);
+
+    // Suppressed dialogs answer at once (the folder chooser with -1); the
+    // argument is optional.
+    short folder = 0;
+    EXPECT_EQ(getfolder(&folder), -1);
+    send("testing_dialogsuppress", {});
+    EXPECT_EQ(g_kiv_testing_dialogsuppress, 0);
+    EXPECT_NE(getfolder(&folder), -1);
 
     // Restore what other tests of this process may read.
     g_kiv_mirrortoconsole = 0;

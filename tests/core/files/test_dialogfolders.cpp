@@ -10,6 +10,7 @@
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
 #include "kiv/obj.h"
+#include "kiv/options.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
@@ -78,8 +79,8 @@ protected:
         fileformat_init();
         kiv::dialogs::reset();
         kiv::dialogs::setPlatform(&kFake);
-        kiv::dialogs::setSuppressed(false);
-        kiv::dialogs::setDlgToFilePath(false);
+        g_kiv_testing_dialogsuppress = 0;
+        g_kiv_setdlgtofilepath = 0;
         s_user = User();
         std::string t = kivtest::tempHome() + "/dfXXXXXX";
         ASSERT_NE(mkdtemp(t.data()), nullptr);
@@ -182,7 +183,7 @@ TEST_F(DialogFolders, SavePresetsAreUsedOnce)
     EXPECT_EQ(s_user.lastStart, 0);
     EXPECT_EQ(s_user.typeSeen, 0u);
 
-    kiv::dialogs::setDlgToFilePath(true);
+    g_kiv_setdlgtofilepath = 1;
     saveasdialog_pathset(id, 0);
     saveasdialog_extended(name, &path, &type, text, 1);
     EXPECT_EQ(s_user.lastStart, id);
@@ -201,7 +202,7 @@ TEST_F(DialogFolders, SavePresetsAreUsedOnce)
 
 TEST_F(DialogFolders, SuppressedDialogsReturnAtOnce)
 {
-    kiv::dialogs::setSuppressed(true);
+    g_kiv_testing_dialogsuppress = 1;
     char name[512] = "";
     short path = 0;
     t_fourcc type = 0;
@@ -213,7 +214,7 @@ TEST_F(DialogFolders, SuppressedDialogsReturnAtOnce)
     short stored = 0;
     EXPECT_EQ(fileutils_getdialogpath(KIV_FOURCC('f', 'o', 'l', 'd'), &stored), -1);
 
-    kiv::dialogs::setSuppressed(false);
+    g_kiv_testing_dialogsuppress = 0;
     s_user.chosen = id;
     EXPECT_EQ(getfolder(&path), 0);
     EXPECT_EQ(path, id);

@@ -14,6 +14,7 @@
 
 #include "core/standins/searchpath_standins.h"
 #include "kiv/fileformat.h"
+#include "kiv/options.h"
 #include "kiv/locatefile.h"
 #include "kiv/obj.h"
 #include "kiv/path.h"

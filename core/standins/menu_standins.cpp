@@ -1,15 +1,8 @@
-// STAND-INS for the kiv object's neighbours (see kivobj_standins.h).
-#include "core/standins/kivobj_standins.h"
+// STAND-INS for the menus (see menu_standins.h).
+#include "core/standins/menu_standins.h"
 
 #include <map>
 #include <mutex>
-
-#include "kiv/atom.h"
-#include "kiv/attr.h"
-#include "kiv/kivobject.h"
-#include "kiv/obj.h"
-#include "kiv/symbol.h"
-#include "kiv/sysmem.h"
 
 namespace {
 
@@ -29,9 +22,7 @@ std::map<symbol *, MenuState> &menus()
 
 extern "C" {
 
-long g_kiv_optionsdirty = 0;
-
-void dll_initclass(void) {}
+void jmenu_startup(void) {}
 
 long jmenu_command_setstate(symbol *command, long state)
 {
@@ -53,7 +44,7 @@ long jmenu_command_enable(symbol *command, long flag)
 
 } // extern "C"
 
-namespace kiv::kivobj_standin {
+namespace kiv::menu_standin {
 bool menuCommand(symbol *command, long *state, long *enabled)
 {
     std::lock_guard<std::mutex> lock(s_menuLock);
@@ -66,4 +57,4 @@ bool menuCommand(symbol *command, long *state, long *enabled)
         *enabled = it->second.enabled;
     return true;
 }
-} // namespace kiv::kivobj_standin
+} // namespace kiv::menu_standin
