@@ -7,7 +7,8 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "kiv/defaults.h"
-#include "core/standins/objcore_standins.h"
+#include "core/app/externals_internal.h"
+#include "kiv/legacy.h"
 #include "kiv/argdict.h"
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
@@ -400,7 +401,7 @@ kernel_err class_doregister(symbol *name_space, t_class *c)
             hashtab_chuckkey(c->c_extra, S.name_space);
         }
         class_extra_storeflags(c, S.name_space, reinterpret_cast<t_object *>(name_space), OBJ_FLAG_DATA);
-        if (short path = objcore_standin_install_loadingpath())
+        if (short path = install_loadingpath())
             class_setpath(c, path);
     }
     return KERNEL_ERR_NONE;
@@ -840,7 +841,7 @@ t_class *class_getifloaded(symbol *name_space, symbol *classname)
         return reinterpret_cast<t_class *>(c);
     char stripped[513];
     snprintf(stripped, sizeof stripped, "%s", classname->name);
-    if (objcore_standin_stripexternalsuffix(stripped) && hashtab_lookup(t, gensym(stripped), &c) == 0 && c)
+    if (external_stripsuffix(stripped) && hashtab_lookup(t, gensym(stripped), &c) == 0 && c)
         return reinterpret_cast<t_class *>(c);
     return nullptr;
 }
@@ -856,7 +857,7 @@ t_class *class_getifloaded_casefree(symbol *name_space, symbol *classname)
         return nullptr;
     char stripped[513];
     snprintf(stripped, sizeof stripped, "%s", classname->name);
-    bool hasStripped = objcore_standin_stripexternalsuffix(stripped);
+    bool hasStripped = external_stripsuffix(stripped);
     long kc = 0;
     symbol **kv = nullptr;
     if (hashtab_getkeys(t, &kc, &kv) != 0 || !kv)

@@ -10,7 +10,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "core/standins/legacy_standins.h"
 #include "kiv/setclock.h"
-#include "core/standins/objcore_standins.h"
+#include "core/app/externals_internal.h"
 #include "kiv/legacy.h"
 #include "kiv/objfree.h"
 #include "kiv/path.h"
@@ -105,7 +105,7 @@ long read_types(short first, va_list ap, char *types)
 void strip_external(const char *name, char *buf, size_t size)
 {
     std::snprintf(buf, size, "%s", name ? name : "");
-    objcore_standin_stripexternalsuffix(buf);
+    external_stripsuffix(buf);
 }
 
 void add_alias(t_install *r, symbol *name)
@@ -199,9 +199,6 @@ extern "C" {
 t_install *s_util_kiv_install = nullptr;
 t_int64 s_support_event_serialno = 0;
 t_int64 s_support_event_hipri_serialno = 100000;
-
-// The class registry asks for the loading path under this name.
-short objcore_standin_install_loadingpath(void) { return install_loadingpath(); }
 
 // ---- installing ----
 

@@ -2,7 +2,7 @@
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jbox_apply.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
-#include "jpatcherlib/model/outside_services.h"
+#include "kiv/jboxgeometry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -256,8 +256,7 @@ void jbox_initclass(t_class *c, long flags)
     class_obexoffset_set(c, (long)offsetof(t_jbox, b_obex));
     // Geometry's own methods first: the shared attribute setters below route
     // through its size and font rules, so they stand in the table.
-    if (jbox_geometry_addmethods)
-        jbox_geometry_addmethods(c, flags);
+    jbox_geometry_addmethods(c, flags);
     kiv::box::addBoxAttributes(c, flags);
     kiv::box::addBoxMethods(c, flags);
     for (const char *name : {"ready", "save_frozen_text", "bold_italic", "prevfocus", "nextfocus",

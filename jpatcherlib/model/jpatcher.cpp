@@ -1,6 +1,8 @@
 // The patcher object: record, defaults, box and cord lists, the id table,
 // freebang/closebang and the teardown order.
 #include "kiv/jpatcher.h"
+#include "kiv/jpatchermethods.h"
+#include "kiv/jpatcherquery.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +45,6 @@
 #include "kiv/sched.h"
 #include "kiv/pvar.h"
 #include "kiv/qelem.h"
-#include "jpatcherlib/model/outside_services.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
 
@@ -378,9 +379,8 @@ void makeClass()
     class_addmethod(c, asMethod(jpatcher_deletepvar), "deletepvar", A_CANT, 0);
     jpatcher_notify_addmethods(c);
     // Methods kept beside the parts of the model they belong to.
-    for (void (*add)(t_class *) : {jpatcher_lookup_addmethods, jpatcher_accessor_addmethods, jpatcher_methods_addmethods})
-        if (add)
-            add(c);
+    jpatcher_lookup_addmethods(c);
+    jpatcher_methods_addmethods(c);
     jpatcher_attrs_addattrs(c);
     class_register(CLASS_NOBOX, c);
     s_class = c;

@@ -12,6 +12,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/model/jbox_apply.h"
 #include "jpatcherlib/model/outside_services.h"
+#include "kiv/legacyfonts.h"
 #include "kiv/abstraction.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -607,7 +608,7 @@ long jnewobj_stdargs(t_dictionary *d, t_symbol *selector, long argc, t_atom *arg
         // Low 16 bits: a legacy size code; high 16 bits: a legacy font number.
         t_atom_long word = atom_getlong(argv + 3);
         long code = static_cast<long>(word & 0xffff);
-        double size = fontinfo_getsize ? fontinfo_getsize(code) : static_cast<double>(code);
+        double size = fontinfo_getsize(code);
         long boxsize = static_cast<long>(size);
         symbol *name = nullptr;
         jpatcher_getboxfont(patcher, static_cast<long>((word >> 16) & 0xffff), &boxsize, &name);

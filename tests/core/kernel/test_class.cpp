@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/standins/objcore_standins.h"
+#include "core/app/externals_internal.h"
 #include "kivtest.h"
 #include "tests/core/kernel/objsys_testclass.h"
 
@@ -32,7 +32,7 @@ TEST(Class, FoundByNameCaseBlindBySuffixAndAlias)
     ASSERT_EQ(class_register(CLASS_BOX, c), 0);
     EXPECT_TRUE(class_is_box(c));
     EXPECT_EQ(class_namespace(c), gensym("box"));
-    long loads = objcore_standin_loadcount();
+    long loads = external_classloadcount();
     struct Case {
         symbol *ns;
         const char *name;
@@ -53,12 +53,12 @@ TEST(Class, FoundByNameCaseBlindBySuffixAndAlias)
         EXPECT_EQ(got, k.want);
     }
     // "patcher" is never looked for as a file; unknown names are.
-    long before = objcore_standin_loadcount();
+    long before = external_classloadcount();
     EXPECT_GT(before, loads);
     EXPECT_EQ(class_findbyname(CLASS_BOX, gensym("patcher")), nullptr);
-    EXPECT_EQ(objcore_standin_loadcount(), before);
+    EXPECT_EQ(external_classloadcount(), before);
     EXPECT_EQ(class_findbyname(CLASS_NOBOX, gensym("class_no_such_thing")), nullptr);
-    EXPECT_EQ(objcore_standin_loadcount(), before + 1);
+    EXPECT_EQ(external_classloadcount(), before + 1);
 
     ASSERT_EQ(class_alias(c, gensym("ClassFindMeToo")), 0);
     t_class *alias = class_findbyname(CLASS_BOX, gensym("ClassFindMeToo"));

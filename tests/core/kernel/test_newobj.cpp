@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/objcore_standins.h"
+#include "core/app/externals_internal.h"
 #include "kiv/atom.h"
 #include "kiv/legacy.h"
 #include "kiv/obex.h"
@@ -148,9 +148,9 @@ void *loaded_new(symbol *, long, t_atom *) { return object_alloc(g_loaded); }
 
 TEST_F(NewObj, UnknownNamesGoToTheLoader)
 {
-    long before = objcore_standin_loadcount();
+    long before = external_classloadcount();
     EXPECT_EQ(newinstance(gensym("legacytest_foo_unknown"), 0, nullptr), nullptr);
-    EXPECT_GT(objcore_standin_loadcount(), before);
+    EXPECT_GT(external_classloadcount(), before);
 
     // A loaded box class is made through the loader's entry.
     t_class *c = class_new("legacytest_loaded", as_method(loaded_new), nullptr, sizeof(t_object), nullptr, A_GIMME, 0);
