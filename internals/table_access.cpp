@@ -83,4 +83,6 @@ void off_copyrect(void *, void *, void *, void *) { bug("off_copyrect: not suppo
 void off_copy(void *, void *) { bug("off_copy: not supported"); }
 void off_free(void *) { bug("off_free: not supported"); }
 
+void *tabfromhandle(t_handle, long) { return nullptr; }
+
 } // extern "C"

@@ -3,6 +3,7 @@
 #include "kiv/startupfolders.h"
 
 #include "core/standins/tick_standins.h"
+#include "kiv/post.h"
 #include "kiv/externals.h"
 #include "kiv/fileformat.h"
 #include "kiv/fileops.h"
@@ -12,14 +13,6 @@
 #include "kiv/packages.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
-
-// Weak until the loader and the external loader are linked in: a start-up
-// file whose loader does not exist is reported as not loaded.
-extern "C" {
-#pragma weak startupfile
-#pragma weak external_load
-#pragma weak nametab_objectname
-}
 
 namespace {
 
@@ -68,24 +61,24 @@ void startup_load_one(t_fourcc type, const char *filename, short path)
     case LOADER_TYPE_JSON:
     case LOADER_TYPE_TEXT:
     case LOADER_TYPE_KIVB:
-        if (startupfile)
-            startupfile(filename, path, type);
+        startupfile(filename, path, type);
         sysabout_post("Patcher: %s", filename);
         break;
     case LOADER_TYPE_EXTERNAL:
     case LOADER_TYPE_EXTERNAL64: {
         symbol *classname = nullptr;
-        if (nametab_objectname)
-            nametab_objectname(gensym(filename), &classname);
+        nametab_objectname(gensym(filename), &classname);
         const char *cname = classname ? classname->name : filename;
-        if (!external_load || external_load(filename, path, classname ? classname : gensym(filename)) != 0)
-            sysabout_post("Error loading external %s", cname);
+        // Failures reach the console: the splash that would show them (the
+        // about box's report line) is not built yet.
+        if (external_load(filename, path, classname ? classname : gensym(filename)) != 0)
+            kiv_error("Error loading external %s", cname);
         else
             sysabout_post("External: %s", cname);
         break;
     }
     default:
-        sysabout_post("Unknown startup file: %s", filename);
+        post("Unknown startup file: %s", filename);
         break;
     }
 }

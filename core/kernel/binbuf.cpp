@@ -12,7 +12,10 @@
 
 #include "core/kernel/binbuf_internal.h"
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/binbuf_standins.h"
+#include "kiv/loadbang.h"
+#include "kiv/loader.h"
+#include "kiv/sysmem.h"
+#include "kiv/table.h"
 #include "kiv/atom.h"
 #include "kiv/legacy.h"
 #include "kiv/objfree.h"

@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include "core/kernel/binfile_internal.h"
-#include "core/standins/binbuf_standins.h"
+#include "kiv/loadbang.h"
+#include "kiv/loader.h"
+#include "kiv/sysmem.h"
+#include "kiv/table.h"
 #include "core/standins/binfile_standins.h"
 #include "kiv/filehandle.h"
 #include "kiv/binfile.h"

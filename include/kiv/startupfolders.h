@@ -14,7 +14,10 @@ KIV_EXPORT void startup_load(const char *foldername);
 KIV_EXPORT void startup_load_from_packages(const char *foldername);
 /* Loads one start-up file by its type: patchers and message scripts
    ('JSON', 'TEXT', 'kivb') through startupfile, external objects ('iLaX',
-   'kv64') through external_load; any other type is skipped. */
+   'kv64') through external_load; any other type is skipped. An external
+   that fails to load ("Error loading external NAME", an error) and a file
+   of any other type ("Unknown startup file: NAME") are reported on the
+   console. */
 KIV_EXPORT void startup_load_one(t_fourcc type, const char *filename, short path);
 
 KIV_END_C

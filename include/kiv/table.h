@@ -18,6 +18,9 @@ KIV_EXPORT short table_get(t_symbol *s, t_atom_long ***hp, long *sp);
 /* 0 after notifying "modified" from the table named s (its views and editors
    refresh); -1 when s names no "tabledata" object. */
 KIV_EXPORT short table_dirty(t_symbol *s);
+/* A table built from a table document (count 64-bit values in h): this
+   application builds none and returns null, leaving h with the caller. */
+KIV_EXPORT void *tabfromhandle(t_handle h, long count);
 
 /* Older interfaces this application no longer offers: each posts that fact
    and returns 0 (no object) or nothing. */

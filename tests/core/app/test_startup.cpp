@@ -1,6 +1,7 @@
 // Start-up order, the key listeners and the start-up folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -204,6 +205,7 @@ TEST(StartupFolders, PackagesInitFoldersLoadTheirPatchersInFolderOrderAndSkipOth
     kivtest::writeFile(root + "/pkgA/init/a_first.kivpat", patcherMaking("first"));
     kivtest::writeFile(root + "/pkgA/init/b_second.kivpat", patcherMaking("second"));
     kivtest::writeFile(root + "/pkgA/init/c_picture.png", "\x89PNG not really");
+    kivtest::writeFile(root + "/pkgA/init/d_broken.kvo", "not an object file");
     kivtest::writeFile(root + "/pkgA/extensions/d_ext.kivpat", patcherMaking("extension"));
     kiv::packages::resetForTest();
     s_made.clear();
@@ -216,8 +218,15 @@ TEST(StartupFolders, PackagesInitFoldersLoadTheirPatchersInFolderOrderAndSkipOth
     startup_load_from_packages("nosuchfolder");
     startup_load("nosuchfolder");
     EXPECT_EQ(s_made.size(), 3u);
+    // Only a file of no start-up kind and an external that does not load
+    // (after the loader's own error) are reported on the console.
+    std::vector<std::string> reports;
     for (const auto &l : capture.lines())
-        EXPECT_NE(l.kind, 1) << l.text;
+        reports.push_back(std::to_string(l.kind) + " " + l.text);
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (std::vector<std::string>{"0 Unknown startup file: c_picture.png",
+                                                 "1 Error loading external d_broken",
+                                                 "1 d_broken.kvo: unknown external object type"}));
     fs::remove_all(root);
     kiv::packages::resetForTest();
 }
