@@ -16,7 +16,7 @@
 
 #include "core/app/cmdline.h"
 #include "core/app/kivapplication_juce.h"
-#include "core/standins/app_standins.h"
+#include "core/standins/windows_standins.h"
 #include "kiv/atom.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"

@@ -15,7 +15,7 @@
 
 #include "core/app/kivanswer_internal.h"
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/menu_standins.h"
+#include "core/standins/windows_standins.h"
 #include "kiv/preferences.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"

@@ -18,8 +18,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/menu_standins.h"
-#include "core/standins/tick_standins.h"
+#include "core/standins/windows_standins.h"
+#include "core/standins/tracer_standins.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -35,11 +35,10 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// Services of the overdrive option, the message tracer, the menus and the
-// graphics layer: called when they exist.
+// Services of the watchpoints (data views, inspector and console) and the
+// graphics subsystem's mouse positioning, neither built yet: weak, called
+// once their subsystems define them.
 extern "C" {
-__attribute__((weak)) long msg_debug_canstep(void);
-__attribute__((weak)) void msg_debug_autocontinue(void);
 __attribute__((weak)) void wiretap_redraw(void);
 __attribute__((weak)) void jmouse_setposition_global(long x, long y);
 
@@ -295,10 +294,9 @@ void trace_enable(long state)
         return;
     }
     g_kiv_tracewait = 0;
-    if (!state && msg_debug_canstep && msg_debug_canstep()) {
+    if (!state && msg_debug_canstep()) {
         // Paused and stepping: run on; the next switch-off ends tracing.
-        if (msg_debug_autocontinue)
-            msg_debug_autocontinue();
+        msg_debug_autocontinue();
         return;
     }
     g_kiv_trace = state ? 1 : 0;

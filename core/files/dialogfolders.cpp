@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/files/dialogfolders_internal.h"
-#include "core/standins/fileformat_standins.h"
+#include "core/standins/windows_standins.h"
 #include "kiv/fileformat.h"
 #include "kiv/options.h"
 #include "kiv/path.h"

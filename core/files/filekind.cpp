@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/standins/fileformat_standins.h"
+#include "core/standins/graphics_standins.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/files/searchpath_internal.h"
-#include "core/standins/searchpath_standins.h"
+#include "core/standins/collectives_standins.h"
 #include "kiv/fileformat.h"
 #include "kiv/options.h"
 #include "kiv/fileops.h"

@@ -7,7 +7,7 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "core/files/pathtable_internal.h"
-#include "core/standins/pathtable_standins.h"
+#include "core/standins/objectserver_standins.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -80,9 +80,9 @@ t_class *s_syncClass = nullptr;
 t_pathsync *s_active = nullptr;
 
 const kiv::pathtable::PeerClient kStandinClient = {
-    kiv::pathtable_standin::kivserverRemoteUrl,
-    kiv::pathtable_standin::remoteObjectGet,
-    kiv::pathtable_standin::remoteObjectMethodTyped,
+    kiv::objectserver_standin::kivserverRemoteUrl,
+    kiv::objectserver_standin::remoteObjectGet,
+    kiv::objectserver_standin::remoteObjectMethodTyped,
 };
 const kiv::pathtable::PeerClient *s_client = &kStandinClient;
 

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "core/kernel/floattolong.h"
-#include "core/standins/postatom_standins.h"
 #include "kiv/kivstring.h"
 #include "kiv/tokenizer.h"
 #include "kiv/obex.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "kiv/binbuf.h"
-#include "core/standins/postatom_standins.h"
 #include "kiv/tokenizer.h"
 #include "kiv/atom.h"
 #include "kiv/obex.h"

@@ -8,7 +8,6 @@
 
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/postatom_standins.h"
 #include "kiv/atomarray.h"
 #include "kiv/kivstring.h"
 #include "kiv/atom.h"

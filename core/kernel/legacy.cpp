@@ -8,8 +8,10 @@
 
 #include "core/kernel/legacy_internal.h"
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/legacy_standins.h"
+#include "kiv/externals.h"
+#include "kiv/loader.h"
 #include "kiv/setclock.h"
+#include "kiv/sysinfo.h"
 #include "core/app/externals_internal.h"
 #include "kiv/legacy.h"
 #include "kiv/objfree.h"

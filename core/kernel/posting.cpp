@@ -6,7 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "core/standins/postatom_standins.h"
+#include "core/standins/windows_standins.h"
+#include "core/standins/console_standins.h"
+#include "kiv/errorobj.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatchermethods.h"
 #include "kiv/atom.h"
@@ -14,7 +16,6 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
-#include "core/standins/legacycompat_standins.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"

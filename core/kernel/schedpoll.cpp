@@ -9,7 +9,9 @@
 
 #include "core/kernel/clocks_internal.h"
 #include "core/kernel/schedpoll_internal.h"
-#include "core/standins/tick_standins.h"
+#include "core/standins/aboutbox_standins.h"
+#include "kiv/midiobj.h"
+#include "kiv/midisys.h"
 #include "kiv/atom.h"
 #include "kiv/eventcontext.h"
 #include "kiv/inout.h"

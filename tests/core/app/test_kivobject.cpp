@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/menu_standins.h"
+#include "core/standins/windows_standins.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -321,14 +321,14 @@ TEST_F(KivObject, OverdriveLockHoldsItOffAndRestoresIt)
     kiv_lockoverdrive(0);
     EXPECT_EQ(*systimer_overdriveflag(), 0);
     EXPECT_EQ(g_kiv_lockpreempt, 1);
-    ASSERT_TRUE(kiv::menu_standin::menuCommand(cmd, &state, &enabled));
+    ASSERT_TRUE(kiv::windows_standin::menuCommand(cmd, &state, &enabled));
     EXPECT_EQ(state, 0);
     EXPECT_EQ(enabled, 0);
     // Its release restores the state before the lock and enables it again.
     kiv_unlockoverdrive(0);
     EXPECT_EQ(*systimer_overdriveflag(), 1);
     EXPECT_EQ(g_kiv_wantpreempt, 1);
-    ASSERT_TRUE(kiv::menu_standin::menuCommand(cmd, &state, &enabled));
+    ASSERT_TRUE(kiv::windows_standin::menuCommand(cmd, &state, &enabled));
     EXPECT_EQ(state, 1);
     EXPECT_EQ(enabled, 1);
 
@@ -340,7 +340,7 @@ TEST_F(KivObject, OverdriveLockHoldsItOffAndRestoresIt)
     kiv_unlockoverdrive(0);
     EXPECT_EQ(g_kiv_lockpreempt, 1);
     EXPECT_EQ(*systimer_overdriveflag(), 1);
-    ASSERT_TRUE(kiv::menu_standin::menuCommand(cmd, &state, &enabled));
+    ASSERT_TRUE(kiv::windows_standin::menuCommand(cmd, &state, &enabled));
     EXPECT_EQ(enabled, 0);
     kiv_unlockoverdrive(0);
     EXPECT_EQ(g_kiv_lockpreempt, 0);

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "core/standins/searchpath_standins.h"
+#include "core/standins/collectives_standins.h"
 #include "kiv/fileformat.h"
 #include "kiv/options.h"
 #include "kiv/locatefile.h"
@@ -22,7 +22,7 @@
 #include "kivtest.h"
 
 namespace fs = std::filesystem;
-namespace hooks = kiv::searchpath_standin;
+namespace hooks = kiv::collectives_standin;
 
 namespace {
 

@@ -1,12 +1,11 @@
-// STAND-INS for collectives, projects and lookup settings (see
-// searchpath_standins.h).
-#include "core/standins/searchpath_standins.h"
+// STAND-INS for collectives and projects (see collectives_standins.h).
+#include "core/standins/collectives_standins.h"
 
 namespace {
-kiv::searchpath_standin::Hooks g_hooks;
+kiv::collectives_standin::Hooks g_hooks;
 }
 
-void kiv::searchpath_standin::setHooks(const Hooks &hooks) { g_hooks = hooks; }
+void kiv::collectives_standin::setHooks(const Hooks &hooks) { g_hooks = hooks; }
 
 short event_locatefile_collectiveload(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *types,
                                       short count, long *weak)

@@ -1,8 +1,11 @@
-// STAND-INS for the menus (see menu_standins.h).
-#include "core/standins/menu_standins.h"
+// STAND-INS for the patcher windows and menus subsystem (see
+// windows_standins.h).
+#include "core/standins/windows_standins.h"
 
 #include <map>
 #include <mutex>
+
+#include "kiv/post.h"
 
 namespace {
 
@@ -21,6 +24,8 @@ std::map<symbol *, MenuState> &menus()
 } // namespace
 
 extern "C" {
+
+void jwind_notifyprocessactive(long) {}
 
 void jmenu_startup(void) {}
 
@@ -42,9 +47,30 @@ long jmenu_command_enable(symbol *command, long flag)
     return -1;
 }
 
+short jdialog_getfile(char *, short *, t_fourcc *, t_fourcc *, short, short, const char *, const char *)
+{
+    return 1;
+}
+
+short jdialog_savefile(char *, short *, t_fourcc *, t_fourcc *, short, short, const char *, const char *,
+                       const char *, short)
+{
+    return 1;
+}
+
+short jdialog_choosefolder(short *, short) { return 1; }
+
+long cocoa_utils_advise(void *, const char *message, const char *explanation, const char *, const char *,
+                        const char *)
+{
+    cpost("alert: %s%s%s\n", message ? message : "", explanation && *explanation ? " -- " : "",
+          explanation ? explanation : "");
+    return 0;
+}
+
 } // extern "C"
 
-namespace kiv::menu_standin {
+namespace kiv::windows_standin {
 bool menuCommand(symbol *command, long *state, long *enabled)
 {
     std::lock_guard<std::mutex> lock(s_menuLock);
@@ -57,4 +83,4 @@ bool menuCommand(symbol *command, long *state, long *enabled)
         *enabled = it->second.enabled;
     return true;
 }
-} // namespace kiv::menu_standin
+} // namespace kiv::windows_standin

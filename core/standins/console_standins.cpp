@@ -1,10 +1,12 @@
-// STAND-IN: see legacycompat_standins.h.
-#include "core/standins/legacycompat_standins.h"
+// STAND-INS for the console window (see console_standins.h).
+#include "core/standins/console_standins.h"
 
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 
-extern "C" symbol *postrow_refname(t_object *x)
+extern "C" {
+
+symbol *postrow_refname(t_object *x)
 {
     static symbol *const s_empty = gensym("");
     static symbol *const s_postname = gensym("postname");
@@ -19,3 +21,7 @@ extern "C" symbol *postrow_refname(t_object *x)
     symbol *cls = object_classname(x);
     return cls ? cls : s_empty;
 }
+
+void jkivwindow_show(void) {}
+
+} // extern "C"

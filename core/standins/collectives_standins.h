@@ -1,6 +1,7 @@
-// STAND-INS for collectives, projects and the kiv object's lookup settings,
-// which do not exist yet. File lookup and the search path call these; delete
-// each one when its owner arrives and point the callers at the real header.
+// STAND-INS for collectives (application kernel: the collective files and
+// their loader, not built yet) and projects (documentation, projects and
+// editors subsystem, not built yet). File lookup and the search path call
+// these; each owner defines its functions and its stand-ins here go.
 //
 // Without those subsystems no collective is open and no event belongs to a
 // project, so every stand-in answers "nothing there". Tests may install
@@ -30,7 +31,7 @@ KIV_EXPORT short xpcoll_filesearch(char *name, short *outvol, t_fourcc *outtype,
 KIV_END_C
 
 #ifdef __cplusplus
-namespace kiv::searchpath_standin {
+namespace kiv::collectives_standin {
 // Test hooks: play an open collective, a collective being loaded and a
 // current project. Null hooks (the default) mean there is none.
 struct Hooks {
@@ -43,5 +44,5 @@ struct Hooks {
                            short count, long flags) = nullptr;
 };
 KIV_EXPORT void setHooks(const Hooks &hooks);
-} // namespace kiv::searchpath_standin
+} // namespace kiv::collectives_standin
 #endif
