@@ -13,9 +13,8 @@
 #include "kiv/setclock.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/translation.h"
 
-// Translation lookup; weak so that time values work before it is linked in.
-extern "C" symbol *gensym_tr(const char *text) __attribute__((weak));
 
 namespace {
 
@@ -422,7 +421,7 @@ t_atom_long transportSet(void *owner, void *, long ac, t_atom *av)
 void addSymAttr(t_class *c, const char *attr, const char *name, const char *text, bool translate)
 {
     t_atom a;
-    atom_setsym(&a, translate && gensym_tr ? gensym_tr(text) : gensym(text));
+    atom_setsym(&a, translate ? gensym_tr(text) : gensym(text));
     class_attr_addattr_atoms(c, attr, name, gensym("symbol"), 0, 1, &a);
 }
 

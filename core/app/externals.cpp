@@ -28,12 +28,11 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/options.h"
 
-// Collectives and the application options are filled in by their own
-// modules; until they exist nothing is offered to a collective and old
-// code-fragment externals stay disabled (the option's default).
+// Collectives (application kernel, not built yet): weak, so nothing is
+// offered to a collective until they define it.
 extern "C" __attribute__((weak)) short xpcoll_extload(const char *filename, symbol *classname, short path);
-extern "C" __attribute__((weak)) signed char g_kiv_nocfmload;
 
 namespace {
 
@@ -299,7 +298,7 @@ short external_load(const char *filename, short path, symbol *classname)
 
 short external_fragload(void *, const char *filename, symbol *, short path, long)
 {
-    bool disabled = &g_kiv_nocfmload ? g_kiv_nocfmload != 0 : true;
+    bool disabled = g_kiv_nocfmload != 0;
     if (disabled) {
         char full[MAX_PATH_CHARS];
         if (path <= 0 && fullName(path, filename, full))

@@ -25,6 +25,7 @@
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/translation.h"
 
 extern "C" {
 char *g_kivapp_commandline = nullptr;
@@ -236,13 +237,21 @@ void KivApplication::noteForeground(bool foreground)
         jwind_notifyprocessactive(active);
 }
 
-// The application menu's texts; the translation lookup does not exist yet,
-// so they stay in English.
-juce::String KivApplication::getServicesMenuItem() { return "Services"; }
-juce::String KivApplication::getHideApplicationMenuItem() { return "Hide " + getApplicationName(); }
-juce::String KivApplication::getHideOthersMenuItem() { return "Hide Others"; }
-juce::String KivApplication::getShowAllMenuItem() { return "Show All"; }
-juce::String KivApplication::getQuitApplicationMenuItem() { return "Quit " + getApplicationName(); }
+// The application menu's texts, through the translation lookup.
+namespace {
+juce::String translatedWithName(const char *format, const juce::String &name)
+{
+    char buf[2048];
+    snprintf_tr(buf, sizeof buf, format, name.toRawUTF8());
+    return juce::String::fromUTF8(buf);
+}
+} // namespace
+
+juce::String KivApplication::getServicesMenuItem() { return juce::String::fromUTF8(str_tr("Services")); }
+juce::String KivApplication::getHideApplicationMenuItem() { return translatedWithName("Hide %s", getApplicationName()); }
+juce::String KivApplication::getHideOthersMenuItem() { return juce::String::fromUTF8(str_tr("Hide Others")); }
+juce::String KivApplication::getShowAllMenuItem() { return juce::String::fromUTF8(str_tr("Show All")); }
+juce::String KivApplication::getQuitApplicationMenuItem() { return translatedWithName("Quit %s", getApplicationName()); }
 
 void KivApplication::processCommandLine(const juce::String &commandline)
 {

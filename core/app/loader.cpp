@@ -37,16 +37,6 @@
 #include "kiv/sysmem.h"
 #include "kiv/tokenizer.h"
 
-// Services of other subsystems that may not be linked into every program yet:
-// the loader checks for them before each call.
-#pragma weak external_load
-#pragma weak auxtable_search
-#pragma weak auxtable_checkname
-#pragma weak nametab_filename
-#pragma weak nametab_objectname
-#pragma weak loadbang_clearqueue
-#pragma weak loadbang_dequeue
-#pragma weak loadbang_patcher
 
 extern "C" {
 long g_loader_inlowload = 0;
@@ -74,22 +64,17 @@ symbol *S(const char *s) { return gensym(s); }
 
 void clearQueue()
 {
-    if (loadbang_clearqueue)
-        loadbang_clearqueue();
+    loadbang_clearqueue();
 }
 
 void runQueue()
 {
-    if (loadbang_dequeue)
-        loadbang_dequeue();
+    loadbang_dequeue();
 }
 
 void sendLoadbang(t_object *x)
 {
-    if (loadbang_patcher)
-        loadbang_patcher(x);
-    else if (zgetfn(x, S("loadbang")))
-        object_method(x, S("loadbang"));
+    loadbang_patcher(x);
 }
 
 bool copyName(const char *name, size_t max, char *out)
@@ -180,11 +165,8 @@ DropResult drop(const char *name, short path)
         return r;
     case LOADER_TYPE_EXTERNAL:
     case LOADER_TYPE_EXTERNAL64: {
-        if (!external_load)
-            return r;
         symbol *classname = nullptr;
-        if (nametab_objectname)
-            nametab_objectname(S(name), &classname);
+        nametab_objectname(S(name), &classname);
         r.handled = external_load(name, path, classname) == 0 ? 1 : 0;
         return r;
     }
@@ -821,13 +803,13 @@ long loader_setdisablesetoldreadatom(long flag)
 
 void *extload(const char *name, short path, symbol *classname, long argc, t_atom *argv, long)
 {
-    if (g_kiv_memislow || !external_load || !name)
+    if (g_kiv_memislow || !name)
         return nullptr;
     if (external_load(name, path, classname))
         return nullptr;
     long found = 0;
     void *made = nullptr;
-    if (auxtable_search && classname)
+    if (classname)
         made = auxtable_search(&found, classname, static_cast<short>(argc), argv);
     if (!found && classname && std::strcmp(name, classname->name) != 0) {
         char base[kNameMax];
@@ -836,8 +818,7 @@ void *extload(const char *name, short path, symbol *classname, long argc, t_atom
             short count = 0;
             typelist_make(types, TYPELIST_EXTERNS, &count);
             fileformat_stripsuffix(base, types, count);
-            if (auxtable_search)
-                made = auxtable_search(&found, S(base), static_cast<short>(argc), argv);
+            made = auxtable_search(&found, S(base), static_cast<short>(argc), argv);
         }
     }
     return made;
@@ -853,18 +834,10 @@ void *newload_internal(symbol *classname, long argc, t_atom *argv, long setclass
 
     // A loaded class, without regard to case.
     auto lookup = [&](bool &found) -> void * {
-        found = false;
-        if (auxtable_search) {
-            long f = 0;
-            void *o = auxtable_search(&f, classname, static_cast<short>(argc), argv);
-            found = f != 0;
-            return o;
-        }
-        if (class_findbyname(CLASS_BOX, classname)) {
-            found = true;
-            return g_kiv_memislow ? nullptr : object_new_typed(CLASS_BOX, classname, argc, argv);
-        }
-        return nullptr;
+        long f = 0;
+        void *o = auxtable_search(&f, classname, static_cast<short>(argc), argv);
+        found = f != 0;
+        return o;
     };
     bool found = false;
     made = lookup(found);
@@ -876,11 +849,7 @@ void *newload_internal(symbol *classname, long argc, t_atom *argv, long setclass
     }
 
     char filename[kNameMax] = "";
-    bool mapped = false;
-    if (nametab_filename)
-        mapped = nametab_filename(filename, classname) != 0;
-    else
-        copyName(classname->name, kNameMax, filename);
+    const bool mapped = nametab_filename(filename, classname) != 0;
     if (mapped && g_kiv_qnewobj) {
         // An older class that the new-object table makes under its file name.
         method m = zgetfn(g_kiv_qnewobj, S(filename));
@@ -907,7 +876,7 @@ void *newload_internal(symbol *classname, long argc, t_atom *argv, long setclass
         if (filename[0] && locatefile_extended(filename, &path, &type, types, count) == 0) {
             have = true;
             const bool external = type == LOADER_TYPE_EXTERNAL || type == LOADER_TYPE_EXTERNAL64;
-            if (!mapped && external && auxtable_checkname) {
+            if (!mapped && external) {
                 if (void *o = auxtable_checkname(S(filename), static_cast<short>(argc), argv)) {
                     poundP->thing = savedP;
                     return o;

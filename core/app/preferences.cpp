@@ -25,10 +25,6 @@
 #include "kiv/workers.h"
 #include "kiv/translation.h"
 
-// Localisation may be absent from a build: plain texts are used then.
-extern "C" const char *str_tr(const char *text) __attribute__((weak));
-extern "C" symbol *gensym_tr(const char *text) __attribute__((weak));
-extern "C" const char *mayquote(const char *text) __attribute__((weak));
 
 using kiv::objsys::as_method;
 
@@ -38,18 +34,13 @@ symbol *S(const char *name) { return gensym(name); }
 
 t_object *kivObject() { return S("kiv")->thing; }
 
-const char *tr(const char *text) { return str_tr ? str_tr(text) : text; }
-symbol *symTr(const char *text) { return gensym_tr ? gensym_tr(text) : gensym(text); }
+const char *tr(const char *text) { return str_tr(text); }
+symbol *symTr(const char *text) { return gensym_tr(text); }
 
 // A label of several words must stay one symbol when parsed.
 std::string quoted(const char *text)
 {
-    if (mayquote)
-        return mayquote(text);
-    size_t n = std::strlen(text);
-    if ((n >= 2 && text[0] == '"' && text[n - 1] == '"') || !std::strchr(text, ' '))
-        return text;
-    return std::string("\"") + text + "\"";
+    return mayquote(text);
 }
 
 // ---- options ----

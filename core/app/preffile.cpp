@@ -38,10 +38,8 @@
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/translation.h"
 
-extern "C" symbol *gensym_tr(const char *text) __attribute__((weak));
-// Defines the "translation" preference (localisation).
-extern "C" void translation_initpreferences(void) __attribute__((weak));
 
 using kiv::objsys::as_method;
 
@@ -189,7 +187,7 @@ void m_inspector_customize(t_object *, t_object *inspector)
     object_attr_setlong(inspector, S("cluelookupattr"), 1);
 }
 
-void *m_inspector_title(t_object *) { return gensym_tr ? gensym_tr("Preferences") : S("Preferences"); }
+void *m_inspector_title(t_object *) { return gensym_tr("Preferences"); }
 void *m_inspector_clueclass(t_object *) { return S("kiv"); }
 void *m_inspector_toolbarid(t_object *) { return S("preferenceswindow"); }
 
@@ -442,8 +440,7 @@ short preferences_lastwriteresult(void) { return st().lastWrite; }
 
 void preferences_preload(void)
 {
-    if (translation_initpreferences)
-        translation_initpreferences();
+    translation_initpreferences();
     short path = 0;
     t_object *kiv = kivObject();
     if (!kiv || prefsFolder(&path) != 0)

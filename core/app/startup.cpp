@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "kiv/itm.h"
+#include "kiv/keys.h"
+#include "kiv/operators.h"
 #include "kiv/kivobject.h"
 #include "kiv/defaults.h"
 #include "kiv/preferences.h"
@@ -46,14 +48,6 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
-
-// The built-in classes that are not built yet: weak, so each step runs once
-// its set-up exists anywhere in the kernel.
-extern "C" {
-__attribute__((weak)) void obj2_init(void);
-__attribute__((weak)) void key_initclass(void);
-__attribute__((weak)) void keyup_initclass(void);
-}
 
 extern "C" {
 
@@ -95,13 +89,6 @@ void step(const char *name, F &&fn)
 {
     cpost("startup call: %s\n", name);
     fn();
-}
-
-// A step whose set-up function may not be linked in: skipped, unlogged, when absent.
-void optionalStep(const char *name, void (*fn)(void))
-{
-    if (fn)
-        step(name, fn);
 }
 
 void *checkAppForFiles(void *, symbol *, short, t_atom *)
@@ -180,7 +167,7 @@ long kiv_startup(void)
     step("jsonreader_initclass", jsonreader_initclass);
     step("jsonwriter_initclass", jsonwriter_initclass);
     // "msg_stack_init": the message tracer.
-    optionalStep("obj2_init", obj2_init);
+    step("obj2_init", obj2_init);
     step("sysinfo_getappname", [] { sysinfo_getappname(); });
     step("fileformat_init", fileformat_init);
     // Also decides standalone mode.
@@ -209,8 +196,8 @@ long kiv_startup(void)
     step("jpatcher_api_init", jpatcher_api_init);
     step("preferences_startup", preferences_startup);
     // "onecopy_init": the single-instance service.
-    optionalStep("key_initclass", key_initclass);
-    optionalStep("keyup_initclass", keyup_initclass);
+    step("key_initclass", key_initclass);
+    step("keyup_initclass", keyup_initclass);
     step("itm_initclass", itm_initclass);
     step("startup_load(init)", [] {
         startup_load("init");

@@ -12,16 +12,13 @@
 #include "kiv/atom.h"
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/obj.h"
+#include "kiv/patcheriter.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
-
-// Object boxes and the object inside them come with the patcher model; until
-// then no object is a box.
-extern "C" long isnewex(t_object *x) __attribute__((weak));
-extern "C" t_object *jbox_get_object(t_object *box) __attribute__((weak));
 
 t_class *g_obex_container_class = nullptr;
 
@@ -219,7 +216,7 @@ void *find_attr(void *x, symbol *name, void **owner)
 {
     *owner = x;
     void *attr = object_attr_get(x, name);
-    if (!attr && isnewex && jbox_get_object && isnewex(static_cast<t_object *>(x))) {
+    if (!attr && isnewex(static_cast<t_object *>(x))) {
         t_object *inner = jbox_get_object(static_cast<t_object *>(x));
         if (inner && inner != x) {
             attr = object_attr_get(inner, name);

@@ -11,11 +11,10 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/inout.h"
 
 using namespace kiv::objsys;
 
-// Outlets live in another part of the kernel; reached only when linked in.
-extern "C" void *outlet_anything(void *o, symbol *s, long ac, t_atom *av) __attribute__((weak));
 
 namespace {
 
@@ -391,8 +390,8 @@ void *object_obex_dumpout(void *x, symbol *s, long ac, t_atom *av)
 {
     t_object *out = nullptr;
     kernel_err err = object_obex_lookup(x, syms().dumpout, &out);
-    if (out && outlet_anything)
-        return outlet_anything(out, s, ac, av);
+    if (out)
+        return outlet_anything(reinterpret_cast<t_outlet *>(out), s, ac, av);
     return reinterpret_cast<void *>(static_cast<intptr_t>(err));
 }
 

@@ -6,6 +6,7 @@
 #include "core/kernel/clocks_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/eventcontext.h"
+#include "kiv/legacycompat.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
@@ -17,8 +18,6 @@
 
 using kiv::objsys::as_method;
 
-// The command-period key of the application layer, when it is linked in.
-extern "C" long CmdPeriodDown(void) __attribute__((weak));
 
 namespace kiv::clocks {
 // Deferred-call elements: their argument is a record the purge frees.
@@ -184,7 +183,7 @@ void sched_dequeue(void)
 {
     if (s_disable.load())
         return;
-    if (CmdPeriodDown && !kiv::schedpoll::suspended() && !kiv::schedpoll::ignoringCancel() && CmdPeriodDown()) {
+    if (!kiv::schedpoll::suspended() && !kiv::schedpoll::ignoringCancel() && CmdPeriodDown()) {
         ouchstring("Choose Resume to restart the scheduler.");
         kiv::clocks::stop();
         t_scheduler *g = scheduler_getglobal(0);

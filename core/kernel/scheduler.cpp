@@ -16,12 +16,11 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/legacy.h"
 #include "kiv/timer.h"
 
 using namespace kiv::clocks;
 using kiv::objsys::as_method;
-
-extern "C" void evnum_incr(void) __attribute__((weak));
 
 namespace {
 
@@ -127,8 +126,7 @@ long chainedCount() { return s_chained.load(); }
 
 void bumpEvent()
 {
-    if (evnum_incr)
-        evnum_incr();
+    evnum_incr();
 }
 
 void runClock(t_object *arg, method fn)

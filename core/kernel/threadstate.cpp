@@ -2,9 +2,7 @@
 #include "core/kernel/threadstate.h"
 
 #include "kiv/eventcontext.h"
-
-// Weak: until the outlet code is linked in there is no depth record to drop.
-extern "C" void outlet_thread_destroy(void) __attribute__((weak));
+#include "kiv/inout.h"
 
 namespace {
 thread_local kiv_threadstate t_state;
@@ -31,7 +29,7 @@ kiv_threadstate::~kiv_threadstate()
     for (int i = 0; eventContext && i < 4096; i++)
         eventcontext_end();
     eventContext = nullptr;
-    if ((timerStackEnd || outletDepth) && outlet_thread_destroy)
+    if (timerStackEnd || outletDepth)
         outlet_thread_destroy();
     timerStackEnd = nullptr;
 }

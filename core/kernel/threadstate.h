@@ -36,8 +36,3 @@ struct kiv_threadstate {
 
 // The calling thread's record.
 kiv_threadstate &kiv_threadstate_get();
-
-// Called when a thread that ran a scheduler ends, to drop its outlet depth
-// record. Defined by the outlet code; reached through a weak reference so
-// the thread layer links without it.
-extern "C" void outlet_thread_destroy(void);
