@@ -12,11 +12,11 @@
 
 #include "internals/expr_internal.h"
 #include "kiv/atom.h"
+#include "kiv/exprobj.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 
-extern "C" __attribute__((weak)) void expr_initclass(void);
 
 namespace {
 
@@ -641,7 +641,7 @@ extern "C" t_class *expr_getclass(void)
     if (t_class *known = s_class.load(std::memory_order_acquire))
         return known;
     t_class *c = class_findbyname(CLASS_BOX, gensym("expr"));
-    if (!c && expr_initclass) {
+    if (!c) {
         expr_initclass();
         c = class_findbyname(CLASS_BOX, gensym("expr"));
     }

@@ -15,8 +15,6 @@
 #include "kiv/symbol.h"
 #include "kiv/through.h"
 
-// The bus may be missing from a reduced kernel.
-#pragma weak through_findpeer
 
 namespace {
 
@@ -78,11 +76,9 @@ void grab_send(t_grab *x, symbol *s, long ac, t_atom *av)
     if (object_classname(thing) == s_through) {
         auto *bus = reinterpret_cast<t_through *>(thing);
         t_through *peer = nullptr;
-        if (through_findpeer) {
-            if (!x->sched)
-                x->sched = scheduler_fromobject(&x->ob);
-            peer = through_findpeer(bus, x->sched);
-        }
+        if (!x->sched)
+            x->sched = scheduler_fromobject(&x->ob);
+        peer = through_findpeer(bus, x->sched);
         if (!peer)
             peer = bus;
         outlet_fanmess(reinterpret_cast<t_outlet *>(peer->b_ob.o_outlet), firstResult(x), s, short(ac), av);

@@ -12,20 +12,14 @@
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/legacycompat.h"
 #include "kiv/obj.h"
+#include "kiv/options.h"
 #include "kiv/patcheriter.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// Key state and the option that keeps loadbang from being suppressed come
-// from modules that may not be linked in; absent, no key is held and the
-// option is off.
-extern "C" {
-__attribute__((weak)) short CmdKeyDown(void);
-__attribute__((weak)) short ShiftKeyDown(void);
-__attribute__((weak)) signed char noloadbangdisable_get(void);
-}
 
 namespace {
 
@@ -279,8 +273,8 @@ void jpatcher_doloadbang(t_object *patcher)
 
 void loadbang_loadbang(t_object *x)
 {
-    const bool held = (&CmdKeyDown && CmdKeyDown()) && (&ShiftKeyDown && ShiftKeyDown());
-    const bool never = &noloadbangdisable_get && noloadbangdisable_get();
+    const bool held = CmdKeyDown() && ShiftKeyDown();
+    const bool never = noloadbangdisable_get();
     if (held && !never)
         return;
     bangobj_bang(reinterpret_cast<t_bangobj *>(x));

@@ -7,18 +7,13 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
+#include "kiv/dictfiles.h"
 #include "kiv/inout.h"
 #include "kiv/loader.h"
 #include "kiv/obj.h"
 #include "kiv/pcontrol.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
-
-// Help files belong to the documentation services; without them there is
-// nothing to open.
-extern "C" {
-__attribute__((weak)) void classname_openhelp(const char *name);
-}
 
 namespace {
 
@@ -68,7 +63,7 @@ void pcontrol_doload(t_pcontrol *x, symbol *s, short ac, t_atom *av)
 
 void pcontrol_dohelp(t_pcontrol *, symbol *s, short, t_atom *)
 {
-    if (s && classname_openhelp)
+    if (s)
         classname_openhelp(s->name);
 }
 

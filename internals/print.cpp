@@ -10,6 +10,7 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/errorobj.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
@@ -17,11 +18,11 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// The popup bubble belongs to the patcher canvas; without it there is none.
+// The popup bubble belongs to the patcher canvas (not built yet): weak, so
+// there is none until the canvas defines it.
 extern "C" {
 __attribute__((weak)) t_object *popup_new(void);
 __attribute__((weak)) void popup_show(t_object *popup, t_object *view, t_object *box, const char *text);
-__attribute__((weak)) t_object *jpatcher_get_firstview(t_object *patcher);
 }
 
 namespace {
@@ -47,7 +48,7 @@ void print_showpopup(t_print *x)
 {
     static symbol *const s_box = gensym("#B");
     static symbol *const s_patcher = gensym("#P");
-    if (!x->popupwindow || !x->popuptext || !popup_show || !jpatcher_get_firstview)
+    if (!x->popupwindow || !x->popuptext || !popup_show)
         return;
     t_object *box = nullptr, *patcher = nullptr;
     object_obex_lookup(x, s_box, &box);

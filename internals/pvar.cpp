@@ -12,17 +12,12 @@
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherquery.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-
-// The patcher's own name lookup, when the patcher model has it; otherwise
-// the boxes are searched here.
-extern "C" {
-__attribute__((weak)) t_object *jpatcher_getnamedbox(t_object *patcher, symbol *name);
-}
 
 namespace {
 
@@ -49,20 +44,7 @@ t_object *namedBox(t_object *patcher, symbol *name)
 {
     if (!patcher || !name || name == emptySym())
         return nullptr;
-    if (jpatcher_getnamedbox)
-        return jpatcher_getnamedbox(patcher, name);
-    long n = 0;
-    t_atom *boxes = nullptr;
-    t_object *found = nullptr;
-    if (jpatcher_getboxes(patcher, &n, &boxes) == 0 && boxes) {
-        for (long i = 0; i < n && !found; ++i) {
-            auto *b = static_cast<t_object *>(atom_getobj(boxes + i));
-            if (b && jbox_get_varname(b) == name)
-                found = b;
-        }
-        sysmem_freeptr(boxes);
-    }
-    return found;
+    return jpatcher_getnamedbox(patcher, name);
 }
 
 // The named box's object; never the pvar itself (a pvar carrying its own

@@ -10,11 +10,10 @@
 #include "kiv/jpatchersyms.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// Object box autocompletion lives with the preferences; without them it is on.
-extern "C" char preferences_getchar(const char *name) __attribute__((weak));
 
 namespace {
 
@@ -425,7 +424,7 @@ t_object *jbox_get_dragtarget(t_object *box, char flag)
 
 t_object *jbox_get_autocompletion(t_object *box)
 {
-    if (preferences_getchar && !preferences_getchar("autocompletion"))
+    if (!preferences_getchar("autocompletion"))
         return nullptr;
     symbol *s = gensym("autocompletion");
     t_object *result = nullptr;

@@ -7,6 +7,8 @@
 #ifndef KIV_RECT_DEFINED
 #define KIV_RECT_DEFINED
 #endif
+#include "kiv/jboxgeometry.h"
+#include "kiv/jboxports.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jpatcher.h"
 #include "kiv/obj.h"
@@ -16,16 +18,11 @@
 #include "kiv/linklist.h"
 #include "kiv/dictionary.h"
 #include "kiv/inout.h"
-#include "kiv/jboxports.h"
 #include "jpatcherlib/model/jbox_private.h"
 
 #include <unordered_set>
 #include <vector>
 
-extern "C" void jbox_sort_outlet(t_object *box, t_outlet *outlet) __attribute__((weak));
-// Views and redraw belong to the patcher and box files; absent, nobody is told.
-extern "C" void jpatcher_boxnotify(t_object *patcher, t_object *box, symbol *msg) __attribute__((weak));
-extern "C" void jbox_redraw(t_jbox *box) __attribute__((weak));
 
 namespace {
 
@@ -72,8 +69,7 @@ void update_one(t_jpatchline *c, t_object *box)
     jpatchline_updateinletnum(c, 0);
     jpatchline_updateoutletnum(c, 0);
     if (c->box2 == box && c->outlet) {
-        if (jbox_sort_outlet)
-            jbox_sort_outlet(c->box1, c->outlet);
+        jbox_sort_outlet(c->box1, c->outlet);
         jpatchline_patchlineupdate(c, 2);
     }
     jpatchline_notifychanged(c);
@@ -343,10 +339,8 @@ long jpatcher_freelinesconnectedto(t_object *patcher, t_object *box, long free, 
     if (box) {
         jbox_io(box);
         jpatcher_updateconnectedlines(patcher, box);
-        if (jpatcher_boxnotify)
-            jpatcher_boxnotify(patcher, box, gensym("inletoutlet"));
-        if (jbox_redraw)
-            jbox_redraw(reinterpret_cast<t_jbox *>(box));
+        jpatcher_boxnotify(patcher, box, gensym("inletoutlet"));
+        jbox_redraw(reinterpret_cast<t_jbox *>(box));
     }
     return 0;
 }

@@ -31,16 +31,9 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// Patcher and port services may not be linked into every program that makes boxes.
-#pragma weak jpatcher_linkbox
-#pragma weak jpatcher_unlinkbox
-#pragma weak jpatcher_findboxfromid
-#pragma weak jpatcher_boxidchanged
-#pragma weak jbox_io
-#pragma weak jpatcher_boxnotify
-
-// Repainting belongs to the views; without them nothing is drawn.
-extern "C" void jbox_redraw(t_jbox *box) __attribute__((weak));
+#include "kiv/jboxgeometry.h"
+#include "kiv/jboxports.h"
+#include "jpatcherlib/model/jpatcher_boxindex.h"
 
 namespace {
 
@@ -178,13 +171,7 @@ t_object *findBoxById(t_object *patcher, symbol *id)
     t_jpatcher *p = asPatcher(patcher);
     if (!p || !p->boxlist || !id)
         return nullptr;
-    if (jpatcher_findboxfromid)
-        return jpatcher_findboxfromid(patcher, id);
-    void *found = nullptr; // no patcher services linked: one pass
-    linklist_findfirst(p->boxlist, &found, [](void *b, void *key) -> long {
-        return static_cast<t_jbox *>(b)->id == static_cast<symbol *>(key);
-    }, id);
-    return found ? &static_cast<t_jbox *>(found)->b_ob : nullptr;
+    return jpatcher_findboxfromid(patcher, id);
 }
 
 void setAttrAttr(t_object *x, symbol *attrname, const char *which, long ac, t_atom *av)
@@ -222,7 +209,7 @@ void setBoxId(t_jbox *b, symbol *id)
 {
     symbol *old = b->id;
     b->id = id;
-    if (old != id && b->patcher && jpatcher_boxidchanged)
+    if (old != id && b->patcher)
         jpatcher_boxidchanged(b->patcher, &b->b_ob, old);
 }
 
@@ -466,7 +453,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     }
 
     // Only a real patcher keeps a box list.
-    if (p && jpatcher_linkbox)
+    if (p)
         jpatcher_linkbox(patcher, &b->b_ob);
 
     if (p && p->boxlist && (orderBefore || orderFront)) {
@@ -500,8 +487,7 @@ void jbox_ready(t_jbox *b)
         return;
     jbox_process_frozen_pendingattrs(&b->b_ob);
     jbox_getattrattributes(&b->b_ob);
-    if (jbox_io)
-        jbox_io(&b->b_ob);
+    jbox_io(&b->b_ob);
     if (b->textfield)
         object_attr_setchar(b->textfield, S("ready"), 1);
     object_obex_autostimulate_set(b, 1);
@@ -517,7 +503,7 @@ void jbox_free(t_jbox *b)
         return;
     if (b->patcher)
         object_notify(b->patcher, S("free"), b);
-    if (kiv::box::asPatcher(b->patcher) && jpatcher_unlinkbox)
+    if (kiv::box::asPatcher(b->patcher))
         jpatcher_unlinkbox(b->patcher, &b->b_ob);
     if (object_attr_get(b, S("frozen_text"))) {
         t_object *str = static_cast<t_object *>(object_attr_getobj(b, S("frozen_text")));
@@ -596,7 +582,7 @@ void jbox_setname(t_object *x, symbol *name)
             jpatcher_addnamechange(b->patcher, name, taken);
         }
     }
-    bool linked = b->patcher && jpatcher_boxnotify;
+    bool linked = b->patcher != nullptr;
     if (linked && b->varname && b->varname != S(""))
         jpatcher_boxnotify(b->patcher, x, S("varname_unset"));
     b->varname = taken;
@@ -622,13 +608,13 @@ void jbox_notify(t_jbox *b, symbol *, symbol *msg, void *sender, void *data)
     if (msg == S("attr_modified")) {
         auto *attr = static_cast<t_object *>(data);
         auto *name = attr ? static_cast<symbol *>(object_method(attr, S("getname"))) : nullptr;
-        if (name && object_attr_attr_getlong(b, name, S("paint")) && jbox_redraw)
+        if (name && object_attr_attr_getlong(b, name, S("paint")))
             jbox_redraw(b);
     } else if (msg == S("free")) {
         // Not while the patcher tears its lists down, nor for a box it no
         // longer holds: either way the patcher has done with the box.
         auto *p = kiv::box::asPatcher(b->patcher);
-        if (p && !p->freeing && p->boxlist && linklist_objptr2index(p->boxlist, b) >= 0 && jpatcher_boxnotify)
+        if (p && !p->freeing && p->boxlist && linklist_objptr2index(p->boxlist, b) >= 0)
             jpatcher_boxnotify(b->patcher, &b->b_ob, msg);
     }
 }

@@ -17,16 +17,9 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-#pragma weak jpatcher_boxnotify
-#pragma weak jpatcher_uniqueboxname
-
-// Geometry and fonts live with the sizing rules; without them the fields are stored as given.
 #include "kiv/jboxgeometry.h"
-#pragma weak jbox_setrect
-#pragma weak jbox_setpresentation
-#pragma weak jbox_updatefont
-#pragma weak jbox_setfontsize
-#pragma weak jbox_redraw
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherquery.h"
 
 namespace {
 
@@ -78,15 +71,7 @@ t_rect *rectNamed(t_jbox *b, symbol *which)
 
 void setRect(t_jbox *b, symbol *which, t_rect r)
 {
-    if (jbox_setrect) {
-        jbox_setrect(b, which, r.x, r.y, r.width, r.height);
-        return;
-    }
-    t_rect *cur = rectNamed(b, which);
-    if (!cur || (cur->x == r.x && cur->y == r.y && cur->width == r.width && cur->height == r.height))
-        return;
-    *cur = r;
-    notifyPatcher(b, which->name);
+    jbox_setrect(b, which, r.x, r.y, r.width, r.height);
 }
 
 // ---- rectangles, positions, sizes ----
@@ -274,19 +259,7 @@ t_atom_long presentation_set(t_jbox *b, void *, long ac, t_atom *av)
     if (ac < 1 || !av)
         return KERNEL_ERR_GENERIC;
     long flag = atom_getlong(av) ? 1 : 0;
-    if (jbox_setpresentation) {
-        jbox_setpresentation(b, flag);
-        return KERNEL_ERR_NONE;
-    }
-    // Joining starts from the patching rectangle; leaving empties the presentation one.
-    if (flag == b->presentation)
-        return KERNEL_ERR_NONE;
-    b->presentation = (char)flag;
-    if (flag)
-        setRect(b, S("presentation_rect"), b->patching_rect);
-    else
-        b->presentation_rect = {0, 0, 0, 0};
-    notifyPatcher(b, "presentation");
+    jbox_setpresentation(b, flag);
     return KERNEL_ERR_NONE;
 }
 
@@ -348,14 +321,7 @@ t_atom_long annotation_set(t_jbox *b, void *, long ac, t_atom *av)
 
 void updateFont(t_jbox *b, symbol *name, long face, double size)
 {
-    if (jbox_updatefont) {
-        jbox_updatefont(b, name, face, size);
-        return;
-    }
-    b->fontname = name;
-    b->fontface = (char)face;
-    b->fontsize = size;
-    repaint(b);
+    jbox_updatefont(b, name, face, size);
 }
 
 t_atom_long fontname_set(t_jbox *b, void *, long ac, t_atom *av)
@@ -390,10 +356,7 @@ t_atom_long fontsize_set(t_jbox *b, void *, long ac, t_atom *av)
     double size = atom_getfloat(av);
     if (size < 4)
         size = 4;
-    if (jbox_setfontsize)
-        jbox_setfontsize(b, size);
-    else
-        updateFont(b, b->fontname, b->fontface, size);
+    jbox_setfontsize(b, size);
     return KERNEL_ERR_NONE;
 }
 
@@ -798,7 +761,7 @@ void jbox_setfontface(t_object *x, long face)
 
 symbol *jbox_uniqueboxname(t_object *x)
 {
-    if (!jbox_isbox(x) || !B(x)->patcher || !jpatcher_uniqueboxname)
+    if (!jbox_isbox(x) || !B(x)->patcher)
         return nullptr;
     return jpatcher_uniqueboxname(B(x)->patcher, jbox_getclassname(x));
 }

@@ -25,14 +25,9 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-#pragma weak jpatcher_boxnotify
-#pragma weak jbox_iosetup
-#pragma weak jbox_dynlet_begin
-#pragma weak jbox_dynlet_end
-#pragma weak jbox_dynlet_update
-
 #include "kiv/jboxgeometry.h"
-#pragma weak jbox_redraw
+#include "kiv/jboxports.h"
+#include "kiv/jpatcheraccess.h"
 
 namespace {
 
@@ -218,20 +213,18 @@ extern "C" long jdrag_attribute_getnames(t_object *drag, long *count, t_atom **n
 extern "C" symbol *jdrag_getrole(t_object *drag) __attribute__((weak));
 extern "C" void jdrag_process_drop(t_object *drag, t_object *receiver, t_object *view, symbol *selector, double x,
                                    double y) __attribute__((weak));
-#pragma weak jbox_get_dragtarget
 
 namespace kiv::box {
 
 void notifyPatcher(t_jbox *b, const char *what)
 {
-    if (b->patcher && jpatcher_boxnotify && asPatcher(b->patcher))
+    if (b->patcher && asPatcher(b->patcher))
         jpatcher_boxnotify(b->patcher, &b->b_ob, gensym(what));
 }
 
 void repaint(t_jbox *b)
 {
-    if (jbox_redraw)
-        jbox_redraw(b);
+    jbox_redraw(b);
 }
 
 ContextMenuPopup setContextMenuPopup(ContextMenuPopup popup)
@@ -263,14 +256,10 @@ void addBoxMethods(t_class *c, long flags)
     class_addmethod(c, M(jbox_canmoveforward), "canmoveforward", A_CANT, 0);
     class_addmethod(c, M(jbox_canmovebackward), "canmovebackward", A_CANT, 0);
     class_addmethod(c, M(box_boxdump), "boxdump", A_CANT, 0);
-    if (jbox_iosetup)
-        class_addmethod(c, M(jbox_iosetup), "iosetup", A_CANT, 0);
-    if (jbox_dynlet_begin)
-        class_addmethod(c, M(jbox_dynlet_begin), "dynlet_begin", A_CANT, 0);
-    if (jbox_dynlet_end)
-        class_addmethod(c, M(jbox_dynlet_end), "dynlet_end", A_CANT, 0);
-    if (jbox_dynlet_update)
-        class_addmethod(c, M(jbox_dynlet_update), "dynlet_update", A_CANT, 0);
+    class_addmethod(c, M(jbox_iosetup), "iosetup", A_CANT, 0);
+    class_addmethod(c, M(jbox_dynlet_begin), "dynlet_begin", A_CANT, 0);
+    class_addmethod(c, M(jbox_dynlet_end), "dynlet_end", A_CANT, 0);
+    class_addmethod(c, M(jbox_dynlet_update), "dynlet_update", A_CANT, 0);
     class_addmethod(c, M(jbox_acceptsdrag), "acceptsdrag", A_CANT, 0);
     class_addmethod(c, M(jbox_dragenter), "dragenter", A_CANT, 0);
     class_addmethod(c, M(jbox_dragexit), "dragexit", A_CANT, 0);
@@ -355,7 +344,7 @@ long jbox_acceptsdrag(t_object *x, t_object *drag, t_object *view)
     if (!jbox_isbox(x) || !drag)
         return 0;
     bool locked = view && object_attr_getlong(view, S("locked"));
-    t_object *target = jbox_get_dragtarget ? jbox_get_dragtarget(x, locked) : jbox_getobject(x);
+    t_object *target = jbox_get_dragtarget(x, locked);
     if (locked) {
         method m = target ? zgetfn(target, S("acceptsdrag_locked")) : nullptr;
         return m ? (long)(t_atom_long)reinterpret_cast<void *(*)(t_object *, t_object *, t_object *)>(reinterpret_cast<void (*)()>(m))(

@@ -1,8 +1,6 @@
 // The patcher object: record, defaults, box and cord lists, the id table,
 // freebang/closebang and the teardown order.
 #include "kiv/jpatcher.h"
-#include "kiv/jpatchermethods.h"
-#include "kiv/jpatcherquery.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +17,9 @@
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"
+#include "kiv/jpatchermethods.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/legacyfonts.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -139,8 +140,6 @@ bool boxIndexRemove(t_jpatcher *x, t_object *box, symbol *id)
 
 } // namespace
 
-// The legacy font table lives elsewhere and may not be linked in.
-extern "C" symbol *fontinfo_getname(long number) __attribute__((weak));
 
 namespace {
 
@@ -1223,7 +1222,7 @@ long jpatcher_getboxfont(t_object *ob, long fontnumber, long *size, symbol **nam
     t_jpatcher *x = asPatcher(ob);
     t_jpatcher_fontstate *f = x ? x->fontstate : nullptr;
     auto legacyName = [](long n) -> symbol * {
-        symbol *s = fontinfo_getname ? fontinfo_getname(n) : nullptr;
+        symbol *s = fontinfo_getname(n);
         return (s && s != gensym("")) ? s : gensym("Arial");
     };
     if (!f || f->fontnum == -1) {

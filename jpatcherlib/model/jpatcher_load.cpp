@@ -23,9 +23,6 @@
 #include <unordered_set>
 #include <cstring>
 
-// The box class may not be linked into every build yet: without it, a box
-// is its own object.
-#pragma weak jbox_getobject
 
 namespace {
 
@@ -516,7 +513,7 @@ void jpatcher_loadbangfun(t_object *box, long pass)
 {
     if (!box)
         return;
-    t_object *obj = &jbox_getobject ? jbox_getobject(box) : nullptr;
+    t_object *obj = jbox_getobject(box);
     if (!obj)
         obj = box;
     static symbol *const s_preset = gensym("preset");

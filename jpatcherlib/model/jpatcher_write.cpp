@@ -16,6 +16,7 @@
 #include "kiv/externals.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherquery.h"
 #include "kiv/jpatchline.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
@@ -26,8 +27,6 @@
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/jbox_private.h"
 
-// Box lookup resolves monikers; without it only cord objects are named.
-extern "C" t_object *jpatcher_objectformoniker(t_object *patcher, t_object *moniker) __attribute__((weak));
 
 namespace {
 
@@ -143,7 +142,7 @@ t_jpatchline *cordOf(t_object *patcher, const std::unordered_set<t_object *> &co
     if (atom_gettype(a) != A_OBJ)
         return nullptr;
     auto *o = static_cast<t_object *>(atom_getobj(a));
-    if (o && !cords.count(o) && isDictionary(o) && jpatcher_objectformoniker)
+    if (o && !cords.count(o) && isDictionary(o))
         o = jpatcher_objectformoniker(patcher, o);
     return o && cords.count(o) ? reinterpret_cast<t_jpatchline *>(o) : nullptr;
 }

@@ -30,20 +30,6 @@
 #include <cstring>
 #include <exception>
 
-// The paste log lives with the loader; the cord copes when it is absent.
-extern "C" symbol *jpatcher_getnamechange(t_object *patcher, symbol *id) __attribute__((weak));
-// Box ports and the patcher's cord list belong to their own files; when one
-// is not linked in, the cord falls back on the kernel's own lists.
-extern "C" void *jbox_getinlet(t_object *box, long n) __attribute__((weak));
-extern "C" void *jbox_getoutlet(t_object *box, long n) __attribute__((weak));
-extern "C" long jbox_numinlets(t_object *box) __attribute__((weak));
-extern "C" long jbox_numoutlets(t_object *box) __attribute__((weak));
-extern "C" void jbox_sort_outlet(t_object *box, t_outlet *outlet) __attribute__((weak));
-extern "C" void *jbogus_makeinlet(t_object *box, long n) __attribute__((weak));
-extern "C" void *jbogus_makeoutlet(t_object *box, long n) __attribute__((weak));
-extern "C" void jpatcher_linkline(t_object *x, t_object *line) __attribute__((weak));
-extern "C" void jpatcher_unlinkline(t_object *x, t_object *line) __attribute__((weak));
-
 namespace {
 
 t_class *g_jpatchline_class = nullptr;
@@ -57,68 +43,18 @@ t_jbox *box_of(t_object *b) { return reinterpret_cast<t_jbox *>(b); }
 
 bool box_isbogus(t_object *box) { return box && box_of(box)->bogus; }
 
-void *box_inlet(t_object *box, long n)
-{
-    if (jbox_getinlet)
-        return jbox_getinlet(box, n);
-    t_object *o = box_of(box)->object;
-    if (!o || n < 0)
-        return nullptr;
-    return n == 0 ? static_cast<void *>(o) : inlet_nth(o, n);
-}
-
-void *box_outlet(t_object *box, long n)
-{
-    if (jbox_getoutlet)
-        return jbox_getoutlet(box, n);
-    t_object *o = box_of(box)->object;
-    return o && n >= 0 ? outlet_nth(o, n) : nullptr;
-}
-
-long box_numinlets(t_object *box)
-{
-    if (jbox_numinlets)
-        return jbox_numinlets(box);
-    t_object *o = box_of(box)->object;
-    return o ? inlet_count(o) : 0;
-}
-
-long box_numoutlets(t_object *box)
-{
-    if (jbox_numoutlets)
-        return jbox_numoutlets(box);
-    t_object *o = box_of(box)->object;
-    return o ? outlet_count(o) : 0;
-}
+void *box_inlet(t_object *box, long n) { return jbox_getinlet(box, n); }
+void *box_outlet(t_object *box, long n) { return jbox_getoutlet(box, n); }
+long box_numinlets(t_object *box) { return jbox_numinlets(box); }
+long box_numoutlets(t_object *box) { return jbox_numoutlets(box); }
 
 void *bogus_make(t_object *box, long n, bool outlet)
 {
-    if (outlet)
-        return jbogus_makeoutlet ? jbogus_makeoutlet(box, n) : nullptr;
-    return jbogus_makeinlet ? jbogus_makeinlet(box, n) : nullptr;
+    return outlet ? jbogus_makeoutlet(box, n) : jbogus_makeinlet(box, n);
 }
 
-void link_line(t_object *patcher, t_object *line)
-{
-    if (jpatcher_linkline) {
-        jpatcher_linkline(patcher, line);
-        return;
-    }
-    auto *p = reinterpret_cast<t_jpatcher *>(patcher);
-    if (p->linelist)
-        linklist_insertindex(p->linelist, line, 0);
-}
-
-void unlink_line(t_object *patcher, t_object *line)
-{
-    if (jpatcher_unlinkline) {
-        jpatcher_unlinkline(patcher, line);
-        return;
-    }
-    auto *p = reinterpret_cast<t_jpatcher *>(patcher);
-    if (p->linelist && !p->freeing)
-        linklist_chuckobject(p->linelist, line);
-}
+void link_line(t_object *patcher, t_object *line) { jpatcher_linkline(patcher, line); }
+void unlink_line(t_object *patcher, t_object *line) { jpatcher_unlinkline(patcher, line); }
 
 t_jpatchline_trail *trail_new(long capacity)
 {
@@ -451,7 +387,7 @@ t_object *jpatchline_findbox(t_object *patcher, symbol *id)
     auto *p = reinterpret_cast<t_jpatcher *>(patcher);
     if (!p || !id)
         return nullptr;
-    symbol *changed = jpatcher_getnamechange ? jpatcher_getnamechange(patcher, id) : nullptr;
+    symbol *changed = jpatcher_getnamechange(patcher, id);
     if (changed)
         id = changed;
     if (p->boxlist) {
@@ -591,8 +527,7 @@ long jpatchline_plugin(t_jpatchline *x)
         x->plugged = 1;
         x->outlet = outlet;
         x->inlet = inlet;
-        if (jbox_sort_outlet)
-            jbox_sort_outlet(x->box1, outlet);
+        jbox_sort_outlet(x->box1, outlet);
         drop_path(x);
         linenotify(x, gensym("linechanged"));
         jpatchline_patchlineupdate(x, 1);
