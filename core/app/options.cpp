@@ -16,8 +16,8 @@
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 
-// The graphics layer's scroll-wheel setting; without it the message does
-// nothing.
+// The graphics subsystem's scroll-wheel setting (not built yet): weak, so
+// the message does nothing until that subsystem defines it.
 extern "C" __attribute__((weak)) void jgraphics_setscrollmultiplier(double x);
 
 extern "C" {

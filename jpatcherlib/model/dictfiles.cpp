@@ -24,8 +24,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// Services of the application kernel (legacy colour tables). Absent until
-// that kernel part is built: the callers then find no colour.
+// The application kernel's box colour palette (legacy colour tables, not
+// built yet): weak, so the callers find no colour until it defines them.
 extern "C" long boxcolor_rgb2index(unsigned short r, unsigned short g, unsigned short b) __attribute__((weak));
 extern "C" void palette_getcolor(void *ignored, long index, unsigned short *rgb) __attribute__((weak));
 

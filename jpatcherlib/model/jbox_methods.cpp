@@ -202,11 +202,13 @@ t_jrgba paramColor(t_object *x, const char *name, t_jrgba deflt)
 
 } // namespace
 
-// The parameter system's share of a box's context menu.
+// The parameter system's share of a box's context menu (parameters and
+// plug-in hosting, not built yet): weak, absent until that subsystem.
 extern "C" long object_parameter_getcontextmenuitems(t_object *x, long *count, char **items, long *checks)
     __attribute__((weak));
 extern "C" void object_parameter_contextaction(t_object *x, long index) __attribute__((weak));
-// Drag services of the canvas.
+// Drag services of the patcher canvas (not built yet): weak, absent until
+// the canvas defines them.
 extern "C" void jdrag_add(t_object *drag, t_object *box, symbol *action, const char *description, void *data)
     __attribute__((weak));
 extern "C" long jdrag_attribute_getnames(t_object *drag, long *count, t_atom **names) __attribute__((weak));

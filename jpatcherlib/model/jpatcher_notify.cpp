@@ -27,7 +27,8 @@
 #include "kiv/dictionary.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
 
-// Companions built elsewhere; each step is skipped while one is absent.
+// Patcher tabs belong to the patcher windows and menus subsystem (not built
+// yet): weak, each step is skipped until that subsystem defines them.
 extern "C" void patchertabimpl_updatename(t_object *tab) __attribute__((weak));
 extern "C" void patchertabimpl_addtab(t_object *patcher, t_object *tab) __attribute__((weak));
 extern "C" void jpatcher_freeconnectedlines(t_object *patcher, t_object *box);
