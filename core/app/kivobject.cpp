@@ -52,6 +52,10 @@ char g_kiv_optionsdirty = 0;
 
 using kiv::objsys::as_method;
 
+namespace kiv {
+void testingDialogSuppress(t_object *kiv, t_atom_long on); // options.cpp
+}
+
 namespace {
 
 t_class *s_ravlixclass = nullptr;
@@ -458,9 +462,11 @@ void kiv_initclass(void)
     if (t_object *undocumented = attribute_new_parse("undocumented", S("long"), 0, "1"))
         class_sticky(c, S("sticky_method"), S("undocumented"), undocumented);
     addMessages(c);
-    // The four messages registered after this are not built here (support
-    // information, named sends, the DSP status and the dialog switch).
+    // The last four messages carry no "undocumented" mark; of them only the
+    // dialog switch is built (support information, named sends and the DSP
+    // status belong to the diagnostics messages and the audio engine).
     class_sticky_clear(c, S("sticky_method"), S("undocumented"));
+    class_addmethod(c, as_method(kiv::testingDialogSuppress), "testing_dialogsuppress", A_DEFLONG, 0);
     addAttributes(c);
     preferences_kivclass(c);
     class_register(CLASS_NOBOX, c);

@@ -116,7 +116,6 @@ void m_setdlgtofilepath(t_object *, t_atom_long v)
 {
     g_kiv_setdlgtofilepath = flag(v);
 }
-void m_testing_dialogsuppress(t_object *, t_atom_long v) { g_kiv_testing_dialogsuppress = static_cast<signed char>(v); }
 void m_dbenable(t_object *, t_atom_long v) { g_kiv_enabledatabase = flag(v); }
 void m_lowprioritycollectives(t_object *, t_atom_long v) { g_kiv_lowprioritycollectives = flag(v); }
 void m_setmirrortoconsole(t_object *, t_atom_long v) { g_kiv_mirrortoconsole = flag(v); }
@@ -186,7 +185,6 @@ const kiv::KivMessage kMessages[] = {
     {"sortpatcherdictonsave", M(m_sortpatcherdictonsave), {A_LONG}},
     {"setdlgtofilepath", M(m_setdlgtofilepath), {A_LONG}},
     {"getsetdlgtofilepath", M(m_getsetdlgtofilepath), {A_SYM}},
-    {"testing_dialogsuppress", M(m_testing_dialogsuppress), {A_DEFLONG}},
     {"getenablepathcache", M(m_getenablepathcache), {A_SYM}},
     {"db.enable", M(m_dbenable), {A_LONG}},
     {"lowprioritycollectives", M(m_lowprioritycollectives), {A_LONG}},
@@ -232,3 +230,9 @@ void kiv_options_addmethods(t_class *c)
 }
 
 } // extern "C"
+
+namespace kiv {
+// "testing_dialogsuppress": registered by the kiv class after its other
+// messages, without the "undocumented" mark.
+void testingDialogSuppress(t_object *, t_atom_long v) { g_kiv_testing_dialogsuppress = static_cast<signed char>(v); }
+} // namespace kiv

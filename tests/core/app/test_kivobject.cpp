@@ -220,6 +220,10 @@ TEST_F(KivObject, MessagesAreMarkedDocumentedOrNot)
         ASSERT_NE(mo, nullptr) << k.selector;
         EXPECT_EQ(object_attr_getlong(mo, gensym("undocumented")), k.undocumented) << k.selector;
     }
+    // Registered after the mark is cleared: no "undocumented" attribute.
+    auto *mo = class_getmethod_object(c, gensym("testing_dialogsuppress"));
+    ASSERT_NE(mo, nullptr);
+    EXPECT_EQ(object_attr_get(mo, gensym("undocumented")), nullptr);
 }
 
 TEST_F(KivObject, SchedulerSettingsTakeOnlyAcceptedValues)
