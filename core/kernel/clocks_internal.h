@@ -24,8 +24,7 @@ bool stopped();
 // by its own function: nothing of it is read afterwards.
 void runClock(t_object *arg, method fn);
 
-// The calling thread's event serial number goes up (when the legacy
-// interface is linked in).
+// The calling thread's event serial number goes up (evnum_incr).
 void bumpEvent();
 
 // Live schedulers and chained ones.
