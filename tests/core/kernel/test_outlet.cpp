@@ -559,8 +559,12 @@ TEST_F(Delivery, FreeingASilencedPatcherTellsItsListener)
     runaway(loop);
     sched_dequeue();
     ASSERT_EQ(outlet_insideoverflow_get(), 1);
-    object_free(loop.patcher);
+    // The loopers move to another patcher first, as boxes never outlive theirs.
+    t_object *silenced = loop.patcher;
     loop.patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    for (Looper *l : {loop.a, loop.b})
+        object_obex_store(l, gensym("#P"), loop.patcher);
+    object_free(silenced);
     EXPECT_EQ(outlet_insideoverflow_get(), 0) << "the listener gave its count back";
 }
 
