@@ -250,6 +250,9 @@ std::vector<Listener *> s_listeners;
 
 void listener_show(Listener *x)
 {
+    // Null once the patcher has been freed: nothing left to show it in.
+    if (!x->patcher)
+        return;
     // Null once the object has been freed: the patcher still gets its bar.
     jpatcher_error_obtrusive_owner(x->patcher, x->object,
                                    "stack overflow -- outlets are disabled until this message is cleared",
@@ -258,12 +261,24 @@ void listener_show(Listener *x)
 
 void listener_dismissed(Listener *x) { freeobject(x); }
 
-// The listener watches its object so that it never holds it past its free.
+// The listener watches its object and its patcher so that it never holds
+// either past its free. A patcher freed while silenced gives its count back.
 void listener_notify(Listener *x, symbol *, symbol *msg, void *sender, void *)
 {
     static symbol *const willfree = gensym("willfree");
-    if (msg == willfree && sender && sender == x->object)
+    if (msg != willfree || !sender)
+        return;
+    if (sender == x->object)
         x->object = nullptr;
+    if (sender == x->patcher) {
+        std::lock_guard<std::mutex> lock(s_listenersMutex);
+        if (x->active) {
+            x->active = 0;
+            jpatcher_set_outletsdisabled(x->patcher, 0);
+            s_outlet_insideoverflow.fetch_sub(1);
+        }
+        x->patcher = nullptr;
+    }
 }
 
 void listener_free(Listener *x)
@@ -274,6 +289,8 @@ void listener_free(Listener *x)
     if (x->object)
         object_detach_byptr(x, x->object);
     x->object = nullptr;
+    if (x->patcher && x->patcher != x->object)
+        object_detach_byptr(x, x->patcher);
     std::lock_guard<std::mutex> lock(s_listenersMutex);
     s_listeners.erase(std::remove(s_listeners.begin(), s_listeners.end(), x), s_listeners.end());
     if (x->active) {
@@ -693,6 +710,30 @@ void object_patcher_disableoutlets(void *owner)
     if (!p || jpatcher_get_outletsdisabled(p))
         return;
     std::call_once(s_listenerOnce, makeListenerClass);
+    {
+        // A listener of this patcher that was resumed but whose error was
+        // never dismissed takes the new overflow: its error still stands in
+        // the patcher's list (a second one with the same text would not be
+        // added), so dismissing that error must re-enable the patcher.
+        std::lock_guard<std::mutex> lock(s_listenersMutex);
+        for (Listener *old : s_listeners) {
+            if (old->patcher != p || old->active)
+                continue;
+            old->active = 1;
+            jpatcher_set_outletsdisabled(p, 1);
+            s_outlet_insideoverflow.fetch_add(1);
+            if (owner && owner != old->object) {
+                if (old->object && old->object != p)
+                    object_detach_byptr(old, old->object);
+                old->object = nullptr;
+                if (object_attach_byptr_register(old, owner, CLASS_NOBOX) == KERNEL_ERR_NONE)
+                    old->object = static_cast<t_object *>(owner);
+            }
+            if (old->qelem)
+                qelem_set(old->qelem); // reported again
+            return;
+        }
+    }
     auto *l = s_listenerClass ? static_cast<Listener *>(object_alloc(s_listenerClass)) : nullptr;
     jpatcher_set_outletsdisabled(p, 1);
     s_outlet_insideoverflow.fetch_add(1);
@@ -707,6 +748,9 @@ void object_patcher_disableoutlets(void *owner)
     // Without the free notice the object is not named at all.
     if (owner && object_attach_byptr_register(l, owner, CLASS_NOBOX) == KERNEL_ERR_NONE)
         l->object = static_cast<t_object *>(owner);
+    // Told when the patcher goes, so that it never holds a freed one.
+    if (p != l->object)
+        object_attach_byptr_register(l, p, CLASS_NOBOX);
     l->active = 1;
     {
         std::lock_guard<std::mutex> lock(s_listenersMutex);

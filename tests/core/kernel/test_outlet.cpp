@@ -585,6 +585,46 @@ TEST_F(Delivery, ResumeReenablesAndKeepsTheCountExact)
     EXPECT_EQ(outlet_insideoverflow_get(), 0);
 }
 
+TEST_F(Delivery, AnOverflowAfterResumeIsDismissedWithTheErrorStillStanding)
+{
+    // Resumed without dismissing: the error stays in the patcher's list and a
+    // second one with the same text is not added, so the standing one must
+    // re-enable the patcher when it goes.
+    Loop loop;
+    kivtest::PostCapture cap;
+    runaway(loop);
+    sched_dequeue();
+    outlet_resume();
+    cap.clear();
+    runaway(loop);
+    sched_dequeue();
+    EXPECT_TRUE(posted(cap, "stack overflow -- outlets are disabled until this message is cleared"))
+        << "the second overflow is reported too";
+    ASSERT_EQ(jpatcher_obtrusiveerror_count(loop.patcher), 1);
+    EXPECT_EQ(object_patcher_outletsdisabled(loop.a), 1);
+    EXPECT_EQ(outlet_insideoverflow_get(), 1);
+    jpatcher_clear_obtrusiveerror(loop.patcher, 0);
+    EXPECT_EQ(object_patcher_outletsdisabled(loop.a), 0);
+    EXPECT_EQ(outlet_insideoverflow_get(), 0);
+}
+
+TEST_F(Delivery, APatcherFreedBeforeItsErrorIsShownGivesItsCountBack)
+{
+    Loop loop;
+    kivtest::PostCapture cap;
+    runaway(loop);
+    ASSERT_EQ(outlet_insideoverflow_get(), 1);
+    t_object *silenced = loop.patcher;
+    loop.patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    for (Looper *l : {loop.a, loop.b})
+        object_obex_store(l, gensym("#P"), loop.patcher);
+    object_free(silenced); // the error bar is still waiting on the queue
+    EXPECT_EQ(outlet_insideoverflow_get(), 0);
+    cap.clear();
+    sched_dequeue(); // nothing left to show it in
+    EXPECT_FALSE(posted(cap, "stack overflow"));
+}
+
 TEST_F(Delivery, LoopOnASmallThreadStackEndsWithoutCrashing)
 {
     Loop loop;
