@@ -664,6 +664,8 @@ void *stringload_path_unique(const char *name, short path, long unique)
     return made;
 }
 
+void *onecopy_fileload(const char *name, short path) { return stringload_path_unique(name, path, 1); }
+
 void *nameload_unique_internal(const char *name, short path, t_fourcc type, long argc, t_atom *argv, long vis,
                                long unique)
 {
