@@ -491,17 +491,13 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
     if (reader == JSONREADER) {
         made = jpatcher_load_namespace(fname, path, argc, argv, CLASS_BOX);
     } else {
-        // The message-file readers take system path names (path 0).
-        char full[kNameMax * 2], sys[kNameMax * 2];
-        bool go = path_toabsolutesystempath(path, fname, full) == 0 && path_tosystempath(full, sys) == 0;
-        if (!go)
-            kiv_error("%s: can't load, error %d", fname, -43);
-        if (go && type == LOADER_TYPE_KIVB) {
+        bool go = true;
+        if (type == LOADER_TYPE_KIVB) {
             short newformat = 0;
-            if (bf_newformat(sys, 0, &newformat) != 0) {
+            if (bf_newformat(fname, path, &newformat) != 0) {
                 go = false;
             } else if (newformat) {
-                made = bf_fastload(sys, 0, 1, static_cast<short>(argc), argv);
+                made = bf_fastload(fname, path, 1, static_cast<short>(argc), argv);
                 if (made && !kiv::obex::is_object(made))
                     made = nullptr;
                 kind = 2;
@@ -512,7 +508,7 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
             long old = 0;
             if (!s_disableoldread)
                 old = cmdlex_setoldreadatom(1);
-            short err = binbuf_read(buffer, sys, 0, type == LOADER_TYPE_KIVB ? 1 : 0);
+            short err = binbuf_read(buffer, fname, path, type == LOADER_TYPE_KIVB ? 1 : 0);
             if (!s_disableoldread)
                 cmdlex_setoldreadatom(old);
             if (err) {
@@ -649,6 +645,8 @@ void *stringload_path_unique(const char *name, short path, long unique)
     setVis(made);
     return made;
 }
+
+void *onecopy_fileload(const char *name, short path) { return stringload_path_unique(name, path, 1); }
 
 void *nameload_unique_internal(const char *name, short path, t_fourcc type, long argc, t_atom *argv, long vis,
                                long unique)

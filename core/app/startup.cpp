@@ -42,6 +42,7 @@
 #include "kiv/sysinfo.h"
 #include "kiv/pathname.h"
 #include "core/app/sysinfo_internal.h"
+#include "core/files/pathtable_internal.h"
 #include "kiv/timer.h"
 #include "kiv/workers.h"
 #include "kiv/objsys.h"
@@ -180,8 +181,12 @@ long kiv_startup(void)
         workspace_initclass();
     });
     step("preferences_preload", preferences_preload);
-    // The packages' content folders join the search path.
-    step("path_initprefs", packages_path_build);
+    // The packages' content folders join the search path, then the user's
+    // own folders saved at the last shut-down.
+    step("path_initprefs", [] {
+        packages_path_build();
+        kiv::pathtable::restorePrefSlots();
+    });
     step("translation_initpaths", translation_initpaths);
     step("get_kivversion", get_kivversion);
     // "xpcoll_init": collectives.

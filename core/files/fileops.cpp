@@ -3,6 +3,7 @@
 // aliases; packages are folders with a registered package suffix.
 #include "kiv/fileops.h"
 
+#include "core/files/fileops_internal.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"
@@ -316,6 +317,33 @@ short subfolderID(const std::string &p, short *newid)
 }
 
 } // namespace
+
+short kiv::fileops::file_system_path(const char *name, short path, std::string &out)
+{
+    constexpr short kNotFound = SYSFILE_ERR_NOTFOUND;
+    if (!name || !*name)
+        return kNotFound;
+    if ((path == 0 || path == path_getdefault()) && path_namehasseparators(name, nullptr)) {
+        char folder[MAX_PATH_CHARS];
+        char leaf[MAX_PATH_CHARS];
+        char inner[MAX_FILENAME_CHARS];
+        // Only absolute names ("/folder/file" or "VOLUME:/folder/file"): a
+        // relative one would depend on the working folder.
+        const char *colon = std::strchr(name, ':');
+        const char *slash = std::strchr(name, '/');
+        bool absolute = name[0] == '/' || (colon && colon != name && slash == colon + 1);
+        if (!absolute || std::strlen(name) >= MAX_PATH_CHARS)
+            return kNotFound;
+        path_splitnames(name, folder, leaf);
+        short id = 0;
+        // The folder part must name a folder; the file itself may be missing.
+        if (!*leaf || std::strlen(leaf) >= MAX_FILENAME_CHARS || path_frompathname(folder, &id, inner) != 0 ||
+            *inner)
+            return kNotFound;
+        return itemPath(leaf, id, out) ? 0 : kNotFound;
+    }
+    return itemPath(name, path, out) ? 0 : kNotFound;
+}
 
 struct _pathfolder {
     DIR *dir = nullptr;

@@ -15,6 +15,7 @@
 #include "kiv/path.h"
 #include "kiv/pathname.h"
 #include "kiv/post.h"
+#include "kiv/prefsfolder.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 
@@ -32,6 +33,9 @@ struct Slot {
 
 std::vector<Slot> s_slots; // empty until the first write
 symbol *s_helpName = nullptr;
+
+// The user slots' file in the preferences folder.
+constexpr const char *kSlotsFile = "kivsearchpaths.txt";
 
 symbol *none() { return gensym("<none>"); }
 
@@ -244,6 +248,8 @@ void resetPrefSlots()
     s_helpName = nullptr;
 }
 
+void restorePrefSlots() { textpreferences_read(kSlotsFile, 0, 0); }
+
 } // namespace kiv::pathtable
 
 extern "C" {
@@ -332,7 +338,32 @@ short path_getprefsize(short type)
     return static_cast<short>(last);
 }
 
-void path_saveprefpaths(void) {}
-void path_setpermanent(void) {}
+void path_saveprefpaths(void)
+{
+    // Nothing was set or read back this run: leave the file as it is.
+    if (s_slots.empty())
+        return;
+    short prefs = 0;
+    if (preferences_path(nullptr, 1, &prefs) != 0)
+        return;
+    void *buf = textpreferences_open();
+    if (!buf)
+        return;
+    // Replayed at the next start as the messages that set them.
+    symbol *recursive = gensym("setsearchpath");
+    symbol *flat = gensym("setsearchpath_nonrecursive");
+    for (size_t i = 0; i < s_slots.size(); ++i) {
+        const Slot &s = s_slots[i];
+        bool labelled = s.label && s.label != none();
+        if (s.path == none() && !labelled)
+            continue;
+        textpreferences_add(buf, "slss", (s.flags & 1) ? recursive : flat, static_cast<int>(i + 1), s.path,
+                            labelled ? s.label : none());
+    }
+    if (textpreferences_close(buf, kSlotsFile, prefs) != 0)
+        kiv_error("search path preferences: can't write %s", kSlotsFile);
+}
+
+void path_setpermanent(void) { path_saveprefpaths(); }
 
 } // extern "C"

@@ -51,5 +51,8 @@ void setPeerClient(const PeerClient *client);
 void *activePathSync();
 // Forgets the user slots and the help name (tests).
 void resetPrefSlots();
+// Reads back the user slots saved by path_saveprefpaths, building their
+// folders into the search path (start-up, after the package folders).
+void restorePrefSlots();
 
 } // namespace kiv::pathtable

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/files/replacefile_internal.h"
-#include "core/standins/prefs_standins.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -24,6 +23,7 @@
 #include "kiv/fileformat.h"
 #include "kiv/filehandle.h"
 #include "kiv/fileops.h"
+#include "kiv/loader.h"
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
 #include "kiv/packages.h"

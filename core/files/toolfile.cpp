@@ -11,9 +11,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "core/files/fileops_internal.h"
 #include "core/kernel/binfile_internal.h"
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/binfile_standins.h"
 #include "kiv/filehandle.h"
 #include "kiv/binfile.h"
 #include "kiv/obj.h"
@@ -21,7 +21,6 @@
 #include "kiv/sysmem.h"
 
 using kiv::objsys::as_method;
-namespace sb = kiv::binfile_standin;
 
 namespace {
 
@@ -169,7 +168,7 @@ void toolfile_initclass(void)
 t_toolfile *toolfile_new(const char *name, short path, t_fourcc type)
 {
     std::string full;
-    short err = sb::resolve(name, path, full);
+    short err = kiv::fileops::file_system_path(name, path, full);
     if (err) {
         s_lastOpenError = err;
         return nullptr;

@@ -1,17 +1,15 @@
 // The text form of message buffers (both directions) and their files.
-#include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#include "core/files/fileops_internal.h"
+#include "core/files/replacefile_internal.h"
 #include "core/kernel/binbuf_internal.h"
 #include "kiv/binfile.h"
 #include "kiv/charset.h"
@@ -319,16 +317,13 @@ bool read_toolfile_atoms(t_binbuf *b, bool presized)
     return ok;
 }
 
-// No path table exists yet: path ID 0 means the name is a plain path
-// (absolute or relative to the working directory); other IDs find nothing.
-constexpr int kNotFound = -43;
-
 // Reads a whole file into a new handle; 0, or a file error number.
 int read_file(const char *name, short path, t_handle *out)
 {
-    if (path != 0)
-        return kNotFound;
-    FILE *f = std::fopen(name, "rb");
+    std::string full;
+    if (int err = kiv::fileops::file_system_path(name, path, full))
+        return err;
+    FILE *f = std::fopen(full.c_str(), "rb");
     if (!f)
         return file_error(errno);
     std::string data;
@@ -349,51 +344,15 @@ int read_file(const char *name, short path, t_handle *out)
     return 0;
 }
 
-// Writes the bytes to a temporary file in the target's folder and renames
-// it over the target; 0, or a file error number.
+// Replaces the file whole (a failed write leaves the old file); 0, or a file
+// error number.
 int replace_file(const char *name, short path, const std::string &bytes)
 {
-    if (path != 0)
-        return kNotFound;
-    // A new file made with O_EXCL gets the mode the umask allows, like any
-    // file the user makes; a replaced file keeps its own mode.
-    static std::atomic<unsigned> serial{0};
-    std::string tmpname;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
-        tmpname = std::string(name) + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-        fd = ::open(tmpname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return file_error(errno);
-    }
-    if (fd < 0)
-        return file_error(EEXIST);
-    std::vector<char> tmp(tmpname.begin(), tmpname.end());
-    tmp.push_back(0);
-    struct stat st;
-    if (stat(name, &st) == 0)
-        fchmod(fd, st.st_mode & 07777);
-    size_t done = 0;
-    int err = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            err = file_error(errno);
-            break;
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (!err && fsync(fd) != 0)
-        err = file_error(errno);
-    if (::close(fd) != 0 && !err)
-        err = file_error(errno);
-    if (!err && std::rename(tmp.data(), name) != 0)
-        err = file_error(errno);
-    if (err)
-        unlink(tmp.data());
-    return err;
+    std::string full;
+    if (int err = kiv::fileops::file_system_path(name, path, full))
+        return err;
+    size_t slash = full.rfind('/');
+    return kiv::prefs::replaceFile(full.substr(0, slash), full.c_str() + slash + 1, bytes.data(), bytes.size());
 }
 
 } // namespace

@@ -14,12 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/fileops_internal.h"
 #include "core/kernel/binfile_internal.h"
 #include "kiv/loadbang.h"
 #include "kiv/loader.h"
 #include "kiv/sysmem.h"
 #include "kiv/table.h"
-#include "core/standins/binfile_standins.h"
 #include "kiv/filehandle.h"
 #include "kiv/binfile.h"
 #include "kiv/boxtext.h"
@@ -28,8 +28,6 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-
-namespace sb = kiv::binfile_standin;
 
 namespace {
 
@@ -275,7 +273,7 @@ short bf_opentowrite(const char *name, short path, short binary)
 {
     const char *shown = name ? name : "";
     std::string target;
-    short err = sb::resolve(name, path, target);
+    short err = kiv::fileops::file_system_path(name, path, target);
     FILE *f = nullptr;
     std::string temp;
     if (!err)
@@ -591,7 +589,8 @@ void *bf_fastload(const char *name, short path, short binary, short argc, t_atom
     short t = atombuf_gethandle(static_cast<long>(atoms.size()), atoms.data(), &table, &count, gensym("table"));
     if (t == 0) {
         void *r = tabfromhandle(table, count);
-        sysmem_freehandle(table);
+        if (!r)
+            sysmem_freehandle(table); // not taken over
         return r;
     }
     if (t < 0)

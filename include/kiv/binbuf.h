@@ -88,8 +88,9 @@ KIV_EXPORT short binbuf_text(void *x, t_handle h, long length);
 /* As binbuf_text but appends, with separators kept as the symbols ";" and ",". */
 KIV_EXPORT short binbuf_addtext(void *x, t_handle h, long length);
 
-/* ---- Files (the file name is a plain path; path IDs other than 0 are not
-   resolved yet) ---- */
+/* ---- Files (a file name in the folder of a path ID; with path 0 a plain
+   name is taken from the default folder and an absolute path name as it
+   is) ---- */
 
 KIV_EXPORT short binbuf_read(void *x, const char *filename, short path, short binary);
 KIV_EXPORT short binbuf_write(void *x, const char *filename, short path, short binary);

@@ -59,6 +59,10 @@ KIV_EXPORT void *fileload_extended(const char *name, short path, t_fourcc type, 
 KIV_EXPORT void *stringload(const char *name);
 KIV_EXPORT void *stringload_unique(const char *name, long unique);
 KIV_EXPORT void *stringload_path_unique(const char *name, short path, long unique);
+/* Opens the patcher file once: a window already showing it gives its
+   patcher, else it is loaded; the patcher is sent "vis". Null when nothing
+   loads. */
+KIV_EXPORT void *onecopy_fileload(const char *name, short path);
 /* A patcher or collective by name on the search path, with arguments. */
 KIV_EXPORT void *nameload(const char *name, long argc, t_atom *argv, long vis);
 KIV_EXPORT void *nameload_unique(const char *name, long argc, t_atom *argv, long vis, long unique);

@@ -15,6 +15,7 @@
 
 #include "kiv/charset.h"
 #include "kiv/post.h"
+#include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
@@ -184,8 +185,7 @@ t_fontinfo *fontinfo_new(void)
 
 void fontinfo_free(t_fontinfo *x) { sysmem_freeptr(x); }
 
-// No preference store exists: the preference keeps its first value, on.
-long fontinfo_prefcheckencoding(void) { return 1; }
+long fontinfo_prefcheckencoding(void) { return preferences_getchar("checkencoding"); }
 long fontinfo_getencoding(void) { return 0; }
 long fontinfo_getnumber_altura(void) { return -1; }
 void *fontinfo_makefile(void) { return nullptr; }

@@ -1,9 +1,20 @@
 /* A small external object for the tests: "kivtestext N" adds N to every int
-   it receives, posts the sum and sends it out of its outlet. */
+   it receives, posts the sum and sends it out of its outlet. "msgfiles"
+   writes message files into a folder on the search path and reads them back
+   by its path ID, as external objects use the file API. */
+#include <stdio.h>
+#include <string.h>
+
+#include "kiv/binbuf.h"
+#include "kiv/fileops.h"
 #include "kiv/inout.h"
+#include "kiv/locatefile.h"
 #include "kiv/obj.h"
+#include "kiv/path.h"
 #include "kiv/post.h"
+#include "kiv/searchpath.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 
 #define KIVTEST_EXPORT __attribute__((visibility("default")))
 
@@ -32,16 +43,92 @@ static void kivtestext_int(t_kivtestext *x, t_atom_long n)
     outlet_int((t_outlet *)x->out, n + x->addend);
 }
 
+/* A patcher in the older message form: a loadbang into a print labelled
+   with where it came from. */
+static short kivtestext_writepatcher(void *b, const char *label, const char *name, short folder, short binary)
+{
+    char text[256];
+    snprintf(text, sizeof text,
+             "#N vpatcher 20 20 300 300; #P newex 10 10 50 196617 loadbang; #P newex 10 40 50 196617 print %s; "
+             "#P connect 1 0 0 0; #P pop;",
+             label);
+    long length = (long)strlen(text);
+    t_handle h = sysmem_newhandle(length);
+    if (!h)
+        return -1;
+    memcpy(*h, text, length);
+    short err = binbuf_text(b, h, length);
+    sysmem_freehandle(h);
+    return err ? err : binbuf_write(b, name, folder, binary);
+}
+
+static void kivtestext_readback(t_kivtestext *x, const char *name, short folder, short binary)
+{
+    char found[MAX_PATH_CHARS];
+    short path = 0;
+    t_fourcc type = 0;
+    snprintf(found, sizeof found, "%s", name);
+    if (locatefile_extended(found, &path, &type, 0, 0)) {
+        object_error((t_object *)x, "%s: not on the search path", name);
+        return;
+    }
+    object_post((t_object *)x, "%s found in the written folder: %s", name, path == folder ? "yes" : "no");
+    void *b = binbuf_new();
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    if (b && h && binbuf_read(b, name, path, binary) == 0 && binbuf_totext(b, h, &size) == 0)
+        object_post((t_object *)x, "read %s: %.*s", name, (int)size, *h);
+    else
+        object_error((t_object *)x, "%s: can't read back", name);
+    if (h)
+        sysmem_freehandle(h);
+    if (b)
+        freeobject((t_object *)b);
+}
+
+static void kivtestext_msgfiles(t_kivtestext *x)
+{
+    short folder = 0;
+    if (path_createfolder(path_tempfolder(), "kivtestext_msgfiles", &folder)) {
+        object_error((t_object *)x, "msgfiles: no folder");
+        return;
+    }
+    void *b = binbuf_new();
+    if (!b)
+        return;
+    object_post((t_object *)x, "wrote msgchild.kivb: %d",
+                kivtestext_writepatcher(b, "frombinary", "msgchild.kivb", folder, 1));
+    object_post((t_object *)x, "wrote msgchild.txt: %d",
+                kivtestext_writepatcher(b, "fromtext", "msgchild.txt", folder, 0));
+    freeobject((t_object *)b);
+    /* The search path's cache reads the folder as it is now. */
+    path_addpath(folder, 0, 0);
+    kivtestext_readback(x, "msgchild.kivb", folder, 1);
+    kivtestext_readback(x, "msgchild.txt", folder, 0);
+    t_handle h = 0;
+    long size = 0;
+    if (readtohandle("msgchild.txt", folder, &h, &size) == 0) {
+        object_post((t_object *)x, "readtohandle msgchild.txt: %ld bytes", size);
+        sysmem_freehandle(h);
+    }
+}
+
 #ifndef KIVTEST_NOMAIN
 KIVTEST_EXPORT void main(void *bundle)
 {
     (void)bundle;
     t_class *c = class_new("kivtestext", (method)kivtestext_new, 0, sizeof(t_kivtestext), 0, A_DEFLONG, 0);
     class_addmethod(c, (method)kivtestext_int, "int", A_LONG, 0);
+    class_addmethod(c, (method)kivtestext_msgfiles, "msgfiles", 0);
     class_register(gensym("box"), c);
     s_class = c;
     post("kivtestext: loaded");
 }
 #else
-KIVTEST_EXPORT void kivtestext_setup(void) { (void)kivtestext_new; (void)kivtestext_int; }
+KIVTEST_EXPORT void kivtestext_setup(void)
+{
+    (void)kivtestext_new;
+    (void)kivtestext_int;
+    (void)kivtestext_msgfiles;
+}
 #endif

@@ -347,6 +347,23 @@ TEST_F(Loader, FilesByNameOnTheSearchPath)
     EXPECT_TRUE(cap.texts().empty());
 }
 
+TEST_F(Loader, OneCopyOpensTheFileByFolderAndName)
+{
+    short path = 0;
+    char fname[512] = "";
+    ASSERT_EQ(path_frompathname((dir() + "/ld_plain.kivpat").c_str(), &path, fname), 0);
+    auto *p = static_cast<t_object *>(onecopy_fileload(fname, path));
+    ASSERT_NE(p, nullptr);
+    made.push_back(p);
+    EXPECT_EQ(object_classname(p), gensym("jpatcher"));
+    EXPECT_EQ(reinterpret_cast<t_jpatcher *>(p)->filename, gensym("ld_plain.kivpat"));
+    EXPECT_TRUE(banged(p));
+    // Broken or missing files open nothing.
+    kivtest::PostCapture cap;
+    EXPECT_EQ(onecopy_fileload("ld_bad.kivpat", path), nullptr);
+    EXPECT_EQ(onecopy_fileload("ld_missing.kivpat", path), nullptr);
+}
+
 TEST_F(Loader, StartupFilesLoadWithTheKivObjectBehindTheirCommentMarker)
 {
     symbol *slashes = gensym("//");

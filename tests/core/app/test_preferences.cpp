@@ -22,6 +22,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/json.h"
+#include "kiv/legacyfonts.h"
 #include "kiv/kivobject.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -435,6 +436,15 @@ t_class *thingClass()
         return k;
     }();
     return c;
+}
+
+TEST_F(Preferences, TextEncodingConversionFollowsItsOption)
+{
+    EXPECT_EQ(fontinfo_prefcheckencoding(), 1) << "on at first";
+    ASSERT_EQ(preferences_setchar("checkencoding", 0), KERNEL_ERR_NONE);
+    EXPECT_EQ(fontinfo_prefcheckencoding(), 0);
+    ASSERT_EQ(preferences_setchar("checkencoding", 1), KERNEL_ERR_NONE);
+    EXPECT_EQ(fontinfo_prefcheckencoding(), 1);
 }
 
 TEST_F(Preferences, RestoreAndSaveServeOtherObjectsWithTheirOwnKey)

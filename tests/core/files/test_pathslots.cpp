@@ -14,6 +14,7 @@
 #include "kiv/obj.h"
 #include "kiv/objsys.h"
 #include "kiv/path.h"
+#include "kiv/prefsfolder.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
@@ -60,6 +61,26 @@ TEST_F(PathSlots, WritesWithoutASlotFillTheFirstEmptyOneThenGrowByTen)
     ASSERT_EQ(path_setprefstring(1, 30, "Data:/thirty", 0, nullptr), 0);
     EXPECT_EQ(path_getprefsize(1), 30);
     EXPECT_EQ(slotName(31), "Data:/thirty") << "above the count reads the last slot";
+}
+
+TEST_F(PathSlots, SavedAsTheMessagesThatSetThem)
+{
+    short prefs = 0;
+    ASSERT_EQ(preferences_path(nullptr, 1, &prefs), 0);
+    const fs::path file = fs::path(kivtest::tempHome()) / ".config" / "Orvanel" / "kivsearchpaths.txt";
+    fs::remove(file);
+    path_saveprefpaths();
+    EXPECT_FALSE(fs::exists(file)) << "nothing set, nothing written";
+
+    // Empty slots are left out unless they keep a label.
+    ASSERT_EQ(path_setprefstring(1, 2, "<none>", 1, gensym("kept label")), 0);
+    ASSERT_EQ(path_setprefstring(1, 5, "Data:/flat", 0, nullptr), 0);
+    ASSERT_EQ(path_setprefstring(1, 7, "Data:/tree", 1, gensym("mine")), 0);
+    path_setpermanent();
+    EXPECT_EQ(kivtest::readFile(file.string()),
+              "kiv setsearchpath 2 <none> \"kept label\";\rkiv setsearchpath_nonrecursive 5 Data:/flat <none>;\r"
+              "kiv setsearchpath 7 Data:/tree mine;\r");
+    fs::remove(file);
 }
 
 TEST_F(PathSlots, ReadsClampTheSlotAndNormaliseNames)

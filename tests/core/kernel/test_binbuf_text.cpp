@@ -12,8 +12,10 @@
 #include "kiv/binbuf.h"
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
+#include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "kivtest.h"
 
 using namespace bbtest;
@@ -298,13 +300,45 @@ TEST_F(BinbufText, FileErrors)
     t_handle h = nullptr;
     long n = 0;
     EXPECT_EQ(readtohandle(missing.c_str(), 0, &h, &n), 1);
-    // No path table yet: a path ID other than 0 finds nothing.
-    std::string here = dir + "/here.txt";
-    EXPECT_EQ(binbuf_write(b, here.c_str(), 0, 0), 0);
-    EXPECT_EQ(binbuf_read(b, here.c_str(), 7, 0), -1);
+    // An ID without a folder finds nothing.
+    EXPECT_EQ(binbuf_write(b, (dir + "/here.txt").c_str(), 0, 0), 0);
+    EXPECT_EQ(binbuf_read(b, "here.txt", 7, 0), -1);
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{missing + ": can't load, error -43",
                                                      nodir + ": error -43 creating file", missing + ": can't open",
-                                                     here + ": can't load, error -43"}));
+                                                     "here.txt: can't load, error -43"}));
+    freeobject(b);
+}
+
+TEST_F(BinbufText, FilesByFolderIdAndName)
+{
+    short id = kivtest::pathIdOf(dir);
+    ASSERT_LT(id, 0);
+    void *b = raw({S("kiv"), S("v2"), SEMI()});
+    for (short binary : {0, 1}) {
+        const char *name = binary ? "byid.kivb" : "byid.txt";
+        EXPECT_EQ(binbuf_write(b, name, id, binary), 0) << name;
+        void *c = binbuf_new();
+        EXPECT_EQ(binbuf_read(c, name, id, binary), 0) << name;
+        EXPECT_EQ(listing(c), listing(b)) << name;
+        freeobject(c);
+    }
+    EXPECT_EQ(slurp(dir + "/byid.txt"), "kiv v2;\n");
+    t_handle h = nullptr;
+    long n = 0;
+    ASSERT_EQ(readtohandle("byid.txt", id, &h, &n), 0);
+    EXPECT_EQ(std::string(*h, n), "kiv v2;\n");
+    sysmem_freehandle(h);
+    // Path 0 with a plain name: the default folder.
+    path_setdefault(id, 0);
+    void *d = binbuf_new();
+    EXPECT_EQ(binbuf_read(d, "byid.kivb", 0, 1), 0);
+    EXPECT_EQ(listing(d), listing(b));
+    freeobject(d);
+    // Names under a folder ID never leave it.
+    kivtest::PostCapture cap;
+    EXPECT_EQ(binbuf_write(b, "../escaped.txt", id, 0), 1);
+    EXPECT_EQ(readtohandle("../binbuf_text_FilesByFolderIdAndName/byid.txt", id, &h, &n), 1);
+    EXPECT_EQ(binbuf_write(b, "../escaped.txt", 0, 0), 1);
     freeobject(b);
 }
 

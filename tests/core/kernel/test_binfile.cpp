@@ -16,6 +16,7 @@
 #include "kiv/binfile.h"
 #include "kiv/obj.h"
 #include "kiv/objsys.h"
+#include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
@@ -395,7 +396,7 @@ TEST_F(BinFile, FailuresLeaveTheTargetIntact)
     EXPECT_EQ(bf_opentowrite(missing.c_str(), 0, 1), 1);
     EXPECT_TRUE(contains(cap.texts(), missing + ": error -43 creating file"));
 
-    EXPECT_EQ(bf_opentowrite("whatever", 7, 1), 1); // no path table: only path 0 resolves
+    EXPECT_EQ(bf_opentowrite("whatever", 7, 1), 1); // an ID without a folder
     EXPECT_TRUE(contains(cap.texts(), "whatever: error -43 creating file"));
 
     // A target that cannot be replaced (a folder of that name): the error is
@@ -511,6 +512,51 @@ TEST_F(BinFile, LoadFailuresAreReported)
     std::string table = dir + "/table";
     writeFile(table, withHeader({0x70, 't', 'a', 'b', 'l', 'e', 0, 0x51, 0x52}));
     EXPECT_EQ(bf_fastload(table.c_str(), 0, 1, 0, nullptr), nullptr);
+}
+
+TEST_F(BinFile, FilesAreNamedByFolderIdAndName)
+{
+    short id = kivtest::pathIdOf(dir);
+    ASSERT_LT(id, 0);
+    ASSERT_EQ(bf_opentowrite("doc.kivb", id, 1), 0);
+    t_atom atoms[] = {S("kiv"), L(7), Sep(A_SEMI)};
+    for (auto &a : atoms)
+        bf_putatom(&a, nullptr);
+    ASSERT_EQ(bf_closewrite(), 0);
+    EXPECT_EQ(listDir(dir), std::vector<std::string>({"doc.kivb"}));
+    EXPECT_EQ(fileBytes(dir + "/doc.kivb"), withHeader({0x70, 'k', 'i', 'v', 0, 0x57, 0xA0}));
+
+    auto readBack = [](const char *name, short path) {
+        std::vector<std::string> got;
+        if (bf_opentoread(name, path, 1) != 0)
+            return got;
+        t_atom a;
+        while (bf_getatom(&a) == 0)
+            got.push_back(atom_string(&a));
+        bf_closeread();
+        return got;
+    };
+    const std::vector<std::string> want = {"kiv", "7", ";"};
+    EXPECT_EQ(readBack("doc.kivb", id), want);
+    short flag = 0;
+    EXPECT_EQ(bf_newformat("doc.kivb", id, &flag), 0);
+    EXPECT_EQ(flag, 1);
+    t_toolfile *tf = toolfile_new("doc.kivb", id, 0);
+    ASSERT_NE(tf, nullptr);
+    EXPECT_EQ(toolfile_length(tf), 11);
+    freeobject(tf);
+
+    // Path 0 is the default folder for a plain name, a full path name otherwise.
+    path_setdefault(id, 0);
+    EXPECT_EQ(readBack("doc.kivb", 0), want);
+    EXPECT_EQ(readBack((dir + "/doc.kivb").c_str(), 0), want);
+
+    // A name under a folder ID stays in that folder.
+    kivtest::PostCapture cap;
+    for (const char *bad : {"../doc.kivb", "..", "sub/doc.kivb", ""})
+        EXPECT_EQ(bf_opentowrite(bad, id, 1), 1) << bad;
+    EXPECT_EQ(toolfile_new("../doc.kivb", id, 'TEXT'), nullptr);
+    EXPECT_EQ(listDir(dir), std::vector<std::string>({"doc.kivb"}));
 }
 
 // ---- the tool file ----
