@@ -113,8 +113,9 @@ void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key)
     dictionary_getattribute(d, k, k, &x->ob);
 }
 
-// Makes one cord from a "lines" element; malformed elements are reported.
-void paste_line(t_jpatcher *x, t_object *element, long index)
+// Makes one cord from a "lines" element; the cord class reports what it
+// refuses.
+void paste_line(t_jpatcher *x, t_object *element)
 {
     t_dictionary *ld = reinterpret_cast<t_dictionary *>(element);
     t_object *pl = nullptr;
@@ -123,9 +124,7 @@ void paste_line(t_jpatcher *x, t_object *element, long index)
     t_atom args[2];
     atom_setobj(args, &x->ob);
     atom_setobj(args + 1, pl);
-    t_object *line = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, sym("jpatchline"), 2, args));
-    if (!line)
-        object_error(&x->ob, "patch cord %ld could not be made", index + 1);
+    object_new_typed(CLASS_NOBOX, sym("jpatchline"), 2, args);
 }
 
 } // namespace
@@ -274,7 +273,7 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         for (long i = 0; copy && i < count; i++) {
             t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
             if (is_dictionary(el))
-                paste_line(x, el, i);
+                paste_line(x, el);
         }
         sysmem_freeptr(copy);
     }
