@@ -3,6 +3,7 @@
 // region is the global critical region.
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "core/kernel/objsys_internal.h"
 #include "kiv/eventcontext.h"
 #include "core/kernel/threadstate.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -84,14 +87,45 @@ void scheduler_freemethod(t_scheduler *s)
 
 void *scheduler_newmethod(void) { return scheduler_new(); }
 
+// "chaintoglobal": 1 while chained; writing an integer chains or unchains.
+t_atom_long chaintoglobalGet(t_scheduler *s, void *, long *ac, t_atom **av)
+{
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != KERNEL_ERR_NONE)
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setlong(*av, s->s_chained ? 1 : 0);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long chaintoglobalSet(t_scheduler *s, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    scheduler_chaintoglobal(s, atom_getlong(av) != 0);
+    return KERNEL_ERR_NONE;
+}
+
+void addAttributes(t_class *c)
+{
+    // The owner is set by the program only: the scheduler is freed with it.
+    if (t_object *a = attr_offset_new("owner", gensym("object"), attr_flag_set_opaque_user, nullptr, nullptr,
+                                      long(offsetof(t_scheduler, s_owner))))
+        class_addattr(c, a);
+    if (t_object *a = attribute_new("chaintoglobal", gensym("long"), 0, as_method(chaintoglobalGet),
+                                    as_method(chaintoglobalSet)))
+        class_addattr(c, a);
+}
+
 t_class *schedulerClass()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         t_class *c = class_new("scheduler", as_method(scheduler_newmethod), as_method(scheduler_freemethod),
                                sizeof(t_scheduler), nullptr, 0);
-        if (c)
+        if (c) {
+            addAttributes(c);
             class_register(gensym("nobox"), c);
+        }
         s_schedulerClass = c;
     });
     return s_schedulerClass;
