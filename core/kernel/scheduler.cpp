@@ -122,12 +122,16 @@ t_class *schedulerClass()
     std::call_once(once, [] {
         t_class *c = class_new("scheduler", as_method(scheduler_newmethod), as_method(scheduler_freemethod),
                                sizeof(t_scheduler), nullptr, 0);
-        if (c) {
-            addAttributes(c);
+        if (c)
             class_register(gensym("nobox"), c);
-        }
         s_schedulerClass = c;
     });
+    // Attributes need the running object system; a class made before it
+    // starts gets them from scheduler_init, one of its start-up steps.
+    if (s_schedulerClass && obex_isinit()) {
+        static std::once_flag attrOnce;
+        std::call_once(attrOnce, [] { addAttributes(s_schedulerClass); });
+    }
     return s_schedulerClass;
 }
 
@@ -186,6 +190,7 @@ extern "C" {
 
 void scheduler_init(void)
 {
+    schedulerClass(); // also when the global scheduler came first
     static std::once_flag once;
     std::call_once(once, [] {
         schedulerClass();

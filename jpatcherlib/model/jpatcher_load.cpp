@@ -17,6 +17,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/textmeasure.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
 #include <atomic>
@@ -113,6 +114,20 @@ void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key)
     dictionary_getattribute(d, k, k, &x->ob);
 }
 
+// Files older than version 1 give the default font size in the old unit:
+// converted through the font's height-to-character-height ratio.
+void convert_old_fontsize(t_jpatcher *x, t_dictionary *d)
+{
+    t_atom a;
+    if (dictionary_getatom(d, sym("default_fontsize"), &a) != KERNEL_ERR_NONE ||
+        (a.a_type != A_LONG && a.a_type != A_FLOAT))
+        return;
+    double size = atom_getfloat(&a);
+    double ratio = textmeasure_heighttocharheightratio(x->default_fontname, size, x->default_fontface);
+    if (ratio > 0)
+        x->default_fontsize = size * 1.333333333333 / ratio;
+}
+
 // Makes one cord from a "lines" element; the cord class reports what it
 // refuses.
 void paste_line(t_jpatcher *x, t_object *element)
@@ -166,8 +181,12 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
     else
         x->classnamespace = sym("box");
 
-    for (const char *key : k_attribute_keys)
-        apply_attribute_key(x, d, key);
+    for (const char *key : k_attribute_keys) {
+        if (version <= 0 && !std::strcmp(key, "default_fontsize"))
+            convert_old_fontsize(x, d);
+        else
+            apply_attribute_key(x, d, key);
+    }
 
     double grid[2];
     if (get_numbers(d, sym("gridsize"), 2, grid)) {
