@@ -439,7 +439,8 @@ TEST_F(Traversal, PathUpdateReachesBoxesAndDefersMovedFiles)
     EXPECT_EQ(pathLog(), (std::vector<std::string>{"m"}));
     EXPECT_EQ(jpatcher_updatepathids(nullptr), 0);
 
-    object_free(p);
+    host->sub = nullptr; // m is not the host's own
     object_free(m);
+    object_free(p);
     path_removenamed(PATHLIST_SEARCH, dir.c_str());
 }
