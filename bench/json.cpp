@@ -27,7 +27,7 @@ const std::string &document()
         int n = 0;
         while (s.size() < 4'200'000) {
             snprintf(buf, sizeof(buf),
-                     "%s{\n\t\t\t\"box\" : {\n\t\t\t\t\"id\" : \"obj-%d\",\n\t\t\t\t\"maxclass\" : \"newobj\",\n"
+                     "%s{\n\t\t\t\"box\" : {\n\t\t\t\t\"id\" : \"obj-%d\",\n\t\t\t\t\"kivclass\" : \"newobj\",\n"
                      "\t\t\t\t\"numinlets\" : %d,\n\t\t\t\t\"numoutlets\" : 1,\n"
                      "\t\t\t\t\"outlettype\" : [ \"bang\", \"\" ],\n"
                      "\t\t\t\t\"patching_rect\" : [ %d.5, %d.0, 103.25, 22.0 ],\n"

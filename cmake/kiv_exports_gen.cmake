@@ -1,42 +1,70 @@
-# Writes the linker version script of the kiv executable: every name declared
-# KIV_EXPORT in the public headers is exported, everything else stays local.
-# Usage: cmake -DHEADER_DIR=... -DOUT=... -P kiv_exports_gen.cmake
-file(GLOB _headers ${HEADER_DIR}/*.h)
+# Writes the linker version script of the kiv executable from what the build
+# made: every name the kernel archive defines with C linkage that the public
+# headers declare is exported, everything else stays local. The headers are
+# preprocessed, so names declared through macros count like any other.
+# Usage: cmake -DCC=... -DNM=... -DARCHIVE=... -DINCLUDE_DIR=... -DOUT=... -P kiv_exports_gen.cmake
+cmake_minimum_required(VERSION 3.24)
+set(_header_dir ${INCLUDE_DIR}/kiv)
+# The folder as a regular expression.
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" _header_re "${_header_dir}")
+file(GLOB _headers ${_header_dir}/*.h)
 list(SORT _headers)
-set(_names "")
+set(_umbrella "")
 foreach(_h ${_headers})
-  file(READ ${_h} _text)
-  # Comments and preprocessor lines never hold declarations.
-  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " _text "${_text}")
-  string(REGEX REPLACE "//[^\n]*" "" _text "${_text}")
-  string(REGEX REPLACE "\n[ \t]*#[^\n]*" "\n" _text "${_text}")
-  string(REPLACE ";" "@SEMI@" _text "${_text}")
-  string(REGEX MATCHALL "KIV_EXPORT[^@{]*" _decls "${_text}")
-  foreach(_d ${_decls})
-    string(REGEX REPLACE "[\n\t ]+" " " _d "${_d}")
-    string(REGEX REPLACE "__attribute__ *\\(\\(.*$" "" _d "${_d}")
-    if(_d MATCHES "^KIV_EXPORT_H")
-      continue()
-    endif()
-    if(_d MATCHES "\\(")
-      # A function: the name just before the first parenthesis.
-      string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*) *\\(" _m "${_d}")
-      set(_n "${CMAKE_MATCH_1}")
-    else()
-      # A variable: the last name, array bounds dropped.
-      string(REGEX REPLACE "\\[[^]]*\\]" "" _d "${_d}")
-      string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*) *$" _m "${_d}")
-      set(_n "${CMAKE_MATCH_1}")
-    endif()
-    if(_n AND NOT _n STREQUAL "KIV_EXPORT")
-      list(APPEND _names ${_n})
-    endif()
-  endforeach()
+  string(APPEND _umbrella "#include \"${_h}\"\n")
+endforeach()
+set(_umbrella_file ${OUT}.h.c)
+file(WRITE ${_umbrella_file} "${_umbrella}")
+execute_process(COMMAND ${CC} -E -x c -I${INCLUDE_DIR} ${_umbrella_file}
+                OUTPUT_VARIABLE _pp RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "kiv exports: preprocessing the public headers failed:\n${_err}")
+endif()
+
+# Keep only the text that comes from the public headers: the line markers
+# name the file each stretch comes from (system headers declare C library
+# names that must never be exported).
+# List syntax must not meet the text's own separators, escapes or brackets.
+string(REGEX REPLACE "[];[\\]" " " _pp "\n${_pp}")
+string(REPLACE "\n# " ";# " _pp "${_pp}")
+set(_public "")
+foreach(_stretch IN LISTS _pp)
+  if(_stretch MATCHES "^# [0-9]+ \"${_header_re}/")
+    string(APPEND _public " ${_stretch}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" _tokens "${_public}")
+list(REMOVE_DUPLICATES _tokens)
+foreach(_t ${_tokens})
+  set(_declared_${_t} 1)
+endforeach()
+
+execute_process(COMMAND ${NM} --defined-only -g -P ${ARCHIVE}
+                OUTPUT_VARIABLE _syms RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "kiv exports: nm ${ARCHIVE} failed:\n${_err}")
+endif()
+# "name type value size" per symbol; C++ names are mangled (_Z...) and so
+# never match a declared C name.
+string(REGEX MATCHALL "\n[A-Za-z_][A-Za-z0-9_]* [TDBRVWGS]" _defs "\n${_syms}")
+
+# The C library's own names: the API offers these as kiv_error, kiv_warn and
+# kiv_clock_gettime, and no library in the process may bind to ours.
+set(_never error warn clock_gettime)
+set(_names "")
+foreach(_d ${_defs})
+  string(REGEX REPLACE "^\n([A-Za-z0-9_]+) .$" "\\1" _n "${_d}")
+  if(_declared_${_n} AND NOT _n IN_LIST _never)
+    list(APPEND _names ${_n})
+  endif()
 endforeach()
 list(REMOVE_DUPLICATES _names)
 list(SORT _names)
 list(LENGTH _names _count)
-set(_out "/* Generated from the KIV_EXPORT declarations of include/kiv: ${_count} names. */\nKIV_API {\n  global:\n")
+if(_count EQUAL 0)
+  message(FATAL_ERROR "kiv exports: no public name found in ${ARCHIVE}")
+endif()
+set(_out "/* Generated from the kernel archive and include/kiv: ${_count} names. */\nKIV_API {\n  global:\n")
 foreach(_n ${_names})
   string(APPEND _out "    ${_n};\n")
 endforeach()

@@ -3,6 +3,7 @@
 // region is the global critical region.
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "core/kernel/objsys_internal.h"
 #include "kiv/eventcontext.h"
 #include "core/kernel/threadstate.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -83,6 +86,35 @@ void scheduler_freemethod(t_scheduler *s)
 
 void *scheduler_newmethod(void) { return scheduler_new(); }
 
+// "chaintoglobal": 1 while chained; writing an integer chains or unchains.
+t_atom_long chaintoglobalGet(t_scheduler *s, void *, long *ac, t_atom **av)
+{
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != KERNEL_ERR_NONE)
+        return KERNEL_ERR_OUT_OF_MEM;
+    atom_setlong(*av, s->s_chained ? 1 : 0);
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long chaintoglobalSet(t_scheduler *s, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    scheduler_chaintoglobal(s, atom_getlong(av) != 0);
+    return KERNEL_ERR_NONE;
+}
+
+void addAttributes(t_class *c)
+{
+    // The owner is set by the program only: the scheduler is freed with it.
+    if (t_object *a = attr_offset_new("owner", gensym("object"), attr_flag_set_opaque_user, nullptr, nullptr,
+                                      long(offsetof(t_scheduler, s_owner))))
+        class_addattr(c, a);
+    if (t_object *a = attribute_new("chaintoglobal", gensym("long"), 0, as_method(chaintoglobalGet),
+                                    as_method(chaintoglobalSet)))
+        class_addattr(c, a);
+}
+
 t_class *schedulerClass()
 {
     static std::once_flag once;
@@ -93,6 +125,12 @@ t_class *schedulerClass()
             class_register(gensym("nobox"), c);
         s_schedulerClass = c;
     });
+    // Attributes need the running object system; a class made before it
+    // starts gets them from scheduler_init, one of its start-up steps.
+    if (s_schedulerClass && obex_isinit()) {
+        static std::once_flag attrOnce;
+        std::call_once(attrOnce, [] { addAttributes(s_schedulerClass); });
+    }
     return s_schedulerClass;
 }
 
@@ -150,6 +188,7 @@ extern "C" {
 
 void scheduler_init(void)
 {
+    schedulerClass(); // also when the global scheduler came first
     static std::once_flag once;
     std::call_once(once, [] {
         schedulerClass();

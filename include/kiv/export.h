@@ -10,8 +10,8 @@
 #define KIV_END_C
 #endif
 
-/* Every function external objects may call is marked KIV_EXPORT; the rest of
-   the kernel is hidden. */
+/* Marks the kernel API. The executable exports every name the public headers
+   declare that the kernel defines; the rest of the kernel stays local. */
 #define KIV_EXPORT __attribute__((visibility("default")))
 
 #endif

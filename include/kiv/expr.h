@@ -1,6 +1,6 @@
 /* The expression language of the "expr" and "if" boxes: value cells, the
    compiled prefix sequence, the function library, the compiler (ex_new),
-   the evaluator (ex_eval) and the two functions exported to external
+   the evaluator (ex_eval) and the two functions meant for external
    objects (expr_new, expr_eval). */
 #ifndef KIV_EXPR_H
 #define KIV_EXPR_H

@@ -187,6 +187,29 @@ KIV_EXPORT long jpatcher_atombuf_match(t_object *box, long count, t_atom *atoms)
 /* Detaches from the old project, attaches to `project` (may be null). */
 KIV_EXPORT void jpatcher_setproject(t_object *patcher, t_object *project);
 KIV_EXPORT void jpatcher_updatedependencies(t_object *patcher);
+/* The patcher's parameter hub (made when flag is nonzero and the parameter
+   system is present); null when it has none. */
+KIV_EXPORT t_object *jpatcher_gethub(t_object *patcher, long flag);
+
+/* Per-box steps of a path update: "box_updatepath" to a box, "updatepath"
+   to an object, and both as the box and its object answer them (an object
+   with neither and a class attribute "file" sets the file again). Each
+   answers 0. */
+KIV_EXPORT long jpatcher_box_updatepath_iterfun(void *data, t_object *box);
+KIV_EXPORT long jpatcher_obj_updatepath_iterfun(void *data, t_object *object);
+KIV_EXPORT long jpatcher_objbox_updatepath_iterfun(void *data, t_object *box);
+/* After folders moved: finds the patcher's file again and updates the file
+   paths of its boxes, then of its subpatchers' boxes; a patcher whose file
+   now lies elsewhere is reloaded later and its subpatchers skipped.
+   Answers 1 when the patcher itself is to be reloaded, else 0. */
+KIV_EXPORT long jpatcher_updatepathids(t_object *patcher);
+KIV_EXPORT long jpatcher_updateobjectpaths(t_object *patcher);
+/* Finds the patcher's file on the search path again: 1 when it now lies in
+   another folder than oldpath (its reload is then deferred), else 0. */
+KIV_EXPORT long jpatcher_resolvepath(t_object *patcher, short oldpath);
+/* Reloads the patcher from its changed file through its holder's "pupdate". */
+KIV_EXPORT void jpatcher_filechanged(t_object *patcher);
+KIV_EXPORT void jpatcher_pupdate(t_object *patcher, t_object *object, t_object *arg);
 
 /* Patcher-class methods of these parts. */
 KIV_EXPORT void jpatcher_lookup_addmethods(struct kivclass *c);

@@ -248,6 +248,85 @@ void loadbangMethod(t_jpatcher *x) { jpatcher_loadbang(&x->ob); }
 void getnextloadbangMethod(t_jpatcher *x, void **next) { jpatcher_getnextloadbang(&x->ob, next); }
 void setnextloadbangMethod(t_jpatcher *x, void *next) { jpatcher_setnextloadbang(&x->ob, next); }
 
+bool isHashtab(void *p)
+{
+    auto *o = static_cast<t_object *>(p);
+    return o && o->o_magic == OB_MAGIC && object_classname(o) == sym("hashtab");
+}
+
+// The prototype table a top-level patcher adopts once: set for a patcher that
+// an outside host builds (jpatcher_setobexprototype).
+t_hashtab *nextObexPrototype()
+{
+    void *t = sym("##nextobexprototype##")->thing;
+    return isHashtab(t) ? static_cast<t_hashtab *>(t) : nullptr;
+}
+
+// A patcher built for an outside host runs on a scheduler of its own, which
+// it owns (freed with it) and which is current while its boxes are made.
+t_scheduler *ownScheduler(t_jpatcher *x, t_hashtab *prototype)
+{
+    t_scheduler *own = scheduler_new();
+    if (!own)
+        return nullptr;
+    object_attr_setobj(own, sym("owner"), x);
+    object_obex_storeflags(x, sym("#S"), &own->s_ob, OBJ_FLAG_DATA);
+    t_object *plug = nullptr;
+    if (hashtab_lookup(prototype, sym("##pluginterface##"), &plug) == KERNEL_ERR_NONE && plug)
+        object_obex_storeflags(plug, sym("#S"), &own->s_ob, OBJ_FLAG_DATA);
+    // Chained to the global scheduler only when the patcher made its plug
+    // interface itself, which needs the host's mixer engine.
+    scheduler_chaintoglobal(own, 0);
+    return own;
+}
+
+// The obex entries every patcher made inside another copies from it, or
+// that the next top-level patcher takes from its one-time prototype.
+void inheritObexPrototype(t_jpatcher *x)
+{
+    t_hashtab *table = nextObexPrototype();
+    const bool fresh = table != nullptr;
+    if (fresh) {
+        sym("##nextobexprototype##")->thing = nullptr; // used once
+    } else if (x->savedpatcher) {
+        t_object *inherited = nullptr;
+        if (object_obex_lookup(x->savedpatcher, sym("##obexprototype##"), &inherited) == KERNEL_ERR_NONE &&
+            isHashtab(inherited))
+            table = reinterpret_cast<t_hashtab *>(inherited);
+    }
+    if (!table)
+        return;
+    long plugcontext = 2;
+    t_object *plug = nullptr;
+    if (hashtab_lookup(table, sym("##pluginterface##"), &plug) == KERNEL_ERR_NONE && plug &&
+        object_attr_get(plug, sym("plugcontext")))
+        plugcontext = long(object_attr_getlong(plug, sym("plugcontext")));
+    t_hashtab *kept = fresh ? hashtab_new(0) : nullptr;
+    long count = 0;
+    symbol **keys = nullptr;
+    if (hashtab_getkeys(table, &count, &keys) == KERNEL_ERR_NONE) {
+        for (long i = 0; i < count; ++i) {
+            // Joining a collective waits for the collectives.
+            if (keys[i] == sym("collective") || (keys[i] == sym("defaults") && plugcontext == 2))
+                continue;
+            t_object *value = nullptr;
+            long flags = 0;
+            if (hashtab_lookupflags(table, keys[i], &value, &flags) != KERNEL_ERR_NONE)
+                continue;
+            object_obex_storeflags(x, keys[i], value, flags | OBJ_FLAG_REF);
+            if (kept && (flags & 0x200))
+                hashtab_storeflags(kept, keys[i], value, flags | OBJ_FLAG_REF);
+        }
+        sysmem_freeptr(keys);
+    }
+    if (kept) {
+        hashtab_storeflags(kept, sym("#RP"), &x->ob, OBJ_FLAG_REF);
+        object_obex_storeflags(x, sym("##obexprototype##"), reinterpret_cast<t_object *>(kept), OBJ_FLAG_OBJ);
+    } else if (!fresh) {
+        object_obex_storeflags(x, sym("##obexprototype##"), reinterpret_cast<t_object *>(table), OBJ_FLAG_REF);
+    }
+}
+
 // The object defaults and the patcher's own "defaults" entry: their
 // changes of class defaults reach the patcher's notify method.
 void attachDefaults(t_jpatcher *x, bool attach)
@@ -430,6 +509,13 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
             prevsched = scheduler_set(sc);
             schedSet = true;
         }
+    } else if (!x->savedpatcher) {
+        if (t_hashtab *prototype = nextObexPrototype()) {
+            if (t_scheduler *own = ownScheduler(x, prototype)) {
+                prevsched = scheduler_set(own);
+                schedSet = true;
+            }
+        }
     }
     x->boxids = nullptr;
     x->boxlist = linklist_new();
@@ -451,6 +537,7 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     ++s_instances;
     if (!x->savedpatcher)
         patcher_toplevel_add(&x->ob);
+    inheritObexPrototype(x);
 
     bool textForm = !d && argc > 0 && argv;
     if (d) {
@@ -466,6 +553,9 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
         if (!x->savedpatcher)
             x->pathid = path_getdefault();
     }
+    t_object *definer = nullptr;
+    if (object_obex_lookup(x, sym("##attributedefiner##"), &definer) == KERNEL_ERR_NONE && definer)
+        object_method(definer, sym("defineattributes"), x, d);
     x->locked = 1;
     // "visible" would show the patcher: no view is made without a GUI.
     if (!textForm)

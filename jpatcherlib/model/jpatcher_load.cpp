@@ -17,6 +17,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/textmeasure.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
 #include <atomic>
@@ -110,8 +111,23 @@ void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key)
     dictionary_getattribute(d, k, k, &x->ob);
 }
 
-// Makes one cord from a "lines" element; malformed elements are reported.
-void paste_line(t_jpatcher *x, t_object *element, long index)
+// Files older than version 1 give the default font size in the old unit:
+// converted through the font's height-to-character-height ratio.
+void convert_old_fontsize(t_jpatcher *x, t_dictionary *d)
+{
+    t_atom a;
+    if (dictionary_getatom(d, sym("default_fontsize"), &a) != KERNEL_ERR_NONE ||
+        (a.a_type != A_LONG && a.a_type != A_FLOAT))
+        return;
+    double size = atom_getfloat(&a);
+    double ratio = textmeasure_heighttocharheightratio(x->default_fontname, size, x->default_fontface);
+    if (ratio > 0)
+        x->default_fontsize = size * 1.333333333333 / ratio;
+}
+
+// Makes one cord from a "lines" element; the cord class reports what it
+// refuses.
+void paste_line(t_jpatcher *x, t_object *element)
 {
     t_dictionary *ld = reinterpret_cast<t_dictionary *>(element);
     t_object *pl = nullptr;
@@ -120,9 +136,7 @@ void paste_line(t_jpatcher *x, t_object *element, long index)
     t_atom args[2];
     atom_setobj(args, &x->ob);
     atom_setobj(args + 1, pl);
-    t_object *line = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, sym("jpatchline"), 2, args));
-    if (!line)
-        object_error(&x->ob, "patch cord %ld could not be made", index + 1);
+    object_new_typed(CLASS_NOBOX, sym("jpatchline"), 2, args);
 }
 
 } // namespace
@@ -164,8 +178,12 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
     else
         x->classnamespace = sym("box");
 
-    for (const char *key : k_attribute_keys)
-        apply_attribute_key(x, d, key);
+    for (const char *key : k_attribute_keys) {
+        if (version <= 0 && !std::strcmp(key, "default_fontsize"))
+            convert_old_fontsize(x, d);
+        else
+            apply_attribute_key(x, d, key);
+    }
 
     double grid[2];
     if (get_numbers(d, sym("gridsize"), 2, grid)) {
@@ -271,7 +289,7 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         for (long i = 0; copy && i < count; i++) {
             t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
             if (is_dictionary(el))
-                paste_line(x, el, i);
+                paste_line(x, el);
         }
         sysmem_freeptr(copy);
     }

@@ -13,4 +13,6 @@ const char *jdrag_getitemstring(t_object *drag, t_object *view, long quoted, lon
 // Parameters: the attribute's default follows the colour scheme entry.
 void class_parameter_register_default_color(struct kivclass *c, symbol *attrname, symbol *colorname)
     __attribute__((weak));
+// Parameters: the parameter hub of a top-level patcher (made when create).
+t_object *parameter_get_hub_for_patcher(t_object *patcher, long create) __attribute__((weak));
 }

@@ -19,6 +19,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/jbox_private.h"
+#include "jpatcherlib/model/outside_services.h"
 
 using kiv::box::asPatcher;
 
@@ -273,6 +274,8 @@ void *classupdateM(t_jpatcher *x, symbol *filename)
 {
     return reinterpret_cast<void *>(jpatcher_classupdate(&x->ob, filename));
 }
+void *gethubM(t_jpatcher *x, long flag) { return jpatcher_gethub(&x->ob, flag); }
+void *updatepathidsM(t_jpatcher *x) { return reinterpret_cast<void *>(jpatcher_updatepathids(&x->ob)); }
 void *updatedependenciesM(t_jpatcher *x)
 {
     jpatcher_updatedependencies(&x->ob);
@@ -651,6 +654,64 @@ void jpatcher_updatedependencies(t_object *patcher)
         object_method(editor, gensym("updatedependencies"));
 }
 
+t_object *jpatcher_gethub(t_object *patcher, long flag)
+{
+    if (!asPatcher(patcher))
+        return nullptr;
+    // The parameter system makes hubs; without it a patcher has none unless
+    // one was stored for it.
+    if (parameter_get_hub_for_patcher)
+        return parameter_get_hub_for_patcher(patcher, flag);
+    t_object *hub = nullptr;
+    object_obex_lookup(patcher, gensym("_parameter_hub"), &hub);
+    return hub;
+}
+
+long jpatcher_box_updatepath_iterfun(void *, t_object *box)
+{
+    if (box)
+        object_method(box, gensym("box_updatepath"));
+    return 0;
+}
+
+long jpatcher_obj_updatepath_iterfun(void *, t_object *object)
+{
+    if (object)
+        object_method(object, gensym("updatepath"));
+    return 0;
+}
+
+long jpatcher_objbox_updatepath_iterfun(void *, t_object *box)
+{
+    t_jbox *b = asBox(box);
+    if (!b)
+        return 0;
+    symbol *updatepath = gensym("updatepath"), *boxUpdatepath = gensym("box_updatepath");
+    bool ran = false;
+    if (my_object_getmethod(box, updatepath)) {
+        object_method(box, updatepath);
+        ran = true;
+    } else if (b->object && b->object != box && my_object_getmethod(b->object, updatepath)) {
+        object_method(b->object, updatepath);
+        ran = true;
+    }
+    if (my_object_getmethod(box, boxUpdatepath)) {
+        object_method(box, boxUpdatepath);
+        ran = true;
+    }
+    t_object *o = b->object ? b->object : box;
+    if (!ran && class_attr_get(object_class(o), gensym("file"))) {
+        // Setting the file to itself makes the object look it up again.
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_attr_getvalueof(o, gensym("file"), &ac, &av) == KERNEL_ERR_NONE) {
+            object_attr_setvalueof(o, gensym("file"), ac, av);
+            sysmem_freeptr(av);
+        }
+    }
+    return 0;
+}
+
 void jpatcher_lookup_addmethods(t_class *c)
 {
     if (!c)
@@ -690,6 +751,8 @@ void jpatcher_lookup_addmethods(t_class *c)
         {"extension", asMethod(extensionM)},
         {"classupdate", asMethod(classupdateM)},
         {"updatedependencies", asMethod(updatedependenciesM)},
+        {"gethub", asMethod(gethubM)},
+        {"updatepathids", asMethod(updatepathidsM)},
         {"inspector_rect", asMethod(inspectorRectM)},
         {"inspector_color", asMethod(inspectorColorM)},
         {"inspector_fontattr", asMethod(inspectorFontattrM)},

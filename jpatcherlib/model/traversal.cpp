@@ -11,6 +11,9 @@
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/globalsymbol.h"
+#include "kiv/qelem.h"
+#include "kiv/locatefile.h"
+#include "kiv/eventcontext.h"
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxports.h"
@@ -23,6 +26,7 @@
 #include "kiv/patcheriter.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/model/jbox_private.h"
 
 using kiv::box::asPatcher;
@@ -231,6 +235,9 @@ symbol *uniqueName(symbol *name, bool (*taken)(t_object *, symbol *), t_object *
             return candidate;
     }
 }
+
+// The deferred reload of a patcher whose file moved.
+void filechangedTask(t_object *patcher, symbol *, short, t_atom *) { jpatcher_filechanged(patcher); }
 
 } // namespace
 
@@ -656,6 +663,85 @@ long jpatcher_classupdate(t_object *patcher, symbol *filename)
         }
     }
     return 0;
+}
+
+long jpatcher_resolvepath(t_object *patcher, short oldpath)
+{
+    t_jpatcher *x = asPatcher(patcher);
+    if (!x || !x->filename || !x->filename->name[0])
+        return 0;
+    char name[MAX_PATH_CHARS];
+    std::snprintf(name, sizeof name, "%s", x->filename->name);
+    short found = 0;
+    t_fourcc type = 0;
+    if (locatefile_extended(name, &found, &type, nullptr, 0) != 0)
+        return 0;
+    x->pathid = found;
+    if (found == oldpath)
+        return 0;
+    // The file moved: the patcher is rebuilt from it once this walk is over.
+    defer_low(patcher, kiv::objsys::as_method(filechangedTask), nullptr, 0, nullptr);
+    return 1;
+}
+
+long jpatcher_updateobjectpaths(t_object *patcher)
+{
+    t_jpatcher *x = asPatcher(patcher);
+    if (!x)
+        return 0;
+    if (jpatcher_resolvepath(patcher, short(x->pathid)))
+        return 1;
+    jpatcher_iterate(patcher, jpatcher_objbox_updatepath_iterfun, nullptr, ITERATE_BOXES, nullptr);
+    return 0;
+}
+
+long jpatcher_updatepathids(t_object *patcher)
+{
+    if (!asPatcher(patcher))
+        return 0;
+    if (long stop = jpatcher_updateobjectpaths(patcher))
+        return stop;
+    // A subpatcher that is to be reloaded takes its own subpatchers with it.
+    return jpatcher_subtraverse(
+        patcher, [](t_object *sub, void *) -> long { return jpatcher_updateobjectpaths(sub); }, nullptr,
+        TRAVERSE_PRUNE, nullptr);
+}
+
+void jpatcher_pupdate(t_object *patcher, t_object *object, t_object *arg)
+{
+    t_jpatcher *x = asPatcher(patcher);
+    if (!x || !object)
+        return;
+    short saved = path_getdefault();
+    short savedRecursive = path_getdefaultrecursive();
+    path_setdefault(short(x->pathid), 0);
+    t_object *top = jpatcher_gettoppatcher(patcher);
+    bool ctx = eventcontext_begin(0, 0, nullptr, top) != nullptr;
+    object_method(object, gensym("pupdate"), object, arg);
+    if (ctx)
+        eventcontext_end();
+    path_setdefault(saved, savedRecursive);
+}
+
+void jpatcher_filechanged(t_object *patcher)
+{
+    t_jpatcher *x = asPatcher(patcher);
+    if (!x)
+        return;
+    t_object *object = x->box ? x->box : x->assocobject;
+    if (!object)
+        return;
+    // The update replaces this patcher: its top-level patcher is found first.
+    t_object *top = jpatcher_gettoppatcher(patcher);
+    jpatcher_pupdate(patcher, object, patcher);
+    if (t_jpatcher *t = asPatcher(top)) {
+        if (t->dependencylistobject) {
+            t_object *list = t->dependencylistobject;
+            t->dependencylistobject = nullptr;
+            object_free(list);
+        }
+        object_notify(top, gensym("pupdate"), nullptr);
+    }
 }
 
 t_object *jpatcher_findnamedsubpatcher(t_object *patcher, symbol *filename)

@@ -10,6 +10,7 @@
 #include "kiv/kivapplication.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/sched.h"
 #include "kiv/timer.h"
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
@@ -294,6 +295,9 @@ TEST(KernelLife, StartupLogsItsStepsInOrder)
     };
     for (const Want &w : wanted)
         EXPECT_NE(class_findbyname(gensym(w.space), gensym(w.name)), nullptr) << w.space << " " << w.name;
+    // Schedulers have their attributes, however early the first one was made.
+    for (const char *attr : {"owner", "chaintoglobal"})
+        EXPECT_NE(object_attr_get(scheduler_getglobal(0), gensym(attr)), nullptr) << attr;
     // The timer task keeps time once the scheduler has started.
     const double t0 = systimer_gettime();
     systhread_sleep(30);

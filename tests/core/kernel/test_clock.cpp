@@ -9,11 +9,14 @@
 #include "tests/core/kernel/clock_probe.h"
 #include "core/kernel/clocks_internal.h"
 #include "kiv/schedpoll.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/obex.h"
 #include "kiv/sched.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "kiv/timer.h"
+#include "kivtest.h"
 
 using namespace clocktest;
 
@@ -218,6 +221,40 @@ TEST_F(Clock, ChainingMovesClocksBothWays)
     EXPECT_EQ(listLength(g->s_clocks), globalBefore);
     ASSERT_EQ(listLength(s->s_clocks), 3);
     EXPECT_EQ(s->s_clocks->c_time, 1e9 + 1);
+}
+
+// The program names a scheduler's owner (users cannot); the scheduler goes
+// when its owner is freed, chained or not.
+TEST_F(Clock, OwnerAndChainToGlobalAttributes)
+{
+    Thing *owner = newThing();
+    t_scheduler *own = scheduler_new();
+    ASSERT_NE(own, nullptr);
+    object_obex_storeflags(owner, gensym("#S"), &own->s_ob, OBJ_FLAG_DATA);
+    EXPECT_EQ(object_attr_getobj(own, gensym("owner")), nullptr);
+    t_atom v;
+    atom_setobj(&v, owner);
+    {
+        kivtest::PostCapture quiet;
+        typedmess(&own->s_ob, gensym("owner"), 1, &v);
+    }
+    EXPECT_EQ(own->s_owner, nullptr) << "the owner is not set by a message";
+    EXPECT_EQ(object_attr_setobj(own, gensym("owner"), owner), KERNEL_ERR_NONE);
+    EXPECT_EQ(object_attr_getobj(own, gensym("owner")), &owner->ob);
+
+    const long chainedBefore = kiv::clocks::chainedCount();
+    EXPECT_EQ(object_attr_getlong(own, gensym("chaintoglobal")), 0);
+    EXPECT_EQ(object_attr_setlong(own, gensym("chaintoglobal"), 5), KERNEL_ERR_NONE);
+    EXPECT_EQ(own->s_chained, 1);
+    EXPECT_EQ(object_attr_getlong(own, gensym("chaintoglobal")), 1);
+    EXPECT_EQ(kiv::clocks::chainedCount(), chainedBefore + 1);
+    EXPECT_NE(object_attr_setvalueof(own, gensym("chaintoglobal"), 0, nullptr), KERNEL_ERR_NONE);
+    EXPECT_EQ(own->s_chained, 1) << "writing no value is refused";
+
+    const long schedulers = kiv::clocks::schedulerCount();
+    object_free(owner);
+    EXPECT_EQ(kiv::clocks::schedulerCount(), schedulers - 1) << "freed with its owner";
+    EXPECT_EQ(kiv::clocks::chainedCount(), chainedBefore);
 }
 
 TEST_F(Clock, RunSkipsWhenAnotherThreadHoldsThePollRegion)

@@ -23,6 +23,12 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/textmeasure.h"
+#include "kiv/attr.h"
+#include "kiv/hashtab.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/sched.h"
+#include "core/kernel/clocks_internal.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
@@ -150,12 +156,13 @@ TEST_F(PatcherLoad, MalformedFileIsReportedAndTheRestLoads)
     kivtest::PostCapture cap;
     EXPECT_EQ(jpatcher_fromdictionary(patcher, reinterpret_cast<t_dictionary *>(pd)), 0);
     EXPECT_EQ(boxCount(), 2) << "the two well-formed boxes load, the others are skipped";
-    // Two boxes without a usable class name and three unusable cords: each is posted.
+    // Two boxes without a usable class name are posted; cords to missing boxes
+    // or malformed ends are dropped without a word of the loader.
     long classless = 0;
     for (const auto &t : cap.texts())
         classless += t.find("kivclass") != std::string::npos;
     EXPECT_EQ(classless, 2);
-    EXPECT_GE(cap.texts().size(), 5u);
+    EXPECT_EQ(cap.texts().size(), 2u);
 
     auto *x = reinterpret_cast<t_jpatcher *>(patcher);
     EXPECT_EQ(x->name, gensym("malformed_content"));
@@ -336,6 +343,104 @@ TEST_F(PatcherLoad, NameChangesLastForOnePaste)
     EXPECT_EQ(jpatcher_getnamechange(patcher, saved), saved);
     jpatcher_addnamechange(patcher, saved, gensym("obj-7")); // not logging: ignored
     EXPECT_EQ(jpatcher_getnamechange(patcher, saved), saved);
+}
+
+// Files older than version 1 give the default font size in the old unit.
+TEST_F(PatcherLoad, OldFilesConvertTheDefaultFontSize)
+{
+    auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+    const double ratio = textmeasure_heighttocharheightratio(x->default_fontname, 9, x->default_fontface);
+    struct Case {
+        const char *json;
+        double size;
+    } cases[] = {
+        {R"({"fileversion":0,"default_fontsize":9})", 9 * 1.333333333333 / ratio},
+        {R"({"default_fontsize":9})", 9 * 1.333333333333 / ratio},
+        {R"({"fileversion":1,"default_fontsize":9})", 9},
+    };
+    for (const Case &c : cases) {
+        t_dictionary *d = parse(c.json);
+        ASSERT_EQ(jpatcher_fromdictionary(patcher, d), 0);
+        EXPECT_NEAR(x->default_fontsize, c.size, 1e-9) << c.json;
+        object_free(d);
+    }
+}
+
+std::vector<std::pair<t_object *, t_object *>> g_defined;
+void *definer_define(t_object *, t_object *patcher, t_object *dict)
+{
+    g_defined.emplace_back(patcher, dict);
+    return nullptr;
+}
+
+// A one-time prototype: the next top-level patcher copies its entries (not
+// "defaults"), keeps those marked 0x200 for the patchers made inside it,
+// runs on a scheduler it owns and calls its attribute definer.
+TEST_F(PatcherLoad, ObexPrototypesReachThePatchersMadeInside)
+{
+    static t_class *definerClass = [] {
+        t_class *k = class_new("kivloaddefiner", nullptr, nullptr, sizeof(t_object), nullptr, 0, 0);
+        class_addmethod(k, reinterpret_cast<method>(definer_define), "defineattributes", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    auto *definer = static_cast<t_object *>(object_alloc(definerClass));
+    t_object *kept = &dictionary_new()->d_obj, *local = &dictionary_new()->d_obj, *defs = &dictionary_new()->d_obj;
+    t_hashtab *proto = hashtab_new(0);
+    hashtab_storeflags(proto, gensym("kept"), kept, OBJ_FLAG_REF | 0x200);
+    hashtab_storeflags(proto, gensym("local"), local, OBJ_FLAG_REF);
+    hashtab_storeflags(proto, gensym("defaults"), defs, OBJ_FLAG_REF);
+    hashtab_storeflags(proto, gensym("##attributedefiner##"), definer, OBJ_FLAG_REF);
+    jpatcher_setobexprototype(reinterpret_cast<t_object *>(proto));
+    g_defined.clear();
+    const long schedulers = kiv::clocks::schedulerCount();
+
+    t_dictionary *pd = parse(R"({"fileversion":1})");
+    t_atom a;
+    atom_setobj(&a, pd);
+    t_object *top = jpatcher_new(gensym("jpatcher"), 1, &a);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(gensym("##nextobexprototype##")->thing, nullptr) << "taken once";
+    auto lookup = [](t_object *p, const char *key) {
+        t_object *v = nullptr;
+        object_obex_lookup(p, gensym(key), &v);
+        return v;
+    };
+    EXPECT_EQ(lookup(top, "kept"), kept);
+    EXPECT_EQ(lookup(top, "local"), local);
+    EXPECT_NE(lookup(top, "defaults"), defs);
+    EXPECT_EQ(g_defined, (std::vector<std::pair<t_object *, t_object *>>{{top, &pd->d_obj}}));
+    auto *inherited = reinterpret_cast<t_hashtab *>(lookup(top, "##obexprototype##"));
+    ASSERT_NE(inherited, nullptr);
+    EXPECT_NE(inherited, proto);
+    t_object *v = nullptr;
+    EXPECT_EQ(hashtab_lookup(inherited, gensym("#RP"), &v), KERNEL_ERR_NONE);
+    EXPECT_EQ(v, top);
+    EXPECT_NE(hashtab_lookup(inherited, gensym("local"), &v), KERNEL_ERR_NONE);
+
+    t_scheduler *own = scheduler_fromobject(top);
+    EXPECT_NE(own, scheduler_getglobal(0));
+    EXPECT_EQ(object_attr_getobj(own, gensym("owner")), top);
+    EXPECT_EQ(object_attr_getlong(own, gensym("chaintoglobal")), 0);
+    EXPECT_EQ(kiv::clocks::schedulerCount(), schedulers + 1);
+
+    gensym("#P")->thing = top;
+    t_object *sub = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    gensym("#P")->thing = nullptr;
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(lookup(sub, "kept"), kept);
+    EXPECT_EQ(lookup(sub, "local"), nullptr);
+    EXPECT_EQ(lookup(sub, "##obexprototype##"), &inherited->ob) << "the parent's table, not a copy";
+    EXPECT_EQ(scheduler_fromobject(sub), own);
+    EXPECT_EQ(g_defined.size(), 1u) << "the definer was not handed on";
+
+    object_free(sub);
+    object_free(top);
+    EXPECT_EQ(kiv::clocks::schedulerCount(), schedulers) << "the scheduler goes with its owner";
+    object_free(pd);
+    object_free(proto);
+    for (t_object *o : {kept, local, defs, definer})
+        object_free(o);
 }
 
 } // namespace

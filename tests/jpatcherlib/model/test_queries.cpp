@@ -238,3 +238,20 @@ TEST_F(Queries, NewObjectLogAndAtomCopies)
 }
 
 } // namespace
+
+namespace {
+
+// Without the parameter system a patcher's hub is only one stored for it.
+TEST_F(Queries, HubMessageAnswersTheStoredHub)
+{
+    t_object *p = newPatcher();
+    EXPECT_EQ(object_method(p, gensym("gethub"), reinterpret_cast<void *>(1)), nullptr);
+    Obj *hub = newObj();
+    object_obex_storeflags(p, gensym("_parameter_hub"), &hub->ob, OBJ_FLAG_REF);
+    EXPECT_EQ(object_method(p, gensym("gethub"), nullptr), &hub->ob);
+    EXPECT_EQ(jpatcher_gethub(nullptr, 1), nullptr);
+    object_free(p);
+    object_free(hub);
+}
+
+} // namespace

@@ -2,11 +2,16 @@
 // find, nearest boxes, edit locks and naming.
 #include "tests/jpatcherlib/model/lookup_fixture.h"
 
+#include <algorithm>
 #include <map>
 
 #include "kiv/dictionary.h"
+#include "kiv/fileformat.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcherload.h"
+#include "kiv/qelem.h"
+#include "kiv/searchpath.h"
+#include "kivtest.h"
 
 using namespace lookuptest;
 
@@ -349,3 +354,93 @@ TEST_F(Traversal, DescriptionsPathsAndClassUpdate)
 }
 
 } // namespace
+
+namespace {
+
+// Box objects for the path update: one answers "updatepath", one only has a
+// class attribute "file" (set again so that it looks its file up).
+struct PathObj {
+    t_object ob;
+    symbol *file;
+};
+std::vector<std::string> &pathLog()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+void *pathobj_updatepath(PathObj *x)
+{
+    pathLog().push_back(x->file->name);
+    return nullptr;
+}
+t_atom_long pathobj_setfile(PathObj *x, void *, long ac, t_atom *av)
+{
+    x->file = ac > 0 ? atom_getsym(av) : gensym("");
+    pathLog().push_back(std::string("file ") + x->file->name);
+    return 0;
+}
+PathObj *newPathObj(bool updater, const char *file)
+{
+    static t_class *updaterClass = [] {
+        t_class *k = class_new("pathtest_updater", nullptr, nullptr, sizeof(PathObj), nullptr, 0, 0);
+        class_addmethod(k, as_method(pathobj_updatepath), "updatepath", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    static t_class *filerClass = [] {
+        t_class *k = class_new("pathtest_filer", nullptr, nullptr, sizeof(PathObj), nullptr, 0, 0);
+        class_addattr(k, attr_offset_new("file", gensym("symbol"), 0, nullptr, as_method(pathobj_setfile),
+                                         offsetof(PathObj, file)));
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    auto *x = static_cast<PathObj *>(object_alloc(updater ? updaterClass : filerClass));
+    x->file = gensym(file);
+    return x;
+}
+
+} // namespace
+
+// P holds an updater, a filer, an embedded subpatcher S (with an updater)
+// and an abstraction M whose file now lies in a search-path folder.
+TEST_F(Traversal, PathUpdateReachesBoxesAndDefersMovedFiles)
+{
+    fileformat_init();
+    const std::string dir = kivtest::tempHome() + "/moved";
+    kivtest::writeFile(dir + "/moved.kivpat", "{}");
+    ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 0), 0);
+    path_buildcache();
+
+    t_object *p = newPatcher(), *s = newPatcher(), *m = newPatcher();
+    addBox(p, "obj-1", nullptr, &newPathObj(true, "p")->ob);
+    addBox(p, "obj-2", nullptr, &newPathObj(false, "f.txt")->ob);
+    addBox(p, "obj-3", nullptr, s);
+    addBox(s, "obj-1", nullptr, &newPathObj(true, "s")->ob);
+    Obj *host = newObj(0, m);
+    addBox(p, "obj-4", nullptr, &host->ob);
+    P(m)->filename = gensym("moved.kivpat");
+    P(m)->assocobject = &host->ob;
+    addBox(m, "obj-1", nullptr, &newPathObj(true, "m")->ob);
+
+    pathLog().clear();
+    pupdates().clear();
+    EXPECT_EQ(object_method(p, gensym("updatepathids")), nullptr) << "the top patcher has no file to move";
+    std::vector<std::string> got = pathLog();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"file f.txt", "p", "s"})) << "the moved abstraction is skipped";
+    EXPECT_EQ(P(m)->pathid, kivtest::pathIdOf(dir));
+    EXPECT_TRUE(pupdates().empty()) << "the reload waits for the queue";
+    sched_dequeue();
+    EXPECT_EQ(pupdates(), (std::vector<t_object *>{&host->ob, m}));
+
+    // Found where it already is: its boxes are updated like the others.
+    pathLog().clear();
+    EXPECT_EQ(jpatcher_updatepathids(m), 0);
+    EXPECT_EQ(pathLog(), (std::vector<std::string>{"m"}));
+    EXPECT_EQ(jpatcher_updatepathids(nullptr), 0);
+
+    host->sub = nullptr; // m is not the host's own
+    object_free(m);
+    object_free(p);
+    path_removenamed(PATHLIST_SEARCH, dir.c_str());
+}
