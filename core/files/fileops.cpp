@@ -318,6 +318,15 @@ short subfolderID(const std::string &p, short *newid)
 
 } // namespace
 
+// Only absolute names ("/folder/file" or "VOLUME:/folder/file") stand for a
+// file with path 0: a relative one would depend on the working folder.
+static bool isAbsoluteName(const char *name)
+{
+    const char *colon = std::strchr(name, ':');
+    const char *slash = std::strchr(name, '/');
+    return name[0] == '/' || (colon && colon != name && slash == colon + 1);
+}
+
 short kiv::fileops::file_system_path(const char *name, short path, std::string &out)
 {
     constexpr short kNotFound = SYSFILE_ERR_NOTFOUND;
@@ -327,12 +336,7 @@ short kiv::fileops::file_system_path(const char *name, short path, std::string &
         char folder[MAX_PATH_CHARS];
         char leaf[MAX_PATH_CHARS];
         char inner[MAX_FILENAME_CHARS];
-        // Only absolute names ("/folder/file" or "VOLUME:/folder/file"): a
-        // relative one would depend on the working folder.
-        const char *colon = std::strchr(name, ':');
-        const char *slash = std::strchr(name, '/');
-        bool absolute = name[0] == '/' || (colon && colon != name && slash == colon + 1);
-        if (!absolute || std::strlen(name) >= MAX_PATH_CHARS)
+        if (!isAbsoluteName(name) || std::strlen(name) >= MAX_PATH_CHARS)
             return kNotFound;
         path_splitnames(name, folder, leaf);
         short id = 0;
@@ -609,7 +613,7 @@ short path_createsysfile(const char *name, short path, t_fourcc type, t_sysfile 
         return SYSFILE_ERR_GENERIC;
     char leaf[MAX_FILENAME_CHARS];
     if ((path == 0 || path == path_getdefault()) && path_namehasseparators(name, nullptr)) {
-        if (path_frompotentialpathname(name, &path, leaf) != 0 || !leaf[0])
+        if (!isAbsoluteName(name) || path_frompotentialpathname(name, &path, leaf) != 0 || !leaf[0])
             return SYSFILE_ERR_GENERIC;
         name = leaf;
     }

@@ -213,6 +213,9 @@ TEST_F(FileOps, OpenAndCreate)
     EXPECT_STREQ(name, "new.txt");
     EXPECT_EQ(where, idOf(at("sub")));
     sysfile_close(f);
+    // A relative name with separators would depend on the working folder.
+    EXPECT_NE(path_createsysfile("../escaped.txt", 0, FC("TEXT"), &f), 0);
+    EXPECT_EQ(f, nullptr);
     EXPECT_EQ(get("sub/new.txt"), "new");
 
     ASSERT_EQ(path_opensysfile("keep.txt", id, &f, PATH_READ_PERM), 0);
