@@ -445,7 +445,7 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
         symbol *classname = nullptr;
         kernel_err lookup = dictionary_getsym(bd, sym("kivclass"), &classname);
         if (lookup != KERNEL_ERR_NONE || !classname) {
-            object_error(patcher, "box without a \"kivclass\" name skipped");
+            // Such a box is skipped without a word.
             err = lookup != KERNEL_ERR_NONE ? static_cast<long>(lookup) : -1;
         } else {
             symbol *ns = x->classnamespace ? x->classnamespace : sym("box");

@@ -156,13 +156,9 @@ TEST_F(PatcherLoad, MalformedFileIsReportedAndTheRestLoads)
     kivtest::PostCapture cap;
     EXPECT_EQ(jpatcher_fromdictionary(patcher, reinterpret_cast<t_dictionary *>(pd)), 0);
     EXPECT_EQ(boxCount(), 2) << "the two well-formed boxes load, the others are skipped";
-    // Two boxes without a usable class name are posted; cords to missing boxes
-    // or malformed ends are dropped without a word of the loader.
-    long classless = 0;
-    for (const auto &t : cap.texts())
-        classless += t.find("kivclass") != std::string::npos;
-    EXPECT_EQ(classless, 2);
-    EXPECT_EQ(cap.texts().size(), 2u);
+    // Boxes without a usable class name, cords to missing boxes and malformed
+    // ends are all dropped without a word of the loader.
+    EXPECT_TRUE(cap.texts().empty()) << cap.texts().front();
 
     auto *x = reinterpret_cast<t_jpatcher *>(patcher);
     EXPECT_EQ(x->name, gensym("malformed_content"));

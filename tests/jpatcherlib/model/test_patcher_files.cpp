@@ -119,14 +119,14 @@ TEST_F(PatcherFiles, DamagedContentIsPostedAndTheRestWorks)
 {
     kivtest::PostCapture cap;
     load("damaged_chain.kivpat");
-    // The class-less box is skipped; the unknown class keeps a placeholder box
-    // when the placeholder class is there.
+    // The class-less box is skipped without a word; the unknown class keeps a
+    // placeholder box when the placeholder class is there.
     bool placeholders = class_findbyname(CLASS_BOX, gensym("juibogus")) != nullptr;
     EXPECT_EQ(boxesOf(patcher).size(), placeholders ? 4u : 3u);
     std::string all;
     for (const auto &t : cap.texts())
         all += t + "\n";
-    EXPECT_NE(all.find("kivclass"), std::string::npos) << all;
+    EXPECT_EQ(all.find("kivclass"), std::string::npos) << all;
     EXPECT_NE(all.find("kivft_nosuchbox"), std::string::npos) << all;
     // Two cords name a box that is not there: they join nothing.
     sendInt("obj-1", 10);
