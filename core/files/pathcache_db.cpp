@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -83,13 +84,6 @@ std::string lastComponent(std::string p)
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::string dateText(t_ptr_uint seconds)
-{
-    char t[32];
-    pathcache_datetostring(seconds, t);
-    return t;
-}
-
 // "<null>" when the cache has none.
 std::string signatureOf(short path)
 {
@@ -100,6 +94,43 @@ std::string signatureOf(short path)
     if (sig)
         sysmem_freeptr(sig);
     return out;
+}
+
+bool rangeOf(int64_t folderRow, std::pair<int64_t, int64_t> &r)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.ranges.find(folderRow);
+    if (it == s.ranges.end())
+        return false;
+    r = it->second;
+    return true;
+}
+
+void setRange(int64_t folderRow, int64_t lo, int64_t hi)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (lo > hi)
+        s.ranges.erase(folderRow);
+    else
+        s.ranges[folderRow] = {lo, hi};
+}
+
+// Every folder's range in one pass over the files table (a new process).
+void loadRanges()
+{
+    State &s = state();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.ranges.empty())
+            return;
+    }
+    Rows r;
+    sql("SELECT path_id_ext, min(file_id), max(file_id) FROM files GROUP BY path_id_ext", {}, &r);
+    std::lock_guard<std::mutex> g(s.lock);
+    for (size_t i = 0; i < r.rows.size(); ++i)
+        s.ranges[r.integer(i, 0)] = {r.integer(i, 1), r.integer(i, 2)};
 }
 
 void updateBody();
@@ -220,6 +251,7 @@ void replaceDatabase(const char *why)
     {
         std::lock_guard<std::mutex> g(s.lock);
         s.typeIds.clear();
+        s.ranges.clear();
     }
     if (makeDatabaseObject())
         pathcache_create_schema();
@@ -251,6 +283,8 @@ void updateBody()
     }
     nodes.resize(size_t(std::max(0L, count)));
     transactionStart();
+    if (!s.initialBuild.load())
+        loadRanges();
     bool aborted = false;
     int n = 0;
     for (const auto &node : nodes) {
@@ -301,6 +335,14 @@ struct FolderPass {
     std::unordered_map<std::string, Known> known;
     const std::map<std::string, std::string> *filter = nullptr;
     bool includeMode = false;
+    int64_t lo = INT64_MAX, hi = INT64_MIN; // the folder's file rows seen
+    void saw(int64_t id)
+    {
+        if (id) {
+            lo = std::min(lo, id);
+            hi = std::max(hi, id);
+        }
+    }
 };
 
 bool suffixIs(const char *suffix, const char *s) { return suffix && std::strcmp(suffix, s) == 0; }
@@ -357,6 +399,7 @@ long addFile(FolderPass &pass, const char *name, t_fourcc type)
             "VALUES (?, ?, ?, ?, ?, ?, 1)",
             {std::string_view(name), pass.rowid, typeId, modifiedText, createdText, int64_t(size)}, nullptr, &fileId);
     }
+    pass.saw(fileId);
     const std::string objectName = role.showSuffix ? name : base;
     int64_t objectId = 0;
     bool found = false;
@@ -424,6 +467,68 @@ const std::map<std::string, std::string> *filterFor(const std::string &folder, b
 }
 
 } // namespace
+
+// Civil date arithmetic (proleptic Gregorian), days counted from 1970-01-01.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = int64_t(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+// The date text of a count of seconds, as pathcache_datetostring writes it.
+// The zone's offset is asked once per quarter hour of the time scale (zone
+// offsets and their changes fall on quarter hours) and cached per thread:
+// asking the time service for every file costs several stat calls each.
+std::string dateText(t_ptr_uint seconds)
+{
+    constexpr int64_t kBlock = 900;
+    thread_local std::unordered_map<int64_t, int64_t> offsets;
+    const int64_t secs = int64_t(seconds);
+    const int64_t block = secs / kBlock;
+    auto it = offsets.find(block);
+    if (it == offsets.end()) {
+        t_datetime d{};
+        systime_secondstodate(t_atom_ulong(block * kBlock), &d);
+        if (d.year == 0) { // out of the service's range: ask it directly
+            char t[32];
+            pathcache_datetostring(seconds, t);
+            return t;
+        }
+        const int64_t civil = (daysFromCivil(d.year, unsigned(d.month), unsigned(d.day)) -
+                               daysFromCivil(1904, 1, 1)) * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
+        if (offsets.size() > 4096)
+            offsets.clear();
+        it = offsets.emplace(block, civil - block * kBlock).first;
+    }
+    const int64_t local = secs + it->second;
+    int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+    int64_t rest = local - days * 86400;
+    int64_t y = 0;
+    unsigned m = 0, d = 0;
+    civilFromDays(days + daysFromCivil(1904, 1, 1), y, m, d);
+    char t[32];
+    std::snprintf(t, sizeof t, "%4u-%02u-%02u %02u:%02u:%02u", unsigned(y) % 10000u, m, d, unsigned(rest / 3600),
+                  unsigned(rest / 60 % 60), unsigned(rest % 60));
+    return t;
+}
 
 State &state()
 {
@@ -686,6 +791,7 @@ void pathcache_reset(void)
         std::lock_guard<std::mutex> g(s.lock);
         s.typeIds.clear();
         s.roles.clear();
+        s.ranges.clear();
     }
     pathcache_update(0);
 }
@@ -720,6 +826,7 @@ void pathcache_free(void)
         s.addedFolders.clear();
         s.typeIds.clear();
         s.roles.clear();
+        s.ranges.clear();
     }
     object_method(db, S("create_backup"));
     object_free(db);
@@ -848,7 +955,11 @@ long pathcache_removefolder(short path, long)
     } else {
         Rows r;
         sql("SELECT DISTINCT path_id FROM paths WHERE fullpath = ?", {std::string_view(full)}, &r);
-        if (!r.empty())
+        std::pair<int64_t, int64_t> range;
+        if (!r.empty() && rangeOf(r.integer(0, 0), range))
+            sql("UPDATE files SET validity = -1 WHERE file_id BETWEEN ? AND ? AND path_id_ext = ?",
+                {range.first, range.second, r.integer(0, 0)});
+        else if (!r.empty())
             sql("UPDATE files SET validity = -1 WHERE path_id_ext = ?", {r.integer(0, 0)});
     }
     transactionEnd();
@@ -863,22 +974,22 @@ long pathcache_addfolder_do(short path, long force, long allowedbeforeready, lon
         *done = 0;
     if (!g_kiv_enablepathcache || !live() || (!allowedbeforeready && !s.ready.load()))
         return -1;
-    t_pathfolder *folder = path_openfolder(path);
-    if (!folder)
-        return -1;
     FolderPass pass;
     pass.path = path;
     pass.fullpath = topathname(path);
     const std::string own = lastComponent(pass.fullpath);
-    if (pass.fullpath.empty() || (!own.empty() && own[0] == '.')) {
-        path_closefolder(folder);
-        return pass.fullpath.empty() ? -1 : 0;
-    }
+    if (pass.fullpath.empty())
+        return -1;
+    if (!own.empty() && own[0] == '.')
+        return 0;
     const std::string sig = signature && *signature ? signature : "<null>";
+    // The folder is listed only when its signature changed.
+    t_pathfolder *folder = nullptr;
     transactionStart();
     auto endPass = [&](long result) {
         transactionEnd();
-        path_closefolder(folder);
+        if (folder)
+            path_closefolder(folder);
         return result;
     };
     Rows r;
@@ -890,22 +1001,43 @@ long pathcache_addfolder_do(short path, long force, long allowedbeforeready, lon
         const std::string stored = r.text(0, 1);
         sql("UPDATE paths SET signature = ? WHERE path_id = ?", {sig, pass.rowid});
         if (!force && stored == sig) {
-            sql("UPDATE files SET validity = 1 WHERE path_id_ext = ? AND validity = 0", {pass.rowid});
+            std::pair<int64_t, int64_t> range;
+            if (rangeOf(pass.rowid, range))
+                sql("UPDATE files SET validity = 1 WHERE file_id BETWEEN ? AND ? AND path_id_ext = ? AND validity = 0",
+                    {range.first, range.second, pass.rowid});
+            else
+                sql("UPDATE files SET validity = 1 WHERE path_id_ext = ? AND validity = 0", {pass.rowid});
             return endPass(0);
         }
-    } else {
+    }
+    folder = path_openfolder(path);
+    if (!folder)
+        return endPass(-1);
+    if (r.empty()) {
         if (sql("INSERT INTO paths (pathname, fullpath, date_modified, signature) VALUES (?, ?, ?, ?)",
                 {own, pass.fullpath, dateText(0), sig}, nullptr, &pass.rowid) != 0 ||
             !pass.rowid)
             return endPass(-1);
     }
+    std::pair<int64_t, int64_t> range;
+    const bool hasRange = rangeOf(pass.rowid, range);
     if (!s.initialBuild.load()) {
         Rows k;
-        if (sql("SELECT file_id, filename, date_modified FROM files WHERE path_id_ext = ?", {pass.rowid}, &k) != 0)
+        long err = hasRange ? sql("SELECT file_id, filename, date_modified FROM files WHERE file_id BETWEEN ? AND ? "
+                                  "AND path_id_ext = ?",
+                                  {range.first, range.second, pass.rowid}, &k)
+                            : sql("SELECT file_id, filename, date_modified FROM files WHERE path_id_ext = ?",
+                                  {pass.rowid}, &k);
+        if (err != 0)
             return endPass(-1);
         pass.known.reserve(k.rows.size());
-        for (size_t i = 0; i < k.rows.size(); ++i)
+        for (size_t i = 0; i < k.rows.size(); ++i) {
             pass.known.emplace(k.text(i, 1), Known{k.integer(i, 0), k.text(i, 2)});
+            pass.saw(k.integer(i, 0));
+        }
+    } else if (hasRange) {
+        pass.saw(range.first);
+        pass.saw(range.second);
     }
     std::map<std::string, std::string> filterCopy;
     {
@@ -926,7 +1058,13 @@ long pathcache_addfolder_do(short path, long force, long allowedbeforeready, lon
         if ((result = addFile(pass, name, type)) != 0)
             break;
     }
-    sql("UPDATE files SET validity = -1 WHERE path_id_ext = ? AND validity = 0", {pass.rowid});
+    if (pass.lo <= pass.hi) {
+        setRange(pass.rowid, pass.lo, pass.hi);
+        sql("UPDATE files SET validity = -1 WHERE file_id BETWEEN ? AND ? AND path_id_ext = ? AND validity = 0",
+            {pass.lo, pass.hi, pass.rowid});
+    } else if (!s.initialBuild.load()) {
+        sql("UPDATE files SET validity = -1 WHERE path_id_ext = ? AND validity = 0", {pass.rowid});
+    }
     if (done)
         *done = 1;
     return endPass(result);

@@ -54,6 +54,9 @@ struct State {
     std::map<std::string, std::map<std::string, std::string>> filters;
     std::vector<short> addedFolders;
     std::map<std::pair<std::string, std::string>, int64_t> typeIds;
+    // Each folder row's lowest and highest file row id: its files are found
+    // by row id range instead of a scan of the whole files table.
+    std::map<int64_t, std::pair<int64_t, int64_t>> ranges;
 
     std::thread update, addFolder;
     t_qelem *addQ = nullptr, *bindQ = nullptr, *browserQ = nullptr;
@@ -64,6 +67,9 @@ State &state();
 
 // True when statements may be sent: a database object and not freeing.
 inline bool live() { return state().db.load() && !state().freeing.load(); }
+
+// pathcache_datetostring's text, with the zone's offset cached per quarter hour.
+std::string dateText(t_ptr_uint seconds);
 
 // One statement with bound values; failures go to the system log. 0 success.
 long sql(std::string_view text, const std::vector<Value> &values = {}, Rows *rows = nullptr,

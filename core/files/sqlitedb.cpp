@@ -41,8 +41,13 @@ struct Connection {
     std::recursive_mutex lock;
     int depth = 0; // open transaction levels
     std::atomic<uint64_t> statements{0};
+    // Prepared single statements by text: the harvest runs the same few
+    // statements thousands of times.
+    std::unordered_map<std::string, sqlite3_stmt *> prepared;
     ~Connection()
     {
+        for (auto &p : prepared)
+            sqlite3_finalize(p.second);
         if (db)
             sqlite3_close_v2(db);
     }
@@ -171,19 +176,50 @@ long run(Connection *c, t_atom_long log, std::string_view sql, const std::vector
     while (p < end) {
         sqlite3_stmt *st = nullptr;
         const char *tail = nullptr;
-        int rc = sqlite3_prepare_v2(c->db, p, int(end - p), &st, &tail);
-        if (rc != SQLITE_OK) {
-            err = rc;
-            break;
+        bool cached = false;
+        std::string key;
+        if (p == sql.data()) {
+            key.assign(sql.data(), sql.size());
+            auto it = c->prepared.find(key);
+            if (it != c->prepared.end()) {
+                st = it->second;
+                c->prepared.erase(it); // taken while in use
+                tail = end;
+                cached = true;
+            }
+        }
+        int rc = SQLITE_OK;
+        if (!cached) {
+            rc = sqlite3_prepare_v2(c->db, p, int(end - p), &st, &tail);
+            if (rc != SQLITE_OK) {
+                err = rc;
+                break;
+            }
+            // Only a text that is one whole statement is kept.
+            if (tail) {
+                const char *t = tail;
+                while (t < end && (*t == ' ' || *t == '\t' || *t == '\n' || *t == '\r' || *t == ';'))
+                    ++t;
+                cached = p == sql.data() && t == end;
+            }
         }
         p = tail ? tail : end;
         if (!st) // white space or a comment
             continue;
+        auto release = [&] {
+            if (cached && c->prepared.size() < 256) {
+                sqlite3_reset(st);
+                sqlite3_clear_bindings(st);
+                c->prepared.emplace(std::move(key), st);
+            } else {
+                sqlite3_finalize(st);
+            }
+        };
         int n = sqlite3_bind_parameter_count(st);
         for (int i = 1; i <= n && rc == SQLITE_OK; ++i, ++next)
             rc = bindValue(st, i, next < values.size() ? values[next] : kiv::sqlitedb::Value(nullptr));
         if (rc != SQLITE_OK) {
-            sqlite3_finalize(st);
+            release();
             err = rc;
             break;
         }
@@ -223,7 +259,7 @@ long run(Connection *c, t_atom_long log, std::string_view sql, const std::vector
             if (log > 0)
                 cpost("sqlite: %s\n", sqlite3_errmsg(c->db));
         }
-        sqlite3_finalize(st);
+        release();
         if (err)
             break;
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/files/pathcache_db_internal.h"
@@ -31,6 +32,37 @@ namespace {
 namespace fs = std::filesystem;
 namespace pc = kiv::pathcache;
 using kiv::sqlitedb::Rows;
+
+// The harvest's cached date texts equal the time service's, across zone
+// changes and in zones with quarter-hour offsets.
+TEST(FileDbDates, CachedDateTextsEqualTheTimeService)
+{
+    const char *old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const char *zone : {"Europe/Berlin", "Asia/Kathmandu", "America/St_Johns", "UTC"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        std::thread([zone] {
+            // 2026-03-29 00:00 .. 04:00 around Berlin's change, then spread over decades.
+            std::vector<t_ptr_uint> times;
+            for (t_ptr_uint t = 3857846400u; t < 3857846400u + 5 * 3600; t += 61)
+                times.push_back(t);
+            for (t_ptr_uint t = 2000000000u; t < 3900000000u; t += 7777777)
+                times.push_back(t);
+            times.push_back(0);
+            for (t_ptr_uint t : times) {
+                char ref[32];
+                pathcache_datetostring(t, ref);
+                ASSERT_EQ(kiv::pathcache::dateText(t), ref) << zone << " " << t;
+            }
+        }).join();
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
 
 // Names a statement built by printf would break on.
 const char *const kAwkward[] = {"it's \"quoted\".txt", "100%.txt", "a_b.txt", "with blank.txt",
