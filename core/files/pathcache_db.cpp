@@ -961,6 +961,10 @@ long pathcache_removefolder(short path, long)
                 {range.first, range.second, r.integer(0, 0)});
         else if (!r.empty())
             sql("UPDATE files SET validity = -1 WHERE path_id_ext = ?", {r.integer(0, 0)});
+        // The next harvest of the folder must read it again: an unchanged
+        // signature would only confirm files that are not marked missing.
+        if (!r.empty())
+            sql("UPDATE paths SET signature = '' WHERE path_id = ?", {r.integer(0, 0)});
     }
     transactionEnd();
     setChangeNotification(1);

@@ -34,7 +34,6 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-extern "C" t_atom_long sqlite_result_importtext(t_object *x, const char *text, size_t length);
 
 namespace kiv::pathcache {
 namespace {

@@ -637,6 +637,11 @@ bool fieldText(const t_atom &a, std::optional<std::string> &out)
         }
         return false;
     }
+    // The reader gives these texts as message atoms.
+    case A_SEMI: out = ";"; return true;
+    case A_COMMA: out = ","; return true;
+    case A_DOLLAR: out = "$" + std::to_string(a.a_w.w_long); return true;
+    case A_DOLLSYM: out = std::string("$") + (a.a_w.w_sym ? a.a_w.w_sym->name : ""); return true;
     default:
         if (atom_gettype(&a) == A_NOTHING) {
             out.reset();
@@ -648,7 +653,6 @@ bool fieldText(const t_atom &a, std::optional<std::string> &out)
 
 }
 
-extern "C" t_atom_long sqlite_result_importtext(t_object *x, const char *text, size_t length);
 
 namespace {
 

@@ -13,6 +13,10 @@
 
 struct object;
 
+// Fills a "sqlite_result" from the text of an exported file (what "import"
+// reads): 0, or -1 with the result left empty.
+extern "C" t_atom_long sqlite_result_importtext(object *result, const char *text, size_t length);
+
 namespace kiv::sqlitedb {
 
 // A bound value: NULL, integer, real or text.

@@ -215,8 +215,13 @@ TEST_F(FileDb, UnchangedFolderCostsThreeStatementsDeletedFilesGoMissing)
 TEST_F(FileDb, RemovedFolderMarksItsFilesMissing)
 {
     ASSERT_EQ(harvest(root + "/sub"), 0);
+    pathcache_finalize();
     pathcache_removefolder(id(root + "/sub"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM files WHERE validity <> -1"), 0);
+    // Back in the search path with the same content: its files are present again.
+    ASSERT_EQ(harvest(root + "/sub"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM files WHERE validity <> 1"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM files"), 3);
 }
 
 TEST_F(FileDb, FiltersIncludeAndIgnoreBelow)
