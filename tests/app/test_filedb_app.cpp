@@ -3,7 +3,11 @@
 // package's fixture tree), and a second start sees a deleted file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +76,37 @@ struct Db {
     }
 };
 
+// The sqlite3 tool's ".schema" of the file (argv, no shell); empty when the
+// tool is missing.
+std::string cliSchema(const std::string &file)
+{
+    if (access("/usr/bin/sqlite3", X_OK) != 0)
+        return std::string();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::string a0 = "sqlite3", a1 = "-readonly", a2 = file, a3 = ".schema";
+    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, "/usr/bin/sqlite3", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while (rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    close(fds[0]);
+    if (rc == 0)
+        waitpid(pid, nullptr, 0);
+    return out;
+}
+
 std::string databaseFile()
 {
     const char *cfg = std::getenv("XDG_CONFIG_HOME");
@@ -111,6 +146,12 @@ TEST(FileDbApp, InitScriptBuildsTheFixturesDatabase)
         ASSERT_EQ(schema.size(), kSchema.size());
         for (auto &row : schema)
             EXPECT_EQ(row[1], kSchema.at(row[0])) << row[0];
+        if (const std::string cli = cliSchema(file); !cli.empty()) {
+            std::string expected;
+            for (const char *t : {"environment", "paths", "files", "objects", "metadata", "types", "roles", "docs"})
+                expected += kSchema.at(t) + ";\n";
+            EXPECT_EQ(cli, expected);
+        }
         // Every fixture entry but the dot names, each with one object.
         const std::string under = "SELECT count(*) FROM files f JOIN paths p ON f.path_id_ext = p.path_id WHERE "
                                   "p.fullpath LIKE '%/fxdb/patchers%' AND f.validity = 1";
