@@ -325,7 +325,7 @@ std::string jsonString(const std::string &text)
     t_handle h = nullptr;
     if (jsonwriter_getoutput(w, &h) == 0 && h && *h)
         out = *h;
-    jsonwriter_free(w);
+    object_free(w);
     return out.empty() ? "\"\"" : out;
 }
 

@@ -584,7 +584,7 @@ t_atom_long result_export(t_sqlite_result *x, symbol *file)
     t_atom_long err = -1;
     if (jsonwriter_getoutput(w, &h) == 0 && h && *h)
         err = writeWhole(nativeName(file->name), *h, strlen(*h)) ? 0 : -1;
-    jsonwriter_free(w);
+    object_free(w);
     return err;
 }
 
@@ -746,7 +746,7 @@ t_atom_long sqlite_result_importtext(t_object *xo, const char *text, size_t leng
     t_atom top;
     atom_setlong(&top, 0);
     t_atom_long err = jsonreader_parse_len(reader, text, t_atom_long(length), &top);
-    jsonreader_free(reader);
+    object_free(reader);
     if (err != 0)
         return -1;
     t_object *o = atom_gettype(&top) == A_OBJ ? static_cast<t_object *>(atom_getobj(&top)) : nullptr;

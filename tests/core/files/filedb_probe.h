@@ -39,7 +39,7 @@ inline bool strictJson(const std::string &file)
     t_jsonreader *r = jsonreader_new();
     t_atom top;
     bool ok = jsonreader_parse(r, text.c_str(), &top) == 0;
-    jsonreader_free(r);
+    object_free(r);
     if (ok && atom_gettype(&top) == A_OBJ)
         object_free(atom_getobj(&top));
     return ok;
