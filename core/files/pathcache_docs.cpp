@@ -912,7 +912,7 @@ void pathcache_db_simpledocsearch(object *, symbol *, long argc, t_atom *argv)
             f.line(",");
         first = false;
         f.line(std::string("\t\t\"") + kind + "\" : [");
-        writeRecords(f, r, !help, "\t\t\t");
+        writeRecords(f, r, !help, "\t\t");
         f.line("\t\t]");
     }
     f.line("\t}\n}");

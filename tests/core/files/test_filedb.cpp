@@ -366,6 +366,10 @@ TEST_F(FileDb, SearchFilesAreStrictJsonAndFindTextLiterally)
         pathcache_db_simpledocsearch(nullptr, nullptr, 2, sv);
         EXPECT_TRUE(filedbtest::strictJson(out)) << c.text << "\n" << kivtest::readFile(out);
         EXPECT_EQ(kivtest::readFile(out).find("a_b.txt") != std::string::npos, c.hits > 0) << c.text;
+        if (c.hits == 0) {
+            EXPECT_EQ(text, "{\n\t\"results\" : [\n\t]\n}\n");
+            EXPECT_EQ(kivtest::readFile(out), "{\n\t\"results\" : {\n\t}\n}\n");
+        }
     }
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 8);
 }
