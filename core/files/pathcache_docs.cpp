@@ -18,6 +18,7 @@
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/db.h"
+#include "kiv/dialogfolders.h"
 #include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
@@ -934,11 +935,11 @@ void pathcache_exportmetadata(object *, symbol *, long argc, t_atom *argv)
     if (!db || state().freeing.load())
         return;
     std::string file = argc > 0 && argv && atom_gettype(argv) == A_SYM ? atom_getsym(argv)->name : defaultMetadataFile();
-    t_object *result = nullptr;
-    if (pathcache_sql(&result, "SELECT * FROM metadata", 0, nullptr) != 0)
+    Rows rows;
+    if (sql("SELECT * FROM metadata", {}, &rows) != 0)
         return;
-    if (!result) // no rows: an export with the columns and no records
-        result = static_cast<t_object *>(object_new(CLASS_NOBOX, S("sqlite_result")));
+    // No rows still exports the columns.
+    t_object *result = kiv::sqlitedb::makeResult(std::move(rows));
     if (result) {
         if (reinterpret_cast<t_ptr_int>(object_method(result, S("export"), gensym(file.c_str()))) != 0)
             kiv_error("db.exportmetadata: cannot write %s", file.c_str());
@@ -994,15 +995,23 @@ void pathcache_dump(object *, symbol *, long argc, t_atom *argv)
         return;
     short path = 0;
     char name[MAX_FILENAME_CHARS] = "";
-    // No save dialog is offered headless: the name must be given.
-    if (argc < 1 || !argv || atom_gettype(argv) != A_SYM ||
-        path_frompotentialpathname(atom_getsym(argv)->name, &path, name) != 0) {
+    short err = 0;
+    if (argc > 0 && argv) {
+        err = atom_gettype(argv) == A_SYM ? path_frompotentialpathname(atom_getsym(argv)->name, &path, name) : -1;
+    } else {
+        t_fourcc json = KIV_FOURCC('J', 'S', 'O', 'N'), chosen = 0;
+        err = saveasdialog_extended(name, &path, &chosen, &json, 1);
+    }
+    if (err || !name[0]) {
         kiv_error("kiv cannot create file for database dump");
         return;
     }
     for (const char *table : {"environment", "files", "metadata", "objects", "paths", "roles", "types"}) {
-        t_object *result = nullptr;
-        pathcache_sql(&result, (std::string("SELECT * FROM ") + table).c_str(), 0, nullptr);
+        Rows rows;
+        if (sql(std::string("SELECT * FROM ") + table, {}, &rows) != 0)
+            continue;
+        // An empty table still gets its file, with its columns.
+        t_object *result = kiv::sqlitedb::makeResult(std::move(rows));
         if (!result)
             continue;
         char pot[MAX_PATH_CHARS] = "";

@@ -227,19 +227,17 @@ long run(Connection *c, t_atom_long log, std::string_view sql, const std::vector
             cpost("sqlite: %s\n", sqlite3_sql(st));
         c->statements.fetch_add(1, std::memory_order_relaxed);
         int cols = sqlite3_column_count(st);
-        bool first = true;
+        if (rows && cols > 0) {
+            rows->names.clear();
+            rows->rows.clear();
+            for (int i = 0; i < cols; ++i) {
+                const char *nm = sqlite3_column_name(st, i);
+                rows->names.emplace_back(nm ? nm : "");
+            }
+        }
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             if (!rows)
                 continue;
-            if (first) {
-                rows->names.clear();
-                rows->rows.clear();
-                for (int i = 0; i < cols; ++i) {
-                    const char *nm = sqlite3_column_name(st, i);
-                    rows->names.emplace_back(nm ? nm : "");
-                }
-                first = false;
-            }
             auto &r = rows->rows.emplace_back();
             r.reserve(size_t(cols));
             for (int i = 0; i < cols; ++i) {
@@ -829,6 +827,12 @@ long exec(object *db, std::string_view sql, const std::vector<Value> &values, Ro
     } catch (...) {
         return -1;
     }
+}
+
+object *makeResult(Rows &&rows)
+{
+    sqlite_initclasses();
+    return reinterpret_cast<object *>(result_make(std::move(rows)));
 }
 
 uint64_t statementCount(object *db)

@@ -33,11 +33,14 @@ struct Rows {
 
 // Runs sql (one or more statements; "?" parameters bound in order from
 // values) on db, an object of class "sqlite". rows, when given, receives the
-// rows of the last statement that yields any. rowid, when given, receives the
+// column names and rows of the last statement that has columns. rowid, when given, receives the
 // row id of an insertion made by this call (0 when it made none). 0 on
 // success, else the engine's code (-1 for a null or wrong object).
 long exec(object *db, std::string_view sql, const std::vector<Value> &values, Rows *rows = nullptr,
           int64_t *rowid = nullptr);
+
+// A new "sqlite_result" holding the rows (the caller frees it).
+object *makeResult(Rows &&rows);
 
 // Statements the connection behind db has run (each prepared statement
 // stepped counts once), for measurements.

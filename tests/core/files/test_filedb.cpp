@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -389,6 +390,29 @@ TEST_F(FileDb, SearchWithoutDatabaseReportsAnError)
     for (auto &l : cap.lines())
         reported = reported || (l.kind == 1 && l.text.find("file database is off") != std::string::npos);
     EXPECT_TRUE(reported);
+}
+
+TEST_F(FileDb, DumpWritesSevenTablesAsJson)
+{
+    ASSERT_EQ(harvest(root), 0);
+    const std::string dir = root + "/../dump" + std::to_string(serial);
+    fs::create_directories(dir);
+    t_atom a;
+    atom_setsym(&a, gensym((dir + "/mydb").c_str()));
+    pathcache_dump(nullptr, nullptr, 1, &a);
+    std::vector<std::string> written;
+    for (auto &e : fs::directory_iterator(dir))
+        written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    // Seven tables (the empty metadata table too), never docs.
+    const std::vector<std::string> expected = {"mydb.environment.kivdbtable", "mydb.files.kivdbtable",
+                                               "mydb.metadata.kivdbtable",    "mydb.objects.kivdbtable",
+                                               "mydb.paths.kivdbtable",       "mydb.roles.kivdbtable",
+                                               "mydb.types.kivdbtable"};
+    EXPECT_EQ(written, expected);
+    EXPECT_NE(kivtest::readFile(dir + "/mydb.metadata.kivdbtable").find("\"object_role_id_ext\""), std::string::npos);
+    for (auto &f : written)
+        EXPECT_TRUE(filedbtest::strictJson(dir + "/" + f)) << f;
 }
 
 TEST_F(FileDb, ResetRebuildsTheTables)
