@@ -35,6 +35,8 @@
 #include "kiv/translation.h"
 
 #include "core/app/preferences_internal.h"
+#include "core/files/sqlitedb_internal.h"
+#include "kiv/db.h"
 #include "core/app/translation_internal.h"
 
 namespace kivfuzz {
@@ -564,5 +566,67 @@ int run(const uint8_t *data, size_t size)
 } // namespace case_midi
 
 int runMidi(const uint8_t *data, size_t size) { return case_midi::run(data, size); }
+
+
+// Metadata import files: the text is read as an exported result; every
+// field and record must be reachable, a refused text leaves nothing, and an
+// accepted one written out again reads back the same.
+namespace case_dbimport {
+using Table = std::vector<std::vector<std::string>>;
+
+Table walk(t_object *r, long &fields)
+{
+    Table t;
+    fields = db_result_numfields(r);
+    std::vector<std::string> names;
+    for (long i = 0; i < fields; ++i) {
+        const char *n = db_result_fieldname(r, i);
+        if (!n)
+            fail("a field without a name");
+        names.push_back(n);
+    }
+    t.push_back(names);
+    db_result_reset(r);
+    while (char **rec = db_result_nextrecord(r)) {
+        std::vector<std::string> row;
+        for (long i = 0; i < fields; ++i)
+            row.push_back(rec[i] ? std::string("s") + rec[i] : std::string("null"));
+        t.push_back(row);
+    }
+    if (long(t.size()) - 1 != db_result_numrecords(r))
+        fail("records walked differ from the count");
+    return t;
+}
+
+int run(const uint8_t *data, size_t size)
+{
+    sqlite_initclasses();
+    auto *r = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("sqlite_result")));
+    if (!r)
+        fail("no result object");
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    t_atom_long err = sqlite_result_importtext(r, text.data(), text.size());
+    if (err != 0 && (db_result_numfields(r) || db_result_numrecords(r)))
+        fail("a refused text left records");
+    long fields = 0;
+    Table first = walk(r, fields);
+    if (err == 0) {
+        static const std::string out = scratch() + "/dbimport.json";
+        if (reinterpret_cast<t_ptr_int>(object_method(r, gensym("export"), gensym(out.c_str()))) != 0)
+            fail("export failed");
+        auto *again = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("sqlite_result")));
+        if (reinterpret_cast<t_ptr_int>(object_method(again, gensym("import"), gensym(out.c_str()))) != 0)
+            fail("an exported result does not import");
+        long f2 = 0;
+        if (walk(again, f2) != first)
+            fail("the re-imported result differs");
+        object_free(again);
+    }
+    object_free(r);
+    return 0;
+}
+} // namespace case_dbimport
+
+int runDbimport(const uint8_t *data, size_t size) { return case_dbimport::run(data, size); }
 
 } // namespace kivfuzz

@@ -15,7 +15,7 @@ PKGS=(
   libglib2.0-dev libexpat1-dev libpcre3-dev libsqlite3-dev libyaml-dev zlib1g-dev libminizip-dev
   xvfb xauth fonts-liberation2 fonts-dejavu-core imagemagick
   rapidjson-dev nlohmann-json3-dev
-  locales
+  locales sqlite3 yajl-tools
   clang-14 libclang-rt-14-dev
 )
 

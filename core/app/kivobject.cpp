@@ -3,6 +3,7 @@
 // the overdrive switch and lock. Messages owned by other modules are bound
 // to their handlers here; groups whose owners are not built are not
 // registered at all, so a patcher sending them is told there is no method.
+#include "kiv/pathcache_db.h"
 #include "kiv/kivobject.h"
 #include "kiv/midisys.h"
 #include "kiv/options.h"
@@ -327,6 +328,7 @@ void addMessages(t_class *c)
     // Messages kept beside the services they drive.
     kiv_options_addmethods(c);
     kiv_docs_addmethods(c);
+    pathcache_addmethods(c);
     class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(sysmidi_kivmessage)), "midi", A_GIMME, 0);
     for (std::string_view name : kDocumented)
         if (auto *mo = static_cast<t_object *>(class_getmethod_object(c, gensym(std::string(name).c_str()))))

@@ -32,6 +32,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/obj.h"
 #include "kiv/packages.h"
+#include "kiv/pathcache_db.h"
 #include "kiv/objfree.h"
 #include "kiv/path.h"
 #include "kiv/qelem.h"
@@ -230,7 +231,7 @@ long kiv_startup(void)
     step("path_setdefault", [] { path_setdefault(path_getapppath(), 0); });
     step("kernel_init", kernel_init);
     // "showclue": the clue window (no preference for it yet, so never shown).
-    // "pathcache_new": the file database.
+    step("pathcache_new", pathcache_new);
     step("translation_getpreferredlanguage", [] {
         char *code = nullptr, *name = nullptr;
         if (translation_getpreferredlanguage(&code, &name) == 0)
@@ -276,6 +277,8 @@ void kiv_shutdown(void)
     // fontpanel_shutdown (after preferences_shutdown); recent_save,
     // userhistory_save (before sched_close); jwind_close_temporaries (after it);
     // xpcoll_close, bitwrap_quit (after quittask_exec); machoglue_close (last).
+    // The harvest threads end before the kernel they use goes.
+    pathcache_free();
     obex_shutdown();
     preferences_shutdown();
     defaults_shutdown();

@@ -1,4 +1,5 @@
 // The file format table: suffixes, four-character types and content sniffers.
+#include "kiv/pathcache_db.h"
 #include "kiv/fileformat.h"
 
 #include <algorithm>
@@ -407,6 +408,8 @@ void fileformat_add(symbol *suffix, symbol *type, t_atom_long helpflag, symbol *
         std::unique_lock lk(s_lock);
         addLocked(suffix, type, helpflag, description);
     }
+    // The file database's type row (only while it is on).
+    pathcache_gettypekey(type->name, suffix->name, description ? description->name : "");
     if (kind && kind != empty()) {
         symbol *typesym = nullptr;
         fileformat_filetypetosym(fileformat_symtofiletype(type, nullptr), &typesym);

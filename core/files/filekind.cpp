@@ -1,4 +1,5 @@
 // File kinds: named roles of files, keyed by suffix and four-character type.
+#include "kiv/pathcache_db.h"
 #include "kiv/filekind.h"
 
 #include <algorithm>
@@ -199,7 +200,7 @@ t_atom_long filekind_define(void *, symbol *, long argc, t_atom *argv)
     if (!d)
         return 0;
     attr_args_dictionary(reinterpret_cast<t_object *>(d), short(argc - 1), argv + 1);
-    std::lock_guard lk(s_lock);
+    std::unique_lock lk(s_lock);
     t_filekind *k = lookup(name);
     if (!k)
         k = filekind_new(name);
@@ -225,13 +226,19 @@ t_atom_long filekind_define(void *, symbol *, long argc, t_atom *argv)
             k->definedfoldername = folder;
     }
     object_free(d);
+    const long show = k ? k->showextension : 0;
+    lk.unlock();
+    // The file database learns the kind as a role (kept for its next update when it is off).
+    if (k)
+        pathcache_role_define(name, show);
     return 0;
 }
 
-void filekind_add(symbol *kindname, symbol *suffix, symbol *type, symbol *)
+void filekind_add(symbol *kindname, symbol *suffix, symbol *type, symbol *description)
 {
     if (!kindname || kindname == empty() || !suffix || !type)
         return;
+    pathcache_gettypekey(type->name, suffix->name, description ? description->name : "");
     std::lock_guard lk(s_lock);
     if (s_pairs.count(pairKey(suffix, type)))
         return; // the first kind to claim a pair keeps it

@@ -22,6 +22,7 @@
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/pathcache.h"
+#include "kiv/pathcache_db.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -133,6 +134,11 @@ struct Edit {
             if (cache)
                 pathcache_fast_addfolder(cache, id);
         cl.unlock();
+        // The file database follows the search path (it ignores both calls while off).
+        for (short id : removed)
+            pathcache_removefolder(id, 0);
+        for (short id : added)
+            pathcache_addfolder(id);
         for (auto &t : addedTops)
             path_notifypathadded(t.first, t.second);
     }
@@ -603,6 +609,18 @@ void path_folderchanged(void *, short id)
         pathcache_fast_removefolder(cache, id);
         pathcache_fast_addfolder(cache, id);
     }
+    cl.unlock();
+    pathcache_removefolder(id, 0);
+    pathcache_addfolder(id);
+}
+
+long path_getfoldersignature(short id, char **text)
+{
+    if (text)
+        *text = nullptr;
+    std::unique_lock<std::mutex> cl(g_cacheLock);
+    t_pathcache_fast *cache = g_cache.load();
+    return cache ? pathcache_fast_getfoldersignature(cache, id, text) : -1;
 }
 
 void path_freelists(void)

@@ -111,6 +111,10 @@ KIV_EXPORT short path_getsupportpath(void);
 KIV_EXPORT void path_buildcache(void);
 /* The fast path cache, or null before path_buildcache. */
 KIV_EXPORT void *path_getcache(void);
+/* The fast cache's signature of the folder, read under the cache's lock so
+   any thread may ask: 0 with a text the caller frees (sysmem_freeptr), or -1
+   with *text null when the folder is not cached or has no files. */
+KIV_EXPORT long path_getfoldersignature(short id, char **text);
 /* Called when a watched search-list folder changed: rescans its subfolders
    and refreshes its files in the fast cache. */
 KIV_EXPORT void path_folderchanged(void *data, short id);
