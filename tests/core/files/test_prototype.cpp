@@ -12,6 +12,7 @@
 #include "kiv/obj.h"
 #include "kiv/prototype.h"
 #include "kiv/searchpath.h"
+#include "kiv/startup.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
@@ -19,7 +20,14 @@
 namespace {
 
 struct Prototypes : ::testing::Test {
-    void SetUp() override { ASSERT_EQ(obex_init(), KERNEL_ERR_NONE); }
+    static void SetUpTestSuite()
+    {
+        // File lookup needs the search path of a started kernel.
+        if (!gensym("kiv")->thing) {
+            kivtest::PostCapture quiet;
+            kiv_startup();
+        }
+    }
     void TearDown() override { kiv::prototype::gatherForTests({}); }
 };
 
