@@ -568,7 +568,9 @@ int run(const uint8_t *data, size_t size)
 int runMidi(const uint8_t *data, size_t size) { return case_midi::run(data, size); }
 
 // XML text -> tree (expat); what either writer makes of it must read back,
-// and the plain form of that reading must write the same bytes again.
+// and so must the plain form of that reading. Expat takes a few more name
+// characters from UTF-16 input than from UTF-8 (U+00BA, for one), so a
+// UTF-16 input is written but not held to reading back.
 namespace case_xml {
 
 int run(const uint8_t *data, size_t size)
@@ -584,8 +586,12 @@ int run(const uint8_t *data, size_t size)
             linklist_funall(texts, reinterpret_cast<method>(xml_textslurp), &c);
             object_free(texts);
         }
+        const bool utf16 = size >= 2 && (data[0] == 0 || data[1] == 0 || (data[0] == 0xFF && data[1] == 0xFE) ||
+                                         (data[0] == 0xFE && data[1] == 0xFF));
         for (auto style : {kiv::xmltree::Plain, kiv::xmltree::RefPage}) {
             const std::string bytes = kiv::xmltree::documentBytes(doc, style);
+            if (utf16)
+                continue;
             t_xmltree_document *again = xmltree_document_new();
             if (xmltree_document_read_frombuffer(again, bytes.data(), long(bytes.size())) != 0)
                 fail("a written document does not read back");
