@@ -476,7 +476,6 @@ const kiv::objsys::MethodEntry kElementMethods[] = {
 };
 
 const kiv::objsys::MethodEntry kDocumentMethods[] = {
-    {"print", as_method(xmltree_document_print)},
     {"createelement", as_method(xmltree_document_createelement)},
     {"createtextnode", as_method(xmltree_document_createtextnode)},
     {"createcomment", as_method(xmltree_document_createcomment)},
@@ -542,6 +541,7 @@ void xmltree_init(void)
     }
     class_addmethod(doc, as_method(xmltree_document_read), "read", A_GIMME, 0);
     class_addmethod(doc, as_method(xmltree_document_write), "write", A_GIMME, 0);
+    class_addmethod(doc, as_method(xmltree_document_print), "print", 0);
     kiv::objsys::add_methods(doc, kDocumentMethods);
     class_addattr(doc, attr_offset_new("filename", gensym("symbol"), 0, nullptr, as_method(filename_set),
                                        offsetof(t_xmltree_document, filename)));

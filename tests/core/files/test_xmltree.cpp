@@ -466,4 +466,26 @@ TEST_F(XmlTree, PrintPostsTheOutline)
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"<r k=\"v\">", "    <e />", "    <text />", "</r>"}));
 }
 
+TEST_F(XmlTree, MessagesReachTheFunctions)
+{
+    const std::string path = kivtest::tempHome() + "/messages.xml";
+    kivtest::writeFile(path, "<m><x/><x/></m>");
+    t_atom a;
+    atom_setsym(&a, gensym(path.c_str()));
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(typedmess(&doc->node.ob, gensym("read"), 1, &a))), 0);
+    auto *list = static_cast<t_linklist *>(object_method(doc, gensym("getelementsbytagname"), gensym("x")));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(linklist_getsize(list), 2);
+    object_free(list);
+    const char more[] = "<n/>";
+    object_method(doc, gensym("readbuffer"), more, reinterpret_cast<void *>(intptr_t(4)));
+    EXPECT_EQ(doc->node.lastchild->name, gensym("n"));
+    EXPECT_EQ(object_attr_getsym(doc, gensym("filename")), gensym("messages.xml"));
+    object_attr_setsym(doc, gensym("filename"), gensym("other.xml"));
+    EXPECT_EQ(doc->filename, gensym("other.xml"));
+    kivtest::PostCapture cap;
+    typedmess(&doc->node.ob, gensym("print"), 0, nullptr);
+    EXPECT_EQ(cap.texts().size(), 5u);
+}
+
 } // namespace
