@@ -171,6 +171,14 @@ TEST_F(XmlTree, HeaderEncodingConvertsAndWritesReferencesForMissingCharacters)
     ASSERT_EQ(xmltree_document_read(doc, nullptr, 1, &a), 0);
     EXPECT_EQ(dataOf(root()->firstchild), "\n\tcaf\xC3\xA9 \xE2\x98\x83\n");
     EXPECT_EQ(xmltree_element_getattribute_sym(root(), gensym("k")), gensym("\xC3\xBC\xE2\x82\xAC"));
+    // UTF-16 holds every character.
+    xmltree_document_createheader(doc, gensym("utf-16"));
+    const std::string wide = writeFile(doc, "utf16.xml", true);
+    if (haveXmllint())
+        EXPECT_EQ(runXmllint(wide), 0);
+    ASSERT_EQ(xmltree_document_read(doc, nullptr, 1, &(atom_setsym(&a, gensym(wide.c_str())), a)), 0);
+    EXPECT_EQ(dataOf(root()->firstchild), "\n\tcaf\xC3\xA9 \xE2\x98\x83\n");
+
     ASSERT_EQ(parse("<u>\xC3\xA9</u>"), 0);
     EXPECT_EQ(dataOf(doc->node.lastchild->firstchild), "\xC3\xA9");
 
