@@ -52,11 +52,14 @@ std::string dataOf(Node *n)
     return c && c->data ? std::string(c->data, size_t(c->length)) : std::string("<none>");
 }
 
+// The names of a query's nodes; the list (not its entries) is freed.
 std::vector<std::string> names(t_linklist *l)
 {
     std::vector<std::string> out;
     for (long i = 0; l && i < linklist_getsize(l); i++)
         out.push_back(static_cast<Node *>(linklist_getindex(l, i))->name->name);
+    if (l)
+        object_free(l);
     return out;
 }
 
@@ -449,8 +452,9 @@ TEST_F(XmlTree, CharacterDataEdits)
     auto *ws = xmltree_document_createtextnode(doc, " \t\n");
     xmltree_charnode_analyze(ws, &first, &last, &blank);
     EXPECT_EQ(blank, 1);
-    EXPECT_EQ(xmltree_charnode_substringdata(xmltree_document_createtextnode(doc, nullptr), 0, 1), nullptr);
-    for (auto *n : {t, x, ws})
+    auto *none = xmltree_document_createtextnode(doc, nullptr);
+    EXPECT_EQ(xmltree_charnode_substringdata(none, 0, 1), nullptr);
+    for (auto *n : {t, x, ws, none})
         object_free(n);
 }
 
