@@ -320,6 +320,10 @@ TEST_F(XmlTree, AppendingANodeInATreeOrAnAncestorIsRefused)
     EXPECT_EQ(xmltree_node_appendchild(inner, outer), -1);    // its own ancestor
     EXPECT_EQ(xmltree_node_appendchild(inner, inner), -1);    // itself
     EXPECT_EQ(xmltree_node_insertbefore(other, inner, nullptr), -1);
+    Node *spare = el("s");
+    ASSERT_EQ(xmltree_node_appendchild(other, spare), 0);
+    EXPECT_EQ(xmltree_node_replacechild(other, inner, spare), -1);
+    EXPECT_EQ(xmltree_node_removechild(other, spare), 0);
     EXPECT_EQ(xmltree_node_appendchild(other, nullptr), -1);
     EXPECT_EQ(inner->parent, outer);
     EXPECT_EQ(other->firstchild, nullptr);
