@@ -33,11 +33,13 @@
 #include "kiv/sysmem.h"
 #include "kiv/tokenizer.h"
 #include "kiv/translation.h"
+#include "kiv/xmltree.h"
 
 #include "core/app/preferences_internal.h"
 #include "core/files/sqlitedb_internal.h"
 #include "kiv/db.h"
 #include "core/app/translation_internal.h"
+#include "core/files/xmltree_internal.h"
 
 namespace kivfuzz {
 
@@ -628,5 +630,50 @@ int run(const uint8_t *data, size_t size)
 } // namespace case_dbimport
 
 int runDbimport(const uint8_t *data, size_t size) { return case_dbimport::run(data, size); }
+// XML text -> tree (expat); what either writer makes of it must read back,
+// and so must the plain form of that reading. Expat takes a few more name
+// characters from UTF-16 input than from UTF-8 (U+00BA, for one), so a
+// UTF-16 input is written but not held to reading back.
+namespace case_xml {
+
+int run(const uint8_t *data, size_t size)
+{
+    t_xmltree_document *doc = xmltree_document_new();
+    if (!doc)
+        fail("no document");
+    if (xmltree_document_read_frombuffer(doc, reinterpret_cast<const char *>(data), long(size)) == 0) {
+        t_linklist *texts = xmltree_document_getelementsbytagname(doc, gensym("text"));
+        if (texts) {
+            std::vector<char> buf(size + 1);
+            t_xml_textcollector c{buf.data(), t_int64(size), 0};
+            linklist_funall(texts, reinterpret_cast<method>(xml_textslurp), &c);
+            object_free(texts);
+        }
+        const bool utf16 = size >= 2 && (data[0] == 0 || data[1] == 0 || (data[0] == 0xFF && data[1] == 0xFE) ||
+                                         (data[0] == 0xFE && data[1] == 0xFF));
+        for (auto style : {kiv::xmltree::Plain, kiv::xmltree::RefPage}) {
+            const std::string bytes = kiv::xmltree::documentBytes(doc, style);
+            if (utf16)
+                continue;
+            t_xmltree_document *again = xmltree_document_new();
+            if (xmltree_document_read_frombuffer(again, bytes.data(), long(bytes.size())) != 0)
+                fail("a written document does not read back");
+            if (style == kiv::xmltree::Plain) {
+                const std::string second = kiv::xmltree::documentBytes(again, style);
+                t_xmltree_document *third = xmltree_document_new();
+                if (xmltree_document_read_frombuffer(third, second.data(), long(second.size())) != 0)
+                    fail("a rewritten document does not read back");
+                object_free(third);
+            }
+            object_free(again);
+        }
+    }
+    object_free(doc);
+    return 0;
+}
+
+} // namespace case_xml
+
+int runXml(const uint8_t *data, size_t size) { return case_xml::run(data, size); }
 
 } // namespace kivfuzz

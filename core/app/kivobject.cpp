@@ -4,6 +4,9 @@
 // to their handlers here; groups whose owners are not built are not
 // registered at all, so a patcher sending them is told there is no method.
 #include "kiv/pathcache_db.h"
+#include "kiv/binarydata.h"
+#include "kiv/finder.h"
+#include "kiv/recent.h"
 #include "kiv/kivobject.h"
 #include "kiv/midisys.h"
 #include "kiv/options.h"
@@ -171,7 +174,6 @@ void m_ignore_long(t_kivobject *, t_atom_long) {}
 void m_ignore_float(t_kivobject *, double) {}
 void m_ignore_sym(t_kivobject *, symbol *) {}
 void m_ignore_2sym(t_kivobject *, symbol *, symbol *) {}
-void m_ignore_symlong(t_kivobject *, symbol *, symbol *, t_atom_long) {}
 void m_ignore_4long(t_kivobject *, t_atom_long, t_atom_long, t_atom_long, t_atom_long) {}
 
 // ---- handlers owned by other modules ----
@@ -195,6 +197,21 @@ void m_definekind(t_kivobject *x, symbol *s, long ac, t_atom *av) { filekind_def
 void *m_within_freeobject(t_kivobject *) { return reinterpret_cast<void *>(within_freeobject()); }
 void m_paths(t_kivobject *) { path_msg_paths(); }
 void m_dumppathcache(t_kivobject *) { path_msg_dumppathcache(); }
+void m_recentfile(t_kivobject *x, symbol *type, symbol *pathname, t_atom_long time)
+{
+    recent_recentfile(reinterpret_cast<t_object *>(x), type, pathname, time);
+}
+void m_recentproject(t_kivobject *x, symbol *type, symbol *pathname, t_atom_long time)
+{
+    recent_recentproject(reinterpret_cast<t_object *>(x), type, pathname, time);
+}
+// The third symbol some start-up scripts add is not used.
+void m_oblist(t_kivobject *x, symbol *category, symbol *classname, symbol *)
+{
+    finder_symaddclass(reinterpret_cast<t_object *>(x), category, classname);
+}
+void m_listtemplates(t_kivobject *, void *menu, t_object *command) { templates_enumerate(menu, command); }
+void m_findertest(t_kivobject *x) { finder_test(reinterpret_cast<t_object *>(x)); }
 void m_pathtest(t_kivobject *, symbol *file, t_atom_long vol)
 {
     t_atom av[2];
@@ -299,14 +316,17 @@ const Message kMessages[] = {
     {"definesniffer", M(m_definesniffer), {G}},
     {"fontinfomake", M(m_ignore_sym), {Y}},
     {"fontinfomakecode", M(m_ignore_sym), {Y}},
-    {"recentfile", M(m_ignore_symlong), {Y, Y, DL}},
-    {"recentproject", M(m_ignore_symlong), {Y, Y, DL}},
+    {"recentfile", M(m_recentfile), {Y, Y, DL}},
+    {"recentproject", M(m_recentproject), {Y, Y, DL}},
+    {"oblist", M(m_oblist), {Y, Y, DY}},
+    {"listtemplates", M(m_listtemplates), {C}},
     {"definekind", M(m_definekind), {G}},
     {"within_freeobject", M(m_within_freeobject), {C}},
 
     // Diagnostics whose handlers exist.
     {"dumppathcache", M(m_dumppathcache), {}},
     {"pathtest", M(m_pathtest), {DY, DL}},
+    {"findertest", M(m_findertest), {}},
 };
 #undef M
 

@@ -48,6 +48,8 @@
 #include "kiv/workers.h"
 #include "kiv/objsys.h"
 #include "kiv/post.h"
+#include "kiv/prototype.h"
+#include "kiv/recent.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 
@@ -220,8 +222,8 @@ long kiv_startup(void)
         s_plugpathhook(0);
     step("defaults_startup", defaults_startup);
     step("sched_start", sched_start);
-    // "sysmenu_init", "interface_init": menus and application commands;
-    // "prototype_init5": prototypes.
+    // "sysmenu_init", "interface_init": menus and application commands.
+    step("prototype_init5", prototype_init5);
     step("post_init", post_init);
     // "bitwrap_init": graphics.
     step("internals_initclass", internals_initclass);
@@ -274,7 +276,7 @@ void kiv_tick(void)
 void kiv_shutdown(void)
 {
     // Not built yet, in their places: swatches_shutdown,
-    // fontpanel_shutdown (after preferences_shutdown); recent_save,
+    // fontpanel_shutdown (after preferences_shutdown);
     // userhistory_save (before sched_close); jwind_close_temporaries (after it);
     // xpcoll_close, bitwrap_quit (after quittask_exec); machoglue_close (last).
     // The harvest threads end before the kernel they use goes.
@@ -284,6 +286,7 @@ void kiv_shutdown(void)
     defaults_shutdown();
     fileutils_saveprefs();
     path_saveprefpaths();
+    recent_save();
     sched_close();
     // Background threads stop and are joined before what they use goes away.
     backgroundtask_shutdown();

@@ -27,6 +27,7 @@
 #include "kiv/picture.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
+#include "kiv/xmltree.h"
 
 using namespace kiv::objsys;
 
@@ -117,7 +118,7 @@ const Step kStartup[] = {
     {"refpage", nullptr},                 // reference pages: not built yet
     {"quickmap_symobject", [] { quickmap_initclass(); symobject_initclass(); }},
     {"picture", picture_initclass},
-    {"xmltree", nullptr},                 // XML tree classes: not built yet
+    {"xmltree", xmltree_init},
     {"parameter", nullptr},               // parameter classes: not built yet
     {"multigraph", multigraph_init},
     {"dictionary_box", nullptr},          // dictionary box classes: not built yet

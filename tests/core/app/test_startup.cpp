@@ -42,7 +42,7 @@ TEST(Startup, StepsRunInTheirOrderAndPostNothingToTheConsole)
           "get_kivversion", "fontinfo_init",
           "eventcontext_startup", "eventcontext_begin", "sched_init", "fileutils_init", "jpatcher_api_init",
           "preferences_startup", "itm_initclass", "startup_load(init)",
-          "sched_midiinit", "ad_load", "path_buildcache", "startup_load(extensions)", "defaults_startup", "sched_start", "post_init",
+          "sched_midiinit", "ad_load", "path_buildcache", "startup_load(extensions)", "defaults_startup", "sched_start", "prototype_init5", "post_init",
           "internals_initclass", "globalsymbol_initclass", "path_setdefault", "kernel_init", "translation_getpreferredlanguage", "eventreporter_init",
           "eventcontext_end"}) {
         size_t found = log.find(std::string("startup call: ") + name + "\n", at);

@@ -35,6 +35,7 @@ const Target kTargets[] = {
     {"expr", kivfuzz::runExpr},       {"seq", kivfuzz::runSeq},       {"patcher", kivfuzz::runPatcher},
     {"prefs", kivfuzz::runPrefs},     {"translation", kivfuzz::runTranslation}, {"midi", kivfuzz::runMidi},
     {"dbimport", kivfuzz::runDbimport},
+    {"xml", kivfuzz::runXml},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -246,14 +246,20 @@ TEST(Posting, AlertsAwayFromTheMainThreadWaitOneAtATime)
     ASSERT_EQ(cap.lines().size(), 1u);
     EXPECT_EQ(cap.lines()[0].kind, POSTKIND_BUG);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    // Served by the tick, however loaded the machine is.
+    auto serveUntil = [](size_t count) {
+        for (int i = 0; i < 250 && g_alerts.size() < count; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    };
+    serveUntil(1);
     ASSERT_EQ(g_alerts.size(), 1u);
     EXPECT_EQ(g_alerts[0].message, "first 1");
     EXPECT_TRUE(g_alerts[0].onMain);
 
     // Once shown, the slot is free for the next one.
     std::thread([] { ouchstring("third"); }).join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    serveUntil(2);
     ASSERT_EQ(g_alerts.size(), 2u);
     EXPECT_EQ(g_alerts[1].message, "third");
     tick.stopTimer();
