@@ -48,7 +48,7 @@ std::vector<std::string> listOf(const char *cls)
 TEST_F(Prototypes, GatheredByClassFolder)
 {
     const std::string a = kivtest::tempHome() + "/protos-a", b = kivtest::tempHome() + "/protos-b";
-    const std::string json = "{ \"box\" : { \"maxclass\" : \"toggle\" } }\n";
+    const std::string json = "{ \"box\" : { \"kivclass\" : \"toggle\" } }\n";
     kivtest::writeFile(a + "/toggle/red.txt", "old;\n");
     kivtest::writeFile(a + "/toggle/red.kivproto", json);
     kivtest::writeFile(a + "/toggle/nested/blue.kivproto", json);
