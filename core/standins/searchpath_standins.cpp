@@ -1,5 +1,6 @@
 // STAND-INS for collectives, projects and lookup settings (see
 // searchpath_standins.h).
+#include "core/files/searchpath_internal.h"
 #include "core/standins/searchpath_standins.h"
 
 signed char g_collective_exclusive = 0;
@@ -9,7 +10,12 @@ namespace {
 kiv::searchpath_standin::Hooks g_hooks;
 }
 
-void kiv::searchpath_standin::setHooks(const Hooks &hooks) { g_hooks = hooks; }
+void kiv::searchpath_standin::setHooks(const Hooks &hooks)
+{
+    g_hooks = hooks;
+    // Another collective or project may hold other files.
+    kiv::searchpath::touch();
+}
 
 short event_locatefile_collectiveload(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *types,
                                       short count, long *weak)
