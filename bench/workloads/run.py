@@ -81,6 +81,7 @@ def measure(argv, env, cwd, expect, runs, slow):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kiv", default=os.path.join(HERE, "..", "..", "build", "bin", "kiv"))
+    ap.add_argument("--before", default="", help="another kiv binary to time beside it (say, an older build)")
     ap.add_argument("--pd", default=shutil.which("pd"))
     ap.add_argument("--no-pd", action="store_true")
     ap.add_argument("--runs", type=int, default=5)
@@ -111,6 +112,12 @@ def main():
             k, err = measure([kiv, "-nogui", "-time=0", stem + ".kivpat"], env, work, expect, args.runs, args.slow)
             if err:
                 print("kiv failed on %s: %s" % (name, err), file=sys.stderr)
+            b = None
+            if args.before:
+                b, berr = measure([os.path.abspath(args.before), "-nogui", "-time=0", stem + ".kivpat"], env, work,
+                                  expect, args.runs, args.slow)
+                if berr:
+                    print("the other kiv failed on %s: %s" % (name, berr), file=sys.stderr)
             p = None
             if pd:
                 p, perr = measure([pd, "-nogui", "-nosound", "-nomidi", "-batch", "-nrt", "-noprefs",
@@ -119,8 +126,8 @@ def main():
                 if perr:
                     print("pd failed on %s: %s" % (name, perr), file=sys.stderr)
             if name == "empty" and k:
-                base_rss = k[1]
-            rows.append((name, n, k, p))
+                base_rss = (k[1], b[1] if b else None)
+            rows.append((name, n, k, p, b))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -130,18 +137,26 @@ def main():
     def mb(v):
         return "%.1f" % (v / 1024) if v is not None else "-"
 
-    head = ("workload", "kiv ms", "kiv MB", "kiv B/box", "pd ms", "pd MB", "kiv/pd", "end reached")
+    head = ["workload"]
+    if args.before:
+        head += ["before ms", "before MB", "before B/box"]
+    head += ["kiv ms", "kiv MB", "kiv B/box", "pd ms", "pd MB", "kiv/pd", "end reached"]
     print("| " + " | ".join(head) + " |")
     print("|" + "|".join("---" for _ in head) + "|")
-    for name, n, k, p in rows:
-        per_box = "-"
-        if k and n and base_rss is not None:
-            per_box = "%d" % ((k[1] - base_rss) * 1024 / n)
-        ratio = "%.2f" % (k[0] / p[0]) if k and p else "-"
-        ends = "kiv %s, pd %s" % (k[2] if k else "-", p[2] if p else "-")
-        print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            name, ms(k[0] if k else None), mb(k[1] if k else None), per_box,
-            ms(p[0] if p else None), mb(p[1] if p else None), ratio, ends))
+
+    def per_box(r, n, base):
+        return "%d" % ((r[1] - base) * 1024 / n) if r and n and base is not None else "-"
+
+    for name, n, k, p, b in rows:
+        cells = [name]
+        if args.before:
+            cells += [ms(b[0] if b else None), mb(b[1] if b else None),
+                      per_box(b, n, base_rss[1] if base_rss else None)]
+        cells += [ms(k[0] if k else None), mb(k[1] if k else None), per_box(k, n, base_rss[0] if base_rss else None),
+                  ms(p[0] if p else None), mb(p[1] if p else None),
+                  "%.2f" % (k[0] / p[0]) if k and p else "-",
+                  "kiv %s, pd %s" % (k[2] if k else "-", p[2] if p else "-")]
+        print("| " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":
