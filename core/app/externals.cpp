@@ -13,10 +13,15 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/app/externals_internal.h"
+#include "core/files/searchpath_internal.h"
+#include "core/standins/collectives_standins.h"
+#include "kiv/options.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
 #include "kiv/fileops.h"
@@ -42,6 +47,33 @@ constexpr const char *kExecutableFolder = "/Contents/Linux-x86_64/";
 
 t_hashtab *s_loadfailhash = nullptr;
 long s_classloadcount = 0;
+long s_classsearchcount = 0;
+
+// Class names whose search found no file, valid for one generation of the
+// search path (every box asks for classes that have no file, such as the
+// text field of a canvas that is not there).
+std::mutex s_missLock;
+std::unordered_set<symbol *> s_misses;
+unsigned long s_missGeneration = 0;
+
+bool knownMissing(symbol *name)
+{
+    std::lock_guard<std::mutex> lock(s_missLock);
+    unsigned long now = kiv::searchpath::generation();
+    if (now != s_missGeneration) {
+        s_misses.clear();
+        s_missGeneration = now;
+        return false;
+    }
+    return s_misses.count(name) != 0;
+}
+
+void rememberMissing(symbol *name, unsigned long generation)
+{
+    std::lock_guard<std::mutex> lock(s_missLock);
+    if (generation == s_missGeneration)
+        s_misses.insert(name);
+}
 
 // The loader's error text of the bundle load in progress.
 bool s_capturing = false;
@@ -256,6 +288,8 @@ long external_stripsuffix(char *name)
 
 long external_classloadcount(void) { return s_classloadcount; }
 
+long external_classsearchcount(void) { return s_classsearchcount; }
+
 // ---- loading ----
 
 long class_load(symbol *classname)
@@ -263,14 +297,24 @@ long class_load(symbol *classname)
     if (!classname)
         return -1;
     s_classloadcount++;
+    // Only lookups in the plain search path are remembered: a project, the
+    // collective-only mode and the complete search answer their own way.
+    const bool remember = !event_getproject() && !g_collective_exclusive && !g_kiv_use_slow_but_complete_searching;
+    const unsigned long generation = kiv::searchpath::generation();
+    if (remember && knownMissing(classname))
+        return -1;
+    s_classsearchcount++;
     char name[MAX_PATH_CHARS];
     nametab_filename(name, classname);
     t_fourcc types[TYPELIST_MAX];
     short count = typeList(types, TYPELIST_EXTERNS | TYPELIST_KIVFILES);
     short path = 0;
     t_fourcc type = 0;
-    if (locatefile_extended(name, &path, &type, types, count) != 0)
+    if (locatefile_extended(name, &path, &type, types, count) != 0) {
+        if (remember)
+            rememberMissing(classname, generation);
         return -1;
+    }
     symbol *objectname = nullptr;
     nametab_objectname(gensym(name), &objectname);
     if (!isExternalType(type))

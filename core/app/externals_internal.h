@@ -10,5 +10,8 @@ KIV_BEGIN_C
 long external_stripsuffix(char *name);
 // How many times class_load has been asked to look for a class.
 long external_classloadcount(void);
+// How many of those searched the disk (a name found missing is searched
+// again only once the search path or its folders changed).
+long external_classsearchcount(void);
 
 KIV_END_C

@@ -557,6 +557,15 @@ void path_setdefault(short id, short recursive)
     t_pathlist *list = path_getlist(PATHLIST_DEFAULT);
     if (!list)
         return;
+    // Loading sets the patcher's folder before each box and back after it:
+    // a list that already holds just that folder is left as it is, so
+    // lookups see no change of the search path.
+    if (!recursive) {
+        t_pathnode_info nodes[2]{};
+        if (path_getnodes(list, nodes, 2) == 1 && nodes[0].id == id && !nodes[0].recursive &&
+            nodes[0].parentid == 0 && nodes[0].rootid == id)
+            return;
+    }
     path_freelist(list);
     path_build(list, id, recursive);
 }

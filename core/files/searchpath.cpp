@@ -39,6 +39,8 @@ struct Node {
 using Nodes = std::vector<Node>;
 using Snapshot = std::shared_ptr<const Nodes>;
 
+std::atomic<unsigned long> g_generation{1};
+
 // The published snapshot. A plain mutex around the pointer copy: libstdc++ 12's
 // atomic<shared_ptr> releases its internal lock with relaxed order after
 // reading the pointer, which lets a weakly ordered CPU pair a new pointer with
@@ -52,8 +54,11 @@ public:
     }
     void store(Snapshot s)
     {
-        std::lock_guard<std::mutex> lock(m_);
-        s_.swap(s); // the old snapshot is released outside the lock
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            s_.swap(s); // the old snapshot is released outside the lock
+        }
+        g_generation.fetch_add(1, std::memory_order_acq_rel);
     }
 
 private:
@@ -552,6 +557,10 @@ long kiv::searchpath::cacheLocate(char *name, short *outpath, t_fourcc *outtype,
     return cache ? pathcache_fast_locatefile(cache, name, outpath, outtype, types, count) : -1;
 }
 
+unsigned long kiv::searchpath::generation() { return g_generation.load(std::memory_order_acquire); }
+
+void kiv::searchpath::touch() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
+
 void path_buildcache(void)
 {
     std::lock_guard<std::recursive_mutex> lock(g_writeMutex);
@@ -567,6 +576,7 @@ void path_buildcache(void)
     for (const Node &n : *snapshot(&g_search))
         pathcache_fast_addfolder(cache, n.id);
     g_cache.store(cache);
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void *path_getcache(void) { return g_cache.load(); }
@@ -574,6 +584,8 @@ void *path_getcache(void) { return g_cache.load(); }
 void path_folderchanged(void *, short id)
 {
     std::lock_guard<std::recursive_mutex> lock(g_writeMutex);
+    // Files may have come or gone even when the list stays the same.
+    kiv::searchpath::touch();
     if (!folderExists(id)) {
         path_remove(&g_search, id, 1);
         return;

@@ -11,4 +11,11 @@ void buildSkipping(t_pathlist *list, short id);
 // A lookup in the fast path cache, safe against the main thread rebuilding
 // or freeing the cache meanwhile. -1 when there is no cache or no file.
 long cacheLocate(char *name, short *outpath, t_fourcc *outtype, const t_fourcc *types, long count);
+// Changes whenever a path list is replaced, the path cache is rebuilt or a
+// watched folder of the search path changes: what a lookup finds on disk
+// can differ only after it changed.
+unsigned long generation();
+// Marks a change of what lookups may find that the lists do not show (an
+// open collective, a project).
+void touch();
 } // namespace kiv::searchpath

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <memory>
 #include <vector>
 
 #include "core/files/fileops_internal.h"
@@ -262,7 +265,8 @@ short parse_text(t_binbuf *b, const char *text, long length, bool separatorsAsSy
         text = converted.data();
         length = static_cast<long>(converted.size());
     }
-    std::vector<char> token(KIV_TOKEN_BUFSIZE);
+    // The reader ends each token it writes: no need to clear 32 KB per text.
+    std::unique_ptr<char[]> token(new char[KIV_TOKEN_BUFSIZE]);
     std::vector<t_atom> batch;
     batch.reserve(kBatch);
     char *cursor = const_cast<char *>(text);
@@ -270,7 +274,7 @@ short parse_text(t_binbuf *b, const char *text, long length, bool separatorsAsSy
     t_atom a;
     symbol *semi = gensym(";"), *comma = gensym(",");
     for (;;) {
-        bool more = length > 0 && readatom(token.data(), &cursor, &pos, length, &a) != 0;
+        bool more = length > 0 && readatom(token.get(), &cursor, &pos, length, &a) != 0;
         if (more) {
             if (separatorsAsSymbols && (a.a_type == A_SEMI || a.a_type == A_COMMA)) {
                 a.a_w.w_sym = a.a_type == A_SEMI ? semi : comma;

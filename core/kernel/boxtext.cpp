@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "core/kernel/binbuf_internal.h"
@@ -181,16 +182,18 @@ t_atombuf *atombuf_text_flags(t_atombuf **x, t_handle h, long size, long flags)
     *x = nullptr;
     std::vector<t_atom> batch;
     if (h && *h && size > 0) {
-        std::vector<char> token;
+        // The reader ends each token it writes: the buffer needs no clearing
+        // (clearing 32 KB was most of the cost of reading a box's text).
+        std::unique_ptr<char[]> token;
         try {
-            token.resize(KIV_TOKEN_BUFSIZE);
+            token.reset(new char[KIV_TOKEN_BUFSIZE]);
             batch.reserve(64);
         } catch (const std::bad_alloc &) {
             return nullptr;
         }
         t_atom_long pos = 0;
         t_atom a;
-        while (readatom_flags(token.data(), h, &pos, size, &a, flags)) {
+        while (readatom_flags(token.get(), h, &pos, size, &a, flags)) {
             if (static_cast<long>(batch.size()) == ATOMBUF_TEXT_MAX) {
                 // The box keeps the first atoms; the rest is not read.
                 bug("atombuf_text");

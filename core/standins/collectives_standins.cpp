@@ -1,11 +1,17 @@
 // STAND-INS for collectives and projects (see collectives_standins.h).
+#include "core/files/searchpath_internal.h"
 #include "core/standins/collectives_standins.h"
 
 namespace {
 kiv::collectives_standin::Hooks g_hooks;
 }
 
-void kiv::collectives_standin::setHooks(const Hooks &hooks) { g_hooks = hooks; }
+void kiv::collectives_standin::setHooks(const Hooks &hooks)
+{
+    g_hooks = hooks;
+    // Another collective or project may hold other files.
+    kiv::searchpath::touch();
+}
 
 short event_locatefile_collectiveload(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *types,
                                       short count, long *weak)

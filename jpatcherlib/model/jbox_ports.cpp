@@ -1,6 +1,8 @@
 // A box's view of the inlets and outlets of the object it stands for.
 #include "kiv/jboxports.h"
 
+#include "jpatcherlib/model/jbox_private.h"
+
 #include "kiv/atom.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -140,6 +144,92 @@ bool comparisonIsOrder(std::vector<Loc> v)
         i = j;
     }
     return true;
+}
+
+// The rule's insertion sort: each connection, in list order, goes before
+// the first placed one it compares greater than.
+void insertionSort(std::vector<Loc> &v)
+{
+    std::vector<Loc> placed;
+    placed.reserve(v.size());
+    for (const Loc &b : v) {
+        auto it = std::find_if(placed.begin(), placed.end(), [&](const Loc &a) { return compareLoc(a, b) > 0; });
+        placed.insert(it, b);
+    }
+    v.swap(placed);
+}
+
+std::vector<Loc> locations(t_outlet *outlet)
+{
+    std::vector<Loc> cur;
+    for (t_dll *d = outlet->o_dll; d; d = d->d_next) {
+        Loc l{0, 0, d};
+        jbox_inlet_loc(d->d_x1, &l.x, &l.y);
+        cur.push_back(l);
+    }
+    return cur;
+}
+
+// Sorts an outlet's connections. added, when given, holds the connections
+// made while sorting was put off, oldest first: each was put at the head of
+// the list, and the list was sorted after each.
+void sortOutlet(t_outlet *outlet, const std::vector<t_dll *> *added)
+{
+    std::vector<Loc> cur = locations(outlet);
+    if (cur.size() < 2)
+        return;
+    if (comparisonIsOrder(cur)) {
+        // A stable sort of the whole list gives what sorting after each
+        // addition gave: newer connections stand before equal older ones.
+        std::stable_sort(cur.begin(), cur.end(), [](const Loc &a, const Loc &b) { return compareLoc(b, a) > 0; });
+    } else if (added && !added->empty() && added->size() <= cur.size() &&
+               std::equal(added->rbegin(), added->rend(), cur.begin(),
+                          [](t_dll *n, const Loc &l) { return n == l.node; })) {
+        // Places under a unit apart: the insertion sort is not a stable sort,
+        // so replay it one addition at a time.
+        size_t k = added->size();
+        std::vector<Loc> list(cur.begin() + long(k), cur.end());
+        for (size_t i = 0; i < k; ++i) {
+            list.insert(list.begin(), cur[k - 1 - i]);
+            insertionSort(list);
+        }
+        cur.swap(list);
+    } else {
+        insertionSort(cur);
+    }
+    linkFreshList(outlet, cur);
+}
+
+struct PendingOutlet {
+    t_outlet *outlet;
+    std::vector<t_dll *> added;
+};
+
+struct SortBatch {
+    t_object *patcher;
+    SortBatch *outer;
+    std::vector<PendingOutlet> pending;
+    std::unordered_map<t_outlet *, size_t> index;
+};
+
+thread_local SortBatch *t_sortBatch = nullptr;
+
+// True when the sort is put off to the end of an open batch for the box's patcher.
+bool deferSort(t_object *box, t_outlet *outlet)
+{
+    if (!t_sortBatch || !box)
+        return false;
+    t_object *patcher = asBox(box)->patcher;
+    for (SortBatch *b = t_sortBatch; b; b = b->outer) {
+        if (b->patcher != patcher)
+            continue;
+        auto [it, fresh] = b->index.try_emplace(outlet, b->pending.size());
+        if (fresh)
+            b->pending.push_back({outlet, {}});
+        b->pending[it->second].added.push_back(outlet->o_dll);
+        return true;
+    }
+    return false;
 }
 
 void relinkPortIn(t_object *box, t_inlet *inlet);
@@ -530,34 +620,14 @@ long jbox_compare_inlets(t_object *a, t_object *b)
     return compareLoc(la, lb);
 }
 
-void jbox_sort_outlet(t_object *, t_outlet *outlet)
+void jbox_sort_outlet(t_object *box, t_outlet *outlet)
 {
     if (!outlet)
         return;
+    if (deferSort(box, outlet))
+        return;
     critical_enter(0);
-    std::vector<Loc> cur;
-    for (t_dll *d = outlet->o_dll; d; d = d->d_next) {
-        Loc l{0, 0, d};
-        jbox_inlet_loc(d->d_x1, &l.x, &l.y);
-        cur.push_back(l);
-    }
-    if (cur.size() > 1) {
-        std::vector<Loc> placed;
-        placed.reserve(cur.size());
-        if (comparisonIsOrder(cur)) {
-            placed = cur;
-            std::stable_sort(placed.begin(), placed.end(),
-                             [](const Loc &a, const Loc &b) { return compareLoc(b, a) > 0; });
-        } else {
-            // Locations closer than a unit: keep the exact insertion order.
-            for (const Loc &b : cur) {
-                auto it = std::find_if(placed.begin(), placed.end(),
-                                       [&](const Loc &a) { return compareLoc(a, b) > 0; });
-                placed.insert(it, b);
-            }
-        }
-        linkFreshList(outlet, placed);
-    }
+    sortOutlet(outlet, nullptr);
     critical_exit(0);
 }
 
@@ -697,3 +767,33 @@ void relinkPortOut(t_object *box, t_outlet *outlet)
 }
 
 } // namespace
+
+namespace kiv::box {
+
+OutletSortBatch::OutletSortBatch(t_object *patcher)
+{
+    t_sortBatch = new SortBatch{patcher, t_sortBatch, {}, {}};
+}
+
+OutletSortBatch::~OutletSortBatch()
+{
+    SortBatch *b = t_sortBatch;
+    t_sortBatch = b->outer;
+    if (!b->pending.empty()) {
+        // Only outlets that still carry a cord of the patcher are touched: a
+        // box freed during the batch took its outlets with it.
+        std::unordered_set<t_outlet *> live;
+        auto *p = reinterpret_cast<t_jpatcher *>(b->patcher);
+        for (t_jpatchline *cord : snapshot<t_jpatchline>(p->linelist))
+            if (cord->plugged && cord->outlet)
+                live.insert(cord->outlet);
+        critical_enter(0);
+        for (const PendingOutlet &o : b->pending)
+            if (live.count(o.outlet))
+                sortOutlet(o.outlet, &o.added);
+        critical_exit(0);
+    }
+    delete b;
+}
+
+} // namespace kiv::box

@@ -98,3 +98,19 @@ inline t_jpatcher *patcherOf(t_object *x) { return asPatcher(x); }
 } // namespace shorthand
 
 } // namespace kiv::box
+
+namespace kiv::box {
+
+// While a batch is open for a patcher (cords made from a loaded or pasted
+// dictionary), the outlets of its boxes are not re-sorted at every cord: each
+// outlet that got cords is sorted once when the batch closes, into the order
+// the cords made one at a time would have left. Batches nest.
+class OutletSortBatch {
+public:
+    explicit OutletSortBatch(t_object *patcher);
+    ~OutletSortBatch();
+    OutletSortBatch(const OutletSortBatch &) = delete;
+    OutletSortBatch &operator=(const OutletSortBatch &) = delete;
+};
+
+} // namespace kiv::box

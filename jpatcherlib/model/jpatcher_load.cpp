@@ -18,6 +18,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/textmeasure.h"
+#include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
 #include <atomic>
@@ -286,6 +287,8 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         t_atom *copy = count > 0 ? reinterpret_cast<t_atom *>(sysmem_newptr(count * sizeof(t_atom))) : nullptr;
         if (copy)
             std::memcpy(copy, items, count * sizeof(t_atom));
+        // Each outlet is sorted once for the whole batch of cords.
+        kiv::box::OutletSortBatch batch(patcher);
         for (long i = 0; copy && i < count; i++) {
             t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
             if (is_dictionary(el))

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/app/externals_internal.h"
 #include "kiv/atom.h"
 #include "kiv/externals.h"
 #include "kiv/fileformat.h"
@@ -14,6 +15,7 @@
 #include "kiv/obex.h"
 #include "kiv/objfree.h"
 #include "kiv/path.h"
+#include "kiv/searchpath.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
@@ -195,6 +197,45 @@ TEST_F(Externals, RefusedLoadsAndOldEntryPoints)
     EXPECT_EQ(errors(cap, POSTKIND_BUG), std::vector<std::string>{"force_install: no longer supported"});
     EXPECT_EQ(class_load(nullptr), -1);
     EXPECT_EQ(class_load(gensym("externals_nowhere_to_be_found")), -1);
+}
+
+TEST_F(Externals, AMissingClassIsSearchedAgainOnlyAfterTheSearchPathChanges)
+{
+    symbol *name = gensym("externals_missing_until_added");
+    auto searches = [] { return external_classsearchcount(); };
+    long before = searches();
+    EXPECT_EQ(class_findbyname(gensym("box"), name), nullptr);
+    EXPECT_EQ(class_findbyname(gensym("box"), name), nullptr);
+    EXPECT_EQ(class_findbyname(gensym("nobox"), name), nullptr);
+    EXPECT_EQ(searches(), before + 1) << "one search on disk for three asks";
+
+    // A folder joining the search path, and a change seen in one of its folders.
+    short folder = rootID();
+    ASSERT_NE(folder, 0);
+    path_addpath(folder, 0, 0);
+    EXPECT_EQ(class_findbyname(gensym("box"), name), nullptr);
+    EXPECT_EQ(searches(), before + 2);
+    path_folderchanged(nullptr, folder);
+    EXPECT_EQ(class_findbyname(gensym("box"), name), nullptr);
+    EXPECT_EQ(class_findbyname(gensym("box"), name), nullptr);
+    EXPECT_EQ(searches(), before + 3);
+    path_removepath(folder);
+
+    // Once its bundle's folder is on the search path, a class missed before is found.
+    symbol *ext = gensym("kivtestext");
+    if (class_getifloaded(gensym("box"), ext))
+        GTEST_SKIP() << "the test external is already loaded in this process";
+    short externals = folderID(KIV_TEST_PACKAGE_EXTERNALS);
+    ASSERT_NE(externals, 0);
+    path_removepath(externals);
+    if (!path_getcache())
+        path_buildcache(); // folders of the search path are searched through the path cache
+    kivtest::PostCapture cap;
+    if (class_findbyname(gensym("box"), ext))
+        GTEST_SKIP() << "the test external's folder is reached another way";
+    path_addpath(externals, 0, 0);
+    EXPECT_NE(class_findbyname(gensym("box"), ext), nullptr) << cap.log();
+    path_removepath(externals);
 }
 
 TEST_F(Externals, FactoryBundleVersionsAreComparedWithTheApplication)

@@ -3,7 +3,9 @@
 // ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/inout.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherload.h"
 #include "kiv/jpatchline.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
@@ -26,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "jpatcherlib/model/jbox_private.h"
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
@@ -555,6 +559,108 @@ TEST_F(CordTest, ConnectabilityFiltersKeepOnlyPossiblePartners)
     EXPECT_EQ(v[1].a_w.w_obj, ob(c));
 
     EXPECT_EQ(jpatcher_inletcanconnect(patcher, ob(b), 1, nullptr, v.data()), -1);
+}
+
+// The order the rule gives when cords are made one at a time: each new
+// connection goes to the head of the list, then the list is insertion-sorted.
+std::vector<long> oneAtATime(const std::vector<std::pair<double, double>> &at, const std::vector<long> &made)
+{
+    std::vector<long> list;
+    for (long id : made) {
+        list.insert(list.begin(), id);
+        std::vector<long> placed;
+        for (long b : list) {
+            auto d = [&](long a) {
+                auto [ax, ay] = at[size_t(a)];
+                auto [bx, by] = at[size_t(b)];
+                return long(ax) == long(bx) ? long(by - ay) : long(bx - ax);
+            };
+            placed.insert(std::find_if(placed.begin(), placed.end(), [&](long a) { return d(a) > 0; }), b);
+        }
+        list = placed;
+    }
+    return list;
+}
+
+TEST_F(CordTest, PastedCordsLeaveTheOrderOfCordsMadeOneAtATime)
+{
+    jpatchline_initclass();
+    std::mt19937 rng(11);
+    for (int round = 0; round < 12; ++round) {
+        TearDown();
+        boxes.clear();
+        nodes.clear();
+        SetUp();
+        // Whole steps make the comparison an order; quarter steps put places under a unit apart.
+        std::uniform_int_distribution<int> q(0, round % 2 ? 40 : 10);
+        const double step = round % 3 ? 1.0 : 0.25;
+        const long k = 30;
+        std::vector<std::pair<double, double>> at(size_t(k) + 1, {0.0, 0.0});
+        box("obj-0", 0);
+        for (long i = 1; i <= k; ++i) {
+            at[size_t(i)] = {q(rng) * step, q(rng) * 0.5};
+            t_jbox *b = box(("obj-" + std::to_string(i)).c_str(), at[size_t(i)].first);
+            b->patching_rect.y = at[size_t(i)].second;
+        }
+        std::vector<long> order(static_cast<size_t>(k), 0);
+        for (long i = 0; i < k; ++i)
+            order[size_t(i)] = i + 1;
+        std::shuffle(order.begin(), order.end(), rng);
+        // A few cords exist before the paste.
+        const long before = round % 4;
+        for (long i = 0; i < before; ++i)
+            ASSERT_EQ(connect({O(boxes[0]), L(0), O(boxes[size_t(order[size_t(i)])]), L(0)}), 0);
+
+        t_dictionary *d = dictionary_new();
+        std::vector<t_atom> lines;
+        for (long i = before; i < k; ++i) {
+            t_dictionary *cord = dictionary_new();
+            std::vector<t_atom> src = {S("obj-0"), L(0)};
+            std::vector<t_atom> dst = {S(("obj-" + std::to_string(order[size_t(i)])).c_str()), L(0)};
+            dictionary_appendatoms(cord, gensym("source"), 2, src.data());
+            dictionary_appendatoms(cord, gensym("destination"), 2, dst.data());
+            t_dictionary *el = dictionary_new();
+            dictionary_appenddictionary(el, gensym("patchline"), &cord->d_obj);
+            lines.push_back(O(el));
+        }
+        dictionary_appendatoms(d, gensym("lines"), long(lines.size()), lines.data());
+        ASSERT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
+        object_free(d);
+        ASSERT_EQ(linecount(), k);
+
+        std::vector<std::string> expected;
+        for (long id : oneAtATime(at, order))
+            expected.push_back(std::to_string(id) + ":7");
+        got().clear();
+        outlet_int(nodes[0]->out[0], 7);
+        ASSERT_EQ(got(), expected) << "round " << round;
+        t_dll *prev = nullptr;
+        for (t_dll *n = nodes[0]->out[0]->o_dll; n; n = n->d_next) {
+            ASSERT_EQ(n->d_prev, prev) << "back links";
+            prev = n;
+        }
+    }
+}
+
+TEST_F(CordTest, OutletSortBatchSkipsAnOutletFreedBeforeItCloses)
+{
+    t_jbox *gone = box("obj-1", 0), *kept = box("obj-2", 0), *left = box("obj-3", 10), *right = box("obj-4", 300);
+    {
+        kiv::box::OutletSortBatch batch(patcher);
+        ASSERT_EQ(connect({O(gone), L(0), O(left), L(0)}), 0);
+        ASSERT_EQ(connect({O(gone), L(0), O(right), L(0)}), 0);
+        ASSERT_EQ(connect({O(kept), L(0), O(right), L(0)}), 0);
+        ASSERT_EQ(connect({O(kept), L(0), O(left), L(0)}), 0);
+        // The source goes away while the batch is open: its outlets with it.
+        jpatcher_freeconnectedlines(patcher, ob(gone));
+        Node *n = nodes[0];
+        nodes.erase(nodes.begin());
+        object_free(n);
+        gone->object = nullptr;
+    }
+    got().clear();
+    outlet_int(nodes[0]->out[0], 5);
+    EXPECT_EQ(got(), (std::vector<std::string>{"3:5", "2:5"})) << "rightmost first after the batch";
 }
 
 TEST_F(CordTest, HiddenWrapsOneMessageAndRestoresTheFlag)
