@@ -10,5 +10,7 @@ KIV_BEGIN_C
 long external_stripsuffix(char *name);
 // How many times class_load has been asked to look for a class.
 long external_classloadcount(void);
+// The folder of a bundle made by classfilename_loadbundle, or null.
+const char *classfilename_bundlefolder(const void *bundle);
 
 KIV_END_C

@@ -1,4 +1,5 @@
 // Start-up, the main-thread tick and shut-down of the kernel.
+#include "kiv/boxcolor.h"
 #include "kiv/startup.h"
 
 #include <dlfcn.h>
@@ -198,13 +199,14 @@ long kiv_startup(void)
     step("get_kivversion", get_kivversion);
     // "xpcoll_init": collectives.
     step("fontinfo_init", fontinfo_init);
-    // "fontmap_init": the font map; "kivpcre_init": the regular-expression object.
+    step("fontmap_init", fontmap_init);
+    // "kivpcre_init": the regular-expression object.
     step("eventcontext_startup", eventcontext_startup);
     // Open until the last step: everything start-up runs sees the start-up context.
     step("eventcontext_begin", [] { eventcontext_begin(EVENTCONTEXT_CLASS_STARTUP, 0, nullptr, nullptr); });
     step("sched_init", sched_init);
     step("fileutils_init", fileutils_init);
-    // "boxcolor_init": the box colour palette.
+    step("boxcolor_init", [] { boxcolor_init(); });
     step("jpatcher_api_init", jpatcher_api_init);
     step("preferences_startup", preferences_startup);
     // "onecopy_init": the single-instance service.

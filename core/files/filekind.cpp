@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/standins/fileformat_standins.h"
+#include "kiv/jgraphics.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"

@@ -1,4 +1,4 @@
-// STAND-INS for the platform dialogs and image surfaces (see the header).
+// STAND-INS for the platform dialogs (see the header).
 #include "core/standins/fileformat_standins.h"
 
 extern "C" {
@@ -15,7 +15,5 @@ short jdialog_savefile(char *, short *, t_fourcc *, t_fourcc *, short, short, co
 }
 
 short jdialog_choosefolder(short *, short) { return 1; }
-
-void *jgraphics_image_surface_create_referenced(const char *, short) { return nullptr; }
 
 } // extern "C"

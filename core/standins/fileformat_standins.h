@@ -1,4 +1,4 @@
-// STAND-INS for the platform dialogs and image surfaces, which belong to the
+// STAND-INS for the platform dialogs, which belong to the
 // GUI layer that does not exist yet. Delete each one when its owner arrives.
 #pragma once
 
@@ -13,7 +13,5 @@ KIV_EXPORT short jdialog_savefile(char *name, short *path, t_fourcc *type, t_fou
                                   short startpath, const char *proposedname, const char *prompt,
                                   const char *message, short autosuffix);
 KIV_EXPORT short jdialog_choosefolder(short *path, short startpath);
-// No image surfaces yet: null.
-KIV_EXPORT void *jgraphics_image_surface_create_referenced(const char *filename, short path);
 
 KIV_END_C
