@@ -1,4 +1,5 @@
 // Start-up, the main-thread tick and shut-down of the kernel.
+#include "kiv/bitwrap.h"
 #include "kiv/boxcolor.h"
 #include "kiv/startup.h"
 
@@ -68,6 +69,10 @@ t_outlet *g_keyup_keyout = nullptr, *g_keyup_codeout = nullptr, *g_keyup_modout 
          *g_keyup_picodeout = nullptr;
 
 } // extern "C"
+
+
+// The drawing interface's shared patterns, surface cache and drawing caches.
+void jgraphics_shutdown();
 
 namespace {
 
@@ -231,7 +236,7 @@ long kiv_startup(void)
     // "sysmenu_init", "interface_init": menus and application commands;
     // "prototype_init5": prototypes.
     step("post_init", post_init);
-    // "bitwrap_init": graphics.
+    step("bitwrap_init", bitwrap_init);
     step("internals_initclass", internals_initclass);
     step("globalsymbol_initclass", globalsymbol_initclass);
     if (g_kiv_singleplay)
@@ -284,7 +289,7 @@ void kiv_shutdown(void)
     // Not built yet, in their places: swatches_shutdown,
     // fontpanel_shutdown (after preferences_shutdown); recent_save,
     // userhistory_save (before sched_close); jwind_close_temporaries (after it);
-    // xpcoll_close, bitwrap_quit (after quittask_exec); machoglue_close (last).
+    // xpcoll_close (after quittask_exec); machoglue_close (last).
     obex_shutdown();
     preferences_shutdown();
     defaults_shutdown();
@@ -295,6 +300,8 @@ void kiv_shutdown(void)
     backgroundtask_shutdown();
     path_deletetempfiles();
     quittask_exec();
+    bitwrap_quit();
+    jgraphics_shutdown();
     fileformat_shutdown();
     ad_unload();
 }

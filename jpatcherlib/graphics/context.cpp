@@ -321,8 +321,14 @@ extern "C" void jgraphics_apply_color_transform(t_jgraphics *g, double *r, doubl
 extern "C" void jgraphics_set_source_rgba(t_jgraphics *g, double r, double gr, double b, double a)
 {
     jgraphics_apply_color_transform(g, &r, &gr, &b, &a);
-    release_source(g);
-    g->state->source = jgraphics_pattern_create_rgba(r, gr, b, a);
+    // A solid source only this state holds is recoloured in place: contexts
+    // set colours all the time.
+    if (!jgraphics_pattern_recolor_if_private(g->state->source, r, gr, b, a)) {
+        release_source(g);
+        g->state->source = jgraphics_pattern_create_rgba(r, gr, b, a);
+    } else if (g->state->surface && g->state->surface->graphics) {
+        g->state->surface->graphics->setFillType(juce::FillType());
+    }
     g->state->source_transform = g->state->user_transform;
     g->state->color = juce_color_from_doubles(r, gr, b, a);
 }

@@ -92,6 +92,9 @@ juce::Graphics &jgraphics_graphics(t_jgraphics *g);
 void jgraphics_apply_source(t_jgraphics *g, double alpha);
 void jgraphics_fill_preserve_with_alpha_internal(t_jgraphics *g, double alpha);
 
+// Gives a solid pattern held by one owner a new colour; false for any other.
+bool jgraphics_pattern_recolor_if_private(t_jpattern *p, double r, double g, double b, double a);
+
 juce::Colour juce_color_from_doubles(double r, double g, double b, double a);
 juce::Colour juce_color_from_jrgba(const t_jrgba *c);
 t_jrgba jrgba_from_juce_color(juce::Colour c);

@@ -131,23 +131,27 @@ extern "C" void jgraphics_rectangle_rounded(t_jgraphics *g, double x, double y, 
 {
     const double ow = std::max(0.0, std::min(w, cw)), oh = std::max(0.0, std::min(h, ch));
     const bool corners = ow > 0 && oh > 0;
-    const float a0 = 4.712389f, a1 = 6.2831855f;
+    // Quarter ellipses as cubic curves: the same corners as arcs, and far
+    // fewer segments to fill and stroke than a flattened arc.
+    constexpr float k = 0.5522848f;
+    const float rx = (float)ow / 2, ry = (float)oh / 2;
+    const float fx = (float)x, fy = (float)y, fw = (float)w, fh = (float)h;
     juce::Path p;
-    p.startNewSubPath((float)x, (float)(y + oh / 2));
-    auto arc = [&](double ax, double ay, float from, float to) {
-        if (corners)
-            p.addArc((float)ax, (float)ay, (float)ow, (float)oh, from, to, false);
-    };
-    arc(x, y, a0, a1);
+    p.startNewSubPath(fx, fy + ry);
+    if (corners)
+        p.cubicTo(fx, fy + ry - k * ry, fx + rx - k * rx, fy, fx + rx, fy);
     if (w - ow > 0)
-        p.lineTo((float)(x + w - ow / 2), (float)y);
-    arc(x + w - ow, y, 0.0f, 1.5707964f);
+        p.lineTo(fx + fw - rx, fy);
+    if (corners)
+        p.cubicTo(fx + fw - rx + k * rx, fy, fx + fw, fy + ry - k * ry, fx + fw, fy + ry);
     if (h - oh > 0)
-        p.lineTo((float)(x + w), (float)(y + h - oh / 2));
-    arc(x + w - ow, y + h - oh, 1.5707964f, 3.1415927f);
+        p.lineTo(fx + fw, fy + fh - ry);
+    if (corners)
+        p.cubicTo(fx + fw, fy + fh - ry + k * ry, fx + fw - rx + k * rx, fy + fh, fx + fw - rx, fy + fh);
     if (w - ow > 0)
-        p.lineTo((float)(x + ow / 2), (float)(y + h));
-    arc(x, y + h - oh, 3.1415927f, a0);
+        p.lineTo(fx + rx, fy + fh);
+    if (corners)
+        p.cubicTo(fx + rx - k * rx, fy + fh, fx, fy + fh - ry + k * ry, fx, fy + fh - ry);
     p.closeSubPath();
     append(g, p);
 }

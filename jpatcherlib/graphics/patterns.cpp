@@ -56,6 +56,19 @@ const juce::FillType &_jpattern::getFillType(const juce::AffineTransform &transf
     return *fill;
 }
 
+bool jgraphics_pattern_recolor_if_private(t_jpattern *p, double r, double g, double b, double a)
+{
+    auto *sp = dynamic_cast<SolidPattern *>(p);
+    if (!sp || sp->refcount != 1)
+        return false;
+    sp->r = r;
+    sp->g = g;
+    sp->b = b;
+    sp->a = a;
+    sp->clearFillType();
+    return true;
+}
+
 extern "C" t_jpattern *jgraphics_pattern_create_rgba(double r, double g, double b, double a)
 {
     return new SolidPattern(r, g, b, a);
