@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include "kiv/jgraphics.h"
 
@@ -123,3 +124,8 @@ t_jfont *jfont_create_from_juce_font(const juce::Font &font);
 const juce::Font *jfont_get_juce_font(t_jfont *f);
 juce::Font jfont_make_juce_font(const char *name, bool italic, bool bold, double size);
 juce::Typeface::Ptr jfont_typeface_for_name(const juce::String &name);
+
+// The cached drawable of an SVG file found on the search path by name (not
+// to be freed), or null.
+void jsvg_load_drawable(t_symbol *name, juce::Drawable **out);
+void jsvg_shutdown();

@@ -638,6 +638,7 @@ extern "C" void jgraphics_getfiletypes(void *, long *count, t_fourcc **types, ch
 void jgraphics_shutdown()
 {
     jgraphics_shutdown_patterns();
+    jsvg_shutdown();
     // Surfaces still held by their owners stay; only the table goes.
     referenced_cache().clear();
 }

@@ -34,6 +34,7 @@ const Target kTargets[] = {
     {"json", kivfuzz::runJson},       {"binbuf", kivfuzz::runBinbuf}, {"binfile", kivfuzz::runBinfile},
     {"expr", kivfuzz::runExpr},       {"seq", kivfuzz::runSeq},       {"patcher", kivfuzz::runPatcher},
     {"prefs", kivfuzz::runPrefs},     {"translation", kivfuzz::runTranslation}, {"midi", kivfuzz::runMidi},
+    {"image", kivfuzz::runImage},     {"svg", kivfuzz::runSvg},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -1,0 +1,203 @@
+// SVG drawings through the GUI library's drawables, and the cache of drawings
+// loaded by name from the search path (kept until shut-down: callers keep
+// the drawables they are handed).
+#include <cstdio>
+#include <list>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "jpatcherlib/graphics/jgraphics_private.h"
+#include "kiv/fileops.h"
+#include "kiv/jsvg.h"
+#include "kiv/locatefile.h"
+#include "kiv/path.h"
+#include "kiv/pathname.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+struct _jsvg_drawing {
+    std::unique_ptr<juce::Drawable> drawable;
+};
+
+namespace {
+
+// The XML and SVG readers recurse once per nesting level.
+constexpr int kMaxNesting = 256;
+
+bool nesting_ok(const char *text, size_t n)
+{
+    int depth = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (text[i] != '<')
+            continue;
+        const char c = text[i + 1];
+        if (c == '/') {
+            --depth;
+            continue;
+        }
+        if (c == '!' || c == '?')
+            continue;
+        // An element opening; a self-closing one ends at its own "/>".
+        size_t j = i + 1;
+        while (j < n && text[j] != '>')
+            ++j;
+        if (j < n && text[j - 1] == '/')
+            continue;
+        if (++depth > kMaxNesting)
+            return false;
+    }
+    return true;
+}
+
+t_jsvg_drawing *from_text(const juce::String &text)
+{
+    const std::string utf8 = text.toStdString();
+    if (!nesting_ok(utf8.data(), utf8.size()))
+        return nullptr;
+    std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(text);
+    if (!xml)
+        return nullptr;
+    auto *d = new _jsvg_drawing;
+    d->drawable = juce::Drawable::createFromSVG(*xml);
+    return d;
+}
+
+struct Cache {
+    std::map<t_symbol *, t_jsvg_drawing *> byName;
+    std::list<t_symbol *> order;
+};
+
+Cache &cache()
+{
+    static Cache c;
+    return c;
+}
+
+std::string native_of(const char *filename, short path)
+{
+    char canonical[MAX_PATH_CHARS], native[MAX_PATH_CHARS];
+    if (path_topathname(path, filename, canonical) != 0)
+        return {};
+    if (path_nameconform(canonical, native, KIV_PATH_STYLE_NATIVE, KIV_PATH_TYPE_SYSTEM) != 0 || native[0] != '/')
+        return {};
+    return native;
+}
+
+} // namespace
+
+extern "C" t_jsvg_drawing *jsvg_create_from_xmlstring(const char *xml)
+{
+    if (!xml || !*xml)
+        return nullptr;
+    return from_text(juce::String::fromUTF8(xml));
+}
+
+extern "C" t_jsvg_drawing *jsvg_create_from_file(const char *filename, short path)
+{
+    if (!filename)
+        return nullptr;
+    char name[MAX_PATH_CHARS];
+    std::snprintf(name, sizeof name, "%s", filename);
+    short usePath = path;
+    bool temp = false;
+    if (path > 0) {
+        short tempid = 0;
+        char tempname[512];
+        if (path_copytotempfile(path, name, &tempid, tempname) != 0) {
+            post("jsvg_create_from_file: unable to write temp file");
+            return nullptr;
+        }
+        std::snprintf(name, sizeof name, "%s", tempname);
+        usePath = tempid;
+        temp = true;
+    }
+    const std::string native = native_of(name, usePath);
+    if (native.empty()) {
+        kiv_error("jsvg_create_from_file: can't get pathname");
+        return nullptr;
+    }
+    juce::String text = juce::File(native).loadFileAsString();
+    // The temporary copy is not needed once read.
+    if (temp)
+        ::unlink(native.c_str());
+    return from_text(text);
+}
+
+extern "C" t_jsvg_drawing *jsvg_create_from_resource(const void *bundle, const char *name)
+{
+    t_symbol *ext = gensym("svg");
+    void *data = nullptr;
+    long size = 0;
+    jgraphics_get_resource_data(bundle, name, 1, &ext, &data, &size);
+    if (!data)
+        return nullptr;
+    t_jsvg_drawing *d = nullptr;
+    if (size > 0)
+        d = from_text(juce::String::fromUTF8(static_cast<const char *>(data), (int)size));
+    sysmem_freeptr(data);
+    return d;
+}
+
+extern "C" void jsvg_get_size(t_jsvg_drawing *d, double *width, double *height)
+{
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    if (!d || !d->drawable)
+        return;
+    auto b = d->drawable->getDrawableBounds();
+    if (width)
+        *width = b.getRight();
+    if (height)
+        *height = b.getBottom();
+}
+
+extern "C" void jsvg_render(t_jsvg_drawing *d, t_jgraphics *g)
+{
+    if (!d || !g || !d->drawable)
+        return;
+    d->drawable->draw(jgraphics_graphics(g), 1.0f, jgraphics_get_user_to_screen_transform(g));
+}
+
+extern "C" void jsvg_destroy(t_jsvg_drawing *d) { delete d; }
+
+void jsvg_load_drawable(t_symbol *name, juce::Drawable **out)
+{
+    if (!out)
+        return;
+    *out = nullptr;
+    if (!name)
+        return;
+    auto &c = cache();
+    if (auto it = c.byName.find(name); it != c.byName.end()) {
+        *out = it->second->drawable.get();
+        return;
+    }
+    char file[MAX_PATH_CHARS];
+    std::snprintf(file, sizeof file, "%s", name->name);
+    short path = 0;
+    t_fourcc type = 0;
+    const t_fourcc svg = 'svg ';
+    if (locatefile_extended(file, &path, &type, &svg, 1) != 0)
+        return;
+    t_jsvg_drawing *d = jsvg_create_from_file(file, path);
+    if (!d)
+        return;
+    c.byName[name] = d;
+    c.order.push_back(name);
+    *out = d->drawable.get();
+}
+
+void jsvg_shutdown()
+{
+    auto &c = cache();
+    for (auto &[name, d] : c.byName)
+        jsvg_destroy(d);
+    c.byName.clear();
+    c.order.clear();
+}
