@@ -152,7 +152,10 @@ bool header_sizes_ok(const unsigned char *d, size_t n)
             i += 9;
             if (flags & 0x80)
                 i += 3 * (size_t)(2 << (flags & 7));
-            ++i; // code size
+            // The reader builds its code table from this size without checking it.
+            if (i >= n || d[i] < 1 || d[i] > 8)
+                return false;
+            ++i;
             while (i < n && d[i] != 0)
                 i += 1 + d[i];
             ++i;

@@ -190,6 +190,10 @@ TEST(Surfaces, OversizedHeadersAreRefused)
     const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0, 0, 0,
                                  ',', 0, 0, 0, 0, 0x20, 0x4E, 4, 0, 0, 2, 2, 0x44, 0x01, 0, ';'};
     EXPECT_EQ(jgraphics_image_surface_create_from_filedata(gif, sizeof gif), nullptr);
+    // GIF: an LZW code size the reader would build a table of 2^128 entries for.
+    const unsigned char badCode[] = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 3, 0, 0xF0, 0, 0, 0x80, 0, 0,
+                                     0, ',', 0, 0, 0, 0, 3, 0, 3, 0, 0, 0x80, 2, 3, 0x84, 0x7F, 5, 0, ';'};
+    EXPECT_EQ(jgraphics_image_surface_create_from_filedata(badCode, sizeof badCode), nullptr);
 }
 
 struct SurfaceFiles : ::testing::Test {
