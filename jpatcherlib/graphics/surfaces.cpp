@@ -1,11 +1,15 @@
 // Image surfaces: bitmaps that contexts draw into, read and written pixel by
 // pixel, loaded from files, memory and bundle resources, and written as PNG
 // or JPEG.
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <unistd.h>
+
+#include <jpeglib.h>
 
 #include "core/app/externals_internal.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
@@ -165,10 +169,85 @@ bool header_sizes_ok(const unsigned char *d, size_t n)
     return false;
 }
 
+// JPEG through libjpeg with an error exit that leaves the decoder: the GUI
+// library's reader lets it run on after an error, into a division by zero.
+struct JpegError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void jpeg_fail(j_common_ptr c) { longjmp(reinterpret_cast<JpegError *>(c->err)->jump, 1); }
+void jpeg_quiet(j_common_ptr, int) {}
+void jpeg_quiet_output(j_common_ptr) {}
+
+// RGB rows of the image in a malloc block; false when it cannot be read.
+bool decode_jpeg_rgb(const unsigned char *d, size_t n, int *w, int *h, unsigned char **out)
+{
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    unsigned char *volatile buf = nullptr;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpeg_fail;
+    err.pub.emit_message = jpeg_quiet;
+    err.pub.output_message = jpeg_quiet_output;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(buf);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, d, (unsigned long)n);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const unsigned width = cinfo.output_width, height = cinfo.output_height;
+    if (!side_ok(width, height) || cinfo.output_components != 3) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    buf = static_cast<unsigned char *>(std::malloc((size_t)width * height * 3));
+    if (!buf) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    while (cinfo.output_scanline < height) {
+        JSAMPROW row = buf + (size_t)cinfo.output_scanline * width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    *w = (int)width;
+    *h = (int)height;
+    *out = buf;
+    return true;
+}
+
+juce::Image decode_jpeg(const unsigned char *d, size_t n)
+{
+    int w = 0, h = 0;
+    unsigned char *rgb = nullptr;
+    if (!decode_jpeg_rgb(d, n, &w, &h, &rgb))
+        return {};
+    juce::Image image(juce::Image::RGB, w, h, false);
+    {
+        juce::Image::BitmapData bd(image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y) {
+            const unsigned char *src = rgb + (size_t)y * (size_t)w * 3;
+            for (int x = 0; x < w; ++x, src += 3)
+                reinterpret_cast<juce::PixelRGB *>(bd.getPixelPointer(x, y))->setARGB(255, src[0], src[1], src[2]);
+        }
+    }
+    std::free(rgb);
+    return image;
+}
+
 juce::Image decode(const void *data, size_t size)
 {
-    if (!data || size == 0 || !header_sizes_ok(static_cast<const unsigned char *>(data), size))
+    const auto *d = static_cast<const unsigned char *>(data);
+    if (!data || size == 0 || !header_sizes_ok(d, size))
         return {};
+    if (size >= 2 && d[0] == 0xFF && d[1] == 0xD8)
+        return decode_jpeg(d, size);
     return juce::ImageFileFormat::loadFrom(data, size);
 }
 

@@ -2,6 +2,8 @@
 // loaded by name from the search path (kept until shut-down: callers keep
 // the drawables they are handed).
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <list>
 #include <map>
 #include <string>
@@ -53,12 +55,14 @@ bool nesting_ok(const char *text, size_t n)
     return true;
 }
 
-t_jsvg_drawing *from_text(const juce::String &text)
+// Only valid UTF-8 reaches the GUI library's string class, which reads past
+// the end of malformed sequences.
+t_jsvg_drawing *from_bytes(const char *text, size_t n)
 {
-    const std::string utf8 = text.toStdString();
-    if (!nesting_ok(utf8.data(), utf8.size()))
+    if (!text || n == 0 || n > (size_t)std::numeric_limits<int>::max() ||
+        !juce::CharPointer_UTF8::isValidString(text, (int)n) || !nesting_ok(text, n))
         return nullptr;
-    std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(text);
+    std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(juce::String::fromUTF8(text, (int)n));
     if (!xml)
         return nullptr;
     auto *d = new _jsvg_drawing;
@@ -93,7 +97,7 @@ extern "C" t_jsvg_drawing *jsvg_create_from_xmlstring(const char *xml)
 {
     if (!xml || !*xml)
         return nullptr;
-    return from_text(juce::String::fromUTF8(xml));
+    return from_bytes(xml, std::strlen(xml));
 }
 
 extern "C" t_jsvg_drawing *jsvg_create_from_file(const char *filename, short path)
@@ -120,11 +124,12 @@ extern "C" t_jsvg_drawing *jsvg_create_from_file(const char *filename, short pat
         kiv_error("jsvg_create_from_file: can't get pathname");
         return nullptr;
     }
-    juce::String text = juce::File(native).loadFileAsString();
+    juce::MemoryBlock block;
+    const bool read = juce::File(native).loadFileAsData(block);
     // The temporary copy is not needed once read.
     if (temp)
         ::unlink(native.c_str());
-    return from_text(text);
+    return read ? from_bytes(static_cast<const char *>(block.getData()), block.getSize()) : nullptr;
 }
 
 extern "C" t_jsvg_drawing *jsvg_create_from_resource(const void *bundle, const char *name)
@@ -137,7 +142,7 @@ extern "C" t_jsvg_drawing *jsvg_create_from_resource(const void *bundle, const c
         return nullptr;
     t_jsvg_drawing *d = nullptr;
     if (size > 0)
-        d = from_text(juce::String::fromUTF8(static_cast<const char *>(data), (int)size));
+        d = from_bytes(static_cast<const char *>(data), (size_t)size);
     sysmem_freeptr(data);
     return d;
 }

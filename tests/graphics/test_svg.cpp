@@ -22,6 +22,7 @@ TEST(Svg, TextSizesAndDrawing)
     EXPECT_EQ(jsvg_create_from_xmlstring(""), nullptr);
     EXPECT_EQ(jsvg_create_from_xmlstring(nullptr), nullptr);
     EXPECT_EQ(jsvg_create_from_xmlstring("not xml <"), nullptr);
+    EXPECT_EQ(jsvg_create_from_xmlstring("<svg>\xe0\xcf</svg>"), nullptr); // not UTF-8
 
     // XML without SVG: a drawing with nothing in it.
     t_jsvg_drawing *empty = jsvg_create_from_xmlstring("<note>hi</note>");
