@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <png.h>
 
 #include "core/app/externals_internal.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
@@ -241,6 +243,47 @@ juce::Image decode_jpeg(const unsigned char *d, size_t n)
     return image;
 }
 
+// PNG through libpng's simplified reader, which keeps its errors inside: the
+// GUI library's reader answers an error by carrying on.
+juce::Image decode_png(const unsigned char *d, size_t n)
+{
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, d, n))
+        return {};
+    if (!side_ok(img.width, img.height)) {
+        png_image_free(&img);
+        return {};
+    }
+    const bool alpha = (img.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    img.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
+    const size_t stride = (size_t)img.width * (alpha ? 4 : 3);
+    std::vector<unsigned char> buf(stride * img.height);
+    if (!png_image_finish_read(&img, nullptr, buf.data(), (png_int_32)stride, nullptr)) {
+        png_image_free(&img);
+        return {};
+    }
+    const int w = (int)img.width, h = (int)img.height;
+    juce::Image image(alpha ? juce::Image::ARGB : juce::Image::RGB, w, h, false);
+    juce::Image::BitmapData bd(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char *src = buf.data() + (size_t)y * stride;
+        for (int x = 0; x < w; ++x) {
+            if (alpha) {
+                auto *p = reinterpret_cast<juce::PixelARGB *>(bd.getPixelPointer(x, y));
+                p->setARGB(src[3], src[2], src[1], src[0]);
+                p->premultiply();
+                src += 4;
+            } else {
+                reinterpret_cast<juce::PixelRGB *>(bd.getPixelPointer(x, y))->setARGB(255, src[2], src[1], src[0]);
+                src += 3;
+            }
+        }
+    }
+    return image;
+}
+
 juce::Image decode(const void *data, size_t size)
 {
     const auto *d = static_cast<const unsigned char *>(data);
@@ -248,6 +291,8 @@ juce::Image decode(const void *data, size_t size)
         return {};
     if (size >= 2 && d[0] == 0xFF && d[1] == 0xD8)
         return decode_jpeg(d, size);
+    if (size >= 8 && d[0] == 0x89 && d[1] == 'P')
+        return decode_png(d, size);
     return juce::ImageFileFormat::loadFrom(data, size);
 }
 
