@@ -82,7 +82,10 @@ juce::Path dash_path(const juce::Path &src, const std::vector<float> &dashes, fl
     juce::PathFlatteningIterator it(src, juce::AffineTransform(), juce::Path::defaultToleranceForMeasurement);
     int lastSub = -1;
     bool penDown = false;
-    while (it.next()) {
+    // Enough dashes for any screen; a huge path with tiny dashes stops here
+    // rather than exhausting memory.
+    long dashesLeft = 1000000;
+    while (it.next() && dashesLeft > 0) {
         if (it.subPathIndex != lastSub) {
             lastSub = it.subPathIndex;
             reset();
@@ -96,6 +99,8 @@ juce::Path dash_path(const juce::Path &src, const std::vector<float> &dashes, fl
             const bool on = (k % 2) == 0;
             if (on) {
                 if (!penDown) {
+                    if (--dashesLeft < 0)
+                        break;
                     out.startNewSubPath(it.x1 + dx * t / len, it.y1 + dy * t / len);
                     penDown = true;
                 }

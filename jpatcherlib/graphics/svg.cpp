@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -55,6 +56,30 @@ bool nesting_ok(const char *text, size_t n)
     return true;
 }
 
+// Dashed strokes are drawn solid: the GUI library builds every dash of an
+// outline when the drawing is made, and a long path (or a scaled one) with
+// short dashes asks for gigabytes.
+void drop_dashes(juce::XmlElement &root)
+{
+    std::vector<juce::XmlElement *> todo{&root};
+    while (!todo.empty()) {
+        juce::XmlElement *e = todo.back();
+        todo.pop_back();
+        if (e->isTextElement()) {
+            if (e->getText().contains("stroke-dasharray"))
+                e->setText(e->getText().replace("stroke-dasharray", "stroke-nodashes"));
+            continue;
+        }
+        e->removeAttribute("stroke-dasharray");
+        for (int i = 0; i < e->getNumAttributes(); ++i)
+            if (e->getAttributeValue(i).contains("stroke-dasharray"))
+                e->setAttribute(e->getAttributeName(i),
+                                e->getAttributeValue(i).replace("stroke-dasharray", "stroke-nodashes"));
+        for (auto *child : e->getChildIterator())
+            todo.push_back(child);
+    }
+}
+
 // Only valid UTF-8 reaches the GUI library's string class, which reads past
 // the end of malformed sequences.
 t_jsvg_drawing *from_bytes(const char *text, size_t n)
@@ -65,6 +90,7 @@ t_jsvg_drawing *from_bytes(const char *text, size_t n)
     std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(juce::String::fromUTF8(text, (int)n));
     if (!xml)
         return nullptr;
+    drop_dashes(*xml);
     auto *d = new _jsvg_drawing;
     d->drawable = juce::Drawable::createFromSVG(*xml);
     return d;

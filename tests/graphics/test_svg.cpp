@@ -56,6 +56,18 @@ TEST(Svg, TextSizesAndDrawing)
     jsvg_destroy(nullptr);
 }
 
+TEST(Svg, DashesOverHugePathsDoNotExhaustMemory)
+{
+    // Drawn solid: billions of dashes otherwise.
+    const char *svg = "<svg xmlns='http://www.w3.org/2000/svg'><style>.d{stroke-dasharray:1 1}</style>"
+                      "<path d='M0 0 L26666666666 2' stroke='black' stroke-dasharray='2 1'/>"
+                      "<path class='d' d='M0 0 L0 26666666666' stroke='black'/>"
+                      "<path style='stroke:black;stroke-dasharray:1 1' d='M0 5 L26666666666 5'/></svg>";
+    t_jsvg_drawing *d = jsvg_create_from_xmlstring(svg);
+    ASSERT_NE(d, nullptr);
+    jsvg_destroy(d);
+}
+
 TEST(Svg, DeepNestingIsRefused)
 {
     std::string deep = "<svg xmlns='http://www.w3.org/2000/svg'>";
