@@ -1,6 +1,9 @@
 // Patterns: solid colours, linear and radial gradients and surfaces, each
 // turned into a juce::FillType for a given transform and opacity.
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "jpatcherlib/graphics/jgraphics_private.h"
 
@@ -18,6 +21,9 @@ struct SolidPattern : _jpattern {
 
 struct GradientPattern : _jpattern {
     juce::ColourGradient gradient;
+    // The GUI library replaces its first stop when one at 0 is added after
+    // others, so the stops are kept here in order and the gradient rebuilt.
+    std::vector<std::pair<double, juce::Colour>> stops;
     double r1 = 0, r2 = 0;
     int getType() const override
     {
@@ -114,7 +120,13 @@ extern "C" void jgraphics_pattern_add_color_stop_rgba(t_jpattern *p, double offs
     auto *gp = dynamic_cast<GradientPattern *>(p);
     if (!gp)
         return;
-    gp->gradient.addColour(std::clamp(offset, 0.0, 1.0), juce_color_from_doubles(r, g, b, a));
+    const double at = std::clamp(offset, 0.0, 1.0);
+    auto pos = std::upper_bound(gp->stops.begin(), gp->stops.end(), at,
+                                [](double v, const std::pair<double, juce::Colour> &st) { return v < st.first; });
+    gp->stops.insert(pos, {at, juce_color_from_doubles(r, g, b, a)});
+    gp->gradient.clearColours();
+    for (const auto &st : gp->stops)
+        gp->gradient.addColour(st.first, st.second);
     gp->clearFillType();
 }
 

@@ -284,8 +284,9 @@ TEST(Patterns, GradientsAndSurfaces)
         t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 100, 0);
         EXPECT_EQ(jgraphics_pattern_get_type(p), JGRAPHICS_PATTERN_TYPE_LINEAR);
         EXPECT_EQ(jgraphics_pattern_get_extend(p), 3);
-        jgraphics_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
+        // Stops in any order: the one at 0 does not replace the first added.
         jgraphics_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 1);
+        jgraphics_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
         jgraphics_set_source(c.g, p);
         jgraphics_pattern_destroy(p); // the source keeps it alive
         jgraphics_paint(c.g);
