@@ -88,7 +88,6 @@ std::map<t_symbol *, t_jsurface *> &referenced_cache()
 
 uint32_t be32(const unsigned char *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 uint16_t be16(const unsigned char *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint16_t le16(const unsigned char *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 bool side_ok(uint32_t w, uint32_t h)
 {
@@ -96,7 +95,7 @@ bool side_ok(uint32_t w, uint32_t h)
 }
 
 // Checks the sizes an image's header declares before any decoder allocates
-// for them: PNG, JPEG and GIF (the formats the readers know).
+// for them: PNG and JPEG, the formats read.
 bool header_sizes_ok(const unsigned char *d, size_t n)
 {
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -128,46 +127,8 @@ bool header_sizes_ok(const unsigned char *d, size_t n)
         }
         return false;
     }
-    if (n >= 13 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) {
-        if (!side_ok(le16(d + 6), le16(d + 8)))
-            return false;
-        size_t i = 13;
-        if (d[10] & 0x80)
-            i += 3 * (size_t)(2 << (d[10] & 7));
-        // Every frame descriptor up to the end: the reader allocates for each.
-        bool any = false;
-        while (i < n) {
-            const unsigned char c = d[i++];
-            if (c == ';')
-                break;
-            if (c == '!') {
-                ++i; // label
-                while (i < n && d[i] != 0)
-                    i += 1 + d[i];
-                ++i;
-                continue;
-            }
-            if (c != ',')
-                continue;
-            if (i + 9 > n)
-                break;
-            if (!side_ok(le16(d + i + 4), le16(d + i + 6)))
-                return false;
-            any = true;
-            const unsigned char flags = d[i + 8];
-            i += 9;
-            if (flags & 0x80)
-                i += 3 * (size_t)(2 << (flags & 7));
-            // The reader builds its code table from this size without checking it.
-            if (i >= n || d[i] < 1 || d[i] > 8)
-                return false;
-            ++i;
-            while (i < n && d[i] != 0)
-                i += 1 + d[i];
-            ++i;
-        }
-        return any;
-    }
+    // GIF is not read: the GUI library's GIF reader overruns its buffers on
+    // malformed data (found by fuzzing), and only PNG and JPEG are needed.
     return false;
 }
 

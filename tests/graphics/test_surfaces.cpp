@@ -186,6 +186,10 @@ TEST(Surfaces, OversizedHeadersAreRefused)
     const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x4E, 0x20, 0x03,
                                   0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
     EXPECT_EQ(jgraphics_image_surface_create_from_filedata(jpeg, sizeof jpeg), nullptr);
+    // GIF is not read at all (its reader overruns on malformed data).
+    const unsigned char smallGif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0,
+                                      0, 2, 2, 0x44, 0x01, 0, ';'};
+    EXPECT_EQ(jgraphics_image_surface_create_from_filedata(smallGif, sizeof smallGif), nullptr);
     // GIF: a small screen with a 20,000-wide frame.
     const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0, 0, 0,
                                  ',', 0, 0, 0, 0, 0x20, 0x4E, 4, 0, 0, 2, 2, 0x44, 0x01, 0, ';'};
