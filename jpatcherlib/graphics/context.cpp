@@ -381,6 +381,8 @@ static void init_shared_patterns()
     g_shared.checker = jgraphics_pattern_create_for_surface(s);
 }
 
+extern "C" void jgraphics_init(void) { init_shared_patterns(); }
+
 extern "C" void jgraphics_set_source_shared(t_jgraphics *g, int index)
 {
     // Only the checkerboard is shared; other indices leave the source alone.

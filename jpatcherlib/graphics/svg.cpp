@@ -2,6 +2,7 @@
 // loaded by name from the search path (kept until shut-down: callers keep
 // the drawables they are handed).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -80,12 +81,51 @@ void drop_dashes(juce::XmlElement &root)
     }
 }
 
+// Coordinates of icons and artwork stay far below this; beyond it the GUI
+// library's integer bounds overflow and its arcs and strokes flatten into
+// millions of segments.
+constexpr double kMaxMagnitude = 1e5;
+
+bool numbers_ok(const char *text, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || c == '.')) {
+            ++i;
+            continue;
+        }
+        // One number: digits, a point, digits, an exponent.
+        size_t j = i;
+        std::string token;
+        while (j < n && ((text[j] >= '0' && text[j] <= '9') || text[j] == '.'))
+            token += text[j++];
+        if (j < n && (text[j] == 'e' || text[j] == 'E')) {
+            size_t k = j + 1;
+            if (k < n && (text[k] == '+' || text[k] == '-'))
+                ++k;
+            if (k < n && text[k] >= '0' && text[k] <= '9') {
+                token += 'e';
+                if (text[j + 1] == '-')
+                    token += '-';
+                while (k < n && text[k] >= '0' && text[k] <= '9')
+                    token += text[k++];
+                j = k;
+            }
+        }
+        if (std::strtod(token.c_str(), nullptr) > kMaxMagnitude)
+            return false;
+        i = j;
+    }
+    return true;
+}
+
 // Only valid UTF-8 reaches the GUI library's string class, which reads past
 // the end of malformed sequences.
 t_jsvg_drawing *from_bytes(const char *text, size_t n)
 {
     if (!text || n == 0 || n > (size_t)std::numeric_limits<int>::max() ||
-        !juce::CharPointer_UTF8::isValidString(text, (int)n) || !nesting_ok(text, n))
+        !juce::CharPointer_UTF8::isValidString(text, (int)n) || !nesting_ok(text, n) || !numbers_ok(text, n))
         return nullptr;
     std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(juce::String::fromUTF8(text, (int)n));
     if (!xml)

@@ -56,15 +56,22 @@ TEST(Svg, TextSizesAndDrawing)
     jsvg_destroy(nullptr);
 }
 
-TEST(Svg, DashesOverHugePathsDoNotExhaustMemory)
+TEST(Svg, DashesAndHugeNumbers)
 {
-    // Drawn solid: billions of dashes otherwise.
-    const char *svg = "<svg xmlns='http://www.w3.org/2000/svg'><style>.d{stroke-dasharray:1 1}</style>"
-                      "<path d='M0 0 L26666666666 2' stroke='black' stroke-dasharray='2 1'/>"
-                      "<path class='d' d='M0 0 L0 26666666666' stroke='black'/>"
-                      "<path style='stroke:black;stroke-dasharray:1 1' d='M0 5 L26666666666 5'/></svg>";
+    // Dashes are drawn solid: a long path with short dashes asks for millions.
+    const char *svg = "<svg xmlns='http://www.w3.org/2000/svg'><style>.d{stroke-dasharray:0.01 0.01}</style>"
+                      "<path d='M0 0 L90000 2' stroke='black' stroke-dasharray='0.02 0.01'/>"
+                      "<path class='d' d='M0 0 L0 90000' stroke='black'/>"
+                      "<path style='stroke:black;stroke-dasharray:0.01 0.01' d='M0 5 L90000 5'/></svg>";
     t_jsvg_drawing *d = jsvg_create_from_xmlstring(svg);
     ASSERT_NE(d, nullptr);
+    jsvg_destroy(d);
+    // Numbers far beyond any artwork are refused.
+    for (const char *huge : {"<svg><path d='M0 0 L26666666666 2'/></svg>", "<svg><circle r='2e9'/></svg>",
+                             "<svg><rect width='100001' height='1'/></svg>"})
+        EXPECT_EQ(jsvg_create_from_xmlstring(huge), nullptr) << huge;
+    d = jsvg_create_from_xmlstring("<svg><rect width='1e3' height='0.5e-3'/></svg>");
+    EXPECT_NE(d, nullptr);
     jsvg_destroy(d);
 }
 
