@@ -108,6 +108,9 @@ KIV_EXPORT t_atom_long object_attr_getjrgba(void *obj, t_symbol *attrname, t_jrg
 KIV_EXPORT t_atom_long jgraphics_attr_setrgba(t_object *obj, t_object *attr, long argc, t_atom *argv);
 KIV_EXPORT t_atom_long jgraphics_attr_setrgb_alias(t_object *obj, t_object *attr, long argc, t_atom *argv);
 
+/* Builds the shared patterns (the checkerboard). Start-up step. */
+KIV_EXPORT void jgraphics_init(void);
+
 /* ---- contexts ---- */
 
 KIV_EXPORT t_jgraphics *jgraphics_create(t_jsurface *target);

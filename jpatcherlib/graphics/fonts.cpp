@@ -12,6 +12,7 @@
 
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "kiv/boxcolor.h"
+#include "kiv/legacyfonts.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
@@ -153,9 +154,9 @@ extern "C" t_jfont *jfont_create(const char *name, long slant, long weight, doub
 
 extern "C" t_jfont *jfont_create_from_kivfont(short number, short size)
 {
-    // The legacy font numbers name no installed family here: Courier stands in.
-    (void)number;
-    return jfont_create("Courier", 0, 0, (double)size);
+    t_symbol *name = fontinfo_getname(number);
+    const char *family = name && name->name && *name->name ? name->name : "Courier";
+    return jfont_create(family, 0, 0, (double)size);
 }
 
 extern "C" t_jfont *jfont_reference(t_jfont *f)
