@@ -312,6 +312,10 @@ KIV_EXPORT void jfont_text_measuretext_wrapped(t_jfont *f, const char *utf8, dou
                                                double *width, double *height, long *numlines);
 KIV_EXPORT double jfont_get_heighttocharheightratio(t_jfont *f);
 KIV_EXPORT long jfont_getfontlist(long *count, t_symbol ***list);
+/* The box's "fontface" (0 regular, 1 bold, 2 italic, 3 bold italic). */
+KIV_EXPORT void jbox_fontface_to_weight_slant(t_object *box, long *weight, long *slant);
+KIV_EXPORT long jbox_get_font_weight(t_object *box);
+KIV_EXPORT long jbox_get_font_slant(t_object *box);
 KIV_EXPORT double jgraphics_getfontscale(void);
 KIV_EXPORT void jgraphics_setfontscale(double scale);
 KIV_EXPORT long jfont_isfixedwidth(const char *name);

@@ -12,6 +12,8 @@
 
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "kiv/boxcolor.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/legacyfonts.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -157,6 +159,39 @@ extern "C" t_jfont *jfont_create_from_kivfont(short number, short size)
     t_symbol *name = fontinfo_getname(number);
     const char *family = name && name->name && *name->name ? name->name : "Courier";
     return jfont_create(family, 0, 0, (double)size);
+}
+
+// ---- box fonts ----
+
+extern "C" void jbox_fontface_to_weight_slant(t_object *box, long *weight, long *slant)
+{
+    const long face = box ? (long)reinterpret_cast<t_jbox *>(box)->fontface : 0;
+    if (weight)
+        *weight = (face == 1 || face == 3) ? 1 : 0;
+    if (slant)
+        *slant = (face == 2 || face == 3) ? 1 : 0;
+}
+
+extern "C" long jbox_get_font_weight(t_object *box)
+{
+    long w = 0;
+    jbox_fontface_to_weight_slant(box, &w, nullptr);
+    return w;
+}
+
+extern "C" long jbox_get_font_slant(t_object *box)
+{
+    long s = 0;
+    jbox_fontface_to_weight_slant(box, nullptr, &s);
+    return s;
+}
+
+t_jfont *jbox_createfont(t_object *box)
+{
+    long weight = 0, slant = 0;
+    jbox_fontface_to_weight_slant(box, &weight, &slant);
+    t_symbol *name = box ? jbox_get_fontname(box) : nullptr;
+    return jfont_create(name && name->name ? name->name : nullptr, slant, weight, box ? jbox_get_fontsize(box) : 12);
 }
 
 extern "C" t_jfont *jfont_reference(t_jfont *f)

@@ -121,6 +121,8 @@ juce::Image::PixelFormat jgraphics_format_to_juce_pixelformat(int format);
 void jgraphics_shutdown();
 
 t_jfont *jfont_create_from_juce_font(const juce::Font &font);
+// A font from the box's font name, size and "fontface".
+t_jfont *jbox_createfont(t_object *box);
 const juce::Font *jfont_get_juce_font(t_jfont *f);
 juce::Font jfont_make_juce_font(const char *name, bool italic, bool bold, double size);
 juce::Typeface::Ptr jfont_typeface_for_name(const juce::String &name);

@@ -178,6 +178,24 @@ TEST(Fonts, TextLayouts)
     jfont_destroy(f);
 }
 
+TEST(Fonts, BoxFontFaces)
+{
+    t_jbox box{};
+    const struct {
+        char face;
+        long weight, slant;
+    } cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1}};
+    for (const auto &c : cases) {
+        box.fontface = c.face;
+        long w = -1, s = -1;
+        jbox_fontface_to_weight_slant(reinterpret_cast<t_object *>(&box), &w, &s);
+        EXPECT_EQ(w, c.weight);
+        EXPECT_EQ(s, c.slant);
+        EXPECT_EQ(jbox_get_font_weight(reinterpret_cast<t_object *>(&box)), c.weight);
+        EXPECT_EQ(jbox_get_font_slant(reinterpret_cast<t_object *>(&box)), c.slant);
+    }
+}
+
 TEST(Fonts, FontList)
 {
     long n = 0;
