@@ -11,6 +11,8 @@
 #include <vector>
 #include <unistd.h>
 
+#include <expat.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "jpatcherlib/graphics/jgraphics_private.h"
@@ -120,6 +122,77 @@ bool numbers_ok(const char *text, size_t n)
     return true;
 }
 
+// XML through expat into the GUI library's element tree: the GUI library's
+// own XML reader can loop for a long time on malformed text (found by
+// fuzzing). Entity declarations are refused.
+struct XmlBuilder {
+    XML_Parser parser = nullptr;
+    std::unique_ptr<juce::XmlElement> root;
+    std::vector<juce::XmlElement *> stack;
+    juce::String text;
+    bool failed = false;
+
+    void flushText()
+    {
+        if (!stack.empty() && text.isNotEmpty())
+            stack.back()->addTextElement(text);
+        text.clear();
+    }
+    static void start(void *data, const XML_Char *name, const XML_Char **atts)
+    {
+        auto *b = static_cast<XmlBuilder *>(data);
+        b->flushText();
+        if ((int)b->stack.size() >= kMaxNesting || (!b->stack.size() && b->root)) {
+            b->failed = true;
+            XML_StopParser(b->parser, XML_FALSE);
+            return;
+        }
+        auto *e = new juce::XmlElement(juce::String::fromUTF8(name));
+        for (int i = 0; atts[i] && atts[i + 1]; i += 2)
+            e->setAttribute(juce::Identifier(juce::String::fromUTF8(atts[i])), juce::String::fromUTF8(atts[i + 1]));
+        if (b->stack.empty())
+            b->root.reset(e);
+        else
+            b->stack.back()->addChildElement(e);
+        b->stack.push_back(e);
+    }
+    static void end(void *data, const XML_Char *)
+    {
+        auto *b = static_cast<XmlBuilder *>(data);
+        b->flushText();
+        if (!b->stack.empty())
+            b->stack.pop_back();
+    }
+    static void chars(void *data, const XML_Char *s, int len)
+    {
+        static_cast<XmlBuilder *>(data)->text += juce::String::fromUTF8(s, len);
+    }
+    static void entity(void *data, const XML_Char *, int, const XML_Char *, int, const XML_Char *, const XML_Char *,
+                       const XML_Char *, const XML_Char *)
+    {
+        auto *b = static_cast<XmlBuilder *>(data);
+        b->failed = true;
+        XML_StopParser(b->parser, XML_FALSE);
+    }
+};
+
+std::unique_ptr<juce::XmlElement> parse_xml(const char *text, size_t n)
+{
+    XmlBuilder b;
+    b.parser = XML_ParserCreate("UTF-8");
+    if (!b.parser)
+        return nullptr;
+    XML_SetUserData(b.parser, &b);
+    XML_SetElementHandler(b.parser, XmlBuilder::start, XmlBuilder::end);
+    XML_SetCharacterDataHandler(b.parser, XmlBuilder::chars);
+    XML_SetEntityDeclHandler(b.parser, XmlBuilder::entity);
+    const bool ok = XML_Parse(b.parser, text, (int)n, XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(b.parser);
+    if (!ok || b.failed)
+        return nullptr;
+    return std::move(b.root);
+}
+
 // Only valid UTF-8 reaches the GUI library's string class, which reads past
 // the end of malformed sequences.
 t_jsvg_drawing *from_bytes(const char *text, size_t n)
@@ -127,7 +200,7 @@ t_jsvg_drawing *from_bytes(const char *text, size_t n)
     if (!text || n == 0 || n > (size_t)std::numeric_limits<int>::max() ||
         !juce::CharPointer_UTF8::isValidString(text, (int)n) || !nesting_ok(text, n) || !numbers_ok(text, n))
         return nullptr;
-    std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(juce::String::fromUTF8(text, (int)n));
+    std::unique_ptr<juce::XmlElement> xml = parse_xml(text, n);
     if (!xml)
         return nullptr;
     drop_dashes(*xml);

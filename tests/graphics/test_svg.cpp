@@ -75,6 +75,14 @@ TEST(Svg, DashesAndHugeNumbers)
     jsvg_destroy(d);
 }
 
+TEST(Svg, EntityDeclarationsAreRefused)
+{
+    const char *laughs = "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY a 'haha'><!ENTITY b '&a;&a;&a;&a;'>]>"
+                         "<svg xmlns='http://www.w3.org/2000/svg'><text>&b;</text></svg>";
+    EXPECT_EQ(jsvg_create_from_xmlstring(laughs), nullptr);
+    EXPECT_EQ(jsvg_create_from_xmlstring("<svg></svg><svg></svg>"), nullptr); // one document element
+}
+
 TEST(Svg, DeepNestingIsRefused)
 {
     std::string deep = "<svg xmlns='http://www.w3.org/2000/svg'>";
