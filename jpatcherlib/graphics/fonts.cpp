@@ -319,8 +319,12 @@ extern "C" long jgraphics_fontname_hasglyph(const char *name, long character)
             return 0;
         family = tf->getName();
     }
-    static std::once_flag once;
-    std::call_once(once, [] { FcInit(); });
+    // One fontconfig session, closed when the program ends.
+    struct Session {
+        Session() { FcInit(); }
+        ~Session() { FcFini(); }
+    };
+    static Session session;
     FcPattern *pat = FcPatternCreate();
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.toRawUTF8()));
     FcObjectSet *os = FcObjectSetBuild(FC_CHARSET, nullptr);

@@ -42,6 +42,11 @@ TEST(Bitwrap, FiltersAndTables)
     EXPECT_EQ(bitwrap_filter_support([](double x) { return std::fabs(x) < 0.75 ? 1.0 : 0.0; }, &s, &t), 0);
     EXPECT_EQ(s, 0.75);
     EXPECT_NE(t, nullptr);
+    // Every table goes at shut-down; known ones are made again on demand.
+    bitwrap_quit();
+    EXPECT_EQ(bitwrap_triangle_kernel, nullptr);
+    EXPECT_EQ(bitwrap_filter_support(bitwrap_triangle_filter, &s, &t), 0);
+    EXPECT_EQ(t, bitwrap_triangle_kernel);
 }
 
 TEST(Bitwrap, SameSizeTriangleIsExact)

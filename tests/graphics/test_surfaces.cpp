@@ -106,7 +106,12 @@ TEST(Surfaces, CallerDataAndPremultiplying)
     freed = 0;
     unsigned char data[2 * 4] = {200, 100, 50, 128, 9, 9, 9, 0};
     t_jsurface *s = jgraphics_image_surface_create_for_data_premult(
-        data, JGRAPHICS_FORMAT_ARGB32, 2, 1, 8, [](void *arg) { freed = *static_cast<int *>(arg); }, new int(7));
+        data, JGRAPHICS_FORMAT_ARGB32, 2, 1, 8,
+        [](void *arg) {
+            freed = *static_cast<int *>(arg);
+            delete static_cast<int *>(arg);
+        },
+        new int(7));
     ASSERT_NE(s, nullptr);
     const unsigned char want[8] = {100, 50, 25, 128, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(data, want, 8), 0);
