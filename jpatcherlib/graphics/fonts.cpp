@@ -3,6 +3,7 @@
 // older patchers name draw with installed free faces.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -11,6 +12,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include "jpatcherlib/graphics/jgraphics_private.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 #include "kiv/boxcolor.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcheraccess.h"
@@ -343,6 +346,61 @@ extern "C" long jgraphics_fontname_hasglyph(const char *name, long character)
 }
 
 extern "C" long jgraphics_system_canantialiastexttotransparentbg(void) { return 1; }
+
+// ---- font names and text-rendering settings ----
+
+namespace {
+char g_platformFontName[128] = "";
+// The GUI library has no native text rendering on this platform: the
+// settings are kept and answered, without effect.
+long g_nativeTextRendering = 0;
+long g_nativeToTransparent = 0;
+float g_maxSubpixelHeight = 0;
+
+void copy_name(const juce::String &name, char *buf, long size)
+{
+    if (buf && size > 0)
+        std::snprintf(buf, (size_t)size, "%s", name.toRawUTF8());
+}
+} // namespace
+
+void jfont_copy_juce_default_fontname(char *buf, long size)
+{
+    auto tf = juce::Font(juce::Font::getDefaultSansSerifFontName(), 12.0f, juce::Font::plain).getTypefacePtr();
+    copy_name(tf ? tf->getName() : juce::Font::getDefaultSansSerifFontName(), buf, size);
+}
+
+void jfont_copy_juce_fallback_fontname(char *buf, long size) { copy_name(juce::Font::getFallbackFontName(), buf, size); }
+
+void jfont_set_juce_default_fontname(const char *name)
+{
+    if (name && *name)
+        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName(
+            juce::String::fromUTF8(jfont_resolve_family(name)));
+}
+
+void jfont_set_juce_fallback_fontname(const char *name)
+{
+    if (name && *name)
+        juce::Font::setFallbackFontName(juce::String::fromUTF8(jfont_resolve_family(name)));
+}
+
+void jfont_copy_juce_platform_fontname(char *buf, long size)
+{
+    if (!buf) {
+        auto tf = juce::Font(juce::Font::getDefaultSansSerifFontName(), 12.0f, juce::Font::plain).getTypefacePtr();
+        copy_name(tf ? tf->getName() : juce::String("Liberation Sans"), g_platformFontName, sizeof g_platformFontName);
+        return;
+    }
+    copy_name(g_platformFontName, buf, size);
+}
+
+void jgraphics_setnativetextrendering(long flag) { g_nativeTextRendering = flag; }
+long jgraphics_getnativetextrendering() { return g_nativeTextRendering; }
+void jgraphics_setnativetextrenderingtotransparentimages(long flag) { g_nativeToTransparent = flag; }
+long jgraphics_getnativetextrenderingtotransparentimages() { return g_nativeToTransparent; }
+void jgraphics_setmaxcharheightforsubpixelantialiasing(float h) { g_maxSubpixelHeight = h; }
+float jgraphics_getmaxcharheightforsubpixelantialiasing() { return g_maxSubpixelHeight; }
 
 // ---- text in a context ----
 

@@ -121,6 +121,20 @@ juce::Image::PixelFormat jgraphics_format_to_juce_pixelformat(int format);
 void jgraphics_shutdown();
 
 t_jfont *jfont_create_from_juce_font(const juce::Font &font);
+// Font names of the GUI layer (the preferences and the view set-up use them).
+void jfont_copy_juce_default_fontname(char *buf, long size);
+void jfont_copy_juce_fallback_fontname(char *buf, long size);
+void jfont_set_juce_default_fontname(const char *name);
+void jfont_set_juce_fallback_fontname(const char *name);
+// With a null buffer: remembers the platform's sans-serif name (GUI start-up).
+void jfont_copy_juce_platform_fontname(char *buf, long size);
+// Text-rendering settings, kept and answered.
+void jgraphics_setnativetextrendering(long flag);
+long jgraphics_getnativetextrendering();
+void jgraphics_setnativetextrenderingtotransparentimages(long flag);
+long jgraphics_getnativetextrenderingtotransparentimages();
+void jgraphics_setmaxcharheightforsubpixelantialiasing(float h);
+float jgraphics_getmaxcharheightforsubpixelantialiasing();
 // A font from the box's font name, size and "fontface".
 t_jfont *jbox_createfont(t_object *box);
 const juce::Font *jfont_get_juce_font(t_jfont *f);

@@ -196,6 +196,23 @@ TEST(Fonts, BoxFontFaces)
     }
 }
 
+TEST(Fonts, NamesAndSettings)
+{
+    char buf[128] = "";
+    jfont_copy_juce_platform_fontname(nullptr, 0);
+    jfont_copy_juce_platform_fontname(buf, sizeof buf);
+    EXPECT_GT(std::string(buf).size(), 0u);
+    const juce::String before = juce::Font::getFallbackFontName();
+    jfont_set_juce_fallback_fontname("Geneva");
+    jfont_copy_juce_fallback_fontname(buf, sizeof buf);
+    EXPECT_STREQ(buf, "DejaVu Sans");
+    juce::Font::setFallbackFontName(before);
+    jgraphics_setnativetextrendering(1);
+    EXPECT_EQ(jgraphics_getnativetextrendering(), 1);
+    jgraphics_setnativetextrendering(0);
+    EXPECT_EQ(jfont_isfixedwidth(jfont_get_default_fixedwidth_name()), 1);
+}
+
 TEST(Fonts, FontList)
 {
     long n = 0;
