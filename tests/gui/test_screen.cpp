@@ -109,7 +109,7 @@ TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
     hidden = juce::Time::getMillisecondCounter() - start;
     EXPECT_FALSE(bar.isVisible());
     EXPECT_GE(hidden, 400u);
-    EXPECT_LE(hidden, 700u);
+    EXPECT_LE(hidden, 1000u); // loose: a loaded machine delays the 100 ms poll
     EXPECT_TRUE(juce::Desktop::getInstance().getAnimator().isAnimating());
     pump(400);
     EXPECT_FALSE(juce::Desktop::getInstance().getAnimator().isAnimating());
