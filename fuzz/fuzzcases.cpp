@@ -19,7 +19,9 @@
 #include "kiv/binfile.h"
 #include "kiv/dictionary.h"
 #include "kiv/expr.h"
+#include "kiv/jgraphics.h"
 #include "kiv/json.h"
+#include "kiv/jsvg.h"
 #include "kiv/loader.h"
 #include "kiv/midisys.h"
 #include "kiv/obj.h"
@@ -675,5 +677,44 @@ int run(const uint8_t *data, size_t size)
 } // namespace case_xml
 
 int runXml(const uint8_t *data, size_t size) { return case_xml::run(data, size); }
+
+// ---- image file data -> surface ----
+
+int runImage(const uint8_t *data, size_t size)
+{
+    t_jsurface *s = jgraphics_image_surface_create_from_filedata(data, (unsigned long)size);
+    if (!s)
+        return 0;
+    const int w = jgraphics_image_surface_get_width(s), h = jgraphics_image_surface_get_height(s);
+    if (w < 1 || h < 1 || w > JGRAPHICS_MAX_IMAGE_SIDE || h > JGRAPHICS_MAX_IMAGE_SIDE)
+        fail("image: a surface outside the size limit");
+    t_jrgba c;
+    jgraphics_image_surface_get_pixel(s, w - 1, h - 1, &c);
+    // Drawn scaled into a small context, as a box would.
+    t_jgraphics *g = jgraphics_create(nullptr);
+    jgraphics_image_surface_draw(g, s, t_rect{0, 0, (double)w, (double)h}, t_rect{0, 0, 1, 1});
+    jgraphics_destroy(g);
+    jgraphics_surface_destroy(s);
+    return 0;
+}
+
+// ---- SVG text -> drawing ----
+
+int runSvg(const uint8_t *data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    t_jsvg_drawing *d = jsvg_create_from_xmlstring(text.c_str());
+    if (!d)
+        return 0;
+    double w = 0, h = 0;
+    jsvg_get_size(d, &w, &h);
+    t_jsurface *surface = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 32, 32);
+    t_jgraphics *g = jgraphics_create(surface);
+    jsvg_render(d, g);
+    jgraphics_destroy(g);
+    jgraphics_surface_destroy(surface);
+    jsvg_destroy(d);
+    return 0;
+}
 
 } // namespace kivfuzz

@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh TARGET [SECONDS] [extra libFuzzer options, e.g. -runs=1000000]
 #   scripts/fuzz.sh all SECONDS      (every target for SECONDS, KIV_JOBS at a time)
 #   scripts/fuzz.sh build            (only builds every target)
-# TARGET: json binbuf binfile patcher expr seq prefs translation midi. Seeds come from
+# TARGET: json binbuf binfile patcher expr seq prefs translation midi image svg. Seeds come from
 # fuzz/corpus/TARGET and fuzz/regressions/TARGET; new inputs go to
 # build-fuzz/fuzz/corpus/TARGET, a failing input to build-fuzz/fuzz/crashes/TARGET.
 set -euo pipefail

@@ -3,11 +3,37 @@
 # under AddressSanitizer + UndefinedBehaviorSanitizer, and a short pass of every
 # fuzz target.
 #   KIV_FUZZ_SECONDS   seconds each fuzz target runs (default 20; 0 skips the pass)
-#   KIV_QUICK=1        the normal build's tests only
+#   KIV_QUICK=1        the normal build's tests only (the display tests under Xvfb included)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$here/scripts/build.sh"
-(cd "$here/build" && ctest --output-on-failure -j "${KIV_JOBS:-$(nproc)}" --timeout 300)
+# Everything but the display tests runs with no display at all.
+(cd "$here/build" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure -j "${KIV_JOBS:-$(nproc)}" \
+  --timeout 300 -LE gui)
+
+# The display tests run on a private Xvfb, without a window manager.
+xvfb_pid=""
+xvfb_dir=""
+stop_xvfb() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_dir" ]; then rm -rf "$xvfb_dir"; fi
+}
+trap stop_xvfb EXIT
+n=90
+while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
+xvfb_dir="$(mktemp -d)"
+Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -fbdir "$xvfb_dir" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  if xdpyinfo -display ":$n" >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+xdpyinfo -display ":$n" >/dev/null 2>&1 || { echo "test.sh: Xvfb :$n did not start" >&2; exit 1; }
+(cd "$here/build" && DISPLAY=":$n" ctest --output-on-failure --timeout 300 -L gui)
+stop_xvfb
+xvfb_pid=""
+xvfb_dir=""
+
 [ "${KIV_QUICK:-0}" = 1 ] && exit 0
 echo "== tests under ASan + UBSan"
 bash "$here/scripts/sanitize.sh" address

@@ -668,3 +668,9 @@ long classfilename_verify_version(const char *filename, short path, symbol *clas
 }
 
 } // extern "C"
+
+// The bundle's folder, for resource look-ups by the drawing interface.
+const char *classfilename_bundlefolder(const void *bundle)
+{
+    return bundle ? static_cast<const Bundle *>(bundle)->dir.c_str() : nullptr;
+}

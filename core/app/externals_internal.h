@@ -13,5 +13,7 @@ long external_classloadcount(void);
 // How many of those searched the disk (a name found missing is searched
 // again only once the search path or its folders changed).
 long external_classsearchcount(void);
+// The folder of a bundle made by classfilename_loadbundle, or null.
+const char *classfilename_bundlefolder(const void *bundle);
 
 KIV_END_C

@@ -7,6 +7,7 @@
 #include "kiv/binarydata.h"
 #include "kiv/finder.h"
 #include "kiv/recent.h"
+#include "kiv/boxcolor.h"
 #include "kiv/kivobject.h"
 #include "kiv/midisys.h"
 #include "kiv/options.h"
@@ -232,6 +233,27 @@ void m_fileformat(t_kivobject *, symbol *, long ac, t_atom *av)
     fileformat_add(atom_getsym(&av[0]), atom_getsym(&av[1]), help != 0 ? 1 : 0, desc, kind);
 }
 
+// Box colours and font maps.
+void m_boxcolor(t_kivobject *, t_atom_long index, t_atom_long r, t_atom_long g, t_atom_long b, t_atom_long save)
+{
+    boxcolor_message(index, r, g, b, save);
+}
+void m_getboxcolor(t_kivobject *, t_atom_long index, symbol *r)
+{
+    t_kivrgbcolor c;
+    if (index < 0 || index > 15 || !r || !r->thing || box_getcolor(nullptr, long(index), &c) != 0)
+        return;
+    t_atom av[3];
+    atom_setlong(&av[0], c.red >> 8);
+    atom_setlong(&av[1], c.green >> 8);
+    atom_setlong(&av[2], c.blue >> 8);
+    typedmess(r->thing, gensym("list"), 3, av);
+}
+void m_fontmap(t_kivobject *x, symbol *from, symbol *to) { fontmap_add(x, from, to); }
+void m_genericfontmap(t_kivobject *x, symbol *from, symbol *to) { fontmap_addgeneric(x, from, to); }
+void m_savefontmap(t_kivobject *x, symbol *from, symbol *to) { fontmap_addsave(x, from, to); }
+void m_genericsavefontmap(t_kivobject *x, symbol *from, symbol *to) { fontmap_addsavegeneric(x, from, to); }
+
 void doQuit(t_object *, symbol *, short, t_atom *) { wind_quit(); }
 
 void m_quit(t_kivobject *x, symbol *s, long, t_atom *) { defer(x, as_method(doQuit), s, 0, nullptr); }
@@ -304,6 +326,12 @@ const Message kMessages[] = {
     {"fileformat", M(m_fileformat), {G}},
     {"paths", M(m_paths), {}},
     {"setdialogpath", M(m_setdialogpath), {Y, Y}},
+    {"boxcolor", M(m_boxcolor), {L, L, L, L, L}},
+    {"getboxcolor", M(m_getboxcolor), {L, Y}},
+    {"fontmap", M(m_fontmap), {Y, Y}},
+    {"genericfontmap", M(m_genericfontmap), {Y, Y}},
+    {"savefontmap", M(m_savefontmap), {Y, Y}},
+    {"genericsavefontmap", M(m_genericsavefontmap), {Y, Y}},
     {"quit", M(m_quit), {G}},
     {"quitnow", M(m_quitnow), {G}},
 

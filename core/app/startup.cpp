@@ -1,4 +1,6 @@
 // Start-up, the main-thread tick and shut-down of the kernel.
+#include "kiv/bitwrap.h"
+#include "kiv/boxcolor.h"
 #include "kiv/startup.h"
 
 #include <dlfcn.h>
@@ -66,6 +68,10 @@ t_outlet *g_keyup_keyout = nullptr, *g_keyup_codeout = nullptr, *g_keyup_modout 
          *g_keyup_picodeout = nullptr;
 
 } // extern "C"
+
+
+// The drawing interface's shared patterns, surface cache and drawing caches.
+void jgraphics_shutdown();
 
 namespace {
 
@@ -194,13 +200,14 @@ long kiv_startup(void)
     step("get_kivversion", get_kivversion);
     // "xpcoll_init": collectives.
     step("fontinfo_init", fontinfo_init);
-    // "fontmap_init": the font map; "kivpcre_init": the regular-expression object.
+    step("fontmap_init", fontmap_init);
+    // "kivpcre_init": the regular-expression object.
     step("eventcontext_startup", eventcontext_startup);
     // Open until the last step: everything start-up runs sees the start-up context.
     step("eventcontext_begin", [] { eventcontext_begin(EVENTCONTEXT_CLASS_STARTUP, 0, nullptr, nullptr); });
     step("sched_init", sched_init);
     step("fileutils_init", fileutils_init);
-    // "boxcolor_init": the box colour palette.
+    step("boxcolor_init", [] { boxcolor_init(); });
     step("jpatcher_api_init", jpatcher_api_init);
     step("preferences_startup", preferences_startup);
     // "onecopy_init": the single-instance service.
@@ -225,7 +232,7 @@ long kiv_startup(void)
     // "sysmenu_init", "interface_init": menus and application commands.
     step("prototype_init5", prototype_init5);
     step("post_init", post_init);
-    // "bitwrap_init": graphics.
+    step("bitwrap_init", bitwrap_init);
     step("internals_initclass", internals_initclass);
     step("globalsymbol_initclass", globalsymbol_initclass);
     if (g_kiv_singleplay)
@@ -278,7 +285,7 @@ void kiv_shutdown(void)
     // Not built yet, in their places: swatches_shutdown,
     // fontpanel_shutdown (after preferences_shutdown);
     // userhistory_save (before sched_close); jwind_close_temporaries (after it);
-    // xpcoll_close, bitwrap_quit (after quittask_exec); machoglue_close (last).
+    // xpcoll_close (after quittask_exec); machoglue_close (last).
     // The harvest threads end before the kernel they use goes.
     pathcache_free();
     obex_shutdown();
@@ -292,6 +299,8 @@ void kiv_shutdown(void)
     backgroundtask_shutdown();
     path_deletetempfiles();
     quittask_exec();
+    bitwrap_quit();
+    jgraphics_shutdown();
     fileformat_shutdown();
     ad_unload();
 }

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/standins/graphics_standins.h"
+#include "kiv/jgraphics.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"

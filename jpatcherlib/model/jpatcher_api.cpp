@@ -3,6 +3,7 @@
 // log first so that the last line names the step a failed start-up died in.
 #include <atomic>
 
+#include "kiv/jgraphics.h"
 #include "kiv/dictfiles.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
@@ -37,7 +38,8 @@ extern "C" void jpatcher_api_init(void)
     // the log names only what really runs.
     static const Step steps[] = {
         {"jpatcher_syms_init", jpatcher_syms_init},
-        // jgraphics_init, mgraphics_initclass: the drawing layer.
+        {"jgraphics_init", jgraphics_init},
+        // mgraphics_initclass: the scripted drawing object.
         {"jpatcher_initclass", jpatcher_initclass},
         // patcherview_initclass, jwind_initclass: patcher views and windows.
         {"jpatchline_initclass", jpatchline_initclass},

@@ -39,11 +39,11 @@ TEST(Startup, StepsRunInTheirOrderAndPostNothingToTheConsole)
          {"path_getappfileref", "sysinfo_acquire", "systhread_init", "mess_init", "utils_init", "defer_init",
           "obex_init", "charset_init", "jsonreader_initclass", "jsonwriter_initclass", "sysinfo_getappname",
           "fileformat_init", "path_init", "translation_init", "m_obj_init", "preferences_preload", "path_initprefs", "translation_initpaths",
-          "get_kivversion", "fontinfo_init",
-          "eventcontext_startup", "eventcontext_begin", "sched_init", "fileutils_init", "jpatcher_api_init",
+          "get_kivversion", "fontinfo_init", "fontmap_init",
+          "eventcontext_startup", "eventcontext_begin", "sched_init", "fileutils_init", "boxcolor_init", "jpatcher_api_init",
           "preferences_startup", "itm_initclass", "startup_load(init)",
           "sched_midiinit", "ad_load", "path_buildcache", "startup_load(extensions)", "defaults_startup", "sched_start", "prototype_init5", "post_init",
-          "internals_initclass", "globalsymbol_initclass", "path_setdefault", "kernel_init", "translation_getpreferredlanguage", "eventreporter_init",
+          "bitwrap_init", "internals_initclass", "globalsymbol_initclass", "path_setdefault", "kernel_init", "translation_getpreferredlanguage", "eventreporter_init",
           "eventcontext_end"}) {
         size_t found = log.find(std::string("startup call: ") + name + "\n", at);
         ASSERT_NE(found, std::string::npos) << name << " in\n" << log;

@@ -36,6 +36,7 @@ const Target kTargets[] = {
     {"prefs", kivfuzz::runPrefs},     {"translation", kivfuzz::runTranslation}, {"midi", kivfuzz::runMidi},
     {"dbimport", kivfuzz::runDbimport},
     {"xml", kivfuzz::runXml},
+    {"image", kivfuzz::runImage},     {"svg", kivfuzz::runSvg},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -1,0 +1,297 @@
+// Separable resampling of 4-plane, 8-bit bitmaps: each source row filtered
+// horizontally into a float buffer, then each destination column vertically.
+#include "kiv/bitwrap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "kiv/post.h"
+#include "kiv/sysmem.h"
+
+double *bitwrap_lanczos3_kernel = nullptr;
+double *bitwrap_mitchell_kernel = nullptr;
+double *bitwrap_bspline_kernel = nullptr;
+double *bitwrap_bell_kernel = nullptr;
+double *bitwrap_triangle_kernel = nullptr;
+double *bitwrap_box_kernel = nullptr;
+double *bitwrap_filter_kernel = nullptr;
+
+double bitwrap_filter_filter(double x)
+{
+    x = std::fabs(x);
+    return x < 1 ? (2 * x - 3) * x * x + 1 : 0;
+}
+
+double bitwrap_box_filter(double x) { return (x > -0.5 && x <= 0.5) ? 1 : 0; }
+
+double bitwrap_triangle_filter(double x)
+{
+    x = std::fabs(x);
+    return x < 1 ? 1 - x : 0;
+}
+
+double bitwrap_bell_filter(double x)
+{
+    x = std::fabs(x);
+    if (x < 0.5)
+        return 0.75 - x * x;
+    if (x < 1.5) {
+        x -= 1.5;
+        return 0.5 * x * x;
+    }
+    return 0;
+}
+
+double bitwrap_bspline_filter(double x)
+{
+    x = std::fabs(x);
+    if (x < 1)
+        return 0.5 * x * x * x - x * x + 2.0 / 3.0;
+    if (x < 2) {
+        x = 2 - x;
+        return x * x * x / 6;
+    }
+    return 0;
+}
+
+double bitwrap_mitchell_filter(double x)
+{
+    x = std::fabs(x);
+    const double xx = x * x;
+    if (x < 1)
+        return (7 * x * xx - 12 * xx + 16.0 / 3.0) / 6;
+    if (x < 2)
+        return (-(7.0 / 3.0) * x * xx + 12 * xx - 20 * x + 32.0 / 3.0) / 6;
+    return 0;
+}
+
+double bitwrap_sinc(double x)
+{
+    if (x == 0)
+        return 1;
+    x *= M_PI;
+    return std::sin(x) / x;
+}
+
+double bitwrap_lanczos3_filter(double x)
+{
+    x = std::fabs(x);
+    return x < 3 ? bitwrap_sinc(x) * bitwrap_sinc(x / 3) : 0;
+}
+
+t_bitwrap_filter bitwrap_filter_default(t_bitwrap *, t_bitwrap *) { return bitwrap_mitchell_filter; }
+
+double *bitwrap_kernelgen(t_bitwrap_filter filter, double support)
+{
+    if (!filter || !(support > 0) || support > 64)
+        return nullptr;
+    const long n = (long)(16384 * support);
+    auto *t = reinterpret_cast<double *>(sysmem_newptr(sizeof(double) * (size_t)(n + 1)));
+    if (!t)
+        return nullptr;
+    for (long i = 0; i <= n; ++i)
+        t[i] = filter((double)i * support / (double)n);
+    return t;
+}
+
+namespace {
+
+struct Known {
+    t_bitwrap_filter filter;
+    double support;
+    double **table;
+};
+
+const Known kKnown[] = {
+    {bitwrap_lanczos3_filter, 3, &bitwrap_lanczos3_kernel}, {bitwrap_mitchell_filter, 2, &bitwrap_mitchell_kernel},
+    {bitwrap_bspline_filter, 2, &bitwrap_bspline_kernel},   {bitwrap_bell_filter, 1.5, &bitwrap_bell_kernel},
+    {bitwrap_triangle_filter, 1, &bitwrap_triangle_kernel}, {bitwrap_box_filter, 0.5, &bitwrap_box_kernel},
+    {bitwrap_filter_filter, 1, &bitwrap_filter_kernel},
+};
+
+// Tables made for filters other than the seven known ones.
+struct Other {
+    t_bitwrap_filter filter;
+    double support;
+    double *table;
+};
+std::mutex g_otherLock;
+std::vector<Other> g_other;
+
+struct Contrib {
+    int index;
+    double weight;
+};
+
+// Contributors of every destination position along one axis.
+std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_filter filter, double s)
+{
+    // A dimension of 1 has no spacing between pixel centres: scale 1.
+    const double scale = (srcN <= 1 || dstN <= 1) ? 1.0 : double(dstN - 1) / double(srcN - 1);
+    std::vector<std::vector<Contrib>> out((size_t)dstN);
+    for (int i = 0; i < dstN; ++i) {
+        const double c = i / scale;
+        const bool shrink = scale < 1;
+        const double w = shrink ? s / scale : s;
+        auto &list = out[(size_t)i];
+        list.reserve((size_t)(2 * w + 1));
+        for (double jd = std::ceil(c - w); jd <= std::floor(c + w); ++jd) {
+            const int j = (int)jd;
+            const double weight = shrink ? filter((c - j) * scale) * scale : filter(c - j);
+            int k = j < 0 ? -j : j >= srcN ? 2 * srcN - j - 1 : j;
+            // Far outside (strong shrinking), the mirror lands outside too.
+            k = std::clamp(k, 0, srcN - 1);
+            list.push_back({k, weight});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+long bitwrap_filter_support(t_bitwrap_filter filter, double *support, double **table)
+{
+    for (const auto &k : kKnown)
+        if (k.filter == filter) {
+            if (support)
+                *support = k.support;
+            if (!*k.table)
+                *k.table = bitwrap_kernelgen(k.filter, k.support);
+            if (table)
+                *table = *k.table;
+            return *k.table ? 0 : -1;
+        }
+    const double s = support ? *support : 0;
+    std::lock_guard<std::mutex> lock(g_otherLock);
+    for (const auto &o : g_other)
+        if (o.filter == filter && o.support == s) {
+            if (table)
+                *table = o.table;
+            return 0;
+        }
+    double *t = bitwrap_kernelgen(filter, s);
+    if (!t)
+        return -1;
+    g_other.push_back({filter, s, t});
+    if (table)
+        *table = t;
+    return 0;
+}
+
+long bitwrap_interp(t_bitwrap *src, t_bitwrap *dst, t_bitwrap_filter filter, double support)
+{
+    if (!src || !dst || !filter || src->planecount != dst->planecount || src->bitdepth != dst->bitdepth ||
+        src->planecount != 4 || !src->data || !dst->data || src->width < 1 || src->height < 1 || dst->width < 1 ||
+        dst->height < 1)
+        return -1;
+    double s = support;
+    double *table = nullptr;
+    if (bitwrap_filter_support(filter, &s, &table) != 0)
+        return -1;
+
+    const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
+    std::vector<float> mid((size_t)dw * (size_t)sh * 4);
+    {
+        const auto cols = contributors(sw, dw, filter, s);
+        for (int y = 0; y < sh; ++y) {
+            const unsigned char *row = src->data + (size_t)y * (size_t)src->rowbytes;
+            float *out = mid.data() + (size_t)y * (size_t)dw * 4;
+            for (int i = 0; i < dw; ++i) {
+                double acc[4] = {0, 0, 0, 0};
+                for (const auto &c : cols[(size_t)i]) {
+                    const unsigned char *p = row + (size_t)c.index * 4;
+                    acc[0] += p[0] * c.weight;
+                    acc[1] += p[1] * c.weight;
+                    acc[2] += p[2] * c.weight;
+                    acc[3] += p[3] * c.weight;
+                }
+                for (int k = 0; k < 4; ++k)
+                    out[(size_t)i * 4 + (size_t)k] = (float)acc[k];
+            }
+        }
+    }
+    const auto rows = contributors(sh, dh, filter, s);
+    for (int j = 0; j < dh; ++j) {
+        unsigned char *out = dst->data + (size_t)j * (size_t)dst->rowbytes;
+        const auto &list = rows[(size_t)j];
+        for (int i = 0; i < dw; ++i) {
+            double acc[4] = {0, 0, 0, 0};
+            for (const auto &c : list) {
+                const float *p = mid.data() + ((size_t)c.index * (size_t)dw + (size_t)i) * 4;
+                acc[0] += p[0] * c.weight;
+                acc[1] += p[1] * c.weight;
+                acc[2] += p[2] * c.weight;
+                acc[3] += p[3] * c.weight;
+            }
+            for (int k = 0; k < 4; ++k) {
+                double v = list.empty() ? 0 : acc[k] + 0.5;
+                out[(size_t)i * 4 + (size_t)k] = v <= 0 ? 0 : v >= 255 ? 255 : (unsigned char)v;
+            }
+        }
+    }
+    return 0;
+}
+
+void bitwrap_init(void)
+{
+    for (const auto &k : kKnown)
+        if (!*k.table)
+            *k.table = bitwrap_kernelgen(k.filter, k.support);
+}
+
+void bitwrap_quit(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_otherLock);
+        for (auto &o : g_other)
+            sysmem_freeptr(o.table);
+        g_other.clear();
+    }
+    for (const auto &k : kKnown) {
+        sysmem_freeptr(*k.table);
+        *k.table = nullptr;
+    }
+}
+
+long bitwrap_set(t_bitwrap *x, unsigned char *data, long width, long height, long rowbytes, long planecount,
+                 long bitdepth)
+{
+    if (!x)
+        return 1;
+    *x = {data, (t_int32)width, (t_int32)height, (t_int32)rowbytes, (t_int32)planecount, (t_int32)bitdepth, 0};
+    return 0;
+}
+
+#define BITWRAP_FIELD(name, type)                                                                                 \
+    long bitwrap_##name##_set(t_bitwrap *x, long v)                                                               \
+    {                                                                                                             \
+        if (!x)                                                                                                   \
+            return 1;                                                                                             \
+        x->name = (type)v;                                                                                        \
+        return 0;                                                                                                 \
+    }                                                                                                             \
+    long bitwrap_##name##_get(t_bitwrap *x) { return x ? x->name : 0; }
+
+BITWRAP_FIELD(width, t_int32)
+BITWRAP_FIELD(height, t_int32)
+BITWRAP_FIELD(rowbytes, t_int32)
+BITWRAP_FIELD(planecount, t_int32)
+BITWRAP_FIELD(bitdepth, t_int32)
+
+long bitwrap_data_set(t_bitwrap *x, unsigned char *data)
+{
+    if (!x)
+        return 1;
+    x->data = data;
+    return 0;
+}
+
+unsigned char *bitwrap_data_get(t_bitwrap *x) { return x ? x->data : nullptr; }
+
+long bitwrap_wrap_gworld(void *, t_bitwrap *)
+{
+    bug("bitwrap_wrap_gworld: not yet supported on x64");
+    return -1;
+}

@@ -1,0 +1,15 @@
+/* The platform's scroll-bar preference. */
+#ifndef KIV_SCROLLBARPREF_H
+#define KIV_SCROLLBARPREF_H
+
+#include "kiv/types.h"
+
+KIV_BEGIN_C
+
+/* 1: the platform prefers always-visible scroll bars (so it is on Linux,
+   which has no such setting); 0: overlay scroll bars. */
+KIV_EXPORT long cocoa_utils_getscrollbarpreference(void);
+
+KIV_END_C
+
+#endif

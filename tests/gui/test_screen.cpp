@@ -1,0 +1,120 @@
+// Services that need a display: monitors, the pointer and the dynamic scroll
+// bars' timing. Run under Xvfb (1280 x 800) by scripts/test.sh; skipped
+// without a display.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "guilib-ext/DynamicScrollBars.h"
+#include "guilib-ext/KivLookAndFeel.h"
+#include "kiv/jinput.h"
+
+void installQuietXErrorHandler(); // x11_errors.cpp (Xlib's macros stay out of here)
+
+namespace {
+
+bool haveDisplay()
+{
+    const char *d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+struct Gui : ::testing::Test {
+    static void SetUpTestSuite()
+    {
+        if (haveDisplay() && !juce::MessageManager::getInstanceWithoutCreating()) {
+            new juce::ScopedJuceInitialiser_GUI; // kept for the process
+            // The GUI library installs its X error handlers only inside an
+            // application; without a window manager some window hints fail.
+            installQuietXErrorHandler();
+        }
+    }
+    void SetUp() override
+    {
+        if (!haveDisplay())
+            GTEST_SKIP() << "no display";
+    }
+    static void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+};
+
+TEST_F(Gui, OneMonitorOf1280By800)
+{
+    EXPECT_EQ(jmonitor_getnumdisplays(), 1);
+    t_rect r{};
+    jmonitor_getdisplayrect(0, 0, &r);
+    EXPECT_EQ(r.width, 1280);
+    EXPECT_EQ(r.height, 800);
+    t_rect all{};
+    jmonitor_getdisplayrect_foralldisplays(0, &all);
+    EXPECT_EQ(all.width, 1280);
+    t_rect here{};
+    jmonitor_getdisplayrect_forpoint(0, t_pt{640, 400}, &here);
+    EXPECT_EQ(here.height, 800);
+    // A rectangle placed off the right edge is pulled back inside with a margin of 10.
+    const t_rect ref{1200, 100, 60, 20};
+    t_rect box{0, 0, 100, 50};
+    rect_positionrect(&ref, &box, 32 | 512, 0, 1270, 100);
+    EXPECT_EQ(box.x, 1280 - 100 - 10);
+}
+
+TEST_F(Gui, PointerMoves)
+{
+    for (auto [x, y] : {std::pair{100, 200}, std::pair{1000, 700}}) {
+        jmouse_setposition_global(x, y);
+        pump(50);
+        int gx = -1, gy = -1;
+        jmouse_getposition_global(&gx, &gy);
+        EXPECT_EQ(gx, x);
+        EXPECT_EQ(gy, y);
+    }
+}
+
+struct OverlayLaf : kiv::KivLookAndFeel {
+    long scrollbarModePreference() override { return 0; }
+};
+
+TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
+{
+    OverlayLaf laf;
+    juce::Component top, content;
+    top.setBounds(50, 50, 300, 200);
+    content.setSize(1000, 1000);
+    kiv::DynamicViewport vp;
+    vp.setLookAndFeel(&laf);
+    EXPECT_TRUE(vp.getManager().isDynamicScrollingEnabled());
+    vp.setViewedComponent(&content, false);
+    vp.setBounds(0, 0, 300, 200);
+    top.addAndMakeVisible(vp);
+    top.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    top.setVisible(true);
+    auto &bar = vp.getOverlayScrollBar(true);
+    // The bars flash when first needed; let that time out.
+    pump(900);
+    ASSERT_FALSE(bar.isVisible());
+    auto *peer = top.getPeer();
+    ASSERT_NE(peer, nullptr);
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = -0.3f;
+    const auto start = juce::Time::getMillisecondCounter();
+    peer->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, {150.0f, 100.0f},
+                           juce::Time::currentTimeMillis(), wheel);
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_GT(vp.getViewPositionY(), 0);
+    pump(300);
+    EXPECT_TRUE(bar.isVisible());
+    // Hidden a little after 400 ms (the poll runs every 100 ms), fading out.
+    juce::uint32 hidden = 0;
+    while (bar.isVisible() && juce::Time::getMillisecondCounter() - start < 2000)
+        pump(10);
+    hidden = juce::Time::getMillisecondCounter() - start;
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_GE(hidden, 400u);
+    EXPECT_LE(hidden, 1000u); // loose: a loaded machine delays the 100 ms poll
+    EXPECT_TRUE(juce::Desktop::getInstance().getAnimator().isAnimating());
+    pump(400);
+    EXPECT_FALSE(juce::Desktop::getInstance().getAnimator().isAnimating());
+    top.removeFromDesktop();
+    vp.setLookAndFeel(nullptr);
+}
+
+} // namespace
