@@ -49,6 +49,20 @@ inline t_class *messlist_class(const messlist *first)
 {
     return reinterpret_cast<t_class *>(first[-1].m_sym);
 }
+// class_fastmess with the short-list scan inline (the table lookup of
+// classes with 21 or more entries stays out of line).
+inline messlist *fastmess(t_class *c, symbol *s)
+{
+    if (!c || !c->c_messlist)
+        return nullptr;
+    if (c->c_methods && c->c_messcount >= 21)
+        return class_fastmess(c, s);
+    for (messlist *e = c->c_messlist; e->m_sym; e++)
+        if (e->m_sym == s)
+            return e;
+    return nullptr;
+}
+
 inline bool messlist_is_kernel(const messlist *first)
 {
     uint64_t tag;
