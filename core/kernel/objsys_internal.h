@@ -55,9 +55,17 @@ inline messlist *fastmess(t_class *c, symbol *s)
 {
     if (!c || !c->c_messlist)
         return nullptr;
-    if (c->c_methods && c->c_messcount >= 21)
+    const t_int64 count = c->c_messcount;
+    if (c->c_methods && count >= 21)
         return class_fastmess(c, s);
-    for (messlist *e = c->c_messlist; e->m_sym; e++)
+    // The entries the count names (header and terminator excluded) with
+    // one test each, then any added since the count was read, up to the
+    // terminator.
+    messlist *e = c->c_messlist;
+    for (t_int64 i = 0; i < count - 2; i++, e++)
+        if (e->m_sym == s)
+            return e;
+    for (; e->m_sym; e++)
         if (e->m_sym == s)
             return e;
     return nullptr;
