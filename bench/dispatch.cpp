@@ -89,6 +89,8 @@ int main(int argc, char **argv)
     if (direct > 0) {
         std::printf("typedmess / direct call: %.1fx\n", g_ns["BM_typedmess"] / direct);
         std::printf("object_method / direct call: %.1fx\n", g_ns["BM_object_method"] / direct);
+        std::printf("typedmess %.1f ns; goal (at most 10 ns): %s\n", g_ns["BM_typedmess"],
+                    g_ns["BM_typedmess"] <= 10 ? "met" : "not met");
     }
     benchmark::Shutdown();
     return 0;

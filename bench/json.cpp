@@ -156,5 +156,10 @@ int main(int argc, char **argv)
     for (const char *other : {"BM_rapidjson_parse", "BM_nlohmann_parse"})
         if (kiv > 0 && rep.mbps.count(other))
             printf("parse ratio kiv / %s: %.3f\n", other + 3, kiv / rep.mbps[other]);
+    if (kiv > 0 && rep.mbps.count("BM_rapidjson_parse"))
+        printf("goal (reader at least half RapidJSON): %s\n",
+               kiv >= 0.5 * rep.mbps["BM_rapidjson_parse"] ? "met" : "not met");
+    if (rep.mbps.count("BM_kiv_write"))
+        printf("goal (writer at least 200 MB/s): %s\n", rep.mbps["BM_kiv_write"] >= 200 ? "met" : "not met");
     return 0;
 }

@@ -102,8 +102,11 @@ int main(int argc, char **argv)
     double outlet = reporter.timeOf("BM_outlet_chain") / kHops;
     double plain = reporter.timeOf("BM_plain_chain") / kHops;
     if (outlet > 0 && plain > 0)
+    {
         std::printf("outlet_int: %.2f ns per hop; indirect call: %.2f ns per hop; ratio %.1fx\n", outlet, plain,
                     outlet / plain);
+        std::printf("goal (at most 8 ns and 4x the call): %s\n", outlet <= 8 && outlet <= 4 * plain ? "met" : "not met");
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -104,6 +104,9 @@ int main(int argc, char **argv)
         std::printf("%s: gensym %.1f ns, unordered_map %.1f ns, ratio %.2f\n", label, a, b, a / b);
     };
     ratio("existing names", "BM_GensymExisting", "BM_MapFindExisting");
+    double a = reporter.timeOf("BM_GensymExisting"), b = reporter.timeOf("BM_MapFindExisting");
+    if (a > 0 && b > 0)
+        std::printf("goal (existing names no slower than unordered_map::find): %s\n", a <= b ? "met" : "not met");
     ratio("new names", "BM_GensymNew", "BM_MapInsertNew");
     return 0;
 }

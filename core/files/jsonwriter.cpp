@@ -3,6 +3,7 @@
 // file the system writes, and the reader reads its special atoms back.
 #include "kiv/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -44,16 +45,26 @@ void makeClass()
     s_writerClass = c;
 }
 
-void writeBytes(t_jsonwriter *x, const char *s, size_t n)
+// Makes room for need bytes (the text, what is added and its terminator):
+// false when the handle cannot grow.
+__attribute__((noinline)) bool grow(t_jsonwriter *x, size_t need)
 {
-    if (!x->output || n == 0)
+    return sysmem_resizehandle(x->output, need * 2) == 0;
+}
+
+// Appends n bytes, keeping the text terminated. Inline, so that the many
+// short constant pieces are copied without a call.
+inline void writeBytes(t_jsonwriter *x, const char *s, size_t n)
+{
+    if (__builtin_expect(!x->output || n == 0, 0))
         return;
     size_t need = size_t(x->length) + n + 1;
-    if (sysmem_handlesize(x->output) < need && sysmem_resizehandle(x->output, need * 2) != 0)
+    if (__builtin_expect(sysmem_handlesize(x->output) < need, 0) && !grow(x, need))
         return; // the text stays as it was rather than overrun the handle
-    memcpy(*x->output + x->length, s, n);
+    char *at = *x->output + x->length;
+    memcpy(at, s, n);
+    at[n] = 0;
     x->length += t_atom_long(n);
-    (*x->output)[x->length] = 0;
 }
 
 // The shortest text that reads back as the same double, never with an
@@ -75,44 +86,51 @@ void writeFloat(t_jsonwriter *x, double f)
     writeBytes(x, buf, n);
 }
 
-// The text's bytes with the escapes JSON needs, without quotes.
+// Bytes written as they are in a string; the others are escaped.
+constexpr std::array<bool, 256> makePlain()
+{
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 256; c++)
+        t[size_t(c)] = c != '"' && c != '\\';
+    return t;
+}
+constexpr std::array<bool, 256> kPlain = makePlain();
+
+// The text's bytes with the escapes JSON needs, without quotes: runs of
+// plain bytes are copied whole.
 void writeEscaped(t_jsonwriter *x, const char *text)
 {
-    if (text) {
-        static const char hex[] = "0123456789abcdef";
-        char buf[4096];
-        size_t n = 0;
-        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
-            if (n > sizeof(buf) - 8) {
-                writeBytes(x, buf, n);
-                n = 0;
-            }
-            unsigned char c = *p;
-            const char *esc = nullptr;
-            switch (c) {
-            case 8: esc = "\\b"; break;
-            case 9: esc = "\\t"; break;
-            case 10: esc = "\\n"; break;
-            case 12: esc = "\\f"; break;
-            case 13: esc = "\\r"; break;
-            case '"': esc = "\\\""; break;
-            case '\\': esc = "\\\\"; break;
-            default: break;
-            }
-            if (esc) {
-                buf[n++] = esc[0];
-                buf[n++] = esc[1];
-            } else if (c < 0x20) {
-                // raw control bytes are not valid JSON text
-                memcpy(buf + n, "\\u00", 4);
-                buf[n + 4] = hex[c >> 4];
-                buf[n + 5] = hex[c & 15];
-                n += 6;
-            } else {
-                buf[n++] = char(c);
-            }
+    if (!text)
+        return;
+    static const char hex[] = "0123456789abcdef";
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    for (;;) {
+        const unsigned char *run = p;
+        while (kPlain[*p])
+            p++;
+        if (p > run)
+            writeBytes(x, reinterpret_cast<const char *>(run), size_t(p - run));
+        unsigned char c = *p;
+        if (!c)
+            return;
+        char esc[6] = {'\\', 0, 0, 0, 0, 0};
+        size_t n = 2;
+        switch (c) {
+        case 8: esc[1] = 'b'; break;
+        case 9: esc[1] = 't'; break;
+        case 10: esc[1] = 'n'; break;
+        case 12: esc[1] = 'f'; break;
+        case 13: esc[1] = 'r'; break;
+        case '"': esc[1] = '"'; break;
+        case '\\': esc[1] = '\\'; break;
+        default:
+            // raw control bytes are not valid JSON text
+            esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = hex[c >> 4], esc[5] = hex[c & 15];
+            n = 6;
+            break;
         }
-        writeBytes(x, buf, n);
+        writeBytes(x, esc, n);
+        p++;
     }
 }
 

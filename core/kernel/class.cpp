@@ -698,13 +698,19 @@ messlist *class_fastmess(t_class *c, symbol *s)
 {
     if (!c || !c->c_messlist)
         return nullptr;
-    if (c->c_methods && c->c_messcount >= 21) {
+    const t_int64 count = c->c_messcount;
+    if (c->c_methods && count >= 21) {
         t_object *mo = nullptr;
         if (hashtab_lookup(c->c_methods, s, &mo) == 0 && mo)
             return &reinterpret_cast<t_method_object *>(mo)->messlist;
         // Entries added without a method object are still in the list.
     }
-    for (messlist *e = c->c_messlist; e->m_sym; e++)
+    // The entries the count names with one test each, then any added since.
+    messlist *e = c->c_messlist;
+    for (t_int64 i = 0; i < count - 2; i++, e++)
+        if (e->m_sym == s)
+            return e;
+    for (; e->m_sym; e++)
         if (e->m_sym == s)
             return e;
     return nullptr;

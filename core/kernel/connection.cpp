@@ -146,15 +146,8 @@ void outlet_dorm(t_outlet *x, void *dest)
             inlet_print(in);
         }
     }
-    if (__atomic_load_n(&x->o_walking, __ATOMIC_ACQUIRE) > 0) {
-        // A delivery holds this node or its neighbour: it goes when the walk ends.
-        n->d_dead = 1;
-        x->o_pendingfree = 1;
-        return;
-    }
-    if (x->o_dll == n)
-        x->o_dll = n->d_next;
-    nodeFree(n);
+    // Freed now unless a walk may hold it or its neighbour.
+    retireNode(x, n);
 }
 
 } // namespace

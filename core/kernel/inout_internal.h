@@ -46,6 +46,10 @@ method findMethod(t_object *x, symbol *s);
 // Connection nodes: a node made for a list head, and its removal.
 t_dll *nodeNew(t_dll *head);
 void nodeFree(t_dll *n);
+// Removes a node from x's connection list (inside the poll region): freed at
+// once when no thread is walking any list, else marked dead and freed by the
+// last walk to end.
+void retireNode(t_outlet *x, t_dll *n);
 
 // Hot-path symbols.
 struct Syms {

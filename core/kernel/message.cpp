@@ -142,7 +142,12 @@ messlist *typedmess_lookup(t_object *x, symbol *s, long exact)
     return nullptr;
 }
 
-long typedmess_checkandconverttypes(messlist *m, long ac, t_atom *av, long *outac, t_atom *outav)
+} // extern "C"
+
+namespace {
+
+// The argument check and conversion, inline in the message path.
+__attribute__((always_inline)) inline long checkAndConvert(messlist *m, long ac, t_atom *av, long *outac, t_atom *outav)
 {
     const char *types = m->m_type;
     long i = 0;
@@ -239,10 +244,10 @@ long typedmess_checkandconverttypes(messlist *m, long ac, t_atom *av, long *outa
     return 0;
 }
 
-void *typedmess_fun(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)
+// typedmess_fun: a call with no or one converted value is made here, as the
+// typed call would make it; longer ones go through the typed call.
+__attribute__((always_inline)) inline void *callEntry(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)
 {
-    if (!m)
-        return nullptr;
     bool ctor = x == g_kiv_qnewobj;
     if (m->m_type[0] == A_GIMME) {
         void *r;
@@ -256,13 +261,14 @@ void *typedmess_fun(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)
     }
     t_atom conv[8];
     long n = 0;
-    t_object *who = ctor ? nullptr : x;
-    switch (typedmess_checkandconverttypes(m, ac, av, &n, conv)) {
+    switch (checkAndConvert(m, ac, av, &n, conv)) {
+    case 0:
+        break;
     case -3:
-        object_error(who, "missing arguments for message \"%s\"", s ? s->name : "");
+        object_error(ctor ? nullptr : x, "missing arguments for message \"%s\"", s ? s->name : "");
         return nullptr;
     case -1:
-        object_error(who, "bad arguments for message \"%s\"", s ? s->name : "");
+        object_error(ctor ? nullptr : x, "bad arguments for message \"%s\"", s ? s->name : "");
         return nullptr;
     case -2:
         kiv_warn("%s: extra arguments for message \"%s\"", ctor ? "(null)" : classname_or_null(x),
@@ -276,13 +282,42 @@ void *typedmess_fun(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)
         g_kiv_newest = r;
         return r;
     }
+    if (n == 0)
+        return reinterpret_cast<void *(*)(void *)>(m->m_fun)(x);
+    if (n == 1) {
+        if (conv[0].a_type == A_FLOAT)
+            return reinterpret_cast<void *(*)(void *, double)>(m->m_fun)(x, conv[0].a_w.w_float);
+        return reinterpret_cast<void *(*)(void *, intptr_t)>(m->m_fun)(x, intptr_t(conv[0].a_w.w_long));
+    }
     return ob_funcall(m->m_fun, x, s, n, conv);
+}
+
+} // namespace
+
+extern "C" {
+
+long typedmess_checkandconverttypes(messlist *m, long ac, t_atom *av, long *outac, t_atom *outav)
+{
+    return checkAndConvert(m, ac, av, outac, outav);
+}
+
+void *typedmess_fun(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)
+{
+    if (!m)
+        return nullptr;
+    return callEntry(x, m, s, ac, av);
 }
 
 void *typedmess(t_object *x, symbol *s, long ac, t_atom *av)
 {
+    // The usual case inline: a valid object whose class has the method.
+    if (is_object(x) && x->o_messlist) {
+        messlist *m = fastmess(messlist_class(x->o_messlist), s);
+        if (m && m->m_type[0] != A_CANT)
+            return callEntry(x, m, s, ac, av);
+    }
     messlist *m = typedmess_lookup(x, s, 0);
-    return m ? typedmess_fun(x, m, s, ac, av) : nullptr;
+    return m ? callEntry(x, m, s, ac, av) : nullptr;
 }
 
 long ispound(t_atom *a)

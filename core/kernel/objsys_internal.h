@@ -49,6 +49,28 @@ inline t_class *messlist_class(const messlist *first)
 {
     return reinterpret_cast<t_class *>(first[-1].m_sym);
 }
+// class_fastmess with the short-list scan inline (the table lookup of
+// classes with 21 or more entries stays out of line).
+inline messlist *fastmess(t_class *c, symbol *s)
+{
+    if (!c || !c->c_messlist)
+        return nullptr;
+    const t_int64 count = c->c_messcount;
+    if (c->c_methods && count >= 21)
+        return class_fastmess(c, s);
+    // The entries the count names (header and terminator excluded) with
+    // one test each, then any added since the count was read, up to the
+    // terminator.
+    messlist *e = c->c_messlist;
+    for (t_int64 i = 0; i < count - 2; i++, e++)
+        if (e->m_sym == s)
+            return e;
+    for (; e->m_sym; e++)
+        if (e->m_sym == s)
+            return e;
+    return nullptr;
+}
+
 inline bool messlist_is_kernel(const messlist *first)
 {
     uint64_t tag;

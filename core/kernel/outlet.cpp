@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/kernel/inout_internal.h"
@@ -35,24 +37,33 @@ struct DepthRecord {
     char *stackLimit; // a delivery whose frame lies at or below this overflows
     t_object *overflowOwner;
     t_int64 overflowFlag;
+    t_int64 walks; // connection lists this thread is walking now
 };
 
-DepthRecord *makeDepthRecord(kiv_threadstate &ts)
+// This thread's record, also held by its thread state (which frees it); a
+// plain pointer so that delivery reaches it with one thread-local load.
+thread_local DepthRecord *t_depth = nullptr;
+
+__attribute__((noinline)) DepthRecord *makeDepthRecord()
 {
-    auto *d = reinterpret_cast<DepthRecord *>(sysmem_newptrclear(sizeof(DepthRecord)));
-    if (!d)
-        return nullptr;
-    // The real low end of this thread's stack plus the guard's reserve.
-    d->stackLimit = systhread_getstackbase() - 1;
-    ts.outletDepth = d;
+    kiv_threadstate &ts = kiv_threadstate_get();
+    auto *d = static_cast<DepthRecord *>(ts.outletDepth);
+    if (!d) {
+        d = reinterpret_cast<DepthRecord *>(sysmem_newptrclear(sizeof(DepthRecord)));
+        if (!d)
+            return nullptr;
+        // The real low end of this thread's stack plus the guard's reserve.
+        d->stackLimit = systhread_getstackbase() - 1;
+        ts.outletDepth = d;
+    }
+    t_depth = d;
     return d;
 }
 
 inline DepthRecord *depthRecord()
 {
-    kiv_threadstate &ts = kiv_threadstate_get();
-    auto *d = static_cast<DepthRecord *>(ts.outletDepth);
-    return d ? d : makeDepthRecord(ts);
+    DepthRecord *d = t_depth;
+    return d ? d : makeDepthRecord();
 }
 
 bool patcherDisabled(t_object *owner)
@@ -61,56 +72,208 @@ bool patcherDisabled(t_object *owner)
     return p && jpatcher_get_outletsdisabled(p);
 }
 
+__attribute__((noinline, cold)) bool silencedSlow(DepthRecord *d, t_object *owner)
+{
+    return d->overflowFlag || patcherDisabled(owner);
+}
+
 // While the counter is 0 delivery skips these tests.
 inline bool silenced(DepthRecord *d, t_object *owner)
 {
-    return s_outlet_insideoverflow.load(std::memory_order_relaxed) && (d->overflowFlag || patcherDisabled(owner));
+    return __builtin_expect(s_outlet_insideoverflow.load(std::memory_order_relaxed) != 0, 0) &&
+           silencedSlow(d, owner);
 }
 
-void finishDepth(DepthRecord *d)
+__attribute__((noinline, cold)) void finishOverflow(DepthRecord *d)
 {
-    if (--d->depth == 0 && d->overflowFlag) {
-        object_patcher_disableoutlets(d->overflowOwner);
-        d->overflowFlag = 0;
-        s_outlet_insideoverflow.fetch_sub(1);
+    object_patcher_disableoutlets(d->overflowOwner);
+    d->overflowFlag = 0;
+    s_outlet_insideoverflow.fetch_sub(1);
+}
+
+void leaveWalking();
+
+// A delivery is also a walk: the thread counts itself in with its first.
+inline void finishDepth(DepthRecord *d)
+{
+    if (--d->depth == 0) {
+        if (__builtin_expect(d->overflowFlag != 0, 0))
+            finishOverflow(d);
+        if (d->walks == 0)
+            leaveWalking();
     }
 }
 
-// ---- Walking a connection list ----
-
-// Nodes removed while their list is walked are only marked dead; the last
-// walk to end unlinks and frees them.
-inline void beginWalk(t_outlet *x) { __atomic_add_fetch(&x->o_walking, 1, __ATOMIC_ACQ_REL); }
-
-void sweep(t_outlet *x)
+// The stack test failed: the thread unwinds, silenced, to its outermost delivery.
+__attribute__((noinline, cold)) long overflowed(DepthRecord *d, t_object *owner)
 {
-    critical_enter(0);
-    if (__atomic_load_n(&x->o_walking, __ATOMIC_ACQUIRE) == 0 && x->o_pendingfree) {
+    d->overflowOwner = owner;
+    g_kiv_overflow_owner = owner;
+    if (!d->overflowFlag) {
+        d->overflowFlag = 1;
+        s_outlet_insideoverflow.fetch_add(1);
+    }
+    finishDepth(d);
+    return 0;
+}
+
+// ---- Walking connection lists ----
+//
+// A walk holds the node it calls and the next one, so a node removed while
+// any thread walks any list is only marked dead and stays linked; it is
+// unlinked and freed once no thread walks at all. Threads count themselves
+// in once, when their first walk begins, so nested deliveries (every hop of
+// a chain) cost no atomic operation. While the dead nodes are unlinked the
+// count holds kSweeping and a thread about to walk waits for it.
+
+constexpr t_int64 kSweeping = INT64_MIN / 2;
+std::atomic<t_int64> s_walkingThreads{0};
+std::atomic<bool> s_deadPending{false};
+std::mutex s_deadMutex;                  // guards s_deadOutlets; taken inside the poll region
+std::vector<t_outlet *> s_deadOutlets;   // outlets holding dead nodes
+
+__attribute__((noinline)) void enterWalking()
+{
+    for (int spins = 0;; spins++) {
+        t_int64 v = s_walkingThreads.load(std::memory_order_relaxed);
+        if (v >= 0 && s_walkingThreads.compare_exchange_weak(v, v + 1, std::memory_order_acquire,
+                                                             std::memory_order_relaxed))
+            return;
+        if (v < 0 && spins > 64)
+            std::this_thread::yield();
+    }
+}
+
+// With s_deadMutex and the sweeping mark held: unlinks every dead node and
+// returns them chained through their next links.
+t_dll *unlinkDead()
+{
+    t_dll *chain = nullptr;
+    for (t_outlet *x : s_deadOutlets) {
         x->o_pendingfree = 0;
         for (t_dll *n = x->o_dll; n;) {
             t_dll *next = n->d_next;
             if (n->d_dead) {
                 if (x->o_dll == n)
                     x->o_dll = next;
-                nodeFree(n);
+                if (n->d_prev)
+                    n->d_prev->d_next = next;
+                if (next)
+                    next->d_prev = n->d_prev;
+                n->d_prev = nullptr;
+                n->d_next = chain;
+                chain = n;
             }
             n = next;
         }
     }
-    critical_exit(0);
+    s_deadOutlets.clear();
+    s_deadPending.store(false, std::memory_order_relaxed);
+    return chain;
 }
 
-inline void endWalk(t_outlet *x)
+void freeChain(t_dll *chain)
 {
-    if (__atomic_sub_fetch(&x->o_walking, 1, __ATOMIC_ACQ_REL) == 0 && x->o_pendingfree)
-        sweep(x);
+    while (chain) {
+        t_dll *next = chain->d_next;
+        chain->d_next = nullptr;
+        nodeFree(chain);
+        chain = next;
+    }
 }
 
-void callMonitor(t_dll *n, symbol *s, long ac, t_atom *av)
+void sweepDead()
+{
+    t_dll *chain = nullptr;
+    critical_enter(0);
+    {
+        std::lock_guard<std::mutex> lock(s_deadMutex);
+        t_int64 idle = 0;
+        if (s_walkingThreads.compare_exchange_strong(idle, kSweeping, std::memory_order_acquire)) {
+            chain = unlinkDead();
+            s_walkingThreads.store(0, std::memory_order_release);
+        }
+    }
+    critical_exit(0);
+    freeChain(chain);
+}
+
+void leaveWalking()
+{
+    if (s_walkingThreads.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+        s_deadPending.load(std::memory_order_relaxed))
+        sweepDead();
+}
+
+// Walks other than deliveries (which count through their depth).
+inline void beginWalk(DepthRecord *d)
+{
+    if (d->walks++ == 0 && d->depth == 0)
+        enterWalking();
+}
+
+inline void endWalk(DepthRecord *d)
+{
+    if (--d->walks == 0 && d->depth == 0)
+        leaveWalking();
+}
+
+__attribute__((noinline)) void callMonitor(t_dll *n, symbol *s, long ac, t_atom *av)
 {
     t_object *mon = nullptr;
     if (object_obex_lookup(n, syms().monitor, &mon) == KERNEL_ERR_NONE && mon)
         object_method(mon, syms().monitor, s, (void *)(intptr_t)ac, av);
+}
+
+// The monitor of a one-atom message (for "bang" the symbol bang).
+template <typename T>
+__attribute__((noinline)) void callMonitorWith(t_dll *n, symbol *s, T v)
+{
+    t_atom a;
+    if constexpr (std::is_same_v<T, double>) {
+        a.a_type = A_FLOAT;
+        a.a_w.w_float = v;
+    } else if constexpr (std::is_same_v<T, symbol *>) {
+        a.a_type = A_SYM;
+        a.a_w.w_sym = v;
+    } else {
+        a.a_type = A_LONG;
+        a.a_w.w_long = v;
+    }
+    callMonitor(n, s, 1, &a);
+}
+
+// The common frame of every delivery: guard, depth, stack test, the walk
+// (next node taken before each call, monitor first when the node has one),
+// and the overflow finish. Inlined into each delivery operation, so that a
+// hop along a chain is one call deep; the cold parts live out of line.
+template <bool WithMonitor, typename Mon, typename Call>
+__attribute__((always_inline)) inline long deliverIn(t_outlet *x, Mon &&monitor, Call &&call)
+{
+    DepthRecord *d = depthRecord();
+    if (__builtin_expect(!d, 0))
+        return 0;
+    t_object *owner = x->o_owner;
+    if (silenced(d, owner))
+        return 0;
+    if (d->depth++ == 0 && d->walks == 0)
+        enterWalking();
+    // The frame itself, not a local: a sanitizer may move locals off the stack.
+    if (__builtin_expect(static_cast<char *>(__builtin_frame_address(0)) <= d->stackLimit, 0))
+        return overflowed(d, owner);
+    for (t_dll *n = x->o_dll; n;) {
+        t_dll *next = n->d_next;
+        if (__builtin_expect(!n->d_dead, 1)) {
+            if (WithMonitor && __builtin_expect((n->d_flags & DLL_FLAG_MONITOR) != 0, 0))
+                monitor(n);
+            call(n);
+            if (silenced(d, owner))
+                break;
+        }
+        n = next;
+    }
+    finishDepth(d);
+    return 1;
 }
 
 struct Monitor {
@@ -119,64 +282,39 @@ struct Monitor {
     t_atom *av;
 };
 
-// The common frame of every delivery: guard, depth, stack test, the walk
-// (next node taken before each call), and the overflow finish.
 template <typename Call>
 __attribute__((noinline)) long deliver(t_outlet *x, const Monitor *mon, Call &&call)
 {
-    DepthRecord *d = depthRecord();
-    if (!d)
-        return 0;
-    t_object *owner = x->o_owner;
-    if (silenced(d, owner))
-        return 0;
-    d->depth++;
-    // The frame itself, not a local: a sanitizer may move locals off the stack.
-    if (static_cast<char *>(__builtin_frame_address(0)) <= d->stackLimit) {
-        d->overflowOwner = owner;
-        g_kiv_overflow_owner = owner;
-        if (!d->overflowFlag) {
-            d->overflowFlag = 1;
-            s_outlet_insideoverflow.fetch_add(1);
-        }
-        finishDepth(d);
-        return 0;
-    }
-    beginWalk(x);
-    for (t_dll *n = x->o_dll; n;) {
-        t_dll *next = n->d_next;
-        if (!n->d_dead) {
-            if (mon && (n->d_flags & DLL_FLAG_MONITOR))
-                callMonitor(n, mon->s, mon->ac, mon->av);
-            call(n);
-            if (silenced(d, owner))
-                break;
-        }
-        n = next;
-    }
-    endWalk(x);
-    finishDepth(d);
-    return 1;
+    if (mon)
+        return deliverIn<true>(x, [&](t_dll *n) { callMonitor(n, mon->s, mon->ac, mon->av); }, call);
+    return deliverIn<false>(x, [](t_dll *) {}, call);
 }
 
 inline void *result(long r) { return (void *)(intptr_t)r; }
 
 // bang, int and float: the outlet's typed cache when its type is sel, else
-// the destination's own method for sel; args follow the destination.
-template <typename... Args>
-void *deliverTyped(t_outlet *x, symbol *sel, t_atom a, Args... args)
+// the destination's own method for sel; the value (if any) follows the
+// destination. monitorValue is what the monitor is told.
+template <typename M, typename... Args>
+inline void *deliverTyped(t_outlet *x, symbol *sel, M monitorValue, Args... args)
 {
-    Monitor mon = {sel, 1, &a};
-    bool typed = x->o_type == sel;
-    return result(deliver(x, &mon, [&](t_dll *n) {
-        t_object *dest = n->d_x1;
-        method m = typed && n->d_x2 ? method(n->d_x2) : findMethod(dest, sel);
-        if (m)
-            callAs<void *>(m, (void *)dest, args...);
-        else
-            nomess(dest, sel);
-    }));
+    const bool typed = x->o_type == sel;
+    return result(deliverIn<true>(
+        x, [&](t_dll *n) { callMonitorWith(n, sel, monitorValue); },
+        [&](t_dll *n) {
+            t_object *dest = n->d_x1;
+            method m = typed && n->d_x2 ? method(n->d_x2) : findMethod(dest, sel);
+            if (__builtin_expect(m != nullptr, 1))
+                callAs<void *>(m, (void *)dest, args...);
+            else
+                nomess(dest, sel);
+        }));
 }
+
+// The compiled-in selectors, set when the symbol table is built.
+inline symbol *bangSym() { return ps_bang ? ps_bang : syms().bang; }
+inline symbol *intSym() { return ps_int ? ps_int : syms().intsym; }
+inline symbol *floatSym() { return ps_float ? ps_float : syms().floatsym; }
 
 // ---- The outlet class: an outlet as a destination ----
 
@@ -316,6 +454,30 @@ void makeListenerClass()
 
 namespace kiv::inout {
 
+void retireNode(t_outlet *x, t_dll *n)
+{
+    t_dll *chain = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_deadMutex);
+        n->d_dead = 1;
+        if (!x->o_pendingfree) {
+            try {
+                s_deadOutlets.push_back(x);
+                x->o_pendingfree = 1;
+            } catch (...) {
+                // The node stays dead in the list until the outlet is freed.
+            }
+        }
+        s_deadPending.store(true, std::memory_order_relaxed);
+        t_int64 idle = 0;
+        if (s_walkingThreads.compare_exchange_strong(idle, kSweeping, std::memory_order_acquire)) {
+            chain = unlinkDead();
+            s_walkingThreads.store(0, std::memory_order_release);
+        }
+    }
+    freeChain(chain);
+}
+
 t_class *outletClass()
 {
     if (!s_outletClass)
@@ -357,13 +519,22 @@ void outlet_delete(t_outlet *x)
 
 void outlet_free(t_outlet *x)
 {
-    for (t_dll *n = x->o_dll; n;) {
-        t_dll *next = n->d_next;
-        if (!n->d_dead)
-            outlet_rm(x, n->d_x1);
-        n = next;
+    // Removing one connection may free dead nodes anywhere in the list, so
+    // each round starts again from the head.
+    for (;;) {
+        t_dll *n = x->o_dll;
+        while (n && n->d_dead)
+            n = n->d_next;
+        if (!n)
+            break;
+        outlet_rm(x, n->d_x1);
     }
     // Dead nodes wait for walks that can no longer finish on this outlet.
+    if (x->o_pendingfree) {
+        std::lock_guard<std::mutex> lock(s_deadMutex);
+        s_deadOutlets.erase(std::remove(s_deadOutlets.begin(), s_deadOutlets.end(), x), s_deadOutlets.end());
+        x->o_pendingfree = 0;
+    }
     while (t_dll *n = x->o_dll) {
         x->o_dll = n->d_next;
         nodeFree(n);
@@ -445,14 +616,17 @@ void outlet_call(t_outlet *x, method fn, void *arg)
 {
     if (!fn || !isOutlet(x))
         return;
-    beginWalk(x);
+    DepthRecord *d = depthRecord();
+    if (!d)
+        return;
+    beginWalk(d);
     for (t_dll *n = x->o_dll; n;) {
         t_dll *next = n->d_next;
         if (!n->d_dead)
             callAs<void *>(fn, arg, (void *)n->d_x1);
         n = next;
     }
-    endWalk(x);
+    endWalk(d);
 }
 
 char outlet_enable(t_outlet *x, long enable)
@@ -482,26 +656,18 @@ void outlet_printout(t_outlet *x)
 
 void *outlet_bang(t_outlet *x)
 {
-    t_atom a;
-    a.a_type = A_SYM;
-    a.a_w.w_sym = syms().bang;
-    return deliverTyped(x, syms().bang, a);
+    symbol *sel = bangSym();
+    return deliverTyped(x, sel, sel);
 }
 
 void *outlet_int(t_outlet *x, t_atom_long v)
 {
-    t_atom a;
-    a.a_type = A_LONG;
-    a.a_w.w_long = v;
-    return deliverTyped(x, syms().intsym, a, v);
+    return deliverTyped(x, intSym(), v, v);
 }
 
 void *outlet_float(t_outlet *x, double v)
 {
-    t_atom a;
-    a.a_type = A_FLOAT;
-    a.a_w.w_float = v;
-    return deliverTyped(x, syms().floatsym, a, v);
+    return deliverTyped(x, floatSym(), v, v);
 }
 
 void *outlet_list(t_outlet *x, symbol *, short ac, t_atom *av)
@@ -530,7 +696,10 @@ void *outlet_msg(t_outlet *x, symbol *classname, symbol *s, void *a, void *b)
 {
     if (!isOutlet(x))
         return nullptr;
-    beginWalk(x);
+    DepthRecord *d = depthRecord();
+    if (!d)
+        return nullptr;
+    beginWalk(d);
     for (t_dll *n = x->o_dll; n;) {
         t_dll *next = n->d_next;
         if (!n->d_dead && isInlet(n->d_x1)) {
@@ -540,7 +709,7 @@ void *outlet_msg(t_outlet *x, symbol *classname, symbol *s, void *a, void *b)
         }
         n = next;
     }
-    endWalk(x);
+    endWalk(d);
     return nullptr;
 }
 
@@ -774,8 +943,12 @@ void outlet_thread_destroy(void)
     kiv_threadstate &ts = kiv_threadstate_get();
     auto *d = static_cast<DepthRecord *>(ts.outletDepth);
     ts.outletDepth = nullptr;
+    t_depth = nullptr;
     if (!d)
         return;
+    // A thread that ends inside a walk must not hold dead nodes for good.
+    if (d->walks > 0 || d->depth > 0)
+        leaveWalking();
     if (d->overflowFlag)
         s_outlet_insideoverflow.fetch_sub(1);
     sysmem_freeptr(d);

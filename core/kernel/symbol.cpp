@@ -115,6 +115,15 @@ static_assert(kRecordsPerBlock == 160, "160 records per block");
 
 symbol *s_mess_sym_stat[kStaticSlots];
 symbol **const s_mess_sym_estat = s_mess_sym_stat + kStaticSlots;
+// The same slots with the full hash of each name beside it, so that a probe
+// passes other names without reading them, in one cache line.
+struct StaticSlot {
+    std::uint64_t hash;
+    symbol *sym;
+};
+StaticSlot s_statIndex[kStaticSlots];
+// Chain heads are published with release stores once a record is complete,
+// so lookups walk the chains without the lock; only creation takes it.
 DynRecord **s_mess_sym_hash = nullptr;
 
 BlockAllocator s_alloc = sysmem_newptr;
@@ -156,6 +165,97 @@ inline bool sameName(const char *name, const char *text, size_t len)
     return name[0] == text[0] && std::strncmp(name, text, len) == 0 && name[len] == '\0';
 }
 
+// name is the symbol of text: the same text, or text cut to the longest
+// name kept.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KIV_SYMTAB_WORDWISE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KIV_SYMTAB_WORDWISE 0
+#endif
+#endif
+#ifndef KIV_SYMTAB_WORDWISE
+#define KIV_SYMTAB_WORDWISE 1
+#endif
+
+// strcmp(a, b) == 0 for the short texts of names, inline and eight bytes at
+// a time. A word may reach past a text's end but never into the next page
+// (bytes by themselves near a page end), so it reads only mapped memory;
+// sanitizer builds, which would see those bytes, use strcmp.
+inline bool sameText(const char *a, const char *b)
+{
+#if KIV_SYMTAB_WORDWISE
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    for (;;) {
+        if (((reinterpret_cast<std::uintptr_t>(a) | reinterpret_cast<std::uintptr_t>(b)) & 4095) > 4088) {
+            if (*a != *b)
+                return false;
+            if (!*a)
+                return true;
+            a++, b++;
+            continue;
+        }
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        const std::uint64_t diff = x ^ y;
+        // The lowest flagged byte is the first NUL of a (little-endian).
+        const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
+        if (zero) {
+            const unsigned bits = unsigned(__builtin_ctzll(zero)) + 1; // through that NUL
+            const std::uint64_t upTo = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+            return (diff & upTo) == 0;
+        }
+        if (diff)
+            return false;
+        a += 8, b += 8;
+    }
+#else
+    return std::strcmp(a, b) == 0;
+#endif
+}
+
+inline bool namesText(const char *name, const char *text)
+{
+    if (name[0] != text[0])
+        return false;
+    if (sameText(name, text))
+        return true;
+    return strnlen(name, kMaxNameLength + 1) == size_t(kMaxNameLength) &&
+           std::strncmp(name, text, kMaxNameLength) == 0;
+}
+
+inline DynRecord *chainHead(DynRecord **head)
+{
+    return __atomic_load_n(head, __ATOMIC_ACQUIRE);
+}
+
+// The symbol of text when it exists already, read without the lock:
+// compiled-in names and chain records never change once published.
+inline symbol *findExisting(const char *text, std::uint64_t h)
+{
+    // The chain's first record and its name are fetched while the static
+    // table is probed: most lookups end there.
+    DynRecord *first = s_mess_sym_hash ? chainHead(s_mess_sym_hash + h % kChainModulus) : nullptr;
+    if (first)
+        __builtin_prefetch(first->sym.name);
+    long i = long(h % kStaticSlots);
+    for (;;) {
+        const StaticSlot &slot = s_statIndex[i];
+        symbol *s = slot.sym;
+        if (!s)
+            break;
+        if (slot.hash == h && namesText(s->name, text))
+            return s;
+        if (++i == kStaticSlots)
+            i = 0;
+    }
+    for (DynRecord *r = first; r; r = r->next)
+        if (namesText(r->sym.name, text))
+            return &r->sym;
+    return nullptr;
+}
+
 void buildTables()
 {
     s_strNext = s_alloc(kStringBlockBytes);
@@ -181,10 +281,12 @@ void buildTables()
     symbols_init();
 
     for (symbol &s : s_mess_syms) {
-        long i = long(hash(s.name) % kStaticSlots);
+        std::uint64_t h = hash(s.name);
+        long i = long(h % kStaticSlots);
         while (s_mess_sym_stat[i])
             i = (i + 1) % kStaticSlots;
         s_mess_sym_stat[i] = &s;
+        s_statIndex[i] = {h, &s};
     }
 
     static const char *const ports[6] = {"a", "b", "c", "d", "e", "f"};
@@ -193,7 +295,7 @@ void buildTables()
 }
 
 // The tables are built by mess_init, or by the first gensym that comes earlier.
-void ensureTables()
+inline void ensureTables()
 {
     static const bool built = (buildTables(), true);
     (void)built;
@@ -215,16 +317,7 @@ namespace kiv::symtab {
 
 std::uint64_t hash(const char *text)
 {
-    auto value = [](char c) { return std::uint64_t(std::int64_t(static_cast<signed char>(c))); };
-    if (text[0] == '\0')
-        return 1;
-    std::uint64_t c0 = value(text[0]);
-    std::uint64_t h = c0 * (c0 + 1);
-    for (int k = 1; k < 8 && text[k] != '\0'; k++) {
-        std::uint64_t c = value(text[k]);
-        h = (h + c) * c;
-    }
-    return h;
+    return hashInline(text);
 }
 
 BlockAllocator setBlockAllocator(BlockAllocator alloc)
@@ -299,8 +392,15 @@ symbol *gensym(const char *text)
     if (!text)
         return nullptr;
     ensureTables();
-    lockTable();
+    // Names renamed by the context are looked up under the lock, which
+    // guards the context buffer.
+    const bool renamed = s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' &&
+                         text[1] == '-' && text[2] == '-' && text[3] != '-';
+    if (!renamed)
+        if (symbol *found = findExisting(text, hashInline(text)))
+            return found;
 
+    lockTable();
     if (s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' && text[1] == '-' &&
         text[2] == '-' && text[3] != '-') {
         // The serial digits stay in front; the rest must leave room for the NUL.
@@ -327,6 +427,7 @@ symbol *gensym(const char *text)
         unlockTable();
         return nullptr;
     }
+    // Another thread may have made it since the look without the lock.
     DynRecord **head = s_mess_sym_hash + h % kChainModulus;
     for (DynRecord *r = *head; r; r = r->next) {
         if (sameName(r->sym.name, text, len)) {
@@ -370,7 +471,8 @@ symbol *gensym(const char *text)
     r->sym.name = name;
     r->sym.thing = nullptr;
     r->next = *head;
-    *head = r;
+    // Complete before it is seen.
+    __atomic_store_n(head, r, __ATOMIC_RELEASE);
     s_dynCount++;
 
     unlockTable();

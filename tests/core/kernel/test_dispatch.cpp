@@ -337,3 +337,60 @@ TEST_F(Dispatch, MessageListsReachTheirReceivers)
     object_free(recv);
     object_free(other);
 }
+
+namespace {
+
+struct OneArg {
+    t_object ob;
+    std::string got;
+};
+
+void *one_none(OneArg *x) { x->got = "none"; return nullptr; }
+void *one_float(OneArg *x, double f) { x->got = "float " + std::to_string(f); return nullptr; }
+void *one_long(OneArg *x, t_atom_long l) { x->got = "long " + std::to_string(l); return nullptr; }
+void *one_sym(OneArg *x, symbol *s) { x->got = std::string("sym ") + s->name; return x; }
+
+} // namespace
+
+// Methods of no or one declared argument, each kind of atom given, called
+// the way the typed call calls them; the answer comes back.
+TEST(DispatchOneArgument, ValuesArriveConvertedInTheirRegisters)
+{
+    setup();
+    static t_class *c = [] {
+        t_class *k = class_new("dispatch_onearg", nullptr, nullptr, sizeof(OneArg), nullptr, 0);
+        class_addmethod(k, reinterpret_cast<method>(one_none), "none", 0);
+        class_addmethod(k, reinterpret_cast<method>(one_float), "f", A_FLOAT, 0);
+        class_addmethod(k, reinterpret_cast<method>(one_long), "l", A_LONG, 0);
+        class_addmethod(k, reinterpret_cast<method>(one_sym), "s", A_SYM, 0);
+        class_addmethod(k, reinterpret_cast<method>(one_float), "df", A_DEFFLOAT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    auto *x = static_cast<OneArg *>(object_alloc(c));
+    new (&x->got) std::string;
+    struct Case {
+        const char *sel;
+        std::vector<t_atom> args;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"none", {}, "none"},
+        {"f", {F(2.5)}, "float 2.500000"},
+        {"f", {L(-7)}, "float -7.000000"},
+        {"l", {F(-2.9)}, "long -2"},
+        {"l", {L(1LL << 40)}, "long 1099511627776"},
+        {"s", {S("abc")}, "sym abc"},
+        {"df", {}, "float 0.000000"},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.sel);
+        x->got.clear();
+        std::vector<t_atom> args = cs.args;
+        void *r = typedmess(&x->ob, gensym(cs.sel), long(args.size()), args.data());
+        EXPECT_EQ(x->got, cs.want);
+        EXPECT_EQ(r, std::string(cs.sel) == "s" ? static_cast<void *>(x) : nullptr);
+    }
+    x->got.~basic_string();
+    object_free(x);
+}

@@ -8,7 +8,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -302,6 +306,92 @@ TEST_F(Delivery, RemovingConnectionsDuringDeliveryNeverSkipsALiveOne)
         EXPECT_EQ(trail(), cs.second);
         outlet_delete(o);
     }
+}
+
+// Nodes removed while a walk may hold them are only marked dead; none may be
+// left once every walk has ended.
+bool holdsDeadNodes(t_outlet *o)
+{
+    for (t_dll *n = o->o_dll; n; n = n->d_next)
+        if (n->d_dead)
+            return true;
+    return false;
+}
+
+TEST_F(Delivery, RemovingTheNextConnectionOfAnOuterWalkFromANestedDelivery)
+{
+    // outer calls 2, then 1; 2 sends through inner to 3, and 3 removes
+    // outer's connection to 1, the node outer's walk holds as its next.
+    Probe *p1 = add(fullClass(), 1);
+    Probe *p2 = add(fullClass(), 2);
+    Probe *p3 = add(fullClass(), 3);
+    t_outlet *outer = intout(src);
+    t_outlet *inner = intout(p2);
+    outlet_add(outer, p1);
+    outlet_add(outer, p2);
+    outlet_add(inner, p3);
+    std::function<void(Probe *, const std::string &)> send = [&](Probe *, const std::string &) {
+        outlet_int(inner, 7);
+    };
+    std::function<void(Probe *, const std::string &)> cut = [&](Probe *, const std::string &) {
+        outlet_rm(outer, p1);
+        EXPECT_TRUE(holdsDeadNodes(outer));
+    };
+    p2->hook = &send;
+    p3->hook = &cut;
+    outlet_int(outer, 1);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"2.int:1", "3.int:7"}));
+    EXPECT_FALSE(holdsDeadNodes(outer));
+    p2->hook = p3->hook = nullptr;
+    trail().clear();
+    outlet_int(outer, 2);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"2.int:2"}));
+    outlet_delete(inner);
+    outlet_delete(outer);
+}
+
+TEST_F(Delivery, ConnectionRemovedWhileAnotherThreadDeliversWaitsForThatDelivery)
+{
+    // The other thread's delivery stops inside destination 2 while this
+    // thread removes the connection to 1, the next node of that walk.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        int stage = 0;
+    } gate;
+    Probe *p1 = add(fullClass(), 1);
+    Probe *p2 = add(fullClass(), 2);
+    t_outlet *o = intout(src);
+    outlet_add(o, p1);
+    outlet_add(o, p2);
+    std::atomic<int> calledOne{0};
+    std::function<void(Probe *, const std::string &)> one = [&](Probe *, const std::string &) { calledOne++; };
+    std::function<void(Probe *, const std::string &)> wait = [&](Probe *, const std::string &) {
+        std::unique_lock<std::mutex> lock(gate.m);
+        gate.stage = 1;
+        gate.cv.notify_all();
+        gate.cv.wait(lock, [&] { return gate.stage == 2; });
+    };
+    p1->hook = &one;
+    p2->hook = &wait;
+    std::thread sender([&] { outlet_int(o, 1); });
+    {
+        std::unique_lock<std::mutex> lock(gate.m);
+        gate.cv.wait(lock, [&] { return gate.stage == 1; });
+    }
+    outlet_rm(o, p1);
+    EXPECT_TRUE(holdsDeadNodes(o)); // the sender still holds it
+    {
+        std::lock_guard<std::mutex> lock(gate.m);
+        gate.stage = 2;
+    }
+    gate.cv.notify_all();
+    sender.join();
+    EXPECT_EQ(calledOne.load(), 0);
+    EXPECT_FALSE(holdsDeadNodes(o));
+    EXPECT_EQ(outlet_get(o), p2);
+    p1->hook = p2->hook = nullptr;
+    outlet_delete(o);
 }
 
 TEST_F(Delivery, FreeingAConnectedInletDuringDeliveryDisconnectsIt)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -52,6 +55,28 @@ TEST_F(Symbol, HashOfKnownTexts)
     EXPECT_EQ(symtab::hash("int") % symtab::kChainModulus, 27985u);
     // Only the first eight characters count.
     EXPECT_EQ(symtab::hash("abcdefgh"), symtab::hash("abcdefghij"));
+    // The table's hash is computed as a tree; it must equal the step-by-step
+    // definition for every length and for bytes that count as negative.
+    auto stepwise = [](const char *t) {
+        auto v = [](char ch) { return std::uint64_t(std::int64_t(static_cast<signed char>(ch))); };
+        if (!*t)
+            return std::uint64_t(1);
+        std::uint64_t h = v(t[0]) * (v(t[0]) + 1);
+        for (int k = 1; k < 8 && t[k]; k++)
+            h = (h + v(t[k])) * v(t[k]);
+        return h;
+    };
+    unsigned seed = 12345;
+    for (int i = 0; i < 20000; i++) {
+        char text[12];
+        int len = i % 12;
+        for (int k = 0; k < len; k++) {
+            seed = seed * 1103515245u + 12345u;
+            text[k] = char(1 + (seed >> 16) % 255);
+        }
+        text[len] = 0;
+        ASSERT_EQ(symtab::hash(text), stepwise(text)) << len;
+    }
     EXPECT_NE(symtab::hash("abcdefg"), symtab::hash("abcdefgh"));
 }
 
@@ -266,6 +291,62 @@ TEST_F(Symbol, ConcurrentInterningAgrees)
         for (int t = 1; t < kThreads; t++)
             ASSERT_EQ(got[t][i], got[0][i]) << texts[i];
     }
+}
+
+// Lookups read the chains without the lock while other threads push new
+// records onto the same chains (texts that share their first eight
+// characters share a chain).
+TEST_F(Symbol, LookupsWhileTheSameChainGrows)
+{
+    const std::string stem = fresh("grw") + "________"; // first eight characters shared
+    symbol *old = gensym((stem + "old").c_str());
+    constexpr int kNew = 3000;
+    std::vector<symbol *> made(kNew, nullptr);
+    std::atomic<int> published{0};
+    std::atomic<bool> wrong{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kNew; i++) {
+            made[i] = gensym((stem + std::to_string(i)).c_str());
+            published.store(i + 1, std::memory_order_release);
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; t++)
+        readers.emplace_back([&] {
+            int seen = 0;
+            while (seen < kNew) {
+                if (gensym((stem + "old").c_str()) != old)
+                    wrong = true;
+                int upto = published.load(std::memory_order_acquire);
+                for (; seen < upto; seen++)
+                    if (gensym((stem + std::to_string(seen)).c_str()) != made[seen])
+                        wrong = true;
+            }
+        });
+    writer.join();
+    for (auto &r : readers)
+        r.join();
+    EXPECT_FALSE(wrong.load());
+}
+
+// A text that ends just before an unreadable page is compared without
+// reading past it.
+TEST_F(Symbol, TextEndingAtAPageEnd)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    char *area = static_cast<char *>(mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    ASSERT_EQ(mprotect(area + page, size_t(page), PROT_NONE), 0);
+    const std::string name = fresh("pageend_name_");
+    for (size_t cut = 0; cut <= name.size(); cut++) {
+        const std::string text = name.substr(0, name.size() - cut);
+        char *at = area + page - long(text.size()) - 1;
+        std::memcpy(at, text.c_str(), text.size() + 1);
+        symbol *first = gensym(text.c_str());
+        EXPECT_EQ(gensym(at), first) << text;
+    }
+    munmap(area, size_t(page) * 2);
 }
 
 TEST_F(Symbol, UniqueNameForm)
