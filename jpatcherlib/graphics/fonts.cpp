@@ -11,6 +11,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "guilib-ext/OutlineGlyphs.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -447,7 +448,7 @@ static void text_at_current_point(t_jgraphics *g, const char *utf8, bool asPath)
         g->path.addPath(p, g->state->user_transform);
     } else {
         jgraphics_apply_source(g, 1.0);
-        a.draw(jgraphics_graphics(g), jgraphics_get_user_to_screen_transform(g));
+        kiv::drawGlyphs(jgraphics_graphics(g), a, jgraphics_get_user_to_screen_transform(g));
     }
     const double w = a.getNumGlyphs() ? a.getBoundingBox(0, -1, true).getRight() - x : 0;
     jgraphics_move_to(g, x + w, y);
@@ -503,10 +504,7 @@ extern "C" void jtextlayout_draw(t_jtextlayout *l, t_jgraphics *g)
     jgraphics_set_source_rgba(g, l->red, l->green, l->blue, l->alpha);
     auto &gr = jgraphics_graphics(g);
     gr.setColour(g->state->color);
-    if (t.isIdentity())
-        l->arrangement.draw(gr);
-    else
-        l->arrangement.draw(gr, t);
+    kiv::drawGlyphs(gr, l->arrangement, t);
     jgraphics_restore(g);
 }
 
