@@ -135,6 +135,10 @@ void jgraphics_setnativetextrenderingtotransparentimages(long flag);
 long jgraphics_getnativetextrenderingtotransparentimages();
 void jgraphics_setmaxcharheightforsubpixelantialiasing(float h);
 float jgraphics_getmaxcharheightforsubpixelantialiasing();
+// Text in a relocatable block, each byte one character (Latin-1), as UTF-8
+// in a new block of its length plus one; the block given is freed. Null for
+// a null block.
+char **convert_utf8(char **handle);
 // A font from the box's font name, size and "fontface".
 t_jfont *jbox_createfont(t_object *box);
 const juce::Font *jfont_get_juce_font(t_jfont *f);
