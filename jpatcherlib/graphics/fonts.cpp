@@ -259,6 +259,21 @@ extern "C" double jfont_get_heighttocharheightratio(t_jfont *f)
     return k > 0 ? 1.0 / k : 1.0;
 }
 
+void jfont_get_em_dimensions(t_jfont *f, double *width, double *height)
+{
+    if (!f)
+        return;
+    auto typeface = f->font.getTypefacePtr();
+    if (!typeface)
+        return;
+    // The typeface measures at height 1.
+    const double h = f->font.getHeight();
+    if (height)
+        *height = h;
+    if (width)
+        *width = typeface->getStringWidth("M") * h;
+}
+
 extern "C" long jfont_getfontlist(long *count, t_symbol ***list)
 {
     juce::StringArray names;

@@ -163,6 +163,24 @@ TEST(Fonts, TurnedTextIsFilledAsOutlines)
     jfont_destroy(f);
 }
 
+TEST(Fonts, EmDimensions)
+{
+    t_jfont *f = jfont_create("Courier", 0, 0, 20);
+    double w = -1, h = -1;
+    jfont_get_em_dimensions(f, &w, &h);
+    EXPECT_DOUBLE_EQ(h, jfont_get_juce_font(f)->getHeight());
+    // A monospaced face: "M" is as wide as any other letter.
+    double mw = 0, mh = 0;
+    jfont_text_measure(f, "i", &mw, &mh);
+    EXPECT_NEAR(w, mw, 0.5);
+    EXPECT_GT(w, 0);
+    jfont_destroy(f);
+    w = h = -1;
+    jfont_get_em_dimensions(nullptr, &w, &h);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(h, -1);
+}
+
 TEST(Fonts, TextLayouts)
 {
     t_jfont *f = jfont_create("Arial", 0, 0, 12);
