@@ -1,6 +1,7 @@
 // The application's look-and-feel: one palette for the GUI library's widgets
 // and for the application's own bars, headers and rows.
 #include "guilib-ext/KivLookAndFeel.h"
+#include "guilib-ext/OutlineGlyphs.h"
 
 #include <cmath>
 
@@ -423,9 +424,9 @@ static void drawTabText(juce::TabBarButton &b, juce::Graphics &g, int x, int y, 
     else
         t = juce::AffineTransform::translation((float)x, off + 1);
     g.setColour(grey(215));
-    text.draw(g, t);
+    drawGlyphs(g, text, t);
     g.setColour(isInActiveWindow(b) ? juce::Colours::black : grey(120));
-    text.draw(g, t.translated(0, -1));
+    drawGlyphs(g, text, t.translated(0, -1));
 }
 
 void KivLookAndFeel::drawTabButtonText(juce::TabBarButton &b, juce::Graphics &g, bool, bool)

@@ -11,6 +11,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "guilib-ext/OutlineGlyphs.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -258,6 +259,21 @@ extern "C" double jfont_get_heighttocharheightratio(t_jfont *f)
     return k > 0 ? 1.0 / k : 1.0;
 }
 
+void jfont_get_em_dimensions(t_jfont *f, double *width, double *height)
+{
+    if (!f)
+        return;
+    auto typeface = f->font.getTypefacePtr();
+    if (!typeface)
+        return;
+    // The typeface measures at height 1.
+    const double h = f->font.getHeight();
+    if (height)
+        *height = h;
+    if (width)
+        *width = typeface->getStringWidth("M") * h;
+}
+
 extern "C" long jfont_getfontlist(long *count, t_symbol ***list)
 {
     juce::StringArray names;
@@ -447,7 +463,7 @@ static void text_at_current_point(t_jgraphics *g, const char *utf8, bool asPath)
         g->path.addPath(p, g->state->user_transform);
     } else {
         jgraphics_apply_source(g, 1.0);
-        a.draw(jgraphics_graphics(g), jgraphics_get_user_to_screen_transform(g));
+        kiv::drawGlyphs(jgraphics_graphics(g), a, jgraphics_get_user_to_screen_transform(g));
     }
     const double w = a.getNumGlyphs() ? a.getBoundingBox(0, -1, true).getRight() - x : 0;
     jgraphics_move_to(g, x + w, y);
@@ -503,10 +519,7 @@ extern "C" void jtextlayout_draw(t_jtextlayout *l, t_jgraphics *g)
     jgraphics_set_source_rgba(g, l->red, l->green, l->blue, l->alpha);
     auto &gr = jgraphics_graphics(g);
     gr.setColour(g->state->color);
-    if (t.isIdentity())
-        l->arrangement.draw(gr);
-    else
-        l->arrangement.draw(gr, t);
+    kiv::drawGlyphs(gr, l->arrangement, t);
     jgraphics_restore(g);
 }
 

@@ -11,6 +11,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 
 bool kiv_monitor_workarea_for_point(double x, double y, t_rect *out);
 
@@ -332,4 +333,21 @@ extern "C" t_atom_long jgraphics_attr_setrgb_alias(t_object *obj, t_object *attr
         return 0;
     }
     return jgraphics_attr_setrgba(obj, attr, 4, v);
+}
+
+char **convert_utf8(char **handle)
+{
+    if (!handle)
+        return nullptr;
+    const char *bytes = *handle;
+    const size_t size = bytes ? (size_t)sysmem_handlesize(handle) : 0;
+    juce::String text;
+    for (size_t i = 0; i < size && bytes[i]; ++i)
+        text += (juce::juce_wchar)(unsigned char)bytes[i];
+    const size_t length = text.getNumBytesAsUTF8();
+    char **out = sysmem_newhandleclear((t_ptr_size)(length + 1));
+    if (out)
+        std::memcpy(*out, text.toRawUTF8(), length);
+    sysmem_freehandle(handle);
+    return out;
 }

@@ -95,7 +95,7 @@ juce::Component *component_from_view(t_object *view, const char *message, t_obje
     return c;
 }
 
-void set_cursor_on(t_object *view, t_object *box, const juce::MouseCursor &cursor)
+void jmouse_dosetcursor(t_object *view, t_object *box, const juce::MouseCursor &cursor)
 {
     if (view && box) {
         if (auto *c = component_from_view(view, "boxcomponent", box))
@@ -311,14 +311,14 @@ extern "C" void jmouse_setposition_box(t_object *view, t_object *box, double bx,
 
 extern "C" void jmouse_setcursor(t_object *view, t_object *box, t_jmouse_cursortype type)
 {
-    set_cursor_on(view, box, juce::MouseCursor(jmouse_cursortype_to_juce_cursortype(type)));
+    jmouse_dosetcursor(view, box, juce::MouseCursor(jmouse_cursortype_to_juce_cursortype(type)));
 }
 
 extern "C" void jmouse_setcursor_surface(t_object *view, t_object *box, t_jsurface *s, int hx, int hy)
 {
     if (!s || !s->image.isValid())
         return;
-    set_cursor_on(view, box, juce::MouseCursor(s->image, hx, hy));
+    jmouse_dosetcursor(view, box, juce::MouseCursor(s->image, hx, hy));
 }
 
 extern "C" long jmonitor_getnumdisplays(void)

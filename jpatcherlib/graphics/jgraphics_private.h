@@ -135,9 +135,16 @@ void jgraphics_setnativetextrenderingtotransparentimages(long flag);
 long jgraphics_getnativetextrenderingtotransparentimages();
 void jgraphics_setmaxcharheightforsubpixelantialiasing(float h);
 float jgraphics_getmaxcharheightforsubpixelantialiasing();
+// Text in a relocatable block, each byte one character (Latin-1), as UTF-8
+// in a new block of its length plus one; the block given is freed. Null for
+// a null block.
+char **convert_utf8(char **handle);
 // A font from the box's font name, size and "fontface".
 t_jfont *jbox_createfont(t_object *box);
 const juce::Font *jfont_get_juce_font(t_jfont *f);
+// The size of "M": the font's height, and the width the typeface gives "M" at
+// that height; nothing without a typeface.
+void jfont_get_em_dimensions(t_jfont *f, double *width, double *height);
 juce::Font jfont_make_juce_font(const char *name, bool italic, bool bold, double size);
 juce::Typeface::Ptr jfont_typeface_for_name(const juce::String &name);
 

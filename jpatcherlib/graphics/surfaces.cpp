@@ -206,8 +206,27 @@ juce::Image decode_jpeg(const unsigned char *d, size_t n)
 
 // PNG through libpng's simplified reader, which keeps its errors inside: the
 // GUI library's reader answers an error by carrying on.
+// libpng takes memory for a chunk's declared length before it reads the
+// chunk, so a few bytes can ask for up to 2 GiB (found by fuzzing). A chunk
+// longer than what is left fails to read in any case.
+bool png_chunks_fit(const unsigned char *d, size_t n)
+{
+    size_t at = 8;
+    while (at + 8 <= n) {
+        const size_t length = (size_t)d[at] << 24 | (size_t)d[at + 1] << 16 | (size_t)d[at + 2] << 8 | d[at + 3];
+        if (length + 12 > n - at)
+            return false;
+        if (std::memcmp(d + at + 4, "IEND", 4) == 0)
+            break;
+        at += length + 12;
+    }
+    return true;
+}
+
 juce::Image decode_png(const unsigned char *d, size_t n)
 {
+    if (!png_chunks_fit(d, n))
+        return {};
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;

@@ -15,6 +15,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "guilib-ext/OutlineGlyphs.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "kiv/fileops.h"
 #include "kiv/jsvg.h"
@@ -305,7 +306,10 @@ extern "C" void jsvg_render(t_jsvg_drawing *d, t_jgraphics *g)
 {
     if (!d || !g || !d->drawable)
         return;
-    d->drawable->draw(jgraphics_graphics(g), 1.0f, jgraphics_get_user_to_screen_transform(g));
+    // Text in drawings is often turned; its glyphs go through outlines.
+    kiv::withOutlinedGlyphs(jgraphics_graphics(g), [&](juce::Graphics &og) {
+        d->drawable->draw(og, 1.0f, jgraphics_get_user_to_screen_transform(g));
+    });
 }
 
 extern "C" void jsvg_destroy(t_jsvg_drawing *d) { delete d; }

@@ -114,6 +114,73 @@ TEST(Fonts, EveryNamedFamilyPutsInkOnTheImage)
     }
 }
 
+// Turned text is filled as glyph outlines: the same pixels as its path, and
+// no per-glyph table cut down to the clip (which the GUI library's table code
+// does with overlapping copies; this case made one under ASan).
+TEST(Fonts, TurnedTextIsFilledAsOutlines)
+{
+    const char *text = " filHiSt5ctypeIcE";
+    auto turned = [](Canvas &c) {
+        c.white();
+        jgraphics_select_font_face(c.g, "Arial", 0, 0);
+        jgraphics_set_font_size(c.g, 16);
+        jgraphics_set_source_rgb(c.g, 0, 0, 0);
+        jgraphics_translate(c.g, 16, 16);
+        jgraphics_rotate(c.g, 86 * M_PI / 180);
+        jgraphics_translate(c.g, -16, -16);
+        jgraphics_move_to(c.g, 0, 8);
+    };
+    Canvas shown(32, 32), path(32, 32);
+    turned(shown);
+    jgraphics_show_text(shown.g, text);
+    turned(path);
+    jgraphics_text_path(path.g, text);
+    jgraphics_fill(path.g);
+    const int ink = shown.ink(0, 0, 32, 32);
+    EXPECT_GT(ink, 30);
+    // Glyph by glyph against the path as a whole: only shared edges differ.
+    int both = 0, either = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const bool a = shown.ink(x, y, 1, 1) != 0, b = path.ink(x, y, 1, 1) != 0;
+            both += a && b;
+            either += a || b;
+        }
+    EXPECT_GE(both * 10, either * 8) << both << " of " << either;
+
+    // A turned layout draws too.
+    Canvas laid(32, 32);
+    laid.white();
+    t_jfont *f = jfont_create("Arial", 0, 0, 16);
+    t_jtextlayout *l = jtextlayout_create();
+    jtextlayout_set(l, text, f, 0, 0, 200, 20, JGRAPHICS_TEXT_JUSTIFICATION_LEFT, 0);
+    jgraphics_translate(laid.g, 16, 16);
+    jgraphics_rotate(laid.g, 92 * M_PI / 180);
+    jgraphics_translate(laid.g, -16, -16);
+    jtextlayout_draw(l, laid.g);
+    EXPECT_GT(laid.ink(0, 0, 32, 32), 30);
+    jtextlayout_destroy(l);
+    jfont_destroy(f);
+}
+
+TEST(Fonts, EmDimensions)
+{
+    t_jfont *f = jfont_create("Courier", 0, 0, 20);
+    double w = -1, h = -1;
+    jfont_get_em_dimensions(f, &w, &h);
+    EXPECT_DOUBLE_EQ(h, jfont_get_juce_font(f)->getHeight());
+    // A monospaced face: "M" is as wide as any other letter.
+    double mw = 0, mh = 0;
+    jfont_text_measure(f, "i", &mw, &mh);
+    EXPECT_NEAR(w, mw, 0.5);
+    EXPECT_GT(w, 0);
+    jfont_destroy(f);
+    w = h = -1;
+    jfont_get_em_dimensions(nullptr, &w, &h);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(h, -1);
+}
+
 TEST(Fonts, TextLayouts)
 {
     t_jfont *f = jfont_create("Arial", 0, 0, 12);

@@ -1,6 +1,7 @@
 // Rectangles, points, matrices, colours and colour attributes.
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 
 namespace {
 
@@ -188,6 +190,26 @@ TEST(Geometry, ColourAttributes)
     EXPECT_EQ(back.alpha, 1);
     EXPECT_EQ(object_attr_getjrgba(x, gensym("nosuch"), &back), 1);
     object_free(x);
+}
+
+TEST(Geometry, TextBlocksToUtf8)
+{
+    struct Case {
+        const char *in;
+        size_t size;
+        const char *out;
+    } cases[] = {{"caf\xe9", 4, "caf\xc3\xa9"}, {"plain", 5, "plain"}, {"ab\0cd", 5, "ab"}, {"", 0, ""}};
+    for (auto &c : cases) {
+        char **h = sysmem_newhandle((t_ptr_size)c.size);
+        if (c.size)
+            std::memcpy(*h, c.in, c.size);
+        char **u = convert_utf8(h);
+        ASSERT_NE(u, nullptr);
+        EXPECT_STREQ(*u, c.out);
+        EXPECT_EQ((size_t)sysmem_handlesize(u), std::strlen(c.out) + 1);
+        sysmem_freehandle(u);
+    }
+    EXPECT_EQ(convert_utf8(nullptr), nullptr);
 }
 
 } // namespace

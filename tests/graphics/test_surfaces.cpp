@@ -186,6 +186,15 @@ TEST(Surfaces, OversizedHeadersAreRefused)
     const unsigned char w[4] = {0, 0, 0x4E, 0x20};
     std::memcpy(huge.data() + 16, w, 4);
     EXPECT_EQ(jgraphics_image_surface_create_from_filedata(huge.data(), huge.size()), nullptr);
+    // A chunk before the image data declaring 128 MiB in a file of a few bytes.
+    std::string longChunk = png.substr(0, 33) + std::string("\x08\x00\x00\x25tEXtab", 10) + png.substr(33);
+    EXPECT_EQ(jgraphics_image_surface_create_from_filedata(longChunk.data(), longChunk.size()), nullptr);
+    // The same chunk at its true length is read past.
+    std::string shortChunk = png.substr(0, 33) + std::string("\x00\x00\x00\x02tEXtab\x00\x00\x00\x00", 14) +
+                             png.substr(33);
+    t_jsurface *past = jgraphics_image_surface_create_from_filedata(shortChunk.data(), shortChunk.size());
+    EXPECT_NE(past, nullptr);
+    jgraphics_surface_destroy(past);
 
     // JPEG: a start-of-frame declaring 20,000 x 8.
     const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x4E, 0x20, 0x03,

@@ -1,4 +1,5 @@
 // SVG drawings from text, files and resources, measured and drawn.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -73,6 +74,34 @@ TEST(Svg, DashesAndHugeNumbers)
     d = jsvg_create_from_xmlstring("<svg><rect width='1e3' height='0.5e-3'/></svg>");
     EXPECT_NE(d, nullptr);
     jsvg_destroy(d);
+}
+
+TEST(Svg, TurnedTextIsDrawn)
+{
+    // Text turned a quarter: its ink stands upright, in the turned place.
+    t_jsvg_drawing *d = jsvg_create_from_xmlstring(
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 32 32'><g transform='rotate(92 16 16)'>"
+        "<text x='0' y='20' font-family='Arial' font-size='14'>HHHHHHHHH</text></g></svg>");
+    ASSERT_NE(d, nullptr);
+    Canvas c(32, 32);
+    c.white();
+    jsvg_render(d, c.g);
+    jsvg_destroy(d);
+    int top = 32, bottom = -1, left = 32, right = -1;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            if (c.ink(x, y, 1, 1)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GE(bottom, 0);
+    EXPECT_GT(bottom - top, 2 * (right - left));
+    // Turned clockwise about the middle: the baseline (y 20) lands at x 12 and
+    // the tops of the letters (y 10) at x 22.
+    EXPECT_GE(left, 9);
+    EXPECT_LE(right, 26);
 }
 
 TEST(Svg, EntityDeclarationsAreRefused)
