@@ -393,8 +393,10 @@ long addFile(FolderPass &pass, const char *name, t_fourcc type)
     roleOf(kindName, role);
 
     char stripped[MAX_FILENAME_CHARS], base[MAX_FILENAME_CHARS];
-    std::snprintf(stripped, sizeof stripped, "%s", name);
-    std::snprintf(base, sizeof base, "%s", name);
+    const size_t len = std::min(std::strlen(name), sizeof stripped - 1);
+    std::memcpy(stripped, name, len);
+    stripped[len] = 0;
+    std::memcpy(base, stripped, len + 1);
     fileformat_stripsuffixnosub(stripped, &type, 1, 1);
     fileformat_stripsuffix(base, &type, 1);
     const char *suffix = pathcache_getsuffix(name, stripped);
