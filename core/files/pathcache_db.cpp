@@ -332,8 +332,41 @@ struct Known {
     std::string date;
 };
 
+// What a folder entry's kind, role, suffixes and type row come to. They
+// depend on the name only through its last two suffixes (the file formats
+// and kinds look at nothing else), on the type and on whether it is a
+// folder, so a pass works them out once per such combination.
+struct Derived {
+    symbol *kind = nullptr;
+    std::string kindName;
+    Role role;
+    size_t suffixLength = 0; // what the help-file-aware strip removes (the suffix)
+    size_t stripLength = 0;  // what the plain strip removes (the object name's cut)
+    int64_t typeId = -1; // asked for once the entry passed the filters
+};
+
+// The key of an entry for Derived: folder-ness, type and the name's tail
+// from its second-to-last dot (or last dot, or nothing).
+std::string derivedKey(const char *name, bool isFolder, t_fourcc type)
+{
+    const char *last = std::strrchr(name, '.');
+    const char *from = last;
+    if (last)
+        for (const char *p = last; p > name;)
+            if (*--p == '.') {
+                from = p;
+                break;
+            }
+    std::string key(1, isFolder ? 'd' : 'f');
+    key.append(reinterpret_cast<const char *>(&type), sizeof type);
+    if (from)
+        key += from;
+    return key;
+}
+
 struct FolderPass {
     short path;
+    std::unordered_map<std::string, Derived> derived;
     t_pathfolder *folder = nullptr; // open on the entry being harvested
     std::string fullpath;
     int64_t rowid;
@@ -378,28 +411,40 @@ long addFile(FolderPass &pass, const char *name, t_fourcc type)
     // What the listing knows (folder or not, one stat for dates and size) is
     // not asked of the file system again.
     const bool isFolder = kiv::fileops::folder_lastisfolder(pass.folder);
-    symbol *kind = nullptr;
-    kiv::filekind::getname_listed(name, pass.path, isFolder, &kind);
-    const std::string kindName = kind ? kind->name : "file";
+    const size_t len = std::strlen(name);
+    if (len >= MAX_FILENAME_CHARS)
+        return 0;
+    const std::string key = derivedKey(name, isFolder, type);
+    auto cached = pass.derived.find(key);
+    if (cached == pass.derived.end()) {
+        Derived d;
+        kiv::filekind::getname_listed(name, pass.path, isFolder, &d.kind);
+        d.kindName = d.kind ? d.kind->name : "file";
+        d.role.id = 0;
+        d.role.showSuffix = 1;
+        roleOf(d.kindName, d.role);
+        char stripped[MAX_FILENAME_CHARS], base[MAX_FILENAME_CHARS];
+        std::memcpy(stripped, name, len + 1);
+        std::memcpy(base, name, len + 1);
+        fileformat_stripsuffixnosub(stripped, &type, 1, 1);
+        fileformat_stripsuffix(base, &type, 1);
+        const size_t a = std::strlen(stripped), b = std::strlen(base);
+        d.suffixLength = a < len ? len - a : 0;
+        d.stripLength = b < len ? len - b : 0;
+        cached = pass.derived.emplace(key, std::move(d)).first;
+    }
+    Derived &d = cached->second;
+    symbol *kind = d.kind;
+    const std::string &kindName = d.kindName;
     if (pass.filter) {
         auto it = pass.filter->find(kindName);
         if (pass.includeMode ? (it == pass.filter->end() || it->second != "include")
                              : (it != pass.filter->end() && it->second == "ignore"))
             return 0;
     }
-    Role role;
-    role.id = 0;
-    role.showSuffix = 1;
-    roleOf(kindName, role);
-
-    char stripped[MAX_FILENAME_CHARS], base[MAX_FILENAME_CHARS];
-    const size_t len = std::min(std::strlen(name), sizeof stripped - 1);
-    std::memcpy(stripped, name, len);
-    stripped[len] = 0;
-    std::memcpy(base, stripped, len + 1);
-    fileformat_stripsuffixnosub(stripped, &type, 1, 1);
-    fileformat_stripsuffix(base, &type, 1);
-    const char *suffix = pathcache_getsuffix(name, stripped);
+    const Role role = d.role;
+    const char *suffix = d.suffixLength ? name + (len - d.suffixLength) : nullptr;
+    const std::string base(name, len - d.stripLength);
     bool content = suffix && (suffixIs(suffix, ".kivref.xml") || suffixIs(suffix, ".kivtut.xml") ||
                               suffixIs(suffix, ".kivvig.xml") ||
                               ((kindName == "patcher" || kindName == "helpfile") && type == KIV_FOURCC('J', 'S', 'O', 'N')) ||
@@ -409,9 +454,12 @@ long addFile(FolderPass &pass, const char *name, t_fourcc type)
     t_ptr_size size = 0;
     kiv::fileops::folder_lastdatesandsize(pass.folder, &created, &modified, &size);
     const std::string createdText = dateText(created), modifiedText = dateText(modified);
-    char fcc[8];
-    pathcache_getFCC_from_long(fcc, type);
-    int64_t typeId = pathcache_gettypekey(fcc, suffix ? suffix : "", "");
+    if (d.typeId < 0) {
+        char fcc[8];
+        pathcache_getFCC_from_long(fcc, type);
+        d.typeId = pathcache_gettypekey(fcc, suffix ? suffix : "", "");
+    }
+    const int64_t typeId = d.typeId;
 
     int64_t fileId = 0;
     auto known = s.initialBuild.load() ? pass.known.end() : pass.known.find(name);

@@ -268,6 +268,59 @@ TEST_F(FileDb, UnchangedFolderCostsThreeStatementsDeletedFilesGoMissing)
     EXPECT_EQ(count("SELECT count(*) FROM objects"), files - 1);
 }
 
+// A pass works out kinds, roles, suffixes and types once per combination of
+// an entry's last two suffixes, type and folder-ness: entries sharing a
+// last suffix but not the one before, or a folder named like a file, must
+// still come out as each alone would.
+TEST_F(FileDb, EntriesSharingSuffixesKeepTheirOwnKindsAndNames)
+{
+    // ".xml" documents are told apart by the suffix before it.
+    fileformat_add(gensym(".xml"), gensym("TEXT"), 0, gensym("XML"), gensym("xmlfile"));
+    fileformat_add(gensym(".kivref.xml"), gensym("TEXT"), 1, gensym("Reference"), gensym("reffile"));
+    pathcache_role_define(gensym("xmlfile"), 0);
+    pathcache_role_define(gensym("reffile"), 0);
+    const std::string dir = root + "/mixed";
+    fs::create_directories(dir + "/looks.txt");
+    for (const char *n : {"a.kivref.xml", "b.xml", "c.kivref.xml", "d.b.txt", "e.txt", "plain", "tune.kivpat",
+                          "two.kivpat", "x.y.kivpat"})
+        watchtest::writeFile(dir + "/" + n, "x");
+    ASSERT_EQ(harvest(dir), 0);
+    const short path = id(dir);
+    Rows r = q("SELECT f.filename, o.name, o.role_id_ext, t.suffix FROM files f JOIN objects o ON o.file_id_ext = "
+               "f.file_id JOIN types t ON t.type_id = f.type_id_ext JOIN paths p ON p.path_id = f.path_id_ext "
+               "WHERE p.pathname = 'mixed'");
+    ASSERT_EQ(r.rows.size(), 10u);
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        const std::string name = r.text(i, 0);
+        symbol *kind = nullptr;
+        filekind_getname(name.c_str(), path, &kind);
+        t_fourcc type = 0;
+        fileformat_filetype(name.c_str(), path, &type, nullptr, 0, 0);
+        char stripped[MAX_FILENAME_CHARS], base[MAX_FILENAME_CHARS];
+        std::snprintf(stripped, sizeof stripped, "%s", name.c_str());
+        std::snprintf(base, sizeof base, "%s", name.c_str());
+        fileformat_stripsuffixnosub(stripped, &type, 1, 1);
+        fileformat_stripsuffix(base, &type, 1);
+        pc::Role role;
+        role.id = 0;
+        role.showSuffix = 1;
+        pc::roleOf(kind ? kind->name : "file", role);
+        EXPECT_EQ(r.integer(i, 2), role.id) << name;
+        EXPECT_EQ(r.text(i, 1), role.showSuffix ? name : std::string(base)) << name;
+        const char *suffix = pathcache_getsuffix(name.c_str(), stripped);
+        // A suffix without a type row of its own shares its type's row.
+        if (suffix && count("SELECT count(*) FROM types WHERE suffix = ?", {std::string_view(suffix)}))
+            EXPECT_EQ(r.text(i, 3), suffix) << name;
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM objects WHERE name = 'looks.txt' AND role_id_ext = 2"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM objects o JOIN roles r ON r.role_id = o.role_id_ext "
+                    "WHERE r.rolename = 'reffile' AND o.name IN ('a.kivref.xml', 'c.kivref.xml')"),
+              2);
+    EXPECT_EQ(count("SELECT count(*) FROM objects o JOIN roles r ON r.role_id = o.role_id_ext "
+                    "WHERE r.rolename = 'xmlfile' AND o.name = 'b'"),
+              1);
+}
+
 // Rows are unconfirmed only in folders listed again, so a folder an update
 // does not reach is settled at finalisation: missing, and listed (not just
 // confirmed) when a later update reaches it with the same signature. Rows
