@@ -579,22 +579,28 @@ std::string dateText(t_ptr_uint seconds)
     thread_local std::unordered_map<int64_t, int64_t> offsets;
     const int64_t secs = int64_t(seconds);
     const int64_t block = secs / kBlock;
-    auto it = offsets.find(block);
-    if (it == offsets.end()) {
-        t_datetime d{};
-        systime_secondstodate(t_atom_ulong(block * kBlock), &d);
-        if (d.year == 0) { // out of the service's range: ask it directly
-            char t[32];
-            pathcache_datetostring(seconds, t);
-            return t;
+    // Files of a folder mostly share their quarter hour: the last answer first.
+    thread_local int64_t lastBlock = -1, lastOffset = 0;
+    if (block != lastBlock || block < 0) {
+        auto it = offsets.find(block);
+        if (it == offsets.end()) {
+            t_datetime d{};
+            systime_secondstodate(t_atom_ulong(block * kBlock), &d);
+            if (d.year == 0) { // out of the service's range: ask it directly
+                char t[32];
+                pathcache_datetostring(seconds, t);
+                return t;
+            }
+            const int64_t civil = (daysFromCivil(d.year, unsigned(d.month), unsigned(d.day)) -
+                                   daysFromCivil(1904, 1, 1)) * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
+            if (offsets.size() > 4096)
+                offsets.clear();
+            it = offsets.emplace(block, civil - block * kBlock).first;
         }
-        const int64_t civil = (daysFromCivil(d.year, unsigned(d.month), unsigned(d.day)) -
-                               daysFromCivil(1904, 1, 1)) * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
-        if (offsets.size() > 4096)
-            offsets.clear();
-        it = offsets.emplace(block, civil - block * kBlock).first;
+        lastBlock = block;
+        lastOffset = it->second;
     }
-    const int64_t local = secs + it->second;
+    const int64_t local = secs + lastOffset;
     int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
     int64_t rest = local - days * 86400;
     int64_t y = 0;
