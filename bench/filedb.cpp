@@ -86,6 +86,12 @@ void harvestAll(const Tree &t)
         pathcache_addfolder_do(t.ids[i], 0, 1, nullptr, ("sig" + std::to_string(i)).c_str());
 }
 
+// The unchanged folders again (a function of its own for profiles).
+[[gnu::noinline]] void reharvestAll(const Tree &t)
+{
+    harvestAll(t);
+}
+
 void BM_BulkInsertRows(benchmark::State &state)
 {
     Tree &t = tree();
@@ -147,7 +153,7 @@ void BM_HarvestNewDatabase(benchmark::State &state)
         kiv::pathcache::openForTest(file);
         state.ResumeTiming();
         kiv::pathcache::transactionStart();
-        harvestAll(t);
+        reharvestAll(t);
         kiv::pathcache::flush();
         state.PauseTiming();
         pathcache_free();
@@ -157,7 +163,9 @@ void BM_HarvestNewDatabase(benchmark::State &state)
 }
 BENCHMARK(BM_HarvestNewDatabase)->Unit(benchmark::kMillisecond);
 
-// The same folders again, unchanged: three statements each.
+// The same folders again, unchanged: three statements each, timed from the
+// start of the update (which marks nothing: rows are unconfirmed only in
+// folders that are listed again) to the commit.
 void BM_ReharvestUnchanged(benchmark::State &state)
 {
     Tree &t = tree();
@@ -167,17 +175,39 @@ void BM_ReharvestUnchanged(benchmark::State &state)
     harvestAll(t);
     pathcache_finalize();
     for (auto _ : state) {
-        state.PauseTiming();
-        kiv::sqlitedb::exec(pathcache_getdb(), "UPDATE files SET validity = 0 WHERE validity = 1", {});
-        state.ResumeTiming();
+        kiv::pathcache::beginUpdate();
         kiv::pathcache::transactionStart();
-        harvestAll(t);
+        reharvestAll(t);
         kiv::pathcache::flush();
+        state.PauseTiming();
+        kiv::pathcache::settleUpdate();
+        state.ResumeTiming();
     }
     pathcache_free();
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(t.names.size()));
 }
 BENCHMARK(BM_ReharvestUnchanged)->Unit(benchmark::kMillisecond);
+
+// What finalisation does about validity after such an update: folders the
+// update did not reach, and a scan for rows still unconfirmed.
+void BM_SettleAfterUnchangedUpdate(benchmark::State &state)
+{
+    Tree &t = tree();
+    const std::string file = t.db("settle");
+    removeDb(file);
+    kiv::pathcache::openForTest(file);
+    harvestAll(t);
+    pathcache_finalize();
+    for (auto _ : state) {
+        state.PauseTiming();
+        kiv::pathcache::beginUpdate();
+        harvestAll(t);
+        state.ResumeTiming();
+        kiv::pathcache::settleUpdate();
+    }
+    pathcache_free();
+}
+BENCHMARK(BM_SettleAfterUnchangedUpdate)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

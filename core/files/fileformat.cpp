@@ -18,6 +18,7 @@
 #include "kiv/fileops.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "core/files/filekind_internal.h"
 
 namespace {
 
@@ -298,20 +299,24 @@ short sniffWith(SniffSource &src, t_fourcc *type, const t_fourcc *types, long co
     return 0;
 }
 
+// knownFolder: 1 or 0 when the caller already knows whether the name is a
+// folder (from a folder listing), -1 to ask the file system.
 short filetypeFrom(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count, long sniff,
-                   bool checkFolder)
+                   bool checkFolder, int knownFolder = -1)
 {
     t_fourcc out = 0;
     std::string suffix;
     bool pkg = false;
     t_fourcc pkgtype = 0;
     if (checkFolder) {
-        std::string pkgsuffix(strlen(name) + 1, '\0');
-        if (fileformat_ispkg(name, path, pkgsuffix.data(), &pkgtype)) {
+        auto isFolder = [&] { return knownFolder >= 0 ? knownFolder != 0 : path_namesfolder(path, name, 0) != 0; };
+        if (fileformat_ispackage(name) && isFolder()) {
+            std::string s = suffixOf(name);
+            pkgtype = fileformat_suffixtotype(gensym(s.c_str()));
             pkg = true;
-            suffix = pkgsuffix.c_str();
+            suffix = s;
             sniff = 0;
-        } else if (path_namesfolder(path, name, 0)) {
+        } else if (isFolder()) {
             if (type)
                 *type = kFold;
             return 1;
@@ -361,6 +366,13 @@ short filetypeFrom(const char *name, short path, t_fourcc *type, const t_fourcc 
 }
 
 } // namespace
+
+short kiv::fileformat::filetype_listed(const char *name, short path, bool isFolder, t_fourcc *type)
+{
+    if (!name)
+        return 0;
+    return filetypeFrom(name, path, type, nullptr, 0, 0, true, isFolder ? 1 : 0);
+}
 
 extern "C" {
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/files/filekind_internal.h"
 #include "kiv/jgraphics.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -280,13 +281,20 @@ long filekind_suffixtokindname(symbol *suffix, symbol *type, symbol **kindname)
     return r;
 }
 
-long filekind_gettypeandsuffix(const char *filename, short path, symbol **type, symbol **suffix)
+} // extern "C"
+
+namespace {
+
+// knownFolder: 1 or 0 when the caller listed the entry, -1 to ask the file system.
+long typeAndSuffix(const char *filename, short path, symbol **type, symbol **suffix, int knownFolder)
 {
     if (!filename)
         return -1;
     t_fourcc t = 0;
     symbol *ts = empty();
-    if (fileformat_filetype(filename, path, &t, nullptr, 0, 0) && t)
+    if ((knownFolder >= 0 ? kiv::fileformat::filetype_listed(filename, path, knownFolder != 0, &t)
+                          : fileformat_filetype(filename, path, &t, nullptr, 0, 0)) &&
+        t)
         fileformat_filetypetosym(t, &ts);
     std::string s(strlen(filename) + 1, '\0');
     if (t)
@@ -300,12 +308,12 @@ long filekind_gettypeandsuffix(const char *filename, short path, symbol **type, 
     return 0;
 }
 
-long filekind_getobj(const char *filename, short path, t_filekind **kind)
+long getObj(const char *filename, short path, t_filekind **kind, int knownFolder)
 {
     if (kind)
         *kind = nullptr;
     symbol *type = nullptr, *suffix = nullptr;
-    if (filekind_gettypeandsuffix(filename, path, &type, &suffix) != 0)
+    if (typeAndSuffix(filename, path, &type, &suffix, knownFolder) != 0)
         return -1;
     t_filekind *k = nullptr;
     if (filekind_suffixlookup(suffix, type, &k) != 0 || !k)
@@ -340,17 +348,40 @@ long filekind_getobj(const char *filename, short path, t_filekind **kind)
     return 0;
 }
 
-long filekind_getname(const char *filename, short path, symbol **kindname)
+long getName(const char *filename, short path, symbol **kindname, int knownFolder)
 {
     t_filekind *k = nullptr;
-    if (filekind_getobj(filename, path, &k) == 0 && k) {
+    if (getObj(filename, path, &k, knownFolder) == 0 && k) {
         if (kindname)
             *kindname = k->name;
         return 0;
     }
-    if (kindname)
-        *kindname = (filename && path_namesfolder(path, filename, 0)) ? gensym("folder") : gensym("file");
+    if (kindname) {
+        bool folder = filename && (knownFolder >= 0 ? knownFolder != 0 : path_namesfolder(path, filename, 0) != 0);
+        *kindname = folder ? gensym("folder") : gensym("file");
+    }
     return -1;
+}
+
+} // namespace
+
+long kiv::filekind::getname_listed(const char *filename, short path, bool isFolder, symbol **kindname)
+{
+    return getName(filename, path, kindname, isFolder ? 1 : 0);
+}
+
+extern "C" {
+
+long filekind_gettypeandsuffix(const char *filename, short path, symbol **type, symbol **suffix)
+{
+    return typeAndSuffix(filename, path, type, suffix, -1);
+}
+
+long filekind_getobj(const char *filename, short path, t_filekind **kind) { return getObj(filename, path, kind, -1); }
+
+long filekind_getname(const char *filename, short path, symbol **kindname)
+{
+    return getName(filename, path, kindname, -1);
 }
 
 long filekind_getname_fromfilename(const char *filename, t_fourcc type, symbol **kindname)

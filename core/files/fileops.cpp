@@ -147,10 +147,11 @@ struct Dates {
     t_ptr_size size = 0;
 };
 
-short readDates(const std::string &p, Dates &d)
+// Dates of the item at p, relative to the folder open as dirfd (or AT_FDCWD).
+short readDates(const std::string &p, Dates &d, int dirfd = AT_FDCWD)
 {
     struct statx sx;
-    if (statx(AT_FDCWD, p.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    if (statx(dirfd, p.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return lastError();
     auto ts = [](const struct statx_timestamp &t) {
         struct timespec s;
@@ -354,6 +355,7 @@ struct _pathfolder {
     short id = 0;
     std::string folder;
     std::string last;
+    bool lastIsFolder = false;
     long subfolders = 0;
     long count = 0;
 };
@@ -549,13 +551,23 @@ short path_foldernextfile(t_pathfolder *f, t_fourcc *type, char *name, short fla
         const char *n = e->d_name;
         if (!std::strcmp(n, ".") || !std::strcmp(n, "..") || !std::strcmp(n, ".DS_Store"))
             continue;
-        std::string p = f->folder + (f->folder.back() == '/' ? "" : "/") + n;
-        struct stat st;
-        int r = (flags & PATH_NOALIASRESOLUTION) ? lstat(p.c_str(), &st) : stat(p.c_str(), &st);
-        if (r != 0 && lstat(p.c_str(), &st) != 0) // a dangling link still shows, as a file
-            continue;
+        // The entry's kind from the listing itself where the file system
+        // gives it; links (unless not resolved) and unknown kinds are asked
+        // of the file system, relative to the open folder.
+        bool isDir = false;
+        if (e->d_type == DT_DIR || e->d_type == DT_REG ||
+            (e->d_type == DT_LNK && (flags & PATH_NOALIASRESOLUTION))) {
+            isDir = e->d_type == DT_DIR;
+        } else {
+            struct stat st;
+            const int fd = dirfd(f->dir);
+            int r = fstatat(fd, n, &st, (flags & PATH_NOALIASRESOLUTION) ? AT_SYMLINK_NOFOLLOW : 0);
+            if (r != 0 && fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) // a dangling link still shows, as a file
+                continue;
+            isDir = S_ISDIR(st.st_mode);
+        }
         t_fourcc t;
-        if (S_ISDIR(st.st_mode)) {
+        if (isDir) {
             t_fourcc pkg = packageType(n, f->id);
             if (!pkg || (flags & PATH_REPORTPACKAGEASFOLDER)) {
                 ++f->subfolders;
@@ -568,6 +580,7 @@ short path_foldernextfile(t_pathfolder *f, t_fourcc *type, char *name, short fla
         }
         ++f->count;
         f->last = n;
+        f->lastIsFolder = isDir;
         if (type)
             *type = t;
         copyName(name, f->last);
@@ -1033,3 +1046,22 @@ short path_getbundlenamedresfiles(const char *bundle, short path, t_symbol ***na
 }
 
 } // extern "C"
+
+bool kiv::fileops::folder_lastisfolder(const t_pathfolder *f) { return f && !f->last.empty() && f->lastIsFolder; }
+
+short kiv::fileops::folder_lastdatesandsize(t_pathfolder *f, t_atom_ulong *created, t_atom_ulong *modified,
+                                            t_ptr_size *size)
+{
+    Dates d;
+    short err = (f && f->dir && !f->last.empty()) ? readDates(f->last, d, dirfd(f->dir))
+                                                   : static_cast<short>(SYSFILE_ERR_GENERIC);
+    if (err)
+        d = Dates();
+    if (created)
+        *created = d.created;
+    if (modified)
+        *modified = d.modified;
+    if (size)
+        *size = d.size;
+    return err;
+}

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/files/filekind_internal.h"
+#include "core/files/fileops_internal.h"
 #include "core/files/pathcache_db_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -252,6 +254,8 @@ void replaceDatabase(const char *why)
         std::lock_guard<std::mutex> g(s.lock);
         s.typeIds.clear();
         s.ranges.clear();
+        s.folderRows.clear();
+        s.confirmedFolders.clear();
     }
     if (makeDatabaseObject())
         pathcache_create_schema();
@@ -328,8 +332,42 @@ struct Known {
     std::string date;
 };
 
+// What a folder entry's kind, role, suffixes and type row come to. They
+// depend on the name only through its last two suffixes (the file formats
+// and kinds look at nothing else), on the type and on whether it is a
+// folder, so a pass works them out once per such combination.
+struct Derived {
+    symbol *kind = nullptr;
+    std::string kindName;
+    Role role;
+    size_t suffixLength = 0; // what the help-file-aware strip removes (the suffix)
+    size_t stripLength = 0;  // what the plain strip removes (the object name's cut)
+    int64_t typeId = -1; // asked for once the entry passed the filters
+};
+
+// The key of an entry for Derived: folder-ness, type and the name's tail
+// from its second-to-last dot (or last dot, or nothing).
+std::string derivedKey(const char *name, bool isFolder, t_fourcc type)
+{
+    const char *last = std::strrchr(name, '.');
+    const char *from = last;
+    if (last)
+        for (const char *p = last; p > name;)
+            if (*--p == '.') {
+                from = p;
+                break;
+            }
+    std::string key(1, isFolder ? 'd' : 'f');
+    key.append(reinterpret_cast<const char *>(&type), sizeof type);
+    if (from)
+        key += from;
+    return key;
+}
+
 struct FolderPass {
     short path;
+    std::unordered_map<std::string, Derived> derived;
+    t_pathfolder *folder = nullptr; // open on the entry being harvested
     std::string fullpath;
     int64_t rowid;
     std::unordered_map<std::string, Known> known;
@@ -345,6 +383,24 @@ struct FolderPass {
     }
 };
 
+// The folder's pass is over: none of its files is left unconfirmed, and
+// they are settled for the update that is open, if any.
+void markSettled(int64_t folderRow)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.confirmedFolders.insert(folderRow);
+    if (s.updateOpen)
+        s.settled.insert(folderRow);
+}
+
+bool allConfirmed(int64_t folderRow)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.confirmedFolders.count(folderRow) != 0;
+}
+
 bool suffixIs(const char *suffix, const char *s) { return suffix && std::strcmp(suffix, s) == 0; }
 
 long addFile(FolderPass &pass, const char *name, t_fourcc type)
@@ -352,26 +408,43 @@ long addFile(FolderPass &pass, const char *name, t_fourcc type)
     State &s = state();
     if (!live())
         return -1;
-    symbol *kind = nullptr;
-    filekind_getname(name, pass.path, &kind);
-    const std::string kindName = kind ? kind->name : "file";
+    // What the listing knows (folder or not, one stat for dates and size) is
+    // not asked of the file system again.
+    const bool isFolder = kiv::fileops::folder_lastisfolder(pass.folder);
+    const size_t len = std::strlen(name);
+    if (len >= MAX_FILENAME_CHARS)
+        return 0;
+    const std::string key = derivedKey(name, isFolder, type);
+    auto cached = pass.derived.find(key);
+    if (cached == pass.derived.end()) {
+        Derived d;
+        kiv::filekind::getname_listed(name, pass.path, isFolder, &d.kind);
+        d.kindName = d.kind ? d.kind->name : "file";
+        d.role.id = 0;
+        d.role.showSuffix = 1;
+        roleOf(d.kindName, d.role);
+        char stripped[MAX_FILENAME_CHARS], base[MAX_FILENAME_CHARS];
+        std::memcpy(stripped, name, len + 1);
+        std::memcpy(base, name, len + 1);
+        fileformat_stripsuffixnosub(stripped, &type, 1, 1);
+        fileformat_stripsuffix(base, &type, 1);
+        const size_t a = std::strlen(stripped), b = std::strlen(base);
+        d.suffixLength = a < len ? len - a : 0;
+        d.stripLength = b < len ? len - b : 0;
+        cached = pass.derived.emplace(key, std::move(d)).first;
+    }
+    Derived &d = cached->second;
+    symbol *kind = d.kind;
+    const std::string &kindName = d.kindName;
     if (pass.filter) {
         auto it = pass.filter->find(kindName);
         if (pass.includeMode ? (it == pass.filter->end() || it->second != "include")
                              : (it != pass.filter->end() && it->second == "ignore"))
             return 0;
     }
-    Role role;
-    role.id = 0;
-    role.showSuffix = 1;
-    roleOf(kindName, role);
-
-    char stripped[MAX_FILENAME_CHARS], base[MAX_FILENAME_CHARS];
-    std::snprintf(stripped, sizeof stripped, "%s", name);
-    std::snprintf(base, sizeof base, "%s", name);
-    fileformat_stripsuffixnosub(stripped, &type, 1, 1);
-    fileformat_stripsuffix(base, &type, 1);
-    const char *suffix = pathcache_getsuffix(name, stripped);
+    const Role role = d.role;
+    const char *suffix = d.suffixLength ? name + (len - d.suffixLength) : nullptr;
+    const std::string base(name, len - d.stripLength);
     bool content = suffix && (suffixIs(suffix, ".kivref.xml") || suffixIs(suffix, ".kivtut.xml") ||
                               suffixIs(suffix, ".kivvig.xml") ||
                               ((kindName == "patcher" || kindName == "helpfile") && type == KIV_FOURCC('J', 'S', 'O', 'N')) ||
@@ -379,11 +452,14 @@ long addFile(FolderPass &pass, const char *name, t_fourcc type)
 
     t_atom_ulong created = 0, modified = 0;
     t_ptr_size size = 0;
-    path_getfiledatesandsize(name, pass.path, &created, &modified, nullptr, &size);
+    kiv::fileops::folder_lastdatesandsize(pass.folder, &created, &modified, &size);
     const std::string createdText = dateText(created), modifiedText = dateText(modified);
-    char fcc[8];
-    pathcache_getFCC_from_long(fcc, type);
-    int64_t typeId = pathcache_gettypekey(fcc, suffix ? suffix : "", "");
+    if (d.typeId < 0) {
+        char fcc[8];
+        pathcache_getFCC_from_long(fcc, type);
+        d.typeId = pathcache_gettypekey(fcc, suffix ? suffix : "", "");
+    }
+    const int64_t typeId = d.typeId;
 
     int64_t fileId = 0;
     auto known = s.initialBuild.load() ? pass.known.end() : pass.known.find(name);
@@ -503,31 +579,55 @@ std::string dateText(t_ptr_uint seconds)
     thread_local std::unordered_map<int64_t, int64_t> offsets;
     const int64_t secs = int64_t(seconds);
     const int64_t block = secs / kBlock;
-    auto it = offsets.find(block);
-    if (it == offsets.end()) {
-        t_datetime d{};
-        systime_secondstodate(t_atom_ulong(block * kBlock), &d);
-        if (d.year == 0) { // out of the service's range: ask it directly
-            char t[32];
-            pathcache_datetostring(seconds, t);
-            return t;
+    // Files of a folder mostly share their quarter hour: the last answer first.
+    thread_local int64_t lastBlock = -1, lastOffset = 0;
+    if (block != lastBlock || block < 0) {
+        auto it = offsets.find(block);
+        if (it == offsets.end()) {
+            t_datetime d{};
+            systime_secondstodate(t_atom_ulong(block * kBlock), &d);
+            if (d.year == 0) { // out of the service's range: ask it directly
+                char t[32];
+                pathcache_datetostring(seconds, t);
+                return t;
+            }
+            const int64_t civil = (daysFromCivil(d.year, unsigned(d.month), unsigned(d.day)) -
+                                   daysFromCivil(1904, 1, 1)) * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
+            if (offsets.size() > 4096)
+                offsets.clear();
+            it = offsets.emplace(block, civil - block * kBlock).first;
         }
-        const int64_t civil = (daysFromCivil(d.year, unsigned(d.month), unsigned(d.day)) -
-                               daysFromCivil(1904, 1, 1)) * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
-        if (offsets.size() > 4096)
-            offsets.clear();
-        it = offsets.emplace(block, civil - block * kBlock).first;
+        lastBlock = block;
+        lastOffset = it->second;
     }
-    const int64_t local = secs + it->second;
+    const int64_t local = secs + lastOffset;
     int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
     int64_t rest = local - days * 86400;
     int64_t y = 0;
     unsigned m = 0, d = 0;
     civilFromDays(days + daysFromCivil(1904, 1, 1), y, m, d);
-    char t[32];
-    std::snprintf(t, sizeof t, "%4u-%02u-%02u %02u:%02u:%02u", unsigned(y) % 10000u, m, d, unsigned(rest / 3600),
-                  unsigned(rest / 60 % 60), unsigned(rest % 60));
-    return t;
+    // "%4u-%02u-%02u %02u:%02u:%02u", written by hand: two per file.
+    char t[20];
+    auto two = [](char *p, unsigned v) {
+        p[0] = char('0' + v / 10 % 10);
+        p[1] = char('0' + v % 10);
+    };
+    const unsigned year = unsigned(y) % 10000u;
+    t[0] = year >= 1000 ? char('0' + year / 1000) : ' ';
+    t[1] = year >= 100 ? char('0' + year / 100 % 10) : ' ';
+    t[2] = year >= 10 ? char('0' + year / 10 % 10) : ' ';
+    t[3] = char('0' + year % 10);
+    t[4] = '-';
+    two(t + 5, m);
+    t[7] = '-';
+    two(t + 8, d);
+    t[10] = ' ';
+    two(t + 11, unsigned(rest / 3600));
+    t[13] = ':';
+    two(t + 14, unsigned(rest / 60 % 60));
+    t[16] = ':';
+    two(t + 17, unsigned(rest % 60));
+    return std::string(t, 19);
 }
 
 State &state()
@@ -550,6 +650,50 @@ long sql(std::string_view text, const std::vector<Value> &values, Rows *rows, in
         cpost("     SQL: %.*s\n", int(text.size()), text.data());
     }
     return err;
+}
+
+void beginUpdate()
+{
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.updateOpen = true;
+    s.settled.clear();
+}
+
+void settleUpdate()
+{
+    State &s = state();
+    std::set<int64_t> settled;
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        open = s.updateOpen;
+        settled.swap(s.settled);
+        s.updateOpen = false;
+    }
+    if (open) {
+        // Folder rows are never deleted, so every file row's folder is here.
+        // A folder the update did not reach has its files marked missing and
+        // its signature cleared, so that when it comes back it is listed
+        // again rather than confirmed (confirming leaves missing rows
+        // missing); a cleared signature means this was done already.
+        Rows folders;
+        sql("SELECT path_id, signature FROM paths", {}, &folders);
+        for (size_t i = 0; i < folders.rows.size(); ++i) {
+            const int64_t id = folders.integer(i, 0);
+            if (settled.count(id) || folders.text(i, 1).empty())
+                continue;
+            sql("UPDATE paths SET signature = '' WHERE path_id = ?", {id});
+            std::pair<int64_t, int64_t> range;
+            if (rangeOf(id, range))
+                sql("UPDATE files SET validity = -1 WHERE file_id BETWEEN ? AND ? AND path_id_ext = ? AND validity "
+                    "IN (0, 1)",
+                    {range.first, range.second, id});
+            else
+                sql("UPDATE files SET validity = -1 WHERE path_id_ext = ? AND validity IN (0, 1)", {id});
+        }
+    }
+    sql("UPDATE files SET validity = -1 WHERE validity = 0");
 }
 
 void transactionStart()
@@ -749,7 +893,7 @@ void pathcache_create_schema(void)
     pathcache_role_define(S("file"), 1);
     pathcache_role_define(S("folder"), 1);
     pathcache_role_define(S("object"), 0);
-    sql("UPDATE files SET validity = 0 WHERE validity = 1");
+    beginUpdate();
     transactionEnd();
 }
 
@@ -792,6 +936,8 @@ void pathcache_reset(void)
         s.typeIds.clear();
         s.roles.clear();
         s.ranges.clear();
+        s.folderRows.clear();
+        s.confirmedFolders.clear();
     }
     pathcache_update(0);
 }
@@ -827,6 +973,10 @@ void pathcache_free(void)
         s.typeIds.clear();
         s.roles.clear();
         s.ranges.clear();
+        s.folderRows.clear();
+        s.confirmedFolders.clear();
+        s.updateOpen = false;
+        s.settled.clear();
     }
     object_method(db, S("create_backup"));
     object_free(db);
@@ -998,19 +1148,42 @@ long pathcache_addfolder_do(short path, long force, long allowedbeforeready, lon
     };
     Rows r;
     // The full path name compared exactly: no wildcards, no case folding.
-    if (sql("SELECT DISTINCT path_id, signature FROM paths WHERE fullpath = ?", {pass.fullpath}, &r) != 0)
+    int64_t known = 0;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        auto it = s.folderRows.find(pass.fullpath);
+        if (it != s.folderRows.end())
+            known = it->second;
+    }
+    if (known && sql("SELECT DISTINCT path_id, signature FROM paths WHERE path_id = ? AND fullpath = ?",
+                     {known, pass.fullpath}, &r) != 0)
         return endPass(-1);
+    if (r.empty() && sql("SELECT DISTINCT path_id, signature FROM paths WHERE fullpath = ?", {pass.fullpath}, &r) != 0)
+        return endPass(-1);
+    if (!r.empty()) {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.folderRows[pass.fullpath] = r.integer(0, 0);
+    }
     if (!r.empty()) {
         pass.rowid = r.integer(0, 0);
         const std::string stored = r.text(0, 1);
         sql("UPDATE paths SET signature = ? WHERE path_id = ?", {sig, pass.rowid});
         if (!force && stored == sig) {
             std::pair<int64_t, int64_t> range;
-            if (rangeOf(pass.rowid, range))
+            bool hasRange = rangeOf(pass.rowid, range);
+            // The rows that can be unconfirmed: none when this process's last
+            // pass of the folder left them all confirmed (a folder without
+            // a range then has no rows at all).
+            if (allConfirmed(pass.rowid)) {
+                range = hasRange ? std::make_pair(range.second + 1, range.second) : std::make_pair(int64_t(1), int64_t(0));
+                hasRange = true;
+            }
+            if (hasRange)
                 sql("UPDATE files SET validity = 1 WHERE file_id BETWEEN ? AND ? AND path_id_ext = ? AND validity = 0",
                     {range.first, range.second, pass.rowid});
             else
                 sql("UPDATE files SET validity = 1 WHERE path_id_ext = ? AND validity = 0", {pass.rowid});
+            markSettled(pass.rowid);
             return endPass(0);
         }
     }
@@ -1022,6 +1195,8 @@ long pathcache_addfolder_do(short path, long force, long allowedbeforeready, lon
                 {own, pass.fullpath, dateText(0), sig}, nullptr, &pass.rowid) != 0 ||
             !pass.rowid)
             return endPass(-1);
+        std::lock_guard<std::mutex> g(s.lock);
+        s.folderRows[pass.fullpath] = pass.rowid;
     }
     std::pair<int64_t, int64_t> range;
     const bool hasRange = rangeOf(pass.rowid, range);
@@ -1039,6 +1214,17 @@ long pathcache_addfolder_do(short path, long force, long allowedbeforeready, lon
             pass.known.emplace(k.text(i, 1), Known{k.integer(i, 0), k.text(i, 2)});
             pass.saw(k.integer(i, 0));
         }
+        // The folder is listed again: its present files are unconfirmed
+        // until the listing sees them (the rows of unchanged folders are
+        // left as they are).
+        if (!k.empty()) {
+            {
+                std::lock_guard<std::mutex> g(s.lock);
+                s.confirmedFolders.erase(pass.rowid);
+            }
+            sql("UPDATE files SET validity = 0 WHERE file_id BETWEEN ? AND ? AND path_id_ext = ? AND validity = 1",
+                {pass.lo, pass.hi, pass.rowid});
+        }
     } else if (hasRange) {
         pass.saw(range.first);
         pass.saw(range.second);
@@ -1054,6 +1240,7 @@ long pathcache_addfolder_do(short path, long force, long allowedbeforeready, lon
     char name[MAX_FILENAME_CHARS];
     t_fourcc type = 0;
     long result = 0;
+    pass.folder = folder;
     while (path_foldernextfile(folder, &type, name, 0)) {
         if (name[0] == '.')
             continue;
@@ -1069,6 +1256,7 @@ long pathcache_addfolder_do(short path, long force, long allowedbeforeready, lon
     } else if (!s.initialBuild.load()) {
         sql("UPDATE files SET validity = -1 WHERE path_id_ext = ? AND validity = 0", {pass.rowid});
     }
+    markSettled(pass.rowid);
     if (done)
         *done = 1;
     return endPass(result);

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,16 @@ struct State {
     // Each folder row's lowest and highest file row id: its files are found
     // by row id range instead of a scan of the whole files table.
     std::map<int64_t, std::pair<int64_t, int64_t>> ranges;
+    // Between the start of an update and its finalisation: the folder rows
+    // whose files this update has settled (confirmed unchanged or listed).
+    // Folder rows by full path name, so a folder is found by its row id
+    // instead of a scan of the paths table (checked against the name).
+    std::map<std::string, int64_t> folderRows;
+    // Folder rows none of whose files can be unconfirmed (0): every pass of
+    // this process leaves its folder so; rows from an earlier process may not.
+    std::set<int64_t> confirmedFolders;
+    bool updateOpen = false;
+    std::set<int64_t> settled;
 
     std::thread update, addFolder;
     t_qelem *addQ = nullptr, *bindQ = nullptr, *browserQ = nullptr;
@@ -74,6 +85,13 @@ std::string dateText(t_ptr_uint seconds);
 // One statement with bound values; failures go to the system log. 0 success.
 long sql(std::string_view text, const std::vector<Value> &values = {}, Rows *rows = nullptr,
          int64_t *rowid = nullptr);
+// An update starts: no file row is confirmed yet. Rows are marked
+// unconfirmed (0) per folder, only when a folder is listed again, so an
+// unchanged folder rewrites none of its rows.
+void beginUpdate();
+// At finalisation: files of folders the update did not settle, and any
+// row still unconfirmed, are missing (-1); the update ends.
+void settleUpdate();
 void transactionStart();
 void transactionEnd();
 void flush();

@@ -830,7 +830,7 @@ void pathcache_finalize(void)
     pathcache_metadata_dequeue();
     flush();
     s.ready = true;
-    sql("UPDATE files SET validity = -1 WHERE validity = 0");
+    settleUpdate();
     if (object *db = s.db.load())
         object_attr_setlong(db, S("changenotification"), 1);
     if (!s.firstLaunchDone) {

@@ -551,7 +551,8 @@ short path_fromsystempath(const char *syspath, char *out)
             return s;
         };
         std::string boot = path_bootvolume();
-        std::string user = userName();
+        // Only names under /media need the user (asking may read the password file).
+        std::string user = !comps.empty() && comps[0] == "media" ? userName() : std::string();
         std::string vol, prefix;
         size_t restAt = 0;
         if (comps.size() >= 3 && comps[0] == "media" && !user.empty() && comps[1] == user) {

@@ -43,11 +43,19 @@ struct Connection {
     std::atomic<uint64_t> statements{0};
     // Prepared single statements by text: the harvest runs the same few
     // statements thousands of times.
-    std::unordered_map<std::string, sqlite3_stmt *> prepared;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    struct Prepared {
+        sqlite3_stmt *st = nullptr;
+        bool busy = false; // being stepped (a nested run prepares its own)
+    };
+    std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared;
     ~Connection()
     {
         for (auto &p : prepared)
-            sqlite3_finalize(p.second);
+            sqlite3_finalize(p.second.st);
         if (db)
             sqlite3_close_v2(db);
     }
@@ -124,7 +132,9 @@ std::shared_ptr<Connection> openConnection(const std::string &name, const char *
     c->name = name;
     std::string path = (file && *file && !rambased) ? nativeName(file) : std::string(":memory:");
     c->file = path == ":memory:" ? "" : path;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // Every use of the connection holds its own lock, so the engine's
+    // per-call locking would only repeat it.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &c->db, flags, nullptr) != SQLITE_OK) {
         if (c->db)
             cpost("sqlite: cannot open %s: %s\n", path.c_str(), sqlite3_errmsg(c->db));
@@ -146,7 +156,9 @@ int bindValue(sqlite3_stmt *st, int i, const kiv::sqlitedb::Value &v)
         return sqlite3_bind_double(st, i, std::get<double>(v));
     if (std::holds_alternative<std::string_view>(v)) {
         auto s = std::get<std::string_view>(v);
-        return sqlite3_bind_text64(st, i, s.data(), sqlite3_uint64(s.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        // The values outlive the statement's use: every run resets or
+        // finalises its statements before it returns.
+        return sqlite3_bind_text64(st, i, s.data(), sqlite3_uint64(s.size()), SQLITE_STATIC, SQLITE_UTF8);
     }
     return sqlite3_bind_null(st, i);
 }
@@ -177,13 +189,13 @@ long run(Connection *c, t_atom_long log, std::string_view sql, const std::vector
         sqlite3_stmt *st = nullptr;
         const char *tail = nullptr;
         bool cached = false;
-        std::string key;
+        Connection::Prepared *slot = nullptr; // the cache's entry while in use
         if (p == sql.data()) {
-            key.assign(sql.data(), sql.size());
-            auto it = c->prepared.find(key);
-            if (it != c->prepared.end()) {
-                st = it->second;
-                c->prepared.erase(it); // taken while in use
+            auto it = c->prepared.find(sql);
+            if (it != c->prepared.end() && !it->second.busy) {
+                slot = &it->second;
+                slot->busy = true;
+                st = slot->st;
                 tail = end;
                 cached = true;
             }
@@ -207,10 +219,14 @@ long run(Connection *c, t_atom_long log, std::string_view sql, const std::vector
         if (!st) // white space or a comment
             continue;
         auto release = [&] {
-            if (cached && c->prepared.size() < 256) {
+            if (slot) {
                 sqlite3_reset(st);
                 sqlite3_clear_bindings(st);
-                c->prepared.emplace(std::move(key), st);
+                slot->busy = false;
+            } else if (cached && c->prepared.size() < 256 && c->prepared.find(sql) == c->prepared.end()) {
+                sqlite3_reset(st);
+                sqlite3_clear_bindings(st);
+                c->prepared.emplace(std::string(sql), Connection::Prepared{st, false});
             } else {
                 sqlite3_finalize(st);
             }

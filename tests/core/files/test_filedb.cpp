@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/filekind_internal.h"
+#include "core/files/fileops_internal.h"
 #include "core/files/pathcache_db_internal.h"
+#include "kiv/fileops.h"
 #include "kiv/atom.h"
 #include "kiv/db.h"
 #include "kiv/fileformat.h"
@@ -63,6 +66,52 @@ TEST(FileDbDates, CachedDateTextsEqualTheTimeService)
     else
         unsetenv("TZ");
     tzset();
+}
+
+// The harvest takes folder-ness, kind, dates and size from the listing
+// (the entry's kind as the directory reports it, one stat for the dates);
+// links and dangling links must come out as the file system calls gave them.
+TEST(FileDbListing, EntriesAgreeWithTheFileSystemCalls)
+{
+    watchtest::setup();
+    const std::string dir = watchtest::makeDir("listing");
+    fs::create_directories(dir + "/folder");
+    watchtest::writeFile(dir + "/plain.txt", "12345");
+    watchtest::writeFile(dir + "/tune.kivpat", "{}");
+    fs::create_symlink(dir + "/plain.txt", dir + "/filelink.txt");
+    fs::create_symlink(dir + "/folder", dir + "/folderlink");
+    fs::create_symlink(dir + "/nowhere", dir + "/dangling.txt");
+    const short path = watchtest::folderId(dir);
+    t_pathfolder *f = path_openfolder(path);
+    ASSERT_NE(f, nullptr);
+    char name[MAX_FILENAME_CHARS];
+    t_fourcc type = 0;
+    std::map<std::string, bool> seen;
+    while (path_foldernextfile(f, &type, name, 0)) {
+        const bool folder = kiv::fileops::folder_lastisfolder(f);
+        seen[name] = folder;
+        EXPECT_EQ(folder, path_namesfolder(path, name, 0) != 0) << name;
+        EXPECT_EQ(type == KIV_FOURCC('f', 'o', 'l', 'd'), folder) << name;
+        symbol *listed = nullptr, *asked = nullptr;
+        kiv::filekind::getname_listed(name, path, folder, &listed);
+        filekind_getname(name, path, &asked);
+        EXPECT_EQ(listed, asked) << name;
+        t_atom_ulong c1 = 1, m1 = 1, c2 = 2, m2 = 2;
+        t_ptr_size s1 = 1, s2 = 2;
+        const short e1 = kiv::fileops::folder_lastdatesandsize(f, &c1, &m1, &s1);
+        const short e2 = path_getfiledatesandsize(name, path, &c2, &m2, nullptr, &s2);
+        EXPECT_EQ(e1 == 0, e2 == 0) << name;
+        EXPECT_EQ(c1, c2) << name;
+        EXPECT_EQ(m1, m2) << name;
+        EXPECT_EQ(s1, s2) << name;
+    }
+    path_closefolder(f);
+    EXPECT_EQ(seen, (std::map<std::string, bool>{{"dangling.txt", false},
+                                                 {"filelink.txt", false},
+                                                 {"folder", true},
+                                                 {"folderlink", true},
+                                                 {"plain.txt", false},
+                                                 {"tune.kivpat", false}}));
 }
 
 // Names a statement built by printf would break on.
@@ -190,20 +239,26 @@ TEST_F(FileDb, UnchangedFolderCostsThreeStatementsDeletedFilesGoMissing)
     ASSERT_EQ(harvest(root), 0);
     pathcache_finalize(); // the first update ends: later passes look rows up
     const int64_t files = count("SELECT count(*) FROM files");
-    // An update starts by unconfirming everything.
-    q("UPDATE files SET validity = 0 WHERE validity = 1");
+    // An update: the unchanged folder costs three statements and rewrites
+    // none of its file rows (only its signature).
+    pc::beginUpdate();
+    const int64_t changes = count("SELECT total_changes()");
     uint64_t before = kiv::sqlitedb::statementCount(pathcache_getdb());
     ASSERT_EQ(harvest(root), 0);
     EXPECT_EQ(kiv::sqlitedb::statementCount(pathcache_getdb()) - before, 3u);
+    EXPECT_EQ(count("SELECT total_changes()") - changes, 1);
+    pathcache_finalize();
     EXPECT_EQ(count("SELECT count(*) FROM files WHERE validity = 1"), files);
 
     // A changed signature rereads the folder: the deleted file goes missing,
     // the others keep their rows.
-    // (the next update, or the folder's removal when it changed).
     ASSERT_EQ(::unlink((root + "/a_b.txt").c_str()), 0);
-    q("UPDATE files SET validity = 0 WHERE validity = 1");
+    pc::beginUpdate();
     ASSERT_EQ(harvest(root, "sig2"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM files"), files);
+    EXPECT_EQ(count("SELECT validity FROM files WHERE filename = 'a_b.txt'"), -1);
+    EXPECT_EQ(count("SELECT count(*) FROM files WHERE validity = 1"), files - 1);
+    pathcache_finalize();
     EXPECT_EQ(count("SELECT validity FROM files WHERE filename = 'a_b.txt'"), -1);
     EXPECT_EQ(count("SELECT count(*) FROM files WHERE validity = 1"), files - 1);
     EXPECT_EQ(count("SELECT count(*) FROM objects"), files);
@@ -211,6 +266,103 @@ TEST_F(FileDb, UnchangedFolderCostsThreeStatementsDeletedFilesGoMissing)
     pathcache_flushorphans();
     EXPECT_EQ(count("SELECT count(*) FROM files"), files - 1);
     EXPECT_EQ(count("SELECT count(*) FROM objects"), files - 1);
+}
+
+// A pass works out kinds, roles, suffixes and types once per combination of
+// an entry's last two suffixes, type and folder-ness: entries sharing a
+// last suffix but not the one before, or a folder named like a file, must
+// still come out as each alone would.
+TEST_F(FileDb, EntriesSharingSuffixesKeepTheirOwnKindsAndNames)
+{
+    // ".xml" documents are told apart by the suffix before it.
+    fileformat_add(gensym(".xml"), gensym("TEXT"), 0, gensym("XML"), gensym("xmlfile"));
+    fileformat_add(gensym(".kivref.xml"), gensym("TEXT"), 1, gensym("Reference"), gensym("reffile"));
+    pathcache_role_define(gensym("xmlfile"), 0);
+    pathcache_role_define(gensym("reffile"), 0);
+    const std::string dir = root + "/mixed";
+    fs::create_directories(dir + "/looks.txt");
+    for (const char *n : {"a.kivref.xml", "b.xml", "c.kivref.xml", "d.b.txt", "e.txt", "plain", "tune.kivpat",
+                          "two.kivpat", "x.y.kivpat"})
+        watchtest::writeFile(dir + "/" + n, "x");
+    ASSERT_EQ(harvest(dir), 0);
+    const short path = id(dir);
+    Rows r = q("SELECT f.filename, o.name, o.role_id_ext, t.suffix FROM files f JOIN objects o ON o.file_id_ext = "
+               "f.file_id JOIN types t ON t.type_id = f.type_id_ext JOIN paths p ON p.path_id = f.path_id_ext "
+               "WHERE p.pathname = 'mixed'");
+    ASSERT_EQ(r.rows.size(), 10u);
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        const std::string name = r.text(i, 0);
+        symbol *kind = nullptr;
+        filekind_getname(name.c_str(), path, &kind);
+        t_fourcc type = 0;
+        fileformat_filetype(name.c_str(), path, &type, nullptr, 0, 0);
+        char stripped[MAX_FILENAME_CHARS], base[MAX_FILENAME_CHARS];
+        std::snprintf(stripped, sizeof stripped, "%s", name.c_str());
+        std::snprintf(base, sizeof base, "%s", name.c_str());
+        fileformat_stripsuffixnosub(stripped, &type, 1, 1);
+        fileformat_stripsuffix(base, &type, 1);
+        pc::Role role;
+        role.id = 0;
+        role.showSuffix = 1;
+        pc::roleOf(kind ? kind->name : "file", role);
+        EXPECT_EQ(r.integer(i, 2), role.id) << name;
+        EXPECT_EQ(r.text(i, 1), role.showSuffix ? name : std::string(base)) << name;
+        const char *suffix = pathcache_getsuffix(name.c_str(), stripped);
+        // A suffix without a type row of its own shares its type's row.
+        if (suffix && count("SELECT count(*) FROM types WHERE suffix = ?", {std::string_view(suffix)}))
+            EXPECT_EQ(r.text(i, 3), suffix) << name;
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM objects WHERE name = 'looks.txt' AND role_id_ext = 2"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM objects o JOIN roles r ON r.role_id = o.role_id_ext "
+                    "WHERE r.rolename = 'reffile' AND o.name IN ('a.kivref.xml', 'c.kivref.xml')"),
+              2);
+    EXPECT_EQ(count("SELECT count(*) FROM objects o JOIN roles r ON r.role_id = o.role_id_ext "
+                    "WHERE r.rolename = 'xmlfile' AND o.name = 'b'"),
+              1);
+}
+
+// Rows are unconfirmed only in folders listed again, so a folder an update
+// does not reach is settled at finalisation: missing, and listed (not just
+// confirmed) when a later update reaches it with the same signature. Rows
+// left unconfirmed by an earlier process are confirmed by an unchanged pass.
+TEST_F(FileDb, FoldersAnUpdateDoesNotReachGoMissingAndComeBack)
+{
+    ASSERT_EQ(harvest(root), 0);
+    ASSERT_EQ(harvest(root + "/sub"), 0);
+    pathcache_finalize();
+    const int64_t inRoot = count("SELECT count(*) FROM files f JOIN paths p ON f.path_id_ext = p.path_id "
+                                 "WHERE p.pathname <> 'sub'");
+    const int64_t inSub = count("SELECT count(*) FROM files f JOIN paths p ON f.path_id_ext = p.path_id "
+                                "WHERE p.pathname = 'sub'");
+    ASSERT_GT(inRoot, 0);
+    ASSERT_EQ(inSub, 3);
+    pc::beginUpdate();
+    ASSERT_EQ(harvest(root), 0); // sub left out of this update
+    pathcache_finalize();
+    EXPECT_EQ(count("SELECT count(*) FROM files WHERE validity = -1"), inSub);
+    EXPECT_EQ(count("SELECT count(*) FROM files WHERE validity = 1"), inRoot);
+    // Still left out: nothing changes.
+    pc::beginUpdate();
+    ASSERT_EQ(harvest(root), 0);
+    pathcache_finalize();
+    EXPECT_EQ(count("SELECT count(*) FROM files WHERE validity = -1"), inSub);
+    // Back, unchanged: present again, without duplicates.
+    pc::beginUpdate();
+    ASSERT_EQ(harvest(root), 0);
+    ASSERT_EQ(harvest(root + "/sub"), 0);
+    pathcache_finalize();
+    EXPECT_EQ(count("SELECT count(*) FROM files WHERE validity <> 1"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM files"), inRoot + inSub);
+
+    // A new process on the same file: rows an interrupted update left at 0
+    // are confirmed by the unchanged folder's pass.
+    pathcache_free();
+    ASSERT_TRUE(pc::openForTest(dbfile));
+    q("UPDATE files SET validity = 0");
+    ASSERT_EQ(harvest(root), 0);
+    ASSERT_EQ(harvest(root + "/sub"), 0);
+    pathcache_finalize();
+    EXPECT_EQ(count("SELECT count(*) FROM files WHERE validity <> 1"), 0);
 }
 
 TEST_F(FileDb, RemovedFolderMarksItsFilesMissing)
