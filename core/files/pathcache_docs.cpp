@@ -2,7 +2,6 @@
 // of an update, and the kiv object's "db." messages (searches, exports,
 // counters). Values are bound; search results are written with the JSON
 // writer so every text is escaped.
-#include <expat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -34,6 +33,7 @@
 #include "kiv/prefsfolder.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/xmltree.h"
 
 
 namespace kiv::pathcache {
@@ -77,100 +77,63 @@ std::string stripped(std::string t)
     return t.substr(a, b - a);
 }
 
-// ---- a small element tree of a reference page, tutorial or vignette ----
+// ---- reading a reference page, tutorial or vignette (an XML tree) ----
 
-struct Node {
-    std::string name; // empty for a text node
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> attrs;
-    std::vector<std::unique_ptr<Node>> children;
-    Node *parent = nullptr;
-    std::string attr(const char *n) const
-    {
-        for (auto &a : attrs)
-            if (a.first == n)
-                return a.second;
-        return std::string();
-    }
-    bool hasAttr(const char *n) const
-    {
-        for (auto &a : attrs)
-            if (a.first == n)
-                return true;
-        return false;
-    }
-};
+using XNode = t_xmltree_node;
 
-struct Builder {
-    Node root;
-    Node *cur = &root;
-};
-
-void XMLCALL onStart(void *ud, const XML_Char *name, const XML_Char **atts)
+bool isText(const XNode *n) { return n && n->type == gensym("text"); }
+bool isElement(const XNode *n, const char *name)
 {
-    auto *b = static_cast<Builder *>(ud);
-    auto n = std::make_unique<Node>();
-    n->name = name;
-    for (int i = 0; atts && atts[i]; i += 2)
-        n->attrs.emplace_back(atts[i], atts[i + 1] ? atts[i + 1] : "");
-    n->parent = b->cur;
-    Node *raw = n.get();
-    b->cur->children.push_back(std::move(n));
-    b->cur = raw;
+    return n && n->type == gensym("element") && n->name && !std::strcmp(n->name->name, name);
 }
 
-void XMLCALL onEnd(void *ud, const XML_Char *)
+// An attribute's text as the file had it; empty when missing.
+std::string attrOf(const XNode *e, const char *name)
 {
-    auto *b = static_cast<Builder *>(ud);
-    if (b->cur->parent)
-        b->cur = b->cur->parent;
+    t_xmltree_attribute *a =
+        e ? xmltree_element_getattributenode(const_cast<XNode *>(e), gensym(name)) : nullptr;
+    return a && a->node.valuekind == XMLTREE_VALUE_TEXT && a->node.v_text ? a->node.v_text : "";
 }
 
-void XMLCALL onText(void *ud, const XML_Char *s, int len)
+// The first element of that name below n, in document order.
+const XNode *findFirst(const XNode *n, const char *name)
 {
-    auto *b = static_cast<Builder *>(ud);
-    auto &kids = b->cur->children;
-    // One text node per run of character data, however expat splits it.
-    if (!kids.empty() && kids.back()->name.empty())
-        kids.back()->text.append(s, size_t(len));
-    else {
-        auto n = std::make_unique<Node>();
-        n->text.assign(s, size_t(len));
-        n->parent = b->cur;
-        kids.push_back(std::move(n));
-    }
-}
-
-const Node *findFirst(const Node &n, const char *name)
-{
-    for (auto &c : n.children) {
-        if (c->name == name)
-            return c.get();
-        if (const Node *f = findFirst(*c, name))
+    for (const XNode *c = n ? n->firstchild : nullptr; c; c = c->nextsibling) {
+        if (isElement(c, name))
+            return c;
+        if (const XNode *f = findFirst(c, name))
             return f;
     }
     return nullptr;
 }
 
-void gatherText(const Node &n, std::string &out, size_t limit)
+std::string textOf(const XNode *n)
 {
-    for (auto &c : n.children) {
-        if (c->name.empty()) {
+    auto *c = reinterpret_cast<const t_xmltree_charnode *>(n);
+    return c->data ? std::string(c->data, size_t(c->length)) : std::string();
+}
+
+// Every text node's text in document order, joined by single spaces. Double
+// quotes are kept: values are bound, never spliced into SQL.
+void gatherText(const XNode *n, std::string &out, size_t limit)
+{
+    for (const XNode *c = n ? n->firstchild : nullptr; c; c = c->nextsibling) {
+        if (isText(c)) {
             if (!out.empty() && out.back() != ' ')
                 out += ' ';
-            appendCollapsed(out, c->text.c_str(), limit);
+            appendCollapsed(out, textOf(c).c_str(), limit);
         } else {
-            gatherText(*c, out, limit);
+            gatherText(c, out, limit);
         }
     }
 }
 
 // The first child's text when it is a text node.
-std::optional<std::string> firstText(const Node *n)
+std::optional<std::string> firstText(const XNode *n)
 {
-    if (!n || n->children.empty() || !n->children.front()->name.empty())
+    if (!n || !isText(n->firstchild))
         return std::nullopt;
-    return n->children.front()->text;
+    return textOf(n->firstchild);
 }
 
 int64_t roleIdOf(const std::string &name)
@@ -442,60 +405,57 @@ void pathcache_harvest_xml(const char *filename, short path, t_atom_long objecti
         return;
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Builder b;
-    XML_Parser xp = XML_ParserCreate(nullptr);
-    if (!xp) {
+    t_xmltree_document *doc = xmltree_document_new();
+    if (!doc) {
         kiv_error("pathcache: could not create xmltree doc");
         return;
     }
-    XML_SetUserData(xp, &b);
-    XML_SetElementHandler(xp, onStart, onEnd);
-    XML_SetCharacterDataHandler(xp, onText);
-    bool ok = XML_Parse(xp, text.data(), int(text.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(xp);
-    if (!ok) {
+    std::unique_ptr<t_xmltree_document, void (*)(t_xmltree_document *)> owner(
+        doc, [](t_xmltree_document *d) { object_free(d); });
+    if (xmltree_document_parse(doc, text.data(), long(text.size()), filename) != 0) {
         kiv_error("pathcache: could not parse xml document %s", filename);
         return;
     }
+    const XNode *root = &doc->node;
     const std::string k = kind->name;
     const char *tagName = k == "reffile" ? "ov9object" : k == "tutorial" ? "chapter" : "vignette";
-    const Node *tag = findFirst(b.root, tagName);
-    if (tag && std::atoi(tag->attr("private").c_str()) != 0)
+    const XNode *tag = findFirst(root, tagName);
+    if (tag && std::atoi(attrOf(tag, "private").c_str()) != 0)
         return;
-    std::string title = tag ? tag->attr("name") : std::string();
+    std::string title = attrOf(tag, "name");
     if (!title.empty() && k == "reffile")
         title = title.substr(0, 255 - 10) + " Reference";
     if (title.empty())
         title = filename;
     const char *descName = k == "reffile" ? "digest" : k == "tutorial" ? "header" : "header1";
     std::string description;
-    if (auto t = firstText(findFirst(b.root, descName)))
+    if (auto t = firstText(findFirst(root, descName)))
         description = stripped(t->substr(0, 511));
     std::string content;
-    gatherText(b.root, content, text.size());
+    gatherText(root, content, text.size());
     if (!content.empty() && content.front() == ' ')
         content.erase(0, 1);
     if (!content.empty())
         pathcache_addcontent(title.c_str(), k.c_str(), objectid, content.c_str());
 
     std::string described = objectname ? objectname : "";
-    const Node *ov = findFirst(b.root, "ov9object");
-    std::string pageKind = ov ? ov->attr("kind") : std::string();
+    const XNode *ov = findFirst(root, "ov9object");
+    std::string pageKind = attrOf(ov, "kind");
     if (pageKind.empty())
         pageKind = "object";
     if (ov) {
-        if (const Node *list = findFirst(*ov, "metadatalist")) {
-            for (auto &c : list->children) {
-                if (c->name != "metadata")
+        if (const XNode *list = findFirst(ov, "metadatalist")) {
+            for (const XNode *c = list->firstchild; c; c = c->nextsibling) {
+                if (!isElement(c, "metadata"))
                     continue;
-                std::string name = c->attr("object");
+                std::string name = attrOf(c, "object");
                 if (name.empty())
-                    name = ov->attr("name");
-                std::string cls = c->attr("name");
+                    name = attrOf(ov, "name");
+                std::string cls = attrOf(c, "name");
                 if (cls.empty())
                     cls = "bogus";
                 std::string data = "no value";
-                if (auto t = firstText(c.get()))
+                if (auto t = firstText(c))
                     data = stripped(t->substr(0, 4095));
                 replaceMetadata(name, roleIdOf(pageKind), cls, data);
                 described = name;
