@@ -46,6 +46,8 @@ method findMethod(t_object *x, symbol *s);
 // Connection nodes: a node made for a list head, and its removal.
 t_dll *nodeNew(t_dll *head);
 void nodeFree(t_dll *n);
+// Frees an outlet's connection index (its list is gone).
+void connectionIndexFree(t_outlet *x);
 
 // Hot-path symbols.
 struct Syms {
