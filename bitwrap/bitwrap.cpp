@@ -7,6 +7,7 @@
 #include <array>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bitwrap/bitwrap_internal.h"
@@ -165,12 +166,13 @@ std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_fil
 }
 
 // The known tables cost some 180,000 filter samples (the Lanczos ones two
-// sines each). Start-up computes them on a worker from its first step, and
-// bitwrap_init, in its place, waits for them and publishes them.
+// sines each). Start-up makes them on a worker from its first step, and
+// bitwrap_init, in its place, waits for them and publishes them. Large
+// blocks come straight from malloc, so the worker may allocate them.
 struct EarlyTables {
     std::mutex lock;
     std::thread worker;
-    std::array<std::vector<double>, std::size(kKnown)> samples;
+    std::array<double *, std::size(kKnown)> made{};
     ~EarlyTables()
     {
         if (worker.joinable())
@@ -194,11 +196,8 @@ void bitwrap_begin_tables(void)
         return;
     try {
         e.worker = std::thread([&e] {
-            for (size_t i = 0; i < std::size(kKnown); ++i) {
-                const long n = kernelLength(kKnown[i].support);
-                e.samples[i].resize((size_t)n + 1);
-                fillKernel(e.samples[i].data(), kKnown[i].filter, kKnown[i].support, n);
-            }
+            for (size_t i = 0; i < std::size(kKnown); ++i)
+                e.made[i] = bitwrap_kernelgen(kKnown[i].filter, kKnown[i].support);
         });
     } catch (...) {
         // No thread: bitwrap_init makes the tables itself.
@@ -296,19 +295,11 @@ void bitwrap_init(void)
         e.worker.join();
     for (size_t i = 0; i < std::size(kKnown); ++i) {
         const Known &k = kKnown[i];
-        std::vector<double> &ready = e.samples[i];
-        if (!*k.table) {
-            const long n = kernelLength(k.support);
-            if (ready.size() == (size_t)n + 1) {
-                if (auto *t = reinterpret_cast<double *>(sysmem_newptr(sizeof(double) * ready.size()))) {
-                    std::copy(ready.begin(), ready.end(), t);
-                    *k.table = t;
-                }
-            } else {
-                *k.table = bitwrap_kernelgen(k.filter, k.support);
-            }
-        }
-        std::vector<double>().swap(ready);
+        double *made = std::exchange(e.made[i], nullptr);
+        if (*k.table)
+            sysmem_freeptr(made);
+        else
+            *k.table = made ? made : bitwrap_kernelgen(k.filter, k.support);
     }
 }
 
