@@ -126,11 +126,14 @@ void buildIndex(t_outlet *x)
     x->o_index = idx.release();
 }
 
-// The first live node of x's list going to dest. mutate: the caller holds
-// the connection lock, so the index may be made or dropped.
-t_dll *findConnection(t_outlet *x, void *dest, bool mutate)
+// The first live node of x's list going to dest. locked: the caller holds
+// the connection lock, so the index may be read, made or dropped; callers
+// outside it (canadd, monitors) walk the list as they always did, since a
+// concurrent add may be rehashing the index.
+t_dll *findConnection(t_outlet *x, void *dest, bool locked)
 {
-    if (ConnIndex *idx = validIndex(x, mutate)) {
+    const bool mutate = locked;
+    if (ConnIndex *idx = locked ? validIndex(x, true) : nullptr) {
         auto it = idx->byDest.find(dest);
         return it == idx->byDest.end() ? nullptr : it->second;
     }
