@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "bitwrap/bitwrap_internal.h"
 
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
@@ -83,16 +88,27 @@ double bitwrap_lanczos3_filter(double x)
 
 t_bitwrap_filter bitwrap_filter_default(t_bitwrap *, t_bitwrap *) { return bitwrap_mitchell_filter; }
 
+namespace {
+
+long kernelLength(double support) { return (long)(16384 * support); }
+
+void fillKernel(double *t, t_bitwrap_filter filter, double support, long n)
+{
+    for (long i = 0; i <= n; ++i)
+        t[i] = filter((double)i * support / (double)n);
+}
+
+} // namespace
+
 double *bitwrap_kernelgen(t_bitwrap_filter filter, double support)
 {
     if (!filter || !(support > 0) || support > 64)
         return nullptr;
-    const long n = (long)(16384 * support);
+    const long n = kernelLength(support);
     auto *t = reinterpret_cast<double *>(sysmem_newptr(sizeof(double) * (size_t)(n + 1)));
     if (!t)
         return nullptr;
-    for (long i = 0; i <= n; ++i)
-        t[i] = filter((double)i * support / (double)n);
+    fillKernel(t, filter, support, n);
     return t;
 }
 
@@ -149,7 +165,44 @@ std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_fil
     return out;
 }
 
+// The known tables cost some 180,000 filter samples (the Lanczos ones two
+// sines each). Start-up makes them on a worker from its first step, and
+// bitwrap_init, in its place, waits for them and publishes them. Large
+// blocks come straight from malloc, so the worker may allocate them.
+struct EarlyTables {
+    std::mutex lock;
+    std::thread worker;
+    std::array<double *, std::size(kKnown)> made{};
+    ~EarlyTables()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+EarlyTables &early()
+{
+    static EarlyTables e;
+    return e;
+}
+
 } // namespace
+
+void bitwrap_begin_tables(void)
+{
+    EarlyTables &e = early();
+    std::lock_guard<std::mutex> hold(e.lock);
+    if (e.worker.joinable())
+        return;
+    try {
+        e.worker = std::thread([&e] {
+            for (size_t i = 0; i < std::size(kKnown); ++i)
+                e.made[i] = bitwrap_kernelgen(kKnown[i].filter, kKnown[i].support);
+        });
+    } catch (...) {
+        // No thread: bitwrap_init makes the tables itself.
+    }
+}
 
 long bitwrap_filter_support(t_bitwrap_filter filter, double *support, double **table)
 {
@@ -236,9 +289,18 @@ long bitwrap_interp(t_bitwrap *src, t_bitwrap *dst, t_bitwrap_filter filter, dou
 
 void bitwrap_init(void)
 {
-    for (const auto &k : kKnown)
-        if (!*k.table)
-            *k.table = bitwrap_kernelgen(k.filter, k.support);
+    EarlyTables &e = early();
+    std::lock_guard<std::mutex> hold(e.lock);
+    if (e.worker.joinable())
+        e.worker.join();
+    for (size_t i = 0; i < std::size(kKnown); ++i) {
+        const Known &k = kKnown[i];
+        double *made = std::exchange(e.made[i], nullptr);
+        if (*k.table)
+            sysmem_freeptr(made);
+        else
+            *k.table = made ? made : bitwrap_kernelgen(k.filter, k.support);
+    }
 }
 
 void bitwrap_quit(void)

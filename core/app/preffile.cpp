@@ -96,7 +96,7 @@ short replaceFile(short path, const char *name, const char *bytes, size_t size)
     t_fsref ref;
     if (path_tofsref(path, nullptr, &ref) != 0)
         return SYSFILE_ERR_GENERIC;
-    return kiv::prefs::replaceFile(ref.path, name, bytes, size);
+    return kiv::prefs::replaceFile(ref.path, name, bytes, size, true);
 }
 
 bool saveMarked(t_object *attr)

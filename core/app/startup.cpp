@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "bitwrap/bitwrap_internal.h"
 #include "kiv/itm.h"
 #include "kiv/keys.h"
 #include "kiv/operators.h"
@@ -159,6 +160,8 @@ long kiv_startup(void)
     // The order is a contract: each step relies on what the earlier ones set up.
     // Steps whose subsystem is not built are left out in their place, unlogged;
     // the comment names what fills each.
+    // Pure arithmetic with nothing to wait for: done alongside the steps up to bitwrap_init.
+    bitwrap_begin_tables();
     step("path_getappfileref", [] { path_getappfileref(); });
     // No resource files or Gestalt selectors here: the marker stays 0.
     g_kiv_resnum = 0;

@@ -287,9 +287,41 @@ short open_item(const ExtrasItem *it)
 
 } // namespace
 
-short kiv::prefs::replaceFile(const std::string &folder, const char *name, const char *bytes, size_t size)
+namespace {
+
+// True when target is a regular file (not a link) holding exactly these bytes.
+bool holdsExactly(const std::string &target, const char *bytes, size_t size)
+{
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size;
+    std::vector<char> have(same ? size : 0);
+    size_t done = 0;
+    while (same && done < size) {
+        ssize_t n = ::read(fd, have.data() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            same = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return same && (size == 0 || std::memcmp(have.data(), bytes, size) == 0);
+}
+
+} // namespace
+
+short kiv::prefs::replaceFile(const std::string &folder, const char *name, const char *bytes, size_t size,
+                              bool unchangedIsDone)
 {
     std::string target = folder + "/" + name;
+    // Preferences are saved at every start-up and quit, mostly unchanged: a
+    // file already holding these bytes is left as it is (no rewrite, no sync).
+    if (unchangedIsDone && holdsExactly(target, bytes, size))
+        return 0;
     std::string temp = folder + "/." + name + ".XXXXXX";
     std::vector<char> tmpl(temp.begin(), temp.end());
     tmpl.push_back(0);
@@ -496,7 +528,7 @@ short textpreferences_close(void *buffer, const char *filename, short path)
     else if (folder.empty())
         err = SYSFILE_ERR_NOTFOUND;
     else
-        err = kiv::prefs::replaceFile(folder, filename, size ? *h : "", size);
+        err = kiv::prefs::replaceFile(folder, filename, size ? *h : "", size, true);
     sysmem_freehandle(h);
     if (!err) {
         t_pathfileinfo info = {};

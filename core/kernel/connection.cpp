@@ -1,6 +1,9 @@
 // Connections: connection nodes, testing, adding and removing connections,
 // monitors, and the conversions applied at a destination.
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/kernel/floattolong.h"
 #include "core/kernel/inout_internal.h"
@@ -50,12 +53,112 @@ bool chainapply(t_outlet *x)
     return true;
 }
 
-t_dll *findConnection(t_outlet *x, void *dest)
+// A long connection list gets a side index from destination to node, so that
+// the check for a second cord to the same place and the removal of a cord do
+// not walk the whole list. The list itself stays the only truth: an outlet's
+// list may be replaced for a moment by another outlet's (grab, substmess), so
+// an index is used only while the list its outlet holds is provably the one it
+// describes: the first live node was made for this outlet and the index has
+// it. A change to a list through an outlet it was not made for makes every
+// index stale (the epoch), and they are rebuilt from their lists when next
+// needed.
+struct ConnIndex {
+    std::unordered_map<const void *, t_dll *> byDest;
+    uint64_t epoch;
+};
+
+constexpr size_t kIndexFrom = 32; // shorter lists are walked
+std::atomic<uint64_t> s_indexEpoch{1};
+
+void invalidateAllIndexes() { s_indexEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+ConnIndex *indexOf(t_outlet *x) { return static_cast<ConnIndex *>(x->o_index); }
+
+void dropIndex(t_outlet *x)
 {
-    for (t_dll *n = x->o_dll; n; n = n->d_next)
-        if (!n->d_dead && n->d_x1 == dest)
+    delete indexOf(x);
+    x->o_index = nullptr;
+}
+
+t_dll *firstLive(t_dll *n)
+{
+    while (n && n->d_dead)
+        n = n->d_next;
+    return n;
+}
+
+// x's index when it describes the list x holds now, else null. A stale one is
+// freed when mutate is set (the caller holds the connection lock).
+ConnIndex *validIndex(t_outlet *x, bool mutate)
+{
+    ConnIndex *idx = indexOf(x);
+    if (!idx)
+        return nullptr;
+    if (idx->epoch != s_indexEpoch.load(std::memory_order_relaxed)) {
+        if (mutate)
+            dropIndex(x);
+        return nullptr;
+    }
+    t_dll *h = firstLive(x->o_dll);
+    if (!h)
+        return idx->byDest.empty() ? idx : nullptr;
+    if (h->d_outlet != x)
+        return nullptr; // another outlet's list stands in for the moment
+    auto it = idx->byDest.find(h->d_x1);
+    return it != idx->byDest.end() && it->second == h ? idx : nullptr;
+}
+
+// Indexes x's list when it is long and every node in it was made for x.
+void buildIndex(t_outlet *x)
+{
+    auto idx = std::make_unique<ConnIndex>();
+    idx->epoch = s_indexEpoch.load(std::memory_order_relaxed);
+    for (t_dll *n = x->o_dll; n; n = n->d_next) {
+        if (n->d_outlet != x)
+            return;
+        if (n->d_dead)
+            continue;
+        // A list holding one place twice came from outside this file: walk it.
+        if (!idx->byDest.emplace(n->d_x1, n).second)
+            return;
+    }
+    dropIndex(x);
+    x->o_index = idx.release();
+}
+
+// The first live node of x's list going to dest. locked: the caller holds
+// the connection lock, so the index may be read, made or dropped; callers
+// outside it (canadd, monitors) walk the list as they always did, since a
+// concurrent add may be rehashing the index.
+t_dll *findConnection(t_outlet *x, void *dest, bool locked)
+{
+    const bool mutate = locked;
+    if (ConnIndex *idx = locked ? validIndex(x, true) : nullptr) {
+        auto it = idx->byDest.find(dest);
+        return it == idx->byDest.end() ? nullptr : it->second;
+    }
+    size_t live = 0;
+    bool own = true;
+    for (t_dll *n = x->o_dll; n; n = n->d_next) {
+        own = own && n->d_outlet == x;
+        if (n->d_dead)
+            continue;
+        if (n->d_x1 == dest)
             return n;
+        ++live;
+    }
+    if (mutate && own && live >= kIndexFrom)
+        buildIndex(x);
     return nullptr;
+}
+
+// After a change to x's list that x's index did not follow.
+void unindexedChange(t_outlet *x, const t_dll *touched)
+{
+    if (touched && touched->d_outlet != x)
+        invalidateAllIndexes(); // another outlet's list was changed through x
+    else
+        dropIndex(x);
 }
 
 const char *nameForConnecting(t_object *dest)
@@ -66,12 +169,12 @@ const char *nameForConnecting(t_object *dest)
 }
 
 // Nonzero refuses.
-long outlet_docheck(t_outlet *x, t_object *dest, bool report)
+long outlet_docheck(t_outlet *x, t_object *dest, bool report, bool locked)
 {
     const Syms &ss = syms();
     if (!dest)
         return 1;
-    if (findConnection(x, dest)) {
+    if (findConnection(x, dest, locked)) {
         // A second cord to the same place would deliver every message twice.
         if (report)
             object_warn(dest, "outlet_add: already in table");
@@ -102,12 +205,19 @@ long outlet_docheck(t_outlet *x, t_object *dest, bool report)
 
 void outlet_doadd(t_outlet *x, t_object *dest)
 {
+    ConnIndex *idx = validIndex(x, true);
+    t_dll *head = firstLive(x->o_dll);
     t_dll *n = nodeNew(x->o_dll);
     if (!n)
         return;
     n->d_x1 = dest;
     n->d_x2 = x->o_type ? (void *)egetfn(dest, x->o_type) : nullptr;
+    n->d_outlet = x;
     x->o_dll = n;
+    if (idx)
+        idx->byDest.emplace(dest, n);
+    else if (indexOf(x) || (head && head->d_outlet != x))
+        unindexedChange(x, head);
     x->o_cache[0] = x->o_cache[1] = 0;
     if (isInlet(dest)) {
         auto *in = reinterpret_cast<t_inlet *>(dest);
@@ -127,11 +237,16 @@ void outlet_doadd(t_outlet *x, t_object *dest)
 void outlet_dorm(t_outlet *x, void *dest)
 {
     x->o_cache[0] = x->o_cache[1] = 0;
-    t_dll *n = findConnection(x, dest);
+    ConnIndex *idx = validIndex(x, true);
+    t_dll *n = findConnection(x, dest, true);
     if (!n) {
         bug("outlet_rm: wasn't in table");
         return;
     }
+    if (idx)
+        idx->byDest.erase(dest);
+    else if (indexOf(x) || n->d_outlet != x)
+        unindexedChange(x, n);
     if (isInlet(dest)) {
         auto *in = static_cast<t_inlet *>(dest);
         t_dll *r = in->i_dll;
@@ -173,12 +288,15 @@ t_dll *nodeNew(t_dll *head)
     n->d_x2 = nullptr;
     n->d_flags = 0;
     n->d_dead = 0;
+    n->d_outlet = nullptr;
     if (head)
         head->d_prev = n;
     return n;
 }
 
 void nodeFree(t_dll *n) { freeobject(n); }
+
+void connectionIndexFree(t_outlet *x) { dropIndex(x); }
 
 } // namespace kiv::inout
 
@@ -192,6 +310,8 @@ void dll_relink(t_dll *x, t_dll *before)
 {
     if (!x || !before || x == before)
         return;
+    // The node may come from another list: no index can vouch for either now.
+    invalidateAllIndexes();
     if (x->d_prev)
         x->d_prev->d_next = x->d_next;
     if (x->d_next)
@@ -208,7 +328,7 @@ long outlet_add(t_outlet *x, void *dest)
     if (!chainapply(x))
         return 1;
     critical_enter(0);
-    long refused = outlet_docheck(x, static_cast<t_object *>(dest), true);
+    long refused = outlet_docheck(x, static_cast<t_object *>(dest), true, true);
     if (!refused)
         outlet_doadd(x, static_cast<t_object *>(dest));
     critical_exit(0);
@@ -229,7 +349,7 @@ long outlet_canadd(t_outlet *x, void *dest)
 {
     if (!chainapply(x))
         return 0;
-    return outlet_docheck(x, static_cast<t_object *>(dest), false) ? 0 : 1;
+    return outlet_docheck(x, static_cast<t_object *>(dest), false, false) ? 0 : 1;
 }
 
 void outlet_notify(t_outlet *x)
@@ -251,7 +371,7 @@ void *outlet_addmonitor(t_outlet *x, t_object *monitor, void *dest, symbol *name
 {
     if (!chainapply(x))
         return monitor;
-    t_dll *n = findConnection(x, dest);
+    t_dll *n = findConnection(x, dest, false);
     if (!n)
         return monitor;
     n->d_flags = flags;
@@ -263,7 +383,7 @@ void outlet_removemonitor(t_outlet *x, void *dest, symbol *name, long flags)
 {
     if (!chainapply(x))
         return;
-    if (t_dll *n = findConnection(x, dest)) {
+    if (t_dll *n = findConnection(x, dest, false)) {
         n->d_flags &= ~t_int64(flags);
         object_obex_chuck(n, name);
     }

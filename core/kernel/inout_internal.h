@@ -50,6 +50,8 @@ void nodeFree(t_dll *n);
 // once when no thread is walking any list, else marked dead and freed by the
 // last walk to end.
 void retireNode(t_outlet *x, t_dll *n);
+// Frees an outlet's connection index (its list is gone).
+void connectionIndexFree(t_outlet *x);
 
 // Hot-path symbols.
 struct Syms {

@@ -355,6 +355,7 @@ t_outlet *makeOutlet(void *owner_, symbol *type, bool append)
     x->o_cache[0] = x->o_cache[1] = 0;
     x->o_walking = 0;
     x->o_pendingfree = 0;
+    x->o_index = nullptr;
     x->o_owner = owner;
     x->o_next = nullptr;
     if (owner) {
@@ -539,6 +540,7 @@ void outlet_free(t_outlet *x)
         x->o_dll = n->d_next;
         nodeFree(n);
     }
+    connectionIndexFree(x);
     t_object *owner = x->o_owner;
     if (!owner)
         return;

@@ -32,6 +32,8 @@ typedef struct dll {
                         inlet reverse list: the connected outlet */
     t_int64 d_flags; /* DLL_FLAG_* */
     t_int64 d_dead;  /* removed while its list was walked; freed when the walk ends */
+    /* Kernel-private from here on. */
+    struct outlet *d_outlet; /* the outlet whose list the node was made for */
 } t_dll;
 
 /* Inlet object: short header, then these fields. The obex pointer sits
@@ -63,6 +65,7 @@ typedef struct outlet {
     /* Kernel-private from here on. */
     t_int32 o_walking;     /* deliveries walking the connection list now */
     t_int32 o_pendingfree; /* nodes marked dead wait for the walks to end */
+    void *o_index;         /* destination index of a long connection list, or null */
 } t_outlet;
 
 /* ---- Classes ---- */

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bitwrap/bitwrap_internal.h"
 #include "kiv/bitwrap.h"
+#include "kiv/sysmem.h"
 
 namespace {
 
@@ -18,6 +20,47 @@ struct Bitmap {
     }
     unsigned char *at(int x, int y) { return px.data() + (size_t)y * (size_t)w.rowbytes + (size_t)x * 4; }
 };
+
+// Start-up computes the tables ahead on a worker; they must be exactly what
+// bitwrap_kernelgen makes, whether or not the worker ran.
+TEST(Bitwrap, TablesComputedAheadEqualTheGeneratedOnes)
+{
+    struct K {
+        double **table;
+        t_bitwrap_filter filter;
+        double support;
+    };
+    const K known[] = {{&bitwrap_lanczos3_kernel, bitwrap_lanczos3_filter, 3},
+                       {&bitwrap_mitchell_kernel, bitwrap_mitchell_filter, 2},
+                       {&bitwrap_bspline_kernel, bitwrap_bspline_filter, 2},
+                       {&bitwrap_bell_kernel, bitwrap_bell_filter, 1.5},
+                       {&bitwrap_triangle_kernel, bitwrap_triangle_filter, 1},
+                       {&bitwrap_box_kernel, bitwrap_box_filter, 0.5},
+                       {&bitwrap_filter_kernel, bitwrap_filter_filter, 1}};
+    for (bool ahead : {true, false, true}) {
+        bitwrap_quit();
+        for (const K &k : known)
+            ASSERT_EQ(*k.table, nullptr);
+        if (ahead)
+            bitwrap_begin_tables();
+        bitwrap_init();
+        for (const K &k : known) {
+            ASSERT_NE(*k.table, nullptr);
+            double *want = bitwrap_kernelgen(k.filter, k.support);
+            const long n = (long)(16384 * k.support);
+            long differ = 0;
+            for (long i = 0; i <= n; ++i)
+                differ += (*k.table)[i] != want[i];
+            EXPECT_EQ(differ, 0) << "support " << k.support << (ahead ? " ahead" : "");
+            sysmem_freeptr(want);
+        }
+    }
+    // A second init keeps the tables it has.
+    double *kept = bitwrap_lanczos3_kernel;
+    bitwrap_begin_tables();
+    bitwrap_init();
+    EXPECT_EQ(bitwrap_lanczos3_kernel, kept);
+}
 
 TEST(Bitwrap, FiltersAndTables)
 {

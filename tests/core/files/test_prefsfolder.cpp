@@ -173,6 +173,43 @@ TEST_F(Prefs, WrittenFilesHoldTheMessagesText)
         EXPECT_EQ(e.path().filename().string().find(".written"), std::string::npos) << e.path();
 }
 
+// Saving the same preferences again leaves the file alone; any change, a
+// link in its place or a file of another size is replaced as before.
+TEST_F(Prefs, UnchangedFilesAreNotRewritten)
+{
+    short id = 0;
+    ASSERT_EQ(preferences_path(nullptr, 1, &id), 0);
+    const std::string file = prefsDir() + "/same.txt";
+    auto save = [&](const char *word) {
+        void *b = textpreferences_open();
+        textpreferences_add(b, "s", gensym(word));
+        return textpreferences_close(b, "same.txt", id);
+    };
+    auto inode = [](const std::string &p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    ASSERT_EQ(save("alpha"), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ino_t first = inode(file);
+    ASSERT_EQ(save("alpha"), 0);
+    EXPECT_EQ(inode(file), first);
+    ASSERT_EQ(save("alphb"), 0); // same size, other bytes
+    EXPECT_NE(inode(file), first);
+    EXPECT_EQ(kivtest::readFile(file), "kiv alphb;\r");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A link holding the same text is replaced by the file itself.
+    const std::string real = prefsDir() + "/real.txt";
+    fs::rename(file, real);
+    fs::create_symlink(real, file);
+    ASSERT_EQ(save("alphb"), 0);
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(kivtest::readFile(file), "kiv alphb;\r");
+}
+
 TEST_F(Prefs, ReadingRunsTheMessagesAndKeepsTheDefaultPath)
 {
     short id = 0;

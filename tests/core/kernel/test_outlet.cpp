@@ -862,3 +862,87 @@ TEST_F(Delivery, FloatsBecomeIntegersTheSameWayOnEveryPath)
         EXPECT_EQ(trail(), (std::vector<std::string>{"1.in1:" + c.expect, "1.in1:" + c.expect, "2.int:" + c.expect}));
     }
 }
+
+// Long lists are looked up through an index; the list it describes may be
+// swapped for another outlet's for a moment (as grab does) and changed then.
+TEST_F(Delivery, LongListsRefuseSecondCordsAndFollowAListSwappedInForAMoment)
+{
+    constexpr long N = 40;
+    std::vector<Probe *> mine, theirs;
+    for (long i = 0; i < N; i++)
+        mine.push_back(add(fullClass(), 100 + i));
+    for (long i = 0; i < N; i++)
+        theirs.push_back(add(fullClass(), 200 + i));
+    t_outlet *o = intout(src);
+    t_outlet *g = intout(src);
+    for (Probe *p : mine)
+        ASSERT_EQ(outlet_add(o, p), 0);
+    for (Probe *p : theirs)
+        ASSERT_EQ(outlet_add(g, p), 0);
+    auto delivered = [](t_outlet *x) {
+        trail().clear();
+        outlet_int(x, 1);
+        return trail();
+    };
+    auto newestFirst = [](const std::vector<Probe *> &oldestFirst) {
+        std::vector<std::string> r;
+        for (auto it = oldestFirst.rbegin(); it != oldestFirst.rend(); ++it)
+            r.push_back(std::to_string((*it)->id) + ".int:1");
+        return r;
+    };
+    kivtest::PostCapture cap;
+
+    for (Probe *p : mine)
+        EXPECT_EQ(outlet_add(o, p), 1);
+    EXPECT_EQ(outlet_canadd(o, mine[0]), 0);
+    EXPECT_EQ(outlet_canadd(o, theirs[0]), 1);
+    EXPECT_EQ(delivered(o), newestFirst(mine));
+
+    // Removed cords may be made again and then stand first.
+    EXPECT_EQ(outlet_rm(o, mine[5]), 0);
+    EXPECT_EQ(outlet_rm(o, mine[39]), 0);
+    EXPECT_EQ(outlet_add(o, mine[5]), 0);
+    EXPECT_EQ(outlet_add(o, mine[5]), 1);
+    std::vector<Probe *> order(mine.begin(), mine.begin() + 39);
+    order.erase(order.begin() + 5);
+    order.push_back(mine[5]);
+    EXPECT_EQ(delivered(o), newestFirst(order));
+
+    // A cord removed and made again while its list is walked reaches its
+    // destination once afterwards.
+    std::function<void(Probe *, const std::string &)> churn = [&](Probe *, const std::string &what) {
+        if (what != "int:1")
+            return;
+        EXPECT_EQ(outlet_rm(o, mine[20]), 0);
+        EXPECT_EQ(outlet_add(o, mine[20]), 0);
+        EXPECT_EQ(outlet_add(o, mine[20]), 1);
+    };
+    mine[30]->hook = &churn;
+    delivered(o);
+    mine[30]->hook = nullptr;
+    order.erase(std::find(order.begin(), order.end(), mine[20]));
+    order.push_back(mine[20]);
+    EXPECT_EQ(delivered(o), newestFirst(order));
+
+    // While o holds g's list, o's checks and changes act on g's list.
+    t_dll *own = o->o_dll;
+    o->o_dll = g->o_dll;
+    EXPECT_EQ(outlet_add(o, theirs[7]), 1);
+    EXPECT_EQ(outlet_canadd(o, mine[7]), 1);
+    EXPECT_EQ(outlet_rm(o, theirs[20]), 0);
+    o->o_dll = own;
+
+    // g's list lost that cord: g takes it again, once; o's own list is whole.
+    EXPECT_EQ(outlet_add(g, theirs[20]), 0);
+    EXPECT_EQ(outlet_add(g, theirs[20]), 1);
+    std::vector<Probe *> gOrder(theirs);
+    gOrder.erase(gOrder.begin() + 20);
+    gOrder.push_back(theirs[20]);
+    EXPECT_EQ(delivered(g), newestFirst(gOrder));
+    EXPECT_EQ(outlet_add(o, mine[7]), 1);
+    EXPECT_EQ(delivered(o), newestFirst(order));
+    for (Probe *p : order)
+        EXPECT_EQ(outlet_rm(o, p), 0);
+    EXPECT_EQ(delivered(o), std::vector<std::string>{});
+    EXPECT_EQ(outlet_add(o, mine[0]), 0);
+}

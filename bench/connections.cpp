@@ -1,0 +1,60 @@
+// Cords from one outlet to N destinations: made one by one (each checked for
+// a second cord to the same place), then all removed with the outlet. Time
+// per cord should not grow with N.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "kiv/inout.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
+
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+
+namespace {
+
+struct Sink {
+    t_object ob;
+};
+
+void sink_int(Sink *, t_atom_long) {}
+
+t_class *g_sinkClass = nullptr;
+t_object *g_source = nullptr;
+std::vector<Sink *> g_sinks;
+
+void setup(size_t n)
+{
+    if (!g_sinkClass) {
+        mess_init();
+        obex_init();
+        inout_init();
+        g_sinkClass = class_new("benchsink", nullptr, nullptr, sizeof(Sink), nullptr, 0);
+        class_addmethod(g_sinkClass, reinterpret_cast<method>(sink_int), "int", A_LONG, 0);
+        class_register(CLASS_NOBOX, g_sinkClass);
+        g_source = static_cast<t_object *>(object_alloc(g_sinkClass));
+    }
+    while (g_sinks.size() < n)
+        g_sinks.push_back(static_cast<Sink *>(object_alloc(g_sinkClass)));
+}
+
+void BM_FanOutConnectAndFree(benchmark::State &state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    setup(n);
+    for (auto _ : state) {
+        t_outlet *o = intout(g_source);
+        for (size_t i = 0; i < n; i++)
+            outlet_add(o, g_sinks[i]);
+        // A second cord to each place is refused.
+        benchmark::DoNotOptimize(outlet_add(o, g_sinks[n / 2]));
+        freeobject(reinterpret_cast<t_object *>(o));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+} // namespace
+
+BENCHMARK(BM_FanOutConnectAndFree)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
