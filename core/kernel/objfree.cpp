@@ -76,12 +76,17 @@ void freeLinked(void **head)
 
 void kiv::obex::finish_free(t_object *x)
 {
-    object_notify(x, sym_willfree(), nullptr);
+    // Without an obex nothing observes, names or schedules for x: notify and
+    // unregister would find no record (most objects freed are container
+    // entries and lists). Its free methods may still make one.
+    const bool hadObex = object_obex_get(x) != nullptr;
+    if (hadObex)
+        object_notify(x, sym_willfree(), nullptr);
 
     t_critical region = freeobject_lock_enter(x);
     t_scheduler *sched = scheduler_fromobject(x);
     s_freeobject_entercount.fetch_add(1, std::memory_order_acq_rel);
-    if (object_unregister(x) != KERNEL_ERR_NONE) {
+    if (hadObex && object_unregister(x) != KERNEL_ERR_NONE) {
         // Still referenced after all: it lives on and may be told again.
         if (t_obexrecord *r = object_obex_get(x) ? object_obex_record(x) : nullptr)
             __atomic_fetch_and(&r->flags, ~kiv::obex::OBEX_FLAG_FREEING, __ATOMIC_ACQ_REL);
@@ -91,11 +96,12 @@ void kiv::obex::finish_free(t_object *x)
     }
     t_class *c = object_class(x);
     callFreeMethods(x, c);
-    purgeClocksAndQueues(x, sched);
     // Any obex goes, whatever the header: a short-header class may keep one
     // in a field of its own.
-    if (object_obex_get(x))
+    if (object_obex_get(x)) {
+        purgeClocksAndQueues(x, sched);
         object_obex_free_internal(x);
+    }
     s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
     freeobject_lock_exit(region);
 

@@ -735,10 +735,15 @@ kernel_err object_unregister(void *xv)
     auto *x = static_cast<t_object *>(xv);
     if (!is_object(x))
         return KERNEL_ERR_NONE;
+    t_obexrecord *r = object_obex_record(x);
+    // Without a record the object was never registered nor told to stimulate
+    // its clients: nothing to end, and no need for the global region (most
+    // freed objects are entries and lists of containers).
+    if (!r)
+        return KERNEL_ERR_NONE;
     // Already freeable: the free path dropped the last reference, so the
     // registration ends whatever its count.
     const bool freeing = object_canfree(x) != 0;
-    t_obexrecord *r = object_obex_record(x);
     Observers ended;
     bool endedAny = false;
     {

@@ -249,7 +249,8 @@ t_scheduler *scheduler_getglobal(long which)
 
 t_scheduler *scheduler_fromobject(t_object *x)
 {
-    if (isObject(x)) {
+    // Without an obex an object names neither a scheduler nor a patcher.
+    if (isObject(x) && object_obex_get(x)) {
         static symbol *poundS = gensym("#S");
         static symbol *poundP = gensym("#P");
         t_object *s = nullptr;

@@ -37,9 +37,14 @@ void *allocBlock(size_t bytes)
     return a ? a(bytes) : std::malloc(bytes);
 }
 
+// Every allocation and free passes here: once the mutex exists it is taken
+// straight, without the creation check's global lock path.
 void lock()
 {
-    systhread_mutex_newlock(&g_memheap_critical, 0);
+    if (t_systhread_mutex m = __atomic_load_n(&g_memheap_critical, __ATOMIC_ACQUIRE))
+        systhread_mutex_lock(m);
+    else
+        systhread_mutex_newlock(&g_memheap_critical, 0);
 }
 
 void unlock()

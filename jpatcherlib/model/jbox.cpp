@@ -35,6 +35,10 @@
 #include "kiv/jboxports.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
+
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }
@@ -48,7 +52,7 @@ t_atom_long g_looseid = 1;
 
 void publishCounters(long bytes)
 {
-    kivdebug_setformat(S("jbox_instances"), "x", (t_atom_long)g_instances);
+    kivdebug_setformat(sym<"jbox_instances">(), "x", (t_atom_long)g_instances);
     (void)bytes;
 }
 
@@ -65,9 +69,8 @@ bool lookupKey(t_dictionary *d, t_dictionary *proto, symbol *key, long *ac, t_at
     return proto && dictionary_hasentry(proto, key) && dictionary_getatoms(proto, key, ac, av) == KERNEL_ERR_NONE;
 }
 
-void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const char *key, bool boxDictOnly = false)
+void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, symbol *k, bool boxDictOnly = false)
 {
-    symbol *k = S(key);
     if (!object_attr_get(b, k))
         return;
     long ac = 0;
@@ -77,19 +80,19 @@ void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const char *key, 
     object_attr_setvalueof(b, k, ac, av);
 }
 
-t_atom_long readLong(t_dictionary *d, const char *key, t_atom_long deflt)
+t_atom_long readLong(t_dictionary *d, symbol *key, t_atom_long deflt)
 {
     t_atom_long v = deflt;
     if (d)
-        dictionary_getdeflong(d, S(key), &v, deflt);
+        dictionary_getdeflong(d, key, &v, deflt);
     return v;
 }
 
-symbol *readSym(t_dictionary *d, const char *key)
+symbol *readSym(t_dictionary *d, symbol *key)
 {
     symbol *s = nullptr;
-    if (d && dictionary_hasentry(d, S(key)))
-        dictionary_getsym(d, S(key), &s);
+    if (d && dictionary_hasentry(d, key))
+        dictionary_getsym(d, key, &s);
     return s;
 }
 
@@ -117,11 +120,11 @@ void appendNameChange(t_object *patcher, symbol *oldid, symbol *newid)
 const char *dictText(t_dictionary *d)
 {
     const char *text = nullptr;
-    if (dictionary_getstring(d, S("text"), &text) == KERNEL_ERR_NONE && text)
+    if (dictionary_getstring(d, sym<"text">(), &text) == KERNEL_ERR_NONE && text)
         return text;
     t_object *tf = nullptr;
-    if (dictionary_getdictionary(d, S("textfield"), &tf) == KERNEL_ERR_NONE && tf &&
-        dictionary_getstring(reinterpret_cast<t_dictionary *>(tf), S("text"), &text) == KERNEL_ERR_NONE)
+    if (dictionary_getdictionary(d, sym<"textfield">(), &tf) == KERNEL_ERR_NONE && tf &&
+        dictionary_getstring(reinterpret_cast<t_dictionary *>(tf), sym<"text">(), &text) == KERNEL_ERR_NONE)
         return text;
     return nullptr;
 }
@@ -266,7 +269,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         if (argc >= 1 && argv && atom_gettype(argv) == A_OBJ)
             d = reinterpret_cast<t_dictionary *>(atom_getobj(argv));
         if (d)
-            dictionary_getobject(d, S("#P"), &patcher);
+            dictionary_getobject(d, sym<"#P">(), &patcher);
         if (!patcher) {
             kiv_error("no patcher in box dictionary constructor");
             g_kiv_newest = newest;
@@ -282,15 +285,15 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     if (!d && !(c && (c->c_flags & class_flag_dictionary_args)))
         d = proto;
 
-    object_obex_chuck(b, S("#B"));
-    object_obex_storeflags(b, S("#B"), &b->b_ob, OBJ_FLAG_REF);
+    object_obex_chuck(b, sym<"#B">());
+    object_obex_storeflags(b, sym<"#B">(), &b->b_ob, OBJ_FLAG_REF);
 
     b->patcher = patcher;
     t_jpatcher *p = kiv::box::asPatcher(patcher);
     b->hidden = (p && p->hidenewboxes) ? 1 : 0;
-    b->varname = S("");
-    b->id = S("");
-    b->prototypename = S("");
+    b->varname = sym<"">();
+    b->id = sym<"">();
+    b->prototypename = sym<"">();
     b->hint = nullptr;
 
     b->drawfirstin = (flags & JBOX_DRAWFIRSTIN) ? 1 : 0;
@@ -300,7 +303,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     b->growy = (flags & JBOX_GROWY) ? 1 : 0;
     b->growboth = (flags & JBOX_GROWBOTH) ? 1 : 0;
     b->ignoreclick = (flags & JBOX_IGNORELOCKCLICK) ? 1 : 0;
-    b->canhilite = (flags & JBOX_HILITE) ? 1 : (object_attr_get(b, S("nextfocus")) ? 1 : 0);
+    b->canhilite = (flags & JBOX_HILITE) ? 1 : (object_attr_get(b, sym<"nextfocus">()) ? 1 : 0);
     b->background = (flags & JBOX_BACKGROUND) ? 1 : 0;
     b->mousedragdelta = (flags & JBOX_MOUSEDRAGDELTA) ? 1 : 0;
     b->drawiolocked = (flags & JBOX_DRAWIOLOCKED) ? 1 : 0;
@@ -309,11 +312,11 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     b->color = {1, 1, 1, 1};
     b->useimagebuffer = 1;
     if (p) {
-        b->fontname = (p->default_fontname && p->default_fontname != S("")) ? p->default_fontname : S("Arial");
+        b->fontname = (p->default_fontname && p->default_fontname != sym<"">()) ? p->default_fontname : sym<"Arial">();
         b->fontsize = p->default_fontsize > 0 ? p->default_fontsize : 12;
         b->fontface = (char)p->default_fontface;
     } else {
-        b->fontname = S("Arial");
+        b->fontname = sym<"Arial">();
         b->fontsize = 12;
     }
     if (flags & JBOX_BINBUF)
@@ -330,8 +333,8 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         // Text.
         text = dictText(d);
         if (text && b->boxtext) {
-            symbol *cls = readSym(d, "kivclass");
-            bool objectForm = cls == S("newobj");
+            symbol *cls = readSym(d, sym<"kivclass">());
+            bool objectForm = cls == sym<"newobj">();
             if (objectForm)
                 b->objectboxtext = 1;
             parseBoxText(b, text, objectForm);
@@ -341,8 +344,8 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
                     t_object *str = string_new(text);
                     t_object *attr = str ? namedAttr("frozen_text", "object", 0, nullptr, nullptr) : nullptr;
                     if (attr && object_addattr(b, attr) == KERNEL_ERR_NONE) {
-                        object_attr_setobj(b, S("frozen_text"), str);
-                        object_attr_setinvisible(b, S("frozen_text"), 1);
+                        object_attr_setobj(b, sym<"frozen_text">(), str);
+                        object_attr_setinvisible(b, sym<"frozen_text">(), 1);
                     } else if (str) {
                         object_free(str);
                     }
@@ -358,7 +361,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
             t_dictionary *replaced = nullptr;
             if (dictionary_getkeys(d, &nkeys, &keys) == KERNEL_ERR_NONE) {
                 for (long i = 0; i < nkeys; i++) {
-                    if (keys[i] == S("text") || dictionary_entryisdictionary(d, keys[i]))
+                    if (keys[i] == sym<"text">() || dictionary_entryisdictionary(d, keys[i]))
                         continue;
                     long oldac = 0;
                     t_atom *oldav = nullptr;
@@ -367,7 +370,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
                     if (!replaced) {
                         replaced = dictionary_new();
                         if (replaced)
-                            dictionary_appenddictionary(d, S("replaced_args"), &replaced->d_obj);
+                            dictionary_appenddictionary(d, sym<"replaced_args">(), &replaced->d_obj);
                     }
                     if (replaced)
                         dictionary_appendatoms(replaced, keys[i], oldac, oldav);
@@ -385,51 +388,52 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         }
         sysmem_freeptr(args);
         // Patching rectangle from "rect".
-        if (d != proto && !dictionary_hasentry(d, S("patching_rect"))) {
+        if (d != proto && !dictionary_hasentry(d, sym<"patching_rect">())) {
             long ac = 0;
             t_atom *av = nullptr;
-            if (lookupKey(d, proto, S("rect"), &ac, &av) && ac > 0)
-                dictionary_appendatoms(d, S("patching_rect"), ac, av);
+            if (lookupKey(d, proto, sym<"rect">(), &ac, &av) && ac > 0)
+                dictionary_appendatoms(d, sym<"patching_rect">(), ac, av);
         }
-        applyKey(b, d, proto, "patching_rect");
-        applyKey(b, d, proto, "patching_position");
-        applyKey(b, d, proto, "presentation");
+        applyKey(b, d, proto, sym<"patching_rect">());
+        applyKey(b, d, proto, sym<"patching_position">());
+        applyKey(b, d, proto, sym<"presentation">());
         {
             long ac = 0;
             t_atom *av = nullptr;
-            if (dictionary_getatoms(d, S("presentation_rect"), &ac, &av) == KERNEL_ERR_NONE && ac >= 4 &&
+            if (dictionary_getatoms(d, sym<"presentation_rect">(), &ac, &av) == KERNEL_ERR_NONE && ac >= 4 &&
                 atom_getfloat(av + 2) > 0 && atom_getfloat(av + 3) > 0)
-                object_attr_setvalueof(b, S("presentation_rect"), ac, av);
+                object_attr_setvalueof(b, sym<"presentation_rect">(), ac, av);
         }
-        applyKey(b, d, proto, "presentation_position");
-        applyKey(b, d, proto, "hint");
+        applyKey(b, d, proto, sym<"presentation_position">());
+        applyKey(b, d, proto, sym<"hint">());
         // The prototype's default would undo the patcher's hidenewboxes: only the box's own entry counts.
-        applyKey(b, d, proto, "hidden", true);
-        for (const char *k : {"fontname", "fontface", "fontsize", "color", "varname"})
+        applyKey(b, d, proto, sym<"hidden">(), true);
+        for (symbol *k : {sym<"fontname">(), sym<"fontface">(), sym<"fontsize">(), sym<"color">(), sym<"varname">()})
             applyKey(b, d, proto, k);
-        givenId = readSym(d, "id");
-        for (const char *k : {"background", "ignoreclick", "boxalpha", "annotation", "hinttrack"})
+        givenId = readSym(d, sym<"id">());
+        for (symbol *k : {sym<"background">(), sym<"ignoreclick">(), sym<"boxalpha">(), sym<"annotation">(),
+                           sym<"hinttrack">()})
             applyKey(b, d, proto, k);
-        if (symbol *pn = readSym(d, "prototypename"))
+        if (symbol *pn = readSym(d, sym<"prototypename">()))
             b->prototypename = pn;
-        if (symbol *before = readSym(d, "orderbefore"))
+        if (symbol *before = readSym(d, sym<"orderbefore">()))
             orderBefore = reinterpret_cast<t_jbox *>(kiv::box::findBoxById(patcher, before));
-        orderFront = readLong(d, "orderfront", 0);
+        orderFront = readLong(d, sym<"orderfront">(), 0);
         t_atom info[3];
-        atom_setlong(info, readLong(d, "fixwidth", 0));
-        atom_setlong(info + 1, readLong(d, "linecount", 1));
-        atom_setlong(info + 2, readLong(d, "presentation_linecount", 1));
-        applyKey(b, d, proto, "nextfocus");
-        applyKey(b, d, proto, "prevfocus");
-        object_addattr_atoms(b, "boxtextinfo", S("long"), 0, 3, info);
+        atom_setlong(info, readLong(d, sym<"fixwidth">(), 0));
+        atom_setlong(info + 1, readLong(d, sym<"linecount">(), 1));
+        atom_setlong(info + 2, readLong(d, sym<"presentation_linecount">(), 1));
+        applyKey(b, d, proto, sym<"nextfocus">());
+        applyKey(b, d, proto, sym<"prevfocus">());
+        object_addattr_atoms(b, "boxtextinfo", sym<"long">(), 0, 3, info);
     }
 
     // Id: the saved one when free, else a fresh one logged as a renaming.
-    if (givenId && givenId != S("") && !kiv::box::findBoxById(patcher, givenId)) {
+    if (givenId && givenId != sym<"">() && !kiv::box::findBoxById(patcher, givenId)) {
         b->id = givenId;
     } else {
         b->id = newObjId(patcher);
-        if (givenId && givenId != S(""))
+        if (givenId && givenId != sym<"">())
             appendNameChange(patcher, givenId, b->id);
     }
 
@@ -441,15 +445,15 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
 
     if (flags & JBOX_TEXTFIELD) {
         // The text field belongs to the canvas; without it a box keeps its text in boxtext alone.
-        if (class_findbyname(CLASS_NOBOX, S("textfield"))) {
+        if (class_findbyname(CLASS_NOBOX, sym<"textfield">())) {
             t_atom a;
             atom_setobj(&a, b);
-            b->textfield = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("textfield"), 1, &a));
+            b->textfield = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, sym<"textfield">(), 1, &a));
         }
-        applyKey(b, d, proto, "textjustification");
+        applyKey(b, d, proto, sym<"textjustification">());
         if (b->textfield && !b->boxtext && text && *text)
-            object_method(b->textfield, S("settext"), text);
-        applyKey(b, d, proto, "textcolor");
+            object_method(b->textfield, sym<"settext">(), text);
+        applyKey(b, d, proto, sym<"textcolor">());
     }
 
     // Only a real patcher keeps a box list.
@@ -469,7 +473,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     g_kiv_newest = newest;
 
     symbol *cls = object_classname(b);
-    if (cls != S("newobj") && cls != S("message") && cls != S("comment"))
+    if (cls != sym<"newobj">() && cls != sym<"message">() && cls != sym<"comment">())
         object_register(CLASS_BOX, symbol_unique(), b);
     // Attached to itself so its own notifications reach its "notify"; a
     // self-attachment is just this flag, and needs no registration.
@@ -489,11 +493,11 @@ void jbox_ready(t_jbox *b)
     jbox_getattrattributes(&b->b_ob);
     jbox_io(&b->b_ob);
     if (b->textfield)
-        object_attr_setchar(b->textfield, S("ready"), 1);
+        object_attr_setchar(b->textfield, sym<"ready">(), 1);
     object_obex_autostimulate_set(b, 1);
     if (b->patcher)
-        object_notify(b->patcher, S("newobject"), b);
-    S("g_kiv_newest_box")->thing = &b->b_ob;
+        object_notify(b->patcher, sym<"newobject">(), b);
+    sym<"g_kiv_newest_box">()->thing = &b->b_ob;
     b->boxstate |= JBOX_STATE_READY;
 }
 
@@ -502,12 +506,12 @@ void jbox_free(t_jbox *b)
     if (!b)
         return;
     if (b->patcher)
-        object_notify(b->patcher, S("free"), b);
+        object_notify(b->patcher, sym<"free">(), b);
     if (kiv::box::asPatcher(b->patcher))
         jpatcher_unlinkbox(b->patcher, &b->b_ob);
-    if (object_attr_get(b, S("frozen_text"))) {
-        t_object *str = static_cast<t_object *>(object_attr_getobj(b, S("frozen_text")));
-        object_attr_setobj(b, S("frozen_text"), nullptr);
+    if (object_attr_get(b, sym<"frozen_text">())) {
+        t_object *str = static_cast<t_object *>(object_attr_getobj(b, sym<"frozen_text">()));
+        object_attr_setobj(b, sym<"frozen_text">(), nullptr);
         if (str)
             object_free(str);
     }
@@ -521,8 +525,8 @@ void jbox_free(t_jbox *b)
     b->annotation = nullptr;
     sysmem_freeptr(b->hint);
     b->hint = nullptr;
-    if (S("g_kiv_newest_box")->thing == &b->b_ob)
-        S("g_kiv_newest_box")->thing = nullptr;
+    if (sym<"g_kiv_newest_box">()->thing == &b->b_ob)
+        sym<"g_kiv_newest_box">()->thing = nullptr;
     g_instances--;
     publishCounters(0);
 }
@@ -559,7 +563,7 @@ void jbox_setname(t_object *x, symbol *name)
     if (name == b->varname)
         return;
     symbol *taken = name;
-    if (b->patcher && name != S("")) {
+    if (b->patcher && name != sym<"">()) {
         // A name another box holds gets a bracketed counter: foo, foo[1], foo[2]...
         t_object *holder = jpatcher_getnamedbox(b->patcher, name);
         if (holder && holder != x) {
@@ -583,11 +587,11 @@ void jbox_setname(t_object *x, symbol *name)
         }
     }
     bool linked = b->patcher != nullptr;
-    if (linked && b->varname && b->varname != S(""))
-        jpatcher_boxnotify(b->patcher, x, S("varname_unset"));
+    if (linked && b->varname && b->varname != sym<"">())
+        jpatcher_boxnotify(b->patcher, x, sym<"varname_unset">());
     b->varname = taken;
     if (linked)
-        jpatcher_boxnotify(b->patcher, x, S("varname_set"));
+        jpatcher_boxnotify(b->patcher, x, sym<"varname_set">());
 }
 
 symbol *jbox_get_varname(t_object *x) { return jbox_isbox(x) ? reinterpret_cast<t_jbox *>(x)->varname : nullptr; }
@@ -605,12 +609,12 @@ void jbox_notify(t_jbox *b, symbol *, symbol *msg, void *sender, void *data)
 {
     if (!b || !msg || sender != b)
         return;
-    if (msg == S("attr_modified")) {
+    if (msg == sym<"attr_modified">()) {
         auto *attr = static_cast<t_object *>(data);
-        auto *name = attr ? static_cast<symbol *>(object_method(attr, S("getname"))) : nullptr;
-        if (name && object_attr_attr_getlong(b, name, S("paint")))
+        auto *name = attr ? static_cast<symbol *>(object_method(attr, sym<"getname">())) : nullptr;
+        if (name && object_attr_attr_getlong(b, name, sym<"paint">()))
             jbox_redraw(b);
-    } else if (msg == S("free")) {
+    } else if (msg == sym<"free">()) {
         // Not while the patcher tears its lists down, nor for a box it no
         // longer holds: either way the patcher has done with the box.
         auto *p = kiv::box::asPatcher(b->patcher);

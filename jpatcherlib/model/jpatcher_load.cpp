@@ -26,6 +26,10 @@
 #include <cstring>
 
 
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
+
 namespace {
 
 std::atomic<t_atom_long> g_loadbang_serial{1};
@@ -537,10 +541,10 @@ void jpatcher_loadbangfun(t_object *box, long pass)
     t_object *obj = jbox_getobject(box);
     if (!obj)
         obj = box;
-    static symbol *const s_preset = gensym("preset");
-    static symbol *const s_loadbang = gensym("loadbang");
-    static symbol *const s_loadmess = gensym("loadmess");
-    static symbol *const s_patcherargs = gensym("patcherargs");
+    static symbol *const s_preset = sym<"preset">();
+    static symbol *const s_loadbang = sym<"loadbang">();
+    static symbol *const s_loadmess = sym<"loadmess">();
+    static symbol *const s_patcherargs = sym<"patcherargs">();
     symbol *cn = object_classname(obj);
     bool first = cn == s_preset;
     bool last = cn == s_loadbang || cn == s_loadmess || cn == s_patcherargs;

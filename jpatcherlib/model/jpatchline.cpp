@@ -30,6 +30,10 @@
 #include <cstring>
 #include <exception>
 
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
+
 namespace {
 
 t_class *g_jpatchline_class = nullptr;
@@ -67,7 +71,7 @@ t_jpatchline_trail *trail_new(long capacity)
     return t;
 }
 
-bool is_dictionary(t_object *o) { return o && object_classname(o) == gensym("dictionary"); }
+bool is_dictionary(t_object *o) { return o && object_classname(o) == sym<"dictionary">(); }
 
 // Cord drawing state changed: the cached path is stale.
 void drop_path(t_jpatchline *x) { x->path = nullptr; }
@@ -112,11 +116,11 @@ void read_end(t_jpatchline *x, long &ac, t_atom *&av, t_object **box, long *inde
 void apply_dictionary(t_jpatchline *x, t_dictionary *d)
 {
     t_atom_long v = 0;
-    if (dictionary_getlong(d, gensym("hidden"), &v) == KERNEL_ERR_NONE)
+    if (dictionary_getlong(d, sym<"hidden">(), &v) == KERNEL_ERR_NONE)
         x->hidden = v ? 1 : 0;
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, gensym("color"), &ac, &av) == KERNEL_ERR_NONE && ac >= 3) {
+    if (dictionary_getatoms(d, sym<"color">(), &ac, &av) == KERNEL_ERR_NONE && ac >= 3) {
         double c[4] = {0, 0, 0, 1};
         for (long i = 0; i < ac && i < 4; i++)
             c[i] = av[i].a_type == A_FLOAT ? av[i].a_w.w_float
@@ -125,7 +129,7 @@ void apply_dictionary(t_jpatchline *x, t_dictionary *d)
         t_jrgba rgba{c[0], c[1], c[2], c[3]};
         jpatchline_setcolor(x, &rgba);
     }
-    if (dictionary_getatoms(d, gensym("midpoints"), &ac, &av) == KERNEL_ERR_NONE && ac >= 2) {
+    if (dictionary_getatoms(d, sym<"midpoints">(), &ac, &av) == KERNEL_ERR_NONE && ac >= 2) {
         long pairs = ac / 2;
         t_jpatcher *p = patcher_of(x);
         double ox = p ? p->pasteoffset[0] : 0.0, oy = p ? p->pasteoffset[1] : 0.0;
@@ -148,7 +152,7 @@ void apply_dictionary(t_jpatchline *x, t_dictionary *d)
         }
         x->trail->count = n;
     }
-    if (dictionary_getlong(d, gensym("disabled"), &v) == KERNEL_ERR_NONE)
+    if (dictionary_getlong(d, sym<"disabled">(), &v) == KERNEL_ERR_NONE)
         jpatchline_setdisabled(x, v);
 }
 
@@ -173,7 +177,7 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
     long ac = 0;
     t_atom *av = nullptr;
     if (dict) {
-        if (dictionary_getatoms(dict, gensym("source"), &ac, &av) == KERNEL_ERR_NONE)
+        if (dictionary_getatoms(dict, sym<"source">(), &ac, &av) == KERNEL_ERR_NONE)
             read_end(&probe, ac, av, &box1, &outnum);
     } else {
         ac = argc - 1;
@@ -184,7 +188,7 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
         object_error(box_of(box1)->object ? box_of(box1)->object : box1,
                      "patchcord outlet out of range: deleting patchcord");
     if (dict) {
-        if (dictionary_getatoms(dict, gensym("destination"), &ac, &av) == KERNEL_ERR_NONE)
+        if (dictionary_getatoms(dict, sym<"destination">(), &ac, &av) == KERNEL_ERR_NONE)
             read_end(&probe, ac, av, &box2, &innum);
     } else {
         read_end(&probe, ac, av, &box2, &innum);
@@ -218,11 +222,11 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
     if (dict)
         apply_dictionary(x, dict);
     link_line(patcher, &x->ob);
-    linenotify(x, gensym("newobject"));
+    linenotify(x, sym<"newobject">());
     if (dict) {
         t_atom_long id = 0, flags = 0;
-        if (dictionary_getlong(dict, gensym("watchpoint_id"), &id) == KERNEL_ERR_NONE &&
-            dictionary_getlong(dict, gensym("watchpoint_flags"), &flags) == KERNEL_ERR_NONE) {
+        if (dictionary_getlong(dict, sym<"watchpoint_id">(), &id) == KERNEL_ERR_NONE &&
+            dictionary_getlong(dict, sym<"watchpoint_flags">(), &flags) == KERNEL_ERR_NONE) {
             // Watchpoints are not attached yet; the wish is kept and saved back.
             x->wiretapid = static_cast<long>(id);
             x->wiretapflags = static_cast<long>(flags);
@@ -274,7 +278,7 @@ t_atom_long editactive_set(t_jpatchline *x, void *, long ac, t_atom *av)
     char v = atom_getlong(av) ? 1 : 0;
     if (v != x->editactive) {
         x->editactive = v;
-        linenotify(x, gensym("color"));
+        linenotify(x, sym<"color">());
     }
     return KERNEL_ERR_NONE;
 }
@@ -401,7 +405,7 @@ t_object *jpatchline_findbox(t_object *patcher, symbol *id)
         }, id);
         if (found)
             return static_cast<t_object *>(found);
-        if (id != gensym("")) {
+        if (id != sym<"">()) {
             linklist_findfirst(p->boxlist, &found, [](void *b, void *key) -> long {
                 return box_of(static_cast<t_object *>(b))->varname == static_cast<symbol *>(key);
             }, id);
@@ -423,7 +427,7 @@ void jpatchline_initclass(void)
     class_addmethod(c, as_method(completeconnection_m), "completeconnection", A_OBJ, A_LONG, 0);
     class_addmethod(c, as_method(appendtodictionary_m), "appendtodictionary", A_CANT, 0);
     add_attributes(c);
-    class_register(gensym("nobox"), c);
+    class_register(sym<"nobox">(), c);
     g_jpatchline_class = c;
 }
 
@@ -442,7 +446,7 @@ void *jpatchline_new(symbol *s, long argc, t_atom *argv)
             av[1].a_w.w_obj = reinterpret_cast<t_object *>(argc);
             if (!is_dictionary(av[1].a_w.w_obj))
                 return nullptr;
-            return jpatchline_new_imp(gensym("jpatchline"), 2, av);
+            return jpatchline_new_imp(sym<"jpatchline">(), 2, av);
         }
         return jpatchline_new_imp(s, argc, argv);
     } catch (const std::exception &) {
@@ -457,7 +461,7 @@ void jpatchline_free(t_jpatchline *x)
     if (x->plugged && x->box1 && x->box2)
         jpatchline_unplug(x);
     if (x->patcher && x->trail) {
-        linenotify(x, gensym("free"));
+        linenotify(x, sym<"free">());
         unlink_line(x->patcher, &x->ob);
         t_jpatcher *p = patcher_of(x);
         if (p->lastline == &x->ob)
@@ -529,7 +533,7 @@ long jpatchline_plugin(t_jpatchline *x)
         x->inlet = inlet;
         jbox_sort_outlet(x->box1, outlet);
         drop_path(x);
-        linenotify(x, gensym("linechanged"));
+        linenotify(x, sym<"linechanged">());
         jpatchline_patchlineupdate(x, 1);
         return 0;
     }
@@ -553,7 +557,7 @@ void jpatchline_unplug(t_jpatchline *x)
         x->inlet = nullptr;
     }
     drop_path(x);
-    linenotify(x, gensym("linechanged"));
+    linenotify(x, sym<"linechanged">());
 }
 
 void jpatchline_updateinletnum(t_jpatchline *x, long notify)
@@ -594,7 +598,7 @@ long jpatchline_patchlineupdate(t_jpatchline *x, long connected)
         return -1;
     t_object *src = box_of(x->box1)->object;
     t_object *dst = box_of(x->box2)->object;
-    symbol *sel = gensym("patchlineupdate");
+    symbol *sel = sym<"patchlineupdate">();
     t_object *ends[2] = {src, dst};
     for (t_object *o : ends) {
         if (!o)
@@ -612,14 +616,14 @@ long jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary *d)
         return -1;
     t_atom end[2];
     end[0].a_type = A_SYM;
-    end[0].a_w.w_sym = x->box1 ? box_of(x->box1)->id : gensym("");
+    end[0].a_w.w_sym = x->box1 ? box_of(x->box1)->id : sym<"">();
     end[1].a_type = A_LONG;
     end[1].a_w.w_long = x->outletnum;
-    dictionary_appendatoms(d, gensym("source"), 2, end);
-    end[0].a_w.w_sym = x->box2 ? box_of(x->box2)->id : gensym("");
+    dictionary_appendatoms(d, sym<"source">(), 2, end);
+    end[0].a_w.w_sym = x->box2 ? box_of(x->box2)->id : sym<"">();
     end[1].a_w.w_long = x->inletnum;
-    dictionary_appendatoms(d, gensym("destination"), 2, end);
-    dictionary_appendlong(d, gensym("hidden"), x->hidden);
+    dictionary_appendatoms(d, sym<"destination">(), 2, end);
+    dictionary_appendlong(d, sym<"hidden">(), x->hidden);
     t_jpatcher *p = patcher_of(x);
     if ((p && p->imprint) || x->customcolor) {
         t_jrgba c;
@@ -630,7 +634,7 @@ long jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary *d)
             a[i].a_type = A_FLOAT;
             a[i].a_w.w_float = v[i];
         }
-        dictionary_appendatoms(d, gensym("color"), 4, a);
+        dictionary_appendatoms(d, sym<"color">(), 4, a);
     }
     if (x->trail && x->trail->count > 0) {
         long n = 2 * x->trail->count;
@@ -640,15 +644,15 @@ long jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary *d)
                 a[i].a_type = A_FLOAT;
                 a[i].a_w.w_float = x->trail->points[i];
             }
-            dictionary_appendatoms(d, gensym("midpoints"), n, a);
+            dictionary_appendatoms(d, sym<"midpoints">(), n, a);
             sysmem_freeptr(a);
         }
     }
     if (x->wiretap || x->wiretapflags) {
-        dictionary_appendlong(d, gensym("watchpoint_id"), x->wiretapid);
-        dictionary_appendlong(d, gensym("watchpoint_flags"), x->wiretapflags);
+        dictionary_appendlong(d, sym<"watchpoint_id">(), x->wiretapid);
+        dictionary_appendlong(d, sym<"watchpoint_flags">(), x->wiretapflags);
     }
-    dictionary_appendlong(d, gensym("disabled"), x->disabled);
+    dictionary_appendlong(d, sym<"disabled">(), x->disabled);
     return 0;
 }
 
@@ -660,7 +664,7 @@ void jpatchline_setcolor(t_jpatchline *x, const t_jrgba *c)
     t_jrgba def;
     default_color(x, &def);
     x->customcolor = same_color(*c, def) ? 0 : 1;
-    linenotify(x, gensym("color"));
+    linenotify(x, sym<"color">());
 }
 
 void jpatchline_getcolor(t_jpatchline *x, t_jrgba *c)
@@ -678,7 +682,7 @@ long jpatchline_sethidden(t_jpatchline *x, long hidden)
     if (!x)
         return -1;
     x->hidden = hidden ? 1 : 0;
-    linenotify(x, gensym("hidden"));
+    linenotify(x, sym<"hidden">());
     return 0;
 }
 
@@ -708,7 +712,7 @@ void jpatchline_notifychanged(t_jpatchline *x)
     if (!x)
         return;
     drop_path(x);
-    linenotify(x, gensym("linechanged"));
+    linenotify(x, sym<"linechanged">());
 }
 
 // ---- Cord type ----

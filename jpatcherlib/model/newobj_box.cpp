@@ -32,6 +32,10 @@
 
 using kiv::objsys::as_method;
 
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
+
 namespace {
 
 struct t_jnewobj {
@@ -52,7 +56,7 @@ symbol *firstWord(t_atombuf *ab)
     return ab->a_argv[0].a_w.w_sym;
 }
 
-bool isPatcherWord(symbol *s) { return s && (s == S("p") || s == S("patcher")); }
+bool isPatcherWord(symbol *s) { return s && (s == sym<"p">() || s == sym<"patcher">()); }
 
 symbol *classNamespaceOf(t_object *patcher)
 {
@@ -95,10 +99,10 @@ t_object *convertToInterfaceBox(t_jnewobj *x, t_class *c, symbol *typed, t_dicti
     t_dictionary *nd = dictionary_new();
     t_object *result = nullptr;
     if (nd) {
-        dictionary_appendsym(nd, S("kivclass"), typed);
+        dictionary_appendsym(nd, sym<"kivclass">(), typed);
         if (ab && ab->a_argc > 1)
             attr_args_dictionary(&nd->d_obj, static_cast<short>(ab->a_argc - 1), ab->a_argv + 1);
-        dictionary_appendobject_flags(nd, S("#P"), patcher, DICTIONARY_FLAG_REF);
+        dictionary_appendobject_flags(nd, sym<"#P">(), patcher, DICTIONARY_FLAG_REF);
         if (boxd) {
             copyPosition(nd, boxd, "patching_position", "patching_rect");
             copyPosition(nd, boxd, "presentation_position", "presentation_rect");
@@ -108,9 +112,9 @@ t_object *convertToInterfaceBox(t_jnewobj *x, t_class *c, symbol *typed, t_dicti
                     dictionary_appendatom(nd, S(k), &a);
             }
             const char *text = nullptr;
-            if (!dictionary_hasentry(nd, S("boxtext")) &&
-                dictionary_getstring(boxd, S("text"), &text) == KERNEL_ERR_NONE && text)
-                dictionary_appendstring(nd, S("boxtext"), text);
+            if (!dictionary_hasentry(nd, sym<"boxtext">()) &&
+                dictionary_getstring(boxd, sym<"text">(), &text) == KERNEL_ERR_NONE && text)
+                dictionary_appendstring(nd, sym<"boxtext">(), text);
         }
         dictionary_copyunique_defaults(nd, c);
     }
@@ -119,7 +123,7 @@ t_object *convertToInterfaceBox(t_jnewobj *x, t_class *c, symbol *typed, t_dicti
         t_atom arg, res;
         atom_setobj(&arg, nd);
         atom_setobj(&res, nullptr);
-        if (jpatcher_newobject(patcher, S("newobject"), 1, &arg, &res) == 0 && res.a_type == A_OBJ)
+        if (jpatcher_newobject(patcher, sym<"newobject">(), 1, &arg, &res) == 0 && res.a_type == A_OBJ)
             result = res.a_w.w_obj;
     }
     if (nd)
@@ -132,7 +136,7 @@ void patcherArguments(t_object *patcher, long *ac, t_atom **av)
     *ac = 0;
     *av = nullptr;
     if (patcher)
-        object_attr_getvalueof(patcher, S("arguments"), ac, av);
+        object_attr_getvalueof(patcher, sym<"arguments">(), ac, av);
 }
 
 void evalAtoms(long ac, t_atom *av, t_object *patcher, bool replaceArgs)
@@ -213,12 +217,12 @@ void takeObject(t_jnewobj *x, t_object *obj)
     // Also sends "imbed" to objects that answer it (subpatchers).
     jbox_setinlet(&x->b.b_ob, obj);
     t_object *named = nullptr;
-    object_obex_lookup(obj, S("#B"), &named);
+    object_obex_lookup(obj, sym<"#B">(), &named);
     if (named != &x->b.b_ob)
-        object_obex_store(obj, S("#B"), &x->b.b_ob);
+        object_obex_store(obj, sym<"#B">(), &x->b.b_ob);
     t_object *p = nullptr;
-    if (object_obex_lookup(obj, S("#P"), &p) != KERNEL_ERR_NONE || !p)
-        object_obex_store(obj, S("#P"), x->b.patcher);
+    if (object_obex_lookup(obj, sym<"#P">(), &p) != KERNEL_ERR_NONE || !p)
+        object_obex_store(obj, sym<"#P">(), x->b.patcher);
 }
 
 bool sameAtoms(long ac, const t_atom *av, long bc, const t_atom *bv)
@@ -258,13 +262,13 @@ void appendAttributeDictionary(t_object *o, t_dictionary *d, const char *flag, b
             continue;
         long dc = 0;
         t_atom *dv = nullptr;
-        bool isDefault = object_attr_attr_getvalueof(o, name, S("default"), &dc, &dv) == KERNEL_ERR_NONE && dv &&
+        bool isDefault = object_attr_attr_getvalueof(o, name, sym<"default">(), &dc, &dv) == KERNEL_ERR_NONE && dv &&
                          sameAtoms(ac, av, dc, dv);
         if (dv)
             sysmem_freeptr(dv);
         if (!isDefault && (sub || (sub = dictionary_new()))) {
             t_object *attr = static_cast<t_object *>(object_attr_get(o, name));
-            bool array = attr && object_classname(attr) == S("attr_offset_array");
+            bool array = attr && object_classname(attr) == sym<"attr_offset_array">();
             if (ac == 1 && !array)
                 dictionary_appendatom(sub, name, av);
             else
@@ -301,14 +305,14 @@ void jnewobj_getdrawparams(t_jnewobj *x, t_object *, t_jboxdrawparams *p)
     std::memcpy(&p->d_boxfillcolor, &x->bgcolor, sizeof p->d_boxfillcolor);
     if (x->b.bogus && x->b.patcher) {
         t_jrgba c{};
-        if (jpatcher_getdefaultcolor(S("boguscolor"), &c) == 0)
+        if (jpatcher_getdefaultcolor(sym<"boguscolor">(), &c) == 0)
             std::memcpy(&p->d_boxfillcolor, &c, sizeof c);
     }
 }
 
 symbol *jnewobj_postname(t_jnewobj *x, symbol **out)
 {
-    symbol *name = S("");
+    symbol *name = sym<"">();
     if (x->b.bogus) {
         if (symbol *w = firstWord(textOf(&x->b)))
             name = w;
@@ -331,22 +335,22 @@ void jnewobj_mousedoubleclick(t_jnewobj *x, t_object *view, t_pt pt, long modifi
     t_object *o = x->b.object;
     if (!o)
         return;
-    if (object_getmethod(o, S("dblclick")))
-        object_method(o, S("dblclick"));
-    else if (method m = object_getmethod(o, S("mousedoubleclick")))
+    if (object_getmethod(o, sym<"dblclick">()))
+        object_method(o, sym<"dblclick">());
+    else if (method m = object_getmethod(o, sym<"mousedoubleclick">()))
         reinterpret_cast<void (*)(t_object *, t_object *, t_pt, long)>(m)(o, view, pt, modifiers);
 }
 
 void jnewobj_objectspecific_enumerate(t_jnewobj *x, void *a, void *b)
 {
     if (x->b.object)
-        object_method(x->b.object, S("objectspecific_enumerate"), a, b);
+        object_method(x->b.object, sym<"objectspecific_enumerate">(), a, b);
 }
 
 void jnewobj_objectspecific_itemchosen(t_jnewobj *x, symbol *s)
 {
     if (x->b.object)
-        object_method(x->b.object, S("objectspecific_itemchosen"), s);
+        object_method(x->b.object, sym<"objectspecific_itemchosen">(), s);
 }
 
 // A drop offering "Read %s into this object": the object gets the message
@@ -374,7 +378,7 @@ void jnewobj_color(t_jnewobj *x, long n)
     atom_setfloat(av + 1, static_cast<float>(c.green));
     atom_setfloat(av + 2, static_cast<float>(c.blue));
     atom_setfloat(av + 3, static_cast<float>(c.alpha));
-    object_attr_setvalueof(&x->b.b_ob, S("color"), 4, av);
+    object_attr_setvalueof(&x->b.b_ob, sym<"color">(), 4, av);
 }
 
 } // namespace
@@ -399,34 +403,34 @@ void jnewobj_initclass(void)
     c->c_flags |= class_flag_dictionary_args;
     jbox_initclass(c, JBOX_TEXTFIELD | JBOX_COLOR | JBOX_FIXWIDTH | JBOX_TEXTJUSTIFICATIONATTR);
 
-    t_object *bg = attr_offset_array_new("bgcolor", S("float64"), 4, 0, nullptr, nullptr, 0,
+    t_object *bg = attr_offset_array_new("bgcolor", sym<"float64">(), 4, 0, nullptr, nullptr, 0,
                                          offsetof(t_jnewobj, bgcolor));
     if (bg) {
         class_addattr(c, bg);
-        class_attr_addattr_parse(c, "bgcolor", "save", S("long"), 0, "1");
-        class_attr_addattr_parse(c, "bgcolor", "paint", S("long"), 0, "1");
-        class_attr_addattr_parse(c, "bgcolor", "style", S("symbol"), 0, "rgba");
-        class_attr_addattr_parse(c, "bgcolor", "label", S("symbol"), 0, "\"Background Color\"");
-        class_attr_addattr_parse(c, "bgcolor", "category", S("symbol"), 0, "Color");
-        class_attr_addattr_parse(c, "bgcolor", "default", S("float64"), 0, "1. 1. 1. 1.");
+        class_attr_addattr_parse(c, "bgcolor", "save", sym<"long">(), 0, "1");
+        class_attr_addattr_parse(c, "bgcolor", "paint", sym<"long">(), 0, "1");
+        class_attr_addattr_parse(c, "bgcolor", "style", sym<"symbol">(), 0, "rgba");
+        class_attr_addattr_parse(c, "bgcolor", "label", sym<"symbol">(), 0, "\"Background Color\"");
+        class_attr_addattr_parse(c, "bgcolor", "category", sym<"symbol">(), 0, "Color");
+        class_attr_addattr_parse(c, "bgcolor", "default", sym<"float64">(), 0, "1. 1. 1. 1.");
         if (class_parameter_register_default_color)
-            class_parameter_register_default_color(c, S("bgcolor"), S("control_text_bg"));
+            class_parameter_register_default_color(c, sym<"bgcolor">(), sym<"control_text_bg">());
     }
-    class_attr_addattr_parse(c, "patching_rect", "default", S("float64"), 0, "0. 0. 100. 0.");
-    class_attr_addattr_parse(c, "color", "default", S("float64"), 0, ".8 .84 .71 1.");
-    class_attr_addattr_parse(c, "color", "label", S("symbol"), 0, "\"Border Color\"");
-    class_attr_addattr_parse(c, "textcolor", "default", S("float64"), 0, "0. 0. 0. 1.");
+    class_attr_addattr_parse(c, "patching_rect", "default", sym<"float64">(), 0, "0. 0. 100. 0.");
+    class_attr_addattr_parse(c, "color", "default", sym<"float64">(), 0, ".8 .84 .71 1.");
+    class_attr_addattr_parse(c, "color", "label", sym<"symbol">(), 0, "\"Border Color\"");
+    class_attr_addattr_parse(c, "textcolor", "default", sym<"float64">(), 0, "0. 0. 0. 1.");
     if (class_parameter_register_default_color) {
-        class_parameter_register_default_color(c, S("color"), S("control_bg"));
-        class_parameter_register_default_color(c, S("textcolor"), S("control_fg"));
+        class_parameter_register_default_color(c, sym<"color">(), sym<"control_bg">());
+        class_parameter_register_default_color(c, sym<"textcolor">(), sym<"control_fg">());
     }
     // Another name for the box colour: same storage, never saved or shown.
-    if (t_object *bc = attr_offset_array_new("bordercolor", S("float64"), 4, 0, nullptr, nullptr, 0,
+    if (t_object *bc = attr_offset_array_new("bordercolor", sym<"float64">(), 4, 0, nullptr, nullptr, 0,
                                              offsetof(t_jnewobj, b.color))) {
         class_addattr(c, bc);
-        class_attr_addattr_parse(c, "bordercolor", "save", S("long"), 0, "0");
-        class_attr_addattr_parse(c, "bordercolor", "nodefaultname", S("long"), 0, "1");
-        class_attr_addattr_parse(c, "bordercolor", "invisible", S("long"), 0, "1");
+        class_attr_addattr_parse(c, "bordercolor", "save", sym<"long">(), 0, "0");
+        class_attr_addattr_parse(c, "bordercolor", "nodefaultname", sym<"long">(), 0, "1");
+        class_attr_addattr_parse(c, "bordercolor", "invisible", sym<"long">(), 0, "1");
     }
 
     class_addmethod(c, as_method(jnewobj_paint), "paint", A_CANT, 0);
@@ -445,7 +449,7 @@ void jnewobj_initclass(void)
     class_addmethod(c, as_method(jnewobj_color), "color", A_LONG, 0);
     class_addmethod(c, as_method(jnewobj_drag_newobj_message), "drag_newobj_message", A_CANT, 0);
     class_register(CLASS_BOX, c);
-    class_alias(c, S("newex"));
+    class_alias(c, sym<"newex">());
     s_class = c;
 }
 
@@ -455,13 +459,13 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
     if (!d || !s_class)
         return nullptr;
     t_atom_long donewobj = 0, noeval = 0;
-    dictionary_getlong(d, S("donewobj"), &donewobj);
+    dictionary_getlong(d, sym<"donewobj">(), &donewobj);
     auto *x = static_cast<t_jnewobj *>(object_alloc(s_class));
     if (!x)
         return nullptr;
     x->bgcolor = {1., 1., 1., 1.};
 
-    S("#B")->thing = &x->b.b_ob;
+    sym<"#B">()->thing = &x->b.b_ob;
     g_jnewobj_fresh_poundb = 1;
     if (jbox_new(&x->b, JBOX_TEXTFIELD | JBOX_BINBUF | JBOX_DRAWIOLOCKED | JBOX_DRAWBACKGROUND, argc, argv)) {
         // No patcher to live in: the box cannot be used.
@@ -470,10 +474,10 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
         return nullptr;
     }
 
-    t_object *poundN = S("#N")->thing;
+    t_object *poundN = sym<"#N">()->thing;
     symbol *ns = CLASS_BOX;
     t_object *patcher = x->b.patcher;
-    dictionary_getlong(d, S("noeval"), &noeval);
+    dictionary_getlong(d, sym<"noeval">(), &noeval);
     if (!donewobj)
         g_kiv_newest = nullptr;
 
@@ -496,10 +500,10 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
             t_atom *pav = nullptr;
             patcherArguments(patcher, &pac, &pav);
             if (pac > 0)
-                dictionary_appendatoms(pd, S("arguments"), pac, pav);
+                dictionary_appendatoms(pd, sym<"arguments">(), pac, pav);
             if (pav)
                 sysmem_freeptr(pav);
-            dictionary_appendlong(pd, S("vol"), 0);
+            dictionary_appendlong(pd, sym<"vol">(), 0);
         } else {
             pd = dictionary_sprintf("@visible 1 @locked 0");
             made = true;
@@ -507,15 +511,15 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
         if (pd) {
             t_atom a;
             atom_setobj(&a, pd);
-            g_kiv_newest = object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a);
-            dictionary_deleteentry(pd, S("arguments"));
+            g_kiv_newest = object_new_typed(CLASS_NOBOX, sym<"jpatcher">(), 1, &a);
+            dictionary_deleteentry(pd, sym<"arguments">());
             if (made)
                 object_free(pd);
         }
-    } else if (dictionary_hasentry(d, S("save"))) {
+    } else if (dictionary_hasentry(d, sym<"save">())) {
         long ac = 0;
         t_atom *av = nullptr;
-        if (dictionary_getatoms(d, S("save"), &ac, &av) == KERNEL_ERR_NONE)
+        if (dictionary_getatoms(d, sym<"save">(), &ac, &av) == KERNEL_ERR_NONE)
             evalAtoms(ac, av, patcher, true);
     } else if (!donewobj) {
         if (text && (atombuf_misc(text) & 2)) {
@@ -530,7 +534,7 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
     }
 
     if (!g_kiv_newest && !nobogus && poundN) {
-        typedmess(poundN, S("jbogus"), 0, nullptr);
+        typedmess(poundN, sym<"jbogus">(), 0, nullptr);
         x->b.bogus = 1;
     }
 
@@ -546,7 +550,7 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
             // the box with a placeholder rather than lose it.
             object_error(&x->b.b_ob, "%s: interface class cannot live in an object box", word ? word->name : "");
             if (poundN) {
-                typedmess(poundN, S("jbogus"), 0, nullptr);
+                typedmess(poundN, sym<"jbogus">(), 0, nullptr);
                 x->b.bogus = 1;
             }
             obj = static_cast<t_object *>(g_kiv_newest);
@@ -561,10 +565,10 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
     if (t_object *obj = x->b.object) {
         long ac = 0;
         t_atom *av = nullptr;
-        if (dictionary_getatoms(d, S("save2"), &ac, &av) == KERNEL_ERR_NONE && ac > 0)
+        if (dictionary_getatoms(d, sym<"save2">(), &ac, &av) == KERNEL_ERR_NONE && ac > 0)
             evalAtoms(ac, av, patcher, false);
         restoreAttributes(obj, d);
-        if (object_classname(obj) == S("jpatcher") && isPatcherWord(word))
+        if (object_classname(obj) == sym<"jpatcher">() && isPatcherWord(word))
             atombuf_eval(text, 0, nullptr, obj);
     }
 
@@ -594,15 +598,15 @@ long jnewobj_stdargs(t_dictionary *d, t_symbol *selector, long argc, t_atom *arg
 {
     if (!d)
         return 0;
-    if (selector == S("newobj"))
-        dictionary_appendlong(d, S("donewobj"), 1);
+    if (selector == sym<"newobj">())
+        dictionary_appendlong(d, sym<"donewobj">(), 1);
     t_atom r[4];
     for (int i = 0; i < 3; ++i)
         atom_setfloat(r + i, i < argc ? static_cast<float>(atom_getfloat(argv + i)) : 0.f);
     atom_setfloat(r + 3, 0.);
-    dictionary_appendatoms(d, S("patching_rect"), 4, r);
+    dictionary_appendatoms(d, sym<"patching_rect">(), 4, r);
     t_object *patcher = nullptr;
-    if (dictionary_getobject(d, S("#P"), &patcher) != KERNEL_ERR_NONE)
+    if (dictionary_getobject(d, sym<"#P">(), &patcher) != KERNEL_ERR_NONE)
         patcher = nullptr;
     if (argc >= 4) {
         // Low 16 bits: a legacy size code; high 16 bits: a legacy font number.
@@ -614,11 +618,11 @@ long jnewobj_stdargs(t_dictionary *d, t_symbol *selector, long argc, t_atom *arg
         jpatcher_getboxfont(patcher, static_cast<long>((word >> 16) & 0xffff), &boxsize, &name);
         if (boxsize != static_cast<long>(size))
             size = static_cast<double>(boxsize); // the text form's own font state set it
-        dictionary_appendsym(d, S("fontname"), name ? name : S("Arial"));
-        dictionary_appendfloat(d, S("fontsize"), size);
+        dictionary_appendsym(d, sym<"fontname">(), name ? name : sym<"Arial">());
+        dictionary_appendfloat(d, sym<"fontsize">(), size);
     }
     if (patcher)
-        dictionary_appendlong(d, S("linecount"), reinterpret_cast<t_jpatcher *>(patcher)->legacylinecount);
+        dictionary_appendlong(d, sym<"linecount">(), reinterpret_cast<t_jpatcher *>(patcher)->legacylinecount);
     if (argc >= 5) {
         t_atombuf *ab = atombuf_new(argc - 4, argv + 4);
         if (ab) {
@@ -626,7 +630,7 @@ long jnewobj_stdargs(t_dictionary *d, t_symbol *selector, long argc, t_atom *arg
             long size = 0;
             if (h && atombuf_totext(ab, h, &size) == 0) {
                 std::string s(*h, static_cast<size_t>(size));
-                dictionary_appendstring(d, S("text"), s.c_str());
+                dictionary_appendstring(d, sym<"text">(), s.c_str());
             }
             if (h)
                 sysmem_freehandle(h);
@@ -642,24 +646,24 @@ void jnewobj_jsave(t_object *box, t_dictionary *d)
     t_object *o = x ? x->b.object : nullptr;
     if (!o || !d)
         return;
-    if (object_classname(o) == S("jpatcher") && !jnewobj_containspatcher(box))
+    if (object_classname(o) == sym<"jpatcher">() && !jnewobj_containspatcher(box))
         return;
-    if (object_getmethod(o, S("save"))) {
+    if (object_getmethod(o, sym<"save">())) {
         if (void *bb = binbuf_new()) {
-            object_method(o, S("save"), bb);
-            dictionary_appendbinbuf(d, S("save"), bb);
+            object_method(o, sym<"save">(), bb);
+            dictionary_appendbinbuf(d, sym<"save">(), bb);
             object_free(bb);
         }
     }
-    if (object_getmethod(o, S("save2"))) {
+    if (object_getmethod(o, sym<"save2">())) {
         if (void *bb = binbuf_new()) {
-            object_method(o, S("save2"), bb);
+            object_method(o, sym<"save2">(), bb);
             if (t_atombuf *ab = atombuf_frombinbuf(bb, 0, 0, 0)) {
                 long n = ab->a_argc;
                 t_atom *av = reinterpret_cast<t_atom *>(sysmem_newptrclear(sizeof(t_atom) * static_cast<size_t>(n + 1)));
                 if (av) {
                     atombuf_save(ab, av, n);
-                    dictionary_appendatoms(d, S("save2"), n, av);
+                    dictionary_appendatoms(d, sym<"save2">(), n, av);
                     sysmem_freeptr(av);
                 }
                 atombuf_free(ab);
@@ -667,8 +671,8 @@ void jnewobj_jsave(t_object *box, t_dictionary *d)
             object_free(bb);
         }
     }
-    if (object_getmethod(o, S("appendtodictionary")))
-        object_method(o, S("appendtodictionary"), d);
+    if (object_getmethod(o, sym<"appendtodictionary">()))
+        object_method(o, sym<"appendtodictionary">(), d);
     appendAttributeDictionary(o, d, "save", false, "saved_object_attributes");
     appendAttributeDictionary(o, d, "frozen", true, "frozen_object_attributes");
 }
@@ -681,7 +685,7 @@ void jnewobj_enter(t_object *box)
         return;
     }
     char *textPtr = nullptr;
-    object_method(x->b.textfield, S("gettextptr"), &textPtr);
+    object_method(x->b.textfield, sym<"gettextptr">(), &textPtr);
     if (!textPtr) {
         object_error(box, "jnewobj_enter: textPtr is NULL!");
         return;
@@ -697,8 +701,8 @@ void jnewobj_enter(t_object *box)
     bool keep = o && (((object_class(o)->c_flags & class_flag_retypeable) && object_classname(o) == newWord) ||
                       (newIsPatcher && isPatcherWord(firstWord(textOf(&x->b)))));
     if (keep) {
-        if (object_attr_get(box, S("frozen_text")))
-            object_deleteattr(box, S("frozen_text"));
+        if (object_attr_get(box, sym<"frozen_text">()))
+            object_deleteattr(box, sym<"frozen_text">());
         t_handle h = sysmem_newhandle(0);
         if (h) {
             long len = static_cast<long>(strlen(textPtr));
@@ -729,19 +733,19 @@ void jnewobj_enter(t_object *box)
                 dictionary_appendatoms(nd, S(k), ac, av);
             sysmem_freeptr(av);
         }
-        dictionary_appendlong(nd, S("linecount"), -1);
-        dictionary_appendlong(nd, S("presentation_linecount"), -1);
+        dictionary_appendlong(nd, sym<"linecount">(), -1);
+        dictionary_appendlong(nd, sym<"presentation_linecount">(), -1);
     }
-    dictionary_appendstring(nd, S("text"), textPtr);
+    dictionary_appendstring(nd, sym<"text">(), textPtr);
     t_dictionary *wrapper = dictionary_new();
     t_dictionary *entry = dictionary_new();
     if (wrapper && entry) {
-        dictionary_appendobject(entry, S("box"), &nd->d_obj);
+        dictionary_appendobject(entry, sym<"box">(), &nd->d_obj);
         t_atom a;
         atom_setobj(&a, entry);
-        dictionary_appendatoms(wrapper, S("boxes"), 1, &a);
+        dictionary_appendatoms(wrapper, sym<"boxes">(), 1, &a);
         if (x->b.patcher)
-            object_method(x->b.patcher, S("replace"), wrapper, box);
+            object_method(x->b.patcher, sym<"replace">(), wrapper, box);
         object_free(wrapper);
     } else {
         if (wrapper)

@@ -303,3 +303,67 @@ TEST(QuitTask, RunNewestFirstWithRemovals)
 }
 
 } // namespace
+
+namespace {
+
+// An owner whose class keeps its obex on the inlet list, made only on need.
+struct LazyOwner {
+    t_object ob;
+    bool makeObexWhileFreed;
+};
+
+void lazy_free(LazyOwner *x)
+{
+    events().push_back("free lazy");
+    if (x->makeObexWhileFreed)
+        object_obex_storelong(x, gensym("objfreetest_late"), 7);
+}
+
+void lazy_notify(LazyOwner *x, symbol *, symbol *msg, void *sender, void *)
+{
+    if (sender != x)
+        events().push_back(std::string("notify ") + msg->name);
+}
+
+t_class *lazyClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("objfreetest_lazy", nullptr, M(lazy_free), sizeof(LazyOwner), nullptr, 0);
+        class_addmethod(k, M(lazy_notify), "notify", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+} // namespace
+
+// Objects without an obex take the short way out; one that gets its obex
+// after creation (registered later, or from its own free method) still has
+// it told, unregistered and freed.
+TEST_F(ObjFree, ObexMadeAfterCreationIsStillHonoured)
+{
+    auto *plain = static_cast<LazyOwner *>(object_alloc(lazyClass()));
+    ASSERT_EQ(object_obex_get(plain), nullptr);
+    plain->makeObexWhileFreed = false;
+    addLet(reinterpret_cast<Owner *>(plain), true, "lazy outlet");
+    freeobject(plain);
+    EXPECT_EQ(events(), (std::vector<std::string>{"free lazy", "lazy outlet"}));
+
+    events().clear();
+    Owner *watcher = newOwner("watcher");
+    auto *late = static_cast<LazyOwner *>(object_alloc(lazyClass()));
+    late->makeObexWhileFreed = true;
+    ASSERT_EQ(object_register(gensym("objfreetest"), gensym("late"), late), late);
+    ASSERT_EQ(object_attach(gensym("objfreetest"), gensym("late"), watcher), late);
+    freeobject(late);
+    EXPECT_EQ(events(), (std::vector<std::string>{"notify willfree", "notify free", "free lazy"}));
+    EXPECT_EQ(object_findregistered(gensym("objfreetest"), gensym("late")), nullptr);
+
+    events().clear();
+    auto *selfmade = static_cast<LazyOwner *>(object_alloc(lazyClass()));
+    selfmade->makeObexWhileFreed = true;
+    freeobject(selfmade); // the obex its free method made goes with it (the leak check sees)
+    EXPECT_EQ(events(), (std::vector<std::string>{"free lazy"}));
+    freeobject(watcher);
+}

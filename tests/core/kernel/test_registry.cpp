@@ -508,3 +508,31 @@ TEST_F(Registry, ConcurrentAttachAndNotify)
 }
 
 } // namespace
+
+// Freeing skips the registry for an object that never had an obex; one that
+// got its obex only when it was registered (after it was made) must still
+// end its registration and tell its clients, wherever its class keeps it.
+TEST_F(Registry, FreeEndsRegistrationMadeAfterCreation)
+{
+    for (Kind k : {Kind::Field, Kind::InletList}) {
+        SCOPED_TRACE(k == Kind::Field ? "field" : "inlet list");
+        Thing *plain = newThing(k, 1);
+        EXPECT_EQ(object_unregister(plain), 0) << "never registered";
+        object_free(plain);
+        EXPECT_TRUE(freed(1));
+
+        Thing *x = newThing(k, 2);
+        Thing *c = newThing(Kind::Field, 3);
+        resetNotes();
+        symbol *name = gensym(k == Kind::Field ? "regtest_late_f" : "regtest_late_i");
+        ASSERT_EQ(object_register(ns, name, x), x);
+        ASSERT_NE(object_obex_get(x), nullptr);
+        ASSERT_EQ(object_attach(ns, name, c), x);
+        object_free(x);
+        EXPECT_TRUE(freed(2));
+        EXPECT_EQ(object_findregistered(ns, name), nullptr);
+        std::vector<std::string> got = msgsFor(c);
+        EXPECT_NE(std::find(got.begin(), got.end(), "free"), got.end()) << "the client hears the end";
+        object_free(c);
+    }
+}
