@@ -112,6 +112,10 @@ inline t_jpath *jpath_from_juce(juce::Path *p) { return reinterpret_cast<t_jpath
 t_jpath *jgraphics_juce_path_from_path(t_jpath *p);
 
 t_jsurface *jgraphics_image_surface_create_from_juce_image(const juce::Image &image);
+// Reads a picture or drawing file of a folder in the path table; a file in a
+// collective is read from a temporary copy, removed once read. who names the
+// caller in what is posted. 0 read, 1 no such file, -1 failed.
+int jgraphics_read_pathfile(const char *who, const char *filename, short path, juce::MemoryBlock &out);
 juce::Image &jgraphics_image_from_surface(t_jsurface *s);
 juce::Graphics &jgraphics_surface_graphics(t_jsurface *s);
 void jgraphics_write_image_to_png(const juce::Image &image, const char *nativepath);

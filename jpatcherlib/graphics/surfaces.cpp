@@ -384,10 +384,8 @@ extern "C" t_jsurface *jgraphics_image_surface_create_from_filedata(const void *
     return image.isValid() ? surface_from_image(image) : nullptr;
 }
 
-extern "C" t_jsurface *jgraphics_image_surface_create_from_file(const char *filename, short path)
+int jgraphics_read_pathfile(const char *who, const char *filename, short path, juce::MemoryBlock &out)
 {
-    if (!filename)
-        return nullptr;
     char name[MAX_PATH_CHARS];
     std::snprintf(name, sizeof name, "%s", filename);
     short usePath = path;
@@ -397,23 +395,32 @@ extern "C" t_jsurface *jgraphics_image_surface_create_from_file(const char *file
         short tempid = 0;
         char tempname[512];
         if (path_copytotempfile(path, name, &tempid, tempname) != 0) {
-            post("jgraphics_image_surface_create_from_file: unable to write temp file");
-            return nullptr;
+            post("%s: unable to write temp file", who);
+            return -1;
         }
         std::snprintf(name, sizeof name, "%s", tempname);
         usePath = tempid;
         temp = true;
     }
     const std::string native = native_name(name, usePath, true);
-    juce::Image image;
-    if (!native.empty()) {
-        juce::MemoryBlock block;
-        juce::File file(native);
-        if (file.getSize() > 0 && file.loadFileAsData(block))
-            image = decode(block.getData(), block.getSize());
-    }
-    if (temp && !native.empty())
+    if (native.empty())
+        return 1;
+    const bool read = juce::File(native).loadFileAsData(out);
+    // The temporary copy is not needed once read.
+    if (temp)
         ::unlink(native.c_str());
+    return read ? 0 : -1;
+}
+
+extern "C" t_jsurface *jgraphics_image_surface_create_from_file(const char *filename, short path)
+{
+    if (!filename)
+        return nullptr;
+    juce::MemoryBlock block;
+    juce::Image image;
+    if (jgraphics_read_pathfile("jgraphics_image_surface_create_from_file", filename, path, block) == 0 &&
+        block.getSize() > 0)
+        image = decode(block.getData(), block.getSize());
     if (!image.isValid())
         return nullptr;
     if (image.getFormat() == juce::Image::RGB)

@@ -221,16 +221,6 @@ Cache &cache()
     return c;
 }
 
-std::string native_of(const char *filename, short path)
-{
-    char canonical[MAX_PATH_CHARS], native[MAX_PATH_CHARS];
-    if (path_topathname(path, filename, canonical) != 0)
-        return {};
-    if (path_nameconform(canonical, native, KIV_PATH_STYLE_NATIVE, KIV_PATH_TYPE_SYSTEM) != 0 || native[0] != '/')
-        return {};
-    return native;
-}
-
 } // namespace
 
 extern "C" t_jsvg_drawing *jsvg_create_from_xmlstring(const char *xml)
@@ -244,32 +234,11 @@ extern "C" t_jsvg_drawing *jsvg_create_from_file(const char *filename, short pat
 {
     if (!filename)
         return nullptr;
-    char name[MAX_PATH_CHARS];
-    std::snprintf(name, sizeof name, "%s", filename);
-    short usePath = path;
-    bool temp = false;
-    if (path > 0) {
-        short tempid = 0;
-        char tempname[512];
-        if (path_copytotempfile(path, name, &tempid, tempname) != 0) {
-            post("jsvg_create_from_file: unable to write temp file");
-            return nullptr;
-        }
-        std::snprintf(name, sizeof name, "%s", tempname);
-        usePath = tempid;
-        temp = true;
-    }
-    const std::string native = native_of(name, usePath);
-    if (native.empty()) {
-        kiv_error("jsvg_create_from_file: can't get pathname");
-        return nullptr;
-    }
     juce::MemoryBlock block;
-    const bool read = juce::File(native).loadFileAsData(block);
-    // The temporary copy is not needed once read.
-    if (temp)
-        ::unlink(native.c_str());
-    return read ? from_bytes(static_cast<const char *>(block.getData()), block.getSize()) : nullptr;
+    const int r = jgraphics_read_pathfile("jsvg_create_from_file", filename, path, block);
+    if (r == 1)
+        kiv_error("jsvg_create_from_file: can't get pathname");
+    return r == 0 ? from_bytes(static_cast<const char *>(block.getData()), block.getSize()) : nullptr;
 }
 
 extern "C" t_jsvg_drawing *jsvg_create_from_resource(const void *bundle, const char *name)
