@@ -6,6 +6,7 @@
 #include <cmath>
 #include <array>
 #include <mutex>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -166,13 +167,14 @@ std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_fil
 }
 
 // The known tables cost some 180,000 filter samples (the Lanczos ones two
-// sines each). Start-up makes them on a worker from its first step, and
-// bitwrap_init, in its place, waits for them and publishes them. Large
-// blocks come straight from malloc, so the worker may allocate them.
+// sines each). Start-up computes them on a worker from its first step, and
+// bitwrap_init, in its place, waits for them and publishes them in kernel
+// blocks. The worker touches no kernel allocator: it runs before the memory
+// services are set up.
 struct EarlyTables {
     std::mutex lock;
     std::thread worker;
-    std::array<double *, std::size(kKnown)> made{};
+    std::array<std::vector<double>, std::size(kKnown)> made{};
     ~EarlyTables()
     {
         if (worker.joinable())
@@ -196,8 +198,11 @@ void bitwrap_begin_tables(void)
         return;
     try {
         e.worker = std::thread([&e] {
-            for (size_t i = 0; i < std::size(kKnown); ++i)
-                e.made[i] = bitwrap_kernelgen(kKnown[i].filter, kKnown[i].support);
+            for (size_t i = 0; i < std::size(kKnown); ++i) {
+                const long n = kernelLength(kKnown[i].support);
+                e.made[i].resize(size_t(n + 1));
+                fillKernel(e.made[i].data(), kKnown[i].filter, kKnown[i].support, n);
+            }
         });
     } catch (...) {
         // No thread: bitwrap_init makes the tables itself.
@@ -295,11 +300,15 @@ void bitwrap_init(void)
         e.worker.join();
     for (size_t i = 0; i < std::size(kKnown); ++i) {
         const Known &k = kKnown[i];
-        double *made = std::exchange(e.made[i], nullptr);
+        std::vector<double> made = std::exchange(e.made[i], {});
         if (*k.table)
-            sysmem_freeptr(made);
-        else
-            *k.table = made ? made : bitwrap_kernelgen(k.filter, k.support);
+            continue;
+        if (made.empty()) {
+            *k.table = bitwrap_kernelgen(k.filter, k.support);
+        } else if (auto *t = reinterpret_cast<double *>(sysmem_newptr(sizeof(double) * made.size()))) {
+            std::memcpy(t, made.data(), sizeof(double) * made.size());
+            *k.table = t;
+        }
     }
 }
 

@@ -82,6 +82,12 @@ class PatcherRunner : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PatcherRunner, StandardOutputMatchesExpected)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow call stack (64Ki frames) is shorter than the
+    // main thread's 8 MB of deliveries that the overflow guard lets run.
+    if (GetParam() == "overflow_loop")
+        GTEST_SKIP() << "a runaway loop on the main thread outgrows the sanitizer's call stack";
+#endif
     const fs::path file = patcherDir() / (GetParam() + ".kivpat");
     const std::string expected = kivtest::readFile(fs::path(file).replace_extension(".expected"));
     kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=100", file.string()}, 30000);

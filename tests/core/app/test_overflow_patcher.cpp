@@ -35,6 +35,11 @@ void sendBang(const char *receiveName)
 
 TEST(OverflowPatcher, DismissingTheErrorFromThePatchersListLetsItRunAgain)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The loop runs on the main thread, whose 8 MB of deliveries outgrow
+    // ThreadSanitizer's shadow call stack (64Ki frames).
+    GTEST_SKIP() << "a runaway loop on the main thread outgrows the sanitizer's call stack";
+#endif
     if (!gensym("kiv")->thing) {
         kivtest::PostCapture quiet;
         kiv_startup();
