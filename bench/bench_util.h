@@ -34,4 +34,16 @@ public:
     }
 };
 
+// Runs the benchmarks the command line selects into reporter; false when the
+// command line holds arguments the library does not know.
+inline bool runSelected(int &argc, char **argv, TimeKeeper &reporter)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
 } // namespace kivbench

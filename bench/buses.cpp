@@ -76,12 +76,11 @@ BENCHMARK(BM_send_to_1000_receivers)->Iterations(kSends);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
     kivbench::TimeKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!kivbench::runSelected(argc, argv, reporter))
+        return 1;
     double t = reporter.timeOf("BM_send_to_1000_receivers");
     if (t > 0)
         std::printf("send: %.2f ns per receiver (%d receivers)\n", t / kReceivers, kReceivers);
-    benchmark::Shutdown();
     return 0;
 }

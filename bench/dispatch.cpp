@@ -81,9 +81,9 @@ BENCHMARK(BM_object_method);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
     kivbench::TimeKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!kivbench::runSelected(argc, argv, reporter))
+        return 1;
     auto &g_ns = reporter.ns;
     double direct = g_ns["BM_direct"];
     if (direct > 0) {
@@ -92,6 +92,5 @@ int main(int argc, char **argv)
         std::printf("typedmess %.1f ns; goal (at most 10 ns): %s\n", g_ns["BM_typedmess"],
                     g_ns["BM_typedmess"] <= 10 ? "met" : "not met");
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -87,17 +87,14 @@ BENCHMARK(BM_Lambda);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     kivbench::TimeKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!kivbench::runSelected(argc, argv, reporter))
+        return 1;
     double lambda = reporter.timeOf("BM_Lambda");
     for (const char *name : {"BM_ExEval", "BM_ExprEvalAtoms"}) {
         double t = reporter.timeOf(name);
         if (t > 0 && lambda > 0)
             std::printf("%s: %.1f ns, lambda %.1f ns, ratio %.1f\n", name, t, lambda, t / lambda);
     }
-    benchmark::Shutdown();
     return 0;
 }

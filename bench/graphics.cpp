@@ -84,12 +84,9 @@ BENCHMARK(BM_BitwrapInterp)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     kivbench::TimeKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!kivbench::runSelected(argc, argv, reporter))
+        return 1;
     double ours = reporter.timeOf("BM_RoundedRectsContext"), juce = reporter.timeOf("BM_RoundedRectsJuce");
     if (ours > 0 && juce > 0)
         std::printf("1,000 rounded rectangles: context %.2f ms, juce::Graphics %.2f ms, ratio %.2f (goal <= 1.5)\n",

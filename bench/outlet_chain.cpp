@@ -96,9 +96,9 @@ BENCHMARK(BM_plain_chain)->Iterations(kDrives);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
     kivbench::TimeKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!kivbench::runSelected(argc, argv, reporter))
+        return 1;
     double outlet = reporter.timeOf("BM_outlet_chain") / kHops;
     double plain = reporter.timeOf("BM_plain_chain") / kHops;
     if (outlet > 0 && plain > 0)
@@ -107,6 +107,5 @@ int main(int argc, char **argv)
                     outlet / plain);
         std::printf("goal (at most 8 ns and 4x the call): %s\n", outlet <= 8 && outlet <= 4 * plain ? "met" : "not met");
     }
-    benchmark::Shutdown();
     return 0;
 }

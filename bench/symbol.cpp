@@ -90,12 +90,9 @@ BENCHMARK(BM_MapInsertNew)->Iterations(kNewNames);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     kivbench::TimeKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!kivbench::runSelected(argc, argv, reporter))
+        return 1;
 
     auto ratio = [&](const char *label, const char *ours, const char *theirs) {
         double a = reporter.timeOf(ours), b = reporter.timeOf(theirs);
