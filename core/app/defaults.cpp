@@ -844,8 +844,18 @@ long defaults_getatom(t_object *defaults, symbol *classname, symbol *attrname, t
         return -1;
     if (classname == S("newex"))
         classname = S("newobj");
+    // "class_attribute", cut to the buffer as a formatted copy would be:
+    // asked for every default of every box made, so no format parsing.
     char name[MAX_PATH_CHARS];
-    std::snprintf(name, sizeof name, "%s_%s", classname->name, attrname->name);
+    size_t n = 0;
+    for (const char *part : {static_cast<const char *>(classname->name), "_", static_cast<const char *>(attrname->name)}) {
+        size_t len = std::strlen(part);
+        if (len > sizeof name - 1 - n)
+            len = sizeof name - 1 - n;
+        std::memcpy(name + n, part, len);
+        n += len;
+    }
+    name[n] = 0;
     t_object *attr = namedDefault(defaults, S(name));
     return attr && readValue(attr, value) ? 0 : -1;
 }

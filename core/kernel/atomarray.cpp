@@ -2,7 +2,6 @@
 #include "kiv/atomarray.h"
 
 #include <cstring>
-#include <utility>
 
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
@@ -19,7 +18,31 @@ namespace {
 
 t_class *s_atomarrayClass = nullptr;
 
+// A few atoms live inside the object itself: most arrays (rectangles,
+// colours, a cord's ends) are this small, and then an array is one block
+// instead of two. Larger ones get a block of their own.
+constexpr long kInlineAtoms = 4;
+
 t_atom *newAtoms(long n) { return reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * (size_t)n)); }
+
+// The room inside x, or null when x is an instance of another class (one
+// built on this one has fields of its own where the room would be).
+t_atom *inlineRoom(t_atomarray *x)
+{
+    return s_atomarrayClass && x->ob.o_messlist == s_atomarrayClass->c_messlist ? reinterpret_cast<t_atom *>(x + 1)
+                                                                                 : nullptr;
+}
+
+bool holdsInline(t_atomarray *x) { return x->av && x->av == inlineRoom(x); }
+
+// Gives back the atoms' block (not the objects in them).
+void releaseAtoms(t_atomarray *x)
+{
+    if (x->av && !holdsInline(x))
+        sysmem_freeptr(x->av);
+    x->av = nullptr;
+    x->ac = 0;
+}
 
 bool ownsObjects(const t_atomarray *x) { return (x->flags & ATOMARRAY_FLAG_FREECHILDREN) != 0; }
 
@@ -49,7 +72,7 @@ void atomarray_initclass(void)
     if (s_atomarrayClass)
         return;
     t_class *c = class_new("atomarray", as_method(atomarray_construct), as_method(atomarray_free),
-                           sizeof(t_atomarray), nullptr, A_CANT, 0);
+                           long(sizeof(t_atomarray) + kInlineAtoms * sizeof(t_atom)), nullptr, A_CANT, 0);
     if (!c)
         return;
     const kiv::objsys::MethodEntry entries[] = {
@@ -173,9 +196,18 @@ kernel_err atomarray_setatoms(t_atomarray *x, long ac, const t_atom *av)
         atomarray_clear(x);
         return KERNEL_ERR_NONE;
     }
+    // memmove wherever the source may be a part of the array's own atoms.
     if (ac == x->ac && x->av) {
-        // memmove: the source may be a part of the array's own block.
         std::memmove(x->av, av, sizeof(t_atom) * (size_t)ac);
+        return KERNEL_ERR_NONE;
+    }
+    t_atom *room = inlineRoom(x);
+    if (room && ac <= kInlineAtoms) {
+        std::memmove(room, av, sizeof(t_atom) * (size_t)ac);
+        if (x->av != room && x->av)
+            sysmem_freeptr(x->av);
+        x->av = room;
+        x->ac = ac;
         return KERNEL_ERR_NONE;
     }
     t_atom *block = newAtoms(ac);
@@ -184,7 +216,7 @@ kernel_err atomarray_setatoms(t_atomarray *x, long ac, const t_atom *av)
         return KERNEL_ERR_GENERIC;
     }
     std::memcpy(block, av, sizeof(t_atom) * (size_t)ac);
-    atomarray_clear(x);
+    releaseAtoms(x);
     x->av = block;
     x->ac = ac;
     return KERNEL_ERR_NONE;
@@ -198,15 +230,21 @@ kernel_err atomarray_appendatoms(t_atomarray *x, long ac, const t_atom *av)
         return KERNEL_ERR_NONE;
     if (x->ac == 0 || !x->av)
         return atomarray_setatoms(x, ac, av);
+    const t_atom_long n = x->ac + ac;
+    if (holdsInline(x) && n <= kInlineAtoms) {
+        std::memmove(x->av + x->ac, av, sizeof(t_atom) * (size_t)ac);
+        x->ac = n;
+        return KERNEL_ERR_NONE;
+    }
     // A new block first: the appended atoms may lie in the old one.
-    t_atom *block = newAtoms((long)x->ac + ac);
+    t_atom *block = newAtoms((long)n);
     if (!block)
         return KERNEL_ERR_GENERIC;
     std::memcpy(block, x->av, sizeof(t_atom) * (size_t)x->ac);
     std::memcpy(block + x->ac, av, sizeof(t_atom) * (size_t)ac);
-    sysmem_freeptr(x->av);
+    releaseAtoms(x);
     x->av = block;
-    x->ac += ac;
+    x->ac = n;
     return KERNEL_ERR_NONE;
 }
 
@@ -241,6 +279,8 @@ void atomarray_chuckindex(t_atomarray *x, long index)
     }
     std::memmove(x->av + index, x->av + index + 1, sizeof(t_atom) * (size_t)(x->ac - index - 1));
     x->ac -= 1;
+    if (holdsInline(x))
+        return;
     // Shrinking cannot lose atoms: when no smaller block is had the old one
     // simply stays.
     if (t_ptr smaller = sysmem_resizeptr(x->av, sizeof(t_atom) * (size_t)x->ac))
@@ -249,12 +289,8 @@ void atomarray_chuckindex(t_atomarray *x, long index)
 
 void atomarray_clear(t_atomarray *x)
 {
-    if (!x)
-        return;
-    if (x->av)
-        sysmem_freeptr(x->av);
-    x->av = nullptr;
-    x->ac = 0;
+    if (x)
+        releaseAtoms(x);
 }
 
 void atomarray_funall(t_atomarray *x, method fun, void *arg)
@@ -319,11 +355,17 @@ long atomarray_deserializeblob(t_atomarray *x, long, const char *json)
         return err;
     }
     auto *p = reinterpret_cast<t_atomarray *>(parsed);
-    std::swap(x->ac, p->ac);
-    std::swap(x->av, p->av);
-    // The old atoms leave with the parsed array: their objects go with it
-    // only when this array owned them.
-    p->flags = x->flags;
+    // The old atoms go, and their objects with them only when this array
+    // owned them; the parsed atoms are copied in (either may sit inside its
+    // object, so the blocks cannot simply be exchanged) and their objects
+    // become this array's.
+    if (ownsObjects(x))
+        freeHeldObjects(x->ac, x->av);
+    atomarray_clear(x);
+    if (atomarray_setatoms(x, (long)p->ac, p->av) == KERNEL_ERR_NONE)
+        p->flags = 0;
+    else
+        p->flags = ATOMARRAY_FLAG_FREECHILDREN; // not taken: they go with the parsed array
     object_free(p);
     symbol *stringName = gensym("string");
     for (t_atom_long i = 0; i < x->ac; i++) {

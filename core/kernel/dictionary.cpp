@@ -42,14 +42,15 @@ std::atomic<bool> s_registered{false};
 std::atomic<long> s_live{0};
 
 struct Syms {
-    symbol *atomarray, *dictionary, *instances, *prototype, *getptr, *string, *offsetArray, *empty;
+    symbol *atomarray, *dictionary, *instances, *prototype, *getptr, *string, *offsetArray, *empty, *poundP,
+        *defaults, *createoverridenprototype;
 };
 
 const Syms &syms()
 {
     static const Syms s{gensym("atomarray"), gensym("dictionary"), gensym("dictionary_instances"),
                         gensym("prototype"), gensym("getptr"), gensym("string"), gensym("attr_offset_array"),
-                        gensym("")};
+                        gensym(""), gensym("#P"), gensym("defaults"), gensym("createoverridenprototype")};
     return s;
 }
 
@@ -137,14 +138,12 @@ void dictionary_free(t_dictionary *d)
     report_instances();
 }
 
+// A new table and list already have flags 0: the list owns its items (the
+// entries) and the table frees what it holds, which is why it is chucked.
 bool makeContainers(t_dictionary *d)
 {
     d->d_hashtab = hashtab_new(HASHTAB_DEFAULT_SLOTS);
     d->d_linklist = linklist_new();
-    if (d->d_hashtab)
-        hashtab_flags(d->d_hashtab, 0);
-    if (d->d_linklist)
-        linklist_flags(d->d_linklist, LINKLIST_OBJECTS);
     return d->d_hashtab && d->d_linklist;
 }
 
@@ -159,17 +158,40 @@ t_dictionary_entry *lookup(t_dictionary *d, symbol *key)
 }
 
 // The entries in insertion order, as a snapshot (callers may store into
-// other dictionaries, or this one, while walking it).
-std::vector<t_dictionary_entry *> entries(t_dictionary *d)
-{
-    std::vector<t_dictionary_entry *> out;
-    if (!valid(d))
-        return out;
-    linklist_funall(d->d_linklist,
-                    M(+[](t_dictionary_entry *e, std::vector<t_dictionary_entry *> *v) { v->push_back(e); }),
-                    &out);
-    return out;
-}
+// other dictionaries, or this one, while walking it). Box-sized dictionaries
+// fit the fixed part, so taking one allocates nothing.
+class Entries {
+public:
+    explicit Entries(t_dictionary *d)
+    {
+        if (valid(d))
+            linklist_funall(d->d_linklist, M(+[](t_dictionary_entry *e, Entries *self) { self->push(e); }), this);
+    }
+    t_dictionary_entry *const *begin() const { return more_.empty() ? fixed_ : more_.data(); }
+    t_dictionary_entry *const *end() const { return begin() + count_; }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    t_dictionary_entry *operator[](size_t i) const { return begin()[i]; }
+
+private:
+    void push(t_dictionary_entry *e)
+    {
+        if (count_ < kFixed && more_.empty()) {
+            fixed_[count_++] = e;
+            return;
+        }
+        if (more_.empty())
+            more_.assign(fixed_, fixed_ + count_);
+        more_.push_back(e);
+        count_++;
+    }
+    static constexpr size_t kFixed = 16;
+    t_dictionary_entry *fixed_[kFixed];
+    std::vector<t_dictionary_entry *> more_;
+    size_t count_ = 0;
+};
+
+Entries entries(t_dictionary *d) { return Entries(d); }
 
 // The atoms of an entry as stored: an atom array's own atoms, or the entry's
 // own atom.
@@ -218,17 +240,29 @@ t_atom objAtom(t_object *o)
     return a;
 }
 
+kernel_err insert_entry(t_dictionary *d, symbol *key, const t_atom &value, long flags);
+
+// Where copy_value stores: dst may already hold the key (store), or the
+// caller knows it does not (insert: no second look for it).
+enum class Into { Store, Absent };
+
 // Copies one entry's value into dst: owned objects are cloned (a null object
 // and a log line when that is impossible), shared ones shared again.
 void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long flags, const char *logname,
-                bool cloneAll = false)
+                bool cloneAll, Into into)
 {
+    auto put = [&](const t_atom &a, long f) {
+        if (into == Into::Absent)
+            insert_entry(dst, key, a, f);
+        else
+            dictionary_appendatom_flags(dst, key, &a, f);
+    };
     if (value.a_type != A_OBJ) {
-        dictionary_appendatom_flags(dst, key, &value, 0);
+        put(value, 0);
         return;
     }
     if (!cloneAll && !owned(flags)) {
-        dictionary_appendatom_flags(dst, key, &value, long(flags));
+        put(value, long(flags));
         return;
     }
     t_object *src = value.a_w.w_obj;
@@ -238,8 +272,7 @@ void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long
         cpost("%s: non-clonable entity for key %s; class is %s\n", logname, key->name,
               cls ? cls->name : "<NULL>");
     }
-    t_atom a = objAtom(copy);
-    dictionary_appendatom_flags(dst, key, &a, 0);
+    put(objAtom(copy), 0);
 }
 
 // Gives a and b each other's contents.
@@ -355,13 +388,38 @@ kernel_err get_entry_value(t_dictionary *d, symbol *key, T *value, Read read)
 // The object under key, which must be an instance of the class named cls.
 kernel_err get_object_of_class(t_dictionary *d, symbol *key, t_object **value, symbol *cls)
 {
-    t_object *o = nullptr;
-    kernel_err err = dictionary_getobject(d, key, &o);
-    if (value && lookup(d, key))
+    t_dictionary_entry *e = lookup(d, key);
+    if (!e)
+        return KERNEL_ERR_GENERIC;
+    t_object *o = e->de_value.a_w.w_obj;
+    if (value)
         *value = o;
-    if (err != KERNEL_ERR_NONE)
-        return err;
+    if (e->de_value.a_type != A_OBJ)
+        return KERNEL_ERR_GENERIC;
     return isClass(o, cls) ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
+}
+
+// Adds a new entry for a key d does not hold: into the table, then at the
+// end of the order list.
+kernel_err insert_entry(t_dictionary *d, symbol *key, const t_atom &value, long flags)
+{
+    t_dictionary_entry *e = entry_new(key, value, flags);
+    if (!e)
+        return KERNEL_ERR_OUT_OF_MEM;
+    kernel_err err = hashtab_store(d->d_hashtab, key, &e->de_obj);
+    if (err != KERNEL_ERR_NONE) {
+        // The caller keeps its value.
+        e->de_value.a_type = A_LONG;
+        object_free(e);
+        return err;
+    }
+    if (linklist_append(d->d_linklist, e) < 0) {
+        hashtab_chuckkey(d->d_hashtab, key);
+        e->de_value.a_type = A_LONG;
+        object_free(e);
+        return KERNEL_ERR_GENERIC;
+    }
+    return KERNEL_ERR_NONE;
 }
 
 } // namespace
@@ -494,34 +552,18 @@ kernel_err dictionary_appendatom_flags(t_dictionary *d, symbol *key, const t_ato
 {
     if (!valid(d) || !key || !value)
         return KERNEL_ERR_GENERIC;
-    if (t_dictionary_entry *e = lookup(d, key)) {
-        // Storing the object already held frees nothing.
-        bool same = e->de_value.a_type == A_OBJ && value->a_type == A_OBJ &&
-                    e->de_value.a_w.w_obj == value->a_w.w_obj;
-        t_atom v = *value;
-        if (!same)
-            entry_freevalue(e);
-        entry_dropview(e);
-        e->de_value = v;
-        e->de_flags = flags;
-        return KERNEL_ERR_NONE;
-    }
-    t_dictionary_entry *e = entry_new(key, *value, flags);
-    if (!e)
-        return KERNEL_ERR_OUT_OF_MEM;
-    kernel_err err = hashtab_store(d->d_hashtab, key, &e->de_obj);
-    if (err != KERNEL_ERR_NONE) {
-        // The caller keeps its value.
-        e->de_value.a_type = A_LONG;
-        object_free(e);
-        return err;
-    }
-    if (linklist_append(d->d_linklist, e) < 0) {
-        hashtab_chuckkey(d->d_hashtab, key);
-        e->de_value.a_type = A_LONG;
-        object_free(e);
-        return KERNEL_ERR_GENERIC;
-    }
+    t_object *found = nullptr;
+    if (hashtab_lookup(d->d_hashtab, key, &found) != KERNEL_ERR_NONE || !found)
+        return insert_entry(d, key, *value, flags);
+    auto *e = reinterpret_cast<t_dictionary_entry *>(found);
+    // Storing the object already held frees nothing.
+    bool same = e->de_value.a_type == A_OBJ && value->a_type == A_OBJ && e->de_value.a_w.w_obj == value->a_w.w_obj;
+    t_atom v = *value;
+    if (!same)
+        entry_freevalue(e);
+    entry_dropview(e);
+    e->de_value = v;
+    e->de_flags = flags;
     return KERNEL_ERR_NONE;
 }
 
@@ -913,7 +955,7 @@ kernel_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, symbol ***
     *keys = nullptr;
     if (!valid(d))
         return KERNEL_ERR_GENERIC;
-    std::vector<t_dictionary_entry *> es = entries(d);
+    Entries es(d);
     if (es.empty())
         return KERNEL_ERR_NONE;
     auto *out = reinterpret_cast<symbol **>(sysmem_newptr(es.size() * sizeof(symbol *)));
@@ -1060,8 +1102,10 @@ kernel_err dictionary_clone_to_existing(t_dictionary *src, t_dictionary *dst)
     t_dictionary *fresh = dictionary_new();
     if (!fresh)
         return KERNEL_ERR_OUT_OF_MEM;
+    // fresh is this function's own and src's keys are distinct: nothing
+    // needs looking up before each insert.
     for (t_dictionary_entry *e : entries(src))
-        copy_value(fresh, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb");
+        copy_value(fresh, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb", false, Into::Absent);
     swap_contents(dst, fresh);
     object_free(fresh);
     return KERNEL_ERR_NONE;
@@ -1071,9 +1115,12 @@ kernel_err dictionary_copyunique(t_dictionary *dst, t_dictionary *src)
 {
     if (!dst || !src)
         return KERNEL_ERR_GENERIC;
+    // A plain value goes in straight after the look that found the key
+    // absent; a cloned one is stored by the rule, as cloning runs code.
     for (t_dictionary_entry *e : entries(src))
         if (!lookup(dst, e->de_key))
-            copy_value(dst, e->de_key, e->de_value, e->de_flags, "dictionary_copyunique_cb");
+            copy_value(dst, e->de_key, e->de_value, e->de_flags, "dictionary_copyunique_cb", false,
+                       e->de_value.a_type == A_OBJ ? Into::Store : Into::Absent);
     return KERNEL_ERR_NONE;
 }
 
@@ -1086,7 +1133,7 @@ kernel_err dictionary_copyentries(t_dictionary *src, t_dictionary *dst, symbol *
         for (symbol **k = keys; *k && !wanted; k++)
             wanted = *k == e->de_key;
         if (wanted)
-            copy_value(dst, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb");
+            copy_value(dst, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb", false, Into::Store);
     }
     return KERNEL_ERR_NONE;
 }
@@ -1115,14 +1162,15 @@ kernel_err dictionary_copyunique_defaults(t_dictionary *d, t_class *c)
 {
     if (!d || !c)
         return KERNEL_ERR_GENERIC;
-    t_object *patcher = gensym("#P")->thing;
+    const Syms &S = syms();
+    t_object *patcher = S.poundP->thing;
     t_object *patcherDefaults = nullptr;
     if (patcher)
-        object_obex_lookup(patcher, gensym("defaults"), &patcherDefaults);
+        object_obex_lookup(patcher, S.defaults, &patcherDefaults);
     t_dictionary *src = nullptr;
     bool freeSrc = false;
     if (patcherDefaults) {
-        auto *o = static_cast<t_object *>(object_method(patcherDefaults, gensym("createoverridenprototype"), c));
+        auto *o = static_cast<t_object *>(object_method(patcherDefaults, S.createoverridenprototype, c));
         if (isClass(o, syms().dictionary)) {
             src = reinterpret_cast<t_dictionary *>(o);
             freeSrc = true;
@@ -1142,7 +1190,8 @@ kernel_err dictionary_copyunique_defaults(t_dictionary *d, t_class *c)
         if (!(first && defaults_getatom(first, cls, e->de_key, &v) == 0) &&
             !(second && defaults_getatom(second, cls, e->de_key, &v) == 0))
             v = e->de_value;
-        copy_value(d, e->de_key, v, 0, "dictionary_copyunique_defaults_cb", true);
+        copy_value(d, e->de_key, v, 0, "dictionary_copyunique_defaults_cb", true,
+                   v.a_type == A_OBJ ? Into::Store : Into::Absent);
     }
     if (freeSrc)
         object_free(src);
@@ -1273,7 +1322,11 @@ long dictionary_replaceargs(t_dictionary *d, symbol *key, long argc, t_atom *arg
     *oldav = nullptr;
     if (n <= 0 || !stored)
         return 0;
-    auto *copy = reinterpret_cast<t_atom *>(sysmem_newptr(size_t(n) * sizeof(t_atom)));
+    // The atoms as they were, kept on the stack for the usual few: most
+    // values hold no argument, and then no block is made at all.
+    t_atom local[8];
+    const bool small = n <= long(sizeof local / sizeof local[0]);
+    auto *copy = small ? local : reinterpret_cast<t_atom *>(sysmem_newptr(size_t(n) * sizeof(t_atom)));
     if (!copy)
         return 0;
     std::memcpy(copy, stored, size_t(n) * sizeof(t_atom));
@@ -1296,8 +1349,16 @@ long dictionary_replaceargs(t_dictionary *d, symbol *key, long argc, t_atom *arg
             changed = true;
     }
     if (!changed) {
-        sysmem_freeptr(copy);
+        if (!small)
+            sysmem_freeptr(copy);
         return 0;
+    }
+    if (small) {
+        auto *block = reinterpret_cast<t_atom *>(sysmem_newptr(size_t(n) * sizeof(t_atom)));
+        if (!block)
+            return 0;
+        std::memcpy(block, local, size_t(n) * sizeof(t_atom));
+        copy = block;
     }
     for (long i = 0; i < n; i++)
         if (isString(copy[i]))

@@ -17,30 +17,68 @@ namespace {
 
 t_class *s_stringClass = nullptr;
 
+// Short texts (a box's class, id or text) live inside the object itself, so
+// that such a string is one block instead of two. The capacity stays the
+// text's length plus one, as for a block of its own: appends grow the same.
+constexpr long kInlineText = 16;
+
 t_string *asString(t_object *x) { return reinterpret_cast<t_string *>(x); }
 
 long textLength(const t_string *s) { return s->s_text ? (long)std::strlen(s->s_text) : 0; }
 
+// The room inside s, or null when s is an instance of another class (one
+// built on this one has fields of its own where the room would be).
+char *inlineRoom(t_string *s)
+{
+    return s_stringClass && s->ob.o_messlist == s_stringClass->c_messlist ? reinterpret_cast<char *>(s + 1)
+                                                                           : nullptr;
+}
+
+bool holdsInline(t_string *s) { return s->s_text && s->s_text == inlineRoom(s); }
+
 void dropText(t_string *s)
 {
-    if (s->s_text)
+    if (s->s_text && !holdsInline(s))
         sysmem_freeptr(s->s_text);
     s->s_text = nullptr;
     s->s_size = 0;
 }
 
-// Holds a copy of text in a block of its length + 1 (no block for null).
+// Room for size bytes holding the current text: the inside room when it
+// fits, else a block (the old one resized, or a new one the text is copied
+// into). Null when no memory is had; the old text is then untouched.
+char *growText(t_string *s, long size)
+{
+    if (holdsInline(s)) {
+        if (size <= kInlineText)
+            return s->s_text;
+        char *block = sysmem_newptr((t_ptr_size)size);
+        if (block)
+            std::memcpy(block, s->s_text, (size_t)textLength(s) + 1);
+        return block;
+    }
+    return sysmem_resizeptr(s->s_text, (t_ptr_size)size);
+}
+
+// Holds a copy of text, capacity its length + 1 (no block for null). The
+// text may be the string's own.
 bool holdCopy(t_string *s, const char *text)
 {
-    dropText(s);
-    if (!text)
+    if (!text) {
+        dropText(s);
         return true;
+    }
     size_t n = std::strlen(text) + 1;
-    char *block = sysmem_newptr(n);
-    if (!block)
+    char *room = inlineRoom(s);
+    char *dest = room && n <= (size_t)kInlineText ? room : sysmem_newptr(n);
+    if (!dest) {
+        dropText(s);
         return false;
-    std::memcpy(block, text, n);
-    s->s_text = block;
+    }
+    std::memmove(dest, text, n);
+    if (s->s_text && s->s_text != dest && s->s_text != room)
+        sysmem_freeptr(s->s_text);
+    s->s_text = dest;
     s->s_size = (t_atom_long)n;
     return true;
 }
@@ -66,8 +104,8 @@ void string_initclass(void)
 {
     if (s_stringClass)
         return;
-    t_class *c = class_new("string", as_method(string_new), as_method(string_free), sizeof(t_string), nullptr,
-                           A_CANT, 0);
+    t_class *c = class_new("string", as_method(string_new), as_method(string_free),
+                           long(sizeof(t_string) + kInlineText), nullptr, A_CANT, 0);
     if (!c)
         return;
     const kiv::objsys::MethodEntry entries[] = {
@@ -114,7 +152,7 @@ void string_reserve(t_object *x, long size)
     if (s->s_size >= size)
         return;
     const bool fresh = !s->s_text;
-    char *block = sysmem_resizeptr(s->s_text, (t_ptr_size)size);
+    char *block = growText(s, size);
     if (!block)
         return;
     if (fresh)
@@ -139,7 +177,7 @@ void string_append(t_object *x, const char *text)
     if (len + add >= s->s_size) {
         // A string without a block gets one here (capacity 0 + add + 512).
         const bool fresh = !s->s_text;
-        char *block = sysmem_resizeptr(s->s_text, (t_ptr_size)(s->s_size + add + 512));
+        char *block = growText(s, (long)(s->s_size + add + 512));
         if (!block)
             return;
         if (fresh)
@@ -166,8 +204,15 @@ void string_setptr(t_object *x, char *block)
     if (!x)
         return;
     t_string *s = asString(x);
-    if (s->s_text && s->s_text != block)
-        sysmem_freeptr(s->s_text);
+    if (block && block == s->s_text && holdsInline(s)) {
+        // Its own inside text again: no block of the allocator to measure.
+        const t_atom_long need = textLength(s) + 1;
+        if (s->s_size < need)
+            s->s_size = need;
+        return;
+    }
+    if (s->s_text != block)
+        dropText(s);
     s->s_text = block;
     s->s_size = adoptedSize(block);
 }
@@ -261,7 +306,8 @@ long string_deserializeblob(t_object *x, long size, const char *text)
     dropText(s);
     if (size <= 0)
         return -1;
-    char *block = sysmem_newptr((t_ptr_size)size);
+    char *room = inlineRoom(s);
+    char *block = room && size <= kInlineText ? room : sysmem_newptr((t_ptr_size)size);
     if (!block)
         return -1;
     strncpy_zero(block, text ? text : "", size);

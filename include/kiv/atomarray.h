@@ -16,7 +16,7 @@ KIV_BEGIN_C
 typedef struct _atomarray {
     t_object ob;
     t_atom_long ac;    /* number of atoms */
-    t_atom *av;        /* block of ac atoms (sysmem), null when ac is 0 */
+    t_atom *av;        /* the ac atoms (a few inside the object, more in a sysmem block); null when ac is 0 */
     t_atom_ulong flags;
 } t_atomarray;
 

@@ -9,7 +9,7 @@ KIV_BEGIN_C
 
 typedef struct _string {
     t_object ob;
-    char *s_text;       /* terminated text in a sysmem block, or null */
+    char *s_text;       /* terminated text (a short one inside the object, else in a sysmem block), or null */
     t_atom_long s_size; /* size of the block in bytes */
 } t_string;
 
