@@ -209,6 +209,55 @@ TEST_F(AtomArray, AppendGrowsByTheAppendedAtoms)
     object_free(x);
 }
 
+// A few atoms are kept inside the array and more in a block of their own:
+// contents carry across every change of size in both directions, also when
+// the atoms given are the array's own.
+TEST_F(AtomArray, ContentsSurviveEveryChangeOfSize)
+{
+    t_atom start[2] = {L(1), L(2)};
+    t_atomarray *x = atomarray_new(2, start);
+    auto own = [&](long from) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        atomarray_getatoms(x, &ac, &av);
+        return av + from;
+    };
+    t_atom three[3] = {L(3), L(4), L(5)};
+    t_atom one = L(6);
+
+    atomarray_appendatoms(x, 2, own(0)); // 4 atoms
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{1, 2, 1, 2}));
+    atomarray_appendatoms(x, 3, three); // 7
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{1, 2, 1, 2, 3, 4, 5}));
+    atomarray_setatoms(x, 3, own(4)); // back to 3, from the old atoms
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{3, 4, 5}));
+    atomarray_setatoms(x, 2, own(1)); // 2, overlapping
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{4, 5}));
+    atomarray_appendatom(x, own(0));
+    atomarray_appendatom(x, &one);
+    atomarray_appendatom(x, own(1)); // 5
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{4, 5, 4, 6, 5}));
+    atomarray_setatoms(x, 5, own(0)); // the same count: in place
+    atomarray_setatoms(x, 6, own(0)); // 6: the five and whatever follows them is not read
+    EXPECT_EQ(atomarray_getsize(x), 6);
+    for (int i = 0; i < 5; i++)
+        atomarray_chuckindex(x, 0);
+    atomarray_chuckindex(x, 0);
+    EXPECT_EQ(longs(x), std::vector<t_atom_long>{});
+    atomarray_appendatoms(x, 3, three);
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{3, 4, 5}));
+
+    // A copy, a clone and a duplicate of a small array have their own atoms.
+    t_atomarray *dup = atomarray_duplicate(x);
+    t_atomarray *clone = atomarray_clone(x);
+    atomarray_setindex(x, 0, &one);
+    EXPECT_EQ(longs(dup), (std::vector<t_atom_long>{3, 4, 5}));
+    EXPECT_EQ(longs(clone), (std::vector<t_atom_long>{3, 4, 5}));
+    object_free(dup);
+    object_free(clone);
+    object_free(x);
+}
+
 TEST_F(AtomArray, CopyAtoms)
 {
     t_atom src[3] = {L(1), L(2), L(3)};
@@ -430,6 +479,19 @@ TEST_F(AtomArray, DeserialisingFreesOldObjectsOnlyWhenOwned)
             object_free(src[0].a_w.w_obj);
         object_free(x);
     }
+    // Arrays of every size take the parsed atoms of every size.
+    const struct {
+        const char *json;
+        std::vector<t_atom_long> atoms;
+    } parsed[] = {{"[ 7 ]", {7}}, {"[ 1, 2, 3, 4, 5, 6, 7, 8 ]", {1, 2, 3, 4, 5, 6, 7, 8}}};
+    for (const auto &p : parsed)
+        for (long n : {1L, 8L}) {
+            std::vector<t_atom> held(size_t(n), L(0));
+            t_atomarray *y = atomarray_new(n, held.data());
+            EXPECT_EQ(atomarray_deserializeblob(y, 0, p.json), 0);
+            EXPECT_EQ(longs(y), p.atoms) << p.json << " into " << n;
+            object_free(y);
+        }
     // A result that is not an array, or no result at all, changes nothing.
     t_atom src[1] = {L(9)};
     t_atomarray *x = atomarray_new(1, src);

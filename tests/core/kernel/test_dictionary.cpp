@@ -430,6 +430,51 @@ TEST_F(Dictionary, CopyUniqueAndCopyEntries)
     object_free(dst);
 }
 
+// Copies of dictionaries larger than a box's (their entries are walked from
+// a snapshot that outgrows its fixed part) keep every key, in order, and
+// stay whole dictionaries: each copied key is found, replaced and deleted
+// through the table like any other.
+TEST_F(Dictionary, LargeCopiesKeepOrderAndStayLookedUp)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; i++) {
+        names.push_back("k" + std::to_string((i * 17) % 40));
+        dictionary_appendlong(d, K(names.back().c_str()), i);
+    }
+    t_atom rect[4] = {attrtest::L(1), attrtest::L(2), attrtest::L(3), attrtest::L(4)};
+    dictionary_appendatoms(d, K("rect"), 4, rect);
+    names.push_back("rect");
+
+    t_dictionary *clone = dictionary_clone(d);
+    t_dictionary *partial = dictionary_new();
+    dictionary_appendlong(partial, K("k3"), -1);
+    dictionary_copyunique(partial, d);
+    std::vector<std::string> partialOrder{"k3"};
+    for (const auto &n : names)
+        if (n != "k3")
+            partialOrder.push_back(n);
+
+    EXPECT_EQ(orderedKeys(clone), names);
+    EXPECT_EQ(orderedKeys(partial), partialOrder);
+    for (t_dictionary *x : {clone, partial}) {
+        EXPECT_EQ(dictionary_getentrycount(x), 41);
+        t_atom_long v = 0;
+        EXPECT_EQ(dictionary_getlong(x, K("k17"), &v), 0);
+        EXPECT_EQ(v, 1);
+        EXPECT_EQ(atomsOf(x, "rect"), (std::vector<std::string>{"l1", "l2", "l3", "l4"}));
+        EXPECT_EQ(dictionary_appendlong(x, K("k17"), 99), 0);
+        EXPECT_EQ(dictionary_getentrycount(x), 41) << "replacing finds the copied key";
+        EXPECT_EQ(dictionary_deleteentry(x, K("k17")), 0);
+        EXPECT_EQ(dictionary_hasentry(x, K("k17")), 0);
+        EXPECT_EQ(dictionary_getentrycount(x), 40);
+    }
+    t_atom_long v = 0;
+    dictionary_getlong(partial, K("k3"), &v);
+    EXPECT_EQ(v, -1) << "copyunique keeps what the destination had";
+    object_free(clone);
+    object_free(partial);
+}
+
 TEST_F(Dictionary, TextConstructors)
 {
     t_dictionary *t = dictionary_fromtext("@a 1 @b x y 2.5 @empty @c word");
@@ -496,6 +541,34 @@ TEST_F(Dictionary, ReplaceArgs)
     sysmem_freeptr(oldav);
     EXPECT_EQ(atomsOf(d, "args"), (std::vector<std::string>{"t12", "l7", "sfoo"}));
     EXPECT_EQ(dictionary_replaceargs(d, K("missing"), 3, argv, '#', 0, &oldac, &oldav), 0);
+}
+
+// Values longer than the few atoms kept aside on the stack take the other
+// path: the same answers either way.
+TEST_F(Dictionary, ReplaceArgsOnLongValues)
+{
+    std::vector<t_atom> plain, withArg;
+    for (int i = 0; i < 12; i++) {
+        plain.push_back(attrtest::L(i));
+        withArg.push_back(attrtest::L(i));
+    }
+    withArg[10] = attrtest::S("#1");
+    dictionary_appendatoms(d, K("plain"), long(plain.size()), plain.data());
+    dictionary_appendatoms(d, K("args"), long(withArg.size()), withArg.data());
+    t_atom argv[2] = {attrtest::S("zero"), attrtest::S("one")};
+
+    long oldac = 5;
+    t_atom *oldav = reinterpret_cast<t_atom *>(1);
+    EXPECT_EQ(dictionary_replaceargs(d, K("plain"), 2, argv, '#', 0, &oldac, &oldav), 0);
+    EXPECT_EQ(oldav, nullptr);
+    EXPECT_EQ(oldac, 0);
+    EXPECT_EQ(dictionary_replaceargs(d, K("args"), 2, argv, '#', 0, &oldac, &oldav), 1);
+    ASSERT_EQ(oldac, 12);
+    ASSERT_NE(oldav, nullptr);
+    EXPECT_EQ(oldav[10].a_w.w_sym, K("#1"));
+    EXPECT_EQ(oldav[11].a_w.w_long, 11);
+    sysmem_freeptr(oldav);
+    EXPECT_EQ(atomsOf(d, "args")[10], "sone");
 }
 
 TEST_F(Dictionary, AttributeBridges)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -190,6 +191,44 @@ TEST_F(KivString, CloneHasItsOwnText)
     object_free(s);
     EXPECT_EQ(text(c), "abcd");
     object_free(c);
+}
+
+// Short texts are held inside the string and long ones in a block: both
+// answer alike, also when given their own text back.
+TEST_F(KivString, ShortAndLongTextsBehaveAlike)
+{
+    for (std::string t : {std::string(""), std::string("+ 1"), std::string(15, 'a'), std::string(16, 'b'),
+                          std::string(40, 'c')}) {
+        SCOPED_TRACE(t);
+        const t_atom_long cap = t_atom_long(t.size()) + 1;
+        t_object *s = string_new(t.c_str());
+        EXPECT_EQ(text(s), t);
+        EXPECT_EQ(capacity(s), cap);
+
+        EXPECT_EQ(string_setvaluetext(s, string_getptr(s)), 0);
+        EXPECT_EQ(text(s), t);
+        string_setptr(s, const_cast<char *>(string_getptr(s)));
+        EXPECT_EQ(text(s), t);
+        EXPECT_GE(capacity(s), cap);
+
+        auto *c = static_cast<t_object *>(object_clone(s));
+        string_append(s, "xy");
+        EXPECT_EQ(text(s), t + "xy");
+        EXPECT_EQ(capacity(s), cap + 2 + 512);
+        EXPECT_EQ(text(c), t);
+        EXPECT_EQ(capacity(c), cap);
+        string_reserve(c, 10);
+        EXPECT_EQ(text(c), t);
+        EXPECT_EQ(capacity(c), std::max<t_atom_long>(cap, 10));
+        EXPECT_EQ(string_chop(c, 1), long(t.size()) - 1);
+        EXPECT_EQ(string_deserializeblob(c, 6, "hello world"), 0);
+        EXPECT_EQ(text(c), "hello");
+        EXPECT_EQ(capacity(c), 6);
+        string_append(c, "!");
+        EXPECT_EQ(text(c), "hello!");
+        object_free(c);
+        object_free(s);
+    }
 }
 
 TEST_F(KivString, SerialiseAndDeserialise)
