@@ -1084,13 +1084,24 @@ kernel_err dictionary_entry_getvalues(t_dictionary_entry *x, long *argc, t_atom 
 
 // ---- Copying ----
 
+// Copies every entry of src into fresh, a new empty dictionary of the
+// caller's own: src's keys are distinct and nothing else can reach fresh, so
+// no key needs looking up before its insert.
+static void clone_into_fresh(t_dictionary *src, t_dictionary *fresh)
+{
+    for (t_dictionary_entry *e : entries(src))
+        copy_value(fresh, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb", false, Into::Absent);
+}
+
 t_dictionary *dictionary_clone(t_dictionary *d)
 {
     if (!d)
         return nullptr;
     t_dictionary *copy = dictionary_new();
-    if (copy)
-        dictionary_clone_to_existing(d, copy);
+    // The copy is new and empty: filled in place, with nothing to clear and
+    // no dictionary built aside.
+    if (copy && valid(d))
+        clone_into_fresh(d, copy);
     return copy;
 }
 
@@ -1102,10 +1113,7 @@ kernel_err dictionary_clone_to_existing(t_dictionary *src, t_dictionary *dst)
     t_dictionary *fresh = dictionary_new();
     if (!fresh)
         return KERNEL_ERR_OUT_OF_MEM;
-    // fresh is this function's own and src's keys are distinct: nothing
-    // needs looking up before each insert.
-    for (t_dictionary_entry *e : entries(src))
-        copy_value(fresh, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb", false, Into::Absent);
+    clone_into_fresh(src, fresh);
     swap_contents(dst, fresh);
     object_free(fresh);
     return KERNEL_ERR_NONE;
