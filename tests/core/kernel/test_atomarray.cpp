@@ -238,11 +238,16 @@ TEST_F(AtomArray, ContentsSurviveEveryChangeOfSize)
     atomarray_appendatom(x, own(1)); // 5
     EXPECT_EQ(longs(x), (std::vector<t_atom_long>{4, 5, 4, 6, 5}));
     atomarray_setatoms(x, 5, own(0)); // the same count: in place
-    atomarray_setatoms(x, 6, own(0)); // 6: the five and whatever follows them is not read
-    EXPECT_EQ(atomarray_getsize(x), 6);
-    for (int i = 0; i < 5; i++)
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{4, 5, 4, 6, 5}));
+    t_atom six[6] = {L(10), L(11), L(12), L(13), L(14), L(15)};
+    atomarray_setatoms(x, 6, six);
+    for (int i = 0; i < 3; i++)
+        atomarray_chuckindex(x, 1); // down to 3, kept in the block
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{10, 14, 15}));
+    atomarray_appendatom(x, own(2)); // 4
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{10, 14, 15, 15}));
+    for (int i = 0; i < 4; i++)
         atomarray_chuckindex(x, 0);
-    atomarray_chuckindex(x, 0);
     EXPECT_EQ(longs(x), std::vector<t_atom_long>{});
     atomarray_appendatoms(x, 3, three);
     EXPECT_EQ(longs(x), (std::vector<t_atom_long>{3, 4, 5}));
