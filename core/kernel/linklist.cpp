@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "core/kernel/lightmutex.h"
 #include "core/kernel/linklist_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
@@ -22,16 +23,23 @@ namespace {
 
 constexpr t_atom_long KEEP_BITS = LINKLIST_REFERENCES | LINKLIST_DATA;
 
+// A list's block carries its mutex after the public fields: a light mutex,
+// so that making a list allocates once and locking it costs no call.
+struct ListBlock {
+    t_linklist list;
+    kiv::lightmutex::Word lockword;
+};
+
 inline void ll_lock(t_linklist *x)
 {
     if (!x->readonly)
-        systhread_mutex_lock(x->lock);
+        kiv::lightmutex::lock_any(x->lock);
 }
 
 inline void ll_unlock(t_linklist *x)
 {
     if (!x->readonly)
-        systhread_mutex_unlock(x->lock);
+        kiv::lightmutex::unlock_any(x->lock);
 }
 
 t_llelem *ll_newnode(void *item)
@@ -284,11 +292,9 @@ t_linklist *linklist_new(void)
     x->cache = nullptr;
     x->flags = 0;
     x->visiting = nullptr;
-    if (systhread_mutex_new(&x->lock, SYSTHREAD_MUTEX_NORMAL) != 0 || !x->lock) {
-        x->lock = nullptr;
-        object_free(x);
-        return nullptr;
-    }
+    auto *block = reinterpret_cast<ListBlock *>(x);
+    kiv::lightmutex::init(&block->lockword);
+    x->lock = kiv::lightmutex::handle(&block->lockword);
     return x;
 }
 
@@ -798,27 +804,27 @@ void linklist_readonly(t_linklist *x, long readonly)
 {
     if (!x)
         return;
-    systhread_mutex_lock(x->lock);
+    kiv::lightmutex::lock_any(x->lock);
     x->readonly = readonly;
-    systhread_mutex_unlock(x->lock);
+    kiv::lightmutex::unlock_any(x->lock);
 }
 
 void linklist_flags(t_linklist *x, long flags)
 {
     if (!x)
         return;
-    systhread_mutex_lock(x->lock);
+    kiv::lightmutex::lock_any(x->lock);
     x->flags = flags;
-    systhread_mutex_unlock(x->lock);
+    kiv::lightmutex::unlock_any(x->lock);
 }
 
 t_atom_long linklist_getflags(t_linklist *x)
 {
     if (!x)
         return 0;
-    systhread_mutex_lock(x->lock);
+    kiv::lightmutex::lock_any(x->lock);
     t_atom_long f = x->flags;
-    systhread_mutex_unlock(x->lock);
+    kiv::lightmutex::unlock_any(x->lock);
     return f;
 }
 
@@ -881,7 +887,7 @@ void linklist_initclass(void)
 {
     if (g_linklist_class)
         return;
-    t_class *c = class_new("linklist", kiv_asmethod(linklist_new), kiv_asmethod(linklist_free), sizeof(t_linklist), nullptr, 0);
+    t_class *c = class_new("linklist", kiv_asmethod(linklist_new), kiv_asmethod(linklist_free), sizeof(ListBlock), nullptr, 0);
     if (!c)
         return;
     c->c_flags |= class_flag_no_zero;

@@ -19,6 +19,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "core/kernel/lightmutex.h"
 #include "core/kernel/threadstate.h"
 #include "kiv/post.h"
 #include "kiv/systhread.h"
@@ -409,6 +410,34 @@ const rwlock_table s_sysTable = {sysRdlock, sysTryrdlock, sysUnlock, sysWrlock, 
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// The light mutex's contended halves: a short spin, then a wait on the word
+// (a futex here) with the state at 2 so that the holder's unlock wakes one.
+
+namespace kiv::lightmutex {
+
+void lock_slow(Word *w)
+{
+    for (int i = 0; i < 64; i++) {
+        uint32_t c = 0;
+        if (w->state.load(std::memory_order_relaxed) == 0 &&
+            w->state.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    }
+    while (w->state.exchange(2, std::memory_order_acquire) != 0)
+        w->state.wait(2, std::memory_order_relaxed);
+}
+
+void wake(Word *w)
+{
+    w->state.notify_one();
+}
+
+} // namespace kiv::lightmutex
+
 extern "C" {
 
 // ---------------------------------------------------------------------------
@@ -658,7 +687,8 @@ long systhread_mutex_new(t_systhread_mutex *mutex, long flags)
 
 void *systhread_mutex_free(t_systhread_mutex mutex)
 {
-    if (mutex && mutex != &s_ownGlobal) {
+    // A light mutex lives inside the record that holds it.
+    if (mutex && mutex != &s_ownGlobal && !kiv::lightmutex::is_light(mutex)) {
         pthread_mutex_destroy(&mutex->m);
         std::free(mutex);
     }
@@ -667,17 +697,33 @@ void *systhread_mutex_free(t_systhread_mutex mutex)
 
 long systhread_mutex_lock(t_systhread_mutex mutex)
 {
-    return mutex ? pthread_mutex_lock(&mutex->m) : EINVAL;
+    if (!mutex)
+        return EINVAL;
+    if (kiv::lightmutex::is_light(mutex)) {
+        kiv::lightmutex::lock(kiv::lightmutex::word(mutex));
+        return 0;
+    }
+    return pthread_mutex_lock(&mutex->m);
 }
 
 long systhread_mutex_unlock(t_systhread_mutex mutex)
 {
-    return mutex ? pthread_mutex_unlock(&mutex->m) : EINVAL;
+    if (!mutex)
+        return EINVAL;
+    if (kiv::lightmutex::is_light(mutex)) {
+        kiv::lightmutex::unlock(kiv::lightmutex::word(mutex));
+        return 0;
+    }
+    return pthread_mutex_unlock(&mutex->m);
 }
 
 long systhread_mutex_trylock(t_systhread_mutex mutex)
 {
-    return mutex ? pthread_mutex_trylock(&mutex->m) : EINVAL;
+    if (!mutex)
+        return EINVAL;
+    if (kiv::lightmutex::is_light(mutex))
+        return kiv::lightmutex::trylock(kiv::lightmutex::word(mutex)) ? 0 : EBUSY;
+    return pthread_mutex_trylock(&mutex->m);
 }
 
 long systhread_mutex_newlock(t_systhread_mutex *mutex, long flags)
@@ -729,7 +775,8 @@ long systhread_cond_free(t_systhread_cond cond)
 
 long systhread_cond_wait(t_systhread_cond cond, t_systhread_mutex mutex)
 {
-    if (!cond || !mutex)
+    // A light mutex (a linked list's own) has no platform mutex to wait with.
+    if (!cond || !mutex || kiv::lightmutex::is_light(mutex))
         return EINVAL;
     return pthread_cond_wait(&cond->c, &mutex->m);
 }
