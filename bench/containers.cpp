@@ -5,12 +5,16 @@
 
 #include <malloc.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
 #include "kiv/obj.h"
+#include "kiv/objfree.h"
 #include "kiv/symbol.h"
 
 namespace {
@@ -21,6 +25,18 @@ void setup()
     if (done)
         return;
     done = true;
+    // The application always runs several threads; in a process of one
+    // thread the C library's mutexes skip their atomic operations, which
+    // would flatter them here.
+    std::thread([] {
+        static std::mutex m;
+        static std::condition_variable cv;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [] { return false; });
+    }).detach();
+    // The allocator the application runs with: small blocks from the pooled
+    // heap.
+    utils_init();
     mess_init();
     obex_init();
 }
@@ -39,6 +55,74 @@ const std::vector<symbol *> &keys()
     }();
     return k;
 }
+
+// Bytes held per container: the growth of the memory taken from the system
+// over a large batch, less what lies unused in the pooled heap's lists (the
+// heap takes 256 KB at a time, so a batch of several megabytes makes its
+// last block's unused tail negligible). These run first and keep their
+// containers, so that no freed pieces are handed out again.
+double inUse()
+{
+    // Blocks above the mapping threshold (the heap's own) count apart.
+    struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks) + double(m.hblkhd);
+}
+
+template <typename Make>
+void bytesPer(benchmark::State &state, Make make)
+{
+    setup();
+    const long batch = long(state.range(0));
+    double bytes = 0;
+    for (auto _ : state) {
+        const double before = inUse() - double(freelist_total());
+        for (long i = 0; i < batch; i++)
+            benchmark::DoNotOptimize(make());
+        const double after = inUse() - double(freelist_total());
+        bytes = (after - before) / double(batch);
+    }
+    state.counters["bytes_each"] = bytes;
+}
+
+void BM_BytesEmptyLinklist(benchmark::State &state)
+{
+    bytesPer(state, [] { return static_cast<void *>(linklist_new()); });
+}
+BENCHMARK(BM_BytesEmptyLinklist)->Arg(65536)->Iterations(1);
+
+void BM_BytesEmptyHashtab(benchmark::State &state)
+{
+    bytesPer(state, [] { return static_cast<void *>(hashtab_new(0)); });
+}
+BENCHMARK(BM_BytesEmptyHashtab)->Arg(65536)->Iterations(1);
+
+// Four data values in four slots, as a parsed box's dictionary holds.
+void BM_BytesHashtab4(benchmark::State &state)
+{
+    bytesPer(
+        state,
+        [] {
+            t_hashtab *x = hashtab_new(0);
+            for (long i = 0; i < 4; i++)
+                hashtab_storelong(x, keys()[size_t(i)], i);
+            return static_cast<void *>(x);
+        });
+}
+BENCHMARK(BM_BytesHashtab4)->Arg(16384)->Iterations(1);
+
+void BM_BytesLinklist4(benchmark::State &state)
+{
+    bytesPer(
+        state,
+        [] {
+            t_linklist *x = linklist_new();
+            linklist_flags(x, LINKLIST_REFERENCES);
+            for (long i = 0; i < 4; i++)
+                linklist_append(x, reinterpret_cast<void *>(uintptr_t(i + 1)));
+            return static_cast<void *>(x);
+        });
+}
+BENCHMARK(BM_BytesLinklist4)->Arg(65536)->Iterations(1);
 
 void BM_LinklistNewFree(benchmark::State &state)
 {
@@ -174,69 +258,6 @@ void BM_HashtabLookupMiss(benchmark::State &state)
     object_free(x);
 }
 BENCHMARK(BM_HashtabLookupMiss);
-
-// Bytes held per container, from the allocator's own count, as counters:
-// kept alive in batches so that the heap's growth is what they cost.
-template <typename Make, typename Free>
-void bytesPer(benchmark::State &state, Make make, Free free)
-{
-    setup();
-    constexpr int kBatch = 4096;
-    std::vector<void *> held(kBatch);
-    double bytes = 0;
-    for (auto _ : state) {
-        size_t before = mallinfo2().uordblks;
-        for (auto &p : held)
-            p = make();
-        size_t after = mallinfo2().uordblks;
-        bytes = double(after - before) / kBatch;
-        for (auto &p : held)
-            free(p);
-    }
-    state.counters["bytes_each"] = bytes;
-}
-
-void BM_BytesEmptyLinklist(benchmark::State &state)
-{
-    bytesPer(state, [] { return static_cast<void *>(linklist_new()); }, [](void *p) { object_free(p); });
-}
-BENCHMARK(BM_BytesEmptyLinklist)->Iterations(3);
-
-void BM_BytesEmptyHashtab(benchmark::State &state)
-{
-    bytesPer(state, [] { return static_cast<void *>(hashtab_new(0)); }, [](void *p) { object_free(p); });
-}
-BENCHMARK(BM_BytesEmptyHashtab)->Iterations(3);
-
-// Four data values in four slots, as a parsed box's dictionary holds.
-void BM_BytesHashtab4(benchmark::State &state)
-{
-    bytesPer(
-        state,
-        [] {
-            t_hashtab *x = hashtab_new(0);
-            for (long i = 0; i < 4; i++)
-                hashtab_storelong(x, keys()[size_t(i)], i);
-            return static_cast<void *>(x);
-        },
-        [](void *p) { object_free(p); });
-}
-BENCHMARK(BM_BytesHashtab4)->Iterations(3);
-
-void BM_BytesLinklist4(benchmark::State &state)
-{
-    bytesPer(
-        state,
-        [] {
-            t_linklist *x = linklist_new();
-            linklist_flags(x, LINKLIST_REFERENCES);
-            for (long i = 0; i < 4; i++)
-                linklist_append(x, reinterpret_cast<void *>(uintptr_t(i + 1)));
-            return static_cast<void *>(x);
-        },
-        [](void *p) { object_free(p); });
-}
-BENCHMARK(BM_BytesLinklist4)->Iterations(3);
 
 } // namespace
 
