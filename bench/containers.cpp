@@ -5,9 +5,8 @@
 
 #include <malloc.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,10 +28,8 @@ void setup()
     // thread the C library's mutexes skip their atomic operations, which
     // would flatter them here.
     std::thread([] {
-        static std::mutex m;
-        static std::condition_variable cv;
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [] { return false; });
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }).detach();
     // The allocator the application runs with: small blocks from the pooled
     // heap.

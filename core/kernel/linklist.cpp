@@ -368,10 +368,11 @@ void linklist_free(t_linklist *x)
     if (!x)
         return;
     linklist_clear(x);
-    if (x->lock) {
+    // The list's own mutex goes with its block; one put in its place by
+    // other code is freed.
+    if (x->lock && x->lock != kiv::lightmutex::handle(&reinterpret_cast<ListBlock *>(x)->lockword))
         systhread_mutex_free(x->lock);
-        x->lock = nullptr;
-    }
+    x->lock = nullptr;
 }
 
 void linklist_chuck(t_linklist *x)

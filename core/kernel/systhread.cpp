@@ -30,6 +30,8 @@ struct _systhread_mutex {
 
 struct _systhread_cond {
     pthread_cond_t c;
+    // Waits with a light mutex watch this count; every signal advances it.
+    std::atomic<uint32_t> seq;
 };
 
 struct rwlock_table {
@@ -663,12 +665,21 @@ long systhread_mutex_new(t_systhread_mutex *mutex, long flags)
     if (!mutex)
         return EINVAL;
     *mutex = nullptr;
+    if (!(flags & (SYSTHREAD_MUTEX_RECURSIVE | SYSTHREAD_MUTEX_ERRORCHECK))) {
+        // A plain mutex is a light one: one word, no system call unless a
+        // thread has to wait.
+        auto *w = static_cast<kiv::lightmutex::Word *>(std::malloc(sizeof(kiv::lightmutex::Word)));
+        if (!w)
+            return ENOMEM;
+        new (w) kiv::lightmutex::Word;
+        kiv::lightmutex::init(w);
+        *mutex = kiv::lightmutex::handle(w);
+        return 0;
+    }
     auto *x = static_cast<_systhread_mutex *>(std::malloc(sizeof(_systhread_mutex)));
     if (!x)
         return ENOMEM;
-    int kind = (flags & SYSTHREAD_MUTEX_RECURSIVE)    ? PTHREAD_MUTEX_RECURSIVE
-               : (flags & SYSTHREAD_MUTEX_ERRORCHECK) ? PTHREAD_MUTEX_ERRORCHECK
-                                                      : PTHREAD_MUTEX_NORMAL;
+    int kind = (flags & SYSTHREAD_MUTEX_RECURSIVE) ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ERRORCHECK;
     pthread_mutexattr_t attr;
     int rc = pthread_mutexattr_init(&attr);
     if (rc == 0) {
@@ -687,8 +698,11 @@ long systhread_mutex_new(t_systhread_mutex *mutex, long flags)
 
 void *systhread_mutex_free(t_systhread_mutex mutex)
 {
-    // A light mutex lives inside the record that holds it.
-    if (mutex && mutex != &s_ownGlobal && !kiv::lightmutex::is_light(mutex)) {
+    if (mutex && kiv::lightmutex::is_light(mutex)) {
+        std::free(kiv::lightmutex::word(mutex));
+        return nullptr;
+    }
+    if (mutex && mutex != &s_ownGlobal) {
         pthread_mutex_destroy(&mutex->m);
         std::free(mutex);
     }
@@ -760,6 +774,7 @@ long systhread_cond_new(t_systhread_cond *cond, long flags)
         std::free(x);
         return rc;
     }
+    new (&x->seq) std::atomic<uint32_t>(0);
     *cond = x;
     return 0;
 }
@@ -775,20 +790,37 @@ long systhread_cond_free(t_systhread_cond cond)
 
 long systhread_cond_wait(t_systhread_cond cond, t_systhread_mutex mutex)
 {
-    // A light mutex (a linked list's own) has no platform mutex to wait with.
-    if (!cond || !mutex || kiv::lightmutex::is_light(mutex))
+    if (!cond || !mutex)
         return EINVAL;
+    if (kiv::lightmutex::is_light(mutex)) {
+        // The count is read with the mutex held, so a signal given after the
+        // waiter's condition changed (under the mutex) always differs from it.
+        kiv::lightmutex::Word *w = kiv::lightmutex::word(mutex);
+        const uint32_t seen = cond->seq.load(std::memory_order_acquire);
+        kiv::lightmutex::unlock(w);
+        cond->seq.wait(seen, std::memory_order_acquire);
+        kiv::lightmutex::lock(w);
+        return 0;
+    }
     return pthread_cond_wait(&cond->c, &mutex->m);
 }
 
 long systhread_cond_signal(t_systhread_cond cond)
 {
-    return cond ? pthread_cond_signal(&cond->c) : EINVAL;
+    if (!cond)
+        return EINVAL;
+    cond->seq.fetch_add(1, std::memory_order_release);
+    cond->seq.notify_one();
+    return pthread_cond_signal(&cond->c);
 }
 
 long systhread_cond_broadcast(t_systhread_cond cond)
 {
-    return cond ? pthread_cond_broadcast(&cond->c) : EINVAL;
+    if (!cond)
+        return EINVAL;
+    cond->seq.fetch_add(1, std::memory_order_release);
+    cond->seq.notify_all();
+    return pthread_cond_broadcast(&cond->c);
 }
 
 // ---------------------------------------------------------------------------
@@ -912,7 +944,7 @@ void pushNull(t_critical r)
 void critical_enter(t_critical x)
 {
     t_critical r = resolve(x);
-    pthread_mutex_lock(&r->m);
+    systhread_mutex_lock(r);
     if (isNullRegion(x))
         pushNull(r);
 }
@@ -922,13 +954,13 @@ void critical_exit(t_critical x)
     t_critical r = resolve(x);
     if (isNullRegion(x) && t_nullDepth > 0 && --t_nullDepth < kNullDepth)
         r = t_nullEntered[t_nullDepth];
-    pthread_mutex_unlock(&r->m);
+    systhread_mutex_unlock(r);
 }
 
 short critical_tryenter(t_critical x)
 {
     t_critical r = resolve(x);
-    if (pthread_mutex_trylock(&r->m) != 0)
+    if (systhread_mutex_trylock(r) != 0)
         return 1;
     if (isNullRegion(x))
         pushNull(r);
