@@ -132,6 +132,31 @@ t_hashtab_entry *ht_findlocked(t_linklist *ll, symbol *key)
     return nullptr;
 }
 
+// Value and flags of key, read under the slot's lock as one pair.
+inline kernel_err ht_lookup(t_hashtab *x, symbol *key, t_object **val, long *flags)
+{
+    if (val)
+        *val = nullptr;
+    if (flags)
+        *flags = 0;
+    if (!ht_valid(x))
+        return KERNEL_ERR_GENERIC;
+    t_linklist *ll = ht_slot(x, key);
+    if (!ll)
+        return KERNEL_ERR_GENERIC;
+    kernel_err err = KERNEL_ERR_GENERIC;
+    linklist_lock_internal(ll);
+    if (t_hashtab_entry *e = ht_findlocked(ll, key)) {
+        if (val)
+            *val = e->value;
+        if (flags)
+            *flags = long(e->flags);
+        err = KERNEL_ERR_NONE;
+    }
+    linklist_unlock_internal(ll);
+    return err;
+}
+
 kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool safe)
 {
     if (!x)
@@ -148,8 +173,8 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
         // other thread can see it, so it needs no lock.
         fresh = ht_newentry(x, key, value, newflags);
         t_linklist *made = fresh ? linklist_new() : nullptr;
-        if (made && x->readonly)
-            linklist_readonly(made, 1);
+        if (made)
+            made->readonly = x->readonly ? 1 : 0; // nobody else sees it yet
         if (!made || !linklist_append_locked(made, fresh)) {
             if (made)
                 object_free(made);
@@ -366,27 +391,7 @@ kernel_err hashtab_store_safe(t_hashtab *x, symbol *key, t_object *val) { return
 
 kernel_err hashtab_lookupflags(t_hashtab *x, symbol *key, t_object **val, long *flags)
 {
-    if (val)
-        *val = nullptr;
-    if (flags)
-        *flags = 0;
-    if (!ht_valid(x))
-        return KERNEL_ERR_GENERIC;
-    t_linklist *ll = ht_slot(x, key);
-    if (!ll)
-        return KERNEL_ERR_GENERIC;
-    // Value and flags read under the slot's lock, as one pair.
-    kernel_err err = KERNEL_ERR_GENERIC;
-    linklist_lock_internal(ll);
-    if (t_hashtab_entry *e = ht_findlocked(ll, key)) {
-        if (val)
-            *val = e->value;
-        if (flags)
-            *flags = long(e->flags);
-        err = KERNEL_ERR_NONE;
-    }
-    linklist_unlock_internal(ll);
-    return err;
+    return ht_lookup(x, key, val, flags);
 }
 
 kernel_err hashtab_lookup(t_hashtab *x, symbol *key, t_object **val)
@@ -394,7 +399,7 @@ kernel_err hashtab_lookup(t_hashtab *x, symbol *key, t_object **val)
     if (!val) {
         return KERNEL_ERR_GENERIC;
     }
-    return hashtab_lookupflags(x, key, val, nullptr);
+    return ht_lookup(x, key, val, nullptr);
 }
 
 kernel_err hashtab_lookuplong(t_hashtab *x, symbol *key, t_atom_long *val) { return ht_lookupas(x, key, val); }
@@ -445,13 +450,19 @@ kernel_err hashtab_chuck(t_hashtab *x)
 {
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
-    hashtab_funall(
-        x,
-        kiv_asmethod(+[](void *e, void *) -> void * {
-            static_cast<t_hashtab_entry *>(e)->value = nullptr;
-            return nullptr;
-        }),
-        nullptr);
+    // Every value let go of, slot by slot under the slot's lock: nothing is
+    // called back, so no iteration is needed.
+    t_linklist **slots = ht_slots(x);
+    for (t_atom_long i = 0; slots && i < x->slotcount; i++) {
+        t_linklist *ll = __atomic_load_n(&slots[i], __ATOMIC_ACQUIRE);
+        if (!ll)
+            continue;
+        linklist_lock_internal(ll);
+        for (t_llelem *n = ll->head; n; n = n->next)
+            if (auto *e = static_cast<t_hashtab_entry *>(n->thing))
+                e->value = nullptr;
+        linklist_unlock_internal(ll);
+    }
     ht_notifyfree(x);
     object_free(x);
     return KERNEL_ERR_NONE;
