@@ -359,6 +359,9 @@ t_hashtab *hashtab_new(long slotcount)
         slotcount = HASHTAB_DEFAULT_SLOTS;
     else if (!(slotcount & 1))
         slotcount++;
+    // A slot array that could never be made: no table.
+    if (t_atom_ulong(slotcount) > SIZE_MAX / sizeof(t_linklist *))
+        return nullptr;
     auto *x = static_cast<t_hashtab *>(object_alloc(g_hashtab_class));
     if (!x)
         return nullptr;
