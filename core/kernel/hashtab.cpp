@@ -36,9 +36,37 @@ void ht_symbols()
     }
 }
 
+// The slot array is made by the first store (most tables made never hold a
+// key, or hold one only later); until then every slot reads as empty.
+inline t_linklist **ht_slots(t_hashtab *x) { return __atomic_load_n(&x->slots, __ATOMIC_ACQUIRE); }
+
+inline t_atom_ulong ht_index(t_hashtab *x, symbol *key)
+{
+    return reinterpret_cast<t_atom_ulong>(key) % t_atom_ulong(x->slotcount);
+}
+
 inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
 {
-    return x->slots[reinterpret_cast<t_atom_ulong>(key) % t_atom_ulong(x->slotcount)];
+    t_linklist **slots = ht_slots(x);
+    return slots ? __atomic_load_n(&slots[ht_index(x, key)], __ATOMIC_ACQUIRE) : nullptr;
+}
+
+// The slot array, made now when the table has none; null when out of memory.
+t_linklist **ht_makeslots(t_hashtab *x)
+{
+    if (t_linklist **slots = ht_slots(x))
+        return slots;
+    if (t_atom_ulong(x->slotcount) > SIZE_MAX / sizeof(t_linklist *))
+        return nullptr;
+    auto *made = reinterpret_cast<t_linklist **>(sysmem_newptrclear(size_t(x->slotcount) * sizeof(t_linklist *)));
+    if (!made)
+        return nullptr;
+    // Two first stores from two threads install one array.
+    t_linklist **expected = nullptr;
+    if (__atomic_compare_exchange_n(&x->slots, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return made;
+    sysmem_freeptr(made);
+    return expected;
 }
 
 inline bool ht_silent(t_hashtab *x, long entryflags)
@@ -91,7 +119,7 @@ t_hashtab_entry *ht_find(t_hashtab *x, symbol *key)
     return static_cast<t_hashtab_entry *>(e);
 }
 
-inline bool ht_valid(t_hashtab *x) { return x && x->slots; }
+inline bool ht_valid(t_hashtab *x) { return x != nullptr; }
 
 // The entry of key in a slot whose lock the caller holds; null when absent.
 t_hashtab_entry *ht_findlocked(t_linklist *ll, symbol *key)
@@ -104,80 +132,107 @@ t_hashtab_entry *ht_findlocked(t_linklist *ll, symbol *key)
     return nullptr;
 }
 
-kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool safe)
+// Value and flags of key, read under the slot's lock as one pair.
+inline kernel_err ht_lookup(t_hashtab *x, symbol *key, t_object **val, long *flags)
 {
+    if (val)
+        *val = nullptr;
+    if (flags)
+        *flags = 0;
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
-    t_linklist **slotp = &x->slots[reinterpret_cast<t_atom_ulong>(key) % t_atom_ulong(x->slotcount)];
+    t_linklist *ll = ht_slot(x, key);
+    if (!ll)
+        return KERNEL_ERR_GENERIC;
+    kernel_err err = KERNEL_ERR_GENERIC;
+    linklist_lock_internal(ll);
+    if (t_hashtab_entry *e = ht_findlocked(ll, key)) {
+        if (val)
+            *val = e->value;
+        if (flags)
+            *flags = long(e->flags);
+        err = KERNEL_ERR_NONE;
+    }
+    linklist_unlock_internal(ll);
+    return err;
+}
+
+kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool safe)
+{
+    if (!x)
+        return KERNEL_ERR_GENERIC;
+    t_linklist **slots = ht_makeslots(x);
+    if (!slots)
+        return KERNEL_ERR_OUT_OF_MEM;
+    const long newflags = safe ? 0 : flags;
+    t_linklist **slotp = &slots[ht_index(x, key)];
     t_linklist *ll = __atomic_load_n(slotp, __ATOMIC_ACQUIRE);
+    t_hashtab_entry *fresh = nullptr;
     if (!ll) {
+        // A first store into a slot: the new list gets its entry before any
+        // other thread can see it, so it needs no lock.
+        fresh = ht_newentry(x, key, value, newflags);
+        t_linklist *made = fresh ? linklist_new() : nullptr;
+        if (made)
+            made->readonly = x->readonly ? 1 : 0; // nobody else sees it yet
+        if (!made || !linklist_append_locked(made, fresh)) {
+            if (made)
+                object_free(made);
+            if (fresh) {
+                fresh->value = nullptr;
+                freeobject(fresh);
+            }
+            return KERNEL_ERR_OUT_OF_MEM;
+        }
         // Two first stores into one slot must not each install a list: the
         // loser's entry would be lost with its list.
-        t_linklist *made = linklist_new();
-        if (!made)
-            return KERNEL_ERR_OUT_OF_MEM;
-        if (x->readonly)
-            linklist_readonly(made, 1);
         t_linklist *expected = nullptr;
         if (__atomic_compare_exchange_n(slotp, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-            ll = made;
-        } else {
-            object_free(made);
-            ll = expected;
+            if (!ht_silent(x, newflags)) {
+                ht_symbols();
+                object_notify(x, s_entry_new, key);
+            }
+            return KERNEL_ERR_NONE;
         }
+        // The other thread's list stands; the entry goes there (below).
+        linklist_chuck(made);
+        ll = expected;
     }
 
-    // Look for the key; a new entry is made outside the lock and added only
-    // after a second look under it, so two stores of a new key make one entry.
-    t_hashtab_entry *fresh = nullptr;
     linklist_lock_internal(ll);
     t_hashtab_entry *found = ht_findlocked(ll, key);
     void *old = nullptr;
     long oldflags = 0;
-    long notifyflags = flags;
-    // Puts value into the entry found, keeping what it held for freeing.
-    auto replace = [&] {
+    long notifyflags = newflags;
+    bool added = false;
+    if (found) {
         old = found->value;
         oldflags = long(found->flags);
         found->value = value;
         if (!safe)
             found->flags = flags;
-    };
-    if (found) {
-        replace();
         notifyflags = long(found->flags);
+    } else {
+        // Made under the slot's lock: making an entry never uses the table.
+        if (!fresh)
+            fresh = ht_newentry(x, key, value, newflags);
+        added = fresh && linklist_append_locked(ll, fresh);
     }
     linklist_unlock_internal(ll);
 
+    if (fresh && !added) {
+        // Made for a first store that another thread's store of the same key
+        // overtook, or not appended for want of memory.
+        fresh->value = nullptr;
+        freeobject(fresh);
+    }
     if (found) {
         // The value freed outside the slot's lock: its free method may use
         // the table. Storing the value already held is not a replacement.
         if (!safe && old != value)
             ht_freevalue(x, oldflags, old, true);
-    } else {
-        fresh = ht_newentry(x, key, value, safe ? 0 : flags);
-        if (!fresh)
-            return KERNEL_ERR_OUT_OF_MEM;
-        linklist_lock_internal(ll);
-        // Another thread may have added the key meanwhile: then store into
-        // that entry instead.
-        found = ht_findlocked(ll, key);
-        bool added = false;
-        if (found) {
-            replace();
-        } else {
-            added = linklist_append_locked(ll, fresh);
-        }
-        linklist_unlock_internal(ll);
-        if (!added) {
-            fresh->value = nullptr;
-            freeobject(fresh);
-            if (!found)
-                return KERNEL_ERR_OUT_OF_MEM;
-            if (!safe && old != value)
-                ht_freevalue(x, oldflags, old, true);
-        }
-        notifyflags = safe ? 0 : flags;
+    } else if (!added) {
+        return KERNEL_ERR_OUT_OF_MEM;
     }
     if (!ht_silent(x, notifyflags)) {
         ht_symbols();
@@ -234,11 +289,12 @@ void *hashtab_entry_objfun(t_hashtab_entry *e, method fun, void *arg)
 
 void ht_freeslots(t_hashtab *x)
 {
-    if (!x->slots)
+    t_linklist **slots = ht_slots(x);
+    if (!slots)
         return;
     for (t_atom_long i = 0; i < x->slotcount; i++) {
-        t_linklist *ll = x->slots[i];
-        x->slots[i] = nullptr;
+        t_linklist *ll = slots[i];
+        slots[i] = nullptr;
         if (ll)
             object_free(ll);
     }
@@ -256,11 +312,11 @@ void ht_notifyfree(t_hashtab *x)
 // The free method of a table.
 void hashtab_free(t_hashtab *x)
 {
-    if (!x->slots)
-        return;
-    ht_freeslots(x);
-    sysmem_freeptr(x->slots);
-    x->slots = nullptr;
+    if (t_linklist **slots = ht_slots(x)) {
+        ht_freeslots(x);
+        sysmem_freeptr(slots);
+        x->slots = nullptr;
+    }
     ht_notifyfree(x);
 }
 
@@ -303,6 +359,9 @@ t_hashtab *hashtab_new(long slotcount)
         slotcount = HASHTAB_DEFAULT_SLOTS;
     else if (!(slotcount & 1))
         slotcount++;
+    // A slot array that could never be made: no table.
+    if (t_atom_ulong(slotcount) > SIZE_MAX / sizeof(t_linklist *))
+        return nullptr;
     auto *x = static_cast<t_hashtab *>(object_alloc(g_hashtab_class));
     if (!x)
         return nullptr;
@@ -311,12 +370,6 @@ t_hashtab *hashtab_new(long slotcount)
     x->readonly = 0;
     x->flags = 0;
     x->reserved = nullptr;
-    if (t_atom_ulong(slotcount) <= SIZE_MAX / sizeof(t_linklist *))
-        x->slots = reinterpret_cast<t_linklist **>(sysmem_newptrclear(size_t(slotcount) * sizeof(t_linklist *)));
-    if (!x->slots) {
-        object_free(x);
-        return nullptr;
-    }
     return x;
 }
 
@@ -341,27 +394,7 @@ kernel_err hashtab_store_safe(t_hashtab *x, symbol *key, t_object *val) { return
 
 kernel_err hashtab_lookupflags(t_hashtab *x, symbol *key, t_object **val, long *flags)
 {
-    if (val)
-        *val = nullptr;
-    if (flags)
-        *flags = 0;
-    if (!ht_valid(x))
-        return KERNEL_ERR_GENERIC;
-    t_linklist *ll = ht_slot(x, key);
-    if (!ll)
-        return KERNEL_ERR_GENERIC;
-    // Value and flags read under the slot's lock, as one pair.
-    kernel_err err = KERNEL_ERR_GENERIC;
-    linklist_lock_internal(ll);
-    if (t_hashtab_entry *e = ht_findlocked(ll, key)) {
-        if (val)
-            *val = e->value;
-        if (flags)
-            *flags = long(e->flags);
-        err = KERNEL_ERR_NONE;
-    }
-    linklist_unlock_internal(ll);
-    return err;
+    return ht_lookup(x, key, val, flags);
 }
 
 kernel_err hashtab_lookup(t_hashtab *x, symbol *key, t_object **val)
@@ -369,7 +402,7 @@ kernel_err hashtab_lookup(t_hashtab *x, symbol *key, t_object **val)
     if (!val) {
         return KERNEL_ERR_GENERIC;
     }
-    return hashtab_lookupflags(x, key, val, nullptr);
+    return ht_lookup(x, key, val, nullptr);
 }
 
 kernel_err hashtab_lookuplong(t_hashtab *x, symbol *key, t_atom_long *val) { return ht_lookupas(x, key, val); }
@@ -420,13 +453,19 @@ kernel_err hashtab_chuck(t_hashtab *x)
 {
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
-    hashtab_funall(
-        x,
-        kiv_asmethod(+[](void *e, void *) -> void * {
-            static_cast<t_hashtab_entry *>(e)->value = nullptr;
-            return nullptr;
-        }),
-        nullptr);
+    // Every value let go of, slot by slot under the slot's lock: nothing is
+    // called back, so no iteration is needed.
+    t_linklist **slots = ht_slots(x);
+    for (t_atom_long i = 0; slots && i < x->slotcount; i++) {
+        t_linklist *ll = __atomic_load_n(&slots[i], __ATOMIC_ACQUIRE);
+        if (!ll)
+            continue;
+        linklist_lock_internal(ll);
+        for (t_llelem *n = ll->head; n; n = n->next)
+            if (auto *e = static_cast<t_hashtab_entry *>(n->thing))
+                e->value = nullptr;
+        linklist_unlock_internal(ll);
+    }
     ht_notifyfree(x);
     object_free(x);
     return KERNEL_ERR_NONE;
@@ -436,9 +475,10 @@ t_atom_long hashtab_getsize(t_hashtab *x)
 {
     if (!ht_valid(x))
         return 0;
+    t_linklist **slots = ht_slots(x);
     t_atom_long n = 0;
-    for (t_atom_long i = 0; i < x->slotcount; i++)
-        n += linklist_getsize(x->slots[i]);
+    for (t_atom_long i = 0; slots && i < x->slotcount; i++)
+        n += linklist_getsize(slots[i]);
     return n;
 }
 
@@ -464,9 +504,10 @@ kernel_err hashtab_getkeys(t_hashtab *x, long *kc, symbol ***kv)
         if (!keys)
             return KERNEL_ERR_OUT_OF_MEM;
     }
+    t_linklist **slots = ht_slots(x);
     long n = 0;
-    for (t_atom_long i = 0; i < x->slotcount && n < capacity; i++) {
-        t_linklist *ll = x->slots[i];
+    for (t_atom_long i = 0; slots && i < x->slotcount && n < capacity; i++) {
+        t_linklist *ll = slots[i];
         if (!ll)
             continue;
         linklist_lock_internal(ll);
@@ -488,9 +529,10 @@ void hashtab_funall(t_hashtab *x, method fun, void *arg)
 {
     if (!ht_valid(x) || !fun)
         return;
-    for (t_atom_long i = 0; i < x->slotcount; i++)
-        if (x->slots && x->slots[i])
-            linklist_funall(x->slots[i], fun, arg);
+    t_linklist **slots = ht_slots(x);
+    for (t_atom_long i = 0; slots && i < x->slotcount; i++)
+        if (slots[i])
+            linklist_funall(slots[i], fun, arg);
 }
 
 kernel_err hashtab_findfirst(t_hashtab *x, void **o, t_cmpfn test, void *arg)
@@ -507,9 +549,10 @@ kernel_err hashtab_findfirst(t_hashtab *x, void **o, t_cmpfn test, void *arg)
         auto *pr = static_cast<Probe *>(p);
         return pr->test(static_cast<t_hashtab_entry *>(e)->value, pr->arg);
     };
-    for (t_atom_long i = 0; i < x->slotcount; i++) {
+    t_linklist **slots = ht_slots(x);
+    for (t_atom_long i = 0; slots && i < x->slotcount; i++) {
         void *found = nullptr;
-        if (x->slots[i] && linklist_findfirst(x->slots[i], &found, onEntry, &probe) >= 0) {
+        if (slots[i] && linklist_findfirst(slots[i], &found, onEntry, &probe) >= 0) {
             if (o)
                 *o = static_cast<t_hashtab_entry *>(found)->value;
             return KERNEL_ERR_NONE;
@@ -606,9 +649,10 @@ void hashtab_readonly(t_hashtab *x, long readonly)
     if (!ht_valid(x))
         return;
     x->readonly = readonly;
-    for (t_atom_long i = 0; i < x->slotcount; i++)
-        if (x->slots[i])
-            linklist_readonly(x->slots[i], readonly);
+    t_linklist **slots = ht_slots(x);
+    for (t_atom_long i = 0; slots && i < x->slotcount; i++)
+        if (slots[i])
+            linklist_readonly(slots[i], readonly);
 }
 
 void hashtab_flags(t_hashtab *x, long flags)
@@ -623,9 +667,10 @@ void hashtab_print(t_hashtab *x)
 {
     if (!ht_valid(x))
         return;
+    t_linklist **slots = ht_slots(x);
     long total = 0, used = 0, most = 0;
-    for (t_atom_long i = 0; i < x->slotcount; i++) {
-        t_linklist *ll = x->slots[i];
+    for (t_atom_long i = 0; slots && i < x->slotcount; i++) {
+        t_linklist *ll = slots[i];
         if (!ll)
             continue;
         long n = long(linklist_getsize(ll));

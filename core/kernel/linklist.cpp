@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/kernel/linklist_internal.h"
 #include "core/kernel/objsys_internal.h"
@@ -22,21 +23,95 @@ namespace {
 
 constexpr t_atom_long KEEP_BITS = LINKLIST_REFERENCES | LINKLIST_DATA;
 
-inline void ll_lock(t_linklist *x)
+// A list's block carries its mutex after the public fields: a light mutex,
+// so that making a list allocates once and locking it costs no call.
+struct ListBlock {
+    t_linklist list;
+    kiv::lightmutex::Word lockword;
+};
+
+inline void ll_lock(t_linklist *x) { linklist_lock_internal(x); }
+inline void ll_unlock(t_linklist *x) { linklist_unlock_internal(x); }
+
+// Nodes come from a pool of their own: they are made and freed by the
+// million, all of one size, and a sized block would add a 16-byte header to
+// each 32-byte node and take the general heap's lock twice per node. The
+// pool takes memory from the system in chunks and keeps freed nodes for
+// reuse. Under AddressSanitizer every node is a block of its own, so that a
+// node used after its free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_LL_NODEPOOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_LL_NODEPOOL 0
+#endif
+#endif
+#ifndef KIV_LL_NODEPOOL
+#define KIV_LL_NODEPOOL 1
+#endif
+
+#if KIV_LL_NODEPOOL
+class NodePool {
+public:
+    t_llelem *take()
+    {
+        kiv::lightmutex::lock(&lock_);
+        t_llelem *n = free_;
+        if (n)
+            free_ = n->next;
+        else if (fresh_ < freshEnd_)
+            n = fresh_++;
+        else
+            n = refill();
+        kiv::lightmutex::unlock(&lock_);
+        return n;
+    }
+
+    void give(t_llelem *n)
+    {
+        kiv::lightmutex::lock(&lock_);
+        n->next = free_;
+        free_ = n;
+        kiv::lightmutex::unlock(&lock_);
+    }
+
+private:
+    // Lock held. Chunks are never given back: freed nodes are reused.
+    t_llelem *refill()
+    {
+        constexpr size_t kChunk = 2048;
+        auto *chunk = static_cast<t_llelem *>(std::malloc(kChunk * sizeof(t_llelem)));
+        if (!chunk)
+            return nullptr;
+        fresh_ = chunk + 1;
+        freshEnd_ = chunk + kChunk;
+        return chunk;
+    }
+
+    kiv::lightmutex::Word lock_{};
+    t_llelem *free_ = nullptr;
+    t_llelem *fresh_ = nullptr;
+    t_llelem *freshEnd_ = nullptr;
+};
+
+// Made on first use and never destroyed: lists are freed until the very
+// end of the process, after static destructors may have run.
+NodePool &nodePool()
 {
-    if (!x->readonly)
-        systhread_mutex_lock(x->lock);
+    static NodePool *pool = new NodePool;
+    return *pool;
 }
 
-inline void ll_unlock(t_linklist *x)
-{
-    if (!x->readonly)
-        systhread_mutex_unlock(x->lock);
-}
+inline t_llelem *ll_allocnode() { return nodePool().take(); }
+inline void ll_deallocnode(t_llelem *n) { nodePool().give(n); }
+#else
+inline t_llelem *ll_allocnode() { return reinterpret_cast<t_llelem *>(sysmem_newptr(sizeof(t_llelem))); }
+inline void ll_deallocnode(t_llelem *n) { sysmem_freeptr(n); }
+#endif
 
 t_llelem *ll_newnode(void *item)
 {
-    auto *n = reinterpret_cast<t_llelem *>(sysmem_newptr(sizeof(t_llelem)));
+    t_llelem *n = ll_allocnode();
     if (!n)
         return nullptr;
     n->thing = item;
@@ -122,7 +197,7 @@ void ll_freenode(t_linklist *x, t_llelem *n)
         else if (linklist_isobject(item))
             freeobject(item);
     }
-    sysmem_freeptr(n);
+    ll_deallocnode(n);
 }
 
 void ll_freechain(t_linklist *x, t_llelem *n, bool items)
@@ -132,7 +207,7 @@ void ll_freechain(t_linklist *x, t_llelem *n, bool items)
         if (items)
             ll_freenode(x, n);
         else
-            sysmem_freeptr(n);
+            ll_deallocnode(n);
         n = next;
     }
 }
@@ -254,8 +329,6 @@ bool linklist_isobject(const void *p)
     return static_cast<const t_object *>(p)->o_magic == OB_MAGIC;
 }
 
-void linklist_lock_internal(t_linklist *x) { ll_lock(x); }
-void linklist_unlock_internal(t_linklist *x) { ll_unlock(x); }
 
 bool linklist_append_locked(t_linklist *x, void *item)
 {
@@ -284,11 +357,9 @@ t_linklist *linklist_new(void)
     x->cache = nullptr;
     x->flags = 0;
     x->visiting = nullptr;
-    if (systhread_mutex_new(&x->lock, SYSTHREAD_MUTEX_NORMAL) != 0 || !x->lock) {
-        x->lock = nullptr;
-        object_free(x);
-        return nullptr;
-    }
+    auto *block = reinterpret_cast<ListBlock *>(x);
+    kiv::lightmutex::init(&block->lockword);
+    x->lock = kiv::lightmutex::handle(&block->lockword);
     return x;
 }
 
@@ -297,10 +368,11 @@ void linklist_free(t_linklist *x)
     if (!x)
         return;
     linklist_clear(x);
-    if (x->lock) {
+    // The list's own mutex goes with its block; one put in its place by
+    // other code is freed.
+    if (x->lock && x->lock != kiv::lightmutex::handle(&reinterpret_cast<ListBlock *>(x)->lockword))
         systhread_mutex_free(x->lock);
-        x->lock = nullptr;
-    }
+    x->lock = nullptr;
 }
 
 void linklist_chuck(t_linklist *x)
@@ -478,7 +550,7 @@ static t_llelem *ll_insertnear(t_linklist *x, void *o, void *objptr, bool after)
         ll_insertbefore(x, n, after ? other->next : other);
     ll_unlock(x);
     if (!other) {
-        sysmem_freeptr(n);
+        ll_deallocnode(n);
         return nullptr;
     }
     return n;
@@ -798,27 +870,27 @@ void linklist_readonly(t_linklist *x, long readonly)
 {
     if (!x)
         return;
-    systhread_mutex_lock(x->lock);
+    kiv::lightmutex::lock_any(x->lock);
     x->readonly = readonly;
-    systhread_mutex_unlock(x->lock);
+    kiv::lightmutex::unlock_any(x->lock);
 }
 
 void linklist_flags(t_linklist *x, long flags)
 {
     if (!x)
         return;
-    systhread_mutex_lock(x->lock);
+    kiv::lightmutex::lock_any(x->lock);
     x->flags = flags;
-    systhread_mutex_unlock(x->lock);
+    kiv::lightmutex::unlock_any(x->lock);
 }
 
 t_atom_long linklist_getflags(t_linklist *x)
 {
     if (!x)
         return 0;
-    systhread_mutex_lock(x->lock);
+    kiv::lightmutex::lock_any(x->lock);
     t_atom_long f = x->flags;
-    systhread_mutex_unlock(x->lock);
+    kiv::lightmutex::unlock_any(x->lock);
     return f;
 }
 
@@ -881,7 +953,7 @@ void linklist_initclass(void)
 {
     if (g_linklist_class)
         return;
-    t_class *c = class_new("linklist", kiv_asmethod(linklist_new), kiv_asmethod(linklist_free), sizeof(t_linklist), nullptr, 0);
+    t_class *c = class_new("linklist", kiv_asmethod(linklist_new), kiv_asmethod(linklist_free), sizeof(ListBlock), nullptr, 0);
     if (!c)
         return;
     c->c_flags |= class_flag_no_zero;

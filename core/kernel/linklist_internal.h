@@ -2,11 +2,21 @@
 // and add an entry in one locked step.
 #pragma once
 
+#include "core/kernel/lightmutex.h"
 #include "kiv/linklist.h"
 
 // Take / drop the list's lock (nothing for a read-only list).
-void linklist_lock_internal(t_linklist *x);
-void linklist_unlock_internal(t_linklist *x);
+inline void linklist_lock_internal(t_linklist *x)
+{
+    if (!x->readonly)
+        kiv::lightmutex::lock_any(x->lock);
+}
+
+inline void linklist_unlock_internal(t_linklist *x)
+{
+    if (!x->readonly)
+        kiv::lightmutex::unlock_any(x->lock);
+}
 // With the lock held: appends a node for item; false when no node could be
 // made (the list is unchanged).
 bool linklist_append_locked(t_linklist *x, void *item);

@@ -19,6 +19,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "core/kernel/lightmutex.h"
 #include "core/kernel/threadstate.h"
 #include "kiv/post.h"
 #include "kiv/systhread.h"
@@ -29,6 +30,8 @@ struct _systhread_mutex {
 
 struct _systhread_cond {
     pthread_cond_t c;
+    // Waits with a light mutex watch this count; every signal advances it.
+    std::atomic<uint32_t> seq;
 };
 
 struct rwlock_table {
@@ -409,6 +412,34 @@ const rwlock_table s_sysTable = {sysRdlock, sysTryrdlock, sysUnlock, sysWrlock, 
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// The light mutex's contended halves: a short spin, then a wait on the word
+// (a futex here) with the state at 2 so that the holder's unlock wakes one.
+
+namespace kiv::lightmutex {
+
+void lock_slow(Word *w)
+{
+    for (int i = 0; i < 64; i++) {
+        uint32_t c = 0;
+        if (w->state.load(std::memory_order_relaxed) == 0 &&
+            w->state.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    }
+    while (w->state.exchange(2, std::memory_order_acquire) != 0)
+        w->state.wait(2, std::memory_order_relaxed);
+}
+
+void wake(Word *w)
+{
+    w->state.notify_one();
+}
+
+} // namespace kiv::lightmutex
+
 extern "C" {
 
 // ---------------------------------------------------------------------------
@@ -634,12 +665,21 @@ long systhread_mutex_new(t_systhread_mutex *mutex, long flags)
     if (!mutex)
         return EINVAL;
     *mutex = nullptr;
+    if (!(flags & (SYSTHREAD_MUTEX_RECURSIVE | SYSTHREAD_MUTEX_ERRORCHECK))) {
+        // A plain mutex is a light one: one word, no system call unless a
+        // thread has to wait.
+        auto *w = static_cast<kiv::lightmutex::Word *>(std::malloc(sizeof(kiv::lightmutex::Word)));
+        if (!w)
+            return ENOMEM;
+        new (w) kiv::lightmutex::Word;
+        kiv::lightmutex::init(w);
+        *mutex = kiv::lightmutex::handle(w);
+        return 0;
+    }
     auto *x = static_cast<_systhread_mutex *>(std::malloc(sizeof(_systhread_mutex)));
     if (!x)
         return ENOMEM;
-    int kind = (flags & SYSTHREAD_MUTEX_RECURSIVE)    ? PTHREAD_MUTEX_RECURSIVE
-               : (flags & SYSTHREAD_MUTEX_ERRORCHECK) ? PTHREAD_MUTEX_ERRORCHECK
-                                                      : PTHREAD_MUTEX_NORMAL;
+    int kind = (flags & SYSTHREAD_MUTEX_RECURSIVE) ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ERRORCHECK;
     pthread_mutexattr_t attr;
     int rc = pthread_mutexattr_init(&attr);
     if (rc == 0) {
@@ -658,6 +698,10 @@ long systhread_mutex_new(t_systhread_mutex *mutex, long flags)
 
 void *systhread_mutex_free(t_systhread_mutex mutex)
 {
+    if (mutex && kiv::lightmutex::is_light(mutex)) {
+        std::free(kiv::lightmutex::word(mutex));
+        return nullptr;
+    }
     if (mutex && mutex != &s_ownGlobal) {
         pthread_mutex_destroy(&mutex->m);
         std::free(mutex);
@@ -667,17 +711,33 @@ void *systhread_mutex_free(t_systhread_mutex mutex)
 
 long systhread_mutex_lock(t_systhread_mutex mutex)
 {
-    return mutex ? pthread_mutex_lock(&mutex->m) : EINVAL;
+    if (!mutex)
+        return EINVAL;
+    if (kiv::lightmutex::is_light(mutex)) {
+        kiv::lightmutex::lock(kiv::lightmutex::word(mutex));
+        return 0;
+    }
+    return pthread_mutex_lock(&mutex->m);
 }
 
 long systhread_mutex_unlock(t_systhread_mutex mutex)
 {
-    return mutex ? pthread_mutex_unlock(&mutex->m) : EINVAL;
+    if (!mutex)
+        return EINVAL;
+    if (kiv::lightmutex::is_light(mutex)) {
+        kiv::lightmutex::unlock(kiv::lightmutex::word(mutex));
+        return 0;
+    }
+    return pthread_mutex_unlock(&mutex->m);
 }
 
 long systhread_mutex_trylock(t_systhread_mutex mutex)
 {
-    return mutex ? pthread_mutex_trylock(&mutex->m) : EINVAL;
+    if (!mutex)
+        return EINVAL;
+    if (kiv::lightmutex::is_light(mutex))
+        return kiv::lightmutex::trylock(kiv::lightmutex::word(mutex)) ? 0 : EBUSY;
+    return pthread_mutex_trylock(&mutex->m);
 }
 
 long systhread_mutex_newlock(t_systhread_mutex *mutex, long flags)
@@ -714,6 +774,7 @@ long systhread_cond_new(t_systhread_cond *cond, long flags)
         std::free(x);
         return rc;
     }
+    new (&x->seq) std::atomic<uint32_t>(0);
     *cond = x;
     return 0;
 }
@@ -731,17 +792,35 @@ long systhread_cond_wait(t_systhread_cond cond, t_systhread_mutex mutex)
 {
     if (!cond || !mutex)
         return EINVAL;
+    if (kiv::lightmutex::is_light(mutex)) {
+        // The count is read with the mutex held, so a signal given after the
+        // waiter's condition changed (under the mutex) always differs from it.
+        kiv::lightmutex::Word *w = kiv::lightmutex::word(mutex);
+        const uint32_t seen = cond->seq.load(std::memory_order_acquire);
+        kiv::lightmutex::unlock(w);
+        cond->seq.wait(seen, std::memory_order_acquire);
+        kiv::lightmutex::lock(w);
+        return 0;
+    }
     return pthread_cond_wait(&cond->c, &mutex->m);
 }
 
 long systhread_cond_signal(t_systhread_cond cond)
 {
-    return cond ? pthread_cond_signal(&cond->c) : EINVAL;
+    if (!cond)
+        return EINVAL;
+    cond->seq.fetch_add(1, std::memory_order_release);
+    cond->seq.notify_one();
+    return pthread_cond_signal(&cond->c);
 }
 
 long systhread_cond_broadcast(t_systhread_cond cond)
 {
-    return cond ? pthread_cond_broadcast(&cond->c) : EINVAL;
+    if (!cond)
+        return EINVAL;
+    cond->seq.fetch_add(1, std::memory_order_release);
+    cond->seq.notify_all();
+    return pthread_cond_broadcast(&cond->c);
 }
 
 // ---------------------------------------------------------------------------
@@ -865,7 +944,7 @@ void pushNull(t_critical r)
 void critical_enter(t_critical x)
 {
     t_critical r = resolve(x);
-    pthread_mutex_lock(&r->m);
+    systhread_mutex_lock(r);
     if (isNullRegion(x))
         pushNull(r);
 }
@@ -875,13 +954,13 @@ void critical_exit(t_critical x)
     t_critical r = resolve(x);
     if (isNullRegion(x) && t_nullDepth > 0 && --t_nullDepth < kNullDepth)
         r = t_nullEntered[t_nullDepth];
-    pthread_mutex_unlock(&r->m);
+    systhread_mutex_unlock(r);
 }
 
 short critical_tryenter(t_critical x)
 {
     t_critical r = resolve(x);
-    if (pthread_mutex_trylock(&r->m) != 0)
+    if (systhread_mutex_trylock(r) != 0)
         return 1;
     if (isNullRegion(x))
         pushNull(r);

@@ -371,6 +371,88 @@ TEST_F(Hashtab, ConcurrentFirstStoresKeepEveryEntry)
     }
 }
 
+TEST_F(Hashtab, ATableNeverStoredIntoIsAnEmptyOne)
+{
+    // Before its first store a table answers every operation as an empty
+    // one, and clearing it still tells its observers.
+    Probe *client = newProbe(802);
+    resetLog();
+    t_hashtab *x = hashtab_new(0);
+    ASSERT_EQ(object_attach_byptr_register(client, x, CLASS_NOBOX), 0);
+    t_object *v = reinterpret_cast<t_object *>(1);
+    EXPECT_EQ(hashtab_lookup(x, K(5), &v), -1);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(hashtab_getsize(x), 0);
+    EXPECT_EQ(keys(x), std::vector<uintptr_t>{});
+    EXPECT_EQ(hashtab_delete(x, K(5)), -1);
+    EXPECT_EQ(hashtab_chuckkey(x, K(5)), -1);
+    EXPECT_EQ(hashtab_keyflags(x, K(5), 1), -1);
+    void *found = reinterpret_cast<void *>(1);
+    EXPECT_EQ(hashtab_findfirst(x, &found, [](void *, void *) -> long { return 1; }, nullptr), -1);
+    EXPECT_EQ(found, nullptr);
+    int calls = 0;
+    hashtab_funall(
+        x,
+        asMethod(+[](void *, void *n) -> void * {
+            ++*static_cast<int *>(n);
+            return nullptr;
+        }),
+        &calls);
+    EXPECT_EQ(calls, 0);
+    t_linklist *values = hashtab_tolinklist(x, nullptr);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(linklist_getsize(values), 0);
+    object_free(values);
+    EXPECT_EQ(hashtab_clear(x), 0);
+
+    // Read-only set before the first store reaches the slot lists made later.
+    hashtab_readonly(x, 1);
+    EXPECT_EQ(hashtab_storelong(x, K(61), 7), 0);
+    ASSERT_NE(x->slots, nullptr);
+    ASSERT_NE(x->slots[2], nullptr);
+    EXPECT_NE(x->slots[2]->readonly, 0);
+    t_atom_long got = 0;
+    EXPECT_EQ(hashtab_lookuplong(x, K(61), &got), 0);
+    EXPECT_EQ(got, 7);
+
+    object_detach_byptr(client, x);
+    object_free(x);
+    std::vector<std::string> heard;
+    for (const Notice &n : probeLog().notices)
+        if (n.msg.rfind("hashtab", 0) == 0)
+            heard.push_back(n.msg);
+    EXPECT_EQ(heard, (std::vector<std::string>{"hashtab_free", "hashtab_entry_new"}));
+    object_free(client);
+}
+
+TEST_F(Hashtab, StoresFromManyThreadsIntoOneSlotKeepOneEntryPerKey)
+{
+    // New keys racing into the same slot list (which exists already) and
+    // stores of one shared key: one entry each, and the last value stands.
+    t_hashtab *x = hashtab_new(1);
+    hashtab_storelong(x, K(0), 0);
+    constexpr int kThreads = 4, kKeys = 200;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            ready++;
+            while (ready < kThreads)
+                std::this_thread::yield();
+            for (int k = 1; k <= kKeys; k++) {
+                hashtab_storelong(x, K(uintptr_t(k)), t);
+                hashtab_storelong(x, K(uintptr_t(1000 + t * kKeys + k)), k);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(hashtab_getsize(x), 1 + kKeys + kThreads * kKeys);
+    t_atom_long v = -1;
+    EXPECT_EQ(hashtab_lookuplong(x, K(1000 + kKeys), &v), 0);
+    EXPECT_EQ(v, kKeys);
+    object_free(x);
+}
+
 TEST_F(Hashtab, PrintsSlotStatistics)
 {
     kivtest::PostCapture cap;

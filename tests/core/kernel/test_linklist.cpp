@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -410,6 +411,64 @@ TEST_F(Linklist, IterationReleasesTheLock)
     object_free(x);
     object_free(y);
     object_free(empty);
+}
+
+TEST_F(Linklist, TheLockFieldGuardsTheListForOtherCallersToo)
+{
+    // Code that takes the list's mutex itself keeps the list's own
+    // operations out until it lets go.
+    t_linklist *x = letters("ab");
+    ASSERT_NE(x->lock, nullptr);
+    ASSERT_EQ(systhread_mutex_lock(x->lock), 0);
+    std::atomic<bool> appended{false};
+    std::thread other([&] {
+        linklist_append(x, L('c'));
+        appended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(appended);
+    EXPECT_NE(systhread_mutex_trylock(x->lock), 0) << "held: a try answers busy";
+    ASSERT_EQ(systhread_mutex_unlock(x->lock), 0);
+    other.join();
+    EXPECT_EQ(text(x), "abc");
+    object_free(x);
+}
+
+TEST_F(Linklist, ThreadsAddingAndRemovingAtOnceKeepTheLinks)
+{
+    // Contended locking, and nodes freed and made again by several threads.
+    t_linklist *x = linklist_new();
+    linklist_flags(x, LINKLIST_DATA);
+    constexpr int kThreads = 4, kRounds = 3000;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            ready++;
+            while (ready < kThreads)
+                std::this_thread::yield();
+            for (int i = 0; i < kRounds; i++) {
+                void *mine = reinterpret_cast<void *>(uintptr_t(t + 1) << 20 | uintptr_t(i));
+                linklist_append(x, mine);
+                linklist_insertindex(x, mine, 0);
+                EXPECT_EQ(linklist_deleteobject(x, mine), 0);
+                if (i % 2)
+                    EXPECT_EQ(linklist_deleteobject(x, mine), 0);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    // Each thread leaves one node for each even round.
+    EXPECT_EQ(linklist_getsize(x), t_atom_long(kThreads * kRounds / 2));
+    t_atom_long walked = 0;
+    for (t_llelem *n = x->head; n; n = n->next) {
+        walked++;
+        if (n->next) {
+            EXPECT_EQ(n->next->prev, n);
+        }
+    }
+    EXPECT_EQ(walked, linklist_getsize(x));
+    object_free(x);
 }
 
 TEST_F(Linklist, PruneRemovesWhatTheTestSelects)

@@ -371,6 +371,72 @@ TEST(SysthreadMutex, ConditionWakesTheWaiter)
     systhread_mutex_free(m);
 }
 
+TEST(SysthreadMutex, BroadcastWakesEveryWaiterAndSignalsAreNotLost)
+{
+    // Several threads wait on one condition with a plain mutex; a broadcast
+    // wakes them all. Then a signal per waiter, each given under the mutex
+    // after its predicate changed, wakes each in turn.
+    t_systhread_mutex m;
+    t_systhread_cond c;
+    ASSERT_EQ(systhread_mutex_new(&m, SYSTHREAD_MUTEX_NORMAL), 0);
+    ASSERT_EQ(systhread_cond_new(&c, 0), 0);
+    constexpr int kWaiters = 4;
+    int go = 0, tickets = 0, woken = 0, waiting = 0;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; i++)
+        waiters.emplace_back([&] {
+            systhread_mutex_lock(m);
+            waiting++;
+            while (!go)
+                systhread_cond_wait(c, m);
+            while (tickets == 0)
+                systhread_cond_wait(c, m);
+            tickets--;
+            woken++;
+            systhread_mutex_unlock(m);
+        });
+    for (;;) {
+        systhread_mutex_lock(m);
+        bool all = waiting == kWaiters;
+        systhread_mutex_unlock(m);
+        if (all)
+            break;
+        systhread_sleep(1);
+    }
+    systhread_mutex_lock(m);
+    go = 1;
+    systhread_cond_broadcast(c);
+    systhread_mutex_unlock(m);
+    for (int i = 0; i < kWaiters; i++) {
+        systhread_mutex_lock(m);
+        tickets++;
+        systhread_cond_signal(c);
+        systhread_mutex_unlock(m);
+    }
+    for (auto &t : waiters)
+        t.join();
+    EXPECT_EQ(woken, kWaiters);
+    EXPECT_EQ(systhread_cond_free(c), 0);
+    systhread_mutex_free(m);
+}
+
+TEST(SysthreadMutex, APlainMutexServesAsACriticalRegion)
+{
+    t_systhread_mutex m;
+    ASSERT_EQ(systhread_mutex_new(&m, 0), 0);
+    critical_enter(m);
+    EXPECT_NE(elsewhere([&] { return long(critical_tryenter(m)); }), 0);
+    critical_exit(m);
+    EXPECT_EQ(elsewhere([&] {
+                  long r = critical_tryenter(m);
+                  if (r == 0)
+                      critical_exit(m);
+                  return r;
+              }),
+              0);
+    systhread_mutex_free(m);
+}
+
 TEST(SysthreadRwlock, KindsAndSpinTime)
 {
     t_systhread_rwlock l = reinterpret_cast<t_systhread_rwlock>(0x1234);
