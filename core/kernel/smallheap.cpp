@@ -122,9 +122,11 @@ void *largeAlloc(const Heap *h, size_t rounded)
 // Thread caches. A thread keeps the pieces of the main heap's smaller classes
 // that it frees in lists of its own, newest first, and takes them back from
 // there without the lock; a miss takes a few pieces under the lock at once.
-// The pieces still count as lying in the size-class lists (freelist_total),
-// and the heap's counters stay exact. A thread that ends gives its pieces
-// back to the heap's lists.
+// The pieces still count as lying in the size-class lists (freelist_total).
+// The thread counts the bytes it is given and gives back on its own, so
+// that threads share no counter; the heap's figures add them up. A thread
+// that ends gives its pieces back to the heap's lists and its counts to the
+// heap's counters.
 
 namespace {
 
@@ -139,8 +141,14 @@ constexpr size_t kRefillBytes = 2048;
 struct ThreadCache {
     // The heap the pieces belong to; cleared when that heap is freed.
     std::atomic<Heap *> heap{nullptr};
-    // Bytes lying in this cache; written by its thread only.
+    // Bytes lying in this cache, given and taken back through it; written
+    // by its thread only.
     std::atomic<int64_t> listed{0};
+    std::atomic<uint64_t> given{0};
+    std::atomic<uint64_t> taken{0};
+    // The counts at the heap's last reset; written by the resetting thread.
+    std::atomic<uint64_t> givenBase{0};
+    std::atomic<uint64_t> takenBase{0};
     ThreadCache *prev = nullptr;
     ThreadCache *next = nullptr;
     void *lists[kCacheSlots] = {};
@@ -158,9 +166,16 @@ ThreadCache *s_caches = nullptr;
 thread_local ThreadCache *t_cache = nullptr;
 thread_local bool t_cacheEnded = false;
 
+// Adds to a counter that only this thread writes.
+template <typename T>
+inline void bump(std::atomic<T> &counter, T n)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
 void addListed(ThreadCache *c, int64_t bytes)
 {
-    c->listed.store(c->listed.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    bump(c->listed, bytes);
 }
 
 // Forgets the pieces of a heap that is gone.
@@ -171,6 +186,8 @@ void forgetPieces(ThreadCache *c)
         c->counts[k] = 0;
     }
     c->listed.store(0, std::memory_order_relaxed);
+    for (auto *n : {&c->given, &c->taken, &c->givenBase, &c->takenBase})
+        n->store(0, std::memory_order_relaxed);
 }
 
 // Gives n pieces of class k back to the heap's list; the heap lock is held.
@@ -197,6 +214,10 @@ struct CacheReaper {
             return;
         std::lock_guard<std::mutex> guard(registryLock());
         if (Heap *h = c->heap.load(std::memory_order_relaxed)) {
+            h->given.fetch_add(c->given.load(std::memory_order_relaxed) - c->givenBase.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+            h->taken.fetch_add(c->taken.load(std::memory_order_relaxed) - c->takenBase.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
             lock();
             for (size_t k = 0; k < kCacheSlots; k++)
                 giveBackLocked(c, h, k, c->counts[k]);
@@ -246,13 +267,27 @@ void unbindCaches(Heap *h)
             c->heap.store(nullptr, std::memory_order_relaxed);
 }
 
-int64_t cachedBytes(Heap *h)
+// The caches' share of a heap's figures; the registry lock is held.
+void addCacheFigures(Heap *h, HeapStats &s)
 {
-    int64_t sum = 0;
-    for (ThreadCache *c = s_caches; c; c = c->next)
-        if (c->heap.load(std::memory_order_relaxed) == h)
-            sum += c->listed.load(std::memory_order_relaxed);
-    return sum;
+    for (ThreadCache *c = s_caches; c; c = c->next) {
+        if (c->heap.load(std::memory_order_relaxed) != h)
+            continue;
+        s.listed += c->listed.load(std::memory_order_relaxed);
+        s.given += c->given.load(std::memory_order_relaxed) - c->givenBase.load(std::memory_order_relaxed);
+        s.taken += c->taken.load(std::memory_order_relaxed) - c->takenBase.load(std::memory_order_relaxed);
+    }
+}
+
+// Starts the caches' counts of a heap afresh; the registry lock is held.
+void resetCacheFigures(Heap *h)
+{
+    for (ThreadCache *c = s_caches; c; c = c->next) {
+        if (c->heap.load(std::memory_order_relaxed) != h)
+            continue;
+        c->givenBase.store(c->given.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        c->takenBase.store(c->taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
 }
 
 } // namespace
@@ -379,8 +414,12 @@ __attribute__((noinline)) char *cacheRefill(Heap *h, size_t rounded)
     }
     unlock();
     postNotes(notes);
-    if (piece)
-        h->given.fetch_add(rounded, std::memory_order_relaxed);
+    if (piece) {
+        if (c)
+            bump(c->given, uint64_t(rounded));
+        else
+            h->given.fetch_add(rounded, std::memory_order_relaxed);
+    }
     return piece;
 }
 
@@ -395,7 +434,7 @@ inline char *cachedGet(Heap *h, size_t rounded)
     c->lists[k] = *reinterpret_cast<void **>(piece);
     c->counts[k]--;
     addListed(c, -int64_t(rounded));
-    h->given.fetch_add(rounded, std::memory_order_relaxed);
+    bump(c->given, uint64_t(rounded));
     return piece;
 }
 
@@ -434,12 +473,13 @@ __attribute__((noinline)) void uncachedFree(Heap *h, void *piece, size_t rounded
 // Returns a piece of the main heap of a cached rounded size.
 inline void cachedFree(Heap *h, void *piece, size_t rounded)
 {
-    h->taken.fetch_add(rounded, std::memory_order_relaxed);
     ThreadCache *c = t_cache;
     if ((!c || c->heap.load(std::memory_order_relaxed) != h) && !(c = cacheFor(h))) {
+        h->taken.fetch_add(rounded, std::memory_order_relaxed);
         uncachedFree(h, piece, rounded);
         return;
     }
+    bump(c->taken, uint64_t(rounded));
     const size_t k = rounded >> 3;
     *static_cast<void **>(piece) = c->lists[k];
     c->lists[k] = piece;
@@ -502,10 +542,10 @@ HeapStats heap_stats(Heap *h)
     HeapStats s{};
     if (!h)
         return s;
+    std::lock_guard<std::mutex> guard(registryLock());
     s.given = h->given.load(std::memory_order_relaxed);
     s.taken = h->taken.load(std::memory_order_relaxed);
-    std::lock_guard<std::mutex> guard(registryLock());
-    s.listed = cachedBytes(h);
+    addCacheFigures(h, s);
     lock();
     for (long c = 0; c < h->classcount; c++)
         for (void *p = h->lists[c]; p; p = *static_cast<void **>(p))
@@ -519,8 +559,10 @@ void heap_resetcount(Heap *h)
 {
     if (!h)
         return;
+    std::lock_guard<std::mutex> guard(registryLock());
     h->given.store(0, std::memory_order_relaxed);
     h->taken.store(0, std::memory_order_relaxed);
+    resetCacheFigures(h);
 }
 
 void set_block_allocator(BlockAllocator a)
