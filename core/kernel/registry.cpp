@@ -744,6 +744,13 @@ kernel_err object_unregister(void *xv)
     // Already freeable: the free path dropped the last reference, so the
     // registration ends whatever its count.
     const bool freeing = object_canfree(x) != 0;
+    // Never registered (the flag is set and cleared atomically): no entry
+    // to end, and no need for the global region.
+    if (!(__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & OBEX_FLAG_REGISTERED)) {
+        if (freeing && (r->flags & OBEX_FLAG_AUTOSTIMULATE))
+            call_notify(x, r->name, syms().free, x, nullptr);
+        return KERNEL_ERR_NONE;
+    }
     Observers ended;
     bool endedAny = false;
     {
