@@ -438,21 +438,19 @@ inline char *cachedGet(Heap *h, size_t rounded)
     return piece;
 }
 
-// A full class of this thread's cache keeps its newest half and gives the
-// older pieces back to the heap.
+// A full class of this thread's cache gives pieces back to the heap: the
+// ones freed just before the newest, which are still in the processor's
+// cache, so that the walk stays cheap; the newest stays for the next request.
 __attribute__((noinline)) void cacheSpill(ThreadCache *c, Heap *h, size_t k)
 {
-    void *keepEnd = c->lists[k];
-    for (uint32_t i = 1; i < kCacheKeep / 2; i++)
-        keepEnd = *static_cast<void **>(keepEnd);
-    void *first = *static_cast<void **>(keepEnd);
-    *static_cast<void **>(keepEnd) = nullptr;
+    auto *newest = static_cast<void **>(c->lists[k]);
+    void *first = *newest;
     void *last = first;
-    uint32_t n = 1;
-    for (; *static_cast<void **>(last); n++)
+    for (uint32_t i = 1; i < kCacheKeep / 2; i++)
         last = *static_cast<void **>(last);
-    c->counts[k] -= n;
-    addListed(c, -int64_t(n * k * 8));
+    *newest = *static_cast<void **>(last);
+    c->counts[k] -= kCacheKeep / 2;
+    addListed(c, -int64_t(kCacheKeep / 2 * k * 8));
     lock();
     void **list = &h->lists[(k * 8) >> h->shift];
     *static_cast<void **>(last) = *list;
