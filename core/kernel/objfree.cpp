@@ -85,9 +85,11 @@ void finishFree(t_object *x, bool hadObex)
     if (hadObex)
         object_notify(x, sym_willfree(), nullptr);
 
-    t_class *c = object_class(x);
-    t_critical region = freeobject_lock_enter(x);
-    t_scheduler *sched = scheduler_fromobject(x);
+    t_class *c = x->o_messlist ? kiv::objsys::messlist_class(x->o_messlist) : nullptr;
+    // Only box objects take the free lock; an object without an obex names
+    // no scheduler of its own.
+    t_critical region = c && (c->c_flags & class_flag_box) ? freeobject_lock_enter(x) : nullptr;
+    t_scheduler *sched = hadObex ? scheduler_fromobject(x) : scheduler_getglobal(0);
     s_freeobject_entercount.fetch_add(1, std::memory_order_acq_rel);
     if (hadObex && object_unregister(x) != KERNEL_ERR_NONE) {
         // Still referenced after all: it lives on and may be told again.
