@@ -133,8 +133,10 @@ namespace {
 // Rounded sizes (the block header included) that threads keep.
 constexpr size_t kCachedMax = 1024;
 constexpr size_t kCacheSlots = kCachedMax / 8 + 1;
-// Pieces a thread keeps per class; beyond it, half go back to the heap.
+// Pieces and bytes a thread keeps per class; beyond either, half go back to
+// the heap.
 constexpr uint32_t kCacheKeep = 64;
+constexpr size_t kCacheKeepBytes = 16384;
 // Bytes taken from the heap at once on a miss.
 constexpr size_t kRefillBytes = 2048;
 
@@ -443,14 +445,15 @@ inline char *cachedGet(Heap *h, size_t rounded)
 // cache, so that the walk stays cheap; the newest stays for the next request.
 __attribute__((noinline)) void cacheSpill(ThreadCache *c, Heap *h, size_t k)
 {
+    const uint32_t n = c->counts[k] / 2;
     auto *newest = static_cast<void **>(c->lists[k]);
     void *first = *newest;
     void *last = first;
-    for (uint32_t i = 1; i < kCacheKeep / 2; i++)
+    for (uint32_t i = 1; i < n; i++)
         last = *static_cast<void **>(last);
     *newest = *static_cast<void **>(last);
-    c->counts[k] -= kCacheKeep / 2;
-    addListed(c, -int64_t(kCacheKeep / 2 * k * 8));
+    c->counts[k] -= n;
+    addListed(c, -int64_t(n * k * 8));
     lock();
     void **list = &h->lists[(k * 8) >> h->shift];
     *static_cast<void **>(last) = *list;
@@ -482,7 +485,7 @@ inline void cachedFree(Heap *h, void *piece, size_t rounded)
     *static_cast<void **>(piece) = c->lists[k];
     c->lists[k] = piece;
     addListed(c, int64_t(rounded));
-    if (++c->counts[k] > kCacheKeep)
+    if (++c->counts[k] > kCacheKeep || c->counts[k] * rounded > kCacheKeepBytes)
         cacheSpill(c, h, k);
 }
 } // namespace
