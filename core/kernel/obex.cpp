@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/kernel/obex_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
@@ -63,12 +64,6 @@ const Syms &syms()
     return s;
 }
 
-bool is_object(const void *x)
-{
-    return x && static_cast<const t_object *>(x)->o_magic == OB_MAGIC &&
-           static_cast<const t_object *>(x)->o_messlist;
-}
-
 } // namespace kiv::obex
 
 using namespace kiv::obex;
@@ -77,12 +72,13 @@ namespace {
 
 enum class Where { None, Field, InletList };
 
-// Where the class of x keeps an object's obex.
-Where obex_where(void *x, t_class **clsOut = nullptr)
+// Where the class of x keeps an object's obex. Every obex access passes
+// here: the class comes straight from the method list's header entry.
+inline Where obex_where(void *x, t_class **clsOut = nullptr)
 {
     if (!is_object(x))
         return Where::None;
-    t_class *c = object_class(x);
+    t_class *c = kiv::objsys::messlist_class(static_cast<t_object *>(x)->o_messlist);
     if (clsOut)
         *clsOut = c;
     if (!c)

@@ -20,7 +20,10 @@ struct Syms {
 const Syms &syms();
 
 // A live object: header with the magic and a method list.
-bool is_object(const void *x);
+inline bool is_object(const void *x)
+{
+    return x && static_cast<const t_object *>(x)->o_magic == OB_MAGIC && static_cast<const t_object *>(x)->o_messlist;
+}
 
 // While x is freed: detaches it from every registered object it observes
 // and drops its subscriptions.

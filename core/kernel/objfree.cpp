@@ -74,27 +74,31 @@ void freeLinked(void **head)
 
 } // namespace
 
-void kiv::obex::finish_free(t_object *x)
+namespace {
+
+// The free itself; hadObex tells whether x had an obex when its last
+// reference went. Without one nothing observes, names or schedules for x:
+// notify and unregister would find no record (most objects freed are
+// container entries and lists). Its free methods may still make one.
+void finishFree(t_object *x, bool hadObex)
 {
-    // Without an obex nothing observes, names or schedules for x: notify and
-    // unregister would find no record (most objects freed are container
-    // entries and lists). Its free methods may still make one.
-    const bool hadObex = object_obex_get(x) != nullptr;
     if (hadObex)
         object_notify(x, sym_willfree(), nullptr);
 
-    t_critical region = freeobject_lock_enter(x);
-    t_scheduler *sched = scheduler_fromobject(x);
+    t_class *c = x->o_messlist ? kiv::objsys::messlist_class(x->o_messlist) : nullptr;
+    // Only box objects take the free lock; an object without an obex names
+    // no scheduler of its own.
+    t_critical region = c && (c->c_flags & class_flag_box) ? freeobject_lock_enter(x) : nullptr;
+    t_scheduler *sched = hadObex ? scheduler_fromobject(x) : scheduler_getglobal(0);
     s_freeobject_entercount.fetch_add(1, std::memory_order_acq_rel);
     if (hadObex && object_unregister(x) != KERNEL_ERR_NONE) {
         // Still referenced after all: it lives on and may be told again.
-        if (t_obexrecord *r = object_obex_get(x) ? object_obex_record(x) : nullptr)
+        if (t_obexrecord *r = object_obex_record(x))
             __atomic_fetch_and(&r->flags, ~kiv::obex::OBEX_FLAG_FREEING, __ATOMIC_ACQ_REL);
         s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
         freeobject_lock_exit(region);
         return;
     }
-    t_class *c = object_class(x);
     callFreeMethods(x, c);
     // Any obex goes, whatever the header: a short-header class may keep one
     // in a field of its own.
@@ -116,6 +120,13 @@ void kiv::obex::finish_free(t_object *x)
         g_kiv_overflow_owner = nullptr;
     x->o_magic = 0;
     sysmem_freeptr(x);
+}
+
+} // namespace
+
+void kiv::obex::finish_free(t_object *x)
+{
+    finishFree(x, object_obex_get(x) != nullptr);
 }
 
 extern "C" {
@@ -148,6 +159,12 @@ void freeobject(void *p)
     auto *x = static_cast<t_object *>(p);
     if (!x || x->o_magic != OB_MAGIC) {
         post("freeobject: %lx: bad object", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+        return;
+    }
+    // The obex is looked up once: without one, x has no references beyond
+    // its owner's and no notification can hold it.
+    if (!object_obex_get(x)) {
+        finishFree(x, false);
         return;
     }
     if (!object_release_canfree(x))

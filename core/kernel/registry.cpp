@@ -68,6 +68,8 @@ t_hashtab *s_namespaces = nullptr;   // namespace -> (name -> registration entry
 t_hashtab *s_pointermap = nullptr;   // object -> pointer-map entry
 t_hashtab *s_subscriptions = nullptr; // namespace -> (name -> subscription entry)
 std::unordered_map<t_object *, long> *s_subscribed = nullptr; // client -> subscriptions held
+// Its size, read without the region by the free path.
+std::atomic<size_t> s_subscribedCount{0};
 
 // Raised whenever a client leaves a clients table, so a notification in
 // progress knows when its copy of the table may be stale.
@@ -199,9 +201,11 @@ void add_server(t_object *client, t_object *server)
     t_obexrecord *r = object_obex_record(client);
     if (!r)
         return;
+    // The count is stored atomically: the free path reads it without the
+    // region to skip clients that observe nothing.
     if (r->servercount == 0) {
         r->servers = server;
-        r->servercount = 1;
+        __atomic_store_n(&r->servercount, 1, __ATOMIC_RELEASE);
     } else if (r->servercount == 1) {
         t_linklist *ll = linklist_new();
         if (!ll)
@@ -210,10 +214,10 @@ void add_server(t_object *client, t_object *server)
         linklist_append(ll, r->servers);
         linklist_append(ll, server);
         r->servers = reinterpret_cast<t_object *>(ll);
-        r->servercount = 2;
+        __atomic_store_n(&r->servercount, 2, __ATOMIC_RELEASE);
     } else {
         linklist_append(reinterpret_cast<t_linklist *>(r->servers), server);
-        r->servercount++;
+        __atomic_store_n(&r->servercount, r->servercount + 1, __ATOMIC_RELEASE);
     }
 }
 
@@ -225,14 +229,14 @@ void remove_server(t_object *client, t_object *server)
     if (r->servercount == 1) {
         if (r->servers == server) {
             r->servers = nullptr;
-            r->servercount = 0;
+            __atomic_store_n(&r->servercount, 0, __ATOMIC_RELEASE);
         }
         return;
     }
     auto *ll = reinterpret_cast<t_linklist *>(r->servers);
     if (linklist_chuckobject(ll, server) < 0)
         return;
-    r->servercount--;
+    __atomic_store_n(&r->servercount, r->servercount - 1, __ATOMIC_RELEASE);
     if (r->servercount == 1) {
         void *last = linklist_getindex(ll, 0);
         linklist_chuck(ll);
@@ -637,6 +641,11 @@ bool defer_free(t_object *x)
 
 void registry_forget_client(t_object *x)
 {
+    // Most objects freed subscribe to nothing and are attached to nothing.
+    t_obexrecord *rec = object_obex_record(x);
+    if (s_subscribedCount.load(std::memory_order_acquire) == 0 &&
+        (!rec || __atomic_load_n(&rec->servercount, __ATOMIC_ACQUIRE) == 0))
+        return;
     std::vector<t_object *> servers;
     {
         Region region;
@@ -644,6 +653,7 @@ void registry_forget_client(t_object *x)
             auto it = s_subscribed->find(x);
             if (it != s_subscribed->end()) {
                 s_subscribed->erase(it);
+                s_subscribedCount.store(s_subscribed->size(), std::memory_order_release);
                 for (t_object *nsKey : keys_as_objects(s_subscriptions)) {
                     t_hashtab *t = lookup_table(s_subscriptions, key_of(nsKey));
                     for (t_object *nameKey : keys_as_objects(t)) {
@@ -744,6 +754,13 @@ kernel_err object_unregister(void *xv)
     // Already freeable: the free path dropped the last reference, so the
     // registration ends whatever its count.
     const bool freeing = object_canfree(x) != 0;
+    // Never registered (the flag is set and cleared atomically): no entry
+    // to end, and no need for the global region.
+    if (!(__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & OBEX_FLAG_REGISTERED)) {
+        if (freeing && (r->flags & OBEX_FLAG_AUTOSTIMULATE))
+            call_notify(x, r->name, syms().free, x, nullptr);
+        return KERNEL_ERR_NONE;
+    }
     Observers ended;
     bool endedAny = false;
     {
@@ -969,6 +986,7 @@ void *object_subscribe(symbol *name_space, symbol *s, symbol *classname, void *x
         if (!s_subscribed)
             s_subscribed = new std::unordered_map<t_object *, long>();
         (*s_subscribed)[client]++;
+        s_subscribedCount.store(s_subscribed->size(), std::memory_order_release);
     }
     // Freeing the client must be able to drop its subscriptions.
     object_obex_enforce(client);
@@ -1001,6 +1019,7 @@ kernel_err object_unsubscribe(symbol *name_space, symbol *s, symbol *, void *xv)
             auto it = s_subscribed->find(client);
             if (it != s_subscribed->end() && --it->second <= 0)
                 s_subscribed->erase(it);
+            s_subscribedCount.store(s_subscribed->size(), std::memory_order_release);
         }
     }
     object_detach(name_space, s, client);

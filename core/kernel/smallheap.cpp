@@ -1,5 +1,7 @@
 // The small-block heaps: big blocks carved by a bump pointer, freed pieces
 // kept in singly linked lists by size class, one mutex for both heaps.
+// Each thread keeps a few freed pieces of the main heap's smaller classes
+// for itself, so that most allocations and frees take no lock.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -115,6 +117,183 @@ void *largeAlloc(const Heap *h, size_t rounded)
 
 } // namespace
 
+
+// ---------------------------------------------------------------------------
+// Thread caches. A thread keeps the pieces of the main heap's smaller classes
+// that it frees in lists of its own, newest first, and takes them back from
+// there without the lock; a miss takes a few pieces under the lock at once.
+// The pieces still count as lying in the size-class lists (freelist_total).
+// The thread counts the bytes it is given and gives back on its own, so
+// that threads share no counter; the heap's figures add them up. A thread
+// that ends gives its pieces back to the heap's lists and its counts to the
+// heap's counters.
+
+namespace {
+
+// Rounded sizes (the block header included) that threads keep.
+constexpr size_t kCachedMax = 1024;
+constexpr size_t kCacheSlots = kCachedMax / 8 + 1;
+// Pieces and bytes a thread keeps per class; beyond either, half go back to
+// the heap.
+constexpr uint32_t kCacheKeep = 64;
+constexpr size_t kCacheKeepBytes = 16384;
+// Bytes taken from the heap at once on a miss.
+constexpr size_t kRefillBytes = 2048;
+
+struct ThreadCache {
+    // The heap the pieces belong to; cleared when that heap is freed.
+    std::atomic<Heap *> heap{nullptr};
+    // Bytes lying in this cache, given and taken back through it; written
+    // by its thread only.
+    std::atomic<int64_t> listed{0};
+    std::atomic<uint64_t> given{0};
+    std::atomic<uint64_t> taken{0};
+    // The counts at the heap's last reset; written by the resetting thread.
+    std::atomic<uint64_t> givenBase{0};
+    std::atomic<uint64_t> takenBase{0};
+    ThreadCache *prev = nullptr;
+    ThreadCache *next = nullptr;
+    void *lists[kCacheSlots] = {};
+    uint32_t counts[kCacheSlots] = {};
+};
+
+// Every live thread cache; the registry lock is taken before the heap lock.
+std::mutex &registryLock()
+{
+    static auto *m = new std::mutex; // outlives the threads that end after exit
+    return *m;
+}
+ThreadCache *s_caches = nullptr;
+
+thread_local ThreadCache *t_cache = nullptr;
+thread_local bool t_cacheEnded = false;
+
+// Adds to a counter that only this thread writes.
+template <typename T>
+inline void bump(std::atomic<T> &counter, T n)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+void addListed(ThreadCache *c, int64_t bytes)
+{
+    bump(c->listed, bytes);
+}
+
+// Forgets the pieces of a heap that is gone.
+void forgetPieces(ThreadCache *c)
+{
+    for (size_t k = 0; k < kCacheSlots; k++) {
+        c->lists[k] = nullptr;
+        c->counts[k] = 0;
+    }
+    c->listed.store(0, std::memory_order_relaxed);
+    for (auto *n : {&c->given, &c->taken, &c->givenBase, &c->takenBase})
+        n->store(0, std::memory_order_relaxed);
+}
+
+// Gives n pieces of class k back to the heap's list; the heap lock is held.
+void giveBackLocked(ThreadCache *c, Heap *h, size_t k, uint32_t n)
+{
+    void **list = &h->lists[(k * 8) >> h->shift];
+    for (uint32_t i = 0; i < n && c->lists[k]; i++) {
+        void *p = c->lists[k];
+        c->lists[k] = *static_cast<void **>(p);
+        *static_cast<void **>(p) = *list;
+        *list = p;
+        c->counts[k]--;
+        addListed(c, -int64_t(k * 8));
+    }
+}
+
+struct CacheReaper {
+    ~CacheReaper()
+    {
+        ThreadCache *c = t_cache;
+        t_cache = nullptr;
+        t_cacheEnded = true;
+        if (!c)
+            return;
+        std::lock_guard<std::mutex> guard(registryLock());
+        if (Heap *h = c->heap.load(std::memory_order_relaxed)) {
+            h->given.fetch_add(c->given.load(std::memory_order_relaxed) - c->givenBase.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+            h->taken.fetch_add(c->taken.load(std::memory_order_relaxed) - c->takenBase.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+            lock();
+            for (size_t k = 0; k < kCacheSlots; k++)
+                giveBackLocked(c, h, k, c->counts[k]);
+            unlock();
+        }
+        (c->prev ? c->prev->next : s_caches) = c->next;
+        if (c->next)
+            c->next->prev = c->prev;
+        delete c;
+    }
+};
+thread_local CacheReaper t_reaper;
+
+// This thread's cache, bound to h; null when the thread is ending or no
+// cache can be made.
+__attribute__((noinline)) ThreadCache *cacheFor(Heap *h)
+{
+    ThreadCache *c = t_cache;
+    if (c && c->heap.load(std::memory_order_relaxed) == h)
+        return c;
+    if (t_cacheEnded)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(registryLock());
+    if (!c) {
+        c = new (std::nothrow) ThreadCache;
+        if (!c)
+            return nullptr;
+        (void)&t_reaper; // gives the thread its reaper
+        c->next = s_caches;
+        if (s_caches)
+            s_caches->prev = c;
+        s_caches = c;
+        t_cache = c;
+    }
+    // Only a heap that was freed leaves a cache unbound.
+    forgetPieces(c);
+    c->heap.store(h, std::memory_order_relaxed);
+    return c;
+}
+
+// Unbinds every cache from a heap that is about to go.
+void unbindCaches(Heap *h)
+{
+    std::lock_guard<std::mutex> guard(registryLock());
+    for (ThreadCache *c = s_caches; c; c = c->next)
+        if (c->heap.load(std::memory_order_relaxed) == h)
+            c->heap.store(nullptr, std::memory_order_relaxed);
+}
+
+// The caches' share of a heap's figures; the registry lock is held.
+void addCacheFigures(Heap *h, HeapStats &s)
+{
+    for (ThreadCache *c = s_caches; c; c = c->next) {
+        if (c->heap.load(std::memory_order_relaxed) != h)
+            continue;
+        s.listed += c->listed.load(std::memory_order_relaxed);
+        s.given += c->given.load(std::memory_order_relaxed) - c->givenBase.load(std::memory_order_relaxed);
+        s.taken += c->taken.load(std::memory_order_relaxed) - c->takenBase.load(std::memory_order_relaxed);
+    }
+}
+
+// Starts the caches' counts of a heap afresh; the registry lock is held.
+void resetCacheFigures(Heap *h)
+{
+    for (ThreadCache *c = s_caches; c; c = c->next) {
+        if (c->heap.load(std::memory_order_relaxed) != h)
+            continue;
+        c->givenBase.store(c->given.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        c->takenBase.store(c->taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+}
+
+} // namespace
+
 Heap *heap_new(size_t blocksize, size_t granularity, long classes, int shift)
 {
     if (!granularity || (granularity & (granularity - 1)) || classes <= 0 ||
@@ -143,6 +322,7 @@ void heap_delete(Heap *h)
 {
     if (!h)
         return;
+    unbindCaches(h);
     for (BlockLink *b = h->blocks; b;) {
         BlockLink *next = b->next;
         std::free(b);
@@ -151,6 +331,164 @@ void heap_delete(Heap *h)
     std::free(h->lists);
     delete h;
 }
+
+namespace {
+
+// What the locked part saw, posted once the lock is released (posting
+// allocates).
+struct Notes {
+    bool wentLow = false;
+    char *switched = nullptr;
+};
+
+void postNotes(const Notes &n)
+{
+    if (!g_kiv_debug)
+        return;
+    if (n.wentLow)
+        post("setting g_kiv_memislow");
+    if (n.switched)
+        post("ate new alloc %lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(n.switched)));
+}
+
+// Under the lock: a piece of a pooled rounded size from its list, else
+// carved from the current block; null when memory ran out.
+char *takeLocked(Heap *h, size_t rounded, Notes &n)
+{
+    void **list = &h->lists[rounded >> h->shift];
+    if (*list) {
+        auto *piece = static_cast<char *>(*list);
+        *list = *reinterpret_cast<void **>(piece);
+        return piece;
+    }
+    char *candidate = h->bump;
+    if (!h->spare)
+        h->spare = makeBlock(h);
+    if (!h->spare && candidate + rounded > h->lowwater && !g_kiv_memislow) {
+        g_kiv_memislow = 1;
+        n.wentLow = true;
+    }
+    if (candidate + rounded > h->end) {
+        if (!h->spare)
+            return nullptr;
+        // The rest of the old block is given up.
+        n.switched = h->spare;
+        useBlock(h, n.switched);
+        h->spare = makeBlock(h);
+        candidate = h->bump;
+    }
+    h->bump = candidate + rounded;
+    return candidate;
+}
+
+
+// A miss of this thread's cache: takes a few pieces under the lock at once,
+// keeps all but one, and counts that one as given.
+__attribute__((noinline)) char *cacheRefill(Heap *h, size_t rounded)
+{
+    ThreadCache *c = t_cache;
+    if (!c || c->heap.load(std::memory_order_relaxed) != h)
+        c = cacheFor(h);
+    Notes notes;
+    lock();
+    char *piece = takeLocked(h, rounded, notes);
+    if (c) {
+        const size_t k = rounded >> 3;
+        size_t n = kRefillBytes / rounded;
+        void **list = &h->lists[rounded >> h->shift];
+        for (size_t i = 1; piece && i < n; i++) {
+            // Listed pieces first, then the current block while a spare
+            // stands behind it; anything harder is left for the next miss.
+            char *more = static_cast<char *>(*list);
+            if (more) {
+                *list = *reinterpret_cast<void **>(more);
+            } else if (h->spare && h->bump + rounded <= h->end) {
+                more = h->bump;
+                h->bump += rounded;
+            } else {
+                break;
+            }
+            *reinterpret_cast<void **>(more) = c->lists[k];
+            c->lists[k] = more;
+            c->counts[k]++;
+            addListed(c, int64_t(rounded));
+        }
+    }
+    unlock();
+    postNotes(notes);
+    if (piece) {
+        if (c)
+            bump(c->given, uint64_t(rounded));
+        else
+            h->given.fetch_add(rounded, std::memory_order_relaxed);
+    }
+    return piece;
+}
+
+// A piece of the main heap of a cached rounded size, counted as given.
+inline char *cachedGet(Heap *h, size_t rounded)
+{
+    ThreadCache *c = t_cache;
+    const size_t k = rounded >> 3;
+    char *piece;
+    if (!c || c->heap.load(std::memory_order_relaxed) != h || !(piece = static_cast<char *>(c->lists[k])))
+        return cacheRefill(h, rounded);
+    c->lists[k] = *reinterpret_cast<void **>(piece);
+    c->counts[k]--;
+    addListed(c, -int64_t(rounded));
+    bump(c->given, uint64_t(rounded));
+    return piece;
+}
+
+// A full class of this thread's cache gives pieces back to the heap: the
+// ones freed just before the newest, which are still in the processor's
+// cache, so that the walk stays cheap; the newest stays for the next request.
+__attribute__((noinline)) void cacheSpill(ThreadCache *c, Heap *h, size_t k)
+{
+    const uint32_t n = c->counts[k] / 2;
+    auto *newest = static_cast<void **>(c->lists[k]);
+    void *first = *newest;
+    void *last = first;
+    for (uint32_t i = 1; i < n; i++)
+        last = *static_cast<void **>(last);
+    *newest = *static_cast<void **>(last);
+    c->counts[k] -= n;
+    addListed(c, -int64_t(n * k * 8));
+    lock();
+    void **list = &h->lists[(k * 8) >> h->shift];
+    *static_cast<void **>(last) = *list;
+    *list = first;
+    unlock();
+}
+
+// A piece returned straight to the heap's list (a thread without a cache).
+__attribute__((noinline)) void uncachedFree(Heap *h, void *piece, size_t rounded)
+{
+    lock();
+    void **list = &h->lists[rounded >> h->shift];
+    *static_cast<void **>(piece) = *list;
+    *list = piece;
+    unlock();
+}
+
+// Returns a piece of the main heap of a cached rounded size.
+inline void cachedFree(Heap *h, void *piece, size_t rounded)
+{
+    ThreadCache *c = t_cache;
+    if ((!c || c->heap.load(std::memory_order_relaxed) != h) && !(c = cacheFor(h))) {
+        h->taken.fetch_add(rounded, std::memory_order_relaxed);
+        uncachedFree(h, piece, rounded);
+        return;
+    }
+    bump(c->taken, uint64_t(rounded));
+    const size_t k = rounded >> 3;
+    *static_cast<void **>(piece) = c->lists[k];
+    c->lists[k] = piece;
+    addListed(c, int64_t(rounded));
+    if (++c->counts[k] > kCacheKeep || c->counts[k] * rounded > kCacheKeepBytes)
+        cacheSpill(c, h, k);
+}
+} // namespace
 
 void *heap_getbytes(Heap *h, size_t size)
 {
@@ -163,44 +501,11 @@ void *heap_getbytes(Heap *h, size_t size)
             h->given.fetch_add(rounded, std::memory_order_relaxed);
         return p;
     }
-    bool wentLow = false;
-    char *switched = nullptr;
-    char *piece = nullptr;
+    Notes notes;
     lock();
-    void **list = &h->lists[rounded >> h->shift];
-    if (*list) {
-        piece = static_cast<char *>(*list);
-        *list = *reinterpret_cast<void **>(piece);
-    } else {
-        char *candidate = h->bump;
-        if (!h->spare)
-            h->spare = makeBlock(h);
-        if (!h->spare && candidate + rounded > h->lowwater && !g_kiv_memislow) {
-            g_kiv_memislow = 1;
-            wentLow = true;
-        }
-        if (candidate + rounded > h->end) {
-            if (h->spare) {
-                // The rest of the old block is given up.
-                switched = h->spare;
-                useBlock(h, switched);
-                h->spare = makeBlock(h);
-                piece = h->bump;
-                h->bump += rounded;
-            }
-        } else {
-            piece = candidate;
-            h->bump += rounded;
-        }
-    }
+    char *piece = takeLocked(h, rounded, notes);
     unlock();
-    // Posting allocates: never under the heap's lock.
-    if (g_kiv_debug) {
-        if (wentLow)
-            post("setting g_kiv_memislow");
-        if (switched)
-            post("ate new alloc %lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(switched)));
-    }
+    postNotes(notes);
     if (piece)
         h->given.fetch_add(rounded, std::memory_order_relaxed);
     return piece;
@@ -238,8 +543,10 @@ HeapStats heap_stats(Heap *h)
     HeapStats s{};
     if (!h)
         return s;
+    std::lock_guard<std::mutex> guard(registryLock());
     s.given = h->given.load(std::memory_order_relaxed);
     s.taken = h->taken.load(std::memory_order_relaxed);
+    addCacheFigures(h, s);
     lock();
     for (long c = 0; c < h->classcount; c++)
         for (void *p = h->lists[c]; p; p = *static_cast<void **>(p))
@@ -253,8 +560,10 @@ void heap_resetcount(Heap *h)
 {
     if (!h)
         return;
+    std::lock_guard<std::mutex> guard(registryLock());
     h->given.store(0, std::memory_order_relaxed);
     h->taken.store(0, std::memory_order_relaxed);
+    resetCacheFigures(h);
 }
 
 void set_block_allocator(BlockAllocator a)
@@ -277,7 +586,7 @@ std::atomic<bool> s_heapsFreed{false};
 
 constexpr size_t kHeader = sizeof(sysmem_header);
 
-Heap *mainHeap()
+inline Heap *mainHeap()
 {
     Heap *h = __atomic_load_n(&s_util_heap_kiv_mem, __ATOMIC_ACQUIRE);
     if (!h && !s_heapsFreed.load(std::memory_order_acquire)) {
@@ -297,17 +606,48 @@ Heap *heap16()
     return h;
 }
 
+// A block of the main heap with its {size, 'SMAL'} header, or null.
+inline char *smallGet(Heap *m, size_t size)
+{
+    const size_t rounded = (size + kHeader + 7) & ~size_t(7);
+    char *piece = rounded <= kCachedMax ? cachedGet(m, rounded) : static_cast<char *>(heap_getbytes(m, rounded));
+    if (!piece)
+        return nullptr;
+    auto *h = reinterpret_cast<sysmem_header *>(piece);
+    h->size = size;
+    h->tag = SYSMEM_TAG_SMAL;
+    return reinterpret_cast<char *>(h + 1);
+}
+
+// Gives back a block whose header holds len (at most SYSMEM_SMALL_MAX) and
+// 'SMAL'.
+inline void smallFree(sysmem_header *h, size_t len)
+{
+    h->tag = 0;
+    Heap *m = __atomic_load_n(&s_util_heap_kiv_mem, __ATOMIC_ACQUIRE);
+    if (!m)
+        return;
+    const size_t rounded = (len + kHeader + 7) & ~size_t(7);
+    if (rounded <= kCachedMax)
+        cachedFree(m, h, rounded);
+    else
+        heap_freebytes(m, h, rounded);
+}
+
 } // namespace
 
 // sysmem_newptr's small blocks (only reached once the heaps exist).
 void *sysmem_smallheap_alloc(size_t size)
 {
+    if (Heap *m = mainHeap())
+        return smallGet(m, size);
     return getbytes(size);
 }
 
-void sysmem_smallheap_free(void *p, size_t)
+// sysmem_freeptr has checked the header: 'SMAL' and a small size.
+void sysmem_smallheap_free(void *p, size_t size)
 {
-    freebytes(p, 0);
+    smallFree(static_cast<sysmem_header *>(p) - 1, size);
 }
 
 extern "C" {
@@ -377,12 +717,7 @@ char *getbytes(t_getbytes_size size)
     Heap *m = mainHeap();
     if (!m)
         return sysmem_newptr(size); // the heaps are gone: a system block
-    auto *h = static_cast<sysmem_header *>(heap_getbytes(m, size + kHeader));
-    if (!h)
-        return nullptr;
-    h->size = size;
-    h->tag = SYSMEM_TAG_SMAL;
-    return reinterpret_cast<char *>(h + 1);
+    return smallGet(m, size);
 }
 
 void freebytes(void *b, t_getbytes_size)
@@ -407,9 +742,7 @@ void freebytes(void *b, t_getbytes_size)
         cpost("freebytes: trying to free bad ptr %p\n", b);
         return;
     }
-    h->tag = 0;
-    if (Heap *m = __atomic_load_n(&s_util_heap_kiv_mem, __ATOMIC_ACQUIRE))
-        heap_freebytes(m, h, len + kHeader);
+    smallFree(h, len);
 }
 
 char *getbytes16(t_getbytes_size size)

@@ -25,7 +25,7 @@ void heap_poll(Heap *h);
 struct HeapStats {
     uint64_t given;
     uint64_t taken;
-    int64_t listed; // bytes lying in the size-class lists
+    int64_t listed; // bytes lying in the size-class lists, threads' own lists included
     bool hasSpare;
 };
 HeapStats heap_stats(Heap *h);

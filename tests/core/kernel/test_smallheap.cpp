@@ -223,6 +223,43 @@ TEST_F(SmallHeap, ThreadsKeepTheirBlocksApart)
         EXPECT_TRUE(k) << "a piece was handed to two threads";
 }
 
+// Pieces a thread frees stay its own for reuse, yet count as listed and
+// given back, and go back to the heap's lists when the thread ends.
+TEST_F(SmallHeap, PiecesKeptByAThreadStillCount)
+{
+    kivtest::PostCapture cap;
+    utils_resetcount();
+    t_int64 whileRunning = 0;
+    std::thread t([&] {
+        std::vector<char *> held;
+        for (int i = 0; i < 300; i++)
+            held.push_back(getbytes(40)); // 56-byte pieces
+        char *last = held.back();
+        for (char *p : held)
+            freebytes(p, 40);
+        EXPECT_EQ(getbytes(40), last) << "the newest freed piece comes back first";
+        freebytes(last, 40);
+        whileRunning = freelist_total();
+    });
+    t.join();
+    EXPECT_EQ(freelist_total(), whileRunning) << "the ended thread's pieces are in the lists";
+    utils_report();
+    auto texts = cap.texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_NE(texts[texts.size() - 2].find("gb 16856, fb 16856"), std::string::npos) << texts[texts.size() - 2];
+
+    // A piece made on one thread and freed on another is reused there.
+    char *p = getbytes(100);
+    char *again = nullptr;
+    std::thread u([&] {
+        freebytes(p, 100);
+        again = getbytes(100);
+        freebytes(again, 100);
+    });
+    u.join();
+    EXPECT_EQ(again, p);
+}
+
 TEST_F(SmallHeap, AfterTheHeapsAreFreedBlocksComeFromTheSystem)
 {
     EXPECT_EXIT(
