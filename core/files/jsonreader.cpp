@@ -341,13 +341,58 @@ t_atom fastNumberAtom(const char *tok, t_atom_long len, bool integral)
     return a;
 }
 
+// A stack of plain records for the parse: grows by doubling, shrinks by
+// forgetting, reports a failed allocation instead of throwing.
+template <typename T>
+class PodStack {
+public:
+    PodStack() = default;
+    PodStack(const PodStack &) = delete;
+    PodStack &operator=(const PodStack &) = delete;
+    ~PodStack() { std::free(v); }
+
+    bool reserve(size_t extra) { return n + extra <= cap || grow(n + extra); }
+    bool push_back(const T &t)
+    {
+        if (__builtin_expect(n == cap, 0) && !grow(n + 1))
+            return false;
+        v[n++] = t;
+        return true;
+    }
+    void pop_back() { n--; }
+    void resize(size_t m) { n = m; } // only ever shrinks
+    void clear() { n = 0; }
+    bool empty() const { return n == 0; }
+    size_t size() const { return n; }
+    T *data() { return v; }
+    T &back() { return v[n - 1]; }
+    const T &back() const { return v[n - 1]; }
+    T &operator[](size_t i) { return v[i]; }
+
+private:
+    __attribute__((noinline)) bool grow(size_t need)
+    {
+        size_t c = cap ? cap * 2 : 64;
+        while (c < need)
+            c *= 2;
+        T *m = static_cast<T *>(std::realloc(v, c * sizeof(T)));
+        if (!m)
+            return false;
+        v = m;
+        cap = c;
+        return true;
+    }
+    T *v = nullptr;
+    size_t n = 0, cap = 0;
+};
+
 // An open container of the parse: its mode and where its atoms start in
 // the parse's one atom stack (they run to the next frame's start, or to
 // the end for the top frame). Only the top frame is ever appended to, so
 // handing a frame's atoms to the one below is just removing the frame.
 struct Frame {
-    int32_t mode;
-    uint32_t start;
+    long mode;
+    size_t start;
 };
 
 // One parse over the bytes, with its stack of frames and atoms.
@@ -366,36 +411,26 @@ public:
     // A frame of the mode (the bottom "done" frame first).
     bool push(long mode)
     {
-        try {
-            if (mode == JSONREADER_MODE_DICTVALUE) {
-                t_atom a;
-                a.a_type = A_SYM;
-                a.a_w.w_sym = x->currentkey ? x->currentkey : empty;
-                frames.reserve(frames.size() + 1);
-                atoms.reserve(atoms.size() + 1);
-                frames.push_back({int32_t(mode), uint32_t(atoms.size())});
-                atoms.push_back(a);
-                return true;
-            }
-            if (mode == JSONREADER_MODE_DICTIONARY) {
-                frames.reserve(frames.size() + 1);
-                atoms.reserve(atoms.size() + 1);
-                t_dictionary *d = dictionary_new();
-                if (!d)
-                    return false;
-                dictionary_readonly(d, 1);
-                t_atom a;
-                a.a_type = A_OBJ;
-                a.a_w.w_obj = &d->d_obj;
-                frames.push_back({int32_t(mode), uint32_t(atoms.size())});
-                atoms.push_back(a);
-                return true;
-            }
-            frames.push_back({int32_t(mode), uint32_t(atoms.size())});
-            return true;
-        } catch (...) {
+        if (!frames.reserve(1) || !atoms.reserve(1))
             return false;
+        t_atom a;
+        if (mode == JSONREADER_MODE_DICTVALUE) {
+            a.a_type = A_SYM;
+            a.a_w.w_sym = x->currentkey ? x->currentkey : empty;
+        } else if (mode == JSONREADER_MODE_DICTIONARY) {
+            t_dictionary *d = dictionary_new();
+            if (!d)
+                return false;
+            dictionary_readonly(d, 1);
+            a.a_type = A_OBJ;
+            a.a_w.w_obj = &d->d_obj;
+        } else {
+            frames.push_back({mode, atoms.size()});
+            return true;
         }
+        frames.push_back({mode, atoms.size()});
+        atoms.push_back(a);
+        return true;
     }
 
     // Removes the top frame if it has the mode and hands its atoms on.
@@ -462,22 +497,52 @@ private:
     t_jsonreader *x;
     const unsigned char *p;
     symbol *empty;
-    std::vector<Frame> frames;
-    std::vector<t_atom> atoms;
+    PodStack<Frame> frames;
+    PodStack<t_atom> atoms;
     uint32_t pendingHigh = 0; // a \u high surrogate waiting for its low half
     bool escaped = false;
+    // The symbols of the keys read so far, by a hash of their text: a
+    // document repeats a few keys many times, and a symbol, once made, is
+    // the same for the same text for good.
+    struct KeySlot {
+        symbol *sym;
+        size_t length;
+    };
+    KeySlot keys[256] = {};
+
+    symbol *keySymbol(const char *s, size_t n)
+    {
+        uint64_t a = 0, b = 0;
+        if (n >= 8) {
+            memcpy(&a, s, 8);
+            memcpy(&b, s + n - 8, 8);
+        } else if (n >= 4) {
+            uint32_t a4, b4;
+            memcpy(&a4, s, 4);
+            memcpy(&b4, s + n - 4, 4);
+            a = a4;
+            b = b4;
+        } else if (n > 0) {
+            a = uint64_t(uint8_t(s[0])) | uint64_t(uint8_t(s[n / 2])) << 8 | uint64_t(uint8_t(s[n - 1])) << 16;
+        }
+        const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
+        KeySlot &slot = keys[(h ^ (h >> 29)) >> 56];
+        if (slot.sym && slot.length == n && memcmp(slot.sym->name, s, n) == 0)
+            return slot.sym;
+        symbol *sym = gensym(s);
+        slot.sym = sym;
+        slot.length = n;
+        return sym;
+    }
 
     // Appends to the top frame; an object that cannot be kept is freed.
     bool append(const t_atom &a)
     {
-        try {
-            atoms.push_back(a);
+        if (__builtin_expect(atoms.push_back(a), 1))
             return true;
-        } catch (...) {
-            if (a.a_type == A_OBJ && a.a_w.w_obj)
-                object_free(a.a_w.w_obj);
-            return false;
-        }
+        if (a.a_type == A_OBJ && a.a_w.w_obj)
+            object_free(a.a_w.w_obj);
+        return false;
     }
 
     bool reserve(t_atom_long more)
@@ -581,7 +646,7 @@ private:
         t_atom a;
         if (mode == JSONREADER_MODE_KEY) {
             a.a_type = A_SYM;
-            a.a_w.w_sym = gensym(s);
+            a.a_w.w_sym = keySymbol(s, size_t(n));
         } else if (!escaped && n == 1 && s[0] == ';') {
             a.a_type = A_SEMI;
             a.a_w.w_long = 0;
@@ -674,32 +739,72 @@ t_atom_long Parser::run(t_atom *result)
     };
     while (pos < len) {
         unsigned char c = p[pos];
-        if (state == S_STRING && kStringPlain[c]) {
-            t_atom_long e = pos + 1;
-            while (e < len && kStringPlain[p[e]])
-                e++;
-            if (flushPending() && putRun(p + pos, size_t(e - pos))) {
-                ch += e - pos;
-                pos = e;
+        if (state == S_STRING) {
+            if (kStringPlain[c]) {
+                t_atom_long e = pos + 1;
+                while (e < len && kStringPlain[p[e]])
+                    e++;
+                if (flushPending() && putRun(p + pos, size_t(e - pos))) {
+                    ch += e - pos;
+                    pos = e;
+                    continue;
+                }
+                // no room: the byte-by-byte path fails on it
+            } else if (c == '"') {
+                ch++;
+                const int next = endString();
+                if (next < 0)
+                    return stop(S_STRING);
+                state = next;
+                pos++;
                 continue;
             }
-            // no room: the byte-by-byte path fails on it
-        } else if (kFacts.spaceStays[state] && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-            do {
-                ch++;
-                if (c == '\n') {
-                    if (pos == 0 || p[pos - 1] != '\r')
+        } else if (kFacts.spaceStays[state]) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                do {
+                    ch++;
+                    if (c == '\n') {
+                        if (pos == 0 || p[pos - 1] != '\r')
+                            line++;
+                        ch = 1;
+                    } else if (c == '\r') {
                         line++;
-                    ch = 1;
-                } else if (c == '\r') {
-                    line++;
-                    ch = 1;
+                        ch = 1;
+                    }
+                    if (++pos >= len)
+                        break;
+                    c = p[pos];
+                } while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+                continue;
+            }
+            const int entry = kTables.next[state][kTables.cls[c]];
+            if (entry == S_STRING) { // an opening quote
+                ch++;
+                x->tokenlength = 0;
+                escaped = false;
+                pendingHigh = 0;
+                state = S_STRING;
+                pos++;
+                continue;
+            }
+            if (entry == 10 || entry == 13 || entry == 17) {
+                // true, false or null whole: what the letters one by one make
+                static const char *const kWords[] = {"true", "false", "null"};
+                const int w = entry == 10 ? 0 : entry == 13 ? 1 : 2;
+                const size_t n = w == 1 ? 5 : 4;
+                if (t_atom_long(n) <= len - pos && memcmp(p + pos, kWords[w], n) == 0) {
+                    t_atom a;
+                    a.a_type = w == 2 ? A_NOTHING : A_LONG;
+                    a.a_w.w_long = w == 0 ? 1 : 0;
+                    ch += t_atom_long(n);
+                    pos += t_atom_long(n) - 1;
+                    if (!append(a))
+                        return stop(w == 0 ? 12 : w == 1 ? 16 : 19);
+                    state = S_VALUE;
+                    pos++;
+                    continue;
                 }
-                if (++pos >= len)
-                    break;
-                c = p[pos];
-            } while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-            continue;
+            }
         } else if ((state == 22 || state == 23 || state == 26) && isDigit(c)) {
             t_atom_long e = pos + 1;
             while (e < len && isDigit(p[e]))
