@@ -283,6 +283,18 @@ constexpr std::array<bool, 256> makeStringPlain()
 
 constexpr std::array<bool, 256> kStringPlain = makeStringPlain();
 
+// Spaces and line breaks between tokens: 1 space or tab, 2 line feed or
+// carriage return (0xA0 is left to the byte-by-byte path).
+constexpr std::array<uint8_t, 256> makeSpace()
+{
+    std::array<uint8_t, 256> t{};
+    t[' '] = t['\t'] = 1;
+    t['\n'] = t['\r'] = 2;
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> kSpace = makeSpace();
+
 inline bool isDigit(unsigned char c) { return unsigned(c) - unsigned('0') < 10u; }
 
 // Powers of ten a double holds exactly.
@@ -444,11 +456,13 @@ public:
         case JSONREADER_MODE_DICTIONARY:
             return !frames.empty(); // its dictionary now belongs to the frame below
         case JSONREADER_MODE_KEY:
-            x->currentkey = atoms.size() > start && atoms[start].a_type == A_SYM ? atoms[start].a_w.w_sym : empty;
+            x->currentkey = atoms.size() > start && atoms[start].a_type == A_SYM && atoms[start].a_w.w_sym
+                              ? atoms[start].a_w.w_sym
+                              : empty;
             atoms.resize(start);
             return true;
         case JSONREADER_MODE_DICTVALUE: {
-            if (atoms.size() <= start || atoms[start].a_type != A_SYM)
+            if (atoms.size() <= start || atoms[start].a_type != A_SYM || !atoms[start].a_w.w_sym)
                 return false;
             symbol *k = atoms[start].a_w.w_sym;
             x->currentkey = k;
@@ -711,10 +725,20 @@ private:
             }
             return -1;
         }
-        case ACT_COLON:
+        case ACT_COLON: {
+            // The key's frame becomes its value's frame, holding the key:
+            // what popping the one and pushing the other leave.
+            Frame *f = frames.empty() ? nullptr : &frames.back();
+            if (f && f->mode == JSONREADER_MODE_KEY && atoms.size() == f->start + 1 &&
+                atoms[f->start].a_type == A_SYM && atoms[f->start].a_w.w_sym) {
+                x->currentkey = atoms[f->start].a_w.w_sym;
+                f->mode = JSONREADER_MODE_DICTVALUE;
+                return 28;
+            }
             if (!pop(JSONREADER_MODE_KEY) || !push(JSONREADER_MODE_DICTVALUE))
                 return -1;
             return 28;
+        }
         default:
             return -1;
         }
@@ -760,21 +784,20 @@ t_atom_long Parser::run(t_atom *result)
                 continue;
             }
         } else if (kFacts.spaceStays[state]) {
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (kSpace[c]) {
+                // a run of spaces and line breaks: only the counters change
                 do {
-                    ch++;
-                    if (c == '\n') {
-                        if (pos == 0 || p[pos - 1] != '\r')
+                    if (kSpace[c] == 1) {
+                        ch++;
+                    } else {
+                        if (c == '\r' || pos == 0 || p[pos - 1] != '\r')
                             line++;
-                        ch = 1;
-                    } else if (c == '\r') {
-                        line++;
                         ch = 1;
                     }
                     if (++pos >= len)
                         break;
                     c = p[pos];
-                } while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+                } while (kSpace[c]);
                 continue;
             }
             const int entry = kTables.next[state][kTables.cls[c]];
@@ -784,6 +807,26 @@ t_atom_long Parser::run(t_atom *result)
                 escaped = false;
                 pendingHigh = 0;
                 state = S_STRING;
+                pos++;
+                continue;
+            }
+            if (entry < ACT_FAIL) { // a brace, bracket, colon or comma
+                ch++;
+                const int next = action(entry);
+                if (next < 0)
+                    return stop(state);
+                state = next;
+                pos++;
+                continue;
+            }
+            if (entry >= 20 && entry <= 22) { // a number starts
+                ch++;
+                x->tokenlength = 0;
+                escaped = false;
+                pendingHigh = 0;
+                if (!put(char(c)))
+                    return stop(state);
+                state = entry;
                 pos++;
                 continue;
             }
@@ -805,17 +848,39 @@ t_atom_long Parser::run(t_atom *result)
                     continue;
                 }
             }
-        } else if ((state == 22 || state == 23 || state == 26) && isDigit(c)) {
-            t_atom_long e = pos + 1;
-            while (e < len && isDigit(p[e]))
-                e++;
-            if (putRun(p + pos, size_t(e - pos))) {
-                ch += e - pos;
-                pos = e;
+        } else if (isCompleteNumber(state)) {
+            if (isDigit(c) && state != 21) {
+                t_atom_long e = pos + 1;
+                while (e < len && isDigit(p[e]))
+                    e++;
+                if (putRun(p + pos, size_t(e - pos))) {
+                    ch += e - pos;
+                    pos = e;
+                    continue;
+                }
+            } else if (kSpace[c] || c == ',' || c == '}' || c == ']') {
+                // the number ends: it is read, then the byte does its part
+                ch++;
+                if (kSpace[c] == 2) {
+                    if (c == '\r' || pos == 0 || p[pos - 1] != '\r')
+                        line++;
+                    ch = 1;
+                }
+                if (!finishNumber(state))
+                    return stop(-1);
+                const int entry = kTables.next[state][kTables.cls[c]];
+                if (entry >= 0) {
+                    state = entry;
+                } else {
+                    const int next = action(entry);
+                    if (next < 0)
+                        return stop(entry);
+                    state = next;
+                }
+                pos++;
                 continue;
             }
         }
-
         ch++;
         if (c == 0)
             return stop(state); // a byte 0 inside the stated length is not text
