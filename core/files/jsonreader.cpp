@@ -11,9 +11,8 @@
 #include <cstring>
 #include <locale.h>
 #include <mutex>
-#include <new>
 #include <string>
-#include <vector>
+#include <cstdint>
 
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
