@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -189,12 +190,22 @@ size_t shortestFixed(double f, char *out)
     const double a = std::fabs(f);
     if (!(a > 0) || a >= 9007199254740992.0) // zero (keeps its sign there), or no room
         return 0;
-    const double spacing = std::nextafter(a, INFINITY) - a;
+    // The distance to the next double: 2^-52 of the power of two below a
+    // (0 for a subnormal a, which then finds no whole m and goes the
+    // general way).
+    uint64_t bits;
+    memcpy(&bits, &a, sizeof bits);
+    bits &= 0x7FF0000000000000ull;
+    double power;
+    memcpy(&power, &bits, sizeof power);
+    const double spacing = power * 0x1p-52;
+    constexpr double k2p52 = 4503599627370496.0;
     for (int k = 0; k <= 17; k++) {
         const double scale = kExactPow10[k];
-        if (spacing * scale >= 0.5 || a * scale >= 4503599627370496.0)
+        const double y = a * scale;
+        if (spacing * scale >= 0.5 || y >= k2p52)
             return 0;
-        const double m = std::nearbyint(a * scale);
+        const double m = (y + k2p52) - k2p52; // y rounded to the nearest whole number, ties to even
         if (m / scale != a)
             continue;
         char digits[24];
