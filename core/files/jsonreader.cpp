@@ -495,11 +495,7 @@ public:
             t_atom a;
             a.a_type = A_OBJ;
             a.a_w.w_obj = &arr->ob;
-            if (!append(a)) {
-                object_free(arr);
-                return false;
-            }
-            return true;
+            return append(a); // which frees the array (and its elements) when it cannot
         }
         default:
             return true; // nothing handed on
