@@ -184,8 +184,11 @@ public:
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
+    benchmark::Shutdown();
     printf("\ndocument: %.2f MB; patcher: %.2f MB\n", double(document().size()) / 1e6,
            double(patcherDocument().size()) / 1e6);
     for (const auto &[name, v] : rep.mbps)
@@ -200,7 +203,9 @@ int main(int argc, char **argv)
         printf("parse ratio kiv / rapidjson_parse on the patcher: %.3f\n", kivp / mb("BM_rapidjson_parse/1"));
     if (kiv > 0 && mb("BM_rapidjson_parse/0") > 0)
         printf("goal (reader at least half RapidJSON): %s\n", kiv >= 0.5 * mb("BM_rapidjson_parse/0") ? "met" : "not met");
-    if (mb("BM_kiv_write/0") > 0)
-        printf("goal (writer at least 200 MB/s): %s\n", mb("BM_kiv_write/0") >= 200 ? "met" : "not met");
+    for (const char *w : {"BM_kiv_write/0", "BM_kiv_write/1"})
+        if (mb(w) > 0)
+            printf("goal (writer at least 200 MB/s) on the %s: %s\n", w[13] == '0' ? "document" : "patcher",
+                   mb(w) >= 200 ? "met" : "not met");
     return 0;
 }
