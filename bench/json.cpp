@@ -1,5 +1,8 @@
 // JSON parse and write throughput on a generated patcher-like document of
-// about 5 MB, with RapidJSON and nlohmann-json parsing the same bytes.
+// about 5 MB, with RapidJSON and nlohmann-json parsing the same bytes; and
+// on a patcher file as the loader meets it (a chain of 1,000 boxes written
+// the way bench/workloads/genpatch.py writes it, about 170 KB, whose tree
+// stays in the caches).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -51,11 +54,44 @@ const std::string &document()
     return doc;
 }
 
+// A chain of 1,000 boxes and its 999 cords, compact like a saved patcher.
+const std::string &patcherDocument()
+{
+    static const std::string doc = [] {
+        const int n = 1000;
+        std::string s = "{\"patcher\":{\"fileversion\":1,\"rect\":[40.0,60.0,640.0,480.0],\"boxes\":[";
+        char buf[256];
+        for (int i = 1; i <= n; i++) {
+            const char *text = i == 1 ? "loadbang" : i == n ? "print chain" : "+ 1";
+            snprintf(buf, sizeof(buf),
+                     "%s{\"box\":{\"kivclass\":\"newobj\",\"id\":\"obj-%d\",\"text\":\"%s\","
+                     "\"patching_rect\":[20.0,%d.0,60.0,22.0]}}",
+                     i > 1 ? "," : "", i, text, 20 + 30 * (i - 1));
+            s += buf;
+        }
+        s += "],\"lines\":[";
+        for (int i = 1; i < n; i++) {
+            snprintf(buf, sizeof(buf),
+                     "%s{\"patchline\":{\"source\":[\"obj-%d\",0],\"destination\":[\"obj-%d\",0]}}",
+                     i > 1 ? "," : "", i, i + 1);
+            s += buf;
+        }
+        s += "]}}\n";
+        return s;
+    }();
+    return doc;
+}
+
+const std::string &pick(const benchmark::State &state)
+{
+    return state.range(0) ? patcherDocument() : document();
+}
+
 void BM_kiv_parse(benchmark::State &state)
 {
     obex_init();
     jsonreader_initclass();
-    const std::string &doc = document();
+    const std::string &doc = pick(state);
     t_jsonreader *r = jsonreader_new();
     for (auto _ : state) {
         t_atom a;
@@ -74,7 +110,7 @@ void BM_kiv_parse(benchmark::State &state)
 
 void BM_rapidjson_parse(benchmark::State &state)
 {
-    const std::string &doc = document();
+    const std::string &doc = pick(state);
     for (auto _ : state) {
         rapidjson::Document d;
         d.Parse(doc.data(), doc.size());
@@ -102,7 +138,7 @@ void BM_kiv_write(benchmark::State &state)
     obex_init();
     jsonreader_initclass();
     jsonwriter_initclass();
-    const std::string &doc = document();
+    const std::string &doc = pick(state);
     t_jsonreader *r = jsonreader_new();
     t_atom a;
     if (jsonreader_parse_len(r, doc.data(), t_atom_long(doc.size()), &a) != 0) {
@@ -122,10 +158,11 @@ void BM_kiv_write(benchmark::State &state)
     state.SetBytesProcessed(bytes);
 }
 
-BENCHMARK(BM_kiv_parse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond);
+// Argument 0: the 5 MB document (the yardstick); 1: the 1,000-box patcher.
+BENCHMARK(BM_kiv_parse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rapidjson_parse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nlohmann_parse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_kiv_write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kiv_write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's throughput so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -147,19 +184,28 @@ public:
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    printf("\ndocument: %.2f MB\n", double(document().size()) / 1e6);
+    benchmark::Shutdown();
+    printf("\ndocument: %.2f MB; patcher: %.2f MB\n", double(document().size()) / 1e6,
+           double(patcherDocument().size()) / 1e6);
     for (const auto &[name, v] : rep.mbps)
-        printf("%-24s %8.1f MB/s\n", name.c_str(), v);
-    double kiv = rep.mbps.count("BM_kiv_parse") ? rep.mbps["BM_kiv_parse"] : 0;
-    for (const char *other : {"BM_rapidjson_parse", "BM_nlohmann_parse"})
-        if (kiv > 0 && rep.mbps.count(other))
-            printf("parse ratio kiv / %s: %.3f\n", other + 3, kiv / rep.mbps[other]);
-    if (kiv > 0 && rep.mbps.count("BM_rapidjson_parse"))
-        printf("goal (reader at least half RapidJSON): %s\n",
-               kiv >= 0.5 * rep.mbps["BM_rapidjson_parse"] ? "met" : "not met");
-    if (rep.mbps.count("BM_kiv_write"))
-        printf("goal (writer at least 200 MB/s): %s\n", rep.mbps["BM_kiv_write"] >= 200 ? "met" : "not met");
+        printf("%-28s %8.1f MB/s\n", name.c_str(), v);
+    auto mb = [&](const char *name) { return rep.mbps.count(name) ? rep.mbps[name] : 0.0; };
+    const double kiv = mb("BM_kiv_parse/0"), kivp = mb("BM_kiv_parse/1");
+    if (kiv > 0 && mb("BM_rapidjson_parse/0") > 0)
+        printf("parse ratio kiv / rapidjson_parse: %.3f\n", kiv / mb("BM_rapidjson_parse/0"));
+    if (kiv > 0 && mb("BM_nlohmann_parse") > 0)
+        printf("parse ratio kiv / nlohmann_parse: %.3f\n", kiv / mb("BM_nlohmann_parse"));
+    if (kivp > 0 && mb("BM_rapidjson_parse/1") > 0)
+        printf("parse ratio kiv / rapidjson_parse on the patcher: %.3f\n", kivp / mb("BM_rapidjson_parse/1"));
+    if (kiv > 0 && mb("BM_rapidjson_parse/0") > 0)
+        printf("goal (reader at least half RapidJSON): %s\n", kiv >= 0.5 * mb("BM_rapidjson_parse/0") ? "met" : "not met");
+    for (const char *w : {"BM_kiv_write/0", "BM_kiv_write/1"})
+        if (mb(w) > 0)
+            printf("goal (writer at least 200 MB/s) on the %s: %s\n", w[13] == '0' ? "document" : "patcher",
+                   mb(w) >= 200 ? "met" : "not met");
     return 0;
 }

@@ -4,15 +4,15 @@
 // or float atoms, true/false/null the longs 1 and 0 and an empty atom.
 #include "kiv/json.h"
 
+#include <array>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
 #include <mutex>
-#include <new>
 #include <string>
-#include <vector>
+#include <cstdint>
 
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
@@ -245,26 +245,314 @@ t_atom numberAtom(const char *tok, t_atom_long len, bool integral)
     return a;
 }
 
-// Entries popped during a parse wait here to be pushed again: a parse pushes
-// and pops two entries for every key.
-using EntryPool = std::vector<t_jsonreader_stack_entry *>;
-t_atom_long pushEntry(t_jsonreader *x, long mode, EntryPool *pool);
-t_atom_long popEntry(t_jsonreader *x, long mode, EntryPool *pool);
+t_atom_long pushEntry(t_jsonreader *x, long mode);
+t_atom_long popEntry(t_jsonreader *x, long mode);
 
-// One parse. Keeps what the loop needs besides the reader record.
-struct Parse {
+constexpr bool isNumberStateC(int s) { return (s >= 20 && s <= 26) || s == S_FRACTIONSTART; }
+
+// Per-state facts the loop asks for every byte.
+struct StateFacts {
+    bool number[kStates];   // a number is being read
+    bool spaceStays[kStates]; // space and break keep the state
+};
+
+constexpr StateFacts makeStateFacts()
+{
+    StateFacts f{};
+    for (int s = 0; s < kStates; s++) {
+        f.number[s] = isNumberStateC(s);
+        f.spaceStays[s] = kTables.next[s][C_SPACE] == s && kTables.next[s][C_BREAK] == s;
+    }
+    return f;
+}
+
+constexpr StateFacts kFacts = makeStateFacts();
+
+// Bytes that a string holds as they are, read in runs: not a quote, a
+// backslash, a control byte, a byte 0 or 0xA0 (whose class depends on the
+// bytes before it).
+constexpr std::array<bool, 256> makeStringPlain()
+{
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; c++)
+        t[size_t(c)] = kTables.cls[c] != C_QUOTE && kTables.cls[c] != C_BACKSLASH && kTables.cls[c] != C_BREAK &&
+                       kTables.cls[c] != C_IGNORED && c != 0 && c != 0xA0;
+    return t;
+}
+
+constexpr std::array<bool, 256> kStringPlain = makeStringPlain();
+
+// Spaces and line breaks between tokens: 1 space or tab, 2 line feed or
+// carriage return (0xA0 is left to the byte-by-byte path).
+constexpr std::array<uint8_t, 256> makeSpace()
+{
+    std::array<uint8_t, 256> t{};
+    t[' '] = t['\t'] = 1;
+    t['\n'] = t['\r'] = 2;
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> kSpace = makeSpace();
+
+inline bool isDigit(unsigned char c) { return unsigned(c) - unsigned('0') < 10u; }
+
+// Powers of ten a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Number text as the state machine let it through (-?digits[.digits][e[+-]digits])
+// to an atom. Short integers and floats whose digits and power of ten are
+// both exact in a double are converted here: one correctly rounded
+// operation, so bit for bit what a full conversion gives. The rest go the
+// general way.
+t_atom fastNumberAtom(const char *tok, t_atom_long len, bool integral)
+{
+    const char *s = tok, *end = tok + len;
+    bool neg = *s == '-';
+    if (neg)
+        s++;
+    if (integral) {
+        if (end - s <= 18) {
+            long long v = 0;
+            for (; s < end; s++)
+                v = v * 10 + (*s - '0');
+            t_atom a;
+            a.a_type = A_LONG;
+            a.a_w.w_long = neg ? -v : v;
+            return a;
+        }
+        return numberAtom(tok, len, true);
+    }
+    uint64_t m = 0;
+    int digits = 0, exp10 = 0;
+    for (; s < end && isDigit(*s); s++, digits++)
+        m = m * 10 + uint64_t(*s - '0');
+    if (s < end && *s == '.')
+        for (s++; s < end && isDigit(*s); s++, digits++, exp10--)
+            m = m * 10 + uint64_t(*s - '0');
+    if (s < end) { // the exponent
+        s++;
+        bool eneg = *s == '-';
+        if (*s == '-' || *s == '+')
+            s++;
+        if (end - s > 4)
+            return numberAtom(tok, len, false);
+        int e = 0;
+        for (; s < end; s++)
+            e = e * 10 + (*s - '0');
+        exp10 += eneg ? -e : e;
+    }
+    if (digits > 19 || m > (uint64_t(1) << 53) || exp10 < -22 || exp10 > 22)
+        return numberAtom(tok, len, false);
+    double d = double(m);
+    d = exp10 < 0 ? d / kExactPow10[-exp10] : d * kExactPow10[exp10];
+    t_atom a;
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = neg ? -d : d;
+    return a;
+}
+
+// A stack of plain records for the parse: grows by doubling, shrinks by
+// forgetting, reports a failed allocation instead of throwing.
+template <typename T>
+class PodStack {
+public:
+    PodStack() = default;
+    PodStack(const PodStack &) = delete;
+    PodStack &operator=(const PodStack &) = delete;
+    ~PodStack() { std::free(v); }
+
+    bool reserve(size_t extra) { return n + extra <= cap || grow(n + extra); }
+    bool push_back(const T &t)
+    {
+        if (__builtin_expect(n == cap, 0) && !grow(n + 1))
+            return false;
+        v[n++] = t;
+        return true;
+    }
+    void pop_back() { n--; }
+    void resize(size_t m) { n = m; } // only ever shrinks
+    void clear() { n = 0; }
+    bool empty() const { return n == 0; }
+    size_t size() const { return n; }
+    T *data() { return v; }
+    T &back() { return v[n - 1]; }
+    const T &back() const { return v[n - 1]; }
+    T &operator[](size_t i) { return v[i]; }
+
+private:
+    __attribute__((noinline)) bool grow(size_t need)
+    {
+        size_t c = cap ? cap * 2 : 64;
+        while (c < need)
+            c *= 2;
+        T *m = static_cast<T *>(std::realloc(v, c * sizeof(T)));
+        if (!m)
+            return false;
+        v = m;
+        cap = c;
+        return true;
+    }
+    T *v = nullptr;
+    size_t n = 0, cap = 0;
+};
+
+// An open container of the parse: its mode and where its atoms start in
+// the parse's one atom stack (they run to the next frame's start, or to
+// the end for the top frame). Only the top frame is ever appended to, so
+// handing a frame's atoms to the one below is just removing the frame.
+struct Frame {
+    long mode;
+    size_t start;
+};
+
+// One parse over the bytes, with its stack of frames and atoms.
+class Parser {
+public:
+    Parser(t_jsonreader *reader, const unsigned char *text) : x(reader), p(text), empty(gensym("")) {}
+
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
+    // Every object still held when the parse failed is freed with it.
+    ~Parser() { freeObjectsIn(atoms.data(), t_atom_long(atoms.size())); }
+    long topMode() const { return frames.empty() ? -1 : frames.back().mode; }
+
+    t_atom_long run(t_atom *result);
+
+    // A frame of the mode (the bottom "done" frame first).
+    bool push(long mode)
+    {
+        if (!frames.reserve(1) || !atoms.reserve(1))
+            return false;
+        t_atom a;
+        if (mode == JSONREADER_MODE_DICTVALUE) {
+            a.a_type = A_SYM;
+            a.a_w.w_sym = x->currentkey ? x->currentkey : empty;
+        } else if (mode == JSONREADER_MODE_DICTIONARY) {
+            t_dictionary *d = dictionary_new();
+            if (!d)
+                return false;
+            dictionary_readonly(d, 1);
+            a.a_type = A_OBJ;
+            a.a_w.w_obj = &d->d_obj;
+        } else {
+            frames.push_back({mode, atoms.size()});
+            return true;
+        }
+        frames.push_back({mode, atoms.size()});
+        atoms.push_back(a);
+        return true;
+    }
+
+    // Removes the top frame if it has the mode and hands its atoms on.
+    bool pop(long mode)
+    {
+        if (frames.empty() || frames.back().mode != mode)
+            return false;
+        const size_t start = frames.back().start;
+        frames.pop_back();
+        switch (mode) {
+        case JSONREADER_MODE_DICTIONARY:
+            return !frames.empty(); // its dictionary now belongs to the frame below
+        case JSONREADER_MODE_KEY:
+            x->currentkey = atoms.size() > start && atoms[start].a_type == A_SYM && atoms[start].a_w.w_sym
+                              ? atoms[start].a_w.w_sym
+                              : empty;
+            atoms.resize(start);
+            return true;
+        case JSONREADER_MODE_DICTVALUE: {
+            if (atoms.size() <= start || atoms[start].a_type != A_SYM || !atoms[start].a_w.w_sym)
+                return false;
+            symbol *k = atoms[start].a_w.w_sym;
+            x->currentkey = k;
+            if (frames.empty() || frames.back().start >= start || atoms[frames.back().start].a_type != A_OBJ)
+                return false;
+            t_atom v;
+            if (atoms.size() >= start + 2) {
+                v = atoms[start + 1];
+            } else {
+                v.a_type = A_NOTHING;
+                v.a_w.w_long = 0;
+            }
+            auto *d = reinterpret_cast<t_dictionary *>(atoms[frames.back().start].a_w.w_obj);
+            if (dictionary_appendatom(d, k, &v) != 0)
+                return false; // the value stays here and is freed with the rest
+            atoms.resize(start);
+            return true;
+        }
+        case JSONREADER_MODE_ARRAY: {
+            if (frames.empty())
+                return false;
+            const long n = long(atoms.size() - start);
+            t_atomarray *arr = atomarray_new(n, atoms.data() + start);
+            if (!arr || (n > 0 && atomarray_getsize(arr) != n)) {
+                if (arr)
+                    object_free(arr);
+                return false;
+            }
+            atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
+            atoms.resize(start); // the elements belong to the array now
+            t_atom a;
+            a.a_type = A_OBJ;
+            a.a_w.w_obj = &arr->ob;
+            return append(a); // which frees the array (and its elements) when it cannot
+        }
+        default:
+            return true; // nothing handed on
+        }
+    }
+
+private:
     t_jsonreader *x;
     const unsigned char *p;
+    symbol *empty;
+    PodStack<Frame> frames;
+    PodStack<t_atom> atoms;
     uint32_t pendingHigh = 0; // a \u high surrogate waiting for its low half
-    EntryPool pool;
+    bool escaped = false;
+    // The symbols of the keys read so far, by a hash of their text: a
+    // document repeats a few keys many times, and a symbol, once made, is
+    // the same for the same text for good.
+    struct KeySlot {
+        symbol *sym;
+        size_t length;
+    };
+    KeySlot keys[256] = {};
 
-    ~Parse()
+    symbol *keySymbol(const char *s, size_t n)
     {
-        for (t_jsonreader_stack_entry *e : pool)
-            object_free(e);
+        uint64_t a = 0, b = 0;
+        if (n >= 8) {
+            memcpy(&a, s, 8);
+            memcpy(&b, s + n - 8, 8);
+        } else if (n >= 4) {
+            uint32_t a4, b4;
+            memcpy(&a4, s, 4);
+            memcpy(&b4, s + n - 4, 4);
+            a = a4;
+            b = b4;
+        } else if (n > 0) {
+            a = uint64_t(uint8_t(s[0])) | uint64_t(uint8_t(s[n / 2])) << 8 | uint64_t(uint8_t(s[n - 1])) << 16;
+        }
+        const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
+        KeySlot &slot = keys[(h ^ (h >> 29)) >> 56];
+        if (slot.sym && slot.length == n && memcmp(slot.sym->name, s, n) == 0)
+            return slot.sym;
+        symbol *sym = gensym(s);
+        slot.sym = sym;
+        slot.length = n;
+        return sym;
     }
-    t_atom_long push(long mode) { return pushEntry(x, mode, &pool); }
-    t_atom_long pop(long mode) { return popEntry(x, mode, &pool); }
+
+    // Appends to the top frame; an object that cannot be kept is freed.
+    bool append(const t_atom &a)
+    {
+        if (__builtin_expect(atoms.push_back(a), 1))
+            return true;
+        if (a.a_type == A_OBJ && a.a_w.w_obj)
+            object_free(a.a_w.w_obj);
+        return false;
+    }
 
     bool reserve(t_atom_long more)
     {
@@ -287,6 +575,14 @@ struct Parse {
         x->token[x->tokenlength++] = c;
         return true;
     }
+    bool putRun(const unsigned char *from, size_t n)
+    {
+        if (!reserve(t_atom_long(n)))
+            return false;
+        memcpy(x->token + x->tokenlength, from, n);
+        x->tokenlength += t_atom_long(n);
+        return true;
+    }
     bool putUtf8(uint32_t cp)
     {
         char b[4];
@@ -302,11 +598,7 @@ struct Parse {
             b[0] = char(0xF0 | (cp >> 18)); b[1] = char(0x80 | ((cp >> 12) & 0x3F));
             b[2] = char(0x80 | ((cp >> 6) & 0x3F)); b[3] = char(0x80 | (cp & 0x3F)); n = 4;
         }
-        if (!reserve(n))
-            return false;
-        memcpy(x->token + x->tokenlength, b, size_t(n));
-        x->tokenlength += n;
-        return true;
+        return putRun(reinterpret_cast<const unsigned char *>(b), size_t(n));
     }
     // A high surrogate not followed by its low half stands for U+FFFD.
     bool flushPending()
@@ -324,7 +616,7 @@ struct Parse {
             unsigned c = p[i];
             v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
         }
-        x->escaped = 1;
+        escaped = true;
         if (v == 0)
             return false; // a NUL would cut the text short
         if (v >= 0xD800 && v <= 0xDBFF) {
@@ -343,19 +635,10 @@ struct Parse {
         return flushPending() && putUtf8(v);
     }
 
-    bool appendAtom(const t_atom &a)
-    {
-        t_atom c = a;
-        if (jsonreader_append_atoms(x, 1, &c) == 0)
-            return true;
-        freeObjectsIn(&c, 1);
-        return false;
-    }
-
     bool finishNumber(int state)
     {
         x->token[x->tokenlength] = 0;
-        return appendAtom(numberAtom(x->token, x->tokenlength, state == 21 || state == 22));
+        return append(fastNumberAtom(x->token, x->tokenlength, state == 21 || state == 22));
     }
 
     // The closing quote: the next state, or -1.
@@ -366,23 +649,23 @@ struct Parse {
         x->token[x->tokenlength] = 0;
         const char *s = x->token;
         t_atom_long n = x->tokenlength;
-        t_jsonreader_stack_entry *top = topEntry(x);
-        if (!top)
+        if (frames.empty())
             return -1;
+        const long mode = frames.back().mode;
         t_atom a;
-        if (top->mode == JSONREADER_MODE_KEY) {
+        if (mode == JSONREADER_MODE_KEY) {
             a.a_type = A_SYM;
-            a.a_w.w_sym = gensym(s);
-        } else if (!x->escaped && n == 1 && s[0] == ';') {
+            a.a_w.w_sym = keySymbol(s, size_t(n));
+        } else if (!escaped && n == 1 && s[0] == ';') {
             a.a_type = A_SEMI;
             a.a_w.w_long = 0;
-        } else if (!x->escaped && n == 1 && s[0] == ',') {
+        } else if (!escaped && n == 1 && s[0] == ',') {
             a.a_type = A_COMMA;
             a.a_w.w_long = 0;
-        } else if (!x->escaped && n == 2 && s[0] == '$' && s[1] >= '1' && s[1] <= '9') {
+        } else if (!escaped && n == 2 && s[0] == '$' && s[1] >= '1' && s[1] <= '9') {
             a.a_type = A_DOLLAR;
             a.a_w.w_long = s[1] - '0';
-        } else if (!x->escaped && n >= 3 && s[0] == '$' && s[1] >= '1' && s[1] <= '9' &&
+        } else if (!escaped && n >= 3 && s[0] == '$' && s[1] >= '1' && s[1] <= '9' &&
                    !(s[2] >= '1' && s[2] <= '9')) {
             a.a_type = A_DOLLSYM;
             a.a_w.w_sym = gensym(s + 1);
@@ -393,8 +676,7 @@ struct Parse {
             a.a_type = A_OBJ;
             a.a_w.w_obj = o;
         }
-        long mode = top->mode;
-        if (!appendAtom(a))
+        if (!append(a))
             return -1;
         if (mode == JSONREADER_MODE_KEY)
             return 27;
@@ -408,166 +690,293 @@ struct Parse {
     {
         switch (act) {
         case ACT_OPENOBJ:
-            if (push(JSONREADER_MODE_DICTIONARY) || push(JSONREADER_MODE_KEY))
+            if (!push(JSONREADER_MODE_DICTIONARY) || !push(JSONREADER_MODE_KEY))
                 return -1;
             return 1;
         case ACT_CLOSEEMPTY:
-            if (pop(JSONREADER_MODE_KEY) || pop(JSONREADER_MODE_DICTIONARY))
+            if (!pop(JSONREADER_MODE_KEY) || !pop(JSONREADER_MODE_DICTIONARY))
                 return -1;
             return S_VALUE;
         case ACT_CLOSEOBJ:
-            if (pop(JSONREADER_MODE_DICTVALUE) || pop(JSONREADER_MODE_DICTIONARY))
+            if (!pop(JSONREADER_MODE_DICTVALUE) || !pop(JSONREADER_MODE_DICTIONARY))
                 return -1;
             return S_VALUE;
         case ACT_OPENARR:
-            return push(JSONREADER_MODE_ARRAY) ? -1 : 2;
+            return push(JSONREADER_MODE_ARRAY) ? 2 : -1;
         case ACT_CLOSEARR:
-            return pop(JSONREADER_MODE_ARRAY) ? -1 : S_VALUE;
+            return pop(JSONREADER_MODE_ARRAY) ? S_VALUE : -1;
         case ACT_ENDSTR:
             return endString();
         case ACT_COMMA: {
-            t_jsonreader_stack_entry *top = topEntry(x);
-            if (!top)
+            if (frames.empty())
                 return -1;
-            if (top->mode == JSONREADER_MODE_ARRAY)
+            const long mode = frames.back().mode;
+            if (mode == JSONREADER_MODE_ARRAY)
                 return 28;
-            if (top->mode == JSONREADER_MODE_DICTVALUE) {
-                if (pop(JSONREADER_MODE_DICTVALUE) || push(JSONREADER_MODE_KEY))
+            if (mode == JSONREADER_MODE_DICTVALUE) {
+                if (!pop(JSONREADER_MODE_DICTVALUE) || !push(JSONREADER_MODE_KEY))
                     return -1;
                 return 29;
             }
             return -1;
         }
-        case ACT_COLON:
-            if (pop(JSONREADER_MODE_KEY) || push(JSONREADER_MODE_DICTVALUE))
+        case ACT_COLON: {
+            // The key's frame becomes its value's frame, holding the key:
+            // what popping the one and pushing the other leave.
+            Frame *f = frames.empty() ? nullptr : &frames.back();
+            if (f && f->mode == JSONREADER_MODE_KEY && atoms.size() == f->start + 1 &&
+                atoms[f->start].a_type == A_SYM && atoms[f->start].a_w.w_sym) {
+                x->currentkey = atoms[f->start].a_w.w_sym;
+                f->mode = JSONREADER_MODE_DICTVALUE;
+                return 28;
+            }
+            if (!pop(JSONREADER_MODE_KEY) || !push(JSONREADER_MODE_DICTVALUE))
                 return -1;
             return 28;
+        }
         default:
             return -1;
         }
     }
-
-    // The loop over the bytes and the end of the text: 0 or -1.
-    t_atom_long run(t_atom *result)
-    {
-        int state = 0;
-        const t_atom_long len = x->length;
-        for (t_atom_long pos = 0; pos < len; pos++) {
-            x->position = pos;
-            x->charpos++;
-            unsigned char c = p[pos];
-            if (c == 0) {
-                // a byte 0 inside the stated length is not text
-                x->state = state;
-                return -1;
-            }
-            int cls = c == 0xA0 ? classOfA0(p, pos) : kTables.cls[c];
-            if (cls == C_IGNORED) {
-                if (state == S_STRING)
-                    continue;
-                x->state = state;
-                return -1;
-            }
-            if (c == '\n') {
-                if (pos == 0 || p[pos - 1] != '\r')
-                    x->line++;
-                x->charpos = 1;
-            } else if (c == '\r') {
-                x->line++;
-                x->charpos = 1;
-            }
-            const int old = state;
-            const int entry = kTables.next[state][cls];
-            bool numberEnded = false;
-            if (isNumberState(old) && !isNumberState(entry)) {
-                numberEnded = true;
-                if (isCompleteNumber(old) && !finishNumber(old)) {
-                    x->state = -1;
-                    return -1;
-                }
-                state = entry;
-            }
-            if (entry >= 0) {
-                if (entry == S_STRING || isNumberState(entry)) {
-                    if (old == 8) {
-                        if (!escapeDone(pos)) {
-                            x->state = old;
-                            return -1;
-                        }
-                    } else {
-                        if (old != 3 && old != 4 && !isNumberState(old)) {
-                            x->tokenlength = 0;
-                            x->escaped = 0;
-                            pendingHigh = 0;
-                        }
-                        bool ok = true;
-                        if (old == 4) {
-                            char e = char(c);
-                            switch (c) {
-                            case 'b': e = 8; break;
-                            case 'f': e = 12; break;
-                            case 'n': e = 10; break;
-                            case 'r': e = 13; break;
-                            case 't': e = 9; break;
-                            default: break;
-                            }
-                            ok = flushPending() && put(e);
-                        } else if (c != '"') {
-                            ok = flushPending() && put(char(c));
-                        }
-                        if (!ok) {
-                            x->state = old;
-                            return -1;
-                        }
-                    }
-                } else if (entry == S_VALUE && (old == 12 || old == 16 || old == 19)) {
-                    t_atom a;
-                    a.a_type = old == 19 ? A_NOTHING : A_LONG;
-                    a.a_w.w_long = old == 12 ? 1 : 0;
-                    if (!appendAtom(a)) {
-                        x->state = old;
-                        return -1;
-                    }
-                }
-                state = entry;
-            } else {
-                int next = action(entry);
-                if (next < 0) {
-                    x->state = numberEnded ? entry : old;
-                    return -1;
-                }
-                state = next;
-            }
-            x->state = state;
-        }
-        x->position = len;
-        // A number that the text ends with is complete.
-        if (isCompleteNumber(state)) {
-            if (!finishNumber(state)) {
-                x->state = -1;
-                return -1;
-            }
-            state = S_VALUE;
-        }
-        x->state = state;
-        if (state != S_VALUE)
-            return -1; // no value, or one cut short
-        t_jsonreader_stack_entry *top = topEntry(x);
-        if (!top || top->mode != JSONREADER_MODE_DONE)
-            return -1; // a container is still open
-        t_atom value;
-        if (top->count > 0) {
-            value = top->atoms[0];
-        } else {
-            value.a_type = A_NOTHING;
-            value.a_w.w_long = 0;
-        }
-        if (pop(JSONREADER_MODE_DONE))
-            return -1;
-        *result = value;
-        return 0;
-    }
 };
+
+// The loop over the bytes and the end of the text: 0 or -1. Every byte goes
+// through the two tables, except runs that cannot change anything but the
+// counters: plain bytes inside a string, digits inside a number, and spaces
+// and line breaks where they keep the state.
+t_atom_long Parser::run(t_atom *result)
+{
+    int state = 0;
+    const t_atom_long len = x->length;
+    t_atom_long pos = 0, line = 1, ch = 1;
+    auto stop = [&](int s) -> t_atom_long {
+        x->state = s;
+        x->position = pos;
+        x->line = line;
+        x->charpos = ch;
+        return -1;
+    };
+    while (pos < len) {
+        unsigned char c = p[pos];
+        if (state == S_STRING) {
+            if (kStringPlain[c]) {
+                t_atom_long e = pos + 1;
+                while (e < len && kStringPlain[p[e]])
+                    e++;
+                if (flushPending() && putRun(p + pos, size_t(e - pos))) {
+                    ch += e - pos;
+                    pos = e;
+                    continue;
+                }
+                // no room: the byte-by-byte path fails on it
+            } else if (c == '"') {
+                ch++;
+                const int next = endString();
+                if (next < 0)
+                    return stop(S_STRING);
+                state = next;
+                pos++;
+                continue;
+            }
+        } else if (kFacts.spaceStays[state]) {
+            if (kSpace[c]) {
+                // a run of spaces and line breaks: only the counters change
+                do {
+                    if (kSpace[c] == 1) {
+                        ch++;
+                    } else {
+                        if (c == '\r' || pos == 0 || p[pos - 1] != '\r')
+                            line++;
+                        ch = 1;
+                    }
+                    if (++pos >= len)
+                        break;
+                    c = p[pos];
+                } while (kSpace[c]);
+                continue;
+            }
+            const int entry = kTables.next[state][kTables.cls[c]];
+            if (entry == S_STRING) { // an opening quote
+                ch++;
+                x->tokenlength = 0;
+                escaped = false;
+                pendingHigh = 0;
+                state = S_STRING;
+                pos++;
+                continue;
+            }
+            if (entry < ACT_FAIL) { // a brace, bracket, colon or comma
+                ch++;
+                const int next = action(entry);
+                if (next < 0)
+                    return stop(state);
+                state = next;
+                pos++;
+                continue;
+            }
+            if (entry >= 20 && entry <= 22) { // a number starts
+                ch++;
+                x->tokenlength = 0;
+                escaped = false;
+                pendingHigh = 0;
+                if (!put(char(c)))
+                    return stop(state);
+                state = entry;
+                pos++;
+                continue;
+            }
+            if (entry == 10 || entry == 13 || entry == 17) {
+                // true, false or null whole: what the letters one by one make
+                static const char *const kWords[] = {"true", "false", "null"};
+                const int w = entry == 10 ? 0 : entry == 13 ? 1 : 2;
+                const size_t n = w == 1 ? 5 : 4;
+                if (t_atom_long(n) <= len - pos && memcmp(p + pos, kWords[w], n) == 0) {
+                    t_atom a;
+                    a.a_type = w == 2 ? A_NOTHING : A_LONG;
+                    a.a_w.w_long = w == 0 ? 1 : 0;
+                    ch += t_atom_long(n);
+                    pos += t_atom_long(n) - 1;
+                    if (!append(a))
+                        return stop(w == 0 ? 12 : w == 1 ? 16 : 19);
+                    state = S_VALUE;
+                    pos++;
+                    continue;
+                }
+            }
+        } else if (isCompleteNumber(state)) {
+            if (isDigit(c) && state != 21) {
+                t_atom_long e = pos + 1;
+                while (e < len && isDigit(p[e]))
+                    e++;
+                if (putRun(p + pos, size_t(e - pos))) {
+                    ch += e - pos;
+                    pos = e;
+                    continue;
+                }
+            } else if (kSpace[c] || c == ',' || c == '}' || c == ']') {
+                // the number ends: it is read, then the byte does its part
+                ch++;
+                if (kSpace[c] == 2) {
+                    if (c == '\r' || pos == 0 || p[pos - 1] != '\r')
+                        line++;
+                    ch = 1;
+                }
+                if (!finishNumber(state))
+                    return stop(-1);
+                const int entry = kTables.next[state][kTables.cls[c]];
+                if (entry >= 0) {
+                    state = entry;
+                } else {
+                    const int next = action(entry);
+                    if (next < 0)
+                        return stop(entry);
+                    state = next;
+                }
+                pos++;
+                continue;
+            }
+        }
+        ch++;
+        if (c == 0)
+            return stop(state); // a byte 0 inside the stated length is not text
+        int cls = c == 0xA0 ? classOfA0(p, pos) : kTables.cls[c];
+        if (cls == C_IGNORED) {
+            if (state == S_STRING) {
+                pos++;
+                continue;
+            }
+            return stop(state);
+        }
+        if (c == '\n') {
+            if (pos == 0 || p[pos - 1] != '\r')
+                line++;
+            ch = 1;
+        } else if (c == '\r') {
+            line++;
+            ch = 1;
+        }
+        const int old = state;
+        const int entry = kTables.next[state][cls];
+        bool numberEnded = false;
+        if (kFacts.number[old] && (entry < 0 || !kFacts.number[entry])) {
+            numberEnded = true;
+            if (isCompleteNumber(old) && !finishNumber(old))
+                return stop(-1);
+            state = entry;
+        }
+        if (entry >= 0) {
+            if (entry == S_STRING || kFacts.number[entry]) {
+                if (old == 8) {
+                    if (!escapeDone(pos))
+                        return stop(old);
+                } else {
+                    if (old != 3 && old != 4 && !kFacts.number[old]) {
+                        x->tokenlength = 0;
+                        escaped = false;
+                        pendingHigh = 0;
+                    }
+                    bool ok = true;
+                    if (old == 4) {
+                        char e = char(c);
+                        switch (c) {
+                        case 'b': e = 8; break;
+                        case 'f': e = 12; break;
+                        case 'n': e = 10; break;
+                        case 'r': e = 13; break;
+                        case 't': e = 9; break;
+                        default: break;
+                        }
+                        ok = flushPending() && put(e);
+                    } else if (c != '"') {
+                        ok = flushPending() && put(char(c));
+                    }
+                    if (!ok)
+                        return stop(old);
+                }
+            } else if (entry == S_VALUE && (old == 12 || old == 16 || old == 19)) {
+                t_atom a;
+                a.a_type = old == 19 ? A_NOTHING : A_LONG;
+                a.a_w.w_long = old == 12 ? 1 : 0;
+                if (!append(a))
+                    return stop(old);
+            }
+            state = entry;
+        } else {
+            int next = action(entry);
+            if (next < 0)
+                return stop(numberEnded ? entry : old);
+            state = next;
+        }
+        pos++;
+    }
+    x->position = len;
+    x->line = line;
+    x->charpos = ch;
+    // A number that the text ends with is complete.
+    if (isCompleteNumber(state)) {
+        if (!finishNumber(state)) {
+            x->state = -1;
+            return -1;
+        }
+        state = S_VALUE;
+    }
+    x->state = state;
+    if (state != S_VALUE)
+        return -1; // no value, or one cut short
+    if (frames.empty() || frames.back().mode != JSONREADER_MODE_DONE)
+        return -1; // a container is still open
+    t_atom value;
+    if (atoms.size() > frames.back().start) {
+        value = atoms[frames.back().start];
+    } else {
+        value.a_type = A_NOTHING;
+        value.a_w.w_long = 0;
+    }
+    frames.pop_back();
+    atoms.clear(); // the value is the caller's now
+    *result = value;
+    return 0;
+}
 
 void freeStack(t_jsonreader *x)
 {
@@ -784,26 +1193,18 @@ const char *jsonreader_modestring(t_jsonreader *x)
     return modeName(x ? x->modeatend : 0);
 }
 
-t_atom_long jsonreader_push(t_jsonreader *x, long mode) { return pushEntry(x, mode, nullptr); }
-t_atom_long jsonreader_pop(t_jsonreader *x, long mode) { return popEntry(x, mode, nullptr); }
+t_atom_long jsonreader_push(t_jsonreader *x, long mode) { return pushEntry(x, mode); }
+t_atom_long jsonreader_pop(t_jsonreader *x, long mode) { return popEntry(x, mode); }
 
 } // extern "C"
 
 namespace {
 
-t_atom_long pushEntry(t_jsonreader *x, long mode, EntryPool *pool)
+t_atom_long pushEntry(t_jsonreader *x, long mode)
 {
     if (!x || !x->stack)
         return -1;
-    t_jsonreader_stack_entry *e = nullptr;
-    if (pool && !pool->empty()) {
-        e = pool->back();
-        pool->pop_back();
-        e->mode = t_int32(mode);
-        e->count = 0;
-    } else {
-        e = jsonreader_stack_entry_new(x, mode);
-    }
+    t_jsonreader_stack_entry *e = jsonreader_stack_entry_new(x, mode);
     if (!e)
         return -1;
     t_atom a;
@@ -833,7 +1234,7 @@ t_atom_long pushEntry(t_jsonreader *x, long mode, EntryPool *pool)
     return 0;
 }
 
-t_atom_long popEntry(t_jsonreader *x, long mode, EntryPool *pool)
+t_atom_long popEntry(t_jsonreader *x, long mode)
 {
     if (!x || !x->stack)
         return -1;
@@ -907,13 +1308,6 @@ t_atom_long popEntry(t_jsonreader *x, long mode, EntryPool *pool)
         else
             freeObjectsIn(e->atoms, e->count), e->count = 0;
     }
-    if (pool && e->count == 0) {
-        try {
-            pool->push_back(e);
-            return r;
-        } catch (...) {
-        }
-    }
     object_free(e);
     return r;
 }
@@ -936,9 +1330,6 @@ t_atom_long jsonreader_parse_len(t_jsonreader *x, const char *text, t_atom_long 
     x->state = 0;
     x->text = text;
     x->length = length;
-    x->stack = linklist_new();
-    if (x->stack)
-        linklist_readonly(x->stack, 1);
     x->token = static_cast<char *>(sysmem_newptr(8192));
     x->tokenlength = 0;
     x->tokencapacity = 8192;
@@ -947,18 +1338,22 @@ t_atom_long jsonreader_parse_len(t_jsonreader *x, const char *text, t_atom_long 
     x->charpos = 1;
     x->modeatend = 0;
 
+    // The stack of open containers lives in the parse: plain records and
+    // one atom vector, not an object per container.
     t_atom_long r = -1;
-    if (x->stack && x->token && jsonreader_push(x, JSONREADER_MODE_DONE) == 0) {
+    long topMode = -1;
+    if (x->token) {
         try {
-            Parse parse{x, reinterpret_cast<const unsigned char *>(text)};
-            r = parse.run(result);
+            Parser parse(x, reinterpret_cast<const unsigned char *>(text));
+            if (parse.push(JSONREADER_MODE_DONE))
+                r = parse.run(result);
+            topMode = parse.topMode();
         } catch (...) {
             r = -1;
         }
     }
     x->error = r;
-    x->modeatend = jsonreader_gettopmode(x);
-    freeStack(x);
+    x->modeatend = topMode;
     if (x->token)
         sysmem_freeptr(x->token);
     x->token = nullptr;

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -52,19 +53,187 @@ __attribute__((noinline)) bool grow(t_jsonwriter *x, size_t need)
     return sysmem_resizehandle(x->output, need * 2) == 0;
 }
 
+// Room for up to n more bytes after the text and its terminator: where to
+// write them, or null when the handle cannot grow (the text then stays as
+// it was rather than overrun the handle). done() ends the piece.
+inline char *room(t_jsonwriter *x, size_t n)
+{
+    if (__builtin_expect(!x->output, 0))
+        return nullptr;
+    size_t need = size_t(x->length) + n + 1;
+    if (__builtin_expect(sysmem_handlesize(x->output) < need, 0) && !grow(x, need))
+        return nullptr;
+    return *x->output + x->length;
+}
+
+inline void done(t_jsonwriter *x, char *end)
+{
+    *end = 0;
+    x->length = t_atom_long(end - *x->output);
+}
+
 // Appends n bytes, keeping the text terminated. Inline, so that the many
 // short constant pieces are copied without a call.
 inline void writeBytes(t_jsonwriter *x, const char *s, size_t n)
 {
-    if (__builtin_expect(!x->output || n == 0, 0))
+    if (n == 0)
         return;
-    size_t need = size_t(x->length) + n + 1;
-    if (__builtin_expect(sysmem_handlesize(x->output) < need, 0) && !grow(x, need))
-        return; // the text stays as it was rather than overrun the handle
-    char *at = *x->output + x->length;
-    memcpy(at, s, n);
-    at[n] = 0;
-    x->length += t_atom_long(n);
+    if (char *at = room(x, n)) {
+        memcpy(at, s, n);
+        done(x, at + n);
+    }
+}
+
+constexpr size_t kMaxTabs = 511;
+
+inline size_t tabCount(const t_jsonwriter *x)
+{
+    return x->level <= 0 ? 0 : (size_t(x->level) > kMaxTabs ? kMaxTabs : size_t(x->level));
+}
+
+inline char *putTabs(char *o, size_t n)
+{
+    memset(o, '\t', n);
+    return o + n;
+}
+
+// What a byte becomes inside a string: 0 as it is, else the letter after
+// the backslash ('u' for the six-byte \u00XX form). Other control bytes
+// are escaped too, since raw ones are not valid JSON text.
+constexpr std::array<char, 256> makeEscapes()
+{
+    std::array<char, 256> t{};
+    for (int c = 0; c < 0x20; c++)
+        t[size_t(c)] = 'u';
+    t[8] = 'b';
+    t[9] = 't';
+    t[10] = 'n';
+    t[12] = 'f';
+    t[13] = 'r';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    return t;
+}
+constexpr std::array<char, 256> kEscape = makeEscapes();
+
+// The escaped form of n bytes at o, which has room for 6 per byte.
+inline char *putEscaped(char *o, const unsigned char *s, size_t n)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (const unsigned char *e = s + n; s < e; s++) {
+        const unsigned char c = *s;
+        const char esc = kEscape[c];
+        if (__builtin_expect(esc == 0, 1)) {
+            *o++ = char(c);
+        } else if (esc != 'u') {
+            o[0] = '\\';
+            o[1] = esc;
+            o += 2;
+        } else {
+            o[0] = '\\', o[1] = 'u', o[2] = '0', o[3] = '0', o[4] = hex[c >> 4], o[5] = hex[c & 15];
+            o += 6;
+        }
+    }
+    return o;
+}
+
+// Strings are escaped in pieces of this many bytes, so that a long one
+// never asks for six times its length at once.
+constexpr size_t kEscapeChunk = 4096;
+
+// n bytes of text with the escapes JSON needs, between a short prefix and
+// suffix written as they are.
+void writeQuoted(t_jsonwriter *x, const char *prefix, size_t np, const char *text, size_t n, const char *suffix,
+                 size_t ns)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    size_t first = n < kEscapeChunk ? n : kEscapeChunk;
+    char *o = room(x, np + first * 6 + ns);
+    if (!o)
+        return;
+    memcpy(o, prefix, np);
+    o = putEscaped(o + np, s, first);
+    s += first;
+    n -= first;
+    while (n > 0) {
+        done(x, o);
+        size_t part = n < kEscapeChunk ? n : kEscapeChunk;
+        o = room(x, part * 6 + ns);
+        if (!o)
+            return;
+        o = putEscaped(o, s, part);
+        s += part;
+        n -= part;
+    }
+    memcpy(o, suffix, ns);
+    done(x, o + ns);
+}
+
+// A quoted string; a null text gives two double quotes.
+inline void writeString(t_jsonwriter *x, const char *text)
+{
+    writeQuoted(x, "\"", 1, text ? text : "", text ? strlen(text) : 0, "\"", 1);
+}
+
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The shortest fixed-point text that reads back as f, for the values that
+// allow a quick answer: the fewest decimals k such that a whole number m
+// over 10^k reads back as f (m and 10^k exact in a double, so the reading
+// is one correctly rounded division), while 10^-k is wider than f's
+// spacing (twice over), so that no other text with k decimals reads back
+// as f. That is
+// the text the general shortest conversion gives. 0 when it cannot tell.
+size_t shortestFixed(double f, char *out)
+{
+    const double a = std::fabs(f);
+    if (!(a > 0) || a >= 9007199254740992.0) // zero (keeps its sign there), or no room
+        return 0;
+    // The distance to the next double: 2^-52 of the power of two below a
+    // (0 for a subnormal a, which then finds no whole m and goes the
+    // general way).
+    uint64_t bits;
+    memcpy(&bits, &a, sizeof bits);
+    bits &= 0x7FF0000000000000ull;
+    double power;
+    memcpy(&power, &bits, sizeof power);
+    const double spacing = power * 0x1p-52;
+    constexpr double k2p52 = 4503599627370496.0;
+    for (int k = 0; k <= 17; k++) {
+        const double scale = kExactPow10[k];
+        const double y = a * scale;
+        if (spacing * scale >= 0.5 || y >= k2p52)
+            return 0;
+        const double m = (y + k2p52) - k2p52; // y rounded to the nearest whole number, ties to even
+        if (m / scale != a)
+            continue;
+        char digits[24];
+        auto r = std::to_chars(digits, digits + sizeof(digits), static_cast<unsigned long long>(m));
+        size_t nd = size_t(r.ptr - digits);
+        char *o = out;
+        if (f < 0)
+            *o++ = '-';
+        if (k == 0) {
+            memcpy(o, digits, nd);
+            o += nd;
+        } else if (nd > size_t(k)) {
+            memcpy(o, digits, nd - size_t(k));
+            o += nd - size_t(k);
+            *o++ = '.';
+            memcpy(o, digits + nd - size_t(k), size_t(k));
+            o += k;
+        } else {
+            *o++ = '0';
+            *o++ = '.';
+            for (size_t i = nd; i < size_t(k); i++)
+                *o++ = '0';
+            memcpy(o, digits, nd);
+            o += nd;
+        }
+        return size_t(o - out);
+    }
+    return 0;
 }
 
 // The shortest text that reads back as the same double, never with an
@@ -77,68 +246,16 @@ void writeFloat(t_jsonwriter *x, double f)
         return;
     }
     char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof(buf) - 3, f, std::chars_format::fixed);
-    size_t n = size_t(r.ptr - buf);
+    size_t n = shortestFixed(f, buf);
+    if (n == 0) {
+        auto r = std::to_chars(buf, buf + sizeof(buf) - 3, f, std::chars_format::fixed);
+        n = size_t(r.ptr - buf);
+    }
     if (!memchr(buf, '.', n)) {
         buf[n++] = '.';
         buf[n++] = '0';
     }
     writeBytes(x, buf, n);
-}
-
-// Bytes written as they are in a string; the others are escaped.
-constexpr std::array<bool, 256> makePlain()
-{
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 256; c++)
-        t[size_t(c)] = c != '"' && c != '\\';
-    return t;
-}
-constexpr std::array<bool, 256> kPlain = makePlain();
-
-// The text's bytes with the escapes JSON needs, without quotes: runs of
-// plain bytes are copied whole.
-void writeEscaped(t_jsonwriter *x, const char *text)
-{
-    if (!text)
-        return;
-    static const char hex[] = "0123456789abcdef";
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    for (;;) {
-        const unsigned char *run = p;
-        while (kPlain[*p])
-            p++;
-        if (p > run)
-            writeBytes(x, reinterpret_cast<const char *>(run), size_t(p - run));
-        unsigned char c = *p;
-        if (!c)
-            return;
-        char esc[6] = {'\\', 0, 0, 0, 0, 0};
-        size_t n = 2;
-        switch (c) {
-        case 8: esc[1] = 'b'; break;
-        case 9: esc[1] = 't'; break;
-        case 10: esc[1] = 'n'; break;
-        case 12: esc[1] = 'f'; break;
-        case 13: esc[1] = 'r'; break;
-        case '"': esc[1] = '"'; break;
-        case '\\': esc[1] = '\\'; break;
-        default:
-            // raw control bytes are not valid JSON text
-            esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = hex[c >> 4], esc[5] = hex[c & 15];
-            n = 6;
-            break;
-        }
-        writeBytes(x, esc, n);
-        p++;
-    }
-}
-
-void writeUnicodeEscape(t_jsonwriter *x, unsigned char c)
-{
-    static const char hex[] = "0123456789abcdef";
-    char e[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-    writeBytes(x, e, 6);
 }
 
 // Exactly ";" or ",", or "$" and a digit 1-9 alone or before a byte that is
@@ -204,16 +321,13 @@ void jsonwriter_write(t_jsonwriter *x, const char *text)
 
 void jsonwriter_writeindent(t_jsonwriter *x)
 {
-    if (!x || x->level <= 0)
+    if (!x)
         return;
-    static const char tabs[512] = {
-#define T8 '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'
-#define T64 T8, T8, T8, T8, T8, T8, T8, T8
-        T64, T64, T64, T64, T64, T64, T64, T64
-#undef T64
-#undef T8
-    };
-    writeBytes(x, tabs, size_t(x->level > 511 ? 511 : x->level));
+    size_t n = tabCount(x);
+    if (n == 0)
+        return;
+    if (char *o = room(x, n))
+        done(x, putTabs(o, n));
 }
 
 void jsonwriter_writeline(t_jsonwriter *x, const char *text)
@@ -227,25 +341,37 @@ void jsonwriter_writeline(t_jsonwriter *x, const char *text)
 
 void jsonwriter_writestring(t_jsonwriter *x, const char *text)
 {
-    if (!x)
-        return;
-    writeBytes(x, "\"", 1);
-    writeEscaped(x, text);
-    writeBytes(x, "\"", 1);
+    if (x)
+        writeString(x, text);
 }
 
 void jsonwriter_writeentry(t_dictionary_entry *entry, t_jsonwriter *x)
 {
     if (!x || !entry)
         return;
-    if (x->entrywritten)
-        writeBytes(x, ",\n", 2);
-    else
-        x->entrywritten = 1;
-    jsonwriter_writeindent(x);
+    const bool comma = x->entrywritten != 0;
+    x->entrywritten = 1;
     symbol *key = dictionary_entry_getkey(entry);
-    jsonwriter_writestring(x, key ? key->name : nullptr);
-    writeBytes(x, " : ", 3);
+    const char *k = key && key->name ? key->name : "";
+    const size_t kl = strlen(k);
+    const size_t tabs = tabCount(x);
+    if (kl <= kEscapeChunk) {
+        // the comma, the indent and the quoted key in one piece
+        if (char *o = room(x, 2 + tabs + 1 + kl * 6 + 4)) {
+            if (comma)
+                o[0] = ',', o[1] = '\n', o += 2;
+            o = putTabs(o, tabs);
+            *o++ = '"';
+            o = putEscaped(o, reinterpret_cast<const unsigned char *>(k), kl);
+            memcpy(o, "\" : ", 4);
+            done(x, o + 4);
+        }
+    } else {
+        if (comma)
+            writeBytes(x, ",\n", 2);
+        jsonwriter_writeindent(x);
+        writeQuoted(x, "\"", 1, k, kl, "\" : ", 4);
+    }
     t_atom v;
     dictionary_entry_getvalue(entry, &v);
     jsonwriter_writeatom(x, &v);
@@ -255,8 +381,12 @@ t_atom_long jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d)
 {
     if (!x)
         return -1;
-    jsonwriter_writeindent(x);
-    writeBytes(x, "{\n", 2);
+    size_t tabs = tabCount(x);
+    if (char *o = room(x, tabs + 2)) {
+        o = putTabs(o, tabs);
+        o[0] = '{', o[1] = '\n';
+        done(x, o + 2);
+    }
     x->level++;
     t_atom_long saved = x->entrywritten;
     x->entrywritten = 0;
@@ -264,9 +394,13 @@ t_atom_long jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d)
         dictionary_funall(d, as_method(jsonwriter_writeentry), x);
     x->entrywritten = saved;
     x->level--;
-    writeBytes(x, "\n", 1);
-    jsonwriter_writeindent(x);
-    writeBytes(x, "}\n", 2);
+    tabs = tabCount(x);
+    if (char *o = room(x, tabs + 3)) {
+        *o++ = '\n';
+        o = putTabs(o, tabs);
+        o[0] = '}', o[1] = '\n';
+        done(x, o + 2);
+    }
     return 0;
 }
 
@@ -276,16 +410,26 @@ t_atom_long jsonwriter_writeatomarray(t_jsonwriter *x, t_atomarray *arr)
         return -1;
     writeBytes(x, "[ ", 2);
     x->level++;
-    t_atom_long n = arr ? atomarray_getsize(arr) : 0;
-    for (t_atom_long i = 0; i < n; i++) {
-        if (i > 0)
-            writeBytes(x, ", ", 2);
-        t_atom a;
-        if (atomarray_getindex(arr, long(i), &a) != 0) {
-            a.a_type = A_NOTHING;
-            a.a_w.w_long = 0;
+    long n = 0;
+    t_atom *av = nullptr;
+    if (arr && atomarray_getatoms(arr, &n, &av) == 0 && (n == 0 || av)) {
+        for (long i = 0; i < n; i++) {
+            if (i > 0)
+                writeBytes(x, ", ", 2);
+            jsonwriter_writeatom(x, &av[i]);
         }
-        jsonwriter_writeatom(x, &a);
+    } else {
+        t_atom_long size = arr ? atomarray_getsize(arr) : 0;
+        for (t_atom_long i = 0; i < size; i++) {
+            if (i > 0)
+                writeBytes(x, ", ", 2);
+            t_atom a;
+            if (atomarray_getindex(arr, long(i), &a) != 0) {
+                a.a_type = A_NOTHING;
+                a.a_w.w_long = 0;
+            }
+            jsonwriter_writeatom(x, &a);
+        }
     }
     x->level--;
     writeBytes(x, " ]", 2);
@@ -296,6 +440,7 @@ t_atom_long jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a)
 {
     if (!x || !a)
         return -1;
+    static const char hex[] = "0123456789abcdef";
     char buf[64];
     switch (a->a_type) {
     case A_NOTHING:
@@ -315,11 +460,11 @@ t_atom_long jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a)
             writeBytes(x, "\"\"", 2);
         } else if ((s->name[0] == '$' || s->name[0] == ',' || s->name[0] == ';') && s->name[1] == 0) {
             // escaped, so that the reader keeps it a string
-            writeBytes(x, "\"", 1);
-            writeUnicodeEscape(x, static_cast<unsigned char>(s->name[0]));
-            writeBytes(x, "\"", 1);
+            const unsigned char c = static_cast<unsigned char>(s->name[0]);
+            const char e[8] = {'"', '\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], '"'};
+            writeBytes(x, e, 8);
         } else {
-            jsonwriter_writestring(x, s->name);
+            writeString(x, s->name);
         }
         return 0;
     }
@@ -340,41 +485,37 @@ t_atom_long jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a)
                 t = "";
             // A text the reader would take for a semicolon, comma or dollar
             // atom gets its first character escaped, so it reads back as text.
-            writeBytes(x, "\"", 1);
             if (readsAsSpecial(t)) {
-                writeUnicodeEscape(x, static_cast<unsigned char>(t[0]));
-                writeEscaped(x, t + 1);
+                const unsigned char c = static_cast<unsigned char>(t[0]);
+                const char e[7] = {'"', '\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                writeQuoted(x, e, 7, t + 1, strlen(t + 1), "\"", 1);
             } else {
-                writeEscaped(x, t);
+                writeString(x, t);
             }
-            writeBytes(x, "\"", 1);
             return 0;
         }
-        jsonwriter_writestring(x, cls->name);
+        writeString(x, cls->name);
         return -1;
     }
     case A_SEMI:
-        jsonwriter_writestring(x, ";");
+        writeString(x, ";");
         return -1;
     case A_COMMA:
-        jsonwriter_writestring(x, ",");
+        writeString(x, ",");
         return -1;
     case A_DOLLAR: {
         buf[0] = '$';
         auto r = std::to_chars(buf + 1, buf + sizeof(buf) - 1, static_cast<long long>(a->a_w.w_long));
         *r.ptr = 0;
-        jsonwriter_writestring(x, buf);
+        writeString(x, buf);
         return -1;
     }
     case A_DOLLSYM: {
         symbol *s = a->a_w.w_sym;
-        if (!s || !s->name) {
+        if (!s || !s->name)
             writeBytes(x, "\"\"", 2);
-        } else {
-            writeBytes(x, "\"$", 2);
-            writeEscaped(x, s->name);
-            writeBytes(x, "\"", 1);
-        }
+        else
+            writeQuoted(x, "\"$", 2, s->name, strlen(s->name), "\"", 1);
         return -1;
     }
     default:

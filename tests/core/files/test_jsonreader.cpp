@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -91,6 +94,12 @@ TEST_F(JsonReader, ValuesBecomeContainersAndAtoms)
         {"[1,\xA0" "2]", "[1,2]"},
         {"[\"\xE2\x80\xA0\xC2\xA0\"]", "[\"\xE2\x80\xA0\xC2\xA0\"]"},
         {"[1]\x00", "[1]"},
+        // literals and spaces around every kind of token
+        {"[true,false,null]", "[1,0,null]"},
+        {" \r\n\ttrue\r\n", "1"},
+        {"[1 ,2\t,\n3\r]", "[1,2,3]"},
+        {"{ \"a\" :\n\t[ 0 , -0.5e-3 ] ,\"b\":\"\" }", "{a:[0,-5e-04f],b:\"\"}"},
+        {"[\"a\\u00e9\",\"\\\\\"]", "[\"a\xC3\xA9\",\"\\\"]"},
     };
     for (const Case &c : cases) {
         std::string text = c.text;
@@ -144,11 +153,18 @@ TEST_F(JsonReader, FailuresNameTheirCause)
         {"{\"a\":\"b", "parsing string, possible missing quote: line=1, char=8, text='...{\"a\":\"b'"},
         {"-", "parsing number: line=1, char=2, text='...-'"},
         {"[1]\x00 ", "',' or ']' or '}' character expected: line=1, char=5, text='...[1]'"},
+        {"[truex]", "',' or ']' character expected in array: line=1, char=7, text='...[truex'"},
+        {"[fals", "parsing boolean: line=1, char=6, text='...[fals'"},
+        {"[nulL]", "parsing null: line=1, char=6, text='...[nulL'"},
+        {"[1,\r\n\r\n  2,\n\t x]", "value expected in array, possible extra comma or missing ']': line=4, char=4, text='...[1, 2, x'"},
+        {"[0 1]", "',' or ']' character expected in array: line=1, char=5, text='...[0 1'"},
+        {"{\"a\":1.5}}", "',' or ']' or '}' character expected: line=1, char=11, text='...{\"a\":1.5}}'"},
         // the whole key, however long
         {"{\"" + longKey + "\":}", "value expected for key '" + longKey + "': line=1, char=" + std::to_string(5006) +
                                        ", text='..." + longKey.substr(0, 62) + "\":}'"},
     };
     cases[26].text = std::string("[1]\0 ", 5);
+    ASSERT_EQ(cases[26].error, "',' or ']' or '}' character expected: line=1, char=5, text='...[1]'");
     for (const Case &c : cases) {
         auto [r, e] = parse(c.text);
         EXPECT_NE(r, 0) << c.text;
@@ -182,6 +198,79 @@ TEST_F(JsonReader, MadeByNameAndDrivenByMessages)
     EXPECT_EQ(dump(a), "{a:[1,2]}");
     freeValue(a);
     object_free(r);
+}
+
+// Every number text gives what a full conversion of it gives, bit for bit:
+// a long when it has no '.', 'e' or 'E' and fits 64 bits, else a double.
+TEST_F(JsonReader, NumbersReadAsAFullConversionWould)
+{
+    std::mt19937_64 g(24);
+    std::vector<std::string> texts = {"0", "-0", "-0.0", "0.0e0", "9007199254740993", "9007199254740993.0",
+                                      "123456789012345678", "1234567890123456789", "-999999999999999999",
+                                      "12345678901234567890", "0.1", "0.30000000000000004", "1.7976931348623157e308",
+                                      "4.9e-324", "2.2250738585072014e-308", "1e22", "1e23", "1e-22", "1e-23",
+                                      "123456789012345678901234567890e-10", "0.1234567890123456789e5", "5e-1"};
+    auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; i++)
+            d += char('0' + g() % 10);
+        return d;
+    };
+    for (int i = 0; i < 4000; i++) {
+        std::string t = g() % 3 == 0 ? "-" : "";
+        const int whole = int(g() % 22);
+        t += whole == 0 ? "0" : std::string(1, char('1' + g() % 9)) + digits(whole - 1);
+        if (g() % 2)
+            t += "." + digits(1 + int(g() % 22));
+        if (g() % 3 == 0)
+            t += std::string(1, "eE"[g() % 2]) + (g() % 2 ? "-" : "+") + digits(1 + int(g() % 3));
+        texts.push_back(t);
+    }
+    std::string doc = "[";
+    for (const std::string &t : texts)
+        doc += (doc.size() > 1 ? "," : "") + t;
+    doc += "]";
+    t_atom a;
+    ASSERT_EQ(jsonreader_parse(reader, doc.c_str(), &a), 0);
+    auto *arr = reinterpret_cast<t_atomarray *>(a.a_w.w_obj);
+    ASSERT_EQ(atomarray_getsize(arr), t_atom_long(texts.size()));
+    for (size_t i = 0; i < texts.size(); i++) {
+        const std::string &t = texts[i];
+        t_atom e;
+        atomarray_getindex(arr, long(i), &e);
+        long long v = 0;
+        if (t.find_first_of(".eE") == std::string::npos &&
+            std::from_chars(t.data(), t.data() + t.size(), v).ec == std::errc()) {
+            EXPECT_EQ(e.a_type, A_LONG) << t;
+            EXPECT_EQ(e.a_w.w_long, v) << t;
+            continue;
+        }
+        const double d = std::strtod(t.c_str(), nullptr);
+        EXPECT_EQ(e.a_type, A_FLOAT) << t;
+        EXPECT_EQ(std::memcmp(&e.a_w.w_float, &d, sizeof d), 0) << t << " read as " << e.a_w.w_float;
+    }
+    freeValue(a);
+}
+
+// Keys are the symbols of their whole text, however alike, and a key given
+// again replaces its value in its place.
+TEST_F(JsonReader, KeysStayApartAndRepeat)
+{
+    std::vector<std::string> keys = {"abcdefghXijklmnop", "abcdefghYijklmnop", "a", "ab", "abc", "", "ba",
+                                     "abcdefgh", "abcdefgi", "abcd", "abce", "x\\u00e9"};
+    for (int i = 0; i < 300; i++)
+        keys.push_back("key" + std::to_string(i));
+    std::string doc = "{", want = "{";
+    for (size_t i = 0; i < keys.size(); i++) {
+        doc += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+        want += (i ? "," : "") + (keys[i] == "x\\u00e9" ? std::string("x\xC3\xA9") : keys[i]) + ":" +
+                std::to_string(i == 2 ? 1000 : i);
+    }
+    doc += ",\"a\":1000}";
+    want += "}";
+    auto [r, d] = parse(doc);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(d, want);
 }
 
 TEST_F(JsonReader, SkipSection)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "tests/core/files/json_probe.h"
@@ -175,6 +177,34 @@ TEST_F(JsonWriter, FloatsReadBackExactly)
     object_free(r);
 }
 
+// A float is written as the shortest fixed-point text that reads back as
+// it (with ".0" when that text has no point), whichever way it is found.
+TEST_F(JsonWriter, FloatTextIsTheShortestFixedForm)
+{
+    std::mt19937_64 g(5);
+    std::vector<double> values = {0.5, -0.5, 22.0, 103.25, 1e15, 1e16, 4503599627370495.5, 9007199254740991.0,
+                                  0.1 + 0.2, 123456.789, 1e-5, 5e-7, 2.5e-8, 1.0 / 3, 2.0 / 3, 100.1, 1e17 + 8};
+    for (int i = 0; i < 20000; i++) {
+        values.push_back(double(int64_t(g() % 20000000) - 10000000) / std::pow(10.0, double(g() % 12)));
+        values.push_back(double(int64_t(g() % 2000000) - 1000000) / double(1 + g() % 100000));
+        values.push_back(std::ldexp(double(g() % 10000000), int(g() % 80) - 60));
+        uint64_t bits = g();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d))
+            values.push_back(d);
+    }
+    for (double v : values) {
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
+        std::string want(buf, r.ptr);
+        if (want.find('.') == std::string::npos)
+            want += ".0";
+        w->length = 0;
+        ASSERT_EQ(atomText(F(v)), want);
+    }
+}
+
 TEST_F(JsonWriter, OutOfRangeValuesStayValidJson)
 {
     kivtest::PostCapture cap;
@@ -213,6 +243,30 @@ TEST_F(JsonWriter, StringEscapes)
     object_free(r);
     object_free(arr);
     object_free(x);
+}
+
+// Keys and texts longer than the writer's escape pieces come out whole.
+TEST_F(JsonWriter, LongKeysAndTexts)
+{
+    std::string key, escapedKey;
+    for (int i = 0; i < 9000; i++) {
+        const char c = "ab\"\\\t\x01"[i % 6];
+        key += c;
+        escapedKey += c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\x01' ? "\\u0001" : std::string(1, c);
+    }
+    t_dictionary *d = dictionary_new();
+    dictionary_appendsym(d, gensym(key.c_str()), gensym(key.c_str()));
+    t_atom ds;
+    ds.a_type = A_DOLLSYM;
+    ds.a_w.w_sym = gensym(key.c_str());
+    dictionary_appendatom(d, gensym("b"), &ds);
+    t_object *str = string_new(("$1" + key).c_str());
+    dictionary_appendobject(d, gensym("c"), str);
+    w->level = 1;
+    jsonwriter_writedictionary(w, d);
+    EXPECT_EQ(text(), "\t{\n\t\t\"" + escapedKey + "\" : \"" + escapedKey + "\",\n\t\t\"b\" : \"$" + escapedKey +
+                          "\",\n\t\t\"c\" : \"\\u00241" + escapedKey + "\"\n\t}\n");
+    object_free(d);
 }
 
 TEST_F(JsonWriter, IndentStopsAt511Tabs)
