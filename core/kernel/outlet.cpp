@@ -311,6 +311,61 @@ inline void *deliverTyped(t_outlet *x, symbol *sel, M monitorValue, Args... args
         }));
 }
 
+// The general path out of line, so that the hop's own frame stays small.
+template <typename M, typename... Args>
+__attribute__((noinline)) void *deliverTypedOut(t_outlet *x, symbol *sel, M monitorValue, Args... args)
+{
+    return deliverTyped(x, sel, monitorValue, args...);
+}
+
+// The current stack position, for the overflow test: the stack pointer
+// itself where it can be read directly (no frame needs to be set up), else
+// the frame, never a local (a sanitizer may move locals off the stack).
+__attribute__((always_inline)) inline char *stackPosition()
+{
+#if defined(__x86_64__)
+    char *sp;
+    asm volatile("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#elif defined(__aarch64__)
+    char *sp;
+    asm volatile("mov %0, sp" : "=r"(sp));
+    return sp;
+#else
+    return static_cast<char *>(__builtin_frame_address(0));
+#endif
+}
+
+// A hop along a chain: a typed delivery whose outlet holds one live
+// connection, without a monitor, made while this thread is already inside a
+// delivery (so it is counted among the walkers and the node cannot go
+// away). The node to call, or null for the general path. Nothing is kept
+// across the call, so the hop needs almost no frame.
+__attribute__((always_inline)) inline t_dll *soleTypedNode(DepthRecord *d, t_outlet *x, symbol *sel)
+{
+    if (!d || d->depth <= 0 || !sel || x->o_type != sel ||
+        s_outlet_insideoverflow.load(std::memory_order_relaxed) != 0)
+        return nullptr;
+    t_dll *n = x->o_dll;
+    if (!n || n->d_next || n->d_dead || (n->d_flags & DLL_FLAG_MONITOR) || !n->d_x2)
+        return nullptr;
+    return n;
+}
+
+// The same steps as deliverIn for that one node: depth, stack test, call.
+// The depth stays above 0 throughout, so there is no walk or overflow to
+// finish, and after the last node there is no silenced test to make.
+template <typename... Args>
+__attribute__((always_inline)) inline void *soleHop(DepthRecord *d, t_outlet *x, t_dll *n, Args... args)
+{
+    d->depth++;
+    if (__builtin_expect(stackPosition() <= d->stackLimit, 0))
+        return result(overflowed(d, x->o_owner));
+    callAs<void *>(method(n->d_x2), (void *)n->d_x1, args...);
+    d->depth--;
+    return result(1);
+}
+
 // The compiled-in selectors, set when the symbol table is built.
 inline symbol *bangSym() { return ps_bang ? ps_bang : syms().bang; }
 inline symbol *intSym() { return ps_int ? ps_int : syms().intsym; }
@@ -658,18 +713,27 @@ void outlet_printout(t_outlet *x)
 
 void *outlet_bang(t_outlet *x)
 {
+    DepthRecord *d = t_depth;
+    if (t_dll *n = soleTypedNode(d, x, ps_bang))
+        return soleHop(d, x, n);
     symbol *sel = bangSym();
-    return deliverTyped(x, sel, sel);
+    return deliverTypedOut(x, sel, sel);
 }
 
 void *outlet_int(t_outlet *x, t_atom_long v)
 {
-    return deliverTyped(x, intSym(), v, v);
+    DepthRecord *d = t_depth;
+    if (t_dll *n = soleTypedNode(d, x, ps_int))
+        return soleHop(d, x, n, v);
+    return deliverTypedOut(x, intSym(), v, v);
 }
 
 void *outlet_float(t_outlet *x, double v)
 {
-    return deliverTyped(x, floatSym(), v, v);
+    DepthRecord *d = t_depth;
+    if (t_dll *n = soleTypedNode(d, x, ps_float))
+        return soleHop(d, x, n, v);
+    return deliverTypedOut(x, floatSym(), v, v);
 }
 
 void *outlet_list(t_outlet *x, symbol *, short ac, t_atom *av)
