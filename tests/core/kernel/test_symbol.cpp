@@ -293,14 +293,14 @@ TEST_F(Symbol, ConcurrentInterningAgrees)
     }
 }
 
-// Lookups read the chains without the lock while other threads push new
-// records onto the same chains (texts that share their first eight
-// characters share a chain).
+// Lookups run without the lock while another thread pushes new records onto
+// the same chains (texts that share their first eight characters share a
+// chain) and the lookup index grows several times over.
 TEST_F(Symbol, LookupsWhileTheSameChainGrows)
 {
     const std::string stem = fresh("grw") + "________"; // first eight characters shared
     symbol *old = gensym((stem + "old").c_str());
-    constexpr int kNew = 3000;
+    constexpr int kNew = 20000;
     std::vector<symbol *> made(kNew, nullptr);
     std::atomic<int> published{0};
     std::atomic<bool> wrong{false};
