@@ -430,6 +430,79 @@ TEST_F(Delivery, MonitorSeesEachMessageBeforeTheDestination)
     EXPECT_EQ(trail(), std::vector<std::string>{"1.int:6"});
 }
 
+// A hop inside a delivery along an outlet with one connection may call what
+// it called last time without walking the list: every change to the list,
+// or a monitor on its connection, must be seen at the next hop, for each
+// typed kind.
+TEST_F(Delivery, HopsAlongAChainFollowEveryChangeOfTheConnectionList)
+{
+    struct Kind {
+        const char *name;
+        t_outlet *(*make)(void *);
+        void (*send)(t_outlet *);
+        const char *arrives; // as recorded by a destination
+    };
+    const Kind kinds[] = {
+        {"int", intout, [](t_outlet *o) { outlet_int(o, 10); }, "int:10"},
+        {"float", floatout, [](t_outlet *o) { outlet_float(o, 2.5); }, "float:2.5"},
+        {"bang", bangout, [](t_outlet *o) { outlet_bang(o); }, "bang"},
+    };
+    Probe *mon = add(probeClass("io_monitor", {"monitor"}), 9);
+    symbol *monitorName = gensym("monitor");
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        Probe *relay = add(fullClass(), 1);
+        Probe *b = add(fullClass(), 2);
+        Probe *c = add(fullClass(), 3);
+        relay->out = k.make(relay);
+        std::function<void(Probe *, const std::string &)> forward = [&](Probe *p, const std::string &) {
+            k.send(p->out);
+        };
+        relay->hook = &forward;
+        t_outlet *o = intout(src);
+        outlet_add(o, relay);
+        auto run = [&] {
+            trail().clear();
+            outlet_int(o, 1);
+            return trail();
+        };
+        const std::string viaB = std::string("2.") + k.arrives, viaC = std::string("3.") + k.arrives;
+        using V = std::vector<std::string>;
+
+        outlet_add(relay->out, b);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(run(), (V{"1.int:1", viaB}));
+        outlet_rm(relay->out, b);
+        EXPECT_EQ(run(), (V{"1.int:1"}));
+        outlet_add(relay->out, c);
+        EXPECT_EQ(run(), (V{"1.int:1", viaC}));
+        EXPECT_EQ(run(), (V{"1.int:1", viaC}));
+
+        outlet_addmonitor(relay->out, &mon->ob, c, monitorName, DLL_FLAG_MONITOR);
+        const std::string seen = std::string("9.monitor ") + (std::string(k.name) == "bang" ? "bang:bang" : k.arrives);
+        EXPECT_EQ(run(), (V{"1.int:1", seen, viaC}));
+        outlet_removemonitor(relay->out, c, monitorName, DLL_FLAG_MONITOR);
+        EXPECT_EQ(run(), (V{"1.int:1", viaC}));
+
+        outlet_add(relay->out, b); // newest first
+        EXPECT_EQ(run(), (V{"1.int:1", viaB, viaC}));
+        outlet_rm(relay->out, c);
+        EXPECT_EQ(run(), (V{"1.int:1", viaB}));
+        EXPECT_EQ(run(), (V{"1.int:1", viaB}));
+
+        // Disconnected during the hop before: the next hop reaches nobody.
+        std::function<void(Probe *, const std::string &)> cut = [&](Probe *, const std::string &) {
+            outlet_rm(relay->out, b);
+        };
+        b->hook = &cut;
+        EXPECT_EQ(run(), (V{"1.int:1", viaB}));
+        EXPECT_EQ(run(), (V{"1.int:1"}));
+        b->hook = nullptr;
+        relay->hook = nullptr;
+        outlet_delete(o);
+    }
+}
+
 TEST_F(Delivery, AtomsGoOutAsTheMessageTheirFirstAtomNames)
 {
     Probe *dst = add(fullClass(), 1);
