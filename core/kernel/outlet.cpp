@@ -41,7 +41,9 @@ struct DepthRecord {
 };
 
 // This thread's record, also held by its thread state (which frees it); a
-// plain pointer so that delivery reaches it with one thread-local load.
+// plain pointer so that delivery reaches it with one thread-local load (the
+// kernel is linked into executables, never into a module loaded later, so
+// its offset is fixed at start-up).
 thread_local DepthRecord *t_depth __attribute__((tls_model("initial-exec"))) = nullptr;
 
 __attribute__((noinline)) DepthRecord *makeDepthRecord()
@@ -345,8 +347,7 @@ __attribute__((always_inline)) inline bool hopAllowed(const DepthRecord *d)
 // A hop along a chain: a typed delivery whose outlet holds one live
 // connection, without a monitor, made while this thread is already inside a
 // delivery (so it is counted among the walkers and the node cannot go
-// away). The node to call, or null for the general path. Nothing is kept
-// across the call, so the hop needs almost no frame.
+// away). The node to call, or null for the general path.
 __attribute__((always_inline)) inline t_dll *soleTypedNode(DepthRecord *d, t_outlet *x, symbol *sel)
 {
     if (!hopAllowed(d) || !sel || x->o_type != sel)
