@@ -226,70 +226,63 @@ inline std::uint64_t mixWord(std::uint64_t h, std::uint64_t w)
     return (h << 31) | (h >> 33); // the high bits, best mixed, feed the next word's low ones
 }
 
-inline std::uint64_t finishHash(std::uint64_t h)
+// Both lanes folded together and mixed down to the low bits, which pick
+// the slot.
+inline std::uint64_t finishHash(std::uint64_t a, std::uint64_t b)
 {
+    std::uint64_t h = a ^ ((b << 32) | (b >> 32));
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 32);
 }
 
-constexpr std::uint64_t kHashSeed = 0x243F6A8885A308D3ull;
+constexpr std::uint64_t kSeedA = 0x243F6A8885A308D3ull, kSeedB = 0x13198A2E03707344ull;
 
-// The little-endian word of the k (< 8) bytes at p.
-inline std::uint64_t partialWord(const char *p, unsigned k)
+// The next word of a text at p: true with the eight bytes when none of them
+// ends the text, else false with the k bytes before the NUL (k < 8, the
+// rest of the word zero).
+inline bool nextWord(const char *p, std::uint64_t &w, unsigned &k)
 {
-    std::uint64_t w = 0;
-    for (unsigned i = 0; i < k; i++)
-        w |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
-    return w;
-}
-
-// Hash of the whole text, and its length: each word of eight bytes mixed in,
-// the last one holding the bytes before the NUL (possibly none).
-inline std::uint64_t fullHash(const char *text, size_t &len)
-{
-    std::uint64_t h = kHashSeed;
-    const char *p = text;
 #if KIV_SYMTAB_WORDWISE
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    for (;;) {
-        if ((reinterpret_cast<std::uintptr_t>(p) & 4095) > 4088) {
-            // Near a page end: bytes by themselves, never into the next page.
-            unsigned k = 0;
-            while (k < 8 && p[k])
-                k++;
-            h = mixWord(h, partialWord(p, k));
-            if (k < 8) {
-                len = size_t(p - text) + k;
-                return finishHash(h);
-            }
-            p += 8;
-            continue;
-        }
-        std::uint64_t w;
+    if ((reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4088) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
         std::memcpy(&w, p, 8);
         const std::uint64_t zero = (w - kOnes) & ~w & kHighs;
-        if (zero) {
-            const unsigned k = unsigned(__builtin_ctzll(zero)) / 8; // the first NUL
-            w &= k ? ~0ull >> (64 - 8 * k) : 0;
-            h = mixWord(h, w);
-            len = size_t(p - text) + k;
-            return finishHash(h);
-        }
-        h = mixWord(h, w);
-        p += 8;
+        if (!zero)
+            return true;
+        k = unsigned(__builtin_ctzll(zero)) / 8; // the first NUL
+        w &= k ? ~0ull >> (64 - 8 * k) : 0;
+        return false;
     }
-#else
-    len = std::strlen(text);
-    size_t left = len;
-    for (; left >= 8; left -= 8, p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = mixWord(h, w);
-    }
-    h = mixWord(h, partialWord(p, unsigned(left)));
-    return finishHash(h);
 #endif
+    // Near a page end (or where a sanitizer watches): bytes by themselves,
+    // never past the NUL.
+    w = 0;
+    for (k = 0; k < 8 && p[k]; k++)
+        w |= std::uint64_t(static_cast<unsigned char>(p[k])) << (8 * k);
+    return k == 8;
+}
+
+// Hash of the whole text, and its length: its words of eight bytes go
+// alternately into two lanes, so that a long name is not one serial chain of
+// multiplications; the last word holds the bytes before the NUL (possibly
+// none).
+inline std::uint64_t fullHash(const char *text, size_t &len)
+{
+    std::uint64_t a = kSeedA, b = kSeedB, w;
+    unsigned k;
+    for (const char *p = text;; p += 16) {
+        if (!nextWord(p, w, k)) {
+            len = size_t(p - text) + k;
+            return finishHash(mixWord(a, w), b);
+        }
+        a = mixWord(a, w);
+        if (!nextWord(p + 8, w, k)) {
+            len = size_t(p - text) + 8 + k;
+            return finishHash(a, mixWord(b, w));
+        }
+        b = mixWord(b, w);
+    }
 }
 
 // A slot holds the name's address and the symbol. User-space addresses
