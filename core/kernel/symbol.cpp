@@ -308,6 +308,7 @@ struct Index {
     size_t mask; // capacity - 1, a power of two minus one
     size_t used;
     IndexSlot *slots;
+    Index *replaced; // the smaller one this one replaced, kept for its readers
 };
 
 constexpr size_t kIndexFirstCapacity = 4096;
@@ -352,7 +353,7 @@ void indexPut(Index *ix, symbol *s, std::uint64_t h)
 
 Index *indexNew(size_t capacity)
 {
-    auto *ix = new (std::nothrow) Index{capacity - 1, 0, nullptr};
+    auto *ix = new (std::nothrow) Index{capacity - 1, 0, nullptr, nullptr};
     if (!ix)
         return nullptr;
     ix->slots = new (std::nothrow) IndexSlot[capacity];
@@ -373,6 +374,7 @@ void indexAdd(symbol *s, std::uint64_t h)
         Index *grown = indexNew(ix ? (ix->mask + 1) * 2 : kIndexFirstCapacity);
         if (!grown)
             return;
+        grown->replaced = ix;
         if (ix)
             for (size_t i = 0; i <= ix->mask; i++)
                 if (symbol *old = ix->slots[i].sym.load(std::memory_order_relaxed)) {
