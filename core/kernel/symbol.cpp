@@ -311,7 +311,7 @@ struct Index {
     Index *replaced; // the smaller one this one replaced, kept for its readers
 };
 
-constexpr size_t kIndexFirstCapacity = 4096;
+constexpr size_t kIndexFirstCapacity = 8192; // the compiled-in and common names fit without growing
 
 // Published with a release store once filled; replaced ones are kept (a
 // reader may still be probing them) and never freed, like the symbols.
