@@ -364,14 +364,15 @@ Index *indexNew(size_t capacity)
     return ix;
 }
 
-// Under the lock: enters s, growing the index (at most half full) first.
+// Under the lock: enters s, first growing the index fourfold when it would
+// be more than half full (fourfold: the names are entered again fewer times).
 // Without the room the name stays out of the index and is found under the
 // lock instead.
 void indexAdd(symbol *s, std::uint64_t h)
 {
     Index *ix = s_index.load(std::memory_order_relaxed);
     if (!ix || (ix->used + 1) * 2 > ix->mask + 1) {
-        Index *grown = indexNew(ix ? (ix->mask + 1) * 2 : kIndexFirstCapacity);
+        Index *grown = indexNew(ix ? (ix->mask + 1) * 4 : kIndexFirstCapacity);
         if (!grown)
             return;
         grown->replaced = ix;
