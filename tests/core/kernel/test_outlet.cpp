@@ -149,21 +149,41 @@ TEST_F(Delivery, ConversionsAtInletObjects)
         {nullptr, f1, [&](t_outlet *o) { outlet_anything(o, gensym("zap"), 0, nullptr); }, nullptr,
          "inlet: wrong message or type"},
     };
+    // Each case is sent at the top level, then twice from inside a delivery
+    // (a hop along a chain, which may reuse what the one before it found).
+    Probe *relay = add(fullClass(), 7);
+    t_outlet *trigger = intout(src);
+    outlet_add(trigger, relay);
+    std::function<void(Probe *, const std::string &)> hop;
+    relay->hook = &hop;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expect ? c.expect : c.post);
         t_outlet *o = outlet_new(src, c.outletType);
         ASSERT_EQ(outlet_add(o, c.to), 0);
-        trail().clear();
-        kivtest::PostCapture cap;
-        c.send(o);
-        if (c.expect)
-            EXPECT_EQ(trail(), std::vector<std::string>{c.expect});
-        else
-            EXPECT_TRUE(trail().empty());
-        if (c.post)
-            EXPECT_TRUE(posted(cap, c.post));
+        for (int nested : {0, 1, 1}) {
+            SCOPED_TRACE(nested);
+            trail().clear();
+            kivtest::PostCapture cap;
+            if (nested) {
+                hop = [&](Probe *, const std::string &) { c.send(o); };
+                outlet_int(trigger, 0);
+                hop = nullptr;
+                ASSERT_FALSE(trail().empty());
+                EXPECT_EQ(trail().front(), "7.int:0");
+                trail().erase(trail().begin());
+            } else {
+                c.send(o);
+            }
+            if (c.expect)
+                EXPECT_EQ(trail(), std::vector<std::string>{c.expect});
+            else
+                EXPECT_TRUE(trail().empty());
+            if (c.post)
+                EXPECT_TRUE(posted(cap, c.post));
+        }
         outlet_delete(o);
     }
+    relay->hook = nullptr;
 }
 
 TEST_F(Delivery, ListIsDistributedOverInletsWhenTheDestinationHasNoListMethod)
