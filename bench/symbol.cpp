@@ -14,9 +14,9 @@ namespace {
 
 constexpr int kKnown = 10000;
 
-// Names both sides already hold, of mixed lengths. Only the first eight
-// characters are hashed and names that share them share a chain, so the
-// varying part comes first.
+// Names both sides already hold, of mixed lengths. The chains that making
+// a name walks hash only the first eight characters (names that share them
+// share a chain), so the varying part comes first.
 const std::vector<std::string> &knownNames()
 {
     static const std::vector<std::string> names = [] {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/kernel/methodscan.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/defaults.h"
 #include "core/app/externals_internal.h"
@@ -705,15 +706,7 @@ messlist *class_fastmess(t_class *c, symbol *s)
             return &reinterpret_cast<t_method_object *>(mo)->messlist;
         // Entries added without a method object are still in the list.
     }
-    // The entries the count names with one test each, then any added since.
-    messlist *e = c->c_messlist;
-    for (t_int64 i = 0; i < count - 2; i++, e++)
-        if (e->m_sym == s)
-            return e;
-    for (; e->m_sym; e++)
-        if (e->m_sym == s)
-            return e;
-    return nullptr;
+    return scanMethods(c->c_messlist, count - 2, s);
 }
 
 messlist *class_mess(t_class *c, symbol *s)

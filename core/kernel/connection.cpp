@@ -218,7 +218,7 @@ void outlet_doadd(t_outlet *x, t_object *dest)
         idx->byDest.emplace(dest, n);
     else if (indexOf(x) || (head && head->d_outlet != x))
         unindexedChange(x, head);
-    x->o_cache[0] = x->o_cache[1] = 0;
+    cacheClear(x);
     if (isInlet(dest)) {
         auto *in = reinterpret_cast<t_inlet *>(dest);
         for (t_dll *r = in->i_dll; r; r = r->d_next)
@@ -236,7 +236,7 @@ void outlet_doadd(t_outlet *x, t_object *dest)
 
 void outlet_dorm(t_outlet *x, void *dest)
 {
-    x->o_cache[0] = x->o_cache[1] = 0;
+    cacheClear(x);
     ConnIndex *idx = validIndex(x, true);
     t_dll *n = findConnection(x, dest, true);
     if (!n) {
@@ -263,6 +263,7 @@ void outlet_dorm(t_outlet *x, void *dest)
     }
     // Freed now unless a walk may hold it or its neighbour.
     retireNode(x, n);
+    cacheClear(x);
 }
 
 } // namespace
@@ -321,6 +322,10 @@ void dll_relink(t_dll *x, t_dll *before)
     if (before->d_prev)
         before->d_prev->d_next = x;
     before->d_prev = x;
+    // Both lists changed (a node knows the outlet it was made for).
+    for (t_outlet *o : {x->d_outlet, before->d_outlet})
+        if (o)
+            cacheClear(o);
 }
 
 long outlet_add(t_outlet *x, void *dest)
@@ -375,6 +380,7 @@ void *outlet_addmonitor(t_outlet *x, t_object *monitor, void *dest, symbol *name
     if (!n)
         return monitor;
     n->d_flags = flags;
+    cacheClear(x); // a node with a monitor is never cached
     object_obex_chuck(n, name);
     return (void *)(intptr_t)object_obex_storeflags(n, name, monitor, 1);
 }

@@ -53,6 +53,15 @@ void retireNode(t_outlet *x, t_dll *n);
 // Frees an outlet's connection index (its list is gone).
 void connectionIndexFree(t_outlet *x);
 
+// Clears an outlet's two cache words, after any change to its connection
+// list or to a node in it (never before: a delivery may fill the cache from
+// the list as it was until the change is complete).
+inline void cacheClear(t_outlet *x)
+{
+    __atomic_store_n(&x->o_cache[0], uint64_t(0), __ATOMIC_RELEASE);
+    x->o_cache[1] = 0;
+}
+
 // Hot-path symbols.
 struct Syms {
     symbol *bang, *intsym, *floatsym, *list, *anything, *monitor, *fixfix, *checkin, *userconnect,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/kernel/floattolong.h"
+#include "core/kernel/methodscan.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/obex.h"
@@ -308,16 +309,66 @@ void *typedmess_fun(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)
     return callEntry(x, m, s, ac, av);
 }
 
+} // extern "C"
+
+namespace {
+
+// The class's own entry for s, as class_fastmess answers it, with the short
+// list scanned inline.
+inline messlist *ownEntry(t_object *x, symbol *s)
+{
+    t_class *c = messlist_class(x->o_messlist);
+    if (!c || !c->c_messlist)
+        return nullptr;
+    const t_int64 count = c->c_messcount;
+    if (c->c_methods && count >= 21)
+        return class_fastmess(c, s);
+    return scanMethods(c->c_messlist, count - 2, s);
+}
+
+__attribute__((noinline)) void *typedmessOut(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)
+{
+    if (m)
+        return callEntry(x, m, s, ac, av);
+    m = typedmess_lookup(x, s, 0);
+    return m ? callEntry(x, m, s, ac, av) : nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
 void *typedmess(t_object *x, symbol *s, long ac, t_atom *av)
 {
     // The usual case inline: a valid object whose class has the method.
     if (is_object(x) && x->o_messlist) {
-        messlist *m = fastmess(messlist_class(x->o_messlist), s);
-        if (m && m->m_type[0] != A_CANT)
-            return callEntry(x, m, s, ac, av);
+        messlist *m = ownEntry(x, s);
+        if (m && m->m_type[0] != A_CANT) {
+            // One number for a method declaring one number (what the check
+            // and conversion would hand over unchanged or widened), or
+            // nothing for a method declaring nothing: called here.
+            const char *t = m->m_type;
+            if (x != g_kiv_qnewobj && ac <= 1 && (ac == 0 || t[1] == 0)) {
+                if (ac == 0 && t[0] == 0)
+                    return reinterpret_cast<void *(*)(void *)>(m->m_fun)(x);
+                if (ac == 1) {
+                    const short type = av[0].a_type;
+                    if ((t[0] == A_LONG || t[0] == A_DEFLONG) && type == A_LONG)
+                        return reinterpret_cast<void *(*)(void *, intptr_t)>(m->m_fun)(
+                            x, intptr_t(av[0].a_w.w_long));
+                    if (t[0] == A_FLOAT || t[0] == A_DEFFLOAT) {
+                        if (type == A_FLOAT)
+                            return reinterpret_cast<void *(*)(void *, double)>(m->m_fun)(x, av[0].a_w.w_float);
+                        if (type == A_LONG)
+                            return reinterpret_cast<void *(*)(void *, double)>(m->m_fun)(
+                                x, static_cast<double>(av[0].a_w.w_long));
+                    }
+                }
+            }
+            return typedmessOut(x, m, s, ac, av);
+        }
     }
-    messlist *m = typedmess_lookup(x, s, 0);
-    return m ? callEntry(x, m, s, ac, av) : nullptr;
+    return typedmessOut(x, nullptr, s, ac, av);
 }
 
 long ispound(t_atom *a)

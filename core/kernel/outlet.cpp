@@ -41,8 +41,10 @@ struct DepthRecord {
 };
 
 // This thread's record, also held by its thread state (which frees it); a
-// plain pointer so that delivery reaches it with one thread-local load.
-thread_local DepthRecord *t_depth = nullptr;
+// plain pointer so that delivery reaches it with one thread-local load (the
+// kernel is linked into executables, never into a module loaded later, so
+// its offset is fixed at start-up).
+thread_local DepthRecord *t_depth __attribute__((tls_model("initial-exec"))) = nullptr;
 
 __attribute__((noinline)) DepthRecord *makeDepthRecord()
 {
@@ -309,6 +311,155 @@ inline void *deliverTyped(t_outlet *x, symbol *sel, M monitorValue, Args... args
             else
                 nomess(dest, sel);
         }));
+}
+
+// The general path out of line, so that the hop's own frame stays small.
+template <typename M, typename... Args>
+__attribute__((noinline)) void *deliverTypedOut(t_outlet *x, symbol *sel, M monitorValue, Args... args)
+{
+    return deliverTyped(x, sel, monitorValue, args...);
+}
+
+// The current stack position, for the overflow test: the stack pointer
+// itself where it can be read directly (no frame needs to be set up), else
+// the frame, never a local (a sanitizer may move locals off the stack).
+__attribute__((always_inline)) inline char *stackPosition()
+{
+#if defined(__x86_64__)
+    char *sp;
+    asm volatile("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#elif defined(__aarch64__)
+    char *sp;
+    asm volatile("mov %0, sp" : "=r"(sp));
+    return sp;
+#else
+    return static_cast<char *>(__builtin_frame_address(0));
+#endif
+}
+
+// Inside a delivery with no overflow anywhere: the cases a hop may take.
+__attribute__((always_inline)) inline bool hopAllowed(const DepthRecord *d)
+{
+    return d && d->depth > 0 && s_outlet_insideoverflow.load(std::memory_order_relaxed) == 0;
+}
+
+// A hop along a chain: a typed delivery whose outlet holds one live
+// connection, without a monitor, made while this thread is already inside a
+// delivery (so it is counted among the walkers and the node cannot go
+// away). The node to call, or null for the general path.
+__attribute__((always_inline)) inline t_dll *soleTypedNode(DepthRecord *d, t_outlet *x, symbol *sel)
+{
+    if (!hopAllowed(d) || !sel || x->o_type != sel)
+        return nullptr;
+    t_dll *n = x->o_dll;
+    if (!n || n->d_next || n->d_dead || (n->d_flags & DLL_FLAG_MONITOR) || !n->d_x2)
+        return nullptr;
+    return n;
+}
+
+// ---- The sole-connection cache ----
+//
+// While an outlet's list is one live connection made for it, without a
+// monitor, and the outlet is typed "bang", "int" or "float", its first cache
+// word may hold, in one word, what a hop along it calls: the destination's
+// address, the outlet's kind in its low bits and, in the top 16 bits, the
+// index of the node's method in an append-only table. One word, so a
+// delivery on another thread reads all of it or none; whoever changes the
+// list or a node in it clears the word afterwards (cacheClear). A hop that
+// finds the word empty fills it from the list, then looks at the list again
+// and takes the word back if the list changed meanwhile.
+
+constexpr uint64_t kKindMask = 7, kKindBang = 1, kKindInt = 2, kKindFloat = 3;
+constexpr unsigned kMethodShift = 48;
+constexpr uint64_t kDestMask = ((uint64_t(1) << kMethodShift) - 1) & ~kKindMask;
+constexpr size_t kCachedMethodsMax = 16384;
+
+method s_cachedMethods[kCachedMethodsMax];
+size_t s_cachedMethodCount = 0;       // guarded by s_cachedMethodsMutex
+std::atomic<bool> s_cachedMethodsFull{false};
+std::mutex s_cachedMethodsMutex;
+
+// The table index of m, appending it when new; -1 when the table is full.
+long cachedMethodIndex(method m)
+{
+    std::lock_guard<std::mutex> lock(s_cachedMethodsMutex);
+    // Few distinct methods are ever typed destinations: a scan from the
+    // newest end finds the usual ones at once, and this runs once per
+    // outlet per change of its list.
+    for (size_t i = s_cachedMethodCount; i-- > 0;)
+        if (s_cachedMethods[i] == m)
+            return long(i);
+    if (s_cachedMethodCount == kCachedMethodsMax) {
+        s_cachedMethodsFull.store(true, std::memory_order_relaxed);
+        return -1;
+    }
+    s_cachedMethods[s_cachedMethodCount] = m;
+    return long(s_cachedMethodCount++);
+}
+
+// n is x's sole live node, typed for sel of the given kind (see soleTypedNode).
+__attribute__((noinline)) void fillCache(t_outlet *x, t_dll *n, symbol *sel, uint64_t kind)
+{
+    const auto dest = reinterpret_cast<uint64_t>(n->d_x1);
+    if (n->d_outlet != x || (dest & ~kDestMask) || s_cachedMethodsFull.load(std::memory_order_relaxed))
+        return;
+    const long index = cachedMethodIndex(method(n->d_x2));
+    if (index < 0)
+        return;
+    uint64_t word = dest | kind | uint64_t(index) << kMethodShift;
+    uint64_t empty = 0;
+    if (!__atomic_compare_exchange_n(&x->o_cache[0], &empty, word, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+        return;
+    // A change made since the list was read has cleared the word already
+    // or will clear it after this; one that finished in between is seen here.
+    t_dll *now = x->o_dll;
+    if (now != n || n->d_next || n->d_dead || (n->d_flags & DLL_FLAG_MONITOR) || x->o_type != sel)
+        __atomic_compare_exchange_n(&x->o_cache[0], &word, uint64_t(0), false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_RELAXED);
+}
+
+// The cached word of x for kind, or 0.
+__attribute__((always_inline)) inline uint64_t cachedHop(const t_outlet *x, uint64_t kind)
+{
+    const uint64_t word = __atomic_load_n(&x->o_cache[0], __ATOMIC_ACQUIRE);
+    return (word & kKindMask) == kind ? word : 0;
+}
+
+// The stack test of a cached hop failed: the overflow, as deliverIn has it.
+__attribute__((noinline, cold)) void *cachedOverflow(t_outlet *x)
+{
+    DepthRecord *d = t_depth;
+    d->depth++;
+    return result(overflowed(d, x->o_owner));
+}
+
+// The same steps as deliverIn for the cached connection: depth, stack test,
+// call. Nothing is held across the call (the record is found again after
+// it), so the hop saves almost no registers and a chain's stack stays small.
+template <typename... Args>
+__attribute__((always_inline)) inline void *cachedCall(DepthRecord *d, t_outlet *x, uint64_t word, Args... args)
+{
+    if (__builtin_expect(stackPosition() <= d->stackLimit, 0))
+        return cachedOverflow(x);
+    d->depth++;
+    callAs<void *>(s_cachedMethods[word >> kMethodShift], reinterpret_cast<void *>(word & kDestMask), args...);
+    t_depth->depth--;
+    return result(1);
+}
+
+// The same steps as deliverIn for that one node: depth, stack test, call.
+// The depth stays above 0 throughout, so there is no walk or overflow to
+// finish, and after the last node there is no silenced test to make.
+template <typename... Args>
+__attribute__((always_inline)) inline void *soleHop(DepthRecord *d, t_outlet *x, t_dll *n, Args... args)
+{
+    d->depth++;
+    if (__builtin_expect(stackPosition() <= d->stackLimit, 0))
+        return result(overflowed(d, x->o_owner));
+    callAs<void *>(method(n->d_x2), (void *)n->d_x1, args...);
+    d->depth--;
+    return result(1);
 }
 
 // The compiled-in selectors, set when the symbol table is built.
@@ -656,20 +807,71 @@ void outlet_printout(t_outlet *x)
 
 // ---- Delivery ----
 
+namespace {
+__attribute__((noinline)) void *bangUncached(t_outlet *x)
+{
+    DepthRecord *d = t_depth;
+    if (t_dll *n = soleTypedNode(d, x, ps_bang)) {
+        if (!__atomic_load_n(&x->o_cache[0], __ATOMIC_RELAXED))
+            fillCache(x, n, ps_bang, kKindBang);
+        return soleHop(d, x, n);
+    }
+    symbol *sel = bangSym();
+    return deliverTypedOut(x, sel, sel);
+}
+} // namespace
+
 void *outlet_bang(t_outlet *x)
 {
-    symbol *sel = bangSym();
-    return deliverTyped(x, sel, sel);
+    const uint64_t word = cachedHop(x, kKindBang);
+    DepthRecord *d = t_depth;
+    if (!word || !hopAllowed(d))
+        return bangUncached(x);
+    return cachedCall(d, x, word);
 }
+
+namespace {
+__attribute__((noinline)) void *intUncached(t_outlet *x, t_atom_long v)
+{
+    DepthRecord *d = t_depth;
+    if (t_dll *n = soleTypedNode(d, x, ps_int)) {
+        if (!__atomic_load_n(&x->o_cache[0], __ATOMIC_RELAXED))
+            fillCache(x, n, ps_int, kKindInt);
+        return soleHop(d, x, n, v);
+    }
+    return deliverTypedOut(x, intSym(), v, v);
+}
+} // namespace
 
 void *outlet_int(t_outlet *x, t_atom_long v)
 {
-    return deliverTyped(x, intSym(), v, v);
+    const uint64_t word = cachedHop(x, kKindInt);
+    DepthRecord *d = t_depth;
+    if (!word || !hopAllowed(d))
+        return intUncached(x, v);
+    return cachedCall(d, x, word, v);
 }
+
+namespace {
+__attribute__((noinline)) void *floatUncached(t_outlet *x, double v)
+{
+    DepthRecord *d = t_depth;
+    if (t_dll *n = soleTypedNode(d, x, ps_float)) {
+        if (!__atomic_load_n(&x->o_cache[0], __ATOMIC_RELAXED))
+            fillCache(x, n, ps_float, kKindFloat);
+        return soleHop(d, x, n, v);
+    }
+    return deliverTypedOut(x, floatSym(), v, v);
+}
+} // namespace
 
 void *outlet_float(t_outlet *x, double v)
 {
-    return deliverTyped(x, floatSym(), v, v);
+    const uint64_t word = cachedHop(x, kKindFloat);
+    DepthRecord *d = t_depth;
+    if (!word || !hopAllowed(d))
+        return floatUncached(x, v);
+    return cachedCall(d, x, word, v);
 }
 
 void *outlet_list(t_outlet *x, symbol *, short ac, t_atom *av)

@@ -1,6 +1,6 @@
 // The symbol table: compiled-in names in an open-addressed static table, all
-// others in hash chains of records carved from large blocks. Symbols are
-// never freed.
+// others in hash chains of records carved from large blocks, and every name
+// in a lookup index read without the lock. Symbols are never freed.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -115,15 +115,7 @@ static_assert(kRecordsPerBlock == 160, "160 records per block");
 
 symbol *s_mess_sym_stat[kStaticSlots];
 symbol **const s_mess_sym_estat = s_mess_sym_stat + kStaticSlots;
-// The same slots with the full hash of each name beside it, so that a probe
-// passes other names without reading them, in one cache line.
-struct StaticSlot {
-    std::uint64_t hash;
-    symbol *sym;
-};
-StaticSlot s_statIndex[kStaticSlots];
-// Chain heads are published with release stores once a record is complete,
-// so lookups walk the chains without the lock; only creation takes it.
+// Chain heads are published with release stores once a record is complete.
 DynRecord **s_mess_sym_hash = nullptr;
 
 BlockAllocator s_alloc = sysmem_newptr;
@@ -215,45 +207,185 @@ inline bool sameText(const char *a, const char *b)
 #endif
 }
 
-inline bool namesText(const char *name, const char *text)
+// ---- The lookup index ----
+//
+// Every symbol (compiled-in and dynamic) is also entered in one
+// open-addressed index keyed by a hash of the whole text, so that an
+// existing name is found without the lock and without the eight-character
+// hash's long chain of multiplications: one hash over the text eight bytes
+// at a time, then usually one slot. The static table and the chains stay
+// the truth that creation consults under the lock; a name missing from the
+// index (an index that could not grow, a reader still on the index it
+// replaced) is simply looked up there.
+
+constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+
+inline std::uint64_t mixWord(std::uint64_t h, std::uint64_t w)
 {
-    if (name[0] != text[0])
+    h = (h ^ w) * kMul;
+    return (h << 31) | (h >> 33); // the high bits, best mixed, feed the next word's low ones
+}
+
+// Both lanes folded together and mixed down to the low bits, which pick
+// the slot.
+inline std::uint64_t finishHash(std::uint64_t a, std::uint64_t b)
+{
+    std::uint64_t h = a ^ ((b << 32) | (b >> 32));
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+constexpr std::uint64_t kSeedA = 0x243F6A8885A308D3ull, kSeedB = 0x13198A2E03707344ull;
+
+// The next word of a text at p: true with the eight bytes when none of them
+// ends the text, else false with the k bytes before the NUL (k < 8, the
+// rest of the word zero).
+inline bool nextWord(const char *p, std::uint64_t &w, unsigned &k)
+{
+#if KIV_SYMTAB_WORDWISE
+    if ((reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4088) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t zero = (w - kOnes) & ~w & kHighs;
+        if (!zero)
+            return true;
+        k = unsigned(__builtin_ctzll(zero)) / 8; // the first NUL
+        w &= k ? ~0ull >> (64 - 8 * k) : 0;
         return false;
-    if (sameText(name, text))
-        return true;
-    return strnlen(name, kMaxNameLength + 1) == size_t(kMaxNameLength) &&
-           std::strncmp(name, text, kMaxNameLength) == 0;
-}
-
-inline DynRecord *chainHead(DynRecord **head)
-{
-    return __atomic_load_n(head, __ATOMIC_ACQUIRE);
-}
-
-// The symbol of text when it exists already, read without the lock:
-// compiled-in names and chain records never change once published.
-inline symbol *findExisting(const char *text, std::uint64_t h)
-{
-    // The chain's first record and its name are fetched while the static
-    // table is probed: most lookups end there.
-    DynRecord *first = s_mess_sym_hash ? chainHead(s_mess_sym_hash + h % kChainModulus) : nullptr;
-    if (first)
-        __builtin_prefetch(first->sym.name);
-    long i = long(h % kStaticSlots);
-    for (;;) {
-        const StaticSlot &slot = s_statIndex[i];
-        symbol *s = slot.sym;
-        if (!s)
-            break;
-        if (slot.hash == h && namesText(s->name, text))
-            return s;
-        if (++i == kStaticSlots)
-            i = 0;
     }
-    for (DynRecord *r = first; r; r = r->next)
-        if (namesText(r->sym.name, text))
-            return &r->sym;
-    return nullptr;
+#endif
+    // Near a page end (or where a sanitizer watches): bytes by themselves,
+    // never past the NUL.
+    w = 0;
+    for (k = 0; k < 8 && p[k]; k++)
+        w |= std::uint64_t(static_cast<unsigned char>(p[k])) << (8 * k);
+    return k == 8;
+}
+
+// Hash of the whole text, and its length: its words of eight bytes go
+// alternately into two lanes, so that a long name is not one serial chain of
+// multiplications; the last word holds the bytes before the NUL (possibly
+// none).
+inline std::uint64_t fullHash(const char *text, size_t &len)
+{
+    std::uint64_t a = kSeedA, b = kSeedB, w;
+    unsigned k;
+    for (const char *p = text;; p += 16) {
+        if (!nextWord(p, w, k)) {
+            len = size_t(p - text) + k;
+            return finishHash(mixWord(a, w), b);
+        }
+        a = mixWord(a, w);
+        if (!nextWord(p + 8, w, k)) {
+            len = size_t(p - text) + 8 + k;
+            return finishHash(a, mixWord(b, w));
+        }
+        b = mixWord(b, w);
+    }
+}
+
+// A slot holds the name's address and the symbol. User-space addresses
+// leave the top 16 bits of a word clear, so the name's word carries 16 bits
+// of the hash there: a probe passes other names without reading them, and a
+// hit reads only the slot and the text. An address that needs those bits is
+// kept untagged (tag 0) and always compared by text.
+struct IndexSlot {
+    std::atomic<std::uintptr_t> name{0}; // tagged address of the name; 0 for an empty slot
+    std::atomic<symbol *> sym{nullptr};
+};
+static_assert(sizeof(IndexSlot) == 16, "four slots to a cache line");
+
+constexpr unsigned kTagShift = 48;
+constexpr std::uintptr_t kAddressMask = (std::uintptr_t(1) << kTagShift) - 1;
+
+inline std::uintptr_t tagOf(std::uint64_t h)
+{
+    return std::uintptr_t(h >> kTagShift) | 1; // never 0
+}
+
+struct Index {
+    size_t mask; // capacity - 1, a power of two minus one
+    size_t used;
+    IndexSlot *slots;
+    Index *replaced; // the smaller one this one replaced, kept for its readers
+};
+
+constexpr size_t kIndexFirstCapacity = 8192; // the compiled-in and common names fit without growing
+
+// Published with a release store once filled; replaced ones are kept (a
+// reader may still be probing them) and never freed, like the symbols.
+std::atomic<Index *> s_index{nullptr};
+
+// Without the lock: the symbol of text (of length below the longest kept)
+// when the index has it.
+inline symbol *indexFind(const char *text, std::uint64_t h)
+{
+    const Index *ix = s_index.load(std::memory_order_acquire);
+    if (!ix)
+        return nullptr;
+    const std::uintptr_t tag = tagOf(h);
+    const size_t mask = ix->mask;
+    const IndexSlot *const slots = ix->slots;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const IndexSlot &slot = slots[i];
+        const std::uintptr_t word = slot.name.load(std::memory_order_acquire);
+        if (!word)
+            return nullptr;
+        const std::uintptr_t t = word >> kTagShift;
+        if ((t == tag || t == 0) && sameText(reinterpret_cast<const char *>(word & kAddressMask), text))
+            return slot.sym.load(std::memory_order_relaxed);
+    }
+}
+
+// Under the lock (or while the tables are built).
+void indexPut(Index *ix, symbol *s, std::uint64_t h)
+{
+    size_t i = h & ix->mask;
+    while (ix->slots[i].name.load(std::memory_order_relaxed))
+        i = (i + 1) & ix->mask;
+    const auto address = reinterpret_cast<std::uintptr_t>(s->name);
+    const std::uintptr_t word = address & ~kAddressMask ? address : address | tagOf(h) << kTagShift;
+    ix->slots[i].sym.store(s, std::memory_order_relaxed);
+    ix->slots[i].name.store(word, std::memory_order_release); // complete before it is seen
+    ix->used++;
+}
+
+Index *indexNew(size_t capacity)
+{
+    auto *ix = new (std::nothrow) Index{capacity - 1, 0, nullptr, nullptr};
+    if (!ix)
+        return nullptr;
+    ix->slots = new (std::nothrow) IndexSlot[capacity];
+    if (!ix->slots) {
+        delete ix;
+        return nullptr;
+    }
+    return ix;
+}
+
+// Under the lock: enters s, first growing the index fourfold when it would
+// be more than half full (fourfold: the names are entered again fewer times).
+// Without the room the name stays out of the index and is found under the
+// lock instead.
+void indexAdd(symbol *s, std::uint64_t h)
+{
+    Index *ix = s_index.load(std::memory_order_relaxed);
+    if (!ix || (ix->used + 1) * 2 > ix->mask + 1) {
+        Index *grown = indexNew(ix ? (ix->mask + 1) * 4 : kIndexFirstCapacity);
+        if (!grown)
+            return;
+        grown->replaced = ix;
+        if (ix)
+            for (size_t i = 0; i <= ix->mask; i++)
+                if (symbol *old = ix->slots[i].sym.load(std::memory_order_relaxed)) {
+                    size_t oldLen = 0;
+                    indexPut(grown, old, fullHash(old->name, oldLen));
+                }
+        s_index.store(grown, std::memory_order_release);
+        ix = grown;
+    }
+    indexPut(ix, s, h);
 }
 
 void buildTables()
@@ -286,7 +418,8 @@ void buildTables()
         while (s_mess_sym_stat[i])
             i = (i + 1) % kStaticSlots;
         s_mess_sym_stat[i] = &s;
-        s_statIndex[i] = {h, &s};
+        size_t len = 0;
+        indexAdd(&s, fullHash(s.name, len));
     }
 
     static const char *const ports[6] = {"a", "b", "c", "d", "e", "f"};
@@ -396,9 +529,18 @@ symbol *gensym(const char *text)
     // guards the context buffer.
     const bool renamed = s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' &&
                          text[1] == '-' && text[2] == '-' && text[3] != '-';
-    if (!renamed)
-        if (symbol *found = findExisting(text, hashInline(text)))
-            return found;
+    const char *const asked = text;
+    std::uint64_t askedHash = 0;
+    bool hashed = false;
+    if (!renamed) {
+        size_t len;
+        askedHash = fullHash(text, len);
+        // Longer texts are looked up cut, under the lock.
+        hashed = len < size_t(kMaxNameLength);
+        if (hashed)
+            if (symbol *found = indexFind(text, askedHash))
+                return found;
+    }
 
     lockTable();
     if (s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' && text[1] == '-' &&
@@ -474,6 +616,13 @@ symbol *gensym(const char *text)
     // Complete before it is seen.
     __atomic_store_n(head, r, __ATOMIC_RELEASE);
     s_dynCount++;
+    // The hash of the text asked for is the stored name's unless the
+    // context renamed it meanwhile.
+    if (!hashed || text != asked) {
+        size_t stored = 0;
+        askedHash = fullHash(name, stored);
+    }
+    indexAdd(&r->sym, askedHash);
 
     unlockTable();
     return &r->sym;

@@ -2,7 +2,9 @@
 // calls by name, decorators, the value protocol and message-list evaluation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kiv/atom.h"
@@ -382,6 +384,12 @@ TEST(DispatchOneArgument, ValuesArriveConvertedInTheirRegisters)
         {"l", {L(1LL << 40)}, "long 1099511627776"},
         {"s", {S("abc")}, "sym abc"},
         {"df", {}, "float 0.000000"},
+        {"df", {L(3)}, "float 3.000000"},
+        {"l", {S("#x")}, "long 0"},
+        {"l", {}, ""},                  // missing: not called
+        {"f", {S("abc")}, ""},          // bad: not called
+        {"none", {L(1)}, "none"},       // extra arguments are dropped
+        {"l", {L(4), L(5)}, "long 4"},
     };
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.sel);
@@ -393,4 +401,52 @@ TEST(DispatchOneArgument, ValuesArriveConvertedInTheirRegisters)
     }
     x->got.~basic_string();
     object_free(x);
+}
+
+// Method lists of every length up to past the point where the methods table
+// takes over: each selector reaches its own method, and an unknown one is
+// reported.
+namespace {
+struct Slot {
+    t_object ob;
+    long hit;
+};
+template <int I>
+void *slot_hit(Slot *x)
+{
+    x->hit = I;
+    return nullptr;
+}
+template <int... I>
+constexpr std::array<method, sizeof...(I)> slotMethods(std::integer_sequence<int, I...>)
+{
+    return {reinterpret_cast<method>(slot_hit<I>)...};
+}
+} // namespace
+
+TEST(DispatchLookup, EveryEntryOfListsOfEveryLengthIsFound)
+{
+    setup();
+    static const auto methods = slotMethods(std::make_integer_sequence<int, 26>{});
+    for (int n = 1; n <= 26; n++) {
+        SCOPED_TRACE(n);
+        std::string name = "dispatch_len" + std::to_string(n);
+        t_class *c = class_new(name.c_str(), nullptr, nullptr, sizeof(Slot), nullptr, 0);
+        for (int i = 0; i < n; i++)
+            class_addmethod(c, methods[i], ("m" + std::to_string(i)).c_str(), 0);
+        class_register(CLASS_NOBOX, c);
+        auto *x = static_cast<Slot *>(object_alloc(c));
+        for (int i = 0; i < n; i++) {
+            x->hit = -1;
+            typedmess(&x->ob, gensym(("m" + std::to_string(i)).c_str()), 0, nullptr);
+            EXPECT_EQ(x->hit, i);
+            EXPECT_EQ(class_fastmess(c, gensym(("m" + std::to_string(i)).c_str()))->m_fun, methods[i]);
+        }
+        kivtest::PostCapture cap;
+        x->hit = -1;
+        EXPECT_EQ(typedmess(&x->ob, gensym(("m" + std::to_string(n)).c_str()), 0, nullptr), nullptr);
+        EXPECT_EQ(x->hit, -1);
+        EXPECT_TRUE(contains(cap.texts(), "doesn't understand \"m" + std::to_string(n) + "\""));
+        object_free(x);
+    }
 }

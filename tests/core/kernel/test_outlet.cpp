@@ -149,21 +149,41 @@ TEST_F(Delivery, ConversionsAtInletObjects)
         {nullptr, f1, [&](t_outlet *o) { outlet_anything(o, gensym("zap"), 0, nullptr); }, nullptr,
          "inlet: wrong message or type"},
     };
+    // Each case is sent at the top level, then twice from inside a delivery
+    // (a hop along a chain, which may reuse what the one before it found).
+    Probe *relay = add(fullClass(), 7);
+    t_outlet *trigger = intout(src);
+    outlet_add(trigger, relay);
+    std::function<void(Probe *, const std::string &)> hop;
+    relay->hook = &hop;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expect ? c.expect : c.post);
         t_outlet *o = outlet_new(src, c.outletType);
         ASSERT_EQ(outlet_add(o, c.to), 0);
-        trail().clear();
-        kivtest::PostCapture cap;
-        c.send(o);
-        if (c.expect)
-            EXPECT_EQ(trail(), std::vector<std::string>{c.expect});
-        else
-            EXPECT_TRUE(trail().empty());
-        if (c.post)
-            EXPECT_TRUE(posted(cap, c.post));
+        for (int nested : {0, 1, 1}) {
+            SCOPED_TRACE(nested);
+            trail().clear();
+            kivtest::PostCapture cap;
+            if (nested) {
+                hop = [&](Probe *, const std::string &) { c.send(o); };
+                outlet_int(trigger, 0);
+                hop = nullptr;
+                ASSERT_FALSE(trail().empty());
+                EXPECT_EQ(trail().front(), "7.int:0");
+                trail().erase(trail().begin());
+            } else {
+                c.send(o);
+            }
+            if (c.expect)
+                EXPECT_EQ(trail(), std::vector<std::string>{c.expect});
+            else
+                EXPECT_TRUE(trail().empty());
+            if (c.post)
+                EXPECT_TRUE(posted(cap, c.post));
+        }
         outlet_delete(o);
     }
+    relay->hook = nullptr;
 }
 
 TEST_F(Delivery, ListIsDistributedOverInletsWhenTheDestinationHasNoListMethod)
@@ -428,6 +448,79 @@ TEST_F(Delivery, MonitorSeesEachMessageBeforeTheDestination)
     trail().clear();
     outlet_int(o, 6);
     EXPECT_EQ(trail(), std::vector<std::string>{"1.int:6"});
+}
+
+// A hop inside a delivery along an outlet with one connection may call what
+// it called last time without walking the list: every change to the list,
+// or a monitor on its connection, must be seen at the next hop, for each
+// typed kind.
+TEST_F(Delivery, HopsAlongAChainFollowEveryChangeOfTheConnectionList)
+{
+    struct Kind {
+        const char *name;
+        t_outlet *(*make)(void *);
+        void (*send)(t_outlet *);
+        const char *arrives; // as recorded by a destination
+    };
+    const Kind kinds[] = {
+        {"int", intout, [](t_outlet *o) { outlet_int(o, 10); }, "int:10"},
+        {"float", floatout, [](t_outlet *o) { outlet_float(o, 2.5); }, "float:2.5"},
+        {"bang", bangout, [](t_outlet *o) { outlet_bang(o); }, "bang"},
+    };
+    Probe *mon = add(probeClass("io_monitor", {"monitor"}), 9);
+    symbol *monitorName = gensym("monitor");
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        Probe *relay = add(fullClass(), 1);
+        Probe *b = add(fullClass(), 2);
+        Probe *c = add(fullClass(), 3);
+        relay->out = k.make(relay);
+        std::function<void(Probe *, const std::string &)> forward = [&](Probe *p, const std::string &) {
+            k.send(p->out);
+        };
+        relay->hook = &forward;
+        t_outlet *o = intout(src);
+        outlet_add(o, relay);
+        auto run = [&] {
+            trail().clear();
+            outlet_int(o, 1);
+            return trail();
+        };
+        const std::string viaB = std::string("2.") + k.arrives, viaC = std::string("3.") + k.arrives;
+        using V = std::vector<std::string>;
+
+        outlet_add(relay->out, b);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(run(), (V{"1.int:1", viaB}));
+        outlet_rm(relay->out, b);
+        EXPECT_EQ(run(), (V{"1.int:1"}));
+        outlet_add(relay->out, c);
+        EXPECT_EQ(run(), (V{"1.int:1", viaC}));
+        EXPECT_EQ(run(), (V{"1.int:1", viaC}));
+
+        outlet_addmonitor(relay->out, &mon->ob, c, monitorName, DLL_FLAG_MONITOR);
+        const std::string seen = std::string("9.monitor ") + (std::string(k.name) == "bang" ? "bang:bang" : k.arrives);
+        EXPECT_EQ(run(), (V{"1.int:1", seen, viaC}));
+        outlet_removemonitor(relay->out, c, monitorName, DLL_FLAG_MONITOR);
+        EXPECT_EQ(run(), (V{"1.int:1", viaC}));
+
+        outlet_add(relay->out, b); // newest first
+        EXPECT_EQ(run(), (V{"1.int:1", viaB, viaC}));
+        outlet_rm(relay->out, c);
+        EXPECT_EQ(run(), (V{"1.int:1", viaB}));
+        EXPECT_EQ(run(), (V{"1.int:1", viaB}));
+
+        // Disconnected during the hop before: the next hop reaches nobody.
+        std::function<void(Probe *, const std::string &)> cut = [&](Probe *, const std::string &) {
+            outlet_rm(relay->out, b);
+        };
+        b->hook = &cut;
+        EXPECT_EQ(run(), (V{"1.int:1", viaB}));
+        EXPECT_EQ(run(), (V{"1.int:1"}));
+        b->hook = nullptr;
+        relay->hook = nullptr;
+        outlet_delete(o);
+    }
 }
 
 TEST_F(Delivery, AtomsGoOutAsTheMessageTheirFirstAtomNames)

@@ -293,20 +293,22 @@ TEST_F(Symbol, ConcurrentInterningAgrees)
     }
 }
 
-// Lookups read the chains without the lock while other threads push new
-// records onto the same chains (texts that share their first eight
-// characters share a chain).
+// Lookups run without the lock while another thread makes new names: first
+// many that share one chain (texts that share their first eight characters
+// do), then enough others for the lookup index to grow several times over.
 TEST_F(Symbol, LookupsWhileTheSameChainGrows)
 {
     const std::string stem = fresh("grw") + "________"; // first eight characters shared
+    const std::string tail = fresh("_grw");
     symbol *old = gensym((stem + "old").c_str());
-    constexpr int kNew = 3000;
+    constexpr int kShared = 2000, kNew = 20000;
+    auto text = [&](int i) { return i < kShared ? stem + std::to_string(i) : std::to_string(i) + tail; };
     std::vector<symbol *> made(kNew, nullptr);
     std::atomic<int> published{0};
     std::atomic<bool> wrong{false};
     std::thread writer([&] {
         for (int i = 0; i < kNew; i++) {
-            made[i] = gensym((stem + std::to_string(i)).c_str());
+            made[i] = gensym(text(i).c_str());
             published.store(i + 1, std::memory_order_release);
         }
     });
@@ -319,7 +321,7 @@ TEST_F(Symbol, LookupsWhileTheSameChainGrows)
                     wrong = true;
                 int upto = published.load(std::memory_order_acquire);
                 for (; seen < upto; seen++)
-                    if (gensym((stem + std::to_string(seen)).c_str()) != made[seen])
+                    if (gensym(text(seen).c_str()) != made[seen])
                         wrong = true;
             }
         });
@@ -327,6 +329,8 @@ TEST_F(Symbol, LookupsWhileTheSameChainGrows)
     for (auto &r : readers)
         r.join();
     EXPECT_FALSE(wrong.load());
+    for (int i = 0; i < kNew; i += 997)
+        EXPECT_STREQ(made[i]->name, text(i).c_str());
 }
 
 // A text that ends just before an unreadable page is compared without
