@@ -10,6 +10,7 @@
 
 #include "core/app/loader_internal.h"
 #include "core/kernel/obex_internal.h"
+#include "jpatcherlib/model/jpatcher_consume.h"
 #include "kiv/abstraction.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -301,8 +302,12 @@ symbol *jpatcher_jsonhash_getkey(const char *name, short path)
     return S(key.c_str());
 }
 
-void *jpatcher_load_fromdictionary_namespace(const char *name, short path, t_dictionary *d, long argc, t_atom *argv,
-                                             symbol *name_space)
+namespace {
+
+// `consume`: the caller frees `d` right after, so building may free each box
+// and cord description as it goes.
+void *loadFromDictionary(const char *name, short path, t_dictionary *d, long argc, t_atom *argv, symbol *name_space,
+                         bool consume)
 {
     if (!d)
         return nullptr;
@@ -327,7 +332,21 @@ void *jpatcher_load_fromdictionary_namespace(const char *name, short path, t_dic
     dictionary_appendsym(pd, S("classnamespace"), name_space);
     t_atom a;
     atom_setobj(&a, pd);
+    kiv::load::ConsumableDocument doc(consume ? pd : nullptr);
     return object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a);
+}
+
+// `outermost`: this load made the document cache and empties it when done,
+// so a document parsed here is never looked up again.
+void *loadFromBuffer(const char *name, short path, const char *text, long len, long argc, t_atom *argv,
+                     symbol *name_space, bool outermost);
+
+} // namespace
+
+void *jpatcher_load_fromdictionary_namespace(const char *name, short path, t_dictionary *d, long argc, t_atom *argv,
+                                             symbol *name_space)
+{
+    return loadFromDictionary(name, path, d, argc, argv, name_space, false);
 }
 
 void *jpatcher_load_fromdictionary(const char *name, short path, t_dictionary *d, long argc, t_atom *argv)
@@ -337,6 +356,14 @@ void *jpatcher_load_fromdictionary(const char *name, short path, t_dictionary *d
 
 void *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text, long len, long argc,
                                          t_atom *argv, symbol *name_space)
+{
+    return loadFromBuffer(name, path, text, len, argc, argv, name_space, false);
+}
+
+namespace {
+
+void *loadFromBuffer(const char *name, short path, const char *text, long len, long argc, t_atom *argv,
+                     symbol *name_space, bool outermost)
 {
     jsonreader_initclass();
     t_jsonreader *reader = jsonreader_new();
@@ -359,8 +386,11 @@ void *jpatcher_load_frombuffer_namespace(const char *name, short path, const cha
         auto *obj = static_cast<t_object *>(atom_getobj(&result));
         auto *d = (obj && object_classname(obj) == S("dictionary")) ? reinterpret_cast<t_dictionary *>(obj) : nullptr;
         if (d) {
-            made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, name_space);
-            if (s_jsoncache && name)
+            // A document kept in the cache serves later loads of the same
+            // file; any other is freed as soon as its patcher is built.
+            const bool keep = s_jsoncache && name && !outermost;
+            made = loadFromDictionary(name, path, d, argc, argv, name_space, !keep);
+            if (keep)
                 hashtab_store(s_jsoncache, jpatcher_jsonhash_getkey(name, path), obj);
             else
                 object_free(obj);
@@ -374,6 +404,8 @@ void *jpatcher_load_frombuffer_namespace(const char *name, short path, const cha
     object_free(reader);
     return made;
 }
+
+} // namespace
 
 void *jpatcher_load_frombuffer(const char *name, short path, const char *text, long len, long argc, t_atom *argv)
 {
@@ -426,8 +458,8 @@ void *jpatcher_load_namespace(const char *name, short path, long argc, t_atom *a
                 if (err)
                     kiv_error("can't load patcher: error %d opening %s", err, name);
                 else
-                    made = jpatcher_load_frombuffer_namespace(name, path, text.c_str(), static_cast<long>(text.size()),
-                                                              argc, argv, name_space);
+                    made = loadFromBuffer(name, path, text.c_str(), static_cast<long>(text.size()), argc, argv,
+                                          name_space, owner);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "kiv/jpatcherload.h"
 
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/dictionary.h"
@@ -20,6 +21,7 @@
 #include "kiv/textmeasure.h"
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
+#include "jpatcherlib/model/jpatcher_consume.h"
 
 #include <atomic>
 #include <unordered_set>
@@ -144,7 +146,36 @@ void paste_line(t_jpatcher *x, t_object *element)
     object_new_typed(CLASS_NOBOX, sym("jpatchline"), 2, args);
 }
 
+// Frees element i of the array under `key` of a consumable document once it
+// has been built from. The array keeps a null object in its place, which its
+// own free passes over. Nothing is freed unless the array still holds that
+// element and owns it.
+void releaseElement(t_dictionary *d, symbol *key, long i, t_object *element)
+{
+    t_object *arr = nullptr;
+    if (dictionary_getatomarray(d, key, &arr) != KERNEL_ERR_NONE || !arr)
+        return;
+    auto *a = reinterpret_cast<t_atomarray *>(arr);
+    if (!(atomarray_getflags(a) & ATOMARRAY_FLAG_FREECHILDREN) || i >= a->ac || !a->av ||
+        a->av[i].a_type != A_OBJ || a->av[i].a_w.w_obj != element)
+        return;
+    a->av[i].a_w.w_obj = nullptr;
+    object_free(element);
+}
+
+thread_local t_dictionary *t_consumable = nullptr;
+
 } // namespace
+
+namespace kiv::load {
+
+t_dictionary *consumable_document() { return t_consumable; }
+
+ConsumableDocument::ConsumableDocument(t_dictionary *d) : saved_(t_consumable) { t_consumable = d; }
+
+ConsumableDocument::~ConsumableDocument() { t_consumable = saved_; }
+
+} // namespace kiv::load
 
 extern "C" {
 
@@ -261,6 +292,14 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         pdict = reinterpret_cast<t_dictionary *>(sub);
     sym("#PD")->thing = &pdict->d_obj;
 
+    // When the loader frees the document right after this paste, each box
+    // and cord description goes as soon as it is built. Not when an
+    // attribute definer is to be handed the dictionary after the paste.
+    t_object *definer = nullptr;
+    const bool consume = d == kiv::load::consumable_document() &&
+                         !(object_obex_lookup(patcher, sym("##attributedefiner##"), &definer) == KERNEL_ERR_NONE &&
+                           definer);
+
     long count = 0;
     t_atom *items = nullptr;
     if (dictionary_hasentry(pdict, sym("boxes"))) {
@@ -277,6 +316,8 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
                 continue;
             t_atom result;
             jpatcher_newobject(patcher, sym("newobject"), 1, copy + i, &result);
+            if (consume)
+                releaseElement(pdict, sym("boxes"), i, static_cast<t_object *>(atom_getobj(copy + i)));
         }
         sysmem_freeptr(copy);
     }
@@ -295,8 +336,11 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         kiv::box::OutletSortBatch batch(patcher);
         for (long i = 0; copy && i < count; i++) {
             t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
-            if (is_dictionary(el))
-                paste_line(x, el);
+            if (!is_dictionary(el))
+                continue;
+            paste_line(x, el);
+            if (consume)
+                releaseElement(pdict, sym("lines"), i, el);
         }
         sysmem_freeptr(copy);
     }
