@@ -31,6 +31,9 @@
 #include "core/kernel/clocks_internal.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
+#include "jpatcherlib/model/jpatcher_consume.h"
+#include "kiv/atomarray.h"
+#include "kiv/jpatcherwrite.h"
 
 namespace {
 
@@ -437,6 +440,114 @@ TEST_F(PatcherLoad, ObexPrototypesReachThePatchersMadeInside)
     object_free(proto);
     for (t_object *o : {kept, local, defs, definer})
         object_free(o);
+}
+
+// The JSON text of what a patcher writes.
+std::string writtenJson(t_object *p)
+{
+    t_dictionary *d = dictionary_new();
+    EXPECT_EQ(jpatcher_appendtodictionary(p, d), 0);
+    t_jsonwriter *w = jsonwriter_new();
+    t_handle out = nullptr;
+    std::string text;
+    if (w && jsonwriter_writedictionary(w, d) == 0 && jsonwriter_getoutput(w, &out) == 0 && out)
+        text = *out;
+    if (w)
+        object_free(w);
+    object_free(d);
+    return text;
+}
+
+// What each element of an array of a dictionary is: "d" a dictionary, "0" a
+// null object, "n" anything else.
+std::string elementKinds(t_dictionary *d, const char *key)
+{
+    t_object *arr = nullptr;
+    if (dictionary_getatomarray(d, gensym(key), &arr) != KERNEL_ERR_NONE || !arr)
+        return "none";
+    long ac = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(reinterpret_cast<t_atomarray *>(arr), &ac, &av);
+    std::string kinds;
+    for (long i = 0; i < ac; i++) {
+        t_object *o = av[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(av + i)) : nullptr;
+        kinds += av[i].a_type != A_OBJ ? "n" : !o ? "0" : object_classname(o) == gensym("dictionary") ? "d" : "n";
+    }
+    return kinds;
+}
+
+// A document that its loader frees right after building is consumed box by
+// box and cord by cord; the patcher built is the one a document its caller
+// keeps gives: same boxes, renamed ids, cords, placeholder, subpatcher and
+// order of delivery.
+TEST(ConsumedDocument, BuildsTheSamePatcherAsAKeptDocument)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    using P = patcherprobe::Probe<11>;
+    P::registerAs("kivcons_add", "kivcons_rec");
+    const std::string json = R"({"patcher":{"fileversion":1,"rect":[10,20,300,200],"boxes":[
+        {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 1","patching_rect":[10,10,80,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 100","patching_rect":[10,40,80,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-3","text":"kivcons_rec left","patching_rect":[10,70,80,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-4","text":"kivcons_rec right","patching_rect":[110,70,80,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-5","text":"kivcons_nosuchclass 3","patching_rect":[210,70,80,22]}},
+        7,
+        {"box":{"kivclass":"newobj","id":"obj-6","text":"p inner","patching_rect":[10,100,80,22],
+                "patcher":{"fileversion":1,"boxes":[
+                    {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 5","patching_rect":[0,0,50,22]}},
+                    {"box":{"kivclass":"newobj","id":"obj-2","text":"kivcons_rec inner","patching_rect":[0,30,50,22]}}],
+                  "lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}}]}}}],
+      "lines":[
+        {"patchline":{"source":["obj-1",0],"destination":["obj-3",0]}},
+        {"patchline":{"source":["obj-1",0],"destination":["obj-4",0]}},
+        {"patchline":{"source":["obj-1",0],"destination":["obj-5",0]}},
+        "not a cord",
+        {"patchline":{"source":["obj-3",0],"destination":["obj-nowhere",0]}}]}})";
+
+    struct Built {
+        std::string written, boxes, lines;
+        std::vector<std::string> received;
+    };
+    auto build = [&](bool consume) {
+        Built b;
+        t_dictionary *file = patcherprobe::dictFromJson(json);
+        t_object *pdo = nullptr;
+        EXPECT_EQ(dictionary_getdictionary(file, gensym("patcher"), &pdo), KERNEL_ERR_NONE);
+        auto *pd = reinterpret_cast<t_dictionary *>(pdo);
+        t_object *p = nullptr;
+        {
+            kiv::load::ConsumableDocument doc(consume ? pd : nullptr);
+            t_atom a;
+            atom_setobj(&a, pd);
+            p = jpatcher_new(gensym("jpatcher"), 1, &a);
+        }
+        EXPECT_NE(p, nullptr);
+        if (!p)
+            return b;
+        b.written = writtenJson(p);
+        b.boxes = elementKinds(pd, "boxes");
+        b.lines = elementKinds(pd, "lines");
+        // The renamed obj-1 sends to the three boxes its cords name.
+        P::received().clear();
+        for (t_object *box : patcherprobe::boxesOf(p))
+            if (t_object *o = jbox_getobject(box); o && object_classname(o) == gensym("kivcons_add") &&
+                                                   reinterpret_cast<patcherprobe::Adder *>(o)->n == 100)
+                P::adder_int(reinterpret_cast<patcherprobe::Adder *>(o), 1);
+        b.received = P::received();
+        object_free(p);
+        object_free(file);
+        return b;
+    };
+    Built kept = build(false);
+    Built consumed = build(true);
+    EXPECT_EQ(kept.boxes, "dddddnd");
+    EXPECT_EQ(kept.lines, "dddnd");
+    EXPECT_EQ(consumed.boxes, "00000n0") << "each box description freed once built";
+    EXPECT_EQ(consumed.lines, "000n0") << "each cord description freed once used";
+    EXPECT_FALSE(kept.written.empty());
+    EXPECT_EQ(consumed.written, kept.written);
+    EXPECT_EQ(kept.received, (std::vector<std::string>{"right:101", "left:101"}));
+    EXPECT_EQ(consumed.received, kept.received);
 }
 
 } // namespace
