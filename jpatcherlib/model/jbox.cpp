@@ -109,11 +109,10 @@ bool hasArgumentMarkers(t_dictionary *d)
 
 void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, symbol *k, bool boxDictOnly = false)
 {
-    if (!object_attr_get(b, k))
-        return;
+    // Most keys are in neither dictionary: look there before at the box.
     long ac = 0;
     t_atom *av = nullptr;
-    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1)
+    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1 || !object_attr_get(b, k))
         return;
     object_attr_setvalueof(b, k, ac, av);
 }

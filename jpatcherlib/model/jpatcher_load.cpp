@@ -36,7 +36,7 @@ namespace {
 
 std::atomic<t_atom_long> g_loadbang_serial{1};
 
-symbol *sym(const char *s)
+symbol *symOf(const char *s)
 {
     return gensym(s);
 }
@@ -48,7 +48,7 @@ t_jpatcher *jp(t_object *p)
 
 bool is_dictionary(t_object *o)
 {
-    return o && object_classname(o) == sym("dictionary");
+    return o && object_classname(o) == sym<"dictionary">();
 }
 
 // Event class of a paste into a patcher.
@@ -94,7 +94,7 @@ bool get_numbers(t_dictionary *d, symbol *key, long n, double *out)
 void apply_rect_key(t_jpatcher *x, t_dictionary *d, const char *key)
 {
     double r[4];
-    if (!get_numbers(d, sym(key), 4, r))
+    if (!get_numbers(d, symOf(key), 4, r))
         return;
     double *dst = !std::strcmp(key, "openrect") ? x->openrect : x->defrect;
     std::memcpy(dst, r, sizeof r);
@@ -102,7 +102,7 @@ void apply_rect_key(t_jpatcher *x, t_dictionary *d, const char *key)
 
 void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key)
 {
-    symbol *k = sym(key);
+    symbol *k = symOf(key);
     if (!dictionary_hasentry(d, k)) {
         // A missing key takes the class prototype's value when there is one.
         t_dictionary *proto = dictionary_prototypefromclass(object_class(x));
@@ -123,7 +123,7 @@ void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key)
 void convert_old_fontsize(t_jpatcher *x, t_dictionary *d)
 {
     t_atom a;
-    if (dictionary_getatom(d, sym("default_fontsize"), &a) != KERNEL_ERR_NONE ||
+    if (dictionary_getatom(d, sym<"default_fontsize">(), &a) != KERNEL_ERR_NONE ||
         (a.a_type != A_LONG && a.a_type != A_FLOAT))
         return;
     double size = atom_getfloat(&a);
@@ -138,12 +138,12 @@ void paste_line(t_jpatcher *x, t_object *element)
 {
     t_dictionary *ld = reinterpret_cast<t_dictionary *>(element);
     t_object *pl = nullptr;
-    if (dictionary_getdictionary(ld, sym("patchline"), &pl) != KERNEL_ERR_NONE || !is_dictionary(pl))
+    if (dictionary_getdictionary(ld, sym<"patchline">(), &pl) != KERNEL_ERR_NONE || !is_dictionary(pl))
         return; // not a cord: skipped silently
     t_atom args[2];
     atom_setobj(args, &x->ob);
     atom_setobj(args + 1, pl);
-    object_new_typed(CLASS_NOBOX, sym("jpatchline"), 2, args);
+    object_new_typed(CLASS_NOBOX, sym<"jpatchline">(), 2, args);
 }
 
 // Frees element i of the array under `key` of a consumable document once it
@@ -198,21 +198,21 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
 
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, sym("arguments"), &ac, &av) == KERNEL_ERR_NONE && ac > 0) {
-        object_deleteattr(patcher, sym("arguments"));
-        if (object_addattr_atoms(patcher, "arguments", sym("atom"), 0, ac, av) == KERNEL_ERR_NONE)
-            object_attr_setinvisible(patcher, sym("arguments"), 1);
+    if (dictionary_getatoms(d, sym<"arguments">(), &ac, &av) == KERNEL_ERR_NONE && ac > 0) {
+        object_deleteattr(patcher, sym<"arguments">());
+        if (object_addattr_atoms(patcher, "arguments", sym<"atom">(), 0, ac, av) == KERNEL_ERR_NONE)
+            object_attr_setinvisible(patcher, sym<"arguments">(), 1);
     }
 
     t_atom_long version = 0;
-    dictionary_getdeflong(d, sym("fileversion"), &version, 0);
+    dictionary_getdeflong(d, sym<"fileversion">(), &version, 0);
     x->fileversion = version;
 
     symbol *ns = nullptr;
-    if (dictionary_getsym(d, sym("classnamespace"), &ns) == KERNEL_ERR_NONE && ns && ns->name[0])
+    if (dictionary_getsym(d, sym<"classnamespace">(), &ns) == KERNEL_ERR_NONE && ns && ns->name[0])
         x->classnamespace = ns;
     else
-        x->classnamespace = sym("box");
+        x->classnamespace = sym<"box">();
 
     for (const char *key : k_attribute_keys) {
         if (version <= 0 && !std::strcmp(key, "default_fontsize"))
@@ -222,16 +222,16 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
     }
 
     double grid[2];
-    if (get_numbers(d, sym("gridsize"), 2, grid)) {
+    if (get_numbers(d, sym<"gridsize">(), 2, grid)) {
         x->gridsize[0] = grid[0];
         x->gridsize[1] = grid[1];
     }
 
     symbol *name = nullptr;
-    if (dictionary_getsym(d, sym("name"), &name) == KERNEL_ERR_NONE && name)
+    if (dictionary_getsym(d, sym<"name">(), &name) == KERNEL_ERR_NONE && name)
         x->name = name;
-    if (dictionary_hasentry(d, sym("title")))
-        dictionary_getattribute(d, sym("title"), sym("title"), patcher);
+    if (dictionary_hasentry(d, sym<"title">()))
+        dictionary_getattribute(d, sym<"title">(), sym<"title">(), patcher);
 
     if (x->openrect[0] != 0 && x->openrect[1] != 0) {
         x->defrect[0] = x->openrect[0];
@@ -243,11 +243,11 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
     }
 
     symbol *filename = nullptr;
-    if (dictionary_getsym(d, sym("filename"), &filename) != KERNEL_ERR_NONE)
-        object_obex_lookupsym(patcher, sym("filename"), &filename);
+    if (dictionary_getsym(d, sym<"filename">(), &filename) != KERNEL_ERR_NONE)
+        object_obex_lookupsym(patcher, sym<"filename">(), &filename);
     t_atom_long vol = 0;
-    if (dictionary_getlong(d, sym("vol"), &vol) != KERNEL_ERR_NONE)
-        object_obex_lookuplong(patcher, sym("vol"), &vol);
+    if (dictionary_getlong(d, sym<"vol">(), &vol) != KERNEL_ERR_NONE)
+        object_obex_lookuplong(patcher, sym<"vol">(), &vol);
     if (filename && filename->name[0] && vol) {
         x->filename = filename;
         x->pathid = vol;
@@ -265,7 +265,7 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
     if (!patcher || !d)
         return -1;
     t_jpatcher *x = jp(patcher);
-    Binding pd(sym("#PD"));
+    Binding pd(sym<"#PD">());
     // Work done while pasting into a patcher that has a folder of its own is
     // reported as a paste of that patcher.
     struct PasteContext {
@@ -288,22 +288,22 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
 
     t_dictionary *pdict = d;
     t_object *sub = nullptr;
-    if (dictionary_getdictionary(d, sym("patcher"), &sub) == KERNEL_ERR_NONE && is_dictionary(sub))
+    if (dictionary_getdictionary(d, sym<"patcher">(), &sub) == KERNEL_ERR_NONE && is_dictionary(sub))
         pdict = reinterpret_cast<t_dictionary *>(sub);
-    sym("#PD")->thing = &pdict->d_obj;
+    sym<"#PD">()->thing = &pdict->d_obj;
 
     // When the loader frees the document right after this paste, each box
     // and cord description goes as soon as it is built. Not when an
     // attribute definer is to be handed the dictionary after the paste.
     t_object *definer = nullptr;
     const bool consume = d == kiv::load::consumable_document() &&
-                         !(object_obex_lookup(patcher, sym("##attributedefiner##"), &definer) == KERNEL_ERR_NONE &&
+                         !(object_obex_lookup(patcher, sym<"##attributedefiner##">(), &definer) == KERNEL_ERR_NONE &&
                            definer);
 
     long count = 0;
     t_atom *items = nullptr;
-    if (dictionary_hasentry(pdict, sym("boxes"))) {
-        if (dictionary_getatoms(pdict, sym("boxes"), &count, &items) != KERNEL_ERR_NONE) {
+    if (dictionary_hasentry(pdict, sym<"boxes">())) {
+        if (dictionary_getatoms(pdict, sym<"boxes">(), &count, &items) != KERNEL_ERR_NONE) {
             object_error(patcher, "\"boxes\" is not an array");
             count = 0;
         }
@@ -315,17 +315,17 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
             if (copy[i].a_type != A_OBJ || !is_dictionary(static_cast<t_object *>(atom_getobj(copy + i))))
                 continue;
             t_atom result;
-            jpatcher_newobject(patcher, sym("newobject"), 1, copy + i, &result);
+            jpatcher_newobject(patcher, sym<"newobject">(), 1, copy + i, &result);
             if (consume)
-                releaseElement(pdict, sym("boxes"), i, static_cast<t_object *>(atom_getobj(copy + i)));
+                releaseElement(pdict, sym<"boxes">(), i, static_cast<t_object *>(atom_getobj(copy + i)));
         }
         sysmem_freeptr(copy);
     }
 
-    if (dictionary_hasentry(pdict, sym("lines"))) {
+    if (dictionary_hasentry(pdict, sym<"lines">())) {
         count = 0;
         items = nullptr;
-        if (dictionary_getatoms(pdict, sym("lines"), &count, &items) != KERNEL_ERR_NONE) {
+        if (dictionary_getatoms(pdict, sym<"lines">(), &count, &items) != KERNEL_ERR_NONE) {
             object_error(patcher, "\"lines\" is not an array");
             count = 0;
         }
@@ -340,7 +340,7 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
                 continue;
             paste_line(x, el);
             if (consume)
-                releaseElement(pdict, sym("lines"), i, el);
+                releaseElement(pdict, sym<"lines">(), i, el);
         }
         sysmem_freeptr(copy);
     }
@@ -395,13 +395,13 @@ t_object *jpatcher_makejuibogus(t_object *patcher, symbol *classname, t_dictiona
     if (!clone)
         return nullptr;
     dictionary_readonly(clone, 1);
-    dictionary_appendobject_flags(clone, sym("#P"), patcher, DICTIONARY_FLAG_REF);
-    dictionary_appendsym(clone, sym("realclass"), classname ? classname : sym(""));
+    dictionary_appendobject_flags(clone, sym<"#P">(), patcher, DICTIONARY_FLAG_REF);
+    dictionary_appendsym(clone, sym<"realclass">(), classname ? classname : sym<"">());
     t_atom arg;
     atom_setobj(&arg, clone);
-    t_object *box = static_cast<t_object *>(object_new_typed(CLASS_BOX, sym("juibogus"), 1, &arg));
+    t_object *box = static_cast<t_object *>(object_new_typed(CLASS_BOX, sym<"juibogus">(), 1, &arg));
     object_free(clone);
-    if (box && object_classname(box) == sym("juibogus"))
+    if (box && object_classname(box) == sym<"juibogus">())
         reinterpret_cast<t_jbox *>(box)->bogus = 1;
     if (box)
         object_error(box, "%s: no such object", classname ? classname->name : "");
@@ -416,14 +416,14 @@ void jpatcher_offsetobject(t_object *patcher, t_object *box)
     if (x->pasteoffset[0] == 0 && x->pasteoffset[1] == 0)
         return;
     double r[4];
-    if (object_attr_getdouble_array(box, sym("patching_rect"), 4, r) == 4) {
+    if (object_attr_getdouble_array(box, sym<"patching_rect">(), 4, r) == 4) {
         r[0] += x->pasteoffset[0];
         r[1] += x->pasteoffset[1];
-        object_attr_setdouble_array(box, sym("patching_rect"), 4, r);
-        if (object_attr_getdouble_array(box, sym("presentation_rect"), 4, r) == 4 && r[2] != 0 && r[3] != 0) {
+        object_attr_setdouble_array(box, sym<"patching_rect">(), 4, r);
+        if (object_attr_getdouble_array(box, sym<"presentation_rect">(), 4, r) == 4 && r[2] != 0 && r[3] != 0) {
             r[0] += x->pasteoffset[0];
             r[1] += x->pasteoffset[1];
-            object_attr_setdouble_array(box, sym("presentation_rect"), 4, r);
+            object_attr_setdouble_array(box, sym<"presentation_rect">(), 4, r);
         }
         return;
     }
@@ -445,15 +445,15 @@ t_dictionary *jpatcher_getoverriddenprototype(t_object *patcher, struct kivclass
     if (!patcher || !c)
         return nullptr;
     t_object *defaults = nullptr;
-    if (object_obex_lookup(patcher, sym("defaults"), &defaults) != KERNEL_ERR_NONE || !defaults)
+    if (object_obex_lookup(patcher, sym<"defaults">(), &defaults) != KERNEL_ERR_NONE || !defaults)
         return nullptr;
     t_object *table = nullptr;
-    if (object_obex_lookup(patcher, sym("overriddenprototypes"), &table) != KERNEL_ERR_NONE || !table) {
+    if (object_obex_lookup(patcher, sym<"overriddenprototypes">(), &table) != KERNEL_ERR_NONE || !table) {
         t_dictionary *t = dictionary_new();
         if (!t)
             return nullptr;
         dictionary_readonly(t, 1);
-        object_obex_store(patcher, sym("overriddenprototypes"), &t->d_obj);
+        object_obex_store(patcher, sym<"overriddenprototypes">(), &t->d_obj);
         table = &t->d_obj;
     }
     t_dictionary *td = reinterpret_cast<t_dictionary *>(table);
@@ -461,10 +461,10 @@ t_dictionary *jpatcher_getoverriddenprototype(t_object *patcher, struct kivclass
     if (dictionary_getdictionary(td, c->c_sym, &proto) == KERNEL_ERR_NONE && proto)
         return reinterpret_cast<t_dictionary *>(proto);
     t_dictionary *made =
-        static_cast<t_dictionary *>(object_method(defaults, sym("createoverridenprototype"), c));
+        static_cast<t_dictionary *>(object_method(defaults, sym<"createoverridenprototype">(), c));
     if (!made)
         return nullptr;
-    dictionary_appendobject_flags(made, sym("#P"), patcher, DICTIONARY_FLAG_REF);
+    dictionary_appendobject_flags(made, sym<"#P">(), patcher, DICTIONARY_FLAG_REF);
     dictionary_appenddictionary(td, c->c_sym, &made->d_obj);
     return made;
 }
@@ -477,7 +477,7 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
     if (!patcher || argc < 1 || !argv)
         return -1;
     t_jpatcher *x = jp(patcher);
-    Binding pb(sym("#P"), patcher);
+    Binding pb(sym<"#P">(), patcher);
     short savedpath = path_getdefault();
     short savedrecursive = path_getdefaultrecursive();
     short p = static_cast<short>(x->pathid);
@@ -491,24 +491,24 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
     if (is_dictionary(arg)) {
         t_dictionary *bd = reinterpret_cast<t_dictionary *>(arg);
         t_object *inner = nullptr;
-        if (dictionary_getdictionary(bd, sym("box"), &inner) == KERNEL_ERR_NONE && is_dictionary(inner))
+        if (dictionary_getdictionary(bd, sym<"box">(), &inner) == KERNEL_ERR_NONE && is_dictionary(inner))
             bd = reinterpret_cast<t_dictionary *>(inner);
         symbol *classname = nullptr;
-        kernel_err lookup = dictionary_getsym(bd, sym("kivclass"), &classname);
+        kernel_err lookup = dictionary_getsym(bd, sym<"kivclass">(), &classname);
         if (lookup != KERNEL_ERR_NONE || !classname) {
             // Such a box is skipped without a word.
             err = lookup != KERNEL_ERR_NONE ? static_cast<long>(lookup) : -1;
         } else {
-            symbol *ns = x->classnamespace ? x->classnamespace : sym("box");
+            symbol *ns = x->classnamespace ? x->classnamespace : sym<"box">();
             t_class *c = class_findbyname_casefree(ns, classname);
             if (c && (c->c_flags & class_flag_dictionary_args)) {
-                dictionary_appendobject_flags(bd, sym("#P"), patcher, DICTIONARY_FLAG_REF);
+                dictionary_appendobject_flags(bd, sym<"#P">(), patcher, DICTIONARY_FLAG_REF);
                 t_atom da;
                 atom_setobj(&da, bd);
                 made = static_cast<t_object *>(object_new_typed(ns, c->c_sym, 1, &da));
-                dictionary_deleteentry(bd, sym("#P"));
+                dictionary_deleteentry(bd, sym<"#P">());
                 t_object *replaced = nullptr;
-                if (dictionary_getdictionary(bd, sym("replaced_args"), &replaced) == KERNEL_ERR_NONE &&
+                if (dictionary_getdictionary(bd, sym<"replaced_args">(), &replaced) == KERNEL_ERR_NONE &&
                     is_dictionary(replaced)) {
                     t_dictionary *rd = reinterpret_cast<t_dictionary *>(replaced);
                     long nk = 0;
@@ -525,7 +525,7 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
                         }
                         dictionary_freekeys(rd, nk, keys);
                     }
-                    dictionary_deleteentry(bd, sym("replaced_args"));
+                    dictionary_deleteentry(bd, sym<"replaced_args">());
                 }
             } else if (c) {
                 t_atom two[2];
@@ -537,14 +537,14 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
                 jpatcher_offsetobject(patcher, made);
             } else {
                 double pos[2];
-                if (!dictionary_hasentry(bd, sym("patching_rect")) &&
-                    get_numbers(bd, sym("patching_position"), 2, pos)) {
+                if (!dictionary_hasentry(bd, sym<"patching_rect">()) &&
+                    get_numbers(bd, sym<"patching_position">(), 2, pos)) {
                     t_atom r[4];
                     atom_setfloat(r, pos[0]);
                     atom_setfloat(r + 1, pos[1]);
                     atom_setfloat(r + 2, 100);
                     atom_setfloat(r + 3, 20);
-                    dictionary_appendatoms(bd, sym("patching_rect"), 4, r);
+                    dictionary_appendatoms(bd, sym<"patching_rect">(), 4, r);
                 }
                 made = jpatcher_makejuibogus(patcher, classname, bd);
                 if (!made) {
@@ -571,7 +571,7 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
         if (made) {
             jpatcher_appendnewobject(patcher, made);
             if (x->hidenewboxes)
-                object_attr_setlong(made, sym("hidden"), 1);
+                object_attr_setlong(made, sym<"hidden">(), 1);
         }
     }
     path_setdefault(savedpath, savedrecursive);
@@ -612,9 +612,9 @@ void jpatcher_loadbang(t_object *patcher)
     if (x->loadbangserial == serial)
         return;
     x->loadbangserial = serial;
-    object_notify(patcher, sym("loadbang_start"), nullptr);
-    object_notify(patcher, sym("loadbang_parameter"), nullptr);
-    object_notify(patcher, sym("loadbang_pattr"), nullptr);
+    object_notify(patcher, sym<"loadbang_start">(), nullptr);
+    object_notify(patcher, sym<"loadbang_parameter">(), nullptr);
+    object_notify(patcher, sym<"loadbang_pattr">(), nullptr);
     const char *between[] = {"loadbang_internal", "loadbang_loadbang", "loadbang_end"};
     for (long pass = 0; pass < 3; pass++) {
         long n = 0;
@@ -646,7 +646,7 @@ void jpatcher_loadbang(t_object *patcher)
             }
             sysmem_freeptr(boxes);
         }
-        object_notify(patcher, sym(between[pass]), nullptr);
+        object_notify(patcher, symOf(between[pass]), nullptr);
     }
 }
 
