@@ -1,5 +1,6 @@
-// Loading a patcher from JSON text: 10,000 object boxes in a chain joined by
-// 9,999 cords, read, built and freed; time per box.
+// Loading a patcher from JSON text: object boxes in a chain (each box's
+// outlet to the next) or fanned out (one box's outlet to all the others),
+// read, built and freed the way the loader does it; time per box.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "kiv/symbol.h"
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/model/jpatcher_consume.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/jboxports.h"
@@ -60,36 +62,36 @@ void setUp()
     }
 }
 
-std::string document(int kBoxes)
+enum class Shape { Chain, Fanout };
+
+std::string document(Shape shape, int kBoxes)
 {
-    {
-        std::string s = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"rect\" : [ 34.0, 87.0, 1212.0, 780.0 ],\n"
-                        "\t\t\"boxes\" : [ ";
-        char buf[512];
-        for (int n = 0; n < kBoxes; n++) {
-            snprintf(buf, sizeof(buf),
-                     "%s{ \"box\" : { \"id\" : \"obj-%d\", \"kivclass\" : \"newobj\", \"text\" : \"kivbench_pass %d\","
-                     " \"numinlets\" : 1, \"numoutlets\" : 1, \"patching_rect\" : [ %d.0, %d.0, 90.0, 22.0 ] } }\n",
-                     n ? "\t\t\t, " : "", n, n, (n % 40) * 30, n / 40 * 30);
-            s += buf;
-        }
-        s += "\t\t],\n\t\t\"lines\" : [ ";
-        for (int n = 0; n + 1 < kBoxes; n++) {
-            snprintf(buf, sizeof(buf),
-                     "%s{ \"patchline\" : { \"source\" : [ \"obj-%d\", 0 ], \"destination\" : [ \"obj-%d\", 0 ] } }\n",
-                     n ? "\t\t\t, " : "", n, n + 1);
-            s += buf;
-        }
-        s += "\t\t]\n\t}\n}\n";
-        return s;
+    std::string s = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"rect\" : [ 34.0, 87.0, 1212.0, 780.0 ],\n"
+                    "\t\t\"boxes\" : [ ";
+    char buf[512];
+    for (int n = 0; n < kBoxes; n++) {
+        snprintf(buf, sizeof(buf),
+                 "%s{ \"box\" : { \"id\" : \"obj-%d\", \"kivclass\" : \"newobj\", \"text\" : \"kivbench_pass %d\","
+                 " \"numinlets\" : 1, \"numoutlets\" : 1, \"patching_rect\" : [ %d.0, %d.0, 90.0, 22.0 ] } }\n",
+                 n ? "\t\t\t, " : "", n, n, (n % 40) * 30, n / 40 * 30);
+        s += buf;
     }
+    s += "\t\t],\n\t\t\"lines\" : [ ";
+    for (int n = 0; n + 1 < kBoxes; n++) {
+        snprintf(buf, sizeof(buf),
+                 "%s{ \"patchline\" : { \"source\" : [ \"obj-%d\", 0 ], \"destination\" : [ \"obj-%d\", 0 ] } }\n",
+                 n ? "\t\t\t, " : "", shape == Shape::Chain ? n : 0, n + 1);
+        s += buf;
+    }
+    s += "\t\t]\n\t}\n}\n";
+    return s;
 }
 
-void BM_LoadChainFromJson(benchmark::State &state)
+void load(benchmark::State &state, Shape shape)
 {
     setUp();
     const int kBoxes = static_cast<int>(state.range(0));
-    const std::string doc = document(kBoxes);
+    const std::string doc = document(shape, kBoxes);
     long boxes = 0, lines = 0;
     for (auto _ : state) {
         t_dictionary *file = dictionary_new();
@@ -97,7 +99,11 @@ void BM_LoadChainFromJson(benchmark::State &state)
         t_object *pd = nullptr;
         dictionary_getdictionary(file, gensym("patcher"), &pd);
         t_object *patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
-        jpatcher_fromdictionary(patcher, reinterpret_cast<t_dictionary *>(pd));
+        {
+            // Freed right after, as the loader frees a file it read.
+            kiv::load::ConsumableDocument consumed(reinterpret_cast<t_dictionary *>(pd));
+            jpatcher_fromdictionary(patcher, reinterpret_cast<t_dictionary *>(pd));
+        }
         auto *x = reinterpret_cast<t_jpatcher *>(patcher);
         boxes = static_cast<long>(linklist_getsize(x->boxlist));
         lines = static_cast<long>(linklist_getsize(x->linelist));
@@ -110,7 +116,12 @@ void BM_LoadChainFromJson(benchmark::State &state)
     state.counters["time_per_box"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBoxes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_LoadChainFromJson(benchmark::State &state) { load(state, Shape::Chain); }
 BENCHMARK(BM_LoadChainFromJson)->Arg(1'000)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadFanoutFromJson(benchmark::State &state) { load(state, Shape::Fanout); }
+BENCHMARK(BM_LoadFanoutFromJson)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

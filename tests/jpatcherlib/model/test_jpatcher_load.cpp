@@ -32,6 +32,7 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "jpatcherlib/model/jpatcher_consume.h"
+#include "tests/jpatcherlib/model/notify_view.h"
 #include "kiv/atomarray.h"
 #include "kiv/jpatcherwrite.h"
 
@@ -548,6 +549,54 @@ TEST(ConsumedDocument, BuildsTheSamePatcherAsAKeptDocument)
     EXPECT_EQ(consumed.written, kept.written);
     EXPECT_EQ(kept.received, (std::vector<std::string>{"right:101", "left:101"}));
     EXPECT_EQ(consumed.received, kept.received);
+}
+
+// A cord's notification reaches the views only while the cord is in the
+// patcher's cord list, also when the cords were made into the open patcher
+// and after cords leave and come back.
+TEST(PatcherCordList, CordNotificationsFollowTheCordList)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Probe<11>::registerAs("kivcons_add", "kivcons_rec");
+    t_object *p = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> log;
+    notifytest::View *view = notifytest::addView(p, &log);
+    std::string json = R"({"patcher":{"boxes":[
+        {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 1","patching_rect":[0,0,50,22]}})";
+    for (int i = 2; i <= 6; i++)
+        json += R"(,{"box":{"kivclass":"newobj","id":"obj-)" + std::to_string(i) +
+                R"(","text":"kivcons_rec r","patching_rect":[0,40,50,22]}})";
+    json += R"(],"lines":[)";
+    for (int i = 2; i <= 6; i++)
+        json += std::string(i > 2 ? "," : "") + R"({"patchline":{"source":["obj-1",0],"destination":["obj-)" +
+                std::to_string(i) + R"(",0]}})";
+    json += "]}}";
+    t_dictionary *d = patcherprobe::dictFromJson(json);
+    ASSERT_EQ(jpatcher_pastefromdictionary(p, d), 0);
+    object_free(d);
+    auto *x = reinterpret_cast<t_jpatcher *>(p);
+    ASSERT_EQ(linklist_getsize(x->linelist), 5);
+    auto *cord = static_cast<t_object *>(linklist_getindex(x->linelist, 2));
+    int notAnObject = 0;
+
+    log.clear();
+    object_notify(p, gensym("color"), cord);
+    object_notify(p, gensym("color"), &notAnObject);
+    EXPECT_EQ(log, (std::vector<std::string>{"linenotify:color:other"}));
+
+    jpatcher_unlinkline(p, cord);
+    log.clear();
+    object_notify(p, gensym("color"), cord);
+    EXPECT_TRUE(log.empty()) << "a cord out of the list is not this patcher's";
+
+    jpatcher_linkline(p, cord);
+    log.clear();
+    object_notify(p, gensym("color"), cord);
+    EXPECT_EQ(log, (std::vector<std::string>{"linenotify:color:other"}));
+
+    object_free(view);
+    object_free(p);
 }
 
 } // namespace
