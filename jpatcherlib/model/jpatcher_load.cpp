@@ -163,17 +163,67 @@ void releaseElement(t_dictionary *d, symbol *key, long i, t_object *element)
     object_free(element);
 }
 
+// Makes element i of the array `key` from the source and puts it in its place
+// in the array (which then owns it), so that the document reads as the whole
+// one would while the element is built. *placed says whether it went there;
+// when it did not, the caller owns it.
+t_object *takeElement(t_dictionary *d, symbol *key, long i, kiv::load::ElementSource *source, bool *placed)
+{
+    *placed = false;
+    t_object *el = source->element(key, i);
+    if (!el)
+        return nullptr;
+    t_object *arr = nullptr;
+    if (dictionary_getatomarray(d, key, &arr) == KERNEL_ERR_NONE && arr) {
+        auto *a = reinterpret_cast<t_atomarray *>(arr);
+        if ((atomarray_getflags(a) & ATOMARRAY_FLAG_FREECHILDREN) && i < a->ac && a->av &&
+            a->av[i].a_type != A_OBJ) {
+            atom_setobj(a->av + i, el);
+            *placed = true;
+        }
+    }
+    return el;
+}
+
+// Puts every element the source holds in its place: the whole document.
+void materialize(t_dictionary *d, kiv::load::ElementSource *source)
+{
+    for (symbol *key : {sym<"boxes">(), sym<"lines">()}) {
+        long count = 0;
+        t_atom *items = nullptr;
+        if (dictionary_getatoms(d, key, &count, &items) != KERNEL_ERR_NONE)
+            continue;
+        for (long i = 0; i < count; i++) {
+            bool placed = false;
+            t_object *el = takeElement(d, key, i, source, &placed);
+            if (el && !placed)
+                object_free(el);
+        }
+    }
+}
+
 thread_local t_dictionary *t_consumable = nullptr;
+thread_local kiv::load::ElementSource *t_source = nullptr;
 
 } // namespace
 
 namespace kiv::load {
 
 t_dictionary *consumable_document() { return t_consumable; }
+ElementSource *consumable_source() { return t_source; }
 
-ConsumableDocument::ConsumableDocument(t_dictionary *d) : saved_(t_consumable) { t_consumable = d; }
+ConsumableDocument::ConsumableDocument(t_dictionary *d, ElementSource *source)
+    : saved_(t_consumable), savedSource_(t_source)
+{
+    t_consumable = d;
+    t_source = d ? source : nullptr;
+}
 
-ConsumableDocument::~ConsumableDocument() { t_consumable = saved_; }
+ConsumableDocument::~ConsumableDocument()
+{
+    t_consumable = saved_;
+    t_source = savedSource_;
+}
 
 } // namespace kiv::load
 
@@ -296,9 +346,16 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
     // and cord description goes as soon as it is built. Not when an
     // attribute definer is to be handed the dictionary after the paste.
     t_object *definer = nullptr;
-    const bool consume = d == kiv::load::consumable_document() &&
-                         !(object_obex_lookup(patcher, sym<"##attributedefiner##">(), &definer) == KERNEL_ERR_NONE &&
-                           definer);
+    const bool loaders = d == kiv::load::consumable_document();
+    const bool consume =
+        loaders && !(object_obex_lookup(patcher, sym<"##attributedefiner##">(), &definer) == KERNEL_ERR_NONE && definer);
+    // Descriptions handed over one at a time are made when their turn comes;
+    // a dictionary that outlives the paste gets them all first.
+    kiv::load::ElementSource *source = loaders ? kiv::load::consumable_source() : nullptr;
+    if (source && !consume) {
+        materialize(pdict, source);
+        source = nullptr;
+    }
 
     long count = 0;
     t_atom *items = nullptr;
@@ -312,12 +369,21 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         if (copy)
             std::memcpy(copy, items, count * sizeof(t_atom));
         for (long i = 0; copy && i < count; i++) {
-            if (copy[i].a_type != A_OBJ || !is_dictionary(static_cast<t_object *>(atom_getobj(copy + i))))
-                continue;
-            t_atom result;
-            jpatcher_newobject(patcher, sym<"newobject">(), 1, copy + i, &result);
-            if (consume)
-                releaseElement(pdict, sym<"boxes">(), i, static_cast<t_object *>(atom_getobj(copy + i)));
+            t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
+            bool placed = false;
+            if (source)
+                el = takeElement(pdict, sym<"boxes">(), i, source, &placed);
+            if (is_dictionary(el)) {
+                t_atom arg, result;
+                atom_setobj(&arg, el);
+                jpatcher_newobject(patcher, sym<"newobject">(), 1, &arg, &result);
+            }
+            if (source && !placed) {
+                if (el)
+                    object_free(el);
+            } else if (consume && is_dictionary(el)) {
+                releaseElement(pdict, sym<"boxes">(), i, el);
+            }
         }
         sysmem_freeptr(copy);
     }
@@ -336,11 +402,17 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         kiv::box::OutletSortBatch batch(patcher);
         for (long i = 0; copy && i < count; i++) {
             t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
-            if (!is_dictionary(el))
-                continue;
-            paste_line(x, el);
-            if (consume)
+            bool placed = false;
+            if (source)
+                el = takeElement(pdict, sym<"lines">(), i, source, &placed);
+            if (is_dictionary(el))
+                paste_line(x, el);
+            if (source && !placed) {
+                if (el)
+                    object_free(el);
+            } else if (consume && is_dictionary(el)) {
                 releaseElement(pdict, sym<"lines">(), i, el);
+            }
         }
         sysmem_freeptr(copy);
     }

@@ -35,6 +35,7 @@
 #include "tests/jpatcherlib/model/notify_view.h"
 #include "kiv/atomarray.h"
 #include "kiv/jpatcherwrite.h"
+#include "kiv/loader.h"
 
 namespace {
 
@@ -597,6 +598,87 @@ TEST(PatcherCordList, CordNotificationsFollowTheCordList)
 
     object_free(view);
     object_free(p);
+}
+
+// A file's text loaded the way the loader loads a file it frees afterwards
+// (its boxes and cords read and built one at a time when the text is plain)
+// and the same text parsed whole and kept: "" when nothing was made, else
+// what the patcher writes.
+std::pair<std::string, std::string> loadBothWays(const std::string &text)
+{
+    std::pair<std::string, std::string> out;
+    auto *streamed = static_cast<t_object *>(
+        jpatcher_load_frombuffer_namespace(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr, CLASS_BOX));
+    if (streamed) {
+        out.first = writtenJson(streamed);
+        object_free(streamed);
+    }
+    t_dictionary *d = dictionary_new();
+    if (dictionary_deserializeblob(d, long(text.size()), text.c_str()) == KERNEL_ERR_NONE) {
+        if (auto *kept = static_cast<t_object *>(
+                jpatcher_load_fromdictionary_namespace(nullptr, 0, d, 0, nullptr, CLASS_BOX))) {
+            out.second = writtenJson(kept);
+            object_free(kept);
+        }
+    }
+    object_free(d);
+    return out;
+}
+
+// Every shape of text loads as the whole document would: plain files whose
+// boxes and cords are handed over one at a time, texts the scan leaves to the
+// reader, and broken texts that make nothing at all.
+TEST(ConsumedDocument, FileTextsLoadAsTheWholeDocumentWould)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Probe<11>::registerAs("kivcons_add", "kivcons_rec");
+    auto box = [](int id, const std::string &text, const std::string &extra = "") {
+        return R"({"box":{"kivclass":"newobj","id":"obj-)" + std::to_string(id) + R"(","text":")" + text +
+               R"(","patching_rect":[10,)" + std::to_string(30 * id) + ",80,22]" + extra + "}}";
+    };
+    auto cord = [](int from, int to) {
+        return R"({"patchline":{"source":["obj-)" + std::to_string(from) + R"(",0],"destination":["obj-)" +
+               std::to_string(to) + R"(",0]}})";
+    };
+    std::string boxes;
+    for (int i = 1; i <= 150; i++) // more than one batch
+        boxes += (i > 1 ? ",\n  " : "") + box(i, i % 7 ? "kivcons_add 1" : "kivcons_rec r");
+    std::string lines;
+    for (int i = 1; i < 150; i++)
+        lines += (i > 1 ? " , " : "") + cord(i, i + 1);
+    const std::string plain = R"({ "patcher" : { "fileversion" : 1, "rect" : [ 1.5e1, -2, 3E+2, 0.25 ],
+        "boxes" : [ )" + boxes + R"( ],
+        "lines" : [ )" + lines + R"( ], "tags" : "a \"quoted\" \\ word" } })";
+    struct Case {
+        const char *what;
+        std::string text;
+        bool makes;
+    };
+    const std::string sub = box(2, "p inner", R"(,"patcher":{"boxes":[)" + box(1, "kivcons_add 3") + "]}");
+    const std::vector<Case> cases = {
+        {"plain", plain, true},
+        {"odd elements", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(,7,"text",null,[1,2],)" + sub +
+                             R"(],"lines":[)" + cord(1, 2) + R"(,{"other":1},false]}})",
+         true},
+        {"renamed ids", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + "," + box(1, "kivcons_add 2") + "," +
+                            box(3, "kivcons_rec r") + R"(],"lines":[)" + cord(1, 3) + "]}}",
+         true},
+        {"not ascii", R"({"patcher":{"boxes":[)" + box(1, "kivcons_rec \u00e9t\u00e9") + "]}}", true},
+        {"escaped unicode", R"({"patcher":{"boxes":[)" + box(1, "kivcons_rec \\u00e9") + "]}}", true},
+        {"two boxes keys", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(],"boxes":[)" +
+                               box(2, "kivcons_add 2") + "]}}",
+         true},
+        {"patcher inside", R"({"patcher":{"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(]},"boxes":[]}})",
+         true},
+        {"text after", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + "]}} x", false},
+        {"broken element", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(,{"box":{"id":}}]}})", false},
+        {"unclosed", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1"), false},
+    };
+    for (const Case &c : cases) {
+        auto [streamed, kept] = loadBothWays(c.text);
+        EXPECT_EQ(!kept.empty(), c.makes) << c.what;
+        EXPECT_EQ(streamed, kept) << c.what;
+    }
 }
 
 } // namespace
