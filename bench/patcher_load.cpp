@@ -1,6 +1,6 @@
 // Loading a patcher from JSON text: object boxes in a chain (each box's
 // outlet to the next) or fanned out (one box's outlet to all the others),
-// read, built and freed the way the loader does it; time per box.
+// read and built by the loader, then freed; time per box.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,7 +8,6 @@
 
 #include "kiv/symbol.h"
 #include "core/kernel/objsys_internal.h"
-#include "jpatcherlib/model/jpatcher_consume.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/jboxports.h"
@@ -17,6 +16,7 @@
 #include "kiv/jpatchline.h"
 #include "kiv/json.h"
 #include "kiv/legacy.h"
+#include "kiv/loader.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -94,21 +94,16 @@ void load(benchmark::State &state, Shape shape)
     const std::string doc = document(shape, kBoxes);
     long boxes = 0, lines = 0;
     for (auto _ : state) {
-        t_dictionary *file = dictionary_new();
-        dictionary_deserializeblob(file, static_cast<long>(doc.size()), doc.c_str());
-        t_object *pd = nullptr;
-        dictionary_getdictionary(file, gensym("patcher"), &pd);
-        t_object *patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
-        {
-            // Freed right after, as the loader frees a file it read.
-            kiv::load::ConsumableDocument consumed(reinterpret_cast<t_dictionary *>(pd));
-            jpatcher_fromdictionary(patcher, reinterpret_cast<t_dictionary *>(pd));
-        }
+        // As the loader reads a file's text: boxes and cords handed over one
+        // at a time, each description freed once built.
+        auto *patcher = static_cast<t_object *>(jpatcher_load_frombuffer_namespace(
+            nullptr, 0, doc.c_str(), static_cast<long>(doc.size()), 0, nullptr, CLASS_BOX));
+        if (!patcher)
+            break;
         auto *x = reinterpret_cast<t_jpatcher *>(patcher);
         boxes = static_cast<long>(linklist_getsize(x->boxlist));
         lines = static_cast<long>(linklist_getsize(x->linelist));
         object_free(patcher);
-        object_free(file);
     }
     if (boxes != kBoxes || lines != kBoxes - 1)
         state.SkipWithError("the patcher did not load completely");

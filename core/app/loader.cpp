@@ -540,7 +540,8 @@ public:
     }
     t_object *element(symbol *key, long i) override
     {
-        const auto &spans = key == S("boxes") ? plan_.boxes : plan_.lines;
+        static symbol *const s_boxes = S("boxes");
+        const auto &spans = key == s_boxes ? plan_.boxes : plan_.lines;
         if (i < 0 || size_t(i) >= spans.size())
             return nullptr;
         if (&spans != batchSpans_ || i < batchStart_ || i >= batchStart_ + batchCount_)
@@ -586,7 +587,8 @@ private:
             result.a_type != A_OBJ || !result.a_w.w_obj)
             return;
         auto *o = static_cast<t_object *>(atom_getobj(&result));
-        if (object_classname(o) != S("atomarray")) {
+        static symbol *const s_atomarray = S("atomarray");
+        if (object_classname(o) != s_atomarray) {
             object_free(o);
             return;
         }

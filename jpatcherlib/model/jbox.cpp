@@ -192,11 +192,11 @@ t_jpatcher *asPatcher(t_object *x)
 long patcherArguments(t_object *patcher, t_atom **argv)
 {
     *argv = nullptr;
-    if (!patcher || !object_attr_get(patcher, gensym("arguments")))
+    if (!patcher || !object_attr_get(patcher, sym<"arguments">()))
         return 0;
     long ac = 0;
     t_atom *av = nullptr;
-    if (object_attr_getvalueof(patcher, gensym("arguments"), &ac, &av) != KERNEL_ERR_NONE || ac < 1 || !av) {
+    if (object_attr_getvalueof(patcher, sym<"arguments">(), &ac, &av) != KERNEL_ERR_NONE || ac < 1 || !av) {
         sysmem_freeptr(av);
         return 0;
     }
