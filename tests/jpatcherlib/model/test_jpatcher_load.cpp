@@ -681,4 +681,44 @@ TEST(ConsumedDocument, FileTextsLoadAsTheWholeDocumentWould)
     }
 }
 
+std::string g_definerSaw;
+
+void definer_record(t_object *, t_object *, t_dictionary *d)
+{
+    g_definerSaw = d ? elementKinds(d, "boxes") + "/" + elementKinds(d, "lines") : "none";
+}
+
+// A patcher that hands its dictionary to an attribute definer after the paste
+// gets the whole document, also from a file whose boxes and cords the loader
+// would have handed over one at a time.
+TEST(ConsumedDocument, AnAttributeDefinerIsHandedTheWholeDocument)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Probe<11>::registerAs("kivcons_add", "kivcons_rec");
+    static t_class *definerClass = [] {
+        t_class *k = class_new("kivconsdefiner", nullptr, nullptr, sizeof(t_object), nullptr, 0, 0);
+        class_addmethod(k, reinterpret_cast<method>(definer_record), "defineattributes", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    auto *definer = static_cast<t_object *>(object_alloc(definerClass));
+    t_hashtab *proto = hashtab_new(0);
+    hashtab_storeflags(proto, gensym("##attributedefiner##"), definer, OBJ_FLAG_REF);
+    jpatcher_setobexprototype(reinterpret_cast<t_object *>(proto));
+    g_definerSaw.clear();
+    const std::string text = R"({"patcher":{"boxes":[
+        {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 1","patching_rect":[0,0,50,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-2","text":"kivcons_rec r","patching_rect":[0,30,50,22]}}],
+      "lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}}]}})";
+    auto *p = static_cast<t_object *>(
+        jpatcher_load_frombuffer_namespace(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr, CLASS_BOX));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_definerSaw, "dd/d");
+    EXPECT_EQ(patcherprobe::boxesOf(p).size(), 2u);
+    EXPECT_EQ(linklist_getsize(reinterpret_cast<t_jpatcher *>(p)->linelist), 1);
+    object_free(p);
+    object_free(proto);
+    object_free(definer);
+}
+
 } // namespace
