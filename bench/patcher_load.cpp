@@ -1,5 +1,6 @@
-// Loading a patcher from JSON text: 10,000 object boxes in a chain joined by
-// 9,999 cords, read, built and freed; time per box.
+// Loading a patcher from JSON text: object boxes in a chain (each box's
+// outlet to the next) or fanned out (one box's outlet to all the others),
+// read and built by the loader, then freed; time per box.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "kiv/jpatchline.h"
 #include "kiv/json.h"
 #include "kiv/legacy.h"
+#include "kiv/loader.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -60,49 +62,48 @@ void setUp()
     }
 }
 
-std::string document(int kBoxes)
+enum class Shape { Chain, Fanout };
+
+std::string document(Shape shape, int kBoxes)
 {
-    {
-        std::string s = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"rect\" : [ 34.0, 87.0, 1212.0, 780.0 ],\n"
-                        "\t\t\"boxes\" : [ ";
-        char buf[512];
-        for (int n = 0; n < kBoxes; n++) {
-            snprintf(buf, sizeof(buf),
-                     "%s{ \"box\" : { \"id\" : \"obj-%d\", \"kivclass\" : \"newobj\", \"text\" : \"kivbench_pass %d\","
-                     " \"numinlets\" : 1, \"numoutlets\" : 1, \"patching_rect\" : [ %d.0, %d.0, 90.0, 22.0 ] } }\n",
-                     n ? "\t\t\t, " : "", n, n, (n % 40) * 30, n / 40 * 30);
-            s += buf;
-        }
-        s += "\t\t],\n\t\t\"lines\" : [ ";
-        for (int n = 0; n + 1 < kBoxes; n++) {
-            snprintf(buf, sizeof(buf),
-                     "%s{ \"patchline\" : { \"source\" : [ \"obj-%d\", 0 ], \"destination\" : [ \"obj-%d\", 0 ] } }\n",
-                     n ? "\t\t\t, " : "", n, n + 1);
-            s += buf;
-        }
-        s += "\t\t]\n\t}\n}\n";
-        return s;
+    std::string s = "{\n\t\"patcher\" : {\n\t\t\"fileversion\" : 1,\n\t\t\"rect\" : [ 34.0, 87.0, 1212.0, 780.0 ],\n"
+                    "\t\t\"boxes\" : [ ";
+    char buf[512];
+    for (int n = 0; n < kBoxes; n++) {
+        snprintf(buf, sizeof(buf),
+                 "%s{ \"box\" : { \"id\" : \"obj-%d\", \"kivclass\" : \"newobj\", \"text\" : \"kivbench_pass %d\","
+                 " \"numinlets\" : 1, \"numoutlets\" : 1, \"patching_rect\" : [ %d.0, %d.0, 90.0, 22.0 ] } }\n",
+                 n ? "\t\t\t, " : "", n, n, (n % 40) * 30, n / 40 * 30);
+        s += buf;
     }
+    s += "\t\t],\n\t\t\"lines\" : [ ";
+    for (int n = 0; n + 1 < kBoxes; n++) {
+        snprintf(buf, sizeof(buf),
+                 "%s{ \"patchline\" : { \"source\" : [ \"obj-%d\", 0 ], \"destination\" : [ \"obj-%d\", 0 ] } }\n",
+                 n ? "\t\t\t, " : "", shape == Shape::Chain ? n : 0, n + 1);
+        s += buf;
+    }
+    s += "\t\t]\n\t}\n}\n";
+    return s;
 }
 
-void BM_LoadChainFromJson(benchmark::State &state)
+void load(benchmark::State &state, Shape shape)
 {
     setUp();
     const int kBoxes = static_cast<int>(state.range(0));
-    const std::string doc = document(kBoxes);
+    const std::string doc = document(shape, kBoxes);
     long boxes = 0, lines = 0;
     for (auto _ : state) {
-        t_dictionary *file = dictionary_new();
-        dictionary_deserializeblob(file, static_cast<long>(doc.size()), doc.c_str());
-        t_object *pd = nullptr;
-        dictionary_getdictionary(file, gensym("patcher"), &pd);
-        t_object *patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
-        jpatcher_fromdictionary(patcher, reinterpret_cast<t_dictionary *>(pd));
+        // As the loader reads a file's text: boxes and cords handed over one
+        // at a time, each description freed once built.
+        auto *patcher = static_cast<t_object *>(jpatcher_load_frombuffer_namespace(
+            nullptr, 0, doc.c_str(), static_cast<long>(doc.size()), 0, nullptr, CLASS_BOX));
+        if (!patcher)
+            break;
         auto *x = reinterpret_cast<t_jpatcher *>(patcher);
         boxes = static_cast<long>(linklist_getsize(x->boxlist));
         lines = static_cast<long>(linklist_getsize(x->linelist));
         object_free(patcher);
-        object_free(file);
     }
     if (boxes != kBoxes || lines != kBoxes - 1)
         state.SkipWithError("the patcher did not load completely");
@@ -110,7 +111,12 @@ void BM_LoadChainFromJson(benchmark::State &state)
     state.counters["time_per_box"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBoxes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_LoadChainFromJson(benchmark::State &state) { load(state, Shape::Chain); }
 BENCHMARK(BM_LoadChainFromJson)->Arg(1'000)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadFanoutFromJson(benchmark::State &state) { load(state, Shape::Fanout); }
+BENCHMARK(BM_LoadFanoutFromJson)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/app/defaults_internal.h"
@@ -115,7 +117,8 @@ bool readValue(t_object *attr, t_atom *out)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    bool ok = object_attr_getvalueof(attr, S("value"), &ac, &av) == KERNEL_ERR_NONE && ac >= 1 && av;
+    static symbol *const s_value = S("value");
+    bool ok = object_attr_getvalueof(attr, s_value, &ac, &av) == KERNEL_ERR_NONE && ac >= 1 && av;
     if (ok)
         *out = av[0];
     if (av)
@@ -133,10 +136,36 @@ t_object *namedDefault(t_object *d, symbol *name)
 {
     if (!d || !name)
         return nullptr;
+    static symbol *const s_value = S("value");
     auto *attr = static_cast<t_object *>(object_attr_get(d, name));
-    if (!attr || !object_attr_get(attr, S("value")))
+    if (!attr || !object_attr_get(attr, s_value))
         return nullptr;
     return attr;
+}
+
+// The name of the default of a class's attribute, "class_attr". Loading asks
+// for one per key of every box made, so each name is formed once; symbols
+// live as long as the process, and so does this table (never destroyed, so
+// that no thread finds it gone at exit).
+symbol *defaultName(symbol *classname, symbol *attrname)
+{
+    struct Hash {
+        size_t operator()(const std::pair<symbol *, symbol *> &k) const noexcept
+        {
+            return std::hash<symbol *>()(k.first) * 31 + std::hash<symbol *>()(k.second);
+        }
+    };
+    static auto *mutex = new std::mutex;
+    static auto *names = new std::unordered_map<std::pair<symbol *, symbol *>, symbol *, Hash>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    auto it = names->find({classname, attrname});
+    if (it != names->end())
+        return it->second;
+    char name[MAX_PATH_CHARS];
+    std::snprintf(name, sizeof name, "%s_%s", classname->name, attrname->name);
+    symbol *s = gensym(name);
+    names->emplace(std::make_pair(classname, attrname), s);
+    return s;
 }
 
 symbol *attrSym(t_object *attr, const char *key)
@@ -842,21 +871,11 @@ long defaults_getatom(t_object *defaults, symbol *classname, symbol *attrname, t
 {
     if (!defaults || !classname || !attrname || !value)
         return -1;
-    if (classname == S("newex"))
-        classname = S("newobj");
-    // "class_attribute", cut to the buffer as a formatted copy would be:
-    // asked for every default of every box made, so no format parsing.
-    char name[MAX_PATH_CHARS];
-    size_t n = 0;
-    for (const char *part : {static_cast<const char *>(classname->name), "_", static_cast<const char *>(attrname->name)}) {
-        size_t len = std::strlen(part);
-        if (len > sizeof name - 1 - n)
-            len = sizeof name - 1 - n;
-        std::memcpy(name + n, part, len);
-        n += len;
-    }
-    name[n] = 0;
-    t_object *attr = namedDefault(defaults, S(name));
+    static symbol *const s_newex = S("newex");
+    static symbol *const s_newobj = S("newobj");
+    if (classname == s_newex)
+        classname = s_newobj;
+    t_object *attr = namedDefault(defaults, defaultName(classname, attrname));
     return attr && readValue(attr, value) ? 0 : -1;
 }
 
@@ -867,14 +886,13 @@ long defaults_attr_getvalueof(t_object *x, symbol *attrname, long *argc, t_atom 
     symbol *cn = object_classname(x);
     if (!cn)
         return -1;
-    char name[MAX_PATH_CHARS];
-    std::snprintf(name, sizeof name, "%s_%s", cn->name, attrname->name);
+    symbol *name = defaultName(cn, attrname);
     t_object *own = nullptr, *patcher = nullptr, *patcherown = nullptr;
     object_obex_lookup(x, S("defaults"), &own);
     if (object_obex_lookup(x, S("#P"), &patcher) == KERNEL_ERR_NONE && patcher)
         object_obex_lookup(patcher, S("defaults"), &patcherown);
     for (t_object *d : {own, patcherown, defaults_getinstance()}) {
-        t_object *attr = namedDefault(d, S(name));
+        t_object *attr = namedDefault(d, name);
         t_atom v;
         if (!attr || !readValue(attr, &v))
             continue;

@@ -10,8 +10,10 @@
 
 #include "core/app/loader_internal.h"
 #include "core/kernel/obex_internal.h"
+#include "jpatcherlib/model/jpatcher_consume.h"
 #include "kiv/abstraction.h"
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/binfile.h"
@@ -301,8 +303,312 @@ symbol *jpatcher_jsonhash_getkey(const char *name, short path)
     return S(key.c_str());
 }
 
-void *jpatcher_load_fromdictionary_namespace(const char *name, short path, t_dictionary *d, long argc, t_atom *argv,
-                                             symbol *name_space)
+namespace {
+
+// ---- handing a file's boxes and cords over one at a time ----
+
+// Where the "boxes" and "lines" arrays of a patcher file's top-level
+// "patcher" object hold their elements, found by a strict scan of the text.
+// The scan takes plain JSON only (ASCII, no \u escapes, nesting under 64
+// levels, nothing after the top object): any other text is read whole, so
+// that whatever the reader accepts or refuses stays as it was.
+struct DocumentPlan {
+    struct Span {
+        size_t begin, end;
+    };
+    std::vector<Span> boxes, lines;
+    std::string skeleton; // the text with each of those elements replaced by 0
+};
+
+class PlanScanner {
+public:
+    PlanScanner(const char *text, size_t len, DocumentPlan &plan) : b_(text), p_(text), e_(text + len), plan_(plan) {}
+
+    bool run()
+    {
+        ws();
+        if (!object(Role::Top))
+            return false;
+        ws();
+        return p_ == e_;
+    }
+
+private:
+    enum class Role { Plain, Top, Patcher, Boxes, Lines };
+
+    void ws()
+    {
+        while (p_ < e_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            p_++;
+    }
+    bool eat(char c)
+    {
+        if (p_ >= e_ || *p_ != c)
+            return false;
+        p_++;
+        return true;
+    }
+    bool string(std::string *out)
+    {
+        if (!eat('"'))
+            return false;
+        const char *start = p_;
+        while (p_ < e_) {
+            auto c = static_cast<unsigned char>(*p_);
+            if (c > '"' && c != '\\' && c < 0x80) {
+                p_++;
+                continue;
+            }
+            if (c == '"') {
+                if (out)
+                    out->assign(start, p_);
+                p_++;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            if (c == '\\') {
+                if (p_ + 1 >= e_ || !std::strchr("\"\\/bfnrt", p_[1]) || !p_[1])
+                    return false;
+                p_ += 2;
+                continue;
+            }
+            p_++;
+        }
+        return false;
+    }
+    bool digits()
+    {
+        const char *s = p_;
+        while (p_ < e_ && *p_ >= '0' && *p_ <= '9')
+            p_++;
+        return p_ > s;
+    }
+    bool number()
+    {
+        eat('-');
+        if (eat('0')) {
+            if (p_ < e_ && *p_ >= '0' && *p_ <= '9')
+                return false;
+        } else if (!digits()) {
+            return false;
+        }
+        if (eat('.') && !digits())
+            return false;
+        if (p_ < e_ && (*p_ == 'e' || *p_ == 'E')) {
+            p_++;
+            if (!eat('+'))
+                eat('-');
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+    bool word(const char *w)
+    {
+        size_t n = std::strlen(w);
+        if (size_t(e_ - p_) < n || std::memcmp(p_, w, n) != 0)
+            return false;
+        p_ += n;
+        return true;
+    }
+    bool value(Role role)
+    {
+        if (p_ >= e_)
+            return false;
+        switch (*p_) {
+        case '{': return object(role == Role::Patcher ? Role::Patcher : Role::Plain);
+        case '[': return array(role == Role::Boxes || role == Role::Lines ? role : Role::Plain);
+        case '"': return string(nullptr);
+        case 't': return word("true");
+        case 'f': return word("false");
+        case 'n': return word("null");
+        default: return number();
+        }
+    }
+    bool object(Role role)
+    {
+        if (++depth_ > 64 || !eat('{'))
+            return false;
+        ws();
+        bool seenPatcher = false, seenBoxes = false, seenLines = false;
+        if (!eat('}')) {
+            for (;;) {
+                // Only the keys of the top two objects matter.
+                std::string key;
+                if (!string(role == Role::Plain ? nullptr : &key))
+                    return false;
+                ws();
+                if (!eat(':'))
+                    return false;
+                ws();
+                Role child = Role::Plain;
+                if (role == Role::Top && key == "patcher") {
+                    // Another "patcher" key: read whole, as the reader decides.
+                    if (seenPatcher)
+                        return false;
+                    seenPatcher = true;
+                    child = Role::Patcher;
+                } else if (role == Role::Patcher) {
+                    // A patcher inside the patcher is what pasting reads.
+                    if (key == "patcher")
+                        return false;
+                    if (key == "boxes" || key == "lines") {
+                        bool &seen = key == "boxes" ? seenBoxes : seenLines;
+                        if (seen)
+                            return false;
+                        seen = true;
+                        child = key == "boxes" ? Role::Boxes : Role::Lines;
+                    }
+                }
+                if (!value(child))
+                    return false;
+                ws();
+                if (eat('}'))
+                    break;
+                if (!eat(','))
+                    return false;
+                ws();
+            }
+        }
+        depth_--;
+        return true;
+    }
+    bool array(Role role)
+    {
+        if (++depth_ > 64 || !eat('['))
+            return false;
+        ws();
+        if (!eat(']')) {
+            for (;;) {
+                size_t begin = size_t(p_ - b_);
+                if (!value(Role::Plain))
+                    return false;
+                if (role == Role::Boxes || role == Role::Lines)
+                    (role == Role::Boxes ? plan_.boxes : plan_.lines).push_back({begin, size_t(p_ - b_)});
+                ws();
+                if (eat(']'))
+                    break;
+                if (!eat(','))
+                    return false;
+                ws();
+            }
+        }
+        depth_--;
+        return true;
+    }
+
+    const char *b_, *p_, *e_;
+    DocumentPlan &plan_;
+    int depth_ = 0;
+};
+
+// False when the text is not for handing over: read it whole.
+bool planDocument(const char *text, size_t len, DocumentPlan &plan)
+{
+    try {
+        if (!PlanScanner(text, len, plan).run() || (plan.boxes.empty() && plan.lines.empty()))
+            return false;
+        std::vector<DocumentPlan::Span> all(plan.boxes);
+        all.insert(all.end(), plan.lines.begin(), plan.lines.end());
+        std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.begin < b.begin; });
+        plan.skeleton.reserve(len / 8);
+        size_t at = 0;
+        for (const auto &sp : all) {
+            plan.skeleton.append(text + at, sp.begin - at);
+            plan.skeleton += '0';
+            at = sp.end;
+        }
+        plan.skeleton.append(text + at, len - at);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Makes each element from its text when pasting asks for it. Elements are
+// read a few dozen at a time, as the array they stand in, so that starting
+// the reader is not paid per element and only those few are alive at once.
+class TextElements : public kiv::load::ElementSource {
+public:
+    TextElements(const char *text, const DocumentPlan &plan) : text_(text), plan_(plan) {}
+    ~TextElements() override
+    {
+        dropBatch();
+        if (reader_)
+            object_free(reader_);
+    }
+    t_object *element(symbol *key, long i) override
+    {
+        static symbol *const s_boxes = S("boxes");
+        const auto &spans = key == s_boxes ? plan_.boxes : plan_.lines;
+        if (i < 0 || size_t(i) >= spans.size())
+            return nullptr;
+        if (&spans != batchSpans_ || i < batchStart_ || i >= batchStart_ + batchCount_)
+            readBatch(spans, i);
+        if (!batch_ || i - batchStart_ >= batch_->ac)
+            return nullptr;
+        t_atom &a = batch_->av[i - batchStart_];
+        if (a.a_type != A_OBJ)
+            return nullptr;
+        auto *o = static_cast<t_object *>(atom_getobj(&a));
+        a.a_w.w_obj = nullptr; // the caller's now
+        return o;
+    }
+
+private:
+    static constexpr long kBatch = 64;
+
+    void dropBatch()
+    {
+        if (batch_)
+            object_free(batch_);
+        batch_ = nullptr;
+        batchSpans_ = nullptr;
+        batchStart_ = batchCount_ = 0;
+    }
+    void readBatch(const std::vector<DocumentPlan::Span> &spans, long i)
+    {
+        dropBatch();
+        if (!reader_ && !(reader_ = jsonreader_new()))
+            return;
+        long n = std::min<long>(kBatch, long(spans.size()) - i);
+        // The elements with the commas between them, as in the file.
+        size_t from = spans[size_t(i)].begin, to = spans[size_t(i + n - 1)].end;
+        text.assign(1, '[');
+        text.append(text_ + from, to - from);
+        text += ']';
+        t_atom result;
+        atom_setobj(&result, nullptr);
+        batchSpans_ = &spans;
+        batchStart_ = i;
+        batchCount_ = n;
+        if (jsonreader_parse_len(reader_, text.c_str(), t_atom_long(text.size()), &result) != 0 ||
+            result.a_type != A_OBJ || !result.a_w.w_obj)
+            return;
+        auto *o = static_cast<t_object *>(atom_getobj(&result));
+        static symbol *const s_atomarray = S("atomarray");
+        if (object_classname(o) != s_atomarray) {
+            object_free(o);
+            return;
+        }
+        batch_ = reinterpret_cast<t_atomarray *>(o);
+    }
+
+    const char *text_;
+    const DocumentPlan &plan_;
+    t_jsonreader *reader_ = nullptr;
+    std::string text;
+    t_atomarray *batch_ = nullptr;
+    const std::vector<DocumentPlan::Span> *batchSpans_ = nullptr;
+    long batchStart_ = 0, batchCount_ = 0;
+};
+
+// `consume`: the caller frees `d` right after, so building may free each box
+// and cord description as it goes; `source` makes them when the document
+// holds placeholders.
+void *loadFromDictionary(const char *name, short path, t_dictionary *d, long argc, t_atom *argv, symbol *name_space,
+                         bool consume, kiv::load::ElementSource *source = nullptr)
 {
     if (!d)
         return nullptr;
@@ -327,7 +633,23 @@ void *jpatcher_load_fromdictionary_namespace(const char *name, short path, t_dic
     dictionary_appendsym(pd, S("classnamespace"), name_space);
     t_atom a;
     atom_setobj(&a, pd);
+    kiv::load::ConsumableDocument doc(consume ? pd : nullptr, consume ? source : nullptr);
     return object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a);
+}
+
+// `outermost`: this load made the document cache and empties it when done,
+// so a document parsed here is never looked up again.
+// `file`, when given, holds the text: it is let go once parsed, before the
+// patcher is built.
+void *loadFromBuffer(const char *name, short path, const char *text, long len, long argc, t_atom *argv,
+                     symbol *name_space, bool outermost, std::string *file = nullptr);
+
+} // namespace
+
+void *jpatcher_load_fromdictionary_namespace(const char *name, short path, t_dictionary *d, long argc, t_atom *argv,
+                                             symbol *name_space)
+{
+    return loadFromDictionary(name, path, d, argc, argv, name_space, false);
 }
 
 void *jpatcher_load_fromdictionary(const char *name, short path, t_dictionary *d, long argc, t_atom *argv)
@@ -338,6 +660,14 @@ void *jpatcher_load_fromdictionary(const char *name, short path, t_dictionary *d
 void *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text, long len, long argc,
                                          t_atom *argv, symbol *name_space)
 {
+    return loadFromBuffer(name, path, text, len, argc, argv, name_space, false);
+}
+
+namespace {
+
+void *loadFromBuffer(const char *name, short path, const char *text, long len, long argc, t_atom *argv,
+                     symbol *name_space, bool outermost, std::string *file)
+{
     jsonreader_initclass();
     t_jsonreader *reader = jsonreader_new();
     if (!reader)
@@ -346,7 +676,18 @@ void *jpatcher_load_frombuffer_namespace(const char *name, short path, const cha
     atom_setobj(&result, nullptr);
     void *made = nullptr;
     const bool parsed = text && len > 0;
-    if (!parsed || jsonreader_parse_len(reader, text, len, &result) != 0) {
+    // A document kept in the cache serves later loads of the same file; any
+    // other is freed as soon as its patcher is built, and a plain one is read
+    // without its boxes and cords, each made when its turn comes.
+    const bool keep = s_jsoncache && name && !outermost;
+    DocumentPlan plan;
+    bool handOver = parsed && !keep && planDocument(text, size_t(len), plan);
+    if (handOver && jsonreader_parse_len(reader, plan.skeleton.c_str(), long(plan.skeleton.size()), &result) != 0) {
+        // Not what the scan took it for: the whole text says why.
+        handOver = false;
+        atom_setobj(&result, nullptr);
+    }
+    if (!parsed || (!handOver && jsonreader_parse_len(reader, text, len, &result) != 0)) {
         char *why = nullptr;
         if (parsed)
             jsonreader_errorstring(reader, text, &why);
@@ -358,9 +699,18 @@ void *jpatcher_load_frombuffer_namespace(const char *name, short path, const cha
     } else {
         auto *obj = static_cast<t_object *>(atom_getobj(&result));
         auto *d = (obj && object_classname(obj) == S("dictionary")) ? reinterpret_cast<t_dictionary *>(obj) : nullptr;
+        // The reader is done with, and so is the text unless elements are
+        // still to be made from it: neither is kept through the build.
+        object_free(reader);
+        reader = nullptr;
+        if (file && !handOver) {
+            text = nullptr;
+            std::string().swap(*file);
+        }
         if (d) {
-            made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, name_space);
-            if (s_jsoncache && name)
+            TextElements elements(text, plan);
+            made = loadFromDictionary(name, path, d, argc, argv, name_space, !keep, handOver ? &elements : nullptr);
+            if (keep)
                 hashtab_store(s_jsoncache, jpatcher_jsonhash_getkey(name, path), obj);
             else
                 object_free(obj);
@@ -371,9 +721,12 @@ void *jpatcher_load_frombuffer_namespace(const char *name, short path, const cha
                 object_free(obj);
         }
     }
-    object_free(reader);
+    if (reader)
+        object_free(reader);
     return made;
 }
+
+} // namespace
 
 void *jpatcher_load_frombuffer(const char *name, short path, const char *text, long len, long argc, t_atom *argv)
 {
@@ -426,8 +779,8 @@ void *jpatcher_load_namespace(const char *name, short path, long argc, t_atom *a
                 if (err)
                     kiv_error("can't load patcher: error %d opening %s", err, name);
                 else
-                    made = jpatcher_load_frombuffer_namespace(name, path, text.c_str(), static_cast<long>(text.size()),
-                                                              argc, argv, name_space);
+                    made = loadFromBuffer(name, path, text.c_str(), static_cast<long>(text.size()), argc, argv,
+                                          name_space, owner, &text);
             }
         }
     }

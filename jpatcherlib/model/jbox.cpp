@@ -13,6 +13,7 @@
 #include "kiv/defaults.h"
 #include "kiv/legacycompat.h"
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -64,18 +65,54 @@ t_object *namedAttr(const char *name, const char *type, long flags, method get, 
 // Reads atoms for key from the box dictionary, else from the class prototype.
 bool lookupKey(t_dictionary *d, t_dictionary *proto, symbol *key, long *ac, t_atom **av)
 {
-    if (d && dictionary_hasentry(d, key) && dictionary_getatoms(d, key, ac, av) == KERNEL_ERR_NONE)
+    if (d && dictionary_getatoms(d, key, ac, av) == KERNEL_ERR_NONE)
         return true;
-    return proto && dictionary_hasentry(proto, key) && dictionary_getatoms(proto, key, ac, av) == KERNEL_ERR_NONE;
+    return proto && dictionary_getatoms(proto, key, ac, av) == KERNEL_ERR_NONE;
+}
+
+// An argument marker: '#' and a digit, as a symbol or a string object.
+bool isArgumentMarker(const t_atom &a)
+{
+    const char *t = nullptr;
+    if (a.a_type == A_SYM)
+        t = a.a_w.w_sym ? a.a_w.w_sym->name : nullptr;
+    else if (atomisstring(&a))
+        t = string_getptr(a.a_w.w_obj);
+    return t && t[0] == '#' && t[1] >= '0' && t[1] <= '9';
+}
+
+void findArgumentMarker(t_dictionary_entry *e, bool *found)
+{
+    if (*found || dictionary_entry_getkey(e) == sym<"text">())
+        return;
+    t_atom v;
+    dictionary_entry_getvalue(e, &v);
+    if (atomisatomarray(&v)) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        atomarray_getatoms(reinterpret_cast<t_atomarray *>(v.a_w.w_obj), &ac, &av);
+        for (long i = 0; i < ac && !*found; i++)
+            *found = isArgumentMarker(av[i]);
+        return;
+    }
+    *found = isArgumentMarker(v);
+}
+
+// Whether a key other than "text" holds an argument marker: most boxes have
+// none, and replacing visits every key with a copy of its atoms.
+bool hasArgumentMarkers(t_dictionary *d)
+{
+    bool found = false;
+    dictionary_funall(d, M(findArgumentMarker), &found);
+    return found;
 }
 
 void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, symbol *k, bool boxDictOnly = false)
 {
-    if (!object_attr_get(b, k))
-        return;
+    // Most keys are in neither dictionary: look there before at the box.
     long ac = 0;
     t_atom *av = nullptr;
-    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1)
+    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1 || !object_attr_get(b, k))
         return;
     object_attr_setvalueof(b, k, ac, av);
 }
@@ -155,11 +192,11 @@ t_jpatcher *asPatcher(t_object *x)
 long patcherArguments(t_object *patcher, t_atom **argv)
 {
     *argv = nullptr;
-    if (!patcher || !object_attr_get(patcher, gensym("arguments")))
+    if (!patcher || !object_attr_get(patcher, sym<"arguments">()))
         return 0;
     long ac = 0;
     t_atom *av = nullptr;
-    if (object_attr_getvalueof(patcher, gensym("arguments"), &ac, &av) != KERNEL_ERR_NONE || ac < 1 || !av) {
+    if (object_attr_getvalueof(patcher, sym<"arguments">(), &ac, &av) != KERNEL_ERR_NONE || ac < 1 || !av) {
         sysmem_freeptr(av);
         return 0;
     }
@@ -225,12 +262,11 @@ void applyBoxDictionary(t_jbox *b, struct _dictionary *d)
     kiv::box::setBoxId(b, id);
     // The dictionary's order is arbitrary: put the positions back on top of
     // whatever rectangle it held, as construction does.
-    for (const char *k : {"patching_position", "presentation_position"}) {
+    for (symbol *k : {sym<"patching_position">(), sym<"presentation_position">()}) {
         long ac = 0;
         t_atom *av = nullptr;
-        if (object_attr_get(b, gensym(k)) && dictionary_getatoms(d, gensym(k), &ac, &av) == KERNEL_ERR_NONE &&
-            ac > 0)
-            object_attr_setvalueof(b, gensym(k), ac, av);
+        if (dictionary_getatoms(d, k, &ac, &av) == KERNEL_ERR_NONE && ac > 0 && object_attr_get(b, k))
+            object_attr_setvalueof(b, k, ac, av);
     }
 }
 
@@ -355,7 +391,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
             }
         }
         // Argument markers in the other keys.
-        if (nargs > 0 && d != proto) {
+        if (nargs > 0 && d != proto && hasArgumentMarkers(d)) {
             long nkeys = 0;
             symbol **keys = nullptr;
             t_dictionary *replaced = nullptr;

@@ -54,10 +54,17 @@
 // box is linked. "broken" (out of memory once) sends lookups back to the list.
 // "linked" counts what went through link/unlink: when it differs from the
 // list's size the list was edited directly and the index is rebuilt from it.
+// The cords of the cord list ride along, so that telling whether a cord
+// notification comes from one of this patcher's cords does not walk the list
+// for every cord made into an open patcher. "lineslinked" and "linesbroken"
+// play the parts of "linked" and "broken".
 struct _jpatcher_boxids {
     std::unordered_multimap<symbol *, t_object *> ids;
     t_atom_long linked = 0;
     bool broken = false;
+    std::unordered_set<t_object *> lines;
+    t_atom_long lineslinked = 0;
+    bool linesbroken = false;
 };
 
 namespace {
@@ -120,6 +127,32 @@ void boxIndexRebuild(t_jpatcher *x)
     } catch (...) {
         ix->ids.clear();
         ix->broken = true;
+    }
+}
+
+void lineIndexRebuild(t_jpatcher *x)
+{
+    if (!x->linelist || !boxIndexEnsure(x))
+        return;
+    _jpatcher_boxids *ix = x->boxids;
+    ix->lines.clear();
+    ix->linesbroken = false;
+    ix->lineslinked = linklist_getsize(x->linelist);
+    struct Collect {
+        std::unordered_set<t_object *> *lines;
+        bool failed = false;
+    } all{&ix->lines};
+    linklist_funall(x->linelist, reinterpret_cast<method>(reinterpret_cast<void (*)()>(+[](void *o, void *arg) {
+        auto *c = static_cast<Collect *>(arg);
+        try {
+            c->lines->insert(static_cast<t_object *>(o));
+        } catch (...) {
+            c->failed = true;
+        }
+    })), &all);
+    if (all.failed) {
+        ix->lines.clear();
+        ix->linesbroken = true;
     }
 }
 
@@ -369,6 +402,21 @@ bool holdsBox(t_jpatcher *x, t_object *box)
     return box && x->boxlist && linklist_objptr2index(x->boxlist, box) >= 0;
 }
 
+// Whether `line` (any pointer) is in the cord list.
+bool holdsLine(t_jpatcher *x, t_object *line)
+{
+    if (!line || !x->linelist)
+        return false;
+    _jpatcher_boxids *ix = x->boxids;
+    if (!ix || ix->linesbroken || ix->lineslinked != linklist_getsize(x->linelist)) {
+        lineIndexRebuild(x);
+        ix = x->boxids;
+    }
+    if (ix && !ix->linesbroken)
+        return ix->lines.count(line) != 0;
+    return linklist_objptr2index(x->linelist, line) >= 0;
+}
+
 // The patcher observes itself: a box of this patcher being freed reaches
 // the box channel here, so its cords go with it.
 bool hasDefaultName(t_object *o, symbol *attr)
@@ -417,8 +465,7 @@ void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *sender, void *data
     }
     // A cord of this patcher tells the patcher: its views hear it.
     // Membership first: data need not be an object at all.
-    if (box && !x->freeing && x->linelist && linklist_objptr2index(x->linelist, box) >= 0 &&
-        object_classname(box) == s_jpatchline)
+    if (box && !x->freeing && holdsLine(x, box) && object_classname(box) == s_jpatchline)
         jpatcher_linenotify(&x->ob, box, msg);
 }
 
@@ -882,8 +929,18 @@ void jpatcher_linkbox(t_object *ob, t_object *box)
 void jpatcher_linkline(t_object *ob, t_object *line)
 {
     t_jpatcher *x = asPatcher(ob);
-    if (x && line && x->linelist)
-        linklist_insertindex(x->linelist, line, 0);
+    if (!x || !line || !x->linelist)
+        return;
+    linklist_insertindex(x->linelist, line, 0);
+    if (_jpatcher_boxids *ix = x->boxids; ix && !ix->linesbroken) {
+        try {
+            if (ix->lines.insert(line).second)
+                ++ix->lineslinked;
+        } catch (...) {
+            ix->lines.clear();
+            ix->linesbroken = true;
+        }
+    }
 }
 
 namespace {
@@ -917,8 +974,11 @@ void jpatcher_boxidchanged(t_object *ob, t_object *box, symbol *oldid)
 void jpatcher_unlinkline(t_object *ob, t_object *line)
 {
     t_jpatcher *x = asPatcher(ob);
-    if (x && !x->freeing && x->linelist)
+    if (x && !x->freeing && x->linelist) {
         linklist_chuckobject(x->linelist, line);
+        if (_jpatcher_boxids *ix = x->boxids; ix && ix->lines.erase(line))
+            --ix->lineslinked;
+    }
 }
 
 void jpatcher_unlinkview(t_object *ob, t_object *view)

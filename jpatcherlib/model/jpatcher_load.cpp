@@ -3,6 +3,7 @@
 #include "kiv/jpatcherload.h"
 
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/dictionary.h"
@@ -20,6 +21,7 @@
 #include "kiv/textmeasure.h"
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
+#include "jpatcherlib/model/jpatcher_consume.h"
 
 #include <atomic>
 #include <unordered_set>
@@ -34,7 +36,7 @@ namespace {
 
 std::atomic<t_atom_long> g_loadbang_serial{1};
 
-symbol *sym(const char *s)
+symbol *symOf(const char *s)
 {
     return gensym(s);
 }
@@ -46,7 +48,7 @@ t_jpatcher *jp(t_object *p)
 
 bool is_dictionary(t_object *o)
 {
-    return o && object_classname(o) == sym("dictionary");
+    return o && object_classname(o) == sym<"dictionary">();
 }
 
 // Event class of a paste into a patcher.
@@ -92,7 +94,7 @@ bool get_numbers(t_dictionary *d, symbol *key, long n, double *out)
 void apply_rect_key(t_jpatcher *x, t_dictionary *d, const char *key)
 {
     double r[4];
-    if (!get_numbers(d, sym(key), 4, r))
+    if (!get_numbers(d, symOf(key), 4, r))
         return;
     double *dst = !std::strcmp(key, "openrect") ? x->openrect : x->defrect;
     std::memcpy(dst, r, sizeof r);
@@ -100,7 +102,7 @@ void apply_rect_key(t_jpatcher *x, t_dictionary *d, const char *key)
 
 void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key)
 {
-    symbol *k = sym(key);
+    symbol *k = symOf(key);
     if (!dictionary_hasentry(d, k)) {
         // A missing key takes the class prototype's value when there is one.
         t_dictionary *proto = dictionary_prototypefromclass(object_class(x));
@@ -121,7 +123,7 @@ void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key)
 void convert_old_fontsize(t_jpatcher *x, t_dictionary *d)
 {
     t_atom a;
-    if (dictionary_getatom(d, sym("default_fontsize"), &a) != KERNEL_ERR_NONE ||
+    if (dictionary_getatom(d, sym<"default_fontsize">(), &a) != KERNEL_ERR_NONE ||
         (a.a_type != A_LONG && a.a_type != A_FLOAT))
         return;
     double size = atom_getfloat(&a);
@@ -136,15 +138,94 @@ void paste_line(t_jpatcher *x, t_object *element)
 {
     t_dictionary *ld = reinterpret_cast<t_dictionary *>(element);
     t_object *pl = nullptr;
-    if (dictionary_getdictionary(ld, sym("patchline"), &pl) != KERNEL_ERR_NONE || !is_dictionary(pl))
+    if (dictionary_getdictionary(ld, sym<"patchline">(), &pl) != KERNEL_ERR_NONE || !is_dictionary(pl))
         return; // not a cord: skipped silently
     t_atom args[2];
     atom_setobj(args, &x->ob);
     atom_setobj(args + 1, pl);
-    object_new_typed(CLASS_NOBOX, sym("jpatchline"), 2, args);
+    object_new_typed(CLASS_NOBOX, sym<"jpatchline">(), 2, args);
 }
 
+// Frees element i of the array under `key` of a consumable document once it
+// has been built from. The array keeps a null object in its place, which its
+// own free passes over. Nothing is freed unless the array still holds that
+// element and owns it.
+void releaseElement(t_dictionary *d, symbol *key, long i, t_object *element)
+{
+    t_object *arr = nullptr;
+    if (dictionary_getatomarray(d, key, &arr) != KERNEL_ERR_NONE || !arr)
+        return;
+    auto *a = reinterpret_cast<t_atomarray *>(arr);
+    if (!(atomarray_getflags(a) & ATOMARRAY_FLAG_FREECHILDREN) || i >= a->ac || !a->av ||
+        a->av[i].a_type != A_OBJ || a->av[i].a_w.w_obj != element)
+        return;
+    a->av[i].a_w.w_obj = nullptr;
+    object_free(element);
+}
+
+// Makes element i of the array `key` from the source and puts it in its place
+// in the array (which then owns it), so that the document reads as the whole
+// one would while the element is built. *placed says whether it went there;
+// when it did not, the caller owns it.
+t_object *takeElement(t_dictionary *d, symbol *key, long i, kiv::load::ElementSource *source, bool *placed)
+{
+    *placed = false;
+    t_object *el = source->element(key, i);
+    if (!el)
+        return nullptr;
+    t_object *arr = nullptr;
+    if (dictionary_getatomarray(d, key, &arr) == KERNEL_ERR_NONE && arr) {
+        auto *a = reinterpret_cast<t_atomarray *>(arr);
+        if ((atomarray_getflags(a) & ATOMARRAY_FLAG_FREECHILDREN) && i < a->ac && a->av &&
+            a->av[i].a_type != A_OBJ) {
+            atom_setobj(a->av + i, el);
+            *placed = true;
+        }
+    }
+    return el;
+}
+
+// Puts every element the source holds in its place: the whole document.
+void materialize(t_dictionary *d, kiv::load::ElementSource *source)
+{
+    for (symbol *key : {sym<"boxes">(), sym<"lines">()}) {
+        long count = 0;
+        t_atom *items = nullptr;
+        if (dictionary_getatoms(d, key, &count, &items) != KERNEL_ERR_NONE)
+            continue;
+        for (long i = 0; i < count; i++) {
+            bool placed = false;
+            t_object *el = takeElement(d, key, i, source, &placed);
+            if (el && !placed)
+                object_free(el);
+        }
+    }
+}
+
+thread_local t_dictionary *t_consumable = nullptr;
+thread_local kiv::load::ElementSource *t_source = nullptr;
+
 } // namespace
+
+namespace kiv::load {
+
+t_dictionary *consumable_document() { return t_consumable; }
+ElementSource *consumable_source() { return t_source; }
+
+ConsumableDocument::ConsumableDocument(t_dictionary *d, ElementSource *source)
+    : saved_(t_consumable), savedSource_(t_source)
+{
+    t_consumable = d;
+    t_source = d ? source : nullptr;
+}
+
+ConsumableDocument::~ConsumableDocument()
+{
+    t_consumable = saved_;
+    t_source = savedSource_;
+}
+
+} // namespace kiv::load
 
 extern "C" {
 
@@ -167,21 +248,21 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
 
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, sym("arguments"), &ac, &av) == KERNEL_ERR_NONE && ac > 0) {
-        object_deleteattr(patcher, sym("arguments"));
-        if (object_addattr_atoms(patcher, "arguments", sym("atom"), 0, ac, av) == KERNEL_ERR_NONE)
-            object_attr_setinvisible(patcher, sym("arguments"), 1);
+    if (dictionary_getatoms(d, sym<"arguments">(), &ac, &av) == KERNEL_ERR_NONE && ac > 0) {
+        object_deleteattr(patcher, sym<"arguments">());
+        if (object_addattr_atoms(patcher, "arguments", sym<"atom">(), 0, ac, av) == KERNEL_ERR_NONE)
+            object_attr_setinvisible(patcher, sym<"arguments">(), 1);
     }
 
     t_atom_long version = 0;
-    dictionary_getdeflong(d, sym("fileversion"), &version, 0);
+    dictionary_getdeflong(d, sym<"fileversion">(), &version, 0);
     x->fileversion = version;
 
     symbol *ns = nullptr;
-    if (dictionary_getsym(d, sym("classnamespace"), &ns) == KERNEL_ERR_NONE && ns && ns->name[0])
+    if (dictionary_getsym(d, sym<"classnamespace">(), &ns) == KERNEL_ERR_NONE && ns && ns->name[0])
         x->classnamespace = ns;
     else
-        x->classnamespace = sym("box");
+        x->classnamespace = sym<"box">();
 
     for (const char *key : k_attribute_keys) {
         if (version <= 0 && !std::strcmp(key, "default_fontsize"))
@@ -191,16 +272,16 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
     }
 
     double grid[2];
-    if (get_numbers(d, sym("gridsize"), 2, grid)) {
+    if (get_numbers(d, sym<"gridsize">(), 2, grid)) {
         x->gridsize[0] = grid[0];
         x->gridsize[1] = grid[1];
     }
 
     symbol *name = nullptr;
-    if (dictionary_getsym(d, sym("name"), &name) == KERNEL_ERR_NONE && name)
+    if (dictionary_getsym(d, sym<"name">(), &name) == KERNEL_ERR_NONE && name)
         x->name = name;
-    if (dictionary_hasentry(d, sym("title")))
-        dictionary_getattribute(d, sym("title"), sym("title"), patcher);
+    if (dictionary_hasentry(d, sym<"title">()))
+        dictionary_getattribute(d, sym<"title">(), sym<"title">(), patcher);
 
     if (x->openrect[0] != 0 && x->openrect[1] != 0) {
         x->defrect[0] = x->openrect[0];
@@ -212,11 +293,11 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
     }
 
     symbol *filename = nullptr;
-    if (dictionary_getsym(d, sym("filename"), &filename) != KERNEL_ERR_NONE)
-        object_obex_lookupsym(patcher, sym("filename"), &filename);
+    if (dictionary_getsym(d, sym<"filename">(), &filename) != KERNEL_ERR_NONE)
+        object_obex_lookupsym(patcher, sym<"filename">(), &filename);
     t_atom_long vol = 0;
-    if (dictionary_getlong(d, sym("vol"), &vol) != KERNEL_ERR_NONE)
-        object_obex_lookuplong(patcher, sym("vol"), &vol);
+    if (dictionary_getlong(d, sym<"vol">(), &vol) != KERNEL_ERR_NONE)
+        object_obex_lookuplong(patcher, sym<"vol">(), &vol);
     if (filename && filename->name[0] && vol) {
         x->filename = filename;
         x->pathid = vol;
@@ -234,7 +315,7 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
     if (!patcher || !d)
         return -1;
     t_jpatcher *x = jp(patcher);
-    Binding pd(sym("#PD"));
+    Binding pd(sym<"#PD">());
     // Work done while pasting into a patcher that has a folder of its own is
     // reported as a paste of that patcher.
     struct PasteContext {
@@ -257,14 +338,29 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
 
     t_dictionary *pdict = d;
     t_object *sub = nullptr;
-    if (dictionary_getdictionary(d, sym("patcher"), &sub) == KERNEL_ERR_NONE && is_dictionary(sub))
+    if (dictionary_getdictionary(d, sym<"patcher">(), &sub) == KERNEL_ERR_NONE && is_dictionary(sub))
         pdict = reinterpret_cast<t_dictionary *>(sub);
-    sym("#PD")->thing = &pdict->d_obj;
+    sym<"#PD">()->thing = &pdict->d_obj;
+
+    // When the loader frees the document right after this paste, each box
+    // and cord description goes as soon as it is built. Not when an
+    // attribute definer is to be handed the dictionary after the paste.
+    t_object *definer = nullptr;
+    const bool loaders = d == kiv::load::consumable_document();
+    const bool consume =
+        loaders && !(object_obex_lookup(patcher, sym<"##attributedefiner##">(), &definer) == KERNEL_ERR_NONE && definer);
+    // Descriptions handed over one at a time are made when their turn comes;
+    // a dictionary that outlives the paste gets them all first.
+    kiv::load::ElementSource *source = loaders ? kiv::load::consumable_source() : nullptr;
+    if (source && !consume) {
+        materialize(pdict, source);
+        source = nullptr;
+    }
 
     long count = 0;
     t_atom *items = nullptr;
-    if (dictionary_hasentry(pdict, sym("boxes"))) {
-        if (dictionary_getatoms(pdict, sym("boxes"), &count, &items) != KERNEL_ERR_NONE) {
+    if (dictionary_hasentry(pdict, sym<"boxes">())) {
+        if (dictionary_getatoms(pdict, sym<"boxes">(), &count, &items) != KERNEL_ERR_NONE) {
             object_error(patcher, "\"boxes\" is not an array");
             count = 0;
         }
@@ -273,18 +369,29 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         if (copy)
             std::memcpy(copy, items, count * sizeof(t_atom));
         for (long i = 0; copy && i < count; i++) {
-            if (copy[i].a_type != A_OBJ || !is_dictionary(static_cast<t_object *>(atom_getobj(copy + i))))
-                continue;
-            t_atom result;
-            jpatcher_newobject(patcher, sym("newobject"), 1, copy + i, &result);
+            t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
+            bool placed = false;
+            if (source)
+                el = takeElement(pdict, sym<"boxes">(), i, source, &placed);
+            if (is_dictionary(el)) {
+                t_atom arg, result;
+                atom_setobj(&arg, el);
+                jpatcher_newobject(patcher, sym<"newobject">(), 1, &arg, &result);
+            }
+            if (source && !placed) {
+                if (el)
+                    object_free(el);
+            } else if (consume && is_dictionary(el)) {
+                releaseElement(pdict, sym<"boxes">(), i, el);
+            }
         }
         sysmem_freeptr(copy);
     }
 
-    if (dictionary_hasentry(pdict, sym("lines"))) {
+    if (dictionary_hasentry(pdict, sym<"lines">())) {
         count = 0;
         items = nullptr;
-        if (dictionary_getatoms(pdict, sym("lines"), &count, &items) != KERNEL_ERR_NONE) {
+        if (dictionary_getatoms(pdict, sym<"lines">(), &count, &items) != KERNEL_ERR_NONE) {
             object_error(patcher, "\"lines\" is not an array");
             count = 0;
         }
@@ -295,8 +402,17 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         kiv::box::OutletSortBatch batch(patcher);
         for (long i = 0; copy && i < count; i++) {
             t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
+            bool placed = false;
+            if (source)
+                el = takeElement(pdict, sym<"lines">(), i, source, &placed);
             if (is_dictionary(el))
                 paste_line(x, el);
+            if (source && !placed) {
+                if (el)
+                    object_free(el);
+            } else if (consume && is_dictionary(el)) {
+                releaseElement(pdict, sym<"lines">(), i, el);
+            }
         }
         sysmem_freeptr(copy);
     }
@@ -351,13 +467,13 @@ t_object *jpatcher_makejuibogus(t_object *patcher, symbol *classname, t_dictiona
     if (!clone)
         return nullptr;
     dictionary_readonly(clone, 1);
-    dictionary_appendobject_flags(clone, sym("#P"), patcher, DICTIONARY_FLAG_REF);
-    dictionary_appendsym(clone, sym("realclass"), classname ? classname : sym(""));
+    dictionary_appendobject_flags(clone, sym<"#P">(), patcher, DICTIONARY_FLAG_REF);
+    dictionary_appendsym(clone, sym<"realclass">(), classname ? classname : sym<"">());
     t_atom arg;
     atom_setobj(&arg, clone);
-    t_object *box = static_cast<t_object *>(object_new_typed(CLASS_BOX, sym("juibogus"), 1, &arg));
+    t_object *box = static_cast<t_object *>(object_new_typed(CLASS_BOX, sym<"juibogus">(), 1, &arg));
     object_free(clone);
-    if (box && object_classname(box) == sym("juibogus"))
+    if (box && object_classname(box) == sym<"juibogus">())
         reinterpret_cast<t_jbox *>(box)->bogus = 1;
     if (box)
         object_error(box, "%s: no such object", classname ? classname->name : "");
@@ -372,14 +488,14 @@ void jpatcher_offsetobject(t_object *patcher, t_object *box)
     if (x->pasteoffset[0] == 0 && x->pasteoffset[1] == 0)
         return;
     double r[4];
-    if (object_attr_getdouble_array(box, sym("patching_rect"), 4, r) == 4) {
+    if (object_attr_getdouble_array(box, sym<"patching_rect">(), 4, r) == 4) {
         r[0] += x->pasteoffset[0];
         r[1] += x->pasteoffset[1];
-        object_attr_setdouble_array(box, sym("patching_rect"), 4, r);
-        if (object_attr_getdouble_array(box, sym("presentation_rect"), 4, r) == 4 && r[2] != 0 && r[3] != 0) {
+        object_attr_setdouble_array(box, sym<"patching_rect">(), 4, r);
+        if (object_attr_getdouble_array(box, sym<"presentation_rect">(), 4, r) == 4 && r[2] != 0 && r[3] != 0) {
             r[0] += x->pasteoffset[0];
             r[1] += x->pasteoffset[1];
-            object_attr_setdouble_array(box, sym("presentation_rect"), 4, r);
+            object_attr_setdouble_array(box, sym<"presentation_rect">(), 4, r);
         }
         return;
     }
@@ -401,15 +517,15 @@ t_dictionary *jpatcher_getoverriddenprototype(t_object *patcher, struct kivclass
     if (!patcher || !c)
         return nullptr;
     t_object *defaults = nullptr;
-    if (object_obex_lookup(patcher, sym("defaults"), &defaults) != KERNEL_ERR_NONE || !defaults)
+    if (object_obex_lookup(patcher, sym<"defaults">(), &defaults) != KERNEL_ERR_NONE || !defaults)
         return nullptr;
     t_object *table = nullptr;
-    if (object_obex_lookup(patcher, sym("overriddenprototypes"), &table) != KERNEL_ERR_NONE || !table) {
+    if (object_obex_lookup(patcher, sym<"overriddenprototypes">(), &table) != KERNEL_ERR_NONE || !table) {
         t_dictionary *t = dictionary_new();
         if (!t)
             return nullptr;
         dictionary_readonly(t, 1);
-        object_obex_store(patcher, sym("overriddenprototypes"), &t->d_obj);
+        object_obex_store(patcher, sym<"overriddenprototypes">(), &t->d_obj);
         table = &t->d_obj;
     }
     t_dictionary *td = reinterpret_cast<t_dictionary *>(table);
@@ -417,10 +533,10 @@ t_dictionary *jpatcher_getoverriddenprototype(t_object *patcher, struct kivclass
     if (dictionary_getdictionary(td, c->c_sym, &proto) == KERNEL_ERR_NONE && proto)
         return reinterpret_cast<t_dictionary *>(proto);
     t_dictionary *made =
-        static_cast<t_dictionary *>(object_method(defaults, sym("createoverridenprototype"), c));
+        static_cast<t_dictionary *>(object_method(defaults, sym<"createoverridenprototype">(), c));
     if (!made)
         return nullptr;
-    dictionary_appendobject_flags(made, sym("#P"), patcher, DICTIONARY_FLAG_REF);
+    dictionary_appendobject_flags(made, sym<"#P">(), patcher, DICTIONARY_FLAG_REF);
     dictionary_appenddictionary(td, c->c_sym, &made->d_obj);
     return made;
 }
@@ -433,7 +549,7 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
     if (!patcher || argc < 1 || !argv)
         return -1;
     t_jpatcher *x = jp(patcher);
-    Binding pb(sym("#P"), patcher);
+    Binding pb(sym<"#P">(), patcher);
     short savedpath = path_getdefault();
     short savedrecursive = path_getdefaultrecursive();
     short p = static_cast<short>(x->pathid);
@@ -447,24 +563,24 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
     if (is_dictionary(arg)) {
         t_dictionary *bd = reinterpret_cast<t_dictionary *>(arg);
         t_object *inner = nullptr;
-        if (dictionary_getdictionary(bd, sym("box"), &inner) == KERNEL_ERR_NONE && is_dictionary(inner))
+        if (dictionary_getdictionary(bd, sym<"box">(), &inner) == KERNEL_ERR_NONE && is_dictionary(inner))
             bd = reinterpret_cast<t_dictionary *>(inner);
         symbol *classname = nullptr;
-        kernel_err lookup = dictionary_getsym(bd, sym("kivclass"), &classname);
+        kernel_err lookup = dictionary_getsym(bd, sym<"kivclass">(), &classname);
         if (lookup != KERNEL_ERR_NONE || !classname) {
             // Such a box is skipped without a word.
             err = lookup != KERNEL_ERR_NONE ? static_cast<long>(lookup) : -1;
         } else {
-            symbol *ns = x->classnamespace ? x->classnamespace : sym("box");
+            symbol *ns = x->classnamespace ? x->classnamespace : sym<"box">();
             t_class *c = class_findbyname_casefree(ns, classname);
             if (c && (c->c_flags & class_flag_dictionary_args)) {
-                dictionary_appendobject_flags(bd, sym("#P"), patcher, DICTIONARY_FLAG_REF);
+                dictionary_appendobject_flags(bd, sym<"#P">(), patcher, DICTIONARY_FLAG_REF);
                 t_atom da;
                 atom_setobj(&da, bd);
                 made = static_cast<t_object *>(object_new_typed(ns, c->c_sym, 1, &da));
-                dictionary_deleteentry(bd, sym("#P"));
+                dictionary_deleteentry(bd, sym<"#P">());
                 t_object *replaced = nullptr;
-                if (dictionary_getdictionary(bd, sym("replaced_args"), &replaced) == KERNEL_ERR_NONE &&
+                if (dictionary_getdictionary(bd, sym<"replaced_args">(), &replaced) == KERNEL_ERR_NONE &&
                     is_dictionary(replaced)) {
                     t_dictionary *rd = reinterpret_cast<t_dictionary *>(replaced);
                     long nk = 0;
@@ -481,7 +597,7 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
                         }
                         dictionary_freekeys(rd, nk, keys);
                     }
-                    dictionary_deleteentry(bd, sym("replaced_args"));
+                    dictionary_deleteentry(bd, sym<"replaced_args">());
                 }
             } else if (c) {
                 t_atom two[2];
@@ -493,14 +609,14 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
                 jpatcher_offsetobject(patcher, made);
             } else {
                 double pos[2];
-                if (!dictionary_hasentry(bd, sym("patching_rect")) &&
-                    get_numbers(bd, sym("patching_position"), 2, pos)) {
+                if (!dictionary_hasentry(bd, sym<"patching_rect">()) &&
+                    get_numbers(bd, sym<"patching_position">(), 2, pos)) {
                     t_atom r[4];
                     atom_setfloat(r, pos[0]);
                     atom_setfloat(r + 1, pos[1]);
                     atom_setfloat(r + 2, 100);
                     atom_setfloat(r + 3, 20);
-                    dictionary_appendatoms(bd, sym("patching_rect"), 4, r);
+                    dictionary_appendatoms(bd, sym<"patching_rect">(), 4, r);
                 }
                 made = jpatcher_makejuibogus(patcher, classname, bd);
                 if (!made) {
@@ -527,7 +643,7 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
         if (made) {
             jpatcher_appendnewobject(patcher, made);
             if (x->hidenewboxes)
-                object_attr_setlong(made, sym("hidden"), 1);
+                object_attr_setlong(made, sym<"hidden">(), 1);
         }
     }
     path_setdefault(savedpath, savedrecursive);
@@ -568,9 +684,9 @@ void jpatcher_loadbang(t_object *patcher)
     if (x->loadbangserial == serial)
         return;
     x->loadbangserial = serial;
-    object_notify(patcher, sym("loadbang_start"), nullptr);
-    object_notify(patcher, sym("loadbang_parameter"), nullptr);
-    object_notify(patcher, sym("loadbang_pattr"), nullptr);
+    object_notify(patcher, sym<"loadbang_start">(), nullptr);
+    object_notify(patcher, sym<"loadbang_parameter">(), nullptr);
+    object_notify(patcher, sym<"loadbang_pattr">(), nullptr);
     const char *between[] = {"loadbang_internal", "loadbang_loadbang", "loadbang_end"};
     for (long pass = 0; pass < 3; pass++) {
         long n = 0;
@@ -602,7 +718,7 @@ void jpatcher_loadbang(t_object *patcher)
             }
             sysmem_freeptr(boxes);
         }
-        object_notify(patcher, sym(between[pass]), nullptr);
+        object_notify(patcher, symOf(between[pass]), nullptr);
     }
 }
 

@@ -156,17 +156,17 @@ void evalAtoms(long ac, t_atom *av, t_object *patcher, bool replaceArgs)
     atombuf_free(buf);
 }
 
-t_dictionary *subdict(t_dictionary *d, const char *key)
+t_dictionary *subdict(t_dictionary *d, symbol *key)
 {
     t_object *o = nullptr;
-    if (dictionary_getdictionary(d, S(key), &o) != KERNEL_ERR_NONE)
+    if (dictionary_getdictionary(d, key, &o) != KERNEL_ERR_NONE)
         return nullptr;
     return reinterpret_cast<t_dictionary *>(o);
 }
 
 void restoreAttributes(t_object *obj, t_dictionary *d)
 {
-    if (t_dictionary *saved = subdict(d, "saved_object_attributes")) {
+    if (t_dictionary *saved = subdict(d, sym<"saved_object_attributes">())) {
         long n = 0;
         symbol **keys = nullptr;
         if (dictionary_getkeys(saved, &n, &keys) == KERNEL_ERR_NONE) {
@@ -175,7 +175,7 @@ void restoreAttributes(t_object *obj, t_dictionary *d)
             dictionary_freekeys(saved, n, keys);
         }
     }
-    if (t_dictionary *frozen = subdict(d, "frozen_object_attributes")) {
+    if (t_dictionary *frozen = subdict(d, sym<"frozen_object_attributes">())) {
         long n = 0;
         symbol **keys = nullptr;
         if (dictionary_getkeys(frozen, &n, &keys) == KERNEL_ERR_NONE) {
@@ -186,12 +186,12 @@ void restoreAttributes(t_object *obj, t_dictionary *d)
             dictionary_freekeys(frozen, n, keys);
         }
     }
-    if (t_dictionary *aa = subdict(d, "saved_attribute_attributes")) {
+    if (t_dictionary *aa = subdict(d, sym<"saved_attribute_attributes">())) {
         long n = 0;
         symbol **keys = nullptr;
         if (dictionary_getkeys(aa, &n, &keys) == KERNEL_ERR_NONE) {
             for (long i = 0; i < n; ++i) {
-                t_dictionary *one = subdict(aa, keys[i]->name);
+                t_dictionary *one = subdict(aa, keys[i]);
                 if (!one || !object_attr_get(obj, keys[i]))
                     continue;
                 long m = 0;
@@ -493,7 +493,7 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
 
     bool nobogus = false;
     if (!donewobj && isPatcherWord(word) && ns == CLASS_BOX) {
-        t_dictionary *pd = subdict(d, "patcher");
+        t_dictionary *pd = subdict(d, sym<"patcher">());
         bool made = false;
         if (pd) {
             long pac = 0;

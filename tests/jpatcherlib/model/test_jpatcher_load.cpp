@@ -31,6 +31,11 @@
 #include "core/kernel/clocks_internal.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
+#include "jpatcherlib/model/jpatcher_consume.h"
+#include "tests/jpatcherlib/model/notify_view.h"
+#include "kiv/atomarray.h"
+#include "kiv/jpatcherwrite.h"
+#include "kiv/loader.h"
 
 namespace {
 
@@ -437,6 +442,283 @@ TEST_F(PatcherLoad, ObexPrototypesReachThePatchersMadeInside)
     object_free(proto);
     for (t_object *o : {kept, local, defs, definer})
         object_free(o);
+}
+
+// The JSON text of what a patcher writes.
+std::string writtenJson(t_object *p)
+{
+    t_dictionary *d = dictionary_new();
+    EXPECT_EQ(jpatcher_appendtodictionary(p, d), 0);
+    t_jsonwriter *w = jsonwriter_new();
+    t_handle out = nullptr;
+    std::string text;
+    if (w && jsonwriter_writedictionary(w, d) == 0 && jsonwriter_getoutput(w, &out) == 0 && out)
+        text = *out;
+    if (w)
+        object_free(w);
+    object_free(d);
+    return text;
+}
+
+// What each element of an array of a dictionary is: "d" a dictionary, "0" a
+// null object, "n" anything else.
+std::string elementKinds(t_dictionary *d, const char *key)
+{
+    t_object *arr = nullptr;
+    if (dictionary_getatomarray(d, gensym(key), &arr) != KERNEL_ERR_NONE || !arr)
+        return "none";
+    long ac = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(reinterpret_cast<t_atomarray *>(arr), &ac, &av);
+    std::string kinds;
+    for (long i = 0; i < ac; i++) {
+        t_object *o = av[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(av + i)) : nullptr;
+        kinds += av[i].a_type != A_OBJ ? "n" : !o ? "0" : object_classname(o) == gensym("dictionary") ? "d" : "n";
+    }
+    return kinds;
+}
+
+// A document that its loader frees right after building is consumed box by
+// box and cord by cord; the patcher built is the one a document its caller
+// keeps gives: same boxes, renamed ids, cords, placeholder, subpatcher and
+// order of delivery.
+TEST(ConsumedDocument, BuildsTheSamePatcherAsAKeptDocument)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    using P = patcherprobe::Probe<11>;
+    P::registerAs("kivcons_add", "kivcons_rec");
+    const std::string json = R"({"patcher":{"fileversion":1,"rect":[10,20,300,200],"boxes":[
+        {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 1","patching_rect":[10,10,80,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 100","patching_rect":[10,40,80,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-3","text":"kivcons_rec left","patching_rect":[10,70,80,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-4","text":"kivcons_rec right","patching_rect":[110,70,80,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-5","text":"kivcons_nosuchclass 3","patching_rect":[210,70,80,22]}},
+        7,
+        {"box":{"kivclass":"newobj","id":"obj-6","text":"p inner","patching_rect":[10,100,80,22],
+                "patcher":{"fileversion":1,"boxes":[
+                    {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 5","patching_rect":[0,0,50,22]}},
+                    {"box":{"kivclass":"newobj","id":"obj-2","text":"kivcons_rec inner","patching_rect":[0,30,50,22]}}],
+                  "lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}}]}}}],
+      "lines":[
+        {"patchline":{"source":["obj-1",0],"destination":["obj-3",0]}},
+        {"patchline":{"source":["obj-1",0],"destination":["obj-4",0]}},
+        {"patchline":{"source":["obj-1",0],"destination":["obj-5",0]}},
+        "not a cord",
+        {"patchline":{"source":["obj-3",0],"destination":["obj-nowhere",0]}}]}})";
+
+    struct Built {
+        std::string written, boxes, lines;
+        std::vector<std::string> received;
+    };
+    auto build = [&](bool consume) {
+        Built b;
+        t_dictionary *file = patcherprobe::dictFromJson(json);
+        t_object *pdo = nullptr;
+        EXPECT_EQ(dictionary_getdictionary(file, gensym("patcher"), &pdo), KERNEL_ERR_NONE);
+        auto *pd = reinterpret_cast<t_dictionary *>(pdo);
+        t_object *p = nullptr;
+        {
+            kiv::load::ConsumableDocument doc(consume ? pd : nullptr);
+            t_atom a;
+            atom_setobj(&a, pd);
+            p = jpatcher_new(gensym("jpatcher"), 1, &a);
+        }
+        EXPECT_NE(p, nullptr);
+        if (!p)
+            return b;
+        b.written = writtenJson(p);
+        b.boxes = elementKinds(pd, "boxes");
+        b.lines = elementKinds(pd, "lines");
+        // The renamed obj-1 sends to the three boxes its cords name.
+        P::received().clear();
+        for (t_object *box : patcherprobe::boxesOf(p))
+            if (t_object *o = jbox_getobject(box); o && object_classname(o) == gensym("kivcons_add") &&
+                                                   reinterpret_cast<patcherprobe::Adder *>(o)->n == 100)
+                P::adder_int(reinterpret_cast<patcherprobe::Adder *>(o), 1);
+        b.received = P::received();
+        object_free(p);
+        object_free(file);
+        return b;
+    };
+    Built kept = build(false);
+    Built consumed = build(true);
+    EXPECT_EQ(kept.boxes, "dddddnd");
+    EXPECT_EQ(kept.lines, "dddnd");
+    EXPECT_EQ(consumed.boxes, "00000n0") << "each box description freed once built";
+    EXPECT_EQ(consumed.lines, "000n0") << "each cord description freed once used";
+    EXPECT_FALSE(kept.written.empty());
+    EXPECT_EQ(consumed.written, kept.written);
+    EXPECT_EQ(kept.received, (std::vector<std::string>{"right:101", "left:101"}));
+    EXPECT_EQ(consumed.received, kept.received);
+}
+
+// A cord's notification reaches the views only while the cord is in the
+// patcher's cord list, also when the cords were made into the open patcher
+// and after cords leave and come back.
+TEST(PatcherCordList, CordNotificationsFollowTheCordList)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Probe<11>::registerAs("kivcons_add", "kivcons_rec");
+    t_object *p = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> log;
+    notifytest::View *view = notifytest::addView(p, &log);
+    std::string json = R"({"patcher":{"boxes":[
+        {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 1","patching_rect":[0,0,50,22]}})";
+    for (int i = 2; i <= 6; i++)
+        json += R"(,{"box":{"kivclass":"newobj","id":"obj-)" + std::to_string(i) +
+                R"(","text":"kivcons_rec r","patching_rect":[0,40,50,22]}})";
+    json += R"(],"lines":[)";
+    for (int i = 2; i <= 6; i++)
+        json += std::string(i > 2 ? "," : "") + R"({"patchline":{"source":["obj-1",0],"destination":["obj-)" +
+                std::to_string(i) + R"(",0]}})";
+    json += "]}}";
+    t_dictionary *d = patcherprobe::dictFromJson(json);
+    ASSERT_EQ(jpatcher_pastefromdictionary(p, d), 0);
+    object_free(d);
+    auto *x = reinterpret_cast<t_jpatcher *>(p);
+    ASSERT_EQ(linklist_getsize(x->linelist), 5);
+    auto *cord = static_cast<t_object *>(linklist_getindex(x->linelist, 2));
+    int notAnObject = 0;
+
+    log.clear();
+    object_notify(p, gensym("color"), cord);
+    object_notify(p, gensym("color"), &notAnObject);
+    EXPECT_EQ(log, (std::vector<std::string>{"linenotify:color:other"}));
+
+    jpatcher_unlinkline(p, cord);
+    log.clear();
+    object_notify(p, gensym("color"), cord);
+    EXPECT_TRUE(log.empty()) << "a cord out of the list is not this patcher's";
+
+    jpatcher_linkline(p, cord);
+    log.clear();
+    object_notify(p, gensym("color"), cord);
+    EXPECT_EQ(log, (std::vector<std::string>{"linenotify:color:other"}));
+
+    object_free(view);
+    object_free(p);
+}
+
+// A file's text loaded the way the loader loads a file it frees afterwards
+// (its boxes and cords read and built one at a time when the text is plain)
+// and the same text parsed whole and kept: "" when nothing was made, else
+// what the patcher writes.
+std::pair<std::string, std::string> loadBothWays(const std::string &text)
+{
+    std::pair<std::string, std::string> out;
+    auto *streamed = static_cast<t_object *>(
+        jpatcher_load_frombuffer_namespace(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr, CLASS_BOX));
+    if (streamed) {
+        out.first = writtenJson(streamed);
+        object_free(streamed);
+    }
+    t_dictionary *d = dictionary_new();
+    if (dictionary_deserializeblob(d, long(text.size()), text.c_str()) == KERNEL_ERR_NONE) {
+        if (auto *kept = static_cast<t_object *>(
+                jpatcher_load_fromdictionary_namespace(nullptr, 0, d, 0, nullptr, CLASS_BOX))) {
+            out.second = writtenJson(kept);
+            object_free(kept);
+        }
+    }
+    object_free(d);
+    return out;
+}
+
+// Every shape of text loads as the whole document would: plain files whose
+// boxes and cords are handed over one at a time, texts the scan leaves to the
+// reader, and broken texts that make nothing at all.
+TEST(ConsumedDocument, FileTextsLoadAsTheWholeDocumentWould)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Probe<11>::registerAs("kivcons_add", "kivcons_rec");
+    auto box = [](int id, const std::string &text, const std::string &extra = "") {
+        return R"({"box":{"kivclass":"newobj","id":"obj-)" + std::to_string(id) + R"(","text":")" + text +
+               R"(","patching_rect":[10,)" + std::to_string(30 * id) + ",80,22]" + extra + "}}";
+    };
+    auto cord = [](int from, int to) {
+        return R"({"patchline":{"source":["obj-)" + std::to_string(from) + R"(",0],"destination":["obj-)" +
+               std::to_string(to) + R"(",0]}})";
+    };
+    std::string boxes;
+    for (int i = 1; i <= 150; i++) // more than one batch
+        boxes += (i > 1 ? ",\n  " : "") + box(i, i % 7 ? "kivcons_add 1" : "kivcons_rec r");
+    std::string lines;
+    for (int i = 1; i < 150; i++)
+        lines += (i > 1 ? " , " : "") + cord(i, i + 1);
+    const std::string plain = R"({ "patcher" : { "fileversion" : 1, "rect" : [ 1.5e1, -2, 3E+2, 0.25 ],
+        "boxes" : [ )" + boxes + R"( ],
+        "lines" : [ )" + lines + R"( ], "tags" : "a \"quoted\" \\ word" } })";
+    struct Case {
+        const char *what;
+        std::string text;
+        bool makes;
+    };
+    const std::string sub = box(2, "p inner", R"(,"patcher":{"boxes":[)" + box(1, "kivcons_add 3") + "]}");
+    const std::vector<Case> cases = {
+        {"plain", plain, true},
+        {"odd elements", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(,7,"text",null,[1,2],)" + sub +
+                             R"(],"lines":[)" + cord(1, 2) + R"(,{"other":1},false]}})",
+         true},
+        {"renamed ids", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + "," + box(1, "kivcons_add 2") + "," +
+                            box(3, "kivcons_rec r") + R"(],"lines":[)" + cord(1, 3) + "]}}",
+         true},
+        {"not ascii", R"({"patcher":{"boxes":[)" + box(1, "kivcons_rec \u00e9t\u00e9") + "]}}", true},
+        {"escaped unicode", R"({"patcher":{"boxes":[)" + box(1, "kivcons_rec \\u00e9") + "]}}", true},
+        {"two boxes keys", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(],"boxes":[)" +
+                               box(2, "kivcons_add 2") + "]}}",
+         true},
+        {"patcher inside", R"({"patcher":{"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(]},"boxes":[]}})",
+         true},
+        {"text after", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + "]}} x", false},
+        {"broken element", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(,{"box":{"id":}}]}})", false},
+        {"unclosed", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1"), false},
+    };
+    for (const Case &c : cases) {
+        auto [streamed, kept] = loadBothWays(c.text);
+        EXPECT_EQ(!kept.empty(), c.makes) << c.what;
+        EXPECT_EQ(streamed, kept) << c.what;
+    }
+}
+
+std::string g_definerSaw;
+
+void definer_record(t_object *, t_object *, t_dictionary *d)
+{
+    g_definerSaw = d ? elementKinds(d, "boxes") + "/" + elementKinds(d, "lines") : "none";
+}
+
+// A patcher that hands its dictionary to an attribute definer after the paste
+// gets the whole document, also from a file whose boxes and cords the loader
+// would have handed over one at a time.
+TEST(ConsumedDocument, AnAttributeDefinerIsHandedTheWholeDocument)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Probe<11>::registerAs("kivcons_add", "kivcons_rec");
+    static t_class *definerClass = [] {
+        t_class *k = class_new("kivconsdefiner", nullptr, nullptr, sizeof(t_object), nullptr, 0, 0);
+        class_addmethod(k, reinterpret_cast<method>(definer_record), "defineattributes", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    auto *definer = static_cast<t_object *>(object_alloc(definerClass));
+    t_hashtab *proto = hashtab_new(0);
+    hashtab_storeflags(proto, gensym("##attributedefiner##"), definer, OBJ_FLAG_REF);
+    jpatcher_setobexprototype(reinterpret_cast<t_object *>(proto));
+    g_definerSaw.clear();
+    const std::string text = R"({"patcher":{"boxes":[
+        {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 1","patching_rect":[0,0,50,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-2","text":"kivcons_rec r","patching_rect":[0,30,50,22]}}],
+      "lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}}]}})";
+    auto *p = static_cast<t_object *>(
+        jpatcher_load_frombuffer_namespace(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr, CLASS_BOX));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_definerSaw, "dd/d");
+    EXPECT_EQ(patcherprobe::boxesOf(p).size(), 2u);
+    EXPECT_EQ(linklist_getsize(reinterpret_cast<t_jpatcher *>(p)->linelist), 1);
+    object_free(p);
+    object_free(proto);
+    object_free(definer);
 }
 
 } // namespace
