@@ -6,3 +6,17 @@ void installQuietXErrorHandler()
 {
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
 }
+
+#include <X11/XKBlib.h>
+
+// Locks or unlocks caps lock on the display's core keyboard; false without one.
+bool setCapsLock(bool on)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    bool ok = XkbLockModifiers(d, XkbUseCoreKbd, LockMask, on ? LockMask : 0) != 0;
+    XSync(d, False);
+    XCloseDisplay(d);
+    return ok;
+}
