@@ -29,9 +29,17 @@ std::mutex s_taskLock;               // start and stop
 std::thread *s_thread = nullptr;
 std::atomic<bool> s_started{false};
 // The task waits for its next deadline here, so that stopping it (at quit)
-// wakes it at once instead of after the rest of an interval.
-std::mutex s_sleepLock;
-std::condition_variable s_sleep;
+// wakes it at once instead of after the rest of an interval. Never destroyed:
+// a task still running when the process exits keeps waiting on it.
+struct Sleeper {
+    std::mutex lock;
+    std::condition_variable wake;
+};
+Sleeper &sleeper()
+{
+    static Sleeper *s = new Sleeper;
+    return *s;
+}
 std::atomic<bool> s_takenOver{false};
 char s_overdrive = 0; // written by the main thread through systimer_overdriveflag
 char s_dummyTime[64];
@@ -78,8 +86,9 @@ void taskLoop()
             wake = systemNs() + (due > now ? due - now : 0);
         }
         const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(wake)};
-        std::unique_lock<std::mutex> lock(s_sleepLock);
-        s_sleep.wait_until(lock, deadline, [] { return !s_started.load(std::memory_order_acquire); });
+        Sleeper &sl = sleeper();
+        std::unique_lock<std::mutex> lock(sl.lock);
+        sl.wake.wait_until(lock, deadline, [] { return !s_started.load(std::memory_order_acquire); });
     }
 }
 
@@ -138,9 +147,9 @@ void systimer_stop(void)
     s_started.store(false, std::memory_order_release);
     {
         // Taken once so the task is either before its check or waiting.
-        std::lock_guard<std::mutex> sleeping(s_sleepLock);
+        std::lock_guard<std::mutex> sleeping(sleeper().lock);
     }
-    s_sleep.notify_all();
+    sleeper().wake.notify_all();
     if (s_thread) {
         if (s_thread->get_id() == std::this_thread::get_id())
             s_thread->detach();
