@@ -9,14 +9,15 @@ void installQuietXErrorHandler()
 
 #include <X11/XKBlib.h>
 
-// Locks or unlocks caps lock on the display's core keyboard; false without one.
+// Locks or unlocks caps lock on the display's core keyboard; false without
+// one. The connection stays open: a server whose last client leaves resets
+// its keyboard state.
 bool setCapsLock(bool on)
 {
-    Display *d = XOpenDisplay(nullptr);
+    static Display *d = XOpenDisplay(nullptr);
     if (!d)
         return false;
     bool ok = XkbLockModifiers(d, XkbUseCoreKbd, LockMask, on ? LockMask : 0) != 0;
     XSync(d, False);
-    XCloseDisplay(d);
     return ok;
 }
