@@ -93,9 +93,10 @@ namespace {
 
 long kernelLength(double support) { return (long)(16384 * support); }
 
-void fillKernel(double *t, t_bitwrap_filter filter, double support, long n)
+// Entries [from, to) of the table of n + 1 samples.
+void fillKernel(double *t, t_bitwrap_filter filter, double support, long n, long from, long to)
 {
-    for (long i = 0; i <= n; ++i)
+    for (long i = from; i < to; ++i)
         t[i] = filter((double)i * support / (double)n);
 }
 
@@ -109,7 +110,7 @@ double *bitwrap_kernelgen(t_bitwrap_filter filter, double support)
     auto *t = reinterpret_cast<double *>(sysmem_newptr(sizeof(double) * (size_t)(n + 1)));
     if (!t)
         return nullptr;
-    fillKernel(t, filter, support, n);
+    fillKernel(t, filter, support, n, 0, n + 1);
     return t;
 }
 
@@ -167,19 +168,22 @@ std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_fil
 }
 
 // The known tables cost some 180,000 filter samples (the Lanczos ones two
-// sines each). Start-up computes them on a worker from its first step, and
-// bitwrap_init, in its place, waits for them and publishes them in kernel
-// blocks. The worker touches no kernel allocator: it runs before the memory
-// services are set up.
+// sines each). Start-up allocates them once the memory services are up and
+// fills them on two workers (the Lanczos table split between them), and
+// bitwrap_init, in its place, waits for them and publishes them.
 struct EarlyTables {
     std::mutex lock;
-    std::thread worker;
-    std::array<std::vector<double>, std::size(kKnown)> made{};
-    ~EarlyTables()
+    std::vector<std::thread> workers;
+    std::array<double *, std::size(kKnown)> made{};
+
+    void join()
     {
-        if (worker.joinable())
-            worker.join();
+        for (std::thread &w : workers)
+            if (w.joinable())
+                w.join();
+        workers.clear();
     }
+    ~EarlyTables() { join(); }
 };
 
 EarlyTables &early()
@@ -188,24 +192,57 @@ EarlyTables &early()
     return e;
 }
 
+// Entries [from, to) of a known table.
+struct Span {
+    size_t table;
+    long from, to;
+};
+
+void fillSpans(double *const *made, const std::vector<Span> &spans)
+{
+    for (const Span &sp : spans) {
+        const Known &k = kKnown[sp.table];
+        fillKernel(made[sp.table], k.filter, k.support, kernelLength(k.support), sp.from, sp.to);
+    }
+}
+
 } // namespace
 
 void bitwrap_begin_tables(void)
 {
     EarlyTables &e = early();
     std::lock_guard<std::mutex> hold(e.lock);
-    if (e.worker.joinable())
+    if (!e.workers.empty())
         return;
+    for (size_t i = 0; i < std::size(kKnown); ++i)
+        if (!e.made[i] && !*kKnown[i].table)
+            e.made[i] = reinterpret_cast<double *>(
+                sysmem_newptr(sizeof(double) * (size_t)(kernelLength(kKnown[i].support) + 1)));
+    // The Lanczos table (index 0) costs about five times all the others
+    // together: the first worker takes most of it, the second the rest.
+    std::vector<Span> first, second;
+    const long lanczos = kernelLength(kKnown[0].support) + 1;
+    const long cut = lanczos * 3 / 5;
+    if (e.made[0]) {
+        first.push_back({0, 0, cut});
+        second.push_back({0, cut, lanczos});
+    }
+    for (size_t i = 1; i < std::size(kKnown); ++i)
+        if (e.made[i])
+            second.push_back({i, 0, kernelLength(kKnown[i].support) + 1});
+    double *const *made = e.made.data();
     try {
-        e.worker = std::thread([&e] {
-            for (size_t i = 0; i < std::size(kKnown); ++i) {
-                const long n = kernelLength(kKnown[i].support);
-                e.made[i].resize(size_t(n + 1));
-                fillKernel(e.made[i].data(), kKnown[i].filter, kKnown[i].support, n);
-            }
-        });
+        for (const std::vector<Span> *part : {&first, &second})
+            if (!part->empty())
+                e.workers.emplace_back([made, spans = *part] { fillSpans(made, spans); });
     } catch (...) {
-        // No thread: bitwrap_init makes the tables itself.
+        // A worker that could not start leaves its part undone: bitwrap_init
+        // then makes the whole tables itself.
+        e.join();
+        for (double *&t : e.made) {
+            sysmem_freeptr(t);
+            t = nullptr;
+        }
     }
 }
 
@@ -296,24 +333,30 @@ void bitwrap_init(void)
 {
     EarlyTables &e = early();
     std::lock_guard<std::mutex> hold(e.lock);
-    if (e.worker.joinable())
-        e.worker.join();
+    e.join();
     for (size_t i = 0; i < std::size(kKnown); ++i) {
         const Known &k = kKnown[i];
-        std::vector<double> made = std::exchange(e.made[i], {});
-        if (*k.table)
+        double *made = std::exchange(e.made[i], nullptr);
+        if (*k.table) {
+            sysmem_freeptr(made);
             continue;
-        if (made.empty()) {
-            *k.table = bitwrap_kernelgen(k.filter, k.support);
-        } else if (auto *t = reinterpret_cast<double *>(sysmem_newptr(sizeof(double) * made.size()))) {
-            std::memcpy(t, made.data(), sizeof(double) * made.size());
-            *k.table = t;
         }
+        *k.table = made ? made : bitwrap_kernelgen(k.filter, k.support);
     }
 }
 
 void bitwrap_quit(void)
 {
+    {
+        // Tables made ahead but never published (no bitwrap_init) go too.
+        EarlyTables &e = early();
+        std::lock_guard<std::mutex> hold(e.lock);
+        e.join();
+        for (double *&t : e.made) {
+            sysmem_freeptr(t);
+            t = nullptr;
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(g_otherLock);
         for (auto &o : g_other)

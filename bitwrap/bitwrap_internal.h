@@ -1,6 +1,7 @@
 // Start-up's side of the resampling tables.
 #pragma once
 
-// Starts computing the known filters' tables on a worker thread; bitwrap_init
-// waits for it and publishes them. Without it bitwrap_init computes them itself.
+// Allocates the known filters' tables and starts filling them on worker
+// threads; bitwrap_init waits for them and publishes them. Needs the memory
+// services (after utils_init). Without it bitwrap_init computes them itself.
 void bitwrap_begin_tables(void);

@@ -42,5 +42,10 @@ target_link_libraries(kiv_juce
   PRIVATE juce::juce_recommended_config_flags
   PUBLIC juce::pkgconfig_juce_graphics_LINUX_DEPS juce::pkgconfig_juce_audio_devices_LINUX_DEPS
          rt GL
-         juce::pkgconfig_JUCE_CURL_LINUX_DEPS juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
+         juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
          juce::pkgconfig_JUCE_IMG_LINUX_DEPS PkgConfig::KIV_AUDIOCODECS Threads::Threads ${CMAKE_DL_LIBS})
+# libcurl and the thirty libraries it pulls in are opened on the first web
+# request instead of at every start (they were most of the dynamic linking).
+target_compile_definitions(kiv_juce PRIVATE JUCE_LOAD_CURL_SYMBOLS_LAZILY=1)
+target_include_directories(kiv_juce SYSTEM PRIVATE
+  $<TARGET_PROPERTY:juce::pkgconfig_JUCE_CURL_LINUX_DEPS,INTERFACE_INCLUDE_DIRECTORIES>)

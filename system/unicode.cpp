@@ -20,11 +20,18 @@ struct GFreeDeleter {
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 using GUnitPtr = std::unique_ptr<gunichar2, GFreeDeleter>;
 
+// The length of the UTF-8 sequence a lead byte starts, as glib's own table
+// gives it (its g_utf8_next_char reads that table, a data symbol of glib).
+inline int sequenceLength(unsigned char c)
+{
+    return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : c < 0xFC ? 5 : c < 0xFE ? 6 : 1;
+}
+
 // UTF-16 units of valid UTF-8 text.
 long utf16Units(const char *utf8)
 {
     long units = 0;
-    for (const char *p = utf8; *p; p = g_utf8_next_char(p))
+    for (const char *p = utf8; *p; p += sequenceLength(static_cast<unsigned char>(*p)))
         units += g_utf8_get_char(p) >= 0x10000 ? 2 : 1;
     return units;
 }

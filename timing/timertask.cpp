@@ -2,8 +2,9 @@
 // deadlines of the monotonic clock, keeps the kernel's millisecond time and,
 // with overdrive on, polls the global scheduler.
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,18 @@ std::atomic<HostClock> s_hostClock{nullptr};
 std::mutex s_taskLock;               // start and stop
 std::thread *s_thread = nullptr;
 std::atomic<bool> s_started{false};
+// The task waits for its next deadline here, so that stopping it (at quit)
+// wakes it at once instead of after the rest of an interval. Never destroyed:
+// a task still running when the process exits keeps waiting on it.
+struct Sleeper {
+    std::mutex lock;
+    std::condition_variable wake;
+};
+Sleeper &sleeper()
+{
+    static Sleeper *s = new Sleeper;
+    return *s;
+}
 std::atomic<bool> s_takenOver{false};
 char s_overdrive = 0; // written by the main thread through systimer_overdriveflag
 char s_dummyTime[64];
@@ -65,20 +78,17 @@ void taskLoop()
         uint64_t due = timerCallback();
         if (!s_started.load(std::memory_order_acquire))
             break;
-        // The host clock is the system's monotonic clock unless a test put
-        // its own in: then wait the same span of real time.
-        timespec ts{};
-        if (!s_hostClock.load()) {
-            ts.tv_sec = time_t(due / 1000000000ull);
-            ts.tv_nsec = long(due % 1000000000ull);
-        } else {
+        // The host clock is the system's monotonic clock (the steady clock's)
+        // unless a test put its own in: then wait the same span of real time.
+        uint64_t wake = due;
+        if (s_hostClock.load()) {
             uint64_t now = hostNs();
-            uint64_t wake = systemNs() + (due > now ? due - now : 0);
-            ts.tv_sec = time_t(wake / 1000000000ull);
-            ts.tv_nsec = long(wake % 1000000000ull);
+            wake = systemNs() + (due > now ? due - now : 0);
         }
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
+        const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(wake)};
+        Sleeper &sl = sleeper();
+        std::unique_lock<std::mutex> lock(sl.lock);
+        sl.wake.wait_until(lock, deadline, [] { return !s_started.load(std::memory_order_acquire); });
     }
 }
 
@@ -135,6 +145,11 @@ void systimer_stop(void)
     if (!s_started.load())
         return;
     s_started.store(false, std::memory_order_release);
+    {
+        // Taken once so the task is either before its check or waiting.
+        std::lock_guard<std::mutex> sleeping(sleeper().lock);
+    }
+    sleeper().wake.notify_all();
     if (s_thread) {
         if (s_thread->get_id() == std::this_thread::get_id())
             s_thread->detach();

@@ -162,6 +162,11 @@ void KivApplication::initialise(const juce::String &commandline)
     // scheduler's logical time, and ends the run the normal way.
     if (opts.timeMs >= 0)
         startTimeLimit(opts.timeMs);
+
+    // The first tick runs as soon as the message loop does rather than an
+    // event interval later: what start-up and the files queued (a time limit
+    // already due among it) is served without an idle wait.
+    juce::MessageManager::callAsync([] { kiv_tick(); });
 }
 
 namespace {

@@ -138,6 +138,11 @@ void appendAttributes(t_dictionary *inner, t_dictionary *proto, t_object *x, t_h
     symbol **keys = nullptr;
     if (hashtab_getkeys(table, &n, &keys) != KERNEL_ERR_NONE)
         return;
+    // By name: the table's own order follows where its keys live in memory,
+    // which differs from run to run, and an unchanged file must come out the
+    // same bytes to be left alone.
+    if (keys)
+        std::sort(keys, keys + n, [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
     for (long i = 0; i < n; ++i) {
         t_object *attr = nullptr;
         if (hashtab_lookup(table, keys[i], &attr) != KERNEL_ERR_NONE || !attr)

@@ -160,8 +160,6 @@ long kiv_startup(void)
     // The order is a contract: each step relies on what the earlier ones set up.
     // Steps whose subsystem is not built are left out in their place, unlogged;
     // the comment names what fills each.
-    // Pure arithmetic with nothing to wait for: done alongside the steps up to bitwrap_init.
-    bitwrap_begin_tables();
     step("path_getappfileref", [] { path_getappfileref(); });
     // No resource files or Gestalt selectors here: the marker stays 0.
     g_kiv_resnum = 0;
@@ -173,6 +171,9 @@ long kiv_startup(void)
     step("systhread_init", systhread_init);
     step("mess_init", mess_init);
     step("utils_init", utils_init);
+    // Pure arithmetic with nothing to wait for, into blocks of the memory
+    // services just set up: done alongside the steps up to bitwrap_init.
+    bitwrap_begin_tables();
     step("defer_init", defer_init);
     step("obex_init", [] { obex_init(); });
     step("charset_init", [] { charset_init(); });

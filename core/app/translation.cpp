@@ -449,6 +449,11 @@ short translation_set(symbol *name)
         st.kept = dictionary_new();
     if (!st.kept)
         return 0;
+    // The preferences restore at every start sets the translation the file
+    // already holds: nothing to write then.
+    symbol *held = nullptr;
+    if (dictionary_getsym(st.kept, gensym("current_translation"), &held) == KERNEL_ERR_NONE && held == name)
+        return 0;
     if (dictionary_hasentry(st.kept, gensym("current_translation")))
         dictionary_deleteentry(st.kept, gensym("current_translation"));
     dictionary_appendsym(st.kept, gensym("current_translation"), name);

@@ -4,6 +4,7 @@
 // values arriving as @name runs of arguments or as dictionaries.
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 
@@ -235,8 +236,65 @@ t_object *attribute_new_atoms(const char *name, symbol *type, long flags, long a
     return a;
 }
 
+namespace {
+
+// Attribute-attribute texts are nearly always a few plain words or a small
+// whole number ("onoff", "Appearance", "Patching Rectangle", "1"): those are
+// read here as the text parser reads them (a word starting with a letter or
+// "_" is a symbol, digits alone a long), without setting the parser up.
+// Anything else, or more, is left to the parser: false.
+bool parsePlain(const char *text, t_atom *out, long room, long *count)
+{
+    constexpr long kLongestWord = 128;
+    char word[kLongestWord + 1];
+    long n = 0;
+    const char *p = text;
+    while (*p) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        long len = 0;
+        const bool number = *p >= '0' && *p <= '9';
+        if (!number && !((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || *p == '_'))
+            return false;
+        for (; *p && *p != ' '; ++p) {
+            const char c = *p;
+            const bool digit = c >= '0' && c <= '9';
+            if (number ? !digit : !(digit || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'))
+                return false;
+            if (len == kLongestWord)
+                return false;
+            word[len++] = c;
+        }
+        // Whole numbers short enough never to overflow, without leading zeros.
+        if (number && (len > 18 || (len > 1 && word[0] == '0')))
+            return false;
+        if (n == room)
+            return false;
+        word[len] = 0;
+        if (number) {
+            t_atom_long v = 0;
+            for (long i = 0; i < len; ++i)
+                v = v * 10 + (word[i] - '0');
+            atom_setlong(&out[n], v);
+        } else {
+            atom_setsym(&out[n], gensym(word));
+        }
+        ++n;
+    }
+    *count = n;
+    return true;
+}
+
+} // namespace
+
 t_object *attribute_new_parse(const char *name, symbol *type, long flags, const char *text)
 {
+    t_atom plain[16];
+    long count = 0;
+    if (text && parsePlain(text, plain, long(std::size(plain)), &count))
+        return attribute_new_atoms(name, type, flags, count, count ? plain : nullptr);
     Value v;
     atom_setparse(&v.ac, &v.av, text);
     return attribute_new_atoms(name, type, flags, v.ac, v.av);

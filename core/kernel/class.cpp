@@ -739,10 +739,12 @@ void class_attr_prototype_cb(t_object *attr, t_class *c)
     auto *name = static_cast<symbol *>(object_method(attr, syms().getname));
     if (!name)
         return;
-    symbol *kind = gensym("default");
+    static symbol *const s_default = gensym("default");
+    static symbol *const s_defaultname = gensym("defaultname");
+    symbol *kind = s_default;
     bool named = false;
     if (!object_attr_get(attr, kind)) {
-        kind = gensym("defaultname");
+        kind = s_defaultname;
         if (!object_attr_get(attr, kind))
             return;
         named = true;

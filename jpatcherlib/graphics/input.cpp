@@ -2,6 +2,7 @@
 // program's own codes.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -53,14 +54,27 @@ const std::vector<KeyRow> &key_table()
     return rows;
 }
 
+// The X library is opened on the first question about the keyboard (as the
+// GUI library opens it itself) rather than with the program: a run without a
+// display never needs it and the X libraries it pulls in.
+using XkbGetIndicatorStateFn = Status (*)(Display *, unsigned int, unsigned int *);
+XkbGetIndicatorStateFn s_getIndicatorState = nullptr;
+
 Display *x_display()
 {
     static Display *d = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
         const char *name = std::getenv("DISPLAY");
-        if (name && *name)
-            d = XOpenDisplay(nullptr);
+        if (!name || !*name)
+            return;
+        void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return;
+        auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
+        s_getIndicatorState = reinterpret_cast<XkbGetIndicatorStateFn>(dlsym(lib, "XkbGetIndicatorState"));
+        if (open && s_getIndicatorState)
+            d = open(nullptr);
     });
     return d;
 }
@@ -69,7 +83,7 @@ bool caps_lock_on()
 {
     Display *d = x_display();
     unsigned int state = 0;
-    if (!d || XkbGetIndicatorState(d, XkbUseCoreKbd, &state) != Success)
+    if (!d || s_getIndicatorState(d, XkbUseCoreKbd, &state) != Success)
         return false;
     return (state & 1u) != 0;
 }

@@ -10,6 +10,7 @@
 #include "kiv/jinput.h"
 
 void installQuietXErrorHandler(); // x11_errors.cpp (Xlib's macros stay out of here)
+bool setCapsLock(bool on);         // x11_errors.cpp
 
 namespace {
 
@@ -55,6 +56,16 @@ TEST_F(Gui, OneMonitorOf1280By800)
     t_rect box{0, 0, 100, 50};
     rect_positionrect(&ref, &box, 32 | 512, 0, 1270, 100);
     EXPECT_EQ(box.x, 1280 - 100 - 10);
+}
+
+// The keyboard's caps-lock state is read through the X library, which the
+// program opens only when first asked.
+TEST_F(Gui, CapsLockIsReportedAsAModifier)
+{
+    ASSERT_TRUE(setCapsLock(true));
+    EXPECT_NE(jkeyboard_getcurrentmodifiers() & eCapsLock, 0);
+    ASSERT_TRUE(setCapsLock(false));
+    EXPECT_EQ(jkeyboard_getcurrentmodifiers() & eCapsLock, 0);
 }
 
 TEST_F(Gui, PointerMoves)

@@ -6,3 +6,18 @@ void installQuietXErrorHandler()
 {
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
 }
+
+#include <X11/XKBlib.h>
+
+// Locks or unlocks caps lock on the display's core keyboard; false without
+// one. The connection stays open: a server whose last client leaves resets
+// its keyboard state.
+bool setCapsLock(bool on)
+{
+    static Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    bool ok = XkbLockModifiers(d, XkbUseCoreKbd, LockMask, on ? LockMask : 0) != 0;
+    XSync(d, False);
+    return ok;
+}

@@ -410,6 +410,42 @@ TEST(PreferencesRun, TheProgramRestoresAndWritesBackItsPreferenceFile)
     fs::remove(file);
 }
 
+// Every start and quit saves the preference files; when nothing changed the
+// files are left as they are (not replaced, not synced), which needs the
+// same bytes from runs whose tables lie at other addresses.
+TEST(PreferencesRun, UnchangedPreferenceFilesAreLeftAlone)
+{
+    fs::path folder = fs::path(kivtest::tempHome()) / ".config" / "Orvanel";
+    fs::create_directories(folder);
+    const fs::path files[] = {folder / "kivpreferences.kivpref", folder / "translation.kivpref"};
+    for (const fs::path &f : files)
+        fs::remove(f);
+    // The file's identity and modification time together.
+    auto inode = [](const fs::path &f) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) != 0)
+            return std::string();
+        return std::to_string(st.st_ino) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+    };
+    // The first run writes the preferences, the second the translation
+    // chosen in them; from then on nothing changes.
+    std::string settled[2];
+    for (int run = 0; run < 4; ++run) {
+        kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=0"}, 20000);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (int i = 0; i < 2 && run >= 1; ++i) {
+            ASSERT_NE(inode(files[i]), "") << files[i];
+            if (run == 1)
+                settled[i] = inode(files[i]);
+            else
+                EXPECT_EQ(inode(files[i]), settled[i]) << files[i] << " replaced at run " << run;
+        }
+    }
+    for (const fs::path &f : files)
+        fs::remove(f);
+}
+
 } // namespace
 
 namespace {

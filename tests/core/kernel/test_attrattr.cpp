@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/core/kernel/atom_makers.h"
 #include "kiv/obj.h"
 #include "kiv/atom.h"
+#include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/hashtab.h"
@@ -247,6 +249,37 @@ TEST_F(AttrAttr, AttributesMadeWithAValue)
         EXPECT_EQ(object_method(c.attr, gensym("getname")), gensym("a"));
         EXPECT_EQ(ownValueText(c.attr), c.want);
         object_free(c.attr);
+    }
+}
+
+// Plain texts take a short way to their atoms; every text must come out as
+// the text parser reads it, typed atom for typed atom.
+TEST_F(AttrAttr, ParsedValuesAreWhatTheTextParserReads)
+{
+    const char *texts[] = {"", " ", "onoff", "Patching Rectangle", "  two   spaces ", "rgba2 _x x_1", "1", "0",
+                           "42 7", "007", "-3", "1.5", "0x1f", "123456789012345678", "1234567890123456789",
+                           "99999999999999999999", "a1 22 b", "\"quoted word\"", "$1", "a,b", "a;b", "tab\there",
+                           "x-y", "12ab", "ab12", "one two three four five six seven eight nine ten eleven twelve "
+                           "thirteen fourteen fifteen sixteen seventeen"};
+    for (const char *t : texts) {
+        SCOPED_TRACE(t);
+        long ac = 0;
+        t_atom *av = nullptr;
+        ASSERT_EQ(atom_setparse(&ac, &av, t), 0);
+        t_object *a = attribute_new_parse("a", gensym("atom"), 0, t);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(ownValueText(a), text(ac, av));
+        long gc = 0;
+        t_atom *gv = nullptr;
+        object_method(a, gensym("get"), a, &gc, &gv);
+        ASSERT_EQ(gc, ac);
+        for (long i = 0; i < ac; ++i) {
+            EXPECT_EQ(atom_gettype(&gv[i]), atom_gettype(&av[i])) << i;
+            EXPECT_EQ(std::memcmp(&gv[i].a_w, &av[i].a_w, sizeof av[i].a_w), 0) << i;
+        }
+        sysmem_freeptr(gv);
+        sysmem_freeptr(av);
+        object_free(a);
     }
 }
 

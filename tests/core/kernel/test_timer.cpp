@@ -186,3 +186,20 @@ TEST_F(Timer, OverdriveOnAndOffBothDeliverClocks)
 }
 
 } // namespace
+
+namespace {
+
+// Stopping the task (at quit) wakes it from its wait: it does not first
+// sleep out the rest of its interval, however long.
+TEST_F(Timer, StopDoesNotWaitOutTheInterval)
+{
+    systimer_setinterval(60000);
+    systimer_start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the task is asleep now
+    auto before = std::chrono::steady_clock::now();
+    systimer_stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    EXPECT_FALSE(kc::timerRunning());
+}
+
+} // namespace
