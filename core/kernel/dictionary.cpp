@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/kernel/dictionary_internal.h"
+#include "core/kernel/hashtab_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/defaults.h"
 #include "kiv/legacycompat.h"
@@ -552,9 +553,43 @@ kernel_err dictionary_appendatom_flags(t_dictionary *d, symbol *key, const t_ato
 {
     if (!valid(d) || !key || !value)
         return KERNEL_ERR_GENERIC;
+    // One probe of the table finds the entry or stores a new one.
+    struct Make {
+        symbol *key;
+        const t_atom *value;
+        long flags;
+    } mk{key, value, flags};
     t_object *found = nullptr;
-    if (hashtab_lookup(d->d_hashtab, key, &found) != KERNEL_ERR_NONE || !found)
-        return insert_entry(d, key, *value, flags);
+    bool added = false;
+    kernel_err err = hashtab_findorstore_internal(
+        d->d_hashtab, key,
+        [](void *arg) -> t_object * {
+            auto *m = static_cast<Make *>(arg);
+            t_dictionary_entry *e = entry_new(m->key, *m->value, m->flags);
+            return e ? &e->de_obj : nullptr;
+        },
+        &mk, &found, &added);
+    if (err != KERNEL_ERR_NONE) {
+        if (found) {
+            // Made but not stored: the caller keeps its value.
+            auto *e = reinterpret_cast<t_dictionary_entry *>(found);
+            e->de_value.a_type = A_LONG;
+            object_free(e);
+        }
+        return err;
+    }
+    if (added) {
+        if (linklist_append(d->d_linklist, found) < 0) {
+            auto *e = reinterpret_cast<t_dictionary_entry *>(found);
+            hashtab_chuckkey(d->d_hashtab, key);
+            e->de_value.a_type = A_LONG;
+            object_free(e);
+            return KERNEL_ERR_GENERIC;
+        }
+        return KERNEL_ERR_NONE;
+    }
+    if (!found)
+        return insert_entry(d, key, *value, flags); // a null value held under key: as a lookup miss
     auto *e = reinterpret_cast<t_dictionary_entry *>(found);
     // Storing the object already held frees nothing.
     bool same = e->de_value.a_type == A_OBJ && value->a_type == A_OBJ && e->de_value.a_w.w_obj == value->a_w.w_obj;
