@@ -348,10 +348,18 @@ void ht_freeslots(t_hashtab *x, bool keepValues = false)
     t_linklist **slots = ht_slots(x);
     if (!slots)
         return;
-    for (t_atom_long i = 0; i < x->slotcount; i++) {
-        t_linklist *ll = __atomic_exchange_n(&slots[i], nullptr, __ATOMIC_ACQ_REL);
+    const t_atom_long n = x->slotcount;
+    for (t_atom_long i = 0; i < n; i++) {
+        // Most slots of most tables are empty: four are skipped at a time.
+        while (i + 4 <= n && !(uintptr_t(slots[i]) | uintptr_t(slots[i + 1]) | uintptr_t(slots[i + 2]) |
+                               uintptr_t(slots[i + 3])))
+            i += 4;
+        if (i >= n)
+            break;
+        t_linklist *ll = slots[i];
         if (!ll)
             continue;
+        slots[i] = nullptr;
         if (keepValues) {
             linklist_lock_internal(ll);
             for (t_llelem *n = ll->head; n; n = n->next)

@@ -94,13 +94,12 @@ private:
     t_llelem *freshEnd_ = nullptr;
 };
 
-// Made on first use and never destroyed: lists are freed until the very
-// end of the process, after static destructors may have run.
-NodePool &nodePool()
-{
-    static NodePool *pool = new NodePool;
-    return *pool;
-}
+// Constant-initialised and trivially destroyed: usable before any static
+// constructor and after every static destructor (lists are freed until the
+// very end of the process), with no guard to test on each use.
+constinit NodePool s_nodePool;
+
+inline NodePool &nodePool() { return s_nodePool; }
 
 inline t_llelem *ll_allocnode() { return nodePool().take(); }
 inline void ll_deallocnode(t_llelem *n) { nodePool().give(n); }
