@@ -438,6 +438,8 @@ void dictionary_initclass(void)
                                nullptr, 0);
         if (!c)
             return;
+        // dictionary_new and entry_new set every field: no clearing.
+        c->c_flags |= class_flag_no_zero;
         const kiv::objsys::MethodEntry methods[] = {
             {"appendlong", M(dictionary_appendlong)},
             {"appendfloat", M(dictionary_appendfloat)},
@@ -478,6 +480,7 @@ void dictionary_initclass(void)
         t_class *e = class_new("dictionary_entry", nullptr, M(entry_free), sizeof(t_dictionary_entry), nullptr, 0);
         if (!e)
             return;
+        e->c_flags |= class_flag_no_zero;
         class_addmethod(e, M(static_cast<symbol *(*)(t_dictionary_entry *)>(dictionary_entry_getkey)), "getkey",
                         A_CANT, 0);
         class_addmethod(e, M(static_cast<void (*)(t_dictionary_entry *, t_atom *)>(dictionary_entry_getvalue)),
