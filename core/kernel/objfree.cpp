@@ -82,6 +82,18 @@ void freeLinked(void **head)
 
 void finishFree(t_object *x, bool hadObex);
 
+// The global scheduler, asked for once: it is made once and never replaced.
+t_scheduler *globalScheduler()
+{
+    static std::atomic<t_scheduler *> known{nullptr};
+    t_scheduler *g = known.load(std::memory_order_acquire);
+    if (!g) {
+        g = scheduler_getglobal(0);
+        known.store(g, std::memory_order_release);
+    }
+    return g;
+}
+
 // The free of an object with no obex and no box: nothing observes, names,
 // schedules or locks it, so only its free methods run (they may still make
 // an obex, which then goes), the counters move, the magic is cleared and
@@ -97,7 +109,7 @@ void freePlain(t_object *x, t_class *c)
     s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
     // An owner of the global scheduler frees it (it has no obex of its own
     // to name a scheduler).
-    if (t_scheduler *sched = scheduler_getglobal(0); sched && sched->s_owner == x && &sched->s_ob != x)
+    if (t_scheduler *sched = globalScheduler(); sched && sched->s_owner == x && &sched->s_ob != x)
         freeobject(sched);
     if (!c->c_tiny) {
         if (x->o_outlet)
