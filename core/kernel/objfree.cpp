@@ -101,7 +101,10 @@ t_scheduler *globalScheduler()
 void freePlain(t_object *x, t_class *c)
 {
     s_freeobject_entercount.fetch_add(1, std::memory_order_acq_rel);
-    callFreeMethods(x, c);
+    if (c->c_superclass)
+        callFreeMethods(x, c);
+    else if (method f = c->c_freefun)
+        reinterpret_cast<void (*)(void *)>(f)(x); // the one free method, called here
     if (kiv::obex::has_obex(x, c)) {
         purgeClocksAndQueues(x, scheduler_getglobal(0));
         object_obex_free_internal(x);
