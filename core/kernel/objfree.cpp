@@ -80,8 +80,6 @@ void freeLinked(void **head)
     }
 }
 
-void finishFree(t_object *x, bool hadObex);
-
 // The global scheduler, asked for once: it is made once and never replaced.
 t_scheduler *globalScheduler()
 {
