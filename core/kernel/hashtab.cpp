@@ -341,9 +341,7 @@ void *hashtab_entry_objfun(t_hashtab_entry *e, method fun, void *arg)
 }
 
 // Frees every slot's list (and with it the entries, by the removal rule).
-// keepValues first lets go of each value under the slot's lock, so that the
-// entries' free leaves them alone: a chuck done in the same walk.
-void ht_freeslots(t_hashtab *x, bool keepValues = false)
+void ht_freeslots(t_hashtab *x)
 {
     t_linklist **slots = ht_slots(x);
     if (!slots)
@@ -360,13 +358,6 @@ void ht_freeslots(t_hashtab *x, bool keepValues = false)
         if (!ll)
             continue;
         slots[i] = nullptr;
-        if (keepValues) {
-            linklist_lock_internal(ll);
-            for (t_llelem *n = ll->head; n; n = n->next)
-                if (auto *e = static_cast<t_hashtab_entry *>(n->thing))
-                    e->value = nullptr;
-            linklist_unlock_internal(ll);
-        }
         object_free(ll);
     }
 }
@@ -538,7 +529,10 @@ kernel_err hashtab_chuck(t_hashtab *x)
     // go of and its slots freed in one walk, leaving its free nothing to do.
     if (!object_obex_get(x)) {
         if (t_linklist **slots = ht_slots(x)) {
-            ht_freeslots(x, true);
+            // The table goes now: as one that only refers to its values,
+            // its entries leave them alone, with no walk beforehand.
+            x->flags |= OBJ_FLAG_REF;
+            ht_freeslots(x);
             __atomic_store_n(&x->slots, nullptr, __ATOMIC_RELEASE);
             sysmem_freeptr(slots);
         }
