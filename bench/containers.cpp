@@ -200,6 +200,23 @@ void BM_HashtabStoreFree(benchmark::State &state)
 }
 BENCHMARK(BM_HashtabStoreFree)->Arg(4)->Arg(16);
 
+// A table of n keys holding objects it does not own, let go of by a chuck
+// (the way a dictionary drops its table).
+void BM_HashtabStoreChuck(benchmark::State &state)
+{
+    setup();
+    const auto &k = keys();
+    const long n = long(state.range(0));
+    for (auto _ : state) {
+        t_hashtab *x = hashtab_new(0);
+        for (long i = 0; i < n; i++)
+            hashtab_store(x, k[size_t(i)], reinterpret_cast<t_object *>(x));
+        hashtab_chuck(x);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_HashtabStoreChuck)->Arg(4)->Arg(16);
+
 // Storing again under present keys: the replace path.
 void BM_HashtabReplace(benchmark::State &state)
 {

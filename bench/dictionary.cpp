@@ -65,6 +65,22 @@ void BM_DictionaryBuildFree(benchmark::State &state)
 }
 BENCHMARK(BM_DictionaryBuildFree);
 
+// Appending under keys already held: the entry is found and its value
+// replaced in place, in one probe of the table.
+void BM_DictionaryAppendExisting(benchmark::State &state)
+{
+    const Keys &k = keys();
+    t_dictionary *d = newBox();
+    long i = 0;
+    for (auto _ : state) {
+        dictionary_appendlong(d, k.numinlets, ++i);
+        dictionary_appendsym(d, k.text, k.id);
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+    object_free(d);
+}
+BENCHMARK(BM_DictionaryAppendExisting);
+
 void BM_DictionaryLookup(benchmark::State &state)
 {
     const Keys &k = keys();

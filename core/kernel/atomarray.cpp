@@ -75,6 +75,9 @@ void atomarray_initclass(void)
                            long(sizeof(t_atomarray) + kInlineAtoms * sizeof(t_atom)), nullptr, A_CANT, 0);
     if (!c)
         return;
+    // atomarray_new sets every field and writes the inline atoms before
+    // they are read: the fresh block needs no clearing.
+    c->c_flags |= class_flag_no_zero;
     const kiv::objsys::MethodEntry entries[] = {
         {"setatoms", as_method(atomarray_setatoms)},
         {"getatoms", as_method(atomarray_getatoms)},

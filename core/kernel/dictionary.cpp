@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/kernel/dictionary_internal.h"
+#include "core/kernel/hashtab_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/defaults.h"
 #include "kiv/legacycompat.h"
@@ -437,6 +438,8 @@ void dictionary_initclass(void)
                                nullptr, 0);
         if (!c)
             return;
+        // dictionary_new and entry_new set every field: no clearing.
+        c->c_flags |= class_flag_no_zero;
         const kiv::objsys::MethodEntry methods[] = {
             {"appendlong", M(dictionary_appendlong)},
             {"appendfloat", M(dictionary_appendfloat)},
@@ -477,6 +480,7 @@ void dictionary_initclass(void)
         t_class *e = class_new("dictionary_entry", nullptr, M(entry_free), sizeof(t_dictionary_entry), nullptr, 0);
         if (!e)
             return;
+        e->c_flags |= class_flag_no_zero;
         class_addmethod(e, M(static_cast<symbol *(*)(t_dictionary_entry *)>(dictionary_entry_getkey)), "getkey",
                         A_CANT, 0);
         class_addmethod(e, M(static_cast<void (*)(t_dictionary_entry *, t_atom *)>(dictionary_entry_getvalue)),
@@ -552,9 +556,43 @@ kernel_err dictionary_appendatom_flags(t_dictionary *d, symbol *key, const t_ato
 {
     if (!valid(d) || !key || !value)
         return KERNEL_ERR_GENERIC;
+    // One probe of the table finds the entry or stores a new one.
+    struct Make {
+        symbol *key;
+        const t_atom *value;
+        long flags;
+    } mk{key, value, flags};
     t_object *found = nullptr;
-    if (hashtab_lookup(d->d_hashtab, key, &found) != KERNEL_ERR_NONE || !found)
-        return insert_entry(d, key, *value, flags);
+    bool added = false;
+    kernel_err err = hashtab_findorstore_internal(
+        d->d_hashtab, key,
+        [](void *arg) -> t_object * {
+            auto *m = static_cast<Make *>(arg);
+            t_dictionary_entry *e = entry_new(m->key, *m->value, m->flags);
+            return e ? &e->de_obj : nullptr;
+        },
+        &mk, &found, &added);
+    if (err != KERNEL_ERR_NONE) {
+        if (found) {
+            // Made but not stored: the caller keeps its value.
+            auto *e = reinterpret_cast<t_dictionary_entry *>(found);
+            e->de_value.a_type = A_LONG;
+            object_free(e);
+        }
+        return err;
+    }
+    if (added) {
+        if (linklist_append(d->d_linklist, found) < 0) {
+            auto *e = reinterpret_cast<t_dictionary_entry *>(found);
+            hashtab_chuckkey(d->d_hashtab, key);
+            e->de_value.a_type = A_LONG;
+            object_free(e);
+            return KERNEL_ERR_GENERIC;
+        }
+        return KERNEL_ERR_NONE;
+    }
+    if (!found)
+        return insert_entry(d, key, *value, flags); // a null value held under key: as a lookup miss
     auto *e = reinterpret_cast<t_dictionary_entry *>(found);
     // Storing the object already held frees nothing.
     bool same = e->de_value.a_type == A_OBJ && value->a_type == A_OBJ && e->de_value.a_w.w_obj == value->a_w.w_obj;

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "core/kernel/hashtab_internal.h"
 #include "core/kernel/linklist_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/obex.h"
@@ -241,6 +242,58 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
     return KERNEL_ERR_NONE;
 }
 
+kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), void *arg, t_object **value,
+                          bool *added)
+{
+    *value = nullptr;
+    *added = false;
+    if (!x || !make)
+        return KERNEL_ERR_GENERIC;
+    t_linklist **slots = ht_makeslots(x);
+    if (!slots)
+        return KERNEL_ERR_OUT_OF_MEM;
+    t_linklist **slotp = &slots[ht_index(x, key)];
+    t_linklist *ll = __atomic_load_n(slotp, __ATOMIC_ACQUIRE);
+    if (!ll) {
+        // An empty list installed first; the probe below is the same for
+        // every slot. Of two racing installs, one list stands.
+        t_linklist *made = linklist_new();
+        if (!made)
+            return KERNEL_ERR_OUT_OF_MEM;
+        made->readonly = x->readonly ? 1 : 0;
+        t_linklist *expected = nullptr;
+        if (__atomic_compare_exchange_n(slotp, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            ll = made;
+        } else {
+            object_free(made);
+            ll = expected;
+        }
+    }
+    linklist_lock_internal(ll);
+    if (t_hashtab_entry *found = ht_findlocked(ll, key)) {
+        *value = found->value;
+        linklist_unlock_internal(ll);
+        return KERNEL_ERR_NONE;
+    }
+    t_object *v = make(arg);
+    t_hashtab_entry *fresh = v ? ht_newentry(x, key, v, 0) : nullptr;
+    *added = fresh && linklist_append_locked(ll, fresh);
+    linklist_unlock_internal(ll);
+    *value = v;
+    if (!*added) {
+        if (fresh) {
+            fresh->value = nullptr;
+            freeobject(fresh);
+        }
+        return KERNEL_ERR_OUT_OF_MEM;
+    }
+    if (!ht_silent(x, 0)) {
+        ht_symbols();
+        object_notify(x, s_entry_new, key);
+    }
+    return KERNEL_ERR_NONE;
+}
+
 kernel_err ht_remove(t_hashtab *x, symbol *key, bool chuck)
 {
     if (!ht_valid(x))
@@ -287,16 +340,25 @@ void *hashtab_entry_objfun(t_hashtab_entry *e, method fun, void *arg)
     return nullptr;
 }
 
+// Frees every slot's list (and with it the entries, by the removal rule).
 void ht_freeslots(t_hashtab *x)
 {
     t_linklist **slots = ht_slots(x);
     if (!slots)
         return;
-    for (t_atom_long i = 0; i < x->slotcount; i++) {
+    const t_atom_long n = x->slotcount;
+    for (t_atom_long i = 0; i < n; i++) {
+        // Most slots of most tables are empty: four are skipped at a time.
+        while (i + 4 <= n && !(uintptr_t(slots[i]) | uintptr_t(slots[i + 1]) | uintptr_t(slots[i + 2]) |
+                               uintptr_t(slots[i + 3])))
+            i += 4;
+        if (i >= n)
+            break;
         t_linklist *ll = slots[i];
+        if (!ll)
+            continue;
         slots[i] = nullptr;
-        if (ll)
-            object_free(ll);
+        object_free(ll);
     }
 }
 
@@ -372,6 +434,16 @@ t_hashtab *hashtab_new(long slotcount)
     x->reserved = nullptr;
     return x;
 }
+
+} // extern "C"
+
+kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*make)(void *), void *arg,
+                                        t_object **value, bool *added)
+{
+    return ht_findorstore(x, key, make, arg, value, added);
+}
+
+extern "C" {
 
 kernel_err hashtab_storeflags(t_hashtab *x, symbol *key, t_object *val, long flags)
 {
@@ -453,6 +525,21 @@ kernel_err hashtab_chuck(t_hashtab *x)
 {
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
+    // A table nobody observes hears no "hashtab_free": its values are let
+    // go of and its slots freed in one walk, leaving its free nothing to do.
+    if (!object_obex_get(x)) {
+        if (t_linklist **slots = ht_slots(x)) {
+            // The table goes now: as one that only refers to its values,
+            // its entries leave them alone, with no walk beforehand.
+            x->flags |= OBJ_FLAG_REF;
+            ht_freeslots(x);
+            __atomic_store_n(&x->slots, nullptr, __ATOMIC_RELEASE);
+            sysmem_freeptr(slots);
+        }
+        ht_notifyfree(x);
+        object_free(x);
+        return KERNEL_ERR_NONE;
+    }
     // Every value let go of, slot by slot under the slot's lock: nothing is
     // called back, so no iteration is needed.
     t_linklist **slots = ht_slots(x);

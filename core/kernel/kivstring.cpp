@@ -108,6 +108,9 @@ void string_initclass(void)
                            long(sizeof(t_string) + kInlineText), nullptr, A_CANT, 0);
     if (!c)
         return;
+    // string_new sets every field and writes the inline text before it is
+    // read: the fresh block needs no clearing.
+    c->c_flags |= class_flag_no_zero;
     const kiv::objsys::MethodEntry entries[] = {
         {"getptr", as_method(string_getptr)},
         {"reserve", as_method(string_reserve)},

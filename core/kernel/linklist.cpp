@@ -75,6 +75,16 @@ public:
         kiv::lightmutex::unlock(&lock_);
     }
 
+    // A chain of nodes linked by next, from head to tail, given back under
+    // one lock.
+    void giveChain(t_llelem *head, t_llelem *tail)
+    {
+        kiv::lightmutex::lock(&lock_);
+        tail->next = free_;
+        free_ = head;
+        kiv::lightmutex::unlock(&lock_);
+    }
+
 private:
     // Lock held. Chunks are never given back: freed nodes are reused.
     t_llelem *refill()
@@ -94,19 +104,27 @@ private:
     t_llelem *freshEnd_ = nullptr;
 };
 
-// Made on first use and never destroyed: lists are freed until the very
-// end of the process, after static destructors may have run.
-NodePool &nodePool()
-{
-    static NodePool *pool = new NodePool;
-    return *pool;
-}
+// Constant-initialised and trivially destroyed: usable before any static
+// constructor and after every static destructor (lists are freed until the
+// very end of the process), with no guard to test on each use.
+constinit NodePool s_nodePool;
+
+inline NodePool &nodePool() { return s_nodePool; }
 
 inline t_llelem *ll_allocnode() { return nodePool().take(); }
 inline void ll_deallocnode(t_llelem *n) { nodePool().give(n); }
+inline void ll_deallocchain(t_llelem *head, t_llelem *tail) { nodePool().giveChain(head, tail); }
 #else
 inline t_llelem *ll_allocnode() { return reinterpret_cast<t_llelem *>(sysmem_newptr(sizeof(t_llelem))); }
 inline void ll_deallocnode(t_llelem *n) { sysmem_freeptr(n); }
+inline void ll_deallocchain(t_llelem *head, t_llelem *)
+{
+    while (head) {
+        t_llelem *next = head->next;
+        sysmem_freeptr(head);
+        head = next;
+    }
+}
 #endif
 
 t_llelem *ll_newnode(void *item)
@@ -187,7 +205,7 @@ t_llelem *ll_item2node(t_linklist *x, void *item)
 
 // The item-free rule, for a node already unlinked; called without the lock
 // so that an item's free method may use the list.
-void ll_freenode(t_linklist *x, t_llelem *n)
+inline void ll_freeitem(t_linklist *x, t_llelem *n)
 {
     void *item = n->thing;
     t_atom_long flags = x->flags;
@@ -197,19 +215,27 @@ void ll_freenode(t_linklist *x, t_llelem *n)
         else if (linklist_isobject(item))
             freeobject(item);
     }
+}
+
+void ll_freenode(t_linklist *x, t_llelem *n)
+{
+    ll_freeitem(x, n);
     ll_deallocnode(n);
 }
 
+// A detached chain: the items by the rule, in order, then every node back
+// to the pool at once.
 void ll_freechain(t_linklist *x, t_llelem *n, bool items)
 {
-    while (n) {
-        t_llelem *next = n->next;
+    if (!n)
+        return;
+    t_llelem *tail = n;
+    for (t_llelem *k = n; k; k = k->next) {
         if (items)
-            ll_freenode(x, n);
-        else
-            ll_deallocnode(n);
-        n = next;
+            ll_freeitem(x, k);
+        tail = k;
     }
+    ll_deallocchain(n, tail);
 }
 
 // Iteration protocol shared by funall, funall_break, methodall and prune.

@@ -1,6 +1,7 @@
 // Shared pieces of the obex and the registry.
 #pragma once
 
+#include "core/kernel/objsys_internal.h"
 #include "kiv/obex.h"
 
 namespace kiv::obex {
@@ -23,6 +24,26 @@ const Syms &syms();
 inline bool is_object(const void *x)
 {
     return x && static_cast<const t_object *>(x)->o_magic == OB_MAGIC && static_cast<const t_object *>(x)->o_messlist;
+}
+
+// Whether the live object x has an obex: object_obex_get's answer without
+// its calls for classes that keep it in a field or cannot have one. A class
+// that keeps it at the head of the inlet list is asked only when x has one.
+// Without an obex nothing observes, names or holds x.
+inline bool has_obex(t_object *x, t_class *c)
+{
+    if (!c)
+        return false;
+    if (c->c_obexoffset > 0)
+        return *reinterpret_cast<_hashtab **>(reinterpret_cast<char *>(x) + c->c_obexoffset) != nullptr;
+    if (c->c_obexoffset < 0 || c->c_tiny)
+        return false;
+    return x->o_inlet && object_obex_get(x);
+}
+
+inline bool has_obex(t_object *x)
+{
+    return x->o_messlist && has_obex(x, kiv::objsys::messlist_class(x->o_messlist));
 }
 
 // While x is freed: detaches it from every registered object it observes

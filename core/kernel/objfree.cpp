@@ -27,6 +27,14 @@ symbol *sym_willfree()
 // superclass's free method holds the same function: each runs once.
 void callFreeMethods(t_object *x, t_class *c)
 {
+    if (!c)
+        return;
+    if (!c->c_superclass) {
+        // Most classes have no superclass: one method, no bookkeeping.
+        if (method f = c->c_freefun)
+            reinterpret_cast<void (*)(void *)>(f)(x);
+        return;
+    }
     method done[16];
     int ndone = 0;
     for (t_class *k = c; k; k = k->c_superclass) {
@@ -70,6 +78,50 @@ void freeLinked(void **head)
         if (*head == r)
             break;
     }
+}
+
+// The global scheduler, asked for once: it is made once and never replaced.
+t_scheduler *globalScheduler()
+{
+    static std::atomic<t_scheduler *> known{nullptr};
+    t_scheduler *g = known.load(std::memory_order_acquire);
+    if (!g) {
+        g = scheduler_getglobal(0);
+        known.store(g, std::memory_order_release);
+    }
+    return g;
+}
+
+// The free of an object with no obex and no box: nothing observes, names,
+// schedules or locks it, so only its free methods run (they may still make
+// an obex, which then goes), the counters move, the magic is cleared and
+// the block goes back. The same steps as finishFree's, decided once here.
+void freePlain(t_object *x, t_class *c)
+{
+    s_freeobject_entercount.fetch_add(1, std::memory_order_acq_rel);
+    if (c->c_superclass)
+        callFreeMethods(x, c);
+    else if (method f = c->c_freefun)
+        reinterpret_cast<void (*)(void *)>(f)(x); // the one free method, called here
+    if (kiv::obex::has_obex(x, c)) {
+        purgeClocksAndQueues(x, scheduler_getglobal(0));
+        object_obex_free_internal(x);
+    }
+    s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
+    // An owner of the global scheduler frees it (it has no obex of its own
+    // to name a scheduler).
+    if (t_scheduler *sched = globalScheduler(); sched && sched->s_owner == x && &sched->s_ob != x)
+        freeobject(sched);
+    if (!c->c_tiny) {
+        if (x->o_outlet)
+            freeLinked(reinterpret_cast<void **>(&x->o_outlet));
+        if (x->o_inlet)
+            freeLinked(reinterpret_cast<void **>(&x->o_inlet));
+    }
+    if (g_kiv_overflow_owner == x)
+        g_kiv_overflow_owner = nullptr;
+    x->o_magic = 0;
+    sysmem_freeptr(x);
 }
 
 } // namespace
@@ -163,6 +215,11 @@ void freeobject(void *p)
     }
     // The obex is looked up once: without one, x has no references beyond
     // its owner's and no notification can hold it.
+    t_class *c = x->o_messlist ? kiv::objsys::messlist_class(x->o_messlist) : nullptr;
+    if (c && !(c->c_flags & class_flag_box) && !kiv::obex::has_obex(x, c)) {
+        freePlain(x, c);
+        return;
+    }
     if (!object_obex_get(x)) {
         finishFree(x, false);
         return;

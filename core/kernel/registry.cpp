@@ -1031,6 +1031,9 @@ kernel_err object_notify(void *xv, symbol *s, void *data)
     auto *x = static_cast<t_object *>(xv);
     if (!x || x->o_magic != OB_MAGIC)
         return KERNEL_ERR_GENERIC;
+    // Most notices come from containers nobody observes: no obex, no record.
+    if (!kiv::obex::has_obex(x))
+        return KERNEL_ERR_NONE;
     t_obexrecord *r = object_obex_record(x);
     if (!r)
         return KERNEL_ERR_NONE;

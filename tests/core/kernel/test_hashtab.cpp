@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/core/kernel/container_probe.h"
+#include "core/kernel/hashtab_internal.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -508,3 +509,111 @@ TEST_F(Hashtab, AnswersItsMessagesByName)
 }
 
 } // namespace
+
+// A chuck lets go of every value, from full slots and several entries per
+// slot alike, whether or not anyone observes the table (an unobserved one
+// is freed in one walk); observers hear the table go.
+TEST_F(Hashtab, ChuckLetsGoOfEveryValueObservedOrNot)
+{
+    Probe *client = newProbe(901);
+    for (bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "unobserved");
+        resetLog();
+        t_hashtab *x = hashtab_new(0);
+        if (observed)
+            ASSERT_EQ(object_attach_byptr_register(client, x, CLASS_NOBOX), 0);
+        std::vector<Probe *> held;
+        for (uintptr_t k = 1; k <= 200; k++) {
+            held.push_back(newProbe(long(2000 + k)));
+            ASSERT_EQ(hashtab_store(x, K(k * 8), &held.back()->ob), 0);
+        }
+        EXPECT_EQ(hashtab_chuck(x), 0);
+        EXPECT_TRUE(freedIds().empty());
+        long heardFree = 0;
+        for (const Notice &n : probeLog().notices)
+            heardFree += n.msg == "hashtab_free";
+        EXPECT_EQ(heardFree > 0, observed);
+        for (Probe *p : held)
+            object_free(p);
+    }
+    object_free(client);
+}
+
+// The find-or-store of the dictionary: one probe under the slot's lock
+// answers the held value, or makes, stores and announces a new one.
+TEST_F(Hashtab, FindOrStoreMakesOnlyForAbsentKeys)
+{
+    Probe *client = newProbe(951);
+    t_hashtab *x = hashtab_new(3); // few slots: keys share them
+    ASSERT_EQ(object_attach_byptr_register(client, x, CLASS_NOBOX), 0);
+    struct Maker {
+        long made = 0;
+        long next = 3000;
+    } maker;
+    auto make = [](void *arg) -> t_object * {
+        auto *m = static_cast<Maker *>(arg);
+        m->made++;
+        return &newProbe(m->next++)->ob;
+    };
+    t_object *v1 = nullptr, *v2 = nullptr, *v3 = nullptr;
+    bool added = false;
+    resetLog();
+    ASSERT_EQ(hashtab_findorstore_internal(x, K(5), make, &maker, &v1, &added), 0);
+    EXPECT_TRUE(added);
+    ASSERT_EQ(hashtab_findorstore_internal(x, K(5), make, &maker, &v2, &added), 0);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(v2, v1);
+    ASSERT_EQ(hashtab_findorstore_internal(x, K(8), make, &maker, &v3, &added), 0); // the same slot as 5
+    EXPECT_TRUE(added);
+    EXPECT_NE(v3, v1);
+    EXPECT_EQ(maker.made, 2);
+    t_object *looked = nullptr;
+    EXPECT_EQ(hashtab_lookup(x, K(5), &looked), 0);
+    EXPECT_EQ(looked, v1);
+    EXPECT_EQ(keys(x), (std::vector<uintptr_t>{5, 8}) );
+    std::vector<std::string> heard;
+    for (const Notice &n : probeLog().notices)
+        if (n.msg.rfind("hashtab", 0) == 0)
+            heard.push_back(n.msg + " " + std::to_string(reinterpret_cast<uintptr_t>(n.data)));
+    EXPECT_EQ(heard, (std::vector<std::string>{"hashtab_entry_new 5", "hashtab_entry_new 8"}));
+    object_detach_byptr(client, x);
+    object_free(x); // the table owns what it made
+    EXPECT_TRUE(wasFreed(3000));
+    EXPECT_TRUE(wasFreed(3001));
+    object_free(client);
+}
+
+TEST_F(Hashtab, FindOrStoreFromManyThreadsMakesOneValuePerKey)
+{
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 200; round++) {
+        t_hashtab *x = hashtab_new(1);
+        hashtab_flags(x, OBJ_FLAG_DATA);
+        std::atomic<int> ready{0}, made{0};
+        std::vector<std::thread> threads;
+        std::vector<std::vector<t_object *>> seen(kThreads);
+        for (int t = 0; t < kThreads; t++)
+            threads.emplace_back([&, t] {
+                ready++;
+                while (ready < kThreads)
+                    std::this_thread::yield();
+                for (uintptr_t k = 1; k <= 3; k++) {
+                    t_object *v = nullptr;
+                    bool added = false;
+                    auto make = [](void *arg) -> t_object * {
+                        auto *n = static_cast<std::atomic<int> *>(arg);
+                        return reinterpret_cast<t_object *>(uintptr_t(++*n));
+                    };
+                    EXPECT_EQ(hashtab_findorstore_internal(x, K(k), make, &made, &v, &added), 0);
+                    seen[t].push_back(v);
+                }
+            });
+        for (auto &th : threads)
+            th.join();
+        ASSERT_EQ(made.load(), 3) << "round " << round;
+        ASSERT_EQ(hashtab_getsize(x), 3);
+        for (int t = 1; t < kThreads; t++)
+            EXPECT_EQ(seen[t], seen[0]);
+        object_free(x);
+    }
+}

@@ -367,3 +367,56 @@ TEST_F(ObjFree, ObexMadeAfterCreationIsStillHonoured)
     EXPECT_EQ(events(), (std::vector<std::string>{"free lazy"}));
     freeobject(watcher);
 }
+
+namespace {
+
+struct Layered {
+    t_object ob;
+};
+
+// Named "outside" when not run from within the free path.
+void layered_free_base(Layered *)
+{
+    events().push_back(within_freeobject() > 0 ? "free base" : "free base outside");
+}
+
+void layered_free_sub(Layered *)
+{
+    events().push_back(within_freeobject() > 0 ? "free sub" : "free sub outside");
+}
+
+} // namespace
+
+// Plain records (no obex, no box) leave by the short path: each distinct
+// free method up the superclass chain still runs once, the subclass's
+// first, inside the free path; a class with one free method runs just it.
+TEST_F(ObjFree, PlainRecordsRunEveryFreeMethodOnceInOrder)
+{
+    static t_class *base = class_new("objfreetest_layer_base", nullptr, M(layered_free_base), sizeof(Layered),
+                                     nullptr, 0);
+    static t_class *sub = [] {
+        t_class *c = class_new("objfreetest_layer_sub", nullptr, M(layered_free_sub), sizeof(Layered), nullptr, 0);
+        class_subclass(base, c);
+        return c;
+    }();
+    static t_class *same = [] {
+        t_class *c = class_new("objfreetest_layer_same", nullptr, nullptr, sizeof(Layered), nullptr, 0);
+        class_subclass(base, c); // inherits the base's free method: it runs once
+        return c;
+    }();
+    struct Case {
+        t_class *c;
+        std::vector<std::string> order;
+    };
+    for (const Case &k : {Case{base, {"free base"}}, Case{sub, {"free sub", "free base"}},
+                          Case{same, {"free base"}}}) {
+        events().clear();
+        auto *x = static_cast<Layered *>(object_alloc(k.c));
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(object_obex_get(x), nullptr);
+        long outside = within_freeobject();
+        freeobject(x);
+        EXPECT_EQ(events(), k.order);
+        EXPECT_EQ(within_freeobject(), outside);
+    }
+}
