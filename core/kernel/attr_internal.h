@@ -15,4 +15,11 @@ const TypeSyms &types();
 // The filter classes, registered by attr_init.
 kernel_err filter_classes_init();
 
+// For a live record of one of the four storage classes, what it answers to
+// "getmethod" (get or set) and to "getflags", read without a message: the
+// attribute code asks these of every attribute it touches. False for any
+// other object, which is then asked.
+bool storage_accessor(void *attr, symbol *kind, method *out);
+bool storage_flags(void *attr, t_atom_long *out);
+
 } // namespace kiv::attr

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/attr_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
@@ -200,6 +201,9 @@ symbol *attr_name(void *attr)
 
 method accessor(void *attr, symbol *kind)
 {
+    method m = nullptr;
+    if (kiv::attr::storage_accessor(attr, kind, &m))
+        return m;
     return reinterpret_cast<method>(object_method(attr, syms().getmethod, kind));
 }
 

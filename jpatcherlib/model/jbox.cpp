@@ -375,7 +375,6 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
                 b->objectboxtext = 1;
             parseBoxText(b, text, objectForm);
             if (nargs > 0 && b->boxtext) {
-                t_atombuf *orig = atombuf_new((long)b->boxtext->a_argc, b->boxtext->a_argv);
                 if (atombuf_replaceargs(b->boxtext, nargs, args, '#', 0)) {
                     t_object *str = string_new(text);
                     t_object *attr = str ? namedAttr("frozen_text", "object", 0, nullptr, nullptr) : nullptr;
@@ -386,8 +385,6 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
                         object_free(str);
                     }
                 }
-                if (orig)
-                    atombuf_free(orig);
             }
         }
         // Argument markers in the other keys.
