@@ -22,4 +22,9 @@ kernel_err filter_classes_init();
 bool storage_accessor(void *attr, symbol *kind, method *out);
 bool storage_flags(void *attr, t_atom_long *out);
 
+// object_attr_setvalueof once the attribute is found: attr is what
+// object_attr_get(owner, attrname) answers, owner is x or the inner object
+// of x's object box. Sets, then notifies as object_attr_setvalueof does.
+kernel_err setvalueof_found(void *x, void *owner, void *attr, symbol *attrname, long argc, t_atom *argv);
+
 } // namespace kiv::attr

@@ -875,6 +875,13 @@ kernel_err object_attr_setvalueof(void *x, symbol *attrname, long argc, t_atom *
     void *attr = find_attr(x, attrname, &owner);
     if (!attr)
         return KERNEL_ERR_GENERIC;
+    return kiv::attr::setvalueof_found(x, owner, attr, attrname, argc, argv);
+}
+
+} // extern "C"
+
+kernel_err kiv::attr::setvalueof_found(void *x, void *owner, void *attr, symbol *attrname, long argc, t_atom *argv)
+{
     void *target = object_attr_gettarget(owner, attrname);
     auto setter = fn_cast<t_setter>(accessor(attr, syms().set));
     if (!setter)
@@ -889,6 +896,8 @@ kernel_err object_attr_setvalueof(void *x, symbol *attrname, long argc, t_atom *
     }
     return result;
 }
+
+extern "C" {
 
 kernel_err object_attr_touch(void *x, symbol *attrname)
 {

@@ -36,6 +36,7 @@
 #include "kiv/jboxports.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
+#include "core/kernel/attr_internal.h"
 #include "jpatcherlib/model/constsym.h"
 
 using kiv::box::sym;
@@ -112,9 +113,11 @@ void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, symbol *k, bool b
     // Most keys are in neither dictionary: look there before at the box.
     long ac = 0;
     t_atom *av = nullptr;
-    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1 || !object_attr_get(b, k))
+    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1)
         return;
-    object_attr_setvalueof(b, k, ac, av);
+    // Found on the box itself: set it as object_attr_setvalueof would, without finding it twice.
+    if (void *attr = object_attr_get(b, k))
+        kiv::attr::setvalueof_found(b, b, attr, k, ac, av);
 }
 
 t_atom_long readLong(t_dictionary *d, symbol *key, t_atom_long deflt)
@@ -369,8 +372,10 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         // Text.
         text = dictText(d);
         if (text && b->boxtext) {
-            symbol *cls = readSym(d, sym<"kivclass">());
-            bool objectForm = cls == sym<"newobj">();
+            // Compared as text: the class name need not be interned again.
+            const char *cls = nullptr;
+            bool objectForm = dictionary_getstring(d, sym<"kivclass">(), &cls) == KERNEL_ERR_NONE && cls &&
+                              !std::strcmp(cls, "newobj");
             if (objectForm)
                 b->objectboxtext = 1;
             parseBoxText(b, text, objectForm);
