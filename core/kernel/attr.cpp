@@ -488,6 +488,14 @@ bool storage_accessor(void *attr, symbol *kind, method *out)
     return true;
 }
 
+bool storage_name(void *attr, symbol **out)
+{
+    if (!is_storage_record(attr))
+        return false;
+    *out = A(attr)->name;
+    return true;
+}
+
 bool storage_flags(void *attr, t_atom_long *out)
 {
     if (!is_storage_record(attr))

@@ -21,6 +21,7 @@ kernel_err filter_classes_init();
 // other object, which is then asked.
 bool storage_accessor(void *attr, symbol *kind, method *out);
 bool storage_flags(void *attr, t_atom_long *out);
+bool storage_name(void *attr, symbol **out); // "getname"
 
 // object_attr_setvalueof once the attribute is found: attr is what
 // object_attr_get(owner, attrname) answers, owner is x or the inner object

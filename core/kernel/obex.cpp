@@ -196,6 +196,9 @@ method class_hook(void *x, t_class *c, method *slot, symbol *name)
 
 symbol *attr_name(void *attr)
 {
+    symbol *name = nullptr;
+    if (kiv::attr::storage_name(attr, &name))
+        return name;
     return static_cast<symbol *>(object_method(attr, syms().getname));
 }
 

@@ -77,7 +77,7 @@ bool isArgumentMarker(const t_atom &a)
     const char *t = nullptr;
     if (a.a_type == A_SYM)
         t = a.a_w.w_sym ? a.a_w.w_sym->name : nullptr;
-    else if (atomisstring(&a))
+    else if (a.a_type == A_OBJ && atomisstring(&a))
         t = string_getptr(a.a_w.w_obj);
     return t && t[0] == '#' && t[1] >= '0' && t[1] <= '9';
 }
@@ -88,7 +88,7 @@ void findArgumentMarker(t_dictionary_entry *e, bool *found)
         return;
     t_atom v;
     dictionary_entry_getvalue(e, &v);
-    if (atomisatomarray(&v)) {
+    if (v.a_type == A_OBJ && atomisatomarray(&v)) {
         long ac = 0;
         t_atom *av = nullptr;
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(v.a_w.w_obj), &ac, &av);
