@@ -195,7 +195,7 @@ t_jpatcher *asPatcher(t_object *x)
 long patcherArguments(t_object *patcher, t_atom **argv)
 {
     *argv = nullptr;
-    if (!patcher || !object_attr_get(patcher, sym<"arguments">()))
+    if (!patcher)
         return 0;
     long ac = 0;
     t_atom *av = nullptr;
