@@ -761,12 +761,27 @@ void *object_attr_get(void *x, symbol *attrname)
 {
     if (!is_object(x) || !attrname)
         return nullptr;
-    if (t_hashtab *own = own_attributes(x)) {
+    // The class is found once, for the obex and for the class's own table:
+    // loading asks this dozens of times per box.
+    t_class *c = nullptr;
+    t_hashtab *obex = nullptr;
+    switch (obex_where(x, &c)) {
+    case Where::Field:
+        obex = *obex_field(x, c);
+        break;
+    case Where::InletList:
+        if (t_obex_container *first = first_inlet_record(x))
+            obex = first->obex;
+        break;
+    default:
+        break;
+    }
+    t_obexrecord *r = obex ? obex_record(obex) : nullptr;
+    if (t_hashtab *own = r ? r->attributes : nullptr) {
         t_object *attr = nullptr;
         if (hashtab_lookup(own, attrname, &attr) == KERNEL_ERR_NONE && attr)
             return attr;
     }
-    t_class *c = object_class(x);
     if (!c)
         return nullptr;
     if (void *attr = class_attr_get(c, attrname))
