@@ -84,10 +84,11 @@ bool isArgumentMarker(const t_atom &a)
 
 void findArgumentMarker(t_dictionary_entry *e, bool *found)
 {
-    if (*found || dictionary_entry_getkey(e) == sym<"text">())
+    // Every key of every box passes here: the entry is read in place.
+    static symbol *const s_text = sym<"text">();
+    if (*found || !e || e->de_key == s_text)
         return;
-    t_atom v;
-    dictionary_entry_getvalue(e, &v);
+    const t_atom &v = e->de_value;
     if (v.a_type == A_OBJ && atomisatomarray(&v)) {
         long ac = 0;
         t_atom *av = nullptr;
