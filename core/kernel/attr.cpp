@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/kernel/attr_internal.h"
+#include "core/kernel/lightmutex.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -148,6 +149,26 @@ void store_elem(Kind k, char *p, const t_atom *a, bool filepath)
 }
 
 inline t_attr *A(void *attr) { return static_cast<t_attr *>(attr); }
+
+// An "attribute" record and the word its plain lock lives in: one
+// allocation fewer per attribute (objects get theirs by the thousand), and
+// nothing to free. Records of a subclass keep a lock of their own making.
+struct AttributeRecord {
+    t_attribute a;
+    kiv::lightmutex::Word lockword;
+};
+
+t_systhread_mutex inline_lock(t_attribute *x)
+{
+    auto *r = reinterpret_cast<AttributeRecord *>(x);
+    kiv::lightmutex::init(&r->lockword);
+    return kiv::lightmutex::handle(&r->lockword);
+}
+
+bool has_inline_lock(t_attribute *x)
+{
+    return x->mutex && x->mutex == kiv::lightmutex::handle(&reinterpret_cast<AttributeRecord *>(x)->lockword);
+}
 
 t_class *g_offset_class = nullptr;
 t_class *g_offset_array_class = nullptr;
@@ -447,7 +468,42 @@ void free_common(t_attr *x)
     x->filterget = x->filterset = nullptr;
 }
 
+bool is_storage_record(void *attr)
+{
+    auto *o = static_cast<t_object *>(attr);
+    if (!o || o->o_magic != OB_MAGIC || !o->o_messlist)
+        return false;
+    t_class *c = kiv::objsys::messlist_class(o->o_messlist);
+    return c && (c == g_attribute_class || c == g_offset_class || c == g_offset_array_class ||
+                 c == g_threadspecific_class);
+}
+
 } // namespace
+
+bool storage_accessor(void *attr, symbol *kind, method *out)
+{
+    if (!is_storage_record(attr))
+        return false;
+    *out = kind == types().get ? getter_of(A(attr)) : kind == types().set ? setter_of(A(attr)) : nullptr;
+    return true;
+}
+
+bool storage_name(void *attr, symbol **out)
+{
+    if (!is_storage_record(attr))
+        return false;
+    *out = A(attr)->name;
+    return true;
+}
+
+bool storage_flags(void *attr, t_atom_long *out)
+{
+    if (!is_storage_record(attr))
+        return false;
+    *out = A(attr)->flags;
+    return true;
+}
+
 } // namespace kiv::attr
 
 using namespace kiv::attr;
@@ -756,7 +812,10 @@ void *attribute_clone(t_attribute *x)
         }
         if (!y->data)
             y->size = bytes ? 0 : x->size;
-        systhread_mutex_new(&y->mutex, SYSTHREAD_MUTEX_NORMAL);
+        if (object_class(y) == g_attribute_class)
+            y->mutex = inline_lock(y);
+        else
+            systhread_mutex_new(&y->mutex, SYSTHREAD_MUTEX_NORMAL);
     }
     systhread_mutex_unlock(x->mutex);
     if (y && !y->mutex) {
@@ -791,7 +850,7 @@ void attribute_free(t_attribute *x)
     if (x->data)
         sysmem_freeptr(x->data);
     x->data = nullptr;
-    if (x->mutex)
+    if (x->mutex && !has_inline_lock(x))
         systhread_mutex_free(x->mutex);
     x->mutex = nullptr;
 }
@@ -820,14 +879,25 @@ t_class *make_class(const char *name, long size, method mfree, method getdef, me
     return c;
 }
 
-// The fields every creation function fills the same way.
-void init_common(t_attr *x, const char *name, symbol *type, long flags, method mget, method mset)
+// The fields every creation function fills the same way. `own` is the class
+// the caller allocated and `dget`/`dset` its "get_default"/"set_default"
+// methods: a record of that very class answers them without a message; one
+// made as a subclass (inheritance) asks its own class.
+void init_common(t_attr *x, const char *name, symbol *type, long flags, method mget, method mset, t_class *own,
+                 void *(*dget)(void *), void *(*dset)(void *))
 {
     x->name = gensym(name ? name : "");
     x->type = type;
     x->flags = flags;
-    x->get = mget ? mget : reinterpret_cast<method>(object_method(x, msyms().get_default));
-    x->set = mset ? mset : reinterpret_cast<method>(object_method(x, msyms().set_default));
+    const bool plain = object_class(x) == own;
+    if (mget)
+        x->get = mget;
+    else
+        x->get = reinterpret_cast<method>(plain ? dget(x) : object_method(x, msyms().get_default));
+    if (mset)
+        x->set = mset;
+    else
+        x->set = reinterpret_cast<method>(plain ? dset(x) : object_method(x, msyms().set_default));
     x->filterget = x->filterset = nullptr;
     x->reserved = nullptr;
 }
@@ -882,7 +952,7 @@ kernel_err attr_init(void)
         g_offset_array_class = make_class("attr_offset_array", sizeof(t_attr_offset_array), as_method(offset_free),
                                           as_method(array_get_default), as_method(array_set_default),
                                           as_method(offset_clone));
-        g_attribute_class = make_class("attribute", sizeof(t_attribute), as_method(attribute_free),
+        g_attribute_class = make_class("attribute", sizeof(AttributeRecord), as_method(attribute_free),
                                        as_method(attribute_get_default), as_method(attribute_set_default),
                                        as_method(attribute_clone));
         g_threadspecific_class = make_class("attribute_threadspecific", sizeof(t_attribute_threadspecific),
@@ -920,11 +990,16 @@ t_object *attribute_new(const char *name, symbol *type, long flags, method mget,
     x->data = nullptr;
     x->size = 0;
     x->mutex = nullptr;
-    init_common(&x->attr, name, type_or_atom(type), flags, mget, mset);
+    init_common(&x->attr, name, type_or_atom(type), flags, mget, mset, g_attribute_class, attribute_get_default,
+                attribute_set_default);
     long esize = attribute_sizeof(x->attr.type);
     x->data = esize ? sysmem_newptrclear(t_ptr_size(esize)) : nullptr;
     x->size = 1;
-    if ((esize && !x->data) || systhread_mutex_new(&x->mutex, SYSTHREAD_MUTEX_NORMAL) != 0 || !x->mutex) {
+    if (object_class(x) == g_attribute_class)
+        x->mutex = inline_lock(x);
+    else if (systhread_mutex_new(&x->mutex, SYSTHREAD_MUTEX_NORMAL) != 0)
+        x->mutex = nullptr;
+    if ((esize && !x->data) || !x->mutex) {
         object_free(x);
         return nullptr;
     }
@@ -944,7 +1019,8 @@ t_object *attribute_threadspecific_new(const char *name, symbol *type, long flag
         return nullptr;
     }
     x->key = key;
-    init_common(&x->attr, name, type_or_atom(type), flags, mget, mset);
+    init_common(&x->attr, name, type_or_atom(type), flags, mget, mset, g_threadspecific_class, ts_get_default,
+                ts_set_default);
     return &x->attr.ob;
 }
 
@@ -956,7 +1032,7 @@ t_object *attr_offset_new(const char *name, symbol *type, long flags, method mge
     if (!x)
         return nullptr;
     x->offset = offset;
-    init_common(&x->attr, name, type, flags, mget, mset);
+    init_common(&x->attr, name, type, flags, mget, mset, g_offset_class, offset_get_default, offset_set_default);
     return &x->attr.ob;
 }
 
@@ -971,7 +1047,8 @@ t_object *attr_offset_array_new(const char *name, symbol *type, long size, long 
     x->offset = offset;
     x->size = size < 0 ? 0 : size;
     x->offsetcount = offsetcount;
-    init_common(&x->attr, name, type, flags, mget, mset);
+    init_common(&x->attr, name, type, flags, mget, mset, g_offset_array_class, array_get_default,
+                array_set_default);
     return &x->attr.ob;
 }
 

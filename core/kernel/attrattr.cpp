@@ -8,6 +8,7 @@
 #include <vector>
 
 
+#include "core/kernel/attr_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/kivstring.h"
@@ -134,7 +135,12 @@ struct DictApply {
 bool settable_from_dictionary(void *x, symbol *key, void **attr)
 {
     *attr = object_attr_get(x, key);
-    return *attr && !(attr_flags_of(*attr) & attr_flag_skip_dictionary);
+    if (!*attr)
+        return false;
+    t_atom_long flags = 0;
+    if (!kiv::attr::storage_flags(*attr, &flags))
+        flags = attr_flags_of(*attr);
+    return !(flags & attr_flag_skip_dictionary);
 }
 
 void dictionary_entry_apply(t_object *entry, void *arg)

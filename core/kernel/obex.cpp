@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/attr_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
@@ -195,11 +196,17 @@ method class_hook(void *x, t_class *c, method *slot, symbol *name)
 
 symbol *attr_name(void *attr)
 {
+    symbol *name = nullptr;
+    if (kiv::attr::storage_name(attr, &name))
+        return name;
     return static_cast<symbol *>(object_method(attr, syms().getname));
 }
 
 method accessor(void *attr, symbol *kind)
 {
+    method m = nullptr;
+    if (kiv::attr::storage_accessor(attr, kind, &m))
+        return m;
     return reinterpret_cast<method>(object_method(attr, syms().getmethod, kind));
 }
 
@@ -754,12 +761,27 @@ void *object_attr_get(void *x, symbol *attrname)
 {
     if (!is_object(x) || !attrname)
         return nullptr;
-    if (t_hashtab *own = own_attributes(x)) {
+    // The class is found once, for the obex and for the class's own table:
+    // loading asks this dozens of times per box.
+    t_class *c = nullptr;
+    t_hashtab *obex = nullptr;
+    switch (obex_where(x, &c)) {
+    case Where::Field:
+        obex = *obex_field(x, c);
+        break;
+    case Where::InletList:
+        if (t_obex_container *first = first_inlet_record(x))
+            obex = first->obex;
+        break;
+    default:
+        break;
+    }
+    t_obexrecord *r = obex ? obex_record(obex) : nullptr;
+    if (t_hashtab *own = r ? r->attributes : nullptr) {
         t_object *attr = nullptr;
         if (hashtab_lookup(own, attrname, &attr) == KERNEL_ERR_NONE && attr)
             return attr;
     }
-    t_class *c = object_class(x);
     if (!c)
         return nullptr;
     if (void *attr = class_attr_get(c, attrname))
@@ -871,6 +893,13 @@ kernel_err object_attr_setvalueof(void *x, symbol *attrname, long argc, t_atom *
     void *attr = find_attr(x, attrname, &owner);
     if (!attr)
         return KERNEL_ERR_GENERIC;
+    return kiv::attr::setvalueof_found(x, owner, attr, attrname, argc, argv);
+}
+
+} // extern "C"
+
+kernel_err kiv::attr::setvalueof_found(void *x, void *owner, void *attr, symbol *attrname, long argc, t_atom *argv)
+{
     void *target = object_attr_gettarget(owner, attrname);
     auto setter = fn_cast<t_setter>(accessor(attr, syms().set));
     if (!setter)
@@ -885,6 +914,8 @@ kernel_err object_attr_setvalueof(void *x, symbol *attrname, long argc, t_atom *
     }
     return result;
 }
+
+extern "C" {
 
 kernel_err object_attr_touch(void *x, symbol *attrname)
 {

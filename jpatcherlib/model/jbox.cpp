@@ -36,6 +36,7 @@
 #include "kiv/jboxports.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
+#include "core/kernel/attr_internal.h"
 #include "jpatcherlib/model/constsym.h"
 
 using kiv::box::sym;
@@ -76,18 +77,19 @@ bool isArgumentMarker(const t_atom &a)
     const char *t = nullptr;
     if (a.a_type == A_SYM)
         t = a.a_w.w_sym ? a.a_w.w_sym->name : nullptr;
-    else if (atomisstring(&a))
+    else if (a.a_type == A_OBJ && atomisstring(&a))
         t = string_getptr(a.a_w.w_obj);
     return t && t[0] == '#' && t[1] >= '0' && t[1] <= '9';
 }
 
 void findArgumentMarker(t_dictionary_entry *e, bool *found)
 {
-    if (*found || dictionary_entry_getkey(e) == sym<"text">())
+    // Every key of every box passes here: the entry is read in place.
+    static symbol *const s_text = sym<"text">();
+    if (*found || !e || e->de_key == s_text)
         return;
-    t_atom v;
-    dictionary_entry_getvalue(e, &v);
-    if (atomisatomarray(&v)) {
+    const t_atom &v = e->de_value;
+    if (v.a_type == A_OBJ && atomisatomarray(&v)) {
         long ac = 0;
         t_atom *av = nullptr;
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(v.a_w.w_obj), &ac, &av);
@@ -112,9 +114,11 @@ void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, symbol *k, bool b
     // Most keys are in neither dictionary: look there before at the box.
     long ac = 0;
     t_atom *av = nullptr;
-    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1 || !object_attr_get(b, k))
+    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1)
         return;
-    object_attr_setvalueof(b, k, ac, av);
+    // Found on the box itself: set it as object_attr_setvalueof would, without finding it twice.
+    if (void *attr = object_attr_get(b, k))
+        kiv::attr::setvalueof_found(b, b, attr, k, ac, av);
 }
 
 t_atom_long readLong(t_dictionary *d, symbol *key, t_atom_long deflt)
@@ -192,7 +196,7 @@ t_jpatcher *asPatcher(t_object *x)
 long patcherArguments(t_object *patcher, t_atom **argv)
 {
     *argv = nullptr;
-    if (!patcher || !object_attr_get(patcher, sym<"arguments">()))
+    if (!patcher)
         return 0;
     long ac = 0;
     t_atom *av = nullptr;
@@ -369,13 +373,14 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         // Text.
         text = dictText(d);
         if (text && b->boxtext) {
-            symbol *cls = readSym(d, sym<"kivclass">());
-            bool objectForm = cls == sym<"newobj">();
+            // Compared as text: the class name need not be interned again.
+            const char *cls = nullptr;
+            bool objectForm = dictionary_getstring(d, sym<"kivclass">(), &cls) == KERNEL_ERR_NONE && cls &&
+                              !std::strcmp(cls, "newobj");
             if (objectForm)
                 b->objectboxtext = 1;
             parseBoxText(b, text, objectForm);
             if (nargs > 0 && b->boxtext) {
-                t_atombuf *orig = atombuf_new((long)b->boxtext->a_argc, b->boxtext->a_argv);
                 if (atombuf_replaceargs(b->boxtext, nargs, args, '#', 0)) {
                     t_object *str = string_new(text);
                     t_object *attr = str ? namedAttr("frozen_text", "object", 0, nullptr, nullptr) : nullptr;
@@ -386,8 +391,6 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
                         object_free(str);
                     }
                 }
-                if (orig)
-                    atombuf_free(orig);
             }
         }
         // Argument markers in the other keys.

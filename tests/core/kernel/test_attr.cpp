@@ -505,6 +505,51 @@ TEST_F(Attr, CloneOwnsItsValueAndFilters)
     object_free(t);
 }
 
+// An object's own attribute answers through the value accessors as a
+// message to it would: set filters clip, get filters scale, and its lock
+// keeps concurrent readers and writers apart; a copy's lock is its own.
+TEST_F(Attr, OwnAttributeAccessorsKeepFiltersAndLock)
+{
+    t_object *a = attribute_new("own", gensym("long"), 0, nullptr, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(object_addattr(x, a), KERNEL_ERR_NONE);
+    attr_addfilterset_clip(a, 0, 1, 0, 10);
+    t_atom big = L(50);
+    EXPECT_EQ(object_attr_setvalueof(x, gensym("own"), 1, &big), KERNEL_ERR_NONE);
+    EXPECT_EQ(object_attr_getlong(x, gensym("own")), 10) << "clipped on the way in";
+    attr_addfilterget_clip_scale(a, 0, 0, 3, 0, 0);
+    EXPECT_EQ(object_attr_getlong(x, gensym("own")), 30) << "scaled on the way out";
+
+    auto *rec = reinterpret_cast<t_attribute *>(a);
+    ASSERT_NE(rec->mutex, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; i++) {
+                if (t % 2) {
+                    t_atom v[3] = {L(i % 7), L(i % 7), L(i % 7)};
+                    attribute_method_set(nullptr, a, 1 + i % 3, v);
+                } else {
+                    long ac = 0;
+                    t_atom *av = nullptr;
+                    attribute_method_get(nullptr, a, &ac, &av);
+                    for (long k = 1; k < ac; k++)
+                        EXPECT_EQ(atom_getlong(av + k), atom_getlong(av));
+                    sysmem_freeptr(av);
+                }
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    auto *copy = static_cast<t_object *>(object_clone(a));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(reinterpret_cast<t_attribute *>(copy)->mutex, rec->mutex);
+    t_atom five = L(5);
+    EXPECT_EQ(attribute_method_set(nullptr, copy, 1, &five), 0) << "the copy's lock starts free";
+    object_free(copy);
+    EXPECT_EQ(object_deleteattr(x, gensym("own")), KERNEL_ERR_NONE);
+}
+
 TEST_F(Attr, RegisterByName)
 {
     t_object *a = attribute_new("attrtest_registered", gensym("long"), 0, nullptr, nullptr);

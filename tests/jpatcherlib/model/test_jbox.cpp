@@ -13,6 +13,7 @@
 #include "kiv/attrattr.h"
 #include "kiv/boxtext.h"
 #include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
@@ -184,6 +185,54 @@ TEST_F(Box, ConstructionReadsTheDictionaryAndLinksIntoThePatcher)
     EXPECT_GE(linklist_objptr2index(p->boxlist, b), 0);
     object_free(b);
     EXPECT_LT(linklist_objptr2index(p->boxlist, b), 0) << "freeing a box unlinks it";
+}
+
+// Each box made from a dictionary carries its own "boxtextinfo" until the
+// canvas takes it: fixwidth, linecount and presentation_linecount (1 when
+// absent), kept in the box's own attribute table and never saved.
+TEST_F(Box, TextInfoIsAnInstanceAttributeOfEachBox)
+{
+    t_jbox *a = make("boxtest_ui", J(R"({"rect":[0,0,20,20],"fixwidth":1,"linecount":3})"));
+    t_jbox *b = make("boxtest_ui", J(R"({"rect":[0,0,20,20]})"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto values = [](t_jbox *box) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        std::vector<t_atom_long> out;
+        if (object_attr_getvalueof(box, K("boxtextinfo"), &ac, &av) == KERNEL_ERR_NONE)
+            for (long i = 0; i < ac; i++)
+                out.push_back(atom_getlong(av + i));
+        sysmem_freeptr(av);
+        return out;
+    };
+    EXPECT_EQ(values(a), (std::vector<t_atom_long>{1, 3, 1}));
+    EXPECT_EQ(values(b), (std::vector<t_atom_long>{0, 1, 1}));
+    void *attrA = object_attr_get(a, K("boxtextinfo"));
+    ASSERT_NE(attrA, nullptr);
+    EXPECT_NE(attrA, object_attr_get(b, K("boxtextinfo")));
+    EXPECT_EQ(object_classname(attrA), K("attribute"));
+    EXPECT_EQ(reinterpret_cast<t_attr *>(attrA)->type, K("long"));
+    t_obexrecord *r = object_obex_record(a);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->attributes, nullptr);
+    t_object *own = nullptr;
+    t_object *table = nullptr;
+    EXPECT_EQ(hashtab_lookup(r->attributes, K("boxtextinfo"), &own), KERNEL_ERR_NONE);
+    EXPECT_EQ(own, attrA);
+    EXPECT_EQ(object_obex_lookup(a, K("attributes"), &table), KERNEL_ERR_NONE);
+    EXPECT_EQ(table, reinterpret_cast<t_object *>(r->attributes));
+    t_dictionary *saved = write(a);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_FALSE(dictionary_hasentry(saved, K("boxtextinfo")));
+    EXPECT_FALSE(dictionary_hasentry(saved, K("instance_attributes")));
+    object_free(saved);
+    // The canvas reads it once and deletes it.
+    EXPECT_EQ(object_deleteattr(a, K("boxtextinfo")), KERNEL_ERR_NONE);
+    EXPECT_EQ(object_attr_get(a, K("boxtextinfo")), nullptr);
+    EXPECT_EQ(values(b), (std::vector<t_atom_long>{0, 1, 1}));
+    object_free(a);
+    object_free(b);
 }
 
 TEST_F(Box, SavedPositionWinsOverTheRectanglesCorner)
