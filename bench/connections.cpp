@@ -1,6 +1,8 @@
 // Cords from one outlet to N destinations: made one by one (each checked for
-// a second cord to the same place), then all removed with the outlet. Time
-// per cord should not grow with N.
+// a second cord to the same place), then all removed with the outlet; and
+// the freeing alone, with the outlet and cord by cord from the destinations'
+// side (as a patcher deleting boxes does). Time per cord should not grow
+// with N.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -53,8 +55,49 @@ void BM_FanOutConnectAndFree(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
+t_outlet *fanOut(size_t n)
+{
+    t_outlet *o = intout(g_source);
+    for (size_t i = 0; i < n; i++)
+        outlet_add(o, g_sinks[i]);
+    return o;
+}
+
+// The whole fan-out goes with its outlet.
+void BM_FanOutFreeOutlet(benchmark::State &state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    setup(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        t_outlet *o = fanOut(n);
+        state.ResumeTiming();
+        freeobject(reinterpret_cast<t_object *>(o));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+// Each cord removed on its own, oldest first (the order boxes made one after
+// another are deleted in), then the empty outlet.
+void BM_FanOutRemoveEach(benchmark::State &state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    setup(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        t_outlet *o = fanOut(n);
+        state.ResumeTiming();
+        for (size_t i = 0; i < n; i++)
+            outlet_rm(o, g_sinks[i]);
+        freeobject(reinterpret_cast<t_object *>(o));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
 } // namespace
 
+BENCHMARK(BM_FanOutFreeOutlet)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FanOutRemoveEach)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FanOutConnectAndFree)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

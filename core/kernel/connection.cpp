@@ -234,6 +234,22 @@ void outlet_doadd(t_outlet *x, t_object *dest)
     }
 }
 
+// Takes the node for x out of an inlet's reverse list.
+void unlinkReverse(t_outlet *x, t_inlet *in)
+{
+    t_dll *r = in->i_dll;
+    while (r && r->d_x2 != x)
+        r = r->d_next;
+    if (r) {
+        if (in->i_dll == r)
+            in->i_dll = r->d_next;
+        nodeFree(r);
+    } else {
+        bug("disconnect: not in inlet");
+        inlet_print(in);
+    }
+}
+
 void outlet_dorm(t_outlet *x, void *dest)
 {
     cacheClear(x);
@@ -247,20 +263,8 @@ void outlet_dorm(t_outlet *x, void *dest)
         idx->byDest.erase(dest);
     else if (indexOf(x) || n->d_outlet != x)
         unindexedChange(x, n);
-    if (isInlet(dest)) {
-        auto *in = static_cast<t_inlet *>(dest);
-        t_dll *r = in->i_dll;
-        while (r && r->d_x2 != x)
-            r = r->d_next;
-        if (r) {
-            if (in->i_dll == r)
-                in->i_dll = r->d_next;
-            nodeFree(r);
-        } else {
-            bug("disconnect: not in inlet");
-            inlet_print(in);
-        }
-    }
+    if (isInlet(dest))
+        unlinkReverse(x, static_cast<t_inlet *>(dest));
     // Freed now unless a walk may hold it or its neighbour.
     retireNode(x, n);
     cacheClear(x);
@@ -297,7 +301,25 @@ t_dll *nodeNew(t_dll *head)
 
 void nodeFree(t_dll *n) { freeobject(n); }
 
-void connectionIndexFree(t_outlet *x) { dropIndex(x); }
+void connectionsRemoveAll(t_outlet *x)
+{
+    critical_enter(0);
+    cacheClear(x);
+    bool foreign = false;
+    for (t_dll *n = x->o_dll; n; n = n->d_next) {
+        if (n->d_dead)
+            continue;
+        foreign = foreign || n->d_outlet != x;
+        if (isInlet(n->d_x1))
+            unlinkReverse(x, reinterpret_cast<t_inlet *>(n->d_x1));
+        n->d_dead = 1;
+    }
+    if (foreign)
+        invalidateAllIndexes(); // another outlet's list was changed through x
+    dropIndex(x);
+    cacheClear(x);
+    critical_exit(0);
+}
 
 } // namespace kiv::inout
 

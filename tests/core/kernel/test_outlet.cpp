@@ -1039,3 +1039,104 @@ TEST_F(Delivery, LongListsRefuseSecondCordsAndFollowAListSwappedInForAMoment)
     EXPECT_EQ(delivered(o), std::vector<std::string>{});
     EXPECT_EQ(outlet_add(o, mine[0]), 0);
 }
+
+// How many cords from o an inlet's reverse list holds.
+long reverseFrom(t_inlet *in, t_outlet *o)
+{
+    long n = 0;
+    for (t_dll *r = in->i_dll; r; r = r->d_next)
+        n += r->d_x2 == o;
+    return n;
+}
+
+TEST_F(Delivery, CordsRemovedOneByOneDuringALongDeliveryAndAllAtOnceWithTheirOutlet)
+{
+    // 40 destinations (an index serves the list), every third one through an
+    // inlet; a second outlet b reaches the same places.
+    constexpr long N = 40;
+    std::vector<Probe *> p;
+    std::vector<void *> dest;
+    std::vector<t_inlet *> inlets(N, nullptr);
+    for (long i = 0; i < N; i++) {
+        p.push_back(add(fullClass(), i));
+        if (i % 3 == 0)
+            inlets[i] = intin(p[i], 1);
+        dest.push_back(inlets[i] ? static_cast<void *>(inlets[i]) : p[i]);
+    }
+    t_outlet *o = intout(src);
+    t_outlet *b = intout(src);
+    t_outlet *c = intout(src);
+    for (long i = 0; i < N; i++) {
+        ASSERT_EQ(outlet_add(o, dest[i]), 0);
+        ASSERT_EQ(outlet_add(b, dest[i]), 0);
+        ASSERT_EQ(outlet_add(c, dest[i]), 0);
+    }
+    auto arrival = [&](long i, long v) {
+        return std::to_string(i) + (inlets[i] ? ".in1:" : ".int:") + std::to_string(v);
+    };
+    auto delivered = [&](t_outlet *x, long v) {
+        trail().clear();
+        outlet_int(x, v);
+        return trail();
+    };
+
+    // While 20 is called: itself, the next one (19), an earlier one (30) and
+    // a later one (5) are cut, the inlet of 12 is freed, one of b's cords is
+    // cut and then b goes whole, its nodes with it.
+    std::vector<long> gone = {20, 19, 30, 5, 12};
+    std::function<void(Probe *, const std::string &)> cut = [&](Probe *, const std::string &what) {
+        if (what != "int:1")
+            return;
+        for (long i : {20L, 19L, 30L, 5L})
+            EXPECT_EQ(outlet_rm(o, dest[i]), 0);
+        freeobject(inlets[12]);
+        inlets[12] = nullptr;
+        EXPECT_TRUE(holdsDeadNodes(o));
+        EXPECT_EQ(outlet_rm(b, dest[7]), 0);
+        EXPECT_TRUE(holdsDeadNodes(b));
+        freeobject(b);
+    };
+    p[20]->hook = &cut;
+    std::vector<std::string> expect;
+    for (long i = N - 1; i >= 20; i--)
+        expect.push_back(arrival(i, 1));
+    for (long i = 18; i >= 0; i--)
+        if (i != 5 && i != 12)
+            expect.push_back(arrival(i, 1));
+    EXPECT_EQ(delivered(o, 1), expect);
+    p[20]->hook = nullptr;
+    EXPECT_FALSE(holdsDeadNodes(o));
+
+    // The rest keep their order; every reverse list lost what was cut.
+    expect.clear();
+    for (long i = N - 1; i >= 0; i--)
+        if (std::find(gone.begin(), gone.end(), i) == gone.end())
+            expect.push_back(arrival(i, 2));
+    EXPECT_EQ(delivered(o, 2), expect);
+    for (long i = 0; i < N; i++) {
+        if (!inlets[i])
+            continue;
+        bool cutHere = std::find(gone.begin(), gone.end(), i) != gone.end();
+        EXPECT_EQ(reverseFrom(inlets[i], o), cutHere ? 0 : 1) << i;
+        EXPECT_EQ(reverseFrom(inlets[i], b), 0) << i;
+        EXPECT_EQ(reverseFrom(inlets[i], c), 1) << i;
+    }
+    // A cut cord may be made again and then stands first.
+    EXPECT_EQ(outlet_add(o, dest[19]), 0);
+    EXPECT_EQ(outlet_add(o, dest[19]), 1);
+    EXPECT_EQ(delivered(o, 3).front(), arrival(19, 3));
+
+    // The whole outlet at once: no inlet keeps a cord from it, c is whole.
+    freeobject(o);
+    expect.clear();
+    for (long i = N - 1; i >= 0; i--)
+        if (i != 12)
+            expect.push_back(arrival(i, 4));
+    EXPECT_EQ(delivered(c, 4), expect);
+    for (long i = 0; i < N; i++) {
+        if (!inlets[i])
+            continue;
+        EXPECT_EQ(reverseFrom(inlets[i], c), 1) << i;
+        EXPECT_EQ(inlets[i]->i_dll->d_next, nullptr) << i;
+    }
+}
