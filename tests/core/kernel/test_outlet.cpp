@@ -1140,3 +1140,65 @@ TEST_F(Delivery, CordsRemovedOneByOneDuringALongDeliveryAndAllAtOnceWithTheirOut
         EXPECT_EQ(inlets[i]->i_dll->d_next, nullptr) << i;
     }
 }
+
+namespace {
+
+// Sends on what it gets as its very last step: a hop whose own call became a
+// jump would let a loop of these run on without ever growing the stack.
+struct Relay {
+    t_object ob;
+    t_outlet *out;
+};
+
+std::atomic<long> g_relayCalls{0};
+
+void *relay_int(Relay *x, t_atom_long n)
+{
+    g_relayCalls.fetch_add(1, std::memory_order_relaxed);
+    return outlet_int(x->out, n + 1);
+}
+
+} // namespace
+
+TEST_F(Delivery, ALoopOfObjectsThatSendOnLastStillMeetsTheStackLimit)
+{
+    static t_class *c = [] {
+        t_class *k = class_new("io_relay", nullptr, nullptr, long(sizeof(Relay)), nullptr, 0);
+        class_addmethod(k, M(relay_int), "int", A_LONG, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    Relay *a = static_cast<Relay *>(object_alloc(c));
+    Relay *b = static_cast<Relay *>(object_alloc(c));
+    a->out = intout(a);
+    b->out = intout(b);
+    outlet_add(a->out, b);
+    outlet_add(b->out, a);
+    g_relayCalls = 0;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t th;
+    ASSERT_EQ(pthread_create(
+                  &th, &attr,
+                  [](void *p) -> void * {
+                      outlet_int(static_cast<Relay *>(p)->out, 0);
+                      return nullptr;
+                  },
+                  a),
+              0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_GT(g_relayCalls.load(), 10);
+    // With no patcher to silence, the count is back once the loop has unwound.
+    EXPECT_EQ(outlet_insideoverflow_get(), 0);
+    // And the next delivery runs again until the limit.
+    g_relayCalls = 0;
+    outlet_rm(b->out, a);
+    EXPECT_EQ(outlet_int(a->out, 0), (void *)1);
+    EXPECT_EQ(g_relayCalls.load(), 1);
+    freeobject(a->out);
+    freeobject(b->out);
+    freeobject(a);
+    freeobject(b);
+}
