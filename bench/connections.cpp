@@ -94,8 +94,42 @@ void BM_FanOutRemoveEach(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
+// The mirror case: N outlets into one inlet object (which keeps a list of
+// its feeders, newest first), made, then freed oldest first. timeConnect
+// and timeFree choose the part that is timed.
+void fanIn(benchmark::State &state, bool timeConnect, bool timeFree)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    setup(n);
+    t_inlet *in = inlet_new(g_source, nullptr);
+    std::vector<t_outlet *> outs(n);
+    for (auto _ : state) {
+        if (!timeConnect)
+            state.PauseTiming();
+        for (size_t i = 0; i < n; i++) {
+            outs[i] = intout(g_sinks[i]);
+            outlet_add(outs[i], in);
+        }
+        if (!timeConnect)
+            state.ResumeTiming();
+        if (!timeFree)
+            state.PauseTiming();
+        for (size_t i = 0; i < n; i++)
+            freeobject(reinterpret_cast<t_object *>(outs[i]));
+        if (!timeFree)
+            state.ResumeTiming();
+    }
+    freeobject(reinterpret_cast<t_object *>(in));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+void BM_FanInConnect(benchmark::State &state) { fanIn(state, true, false); }
+void BM_FanInFreeSources(benchmark::State &state) { fanIn(state, false, true); }
+
 } // namespace
 
+BENCHMARK(BM_FanInConnect)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FanInFreeSources)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FanOutFreeOutlet)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FanOutRemoveEach)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FanOutConnectAndFree)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);

@@ -57,6 +57,11 @@ void connectionsRemoveAll(t_outlet *x);
 // Drops the dead-node records of x's list and of x itself.
 void forgetDeadNodes(t_outlet *x);
 
+// Set for good once any connection list has been held or changed through
+// an outlet it was not made for (grab, a relinked node). Until then an
+// outlet's list shows every node it has made.
+void noteForeignList();
+
 // Clears an outlet's two cache words, after any change to its connection
 // list or to a node in it (never before: a delivery may fill the cache from
 // the list as it was until the change is complete).

@@ -1004,6 +1004,8 @@ void *outlet_substmess(t_outlet *x, t_outlet *grabber, symbol *s, short ac, t_at
         t_outlet *t = tc && !tc->c_tiny ? reinterpret_cast<t_outlet *>(target->o_outlet) : nullptr;
         for (t_outlet *g = grabber; t && g && g != x && count < kMaxSubstituted;
              t = t->o_next, g = g->o_next) {
+            if (count == 0)
+                noteForeignList();
             saved[count++] = {t, t->o_dll, t->o_type, {t->o_cache[0], t->o_cache[1]}};
             t->o_dll = g->o_dll;
             t->o_type = g->o_type;

@@ -1202,3 +1202,63 @@ TEST_F(Delivery, ALoopOfObjectsThatSendOnLastStillMeetsTheStackLimit)
     freeobject(a);
     freeobject(b);
 }
+
+TEST_F(Delivery, ManyOutletsIntoOneInletKeepItsFeederListWhateverOrderTheyGoIn)
+{
+    // 40 outlets into the second inlet of one destination; the inlet lists
+    // its feeders newest first.
+    constexpr long N = 40;
+    Probe *dst = add(fullClass(), 99);
+    t_inlet *in = intin(dst, 1);
+    std::vector<Probe *> feeder;
+    std::vector<t_outlet *> out;
+    for (long i = 0; i < N; i++) {
+        feeder.push_back(add(fullClass(), i));
+        out.push_back(intout(feeder[i]));
+        ASSERT_EQ(outlet_add(out[i], in), 0);
+    }
+    std::vector<long> left;
+    for (long i = N - 1; i >= 0; i--)
+        left.push_back(i);
+    auto feeders = [&] {
+        std::vector<long> r;
+        for (t_dll *n = in->i_dll; n; n = n->d_next)
+            r.push_back(std::find(out.begin(), out.end(), n->d_x2) - out.begin());
+        return r;
+    };
+    auto drop = [&](long i) { left.erase(std::find(left.begin(), left.end(), i)); };
+    EXPECT_EQ(feeders(), left);
+
+    // The oldest, the newest and one between go with their outlets, two more
+    // are cut; then, while 10 delivers, it cuts its own cord and 20 goes.
+    for (long i : {0L, N - 1, 17L}) {
+        freeobject(out[i]);
+        out[i] = nullptr;
+        drop(i);
+    }
+    for (long i : {1L, 30L}) {
+        EXPECT_EQ(outlet_rm(out[i], in), 0);
+        drop(i);
+    }
+    EXPECT_EQ(feeders(), left);
+    std::function<void(Probe *, const std::string &)> cut = [&](Probe *, const std::string &) {
+        EXPECT_EQ(outlet_rm(out[10], in), 0);
+        freeobject(out[20]);
+        out[20] = nullptr;
+    };
+    dst->hook = &cut;
+    trail().clear();
+    outlet_int(out[10], 5);
+    dst->hook = nullptr;
+    EXPECT_EQ(trail(), std::vector<std::string>{"99.in1:5"});
+    drop(10);
+    drop(20);
+    EXPECT_EQ(feeders(), left);
+    // A cut cord made again stands first; the inlet's end cuts every cord.
+    EXPECT_EQ(outlet_add(out[10], in), 0);
+    left.insert(left.begin(), 10);
+    EXPECT_EQ(feeders(), left);
+    freeobject(in);
+    for (long i : left)
+        EXPECT_EQ(outlet_get(out[i]), nullptr) << i;
+}
