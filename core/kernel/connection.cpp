@@ -70,7 +70,13 @@ struct ConnIndex {
 constexpr size_t kIndexFrom = 32; // shorter lists are walked
 std::atomic<uint64_t> s_indexEpoch{1};
 
-void invalidateAllIndexes() { s_indexEpoch.fetch_add(1, std::memory_order_relaxed); }
+std::atomic<bool> s_foreignLists{false};
+
+void invalidateAllIndexes()
+{
+    s_foreignLists.store(true, std::memory_order_relaxed);
+    s_indexEpoch.fetch_add(1, std::memory_order_relaxed);
+}
 
 ConnIndex *indexOf(t_outlet *x) { return static_cast<ConnIndex *>(x->o_index); }
 
@@ -221,7 +227,13 @@ void outlet_doadd(t_outlet *x, t_object *dest)
     cacheClear(x);
     if (isInlet(dest)) {
         auto *in = reinterpret_cast<t_inlet *>(dest);
-        for (t_dll *r = in->i_dll; r; r = r->d_next)
+        // The inlet holds a node for x only when x holds a node to it, which
+        // the check before refused, unless x's list was ever not its own:
+        // only then can a long list of feeders hold one (a fan-in would
+        // otherwise walk it for every cord).
+        long looked = 0;
+        const bool foreign = s_foreignLists.load(std::memory_order_relaxed);
+        for (t_dll *r = in->i_dll; r && (foreign || looked < long(kIndexFrom)); r = r->d_next, looked++)
             if (r->d_x2 == x) {
                 bug("inlet_notify: already in table");
                 break;
@@ -230,7 +242,30 @@ void outlet_doadd(t_outlet *x, t_object *dest)
             r->d_x1 = reinterpret_cast<t_object *>(n);
             r->d_x2 = x;
             in->i_dll = r;
+            n->d_reverse = r;
         }
+    }
+}
+
+// Takes the node for x's node n out of an inlet's reverse list: the one n
+// points at when it still points back at n, else the first for x found by
+// walking the list.
+void unlinkReverse(t_outlet *x, t_dll *n, t_inlet *in)
+{
+    t_dll *r = n->d_reverse;
+    n->d_reverse = nullptr;
+    if (!r || r->d_x1 != reinterpret_cast<t_object *>(n)) {
+        r = in->i_dll;
+        while (r && r->d_x2 != x)
+            r = r->d_next;
+    }
+    if (r) {
+        if (in->i_dll == r)
+            in->i_dll = r->d_next;
+        nodeFree(r);
+    } else {
+        bug("disconnect: not in inlet");
+        inlet_print(in);
     }
 }
 
@@ -247,20 +282,8 @@ void outlet_dorm(t_outlet *x, void *dest)
         idx->byDest.erase(dest);
     else if (indexOf(x) || n->d_outlet != x)
         unindexedChange(x, n);
-    if (isInlet(dest)) {
-        auto *in = static_cast<t_inlet *>(dest);
-        t_dll *r = in->i_dll;
-        while (r && r->d_x2 != x)
-            r = r->d_next;
-        if (r) {
-            if (in->i_dll == r)
-                in->i_dll = r->d_next;
-            nodeFree(r);
-        } else {
-            bug("disconnect: not in inlet");
-            inlet_print(in);
-        }
-    }
+    if (isInlet(dest))
+        unlinkReverse(x, n, static_cast<t_inlet *>(dest));
     // Freed now unless a walk may hold it or its neighbour.
     retireNode(x, n);
     cacheClear(x);
@@ -269,6 +292,8 @@ void outlet_dorm(t_outlet *x, void *dest)
 } // namespace
 
 namespace kiv::inout {
+
+void noteForeignList() { s_foreignLists.store(true, std::memory_order_relaxed); }
 
 t_class *dllClass()
 {
@@ -290,6 +315,7 @@ t_dll *nodeNew(t_dll *head)
     n->d_flags = 0;
     n->d_dead = 0;
     n->d_outlet = nullptr;
+    n->d_reverse = nullptr;
     if (head)
         head->d_prev = n;
     return n;
@@ -297,7 +323,25 @@ t_dll *nodeNew(t_dll *head)
 
 void nodeFree(t_dll *n) { freeobject(n); }
 
-void connectionIndexFree(t_outlet *x) { dropIndex(x); }
+void connectionsRemoveAll(t_outlet *x)
+{
+    critical_enter(0);
+    cacheClear(x);
+    bool foreign = false;
+    for (t_dll *n = x->o_dll; n; n = n->d_next) {
+        if (n->d_dead)
+            continue;
+        foreign = foreign || n->d_outlet != x;
+        if (isInlet(n->d_x1))
+            unlinkReverse(x, n, reinterpret_cast<t_inlet *>(n->d_x1));
+        n->d_dead = 1;
+    }
+    if (foreign)
+        invalidateAllIndexes(); // another outlet's list was changed through x
+    dropIndex(x);
+    cacheClear(x);
+    critical_exit(0);
+}
 
 } // namespace kiv::inout
 

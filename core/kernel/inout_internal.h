@@ -50,8 +50,17 @@ void nodeFree(t_dll *n);
 // once when no thread is walking any list, else marked dead and freed by the
 // last walk to end.
 void retireNode(t_outlet *x, t_dll *n);
-// Frees an outlet's connection index (its list is gone).
-void connectionIndexFree(t_outlet *x);
+// Removes every connection of an outlet about to be freed, in one pass:
+// each node is marked dead and leaves its inlet's reverse list, and the
+// outlet's index goes. The caller frees the nodes after forgetDeadNodes.
+void connectionsRemoveAll(t_outlet *x);
+// Drops the dead-node records of x's list and of x itself.
+void forgetDeadNodes(t_outlet *x);
+
+// Set for good once any connection list has been held or changed through
+// an outlet it was not made for (grab, a relinked node). Until then an
+// outlet's list shows every node it has made.
+void noteForeignList();
 
 // Clears an outlet's two cache words, after any change to its connection
 // list or to a node in it (never before: a delivery may fill the cache from

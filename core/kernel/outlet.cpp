@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "core/kernel/inout_internal.h"
@@ -127,12 +128,20 @@ __attribute__((noinline, cold)) long overflowed(DepthRecord *d, t_object *owner)
 // in once, when their first walk begins, so nested deliveries (every hop of
 // a chain) cost no atomic operation. While the dead nodes are unlinked the
 // count holds kSweeping and a thread about to walk waits for it.
+//
+// Each dead node is recorded with the outlet it was removed through, so that
+// unlinking it costs the same however long its list is.
 
 constexpr t_int64 kSweeping = INT64_MIN / 2;
 std::atomic<t_int64> s_walkingThreads{0};
 std::atomic<bool> s_deadPending{false};
-std::mutex s_deadMutex;                  // guards s_deadOutlets; taken inside the poll region
-std::vector<t_outlet *> s_deadOutlets;   // outlets holding dead nodes
+std::mutex s_deadMutex; // guards s_deadNodes; taken inside the poll region
+
+struct DeadNode {
+    t_outlet *x; // the outlet it was removed through; null once that outlet is gone
+    t_dll *n;
+};
+std::vector<DeadNode> s_deadNodes;
 
 __attribute__((noinline)) void enterWalking()
 {
@@ -146,30 +155,41 @@ __attribute__((noinline)) void enterWalking()
     }
 }
 
+// With the sweeping mark held (or the node known to be walked by no one):
+// takes n out of its list. A node heading its list is taken out only when
+// x holds it: one heading a list some other outlet holds for a moment stays,
+// dead, until that list's outlet is freed.
+bool unlinkNode(t_outlet *x, t_dll *n)
+{
+    if (n->d_prev)
+        n->d_prev->d_next = n->d_next;
+    else if (x && x->o_dll == n)
+        x->o_dll = n->d_next;
+    else
+        return false;
+    if (n->d_next)
+        n->d_next->d_prev = n->d_prev;
+    n->d_prev = nullptr;
+    n->d_next = nullptr;
+    return true;
+}
+
 // With s_deadMutex and the sweeping mark held: unlinks every dead node and
 // returns them chained through their next links.
 t_dll *unlinkDead()
 {
     t_dll *chain = nullptr;
-    for (t_outlet *x : s_deadOutlets) {
-        x->o_pendingfree = 0;
-        for (t_dll *n = x->o_dll; n;) {
-            t_dll *next = n->d_next;
-            if (n->d_dead) {
-                if (x->o_dll == n)
-                    x->o_dll = next;
-                if (n->d_prev)
-                    n->d_prev->d_next = next;
-                if (next)
-                    next->d_prev = n->d_prev;
-                n->d_prev = nullptr;
-                n->d_next = chain;
-                chain = n;
-            }
-            n = next;
+    for (const DeadNode &r : s_deadNodes) {
+        if (unlinkNode(r.x, r.n)) {
+            r.n->d_next = chain;
+            chain = r.n;
+        }
+        if (r.x) {
+            r.x->o_pendingfree = 0;
+            cacheClear(r.x);
         }
     }
-    s_deadOutlets.clear();
+    s_deadNodes.clear();
     s_deadPending.store(false, std::memory_order_relaxed);
     return chain;
 }
@@ -434,17 +454,21 @@ __attribute__((noinline, cold)) void *cachedOverflow(t_outlet *x)
     return result(overflowed(d, x->o_owner));
 }
 
-// The same steps as deliverIn for the cached connection: depth, stack test,
-// call. Nothing is held across the call (the record is found again after
-// it), so the hop saves almost no registers and a chain's stack stays small.
+// The same steps as deliverIn for the cached connection: stack test, call.
+// The depth is not counted: a cached hop is only taken inside a delivery,
+// whose own frame holds the depth above 0 until after the hop returns, and
+// nothing reads more of it than that; counting it made every hop of a chain
+// wait on the previous hop's store. Nothing is held across the call, so the
+// hop saves almost no registers and a chain's stack stays small; the call
+// must stay a call (never a jump) so that a loop grows the stack and meets
+// the stack test.
 template <typename... Args>
 __attribute__((always_inline)) inline void *cachedCall(DepthRecord *d, t_outlet *x, uint64_t word, Args... args)
 {
     if (__builtin_expect(stackPosition() <= d->stackLimit, 0))
         return cachedOverflow(x);
-    d->depth++;
     callAs<void *>(s_cachedMethods[word >> kMethodShift], reinterpret_cast<void *>(word & kDestMask), args...);
-    t_depth->depth--;
+    asm volatile(""); // keeps the call from becoming a tail jump
     return result(1);
 }
 
@@ -612,22 +636,45 @@ void retireNode(t_outlet *x, t_dll *n)
     {
         std::lock_guard<std::mutex> lock(s_deadMutex);
         n->d_dead = 1;
-        if (!x->o_pendingfree) {
+        t_int64 idle = 0;
+        if (s_walkingThreads.compare_exchange_strong(idle, kSweeping, std::memory_order_acquire)) {
+            chain = unlinkDead();
+            if (unlinkNode(x, n)) {
+                n->d_next = chain;
+                chain = n;
+            }
+            s_walkingThreads.store(0, std::memory_order_release);
+        } else {
             try {
-                s_deadOutlets.push_back(x);
+                s_deadNodes.push_back({x, n});
                 x->o_pendingfree = 1;
+                s_deadPending.store(true, std::memory_order_relaxed);
             } catch (...) {
                 // The node stays dead in the list until the outlet is freed.
             }
         }
-        s_deadPending.store(true, std::memory_order_relaxed);
-        t_int64 idle = 0;
-        if (s_walkingThreads.compare_exchange_strong(idle, kSweeping, std::memory_order_acquire)) {
-            chain = unlinkDead();
-            s_walkingThreads.store(0, std::memory_order_release);
-        }
     }
     freeChain(chain);
+}
+
+void forgetDeadNodes(t_outlet *x)
+{
+    std::lock_guard<std::mutex> lock(s_deadMutex);
+    x->o_pendingfree = 0;
+    if (s_deadNodes.empty())
+        return;
+    // The nodes of x's list go with it; nodes elsewhere removed through x
+    // are unlinked later without it.
+    std::unordered_set<const t_dll *> mine;
+    for (t_dll *n = x->o_dll; n; n = n->d_next)
+        if (n->d_dead)
+            mine.insert(n);
+    std::erase_if(s_deadNodes, [&](const DeadNode &r) { return mine.count(r.n) != 0; });
+    for (DeadNode &r : s_deadNodes)
+        if (r.x == x)
+            r.x = nullptr;
+    if (s_deadNodes.empty())
+        s_deadPending.store(false, std::memory_order_relaxed);
 }
 
 t_class *outletClass()
@@ -671,27 +718,14 @@ void outlet_delete(t_outlet *x)
 
 void outlet_free(t_outlet *x)
 {
-    // Removing one connection may free dead nodes anywhere in the list, so
-    // each round starts again from the head.
-    for (;;) {
-        t_dll *n = x->o_dll;
-        while (n && n->d_dead)
-            n = n->d_next;
-        if (!n)
-            break;
-        outlet_rm(x, n->d_x1);
-    }
-    // Dead nodes wait for walks that can no longer finish on this outlet.
-    if (x->o_pendingfree) {
-        std::lock_guard<std::mutex> lock(s_deadMutex);
-        s_deadOutlets.erase(std::remove(s_deadOutlets.begin(), s_deadOutlets.end(), x), s_deadOutlets.end());
-        x->o_pendingfree = 0;
-    }
+    // Every cord goes at once; its nodes go with the outlet, which no walk
+    // can be in any more.
+    connectionsRemoveAll(x);
+    forgetDeadNodes(x);
     while (t_dll *n = x->o_dll) {
         x->o_dll = n->d_next;
         nodeFree(n);
     }
-    connectionIndexFree(x);
     t_object *owner = x->o_owner;
     if (!owner)
         return;
@@ -970,6 +1004,8 @@ void *outlet_substmess(t_outlet *x, t_outlet *grabber, symbol *s, short ac, t_at
         t_outlet *t = tc && !tc->c_tiny ? reinterpret_cast<t_outlet *>(target->o_outlet) : nullptr;
         for (t_outlet *g = grabber; t && g && g != x && count < kMaxSubstituted;
              t = t->o_next, g = g->o_next) {
+            if (count == 0)
+                noteForeignList();
             saved[count++] = {t, t->o_dll, t->o_type, {t->o_cache[0], t->o_cache[1]}};
             t->o_dll = g->o_dll;
             t->o_type = g->o_type;

@@ -34,6 +34,7 @@ typedef struct dll {
     t_int64 d_dead;  /* removed while its list was walked; freed when the walk ends */
     /* Kernel-private from here on. */
     struct outlet *d_outlet; /* the outlet whose list the node was made for */
+    struct dll *d_reverse;   /* an outlet's node to an inlet object: that inlet's node for it */
 } t_dll;
 
 /* Inlet object: short header, then these fields. The obex pointer sits

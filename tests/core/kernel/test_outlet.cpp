@@ -1039,3 +1039,226 @@ TEST_F(Delivery, LongListsRefuseSecondCordsAndFollowAListSwappedInForAMoment)
     EXPECT_EQ(delivered(o), std::vector<std::string>{});
     EXPECT_EQ(outlet_add(o, mine[0]), 0);
 }
+
+// How many cords from o an inlet's reverse list holds.
+long reverseFrom(t_inlet *in, t_outlet *o)
+{
+    long n = 0;
+    for (t_dll *r = in->i_dll; r; r = r->d_next)
+        n += r->d_x2 == o;
+    return n;
+}
+
+TEST_F(Delivery, CordsRemovedOneByOneDuringALongDeliveryAndAllAtOnceWithTheirOutlet)
+{
+    // 40 destinations (an index serves the list), every third one through an
+    // inlet; a second outlet b reaches the same places.
+    constexpr long N = 40;
+    std::vector<Probe *> p;
+    std::vector<void *> dest;
+    std::vector<t_inlet *> inlets(N, nullptr);
+    for (long i = 0; i < N; i++) {
+        p.push_back(add(fullClass(), i));
+        if (i % 3 == 0)
+            inlets[i] = intin(p[i], 1);
+        dest.push_back(inlets[i] ? static_cast<void *>(inlets[i]) : p[i]);
+    }
+    t_outlet *o = intout(src);
+    t_outlet *b = intout(src);
+    t_outlet *c = intout(src);
+    for (long i = 0; i < N; i++) {
+        ASSERT_EQ(outlet_add(o, dest[i]), 0);
+        ASSERT_EQ(outlet_add(b, dest[i]), 0);
+        ASSERT_EQ(outlet_add(c, dest[i]), 0);
+    }
+    auto arrival = [&](long i, long v) {
+        return std::to_string(i) + (inlets[i] ? ".in1:" : ".int:") + std::to_string(v);
+    };
+    auto delivered = [&](t_outlet *x, long v) {
+        trail().clear();
+        outlet_int(x, v);
+        return trail();
+    };
+
+    // While 20 is called: itself, the next one (19), an earlier one (30) and
+    // a later one (5) are cut, the inlet of 12 is freed, one of b's cords is
+    // cut and then b goes whole, its nodes with it.
+    std::vector<long> gone = {20, 19, 30, 5, 12};
+    std::function<void(Probe *, const std::string &)> cut = [&](Probe *, const std::string &what) {
+        if (what != "int:1")
+            return;
+        for (long i : {20L, 19L, 30L, 5L})
+            EXPECT_EQ(outlet_rm(o, dest[i]), 0);
+        freeobject(inlets[12]);
+        inlets[12] = nullptr;
+        EXPECT_TRUE(holdsDeadNodes(o));
+        EXPECT_EQ(outlet_rm(b, dest[7]), 0);
+        EXPECT_TRUE(holdsDeadNodes(b));
+        freeobject(b);
+    };
+    p[20]->hook = &cut;
+    std::vector<std::string> expect;
+    for (long i = N - 1; i >= 20; i--)
+        expect.push_back(arrival(i, 1));
+    for (long i = 18; i >= 0; i--)
+        if (i != 5 && i != 12)
+            expect.push_back(arrival(i, 1));
+    EXPECT_EQ(delivered(o, 1), expect);
+    p[20]->hook = nullptr;
+    EXPECT_FALSE(holdsDeadNodes(o));
+
+    // The rest keep their order; every reverse list lost what was cut.
+    expect.clear();
+    for (long i = N - 1; i >= 0; i--)
+        if (std::find(gone.begin(), gone.end(), i) == gone.end())
+            expect.push_back(arrival(i, 2));
+    EXPECT_EQ(delivered(o, 2), expect);
+    for (long i = 0; i < N; i++) {
+        if (!inlets[i])
+            continue;
+        bool cutHere = std::find(gone.begin(), gone.end(), i) != gone.end();
+        EXPECT_EQ(reverseFrom(inlets[i], o), cutHere ? 0 : 1) << i;
+        EXPECT_EQ(reverseFrom(inlets[i], b), 0) << i;
+        EXPECT_EQ(reverseFrom(inlets[i], c), 1) << i;
+    }
+    // A cut cord may be made again and then stands first.
+    EXPECT_EQ(outlet_add(o, dest[19]), 0);
+    EXPECT_EQ(outlet_add(o, dest[19]), 1);
+    EXPECT_EQ(delivered(o, 3).front(), arrival(19, 3));
+
+    // The whole outlet at once: no inlet keeps a cord from it, c is whole.
+    freeobject(o);
+    expect.clear();
+    for (long i = N - 1; i >= 0; i--)
+        if (i != 12)
+            expect.push_back(arrival(i, 4));
+    EXPECT_EQ(delivered(c, 4), expect);
+    for (long i = 0; i < N; i++) {
+        if (!inlets[i])
+            continue;
+        EXPECT_EQ(reverseFrom(inlets[i], c), 1) << i;
+        EXPECT_EQ(inlets[i]->i_dll->d_next, nullptr) << i;
+    }
+}
+
+namespace {
+
+// Sends on what it gets as its very last step: a hop whose own call became a
+// jump would let a loop of these run on without ever growing the stack.
+struct Relay {
+    t_object ob;
+    t_outlet *out;
+};
+
+std::atomic<long> g_relayCalls{0};
+
+void *relay_int(Relay *x, t_atom_long n)
+{
+    g_relayCalls.fetch_add(1, std::memory_order_relaxed);
+    return outlet_int(x->out, n + 1);
+}
+
+} // namespace
+
+TEST_F(Delivery, ALoopOfObjectsThatSendOnLastStillMeetsTheStackLimit)
+{
+    static t_class *c = [] {
+        t_class *k = class_new("io_relay", nullptr, nullptr, long(sizeof(Relay)), nullptr, 0);
+        class_addmethod(k, M(relay_int), "int", A_LONG, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    Relay *a = static_cast<Relay *>(object_alloc(c));
+    Relay *b = static_cast<Relay *>(object_alloc(c));
+    a->out = intout(a);
+    b->out = intout(b);
+    outlet_add(a->out, b);
+    outlet_add(b->out, a);
+    g_relayCalls = 0;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t th;
+    ASSERT_EQ(pthread_create(
+                  &th, &attr,
+                  [](void *p) -> void * {
+                      outlet_int(static_cast<Relay *>(p)->out, 0);
+                      return nullptr;
+                  },
+                  a),
+              0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_GT(g_relayCalls.load(), 10);
+    // With no patcher to silence, the count is back once the loop has unwound.
+    EXPECT_EQ(outlet_insideoverflow_get(), 0);
+    // And the next delivery runs again until the limit.
+    g_relayCalls = 0;
+    outlet_rm(b->out, a);
+    EXPECT_EQ(outlet_int(a->out, 0), (void *)1);
+    EXPECT_EQ(g_relayCalls.load(), 1);
+    freeobject(a->out);
+    freeobject(b->out);
+    freeobject(a);
+    freeobject(b);
+}
+
+TEST_F(Delivery, ManyOutletsIntoOneInletKeepItsFeederListWhateverOrderTheyGoIn)
+{
+    // 40 outlets into the second inlet of one destination; the inlet lists
+    // its feeders newest first.
+    constexpr long N = 40;
+    Probe *dst = add(fullClass(), 99);
+    t_inlet *in = intin(dst, 1);
+    std::vector<Probe *> feeder;
+    std::vector<t_outlet *> out;
+    for (long i = 0; i < N; i++) {
+        feeder.push_back(add(fullClass(), i));
+        out.push_back(intout(feeder[i]));
+        ASSERT_EQ(outlet_add(out[i], in), 0);
+    }
+    std::vector<long> left;
+    for (long i = N - 1; i >= 0; i--)
+        left.push_back(i);
+    auto feeders = [&] {
+        std::vector<long> r;
+        for (t_dll *n = in->i_dll; n; n = n->d_next)
+            r.push_back(std::find(out.begin(), out.end(), n->d_x2) - out.begin());
+        return r;
+    };
+    auto drop = [&](long i) { left.erase(std::find(left.begin(), left.end(), i)); };
+    EXPECT_EQ(feeders(), left);
+
+    // The oldest, the newest and one between go with their outlets, two more
+    // are cut; then, while 10 delivers, it cuts its own cord and 20 goes.
+    for (long i : {0L, N - 1, 17L}) {
+        freeobject(out[i]);
+        out[i] = nullptr;
+        drop(i);
+    }
+    for (long i : {1L, 30L}) {
+        EXPECT_EQ(outlet_rm(out[i], in), 0);
+        drop(i);
+    }
+    EXPECT_EQ(feeders(), left);
+    std::function<void(Probe *, const std::string &)> cut = [&](Probe *, const std::string &) {
+        EXPECT_EQ(outlet_rm(out[10], in), 0);
+        freeobject(out[20]);
+        out[20] = nullptr;
+    };
+    dst->hook = &cut;
+    trail().clear();
+    outlet_int(out[10], 5);
+    dst->hook = nullptr;
+    EXPECT_EQ(trail(), std::vector<std::string>{"99.in1:5"});
+    drop(10);
+    drop(20);
+    EXPECT_EQ(feeders(), left);
+    // A cut cord made again stands first; the inlet's end cuts every cord.
+    EXPECT_EQ(outlet_add(out[10], in), 0);
+    left.insert(left.begin(), 10);
+    EXPECT_EQ(feeders(), left);
+    freeobject(in);
+    for (long i : left)
+        EXPECT_EQ(outlet_get(out[i]), nullptr) << i;
+}
