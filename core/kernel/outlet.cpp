@@ -454,21 +454,19 @@ __attribute__((noinline, cold)) void *cachedOverflow(t_outlet *x)
     return result(overflowed(d, x->o_owner));
 }
 
-// The same steps as deliverIn for the cached connection: stack test, call.
-// The depth is not counted: a cached hop is only taken inside a delivery,
-// whose own frame holds the depth above 0 until after the hop returns, and
-// nothing reads more of it than that; counting it made every hop of a chain
-// wait on the previous hop's store. Nothing is held across the call, so the
-// hop saves almost no registers and a chain's stack stays small; the call
-// must stay a call (never a jump) so that a loop grows the stack and meets
-// the stack test.
+// The same steps as deliverIn for the cached connection: depth, stack test,
+// call. Nothing is held across the call (the record is found again after
+// it), so the hop saves almost no registers and a chain's stack stays small;
+// the call must stay a call (never a jump) so that a loop grows the stack and
+// meets the stack test.
 template <typename... Args>
 __attribute__((always_inline)) inline void *cachedCall(DepthRecord *d, t_outlet *x, uint64_t word, Args... args)
 {
     if (__builtin_expect(stackPosition() <= d->stackLimit, 0))
         return cachedOverflow(x);
+    d->depth++;
     callAs<void *>(s_cachedMethods[word >> kMethodShift], reinterpret_cast<void *>(word & kDestMask), args...);
-    asm volatile(""); // keeps the call from becoming a tail jump
+    t_depth->depth--;
     return result(1);
 }
 
