@@ -406,9 +406,9 @@ void kivapplication_run(t_kivapplication *x)
 {
     if (!x)
         return;
-    // Ticks reach a nested loop through the event timer, even one entered
-    // before the timer's deferred start.
-    if (!x->timer)
+    // Ticks reach a nested loop through the event timer, even one the
+    // application enters before the timer's deferred start.
+    if (!x->timer && x->app)
         kivapplication_setupeventtimer(x);
     const t_int64 level = ++x->level;
     try {

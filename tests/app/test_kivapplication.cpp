@@ -225,6 +225,8 @@ TEST_F(KivApplicationObject, EventTimerKeepsTickingInsideNestedLoops)
 TEST_F(KivApplicationObject, NestedLoopStartsTheEventTimerNotYetStarted)
 {
     ASSERT_EQ(x->timer, nullptr);
+    int application = 0; // only its address: the object belongs to an application
+    x->app = &application;
     const t_int64 before = g_kiv_serialno;
     juce::MessageManager::callAsync([&] {
         struct Leave : juce::Timer {
@@ -251,6 +253,7 @@ TEST_F(KivApplicationObject, NestedLoopStartsTheEventTimerNotYetStarted)
     kiv::startEventTimerUnlessQuitting(x);
     EXPECT_EQ(x->timer, timer);
     static_cast<juce::Timer *>(x->timer)->stopTimer();
+    x->app = nullptr;
 }
 
 TEST_F(KivApplicationObject, DeferredStartRunsTheEventTimer)
