@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include "bitwrap/bitwrap_internal.h"
 
 #include "kiv/post.h"
@@ -169,7 +172,7 @@ std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_fil
 
 // The known tables cost some 180,000 filter samples (the Lanczos ones two
 // sines each). Start-up allocates them once the memory services are up and
-// fills them on two workers (the Lanczos table split between them), and
+// fills them on up to two workers (the Lanczos table split between them), and
 // bitwrap_init, in its place, waits for them and publishes them.
 struct EarlyTables {
     std::mutex lock;
@@ -208,8 +211,28 @@ void fillSpans(double *const *made, const std::vector<Span> &spans)
 
 } // namespace
 
+namespace {
+
+// Processors this process may run on (its affinity, not the machine's count).
+long usableProcessors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? n : 1;
+}
+
+} // namespace
+
 void bitwrap_begin_tables(void)
 {
+    // Workers only help where they do not take the start-up thread's
+    // processor: with one, bitwrap_init makes the tables itself; with two or
+    // three, one worker makes them all beside it.
+    const long processors = usableProcessors();
+    if (processors < 2)
+        return;
     EarlyTables &e = early();
     std::lock_guard<std::mutex> hold(e.lock);
     if (!e.workers.empty())
@@ -230,6 +253,10 @@ void bitwrap_begin_tables(void)
     for (size_t i = 1; i < std::size(kKnown); ++i)
         if (e.made[i])
             second.push_back({i, 0, kernelLength(kKnown[i].support) + 1});
+    if (processors < 4) {
+        first.insert(first.end(), second.begin(), second.end());
+        second.clear();
+    }
     double *const *made = e.made.data();
     try {
         for (const std::vector<Span> *part : {&first, &second})

@@ -100,11 +100,30 @@ bool envEmpty(const char *name)
 
 namespace kiv {
 
+t_kivapplication *makeApplicationObject(void *app)
+{
+    kivapplication_initclass();
+    auto *x = static_cast<t_kivapplication *>(object_new(CLASS_NOBOX, gensym("kivapplication")));
+    if (!x) {
+        kiv_error("kivapplication: could not make the application object");
+        return nullptr;
+    }
+    x->app = app;
+    s_app = x;
+    return x;
+}
+
 QuitAction setQuitAction(QuitAction action)
 {
     QuitAction old = s_quitAction;
     s_quitAction = action ? action : applicationQuit;
     return old;
+}
+
+void startEventTimerUnlessQuitting(t_kivapplication *x)
+{
+    if (x && !x->timer && !juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        kivapplication_setupeventtimer(x);
 }
 
 int focusChange(bool &inbackground, bool foreground)
@@ -155,7 +174,10 @@ void KivApplication::initialise(const juce::String &commandline)
 
     started = true;
     kiv_startup();
-    kivapplication_init(this);
+    // The event timer starts after the first tick (below): a run that ends in
+    // that tick never starts JUCE's timer thread, whose stop at shut-down
+    // costs a 2 ms poll.
+    t_kivapplication *appObject = kiv::makeApplicationObject(this);
     processCommandLine(commandline);
 
     // The time limit counts from the end of the last file's load, in the
@@ -166,7 +188,10 @@ void KivApplication::initialise(const juce::String &commandline)
     // The first tick runs as soon as the message loop does rather than an
     // event interval later: what start-up and the files queued (a time limit
     // already due among it) is served without an idle wait.
-    juce::MessageManager::callAsync([] { kiv_tick(); });
+    juce::MessageManager::callAsync([appObject] {
+        kiv_tick();
+        kiv::startEventTimerUnlessQuitting(appObject);
+    });
 }
 
 namespace {
@@ -343,14 +368,7 @@ void kivapplication_free(t_kivapplication *x)
 
 t_kivapplication *kivapplication_init(void *app)
 {
-    kivapplication_initclass();
-    auto *x = static_cast<t_kivapplication *>(object_new(CLASS_NOBOX, gensym("kivapplication")));
-    if (!x) {
-        kiv_error("kivapplication: could not make the application object");
-        return nullptr;
-    }
-    x->app = app;
-    s_app = x;
+    t_kivapplication *x = kiv::makeApplicationObject(app);
     kivapplication_setupeventtimer(x);
     return x;
 }
@@ -388,6 +406,10 @@ void kivapplication_run(t_kivapplication *x)
 {
     if (!x)
         return;
+    // Ticks reach a nested loop through the event timer, even one the
+    // application enters before the timer's deferred start.
+    if (!x->timer && x->app)
+        kivapplication_setupeventtimer(x);
     const t_int64 level = ++x->level;
     try {
         auto *mm = juce::MessageManager::getInstance();

@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "kiv/kivapplication.h"
+
 // Drives the kernel: every tick of it calls kiv_tick.
 class KivApplicationTimer : public juce::Timer {
 public:
@@ -58,6 +60,12 @@ private:
 };
 
 namespace kiv {
+
+// kivapplication_init without starting the event timer.
+t_kivapplication *makeApplicationObject(void *app);
+// Starts the event timer when it is not running and the application is not
+// quitting.
+void startEventTimerUnlessQuitting(t_kivapplication *x);
 
 // What "quit" at level 0 with force does (the application's quit); tests put
 // their own here. Null restores the default. Returns the previous one.

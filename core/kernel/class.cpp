@@ -189,12 +189,16 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
 
     t_method_object *mo = method_object_new_messlist(&entry);
     if (mo) {
+        // One look-up of each table and one store: this runs for every
+        // method of every class at start-up.
         const Syms &S = syms();
-        if (t_hashtab *sticky = extra_table(c, S.sticky_method, false))
-            object_attrhash_apply(mo, sticky);
+        t_hashtab *sticky = extra_table(c, S.sticky_method, false);
         t_hashtab *methods = extra_table(c, S.methods, false);
+        if (sticky)
+            object_attrhash_apply(mo, sticky);
         t_object *old = nullptr;
-        if (methods && hashtab_lookup(methods, s, &old) == 0 && old && c->c_superclass) {
+        // Only a subclass can override: it starts with its superclass's methods.
+        if (c->c_superclass && methods && hashtab_lookup(methods, s, &old) == 0 && old) {
             t_hashtab *oldattrs = nullptr;
             if (t_obexrecord *rec = object_obex_record(old))
                 oldattrs = rec->attributes;
@@ -202,7 +206,9 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
                 object_attrhash_apply(mo, oldattrs);
             object_obex_storelong(mo, gensym("overridden"), 1);
         }
-        if (class_sticky(c, S.methods, s, reinterpret_cast<t_object *>(mo)) != 0)
+        if (!methods && s)
+            methods = extra_table(c, S.methods, true);
+        if (!methods || !s || hashtab_store(methods, s, reinterpret_cast<t_object *>(mo)) != 0)
             object_free(mo);
     }
     return KERNEL_ERR_NONE;

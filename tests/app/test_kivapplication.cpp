@@ -220,6 +220,50 @@ TEST_F(KivApplicationObject, EventTimerKeepsTickingInsideNestedLoops)
     static_cast<juce::Timer *>(x->timer)->stopTimer();
 }
 
+// The application starts its event timer after the first tick; a nested loop
+// entered before that starts it, or nothing would tick in there.
+TEST_F(KivApplicationObject, NestedLoopStartsTheEventTimerNotYetStarted)
+{
+    ASSERT_EQ(x->timer, nullptr);
+    int application = 0; // only its address: the object belongs to an application
+    x->app = &application;
+    const t_int64 before = g_kiv_serialno;
+    juce::MessageManager::callAsync([&] {
+        struct Leave : juce::Timer {
+            t_kivapplication *x;
+            t_int64 until;
+            void timerCallback() override
+            {
+                if (g_kiv_serialno >= until) {
+                    stopTimer();
+                    kivapplication_quit(x, 0);
+                }
+            }
+        };
+        static Leave leave;
+        leave.x = x;
+        leave.until = before + 3;
+        leave.startTimer(1);
+    });
+    run(x);
+    EXPECT_GE(g_kiv_serialno, before + 3);
+    EXPECT_EQ(kivapplication_timerinterval(x), 2);
+    // Once running, the deferred start leaves the timer alone.
+    void *timer = x->timer;
+    kiv::startEventTimerUnlessQuitting(x);
+    EXPECT_EQ(x->timer, timer);
+    static_cast<juce::Timer *>(x->timer)->stopTimer();
+    x->app = nullptr;
+}
+
+TEST_F(KivApplicationObject, DeferredStartRunsTheEventTimer)
+{
+    kiv::startEventTimerUnlessQuitting(x);
+    EXPECT_EQ(kivapplication_timerinterval(x), 2);
+    static_cast<juce::Timer *>(x->timer)->stopTimer();
+    kiv::startEventTimerUnlessQuitting(nullptr);
+}
+
 TEST(KivApplicationFocus, EachChangeIsReportedOnce)
 {
     // Foreground states as focus changes arrive -> activity reported.
