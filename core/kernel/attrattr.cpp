@@ -261,6 +261,28 @@ bool parsePlain(const char *text, t_atom *out, long room, long *count)
             continue;
         }
         long len = 0;
+        if (*p == '"') {
+            // A quoted label or category ("Default Font Size"): one symbol
+            // of letters, digits, spaces and harmless punctuation.
+            const char *q = p + 1;
+            if (!((*q >= 'A' && *q <= 'Z') || (*q >= 'a' && *q <= 'z')))
+                return false;
+            for (; *q && *q != '"'; ++q) {
+                const char c = *q;
+                if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                      std::strchr(" _()./-&'+:!?", c)))
+                    return false;
+                if (len == kLongestWord)
+                    return false;
+                word[len++] = c;
+            }
+            if (*q != '"' || (q[1] && q[1] != ' ') || n == room)
+                return false;
+            word[len] = 0;
+            atom_setsym(&out[n++], gensym(word));
+            p = q + 1;
+            continue;
+        }
         const bool number = *p >= '0' && *p <= '9';
         if (!number && !((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || *p == '_'))
             return false;

@@ -76,6 +76,25 @@ long read_types(va_list ap, char *types)
     return n;
 }
 
+// Gives x a copy of each attribute in a class's sticky table, as
+// object_attrhash_apply does, in one walk of the table: this runs for every
+// method and attribute a class gets at start-up, and listing the keys first
+// walked the slots twice and allocated the list.
+void apply_sticky(t_object *x, t_hashtab *sticky)
+{
+    hashtab_funall(
+        sticky,
+        reinterpret_cast<method>(+[](t_hashtab_entry *e, t_object *target) -> void * {
+            if (!e || !e->value)
+                return nullptr;
+            auto *copy = static_cast<t_object *>(object_clone(e->value));
+            if (copy && object_addattr(target, copy) != KERNEL_ERR_NONE)
+                object_free(copy);
+            return nullptr;
+        }),
+        x);
+}
+
 bool is_suffix_file(const char *style)
 {
     const char *f = std::strstr(style, "file");
@@ -195,7 +214,7 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
         t_hashtab *sticky = extra_table(c, S.sticky_method, false);
         t_hashtab *methods = extra_table(c, S.methods, false);
         if (sticky)
-            object_attrhash_apply(mo, sticky);
+            apply_sticky(reinterpret_cast<t_object *>(mo), sticky);
         t_object *old = nullptr;
         // Only a subclass can override: it starts with its superclass's methods.
         if (c->c_superclass && methods && hashtab_lookup(methods, s, &old) == 0 && old) {
@@ -321,7 +340,7 @@ kernel_err class_addattr(t_class *c, t_object *attr)
             return KERNEL_ERR_GENERIC;
     }
     if (t_hashtab *sticky = extra_table(c, syms().sticky_attr, false))
-        object_attrhash_apply(attr, sticky);
+        apply_sticky(attr, sticky);
     return hashtab_store(c->c_attributes, name, attr);
 }
 

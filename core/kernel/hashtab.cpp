@@ -565,7 +565,8 @@ t_atom_long hashtab_getsize(t_hashtab *x)
     t_linklist **slots = ht_slots(x);
     t_atom_long n = 0;
     for (t_atom_long i = 0; slots && i < x->slotcount; i++)
-        n += linklist_getsize(slots[i]);
+        if (slots[i]) // most slots of a small table were never stored into
+            n += linklist_getsize(slots[i]);
     return n;
 }
 

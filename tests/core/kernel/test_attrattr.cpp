@@ -259,7 +259,10 @@ TEST_F(AttrAttr, ParsedValuesAreWhatTheTextParserReads)
     const char *texts[] = {"", " ", "onoff", "Patching Rectangle", "  two   spaces ", "rgba2 _x x_1", "1", "0",
                            "42 7", "007", "-3", "1.5", "0x1f", "123456789012345678", "1234567890123456789",
                            "99999999999999999999", "a1 22 b", "\"quoted word\"", "$1", "a,b", "a;b", "tab\there",
-                           "x-y", "12ab", "ab12", "one two three four five six seven eight nine ten eleven twelve "
+                           "x-y", "12ab", "ab12", "\"Default Font Size\"", "\"Export Image Resolution (DPI)\"",
+                           "\"a.b/c-d & e'f+g:h!i?\" 2", "\"12\"", "\"1 a\"", "\"\"", "\" lead\"", "\"a;b\"",
+                           "\"a,b\"", "\"a $1\"", "\"a\\\"b\"", "\"two\"\"three\"", "\"open", "\"x\"y", "\"a b\" \"c\"",
+                           "\"a\tb\"", "one two three four five six seven eight nine ten eleven twelve "
                            "thirteen fourteen fifteen sixteen seventeen"};
     for (const char *t : texts) {
         SCOPED_TRACE(t);

@@ -5,6 +5,10 @@
 #include <string>
 
 #include "core/app/externals_internal.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/sysmem.h"
 #include "kivtest.h"
 #include "tests/core/kernel/objsys_testclass.h"
 
@@ -149,4 +153,52 @@ TEST(Class, LateMethodsNeverMoveAListInstancesUse)
     EXPECT_EQ(object_method(x, gensym("m1")), x) << "old methods still answer";
     EXPECT_EQ(object_method(x, gensym("late0")), x) << "methods that fitted answer too";
     object_free(x);
+}
+
+// Every entry of a class's sticky tables reaches each method and attribute
+// added while it is set, as a copy of its own; none after it is cleared.
+TEST(Class, StickyTablesGiveEachNewMethodAndAttributeACopy)
+{
+    setup();
+    t_class *c = plainClass("ClassSticky");
+    t_object *hidden = attribute_new_parse("undocumented", gensym("long"), 0, "1");
+    t_object *tag = attribute_new_parse("tag", gensym("symbol"), 0, "\"Some Label\"");
+    t_object *save = attribute_new_parse("save", gensym("long"), 0, "1");
+    ASSERT_EQ(class_sticky(c, gensym("sticky_method"), gensym("undocumented"), hidden), KERNEL_ERR_NONE);
+    ASSERT_EQ(class_sticky(c, gensym("sticky_method"), gensym("tag"), tag), KERNEL_ERR_NONE);
+    ASSERT_EQ(class_sticky(c, gensym("sticky_attr"), gensym("save"), save), KERNEL_ERR_NONE);
+    class_addmethod(c, M(nop), "first", A_CANT, 0);
+    class_addmethod(c, M(nop), "second", A_LONG, 0);
+    class_addattr(c, attribute_new("level", gensym("long"), 0, nullptr, nullptr));
+    class_sticky_clear(c, gensym("sticky_method"), gensym("undocumented"));
+    class_sticky_clear(c, gensym("sticky_attr"), gensym("save"));
+    class_addmethod(c, M(nop), "third", A_CANT, 0);
+    class_addattr(c, attribute_new("depth", gensym("long"), 0, nullptr, nullptr));
+
+    for (const char *sel : {"first", "second", "third"}) {
+        SCOPED_TRACE(sel);
+        auto *mo = static_cast<t_object *>(class_getmethod_object(c, gensym(sel)));
+        ASSERT_NE(mo, nullptr);
+        const bool marked = std::string(sel) != "third";
+        void *u = object_attr_get(mo, gensym("undocumented"));
+        EXPECT_EQ(u != nullptr, marked);
+        EXPECT_NE(u, static_cast<void *>(hidden));
+        if (marked)
+            EXPECT_EQ(object_attr_getlong(mo, gensym("undocumented")), 1);
+        void *t = object_attr_get(mo, gensym("tag"));
+        ASSERT_NE(t, nullptr);
+        EXPECT_NE(t, static_cast<void *>(tag));
+        EXPECT_EQ(object_attr_getsym(mo, gensym("tag")), gensym("Some Label"));
+    }
+    void *levelSave = class_attr_attr_get(c, gensym("level"), gensym("save"));
+    ASSERT_NE(levelSave, nullptr);
+    EXPECT_NE(levelSave, static_cast<void *>(save));
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(class_attr_attr_getvalueof(c, gensym("level"), gensym("save"), &ac, &av), KERNEL_ERR_NONE);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(atom_getlong(av), 1);
+    sysmem_freeptr(av);
+    EXPECT_EQ(class_attr_attr_get(c, gensym("depth"), gensym("save")), nullptr);
+    class_free(c);
 }
