@@ -330,6 +330,17 @@ t_object *attribute_new_parse(const char *name, symbol *type, long flags, const 
 
 static t_object *attribute_new_format_va(const char *name, symbol *type, long flags, const char *fmt, va_list args)
 {
+    // A short format of one atom per letter ("s", "ll") is read into a
+    // small array of ours: the general reader clears room for thousands.
+    constexpr size_t kShort = 16;
+    if (fmt && std::strlen(fmt) <= kShort && std::strspn(fmt, "aclxdfszo") == std::strlen(fmt) && *fmt) {
+        t_atom few[kShort];
+        long ac = long(kShort);
+        t_atom *av = few;
+        if (atom_setformat_va(&ac, &av, fmt, args) != KERNEL_ERR_NONE)
+            ac = 0;
+        return attribute_new_atoms(name, type, flags, ac, ac ? few : nullptr);
+    }
     Value v;
     atom_setformat_va(&v.ac, &v.av, fmt, args);
     return attribute_new_atoms(name, type, flags, v.ac, v.av);
