@@ -17,6 +17,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/floattolong.h"
 #include "kiv/linklist.h"
 #include "kiv/hashtab.h"
 #include "kiv/dictionary.h"
@@ -108,7 +109,7 @@ void read_end(t_jpatchline *x, long &ac, t_atom *&av, t_object **box, long *inde
     if (av[1].a_type == A_LONG)
         *index = static_cast<long>(av[1].a_w.w_long);
     else if (av[1].a_type == A_FLOAT)
-        *index = static_cast<long>(av[1].a_w.w_float);
+        *index = static_cast<long>(kiv::floatToLong(av[1].a_w.w_float)); // out-of-range numbers give no port
     ac -= 2;
     av += 2;
 }
