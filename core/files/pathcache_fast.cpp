@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/attr.h"
 #include "kiv/datetime.h"
 #include "kiv/fileformat.h"
 #include "kiv/fileops.h"
@@ -22,6 +23,7 @@
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
@@ -32,6 +34,8 @@ struct _pathcache_fast {
     t_hashtab *files;     // full key -> first file entry stored under it (not owned)
     pathcache_folderchanged_fn callback;
     void *callbackdata;
+    t_qelem *watchq; // starts the folder watches made since the last idle pass
+    char watchwaited; // the pass has let one whole tick (its clocks too) run
 };
 
 struct _folder_entry {
@@ -40,6 +44,8 @@ struct _folder_entry {
     t_ptr_uint latest; // latest modification time of its files
     short path;
     t_object *watcher;
+    char watchpending; // listed, watch not started yet
+    std::string *listed; // while the watch is pending: what the listing saw
     t_pathcache_fast *cache;
 };
 
@@ -129,6 +135,8 @@ void folder_entry_free(t_folder_entry *x)
     if (x->watcher)
         object_free(x->watcher);
     x->watcher = nullptr;
+    delete x->listed;
+    x->listed = nullptr;
     if (x->files)
         object_free(x->files); // frees the file entries, which leave the tables
     x->files = nullptr;
@@ -142,6 +150,9 @@ void folder_entry_filechanged(t_folder_entry *x, const char *name, short path)
 
 void cache_free(t_pathcache_fast *x)
 {
+    if (x->watchq)
+        qelem_free(x->watchq);
+    x->watchq = nullptr;
     if (x->folders)
         object_free(x->folders);
     x->folders = nullptr;
@@ -197,6 +208,94 @@ void formatDate(t_ptr_uint seconds, char *out, size_t n)
     systime_secondstodate(seconds, &d);
     snprintf(out, n, "%4lu-%02lu-%02lu %02lu:%02lu:%02lu", (unsigned long)d.year, (unsigned long)d.month,
              (unsigned long)d.day, (unsigned long)d.hour, (unsigned long)d.minute, (unsigned long)d.second);
+}
+
+// One file's line of a folder's listing text (name, date, size).
+void appendListed(std::string &text, const char *name, t_ptr_uint moddate, t_ptr_uint size)
+{
+    char line[1024];
+    snprintf(line, sizeof line, "%s%lu%lu", name, (unsigned long)moddate, (unsigned long)size);
+    text.append(line, strlen(line) + 1);
+}
+
+// The listing text of the folder as it is on disk now (the names listing adds).
+std::string diskListing(short path, bool &ok)
+{
+    std::string text;
+    ok = false;
+    t_pathfolder *dir = path_openfolder(path);
+    if (!dir)
+        return text;
+    char name[kNameBuffer];
+    t_fourcc type = 0;
+    while (path_foldernextfile(dir, &type, name, 0)) {
+        if (!name[0] || name[0] == '.')
+            continue;
+        t_atom_ulong created = 0, modified = 0, accessed = 0;
+        t_ptr_size size = 0;
+        path_getfiledatesandsize(name, path, &created, &modified, &accessed, &size);
+        appendListed(text, name, t_ptr_uint(modified), t_ptr_uint(size));
+    }
+    path_closefolder(dir);
+    ok = true;
+    return text;
+}
+
+bool appQuitting()
+{
+    static symbol *const s_kiv = gensym("kiv");
+    static symbol *const s_quitting = gensym("quitting");
+    t_object *kiv = s_kiv->thing;
+    return kiv && object_attr_getlong(kiv, s_quitting) != 0;
+}
+
+void collectPending(t_hashtab_entry *e, void *arg)
+{
+    auto *f = reinterpret_cast<t_folder_entry *>(e->value);
+    if (f && f->watchpending)
+        static_cast<std::vector<short> *>(arg)->push_back(f->path);
+}
+
+// Main thread, on the idle pass after the tick in which folders were
+// listed. Watches are started here rather than while listing: a process that
+// quits before idling never holds one (the kernel makes the exit of a
+// process holding watches wait). Each folder is listed again once its watch
+// runs, so a change between the first listing and the watch is not missed.
+void startWatches(t_pathcache_fast *x)
+{
+    // Queued elements run before the tick's clocks: wait for the next pass so
+    // a quit decided by a clock in this tick is seen.
+    if (!x->watchwaited) {
+        x->watchwaited = 1;
+        qelem_set(x->watchq);
+        return;
+    }
+    x->watchwaited = 0;
+    if (appQuitting())
+        return;
+    try {
+        std::vector<short> ids;
+        hashtab_funall(x->folders, as_method(collectPending), &ids);
+        for (short id : ids) {
+            t_folder_entry *f = pathcache_fast_getfolderentry(x, id);
+            if (!f || !f->watchpending)
+                continue;
+            f->watchpending = 0;
+            if (f->watcher)
+                filewatcher_start(f->watcher);
+            bool ok = false;
+            std::string now = diskListing(id, ok);
+            // Compared with the first listing's record, not the file
+            // entries, which lookups on other threads may drop meanwhile.
+            bool same = ok && f->listed && now == *f->listed;
+            delete f->listed;
+            f->listed = nullptr;
+            // A folder gone since is reported too: the owner drops it.
+            if (!same && x->callback)
+                x->callback(x->callbackdata, id);
+        }
+    } catch (...) {
+    }
 }
 
 void dumpFolder(t_folder_entry *f)
@@ -343,7 +442,9 @@ t_pathcache_fast *pathcache_fast_new(void)
         x->files = hashtab_new(kSlots);
         x->callback = nullptr;
         x->callbackdata = nullptr;
-        if (!x->folders || !x->basenames || !x->files) {
+        x->watchwaited = 0;
+        x->watchq = qelem_new(x, as_method(startWatches));
+        if (!x->folders || !x->basenames || !x->files || !x->watchq) {
             object_free(x);
             return nullptr;
         }
@@ -380,6 +481,8 @@ long pathcache_fast_addfolder(t_pathcache_fast *x, short path)
         f->path = path;
         f->latest = 0;
         f->watcher = nullptr;
+        f->watchpending = 0;
+        f->listed = nullptr;
         f->files = linklist_new();
         if (!f->files) {
             object_free(f);
@@ -387,7 +490,7 @@ long pathcache_fast_addfolder(t_pathcache_fast *x, short path)
         }
         f->watcher = filewatcher_new(&f->ob, path, nullptr);
         if (f->watcher)
-            filewatcher_start(f->watcher);
+            f->listed = new std::string;
         t_pathfolder *dir = path_openfolder(path);
         if (!dir) {
             object_free(f);
@@ -396,10 +499,17 @@ long pathcache_fast_addfolder(t_pathcache_fast *x, short path)
         char name[kNameBuffer];
         t_fourcc type = 0;
         // The listed type is not used (files are typed by name): no sniffing.
-        while (path_foldernextfile(dir, &type, name, 0))
-            pathcache_fast_addfile(x, f, name, path, 0);
+        while (path_foldernextfile(dir, &type, name, 0)) {
+            t_file_entry *e = pathcache_fast_addfile(x, f, name, path, 0);
+            if (e && f->listed)
+                appendListed(*f->listed, name, e->moddate, e->size);
+        }
         path_closefolder(dir);
         hashtab_store(x->folders, pathKey(path), &f->ob);
+        if (f->watcher) {
+            f->watchpending = 1;
+            qelem_set(x->watchq);
+        }
         return 0;
     } catch (...) {
         return -1;

@@ -257,3 +257,39 @@ TEST_F(PathCache, AFileAddedToAWatchedFolderBecomesFindable)
 }
 
 } // namespace
+
+namespace {
+
+// Folder watches start on an idle pass after listing, and the folder is
+// listed again then: a file added before the watch runs, or after, is found.
+TEST_F(PathCache, AFileAddedRightAfterListingIsFoundBeforeOrAfterTheWatchStarts)
+{
+    g_cache = c;
+    pathacache_fast_setfolderchangedcallback(c, rebuild, nullptr);
+    struct Case {
+        bool letWatchStart;
+        const char *file;
+        const char *key;
+    } cases[] = {{false, "/Early.kivpat", "early"}, {true, "/Late.kivpat", "late"}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.file);
+        g_changed.clear();
+        // Listed afresh: its watch is pending again.
+        pathcache_fast_removefolder(c, idb);
+        ASSERT_EQ(pathcache_fast_addfolder(c, idb), 0);
+        if (k.letWatchStart) {
+            watchtest::pumpFor(300);
+            EXPECT_TRUE(g_changed.empty()) << "an unchanged folder is not reported when its watch starts";
+        }
+        EXPECT_EQ(find(k.key, {JSON}).result, -1);
+        watchtest::writeFile(b + k.file, "{}");
+        ASSERT_TRUE(watchtest::pumpUntil([] { return !g_changed.empty(); }, 5000));
+        EXPECT_EQ(g_changed[0], idb);
+        Found f = find(k.key, {JSON});
+        ASSERT_EQ(f.result, 0);
+        EXPECT_EQ(f.name, std::string(k.file + 1));
+        EXPECT_EQ(f.path, idb);
+    }
+}
+
+} // namespace

@@ -21,6 +21,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "watch_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -244,6 +245,29 @@ TEST_F(SearchPath, FolderChangeAppendsNewAndDropsVanishedSubfolders)
     EXPECT_EQ(path_listcount(search()), 0) << "a vanished folder takes everything under it";
     (void)a1;
     (void)b;
+}
+
+// The cache's folder watches start on an idle pass after start-up: a file
+// added right after the cache is built, or once the watches run, is found.
+TEST_F(SearchPath, AFileAddedToASearchFolderRightAfterStartUpIsFound)
+{
+    mkdir("lib");
+    touch("lib/old.kivpat");
+    path_build(search(), id(root / "lib"), 0);
+    path_buildcache();
+    auto found = [](const char *file) {
+        char name[MAX_PATH_CHARS];
+        snprintf(name, sizeof name, "%s", file);
+        short p = 0;
+        t_fourcc t = 0;
+        return kiv::searchpath::cacheLocate(name, &p, &t, nullptr, 0) == 0;
+    };
+    ASSERT_TRUE(found("old.kivpat"));
+    touch("lib/early.kivpat"); // before any idle pass: no watch yet
+    EXPECT_TRUE(watchtest::pumpUntil([&] { return found("early.kivpat"); }, 5000));
+    touch("lib/late.kivpat"); // the watch runs by now
+    EXPECT_TRUE(watchtest::pumpUntil([&] { return found("late.kivpat"); }, 5000));
+    EXPECT_TRUE(found("old.kivpat"));
 }
 
 TEST_F(SearchPath, IterationCopyNamesAndBuffer)
