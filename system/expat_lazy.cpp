@@ -1,31 +1,22 @@
 // The expat functions the XML readers call, forwarded to libexpat opened on
 // the first parser made instead of with the program: most runs read no XML.
-#include <dlfcn.h>
 
 #include <expat.h>
 
-#include "kiv/post.h"
+#include "system/lazylib.h"
 
 namespace {
 
 void *library()
 {
-    static void *handle = [] {
-        void *h = dlopen("libexpat.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            const char *why = dlerror();
-            kiv_error("xml: unable to load libexpat.so.1: %s", why ? why : "");
-        }
-        return h;
-    }();
+    static void *handle = kiv::lazylib::open("libexpat.so.1", "xml");
     return handle;
 }
 
 template <typename F>
 F resolve(const char *name)
 {
-    void *h = library();
-    return h ? reinterpret_cast<F>(dlsym(h, name)) : nullptr;
+    return kiv::lazylib::resolve<F>(library(), name);
 }
 
 } // namespace
@@ -33,22 +24,9 @@ F resolve(const char *name)
 // Without the library no parser is ever made (XML_ParserCreate answers null,
 // as when memory runs out), so the functions taking one are never reached
 // with anything the library made; they do nothing then.
-#define KIV_EXPAT_FORWARD(ret, name, params, args, fail)                                                               \
-    extern "C" ret name params                                                                                         \
-    {                                                                                                                  \
-        static const auto real = resolve<ret(*) params>(#name);                                                        \
-        if (!real)                                                                                                     \
-            return fail;                                                                                               \
-        return real args;                                                                                              \
-    }
+#define KIV_EXPAT_FORWARD(ret, name, params, args, fail) KIV_LAZY_FORWARD(library, ret, name, params, args, fail)
 
-#define KIV_EXPAT_FORWARD_VOID(name, params, args)                                                                     \
-    extern "C" void name params                                                                                        \
-    {                                                                                                                  \
-        static const auto real = resolve<void(*) params>(#name);                                                       \
-        if (real)                                                                                                      \
-            real args;                                                                                                 \
-    }
+#define KIV_EXPAT_FORWARD_VOID(name, params, args) KIV_LAZY_FORWARD_VOID(library, name, params, args)
 
 KIV_EXPAT_FORWARD(XML_Parser, XML_ParserCreate, (const XML_Char *encoding), (encoding), nullptr)
 KIV_EXPAT_FORWARD_VOID(XML_ParserFree, (XML_Parser parser), (parser))

@@ -2,7 +2,6 @@
 // libraries opened on their first use instead of with the program: a run that
 // never lists or draws a font (any headless one) does not map them, nor the
 // compression libraries FreeType pulls in.
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -11,7 +10,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include "kiv/post.h"
+#include "system/lazylib.h"
 
 namespace {
 
@@ -19,20 +18,10 @@ namespace {
 // open; only FcFini is called without one, and it has nothing to undo then.
 std::atomic<bool> s_fontconfigOpened{false};
 
-void *openLibrary(const char *name)
-{
-    void *h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char *why = dlerror();
-        kiv_error("fonts: unable to load %s: %s", name, why ? why : "");
-    }
-    return h;
-}
-
 void *fontconfig()
 {
     static void *handle = [] {
-        void *h = openLibrary("libfontconfig.so.1");
+        void *h = kiv::lazylib::open("libfontconfig.so.1", "fonts");
         s_fontconfigOpened.store(h != nullptr, std::memory_order_release);
         return h;
     }();
@@ -41,40 +30,21 @@ void *fontconfig()
 
 void *freetype()
 {
-    static void *handle = openLibrary("libfreetype.so.6");
+    static void *handle = kiv::lazylib::open("libfreetype.so.6", "fonts");
     return handle;
-}
-
-template <typename F>
-F resolve(void *library, const char *name)
-{
-    return library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
 }
 
 } // namespace
 
 // One forwarder: the real function, or `fail` when the library is missing
 // (as if it had no fonts: nothing is listed, no face opens).
-#define KIV_FONTS_FORWARD(lib, ret, name, params, args, fail)                                                          \
-    extern "C" ret name params                                                                                         \
-    {                                                                                                                  \
-        static const auto real = resolve<ret(*) params>(lib(), #name);                                                \
-        if (!real)                                                                                                     \
-            return fail;                                                                                               \
-        return real args;                                                                                              \
-    }
+#define KIV_FONTS_FORWARD(lib, ret, name, params, args, fail) KIV_LAZY_FORWARD(lib, ret, name, params, args, fail)
 
-#define KIV_FONTS_FORWARD_VOID(lib, name, params, args)                                                                \
-    extern "C" void name params                                                                                        \
-    {                                                                                                                  \
-        static const auto real = resolve<void(*) params>(lib(), #name);                                                \
-        if (real)                                                                                                      \
-            real args;                                                                                                 \
-    }
+#define KIV_FONTS_FORWARD_VOID(lib, name, params, args) KIV_LAZY_FORWARD_VOID(lib, name, params, args)
 
 extern "C" FcBool FcInit(void)
 {
-    static const auto real = resolve<FcBool (*)(void)>(fontconfig(), "FcInit");
+    static const auto real = kiv::lazylib::resolve<FcBool (*)(void)>(fontconfig(), "FcInit");
     return real ? real() : FcFalse;
 }
 
@@ -82,7 +52,7 @@ extern "C" void FcFini(void)
 {
     if (!s_fontconfigOpened.load(std::memory_order_acquire))
         return;
-    static const auto real = resolve<void (*)(void)>(fontconfig(), "FcFini");
+    static const auto real = kiv::lazylib::resolve<void (*)(void)>(fontconfig(), "FcFini");
     if (real)
         real();
 }
@@ -90,7 +60,7 @@ extern "C" void FcFini(void)
 // The variadic builder goes through the library's va_list form.
 extern "C" FcObjectSet *FcObjectSetBuild(const char *first, ...)
 {
-    static const auto real = resolve<FcObjectSet *(*)(const char *, va_list)>(fontconfig(), "FcObjectSetVaBuild");
+    static const auto real = kiv::lazylib::resolve<FcObjectSet *(*)(const char *, va_list)>(fontconfig(), "FcObjectSetVaBuild");
     if (!real)
         return nullptr;
     va_list va;
@@ -114,7 +84,7 @@ KIV_FONTS_FORWARD(fontconfig, FcResult, FcPatternGetCharSet,
 
 extern "C" FT_Error FT_Init_FreeType(FT_Library *alibrary)
 {
-    static const auto real = resolve<FT_Error (*)(FT_Library *)>(freetype(), "FT_Init_FreeType");
+    static const auto real = kiv::lazylib::resolve<FT_Error (*)(FT_Library *)>(freetype(), "FT_Init_FreeType");
     if (!real) {
         if (alibrary)
             *alibrary = nullptr;
@@ -125,7 +95,7 @@ extern "C" FT_Error FT_Init_FreeType(FT_Library *alibrary)
 
 extern "C" FT_ULong FT_Get_First_Char(FT_Face face, FT_UInt *agindex)
 {
-    static const auto real = resolve<FT_ULong (*)(FT_Face, FT_UInt *)>(freetype(), "FT_Get_First_Char");
+    static const auto real = kiv::lazylib::resolve<FT_ULong (*)(FT_Face, FT_UInt *)>(freetype(), "FT_Get_First_Char");
     if (!real) {
         if (agindex)
             *agindex = 0;
@@ -136,7 +106,7 @@ extern "C" FT_ULong FT_Get_First_Char(FT_Face face, FT_UInt *agindex)
 
 extern "C" FT_ULong FT_Get_Next_Char(FT_Face face, FT_ULong char_code, FT_UInt *agindex)
 {
-    static const auto real = resolve<FT_ULong (*)(FT_Face, FT_ULong, FT_UInt *)>(freetype(), "FT_Get_Next_Char");
+    static const auto real = kiv::lazylib::resolve<FT_ULong (*)(FT_Face, FT_ULong, FT_UInt *)>(freetype(), "FT_Get_Next_Char");
     if (!real) {
         if (agindex)
             *agindex = 0;

@@ -2,49 +2,31 @@
 // opened on their first use instead of with the program: plain ASCII text
 // never needs it, and loading it (with the library it pulls in) at every
 // start cost more than the conversions of a typical run.
-#include <dlfcn.h>
 #include <glib.h>
 
 #include <cstdlib>
 
-#include "kiv/post.h"
+#include "system/lazylib.h"
 
 namespace {
 
-constexpr const char *kLibrary = "libglib-2.0.so.0";
-
 void *library()
 {
-    static void *handle = [] {
-        void *h = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            const char *why = dlerror();
-            kiv_error("unicode: unable to load %s: %s", kLibrary, why ? why : "");
-        }
-        return h;
-    }();
+    static void *handle = kiv::lazylib::open("libglib-2.0.so.0", "unicode");
     return handle;
 }
 
 template <typename F>
 F resolve(const char *name)
 {
-    void *h = library();
-    return h ? reinterpret_cast<F>(dlsym(h, name)) : nullptr;
+    return kiv::lazylib::resolve<F>(library(), name);
 }
 
 } // namespace
 
 // One forwarder: the real function, or `fail` when the library is missing
 // (text is then treated as not valid UTF-8 and nothing is converted).
-#define KIV_GLIB_FORWARD(ret, name, params, args, fail)                                                                \
-    extern "C" ret name params                                                                                         \
-    {                                                                                                                  \
-        static const auto real = resolve<ret(*) params>(#name);                                                        \
-        if (!real)                                                                                                     \
-            return fail;                                                                                               \
-        return real args;                                                                                              \
-    }
+#define KIV_GLIB_FORWARD(ret, name, params, args, fail) KIV_LAZY_FORWARD(library, ret, name, params, args, fail)
 
 KIV_GLIB_FORWARD(gboolean, g_utf8_validate, (const gchar *str, gssize max_len, const gchar **end),
                  (str, max_len, end), FALSE)

@@ -2,49 +2,31 @@
 // forwarded to libsqlite3 opened on the first call instead of with the
 // program: most runs never open a database, and loading the library at every
 // start cost more than a thousand symbol bindings.
-#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <cstring>
 #include <strings.h>
 
-#include "kiv/post.h"
+#include "system/lazylib.h"
 
 namespace {
 
-constexpr const char *kLibrary = "libsqlite3.so.0";
-
 void *library()
 {
-    static void *handle = [] {
-        void *h = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            const char *why = dlerror();
-            kiv_error("sqlite: unable to load %s: %s", kLibrary, why ? why : "");
-        }
-        return h;
-    }();
+    static void *handle = kiv::lazylib::open("libsqlite3.so.0", "sqlite");
     return handle;
 }
 
 template <typename F>
 F resolve(const char *name)
 {
-    void *h = library();
-    return h ? reinterpret_cast<F>(dlsym(h, name)) : nullptr;
+    return kiv::lazylib::resolve<F>(library(), name);
 }
 
 } // namespace
 
 // One forwarder: the real function, or `fail` when the library is missing.
-#define KIV_SQLITE_FORWARD(ret, name, params, args, fail)                                                              \
-    extern "C" ret name params                                                                                         \
-    {                                                                                                                  \
-        static const auto real = resolve<ret(*) params>(#name);                                                        \
-        if (!real)                                                                                                     \
-            return fail;                                                                                               \
-        return real args;                                                                                              \
-    }
+#define KIV_SQLITE_FORWARD(ret, name, params, args, fail) KIV_LAZY_FORWARD(library, ret, name, params, args, fail)
 
 extern "C" int sqlite3_open_v2(const char *filename, sqlite3 **db, int flags, const char *vfs)
 {
