@@ -188,13 +188,10 @@ TEST_F(KivApplicationObject, ForcedQuitInsideANestedLoopOnlyLeavesIt)
     EXPECT_EQ(g_quits, 0);
 }
 
-TEST_F(KivApplicationObject, EventTimerKeepsTickingInsideNestedLoops)
+// Once the loop runs: leaves it when the event timer has ticked up to `until`.
+void leaveLoopAtTick(t_kivapplication *x, t_int64 until)
 {
-    kivapplication_setupeventtimer(x);
-    EXPECT_EQ(kivapplication_timerinterval(x), 2); // the kiv object's default eventinterval
-    const t_int64 before = g_kiv_serialno;
-    juce::MessageManager::callAsync([&] {
-        // Leaves once the timer has ticked a few times in here.
+    juce::MessageManager::callAsync([x, until] {
         struct Leave : juce::Timer {
             t_kivapplication *x;
             t_int64 until;
@@ -208,9 +205,17 @@ TEST_F(KivApplicationObject, EventTimerKeepsTickingInsideNestedLoops)
         };
         static Leave leave;
         leave.x = x;
-        leave.until = before + 5;
+        leave.until = until;
         leave.startTimer(1);
     });
+}
+
+TEST_F(KivApplicationObject, EventTimerKeepsTickingInsideNestedLoops)
+{
+    kivapplication_setupeventtimer(x);
+    EXPECT_EQ(kivapplication_timerinterval(x), 2); // the kiv object's default eventinterval
+    const t_int64 before = g_kiv_serialno;
+    leaveLoopAtTick(x, before + 5); // after a few ticks in here
     run(x);
     EXPECT_GE(g_kiv_serialno, before + 5);
     // Setting the timer up again reuses the one timer.
@@ -228,23 +233,7 @@ TEST_F(KivApplicationObject, NestedLoopStartsTheEventTimerNotYetStarted)
     int application = 0; // only its address: the object belongs to an application
     x->app = &application;
     const t_int64 before = g_kiv_serialno;
-    juce::MessageManager::callAsync([&] {
-        struct Leave : juce::Timer {
-            t_kivapplication *x;
-            t_int64 until;
-            void timerCallback() override
-            {
-                if (g_kiv_serialno >= until) {
-                    stopTimer();
-                    kivapplication_quit(x, 0);
-                }
-            }
-        };
-        static Leave leave;
-        leave.x = x;
-        leave.until = before + 3;
-        leave.startTimer(1);
-    });
+    leaveLoopAtTick(x, before + 3);
     run(x);
     EXPECT_GE(g_kiv_serialno, before + 3);
     EXPECT_EQ(kivapplication_timerinterval(x), 2);
