@@ -53,8 +53,14 @@ void isolateHome()
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivtest-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back(0);
-    if (mkdtemp(buf.data()))
+    if (mkdtemp(buf.data())) {
         g_home = buf.data();
+        // every test program makes one; without this a full run leaves thousands behind
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(g_home, ec);
+        });
+    }
     setenv("HOME", g_home.c_str(), 1);
     std::string config = g_home + "/.config";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
