@@ -187,7 +187,7 @@ namespace kiv::box {
 
 t_jpatcher *asPatcher(t_object *x)
 {
-    static symbol *const s_jpatcher = gensym("jpatcher");
+    static symbol *const s_jpatcher = sym<"jpatcher">();
     if (x && object_classname(x) == s_jpatcher)
         return reinterpret_cast<t_jpatcher *>(x);
     return nullptr;
@@ -225,7 +225,7 @@ void setAttrAttr(t_object *x, symbol *attrname, const char *which, long ac, t_at
     if (object_attr_attr_get(x, attrname, gensym(which)))
         object_attr_attr_setvalueof(x, attrname, gensym(which), ac, av);
     else
-        object_attr_addattr_atoms(x, attrname->name, which, gensym("atom"), 0, ac, av);
+        object_attr_addattr_atoms(x, attrname->name, which, sym<"atom">(), 0, ac, av);
 }
 
 char *boxtextToText(t_jbox *b)
