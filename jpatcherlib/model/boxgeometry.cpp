@@ -30,7 +30,6 @@ using kiv::box::sym;
 
 namespace {
 
-symbol *S(const char *s) { return gensym(s); }
 symbol *patchingRect() { return sym<"patching_rect">(); }
 symbol *presentationRect() { return sym<"presentation_rect">(); }
 
@@ -55,28 +54,28 @@ bool layoutPending(t_jbox *b) { return (b->boxstate & JBOX_STATE_LAYOUTPENDING) 
 
 // A box still being built is not in its patcher's lists yet: it tells
 // nobody, and jbox_ready announces it whole.
-void notifyPatcher(t_jbox *b, const char *msg)
+void notifyPatcher(t_jbox *b, symbol *msg)
 {
     if ((b->boxstate & JBOX_STATE_READY) && b->patcher && kiv::box::asPatcher(b->patcher))
-        jpatcher_boxnotify(b->patcher, &b->b_ob, S(msg));
+        jpatcher_boxnotify(b->patcher, &b->b_ob, msg);
 }
 
 // Preferences of the global kiv object, with their start values when it has none.
-double pref(const char *name, double deflt)
+double pref(symbol *name, double deflt)
 {
     t_object *kiv = sym<"kiv">()->thing;
-    if (!kiv || !object_attr_get(kiv, S(name)))
+    if (!kiv || !object_attr_get(kiv, name))
         return deflt;
-    return object_attr_getfloat(kiv, S(name));
+    return object_attr_getfloat(kiv, name);
 }
 
 // Two numbers of an attribute-attribute of "patching_size".
-bool sizeLimit(t_jbox *b, const char *which, double &w, double &h)
+bool sizeLimit(t_jbox *b, symbol *which, double &w, double &h)
 {
     long ac = 0;
     t_atom *av = nullptr;
     if (!object_attr_get(b, sym<"patching_size">()) ||
-        object_attr_attr_getvalueof(b, sym<"patching_size">(), S(which), &ac, &av) != KERNEL_ERR_NONE) {
+        object_attr_attr_getvalueof(b, sym<"patching_size">(), which, &ac, &av) != KERNEL_ERR_NONE) {
         sysmem_freeptr(av);
         return false;
     }
@@ -253,11 +252,11 @@ void jbox_checksize(t_jbox *b, symbol *name, t_rect *rect)
             return;
     }
     double w = 0, h = 0;
-    if (sizeLimit(b, "min", w, h)) {
+    if (sizeLimit(b, sym<"min">(), w, h)) {
         rect->width = std::max(rect->width, w);
         rect->height = std::max(rect->height, h);
     }
-    if (sizeLimit(b, "max", w, h)) {
+    if (sizeLimit(b, sym<"max">(), w, h)) {
         rect->width = std::min(rect->width, w);
         rect->height = std::min(rect->height, h);
     }
@@ -284,7 +283,7 @@ void jbox_setrect(t_jbox *b, symbol *name, double x, double y, double width, dou
     bool ready = (b->boxstate & JBOX_STATE_READY) != 0;
     if (name == patchingRect() && ready)
         jbox_io(&b->b_ob);
-    notifyPatcher(b, name->name);
+    notifyPatcher(b, name);
     if (name != patchingRect() || !ready)
         return;
     // An inlet or outlet box moves its port on the enclosing box.
@@ -333,7 +332,7 @@ void jbox_setpresentation(t_jbox *b, long flag)
     } else {
         b->presentation_rect = t_rect{0, 0, 0, 0};
     }
-    notifyPatcher(b, "presentation");
+    notifyPatcher(b, sym<"presentation">());
 }
 
 symbol *jbox_whichviewrect(t_jbox *, long argc, t_atom *argv, t_object **view)
@@ -405,10 +404,10 @@ void jbox_bfixwidth(t_jbox *b, symbol *, long argc, t_atom *argv)
     if (!layoutBox(b, room, r.height, L))
         return;
     double height = std::max(L.height, L.minheight);
-    double width = std::max(L.width + 2, jbox_iowidth(&b->b_ob, view)) * pref("fixwidthratio", 1.0);
+    double width = std::max(L.width + 2, jbox_iowidth(&b->b_ob, view)) * pref(sym<"fixwidthratio">(), 1.0);
     t_rect nr{r.x, r.y, width, height};
     jbox_set_rect_for_sym(&b->b_ob, name, &nr);
-    notifyPatcher(b, "textchanged");
+    notifyPatcher(b, sym<"textchanged">());
 }
 
 void jbox_reline(t_jbox *b, symbol *name, long n)
@@ -453,7 +452,7 @@ void jbox_reline(t_jbox *b, symbol *name, long n)
         }
     }
     jbox_setrect(b, name, r.x, r.y, taken, std::max(T.height, T.minheight));
-    notifyPatcher(b, "textchanged");
+    notifyPatcher(b, sym<"textchanged">());
 }
 
 void jbox_measuretext(t_jbox *b, symbol *name, long *lines, double *ratio)
@@ -501,7 +500,7 @@ void jbox_updatefont(t_jbox *b, symbol *name, long face, double size)
     // Saved widths stand until the first layout: no refitting while it is pending.
     method measure = zgetfn(&b->b_ob, sym<"measuretext">());
     method fix = zgetfn(&b->b_ob, sym<"fontfixwidth">());
-    bool refit = measure && fix && !layoutPending(b) && pref("fixwidthonfontchange", 1) != 0;
+    bool refit = measure && fix && !layoutPending(b) && pref(sym<"fixwidthonfontchange">(), 1) != 0;
     using MeasureFn = void (*)(t_jbox *, symbol *, long *, double *);
     using FixFn = void (*)(t_jbox *, symbol *, long, double);
     long plines = 0, qlines = 0;
@@ -541,7 +540,7 @@ void jbox_fontchanged(t_jbox *b)
     if (!b)
         return;
     jbox_validaterects(b);
-    notifyPatcher(b, "fontchanged");
+    notifyPatcher(b, sym<"fontchanged">());
     jbox_redraw(b);
 }
 

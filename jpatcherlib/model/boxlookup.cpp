@@ -104,7 +104,7 @@ long symarrayLength(symbol **elements)
 
 t_hashtab *globalPatcherNames()
 {
-    return static_cast<t_hashtab *>(object_findregistered(CLASS_NOBOX, sym<"__pattr_marker_tab">()));
+    return static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()));
 }
 
 // The parent patcher, or what a hosting poly~ reports.

@@ -46,7 +46,7 @@ symbol *factoryNamespace() { return sym<"jpatcher_classfactory">(); }
 symbol *patcherNamespace(t_object *patcher)
 {
     symbol *ns = reinterpret_cast<t_jpatcher *>(patcher)->classnamespace;
-    return (ns && ns->name[0]) ? ns : CLASS_BOX;
+    return (ns && ns->name[0]) ? ns : sym<"box">();
 }
 
 } // namespace
@@ -62,7 +62,7 @@ void jpatcher_classfactory_initclass(void)
     if (!c)
         return;
     class_addmethod(c, as_method(jpatcher_classfactory_anything), "anything", A_GIMME, 0);
-    class_register(CLASS_NOBOX, c);
+    class_register(sym<"nobox">(), c);
     s_factoryclass = c;
 }
 
@@ -97,7 +97,7 @@ t_object *jpatcher_getclassfactory(t_object *patcher)
     if (!patcher)
         return dflt;
     symbol *ns = patcherNamespace(patcher);
-    if (ns == CLASS_BOX)
+    if (ns == sym<"box">())
         return dflt;
     auto *f = static_cast<t_object *>(object_findregistered(factoryNamespace(), ns));
     if (f)

@@ -151,7 +151,7 @@ t_atom_long dictionary_read(const char *filename, short path, t_dictionary **dic
     sysfile_close(f);
     if (!text.h)
         return -1;
-    t_jsonreader *reader = static_cast<t_jsonreader *>(object_new(CLASS_NOBOX, sym<"jsonreader">()));
+    t_jsonreader *reader = static_cast<t_jsonreader *>(object_new(sym<"nobox">(), sym<"jsonreader">()));
     if (!reader)
         return -1;
     sysmem_nullterminatehandle(text.h);
@@ -181,7 +181,7 @@ t_atom_long dictionary_write(t_dictionary *d, const char *filename, short path)
 {
     if (!d || !filename)
         return -1;
-    t_jsonwriter *writer = static_cast<t_jsonwriter *>(object_new(CLASS_NOBOX, sym<"jsonwriter">()));
+    t_jsonwriter *writer = static_cast<t_jsonwriter *>(object_new(sym<"nobox">(), sym<"jsonwriter">()));
     if (!writer)
         return -1;
     t_handle out = nullptr;
@@ -346,7 +346,7 @@ void set_jrgba_from_palette_index(long index, t_jrgba *c)
 
 long jclipboard_datatypes(void)
 {
-    auto *clip = static_cast<t_object *>(object_new(CLASS_NOBOX, sym<"clipboard">()));
+    auto *clip = static_cast<t_object *>(object_new(sym<"nobox">(), sym<"clipboard">()));
     if (!clip)
         return 0;
     long bits = 0;
@@ -402,7 +402,7 @@ void classname_openhelp(const char *name)
     // The help name, else the file of a loaded class; nothing is opened.
     std::string help(NAMETAB_NAME_CHARS, '\0');
     if (!nametab_helpname(help.data(), S(name))) {
-        t_class *c = class_getifloaded(CLASS_BOX, S(name));
+        t_class *c = class_getifloaded(sym<"box">(), S(name));
         help = c && c->c_filename ? c->c_filename->name : name;
     }
 }

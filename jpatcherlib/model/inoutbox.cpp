@@ -196,7 +196,7 @@ t_class *makeClass(const char *name, method mnew, method mfree, bool inlet)
     class_addmethod(c, as_method(jinout_assist), "assist", A_CANT, 0);
     class_addmethod(c, as_method(jinout_stdargs), "stdargs", A_CANT, 0);
     class_addmethod(c, as_method(jinout_getindex), "getindex", A_CANT, 0);
-    class_register(CLASS_BOX, c);
+    class_register(sym<"box">(), c);
     return c;
 }
 

@@ -484,10 +484,10 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
 
     if (flags & JBOX_TEXTFIELD) {
         // The text field belongs to the canvas; without it a box keeps its text in boxtext alone.
-        if (class_findbyname(CLASS_NOBOX, sym<"textfield">())) {
+        if (class_findbyname(sym<"nobox">(), sym<"textfield">())) {
             t_atom a;
             atom_setobj(&a, b);
-            b->textfield = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, sym<"textfield">(), 1, &a));
+            b->textfield = static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"textfield">(), 1, &a));
         }
         applyKey(b, d, proto, sym<"textjustification">());
         if (b->textfield && !b->boxtext && text && *text)
@@ -513,7 +513,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
 
     symbol *cls = object_classname(b);
     if (cls != sym<"newobj">() && cls != sym<"message">() && cls != sym<"comment">())
-        object_register(CLASS_BOX, symbol_unique(), b);
+        object_register(sym<"box">(), symbol_unique(), b);
     // Attached to itself so its own notifications reach its "notify"; a
     // self-attachment is just this flag, and needs no registration.
     if (c && (c->c_flags & class_flag_dictionary_args))

@@ -88,7 +88,7 @@ t_atom_long rect_set(t_jbox *b, void *, long ac, t_atom *av)
     return err;
 }
 
-template <int Which> symbol *whichRect() { return S(Which ? "presentation_rect" : "patching_rect"); }
+template <int Which> symbol *whichRect() { return Which ? sym<"presentation_rect">() : sym<"patching_rect">(); }
 
 template <int Which> t_atom_long onerect_set(t_jbox *b, void *, long ac, t_atom *av)
 {
@@ -210,7 +210,7 @@ t_atom_long hidden_set(t_jbox *b, void *, long ac, t_atom *av)
     return KERNEL_ERR_NONE;
 }
 
-template <char t_jbox::*F> t_atom_long flagNotify_set(t_jbox *b, const char *name, long ac, t_atom *av)
+template <char t_jbox::*F> t_atom_long flagNotify_set(t_jbox *b, symbol *name, long ac, t_atom *av)
 {
     if (ac < 1 || !av)
         return KERNEL_ERR_GENERIC;
@@ -221,11 +221,11 @@ template <char t_jbox::*F> t_atom_long flagNotify_set(t_jbox *b, const char *nam
 
 t_atom_long opaque_set(t_jbox *b, void *, long ac, t_atom *av)
 {
-    return flagNotify_set<&t_jbox::opaque>(b, "opaque", ac, av);
+    return flagNotify_set<&t_jbox::opaque>(b, sym<"opaque">(), ac, av);
 }
 t_atom_long useimagebuffer_set(t_jbox *b, void *, long ac, t_atom *av)
 {
-    return flagNotify_set<&t_jbox::useimagebuffer>(b, "useimagebuffer", ac, av);
+    return flagNotify_set<&t_jbox::useimagebuffer>(b, sym<"useimagebuffer">(), ac, av);
 }
 
 t_atom_long editactive_set(t_jbox *b, void *, long ac, t_atom *av)
@@ -315,7 +315,7 @@ t_atom_long annotation_set(t_jbox *b, void *, long ac, t_atom *av)
 {
     if (!copySymText(&b->annotation, ac, av))
         return KERNEL_ERR_GENERIC;
-    notifyPatcher(b, "annotation");
+    notifyPatcher(b, sym<"annotation">());
     return KERNEL_ERR_NONE;
 }
 
@@ -710,7 +710,7 @@ void jbox_setignoreclick(t_object *x, long flag)
     t_jbox *b = B(x);
     char old = b->ignoreclick;
     b->ignoreclick = flag ? 1 : 0;
-    notifyPatcher(b, "ignoreclick");
+    notifyPatcher(b, sym<"ignoreclick">());
     if (old || b->ignoreclick)
         object_attr_setdisabled(x, sym<"annotation">(), b->ignoreclick ? 1 : 0);
 }
@@ -720,7 +720,7 @@ void jbox_sethidden(t_object *x, long flag)
     if (!jbox_isbox(x))
         return;
     B(x)->hidden = flag ? 1 : 0;
-    notifyPatcher(B(x), "hidden");
+    notifyPatcher(B(x), sym<"hidden">());
 }
 
 void jbox_setcolor(t_object *x, const t_jrgba *c)
@@ -728,7 +728,7 @@ void jbox_setcolor(t_object *x, const t_jrgba *c)
     if (!jbox_isbox(x) || !c)
         return;
     B(x)->color = *c;
-    notifyPatcher(B(x), "color");
+    notifyPatcher(B(x), sym<"color">());
 }
 
 void jbox_setopaque(t_object *x, long value)
@@ -736,7 +736,7 @@ void jbox_setopaque(t_object *x, long value)
     if (!jbox_isbox(x))
         return;
     B(x)->opaque = value ? 1 : 0;
-    notifyPatcher(B(x), "opaque");
+    notifyPatcher(B(x), sym<"opaque">());
 }
 
 void jbox_setuseimagebuffer(t_object *x, long value)
@@ -744,7 +744,7 @@ void jbox_setuseimagebuffer(t_object *x, long value)
     if (!jbox_isbox(x))
         return;
     B(x)->useimagebuffer = value ? 1 : 0;
-    notifyPatcher(B(x), "useimagebuffer");
+    notifyPatcher(B(x), sym<"useimagebuffer">());
 }
 
 void jbox_setfontname(t_object *x, symbol *name)

@@ -68,7 +68,7 @@ t_atom_long moveBeside(t_object *x, t_object *other, t_llelem *(*move)(t_linklis
         return -1;
     if (other != x)
         move(l, x, other);
-    notifyPatcher(B(x), "zorder");
+    notifyPatcher(B(x), sym<"zorder">());
     return 0;
 }
 
@@ -188,7 +188,7 @@ t_atom_long moveBox(t_object *x, Move how)
             linklist_swap(l, index, index - 1);
         break;
     }
-    notifyPatcher(B(x), "zorder");
+    notifyPatcher(B(x), sym<"zorder">());
     return 0;
 }
 
@@ -220,10 +220,10 @@ extern "C" void jdrag_process_drop(t_object *drag, t_object *receiver, t_object 
 
 namespace kiv::box {
 
-void notifyPatcher(t_jbox *b, const char *what)
+void notifyPatcher(t_jbox *b, symbol *what)
 {
     if (b->patcher && asPatcher(b->patcher))
-        jpatcher_boxnotify(b->patcher, &b->b_ob, gensym(what));
+        jpatcher_boxnotify(b->patcher, &b->b_ob, what);
 }
 
 void repaint(t_jbox *b)
@@ -338,7 +338,7 @@ void jbox_setbackground(t_object *x, long flag)
         return;
     B(x)->background = v;
     jbox_sendtoback(x);
-    notifyPatcher(B(x), "background");
+    notifyPatcher(B(x), sym<"background">());
 }
 
 // ---- drags ----
@@ -589,13 +589,13 @@ long jbox_is_empty_newobj(t_object *x)
 void jbox_show_caption(t_object *x)
 {
     if (jbox_isbox(x))
-        notifyPatcher(B(x), "showcaption");
+        notifyPatcher(B(x), sym<"showcaption">());
 }
 
 void jbox_hide_caption(t_object *x)
 {
     if (jbox_isbox(x))
-        notifyPatcher(B(x), "hidecaption");
+        notifyPatcher(B(x), sym<"hidecaption">());
 }
 
 void jbox_grabfocus(t_object *x)

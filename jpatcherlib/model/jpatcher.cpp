@@ -370,7 +370,7 @@ void attachDefaults(t_jpatcher *x, bool attach)
         if (!d)
             continue;
         if (attach)
-            object_attach_byptr_register(x, d, CLASS_NOBOX);
+            object_attach_byptr_register(x, d, sym<"nobox">());
         else
             object_detach_byptr(x, d);
     }
@@ -507,7 +507,7 @@ void makeClass()
     jpatcher_lookup_addmethods(c);
     jpatcher_methods_addmethods(c);
     jpatcher_attrs_addattrs(c);
-    class_register(CLASS_NOBOX, c);
+    class_register(sym<"nobox">(), c);
     s_class = c;
 }
 
@@ -525,7 +525,7 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     auto *x = static_cast<t_jpatcher *>(object_alloc(s_class));
     if (!x)
         return nullptr;
-    if (object_register(CLASS_NOBOX, symbol_unique(), x) != x) {
+    if (object_register(sym<"nobox">(), symbol_unique(), x) != x) {
         // Nothing else is built: the free method sees an already-freed record.
         x->freed = 1;
         object_free(x);
@@ -823,7 +823,7 @@ void jpatcher_free(t_object *ob)
     patcher_toplevel_remove(ob);
     // A freed patcher must not stay findable by its global name.
     if (x->globalpatchername && x->globalpatchername != sym<"">()) {
-        if (auto *names = static_cast<t_hashtab *>(object_findregistered(CLASS_NOBOX, sym<"__pattr_marker_tab">()))) {
+        if (auto *names = static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()))) {
             t_object *held = nullptr;
             if (hashtab_lookup(names, x->globalpatchername, &held) == KERNEL_ERR_NONE && held == ob)
                 hashtab_chuckkey(names, x->globalpatchername);

@@ -336,7 +336,7 @@ t_atom_long projectSet(X *x, void *, long ac, t_atom *av)
         object_free(x->project);
     x->embedproject = 0;
     x->project = p;
-    object_attach_byptr_register(x, p, CLASS_NOBOX);
+    object_attach_byptr_register(x, p, sym<"nobox">());
     x->toolbarid = sym<"projectpatcher">();
     return 0;
 }
@@ -499,14 +499,14 @@ t_hashtab *globalNames(bool make)
 {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
-    auto *t = static_cast<t_hashtab *>(object_findregistered(CLASS_NOBOX, sym<"__pattr_marker_tab">()));
+    auto *t = static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()));
     if (t || !make)
         return t;
     t = hashtab_new(0);
     if (!t)
         return nullptr;
     hashtab_flags(t, OBJ_FLAG_REF);
-    return static_cast<t_hashtab *>(object_register(CLASS_NOBOX, sym<"__pattr_marker_tab">(), t));
+    return static_cast<t_hashtab *>(object_register(sym<"nobox">(), sym<"__pattr_marker_tab">(), t));
 }
 
 t_atom_long globalpatchernameSet(X *x, void *, long ac, t_atom *av)

@@ -280,14 +280,14 @@ void jpatcher_linkview(t_object *ob, t_object *view)
 
 t_object *jpatcher_makeview(t_object *ob, t_object *owner)
 {
-    if (!asPatcher(ob) || !class_findbyname(CLASS_NOBOX, sym<"patcherview">()))
+    if (!asPatcher(ob) || !class_findbyname(sym<"nobox">(), sym<"patcherview">()))
         return nullptr;
     t_atom av[2];
     atom_setobj(av, ob);
     long ac = 1;
     if (owner)
         atom_setobj(av + ac++, owner);
-    return static_cast<t_object *>(object_new_typed(CLASS_NOBOX, sym<"patcherview">(), ac, av));
+    return static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"patcherview">(), ac, av));
 }
 
 long jpatcher_getnumviews(t_object *ob)

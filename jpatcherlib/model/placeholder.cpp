@@ -152,7 +152,7 @@ void makePlaceholderBoxClass()
     class_addmethod(c, asMethod(swallow), "mousedown", A_CANT, 0);
     class_addmethod(c, asMethod(juibogus_postname), "postname", A_CANT, 0);
     class_addmethod(c, asMethod(juibogus_helpname), "helpname", A_CANT, 0);
-    if (class_register(CLASS_BOX, c) != 0) {
+    if (class_register(sym<"box">(), c) != 0) {
         class_free(c);
         return;
     }
@@ -206,7 +206,7 @@ void jbogus_initclass(void)
     class_addmethod(c, asMethod(swallowAtoms), "list", A_GIMME, 0);
     class_addmethod(c, asMethod(swallowAtoms), "anything", A_GIMME, 0);
     class_addmethod(c, asMethod(jbogus_helpname), "helpname", A_CANT, 0);
-    if (class_register(CLASS_BOX, c) != 0) {
+    if (class_register(sym<"box">(), c) != 0) {
         class_free(c);
         return;
     }

@@ -644,7 +644,7 @@ void jpatcher_setproject(t_object *patcher, t_object *project)
         object_detach_byptr(patcher, x->project);
     x->project = project;
     if (project) {
-        object_attach_byptr_register(patcher, project, CLASS_NOBOX);
+        object_attach_byptr_register(patcher, project, sym<"nobox">());
         x->toolbarid = sym<"projectpatcher">();
     }
 }

@@ -485,7 +485,7 @@ symbol *jpatcher_uniqueglobalpatchername(t_object *patcher, symbol *name)
     return uniqueName(
         name,
         [](t_object *p, symbol *s) {
-            auto *names = static_cast<t_hashtab *>(object_findregistered(CLASS_NOBOX, sym<"__pattr_marker_tab">()));
+            auto *names = static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()));
             t_object *holder = nullptr;
             if (!names || hashtab_lookup(names, s, &holder) != KERNEL_ERR_NONE)
                 return false;
