@@ -527,8 +527,9 @@ bool planDocument(const char *text, size_t len, DocumentPlan &plan)
 }
 
 // Makes each element from its text when pasting asks for it. Elements are
-// read a few dozen at a time, as the array they stand in, so that starting
+// read eight at a time, as the array they stand in, so that starting
 // the reader is not paid per element and only those few are alive at once.
+// (More at once saves nothing measurable and keeps more descriptions alive.)
 class TextElements : public kiv::load::ElementSource {
 public:
     TextElements(const char *text, const DocumentPlan &plan) : text_(text), plan_(plan) {}
@@ -557,7 +558,7 @@ public:
     }
 
 private:
-    static constexpr long kBatch = 64;
+    static constexpr long kBatch = 8;
 
     void dropBatch()
     {

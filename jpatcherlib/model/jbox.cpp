@@ -172,13 +172,9 @@ const char *dictText(t_dictionary *d)
 
 void parseBoxText(t_jbox *b, const char *text, bool objectForm)
 {
-    size_t len = std::strlen(text);
-    t_handle h = sysmem_newhandle(len ? len : 1);
-    if (!h)
-        return;
-    std::memcpy(*h, text, len);
-    atombuf_text_flags(&b->boxtext, h, (long)len, objectForm ? (ATOMBUF_TEXT_COMMAS | ATOMBUF_TEXT_SEMIS) : 0);
-    sysmem_freehandle(h);
+    // The parser only reads the text: it is lent in place, not copied.
+    char *p = const_cast<char *>(text);
+    atombuf_text_flags(&b->boxtext, &p, (long)std::strlen(text), objectForm ? (ATOMBUF_TEXT_COMMAS | ATOMBUF_TEXT_SEMIS) : 0);
 }
 
 } // namespace

@@ -455,7 +455,11 @@ void jnewobj_initclass(void)
 
 void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
 {
-    auto *d = reinterpret_cast<t_dictionary *>(object_dictionaryarg(argc, argv));
+    // The box dictionary in front, as object_dictionaryarg finds it.
+    t_dictionary *d = nullptr;
+    if (argc > 0 && argv && argv[0].a_type == A_OBJ && argv[0].a_w.w_obj &&
+        object_classname_compare(argv[0].a_w.w_obj, sym<"dictionary">()))
+        d = reinterpret_cast<t_dictionary *>(argv[0].a_w.w_obj);
     if (!d || !s_class)
         return nullptr;
     t_atom_long donewobj = 0, noeval = 0;
