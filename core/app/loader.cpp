@@ -1180,7 +1180,7 @@ void *newload_internal(symbol *classname, long argc, t_atom *argv, long setclass
 {
     if (!classname)
         return nullptr;
-    symbol *poundP = S("#P");
+    static symbol *const poundP = S("#P"); // every object a box text makes passes here
     t_object *savedP = poundP->thing;
     void *made = nullptr;
 

@@ -131,8 +131,9 @@ t_atom_long readLong(t_dictionary *d, symbol *key, t_atom_long deflt)
 
 symbol *readSym(t_dictionary *d, symbol *key)
 {
+    // Absent: null; present but not a symbol: the empty symbol.
     symbol *s = nullptr;
-    if (d && dictionary_hasentry(d, key))
+    if (d)
         dictionary_getsym(d, key, &s);
     return s;
 }
