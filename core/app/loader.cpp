@@ -3,6 +3,7 @@
 #include "kiv/pcontrol.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -320,6 +321,15 @@ struct DocumentPlan {
     std::string skeleton; // the text with each of those elements replaced by 0
 };
 
+// The characters a string of the scan holds as they are: printable ASCII
+// but the quote and the backslash.
+constexpr auto kPlainInString = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; c++)
+        t[size_t(c)] = c != '"' && c != '\\';
+    return t;
+}();
+
 class PlanScanner {
 public:
     PlanScanner(const char *text, size_t len, DocumentPlan &plan) : b_(text), p_(text), e_(text + len), plan_(plan) {}
@@ -354,11 +364,12 @@ private:
             return false;
         const char *start = p_;
         while (p_ < e_) {
-            auto c = static_cast<unsigned char>(*p_);
-            if (c > '"' && c != '\\' && c < 0x80) {
+            // Most of a file is plain string text: skip it by table.
+            while (p_ < e_ && kPlainInString[static_cast<unsigned char>(*p_)])
                 p_++;
-                continue;
-            }
+            if (p_ >= e_)
+                break;
+            auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 if (out)
                     out->assign(start, p_);
