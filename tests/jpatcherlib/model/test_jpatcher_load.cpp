@@ -836,7 +836,7 @@ TEST(ConsumedDocument, AViewHearsEachBoxAsItIsBuilt)
     auto *p = static_cast<t_object *>(jpatcher_new(gensym("jpatcher"), 0, nullptr));
     ASSERT_NE(p, nullptr);
     std::vector<std::string> log;
-    notifytest::addView(p, &log);
+    notifytest::View *view = notifytest::addView(p, &log);
     jpatcher_pastefromdictionary(p, file);
     std::vector<std::string> boxNotes;
     for (const std::string &line : log)
@@ -848,6 +848,7 @@ TEST(ConsumedDocument, AViewHearsEachBoxAsItIsBuilt)
                                                   "boxnotify:varname_set:other", "boxnotify:ignoreclick:other",
                                                   "boxnotify:hidden:other", "boxnotify:color:other",
                                                   "boxnotify:ignoreclick:other"}));
+    object_free(view);
     object_free(p);
     object_free(file);
 }
