@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -314,8 +315,8 @@ namespace {
 // levels, nothing after the top object): any other text is read whole, so
 // that whatever the reader accepts or refuses stays as it was.
 struct DocumentPlan {
-    struct Span {
-        size_t begin, end;
+    struct Span { // offsets into the text, which planDocument keeps under 4 GB
+        uint32_t begin, end;
     };
     std::vector<Span> boxes, lines;
     std::string skeleton; // the text with each of those elements replaced by 0
@@ -496,7 +497,8 @@ private:
                 if (!value(Role::Plain))
                     return false;
                 if (role == Role::Boxes || role == Role::Lines)
-                    (role == Role::Boxes ? plan_.boxes : plan_.lines).push_back({begin, size_t(p_ - b_)});
+                    (role == Role::Boxes ? plan_.boxes : plan_.lines)
+                        .push_back({uint32_t(begin), uint32_t(p_ - b_)});
                 ws();
                 if (eat(']'))
                     break;
@@ -517,9 +519,14 @@ private:
 // False when the text is not for handing over: read it whole.
 bool planDocument(const char *text, size_t len, DocumentPlan &plan)
 {
+    if (len > UINT32_MAX)
+        return false;
     try {
         if (!PlanScanner(text, len, plan).run() || (plan.boxes.empty() && plan.lines.empty()))
             return false;
+        // Kept through the whole build: no room to spare.
+        plan.boxes.shrink_to_fit();
+        plan.lines.shrink_to_fit();
         std::vector<DocumentPlan::Span> all(plan.boxes);
         all.insert(all.end(), plan.lines.begin(), plan.lines.end());
         std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.begin < b.begin; });
@@ -553,7 +560,7 @@ public:
     {
         for (const auto *spans : {&plan.boxes, &plan.lines})
             if (!spans->empty())
-                end_ = std::max(end_, spans->back().end);
+                end_ = std::max<size_t>(end_, spans->back().end);
     }
     ~TextElements() override
     {
@@ -608,7 +615,7 @@ private:
         if (next_[0] < plan_.boxes.size())
             need = plan_.boxes[next_[0]].begin;
         if (next_[1] < plan_.lines.size())
-            need = std::min(need, plan_.lines[next_[1]].begin);
+            need = std::min<size_t>(need, plan_.lines[next_[1]].begin);
         if (need == SIZE_MAX) {
             std::string().swap(held_);
             std::string().swap(*file_);
