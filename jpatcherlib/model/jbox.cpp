@@ -365,8 +365,14 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     t_jbox *orderBefore = nullptr;
     t_atom_long orderFront = 0;
     if (d) {
+        // The patcher's arguments, fetched (a copy) only when a marker may need them.
         t_atom *args = nullptr;
-        long nargs = kiv::box::patcherArguments(patcher, &args);
+        long nargs = -1;
+        auto arguments = [&] {
+            if (nargs < 0)
+                nargs = kiv::box::patcherArguments(patcher, &args);
+            return nargs;
+        };
         // Text.
         text = dictText(d);
         if (text && b->boxtext) {
@@ -377,7 +383,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
             if (objectForm)
                 b->objectboxtext = 1;
             parseBoxText(b, text, objectForm);
-            if (nargs > 0 && b->boxtext) {
+            if (std::strchr(text, '#') && b->boxtext && arguments() > 0) {
                 if (atombuf_replaceargs(b->boxtext, nargs, args, '#', 0)) {
                     t_object *str = string_new(text);
                     t_object *attr = str ? namedAttr("frozen_text", "object", 0, nullptr, nullptr) : nullptr;
@@ -391,7 +397,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
             }
         }
         // Argument markers in the other keys.
-        if (nargs > 0 && d != proto && hasArgumentMarkers(d)) {
+        if (d != proto && hasArgumentMarkers(d) && arguments() > 0) {
             long nkeys = 0;
             symbol **keys = nullptr;
             t_dictionary *replaced = nullptr;
