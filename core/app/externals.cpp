@@ -522,7 +522,8 @@ void *auxtable_search(long *found, symbol *classname, short argc, t_atom *argv)
             *found = 1;
         return nullptr;
     }
-    symbol *box = gensym("box");
+    // Every object a box text makes is looked up here.
+    static symbol *const box = gensym("box");
     t_class *c = class_getifloaded_casefree(box, classname);
     if (!c)
         return nullptr;

@@ -3,6 +3,8 @@
 #include "kiv/pcontrol.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -313,12 +315,21 @@ namespace {
 // levels, nothing after the top object): any other text is read whole, so
 // that whatever the reader accepts or refuses stays as it was.
 struct DocumentPlan {
-    struct Span {
-        size_t begin, end;
+    struct Span { // offsets into the text, which planDocument keeps under 4 GB
+        uint32_t begin, end;
     };
     std::vector<Span> boxes, lines;
     std::string skeleton; // the text with each of those elements replaced by 0
 };
+
+// The characters a string of the scan holds as they are: printable ASCII
+// but the quote and the backslash.
+constexpr auto kPlainInString = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; c++)
+        t[size_t(c)] = c != '"' && c != '\\';
+    return t;
+}();
 
 class PlanScanner {
 public:
@@ -354,11 +365,12 @@ private:
             return false;
         const char *start = p_;
         while (p_ < e_) {
-            auto c = static_cast<unsigned char>(*p_);
-            if (c > '"' && c != '\\' && c < 0x80) {
+            // Most of a file is plain string text: skip it by table.
+            while (p_ < e_ && kPlainInString[static_cast<unsigned char>(*p_)])
                 p_++;
-                continue;
-            }
+            if (p_ >= e_)
+                break;
+            auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 if (out)
                     out->assign(start, p_);
@@ -485,7 +497,8 @@ private:
                 if (!value(Role::Plain))
                     return false;
                 if (role == Role::Boxes || role == Role::Lines)
-                    (role == Role::Boxes ? plan_.boxes : plan_.lines).push_back({begin, size_t(p_ - b_)});
+                    (role == Role::Boxes ? plan_.boxes : plan_.lines)
+                        .push_back({uint32_t(begin), uint32_t(p_ - b_)});
                 ws();
                 if (eat(']'))
                     break;
@@ -506,9 +519,14 @@ private:
 // False when the text is not for handing over: read it whole.
 bool planDocument(const char *text, size_t len, DocumentPlan &plan)
 {
+    if (len > UINT32_MAX)
+        return false;
     try {
         if (!PlanScanner(text, len, plan).run() || (plan.boxes.empty() && plan.lines.empty()))
             return false;
+        // Kept through the whole build: no room to spare.
+        plan.boxes.shrink_to_fit();
+        plan.lines.shrink_to_fit();
         std::vector<DocumentPlan::Span> all(plan.boxes);
         all.insert(all.end(), plan.lines.begin(), plan.lines.end());
         std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.begin < b.begin; });
@@ -527,11 +545,23 @@ bool planDocument(const char *text, size_t len, DocumentPlan &plan)
 }
 
 // Makes each element from its text when pasting asks for it. Elements are
-// read a few dozen at a time, as the array they stand in, so that starting
+// read eight at a time, as the array they stand in, so that starting
 // the reader is not paid per element and only those few are alive at once.
+// (More at once saves nothing measurable and keeps more descriptions alive.)
+// Pasting asks for each element once, in order: when the text is the file's
+// own copy, the part before the first element still to come is let go as
+// the patcher grows, so that the file's text and the patcher it describes
+// are not both whole in memory at the end of a load.
 class TextElements : public kiv::load::ElementSource {
 public:
-    TextElements(const char *text, const DocumentPlan &plan) : text_(text), plan_(plan) {}
+    TextElements(const char *text, const DocumentPlan &plan, std::string *file)
+        : text_(text), plan_(plan), file_(file), handed_{std::vector<char>(plan.boxes.size()),
+                                                         std::vector<char>(plan.lines.size())}
+    {
+        for (const auto *spans : {&plan.boxes, &plan.lines})
+            if (!spans->empty())
+                end_ = std::max<size_t>(end_, spans->back().end);
+    }
     ~TextElements() override
     {
         dropBatch();
@@ -541,11 +571,19 @@ public:
     t_object *element(symbol *key, long i) override
     {
         static symbol *const s_boxes = S("boxes");
-        const auto &spans = key == s_boxes ? plan_.boxes : plan_.lines;
+        const int kind = key == s_boxes ? 0 : 1;
+        const auto &spans = kind == 0 ? plan_.boxes : plan_.lines;
         if (i < 0 || size_t(i) >= spans.size())
             return nullptr;
-        if (&spans != batchSpans_ || i < batchStart_ || i >= batchStart_ + batchCount_)
+        if (&spans != batchSpans_ || i < batchStart_ || i >= batchStart_ + batchCount_) {
+            // Asked again after its text went: a fault of the caller.
+            if (spans[size_t(i)].begin < base_) {
+                bug("loader: element %ld of %s asked for twice", i, key->name);
+                return nullptr;
+            }
             readBatch(spans, i);
+        }
+        markHanded(kind, size_t(i));
         if (!batch_ || i - batchStart_ >= batch_->ac)
             return nullptr;
         t_atom &a = batch_->av[i - batchStart_];
@@ -557,7 +595,44 @@ public:
     }
 
 private:
-    static constexpr long kBatch = 64;
+    static constexpr long kBatch = 8;
+    // Below this the text is not worth copying to shrink it.
+    static constexpr size_t kMinShrink = 64 * 1024;
+
+    // Marks element i of a kind handed over; lets go of the text before the
+    // first element of either kind still to come once that is half of what
+    // is held (so the copying adds up to at most the text's size again), and
+    // of all of it once every element is out.
+    void markHanded(int kind, size_t i)
+    {
+        std::vector<char> &h = handed_[kind];
+        h[i] = 1;
+        while (next_[kind] < h.size() && h[next_[kind]])
+            next_[kind]++;
+        if (!file_ || !text_)
+            return;
+        size_t need = SIZE_MAX;
+        if (next_[0] < plan_.boxes.size())
+            need = plan_.boxes[next_[0]].begin;
+        if (next_[1] < plan_.lines.size())
+            need = std::min<size_t>(need, plan_.lines[next_[1]].begin);
+        if (need == SIZE_MAX) {
+            std::string().swap(held_);
+            std::string().swap(*file_);
+            text_ = nullptr;
+            base_ = SIZE_MAX;
+            return;
+        }
+        const size_t held = end_ - base_;
+        if (held < kMinShrink || need - base_ < held / 2)
+            return;
+        std::string rest(text_ + (need - base_), end_ - need);
+        held_.swap(rest); // what was held goes with `rest`
+        if (!file_->empty())
+            std::string().swap(*file_);
+        text_ = held_.data();
+        base_ = need;
+    }
 
     void dropBatch()
     {
@@ -575,8 +650,10 @@ private:
         long n = std::min<long>(kBatch, long(spans.size()) - i);
         // The elements with the commas between them, as in the file.
         size_t from = spans[size_t(i)].begin, to = spans[size_t(i + n - 1)].end;
+        if (!text_ || from < base_)
+            return;
         text.assign(1, '[');
-        text.append(text_ + from, to - from);
+        text.append(text_ + (from - base_), to - from);
         text += ']';
         t_atom result;
         atom_setobj(&result, nullptr);
@@ -597,6 +674,12 @@ private:
 
     const char *text_;
     const DocumentPlan &plan_;
+    std::string *file_;       // the file's text when it is ours to let go, else null
+    std::string held_;        // the part of it still needed, once shrunk
+    size_t base_ = 0;         // where text_ starts in the file
+    size_t end_ = 0;          // the end of the last element
+    std::vector<char> handed_[2];
+    size_t next_[2] = {0, 0}; // the first element of each kind not handed over
     t_jsonreader *reader_ = nullptr;
     std::string text;
     t_atomarray *batch_ = nullptr;
@@ -687,6 +770,7 @@ void *loadFromBuffer(const char *name, short path, const char *text, long len, l
         handOver = false;
         atom_setobj(&result, nullptr);
     }
+    std::string().swap(plan.skeleton); // read, or not to be
     if (!parsed || (!handOver && jsonreader_parse_len(reader, text, len, &result) != 0)) {
         char *why = nullptr;
         if (parsed)
@@ -708,7 +792,7 @@ void *loadFromBuffer(const char *name, short path, const char *text, long len, l
             std::string().swap(*file);
         }
         if (d) {
-            TextElements elements(text, plan);
+            TextElements elements(text, plan, handOver ? file : nullptr);
             made = loadFromDictionary(name, path, d, argc, argv, name_space, !keep, handOver ? &elements : nullptr);
             if (keep)
                 hashtab_store(s_jsoncache, jpatcher_jsonhash_getkey(name, path), obj);
@@ -1179,7 +1263,7 @@ void *newload_internal(symbol *classname, long argc, t_atom *argv, long setclass
 {
     if (!classname)
         return nullptr;
-    symbol *poundP = S("#P");
+    static symbol *const poundP = S("#P"); // every object a box text makes passes here
     t_object *savedP = poundP->thing;
     void *made = nullptr;
 

@@ -167,15 +167,22 @@ t_dictionary *object_dictionary_fromnewargs(t_object *patcher, t_class *c, long 
         ac = 0;
     t_dictionary *d = nullptr;
     bool fresh = true;
-    if (t_object *given = object_dictionaryarg(ac, av)) {
+    // A dictionary in front, as object_dictionaryarg finds it, with the class name prepared.
+    static symbol *const s_dictionary = gensym("dictionary");
+    t_object *given = ac > 0 && av[0].a_type == A_OBJ && av[0].a_w.w_obj &&
+                              object_classname_compare(av[0].a_w.w_obj, s_dictionary)
+                          ? av[0].a_w.w_obj
+                          : nullptr;
+    if (given) {
         d = reinterpret_cast<t_dictionary *>(given);
         fresh = false;
         dictionary_copyunique_defaults(d, c);
         ac--;
         av++;
     } else if (patcher) {
-        auto *over = static_cast<t_object *>(object_method(patcher, gensym("getoverriddenprototype"), c));
-        if (over && object_classname_compare(over, gensym("dictionary"))) {
+        static symbol *const s_getoverriddenprototype = gensym("getoverriddenprototype");
+        auto *over = static_cast<t_object *>(object_method(patcher, s_getoverriddenprototype, c));
+        if (over && object_classname_compare(over, s_dictionary)) {
             d = static_cast<t_dictionary *>(object_clone(over));
         } else if ((d = class_cloneprototype(c))) {
             dictionary_appendobject_flags(d, syms().poundP, patcher, DICTIONARY_FLAG_REF);

@@ -2,7 +2,6 @@
 // loader reads and builds the file (with its self-load guard and argument
 // padding); this finds it by name and marks what was built.
 #include "kiv/abstraction.h"
-
 #include <cstring>
 #include <string>
 
@@ -13,6 +12,9 @@
 #include "kiv/locatefile.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 namespace {
 
@@ -51,7 +53,7 @@ void abstraction_mark(t_object *p)
     t_atom *boxes = nullptr;
     if (jpatcher_getboxes(p, &n, &boxes) != 0 || !boxes)
         return;
-    static symbol *const s_jpatcher = gensym("jpatcher");
+    static symbol *const s_jpatcher = sym<"jpatcher">();
     for (long i = 0; i < n; i++) {
         t_object *o = jbox_getobject(static_cast<t_object *>(atom_getobj(boxes + i)));
         if (o && object_classname(o) == s_jpatcher)
@@ -70,7 +72,7 @@ t_object *abstraction_load(symbol *name, long argc, t_atom *argv)
     if (!findFile(name, file, vol, type))
         return nullptr;
     auto *p = static_cast<t_object *>(intload_type(file, vol, type, name, argc, argv, 0));
-    if (!p || object_classname(p) != gensym("jpatcher"))
+    if (!p || object_classname(p) != sym<"jpatcher">())
         return p;
     abstraction_mark(p);
     return p;

@@ -2,7 +2,6 @@
 // name, so it works on any object that has that attribute and setting goes
 // through the attribute's own setter.
 #include "kiv/jpatcheraccess.h"
-
 #include <cstring>
 
 #include "kiv/atom.h"
@@ -13,6 +12,9 @@
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 
 namespace {
@@ -140,7 +142,7 @@ LONG_GET(jpatchline_get_nummidpoints, ps_nummidpoints, "nummidpoints")
 LONG_GET(jpatcher_get_default_fontface, nullptr, "default_fontface")
 LONG_GET(jpatcher_get_count, ps_count, "count")
 LONG_GET(jpatcher_get_fileversion, nullptr, "fileversion")
-kernel_err wiretap_set_flags(t_object *x, t_atom_long n) { return x ? object_attr_setlong(x, gensym("flags"), n) : kFail; }
+kernel_err wiretap_set_flags(t_object *x, t_atom_long n) { return x ? object_attr_setlong(x, sym<"flags">(), n) : kFail; }
 
 // ---- numbers ----
 #define FLOAT_GET(fn, v, text) \
@@ -155,7 +157,7 @@ FLOAT_SET(jpatchline_set_straightthresh, ps_straightthresh, "straightthresh")
 FLOAT_SET(jbox_set_fontsize, ps_fontsize, "fontsize")
 double jpatcher_get_default_fontsize(t_object *x)
 {
-    return x ? double(float(object_attr_getfloat(x, gensym("default_fontsize")))) : 0.0;
+    return x ? double(float(object_attr_getfloat(x, sym<"default_fontsize">()))) : 0.0;
 }
 
 // ---- objects ----
@@ -404,8 +406,8 @@ long jpatcher_is_patcher(t_object *x)
 
 long jpatcher_is_box_namespace(t_object *patcher)
 {
-    symbol *ns = patcher ? object_attr_getsym(patcher, gensym("classnamespace")) : nullptr;
-    return (!ns || ns == gensym("") || ns == PS(ps_box, "box")) ? 1 : 0;
+    symbol *ns = patcher ? object_attr_getsym(patcher, sym<"classnamespace">()) : nullptr;
+    return (!ns || ns == sym<"">() || ns == PS(ps_box, "box")) ? 1 : 0;
 }
 
 t_object *jbox_get_object(t_object *box)
@@ -416,7 +418,7 @@ t_object *jbox_get_object(t_object *box)
 
 t_object *jbox_get_dragtarget(t_object *box, char flag)
 {
-    symbol *s = gensym("dragtarget");
+    symbol *s = sym<"dragtarget">();
     if (box && object_getmethod(box, s))
         return static_cast<t_object *>(object_method(box, s, t_atom_long(static_cast<signed char>(flag))));
     return jbox_get_object(box);
@@ -426,7 +428,7 @@ t_object *jbox_get_autocompletion(t_object *box)
 {
     if (!preferences_getchar("autocompletion"))
         return nullptr;
-    symbol *s = gensym("autocompletion");
+    symbol *s = sym<"autocompletion">();
     t_object *result = nullptr;
     if (box && object_getmethod(box, s))
         object_method(box, s, &result);
@@ -481,7 +483,7 @@ t_atom_long patcherview_canvas_to_screen(t_object *view, double x, double y, t_a
 {
     if (!view)
         return 0;
-    symbol *s = gensym("canvastoscreen");
+    symbol *s = sym<"canvastoscreen">();
     using Fn = t_atom_long (*)(void *, double, double, t_atom_long *, t_atom_long *);
     auto fn = reinterpret_cast<Fn>(object_method_direct_getmethod(view, s));
     void *target = object_method_direct_getobject(view, s);

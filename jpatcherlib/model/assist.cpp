@@ -3,17 +3,17 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
-
 #include "jpatcherlib/model/jbox_private.h"
 #include "kiv/attr.h"
 #include "kiv/inout.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 namespace {
-
-symbol *S(const char *s) { return gensym(s); }
 
 void copyOut(char *dst, const std::string &s)
 {
@@ -23,13 +23,13 @@ void copyOut(char *dst, const std::string &s)
 // The box's "description", or null.
 const char *description(t_object *b)
 {
-    if (!object_attr_get(b, S("description")))
+    if (!object_attr_get(b, sym<"description">()))
         return nullptr;
-    symbol *d = object_attr_getsym(b, S("description"));
+    symbol *d = object_attr_getsym(b, sym<"description">());
     return d ? d->name : nullptr;
 }
 
-std::string typeText(symbol *type) { return type && type != S("") ? "(" + std::string(type->name) + ")" : ""; }
+std::string typeText(symbol *type) { return type && type != sym<"">() ? "(" + std::string(type->name) + ")" : ""; }
 
 // Box inlet n (at least 1) as the box numbers them: entry n of the inlet list.
 t_inlet *boxInlet(t_jbox *b, long n)
@@ -89,8 +89,8 @@ void assist_getstring(t_object *x, long io, long n, char *text, char *info)
     t_object *o = b->object;
     const char *desc = description(x);
     symbol *var = b->varname;
-    bool named = var && var != S("");
-    if (method am = zgetfn(o, S("assist"))) {
+    bool named = var && var != sym<"">();
+    if (method am = zgetfn(o, sym<"assist">())) {
         std::string prefix;
         if (desc && *desc)
             prefix = named ? std::string(desc) + " (" + var->name + "): " : std::string(desc) + ": ";
@@ -100,7 +100,7 @@ void assist_getstring(t_object *x, long io, long n, char *text, char *info)
         text[ASSIST_STRING_MAX - 1] = 0;
         if (io == ASSIST_INLET) {
             info[0] = 0;
-            if (method im = zgetfn(o, S("inletinfo")))
+            if (method im = zgetfn(o, sym<"inletinfo">()))
                 im(o, b, n, info);
         }
         return;
@@ -117,7 +117,7 @@ void assist_getstring(t_object *x, long io, long n, char *text, char *info)
         if (n >= 1) {
             t_inlet *in = boxInlet(b, n);
             out = d + " " + name + "inlet " + std::to_string(n + 1) + " " + typeText(in ? in->i_type : nullptr);
-        } else if (object_classname(o) == S("jpatcher") || object_classname(o) == S("patcher")) {
+        } else if (object_classname(o) == sym<"jpatcher">() || object_classname(o) == sym<"patcher">()) {
             out = d + " " + name + "inlet 1";
         } else {
             std::string list = messageList(o);

@@ -2,7 +2,6 @@
 // rectangles, presentation membership, text fitting, font changes, view
 // visibility, hit testing and repaint requests.
 #include "kiv/jboxgeometry.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,12 +24,14 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "kiv/textmeasure.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 namespace {
 
-symbol *S(const char *s) { return gensym(s); }
-symbol *patchingRect() { return S("patching_rect"); }
-symbol *presentationRect() { return S("presentation_rect"); }
+symbol *patchingRect() { return sym<"patching_rect">(); }
+symbol *presentationRect() { return sym<"presentation_rect">(); }
 
 template <class F> method M(F f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); }
 // A class method called with its own argument types.
@@ -53,28 +54,28 @@ bool layoutPending(t_jbox *b) { return (b->boxstate & JBOX_STATE_LAYOUTPENDING) 
 
 // A box still being built is not in its patcher's lists yet: it tells
 // nobody, and jbox_ready announces it whole.
-void notifyPatcher(t_jbox *b, const char *msg)
+void notifyPatcher(t_jbox *b, symbol *msg)
 {
     if ((b->boxstate & JBOX_STATE_READY) && b->patcher && kiv::box::asPatcher(b->patcher))
-        jpatcher_boxnotify(b->patcher, &b->b_ob, S(msg));
+        jpatcher_boxnotify(b->patcher, &b->b_ob, msg);
 }
 
 // Preferences of the global kiv object, with their start values when it has none.
-double pref(const char *name, double deflt)
+double pref(symbol *name, double deflt)
 {
-    t_object *kiv = S("kiv")->thing;
-    if (!kiv || !object_attr_get(kiv, S(name)))
+    t_object *kiv = sym<"kiv">()->thing;
+    if (!kiv || !object_attr_get(kiv, name))
         return deflt;
-    return object_attr_getfloat(kiv, S(name));
+    return object_attr_getfloat(kiv, name);
 }
 
 // Two numbers of an attribute-attribute of "patching_size".
-bool sizeLimit(t_jbox *b, const char *which, double &w, double &h)
+bool sizeLimit(t_jbox *b, symbol *which, double &w, double &h)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (!object_attr_get(b, S("patching_size")) ||
-        object_attr_attr_getvalueof(b, S("patching_size"), S(which), &ac, &av) != KERNEL_ERR_NONE) {
+    if (!object_attr_get(b, sym<"patching_size">()) ||
+        object_attr_attr_getvalueof(b, sym<"patching_size">(), which, &ac, &av) != KERNEL_ERR_NONE) {
         sysmem_freeptr(av);
         return false;
     }
@@ -97,7 +98,7 @@ struct Layout {
 char *boxText(t_jbox *b)
 {
     if (b->textfield) {
-        if (method m = zgetfn(b->textfield, S("gettextptr"))) {
+        if (method m = zgetfn(b->textfield, sym<"gettextptr">())) {
             char *text = nullptr;
             long size = 0;
             typed<void (*)(t_object *, char **, long *)>(m)(b->textfield, &text, &size);
@@ -120,7 +121,7 @@ bool layoutBox(t_jbox *b, double width, double height, Layout &L)
     if (!jbox_hastextfield(b))
         return false;
     if (b->textfield) {
-        if (method m = zgetfn(b->textfield, S("getlayoutinfo"))) {
+        if (method m = zgetfn(b->textfield, sym<"getlayoutinfo">())) {
             L.width = width;
             L.height = height;
             typed<void (*)(t_object *, long, double *, double *, long *, double *, double *)>(m)(
@@ -149,7 +150,7 @@ bool textEmpty(t_jbox *b)
     return empty;
 }
 
-bool isPresentationView(t_object *view) { return view && object_attr_getlong(view, S("presentation")) != 0; }
+bool isPresentationView(t_object *view) { return view && object_attr_getlong(view, sym<"presentation">()) != 0; }
 
 // Point in a rectangle whose corners are rounded with the given radii.
 bool ptInRoundedRect(double x, double y, double cw, double ch, const t_rect &r)
@@ -172,14 +173,14 @@ bool hasVisibleView(t_jbox *b)
 {
     t_jpatcher *p = patcherOf(b);
     // A patcher shown inside a bpatcher is seen through that box's patcher.
-    while (p && p->box && object_classname(p->box) == S("bpatcher"))
+    while (p && p->box && object_classname(p->box) == sym<"bpatcher">())
         p = patcherOf(reinterpret_cast<t_jbox *>(p->box));
     if (!p || !p->viewlist)
         return false;
     t_atom_long n = linklist_getsize(p->viewlist);
     for (t_atom_long i = 0; i < n; ++i)
         if (auto *v = static_cast<t_object *>(linklist_getindex(p->viewlist, i)))
-            if (object_attr_getlong(v, S("visible")))
+            if (object_attr_getlong(v, sym<"visible">()))
                 return true;
     return false;
 }
@@ -236,7 +237,7 @@ long jbox_hastextfield(t_jbox *b)
     if (b->textfield)
         return 1;
     t_class *c = object_class(b);
-    return c && class_method(c, S("measuretext")) == M(jbox_measuretext);
+    return c && class_method(c, sym<"measuretext">()) == M(jbox_measuretext);
 }
 
 void jbox_checksize(t_jbox *b, symbol *name, t_rect *rect)
@@ -245,17 +246,17 @@ void jbox_checksize(t_jbox *b, symbol *name, t_rect *rect)
         return;
     if (name == presentationRect() && !b->presentation && rect->width == 0 && rect->height == 0)
         return;
-    if (method oksize = zgetfn(&b->b_ob, S("oksize"))) {
+    if (method oksize = zgetfn(&b->b_ob, sym<"oksize">())) {
         long go = typed<long (*)(t_jbox *, t_rect *, symbol *)>(oksize)(b, rect, name);
         if (!go)
             return;
     }
     double w = 0, h = 0;
-    if (sizeLimit(b, "min", w, h)) {
+    if (sizeLimit(b, sym<"min">(), w, h)) {
         rect->width = std::max(rect->width, w);
         rect->height = std::max(rect->height, h);
     }
-    if (sizeLimit(b, "max", w, h)) {
+    if (sizeLimit(b, sym<"max">(), w, h)) {
         rect->width = std::min(rect->width, w);
         rect->height = std::min(rect->height, h);
     }
@@ -282,15 +283,15 @@ void jbox_setrect(t_jbox *b, symbol *name, double x, double y, double width, dou
     bool ready = (b->boxstate & JBOX_STATE_READY) != 0;
     if (name == patchingRect() && ready)
         jbox_io(&b->b_ob);
-    notifyPatcher(b, name->name);
+    notifyPatcher(b, name);
     if (name != patchingRect() || !ready)
         return;
     // An inlet or outlet box moves its port on the enclosing box.
     t_jpatcher *p = patcherOf(b);
     symbol *cls = object_classname(b);
-    if (!p || !p->box || (cls != S("inlet") && cls != S("outlet")))
+    if (!p || !p->box || (cls != sym<"inlet">() && cls != sym<"outlet">()))
         return;
-    if (cls == S("inlet")) {
+    if (cls == sym<"inlet">()) {
         t_inlet *in = nullptr;
         if (jinlet_get_inlet(&b->b_ob, &in) == KERNEL_ERR_NONE && in)
             jbox_moveinlet(p->box, in);
@@ -331,7 +332,7 @@ void jbox_setpresentation(t_jbox *b, long flag)
     } else {
         b->presentation_rect = t_rect{0, 0, 0, 0};
     }
-    notifyPatcher(b, "presentation");
+    notifyPatcher(b, sym<"presentation">());
 }
 
 symbol *jbox_whichviewrect(t_jbox *, long argc, t_atom *argv, t_object **view)
@@ -373,7 +374,7 @@ void jbox_set_to_defaultsize(t_jbox *b, symbol *, long argc, t_atom *argv)
     if ((!found || w == 0 || h == 0) && name == presentationRect())
         found = read(patchingRect(), w, h);
     if (!found)
-        found = read(S("rect"), w, h);
+        found = read(sym<"rect">(), w, h);
     if (!found)
         return;
     jbox_setrect(b, name, r->x, r->y, w, h);
@@ -396,17 +397,17 @@ void jbox_bfixwidth(t_jbox *b, symbol *, long argc, t_atom *argv)
     double room = 600;
     if (view) {
         t_rect visible{0, 0, 0, 0};
-        object_method(view, S("getvisiblecanvasrect"), &visible);
+        object_method(view, sym<"getvisiblecanvasrect">(), &visible);
         room = visible.x + visible.width - r.x - 5;
     }
     Layout L;
     if (!layoutBox(b, room, r.height, L))
         return;
     double height = std::max(L.height, L.minheight);
-    double width = std::max(L.width + 2, jbox_iowidth(&b->b_ob, view)) * pref("fixwidthratio", 1.0);
+    double width = std::max(L.width + 2, jbox_iowidth(&b->b_ob, view)) * pref(sym<"fixwidthratio">(), 1.0);
     t_rect nr{r.x, r.y, width, height};
     jbox_set_rect_for_sym(&b->b_ob, name, &nr);
-    notifyPatcher(b, "textchanged");
+    notifyPatcher(b, sym<"textchanged">());
 }
 
 void jbox_reline(t_jbox *b, symbol *name, long n)
@@ -451,7 +452,7 @@ void jbox_reline(t_jbox *b, symbol *name, long n)
         }
     }
     jbox_setrect(b, name, r.x, r.y, taken, std::max(T.height, T.minheight));
-    notifyPatcher(b, "textchanged");
+    notifyPatcher(b, sym<"textchanged">());
 }
 
 void jbox_measuretext(t_jbox *b, symbol *name, long *lines, double *ratio)
@@ -483,7 +484,7 @@ void jbox_settext(t_jbox *b, const char *text)
 {
     if (!b || !b->textfield)
         return;
-    object_method(b->textfield, S("settext"), text ? text : "");
+    object_method(b->textfield, sym<"settext">(), text ? text : "");
     if (b->useimagebuffer)
         jbox_redraw(b);
 }
@@ -497,9 +498,9 @@ void jbox_updatefont(t_jbox *b, symbol *name, long face, double size)
     if (!b)
         return;
     // Saved widths stand until the first layout: no refitting while it is pending.
-    method measure = zgetfn(&b->b_ob, S("measuretext"));
-    method fix = zgetfn(&b->b_ob, S("fontfixwidth"));
-    bool refit = measure && fix && !layoutPending(b) && pref("fixwidthonfontchange", 1) != 0;
+    method measure = zgetfn(&b->b_ob, sym<"measuretext">());
+    method fix = zgetfn(&b->b_ob, sym<"fontfixwidth">());
+    bool refit = measure && fix && !layoutPending(b) && pref(sym<"fixwidthonfontchange">(), 1) != 0;
     using MeasureFn = void (*)(t_jbox *, symbol *, long *, double *);
     using FixFn = void (*)(t_jbox *, symbol *, long, double);
     long plines = 0, qlines = 0;
@@ -539,7 +540,7 @@ void jbox_fontchanged(t_jbox *b)
     if (!b)
         return;
     jbox_validaterects(b);
-    notifyPatcher(b, "fontchanged");
+    notifyPatcher(b, sym<"fontchanged">());
     jbox_redraw(b);
 }
 
@@ -552,7 +553,7 @@ void jbox_bfont(t_jbox *b, long size, long fontnumber)
         b->fontname = name;
     if (size > 0)
         b->fontsize = static_cast<double>(size);
-    object_method(b, S("fontchanged"));
+    object_method(b, sym<"fontchanged">());
 }
 
 void jbox_setrect_scalefontsize(t_jbox *b, symbol *name, t_rect *rect)
@@ -575,7 +576,7 @@ long jbox_hiddenforview(t_jbox *b, t_object *view)
 {
     if (!b || !view)
         return 0;
-    if (b->hidden && object_attr_getlong(view, S("locked")))
+    if (b->hidden && object_attr_getlong(view, sym<"locked">()))
         return 1;
     return isPresentationView(view) && !b->presentation;
 }
@@ -605,7 +606,7 @@ void jbox_hittest(t_jbox *b, t_object *view, long *zone, long *index, double x, 
     }
     bool locked = false, presentation = false;
     if (view) {
-        locked = object_attr_getlong(view, S("locked")) || object_attr_getlong(view, S("unlockedinteraction"));
+        locked = object_attr_getlong(view, sym<"locked">()) || object_attr_getlong(view, sym<"unlockedinteraction">());
         presentation = isPresentationView(view);
     }
     const t_rect &r = presentation ? b->presentation_rect : b->patching_rect;
@@ -645,7 +646,7 @@ void jbox_hittest(t_jbox *b, t_object *view, long *zone, long *index, double x, 
     if (!found) {
         if (by < 0 || by > r.height || bx < 0 || bx > r.width) {
             z = JBOX_HITTEST_NONE;
-        } else if (method hit = locked ? zgetfn(&b->b_ob, S("hittest")) : nullptr) {
+        } else if (method hit = locked ? zgetfn(&b->b_ob, sym<"hittest">()) : nullptr) {
             long ans = typed<long (*)(t_jbox *, t_object *, double, double)>(hit)(b, view, bx, by);
             z = ans ? JBOX_HITTEST_BODY : JBOX_HITTEST_NONE;
         } else {

@@ -5,7 +5,6 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
-
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/globalsymbol.h"
@@ -21,6 +20,9 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/jbox_private.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 using kiv::box::asPatcher;
 
@@ -40,7 +42,7 @@ t_object *boxObject(t_object *b)
     return jb ? jb->object : nullptr;
 }
 
-bool isPoly(t_object *o) { return o && object_classname(o) == gensym("poly~"); }
+bool isPoly(t_object *o) { return o && object_classname(o) == sym<"poly~">(); }
 
 // Instance `n` (from 1) of a poly~, or null.
 t_object *polyInstance(t_object *poly, long n)
@@ -102,7 +104,7 @@ long symarrayLength(symbol **elements)
 
 t_hashtab *globalPatcherNames()
 {
-    return static_cast<t_hashtab *>(object_findregistered(CLASS_NOBOX, gensym("__pattr_marker_tab")));
+    return static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()));
 }
 
 // The parent patcher, or what a hosting poly~ reports.
@@ -111,10 +113,10 @@ t_object *parentOf(t_object *patcher)
     if (t_object *p = jpatcher_get_parentpatcher(patcher))
         return p;
     t_object *assoc = nullptr;
-    object_method(patcher, gensym("getassoc"), &assoc);
-    if (isPoly(assoc) && my_object_getmethod(assoc, gensym("parentpatcher"))) {
+    object_method(patcher, sym<"getassoc">(), &assoc);
+    if (isPoly(assoc) && my_object_getmethod(assoc, sym<"parentpatcher">())) {
         t_object *p = nullptr;
-        object_method(assoc, gensym("parentpatcher"), &p);
+        object_method(assoc, sym<"parentpatcher">(), &p);
         return p;
     }
     return nullptr;
@@ -194,7 +196,7 @@ t_object *jpatcher_resolvebox_symarray_ex(t_object *patcher, symbol **elements, 
     long n = symarrayLength(elements);
     if (!patcher || n == 0)
         return nullptr;
-    symbol *parentS = gensym("parent"), *globalS = gensym("global");
+    symbol *parentS = sym<"parent">(), *globalS = sym<"global">();
     t_object *p = patcher;
     long i = 0;
     if (elements[0] == globalS && n >= 2) {
@@ -302,16 +304,16 @@ t_dictionary *jpatcher_monikerforobject(t_object *patcher, t_object *object)
     if (!d)
         return nullptr;
     bool ok = false;
-    if (object_classname(object) == gensym("jpatchline")) {
+    if (object_classname(object) == sym<"jpatchline">()) {
         auto *l = reinterpret_cast<t_jpatchline *>(object);
         symbol *id1 = l->box1 ? idOf(l->box1) : nullptr;
         symbol *id2 = l->box2 ? idOf(l->box2) : nullptr;
         if (id1 && id2) {
-            dictionary_appendsym(d, gensym("type"), gensym("jpatchline"));
-            dictionary_appendsym(d, gensym("box1"), id1);
-            dictionary_appendlong(d, gensym("outletnum"), l->outletnum);
-            dictionary_appendsym(d, gensym("box2"), id2);
-            dictionary_appendlong(d, gensym("inletnum"), l->inletnum);
+            dictionary_appendsym(d, sym<"type">(), sym<"jpatchline">());
+            dictionary_appendsym(d, sym<"box1">(), id1);
+            dictionary_appendlong(d, sym<"outletnum">(), l->outletnum);
+            dictionary_appendsym(d, sym<"box2">(), id2);
+            dictionary_appendlong(d, sym<"inletnum">(), l->inletnum);
             ok = true;
         }
     } else {
@@ -323,9 +325,9 @@ t_dictionary *jpatcher_monikerforobject(t_object *patcher, t_object *object)
         }
         symbol *id = idOf(box);
         if (id) {
-            dictionary_appendsym(d, gensym("type"), gensym("jbox"));
-            dictionary_appendsym(d, gensym("id"), id);
-            dictionary_appendlong(d, gensym("isfirstin"), firstin);
+            dictionary_appendsym(d, sym<"type">(), sym<"jbox">());
+            dictionary_appendsym(d, sym<"id">(), id);
+            dictionary_appendlong(d, sym<"isfirstin">(), firstin);
             ok = true;
         }
     }
@@ -339,28 +341,28 @@ t_dictionary *jpatcher_monikerforobject(t_object *patcher, t_object *object)
 
 t_object *jpatcher_objectformoniker(t_object *patcher, t_object *moniker)
 {
-    if (!moniker || object_classname(moniker) != gensym("dictionary"))
+    if (!moniker || object_classname(moniker) != sym<"dictionary">())
         return moniker;
     auto *d = reinterpret_cast<t_dictionary *>(moniker);
     symbol *type = nullptr;
-    if (dictionary_getsym(d, gensym("type"), &type) != KERNEL_ERR_NONE)
+    if (dictionary_getsym(d, sym<"type">(), &type) != KERNEL_ERR_NONE)
         return nullptr;
-    if (type == gensym("jbox")) {
+    if (type == sym<"jbox">()) {
         symbol *id = nullptr;
         t_atom_long firstin = 0;
-        if (dictionary_getsym(d, gensym("id"), &id) != KERNEL_ERR_NONE)
+        if (dictionary_getsym(d, sym<"id">(), &id) != KERNEL_ERR_NONE)
             return nullptr;
-        dictionary_getlong(d, gensym("isfirstin"), &firstin);
+        dictionary_getlong(d, sym<"isfirstin">(), &firstin);
         t_object *b = jpatcher_findboxfromid(patcher, id);
         return firstin ? boxObject(b) : b;
     }
-    if (type == gensym("jpatchline")) {
+    if (type == sym<"jpatchline">()) {
         symbol *id1 = nullptr, *id2 = nullptr;
         t_atom_long out = 0, in = 0;
-        dictionary_getsym(d, gensym("box1"), &id1);
-        dictionary_getsym(d, gensym("box2"), &id2);
-        dictionary_getlong(d, gensym("outletnum"), &out);
-        dictionary_getlong(d, gensym("inletnum"), &in);
+        dictionary_getsym(d, sym<"box1">(), &id1);
+        dictionary_getsym(d, sym<"box2">(), &id2);
+        dictionary_getlong(d, sym<"outletnum">(), &out);
+        dictionary_getlong(d, sym<"inletnum">(), &in);
         t_object *b1 = jpatcher_findboxfromid(patcher, id1), *b2 = jpatcher_findboxfromid(patcher, id2);
         t_jpatcher *x = asPatcher(patcher);
         if (!b1 || !b2 || !x || !x->linelist)

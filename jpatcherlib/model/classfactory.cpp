@@ -2,7 +2,6 @@
 // box-making messages a patcher answers while older-format text is evaluated.
 #include <cstring>
 #include <unordered_map>
-
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -15,6 +14,9 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 using kiv::objsys::as_method;
 
@@ -39,12 +41,12 @@ t_class *s_domainclass = nullptr;
 // Keyed by patcher; the records live for the process.
 std::unordered_map<t_object *, t_object *> s_domains;
 
-symbol *factoryNamespace() { return gensym("jpatcher_classfactory"); }
+symbol *factoryNamespace() { return sym<"jpatcher_classfactory">(); }
 
 symbol *patcherNamespace(t_object *patcher)
 {
     symbol *ns = reinterpret_cast<t_jpatcher *>(patcher)->classnamespace;
-    return (ns && ns->name[0]) ? ns : CLASS_BOX;
+    return (ns && ns->name[0]) ? ns : sym<"box">();
 }
 
 } // namespace
@@ -60,7 +62,7 @@ void jpatcher_classfactory_initclass(void)
     if (!c)
         return;
     class_addmethod(c, as_method(jpatcher_classfactory_anything), "anything", A_GIMME, 0);
-    class_register(CLASS_NOBOX, c);
+    class_register(sym<"nobox">(), c);
     s_factoryclass = c;
 }
 
@@ -91,11 +93,11 @@ void *jpatcher_classfactory_anything(t_object *factory, t_symbol *s, long argc, 
 
 t_object *jpatcher_getclassfactory(t_object *patcher)
 {
-    t_object *dflt = gensym("#N")->thing;
+    t_object *dflt = sym<"#N">()->thing;
     if (!patcher)
         return dflt;
     symbol *ns = patcherNamespace(patcher);
-    if (ns == CLASS_BOX)
+    if (ns == sym<"box">())
         return dflt;
     auto *f = static_cast<t_object *>(object_findregistered(factoryNamespace(), ns));
     if (f)
@@ -129,7 +131,7 @@ void *jpatcher_newinstance(t_object *patcher, t_symbol *s, long argc, t_atom *ar
     if (!av)
         return nullptr;
     long ac = 1;
-    if (s == gensym("user")) {
+    if (s == sym<"user">()) {
         if (argc < 1 || argv[0].a_type != A_SYM) {
             sysmem_freeptr(av);
             return nullptr;
@@ -137,12 +139,12 @@ void *jpatcher_newinstance(t_object *patcher, t_symbol *s, long argc, t_atom *ar
         classname = argv[0].a_w.w_sym;
         ++argv;
         --argc;
-        if (classname == gensym("com")) {
-            classname = gensym("comment");
-            atom_setsym(av + ac++, gensym("twobytecomment"));
+        if (classname == sym<"com">()) {
+            classname = sym<"comment">();
+            atom_setsym(av + ac++, sym<"twobytecomment">());
         }
     }
-    if (s == gensym("preset") && gensym("_preset")->thing) {
+    if (s == sym<"preset">() && sym<"_preset">()->thing) {
         sysmem_freeptr(av);
         return nullptr;
     }
@@ -150,7 +152,7 @@ void *jpatcher_newinstance(t_object *patcher, t_symbol *s, long argc, t_atom *ar
         av[ac++] = argv[i];
     atom_setobj(av, patcher);
 
-    symbol *poundP = gensym("#P");
+    symbol *poundP = sym<"#P">();
     t_object *savedP = poundP->thing;
     poundP->thing = patcher;
     short savedPath = path_getdefault();
@@ -160,8 +162,8 @@ void *jpatcher_newinstance(t_object *patcher, t_symbol *s, long argc, t_atom *ar
         path = jpatcher_get_parentpatcher(patcher) ? 0 : path_getapppath();
     path_setdefault(path, 0);
 
-    if (classname == gensym("vpicture"))
-        classname = gensym("fpic");
+    if (classname == sym<"vpicture">())
+        classname = sym<"fpic">();
 
     symbol *ns = patcherNamespace(patcher);
     t_dictionary *d = nullptr;
@@ -173,7 +175,7 @@ void *jpatcher_newinstance(t_object *patcher, t_symbol *s, long argc, t_atom *ar
             dictionary_readonly(d, 1);
             dictionary_appendobject_flags(d, poundP, patcher, 1);
             atom_setobj(av, &d->d_obj);
-            if (s == gensym("newex") || s == gensym("newobj")) {
+            if (s == sym<"newex">() || s == sym<"newobj">()) {
                 jnewobj_stdargs(d, s, argc, argv);
                 ac = 1;
             }
@@ -198,7 +200,7 @@ void *jpatcher_newinstance(t_object *patcher, t_symbol *s, long argc, t_atom *ar
             atom_setfloat(r + 1, top);
             atom_setfloat(r + 2, 100.);
             atom_setfloat(r + 3, 20.);
-            dictionary_appendatoms(bd, gensym("patching_rect"), 4, r);
+            dictionary_appendatoms(bd, sym<"patching_rect">(), 4, r);
             x = jpatcher_makejuibogus(patcher, classname, bd);
             object_free(bd);
         }
@@ -208,7 +210,7 @@ void *jpatcher_newinstance(t_object *patcher, t_symbol *s, long argc, t_atom *ar
         p->lastcreated = x;
         jpatcher_appendnewobject(patcher, x);
         if (p->hidenewboxes)
-            object_attr_setlong(x, gensym("hidden"), 1);
+            object_attr_setlong(x, sym<"hidden">(), 1);
     }
     // The argument dictionary was only lent to the constructor.
     if (d)
@@ -221,11 +223,11 @@ void *jpatcher_newinstance(t_object *patcher, t_symbol *s, long argc, t_atom *ar
 
 void jpatcher_preventwindow(t_object *patcher)
 {
-    gensym("#P")->thing = patcher;
-    gensym("#PO")->thing = patcher;
+    sym<"#P">()->thing = patcher;
+    sym<"#PO">()->thing = patcher;
 }
 
-void jpatcher_unpreventwindow(void) { gensym("#PO")->thing = nullptr; }
+void jpatcher_unpreventwindow(void) { sym<"#PO">()->thing = nullptr; }
 
 // ---- patcher domains (kept for the record; nothing uses them) ----
 
@@ -247,7 +249,7 @@ t_object *patcherdomain_info_new(t_object *patcher, t_symbol *domain, void *data
         return nullptr;
     x->data = data;
     x->patcher = patcher;
-    x->extension = domain ? domain : gensym("kivpat");
+    x->extension = domain ? domain : sym<"kivpat">();
     struct Kind {
         const char *domain;
         t_fourcc type;

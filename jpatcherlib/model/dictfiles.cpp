@@ -1,7 +1,6 @@
 // Dictionary files, number-list geometry and colours, box colour numbers,
 // the clipboard's kinds and the help entry points.
 #include "kiv/dictfiles.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +22,9 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 // The application kernel's box colour palette (legacy colour tables, not
 // built yet): weak, so the callers find no colour until it defines them.
@@ -149,7 +151,7 @@ t_atom_long dictionary_read(const char *filename, short path, t_dictionary **dic
     sysfile_close(f);
     if (!text.h)
         return -1;
-    t_jsonreader *reader = static_cast<t_jsonreader *>(object_new(CLASS_NOBOX, S("jsonreader")));
+    t_jsonreader *reader = static_cast<t_jsonreader *>(object_new(sym<"nobox">(), sym<"jsonreader">()));
     if (!reader)
         return -1;
     sysmem_nullterminatehandle(text.h);
@@ -166,7 +168,7 @@ t_atom_long dictionary_read(const char *filename, short path, t_dictionary **dic
         sysmem_freeptr(why);
     } else if (atom_gettype(&result) == A_OBJ) {
         auto *o = static_cast<t_object *>(atom_getobj(&result));
-        if (o && object_classname(o) == S("dictionary"))
+        if (o && object_classname(o) == sym<"dictionary">())
             *dict = reinterpret_cast<t_dictionary *>(o);
         else if (o)
             object_free(o);
@@ -179,7 +181,7 @@ t_atom_long dictionary_write(t_dictionary *d, const char *filename, short path)
 {
     if (!d || !filename)
         return -1;
-    t_jsonwriter *writer = static_cast<t_jsonwriter *>(object_new(CLASS_NOBOX, S("jsonwriter")));
+    t_jsonwriter *writer = static_cast<t_jsonwriter *>(object_new(sym<"nobox">(), sym<"jsonwriter">()));
     if (!writer)
         return -1;
     t_handle out = nullptr;
@@ -344,12 +346,12 @@ void set_jrgba_from_palette_index(long index, t_jrgba *c)
 
 long jclipboard_datatypes(void)
 {
-    auto *clip = static_cast<t_object *>(object_new(CLASS_NOBOX, S("clipboard")));
+    auto *clip = static_cast<t_object *>(object_new(sym<"nobox">(), sym<"clipboard">()));
     if (!clip)
         return 0;
     long bits = 0;
     for (long kind : {2L, 4L, 16L, 8L, 1L})
-        if (object_method(clip, S("hasdatatype"), reinterpret_cast<void *>(kind)))
+        if (object_method(clip, sym<"hasdatatype">(), reinterpret_cast<void *>(kind)))
             bits |= kind;
     object_free(clip);
     return bits;
@@ -357,13 +359,13 @@ long jclipboard_datatypes(void)
 
 void jpatcher_registerfileformats(void)
 {
-    t_object *kiv = S("kiv")->thing;
+    t_object *kiv = sym<"kiv">()->thing;
     if (!kiv)
         return;
     t_atom a[2];
-    atom_setsym(a, S(".json"));
-    atom_setsym(a + 1, S("JSON"));
-    object_method_typed(kiv, S("fileformat"), 2, a, nullptr);
+    atom_setsym(a, sym<".json">());
+    atom_setsym(a + 1, sym<"JSON">());
+    object_method_typed(kiv, sym<"fileformat">(), 2, a, nullptr);
 }
 
 long jpatcher_get_currentfileversion(void) { return 1; }
@@ -375,14 +377,14 @@ void object_openquery(t_object *) {}
 
 void classname_openquery(const char *name)
 {
-    t_object *kiv = S("kiv")->thing;
+    t_object *kiv = sym<"kiv">()->thing;
     if (!name || !kiv)
         return;
     std::string text = std::string("@default_query \"ezquery text contains ") + name + "\"";
     long ac = 0;
     t_atom *av = nullptr;
     if (atom_setparse(&ac, &av, text.c_str()) == KERNEL_ERR_NONE) {
-        object_method_typed(kiv, S("newfilebrowser"), ac, av, nullptr);
+        object_method_typed(kiv, sym<"newfilebrowser">(), ac, av, nullptr);
         sysmem_freeptr(av);
     }
 }
@@ -400,7 +402,7 @@ void classname_openhelp(const char *name)
     // The help name, else the file of a loaded class; nothing is opened.
     std::string help(NAMETAB_NAME_CHARS, '\0');
     if (!nametab_helpname(help.data(), S(name))) {
-        t_class *c = class_getifloaded(CLASS_BOX, S(name));
+        t_class *c = class_getifloaded(sym<"box">(), S(name));
         help = c && c->c_filename ? c->c_filename->name : name;
     }
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/model/jbox_apply.h"
 #include "kiv/atom.h"
@@ -21,6 +20,9 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 using kiv::objsys::as_method;
 
@@ -37,8 +39,6 @@ t_class *s_inletclass = nullptr;
 t_class *s_outletclass = nullptr;
 // The comment of the next inlet or outlet box of the older text form.
 void *s_binlet = nullptr;
-
-symbol *S(const char *s) { return gensym(s); }
 
 bool isInletBox(t_jinout *x) { return object_class(x) == s_inletclass; }
 
@@ -72,14 +72,14 @@ kernel_err comment_set(t_jinout *x, void *, long ac, t_atom *av)
 {
     if (!x->comment)
         return KERNEL_ERR_GENERIC;
-    symbol *s = ac > 0 ? atom_getsym(av) : S("");
+    symbol *s = ac > 0 ? atom_getsym(av) : sym<"">();
     return string_setvaluetext(x->comment, s ? s->name : "");
 }
 
 void jinout_jsave(t_jinout *x, t_dictionary *d)
 {
     if (x->comment && d)
-        dictionary_appendstring(d, S("comment"), string_getptr(x->comment));
+        dictionary_appendstring(d, sym<"comment">(), string_getptr(x->comment));
 }
 
 void jinout_paint(t_jinout *x, t_object *)
@@ -111,7 +111,7 @@ void jinout_dblclick(t_jinout *x)
     t_object *box = outerBox(x);
     t_object *parent = box ? jbox_get_patcher(box) : nullptr;
     if (parent)
-        object_method(parent, S("vis"));
+        object_method(parent, sym<"vis">());
 }
 
 void jinout_assist(t_jinout *x, void *, long, long, char *dst)
@@ -157,9 +157,9 @@ kernel_err jinout_stdargs(t_dictionary *d, symbol *, long argc, t_atom *argv)
         atom_setfloat(r + 1, v[1]);
         atom_setfloat(r + 2, v[2]);
         atom_setfloat(r + 3, v[2]);
-        dictionary_appendatoms(d, S("patching_rect"), 4, r);
+        dictionary_appendatoms(d, sym<"patching_rect">(), 4, r);
         if (hasComment)
-            dictionary_appendstring(d, S("comment"), comment.c_str());
+            dictionary_appendstring(d, sym<"comment">(), comment.c_str());
     }
     return KERNEL_ERR_NONE;
 }
@@ -171,22 +171,22 @@ t_class *makeClass(const char *name, method mnew, method mfree, bool inlet)
         return nullptr;
     c->c_flags |= class_flag_dictionary_args;
     jbox_initclass(c, JBOX_FIXWIDTH);
-    t_object *port = attr_offset_new(inlet ? "inlet" : "outlet", S("object"), 0x300, nullptr, nullptr,
+    t_object *port = attr_offset_new(inlet ? "inlet" : "outlet", sym<"object">(), 0x300, nullptr, nullptr,
                                      offsetof(t_jinout, port));
-    t_object *comment = attribute_new("comment", S("object"), 0, as_method(comment_get), as_method(comment_set));
+    t_object *comment = attribute_new("comment", sym<"object">(), 0, as_method(comment_get), as_method(comment_set));
     if (!inlet && port)
         class_addattr(c, port);
     if (comment) {
         class_addattr(c, comment);
-        class_attr_addattr_parse(c, "comment", "style", S("symbol"), 0, "text_onesymbol");
-        class_attr_addattr_parse(c, "comment", "label", S("symbol"), 0, "Comment");
-        class_attr_addattr_parse(c, "comment", "category", S("symbol"), 0, "Behavior");
-        class_attr_addattr_parse(c, "comment", "selfsave", S("long"), 0, "1");
-        class_attr_addattr_parse(c, "comment", "basic", S("long"), 0, "1");
+        class_attr_addattr_parse(c, "comment", "style", sym<"symbol">(), 0, "text_onesymbol");
+        class_attr_addattr_parse(c, "comment", "label", sym<"symbol">(), 0, "Comment");
+        class_attr_addattr_parse(c, "comment", "category", sym<"symbol">(), 0, "Behavior");
+        class_attr_addattr_parse(c, "comment", "selfsave", sym<"long">(), 0, "1");
+        class_attr_addattr_parse(c, "comment", "basic", sym<"long">(), 0, "1");
     }
     if (inlet && port)
         class_addattr(c, port);
-    class_attr_addattr_parse(c, "patching_rect", "default", S("float64"), 0, "0. 0. 25. 25.");
+    class_attr_addattr_parse(c, "patching_rect", "default", sym<"float64">(), 0, "0. 0. 25. 25.");
     class_addmethod(c, as_method(jinout_jsave), "jsave", A_CANT, 0);
     class_addmethod(c, as_method(jinout_paint), "paint", A_CANT, 0);
     class_addmethod(c, as_method(jinout_imbed), "imbed", A_CANT, 0);
@@ -196,7 +196,7 @@ t_class *makeClass(const char *name, method mnew, method mfree, bool inlet)
     class_addmethod(c, as_method(jinout_assist), "assist", A_CANT, 0);
     class_addmethod(c, as_method(jinout_stdargs), "stdargs", A_CANT, 0);
     class_addmethod(c, as_method(jinout_getindex), "getindex", A_CANT, 0);
-    class_register(CLASS_BOX, c);
+    class_register(sym<"box">(), c);
     return c;
 }
 
@@ -248,8 +248,8 @@ void freeInOut(t_jinout *x, bool inlet)
             atom_setobj(a + 2, x->port);
             // The parent frees the cords, the port and rebuilds the box's
             // ports when it answers the message; otherwise free it here.
-            if (object_getmethod(parent, S("freelinesconnectedto"))) {
-                object_method_typed(parent, S("freelinesconnectedto"), 3, a, nullptr);
+            if (object_getmethod(parent, sym<"freelinesconnectedto">())) {
+                object_method_typed(parent, sym<"freelinesconnectedto">(), 3, a, nullptr);
             } else {
                 if (inlet)
                     inlet_delete(static_cast<t_inlet *>(x->port));
@@ -296,7 +296,7 @@ void joutlet_initclass(void)
 
 void *comlet_new(t_symbol *, long argc, t_atom *argv)
 {
-    S("g_inout_binlet")->thing = reinterpret_cast<t_object *>(&s_binlet);
+    sym<"g_inout_binlet">()->thing = reinterpret_cast<t_object *>(&s_binlet);
     if (!s_binlet)
         s_binlet = binbuf_new();
     if (!s_binlet)

@@ -131,8 +131,9 @@ t_atom_long readLong(t_dictionary *d, symbol *key, t_atom_long deflt)
 
 symbol *readSym(t_dictionary *d, symbol *key)
 {
+    // Absent: null; present but not a symbol: the empty symbol.
     symbol *s = nullptr;
-    if (d && dictionary_hasentry(d, key))
+    if (d)
         dictionary_getsym(d, key, &s);
     return s;
 }
@@ -172,13 +173,9 @@ const char *dictText(t_dictionary *d)
 
 void parseBoxText(t_jbox *b, const char *text, bool objectForm)
 {
-    size_t len = std::strlen(text);
-    t_handle h = sysmem_newhandle(len ? len : 1);
-    if (!h)
-        return;
-    std::memcpy(*h, text, len);
-    atombuf_text_flags(&b->boxtext, h, (long)len, objectForm ? (ATOMBUF_TEXT_COMMAS | ATOMBUF_TEXT_SEMIS) : 0);
-    sysmem_freehandle(h);
+    // The parser only reads the text: it is lent in place, not copied.
+    char *p = const_cast<char *>(text);
+    atombuf_text_flags(&b->boxtext, &p, (long)std::strlen(text), objectForm ? (ATOMBUF_TEXT_COMMAS | ATOMBUF_TEXT_SEMIS) : 0);
 }
 
 } // namespace
@@ -187,7 +184,7 @@ namespace kiv::box {
 
 t_jpatcher *asPatcher(t_object *x)
 {
-    static symbol *const s_jpatcher = gensym("jpatcher");
+    static symbol *const s_jpatcher = sym<"jpatcher">();
     if (x && object_classname(x) == s_jpatcher)
         return reinterpret_cast<t_jpatcher *>(x);
     return nullptr;
@@ -225,7 +222,7 @@ void setAttrAttr(t_object *x, symbol *attrname, const char *which, long ac, t_at
     if (object_attr_attr_get(x, attrname, gensym(which)))
         object_attr_attr_setvalueof(x, attrname, gensym(which), ac, av);
     else
-        object_attr_addattr_atoms(x, attrname->name, which, gensym("atom"), 0, ac, av);
+        object_attr_addattr_atoms(x, attrname->name, which, sym<"atom">(), 0, ac, av);
 }
 
 char *boxtextToText(t_jbox *b)
@@ -368,8 +365,14 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     t_jbox *orderBefore = nullptr;
     t_atom_long orderFront = 0;
     if (d) {
+        // The patcher's arguments, fetched (a copy) only when a marker may need them.
         t_atom *args = nullptr;
-        long nargs = kiv::box::patcherArguments(patcher, &args);
+        long nargs = -1;
+        auto arguments = [&] {
+            if (nargs < 0)
+                nargs = kiv::box::patcherArguments(patcher, &args);
+            return nargs;
+        };
         // Text.
         text = dictText(d);
         if (text && b->boxtext) {
@@ -380,7 +383,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
             if (objectForm)
                 b->objectboxtext = 1;
             parseBoxText(b, text, objectForm);
-            if (nargs > 0 && b->boxtext) {
+            if (std::strchr(text, '#') && b->boxtext && arguments() > 0) {
                 if (atombuf_replaceargs(b->boxtext, nargs, args, '#', 0)) {
                     t_object *str = string_new(text);
                     t_object *attr = str ? namedAttr("frozen_text", "object", 0, nullptr, nullptr) : nullptr;
@@ -394,7 +397,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
             }
         }
         // Argument markers in the other keys.
-        if (nargs > 0 && d != proto && hasArgumentMarkers(d)) {
+        if (d != proto && hasArgumentMarkers(d) && arguments() > 0) {
             long nkeys = 0;
             symbol **keys = nullptr;
             t_dictionary *replaced = nullptr;
@@ -484,10 +487,10 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
 
     if (flags & JBOX_TEXTFIELD) {
         // The text field belongs to the canvas; without it a box keeps its text in boxtext alone.
-        if (class_findbyname(CLASS_NOBOX, sym<"textfield">())) {
+        if (class_findbyname(sym<"nobox">(), sym<"textfield">())) {
             t_atom a;
             atom_setobj(&a, b);
-            b->textfield = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, sym<"textfield">(), 1, &a));
+            b->textfield = static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"textfield">(), 1, &a));
         }
         applyKey(b, d, proto, sym<"textjustification">());
         if (b->textfield && !b->boxtext && text && *text)
@@ -513,7 +516,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
 
     symbol *cls = object_classname(b);
     if (cls != sym<"newobj">() && cls != sym<"message">() && cls != sym<"comment">())
-        object_register(CLASS_BOX, symbol_unique(), b);
+        object_register(sym<"box">(), symbol_unique(), b);
     // Attached to itself so its own notifications reach its "notify"; a
     // self-attachment is just this flag, and needs no registration.
     if (c && (c->c_flags & class_flag_dictionary_args))

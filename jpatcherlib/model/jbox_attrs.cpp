@@ -1,7 +1,6 @@
 // The attributes every interface class shares, with the setters that do more
 // than store a field.
 #include "jpatcherlib/model/jbox_private.h"
-
 #include <cstring>
 #include <string>
 
@@ -20,6 +19,9 @@
 #include "kiv/jboxgeometry.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherquery.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 namespace {
 
@@ -48,7 +50,7 @@ t_atom_long answerSym(long *ac, t_atom **av, symbol *s)
 {
     if (!ensureAtoms(ac, av, 1))
         return KERNEL_ERR_OUT_OF_MEM;
-    atom_setsym(*av, s ? s : S(""));
+    atom_setsym(*av, s ? s : sym<"">());
     return KERNEL_ERR_NONE;
 }
 
@@ -62,9 +64,9 @@ t_atom_long answerObj(long *ac, t_atom **av, t_object *o)
 
 t_rect *rectNamed(t_jbox *b, symbol *which)
 {
-    if (which == S("patching_rect"))
+    if (which == sym<"patching_rect">())
         return &b->patching_rect;
-    if (which == S("presentation_rect"))
+    if (which == sym<"presentation_rect">())
         return &b->presentation_rect;
     return nullptr;
 }
@@ -78,15 +80,15 @@ void setRect(t_jbox *b, symbol *which, t_rect r)
 
 t_atom_long rect_set(t_jbox *b, void *, long ac, t_atom *av)
 {
-    t_atom_long err = jbox_setrect_fromatoms(&b->b_ob, S("presentation_rect"), ac, av);
-    object_attr_touch(b, S("presentation_rect"));
+    t_atom_long err = jbox_setrect_fromatoms(&b->b_ob, sym<"presentation_rect">(), ac, av);
+    object_attr_touch(b, sym<"presentation_rect">());
     if (err == KERNEL_ERR_NONE)
-        err = jbox_setrect_fromatoms(&b->b_ob, S("patching_rect"), ac, av);
-    object_attr_touch(b, S("patching_rect"));
+        err = jbox_setrect_fromatoms(&b->b_ob, sym<"patching_rect">(), ac, av);
+    object_attr_touch(b, sym<"patching_rect">());
     return err;
 }
 
-template <int Which> symbol *whichRect() { return S(Which ? "presentation_rect" : "patching_rect"); }
+template <int Which> symbol *whichRect() { return Which ? sym<"presentation_rect">() : sym<"patching_rect">(); }
 
 template <int Which> t_atom_long onerect_set(t_jbox *b, void *, long ac, t_atom *av)
 {
@@ -102,9 +104,9 @@ t_atom_long setPosition(t_jbox *b, symbol *which, long ac, t_atom *av)
 
 t_atom_long position_set(t_jbox *b, void *, long ac, t_atom *av)
 {
-    t_atom_long err = setPosition(b, S("presentation_rect"), ac, av);
+    t_atom_long err = setPosition(b, sym<"presentation_rect">(), ac, av);
     if (err == KERNEL_ERR_NONE)
-        err = setPosition(b, S("patching_rect"), ac, av);
+        err = setPosition(b, sym<"patching_rect">(), ac, av);
     return err;
 }
 
@@ -136,9 +138,9 @@ t_atom_long setSize(t_jbox *b, symbol *which, long ac, t_atom *av)
 
 t_atom_long size_set(t_jbox *b, void *, long ac, t_atom *av)
 {
-    t_atom_long err = setSize(b, S("presentation_rect"), ac, av);
+    t_atom_long err = setSize(b, sym<"presentation_rect">(), ac, av);
     if (err == KERNEL_ERR_NONE)
-        err = setSize(b, S("patching_rect"), ac, av);
+        err = setSize(b, sym<"patching_rect">(), ac, av);
     return err;
 }
 
@@ -208,7 +210,7 @@ t_atom_long hidden_set(t_jbox *b, void *, long ac, t_atom *av)
     return KERNEL_ERR_NONE;
 }
 
-template <char t_jbox::*F> t_atom_long flagNotify_set(t_jbox *b, const char *name, long ac, t_atom *av)
+template <char t_jbox::*F> t_atom_long flagNotify_set(t_jbox *b, symbol *name, long ac, t_atom *av)
 {
     if (ac < 1 || !av)
         return KERNEL_ERR_GENERIC;
@@ -219,11 +221,11 @@ template <char t_jbox::*F> t_atom_long flagNotify_set(t_jbox *b, const char *nam
 
 t_atom_long opaque_set(t_jbox *b, void *, long ac, t_atom *av)
 {
-    return flagNotify_set<&t_jbox::opaque>(b, "opaque", ac, av);
+    return flagNotify_set<&t_jbox::opaque>(b, sym<"opaque">(), ac, av);
 }
 t_atom_long useimagebuffer_set(t_jbox *b, void *, long ac, t_atom *av)
 {
-    return flagNotify_set<&t_jbox::useimagebuffer>(b, "useimagebuffer", ac, av);
+    return flagNotify_set<&t_jbox::useimagebuffer>(b, sym<"useimagebuffer">(), ac, av);
 }
 
 t_atom_long editactive_set(t_jbox *b, void *, long ac, t_atom *av)
@@ -313,7 +315,7 @@ t_atom_long annotation_set(t_jbox *b, void *, long ac, t_atom *av)
 {
     if (!copySymText(&b->annotation, ac, av))
         return KERNEL_ERR_GENERIC;
-    notifyPatcher(b, "annotation");
+    notifyPatcher(b, sym<"annotation">());
     return KERNEL_ERR_NONE;
 }
 
@@ -339,7 +341,7 @@ t_atom_long fontface_set(t_jbox *b, void *, long ac, t_atom *av)
     long face;
     if (atom_gettype(av) == A_SYM) {
         symbol *s = atom_getsym(av);
-        face = s == S("bold") ? 1 : s == S("italic") ? 2 : s == S("bold_italic") ? 3 : 0;
+        face = s == sym<"bold">() ? 1 : s == sym<"italic">() ? 2 : s == sym<"bold_italic">() ? 3 : 0;
     } else if (atom_gettype(av) == A_LONG) {
         face = (long)atom_getlong(av);
     } else {
@@ -366,7 +368,7 @@ t_atom_long textcolor_get(t_jbox *b, void *, long *ac, t_atom **av)
     if (!ac || !av)
         return KERNEL_ERR_GENERIC;
     double c[4] = {};
-    if (!b->textfield || object_attr_getdouble_array(b->textfield, S("textcolor"), 4, c) < 4) {
+    if (!b->textfield || object_attr_getdouble_array(b->textfield, sym<"textcolor">(), 4, c) < 4) {
         *ac = 0;
         return KERNEL_ERR_NONE;
     }
@@ -381,7 +383,7 @@ t_atom_long textcolor_set(t_jbox *b, void *, long ac, t_atom *av)
 {
     if (ac < 4 || !av || !b->textfield)
         return KERNEL_ERR_GENERIC;
-    return object_attr_setvalueof(b->textfield, S("textcolor"), 4, av);
+    return object_attr_setvalueof(b->textfield, sym<"textcolor">(), 4, av);
 }
 
 t_atom_long textjustification_set(t_jbox *b, void *, long ac, t_atom *av)
@@ -391,7 +393,7 @@ t_atom_long textjustification_set(t_jbox *b, void *, long ac, t_atom *av)
     t_atom_long v = atom_getlong(av);
     b->textjustification = (v == 1 || v == 2) ? (char)v : 0;
     if (b->textfield)
-        object_attr_setlong(b->textfield, S("justification"), b->textjustification);
+        object_attr_setlong(b->textfield, sym<"justification">(), b->textjustification);
     repaint(b);
     return KERNEL_ERR_NONE;
 }
@@ -442,7 +444,7 @@ t_atom_long outlettype_get(t_jbox *b, void *, long *ac, t_atom **av)
         return KERNEL_ERR_OUT_OF_MEM;
     long i = 0;
     for (t_outlet *o = b->b_ob.o_outlet; o; o = o->o_next)
-        atom_setsym(*av + i++, o->o_type ? o->o_type : S(""));
+        atom_setsym(*av + i++, o->o_type ? o->o_type : sym<"">());
     return KERNEL_ERR_NONE;
 }
 
@@ -450,7 +452,7 @@ t_atom_long outlettype_get(t_jbox *b, void *, long *ac, t_atom **av)
 
 struct Adder {
     t_class *c;
-    symbol *lng = S("long"), *sym = S("symbol");
+    symbol *lng = sym<"long">(), *symt = sym<"symbol">();
 
     // Adds attr with "jboxattr" 1; skip marks attributes the box applies itself.
     bool add(t_object *attr, const char *name, bool skip)
@@ -486,7 +488,7 @@ namespace kiv::box {
 void addBoxAttributes(t_class *c, long flags)
 {
     Adder a{c};
-    symbol *f64 = S("float64"), *chr = S("char"), *sym = S("symbol"), *obj = S("object"), *lng = S("long");
+    symbol *f64 = sym<"float64">(), *chr = sym<"char">(), *symt = sym<"symbol">(), *obj = sym<"object">(), *lng = sym<"long">();
     auto off = [](const char *n, symbol *type, long fl, method set, long offset) {
         return attr_offset_new(n, type, fl | kSkipDict, nullptr, set, offset);
     };
@@ -494,7 +496,7 @@ void addBoxAttributes(t_class *c, long flags)
         return attribute_new(n, type, fl | kSkipDict, get, set);
     };
     auto rect = [](const char *n, long fl, method set, long offset) {
-        return attr_offset_array_new(n, S("float64"), 4, fl | kSkipDict, nullptr, set, 0, offset);
+        return attr_offset_array_new(n, sym<"float64">(), 4, fl | kSkipDict, nullptr, set, 0, offset);
     };
 
     a.add(named("rect", f64, kWriteOnly, nullptr, M(rect_set)), "rect", true);
@@ -524,7 +526,7 @@ void addBoxAttributes(t_class *c, long flags)
         a.symAA("patching_size", "alias", "patching_rect");
         a.aa("patching_size", "min", "float64", "10. 10.");
     }
-    if (a.add(named("kivclass", sym, kReadOnly, M(kivclass_get), nullptr), "kivclass", true))
+    if (a.add(named("kivclass", symt, kReadOnly, M(kivclass_get), nullptr), "kivclass", true))
         a.invisible("kivclass");
     if (a.add(named("object", obj, kReadOnly, M(object_get), nullptr), "object", true))
         a.invisible("object");
@@ -536,7 +538,7 @@ void addBoxAttributes(t_class *c, long flags)
         a.aa("hidden", "default", "char", "0");
     }
     if (flags & (JBOX_TEXTFIELD | JBOX_FONTATTR)) {
-        if (a.add(off("fontname", sym, kNormal, M(fontname_set), offsetof(t_jbox, fontname)), "fontname", true)) {
+        if (a.add(off("fontname", symt, kNormal, M(fontname_set), offsetof(t_jbox, fontname)), "fontname", true)) {
             a.longAA("fontname", "save", "1");
             a.longAA("fontname", "paint", "1");
             a.describe("fontname", "font", "Font Name", "Font");
@@ -571,7 +573,7 @@ void addBoxAttributes(t_class *c, long flags)
             a.aa("textjustification", "default", "char", "0");
         }
     }
-    if (a.add(named("hint", sym, kNormal, M(hint_get), M(hint_set)), "hint", true))
+    if (a.add(named("hint", symt, kNormal, M(hint_get), M(hint_set)), "hint", true))
         a.describe("hint", "text_onesymbol", "Hint", "Description");
     if (a.add(off("hinttrack", chr, kReadOnly, nullptr, offsetof(t_jbox, hinttrack)), "hinttrack", true))
         a.invisible("hinttrack");
@@ -586,12 +588,12 @@ void addBoxAttributes(t_class *c, long flags)
         a.invisible("nextobject");
     if (a.add(named("prevobject", obj, kReadOnly, M(prevobject_get), nullptr), "prevobject", true))
         a.invisible("prevobject");
-    if (a.add(off("varname", sym, kNormal, M(varname_set), offsetof(t_jbox, varname)), "varname", true)) {
+    if (a.add(off("varname", symt, kNormal, M(varname_set), offsetof(t_jbox, varname)), "varname", true)) {
         a.describe("varname", "filtertext", "Scripting Name", "Name");
         a.symAA("varname", "filterval", ".:");
         a.longAA("varname", "unique", "1");
     }
-    if (a.add(off("id", sym, kReadOnly, M(id_set), offsetof(t_jbox, id)), "id", true)) {
+    if (a.add(off("id", symt, kReadOnly, M(id_set), offsetof(t_jbox, id)), "id", true)) {
         a.invisible("id");
         a.longAA("id", "save", "1");
         a.describe("id", "text", "Object ID", nullptr);
@@ -613,9 +615,9 @@ void addBoxAttributes(t_class *c, long flags)
         if (lockclick)
             a.invisible("ignoreclick");
     }
-    if (a.add(named("kivfilename", sym, kReadOnly, M(kivfilename_get), nullptr), "kivfilename", true))
+    if (a.add(named("kivfilename", symt, kReadOnly, M(kivfilename_get), nullptr), "kivfilename", true))
         a.invisible("kivfilename");
-    if (a.add(named("description", sym, kReadOnly, M(description_get), nullptr), "description", true))
+    if (a.add(named("description", symt, kReadOnly, M(description_get), nullptr), "description", true))
         a.invisible("description");
     for (auto [name, offset] : {std::pair{"drawfirstin", offsetof(t_jbox, drawfirstin)},
                                 std::pair{"growy", offsetof(t_jbox, growy)},
@@ -638,16 +640,16 @@ void addBoxAttributes(t_class *c, long flags)
     internal("editactive", chr, M(editactive_set), offsetof(t_jbox, editactive));
     internal("useimagebuffer", chr, M(useimagebuffer_set), offsetof(t_jbox, useimagebuffer));
     internal("paintoverchildren", chr, nullptr, offsetof(t_jbox, paintoverchildren));
-    internal("prototypename", sym, nullptr, offsetof(t_jbox, prototypename));
+    internal("prototypename", symt, nullptr, offsetof(t_jbox, prototypename));
     if (a.add(off("presentation", chr, kNormal, M(presentation_set), offsetof(t_jbox, presentation)), "presentation",
               true)) {
         a.longAA("presentation", "save", "1");
         a.describe("presentation", "onoff", "Include in Presentation", "Appearance");
         a.aa("presentation", "default", "char", "0");
     }
-    if (a.add(named("droprole", S("atom"), kReadOnly, M(jbox_attrgetdroprole), nullptr), "droprole", true))
+    if (a.add(named("droprole", sym<"atom">(), kReadOnly, M(jbox_attrgetdroprole), nullptr), "droprole", true))
         a.invisible("droprole");
-    if (a.add(named("annotation", sym, kNormal, M(annotation_get), M(annotation_set)), "annotation", true)) {
+    if (a.add(named("annotation", symt, kNormal, M(annotation_get), M(annotation_set)), "annotation", true)) {
         a.describe("annotation", "text_onesymbol", "Annotation", "Description");
         if (lockclick)
             a.longAA("annotation", "disabled", "1");
@@ -657,7 +659,7 @@ void addBoxAttributes(t_class *c, long flags)
             a.longAA(name, "save", "1");
             a.invisible(name);
         }
-    if (a.add(named("outlettype", sym, kReadOnly, M(outlettype_get), nullptr), "outlettype", true)) {
+    if (a.add(named("outlettype", symt, kReadOnly, M(outlettype_get), nullptr), "outlettype", true)) {
         a.longAA("outlettype", "save", "1");
         a.invisible("outlettype");
     }
@@ -708,9 +710,9 @@ void jbox_setignoreclick(t_object *x, long flag)
     t_jbox *b = B(x);
     char old = b->ignoreclick;
     b->ignoreclick = flag ? 1 : 0;
-    notifyPatcher(b, "ignoreclick");
+    notifyPatcher(b, sym<"ignoreclick">());
     if (old || b->ignoreclick)
-        object_attr_setdisabled(x, S("annotation"), b->ignoreclick ? 1 : 0);
+        object_attr_setdisabled(x, sym<"annotation">(), b->ignoreclick ? 1 : 0);
 }
 
 void jbox_sethidden(t_object *x, long flag)
@@ -718,7 +720,7 @@ void jbox_sethidden(t_object *x, long flag)
     if (!jbox_isbox(x))
         return;
     B(x)->hidden = flag ? 1 : 0;
-    notifyPatcher(B(x), "hidden");
+    notifyPatcher(B(x), sym<"hidden">());
 }
 
 void jbox_setcolor(t_object *x, const t_jrgba *c)
@@ -726,7 +728,7 @@ void jbox_setcolor(t_object *x, const t_jrgba *c)
     if (!jbox_isbox(x) || !c)
         return;
     B(x)->color = *c;
-    notifyPatcher(B(x), "color");
+    notifyPatcher(B(x), sym<"color">());
 }
 
 void jbox_setopaque(t_object *x, long value)
@@ -734,7 +736,7 @@ void jbox_setopaque(t_object *x, long value)
     if (!jbox_isbox(x))
         return;
     B(x)->opaque = value ? 1 : 0;
-    notifyPatcher(B(x), "opaque");
+    notifyPatcher(B(x), sym<"opaque">());
 }
 
 void jbox_setuseimagebuffer(t_object *x, long value)
@@ -742,7 +744,7 @@ void jbox_setuseimagebuffer(t_object *x, long value)
     if (!jbox_isbox(x))
         return;
     B(x)->useimagebuffer = value ? 1 : 0;
-    notifyPatcher(B(x), "useimagebuffer");
+    notifyPatcher(B(x), sym<"useimagebuffer">());
 }
 
 void jbox_setfontname(t_object *x, symbol *name)
@@ -774,7 +776,7 @@ t_atom_long jbox_attrgetdroprole(t_object *x, void *, long *ac, t_atom **av)
     t_object *o = jbox_getobject(x);
     bool locked;
     if (b->dropview)
-        locked = object_attr_getlong(b->dropview, S("locked")) != 0;
+        locked = object_attr_getlong(b->dropview, sym<"locked">()) != 0;
     else {
         t_jpatcher *p = patcherOf(b->patcher);
         locked = p && p->locked;
@@ -794,7 +796,7 @@ t_atom_long jbox_attrgetdroprole(t_object *x, void *, long *ac, t_atom **av)
     }
     long i = 0;
     if (!locked)
-        atom_setsym(*av + i++, S("box"));
+        atom_setsym(*av + i++, sym<"box">());
     for (long k = 0; k < n; k++)
         (*av)[i++] = vals[k];
     sysmem_freeptr(vals);

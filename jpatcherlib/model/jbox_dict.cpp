@@ -1,7 +1,6 @@
 // A box's dictionary: writing it, and the attribute state (frozen values,
 // instance attributes, saved attribute-attributes) that travels with it.
 #include "jpatcherlib/model/jbox_private.h"
-
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -19,6 +18,9 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 namespace {
 
@@ -40,7 +42,7 @@ long attrAttrLong(t_object *x, symbol *name, const char *which)
 
 bool isArrayAttr(t_object *x, symbol *name)
 {
-    if (name == S("outlettype"))
+    if (name == sym<"outlettype">())
         return true;
     t_object *attr = static_cast<t_object *>(object_attr_get(x, name));
     symbol *cls = attr ? object_classname(attr) : nullptr;
@@ -126,10 +128,10 @@ long jbox_isdefaultattribute(t_object *x, symbol *name)
         return 0;
     // A user-changeable default: left out only while it matches the
     // object defaults' current value for this object.
-    if (object_attr_attr_get(x, name, S("defaultname")))
+    if (object_attr_attr_get(x, name, sym<"defaultname">()))
         return defaults_comparevalue(x, name) ? 1 : 0;
     Atoms def, cur;
-    if (object_attr_attr_getvalueof(x, name, S("default"), &def.ac, &def.av) != KERNEL_ERR_NONE || def.ac < 1)
+    if (object_attr_attr_getvalueof(x, name, sym<"default">(), &def.ac, &def.av) != KERNEL_ERR_NONE || def.ac < 1)
         return 0;
     if (object_attr_getvalueof(x, name, &cur.ac, &cur.av) != KERNEL_ERR_NONE || cur.ac != def.ac)
         return 0;
@@ -202,7 +204,7 @@ void jbox_appendobjectattributes(t_object *attr, t_dictionary *d, symbol *select
 
 void jbox_appendattrattributes(t_object *b, t_dictionary *d)
 {
-    if (!b || !d || !object_attr_get(b, S("valueof")))
+    if (!b || !d || !object_attr_get(b, sym<"valueof">()))
         return;
     t_dictionary *saved = dictionary_new();
     if (!saved)
@@ -220,19 +222,19 @@ void jbox_appendattrattributes(t_object *b, t_dictionary *d)
     }
     jbox_removedefaultattributes(b, saved);
     if (dictionary_getentrycount(saved) > 0)
-        dictionary_appenddictionary(d, S("saved_attribute_attributes"), &saved->d_obj);
+        dictionary_appenddictionary(d, sym<"saved_attribute_attributes">(), &saved->d_obj);
     else
         object_free(saved);
 }
 
 void jbox_appendparameters(t_object *b, t_dictionary *d)
 {
-    if (!b || !d || !object_attr_get(b, S("valueof")))
+    if (!b || !d || !object_attr_get(b, sym<"valueof">()))
         return;
-    if (attrAttrLong(b, S("valueof"), "save")) {
+    if (attrAttrLong(b, sym<"valueof">(), "save")) {
         Atoms v;
-        if (object_attr_getvalueof(b, S("valueof"), &v.ac, &v.av) == KERNEL_ERR_NONE && v.ac > 0)
-            appendValue(d, b, S("valueof"), v.ac, v.av);
+        if (object_attr_getvalueof(b, sym<"valueof">(), &v.ac, &v.av) == KERNEL_ERR_NONE && v.ac > 0)
+            appendValue(d, b, sym<"valueof">(), v.ac, v.av);
     }
     jbox_appendattrattributes(b, d);
 }
@@ -259,7 +261,7 @@ void jbox_appendattributes(t_object *x, t_dictionary *d)
                 if (writeAttr(x, n, sub, "instanceattr", imprint, true) == Wrote::Frozen)
                     frozenNames.push_back(n);
             dictionary_readonly(sub, 1);
-            dictionary_appenddictionary(d, S("instance_attributes"), &sub->d_obj);
+            dictionary_appenddictionary(d, sym<"instance_attributes">(), &sub->d_obj);
         }
     }
     if (b->bogus)
@@ -271,7 +273,7 @@ void jbox_appendattributes(t_object *x, t_dictionary *d)
         std::vector<t_atom> av(frozenNames.size());
         for (size_t i = 0; i < frozenNames.size(); i++)
             atom_setsym(&av[i], frozenNames[i]);
-        dictionary_appendatoms(d, S("frozen_box_attributes"), (long)av.size(), av.data());
+        dictionary_appendatoms(d, sym<"frozen_box_attributes">(), (long)av.size(), av.data());
     }
 }
 
@@ -280,31 +282,31 @@ void jbox_appendtodictionary(t_object *x, t_dictionary *d)
     if (!x || !d)
         return;
     auto *b = reinterpret_cast<t_jbox *>(x);
-    symbol *cls = object_attr_get(x, S("realclass")) ? object_attr_getsym(x, S("realclass")) : nullptr;
-    dictionary_appendsym(d, S("kivclass"), cls ? cls : object_classname(x));
+    symbol *cls = object_attr_get(x, sym<"realclass">()) ? object_attr_getsym(x, sym<"realclass">()) : nullptr;
+    dictionary_appendsym(d, sym<"kivclass">(), cls ? cls : object_classname(x));
     if (b->hint && *b->hint)
-        dictionary_appendsym(d, S("hint"), gensym(b->hint));
+        dictionary_appendsym(d, sym<"hint">(), gensym(b->hint));
     if (b->annotation && *b->annotation)
-        dictionary_appendsym(d, S("annotation"), gensym(b->annotation));
-    if (b->varname && b->varname != S(""))
-        dictionary_appendsym(d, S("varname"), b->varname);
-    if (b->prototypename && b->prototypename != S(""))
-        dictionary_appendsym(d, S("prototypename"), b->prototypename);
+        dictionary_appendsym(d, sym<"annotation">(), gensym(b->annotation));
+    if (b->varname && b->varname != sym<"">())
+        dictionary_appendsym(d, sym<"varname">(), b->varname);
+    if (b->prototypename && b->prototypename != sym<"">())
+        dictionary_appendsym(d, sym<"prototypename">(), b->prototypename);
     if (b->boxtext) {
-        t_object *frozen = object_attr_get(x, S("frozen_text"))
-                               ? static_cast<t_object *>(object_attr_getobj(x, S("frozen_text")))
+        t_object *frozen = object_attr_get(x, sym<"frozen_text">())
+                               ? static_cast<t_object *>(object_attr_getobj(x, sym<"frozen_text">()))
                                : nullptr;
         if (frozen && patcherFlag(b->patcher, offsetof(t_jpatcher, save_frozen_text))) {
-            dictionary_appendstring(d, S("text"), string_getptr(frozen));
+            dictionary_appendstring(d, sym<"text">(), string_getptr(frozen));
         } else if (char *text = kiv::box::boxtextToText(b)) {
             if (*text)
-                dictionary_appendstring(d, S("text"), text);
+                dictionary_appendstring(d, sym<"text">(), text);
             sysmem_freeptr(text);
         }
     }
     jbox_appendattributes(x, d);
     jbox_appendparameters(x, d);
-    if (method m = zgetfn(x, S("jsave")))
+    if (method m = zgetfn(x, sym<"jsave">()))
         m(x, d);
 }
 
@@ -313,7 +315,7 @@ void jbox_getinstanceattributes(t_object *b, t_dictionary *d)
     if (!b || !d)
         return;
     t_object *sub = nullptr;
-    if (dictionary_getdictionary(d, S("instance_attributes"), &sub) != KERNEL_ERR_NONE || !sub)
+    if (dictionary_getdictionary(d, sym<"instance_attributes">(), &sub) != KERNEL_ERR_NONE || !sub)
         return;
     auto *sd = reinterpret_cast<t_dictionary *>(sub);
     long n = 0;
@@ -326,7 +328,7 @@ void jbox_getinstanceattributes(t_object *b, t_dictionary *d)
         if (dictionary_getatoms(sd, keys[i], &ac, &av) != KERNEL_ERR_NONE || ac < 1)
             continue;
         if (!object_attr_get(b, keys[i]) &&
-            object_addattr_atoms(b, keys[i]->name, S("atom"), 0x300, ac, av) != KERNEL_ERR_NONE)
+            object_addattr_atoms(b, keys[i]->name, sym<"atom">(), 0x300, ac, av) != KERNEL_ERR_NONE)
             continue;
         t_atom one;
         atom_setlong(&one, 1);
@@ -342,24 +344,24 @@ void jbox_markfrozenattributes(t_object *b, t_dictionary *d)
         return;
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, S("frozen_box_attributes"), &ac, &av) != KERNEL_ERR_NONE || ac < 1)
+    if (dictionary_getatoms(d, sym<"frozen_box_attributes">(), &ac, &av) != KERNEL_ERR_NONE || ac < 1)
         return;
     t_object *list = nullptr;
-    if (object_obex_lookup(b, S("frozen_pendingattrs"), &list) != KERNEL_ERR_NONE || !list) {
+    if (object_obex_lookup(b, sym<"frozen_pendingattrs">(), &list) != KERNEL_ERR_NONE || !list) {
         t_linklist *ll = linklist_new();
         if (!ll)
             return;
         linklist_flags(ll, OBJ_FLAG_DATA);
         list = reinterpret_cast<t_object *>(ll);
-        object_obex_store(b, S("frozen_pendingattrs"), list);
+        object_obex_store(b, sym<"frozen_pendingattrs">(), list);
     }
     for (long i = 0; i < ac; i++) {
         symbol *name = nullptr;
         if (atom_gettype(av + i) == A_SYM)
             name = atom_getsym(av + i);
-        else if (atom_gettype(av + i) == A_OBJ && object_classname(static_cast<t_object *>(atom_getobj(av + i))) == S("string"))
+        else if (atom_gettype(av + i) == A_OBJ && object_classname(static_cast<t_object *>(atom_getobj(av + i))) == sym<"string">())
             name = gensym(string_getptr(static_cast<t_object *>(atom_getobj(av + i))));
-        if (name && name != S(""))
+        if (name && name != sym<"">())
             linklist_append(reinterpret_cast<t_linklist *>(list), name);
     }
 }
@@ -367,7 +369,7 @@ void jbox_markfrozenattributes(t_object *b, t_dictionary *d)
 void jbox_process_frozen_pendingattrs(t_object *b)
 {
     t_object *list = nullptr;
-    if (!b || object_obex_lookup(b, S("frozen_pendingattrs"), &list) != KERNEL_ERR_NONE || !list)
+    if (!b || object_obex_lookup(b, sym<"frozen_pendingattrs">(), &list) != KERNEL_ERR_NONE || !list)
         return;
     auto *ll = reinterpret_cast<t_linklist *>(list);
     t_atom_long n = linklist_getsize(ll);
@@ -378,7 +380,7 @@ void jbox_process_frozen_pendingattrs(t_object *b)
         // Freezing takes the value the dictionary just gave as the freeze value.
         object_attr_freeze(b, name, 1);
     }
-    object_obex_chuck(b, S("frozen_pendingattrs"));
+    object_obex_chuck(b, sym<"frozen_pendingattrs">());
     object_free(ll); // the list too, not only its entries
 }
 
@@ -387,7 +389,7 @@ void jbox_cacheattrattributes(t_object *b, t_dictionary *d)
     if (!b || !d)
         return;
     t_object *src = nullptr;
-    if (dictionary_getdictionary(d, S("saved_attribute_attributes"), &src) != KERNEL_ERR_NONE || !src)
+    if (dictionary_getdictionary(d, sym<"saved_attribute_attributes">(), &src) != KERNEL_ERR_NONE || !src)
         return;
     t_dictionary *clone = dictionary_clone(reinterpret_cast<t_dictionary *>(src));
     if (!clone)
@@ -395,7 +397,7 @@ void jbox_cacheattrattributes(t_object *b, t_dictionary *d)
     t_atom *args = nullptr;
     long nargs = kiv::box::patcherArguments(jbox_get_patcher(b), &args);
     t_object *vo = nullptr;
-    if (nargs > 0 && dictionary_getdictionary(clone, S("valueof"), &vo) == KERNEL_ERR_NONE && vo) {
+    if (nargs > 0 && dictionary_getdictionary(clone, sym<"valueof">(), &vo) == KERNEL_ERR_NONE && vo) {
         auto *vd = reinterpret_cast<t_dictionary *>(vo);
         long n = 0;
         symbol **keys = nullptr;
@@ -410,13 +412,13 @@ void jbox_cacheattrattributes(t_object *b, t_dictionary *d)
         }
     }
     sysmem_freeptr(args);
-    object_obex_store(b, S("saved_attribute_attributes"), &clone->d_obj);
+    object_obex_store(b, sym<"saved_attribute_attributes">(), &clone->d_obj);
 }
 
 void jbox_getattrattributes(t_object *b)
 {
     t_object *saved = nullptr;
-    if (!b || object_obex_lookup(b, S("saved_attribute_attributes"), &saved) != KERNEL_ERR_NONE || !saved)
+    if (!b || object_obex_lookup(b, sym<"saved_attribute_attributes">(), &saved) != KERNEL_ERR_NONE || !saved)
         return;
     auto *sd = reinterpret_cast<t_dictionary *>(saved);
     long n = 0;
@@ -443,7 +445,7 @@ void jbox_getattrattributes(t_object *b)
         dictionary_freekeys(sd, n, keys);
     }
     // Removing the entry frees the clone.
-    object_obex_chuck(b, S("saved_attribute_attributes"));
+    object_obex_chuck(b, sym<"saved_attribute_attributes">());
     object_free(saved);
 }
 

@@ -1,7 +1,6 @@
 // The methods every interface class shares: messages to the box's object,
 // drawing order, drags, the locked context menu, descriptions and paths.
 #include "jpatcherlib/model/jbox_private.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +27,9 @@
 #include "kiv/jboxgeometry.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcheraccess.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 namespace {
 
@@ -66,7 +68,7 @@ t_atom_long moveBeside(t_object *x, t_object *other, t_llelem *(*move)(t_linklis
         return -1;
     if (other != x)
         move(l, x, other);
-    notifyPatcher(B(x), "zorder");
+    notifyPatcher(B(x), sym<"zorder">());
     return 0;
 }
 
@@ -113,7 +115,7 @@ void *box_bpupdate(t_object *x, void *data)
     t_object *o = B(x)->object;
     if (!o)
         return nullptr;
-    method m = zgetfn(o, S("pupdate"));
+    method m = zgetfn(o, sym<"pupdate">());
     if (!m)
         return nullptr;
     return reinterpret_cast<void *(*)(t_object *, void *)>(reinterpret_cast<void (*)()>(m))(o, data);
@@ -135,13 +137,13 @@ t_atom_long moveBox(t_object *x, Move how);
 
 void deferredMove(t_object *x, symbol *s, short, t_atom *)
 {
-    if (s == S("bringtofront"))
+    if (s == sym<"bringtofront">())
         moveBox(x, Move::Front);
-    else if (s == S("sendtoback"))
+    else if (s == sym<"sendtoback">())
         moveBox(x, Move::Back);
-    else if (s == S("bringforward"))
+    else if (s == sym<"bringforward">())
         moveBox(x, Move::Forward);
-    else if (s == S("sendbackward"))
+    else if (s == sym<"sendbackward">())
         moveBox(x, Move::Backward);
 }
 
@@ -186,7 +188,7 @@ t_atom_long moveBox(t_object *x, Move how)
             linklist_swap(l, index, index - 1);
         break;
     }
-    notifyPatcher(B(x), "zorder");
+    notifyPatcher(B(x), sym<"zorder">());
     return 0;
 }
 
@@ -218,10 +220,10 @@ extern "C" void jdrag_process_drop(t_object *drag, t_object *receiver, t_object 
 
 namespace kiv::box {
 
-void notifyPatcher(t_jbox *b, const char *what)
+void notifyPatcher(t_jbox *b, symbol *what)
 {
     if (b->patcher && asPatcher(b->patcher))
-        jpatcher_boxnotify(b->patcher, &b->b_ob, gensym(what));
+        jpatcher_boxnotify(b->patcher, &b->b_ob, what);
 }
 
 void repaint(t_jbox *b)
@@ -336,7 +338,7 @@ void jbox_setbackground(t_object *x, long flag)
         return;
     B(x)->background = v;
     jbox_sendtoback(x);
-    notifyPatcher(B(x), "background");
+    notifyPatcher(B(x), sym<"background">());
 }
 
 // ---- drags ----
@@ -345,10 +347,10 @@ long jbox_acceptsdrag(t_object *x, t_object *drag, t_object *view)
 {
     if (!jbox_isbox(x) || !drag)
         return 0;
-    bool locked = view && object_attr_getlong(view, S("locked"));
+    bool locked = view && object_attr_getlong(view, sym<"locked">());
     t_object *target = jbox_get_dragtarget(x, locked);
     if (locked) {
-        method m = target ? zgetfn(target, S("acceptsdrag_locked")) : nullptr;
+        method m = target ? zgetfn(target, sym<"acceptsdrag_locked">()) : nullptr;
         return m ? (long)(t_atom_long)reinterpret_cast<void *(*)(t_object *, t_object *, t_object *)>(reinterpret_cast<void (*)()>(m))(
                        target, drag, view)
                  : 0;
@@ -356,7 +358,7 @@ long jbox_acceptsdrag(t_object *x, t_object *drag, t_object *view)
     if (!target || !jdrag_add)
         return 0;
     symbol *role = jdrag_getrole ? jdrag_getrole(drag) : nullptr;
-    if ((role == S("attribute") || role == S("message")) && jdrag_attribute_getnames) {
+    if ((role == sym<"attribute">() || role == sym<"message">()) && jdrag_attribute_getnames) {
         long n = 0;
         t_atom *names = nullptr;
         jdrag_attribute_getnames(drag, &n, &names);
@@ -370,22 +372,22 @@ long jbox_acceptsdrag(t_object *x, t_object *drag, t_object *view)
         symbol *missing = missingFrom(target);
         if (!missing || (target != x && !missingFrom(x))) {
             if (n > 0) {
-                jdrag_add(drag, x, S("drag_attr_connectmessage"), "Connect a message box to this object", target);
+                jdrag_add(drag, x, sym<"drag_attr_connectmessage">(), "Connect a message box to this object", target);
                 answer = 1;
             }
         } else {
             if (target != x && !missing)
                 missing = missingFrom(x);
             if (missing && zgetfn(target, missing)) {
-                jdrag_add(drag, x, S("drag_connectmessage"), "Connect a message box to this object", target);
+                jdrag_add(drag, x, sym<"drag_connectmessage">(), "Connect a message box to this object", target);
                 answer = 1;
             }
         }
         sysmem_freeptr(names);
         return answer;
     }
-    method m = zgetfn(target, S("acceptsdrag_unlocked"));
-    if (role != S("prototype") && role != S("color") && m)
+    method m = zgetfn(target, sym<"acceptsdrag_unlocked">());
+    if (role != sym<"prototype">() && role != sym<"color">() && m)
         return (long)(t_atom_long)reinterpret_cast<void *(*)(t_object *, t_object *, t_object *)>(reinterpret_cast<void (*)()>(m))(target, drag,
                                                                                                   view);
     return 0;
@@ -416,7 +418,7 @@ long jbox_dragdrop(t_object *x, t_object *drag, t_object *view, void *, double p
     t_jbox *b = B(x);
     b->dropview = view;
     if (jdrag_process_drop && drag)
-        jdrag_process_drop(drag, x, view, S("dropaction"), px, py);
+        jdrag_process_drop(drag, x, view, sym<"dropaction">(), px, py);
     b->draghover = 0;
     repaint(b);
     b->dropview = nullptr;
@@ -434,13 +436,13 @@ long jbox_boxcontextmenu(t_object *x, t_object *view)
     long checks[kMax] = {};
     long p = 0, count = 0;
     t_object *o = jbox_getobject(x);
-    if (object_attr_getlong(x, S("parameter_enable")) && object_parameter_getcontextmenuitems) {
+    if (object_attr_getlong(x, sym<"parameter_enable">()) && object_parameter_getcontextmenuitems) {
         object_parameter_getcontextmenuitems(o, &p, items, checks);
         if (p < 0 || p > kMax)
             p = 0;
         count = p;
     }
-    method own = zgetfn(o, S("locked_contextmenu"));
+    method own = zgetfn(o, sym<"locked_contextmenu">());
     if (own) {
         long n = 0;
         reinterpret_cast<void (*)(t_object *, long *, char **)>(reinterpret_cast<void (*)()>(own))(o, &n, items + p);
@@ -453,7 +455,7 @@ long jbox_boxcontextmenu(t_object *x, t_object *view)
     if (count == 0)
         return 0;
     kiv::box::ContextMenu menu;
-    menu.fontname = object_attr_getsym(S("kiv")->thing, S("system_fontname"));
+    menu.fontname = object_attr_getsym(sym<"kiv">()->thing, sym<"system_fontname">());
     menu.fontsize = 10.5;
     menu.text = paramColor(o, "control_fg", {0, 5 / 255., 20 / 255., 1});
     menu.background = paramColor(o, "control_text_bg", {232 / 255., 232 / 255., 232 / 255., 1});
@@ -479,24 +481,24 @@ long jbox_boxcontextmenu(t_object *x, t_object *view)
 symbol *jbox_getdescription(t_object *x)
 {
     if (!jbox_isbox(x))
-        return S("");
+        return sym<"">();
     t_object *o = jbox_getobject(x);
     symbol *name = object_classname(o);
     if (!name)
-        return S("");
-    if (name == S("jpatcher")) {
+        return sym<"">();
+    if (name == sym<"jpatcher">()) {
         t_jpatcher *sub = patcherOf(o);
         symbol *file = sub ? sub->filename : nullptr;
-        if (!file || file == S(""))
+        if (!file || file == sym<"">())
             file = sub ? sub->name : nullptr;
-        std::string text = object_classname(x) == S("bpatcher") ? "bpatcher - " : "patcher - ";
+        std::string text = object_classname(x) == sym<"bpatcher">() ? "bpatcher - " : "patcher - ";
         text += (file && file->name) ? file->name : "";
         return S(text.c_str());
     }
-    if (name == S("jbogus")) {
+    if (name == sym<"jbogus">()) {
         char buf[256] = "";
-        if (zgetfn(o, S("helpname")))
-            object_method(o, S("helpname"), buf);
+        if (zgetfn(o, sym<"helpname">()))
+            object_method(o, sym<"helpname">(), buf);
         buf[sizeof buf - 1] = 0;
         return S(*buf ? buf : "jbogus");
     }
@@ -506,7 +508,7 @@ symbol *jbox_getdescription(t_object *x)
 symbol *jbox_get_boxpath(t_object *x)
 {
     if (!jbox_isbox(x))
-        return S("");
+        return sym<"">();
     std::vector<std::string> parts;
     parts.emplace_back(B(x)->id ? B(x)->id->name : "");
     t_object *patcher = B(x)->patcher;
@@ -520,16 +522,16 @@ symbol *jbox_get_boxpath(t_object *x)
             id = B(box)->id ? B(box)->id->name : "";
         } else {
             t_object *assoc = nullptr;
-            object_method(patcher, S("getassoc"), &assoc);
+            object_method(patcher, sym<"getassoc">(), &assoc);
             box = nullptr;
             if (assoc)
-                object_obex_lookup(assoc, S("#B"), &box);
+                object_obex_lookup(assoc, sym<"#B">(), &box);
             if (!box || !jbox_isbox(box))
                 break;
             id = B(box)->id ? B(box)->id->name : "";
             long index = 0;
-            if (zgetfn(assoc, S("getindex")))
-                index = (long)(t_atom_long)object_method(assoc, S("getindex"), patcher);
+            if (zgetfn(assoc, sym<"getindex">()))
+                index = (long)(t_atom_long)object_method(assoc, sym<"getindex">(), patcher);
             if (index > 0)
                 id += "." + std::to_string(index);
         }
@@ -552,20 +554,20 @@ void jbox_get_helpname_for_namespace(t_object *x, symbol *ns, char *buffer, long
     if (!jbox_isbox(x) || !buffer || size < 1)
         return;
     t_jbox *b = B(x);
-    if (ns == S("box")) {
+    if (ns == sym<"box">()) {
         t_object *o = b->object;
         symbol *cls = o ? object_classname(o) : nullptr;
         if (!cls)
             return;
-        if (cls == S("jpatcher")) {
-            object_method(o, S("helpname"), buffer);
+        if (cls == sym<"jpatcher">()) {
+            object_method(o, sym<"helpname">(), buffer);
             buffer[size - 1] = 0;
         } else {
             std::snprintf(buffer, (size_t)size, "%s", jbox_getdescription(x)->name);
         }
         return;
     }
-    const char *text = b->textfield ? static_cast<const char *>(object_method(b->textfield, S("gettextptr"))) : nullptr;
+    const char *text = b->textfield ? static_cast<const char *>(object_method(b->textfield, sym<"gettextptr">())) : nullptr;
     if (b->textfield) {
         std::snprintf(buffer, (size_t)size, "%s", text ? text : "");
         if (char *sp = std::strchr(buffer, ' '))
@@ -578,22 +580,22 @@ void jbox_get_helpname_for_namespace(t_object *x, symbol *ns, char *buffer, long
 
 long jbox_is_empty_newobj(t_object *x)
 {
-    if (!jbox_isbox(x) || object_classname(x) != S("newobj") || !B(x)->textfield)
+    if (!jbox_isbox(x) || object_classname(x) != sym<"newobj">() || !B(x)->textfield)
         return 0;
-    const char *text = static_cast<const char *>(object_method(B(x)->textfield, S("gettextptr")));
+    const char *text = static_cast<const char *>(object_method(B(x)->textfield, sym<"gettextptr">()));
     return !text || !*text;
 }
 
 void jbox_show_caption(t_object *x)
 {
     if (jbox_isbox(x))
-        notifyPatcher(B(x), "showcaption");
+        notifyPatcher(B(x), sym<"showcaption">());
 }
 
 void jbox_hide_caption(t_object *x)
 {
     if (jbox_isbox(x))
-        notifyPatcher(B(x), "hidecaption");
+        notifyPatcher(B(x), sym<"hidecaption">());
 }
 
 void jbox_grabfocus(t_object *x)
@@ -602,7 +604,7 @@ void jbox_grabfocus(t_object *x)
         return;
     t_atom a;
     atom_setobj(&a, x);
-    typedmess(B(x)->patcher, S("grabfocus"), 1, &a);
+    typedmess(B(x)->patcher, sym<"grabfocus">(), 1, &a);
 }
 
 void jbox_swapme(t_object *x, t_object *object)
@@ -612,7 +614,7 @@ void jbox_swapme(t_object *x, t_object *object)
     t_atom a[2];
     atom_setobj(a, object);
     atom_setobj(a + 1, x);
-    typedmess(B(x)->patcher, S("replace"), 2, a);
+    typedmess(B(x)->patcher, sym<"replace">(), 2, a);
 }
 
 } // extern "C"

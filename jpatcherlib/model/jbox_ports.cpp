@@ -1,6 +1,5 @@
 // A box's view of the inlets and outlets of the object it stands for.
 #include "kiv/jboxports.h"
-
 #include "jpatcherlib/model/jbox_private.h"
 
 #include "kiv/atom.h"
@@ -19,6 +18,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 namespace {
 
@@ -56,7 +58,7 @@ t_object *boxOfObject(t_object *obj)
     if (!obj)
         return nullptr;
     t_object *box = nullptr;
-    if (object_obex_lookup(obj, gensym("#B"), &box) == 0 && box)
+    if (object_obex_lookup(obj, sym<"#B">(), &box) == 0 && box)
         return box;
     return nullptr;
 }
@@ -281,7 +283,7 @@ kernel_err portOfInOutBox(t_object *box, const char *attr, T **out)
 void notifyPorts(t_object *box)
 {
     if (t_object *p = asBox(box)->patcher)
-        object_notify(p, gensym("inletoutlet"), box);
+        object_notify(p, sym<"inletoutlet">(), box);
 }
 
 } // namespace
@@ -354,7 +356,7 @@ long jbox_getoutletindex(t_object *box, void *outlet)
     return 0;
 }
 
-long jbox_isinlet(t_object *x) { return x && object_classname(x) == gensym("inlet") ? 1 : 0; }
+long jbox_isinlet(t_object *x) { return x && object_classname(x) == sym<"inlet">() ? 1 : 0; }
 
 double jbox_jinlet_x(t_inlet *inlet) { return inletBoxX(inlet); }
 double jbox_joutlet_x(t_outlet *outlet) { return outletBoxX(outlet); }
@@ -408,7 +410,7 @@ void jbox_setinlet(t_object *box, t_object *object)
     }
     if (!object)
         return;
-    if (method imbed = zgetfn(object, gensym("imbed"))) {
+    if (method imbed = zgetfn(object, sym<"imbed">())) {
         imbed(object, box);
         return;
     }
@@ -468,7 +470,7 @@ void jbox_getdrawparams(t_object *box, t_object *view, t_jboxdrawparams *params)
         params->d_bordercolor = t_jrgba{146.0 / 255, 146.0 / 255, 146.0 / 255, 1};
         params->d_boxfillcolor = t_jrgba{1, 1, 1, 0};
     }
-    if (method m = zgetfn(box, gensym("getdrawparams")))
+    if (method m = zgetfn(box, sym<"getdrawparams">()))
         m(box, view, params);
 }
 
@@ -559,7 +561,7 @@ long jbox_outletcanconnecttoinlet(t_object *inbox, t_object *outbox, long outlet
         t_object *outobj = asBox(outbox)->object;
         t_object *inobj = asBox(inbox)->object;
         if (outobj && inobj) {
-            if (method accept = zgetfn(outobj, gensym("connectionaccept"))) {
+            if (method accept = zgetfn(outobj, sym<"connectionaccept">())) {
                 auto fn = reinterpret_cast<long (*)(t_object *, t_object *, long, long, t_outlet *, void *)>(
                     reinterpret_cast<void (*)()>(accept));
                 return fn(outobj, inobj, outletnum, inletnum, outlet, inlet) ? 1 : 0;

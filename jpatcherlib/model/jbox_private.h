@@ -64,7 +64,7 @@ char *boxtextToText(t_jbox *b);
 void setBoxId(t_jbox *b, symbol *id);
 // Tells the box's patcher of a change to the box (message what), when it
 // lives in a real patcher.
-void notifyPatcher(t_jbox *b, const char *what);
+void notifyPatcher(t_jbox *b, symbol *what);
 // Redraws the box, when something draws boxes.
 void repaint(t_jbox *b);
 // The shared attribute and method tables of jbox_initclass, in order.

@@ -1,7 +1,6 @@
 // The patcher object: record, defaults, box and cord lists, the id table,
 // freebang/closebang and the teardown order.
 #include "kiv/jpatcher.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -48,6 +47,9 @@
 #include "kiv/qelem.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 // Id -> linked boxes, so finding a cord's ends stays constant time per cord.
 // Every linked box is in it (a null id too), so a rename can tell whether the
@@ -186,8 +188,6 @@ t_atom_long s_nextId = 1;
 double s_defaultGrid[2] = {15., 15.};
 std::atomic<t_atom_long> s_instances{0};
 
-symbol *sym(const char *s) { return gensym(s); }
-
 template <typename F>
 method asMethod(F *f)
 {
@@ -196,7 +196,7 @@ method asMethod(F *f)
 
 t_jpatcher *asPatcher(t_object *x)
 {
-    static symbol *const s_jpatcher = gensym("jpatcher");
+    static symbol *const s_jpatcher = sym<"jpatcher">();
     if (!x || !s_class || object_classname(x) != s_jpatcher)
         return nullptr;
     return reinterpret_cast<t_jpatcher *>(x);
@@ -284,14 +284,14 @@ void setnextloadbangMethod(t_jpatcher *x, void *next) { jpatcher_setnextloadbang
 bool isHashtab(void *p)
 {
     auto *o = static_cast<t_object *>(p);
-    return o && o->o_magic == OB_MAGIC && object_classname(o) == sym("hashtab");
+    return o && o->o_magic == OB_MAGIC && object_classname(o) == sym<"hashtab">();
 }
 
 // The prototype table a top-level patcher adopts once: set for a patcher that
 // an outside host builds (jpatcher_setobexprototype).
 t_hashtab *nextObexPrototype()
 {
-    void *t = sym("##nextobexprototype##")->thing;
+    void *t = sym<"##nextobexprototype##">()->thing;
     return isHashtab(t) ? static_cast<t_hashtab *>(t) : nullptr;
 }
 
@@ -302,11 +302,11 @@ t_scheduler *ownScheduler(t_jpatcher *x, t_hashtab *prototype)
     t_scheduler *own = scheduler_new();
     if (!own)
         return nullptr;
-    object_attr_setobj(own, sym("owner"), x);
-    object_obex_storeflags(x, sym("#S"), &own->s_ob, OBJ_FLAG_DATA);
+    object_attr_setobj(own, sym<"owner">(), x);
+    object_obex_storeflags(x, sym<"#S">(), &own->s_ob, OBJ_FLAG_DATA);
     t_object *plug = nullptr;
-    if (hashtab_lookup(prototype, sym("##pluginterface##"), &plug) == KERNEL_ERR_NONE && plug)
-        object_obex_storeflags(plug, sym("#S"), &own->s_ob, OBJ_FLAG_DATA);
+    if (hashtab_lookup(prototype, sym<"##pluginterface##">(), &plug) == KERNEL_ERR_NONE && plug)
+        object_obex_storeflags(plug, sym<"#S">(), &own->s_ob, OBJ_FLAG_DATA);
     // Chained to the global scheduler only when the patcher made its plug
     // interface itself, which needs the host's mixer engine.
     scheduler_chaintoglobal(own, 0);
@@ -320,10 +320,10 @@ void inheritObexPrototype(t_jpatcher *x)
     t_hashtab *table = nextObexPrototype();
     const bool fresh = table != nullptr;
     if (fresh) {
-        sym("##nextobexprototype##")->thing = nullptr; // used once
+        sym<"##nextobexprototype##">()->thing = nullptr; // used once
     } else if (x->savedpatcher) {
         t_object *inherited = nullptr;
-        if (object_obex_lookup(x->savedpatcher, sym("##obexprototype##"), &inherited) == KERNEL_ERR_NONE &&
+        if (object_obex_lookup(x->savedpatcher, sym<"##obexprototype##">(), &inherited) == KERNEL_ERR_NONE &&
             isHashtab(inherited))
             table = reinterpret_cast<t_hashtab *>(inherited);
     }
@@ -331,16 +331,16 @@ void inheritObexPrototype(t_jpatcher *x)
         return;
     long plugcontext = 2;
     t_object *plug = nullptr;
-    if (hashtab_lookup(table, sym("##pluginterface##"), &plug) == KERNEL_ERR_NONE && plug &&
-        object_attr_get(plug, sym("plugcontext")))
-        plugcontext = long(object_attr_getlong(plug, sym("plugcontext")));
+    if (hashtab_lookup(table, sym<"##pluginterface##">(), &plug) == KERNEL_ERR_NONE && plug &&
+        object_attr_get(plug, sym<"plugcontext">()))
+        plugcontext = long(object_attr_getlong(plug, sym<"plugcontext">()));
     t_hashtab *kept = fresh ? hashtab_new(0) : nullptr;
     long count = 0;
     symbol **keys = nullptr;
     if (hashtab_getkeys(table, &count, &keys) == KERNEL_ERR_NONE) {
         for (long i = 0; i < count; ++i) {
             // Joining a collective waits for the collectives.
-            if (keys[i] == sym("collective") || (keys[i] == sym("defaults") && plugcontext == 2))
+            if (keys[i] == sym<"collective">() || (keys[i] == sym<"defaults">() && plugcontext == 2))
                 continue;
             t_object *value = nullptr;
             long flags = 0;
@@ -353,10 +353,10 @@ void inheritObexPrototype(t_jpatcher *x)
         sysmem_freeptr(keys);
     }
     if (kept) {
-        hashtab_storeflags(kept, sym("#RP"), &x->ob, OBJ_FLAG_REF);
-        object_obex_storeflags(x, sym("##obexprototype##"), reinterpret_cast<t_object *>(kept), OBJ_FLAG_OBJ);
+        hashtab_storeflags(kept, sym<"#RP">(), &x->ob, OBJ_FLAG_REF);
+        object_obex_storeflags(x, sym<"##obexprototype##">(), reinterpret_cast<t_object *>(kept), OBJ_FLAG_OBJ);
     } else if (!fresh) {
-        object_obex_storeflags(x, sym("##obexprototype##"), reinterpret_cast<t_object *>(table), OBJ_FLAG_REF);
+        object_obex_storeflags(x, sym<"##obexprototype##">(), reinterpret_cast<t_object *>(table), OBJ_FLAG_REF);
     }
 }
 
@@ -365,12 +365,12 @@ void inheritObexPrototype(t_jpatcher *x)
 void attachDefaults(t_jpatcher *x, bool attach)
 {
     t_object *own = nullptr;
-    object_obex_lookup(x, sym("defaults"), &own);
+    object_obex_lookup(x, sym<"defaults">(), &own);
     for (t_object *d : {defaults_getinstance(), own}) {
         if (!d)
             continue;
         if (attach)
-            object_attach_byptr_register(x, d, CLASS_NOBOX);
+            object_attach_byptr_register(x, d, sym<"nobox">());
         else
             object_detach_byptr(x, d);
     }
@@ -421,7 +421,7 @@ bool holdsLine(t_jpatcher *x, t_object *line)
 // the box channel here, so its cords go with it.
 bool hasDefaultName(t_object *o, symbol *attr)
 {
-    return object_attr_get(o, attr) && object_attr_attr_get(o, attr, sym("defaultname"));
+    return object_attr_get(o, attr) && object_attr_attr_get(o, attr, sym<"defaultname">());
 }
 
 // The object defaults changed a class attribute's default: the patcher and
@@ -432,7 +432,7 @@ void defaultValueChanged(t_jpatcher *x, void *sender, t_defaults_change *ch)
     if (!ch || !ch->attrname)
         return;
     t_object *own = nullptr;
-    if (object_obex_lookup(x, sym("defaults"), &own) == KERNEL_ERR_NONE && own && own != sender && ch->name &&
+    if (object_obex_lookup(x, sym<"defaults">(), &own) == KERNEL_ERR_NONE && own && own != sender && ch->name &&
         object_attr_get(own, ch->name))
         return;
     if (object_classname(x) == ch->classname && hasDefaultName(&x->ob, ch->attrname))
@@ -451,9 +451,9 @@ void defaultValueChanged(t_jpatcher *x, void *sender, t_defaults_change *ch)
 
 void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *sender, void *data)
 {
-    static symbol *const s_defaultvaluechanged = gensym("defaultvaluechanged");
-    static symbol *const s_free = gensym("free");
-    static symbol *const s_jpatchline = gensym("jpatchline");
+    static symbol *const s_defaultvaluechanged = sym<"defaultvaluechanged">();
+    static symbol *const s_free = sym<"free">();
+    static symbol *const s_jpatchline = sym<"jpatchline">();
     if (msg == s_defaultvaluechanged) {
         defaultValueChanged(x, sender, static_cast<t_defaults_change *>(data));
         return;
@@ -507,7 +507,7 @@ void makeClass()
     jpatcher_lookup_addmethods(c);
     jpatcher_methods_addmethods(c);
     jpatcher_attrs_addattrs(c);
-    class_register(CLASS_NOBOX, c);
+    class_register(sym<"nobox">(), c);
     s_class = c;
 }
 
@@ -525,13 +525,13 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     auto *x = static_cast<t_jpatcher *>(object_alloc(s_class));
     if (!x)
         return nullptr;
-    if (object_register(CLASS_NOBOX, symbol_unique(), x) != x) {
+    if (object_register(sym<"nobox">(), symbol_unique(), x) != x) {
         // Nothing else is built: the free method sees an already-freed record.
         x->freed = 1;
         object_free(x);
         return nullptr;
     }
-    symbol *pp = sym("#P"), *pb = sym("#B");
+    symbol *pp = sym<"#P">(), *pb = sym<"#B">();
     x->savedpatcher = pp->thing;
     x->savedbox = pb->thing;
     x->fontstate = reinterpret_cast<t_jpatcher_fontstate *>(sysmem_newptrclear(sizeof(t_jpatcher_fontstate)));
@@ -539,7 +539,7 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     t_dictionary *d = nullptr;
     if (argc >= 1 && argv && atom_gettype(argv) == A_OBJ) {
         auto *o = static_cast<t_object *>(atom_getobj(argv));
-        if (o && object_classname(o) == sym("dictionary"))
+        if (o && object_classname(o) == sym<"dictionary">())
             d = reinterpret_cast<t_dictionary *>(o);
     }
     x->constructing = 1;
@@ -552,7 +552,7 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     bool schedSet = false;
     if (x->savedpatcher && static_cast<t_object *>(x->savedpatcher)->o_magic == OB_MAGIC) {
         if (t_scheduler *sc = scheduler_fromobject(x->savedpatcher)) {
-            object_obex_storeflags(x, sym("#S"), reinterpret_cast<t_object *>(sc), OBJ_FLAG_DATA);
+            object_obex_storeflags(x, sym<"#S">(), reinterpret_cast<t_object *>(sc), OBJ_FLAG_DATA);
             prevsched = scheduler_set(sc);
             schedSet = true;
         }
@@ -578,7 +578,7 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
         linklist_flags(x->pvars, OBJ_FLAG_REF);
     x->redrawqelem = qelem_new(x, asMethod(redrawTask));
     x->controller = nullptr; // made by the editing controller once it exists
-    x->classnamespace = sym("box");
+    x->classnamespace = sym<"box">();
     x->project = nullptr;
     jpatcher_initdefaults(&x->ob);
     ++s_instances;
@@ -601,8 +601,8 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
             x->pathid = path_getdefault();
     }
     t_object *definer = nullptr;
-    if (object_obex_lookup(x, sym("##attributedefiner##"), &definer) == KERNEL_ERR_NONE && definer)
-        object_method(definer, sym("defineattributes"), x, d);
+    if (object_obex_lookup(x, sym<"##attributedefiner##">(), &definer) == KERNEL_ERR_NONE && definer)
+        object_method(definer, sym<"defineattributes">(), x, d);
     x->locked = 1;
     // "visible" would show the patcher: no view is made without a GUI.
     if (!textForm)
@@ -623,7 +623,7 @@ void jpatcher_initdefaults(t_object *ob)
     t_jpatcher *x = asPatcher(ob);
     if (!x)
         return;
-    symbol *empty = gensym("");
+    symbol *empty = sym<"">();
     x->box = nullptr;
     x->loadbangserial = 0;
     x->nextloadbang = nullptr;
@@ -709,7 +709,7 @@ void jpatcher_initdefaults(t_object *ob)
     x->embedproject = 0;
     x->showcpuusage = 0;
     x->savetoolbarid = empty;
-    x->readonlytoolbarid = gensym("readonlypatcher");
+    x->readonlytoolbarid = sym<"readonlypatcher">();
     x->description = x->digest = x->tags = empty;
     x->saver = nullptr;
     x->ishelpfile = 0;
@@ -720,14 +720,14 @@ void jpatcher_initdefaults(t_object *ob)
     x->cordwidth = 3;
     x->cordoutlinewidth = 0.5;
     // Colours come from object defaults when such defaults exist.
-    jpatcher_getdefaultcolor(gensym("bgcolor"), &x->bgcolor);
-    jpatcher_getdefaultcolor(gensym("locked_iocolor"), &x->locked_iocolor);
-    jpatcher_getdefaultcolor(gensym("unlocked_iocolor"), &x->unlocked_iocolor);
-    jpatcher_getdefaultcolor(gensym("editing_bgcolor"), &x->editing_bgcolor);
-    jpatcher_getdefaultcolor(gensym("default_plcolor"), &x->default_plcolor);
-    jpatcher_getdefaultcolor(gensym("default_sigplcolor"), &x->default_sigplcolor);
-    jpatcher_getdefaultcolor(gensym("default_matrixplcolor"), &x->default_matrixplcolor);
-    jpatcher_getdefaultcolor(gensym("edit_framecolor"), &x->edit_framecolor);
+    jpatcher_getdefaultcolor(sym<"bgcolor">(), &x->bgcolor);
+    jpatcher_getdefaultcolor(sym<"locked_iocolor">(), &x->locked_iocolor);
+    jpatcher_getdefaultcolor(sym<"unlocked_iocolor">(), &x->unlocked_iocolor);
+    jpatcher_getdefaultcolor(sym<"editing_bgcolor">(), &x->editing_bgcolor);
+    jpatcher_getdefaultcolor(sym<"default_plcolor">(), &x->default_plcolor);
+    jpatcher_getdefaultcolor(sym<"default_sigplcolor">(), &x->default_sigplcolor);
+    jpatcher_getdefaultcolor(sym<"default_matrixplcolor">(), &x->default_matrixplcolor);
+    jpatcher_getdefaultcolor(sym<"edit_framecolor">(), &x->edit_framecolor);
     takeNewId(x);
 }
 
@@ -751,11 +751,11 @@ long jpatcher_getdefaultcolor(symbol *name, t_jrgba *c)
     if (!name || !c)
         return -1;
     t_atom v;
-    if (t_object *defs = defaults_getinstance(); defs && defaults_getatom(defs, sym("jpatcher"), name, &v) == 0) {
+    if (t_object *defs = defaults_getinstance(); defs && defaults_getatom(defs, sym<"jpatcher">(), name, &v) == 0) {
         long n = 0;
         t_atom *av = nullptr;
         auto *o = atom_gettype(&v) == A_OBJ ? static_cast<t_object *>(atom_getobj(&v)) : nullptr;
-        if (o && object_classname(o) == sym("atomarray"))
+        if (o && object_classname(o) == sym<"atomarray">())
             atomarray_getatoms(reinterpret_cast<t_atomarray *>(o), &n, &av);
         // A value that is not four numbers is not a colour: the table answers.
         bool numbers = n >= 4 && av;
@@ -782,7 +782,7 @@ void jpatcher_pop(t_object *ob, long)
     t_jpatcher *x = asPatcher(ob);
     if (!x)
         return;
-    symbol *pp = sym("#P"), *pb = sym("#B");
+    symbol *pp = sym<"#P">(), *pb = sym<"#B">();
     pp->thing = x->savedpatcher;
     pb->thing = x->savedbox;
     // Showing makes no view without a GUI; nothing else to do for "show".
@@ -808,7 +808,7 @@ void jpatcher_setnextloadbang(t_object *ob, void *next)
 
 // The empty form is popped by its constructor; showing makes no view
 // without a GUI.
-t_object *jpatcher_newdefault(void) { return jpatcher_new(gensym("jpatcher"), 0, nullptr); }
+t_object *jpatcher_newdefault(void) { return jpatcher_new(sym<"jpatcher">(), 0, nullptr); }
 
 void jpatcher_free(t_object *ob)
 {
@@ -819,22 +819,22 @@ void jpatcher_free(t_object *ob)
     loadbang_deleteobject(ob);
     x->freed = 1;
     if (x->assocobject)
-        object_method(x->assocobject, gensym("pclose"), x);
+        object_method(x->assocobject, sym<"pclose">(), x);
     patcher_toplevel_remove(ob);
     // A freed patcher must not stay findable by its global name.
-    if (x->globalpatchername && x->globalpatchername != gensym("")) {
-        if (auto *names = static_cast<t_hashtab *>(object_findregistered(CLASS_NOBOX, sym("__pattr_marker_tab")))) {
+    if (x->globalpatchername && x->globalpatchername != sym<"">()) {
+        if (auto *names = static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()))) {
             t_object *held = nullptr;
             if (hashtab_lookup(names, x->globalpatchername, &held) == KERNEL_ERR_NONE && held == ob)
                 hashtab_chuckkey(names, x->globalpatchername);
         }
-        x->globalpatchername = gensym("");
+        x->globalpatchername = sym<"">();
     }
     freeOwned(x->tabobject);
     freeOwned(x->filewatcher);
     attachDefaults(x, false);
     // Each view lets go of the patcher and frees itself.
-    jpatcher_patchernotify(ob, sym("free"));
+    jpatcher_patchernotify(ob, sym<"free">());
     if (x->viewlist) {
         linklist_chuck(x->viewlist);
         x->viewlist = nullptr;
@@ -868,7 +868,7 @@ void jpatcher_free(t_object *ob)
         qelem_free(x->mixerqelem);
         x->mixerqelem = nullptr;
     }
-    symbol *pp = sym("#P");
+    symbol *pp = sym<"#P">();
     if (pp->thing == ob)
         pp->thing = nullptr;
     if (x->fontstate) {
@@ -885,10 +885,10 @@ void jpatcher_free(t_object *ob)
         for (t_atom_long i = 0; i < n; ++i) {
             auto *d = static_cast<t_dictionary *>(linklist_getindex(x->obtrusiveerrors, i));
             t_object *owner = nullptr;
-            if (d && dictionary_getobject(d, gensym("owner"), &owner) == KERNEL_ERR_NONE && owner) {
+            if (d && dictionary_getobject(d, sym<"owner">(), &owner) == KERNEL_ERR_NONE && owner) {
                 t_atom_long param = 0;
-                dictionary_getlong(d, gensym("param"), &param);
-                object_method(owner, gensym("errordismissed"), reinterpret_cast<void *>(param));
+                dictionary_getlong(d, sym<"param">(), &param);
+                object_method(owner, sym<"errordismissed">(), reinterpret_cast<void *>(param));
             }
         }
         object_free(x->obtrusiveerrors); // owns its dictionaries; linklist_free alone would keep the list
@@ -1064,8 +1064,8 @@ void jpatcher_removeboxlistener(t_object *ob, t_object *listener)
 
 void jpatcher_imbedboxes(t_object *box, t_object *enclosingbox)
 {
-    if (box && object_getmethod(box, gensym("imbed")))
-        object_method(box, gensym("imbed"), enclosingbox);
+    if (box && object_getmethod(box, sym<"imbed">()))
+        object_method(box, sym<"imbed">(), enclosingbox);
 }
 
 void jpatcher_embedproject(t_object *ob, t_object *project)
@@ -1106,7 +1106,7 @@ void jpatcher_freebang(t_object *ob)
         while (void *sub = object_subpatcher(o, &index, nullptr))
             jpatcher_freebang(static_cast<t_object *>(sub));
     }
-    symbol *fb = gensym("freebang");
+    symbol *fb = sym<"freebang">();
     for (t_object *o : objects)
         if (object_getmethod(o, fb))
             object_method(o, fb);
@@ -1119,7 +1119,7 @@ void jpatcher_closebang(t_object *ob)
     t_jpatcher *x = asPatcher(ob);
     if (!x || !x->boxlist)
         return;
-    symbol *cb = gensym("closebang"), *bang = gensym("bang");
+    symbol *cb = sym<"closebang">(), *bang = sym<"bang">();
     t_atom_long n = linklist_getsize(x->boxlist);
     for (t_atom_long i = 0; i < n; ++i) {
         t_object *o = wrappedObject(static_cast<t_object *>(linklist_getindex(x->boxlist, i)));
@@ -1174,9 +1174,9 @@ t_object *jpatcher_get_parentpatcher(t_object *ob)
         t_obexrecord *r = object_obex_record(x->box);
         return r ? r->patcher : nullptr;
     }
-    if (x->assocobject && object_getmethod(x->assocobject, gensym("parentpatcher"))) {
+    if (x->assocobject && object_getmethod(x->assocobject, sym<"parentpatcher">())) {
         t_object *p = nullptr;
-        object_method(x->assocobject, gensym("parentpatcher"), &p);
+        object_method(x->assocobject, sym<"parentpatcher">(), &p);
         return p;
     }
     return nullptr;
@@ -1315,7 +1315,7 @@ void jpatcher_disconnectpvars(t_object *ob, symbol *name)
 void jpatcher_deferredboxnamecrap(t_object *ob, symbol *name, long, t_atom *)
 {
     jpatcher_connectpvars(ob, name);
-    object_notify(ob, sym("varname_set"), name);
+    object_notify(ob, sym<"varname_set">(), name);
 }
 
 void jpatcher_imbed(t_object *ob, t_object *box)
@@ -1334,8 +1334,8 @@ void jpatcher_imbed(t_object *ob, t_object *box)
         for (t_atom_long i = 0; i < n; ++i)
             jpatcher_imbedboxes(static_cast<t_object *>(linklist_getindex(x->boxlist, i)), box);
     }
-    jpatcher_patchernotify(ob, sym("imbed"));
-    object_notify(x, sym("imbed"), box);
+    jpatcher_patchernotify(ob, sym<"imbed">());
+    object_notify(x, sym<"imbed">(), box);
     t_jpatcher *parent = asPatcher(jpatcher_get_parentpatcher(ob));
     if (box && parent) {
         if (!x->noedit)
@@ -1362,9 +1362,9 @@ void jpatcher_patcher(t_object *ob, symbol *, long argc, t_atom *argv)
             sysmem_freeptr(text);
         }
     } else {
-        x->name = gensym("");
+        x->name = sym<"">();
     }
-    jpatcher_patchernotify(ob, sym("title"));
+    jpatcher_patchernotify(ob, sym<"title">());
 }
 
 long jpatcher_getboxfont(t_object *ob, long fontnumber, long *size, symbol **name)
@@ -1373,7 +1373,7 @@ long jpatcher_getboxfont(t_object *ob, long fontnumber, long *size, symbol **nam
     t_jpatcher_fontstate *f = x ? x->fontstate : nullptr;
     auto legacyName = [](long n) -> symbol * {
         symbol *s = fontinfo_getname(n);
-        return (s && s != gensym("")) ? s : gensym("Arial");
+        return (s && s != sym<"">()) ? s : sym<"Arial">();
     };
     if (!f || f->fontnum == -1) {
         if (name)
@@ -1384,7 +1384,7 @@ long jpatcher_getboxfont(t_object *ob, long fontnumber, long *size, symbol **nam
         *size = long(f->fontsize);
     if (name) {
         bool numbered = f->fontnum == -100 || f->fontnum == 0;
-        bool emptyName = !f->fontname || f->fontname == gensym("");
+        bool emptyName = !f->fontname || f->fontname == sym<"">();
         *name = (numbered && emptyName) ? legacyName(fontnumber) : f->fontname;
     }
     return 0;

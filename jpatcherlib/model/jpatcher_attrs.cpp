@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
-
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -23,12 +22,15 @@
 #include "kiv/sysmem.h"
 
 #include "jpatcherlib/model/jpatcher_notify_private.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 namespace {
 
 using X = t_jpatcher;
 
-symbol *sym(const char *s) { return gensym(s); }
+symbol *symOf(const char *s) { return gensym(s); }
 
 template <typename F>
 method asMethod(F *f)
@@ -58,7 +60,7 @@ t_atom *many(long n, long *ac, t_atom **av)
     return *av;
 }
 
-void notify(X *x, const char *what) { jpatcher_patchernotify(&x->ob, sym(what)); }
+void notify(X *x, const char *what) { jpatcher_patchernotify(&x->ob, symOf(what)); }
 
 t_atom_long getLong(long *ac, t_atom **av, t_atom_long v)
 {
@@ -83,7 +85,7 @@ t_atom_long getSym(long *ac, t_atom **av, symbol *s)
     t_atom *a = one(ac, av);
     if (!a)
         return -1;
-    atom_setsym(a, s ? s : gensym(""));
+    atom_setsym(a, s ? s : sym<"">());
     return 0;
 }
 
@@ -96,7 +98,7 @@ t_atom_long dirtyGet(X *, void *, long *ac, t_atom **av) { return getLong(ac, av
 t_atom_long presentationGet(X *x, void *, long *ac, t_atom **av)
 {
     if (t_object *v = jpatcher_getfirstview(&x->ob))
-        return getLong(ac, av, object_attr_getchar(v, sym("presentation")) ? 1 : 0);
+        return getLong(ac, av, object_attr_getchar(v, sym<"presentation">()) ? 1 : 0);
     return getLong(ac, av, x->presentation);
 }
 
@@ -151,7 +153,7 @@ t_atom_long firstviewGet(X *x, void *, long *ac, t_atom **av) { return getObj(ac
 
 t_atom_long titleSet(X *x, void *, long ac, t_atom *av)
 {
-    symbol *title = gensym("");
+    symbol *title = sym<"">();
     if (ac > 0 && av) {
         long size = 0;
         char *text = nullptr;
@@ -167,7 +169,7 @@ t_atom_long titleSet(X *x, void *, long ac, t_atom *av)
     return 0;
 }
 
-bool empty(symbol *s) { return !s || s == gensym(""); }
+bool empty(symbol *s) { return !s || s == sym<"">(); }
 
 t_atom_long fulltitleGet(X *x, void *, long *ac, t_atom **av)
 {
@@ -186,7 +188,7 @@ symbol *filepathOf(X *x)
         if (path_topathname(short(x->pathid), x->filename->name, buf) == 0)
             return gensym(buf);
     }
-    return x->filename ? x->filename : gensym("");
+    return x->filename ? x->filename : sym<"">();
 }
 
 t_atom_long filepathGet(X *x, void *, long *ac, t_atom **av) { return getSym(ac, av, filepathOf(x)); }
@@ -201,7 +203,7 @@ t_atom_long savefilepathGet(X *x, void *, long *ac, t_atom **av)
         if (!px->box)
             break;
         t_object *parent = jpatcher_get_parentpatcher(p);
-        if (!parent || parent == p || object_classname(parent) != sym("jpatcher"))
+        if (!parent || parent == p || object_classname(parent) != sym<"jpatcher">())
             break;
         p = parent;
         s = filepathOf(reinterpret_cast<X *>(p));
@@ -211,7 +213,7 @@ t_atom_long savefilepathGet(X *x, void *, long *ac, t_atom **av)
 
 t_atom_long pathnameGet(X *x, void *, long *ac, t_atom **av)
 {
-    symbol *s = gensym("");
+    symbol *s = sym<"">();
     if (x->pathid < 0) {
         char buf[4096];
         if (path_topathname(short(x->pathid), "", buf) == 0)
@@ -309,9 +311,9 @@ t_atom_long parentclassGet(X *x, void *, long *ac, t_atom **av)
 
 t_atom_long filetypeGet(X *x, void *, long *ac, t_atom **av)
 {
-    symbol *ns = x->classnamespace ? x->classnamespace : gensym("box");
-    if (ns == gensym("box"))
-        return getSym(ac, av, gensym("JSON"));
+    symbol *ns = x->classnamespace ? x->classnamespace : sym<"box">();
+    if (ns == sym<"box">())
+        return getSym(ac, av, sym<"JSON">());
     const char *t = ns->name;
     size_t n = std::strlen(t);
     char code[5] = {n > 4 ? t[4] : ' ', n > 0 ? t[0] : ' ', n > 1 ? t[1] : ' ', n > 2 ? t[2] : ' ', 0};
@@ -334,8 +336,8 @@ t_atom_long projectSet(X *x, void *, long ac, t_atom *av)
         object_free(x->project);
     x->embedproject = 0;
     x->project = p;
-    object_attach_byptr_register(x, p, CLASS_NOBOX);
-    x->toolbarid = gensym("projectpatcher");
+    object_attach_byptr_register(x, p, sym<"nobox">());
+    x->toolbarid = sym<"projectpatcher">();
     return 0;
 }
 
@@ -452,7 +454,7 @@ t_atom_long toolbaridSet(X *x, void *, long ac, t_atom *av)
     if (ac < 1 || !av)
         return -1;
     symbol *id = atom_gettype(av) == A_SYM ? atom_getsym(av) : nullptr;
-    symbol *stored = id ? id : gensym("");
+    symbol *stored = id ? id : sym<"">();
     if (stored != x->toolbarid) {
         x->toolbarid = stored;
         // No toolbar registry here: only a null id is known to lack a status bar.
@@ -469,7 +471,7 @@ t_atom_long zoomfactorGet(X *x, void *, long *ac, t_atom **av)
     if (!a)
         return -1;
     t_object *v = jpatcher_getfirstview(&x->ob);
-    atom_setfloat(a, v ? object_attr_getfloat(v, sym("zoomfactor")) : x->zoomfactor);
+    atom_setfloat(a, v ? object_attr_getfloat(v, sym<"zoomfactor">()) : x->zoomfactor);
     return 0;
 }
 
@@ -497,14 +499,14 @@ t_hashtab *globalNames(bool make)
 {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
-    auto *t = static_cast<t_hashtab *>(object_findregistered(CLASS_NOBOX, gensym("__pattr_marker_tab")));
+    auto *t = static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()));
     if (t || !make)
         return t;
     t = hashtab_new(0);
     if (!t)
         return nullptr;
     hashtab_flags(t, OBJ_FLAG_REF);
-    return static_cast<t_hashtab *>(object_register(CLASS_NOBOX, gensym("__pattr_marker_tab"), t));
+    return static_cast<t_hashtab *>(object_register(sym<"nobox">(), sym<"__pattr_marker_tab">(), t));
 }
 
 t_atom_long globalpatchernameSet(X *x, void *, long ac, t_atom *av)
@@ -516,7 +518,7 @@ t_atom_long globalpatchernameSet(X *x, void *, long ac, t_atom *av)
         t_object *held = nullptr;
         if (hashtab_lookup(t, x->globalpatchername, &held) == KERNEL_ERR_NONE && held == &x->ob)
             hashtab_chuckkey(t, x->globalpatchername);
-        x->globalpatchername = gensym("");
+        x->globalpatchername = sym<"">();
     }
     if (ac < 1 || !av)
         return 0;
@@ -543,9 +545,9 @@ struct Reg {
             return nullptr;
         class_addattr(c, a);
         if (hidden)
-            class_attr_addattr_parse(c, name, "invisible", S("long"), 0, "1");
+            class_attr_addattr_parse(c, name, "invisible", sym<"long">(), 0, "1");
         if (label)
-            class_attr_addattr_format(c, name, "label", S("symbol"), 0, "s", gensym(label));
+            class_attr_addattr_format(c, name, "label", sym<"symbol">(), 0, "s", gensym(label));
         return a;
     }
     void off(const char *name, const char *type, long flags, size_t offset, method set = nullptr, bool hidden = true,
@@ -556,7 +558,7 @@ struct Reg {
     void arr(const char *name, long n, long flags, size_t offset, method get = nullptr, method set = nullptr,
              bool hidden = true, const char *label = nullptr)
     {
-        add(attr_offset_array_new(name, S("float64"), n, flags, get, set, 0, long(offset)), name, hidden, label);
+        add(attr_offset_array_new(name, sym<"float64">(), n, flags, get, set, 0, long(offset)), name, hidden, label);
     }
     void val(const char *name, const char *type, long flags, method get, method set, bool hidden = true,
              const char *label = nullptr)
@@ -566,7 +568,7 @@ struct Reg {
     void alias(const char *name, const char *of, const char *type, size_t offset)
     {
         if (add(attr_offset_new(name, S(type), 0, nullptr, nullptr, long(offset)), name, true))
-            class_attr_addattr_format(c, name, "alias", S("symbol"), 0, "s", gensym(of));
+            class_attr_addattr_format(c, name, "alias", sym<"symbol">(), 0, "s", gensym(of));
     }
 };
 
@@ -670,7 +672,7 @@ void jpatcher_attrs_addattrs(t_class *c)
     r.off("readonlytoolbarid", "symbol", 0, OFF(readonlytoolbarid));
     r.off("importing", "char", 0, OFF(importing));
     r.off("save_frozen_text", "char", 0, OFF(save_frozen_text));
-    r.add(attr_offset_new("zoomfactor", sym("float64"), 0, M(zoomfactorGet), M(zoomfactorSet), long(OFF(zoomfactor))),
+    r.add(attr_offset_new("zoomfactor", sym<"float64">(), 0, M(zoomfactorGet), M(zoomfactorSet), long(OFF(zoomfactor))),
           "zoomfactor", true);
     r.off("inlettargetwidth", "float64", 0, OFF(inlettargetwidth), nullptr, true, "Inlet/Outlet Width");
     r.off("inletscaleratio", "float64", 0, OFF(inletscaleratio), nullptr, true, "Inlet/Outlet Scale Ratio");

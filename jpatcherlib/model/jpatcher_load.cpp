@@ -143,7 +143,7 @@ void paste_line(t_jpatcher *x, t_object *element)
     t_atom args[2];
     atom_setobj(args, &x->ob);
     atom_setobj(args + 1, pl);
-    object_new_typed(CLASS_NOBOX, sym<"jpatchline">(), 2, args);
+    object_new_typed(sym<"nobox">(), sym<"jpatchline">(), 2, args);
 }
 
 // Frees element i of the array under `key` of a consumable document once it
@@ -471,7 +471,7 @@ t_object *jpatcher_makejuibogus(t_object *patcher, symbol *classname, t_dictiona
     dictionary_appendsym(clone, sym<"realclass">(), classname ? classname : sym<"">());
     t_atom arg;
     atom_setobj(&arg, clone);
-    t_object *box = static_cast<t_object *>(object_new_typed(CLASS_BOX, sym<"juibogus">(), 1, &arg));
+    t_object *box = static_cast<t_object *>(object_new_typed(sym<"box">(), sym<"juibogus">(), 1, &arg));
     object_free(clone);
     if (box && object_classname(box) == sym<"juibogus">())
         reinterpret_cast<t_jbox *>(box)->bogus = 1;

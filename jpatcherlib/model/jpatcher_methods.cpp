@@ -28,6 +28,9 @@
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 using kiv::box::asPatcher;
 
@@ -39,7 +42,7 @@ method asMethod(F *f)
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
-symbol *sym(const char *s) { return gensym(s); }
+symbol *symOf(const char *s) { return gensym(s); }
 
 t_object *nthView(t_jpatcher *x, long n)
 {
@@ -58,11 +61,11 @@ void patcherNotify(t_jpatcher *x, symbol *message)
 
 // The vis step: headless there is no view to make, so the patcher's own
 // "vis" does what showing means here.
-void visStep(t_jpatcher *x) { object_method_typed(&x->ob, sym("vis"), 0, nullptr, nullptr); }
+void visStep(t_jpatcher *x) { object_method_typed(&x->ob, sym<"vis">(), 0, nullptr, nullptr); }
 
 bool hasFrame(t_object *view)
 {
-    return object_getmethod(view, sym("getframecomponent")) && object_method(view, sym("getframecomponent"));
+    return object_getmethod(view, sym<"getframecomponent">()) && object_method(view, sym<"getframecomponent">());
 }
 
 // The first view with a frame, here or in the nearest enclosing patcher;
@@ -108,23 +111,23 @@ void obtrusiveError(t_object *patcher, t_object *object, const char *text, t_obj
     for (t_atom_long i = 0; i < n; ++i) {
         auto *d = static_cast<t_dictionary *>(linklist_getindex(x->obtrusiveerrors, i));
         const char *old = nullptr;
-        if (d && dictionary_getstring(d, sym("message"), &old) == KERNEL_ERR_NONE && old && !std::strcmp(old, text))
+        if (d && dictionary_getstring(d, sym<"message">(), &old) == KERNEL_ERR_NONE && old && !std::strcmp(old, text))
             return;
     }
     t_dictionary *d = dictionary_new();
     if (!d)
         return;
-    dictionary_appendobject_flags(d, sym("object"), object, OBJ_FLAG_REF);
+    dictionary_appendobject_flags(d, sym<"object">(), object, OBJ_FLAG_REF);
     if (owner)
-        dictionary_appendobject_flags(d, sym("owner"), owner, OBJ_FLAG_REF);
-    dictionary_appendlong(d, sym("param"), reinterpret_cast<t_atom_long>(param));
-    dictionary_appendstring(d, sym("message"), text);
+        dictionary_appendobject_flags(d, sym<"owner">(), owner, OBJ_FLAG_REF);
+    dictionary_appendlong(d, sym<"param">(), reinterpret_cast<t_atom_long>(param));
+    dictionary_appendstring(d, sym<"message">(), text);
     if (hyperlink)
-        dictionary_appendsym(d, sym("hyperlink"), hyperlink);
+        dictionary_appendsym(d, sym<"hyperlink">(), hyperlink);
     linklist_append(x->obtrusiveerrors, d);
-    patcherNotify(x, sym("obtrusiveerror"));
+    patcherNotify(x, sym<"obtrusiveerror">());
     if (view)
-        object_method_typed(view, sym("vis"), 0, nullptr, nullptr);
+        object_method_typed(view, sym<"vis">(), 0, nullptr, nullptr);
 }
 
 symbol *linkSym(const char *hyperlink) { return hyperlink && *hyperlink ? gensym(hyperlink) : nullptr; }
@@ -138,7 +141,7 @@ void allowmodM(t_jpatcher *x) { jpatcher_allowmod(&x->ob); }
 void wcloseM(t_jpatcher *x)
 {
     for (t_object *v : viewsOf(x))
-        object_method(v, sym("wclose"));
+        object_method(v, sym<"wclose">());
 }
 
 void fullscreenM(t_jpatcher *x, long flag) { jpatcher_fullscreen(&x->ob, flag); }
@@ -160,8 +163,8 @@ void visM(t_jpatcher *x) { visStep(x); }
 
 void editobjectM(t_jpatcher *x)
 {
-    if (x->box && object_getmethod(x->box, sym("editobject")))
-        object_method(x->box, sym("editobject"));
+    if (x->box && object_getmethod(x->box, sym<"editobject">()))
+        object_method(x->box, sym<"editobject">());
     else
         visStep(x);
 }
@@ -169,7 +172,7 @@ void editobjectM(t_jpatcher *x)
 void ownervisM(t_jpatcher *x, t_object *owner)
 {
     if (t_object *v = nthView(x, 0))
-        object_attr_setobj(v, sym("owner"), owner);
+        object_attr_setobj(v, sym<"owner">(), owner);
     visStep(x);
 }
 
@@ -201,7 +204,7 @@ void errorwithlinkM(t_jpatcher *x, symbol *, long argc, t_atom *argv)
     char *text = nullptr;
     if (argc > 1)
         atom_gettext(argc - 1, argv, &size, &text, 0);
-    obtrusiveError(&x->ob, nullptr, text ? text : "", nullptr, nullptr, link && link != sym("") ? link : nullptr);
+    obtrusiveError(&x->ob, nullptr, text ? text : "", nullptr, nullptr, link && link != sym<"">() ? link : nullptr);
     if (text)
         sysmem_freeptr(text);
 }
@@ -222,9 +225,9 @@ void *signalCpuM(t_jpatcher *x, void *a, void *b, void *c)
 {
     t_object *chain = nullptr;
     jpatcher_getdspchain(&x->ob, &chain);
-    if (!chain || !object_getmethod(chain, sym("getcpuusage_forpatcher")))
+    if (!chain || !object_getmethod(chain, sym<"getcpuusage_forpatcher">()))
         return nullptr;
-    return object_method(chain, sym("getcpuusage_forpatcher"), x, a, b, c);
+    return object_method(chain, sym<"getcpuusage_forpatcher">(), x, a, b, c);
 }
 
 void embedprojectM(t_jpatcher *x, t_object *project) { jpatcher_embedproject(&x->ob, project); }
@@ -237,7 +240,7 @@ void *inspectorTitleM(t_jpatcher *x)
 void inspectorCustomizeM(t_jpatcher *, t_object *inspector)
 {
     if (inspector)
-        object_attr_setlong(inspector, sym("name_width"), 260);
+        object_attr_setlong(inspector, sym<"name_width">(), 260);
 }
 
 void offsetM(t_jpatcher *x, long a, long b) { jpatcher_offset(&x->ob, a, b); }
@@ -368,10 +371,10 @@ bool clampFactor(double &f)
 
 bool inAssocContainer(t_jpatcher *x)
 {
-    if (sym("__poly~__")->thing || sym("__pfft~__")->thing)
+    if (sym<"__poly~__">()->thing || sym<"__pfft~__">()->thing)
         return true;
-    return x->assocobject && object_attr_get(x->assocobject, sym("ownsdspchain")) &&
-           object_attr_getlong(x->assocobject, sym("ownsdspchain")) != 0;
+    return x->assocobject && object_attr_get(x->assocobject, sym<"ownsdspchain">()) &&
+           object_attr_getlong(x->assocobject, sym<"ownsdspchain">()) != 0;
 }
 
 // Every message of the class, in the order of its table; all but the
@@ -482,7 +485,7 @@ long jpatcher_scalefonts(t_object *patcher, double factor)
     if (jpatcher_getboxes(patcher, &count, &boxes) == 0 && boxes) {
         for (long i = 0; i < count; ++i) {
             auto *b = static_cast<t_object *>(atom_getobj(boxes + i));
-            if (object_attr_get(b, sym("fontsize")))
+            if (object_attr_get(b, sym<"fontsize">()))
                 jbox_set_fontsize(b, jbox_get_fontsize(b) * ratio);
         }
         sysmem_freeptr(boxes);
@@ -522,10 +525,10 @@ long jpatcher_setdspchain(t_object *patcher, t_object *chain)
     if (chain == x->dspchain)
         return 0;
     if (x->dspchain)
-        object_method(x->dspchain, sym("derefpatcher"), x);
+        object_method(x->dspchain, sym<"derefpatcher">(), x);
     x->dspchain = chain;
     if (chain)
-        object_method(chain, sym("refpatcher"), x);
+        object_method(chain, sym<"refpatcher">(), x);
     return 0;
 }
 
@@ -542,38 +545,38 @@ void jpatcher_release_resources(t_object *patcher)
 long jpatcher_border(t_object *patcher, long n)
 {
     t_jpatcher *x = asPatcher(patcher);
-    if (!x || !x->box || !object_attr_get(x->box, sym("border")))
+    if (!x || !x->box || !object_attr_get(x->box, sym<"border">()))
         return -1;
-    return object_attr_setlong(x->box, sym("border"), n);
+    return object_attr_setlong(x->box, sym<"border">(), n);
 }
 
 long jpatcher_offset(t_object *patcher, long a, long b)
 {
     t_jpatcher *x = asPatcher(patcher);
-    if (!x || !x->box || !object_attr_get(x->box, sym("offset")))
+    if (!x || !x->box || !object_attr_get(x->box, sym<"offset">()))
         return -1;
     t_atom av[2];
     atom_setlong(av, a);
     atom_setlong(av + 1, b);
-    return object_attr_setvalueof(x->box, sym("offset"), 2, av);
+    return object_attr_setvalueof(x->box, sym<"offset">(), 2, av);
 }
 
 void *jpatcher_fullscreen(t_object *patcher, long flag)
 {
     t_object *v = nthView(asPatcher(patcher), 0);
-    return v ? object_method(v, sym("fullscreen"), patcher, reinterpret_cast<void *>(flag)) : nullptr;
+    return v ? object_method(v, sym<"fullscreen">(), patcher, reinterpret_cast<void *>(flag)) : nullptr;
 }
 
 void *jpatcher_topmost(t_object *patcher, long flag)
 {
     t_object *v = nthView(asPatcher(patcher), 0);
-    return v ? object_method(v, sym("topmost"), patcher, reinterpret_cast<void *>(flag)) : nullptr;
+    return v ? object_method(v, sym<"topmost">(), patcher, reinterpret_cast<void *>(flag)) : nullptr;
 }
 
 void *jpatcher_savewindow(t_object *patcher, void *a, void *b)
 {
     t_object *v = nthView(asPatcher(patcher), 0);
-    return v ? object_method(v, sym("savewindow"), a, b) : nullptr;
+    return v ? object_method(v, sym<"savewindow">(), a, b) : nullptr;
 }
 
 void jpatcher_allowmod(t_object *patcher)
@@ -586,8 +589,8 @@ void jpatcher_allowmod(t_object *patcher)
     x->modificationallowed = 1;
     long result = 0;
     jpatcher_traverse(&x->ob, jpatcher_allowmod_fun, nullptr, &result);
-    if (object_attr_get(x, sym("toolbarid")))
-        object_attr_setsym(x, sym("toolbarid"), x->savetoolbarid);
+    if (object_attr_get(x, sym<"toolbarid">()))
+        object_attr_setsym(x, sym<"toolbarid">(), x->savetoolbarid);
     else
         x->toolbarid = x->savetoolbarid;
 }
@@ -595,8 +598,8 @@ void jpatcher_allowmod(t_object *patcher)
 void jpatcher_path(t_object *patcher)
 {
     t_jpatcher *x = asPatcher(patcher);
-    auto **cell = reinterpret_cast<t_outlet **>(sym(THISPATCHER_OUT2_NAME)->thing);
-    if (!x || !cell || !*cell || !x->filename || x->filename == sym(""))
+    auto **cell = reinterpret_cast<t_outlet **>(symOf(THISPATCHER_OUT2_NAME)->thing);
+    if (!x || !cell || !*cell || !x->filename || x->filename == sym<"">())
         return;
     symbol *folder = jpatcher_getpathname(patcher);
     if (!folder || !*folder->name)
@@ -609,7 +612,7 @@ void jpatcher_path(t_object *patcher)
 
 void jpatcher_objectname(t_object *patcher, symbol *, long argc, t_atom *argv)
 {
-    auto *box = reinterpret_cast<t_object *>(sym("g_kiv_newest_box")->thing);
+    auto *box = reinterpret_cast<t_object *>(sym<"g_kiv_newest_box">()->thing);
     if (!asPatcher(patcher) || !box || argc < 1 || !argv || atom_gettype(argv) != A_SYM)
         return;
     jbox_set_varname(box, atom_getsym(argv));
@@ -628,9 +631,9 @@ void jpatcher_methods_addmethods(t_class *c)
         return;
     // Every message from "assist" on is undocumented; this marks the ones
     // registered here while they are registered.
-    t_object *undocumented = attribute_new_parse("undocumented", sym("long"), 0, "1");
+    t_object *undocumented = attribute_new_parse("undocumented", sym<"long">(), 0, "1");
     if (undocumented)
-        class_sticky(c, sym("sticky_method"), sym("undocumented"), undocumented);
+        class_sticky(c, sym<"sticky_method">(), sym<"undocumented">(), undocumented);
 
     struct Entry {
         const char *name;
@@ -683,18 +686,18 @@ void jpatcher_methods_addmethods(t_class *c)
     };
     for (const Entry &e : entries)
         class_addmethod(c, e.m, e.name, e.types[0], e.types[1], e.types[2], 0);
-    class_sticky_clear(c, sym("sticky_method"), sym("undocumented"));
+    class_sticky_clear(c, sym<"sticky_method">(), sym<"undocumented">());
 
-    if (auto *mo = static_cast<t_object *>(class_getmethod_object(c, sym("editobject"))))
-        object_addattr_parse(mo, "label", sym("symbol"), 0, "Open");
+    if (auto *mo = static_cast<t_object *>(class_getmethod_object(c, sym<"editobject">())))
+        object_addattr_parse(mo, "label", sym<"symbol">(), 0, "Open");
 
     // Messages registered elsewhere before this runs carry the mark too.
     for (const char *name : kMessages) {
         if (!std::strcmp(name, "noedit") || !std::strcmp(name, "allowedit"))
             continue;
-        auto *mo = static_cast<t_object *>(class_getmethod_object(c, sym(name)));
-        if (mo && !object_attr_get(mo, sym("undocumented")))
-            object_addattr_parse(mo, "undocumented", sym("long"), 0, "1");
+        auto *mo = static_cast<t_object *>(class_getmethod_object(c, symOf(name)));
+        if (mo && !object_attr_get(mo, sym<"undocumented">()))
+            object_addattr_parse(mo, "undocumented", sym<"long">(), 0, "1");
     }
 }
 

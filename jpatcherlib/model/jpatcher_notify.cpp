@@ -1,7 +1,6 @@
 // The patcher's three notification channels (patcher, box, cord), its view
 // list, the redraw queue, kept vis messages and the small view messages.
 #include "kiv/jpatcher.h"
-
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -26,6 +25,9 @@
 #include "kiv/loader.h"
 #include "kiv/dictionary.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 // Patcher tabs belong to the patcher windows and menus subsystem (not built
 // yet): weak, each step is skipped until that subsystem defines them.
@@ -36,7 +38,7 @@ extern "C" void jpatcher_updateconnectedlines(t_object *patcher, t_object *box);
 
 namespace {
 
-symbol *sym(const char *s) { return gensym(s); }
+symbol *symOf(const char *s) { return gensym(s); }
 
 template <typename F>
 method asMethod(F *f)
@@ -57,13 +59,13 @@ void toViews(t_jpatcher *x, symbol *selector, long ac, t_atom *av)
 void doPatcherNotify(t_object *ob, symbol *, short ac, t_atom *av)
 {
     if (t_jpatcher *x = asPatcher(ob); x && ac >= 2 && av)
-        toViews(x, sym("patchernotify"), 2, av);
+        toViews(x, sym<"patchernotify">(), 2, av);
 }
 
 void doLineNotify(t_object *ob, symbol *, short ac, t_atom *av)
 {
     if (t_jpatcher *x = asPatcher(ob); x && ac >= 2 && av)
-        toViews(x, sym("linenotify"), 2, av);
+        toViews(x, sym<"linenotify">(), 2, av);
 }
 
 void disconnectPvarsDeferred(t_object *ob, symbol *name, short, t_atom *) { jpatcher_disconnectpvars(ob, name); }
@@ -78,12 +80,12 @@ void doBoxNotify(t_object *ob, symbol *, short ac, t_atom *av)
     auto *box = static_cast<t_object *>(atom_getobj(av + 1));
     if (!message || !box)
         return;
-    static symbol *const freeS = gensym("free");
-    static symbol *const s_empty = gensym("");
-    static symbol *const s_varname_unset = gensym("varname_unset");
-    static symbol *const s_varname_set = gensym("varname_set");
-    static symbol *const s_boxnotify = gensym("boxnotify");
-    static symbol *const s_patching_rect = gensym("patching_rect");
+    static symbol *const freeS = sym<"free">();
+    static symbol *const s_empty = sym<"">();
+    static symbol *const s_varname_unset = sym<"varname_unset">();
+    static symbol *const s_varname_set = sym<"varname_set">();
+    static symbol *const s_boxnotify = sym<"boxnotify">();
+    static symbol *const s_patching_rect = sym<"patching_rect">();
     bool isBox = class_is_box(object_class(box));
     if (message == freeS && x->newobjects)
         linklist_chuckobject(x->newobjects, box);
@@ -133,7 +135,7 @@ void send(t_object *ob, method fn, symbol *message, t_object *subject)
     defer(ob, fn, message, 2, av);
 }
 
-void redrawDeferred(t_object *ob, symbol *, short, t_atom *) { jpatcher_patchernotify(ob, sym("redraw")); }
+void redrawDeferred(t_object *ob, symbol *, short, t_atom *) { jpatcher_patchernotify(ob, sym<"redraw">()); }
 
 
 } // namespace
@@ -147,7 +149,7 @@ void jpatcher_patchernotify(t_object *ob, symbol *message)
         return;
     send(ob, asMethod(doPatcherNotify), message, ob);
     // The tab's name follows the title at once, even when delivery waits.
-    if (message == sym("title") && x->tabobject && patchertabimpl_updatename)
+    if (message == sym<"title">() && x->tabobject && patchertabimpl_updatename)
         patchertabimpl_updatename(x->tabobject);
 }
 
@@ -177,12 +179,12 @@ static void notifyTransaction(t_object *ob, t_object *target, symbol *what)
 
 void jpatcher_notifybegintransaction(t_object *x, t_object *target)
 {
-    notifyTransaction(x, target, sym("begintransaction"));
+    notifyTransaction(x, target, sym<"begintransaction">());
 }
 
 void jpatcher_notifyendtransaction(t_object *x, t_object *target)
 {
-    notifyTransaction(x, target, sym("endtransaction"));
+    notifyTransaction(x, target, sym<"endtransaction">());
 }
 
 void jpatcher_redraw(t_object *ob)
@@ -212,7 +214,7 @@ void jpatcher_redrawqfn(t_object *ob)
         if (!pending)
             continue;
         b->redrawpending = 0;
-        jpatcher_boxnotify(ob, o, sym((pending & 1) ? "redrawcontents" : "redraw"));
+        jpatcher_boxnotify(ob, o, symOf((pending & 1) ? "redrawcontents" : "redraw"));
     }
 }
 
@@ -225,7 +227,7 @@ void jpatcher_updatedirty(t_object *ob)
         t_jpatcher *x = asPatcher(ob);
         if (!x)
             return;
-        jpatcher_patchernotify(ob, sym("dirty"));
+        jpatcher_patchernotify(ob, sym<"dirty">());
         if (x->pathid != 0)
             return;
         t_object *parent = jpatcher_get_parentpatcher(ob);
@@ -246,7 +248,7 @@ void jpatcher_fadetinges(t_linklist *list)
         auto *view = static_cast<t_object *>(linklist_getindex(list, i));
         void *answer = linklist_getindex(list, i + 1);
         if (view)
-            object_method(view, sym("fadetinge"), answer);
+            object_method(view, sym<"fadetinge">(), answer);
     }
     linklist_chuck(list);
 }
@@ -278,14 +280,14 @@ void jpatcher_linkview(t_object *ob, t_object *view)
 
 t_object *jpatcher_makeview(t_object *ob, t_object *owner)
 {
-    if (!asPatcher(ob) || !class_findbyname(CLASS_NOBOX, sym("patcherview")))
+    if (!asPatcher(ob) || !class_findbyname(sym<"nobox">(), sym<"patcherview">()))
         return nullptr;
     t_atom av[2];
     atom_setobj(av, ob);
     long ac = 1;
     if (owner)
         atom_setobj(av + ac++, owner);
-    return static_cast<t_object *>(object_new_typed(CLASS_NOBOX, sym("patcherview"), ac, av));
+    return static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"patcherview">(), ac, av));
 }
 
 long jpatcher_getnumviews(t_object *ob)
@@ -306,7 +308,7 @@ t_object *jpatcher_getfirstview(t_object *x) { return jpatcher_getnthview(x, 0);
 
 long jpatcher_checkviewclass_cb(t_object *view)
 {
-    return view && object_attr_getlong(view, sym("viewownswindow")) != 0;
+    return view && object_attr_getlong(view, sym<"viewownswindow">()) != 0;
 }
 
 long jpatcher_getnumwindowviews(t_object *ob)
@@ -328,7 +330,7 @@ void jpatcher_setzoomfactor(t_object *ob, double z)
         return;
     }
     for (t_object *v : views)
-        object_attr_setfloat(v, sym("zoomfactor"), z);
+        object_attr_setfloat(v, sym<"zoomfactor">(), z);
 }
 
 void jpatcher_setpresentation(t_object *ob, long on)
@@ -343,7 +345,7 @@ void jpatcher_setpresentation(t_object *ob, long on)
         return;
     }
     for (t_object *v : views)
-        object_attr_setchar(v, sym("presentation"), on ? 1 : 0);
+        object_attr_setchar(v, sym<"presentation">(), on ? 1 : 0);
 }
 
 // ---- messages ----
@@ -354,17 +356,17 @@ void jpatcher_window(t_object *ob, symbol *, long argc, t_atom *argv)
     if (!x || argc < 1 || !argv || atom_gettype(argv) != A_SYM)
         return;
     symbol *what = atom_getsym(argv);
-    if (what == sym("linecount")) {
+    if (what == sym<"linecount">()) {
         if (argc > 1 && atom_gettype(argv + 1) == A_LONG)
             x->legacylinecount = atom_getlong(argv + 1);
         return;
     }
-    if (what == sym("setfont")) {
+    if (what == sym<"setfont">()) {
         if (argc < 2 || atom_gettype(argv + 1) != A_SYM || !x->fontstate)
             return;
         symbol *name = atom_getsym(argv + 1);
         t_int16 number;
-        if (name == sym("Sans Serif")) {
+        if (name == sym<"Sans Serif">()) {
             name = x->default_fontname;
             number = -200;
         } else {
@@ -382,27 +384,27 @@ void jpatcher_window(t_object *ob, symbol *, long argc, t_atom *argv)
         std::vector<t_atom> av(size_t(argc) + 1);
         atom_setobj(av.data(), ob);
         std::copy(argv, argv + argc, av.begin() + 1);
-        object_method_typed(view, sym("window"), long(av.size()), av.data(), nullptr);
+        object_method_typed(view, sym<"window">(), long(av.size()), av.data(), nullptr);
         return;
     }
-    if (what == sym("getsize")) {
+    if (what == sym<"getsize">()) {
         auto **cell = reinterpret_cast<t_outlet **>(gensym(THISPATCHER_OUT_NAME)->thing);
         t_outlet *out = cell ? *cell : nullptr;
         if (!out)
             return;
         t_atom r[5];
-        atom_setsym(r, sym("size"));
+        atom_setsym(r, sym<"size">());
         atom_setlong(r + 1, t_atom_long(x->defrect[0]));
         atom_setlong(r + 2, t_atom_long(x->defrect[1]));
         atom_setlong(r + 3, t_atom_long(x->defrect[0] + x->defrect[2]));
         atom_setlong(r + 4, t_atom_long(x->defrect[1] + x->defrect[3]));
-        outlet_anything(out, sym("window"), 5, r);
+        outlet_anything(out, sym<"window">(), 5, r);
         return;
     }
-    jpatcher_appendvismessage(ob, sym("window"), argc, argv);
+    jpatcher_appendvismessage(ob, sym<"window">(), argc, argv);
     if (x->converted)
         for (long i = 0; i < argc; ++i)
-            if (atom_gettype(argv + i) == A_SYM && atom_getsym(argv + i) == sym("nogrow")) {
+            if (atom_gettype(argv + i) == A_SYM && atom_getsym(argv + i) == sym<"nogrow">()) {
                 x->statusbarvisible = 0;
                 x->toolbarvisible = 0;
                 break;
@@ -417,8 +419,8 @@ void jpatcher_selectbox(t_object *ob, symbol *, long argc, t_atom *argv)
     if (!box)
         return;
     if (t_object *view = jpatcher_getfirstview(ob)) {
-        object_method(view, sym("begineditbox"), box);
-        object_method(view, sym("seteditboxhighlightedregion"), reinterpret_cast<void *>(0L),
+        object_method(view, sym<"begineditbox">(), box);
+        object_method(view, sym<"seteditboxhighlightedregion">(), reinterpret_cast<void *>(0L),
                       reinterpret_cast<void *>(-1L));
         return;
     }
@@ -429,7 +431,7 @@ void jpatcher_selectbox(t_object *ob, symbol *, long argc, t_atom *argv)
         return;
     t_atom a;
     atom_setobj(&a, moniker);
-    jpatcher_appendvismessage(ob, sym("selectbox"), 1, &a);
+    jpatcher_appendvismessage(ob, sym<"selectbox">(), 1, &a);
 }
 
 long jpatcher_grabfocus(t_object *ob, symbol *, long argc, t_atom *argv)
@@ -438,7 +440,7 @@ long jpatcher_grabfocus(t_object *ob, symbol *, long argc, t_atom *argv)
         return -1;
     auto *o = static_cast<t_object *>(atom_getobj(argv));
     if (o)
-        jpatcher_boxnotify(ob, o, sym("grabfocus"));
+        jpatcher_boxnotify(ob, o, sym<"grabfocus">());
     return 0;
 }
 
@@ -451,7 +453,7 @@ void jpatcher_setgridsize(t_object *ob, double gx, double gy)
         x->gridsize[0] = gx;
     if (gy > 1)
         x->gridsize[1] = gy;
-    jpatcher_patchernotify(ob, sym("snaptogrid"));
+    jpatcher_patchernotify(ob, sym<"snaptogrid">());
 }
 
 void jpatcher_setbgcolor(t_object *ob, t_jrgba *c)
@@ -460,8 +462,8 @@ void jpatcher_setbgcolor(t_object *ob, t_jrgba *c)
     if (!x || !c)
         return;
     x->bgcolor = *c;
-    jpatcher_patchernotify(ob, sym("bgcolor"));
-    object_notify(x, sym("bgcolor"), &x->bgcolor);
+    jpatcher_patchernotify(ob, sym<"bgcolor">());
+    object_notify(x, sym<"bgcolor">(), &x->bgcolor);
 }
 
 long jpatcher_setopenrect(t_object *ob, long argc, t_atom *argv)
@@ -471,7 +473,7 @@ long jpatcher_setopenrect(t_object *ob, long argc, t_atom *argv)
         return -1;
     for (int i = 0; i < 4; ++i)
         x->openrect[i] = atom_getfloat(argv + i);
-    jpatcher_patchernotify(ob, sym("redraw"));
+    jpatcher_patchernotify(ob, sym<"redraw">());
     return 0;
 }
 
@@ -481,7 +483,7 @@ void jpatcher_setbglocked(t_object *ob, char locked)
     if (!x)
         return;
     x->bglocked = locked;
-    jpatcher_patchernotify(ob, sym("bglocked"));
+    jpatcher_patchernotify(ob, sym<"bglocked">());
 }
 
 void jpatcher_clear_obtrusiveerror(t_object *ob, long index)
@@ -492,14 +494,14 @@ void jpatcher_clear_obtrusiveerror(t_object *ob, long index)
     if (index >= 0 && index < linklist_getsize(x->obtrusiveerrors)) {
         auto *d = static_cast<t_dictionary *>(linklist_getindex(x->obtrusiveerrors, index));
         t_object *owner = nullptr;
-        if (d && dictionary_getobject(d, sym("owner"), &owner) == KERNEL_ERR_NONE && owner) {
+        if (d && dictionary_getobject(d, sym<"owner">(), &owner) == KERNEL_ERR_NONE && owner) {
             t_atom_long param = 0;
-            dictionary_getlong(d, sym("param"), &param);
-            object_method(owner, sym("errordismissed"), reinterpret_cast<void *>(param));
+            dictionary_getlong(d, sym<"param">(), &param);
+            object_method(owner, sym<"errordismissed">(), reinterpret_cast<void *>(param));
         }
         linklist_deleteindex(x->obtrusiveerrors, index);
     }
-    jpatcher_patchernotify(ob, sym("obtrusiveerror"));
+    jpatcher_patchernotify(ob, sym<"obtrusiveerror">());
 }
 
 void jpatcher_clearall_obtrusiveerrors(t_object *ob)
@@ -527,7 +529,7 @@ static void freeVisMessages(t_linklist *ll)
             for (long k = 1; k < ac; ++k)
                 if (atom_gettype(av + k) == A_OBJ) {
                     auto *o = static_cast<t_object *>(atom_getobj(av + k));
-                    if (o && object_classname(o) == sym("dictionary"))
+                    if (o && object_classname(o) == sym<"dictionary">())
                         object_free(o);
                 }
     }
@@ -606,21 +608,21 @@ void *grabfocusM(t_jpatcher *x, symbol *s, long ac, t_atom *av)
 }
 void setnameM(t_jpatcher *x, symbol *s)
 {
-    x->name = s ? s : gensym("");
-    jpatcher_patchernotify(&x->ob, sym("title"));
+    x->name = s ? s : sym<"">();
+    jpatcher_patchernotify(&x->ob, sym<"title">());
 }
 void settitleM(t_jpatcher *x, symbol *s)
 {
-    x->title = s ? s : gensym("");
-    jpatcher_patchernotify(&x->ob, sym("title"));
+    x->title = s ? s : sym<"">();
+    jpatcher_patchernotify(&x->ob, sym<"title">());
 }
-void snaptogridNotifyM(t_jpatcher *x) { jpatcher_patchernotify(&x->ob, sym("snaptogrid")); }
+void snaptogridNotifyM(t_jpatcher *x) { jpatcher_patchernotify(&x->ob, sym<"snaptogrid">()); }
 void setbglockM(t_jpatcher *x, long v) { jpatcher_setbglocked(&x->ob, char(v)); }
 
 void visAt(t_object *o)
 {
     if (o)
-        object_method(o, sym("vis"));
+        object_method(o, sym<"vis">());
 }
 void openparentM(t_jpatcher *x) { visAt(jpatcher_get_parentpatcher(&x->ob)); }
 void opentoppatcherM(t_jpatcher *x) { visAt(jpatcher_get_toppatcher(&x->ob)); }
@@ -631,7 +633,7 @@ void showprojectM(t_jpatcher *x) { visAt(x->project); }
 void frontStep(t_object *ob, symbol *, short, t_atom *)
 {
     // Showing makes no view without a GUI: the patcher's "vis" decides.
-    object_method(ob, sym("vis"));
+    object_method(ob, sym<"vis">());
 }
 void selectStep(t_object *ob, symbol *, short, t_atom *)
 {

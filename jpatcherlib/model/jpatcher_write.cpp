@@ -2,7 +2,6 @@
 // boxes oldest first, its cords newest first, the dependency cache; parts
 // of a patcher; the canonical order and the box query of a patcher file.
 #include "kiv/jpatcherwrite.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -26,6 +25,9 @@
 #include "kiv/sysinfo.h"
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/jbox_private.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 
 namespace {
@@ -34,7 +36,7 @@ symbol *S(const char *s) { return gensym(s); }
 
 t_jpatcher *jp(t_object *p) { return reinterpret_cast<t_jpatcher *>(p); }
 
-bool isDictionary(t_object *o) { return o && object_classname(o) == S("dictionary"); }
+bool isDictionary(t_object *o) { return o && object_classname(o) == sym<"dictionary">(); }
 
 // The outermost patcher of the save under way, else null.
 t_object *g_outermost = nullptr;
@@ -73,7 +75,7 @@ void appendSym(t_dictionary *d, t_object *p, const char *key, symbol *v)
 {
     if (object_attr_get(p, S(key)) && dictionary_appendattribute(d, S(key), S(key), p) == KERNEL_ERR_NONE)
         return;
-    dictionary_appendsym(d, S(key), v ? v : S(""));
+    dictionary_appendsym(d, S(key), v ? v : sym<"">());
 }
 
 void appendNumbers(t_dictionary *d, t_object *p, const char *key, const double *v, long n)
@@ -90,7 +92,7 @@ symbol *symValue(t_object *p, const char *key, symbol *field)
 {
     if (object_attr_get(p, S(key)))
         return object_attr_getsym(p, S(key));
-    return field ? field : S("");
+    return field ? field : sym<"">();
 }
 
 bool empty(symbol *s) { return !s || !s->name[0]; }
@@ -104,13 +106,13 @@ void windowRect(t_jpatcher *x, double r[4])
     if (!view && x->viewlist) {
         for (t_atom_long i = 0, n = linklist_getsize(x->viewlist); i < n && !view; i++) {
             auto *v = static_cast<t_object *>(linklist_getindex(x->viewlist, i));
-            if (v && zgetfn(v, S("rootpatcherview")) && object_method(v, S("rootpatcherview")) == v)
+            if (v && zgetfn(v, sym<"rootpatcherview">()) && object_method(v, sym<"rootpatcherview">()) == v)
                 view = v;
         }
     }
-    if (view && object_attr_getdouble_array(view, S("rect"), 4, r) == 4)
+    if (view && object_attr_getdouble_array(view, sym<"rect">(), 4, r) == 4)
         return;
-    if (object_attr_get(&x->ob, S("rect")) && object_attr_getdouble_array(&x->ob, S("rect"), 4, r) == 4)
+    if (object_attr_get(&x->ob, sym<"rect">()) && object_attr_getdouble_array(&x->ob, sym<"rect">(), 4, r) == 4)
         return;
     std::memcpy(r, x->defrect, sizeof x->defrect);
 }
@@ -121,8 +123,8 @@ bool rootViewVisible(t_jpatcher *x)
         return false;
     for (t_atom_long i = 0, n = linklist_getsize(x->viewlist); i < n; i++) {
         auto *v = static_cast<t_object *>(linklist_getindex(x->viewlist, i));
-        if (v && zgetfn(v, S("rootpatcherview")) && object_method(v, S("rootpatcherview")) == v &&
-            object_attr_getlong(v, S("visible")))
+        if (v && zgetfn(v, sym<"rootpatcherview">()) && object_method(v, sym<"rootpatcherview">()) == v &&
+            object_attr_getlong(v, sym<"visible">()))
             return true;
     }
     return false;
@@ -181,14 +183,14 @@ template <class Fill> t_dictionary *element(const char *key, Fill fill)
 t_dictionary *boxElement(t_object *box)
 {
     return element("box", [box](t_dictionary *inner) {
-        if (method m = zgetfn(box, S("appendtodictionary")))
+        if (method m = zgetfn(box, sym<"appendtodictionary">()))
             m(box, inner);
         else
             jbox_appendtodictionary(box, inner);
         // A subpatcher whose class cannot write itself by message yet.
         t_object *o = jbox_getobject(box);
-        if (o && object_classname(o) == S("jpatcher") && !dictionary_hasentry(inner, S("patcher")) &&
-            !zgetfn(o, S("appendtodictionary")) && jnewobj_containspatcher(box))
+        if (o && object_classname(o) == sym<"jpatcher">() && !dictionary_hasentry(inner, sym<"patcher">()) &&
+            !zgetfn(o, sym<"appendtodictionary">()) && jnewobj_containspatcher(box))
             jpatcher_appendtodictionary(o, inner);
     });
 }
@@ -249,10 +251,10 @@ void collectExternals(t_jpatcher *x, std::vector<symbol *> &files, std::unordere
         if (!o)
             continue;
         t_class *c = object_class(o);
-        if (c && c->c_filename && IsExternal(c->c_sym) && class_getproperty(c, S("ov9factoryexternal")) != S("yes") &&
-            class_getproperty(c, S("ov9excludefromcollectives")) != S("yes") && seen.insert(c->c_filename).second)
+        if (c && c->c_filename && IsExternal(c->c_sym) && class_getproperty(c, sym<"ov9factoryexternal">()) != sym<"yes">() &&
+            class_getproperty(c, sym<"ov9excludefromcollectives">()) != sym<"yes">() && seen.insert(c->c_filename).second)
             files.push_back(c->c_filename);
-        if (object_classname(o) == S("jpatcher") && jp(o)->classnamespace == S("box"))
+        if (object_classname(o) == sym<"jpatcher">() && jp(o)->classnamespace == sym<"box">())
             collectExternals(jp(o), files, seen, depth + 1);
     }
 }
@@ -348,12 +350,12 @@ long jpatcher_appendappversiontodictionary(t_dictionary *d)
     if (!v)
         return -1;
     unsigned word = static_cast<unsigned short>(g_kiv_version);
-    dictionary_appendlong(v, S("major"), (word >> 8) & 0xF);
-    dictionary_appendlong(v, S("minor"), (word >> 4) & 0xF);
-    dictionary_appendlong(v, S("revision"), word & 0xF);
-    dictionary_appendsym(v, S("architecture"), S("x64"));
+    dictionary_appendlong(v, sym<"major">(), (word >> 8) & 0xF);
+    dictionary_appendlong(v, sym<"minor">(), (word >> 4) & 0xF);
+    dictionary_appendlong(v, sym<"revision">(), word & 0xF);
+    dictionary_appendsym(v, sym<"architecture">(), sym<"x64">());
     dictionary_readonly(v, 1);
-    return dictionary_appenddictionary(d, S("appversion"), &v->d_obj) == KERNEL_ERR_NONE ? 0 : -1;
+    return dictionary_appenddictionary(d, sym<"appversion">(), &v->d_obj) == KERNEL_ERR_NONE ? 0 : -1;
 }
 
 long jpatcher_appendtodictionary(t_object *patcher, t_dictionary *d)
@@ -380,14 +382,14 @@ long jpatcher_appendtodictionary(t_object *patcher, t_dictionary *d)
         t_atom a[4];
         for (int i = 0; i < 4; i++)
             atom_setfloat(a + i, r[i]);
-        dictionary_appendatoms(pd, S("rect"), 4, a);
+        dictionary_appendatoms(pd, sym<"rect">(), 4, a);
     }
     if (openSet)
         appendNumbers(pd, patcher, "openrect", open, 4);
 
     {
         t_jrgba def{0, 0, 0, 0}; // what a patcher holds when no stored default exists
-        jpatcher_getdefaultcolor(S("bgcolor"), &def);
+        jpatcher_getdefaultcolor(sym<"bgcolor">(), &def);
         t_jrgba c = x->bgcolor;
         bool same = c.red == def.red && c.green == def.green && c.blue == def.blue && c.alpha == def.alpha;
         if (x->imprint || !same) {
@@ -413,13 +415,13 @@ long jpatcher_appendtodictionary(t_object *patcher, t_dictionary *d)
     appendSym(pd, patcher, "description", x->description);
     appendSym(pd, patcher, "digest", x->digest);
     appendSym(pd, patcher, "tags", x->tags);
-    bool showRoot = object_attr_get(patcher, S("showrootpatcherontab"))
-                        ? object_attr_getlong(patcher, S("showrootpatcherontab")) != 0
+    bool showRoot = object_attr_get(patcher, sym<"showrootpatcherontab">())
+                        ? object_attr_getlong(patcher, sym<"showrootpatcherontab">()) != 0
                         : x->showrootpatcherontab != 0;
     if (!showRoot)
         appendLong(pd, patcher, "showrootpatcherontab", 0);
-    if (object_attr_get(patcher, S("showontab")) && object_attr_getlong(patcher, S("showontab")))
-        dictionary_appendattribute(pd, S("showontab"), S("showontab"), patcher);
+    if (object_attr_get(patcher, sym<"showontab">()) && object_attr_getlong(patcher, sym<"showontab">()))
+        dictionary_appendattribute(pd, sym<"showontab">(), sym<"showontab">(), patcher);
     // "dependencies": no dependency list exists in this runtime yet.
     for (const char *key : {"globalpatchername", "defaultfocusbox", "title"}) {
         symbol *field = !std::strcmp(key, "title") ? x->title
@@ -429,8 +431,8 @@ long jpatcher_appendtodictionary(t_object *patcher, t_dictionary *d)
         if (!empty(v))
             appendSym(pd, patcher, key, v);
     }
-    if (g_outermost != patcher && x->box && object_classname(x->box) != S("bpatcher") && rootViewVisible(x))
-        dictionary_appendlong(pd, S("visible"), 1);
+    if (g_outermost != patcher && x->box && object_classname(x->box) != sym<"bpatcher">() && rootViewVisible(x))
+        dictionary_appendlong(pd, sym<"visible">(), 1);
     if (!x->savingdefault) {
         jpatcher_doappendboxestodictionary(patcher, pd, 0);
         writeLines(pd, cordsInOrder(x));
@@ -438,11 +440,11 @@ long jpatcher_appendtodictionary(t_object *patcher, t_dictionary *d)
         jpatcher_doappenddependencycachetodictionary(patcher, pd, 1);
     }
     t_object *definer = nullptr;
-    if (object_obex_lookup(patcher, S("##attributedefiner##"), &definer) == KERNEL_ERR_NONE && definer)
-        object_method(definer, S("saveattributes"), patcher, pd);
+    if (object_obex_lookup(patcher, sym<"##attributedefiner##">(), &definer) == KERNEL_ERR_NONE && definer)
+        object_method(definer, sym<"saveattributes">(), patcher, pd);
 
     dictionary_readonly(pd, 1);
-    dictionary_appenddictionary(d, S("patcher"), &pd->d_obj);
+    dictionary_appenddictionary(d, sym<"patcher">(), &pd->d_obj);
     return 0;
 }
 
@@ -516,7 +518,7 @@ long jpatcher_doappenddependencycachetodictionary(t_object *patcher, t_dictionar
     if (x->box || jpatcher_get_parentpatcher(patcher))
         return 0;
     std::vector<t_atom> elements;
-    if (x->classnamespace == S("box")) {
+    if (x->classnamespace == sym<"box">()) {
         std::vector<symbol *> files;
         std::unordered_set<symbol *> seen;
         collectExternals(x, files, seen, 0);
@@ -525,8 +527,8 @@ long jpatcher_doappenddependencycachetodictionary(t_object *patcher, t_dictionar
             if (!e)
                 continue;
             std::string name = std::string(f->name) + ".kvo";
-            dictionary_appendsym(e, S("name"), S(name.c_str()));
-            dictionary_appendsym(e, S("type"), S("iLaX"));
+            dictionary_appendsym(e, sym<"name">(), S(name.c_str()));
+            dictionary_appendsym(e, sym<"type">(), sym<"iLaX">());
             t_atom a;
             atom_setobj(&a, e);
             elements.push_back(a);
@@ -537,10 +539,10 @@ long jpatcher_doappenddependencycachetodictionary(t_object *patcher, t_dictionar
 
 long jpatcher_sortnameddictionary(t_dictionary *pd, symbol *name)
 {
-    bool lines = name == S("lines");
-    if (!pd || (!lines && name != S("boxes")))
+    bool lines = name == sym<"lines">();
+    if (!pd || (!lines && name != sym<"boxes">()))
         return -1;
-    symbol *elementKey = lines ? S("patchline") : S("box");
+    symbol *elementKey = lines ? sym<"patchline">() : sym<"box">();
     t_object *arr = nullptr;
     kernel_err err = dictionary_getatomarray(pd, name, &arr);
     if (err != KERNEL_ERR_NONE || !arr)
@@ -554,10 +556,10 @@ long jpatcher_sortnameddictionary(t_dictionary *pd, symbol *name)
         if (!inner)
             continue;
         t_object *sub = nullptr;
-        if (dictionary_getdictionary(inner, S("patcher"), &sub) == KERNEL_ERR_NONE && isDictionary(sub)) {
+        if (dictionary_getdictionary(inner, sym<"patcher">(), &sub) == KERNEL_ERR_NONE && isDictionary(sub)) {
             auto *sd = reinterpret_cast<t_dictionary *>(sub);
-            jpatcher_sortnameddictionary(sd, S("boxes"));
-            jpatcher_sortnameddictionary(sd, S("lines"));
+            jpatcher_sortnameddictionary(sd, sym<"boxes">());
+            jpatcher_sortnameddictionary(sd, sym<"lines">());
         }
         sortKeys(inner);
     }
@@ -580,12 +582,12 @@ long jpatcher_sortdictionary(t_dictionary *d)
     if (!d)
         return -1;
     t_object *pd = nullptr;
-    kernel_err err = dictionary_getdictionary(d, S("patcher"), &pd);
+    kernel_err err = dictionary_getdictionary(d, sym<"patcher">(), &pd);
     if (err != KERNEL_ERR_NONE || !isDictionary(pd))
         return err != KERNEL_ERR_NONE ? err : -1;
     auto *p = reinterpret_cast<t_dictionary *>(pd);
-    jpatcher_sortnameddictionary(p, S("boxes"));
-    return jpatcher_sortnameddictionary(p, S("lines"));
+    jpatcher_sortnameddictionary(p, sym<"boxes">());
+    return jpatcher_sortnameddictionary(p, sym<"lines">());
 }
 
 long jpatcher_dictionary_query(t_dictionary *d, void *, symbol **keys, symbol **optionalkeys, long *count,
@@ -596,22 +598,22 @@ long jpatcher_dictionary_query(t_dictionary *d, void *, symbol **keys, symbol **
     *count = 0;
     *atoms = nullptr;
     t_object *pd = nullptr;
-    if (dictionary_getdictionary(d, S("patcher"), &pd) != KERNEL_ERR_NONE || !isDictionary(pd))
+    if (dictionary_getdictionary(d, sym<"patcher">(), &pd) != KERNEL_ERR_NONE || !isDictionary(pd))
         return -1;
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(reinterpret_cast<t_dictionary *>(pd), S("boxes"), &ac, &av) != KERNEL_ERR_NONE)
+    if (dictionary_getatoms(reinterpret_cast<t_dictionary *>(pd), sym<"boxes">(), &ac, &av) != KERNEL_ERR_NONE)
         return -1;
     if (ac == 0 || !av)
         return 0;
     std::vector<t_atom> found;
     for (long i = 0; i < ac; i++) {
-        t_dictionary *box = innerOf(av[i], S("box"));
+        t_dictionary *box = innerOf(av[i], sym<"box">());
         if (!box)
             continue;
         t_object *io = nullptr;
         t_dictionary *inst = nullptr;
-        if (dictionary_getdictionary(box, S("instance_attributes"), &io) == KERNEL_ERR_NONE && isDictionary(io))
+        if (dictionary_getdictionary(box, sym<"instance_attributes">(), &io) == KERNEL_ERR_NONE && isDictionary(io))
             inst = reinterpret_cast<t_dictionary *>(io);
         bool all = true;
         for (symbol **k = keys; k && *k && all; k++)

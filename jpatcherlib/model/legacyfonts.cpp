@@ -1,7 +1,6 @@
 // Legacy font numbers, the import font scale, legacy text re-encoding and
 // 80-bit extended floats.
 #include "kiv/legacyfonts.h"
-
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +17,9 @@
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 namespace {
 
@@ -107,8 +109,8 @@ void makeTables()
         enter(*t, n, gensym(lowName(n)));
     for (long i = 0; i < 188; i++)
         enter(*t, 128 + i, gensym(k_fonts128[i]));
-    enter(*t, 12077, gensym("Arial Black"));
-    enter(*t, 3, gensym("Geneva"));
+    enter(*t, 12077, sym<"Arial Black">());
+    enter(*t, 3, sym<"Geneva">());
     g_tables = t;
 }
 
@@ -155,11 +157,11 @@ symbol *fontinfo_getname(long number)
     if (auto it = t.byNumber.find(number); it != t.byNumber.end())
         return it->second->name;
     symbol *s = fontinfo_getname_altura(number);
-    return s && s->name[0] ? s : gensym("Arial");
+    return s && s->name[0] ? s : sym<"Arial">();
 }
 
 // No platform font manager knows classic font numbers here.
-symbol *fontinfo_getname_altura(long) { return gensym(""); }
+symbol *fontinfo_getname_altura(long) { return sym<"">(); }
 
 t_atom_long fontinfo_getnumber(symbol *name)
 {
@@ -177,7 +179,7 @@ t_fontinfo *fontinfo_new(void)
 {
     auto *e = reinterpret_cast<t_fontinfo *>(sysmem_newptrclear(sizeof(t_fontinfo)));
     if (e) {
-        e->name = gensym("");
+        e->name = sym<"">();
         e->number = -1;
     }
     return e;

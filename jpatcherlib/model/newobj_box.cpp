@@ -61,7 +61,7 @@ bool isPatcherWord(symbol *s) { return s && (s == sym<"p">() || s == sym<"patche
 symbol *classNamespaceOf(t_object *patcher)
 {
     symbol *ns = patcher ? reinterpret_cast<t_jpatcher *>(patcher)->classnamespace : nullptr;
-    return (ns && ns->name[0]) ? ns : CLASS_BOX;
+    return (ns && ns->name[0]) ? ns : sym<"box">();
 }
 
 // An interface class (other than the object box itself) named by `word`.
@@ -448,14 +448,18 @@ void jnewobj_initclass(void)
     class_addmethod(c, as_method(jnewobj_objectspecific_itemchosen), "objectspecific_itemchosen", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_color), "color", A_LONG, 0);
     class_addmethod(c, as_method(jnewobj_drag_newobj_message), "drag_newobj_message", A_CANT, 0);
-    class_register(CLASS_BOX, c);
+    class_register(sym<"box">(), c);
     class_alias(c, sym<"newex">());
     s_class = c;
 }
 
 void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
 {
-    auto *d = reinterpret_cast<t_dictionary *>(object_dictionaryarg(argc, argv));
+    // The box dictionary in front, as object_dictionaryarg finds it.
+    t_dictionary *d = nullptr;
+    if (argc > 0 && argv && argv[0].a_type == A_OBJ && argv[0].a_w.w_obj &&
+        object_classname_compare(argv[0].a_w.w_obj, sym<"dictionary">()))
+        d = reinterpret_cast<t_dictionary *>(argv[0].a_w.w_obj);
     if (!d || !s_class)
         return nullptr;
     t_atom_long donewobj = 0, noeval = 0;
@@ -475,7 +479,7 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
     }
 
     t_object *poundN = sym<"#N">()->thing;
-    symbol *ns = CLASS_BOX;
+    symbol *ns = sym<"box">();
     t_object *patcher = x->b.patcher;
     dictionary_getlong(d, sym<"noeval">(), &noeval);
     if (!donewobj)
@@ -492,7 +496,7 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
     }
 
     bool nobogus = false;
-    if (!donewobj && isPatcherWord(word) && ns == CLASS_BOX) {
+    if (!donewobj && isPatcherWord(word) && ns == sym<"box">()) {
         t_dictionary *pd = subdict(d, sym<"patcher">());
         bool made = false;
         if (pd) {
@@ -511,7 +515,7 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
         if (pd) {
             t_atom a;
             atom_setobj(&a, pd);
-            g_kiv_newest = object_new_typed(CLASS_NOBOX, sym<"jpatcher">(), 1, &a);
+            g_kiv_newest = object_new_typed(sym<"nobox">(), sym<"jpatcher">(), 1, &a);
             dictionary_deleteentry(pd, sym<"arguments">());
             if (made)
                 object_free(pd);
@@ -696,7 +700,7 @@ void jnewobj_enter(t_object *box)
     first = first.substr(0, first.find_first_of(" \t\r\n"));
     symbol *newWord = S(first.c_str());
     bool newIsPatcher = isPatcherWord(newWord);
-    bool newIsInterface = !newIsPatcher && interfaceClass(CLASS_BOX, newWord);
+    bool newIsInterface = !newIsPatcher && interfaceClass(sym<"box">(), newWord);
     t_object *o = x->b.object;
     bool keep = o && (((object_class(o)->c_flags & class_flag_retypeable) && object_classname(o) == newWord) ||
                       (newIsPatcher && isPatcherWord(firstWord(textOf(&x->b)))));

@@ -1,7 +1,6 @@
 // Placeholder objects: they keep the place of an object whose class could
 // not be made, swallow every message, and grow ports for the cords that name them.
 #include "kiv/jboxports.h"
-
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -18,6 +17,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 namespace {
 
@@ -42,12 +44,12 @@ void swallowAtoms(t_object *, symbol *, long, t_atom *) {}
 symbol *jbogus_helpname(t_object *x)
 {
     t_object *box = nullptr;
-    if (object_obex_lookup(x, gensym("#B"), &box) == 0 && box) {
+    if (object_obex_lookup(x, sym<"#B">(), &box) == 0 && box) {
         t_jbox *b = reinterpret_cast<t_jbox *>(box);
         if (b->textfield && b->boxtext && b->boxtext->a_argc > 0 && atom_gettype(b->boxtext->a_argv) == A_SYM)
             return atom_getsym(b->boxtext->a_argv);
     }
-    return gensym("jbogus");
+    return sym<"jbogus">();
 }
 
 void *jbogus_new_imp() { return s_jbogus_class ? object_alloc(s_jbogus_class) : nullptr; }
@@ -109,7 +111,7 @@ void addKeptAttributes(t_juibogus *p, t_dictionary *d)
         symbol *key = keys[i];
         // A write-only box attribute ("size", "position") would not write the
         // key back: only readable ones stand for it.
-        if (!key || key == gensym("arguments") || key == gensym("#P") ||
+        if (!key || key == sym<"arguments">() || key == sym<"#P">() ||
             (object_attr_get(p, key) && object_attr_usercanget(p, key)))
             continue;
         long ac = 0;
@@ -124,8 +126,8 @@ void addKeptAttributes(t_juibogus *p, t_dictionary *d)
             object_free(attr);
             continue;
         }
-        object_attr_addattr_parse(p, key->name, "save", gensym("char"), 0, "1");
-        object_attr_addattr_parse(p, key->name, "bogus", gensym("char"), 0, "1");
+        object_attr_addattr_parse(p, key->name, "save", sym<"char">(), 0, "1");
+        object_attr_addattr_parse(p, key->name, "bogus", sym<"char">(), 0, "1");
     }
     dictionary_freekeys(d, n, keys);
 }
@@ -139,7 +141,7 @@ void makePlaceholderBoxClass()
     c->c_flags |= class_flag_dictionary_args;
     class_setnoinlet(c);
     jbox_initclass(c, 0);
-    if (t_object *rc = attr_offset_new("realclass", gensym("symbol"), 0, nullptr, nullptr,
+    if (t_object *rc = attr_offset_new("realclass", sym<"symbol">(), 0, nullptr, nullptr,
                                        offsetof(t_juibogus, realclass)))
         class_addattr(c, rc);
     class_addmethod(c, asMethod(swallowLong), "int", A_LONG, 0);
@@ -150,7 +152,7 @@ void makePlaceholderBoxClass()
     class_addmethod(c, asMethod(swallow), "mousedown", A_CANT, 0);
     class_addmethod(c, asMethod(juibogus_postname), "postname", A_CANT, 0);
     class_addmethod(c, asMethod(juibogus_helpname), "helpname", A_CANT, 0);
-    if (class_register(CLASS_BOX, c) != 0) {
+    if (class_register(sym<"box">(), c) != 0) {
         class_free(c);
         return;
     }
@@ -204,7 +206,7 @@ void jbogus_initclass(void)
     class_addmethod(c, asMethod(swallowAtoms), "list", A_GIMME, 0);
     class_addmethod(c, asMethod(swallowAtoms), "anything", A_GIMME, 0);
     class_addmethod(c, asMethod(jbogus_helpname), "helpname", A_CANT, 0);
-    if (class_register(CLASS_BOX, c) != 0) {
+    if (class_register(sym<"box">(), c) != 0) {
         class_free(c);
         return;
     }

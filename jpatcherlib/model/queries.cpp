@@ -2,7 +2,6 @@
 // patchers, edit and save state, the new-object log, the filters over lists
 // of boxes, and the patcher-class methods of lookup and traversal.
 #include <cstring>
-
 #include "kiv/atom.h"
 #include "kiv/boxtext.h"
 #include "kiv/dictionary.h"
@@ -20,6 +19,9 @@
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/outside_services.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 using kiv::box::asPatcher;
 
@@ -76,7 +78,7 @@ bool boxRect(t_object *o, symbol *rectname, t_rect *r)
     t_jbox *b = asBox(o);
     if (!b)
         return false;
-    *r = rectname == gensym("presentation_rect") ? b->presentation_rect : b->patching_rect;
+    *r = rectname == sym<"presentation_rect">() ? b->presentation_rect : b->patching_rect;
     return true;
 }
 
@@ -207,7 +209,7 @@ void *dumpboxesM(t_jpatcher *x)
 {
     if (!x->boxlist)
         return nullptr;
-    symbol *dump = gensym("dump");
+    symbol *dump = sym<"dump">();
     t_atom_long n = linklist_getsize(x->boxlist);
     for (t_atom_long i = 0; i < n; ++i)
         if (auto *b = static_cast<t_object *>(linklist_getindex(x->boxlist, i)))
@@ -297,13 +299,13 @@ void *inspectorColorM(t_jpatcher *, t_jrgba *c)
 void *inspectorFontattrM(t_jpatcher *, symbol **names)
 {
     if (names) {
-        names[0] = gensym("default_fontname");
-        names[1] = gensym("default_fontsize");
-        names[2] = gensym("default_fontface");
+        names[0] = sym<"default_fontname">();
+        names[1] = sym<"default_fontsize">();
+        names[2] = sym<"default_fontface">();
     }
     return reinterpret_cast<void *>(3L);
 }
-void *inspectorToolbaridM(t_jpatcher *) { return gensym("patcherinspector"); }
+void *inspectorToolbaridM(t_jpatcher *) { return sym<"patcherinspector">(); }
 void *answersNothingM(t_jpatcher *) { return nullptr; }
 void *extensionM(t_jpatcher *x, char *buffer, long size)
 {
@@ -324,7 +326,7 @@ extern "C" {
 t_object *jpatcher_getnamedbox(t_object *patcher, symbol *name)
 {
     t_jpatcher *x = asPatcher(patcher);
-    if (!x || !name || name == gensym(""))
+    if (!x || !name || name == sym<"">())
         return nullptr;
     t_object *box = nullptr;
     if (x->boxnames && hashtab_lookup(x->boxnames, name, &box) == KERNEL_ERR_NONE && asBox(box) &&
@@ -374,10 +376,10 @@ symbol *jpatcher_getfilename(t_object *patcher)
 {
     t_jpatcher *x = asPatcher(patcher);
     if (!x)
-        return gensym("");
-    if (x->filename && x->filename != gensym(""))
+        return sym<"">();
+    if (x->filename && x->filename != sym<"">())
         return x->filename;
-    return x->title ? x->title : gensym("");
+    return x->title ? x->title : sym<"">();
 }
 
 symbol *jpatcher_getkivclass(t_object *patcher) { return patcher ? object_classname(patcher) : nullptr; }
@@ -406,12 +408,12 @@ long jpatcher_save_disabled(t_object *patcher)
     symbol *path = nullptr;
     long ac = 0;
     t_atom *av = nullptr;
-    if (object_attr_getvalueof(patcher, gensym("savefilepath"), &ac, &av) == KERNEL_ERR_NONE && ac > 0 &&
+    if (object_attr_getvalueof(patcher, sym<"savefilepath">(), &ac, &av) == KERNEL_ERR_NONE && ac > 0 &&
         atom_gettype(av) == A_SYM)
         path = atom_getsym(av);
     if (av)
         sysmem_freeptr(av);
-    return !path || path == gensym("") ? 1 : 0;
+    return !path || path == sym<"">() ? 1 : 0;
 }
 
 long jpatcher_saveas_disabled(t_object *patcher)
@@ -433,7 +435,7 @@ t_object *jpatcher_gettoppatcher(t_object *patcher) { return jpatcher_get_toppat
 t_object *jpatcher_getjboxfromobj(t_object *, t_object *object)
 {
     t_object *box = nullptr;
-    if (!object || object_obex_lookup(object, gensym("#B"), &box) != KERNEL_ERR_NONE)
+    if (!object || object_obex_lookup(object, sym<"#B">(), &box) != KERNEL_ERR_NONE)
         return nullptr;
     return box;
 }
@@ -476,7 +478,7 @@ long jpatcher_clearvisited(t_object *patcher)
     return 0;
 }
 
-void jpatcher_setobexprototype(t_object *object) { gensym("##nextobexprototype##")->thing = object; }
+void jpatcher_setobexprototype(t_object *object) { sym<"##nextobexprototype##">()->thing = object; }
 
 void jpatcher_beginlognewobjects(t_object *patcher)
 {
@@ -642,16 +644,16 @@ void jpatcher_setproject(t_object *patcher, t_object *project)
         object_detach_byptr(patcher, x->project);
     x->project = project;
     if (project) {
-        object_attach_byptr_register(patcher, project, CLASS_NOBOX);
-        x->toolbarid = gensym("projectpatcher");
+        object_attach_byptr_register(patcher, project, sym<"nobox">());
+        x->toolbarid = sym<"projectpatcher">();
     }
 }
 
 void jpatcher_updatedependencies(t_object *patcher)
 {
     t_object *editor = nullptr;
-    if (patcher && object_obex_lookup(patcher, gensym("dependencies_editor"), &editor) == KERNEL_ERR_NONE && editor)
-        object_method(editor, gensym("updatedependencies"));
+    if (patcher && object_obex_lookup(patcher, sym<"dependencies_editor">(), &editor) == KERNEL_ERR_NONE && editor)
+        object_method(editor, sym<"updatedependencies">());
 }
 
 t_object *jpatcher_gethub(t_object *patcher, long flag)
@@ -663,21 +665,21 @@ t_object *jpatcher_gethub(t_object *patcher, long flag)
     if (parameter_get_hub_for_patcher)
         return parameter_get_hub_for_patcher(patcher, flag);
     t_object *hub = nullptr;
-    object_obex_lookup(patcher, gensym("_parameter_hub"), &hub);
+    object_obex_lookup(patcher, sym<"_parameter_hub">(), &hub);
     return hub;
 }
 
 long jpatcher_box_updatepath_iterfun(void *, t_object *box)
 {
     if (box)
-        object_method(box, gensym("box_updatepath"));
+        object_method(box, sym<"box_updatepath">());
     return 0;
 }
 
 long jpatcher_obj_updatepath_iterfun(void *, t_object *object)
 {
     if (object)
-        object_method(object, gensym("updatepath"));
+        object_method(object, sym<"updatepath">());
     return 0;
 }
 
@@ -686,7 +688,7 @@ long jpatcher_objbox_updatepath_iterfun(void *, t_object *box)
     t_jbox *b = asBox(box);
     if (!b)
         return 0;
-    symbol *updatepath = gensym("updatepath"), *boxUpdatepath = gensym("box_updatepath");
+    symbol *updatepath = sym<"updatepath">(), *boxUpdatepath = sym<"box_updatepath">();
     bool ran = false;
     if (my_object_getmethod(box, updatepath)) {
         object_method(box, updatepath);
@@ -700,12 +702,12 @@ long jpatcher_objbox_updatepath_iterfun(void *, t_object *box)
         ran = true;
     }
     t_object *o = b->object ? b->object : box;
-    if (!ran && class_attr_get(object_class(o), gensym("file"))) {
+    if (!ran && class_attr_get(object_class(o), sym<"file">())) {
         // Setting the file to itself makes the object look it up again.
         long ac = 0;
         t_atom *av = nullptr;
-        if (object_attr_getvalueof(o, gensym("file"), &ac, &av) == KERNEL_ERR_NONE) {
-            object_attr_setvalueof(o, gensym("file"), ac, av);
+        if (object_attr_getvalueof(o, sym<"file">(), &ac, &av) == KERNEL_ERR_NONE) {
+            object_attr_setvalueof(o, sym<"file">(), ac, av);
             sysmem_freeptr(av);
         }
     }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/globalsymbol.h"
@@ -28,6 +27,9 @@
 #include "kiv/sysmem.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/model/jbox_private.h"
+#include "jpatcherlib/model/constsym.h"
+
+using kiv::box::sym;
 
 using kiv::box::asPatcher;
 
@@ -107,7 +109,7 @@ t_object *iterateOne(t_object *patcher, IterContext &ctx, long *stop)
 {
     if ((ctx.flags & ITERATE_PATCHERS_TOO) && ctx.fn(ctx.data, patcher))
         return patcher;
-    static symbol *boxS = gensym("box");
+    static symbol *boxS = sym<"box">();
     for (t_object *box : boxesOf(patcher)) {
         t_object *o = objectOf(box);
         t_object *item = box;
@@ -181,10 +183,10 @@ long findIter(void *data, t_object *item)
         hit = findMatches(st, b->object ? object_classname(b->object)->name : "");
     if (!hit && (st.flags & FIND_TEXT) && b->textfield) {
         const char *text = nullptr;
-        object_method(b->textfield, gensym("getptr"), &text);
+        object_method(b->textfield, sym<"getptr">(), &text);
         hit = text && findMatches(st, text);
     }
-    if (!hit && (st.flags & FIND_VARNAME) && b->varname && b->varname != gensym(""))
+    if (!hit && (st.flags & FIND_VARNAME) && b->varname && b->varname != sym<"">())
         hit = findMatches(st, b->varname->name);
     if (!hit)
         return 0;
@@ -210,14 +212,14 @@ long allPatchers(t_object *patcher, long (*step)(t_object *, void *), void *arg)
 
 long enableIter(void *value, t_object *object)
 {
-    object_method(object, gensym("enable"), value);
+    object_method(object, sym<"enable">(), value);
     return 0;
 }
 
 long notifyPreviewIter(void *name, t_object *object)
 {
-    if (my_object_getmethod(object, gensym("notifypreview")))
-        object_method(object, gensym("notifypreview"), name);
+    if (my_object_getmethod(object, sym<"notifypreview">()))
+        object_method(object, sym<"notifypreview">(), name);
     return 0;
 }
 
@@ -338,7 +340,7 @@ long jpatcher_find(t_object *patcher, const char *text, long flags, long *boxcou
                 return -1;
             for (size_t i = 0; i < st.patchers.size(); ++i) {
                 t_jpatcher *px = asPatcher(st.patchers[i].first);
-                atom_setsym(a + 2 * i, px && px->patcherid ? px->patcherid : gensym(""));
+                atom_setsym(a + 2 * i, px && px->patcherid ? px->patcherid : sym<"">());
                 atom_setlong(a + 2 * i + 1, st.patchers[i].second);
             }
             *patchercounts = a;
@@ -372,7 +374,7 @@ long jpatcher_getneighbors(t_object *patcher, t_object *box, long flags, long ma
         if (excluded && c->object) {
             symbol *cls = object_classname(c->object);
             bool skip = false;
-            for (symbol **e = excluded; *e && *e != gensym(""); ++e)
+            for (symbol **e = excluded; *e && *e != sym<"">(); ++e)
                 skip = skip || *e == cls;
             if (skip)
                 continue;
@@ -454,7 +456,7 @@ void jpatcher_setnoedit(t_object *patcher, long flag)
 
 void jpatcher_allowedit(t_object *patcher, symbol *word)
 {
-    if (word == gensym("vorkit"))
+    if (word == sym<"vorkit">())
         allPatchers(patcher, jpatcher_allowedit_fun, nullptr);
 }
 
@@ -483,7 +485,7 @@ symbol *jpatcher_uniqueglobalpatchername(t_object *patcher, symbol *name)
     return uniqueName(
         name,
         [](t_object *p, symbol *s) {
-            auto *names = static_cast<t_hashtab *>(object_findregistered(CLASS_NOBOX, gensym("__pattr_marker_tab")));
+            auto *names = static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()));
             t_object *holder = nullptr;
             if (!names || hashtab_lookup(names, s, &holder) != KERNEL_ERR_NONE)
                 return false;
@@ -521,7 +523,7 @@ long jpatcher_namepath_symarray_new(const char *path, symbol ***array)
     std::vector<symbol *> elements;
     const char *p = path;
     if (*p == sep)
-        elements.push_back(gensym("global"));
+        elements.push_back(sym<"global">());
     while (*p) {
         while (*p == sep)
             ++p;
@@ -574,10 +576,10 @@ symbol *jpatcher_getpathname(t_object *patcher)
 {
     t_jpatcher *x = asPatcher(patcher);
     if (!x || x->pathid >= 0)
-        return gensym("");
+        return sym<"">();
     char buf[2048] = "";
     if (path_topathname(short(x->pathid), "", buf) != 0)
-        return gensym("");
+        return sym<"">();
     return gensym(buf);
 }
 
@@ -585,23 +587,23 @@ symbol *jpatcher_getfilepath(t_object *patcher)
 {
     t_jpatcher *x = asPatcher(patcher);
     if (!x)
-        return gensym("");
-    bool hasFile = x->filename && x->filename != gensym("");
+        return sym<"">();
+    bool hasFile = x->filename && x->filename != sym<"">();
     if (x->pathid < 0) {
         char buf[2048] = "";
         if (path_topathname(short(x->pathid), hasFile ? x->filename->name : "", buf) != 0)
-            return gensym("");
+            return sym<"">();
         return gensym(buf);
     }
-    return hasFile ? x->filename : gensym("");
+    return hasFile ? x->filename : sym<"">();
 }
 
 symbol *jpatcher_getrealfilepath(t_object *patcher)
 {
     t_jpatcher *x = asPatcher(patcher);
     if (!x)
-        return gensym("");
-    symbol *file = x->filename && x->filename != gensym("") ? x->filename
+        return sym<"">();
+    symbol *file = x->filename && x->filename != sym<"">() ? x->filename
                    : x->originalfilename                     ? x->originalfilename
                                                              : x->title;
     std::string out = std::string(jpatcher_getpathname(patcher)->name) + "/" + (file ? file->name : "");
@@ -617,8 +619,8 @@ void jpatcher_getdescription(t_object *patcher, char *buffer, long size)
     t_jbox *holder = x ? asBox(x->box) : nullptr;
     if (holder) {
         symbol *cls = object_classname(holder);
-        bool hasFile = x->filename && x->filename != gensym("");
-        if (cls == gensym("newobj")) {
+        bool hasFile = x->filename && x->filename != sym<"">();
+        if (cls == sym<"newobj">()) {
             if (hasFile) {
                 text = std::string("abstraction ") + x->filename->name;
             } else {
@@ -646,7 +648,7 @@ long jpatcher_classupdate(t_object *patcher, symbol *filename)
     t_jpatcher *x = asPatcher(patcher);
     if (!x || x->collective || !filename)
         return 0;
-    symbol *pupdate = gensym("pupdate");
+    symbol *pupdate = sym<"pupdate">();
     for (t_object *box : boxesOf(patcher)) {
         t_object *o = objectOf(box);
         if (!o)
@@ -717,7 +719,7 @@ void jpatcher_pupdate(t_object *patcher, t_object *object, t_object *arg)
     path_setdefault(short(x->pathid), 0);
     t_object *top = jpatcher_gettoppatcher(patcher);
     bool ctx = eventcontext_begin(0, 0, nullptr, top) != nullptr;
-    object_method(object, gensym("pupdate"), object, arg);
+    object_method(object, sym<"pupdate">(), object, arg);
     if (ctx)
         eventcontext_end();
     path_setdefault(saved, savedRecursive);
@@ -740,7 +742,7 @@ void jpatcher_filechanged(t_object *patcher)
             t->dependencylistobject = nullptr;
             object_free(list);
         }
-        object_notify(top, gensym("pupdate"), nullptr);
+        object_notify(top, sym<"pupdate">(), nullptr);
     }
 }
 
@@ -762,7 +764,7 @@ t_object *jpatcher_findnamedsubpatcher(t_object *patcher, symbol *filename)
 
 long jpatcher_findnamedsubpatcher_iterfun(t_object *object, symbol *filename, t_object **found)
 {
-    t_jpatcher *x = object && object_classname(object) == gensym("jpatcher") ? asPatcher(object) : nullptr;
+    t_jpatcher *x = object && object_classname(object) == sym<"jpatcher">() ? asPatcher(object) : nullptr;
     if (!x || x->filename != filename)
         return 0;
     if (found)

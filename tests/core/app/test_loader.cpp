@@ -11,6 +11,10 @@
 #include "core/app/loader_internal.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcherload.h"
+#include "kiv/dictionary.h"
+#include "kiv/linklist.h"
+#include "kiv/jpatcherwrite.h"
+#include "kiv/json.h"
 #include "kiv/fileformat.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
@@ -266,6 +270,61 @@ TEST_F(Loader, BrokenFilesAreReportedAndGiveNothing)
             at = found == std::string::npos ? at : found;
         }
         EXPECT_EQ(g_loader_inlowload, 0) << c.file;
+    }
+}
+
+// The text of what a patcher writes of itself.
+std::string writtenText(t_object *p)
+{
+    t_dictionary *d = dictionary_new();
+    EXPECT_EQ(jpatcher_appendtodictionary(p, d), 0);
+    t_jsonwriter *w = jsonwriter_new();
+    t_handle out = nullptr;
+    std::string text;
+    if (w && jsonwriter_writedictionary(w, d) == 0 && jsonwriter_getoutput(w, &out) == 0 && out)
+        text = *out;
+    if (w)
+        object_free(w);
+    object_free(d);
+    return text;
+}
+
+// A file large enough that the loader lets go of its text piece by piece
+// while the boxes and cords are made from it builds the patcher the same text
+// handed over as a buffer (held whole) builds, and its cords carry messages.
+TEST_F(Loader, ALargeFileBuildsAsItsTextHeldWhole)
+{
+    const int pairs = 1500;
+    std::vector<std::string> boxes;
+    std::string lines;
+    for (int i = 0; i < pairs; i++) {
+        std::string a = "obj-" + std::to_string(2 * i + 1), r = "obj-" + std::to_string(2 * i + 2);
+        boxes.push_back(box(a.c_str(), "kivld_add " + std::to_string(i)));
+        boxes.push_back(box(r.c_str(), "kivld_rec r" + std::to_string(i)));
+        lines += std::string(i ? ", " : "") + "{ \"patchline\" : { \"source\" : [ \"" + a +
+                 "\", 0 ], \"destination\" : [ \"" + r + "\", 0 ] } }";
+    }
+    std::string text = patcher(boxes);
+    text.replace(text.find("\"lines\" : [ ]"), 13, "\"lines\" : [ " + lines + " ]");
+    ASSERT_GT(text.size(), 256u * 1024) << "several times what is worth shrinking";
+    writeFile("ld_large.kivpat", text);
+
+    t_object *fromFile = open("ld_large.kivpat");
+    ASSERT_NE(fromFile, nullptr);
+    auto *fromBuffer = static_cast<t_object *>(jpatcher_load_frombuffer_namespace(
+        "ld_large.kivpat", 0, text.c_str(), long(text.size()), 0, nullptr, gensym("box")));
+    ASSERT_NE(fromBuffer, nullptr);
+    made.push_back(fromBuffer);
+    EXPECT_EQ(boxesOf(fromFile).size(), size_t(2 * pairs));
+    EXPECT_EQ(linklist_getsize(reinterpret_cast<t_jpatcher *>(fromFile)->linelist), pairs);
+    EXPECT_EQ(writtenText(fromFile), writtenText(fromBuffer));
+    // The first, a middle and the last pair are joined.
+    for (int i : {0, pairs / 2, pairs - 1}) {
+        t_object *o = objectWithId(fromFile, ("obj-" + std::to_string(2 * i + 1)).c_str());
+        ASSERT_NE(o, nullptr) << i;
+        P::received().clear();
+        P::adder_int(reinterpret_cast<Adder *>(o), 1000);
+        EXPECT_EQ(P::received(), (std::vector<std::string>{"r" + std::to_string(i) + ":" + std::to_string(1000 + i)}));
     }
 }
 

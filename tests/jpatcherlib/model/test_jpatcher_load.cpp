@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv/atom.h"
+#include "kiv/atomtext.h"
 #include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jbox.h"
@@ -719,6 +720,137 @@ TEST(ConsumedDocument, AnAttributeDefinerIsHandedTheWholeDocument)
     object_free(p);
     object_free(proto);
     object_free(definer);
+}
+
+// The values a box answers for the attributes loading sets, the ones a
+// patcher file never holds included, as text.
+std::string boxAttributes(t_object *box)
+{
+    std::string out;
+    for (const char *name : {"patching_rect", "presentation_rect", "presentation", "hidden", "ignoreclick",
+                             "background", "fontname", "fontsize", "fontface", "color", "bgcolor", "textcolor",
+                             "varname", "hint", "annotation", "boxalpha", "textjustification", "boxtextinfo"}) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        out += name;
+        out += '=';
+        if (object_attr_getvalueof(box, gensym(name), &ac, &av) == KERNEL_ERR_NONE && av) {
+            char *text = nullptr;
+            long size = 0;
+            atom_gettext(ac, av, &size, &text, 0);
+            out += text ? text : "";
+            sysmem_freeptr(text);
+        } else {
+            out += "(none)";
+        }
+        sysmem_freeptr(av);
+        out += "; ";
+    }
+    return out;
+}
+
+// Boxes a file makes when the loader hands its descriptions over a few at a
+// time (and frees each once built) answer every attribute as boxes made one by
+// one from kept descriptions do: keys applied, class defaults filled in, the
+// rest left at the values a new box starts with.
+TEST(ConsumedDocument, LoadedBoxesEqualBoxesMadeOneByOne)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Probe<11>::registerAs("kivcons_add", "kivcons_rec");
+    const std::vector<std::string> boxes = {
+        R"({"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 1","patching_rect":[10,10,80,22]}})",
+        R"({"box":{"kivclass":"newobj","id":"obj-2","text":"kivcons_add 2","patching_rect":[10,40,80,22],
+            "hidden":1,"ignoreclick":1,"background":1,"fontface":2,"fontsize":14.5,"fontname":"Courier",
+            "color":[0.1,0.2,0.3,1],"bgcolor":[0.5,0.5,0.5,1],"textcolor":[1,0,0,1],"varname":"two",
+            "hint":"a hint","annotation":"a note","textjustification":1,"fixwidth":1,"linecount":3}})",
+        R"({"box":{"kivclass":"newobj","id":"obj-3","text":"kivcons_rec r","rect":[5,6,70,20],
+            "presentation":1,"presentation_rect":[1,2,30,40],"presentation_linecount":2}})",
+        R"({"box":{"kivclass":"newobj","id":"obj-4","text":"kivcons_nosuchclass","patching_position":[50,60],
+            "varname":"two"}})",
+        R"({"box":{"kivclass":"newobj","id":"obj-5","text":"","patching_rect":[0,0,0,0],"boxalpha":0.5}})",
+    };
+    std::string text = R"({"patcher":{"fileversion":1,"boxes":[)";
+    for (int copy = 0; copy < 4; copy++) // several batches of descriptions
+        for (size_t i = 0; i < boxes.size(); i++)
+            text += (copy || i ? "," : "") + boxes[i];
+    text += "]}}";
+
+    auto *loaded = static_cast<t_object *>(
+        jpatcher_load_frombuffer_namespace(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr, CLASS_BOX));
+    ASSERT_NE(loaded, nullptr);
+    auto *byHand = static_cast<t_object *>(jpatcher_new(gensym("jpatcher"), 0, nullptr));
+    ASSERT_NE(byHand, nullptr);
+    std::vector<t_dictionary *> kept;
+    for (int copy = 0; copy < 4; copy++)
+        for (const std::string &b : boxes) {
+            t_dictionary *d = patcherprobe::dictFromJson(b);
+            ASSERT_NE(d, nullptr);
+            t_atom a, result;
+            atom_setobj(&a, d);
+            EXPECT_EQ(jpatcher_newobject(byHand, gensym("newobject"), 1, &a, &result), 0);
+            kept.push_back(d);
+        }
+    std::vector<t_object *> got = patcherprobe::boxesOf(loaded), want = patcherprobe::boxesOf(byHand);
+    ASSERT_EQ(got.size(), 20u);
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(boxAttributes(got[i]), boxAttributes(want[i])) << "box " << i;
+        EXPECT_EQ(jbox_get_id(got[i]), jbox_get_id(want[i])) << "box " << i;
+        EXPECT_EQ(jbox_get_varname(got[i]), jbox_get_varname(want[i])) << "box " << i;
+    }
+    // A few values the file set, to know that the comparison saw them.
+    auto byId = [&](const char *id) -> std::string {
+        for (t_object *b : got)
+            if (jbox_get_id(b) == gensym(id))
+                return boxAttributes(b);
+        return "";
+    };
+    const std::string second = byId("obj-2");
+    for (const char *part : {"hidden=1;", "ignoreclick=1;", "fontface=2;", "fontname=Courier;", "boxtextinfo=1 3 1;",
+                             "varname=two;", "hint=\"a hint\";", "color=0.1 0.2 0.3 1.;", "bgcolor=0.5 0.5 0.5 1.;"})
+        EXPECT_NE(second.find(part), std::string::npos) << part << " in " << second;
+    const std::string third = byId("obj-3");
+    for (const char *part : {"presentation=1;", "presentation_rect=1. 2. 30. 40.;", "boxtextinfo=0 1 2;",
+                             "color=0.8 0.84 0.71 1.;"})
+        EXPECT_NE(third.find(part), std::string::npos) << part << " in " << third;
+    EXPECT_EQ(writtenJson(loaded), writtenJson(byHand));
+    object_free(loaded);
+    object_free(byHand);
+    for (t_dictionary *d : kept)
+        object_free(d);
+}
+
+// A view of a patcher hears what the boxes pasted into it announce while they
+// are built and made ready, in order, the same for a document read whole.
+TEST(ConsumedDocument, AViewHearsEachBoxAsItIsBuilt)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Probe<11>::registerAs("kivcons_add", "kivcons_rec");
+    const std::string text = R"({"patcher":{"boxes":[
+        {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 1","patching_rect":[0,0,50,22],
+                "hidden":1,"ignoreclick":1,"color":[0,0,0,1],"varname":"first"}},
+        {"box":{"kivclass":"newobj","id":"obj-2","text":"kivcons_rec r","patching_rect":[0,30,50,22]}}],
+      "lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-2",0]}}]}})";
+    t_dictionary *file = patcherprobe::dictFromJson(text);
+    ASSERT_NE(file, nullptr);
+    auto *p = static_cast<t_object *>(jpatcher_new(gensym("jpatcher"), 0, nullptr));
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> log;
+    notifytest::View *view = notifytest::addView(p, &log);
+    jpatcher_pastefromdictionary(p, file);
+    std::vector<std::string> boxNotes;
+    for (const std::string &line : log)
+        if (line.rfind("boxnotify:", 0) == 0)
+            boxNotes.push_back(line);
+    // Keys in the order construction applies them; the second box's come
+    // from its class's defaults.
+    EXPECT_EQ(boxNotes, (std::vector<std::string>{"boxnotify:hidden:other", "boxnotify:color:other",
+                                                  "boxnotify:varname_set:other", "boxnotify:ignoreclick:other",
+                                                  "boxnotify:hidden:other", "boxnotify:color:other",
+                                                  "boxnotify:ignoreclick:other"}));
+    object_free(view);
+    object_free(p);
+    object_free(file);
 }
 
 } // namespace
