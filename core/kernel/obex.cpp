@@ -132,7 +132,7 @@ kernel_err store_in_inlet_list(void *x, t_hashtab *obex)
     return KERNEL_ERR_NONE;
 }
 
-bool fixed_field(t_obexrecord *r, symbol *key, t_object ***field)
+inline bool fixed_field(t_obexrecord *r, symbol *key, t_object ***field)
 {
     const Syms &s = syms();
     if (key == s.poundP)
@@ -389,21 +389,19 @@ t_hashtab *obex_new(void)
     return h;
 }
 
-t_obexrecord *obex_record(t_hashtab *obex)
-{
-    if (!is_object(obex))
-        return nullptr;
-    return static_cast<t_obexrecord *>(obex->reserved);
-}
+t_obexrecord *obex_record(t_hashtab *obex) { return record_of(obex); }
 
 void obex_free(t_hashtab *obex)
 {
     if (!is_object(obex))
         return;
-    const Syms &s = syms();
-    hashtab_chuckkey(obex, s.dumpout);
-    hashtab_chuckkey(obex, s.poundP);
-    hashtab_chuckkey(obex, s.poundB);
+    // A table that never held a key has no slots yet: nothing to take out.
+    if (__atomic_load_n(&obex->slots, __ATOMIC_ACQUIRE)) {
+        const Syms &s = syms();
+        hashtab_chuckkey(obex, s.dumpout);
+        hashtab_chuckkey(obex, s.poundP);
+        hashtab_chuckkey(obex, s.poundB);
+    }
     if (obex->reserved) {
         sysmem_freeptr(obex->reserved);
         obex->reserved = nullptr;
@@ -413,20 +411,13 @@ void obex_free(t_hashtab *obex)
 
 t_hashtab *object_obex_get(void *x)
 {
-    t_class *c = nullptr;
-    switch (obex_where(x, &c)) {
-    case Where::Field:
-        return *obex_field(x, c);
-    case Where::InletList:
-        if (t_obex_container *first = first_inlet_record(x))
-            return first->obex;
+    if (!is_object(x))
         return nullptr;
-    default:
-        return nullptr;
-    }
+    auto *o = static_cast<t_object *>(x);
+    return obex_of(o, kiv::objsys::messlist_class(o->o_messlist));
 }
 
-t_obexrecord *object_obex_record(void *x) { return obex_record(object_obex_get(x)); }
+t_obexrecord *object_obex_record(void *x) { return record_of_object(x); }
 
 kernel_err object_obex_set(void *x, t_hashtab *obex)
 {
@@ -467,9 +458,10 @@ kernel_err object_obex_set_sneaky(void *x, t_hashtab *obex)
 
 t_hashtab *object_obex_enforce(void *x)
 {
-    if (obex_where(x) == Where::None)
+    t_class *c = nullptr;
+    if (obex_where(x, &c) == Where::None)
         return nullptr;
-    if (t_hashtab *o = object_obex_get(x))
+    if (t_hashtab *o = obex_of(static_cast<t_object *>(x), c))
         return o;
     t_hashtab *o = obex_new();
     if (!o)
@@ -547,8 +539,11 @@ kernel_err object_obex_lookup(void *x, symbol *key, t_object **val)
     if (!x || !val)
         return KERNEL_ERR_GENERIC;
     *val = nullptr;
-    t_hashtab *obex = object_obex_get(x);
-    t_obexrecord *r = obex_record(obex);
+    if (!is_object(x))
+        return KERNEL_ERR_GENERIC;
+    auto *o = static_cast<t_object *>(x);
+    t_hashtab *obex = obex_of(o, kiv::objsys::messlist_class(o->o_messlist));
+    t_obexrecord *r = record_of(obex);
     if (!r)
         return KERNEL_ERR_GENERIC;
     t_object **field = nullptr;
@@ -567,7 +562,7 @@ kernel_err object_obex_storeflags(void *x, symbol *key, t_object *val, long flag
     if (!x || !key)
         return KERNEL_ERR_GENERIC;
     t_hashtab *obex = object_obex_enforce(x);
-    t_obexrecord *r = obex_record(obex);
+    t_obexrecord *r = record_of(obex);
     if (!r)
         return KERNEL_ERR_GENERIC;
     if (!kept_out_of_table(key)) {
@@ -776,7 +771,7 @@ void *object_attr_get(void *x, symbol *attrname)
     default:
         break;
     }
-    t_obexrecord *r = obex ? obex_record(obex) : nullptr;
+    t_obexrecord *r = obex ? record_of(obex) : nullptr;
     if (t_hashtab *own = r ? r->attributes : nullptr) {
         t_object *attr = nullptr;
         if (hashtab_lookup(own, attrname, &attr) == KERNEL_ERR_NONE && attr)

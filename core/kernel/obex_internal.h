@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/kernel/objsys_internal.h"
+#include "kiv/hashtab.h"
 #include "kiv/obex.h"
 
 namespace kiv::obex {
@@ -44,6 +45,34 @@ inline bool has_obex(t_object *x, t_class *c)
 inline bool has_obex(t_object *x)
 {
     return x->o_messlist && has_obex(x, kiv::objsys::messlist_class(x->o_messlist));
+}
+
+// object_obex_get of the live object x of class c, inline: the obex is
+// asked for on every store, look-up, notification and free.
+inline _hashtab *obex_of(t_object *x, t_class *c)
+{
+    if (!c)
+        return nullptr;
+    if (c->c_obexoffset > 0)
+        return *reinterpret_cast<_hashtab **>(reinterpret_cast<char *>(x) + c->c_obexoffset);
+    if (c->c_obexoffset < 0 || c->c_tiny || !x->o_inlet)
+        return nullptr;
+    return reinterpret_cast<t_obex_container *>(x->o_inlet)->obex;
+}
+
+// obex_record, inline.
+inline t_obexrecord *record_of(_hashtab *obex)
+{
+    return is_object(obex) ? static_cast<t_obexrecord *>(obex->reserved) : nullptr;
+}
+
+// object_obex_record, inline; null for anything but a live object.
+inline t_obexrecord *record_of_object(void *x)
+{
+    if (!is_object(x))
+        return nullptr;
+    auto *o = static_cast<t_object *>(x);
+    return record_of(obex_of(o, kiv::objsys::messlist_class(o->o_messlist)));
 }
 
 // While x is freed: detaches it from every registered object it observes

@@ -220,11 +220,13 @@ void freeobject(void *p)
         freePlain(x, c);
         return;
     }
-    if (!object_obex_get(x)) {
+    t_hashtab *obex = kiv::obex::obex_of(x, c);
+    if (!obex) {
         finishFree(x, false);
         return;
     }
-    if (!object_release_canfree(x))
+    // object_release_canfree, on the record found here.
+    if (t_obexrecord *r = kiv::obex::record_of(obex); r && __atomic_sub_fetch(&r->refcount, 1, __ATOMIC_SEQ_CST) > 0)
         return;
     if (kiv::obex::defer_free(x))
         return; // a notification in progress finishes it
