@@ -101,6 +101,15 @@ inline t_obex_container *first_inlet_record(void *x)
     return reinterpret_cast<t_obex_container *>(static_cast<t_object *>(x)->o_inlet);
 }
 
+// The record obex_new carves after the table, inside the table's block.
+inline t_obexrecord *carved_record(t_hashtab *h)
+{
+    static_assert(sizeof(t_hashtab) % alignof(t_obexrecord) == 0, "the record follows the table aligned");
+    const t_class *c = kiv::objsys::messlist_class(h->ob.o_messlist);
+    const size_t size = size_t(c->c_size) < sizeof(t_object) ? sizeof(t_object) : size_t(c->c_size);
+    return reinterpret_cast<t_obexrecord *>(reinterpret_cast<char *>(h) + ((size + 7) & ~size_t(7)));
+}
+
 bool is_container(const void *p)
 {
     return g_obex_container_class && is_object(p) && object_class(const_cast<void *>(p)) == g_obex_container_class;
@@ -375,14 +384,20 @@ extern "C" {
 
 t_hashtab *obex_new(void)
 {
-    t_hashtab *h = hashtab_new(3);
+    // The table of 3 slots hashtab_new would make, with the record carved
+    // from its block: one block, and the record beside the table that leads
+    // to it. Only obex_free lets the record go, and the table's block with it.
+    if (!g_hashtab_class)
+        hashtab_initclass();
+    auto *h = static_cast<t_hashtab *>(object_alloc_extra(g_hashtab_class, sizeof(t_obexrecord)));
     if (!h)
         return nullptr;
-    auto *r = reinterpret_cast<t_obexrecord *>(sysmem_newptrclear(sizeof(t_obexrecord)));
-    if (!r) {
-        object_free(h);
-        return nullptr;
-    }
+    h->slotcount = 3;
+    h->slots = nullptr;
+    h->readonly = 0;
+    h->flags = 0;
+    auto *r = carved_record(h);
+    std::memset(static_cast<void *>(r), 0, sizeof *r);
     r->notify = OBEX_NOTIFY_UNSET;
     r->refcount = 1;
     h->reserved = r;
@@ -403,7 +418,8 @@ void obex_free(t_hashtab *obex)
         hashtab_chuckkey(obex, s.poundB);
     }
     if (obex->reserved) {
-        sysmem_freeptr(obex->reserved);
+        if (obex->reserved != carved_record(obex))
+            sysmem_freeptr(obex->reserved); // a record someone gave the table
         obex->reserved = nullptr;
     }
     object_free(obex);

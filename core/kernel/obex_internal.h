@@ -75,6 +75,10 @@ inline t_obexrecord *record_of_object(void *x)
     return record_of(obex_of(o, kiv::objsys::messlist_class(o->o_messlist)));
 }
 
+// object_alloc of an instance with extra bytes of the caller's own after
+// the class's size (not cleared).
+void *object_alloc_extra(t_class *c, size_t extra);
+
 // While x is freed: detaches it from every registered object it observes
 // and drops its subscriptions.
 void registry_forget_client(t_object *x);

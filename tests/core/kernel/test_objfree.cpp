@@ -420,3 +420,44 @@ TEST_F(ObjFree, PlainRecordsRunEveryFreeMethodOnceInOrder)
         EXPECT_EQ(within_freeobject(), outside);
     }
 }
+
+namespace {
+
+// A record whose free method waits until it is let go.
+struct Waiting {
+    t_object ob;
+};
+std::atomic<int> s_waitingInside{0};
+std::atomic<bool> s_waitingGo{false};
+
+void waiting_free(Waiting *)
+{
+    s_waitingInside.fetch_add(1);
+    while (!s_waitingGo.load())
+        std::this_thread::yield();
+}
+
+} // namespace
+
+// The depth of freeing counts the frees in progress on every thread, more
+// threads than keep counts of their own among them, and goes back to where
+// it was when they are done.
+TEST_F(ObjFree, FreeDepthCountsFreesOnEveryThread)
+{
+    static t_class *c = class_new("objfreetest_waiting", nullptr, M(waiting_free), sizeof(Waiting), nullptr, 0);
+    const long outside = within_freeobject();
+    for (int threads : {3, 80}) {
+        s_waitingInside = 0;
+        s_waitingGo = false;
+        std::vector<std::thread> pool;
+        for (int i = 0; i < threads; i++)
+            pool.emplace_back([] { freeobject(object_alloc(c)); });
+        while (s_waitingInside.load() < threads)
+            std::this_thread::yield();
+        EXPECT_EQ(within_freeobject(), outside + threads);
+        s_waitingGo = true;
+        for (auto &t : pool)
+            t.join();
+        EXPECT_EQ(within_freeobject(), outside) << threads << " threads";
+    }
+}
