@@ -388,6 +388,23 @@ void indexAdd(symbol *s, std::uint64_t h)
     indexPut(ix, s, h);
 }
 
+// Each thread remembers the symbols it was last given for a few text
+// addresses: most names are asked for by the same literal again and again.
+// A remembered symbol is answered only when its name is still the text at
+// that address, so a reused buffer is looked up afresh; symbols never go.
+struct RecentName {
+    const char *text;
+    symbol *sym;
+};
+constexpr size_t kRecentNames = 256;
+thread_local RecentName t_recent[kRecentNames];
+
+inline RecentName &recentFor(const char *text)
+{
+    const auto a = reinterpret_cast<std::uintptr_t>(text);
+    return t_recent[((a >> 3) ^ (a >> 11)) & (kRecentNames - 1)];
+}
+
 void buildTables()
 {
     s_strNext = s_alloc(kStringBlockBytes);
@@ -533,13 +550,18 @@ symbol *gensym(const char *text)
     std::uint64_t askedHash = 0;
     bool hashed = false;
     if (!renamed) {
+        RecentName &recent = recentFor(text);
+        if (recent.text == text && sameText(recent.sym->name, text))
+            return recent.sym;
         size_t len;
         askedHash = fullHash(text, len);
         // Longer texts are looked up cut, under the lock.
         hashed = len < size_t(kMaxNameLength);
         if (hashed)
-            if (symbol *found = indexFind(text, askedHash))
+            if (symbol *found = indexFind(text, askedHash)) {
+                recent = {text, found};
                 return found;
+            }
     }
 
     lockTable();
