@@ -537,22 +537,18 @@ void symbols_init(void)
     ps_ = compiled("");
 }
 
-symbol *gensym(const char *text)
+} // extern "C"
+
+namespace {
+
+// gensym past the thread's recent names.
+__attribute__((noinline)) symbol *gensymLookup(const char *text, bool renamed)
 {
-    if (!text)
-        return nullptr;
-    ensureTables();
-    // Names renamed by the context are looked up under the lock, which
-    // guards the context buffer.
-    const bool renamed = s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' &&
-                         text[1] == '-' && text[2] == '-' && text[3] != '-';
     const char *const asked = text;
     std::uint64_t askedHash = 0;
     bool hashed = false;
     if (!renamed) {
         RecentName &recent = recentFor(text);
-        if (recent.text == text && sameText(recent.sym->name, text))
-            return recent.sym;
         size_t len;
         askedHash = fullHash(text, len);
         // Longer texts are looked up cut, under the lock.
@@ -648,6 +644,27 @@ symbol *gensym(const char *text)
 
     unlockTable();
     return &r->sym;
+}
+
+} // namespace
+
+extern "C" {
+
+symbol *gensym(const char *text)
+{
+    if (!text)
+        return nullptr;
+    ensureTables();
+    // Names renamed by the context are looked up under the lock, which
+    // guards the context buffer.
+    const bool renamed = s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' &&
+                         text[1] == '-' && text[2] == '-' && text[3] != '-';
+    if (!renamed) {
+        const RecentName &recent = recentFor(text);
+        if (recent.text == text && sameText(recent.sym->name, text))
+            return recent.sym;
+    }
+    return gensymLookup(text, renamed);
 }
 
 t_int64 symtab_total(void)
