@@ -136,9 +136,11 @@ namespace {
 constexpr size_t kCachedMax = 1024;
 constexpr size_t kCacheSlots = kCachedMax / 8 + 1;
 // Pieces and bytes a thread keeps per class; beyond either, half go back to
-// the heap.
-constexpr uint32_t kCacheKeep = 64;
-constexpr size_t kCacheKeepBytes = 16384;
+// the heap. Loading frees a parsed description's pieces in a burst and then
+// asks for as many again: kept here they come back without the lock or a
+// walk through the heap's lists.
+constexpr uint32_t kCacheKeep = 1024;
+constexpr size_t kCacheKeepBytes = 65536;
 // Bytes taken from the heap at once on a miss.
 constexpr size_t kRefillBytes = 2048;
 
