@@ -26,10 +26,10 @@ t_class *g_obex_container_class = nullptr;
 
 namespace kiv::obex {
 
-const Syms &syms()
+Syms make_syms()
 {
-    static const Syms s = [] {
-        Syms v{};
+    Syms v{};
+    {
         v.poundP = gensym("#P");
         v.poundB = gensym("#B");
         v.poundS = gensym("#S");
@@ -60,9 +60,8 @@ const Syms &syms()
         v.nobox = gensym("nobox");
         v.ravlix = gensym("ravlix");
         v.empty = gensym("");
-        return v;
-    }();
-    return s;
+    }
+    return v;
 }
 
 } // namespace kiv::obex

@@ -19,7 +19,13 @@ struct Syms {
         *attr_get, *attr_gettarget, *attr_getnames, *typedfun, *notify, *free, *newcopy, *box, *nobox, *ravlix,
         *empty;
 };
-const Syms &syms();
+Syms make_syms();
+// Inline: attribute access asks for these names on every set.
+inline const Syms &syms()
+{
+    static const Syms s = make_syms();
+    return s;
+}
 
 // A live object: header with the magic and a method list.
 inline bool is_object(const void *x)

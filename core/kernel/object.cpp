@@ -268,13 +268,26 @@ t_class *object_class(void *x)
 
 t_class *object_class_internal(void *x) { return object_class(x); }
 
-symbol *object_classname(void *x)
+} // extern "C"
+
+namespace {
+
+// object_classname, inline: boxes and containers ask for class names all
+// the time.
+inline symbol *classname_of(void *x)
 {
-    t_class *c = object_class(x);
+    const messlist *m = x ? static_cast<t_object *>(x)->o_messlist : nullptr;
+    t_class *c = m ? messlist_class(m) : nullptr;
     return c ? c->c_sym : syms().empty;
 }
 
-long object_classname_compare(void *x, symbol *name) { return name && object_classname(x) == name; }
+} // namespace
+
+extern "C" {
+
+symbol *object_classname(void *x) { return classname_of(x); }
+
+long object_classname_compare(void *x, symbol *name) { return name && classname_of(x) == name; }
 
 void *object_clone(t_object *x)
 {
