@@ -267,7 +267,7 @@ inline bool nextWord(const char *p, std::uint64_t &w, unsigned &k)
 // alternately into two lanes, so that a long name is not one serial chain of
 // multiplications; the last word holds the bytes before the NUL (possibly
 // none).
-inline std::uint64_t fullHash(const char *text, size_t &len)
+__attribute__((always_inline)) inline std::uint64_t fullHash(const char *text, size_t &len)
 {
     std::uint64_t a = kSeedA, b = kSeedB, w;
     unsigned k;
@@ -541,25 +541,11 @@ void symbols_init(void)
 
 namespace {
 
-// gensym past the thread's recent names.
-__attribute__((noinline)) symbol *gensymLookup(const char *text, bool renamed)
+// gensym of a text the index does not have (yet), or that the context
+// renames or that is too long for it: under the lock.
+__attribute__((noinline)) symbol *gensymLocked(const char *text, bool hashed, std::uint64_t askedHash)
 {
     const char *const asked = text;
-    std::uint64_t askedHash = 0;
-    bool hashed = false;
-    if (!renamed) {
-        RecentName &recent = recentFor(text);
-        size_t len;
-        askedHash = fullHash(text, len);
-        // Longer texts are looked up cut, under the lock.
-        hashed = len < size_t(kMaxNameLength);
-        if (hashed)
-            if (symbol *found = indexFind(text, askedHash)) {
-                recent = {text, found};
-                return found;
-            }
-    }
-
     lockTable();
     if (s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' && text[1] == '-' &&
         text[2] == '-' && text[3] != '-') {
@@ -659,12 +645,23 @@ symbol *gensym(const char *text)
     // guards the context buffer.
     const bool renamed = s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' &&
                          text[1] == '-' && text[2] == '-' && text[3] != '-';
+    std::uint64_t askedHash = 0;
+    bool hashed = false;
     if (!renamed) {
-        const RecentName &recent = recentFor(text);
+        RecentName &recent = recentFor(text);
         if (recent.text == text && sameText(recent.sym->name, text))
             return recent.sym;
+        size_t len;
+        askedHash = fullHash(text, len);
+        // Longer texts are looked up cut, under the lock.
+        hashed = len < size_t(kMaxNameLength);
+        if (hashed)
+            if (symbol *found = indexFind(text, askedHash)) {
+                recent = {text, found};
+                return found;
+            }
     }
-    return gensymLookup(text, renamed);
+    return gensymLocked(text, hashed, askedHash);
 }
 
 t_int64 symtab_total(void)
