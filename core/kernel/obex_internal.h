@@ -45,7 +45,7 @@ inline bool has_obex(t_object *x, t_class *c)
         return *reinterpret_cast<_hashtab **>(reinterpret_cast<char *>(x) + c->c_obexoffset) != nullptr;
     if (c->c_obexoffset < 0 || c->c_tiny)
         return false;
-    return x->o_inlet && object_obex_get(x);
+    return x->o_inlet && reinterpret_cast<t_obex_container *>(x->o_inlet)->obex; // object_obex_get's answer
 }
 
 inline bool has_obex(t_object *x)

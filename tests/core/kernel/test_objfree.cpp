@@ -461,3 +461,32 @@ TEST_F(ObjFree, FreeDepthCountsFreesOnEveryThread)
         EXPECT_EQ(within_freeobject(), outside) << threads << " threads";
     }
 }
+
+// Every way out clears the magic before the block goes back, so freeing
+// the same object again is refused with a post instead of freeing twice.
+TEST_F(ObjFree, AFreedObjectsMagicIsClearedAndASecondFreeOnlyPosts)
+{
+    static t_class *plain =
+        class_new("objfreetest_plain_again", nullptr, M(layered_free_base), sizeof(Layered), nullptr, 0);
+    struct Case {
+        const char *how;
+        t_object *(*make)();
+    } cases[] = {
+        {"plain record", [] { return static_cast<t_object *>(object_alloc(plain)); }},
+        {"with an obex", [] { return &newOwner("obex")->ob; }},
+        {"box", [] { return &newOwner("box", true)->ob; }},
+    };
+    for (const Case &c : cases) {
+        t_object *x = c.make();
+        ASSERT_NE(x, nullptr) << c.how;
+        kivtest::PostCapture cap;
+        events().clear();
+        freeobject(x);
+        EXPECT_EQ(x->o_magic, 0) << c.how; // the block lies in the heap's lists, still mapped
+        ASSERT_EQ(events().size(), 1u) << c.how;
+        freeobject(x);
+        EXPECT_EQ(events().size(), 1u) << c.how << ": no free method ran again";
+        ASSERT_EQ(cap.texts().size(), 1u) << c.how;
+        EXPECT_NE(cap.texts()[0].find(": bad object"), std::string::npos) << c.how;
+    }
+}
