@@ -12,6 +12,7 @@
 #include "kiv/obj.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "kivtest.h"
 
@@ -464,8 +465,13 @@ TEST_F(ObjFree, FreeDepthCountsFreesOnEveryThread)
 
 // Every way out clears the magic before the block goes back, so freeing
 // the same object again is refused with a post instead of freeing twice.
+// The blocks come from the small-block heap, which keeps a freed piece
+// (mapped, untouched) in this thread's list until the next request of its
+// size.
 TEST_F(ObjFree, AFreedObjectsMagicIsClearedAndASecondFreeOnlyPosts)
 {
+    const long heapWas = g_util_heap_init;
+    utils_init();
     static t_class *plain =
         class_new("objfreetest_plain_again", nullptr, M(layered_free_base), sizeof(Layered), nullptr, 0);
     struct Case {
@@ -489,4 +495,5 @@ TEST_F(ObjFree, AFreedObjectsMagicIsClearedAndASecondFreeOnlyPosts)
         ASSERT_EQ(cap.texts().size(), 1u) << c.how;
         EXPECT_NE(cap.texts()[0].find(": bad object"), std::string::npos) << c.how;
     }
+    g_util_heap_init = heapWas; // other tests expect the switch as they left it
 }
