@@ -394,6 +394,7 @@ void indexAdd(symbol *s, std::uint64_t h)
 // that address, so a reused buffer is looked up afresh; symbols never go.
 struct RecentName {
     const char *text;
+    const char *name; // sym's, kept here to compare without reading the record
     symbol *sym;
 };
 constexpr size_t kRecentNames = 256;
@@ -649,7 +650,7 @@ symbol *gensym(const char *text)
     bool hashed = false;
     if (!renamed) {
         RecentName &recent = recentFor(text);
-        if (recent.text == text && sameText(recent.sym->name, text))
+        if (recent.text == text && sameText(recent.name, text))
             return recent.sym;
         size_t len;
         askedHash = fullHash(text, len);
@@ -657,7 +658,7 @@ symbol *gensym(const char *text)
         hashed = len < size_t(kMaxNameLength);
         if (hashed)
             if (symbol *found = indexFind(text, askedHash)) {
-                recent = {text, found};
+                recent = {text, found->name, found};
                 return found;
             }
     }
