@@ -803,7 +803,7 @@ void *object_attr_get(void *x, symbol *attrname)
 
 void *object_attr_gettarget(void *x, symbol *attrname)
 {
-    t_class *c = is_object(x) ? object_class(x) : nullptr;
+    t_class *c = is_object(x) ? kiv::objsys::messlist_class(static_cast<t_object *>(x)->o_messlist) : nullptr;
     if (!c)
         return x;
     if (method hook = class_hook(x, c, &c->c_attr_gettarget, syms().attr_gettarget))
