@@ -37,6 +37,10 @@ struct DepthSlotReturn {
         if (DepthSlot *d = t_depthSlot) {
             t_depthSlot = nullptr;
             t_depthShared = true; // frees while the thread ends count in the shared one
+            // A thread that ends inside a free (it should not) leaves its
+            // depth with the shared count, where its later leaving lands.
+            if (long left = d->depth.exchange(0, std::memory_order_acq_rel))
+                s_sharedDepth.fetch_add(left, std::memory_order_acq_rel);
             d->taken.store(false, std::memory_order_release);
         }
     }
