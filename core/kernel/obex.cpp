@@ -26,10 +26,10 @@ t_class *g_obex_container_class = nullptr;
 
 namespace kiv::obex {
 
-const Syms &syms()
+Syms make_syms()
 {
-    static const Syms s = [] {
-        Syms v{};
+    Syms v{};
+    {
         v.poundP = gensym("#P");
         v.poundB = gensym("#B");
         v.poundS = gensym("#S");
@@ -60,9 +60,8 @@ const Syms &syms()
         v.nobox = gensym("nobox");
         v.ravlix = gensym("ravlix");
         v.empty = gensym("");
-        return v;
-    }();
-    return s;
+    }
+    return v;
 }
 
 } // namespace kiv::obex
@@ -101,6 +100,15 @@ inline t_obex_container *first_inlet_record(void *x)
     return reinterpret_cast<t_obex_container *>(static_cast<t_object *>(x)->o_inlet);
 }
 
+// The record obex_new carves after the table, inside the table's block.
+inline t_obexrecord *carved_record(t_hashtab *h)
+{
+    static_assert(sizeof(t_hashtab) % alignof(t_obexrecord) == 0, "the record follows the table aligned");
+    const t_class *c = kiv::objsys::messlist_class(h->ob.o_messlist);
+    const size_t size = size_t(c->c_size) < sizeof(t_object) ? sizeof(t_object) : size_t(c->c_size);
+    return reinterpret_cast<t_obexrecord *>(reinterpret_cast<char *>(h) + ((size + 7) & ~size_t(7)));
+}
+
 bool is_container(const void *p)
 {
     return g_obex_container_class && is_object(p) && object_class(const_cast<void *>(p)) == g_obex_container_class;
@@ -132,7 +140,7 @@ kernel_err store_in_inlet_list(void *x, t_hashtab *obex)
     return KERNEL_ERR_NONE;
 }
 
-bool fixed_field(t_obexrecord *r, symbol *key, t_object ***field)
+inline bool fixed_field(t_obexrecord *r, symbol *key, t_object ***field)
 {
     const Syms &s = syms();
     if (key == s.poundP)
@@ -375,37 +383,42 @@ extern "C" {
 
 t_hashtab *obex_new(void)
 {
-    t_hashtab *h = hashtab_new(3);
+    // The table of 3 slots hashtab_new would make, with the record carved
+    // from its block: one block, and the record beside the table that leads
+    // to it. Only obex_free lets the record go, and the table's block with it.
+    if (!g_hashtab_class)
+        hashtab_initclass();
+    auto *h = static_cast<t_hashtab *>(object_alloc_extra(g_hashtab_class, sizeof(t_obexrecord)));
     if (!h)
         return nullptr;
-    auto *r = reinterpret_cast<t_obexrecord *>(sysmem_newptrclear(sizeof(t_obexrecord)));
-    if (!r) {
-        object_free(h);
-        return nullptr;
-    }
+    h->slotcount = 3;
+    h->slots = nullptr;
+    h->readonly = 0;
+    h->flags = 0;
+    auto *r = carved_record(h);
+    std::memset(static_cast<void *>(r), 0, sizeof *r);
     r->notify = OBEX_NOTIFY_UNSET;
     r->refcount = 1;
     h->reserved = r;
     return h;
 }
 
-t_obexrecord *obex_record(t_hashtab *obex)
-{
-    if (!is_object(obex))
-        return nullptr;
-    return static_cast<t_obexrecord *>(obex->reserved);
-}
+t_obexrecord *obex_record(t_hashtab *obex) { return record_of(obex); }
 
 void obex_free(t_hashtab *obex)
 {
     if (!is_object(obex))
         return;
-    const Syms &s = syms();
-    hashtab_chuckkey(obex, s.dumpout);
-    hashtab_chuckkey(obex, s.poundP);
-    hashtab_chuckkey(obex, s.poundB);
+    // A table that never held a key has no slots yet: nothing to take out.
+    if (__atomic_load_n(&obex->slots, __ATOMIC_ACQUIRE)) {
+        const Syms &s = syms();
+        hashtab_chuckkey(obex, s.dumpout);
+        hashtab_chuckkey(obex, s.poundP);
+        hashtab_chuckkey(obex, s.poundB);
+    }
     if (obex->reserved) {
-        sysmem_freeptr(obex->reserved);
+        if (obex->reserved != carved_record(obex))
+            sysmem_freeptr(obex->reserved); // a record someone gave the table
         obex->reserved = nullptr;
     }
     object_free(obex);
@@ -413,20 +426,13 @@ void obex_free(t_hashtab *obex)
 
 t_hashtab *object_obex_get(void *x)
 {
-    t_class *c = nullptr;
-    switch (obex_where(x, &c)) {
-    case Where::Field:
-        return *obex_field(x, c);
-    case Where::InletList:
-        if (t_obex_container *first = first_inlet_record(x))
-            return first->obex;
+    if (!is_object(x))
         return nullptr;
-    default:
-        return nullptr;
-    }
+    auto *o = static_cast<t_object *>(x);
+    return obex_of(o, kiv::objsys::messlist_class(o->o_messlist));
 }
 
-t_obexrecord *object_obex_record(void *x) { return obex_record(object_obex_get(x)); }
+t_obexrecord *object_obex_record(void *x) { return record_of_object(x); }
 
 kernel_err object_obex_set(void *x, t_hashtab *obex)
 {
@@ -467,9 +473,10 @@ kernel_err object_obex_set_sneaky(void *x, t_hashtab *obex)
 
 t_hashtab *object_obex_enforce(void *x)
 {
-    if (obex_where(x) == Where::None)
+    t_class *c = nullptr;
+    if (obex_where(x, &c) == Where::None)
         return nullptr;
-    if (t_hashtab *o = object_obex_get(x))
+    if (t_hashtab *o = obex_of(static_cast<t_object *>(x), c))
         return o;
     t_hashtab *o = obex_new();
     if (!o)
@@ -547,8 +554,11 @@ kernel_err object_obex_lookup(void *x, symbol *key, t_object **val)
     if (!x || !val)
         return KERNEL_ERR_GENERIC;
     *val = nullptr;
-    t_hashtab *obex = object_obex_get(x);
-    t_obexrecord *r = obex_record(obex);
+    if (!is_object(x))
+        return KERNEL_ERR_GENERIC;
+    auto *o = static_cast<t_object *>(x);
+    t_hashtab *obex = obex_of(o, kiv::objsys::messlist_class(o->o_messlist));
+    t_obexrecord *r = record_of(obex);
     if (!r)
         return KERNEL_ERR_GENERIC;
     t_object **field = nullptr;
@@ -567,7 +577,7 @@ kernel_err object_obex_storeflags(void *x, symbol *key, t_object *val, long flag
     if (!x || !key)
         return KERNEL_ERR_GENERIC;
     t_hashtab *obex = object_obex_enforce(x);
-    t_obexrecord *r = obex_record(obex);
+    t_obexrecord *r = record_of(obex);
     if (!r)
         return KERNEL_ERR_GENERIC;
     if (!kept_out_of_table(key)) {
@@ -776,7 +786,7 @@ void *object_attr_get(void *x, symbol *attrname)
     default:
         break;
     }
-    t_obexrecord *r = obex ? obex_record(obex) : nullptr;
+    t_obexrecord *r = obex ? record_of(obex) : nullptr;
     if (t_hashtab *own = r ? r->attributes : nullptr) {
         t_object *attr = nullptr;
         if (hashtab_lookup(own, attrname, &attr) == KERNEL_ERR_NONE && attr)
@@ -793,7 +803,7 @@ void *object_attr_get(void *x, symbol *attrname)
 
 void *object_attr_gettarget(void *x, symbol *attrname)
 {
-    t_class *c = is_object(x) ? object_class(x) : nullptr;
+    t_class *c = is_object(x) ? kiv::objsys::messlist_class(static_cast<t_object *>(x)->o_messlist) : nullptr;
     if (!c)
         return x;
     if (method hook = class_hook(x, c, &c->c_attr_gettarget, syms().attr_gettarget))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/kernel/objsys_internal.h"
+#include "kiv/hashtab.h"
 #include "kiv/obex.h"
 
 namespace kiv::obex {
@@ -18,7 +19,13 @@ struct Syms {
         *attr_get, *attr_gettarget, *attr_getnames, *typedfun, *notify, *free, *newcopy, *box, *nobox, *ravlix,
         *empty;
 };
-const Syms &syms();
+Syms make_syms();
+// Inline: attribute access asks for these names on every set.
+inline const Syms &syms()
+{
+    static const Syms s = make_syms();
+    return s;
+}
 
 // A live object: header with the magic and a method list.
 inline bool is_object(const void *x)
@@ -38,13 +45,45 @@ inline bool has_obex(t_object *x, t_class *c)
         return *reinterpret_cast<_hashtab **>(reinterpret_cast<char *>(x) + c->c_obexoffset) != nullptr;
     if (c->c_obexoffset < 0 || c->c_tiny)
         return false;
-    return x->o_inlet && object_obex_get(x);
+    return x->o_inlet && reinterpret_cast<t_obex_container *>(x->o_inlet)->obex; // object_obex_get's answer
 }
 
 inline bool has_obex(t_object *x)
 {
     return x->o_messlist && has_obex(x, kiv::objsys::messlist_class(x->o_messlist));
 }
+
+// object_obex_get of the live object x of class c, inline: the obex is
+// asked for on every store, look-up, notification and free.
+inline _hashtab *obex_of(t_object *x, t_class *c)
+{
+    if (!c)
+        return nullptr;
+    if (c->c_obexoffset > 0)
+        return *reinterpret_cast<_hashtab **>(reinterpret_cast<char *>(x) + c->c_obexoffset);
+    if (c->c_obexoffset < 0 || c->c_tiny || !x->o_inlet)
+        return nullptr;
+    return reinterpret_cast<t_obex_container *>(x->o_inlet)->obex;
+}
+
+// obex_record, inline.
+inline t_obexrecord *record_of(_hashtab *obex)
+{
+    return is_object(obex) ? static_cast<t_obexrecord *>(obex->reserved) : nullptr;
+}
+
+// object_obex_record, inline; null for anything but a live object.
+inline t_obexrecord *record_of_object(void *x)
+{
+    if (!is_object(x))
+        return nullptr;
+    auto *o = static_cast<t_object *>(x);
+    return record_of(obex_of(o, kiv::objsys::messlist_class(o->o_messlist)));
+}
+
+// object_alloc of an instance with extra bytes of the caller's own after
+// the class's size (not cleared).
+void *object_alloc_extra(t_class *c, size_t extra);
 
 // While x is freed: detaches it from every registered object it observes
 // and drops its subscriptions.

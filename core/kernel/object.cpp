@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/kernel/obex_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/argdict.h"
 #include "kiv/attrattr.h"
@@ -36,7 +37,11 @@ extern "C" {
 
 long g_jnewobj_fresh_poundb = 0;
 
-void *object_alloc(t_class *c)
+void *object_alloc(t_class *c) { return kiv::obex::object_alloc_extra(c, 0); }
+
+} // extern "C"
+
+void *kiv::obex::object_alloc_extra(t_class *c, size_t extra)
 {
     if (!c || !c->c_messlist)
         return nullptr;
@@ -52,7 +57,7 @@ void *object_alloc(t_class *c)
     }
     size_t header = c->c_tiny ? sizeof(t_tinyobject) : sizeof(t_object);
     size_t size = static_cast<size_t>(c->c_size) < header ? header : static_cast<size_t>(c->c_size);
-    auto *x = reinterpret_cast<t_object *>(sysmem_newptr(size));
+    auto *x = reinterpret_cast<t_object *>(sysmem_newptr(extra ? ((size + 7) & ~size_t(7)) + extra : size));
     if (!x)
         return nullptr;
     messlist_pin(c->c_messlist - 1);
@@ -86,6 +91,8 @@ void *object_alloc(t_class *c)
     }
     return x;
 }
+
+extern "C" {
 
 void *object_new_imp(void *p1, void *p2, void *p3, void *p4, void *p5, void *p6, void *p7, void *p8, void *p9,
                      void *p10)
@@ -268,13 +275,26 @@ t_class *object_class(void *x)
 
 t_class *object_class_internal(void *x) { return object_class(x); }
 
-symbol *object_classname(void *x)
+} // extern "C"
+
+namespace {
+
+// object_classname, inline: boxes and containers ask for class names all
+// the time.
+inline symbol *classname_of(void *x)
 {
-    t_class *c = object_class(x);
+    const messlist *m = x ? static_cast<t_object *>(x)->o_messlist : nullptr;
+    t_class *c = m ? messlist_class(m) : nullptr;
     return c ? c->c_sym : syms().empty;
 }
 
-long object_classname_compare(void *x, symbol *name) { return name && object_classname(x) == name; }
+} // namespace
+
+extern "C" {
+
+symbol *object_classname(void *x) { return classname_of(x); }
+
+long object_classname_compare(void *x, symbol *name) { return name && classname_of(x) == name; }
 
 void *object_clone(t_object *x)
 {

@@ -1,5 +1,6 @@
 // The general free path every object ends through.
 #include <atomic>
+#include <mutex>
 
 #include "core/kernel/obex_internal.h"
 #include "core/kernel/objsys_internal.h"
@@ -15,7 +16,71 @@
 
 namespace {
 
-std::atomic<t_int32> s_freeobject_entercount{0};
+// The depth of freeing in progress, kept per thread so that the free of
+// every object moves it without a locked instruction: each thread owns a
+// slot for as long as it runs; threads past the slots share one counter.
+// within_freeobject adds them up.
+struct alignas(64) DepthSlot {
+    std::atomic<long> depth{0};
+    std::atomic<bool> taken{false};
+};
+constexpr int kDepthSlots = 64;
+DepthSlot s_depthSlots[kDepthSlots];
+std::atomic<long> s_sharedDepth{0};
+
+thread_local DepthSlot *t_depthSlot = nullptr;
+thread_local bool t_depthShared = false;
+
+struct DepthSlotReturn {
+    ~DepthSlotReturn()
+    {
+        if (DepthSlot *d = t_depthSlot) {
+            t_depthSlot = nullptr;
+            t_depthShared = true; // frees while the thread ends count in the shared one
+            // A thread that ends inside a free (it should not) leaves its
+            // depth with the shared count, where its later leaving lands.
+            if (long left = d->depth.exchange(0, std::memory_order_acq_rel))
+                s_sharedDepth.fetch_add(left, std::memory_order_acq_rel);
+            d->taken.store(false, std::memory_order_release);
+        }
+    }
+};
+thread_local DepthSlotReturn t_depthReturn;
+
+__attribute__((noinline)) DepthSlot *claimDepthSlot()
+{
+    if (t_depthShared)
+        return nullptr;
+    for (DepthSlot &d : s_depthSlots) {
+        bool expected = false;
+        if (!d.taken.load(std::memory_order_relaxed) &&
+            d.taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+            // A slot is handed back at depth 0 (a thread ends outside any free).
+            (void)&t_depthReturn;
+            t_depthSlot = &d;
+            return &d;
+        }
+    }
+    t_depthShared = true;
+    return nullptr;
+}
+
+inline void freeDepthAdd(long n)
+{
+    DepthSlot *d = t_depthSlot;
+    if (!d && !(d = claimDepthSlot())) {
+        s_sharedDepth.fetch_add(n, std::memory_order_acq_rel);
+        return;
+    }
+    d->depth.store(d->depth.load(std::memory_order_relaxed) + n, std::memory_order_release);
+}
+
+struct FreeDepth {
+    FreeDepth() { freeDepthAdd(1); }
+    ~FreeDepth() { freeDepthAdd(-1); }
+    FreeDepth(const FreeDepth &) = delete;
+    FreeDepth &operator=(const FreeDepth &) = delete;
+};
 
 symbol *sym_willfree()
 {
@@ -98,16 +163,17 @@ t_scheduler *globalScheduler()
 // the block goes back. The same steps as finishFree's, decided once here.
 void freePlain(t_object *x, t_class *c)
 {
-    s_freeobject_entercount.fetch_add(1, std::memory_order_acq_rel);
-    if (c->c_superclass)
-        callFreeMethods(x, c);
-    else if (method f = c->c_freefun)
-        reinterpret_cast<void (*)(void *)>(f)(x); // the one free method, called here
-    if (kiv::obex::has_obex(x, c)) {
-        purgeClocksAndQueues(x, scheduler_getglobal(0));
-        object_obex_free_internal(x);
+    {
+        FreeDepth depth;
+        if (c->c_superclass)
+            callFreeMethods(x, c);
+        else if (method f = c->c_freefun)
+            reinterpret_cast<void (*)(void *)>(f)(x); // the one free method, called here
+        if (kiv::obex::has_obex(x, c)) {
+            purgeClocksAndQueues(x, scheduler_getglobal(0));
+            object_obex_free_internal(x);
+        }
     }
-    s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
     // An owner of the global scheduler frees it (it has no obex of its own
     // to name a scheduler).
     if (t_scheduler *sched = globalScheduler(); sched && sched->s_owner == x && &sched->s_ob != x)
@@ -142,12 +208,12 @@ void finishFree(t_object *x, bool hadObex)
     // no scheduler of its own.
     t_critical region = c && (c->c_flags & class_flag_box) ? freeobject_lock_enter(x) : nullptr;
     t_scheduler *sched = hadObex ? scheduler_fromobject(x) : scheduler_getglobal(0);
-    s_freeobject_entercount.fetch_add(1, std::memory_order_acq_rel);
+    freeDepthAdd(1);
     if (hadObex && object_unregister(x) != KERNEL_ERR_NONE) {
         // Still referenced after all: it lives on and may be told again.
         if (t_obexrecord *r = object_obex_record(x))
             __atomic_fetch_and(&r->flags, ~kiv::obex::OBEX_FLAG_FREEING, __ATOMIC_ACQ_REL);
-        s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
+        freeDepthAdd(-1);
         freeobject_lock_exit(region);
         return;
     }
@@ -158,7 +224,7 @@ void finishFree(t_object *x, bool hadObex)
         purgeClocksAndQueues(x, sched);
         object_obex_free_internal(x);
     }
-    s_freeobject_entercount.fetch_sub(1, std::memory_order_acq_rel);
+    freeDepthAdd(-1);
     freeobject_lock_exit(region);
 
     if (sched && sched->s_owner == x && &sched->s_ob != x)
@@ -185,7 +251,10 @@ extern "C" {
 
 long within_freeobject(void)
 {
-    return s_freeobject_entercount.load(std::memory_order_acquire);
+    long depth = s_sharedDepth.load(std::memory_order_acquire);
+    for (const DepthSlot &d : s_depthSlots)
+        depth += d.depth.load(std::memory_order_acquire);
+    return depth;
 }
 
 t_critical freeobject_lock_enter(t_object *x)
@@ -220,11 +289,13 @@ void freeobject(void *p)
         freePlain(x, c);
         return;
     }
-    if (!object_obex_get(x)) {
+    t_hashtab *obex = kiv::obex::obex_of(x, c);
+    if (!obex) {
         finishFree(x, false);
         return;
     }
-    if (!object_release_canfree(x))
+    // object_release_canfree, on the record found here.
+    if (t_obexrecord *r = kiv::obex::record_of(obex); r && __atomic_sub_fetch(&r->refcount, 1, __ATOMIC_SEQ_CST) > 0)
         return;
     if (kiv::obex::defer_free(x))
         return; // a notification in progress finishes it

@@ -198,7 +198,7 @@ bool ensure_classes()
 
 void add_server(t_object *client, t_object *server)
 {
-    t_obexrecord *r = object_obex_record(client);
+    t_obexrecord *r = record_of_object(client);
     if (!r)
         return;
     // The count is stored atomically: the free path reads it without the
@@ -223,7 +223,7 @@ void add_server(t_object *client, t_object *server)
 
 void remove_server(t_object *client, t_object *server)
 {
-    t_obexrecord *r = object_obex_record(client);
+    t_obexrecord *r = record_of_object(client);
     if (!r || r->servercount == 0)
         return;
     if (r->servercount == 1) {
@@ -296,7 +296,7 @@ std::unordered_map<t_object *, Hold> &holds()
 // In the region. False when c is being freed.
 bool hold(t_object *c)
 {
-    t_obexrecord *r = object_obex_get(c) ? object_obex_record(c) : nullptr;
+    t_obexrecord *r = record_of_object(c);
     if (!r || (__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & OBEX_FLAG_FREEING))
         return false;
     holds()[c].holders.push_back(std::this_thread::get_id());
@@ -374,7 +374,7 @@ void collect(t_object *x, t_obexrecord *r, Observers &o)
 bool still_attached(t_object *x, t_object *client)
 {
     Region region;
-    t_reg_object *e = entry_of(object_obex_record(x));
+    t_reg_object *e = entry_of(record_of_object(x));
     t_object *v = nullptr;
     return e && e->object == x && e->clients && hashtab_lookup(e->clients, key_of(client), &v) == KERNEL_ERR_NONE;
 }
@@ -384,7 +384,7 @@ void call_notify(t_object *client, symbol *name, symbol *msg, t_object *sender, 
     if (!is_object(client))
         return;
     method fn;
-    if (t_obexrecord *r = object_obex_record(client)) {
+    if (t_obexrecord *r = record_of_object(client)) {
         fn = __atomic_load_n(&r->notify, __ATOMIC_ACQUIRE);
         if (fn == OBEX_NOTIFY_UNSET) {
             method m = object_getmethod(client, syms().notify);
@@ -402,12 +402,16 @@ void call_notify(t_object *client, symbol *name, symbol *msg, t_object *sender, 
 
 thread_local int t_box_depth = 0;
 
-void notify_box(t_object *x, symbol *msg, void *data)
+// r is x's record when the caller has it at hand.
+void notify_box(t_object *x, symbol *msg, void *data, t_obexrecord *r = nullptr)
 {
-    t_class *c = object_class(x);
+    if (!is_object(x))
+        return;
+    t_class *c = kiv::objsys::messlist_class(x->o_messlist);
     if (!c || !(c->c_flags & class_flag_box) || (c->c_flags & class_flag_ui))
         return;
-    t_obexrecord *r = object_obex_record(x);
+    if (!r)
+        r = record_of(obex_of(x, c));
     t_object *box = r ? r->box : nullptr;
     if (!box || box == x || t_box_depth >= 16) // boxes pointing at each other stop here
         return;
@@ -520,7 +524,7 @@ void *register_imp(symbol *ns, symbol *name, void *xv, bool mustBeFree, bool *ta
         t_hashtab *table = ns_table(ns, true);
         if (!table)
             return nullptr;
-        t_obexrecord *r = object_obex_record(x);
+        t_obexrecord *r = record_of_object(x);
         bool stillHeld = false;
         if (r && (r->flags & OBEX_FLAG_REGISTERED) && r->name) {
             if (r->name_space != ns) {
@@ -568,7 +572,7 @@ void *register_imp(symbol *ns, symbol *name, void *xv, bool mustBeFree, bool *ta
                 if (obj)
                     object_obex_enforce(obj);
             }
-            t_obexrecord *orec = obj ? object_obex_record(obj) : nullptr;
+            t_obexrecord *orec = obj ? record_of_object(obj) : nullptr;
             // Without an obex the registration could never be ended: refuse it.
             auto *entry = orec ? static_cast<t_reg_object *>(object_alloc(s_reg_class)) : nullptr;
             if (entry) {
@@ -620,7 +624,7 @@ namespace kiv::obex {
 
 bool defer_free(t_object *x)
 {
-    t_obexrecord *r = object_obex_get(x) ? object_obex_record(x) : nullptr;
+    t_obexrecord *r = record_of_object(x);
     if (!r)
         return false; // without a record x was never a client
     Region region;
@@ -642,7 +646,7 @@ bool defer_free(t_object *x)
 void registry_forget_client(t_object *x)
 {
     // Most objects freed subscribe to nothing and are attached to nothing.
-    t_obexrecord *rec = object_obex_record(x);
+    t_obexrecord *rec = record_of_object(x);
     if (s_subscribedCount.load(std::memory_order_acquire) == 0 &&
         (!rec || __atomic_load_n(&rec->servercount, __ATOMIC_ACQUIRE) == 0))
         return;
@@ -668,7 +672,7 @@ void registry_forget_client(t_object *x)
                 }
             }
         }
-        servers = servers_of(object_obex_record(x));
+        servers = servers_of(record_of_object(x));
     }
     if (servers.empty())
         return;
@@ -745,7 +749,7 @@ kernel_err object_unregister(void *xv)
     auto *x = static_cast<t_object *>(xv);
     if (!is_object(x))
         return KERNEL_ERR_NONE;
-    t_obexrecord *r = object_obex_record(x);
+    t_obexrecord *r = record_of_object(x);
     // Without a record the object was never registered nor told to stimulate
     // its clients: nothing to end, and no need for the global region (most
     // freed objects are entries and lists of containers).
@@ -753,7 +757,7 @@ kernel_err object_unregister(void *xv)
         return KERNEL_ERR_NONE;
     // Already freeable: the free path dropped the last reference, so the
     // registration ends whatever its count.
-    const bool freeing = object_canfree(x) != 0;
+    const bool freeing = __atomic_load_n(&r->refcount, __ATOMIC_SEQ_CST) <= 0; // object_canfree
     // Never registered (the flag is set and cleared atomically): no entry
     // to end, and no need for the global region.
     if (!(__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & OBEX_FLAG_REGISTERED)) {
@@ -843,7 +847,7 @@ void *object_attach(symbol *name_space, symbol *s, void *xv)
     if (!e || !e->object)
         return nullptr;
     t_object *obj = e->object;
-    t_obexrecord *orec = object_obex_record(obj);
+    t_obexrecord *orec = record_of_object(obj);
     if (obj == client) {
         if (orec)
             set_flag(orec, OBEX_FLAG_AUTOSTIMULATE, true);
@@ -878,7 +882,7 @@ kernel_err object_detach(symbol *name_space, symbol *s, void *xv)
     if (!e || !e->object)
         return KERNEL_ERR_GENERIC;
     t_object *obj = e->object;
-    t_obexrecord *orec = object_obex_record(obj);
+    t_obexrecord *orec = record_of_object(obj);
     if (obj == client) {
         if (orec)
             set_flag(orec, OBEX_FLAG_AUTOSTIMULATE, false);
@@ -1031,19 +1035,22 @@ kernel_err object_notify(void *xv, symbol *s, void *data)
     auto *x = static_cast<t_object *>(xv);
     if (!x || x->o_magic != OB_MAGIC)
         return KERNEL_ERR_GENERIC;
-    // Most notices come from containers nobody observes: no obex, no record.
-    if (!kiv::obex::has_obex(x))
+    if (!x->o_messlist)
         return KERNEL_ERR_NONE;
-    t_obexrecord *r = object_obex_record(x);
+    // Most notices come from containers nobody observes: no obex, no record.
+    t_obexrecord *r = record_of(obex_of(x, kiv::objsys::messlist_class(x->o_messlist)));
     if (!r)
         return KERNEL_ERR_NONE;
-    Observers o;
     const t_atom_long flags = __atomic_load_n(&r->flags, __ATOMIC_ACQUIRE);
-    if (flags & (OBEX_FLAG_AUTOSTIMULATE | OBEX_FLAG_HAS_CLIENTS)) {
+    if (!(flags & (OBEX_FLAG_AUTOSTIMULATE | OBEX_FLAG_HAS_CLIENTS))) {
+        // Nobody observes x and x does not hear itself: only its box is told.
+        notify_box(x, s, data, r);
+        return KERNEL_ERR_NONE;
+    }
+    Observers o;
+    {
         Region region;
         collect(x, r, o);
-    } else {
-        o.sender = x;
     }
     deliver(o, s, data);
     return KERNEL_ERR_NONE;
@@ -1054,7 +1061,7 @@ kernel_err object_notify_specific(void *xv, symbol *s, void *data, void *client)
     auto *x = static_cast<t_object *>(xv);
     if (!x || x->o_magic != OB_MAGIC)
         return KERNEL_ERR_GENERIC;
-    t_obexrecord *r = object_obex_record(x);
+    t_obexrecord *r = record_of_object(x);
     call_notify(static_cast<t_object *>(client), r ? r->name : nullptr, s, x, data);
     return KERNEL_ERR_NONE;
 }

@@ -123,10 +123,12 @@ void *largeAlloc(const Heap *h, size_t rounded)
 // that it frees in lists of its own, newest first, and takes them back from
 // there without the lock; a miss takes a few pieces under the lock at once.
 // The pieces still count as lying in the size-class lists (freelist_total).
-// The thread counts the bytes it is given and gives back on its own, so
-// that threads share no counter; the heap's figures add them up. A thread
-// that ends gives its pieces back to the heap's lists and its counts to the
-// heap's counters.
+// The thread counts the bytes it gives back and the bytes that move between
+// its lists and the heap's on its own, so that threads share no counter; the
+// bytes it is given follow from those and its lists' lengths, so that taking
+// a piece only unlinks it. The heap's figures add them up. A thread that ends
+// gives its pieces back to the heap's lists and its counts to the heap's
+// counters.
 
 namespace {
 
@@ -134,27 +136,32 @@ namespace {
 constexpr size_t kCachedMax = 1024;
 constexpr size_t kCacheSlots = kCachedMax / 8 + 1;
 // Pieces and bytes a thread keeps per class; beyond either, half go back to
-// the heap.
-constexpr uint32_t kCacheKeep = 64;
-constexpr size_t kCacheKeepBytes = 16384;
+// the heap. Loading frees a parsed description's pieces in a burst and then
+// asks for as many again: kept here they come back without the lock or a
+// walk through the heap's lists.
+constexpr uint32_t kCacheKeep = 1024;
+constexpr size_t kCacheKeepBytes = 65536;
 // Bytes taken from the heap at once on a miss.
 constexpr size_t kRefillBytes = 2048;
 
 struct ThreadCache {
     // The heap the pieces belong to; cleared when that heap is freed.
     std::atomic<Heap *> heap{nullptr};
-    // Bytes lying in this cache, given and taken back through it; written
-    // by its thread only.
-    std::atomic<int64_t> listed{0};
-    std::atomic<uint64_t> given{0};
+    // Written by its thread only: bytes given straight from the heap on a
+    // miss, taken back through the cache, moved from the heap's lists into
+    // the cache's (refills) and back (spills).
+    std::atomic<uint64_t> givenDirect{0};
     std::atomic<uint64_t> taken{0};
+    std::atomic<uint64_t> inflow{0};
+    std::atomic<uint64_t> outflow{0};
     // The counts at the heap's last reset; written by the resetting thread.
     std::atomic<uint64_t> givenBase{0};
     std::atomic<uint64_t> takenBase{0};
     ThreadCache *prev = nullptr;
     ThreadCache *next = nullptr;
     void *lists[kCacheSlots] = {};
-    uint32_t counts[kCacheSlots] = {};
+    // Pieces per list; written by its thread only, read by the figures.
+    std::atomic<uint32_t> counts[kCacheSlots] = {};
 };
 
 // Every live thread cache; the registry lock is taken before the heap lock.
@@ -175,9 +182,34 @@ inline void bump(std::atomic<T> &counter, T n)
     counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
-void addListed(ThreadCache *c, int64_t bytes)
+// Pieces in list k of this thread's cache, read by the thread itself.
+inline uint32_t countOf(ThreadCache *c, size_t k)
 {
-    bump(c->listed, bytes);
+    return c->counts[k].load(std::memory_order_relaxed);
+}
+
+inline void setCount(ThreadCache *c, size_t k, uint32_t n)
+{
+    c->counts[k].store(n, std::memory_order_relaxed);
+}
+
+// Bytes lying in the cache's lists.
+int64_t listedBytes(ThreadCache *c)
+{
+    int64_t bytes = 0;
+    for (size_t k = 0; k < kCacheSlots; k++)
+        bytes += int64_t(c->counts[k].load(std::memory_order_relaxed)) * int64_t(k * 8);
+    return bytes;
+}
+
+// Bytes the cache gave out: what came into its lists (refills and frees)
+// less what left them other than by being given (spills) and what lies there,
+// plus what refills gave straight.
+uint64_t givenBytes(ThreadCache *c)
+{
+    return c->givenDirect.load(std::memory_order_relaxed) + c->inflow.load(std::memory_order_relaxed) +
+           c->taken.load(std::memory_order_relaxed) - c->outflow.load(std::memory_order_relaxed) -
+           uint64_t(listedBytes(c));
 }
 
 // Forgets the pieces of a heap that is gone.
@@ -185,10 +217,9 @@ void forgetPieces(ThreadCache *c)
 {
     for (size_t k = 0; k < kCacheSlots; k++) {
         c->lists[k] = nullptr;
-        c->counts[k] = 0;
+        setCount(c, k, 0);
     }
-    c->listed.store(0, std::memory_order_relaxed);
-    for (auto *n : {&c->given, &c->taken, &c->givenBase, &c->takenBase})
+    for (auto *n : {&c->givenDirect, &c->taken, &c->inflow, &c->outflow, &c->givenBase, &c->takenBase})
         n->store(0, std::memory_order_relaxed);
 }
 
@@ -201,8 +232,8 @@ void giveBackLocked(ThreadCache *c, Heap *h, size_t k, uint32_t n)
         c->lists[k] = *static_cast<void **>(p);
         *static_cast<void **>(p) = *list;
         *list = p;
-        c->counts[k]--;
-        addListed(c, -int64_t(k * 8));
+        setCount(c, k, countOf(c, k) - 1);
+        bump(c->outflow, uint64_t(k * 8));
     }
 }
 
@@ -216,13 +247,12 @@ struct CacheReaper {
             return;
         std::lock_guard<std::mutex> guard(registryLock());
         if (Heap *h = c->heap.load(std::memory_order_relaxed)) {
-            h->given.fetch_add(c->given.load(std::memory_order_relaxed) - c->givenBase.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
+            h->given.fetch_add(givenBytes(c) - c->givenBase.load(std::memory_order_relaxed), std::memory_order_relaxed);
             h->taken.fetch_add(c->taken.load(std::memory_order_relaxed) - c->takenBase.load(std::memory_order_relaxed),
                                std::memory_order_relaxed);
             lock();
             for (size_t k = 0; k < kCacheSlots; k++)
-                giveBackLocked(c, h, k, c->counts[k]);
+                giveBackLocked(c, h, k, countOf(c, k));
             unlock();
         }
         (c->prev ? c->prev->next : s_caches) = c->next;
@@ -275,8 +305,8 @@ void addCacheFigures(Heap *h, HeapStats &s)
     for (ThreadCache *c = s_caches; c; c = c->next) {
         if (c->heap.load(std::memory_order_relaxed) != h)
             continue;
-        s.listed += c->listed.load(std::memory_order_relaxed);
-        s.given += c->given.load(std::memory_order_relaxed) - c->givenBase.load(std::memory_order_relaxed);
+        s.listed += listedBytes(c);
+        s.given += givenBytes(c) - c->givenBase.load(std::memory_order_relaxed);
         s.taken += c->taken.load(std::memory_order_relaxed) - c->takenBase.load(std::memory_order_relaxed);
     }
 }
@@ -287,7 +317,7 @@ void resetCacheFigures(Heap *h)
     for (ThreadCache *c = s_caches; c; c = c->next) {
         if (c->heap.load(std::memory_order_relaxed) != h)
             continue;
-        c->givenBase.store(c->given.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        c->givenBase.store(givenBytes(c), std::memory_order_relaxed);
         c->takenBase.store(c->taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
 }
@@ -410,22 +440,23 @@ __attribute__((noinline)) char *cacheRefill(Heap *h, size_t rounded)
             }
             *reinterpret_cast<void **>(more) = c->lists[k];
             c->lists[k] = more;
-            c->counts[k]++;
-            addListed(c, int64_t(rounded));
+            setCount(c, k, countOf(c, k) + 1);
+            bump(c->inflow, uint64_t(rounded));
         }
     }
     unlock();
     postNotes(notes);
     if (piece) {
         if (c)
-            bump(c->given, uint64_t(rounded));
+            bump(c->givenDirect, uint64_t(rounded));
         else
             h->given.fetch_add(rounded, std::memory_order_relaxed);
     }
     return piece;
 }
 
-// A piece of the main heap of a cached rounded size, counted as given.
+// A piece of the main heap of a cached rounded size (counted as given by
+// leaving the cache's list).
 inline char *cachedGet(Heap *h, size_t rounded)
 {
     ThreadCache *c = t_cache;
@@ -434,9 +465,7 @@ inline char *cachedGet(Heap *h, size_t rounded)
     if (!c || c->heap.load(std::memory_order_relaxed) != h || !(piece = static_cast<char *>(c->lists[k])))
         return cacheRefill(h, rounded);
     c->lists[k] = *reinterpret_cast<void **>(piece);
-    c->counts[k]--;
-    addListed(c, -int64_t(rounded));
-    bump(c->given, uint64_t(rounded));
+    setCount(c, k, countOf(c, k) - 1);
     return piece;
 }
 
@@ -445,15 +474,15 @@ inline char *cachedGet(Heap *h, size_t rounded)
 // cache, so that the walk stays cheap; the newest stays for the next request.
 __attribute__((noinline)) void cacheSpill(ThreadCache *c, Heap *h, size_t k)
 {
-    const uint32_t n = c->counts[k] / 2;
+    const uint32_t n = countOf(c, k) / 2;
     auto *newest = static_cast<void **>(c->lists[k]);
     void *first = *newest;
     void *last = first;
     for (uint32_t i = 1; i < n; i++)
         last = *static_cast<void **>(last);
     *newest = *static_cast<void **>(last);
-    c->counts[k] -= n;
-    addListed(c, -int64_t(n * k * 8));
+    setCount(c, k, countOf(c, k) - n);
+    bump(c->outflow, uint64_t(n) * k * 8);
     lock();
     void **list = &h->lists[(k * 8) >> h->shift];
     *static_cast<void **>(last) = *list;
@@ -484,8 +513,9 @@ inline void cachedFree(Heap *h, void *piece, size_t rounded)
     const size_t k = rounded >> 3;
     *static_cast<void **>(piece) = c->lists[k];
     c->lists[k] = piece;
-    addListed(c, int64_t(rounded));
-    if (++c->counts[k] > kCacheKeep || c->counts[k] * rounded > kCacheKeepBytes)
+    const uint32_t n = countOf(c, k) + 1;
+    setCount(c, k, n);
+    if (n > kCacheKeep || n * rounded > kCacheKeepBytes)
         cacheSpill(c, h, k);
 }
 } // namespace
@@ -635,6 +665,67 @@ inline void smallFree(sysmem_header *h, size_t len)
 }
 
 } // namespace
+
+// The sized-block entry points. Most blocks are small and go to and from
+// this thread's cache: that case is taken here without a call; any other
+// (no cache yet, an empty or full list, a bigger or system block) goes the
+// general way.
+// This thread's cache when it serves the main heap, else null.
+inline ThreadCache *boundCache()
+{
+    ThreadCache *c = t_cache;
+    if (__builtin_expect(!c, 0))
+        return nullptr;
+    Heap *m = c->heap.load(std::memory_order_relaxed);
+    if (__builtin_expect(!m || m != __atomic_load_n(&s_util_heap_kiv_mem, __ATOMIC_ACQUIRE), 0))
+        return nullptr;
+    return c;
+}
+
+extern "C" t_ptr sysmem_newptr(t_ptr_size size)
+{
+    if (__builtin_expect(size - 1 < SYSMEM_SMALL_MAX && g_util_heap_init, 1)) {
+        const size_t rounded = (size + kHeader + 7) & ~size_t(7);
+        ThreadCache *c;
+        if (rounded <= kCachedMax && (c = boundCache())) {
+            const size_t k = rounded >> 3;
+            if (auto *piece = static_cast<char *>(c->lists[k])) {
+                c->lists[k] = *reinterpret_cast<void **>(piece);
+                setCount(c, k, countOf(c, k) - 1);
+                auto *h = reinterpret_cast<sysmem_header *>(piece);
+                h->size = size;
+                h->tag = SYSMEM_TAG_SMAL;
+                return reinterpret_cast<t_ptr>(h + 1);
+            }
+        }
+    }
+    return sysmem_newptr_system(size);
+}
+
+extern "C" long sysmem_freeptr(void *ptr)
+{
+    if (!ptr)
+        return 0;
+    auto *h = static_cast<sysmem_header *>(ptr) - 1;
+    const unsigned long long len = h->size;
+    if (__builtin_expect(len <= SYSMEM_SMALL_MAX && h->tag == SYSMEM_TAG_SMAL, 1)) {
+        const size_t rounded = (len + kHeader + 7) & ~size_t(7);
+        ThreadCache *c;
+        if (rounded <= kCachedMax && (c = boundCache())) {
+            const size_t k = rounded >> 3;
+            const uint32_t n = countOf(c, k) + 1;
+            if (n <= kCacheKeep && n * rounded <= kCacheKeepBytes) {
+                h->tag = 0;
+                bump(c->taken, uint64_t(rounded));
+                *reinterpret_cast<void **>(h) = c->lists[k];
+                c->lists[k] = h;
+                setCount(c, k, n);
+                return 0;
+            }
+        }
+    }
+    return sysmem_freeptr_system(ptr);
+}
 
 // sysmem_newptr's small blocks (only reached once the heaps exist).
 void *sysmem_smallheap_alloc(size_t size)

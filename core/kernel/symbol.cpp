@@ -267,7 +267,7 @@ inline bool nextWord(const char *p, std::uint64_t &w, unsigned &k)
 // alternately into two lanes, so that a long name is not one serial chain of
 // multiplications; the last word holds the bytes before the NUL (possibly
 // none).
-inline std::uint64_t fullHash(const char *text, size_t &len)
+__attribute__((always_inline)) inline std::uint64_t fullHash(const char *text, size_t &len)
 {
     std::uint64_t a = kSeedA, b = kSeedB, w;
     unsigned k;
@@ -386,6 +386,24 @@ void indexAdd(symbol *s, std::uint64_t h)
         ix = grown;
     }
     indexPut(ix, s, h);
+}
+
+// Each thread remembers the symbols it was last given for a few text
+// addresses: most names are asked for by the same literal again and again.
+// A remembered symbol is answered only when its name is still the text at
+// that address, so a reused buffer is looked up afresh; symbols never go.
+struct RecentName {
+    const char *text;
+    const char *name; // sym's, kept here to compare without reading the record
+    symbol *sym;
+};
+constexpr size_t kRecentNames = 256;
+thread_local RecentName t_recent[kRecentNames];
+
+inline RecentName &recentFor(const char *text)
+{
+    const auto a = reinterpret_cast<std::uintptr_t>(text);
+    return t_recent[((a >> 3) ^ (a >> 11)) & (kRecentNames - 1)];
 }
 
 void buildTables()
@@ -520,28 +538,15 @@ void symbols_init(void)
     ps_ = compiled("");
 }
 
-symbol *gensym(const char *text)
-{
-    if (!text)
-        return nullptr;
-    ensureTables();
-    // Names renamed by the context are looked up under the lock, which
-    // guards the context buffer.
-    const bool renamed = s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' &&
-                         text[1] == '-' && text[2] == '-' && text[3] != '-';
-    const char *const asked = text;
-    std::uint64_t askedHash = 0;
-    bool hashed = false;
-    if (!renamed) {
-        size_t len;
-        askedHash = fullHash(text, len);
-        // Longer texts are looked up cut, under the lock.
-        hashed = len < size_t(kMaxNameLength);
-        if (hashed)
-            if (symbol *found = indexFind(text, askedHash))
-                return found;
-    }
+} // extern "C"
 
+namespace {
+
+// gensym of a text the index does not have (yet), or that the context
+// renames or that is too long for it: under the lock.
+__attribute__((noinline)) symbol *gensymLocked(const char *text, bool hashed, std::uint64_t askedHash)
+{
+    const char *const asked = text;
     lockTable();
     if (s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' && text[1] == '-' &&
         text[2] == '-' && text[3] != '-') {
@@ -626,6 +631,38 @@ symbol *gensym(const char *text)
 
     unlockTable();
     return &r->sym;
+}
+
+} // namespace
+
+extern "C" {
+
+symbol *gensym(const char *text)
+{
+    if (!text)
+        return nullptr;
+    ensureTables();
+    // Names renamed by the context are looked up under the lock, which
+    // guards the context buffer.
+    const bool renamed = s_mess_context_inuse.load(std::memory_order_relaxed) && text[0] == '-' &&
+                         text[1] == '-' && text[2] == '-' && text[3] != '-';
+    std::uint64_t askedHash = 0;
+    bool hashed = false;
+    if (!renamed) {
+        RecentName &recent = recentFor(text);
+        if (recent.text == text && sameText(recent.name, text))
+            return recent.sym;
+        size_t len;
+        askedHash = fullHash(text, len);
+        // Longer texts are looked up cut, under the lock.
+        hashed = len < size_t(kMaxNameLength);
+        if (hashed)
+            if (symbol *found = indexFind(text, askedHash)) {
+                recent = {text, found->name, found};
+                return found;
+            }
+    }
+    return gensymLocked(text, hashed, askedHash);
 }
 
 t_int64 symtab_total(void)

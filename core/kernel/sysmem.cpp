@@ -219,12 +219,12 @@ void sysmem_mempagealign(long on)
         ensurePagealignTable();
 }
 
-extern "C" {
-
 // ---------------------------------------------------------------------------
 // Sized blocks
 
-t_ptr sysmem_newptr(t_ptr_size size)
+// sysmem_newptr (smallheap.cpp, next to the thread caches) of a block the
+// small-block heap does not serve.
+t_ptr sysmem_newptr_system(t_ptr_size size)
 {
     if (size == 0)
         return nullptr;
@@ -242,6 +242,8 @@ t_ptr sysmem_newptr(t_ptr_size size)
     return reinterpret_cast<t_ptr>(h + 1);
 }
 
+extern "C" {
+
 t_ptr sysmem_newptrclear(t_ptr_size size)
 {
     t_ptr p = sysmem_newptr(size);
@@ -250,7 +252,10 @@ t_ptr sysmem_newptrclear(t_ptr_size size)
     return p;
 }
 
-long sysmem_freeptr(void *ptr)
+} // extern "C"
+
+// sysmem_freeptr (smallheap.cpp) of a block that is not a small one.
+long sysmem_freeptr_system(void *ptr)
 {
     if (!ptr)
         return 0;
@@ -265,6 +270,8 @@ long sysmem_freeptr(void *ptr)
     }
     return 0;
 }
+
+extern "C" {
 
 t_ptr_size sysmem_ptrsize(void *ptr)
 {

@@ -22,6 +22,11 @@ constexpr size_t SYSMEM_SMALL_MAX = 32751;
 void *sysmem_smallheap_alloc(size_t size);
 void sysmem_smallheap_free(void *p, size_t size);
 
+// sysmem_newptr and sysmem_freeptr take a piece of this thread's cache
+// inline and leave every other case to these.
+char *sysmem_newptr_system(size_t size);
+long sysmem_freeptr_system(void *ptr);
+
 // The kiv object's "mempagealign" message: sets g_kiv_mempagealign and, the
 // first time, makes the table of page-end debugging blocks.
 void sysmem_mempagealign(long on);

@@ -293,6 +293,10 @@ TEST_F(Locate, LookupsOnOtherThreadsWhileTheCacheIsRebuilt)
         }
     };
     std::thread r1(reader), r2(reader);
+    // The rebuilds start once the readers are looking: a quick loop could
+    // otherwise be over before either thread ran.
+    while (done < 2)
+        std::this_thread::yield();
     for (int i = 0; i < 50; ++i) {
         path_buildcache();
         path_folderchanged(nullptr, s1);

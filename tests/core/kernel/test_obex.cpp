@@ -38,7 +38,27 @@ TEST_F(Obex, NewObexRecord)
     EXPECT_EQ(r->refcount, 1);
     EXPECT_EQ(r->flags, 0);
     EXPECT_EQ(r->name, nullptr);
+    for (const void *field : {static_cast<const void *>(r->name_space), static_cast<const void *>(r->attributes),
+                              static_cast<const void *>(r->patcher), static_cast<const void *>(r->box),
+                              static_cast<const void *>(r->time), static_cast<const void *>(r->scheduler),
+                              static_cast<const void *>(r->servers)})
+        EXPECT_EQ(field, nullptr) << "the rest of the record starts zeroed";
+    EXPECT_EQ(r->servercount, 0);
+    // The table itself is an empty hashtab of 3 slots, usable as any.
+    EXPECT_EQ(object_classname(o), gensym("hashtab"));
+    EXPECT_EQ(o->slotcount, 3);
+    EXPECT_EQ(hashtab_getsize(o), 0);
+    EXPECT_EQ(hashtab_store(o, gensym("k"), nullptr), 0);
+    EXPECT_EQ(obex_record(o), r) << "storing leaves the record where it was";
     obex_free(o);
+
+    // A record given to the table in place of its own goes with it.
+    t_hashtab *given = obex_new();
+    ASSERT_NE(given, nullptr);
+    auto *own = reinterpret_cast<t_obexrecord *>(sysmem_newptrclear(sizeof(t_obexrecord)));
+    given->reserved = own;
+    EXPECT_EQ(obex_record(given), own);
+    obex_free(given); // the leak check sees both blocks go
 }
 
 // Where the obex lives depends on the class's obex offset.

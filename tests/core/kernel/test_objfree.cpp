@@ -12,6 +12,7 @@
 #include "kiv/obj.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "kivtest.h"
 
@@ -419,4 +420,80 @@ TEST_F(ObjFree, PlainRecordsRunEveryFreeMethodOnceInOrder)
         EXPECT_EQ(events(), k.order);
         EXPECT_EQ(within_freeobject(), outside);
     }
+}
+
+namespace {
+
+// A record whose free method waits until it is let go.
+struct Waiting {
+    t_object ob;
+};
+std::atomic<int> s_waitingInside{0};
+std::atomic<bool> s_waitingGo{false};
+
+void waiting_free(Waiting *)
+{
+    s_waitingInside.fetch_add(1);
+    while (!s_waitingGo.load())
+        std::this_thread::yield();
+}
+
+} // namespace
+
+// The depth of freeing counts the frees in progress on every thread, more
+// threads than keep counts of their own among them, and goes back to where
+// it was when they are done.
+TEST_F(ObjFree, FreeDepthCountsFreesOnEveryThread)
+{
+    static t_class *c = class_new("objfreetest_waiting", nullptr, M(waiting_free), sizeof(Waiting), nullptr, 0);
+    const long outside = within_freeobject();
+    for (int threads : {3, 80}) {
+        s_waitingInside = 0;
+        s_waitingGo = false;
+        std::vector<std::thread> pool;
+        for (int i = 0; i < threads; i++)
+            pool.emplace_back([] { freeobject(object_alloc(c)); });
+        while (s_waitingInside.load() < threads)
+            std::this_thread::yield();
+        EXPECT_EQ(within_freeobject(), outside + threads);
+        s_waitingGo = true;
+        for (auto &t : pool)
+            t.join();
+        EXPECT_EQ(within_freeobject(), outside) << threads << " threads";
+    }
+}
+
+// Every way out clears the magic before the block goes back, so freeing
+// the same object again is refused with a post instead of freeing twice.
+// The blocks come from the small-block heap, which keeps a freed piece
+// (mapped, untouched) in this thread's list until the next request of its
+// size.
+TEST_F(ObjFree, AFreedObjectsMagicIsClearedAndASecondFreeOnlyPosts)
+{
+    const long heapWas = g_util_heap_init;
+    utils_init();
+    static t_class *plain =
+        class_new("objfreetest_plain_again", nullptr, M(layered_free_base), sizeof(Layered), nullptr, 0);
+    struct Case {
+        const char *how;
+        t_object *(*make)();
+    } cases[] = {
+        {"plain record", [] { return static_cast<t_object *>(object_alloc(plain)); }},
+        {"with an obex", [] { return &newOwner("obex")->ob; }},
+        {"box", [] { return &newOwner("box", true)->ob; }},
+    };
+    for (const Case &c : cases) {
+        t_object *x = c.make();
+        ASSERT_NE(x, nullptr) << c.how;
+        kivtest::PostCapture cap;
+        events().clear();
+        freeobject(x);
+        EXPECT_EQ(x->o_magic, 0) << c.how; // the block lies in the heap's lists, still mapped
+        ASSERT_EQ(events().size(), 1u) << c.how;
+        freeobject(x);
+        EXPECT_EQ(events().size(), 1u) << c.how << ": no free method ran again";
+        ASSERT_EQ(cap.texts().size(), 1u) << c.how;
+        EXPECT_NE(cap.texts()[0].find(": bad object"), std::string::npos) << c.how;
+    }
+    g_util_heap_init = heapWas; // other tests expect the switch as they left it
 }

@@ -360,6 +360,39 @@ TEST_F(Registry, SubscribersWaitForTheirName)
     object_free(again);
 }
 
+// Notices nobody hears take a short way; an observer or self-hearing set
+// between them hears every later one, and only those.
+TEST_F(Registry, ObserversAddedBetweenUnheardNoticesHearEveryLaterOne)
+{
+    Thing *x = newThing();
+    Thing *c = newThing();
+    object_register(ns, gensym("quiet"), x);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(object_notify(x, gensym("unheard"), nullptr), 0);
+    EXPECT_TRUE(notesFor(c).empty());
+    EXPECT_TRUE(notesFor(x).empty());
+
+    ASSERT_EQ(object_attach(ns, gensym("quiet"), c), x);
+    int data = 0;
+    object_notify(x, gensym("first"), &data);
+    object_notify(x, gensym("second"), nullptr);
+    EXPECT_EQ(msgsFor(c), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(notesFor(c)[0].data, &data);
+
+    object_obex_autostimulate_set(x, 1);
+    object_notify(x, gensym("third"), nullptr);
+    EXPECT_EQ(msgsFor(x), std::vector<std::string>{"third"});
+    EXPECT_EQ(msgsFor(c).size(), 3u);
+
+    object_detach(ns, gensym("quiet"), c);
+    object_obex_autostimulate_set(x, 0);
+    object_notify(x, gensym("unheard"), nullptr);
+    EXPECT_EQ(msgsFor(c).size(), 3u);
+    EXPECT_EQ(msgsFor(x).size(), 1u);
+    object_free(c);
+    object_free(x);
+}
+
 // A box-class object's notifications also reach its box's observers; a
 // user-interface object's do not.
 TEST_F(Registry, BoxObserversHearTheirObject)

@@ -139,6 +139,43 @@ TEST_F(SmallHeap, CountersAndReport)
     EXPECT_NE(t.back().find("s_util_heap_kiv_16mem: gb 0, fb 0"), std::string::npos) << t.back();
 }
 
+// Every size the thread caches keep, and the first sizes past them: each
+// block carries its size, holds its bytes apart from the others', goes back,
+// and the given and taken counts agree afterwards (many lists overflow and
+// spill on the way back).
+TEST_F(SmallHeap, EverySizeClassRoundTrips)
+{
+    kivtest::PostCapture cap;
+    utils_resetcount();
+    std::vector<char *> held;
+    for (int round = 0; round < 2; round++) {
+        for (t_ptr_size size = 1; size <= 1100; size++) {
+            char *p = sysmem_newptr(size);
+            ASSERT_NE(p, nullptr) << size;
+            EXPECT_EQ(sysmem_ptrsize(p), size);
+            EXPECT_EQ(headerOf(p)->tag, SYSMEM_TAG_SMAL) << size;
+            std::memset(p, int(size & 0xFF), size);
+            held.push_back(p);
+        }
+    }
+    for (char *p : held) {
+        const t_ptr_size size = sysmem_ptrsize(p);
+        for (t_ptr_size i = 0; i < size; i++)
+            ASSERT_EQ(static_cast<unsigned char>(p[i]), size & 0xFF) << "block of " << size << " overwritten";
+    }
+    for (char *p : held)
+        sysmem_freeptr(p);
+    utils_report();
+    auto t = cap.texts();
+    ASSERT_GE(t.size(), 2u);
+    const std::string &line = t[t.size() - 2];
+    const auto gb = line.find("gb "), fb = line.find(", fb ");
+    ASSERT_NE(gb, std::string::npos) << line;
+    ASSERT_NE(fb, std::string::npos) << line;
+    EXPECT_EQ(line.substr(gb + 3, fb - gb - 3), line.substr(fb + 5)) << line;
+    EXPECT_NE(line.substr(gb + 3, fb - gb - 3), "0") << line;
+}
+
 // A heap of 4 KB blocks: 16 pieces of 256 bytes each.
 TEST_F(SmallHeap, BlocksSwitchToTheSpareAndRunOutHonestly)
 {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -158,6 +159,38 @@ TEST_F(Symbol, ContextRenaming)
     EXPECT_EQ(utils_usecontext(256), 0); // any nonzero value turns it on
     EXPECT_EQ(utils_usecontext(0), 1);
     utils_setcontext(nullptr, 0);
+}
+
+// One buffer asked for in turn with other texts (longer, shorter, one
+// letter apart, renamed by the context) gives each text's own symbol, on
+// this thread and on another.
+TEST_F(Symbol, ABufferAskedAgainWithOtherTextGetsThatTextsSymbol)
+{
+    const std::string base = fresh("reused_");
+    const std::vector<std::string> texts = {base, base + "x", base, base.substr(0, base.size() - 1),
+                                            base + "y", base + "x", "---" + base, base};
+    auto walk = [&] {
+        char buf[64];
+        for (size_t i = 0; i < texts.size(); i++) {
+            std::snprintf(buf, sizeof buf, "%s", texts[i].c_str());
+            symbol *asked = gensym(buf);
+            ASSERT_NE(asked, nullptr);
+            EXPECT_STREQ(asked->name, texts[i].c_str()) << i;
+            EXPECT_EQ(asked, gensym(texts[i].c_str())) << i;
+            EXPECT_EQ(gensym(buf), asked) << "asked again unchanged, " << i;
+        }
+        // The same address while the context renames "---" texts.
+        std::snprintf(buf, sizeof buf, "---%s", base.c_str());
+        utils_setcontext(nullptr, 3);
+        utils_usecontext(1);
+        symbol *renamed = gensym(buf);
+        utils_usecontext(0);
+        utils_setcontext(nullptr, 0);
+        EXPECT_EQ(renamed->name, "003" + base);
+        EXPECT_STREQ(gensym(buf)->name, buf);
+    };
+    walk();
+    std::thread(walk).join();
 }
 
 TEST_F(Symbol, LongTextsAreCutBeforeLookup)
