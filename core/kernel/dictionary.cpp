@@ -12,6 +12,7 @@
 
 #include "core/kernel/dictionary_internal.h"
 #include "core/kernel/hashtab_internal.h"
+#include "core/kernel/linklist_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/defaults.h"
 #include "kiv/legacycompat.h"
@@ -110,6 +111,15 @@ void entry_free(t_dictionary_entry *e)
     entry_dropview(e);
 }
 
+// A dictionary's block carries its table and its order list, and an
+// entry's block the table's entry for it (see carve_internal.h): the
+// dictionary frees its containers, and the table's entry of a key always
+// goes before the dictionary's entry.
+constexpr size_t kDictHead = (sizeof(t_dictionary) + 15) & ~size_t(15);
+constexpr size_t kEntryHead = (sizeof(t_dictionary_entry) + 15) & ~size_t(15);
+
+char *carveBase(t_dictionary *d) { return reinterpret_cast<char *>(d) + kDictHead; }
+
 t_dictionary_entry *entry_new(symbol *key, const t_atom &value, long flags)
 {
     auto *e = static_cast<t_dictionary_entry *>(object_alloc(s_entryClass));
@@ -132,7 +142,7 @@ void dictionary_free(t_dictionary *d)
     if (d->d_hashtab)
         hashtab_chuck(d->d_hashtab);
     if (d->d_linklist)
-        object_free(d->d_linklist);
+        linklist_free_records_internal(d->d_linklist, s_entryClass, reinterpret_cast<void (*)(void *)>(entry_free));
     d->d_hashtab = nullptr;
     d->d_linklist = nullptr;
     s_live--;
@@ -141,8 +151,16 @@ void dictionary_free(t_dictionary *d)
 
 // A new table and list already have flags 0: the list owns its items (the
 // entries) and the table frees what it holds, which is why it is chucked.
+// Carved from d's block, unless d is an instance of a subclass (whose own
+// fields follow the dictionary's).
 bool makeContainers(t_dictionary *d)
 {
+    if (object_class(&d->d_obj) == s_dictClass) {
+        char *base = carveBase(d);
+        d->d_hashtab = hashtab_carve(base, HASHTAB_DEFAULT_SLOTS);
+        d->d_linklist = linklist_carve(base + hashtab_carveroom());
+        return true;
+    }
     d->d_hashtab = hashtab_new(HASHTAB_DEFAULT_SLOTS);
     d->d_linklist = linklist_new();
     return d->d_hashtab && d->d_linklist;
@@ -252,12 +270,8 @@ enum class Into { Store, Absent };
 void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long flags, const char *logname,
                 bool cloneAll, Into into)
 {
-    auto put = [&](const t_atom &a, long f) {
-        if (into == Into::Absent)
-            insert_entry(dst, key, a, f);
-        else
-            dictionary_appendatom_flags(dst, key, &a, f);
-    };
+    (void)into;
+    auto put = [&](const t_atom &a, long f) { dictionary_appendatom_flags(dst, key, &a, f); };
     if (value.a_type != A_OBJ) {
         put(value, 0);
         return;
@@ -276,11 +290,12 @@ void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long
     put(objAtom(copy), 0);
 }
 
-// Gives a and b each other's contents.
+// Gives a and b each other's contents (the containers stay where they
+// are: they may be carved from their dictionary's block).
 void swap_contents(t_dictionary *a, t_dictionary *b)
 {
-    std::swap(a->d_hashtab, b->d_hashtab);
-    std::swap(a->d_linklist, b->d_linklist);
+    hashtab_swapcontents_internal(a->d_hashtab, b->d_hashtab);
+    linklist_swapcontents_internal(a->d_linklist, b->d_linklist);
 }
 
 void dump_entries(t_dictionary *d, long recurse, long tosyslog);
@@ -434,8 +449,8 @@ void dictionary_initclass(void)
     std::call_once(s_classOnce, [] {
         const Syms &s = syms();
         (void)s;
-        t_class *c = class_new("dictionary", M(dictionary_new), M(dictionary_free), sizeof(t_dictionary),
-                               nullptr, 0);
+        t_class *c = class_new("dictionary", M(dictionary_new), M(dictionary_free),
+                               long(kDictHead + hashtab_carveroom() + linklist_carveroom()), nullptr, 0);
         if (!c)
             return;
         // dictionary_new and entry_new set every field: no clearing.
@@ -477,7 +492,8 @@ void dictionary_initclass(void)
         };
         kiv::objsys::add_methods(c, methods);
 
-        t_class *e = class_new("dictionary_entry", nullptr, M(entry_free), sizeof(t_dictionary_entry), nullptr, 0);
+        t_class *e = class_new("dictionary_entry", nullptr, M(entry_free), long(kEntryHead + hashtab_entryroom()),
+                               nullptr, 0);
         if (!e)
             return;
         e->c_flags |= class_flag_no_zero;
@@ -523,21 +539,10 @@ kernel_err dictionary_clear(t_dictionary *d)
 {
     if (!valid(d))
         return KERNEL_ERR_GENERIC;
-    t_hashtab *oldTable = d->d_hashtab;
-    t_linklist *oldList = d->d_linklist;
-    if (!makeContainers(d)) {
-        if (d->d_hashtab)
-            object_free(d->d_hashtab);
-        if (d->d_linklist)
-            object_free(d->d_linklist);
-        d->d_hashtab = oldTable;
-        d->d_linklist = oldList;
-        return KERNEL_ERR_OUT_OF_MEM;
-    }
-    if (oldTable)
-        hashtab_chuck(oldTable);
-    if (oldList)
-        object_free(oldList);
+    // Both containers are emptied before any value goes: a value's free
+    // method may use d, and what it stores there stays.
+    hashtab_dropall_internal(d->d_hashtab);
+    linklist_clear(d->d_linklist);
     return KERNEL_ERR_NONE;
 }
 
@@ -571,7 +576,7 @@ kernel_err dictionary_appendatom_flags(t_dictionary *d, symbol *key, const t_ato
             t_dictionary_entry *e = entry_new(m->key, *m->value, m->flags);
             return e ? &e->de_obj : nullptr;
         },
-        &mk, &found, &added);
+        &mk, &found, &added, kEntryHead);
     if (err != KERNEL_ERR_NONE) {
         if (found) {
             // Made but not stored: the caller keeps its value.

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
+#include "core/kernel/carve_internal.h"
 #include "core/kernel/hashtab_internal.h"
 #include "core/kernel/linklist_internal.h"
 #include "core/kernel/objsys_internal.h"
@@ -52,16 +55,49 @@ inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
     return slots ? __atomic_load_n(&slots[ht_index(x, key)], __ATOMIC_ACQUIRE) : nullptr;
 }
 
+// The slot array's block also holds room for the first few slot lists,
+// carved from it as slots are first stored into (most tables hold a few
+// keys): a list costs no allocation of its own. Lists beyond the room are
+// made as usual. Carved lists go before the array (every path frees the
+// slots' lists, then the array); the room travels with the array.
+constexpr size_t kCarvedLists = 4;
+
+struct SlotRoom {
+    size_t used; // lists carved so far (may pass kCarvedLists: then full)
+    size_t pad;
+};
+
+inline size_t ht_slotbytes(t_atom_long slotcount) { return (size_t(slotcount) * sizeof(t_linklist *) + 15) & ~size_t(15); }
+
+inline SlotRoom *ht_room(t_hashtab *x, t_linklist **slots)
+{
+    return reinterpret_cast<SlotRoom *>(reinterpret_cast<char *>(slots) + ht_slotbytes(x->slotcount));
+}
+
+// A new, empty slot list: carved from the room while there is some.
+t_linklist *ht_newlist(t_hashtab *x, t_linklist **slots)
+{
+    SlotRoom *room = ht_room(x, slots);
+    const size_t i = __atomic_fetch_add(&room->used, 1, __ATOMIC_RELAXED);
+    if (i < kCarvedLists)
+        return linklist_carve(reinterpret_cast<char *>(room + 1) + i * linklist_carveroom());
+    return linklist_new();
+}
+
 // The slot array, made now when the table has none; null when out of memory.
 t_linklist **ht_makeslots(t_hashtab *x)
 {
     if (t_linklist **slots = ht_slots(x))
         return slots;
-    if (t_atom_ulong(x->slotcount) > SIZE_MAX / sizeof(t_linklist *))
+    if (t_atom_ulong(x->slotcount) > (SIZE_MAX - 4096) / sizeof(t_linklist *) - kCarvedLists * 256)
         return nullptr;
-    auto *made = reinterpret_cast<t_linklist **>(sysmem_newptrclear(size_t(x->slotcount) * sizeof(t_linklist *)));
+    const size_t bytes = ht_slotbytes(x->slotcount);
+    auto *made = reinterpret_cast<t_linklist **>(
+        sysmem_newptr(bytes + sizeof(SlotRoom) + kCarvedLists * linklist_carveroom()));
     if (!made)
         return nullptr;
+    std::memset(made, 0, bytes);
+    ht_room(x, made)->used = 0;
     // Two first stores from two threads install one array.
     t_linklist **expected = nullptr;
     if (__atomic_compare_exchange_n(&x->slots, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
@@ -95,11 +131,12 @@ void ht_freevalue(t_hashtab *x, long entryflags, void *value, bool replacing)
     }
 }
 
-t_hashtab_entry *ht_newentry(t_hashtab *x, symbol *key, t_object *value, long flags)
+t_hashtab_entry *ht_newentry(t_hashtab *x, symbol *key, t_object *value, long flags, void *room = nullptr)
 {
     if (!g_hashtab_entry_class)
         hashtab_initclass();
-    auto *e = static_cast<t_hashtab_entry *>(object_alloc(g_hashtab_entry_class));
+    auto *e = static_cast<t_hashtab_entry *>(room ? kiv::carve::object(room, g_hashtab_entry_class)
+                                                  : object_alloc(g_hashtab_entry_class));
     if (!e)
         return nullptr;
     e->key = key;
@@ -173,7 +210,7 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
         // A first store into a slot: the new list gets its entry before any
         // other thread can see it, so it needs no lock.
         fresh = ht_newentry(x, key, value, newflags);
-        t_linklist *made = fresh ? linklist_new() : nullptr;
+        t_linklist *made = fresh ? ht_newlist(x, slots) : nullptr;
         if (made)
             made->readonly = x->readonly ? 1 : 0; // nobody else sees it yet
         if (!made || !linklist_append_locked(made, fresh)) {
@@ -243,7 +280,7 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
 }
 
 kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), void *arg, t_object **value,
-                          bool *added)
+                          bool *added, size_t entryOffset)
 {
     *value = nullptr;
     *added = false;
@@ -257,7 +294,7 @@ kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), 
     if (!ll) {
         // An empty list installed first; the probe below is the same for
         // every slot. Of two racing installs, one list stands.
-        t_linklist *made = linklist_new();
+        t_linklist *made = ht_newlist(x, slots);
         if (!made)
             return KERNEL_ERR_OUT_OF_MEM;
         made->readonly = x->readonly ? 1 : 0;
@@ -276,7 +313,8 @@ kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), 
         return KERNEL_ERR_NONE;
     }
     t_object *v = make(arg);
-    t_hashtab_entry *fresh = v ? ht_newentry(x, key, v, 0) : nullptr;
+    t_hashtab_entry *fresh =
+        v ? ht_newentry(x, key, v, 0, entryOffset ? reinterpret_cast<char *>(v) + entryOffset : nullptr) : nullptr;
     *added = fresh && linklist_append_locked(ll, fresh);
     linklist_unlock_internal(ll);
     *value = v;
@@ -340,6 +378,14 @@ void *hashtab_entry_objfun(t_hashtab_entry *e, method fun, void *arg)
     return nullptr;
 }
 
+void hashtab_entry_free(t_hashtab_entry *e);
+
+// Frees a slot's list and with it its entries (by the removal rule).
+void ht_freelist(t_linklist *ll)
+{
+    linklist_free_records_internal(ll, g_hashtab_entry_class, reinterpret_cast<void (*)(void *)>(hashtab_entry_free));
+}
+
 // Frees every slot's list (and with it the entries, by the removal rule).
 void ht_freeslots(t_hashtab *x)
 {
@@ -358,7 +404,7 @@ void ht_freeslots(t_hashtab *x)
         if (!ll)
             continue;
         slots[i] = nullptr;
-        object_free(ll);
+        ht_freelist(ll);
     }
 }
 
@@ -438,9 +484,65 @@ t_hashtab *hashtab_new(long slotcount)
 } // extern "C"
 
 kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*make)(void *), void *arg,
-                                        t_object **value, bool *added)
+                                        t_object **value, bool *added, size_t entryOffset)
 {
-    return ht_findorstore(x, key, make, arg, value, added);
+    return ht_findorstore(x, key, make, arg, value, added, entryOffset);
+}
+
+size_t hashtab_entryroom() { return kiv::carve::room(sizeof(t_hashtab_entry)); }
+
+size_t hashtab_carveroom() { return kiv::carve::room(sizeof(t_hashtab)); }
+
+t_hashtab *hashtab_carve(void *room, long slotcount)
+{
+    if (!g_hashtab_class)
+        hashtab_initclass();
+    if (slotcount <= 0)
+        slotcount = HASHTAB_DEFAULT_SLOTS;
+    else if (!(slotcount & 1))
+        slotcount++;
+    auto *x = reinterpret_cast<t_hashtab *>(kiv::carve::object(room, g_hashtab_class));
+    x->slotcount = slotcount;
+    x->slots = nullptr;
+    x->readonly = 0;
+    x->flags = 0;
+    x->reserved = nullptr;
+    return x;
+}
+
+void hashtab_dropall_internal(t_hashtab *x)
+{
+    t_linklist **slots = __atomic_exchange_n(&x->slots, nullptr, __ATOMIC_ACQ_REL);
+    if (slots) {
+        const t_atom_long n = x->slotcount;
+        for (t_atom_long i = 0; i < n; i++) {
+            t_linklist *ll = slots[i];
+            if (!ll)
+                continue;
+            for (t_llelem *node = ll->head; node; node = node->next)
+                if (auto *e = static_cast<t_hashtab_entry *>(node->thing))
+                    e->value = nullptr;
+            ht_freelist(ll);
+        }
+        sysmem_freeptr(slots);
+    }
+    ht_notifyfree(x);
+}
+
+void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b)
+{
+    t_linklist **sa = ht_slots(a), **sb = ht_slots(b);
+    __atomic_store_n(&a->slots, sb, __ATOMIC_RELEASE);
+    __atomic_store_n(&b->slots, sa, __ATOMIC_RELEASE);
+    std::swap(a->readonly, b->readonly);
+    // Every entry names its table.
+    for (t_hashtab *t : {a, b}) {
+        t_linklist **slots = ht_slots(t);
+        for (t_atom_long i = 0; slots && i < t->slotcount; i++)
+            for (t_llelem *node = slots[i] ? slots[i]->head : nullptr; node; node = node->next)
+                if (auto *e = static_cast<t_hashtab_entry *>(node->thing))
+                    e->parent = t;
+    }
 }
 
 extern "C" {
