@@ -60,7 +60,7 @@ inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
 // keys): a list costs no allocation of its own. Lists beyond the room are
 // made as usual. Carved lists go before the array (every path frees the
 // slots' lists, then the array); the room travels with the array.
-constexpr size_t kCarvedLists = 4;
+constexpr size_t kCarvedLists = 6;
 
 struct SlotRoom {
     size_t used; // lists carved so far (may pass kCarvedLists: then full)
@@ -386,26 +386,35 @@ void ht_freelist(t_linklist *ll)
     linklist_free_records_internal(ll, g_hashtab_entry_class, reinterpret_cast<void (*)(void *)>(hashtab_entry_free));
 }
 
-// Frees every slot's list (and with it the entries, by the removal rule).
-void ht_freeslots(t_hashtab *x)
+// Takes the slot array from the table and frees every slot's list (and
+// with it the entries, by the removal rule), then the array.
+void ht_freearray(t_hashtab *x)
 {
-    t_linklist **slots = ht_slots(x);
+    t_linklist **slots = __atomic_exchange_n(&x->slots, nullptr, __ATOMIC_ACQ_REL);
     if (!slots)
         return;
-    const t_atom_long n = x->slotcount;
-    for (t_atom_long i = 0; i < n; i++) {
-        // Most slots of most tables are empty: four are skipped at a time.
-        while (i + 4 <= n && !(uintptr_t(slots[i]) | uintptr_t(slots[i + 1]) | uintptr_t(slots[i + 2]) |
-                               uintptr_t(slots[i + 3])))
-            i += 4;
-        if (i >= n)
-            break;
-        t_linklist *ll = slots[i];
-        if (!ll)
-            continue;
-        slots[i] = nullptr;
-        ht_freelist(ll);
+    SlotRoom *room = ht_room(x, slots);
+    const size_t made = __atomic_load_n(&room->used, __ATOMIC_ACQUIRE);
+    if (made <= kCarvedLists) {
+        // Every list was carved from the room, in the order made: no walk
+        // over the slots. A list that lost a race to be installed is gone.
+        char *at = reinterpret_cast<char *>(room + 1) + sizeof(sysmem_header);
+        for (size_t i = 0; i < made; i++, at += linklist_carveroom()) {
+            auto *ll = reinterpret_cast<t_linklist *>(at);
+            if (ll->ob.o_magic == OB_MAGIC)
+                ht_freelist(ll);
+        }
+    } else {
+        // At most `made` lists are installed: the walk ends with the last.
+        const t_atom_long n = x->slotcount;
+        size_t left = made;
+        for (t_atom_long i = 0; i < n && left; i++)
+            if (t_linklist *ll = slots[i]) {
+                ht_freelist(ll);
+                left--;
+            }
     }
+    sysmem_freeptr(slots);
 }
 
 // Tells the table's clients that it emptied, unless it is silent.
@@ -420,11 +429,7 @@ void ht_notifyfree(t_hashtab *x)
 // The free method of a table.
 void hashtab_free(t_hashtab *x)
 {
-    if (t_linklist **slots = ht_slots(x)) {
-        ht_freeslots(x);
-        sysmem_freeptr(slots);
-        x->slots = nullptr;
-    }
+    ht_freearray(x);
     ht_notifyfree(x);
 }
 
@@ -512,19 +517,13 @@ t_hashtab *hashtab_carve(void *room, long slotcount)
 
 void hashtab_dropall_internal(t_hashtab *x)
 {
-    t_linklist **slots = __atomic_exchange_n(&x->slots, nullptr, __ATOMIC_ACQ_REL);
-    if (slots) {
+    if (t_linklist **slots = ht_slots(x)) {
         const t_atom_long n = x->slotcount;
-        for (t_atom_long i = 0; i < n; i++) {
-            t_linklist *ll = slots[i];
-            if (!ll)
-                continue;
-            for (t_llelem *node = ll->head; node; node = node->next)
+        for (t_atom_long i = 0; i < n; i++)
+            for (t_llelem *node = slots[i] ? slots[i]->head : nullptr; node; node = node->next)
                 if (auto *e = static_cast<t_hashtab_entry *>(node->thing))
                     e->value = nullptr;
-            ht_freelist(ll);
-        }
-        sysmem_freeptr(slots);
+        ht_freearray(x);
     }
     ht_notifyfree(x);
 }
@@ -618,7 +617,7 @@ kernel_err hashtab_clear(t_hashtab *x)
 {
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
-    ht_freeslots(x);
+    ht_freearray(x);
     ht_notifyfree(x);
     return KERNEL_ERR_NONE;
 }
@@ -630,13 +629,11 @@ kernel_err hashtab_chuck(t_hashtab *x)
     // A table nobody observes hears no "hashtab_free": its values are let
     // go of and its slots freed in one walk, leaving its free nothing to do.
     if (!object_obex_get(x)) {
-        if (t_linklist **slots = ht_slots(x)) {
+        if (ht_slots(x)) {
             // The table goes now: as one that only refers to its values,
             // its entries leave them alone, with no walk beforehand.
             x->flags |= OBJ_FLAG_REF;
-            ht_freeslots(x);
-            __atomic_store_n(&x->slots, nullptr, __ATOMIC_RELEASE);
-            sysmem_freeptr(slots);
+            ht_freearray(x);
         }
         ht_notifyfree(x);
         object_free(x);

@@ -422,6 +422,13 @@ void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(vo
     }
     if (chain)
         ll_deallocchain(chain, tail);
+    // Emptied, and with its own mutex: its free method has nothing left to do.
+    if (x->lock == kiv::lightmutex::handle(&reinterpret_cast<ListBlock *>(x)->lockword)) {
+        x->lock = nullptr;
+        x->ob.o_magic = 0;
+        sysmem_freeptr(x);
+        return;
+    }
     kiv::carve::free_record(&x->ob, reinterpret_cast<void (*)(void *)>(linklist_free));
 }
 
