@@ -153,9 +153,9 @@ void dictionary_free(t_dictionary *d)
 // entries) and the table frees what it holds, which is why it is chucked.
 // Carved from d's block, unless d is an instance of a subclass (whose own
 // fields follow the dictionary's).
-bool makeContainers(t_dictionary *d)
+bool makeContainers(t_dictionary *d, bool carve)
 {
-    if (object_class(&d->d_obj) == s_dictClass) {
+    if (carve && object_class(&d->d_obj) == s_dictClass) {
         char *base = carveBase(d);
         d->d_hashtab = hashtab_carve(base, HASHTAB_DEFAULT_SLOTS);
         d->d_linklist = linklist_carve(base + hashtab_carveroom());
@@ -290,12 +290,14 @@ void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long
     put(objAtom(copy), 0);
 }
 
-// Gives a and b each other's contents (the containers stay where they
-// are: they may be carved from their dictionary's block).
-void swap_contents(t_dictionary *a, t_dictionary *b)
+// Clears dst, then gives it the contents of src, which is left empty (the
+// containers stay where they are: they may be carved from their
+// dictionary's block).
+void take_contents(t_dictionary *dst, t_dictionary *src)
 {
-    hashtab_swapcontents_internal(a->d_hashtab, b->d_hashtab);
-    linklist_swapcontents_internal(a->d_linklist, b->d_linklist);
+    dictionary_clear(dst);
+    hashtab_swapcontents_internal(dst->d_hashtab, src->d_hashtab);
+    linklist_swapcontents_internal(dst->d_linklist, src->d_linklist);
 }
 
 void dump_entries(t_dictionary *d, long recurse, long tosyslog);
@@ -528,7 +530,7 @@ t_dictionary *dictionary_new(void)
         return nullptr;
     s_live++;
     report_instances();
-    if (!makeContainers(d)) {
+    if (!makeContainers(d, true)) {
         object_free(d);
         return nullptr;
     }
@@ -539,10 +541,22 @@ kernel_err dictionary_clear(t_dictionary *d)
 {
     if (!valid(d))
         return KERNEL_ERR_GENERIC;
-    // Both containers are emptied before any value goes: a value's free
-    // method may use d, and what it stores there stays.
-    hashtab_dropall_internal(d->d_hashtab);
-    linklist_clear(d->d_linklist);
+    // New containers of their own (carved ones stay in the block, unused).
+    t_hashtab *oldTable = d->d_hashtab;
+    t_linklist *oldList = d->d_linklist;
+    if (!makeContainers(d, false)) {
+        if (d->d_hashtab)
+            object_free(d->d_hashtab);
+        if (d->d_linklist)
+            object_free(d->d_linklist);
+        d->d_hashtab = oldTable;
+        d->d_linklist = oldList;
+        return KERNEL_ERR_OUT_OF_MEM;
+    }
+    if (oldTable)
+        hashtab_chuck(oldTable);
+    if (oldList)
+        linklist_free_records_internal(oldList, s_entryClass, reinterpret_cast<void (*)(void *)>(entry_free));
     return KERNEL_ERR_NONE;
 }
 
@@ -1157,7 +1171,7 @@ kernel_err dictionary_clone_to_existing(t_dictionary *src, t_dictionary *dst)
     if (!fresh)
         return KERNEL_ERR_OUT_OF_MEM;
     clone_into_fresh(src, fresh);
-    swap_contents(dst, fresh);
+    take_contents(dst, fresh);
     object_free(fresh);
     return KERNEL_ERR_NONE;
 }
@@ -1494,7 +1508,7 @@ kernel_err dictionary_deserializeblob(t_dictionary *d, long, const char *json)
     if (a.a_type == A_OBJ && a.a_w.w_obj) {
         if (result == KERNEL_ERR_NONE && isClass(a.a_w.w_obj, syms().dictionary)) {
             auto *parsed = reinterpret_cast<t_dictionary *>(a.a_w.w_obj);
-            swap_contents(d, parsed);
+            take_contents(d, parsed);
             object_free(parsed);
         } else {
             object_free(a.a_w.w_obj);

@@ -515,19 +515,6 @@ t_hashtab *hashtab_carve(void *room, long slotcount)
     return x;
 }
 
-void hashtab_dropall_internal(t_hashtab *x)
-{
-    if (t_linklist **slots = ht_slots(x)) {
-        const t_atom_long n = x->slotcount;
-        for (t_atom_long i = 0; i < n; i++)
-            for (t_llelem *node = slots[i] ? slots[i]->head : nullptr; node; node = node->next)
-                if (auto *e = static_cast<t_hashtab_entry *>(node->thing))
-                    e->value = nullptr;
-        ht_freearray(x);
-    }
-    ht_notifyfree(x);
-}
-
 void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b)
 {
     t_linklist **sa = ht_slots(a), **sb = ht_slots(b);

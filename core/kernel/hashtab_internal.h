@@ -22,11 +22,6 @@ size_t hashtab_entryroom();
 size_t hashtab_carveroom();
 t_hashtab *hashtab_carve(void *room, long slotcount);
 
-// Empties the table at once: every entry goes and lets go of its value
-// (nothing but the entries is freed), then "hashtab_free" is told unless the
-// table is silent. The table stays, empty, for reuse.
-void hashtab_dropall_internal(t_hashtab *x);
-
 // Gives a and b (of the same slot count) each other's entries and readonly
 // state; nothing is freed or told.
 void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b);

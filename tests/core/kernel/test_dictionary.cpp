@@ -706,7 +706,14 @@ TEST_F(Dictionary, ClearThenReuseKeepsOwnershipAndOrder)
             dictionary_appendobject(x, K(("k" + std::to_string(i)).c_str()), &newProbe(i)->ob);
         dictionary_appendobject_flags(x, K("shared"), &shared->ob, DICTIONARY_FLAG_REF);
         dictionary_appendobject_flags(x, K("data"), &shared->ob, DICTIONARY_FLAG_DATA);
+        dictionary_readonly(x, 1);
+        t_hashtab *table = x->d_hashtab;
+        t_linklist *list = x->d_linklist;
         ASSERT_EQ(dictionary_clear(x), 0);
+        // New containers, not read-only.
+        EXPECT_NE(x->d_hashtab, table);
+        EXPECT_NE(x->d_linklist, list);
+        EXPECT_EQ(x->d_hashtab->readonly, 0);
         EXPECT_EQ(long(freedIds().size()), n);
         EXPECT_FALSE(wasFreed(9000));
         EXPECT_EQ(dictionary_getentrycount(x), 0);
@@ -759,7 +766,8 @@ TEST_F(Dictionary, CopiesIntoAnExistingDictionaryReplaceItsContent)
 }
 
 // Observers of a dictionary's table hear each new key (a replacement adds
-// none) and each removal, and see the table go with its dictionary.
+// none) and each removal, and see the table go when the dictionary is
+// cleared.
 TEST_F(Dictionary, ObserversOfItsTableHearNewKeysAndRemovals)
 {
     Probe *client = newProbe(77);
@@ -769,9 +777,8 @@ TEST_F(Dictionary, ObserversOfItsTableHearNewKeysAndRemovals)
     dictionary_appendlong(d, K("a"), 3);
     dictionary_deleteentry(d, K("b"));
     dictionary_clear(d);
+    EXPECT_FALSE(dictionary_getentrycount(d));
     dictionary_appendlong(d, K("c"), 4);
-    object_free(d);
-    d = nullptr;
     std::vector<std::string> heard;
     for (const Notice &n : probeLog().notices) {
         std::string what = n.msg;
@@ -779,8 +786,9 @@ TEST_F(Dictionary, ObserversOfItsTableHearNewKeysAndRemovals)
             what += std::string(" ") + static_cast<symbol *>(n.data)->name;
         heard.push_back(what);
     }
+    // The clear chucks the table (the dictionary gets a new one).
     EXPECT_EQ(heard, (std::vector<std::string>{"hashtab_entry_new a", "hashtab_entry_new b", "hashtab_entry_free b",
-                                               "hashtab_free", "hashtab_entry_new c", "hashtab_free", "willfree", "free"}));
+                                               "hashtab_free", "willfree", "free"}));
     object_free(client);
 }
 
