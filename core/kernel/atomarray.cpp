@@ -1,6 +1,8 @@
 // The atom array class: a counted vector of atoms held as one object.
 #include "kiv/atomarray.h"
 
+#include "core/kernel/atomarray_internal.h"
+
 #include <cstring>
 
 #include "core/kernel/objsys_internal.h"
@@ -103,6 +105,15 @@ void atomarray_initclass(void)
     class_register(CLASS_NOBOX, c);
     s_atomarrayClass = c;
 }
+
+} // extern "C"
+
+bool atomarray_isexact_internal(const t_object *o)
+{
+    return o && s_atomarrayClass && o->o_messlist == s_atomarrayClass->c_messlist;
+}
+
+extern "C" {
 
 t_atomarray *atomarray_new(long ac, const t_atom *av)
 {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/atomarray_internal.h"
 #include "core/kernel/dictionary_internal.h"
 #include "core/kernel/hashtab_internal.h"
 #include "core/kernel/linklist_internal.h"
@@ -281,7 +282,11 @@ void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long
         return;
     }
     t_object *src = value.a_w.w_obj;
-    t_object *copy = src ? static_cast<t_object *>(object_clone(src)) : nullptr;
+    // An atom array (colours, rectangles) is copied by its own clone, with
+    // no method lookup.
+    t_object *copy = !src                               ? nullptr
+                     : atomarray_isexact_internal(src) ? reinterpret_cast<t_object *>(atomarray_clone(reinterpret_cast<t_atomarray *>(src)))
+                                                        : static_cast<t_object *>(object_clone(src));
     if (!copy) {
         symbol *cls = src ? object_classname(src) : nullptr;
         cpost("%s: non-clonable entity for key %s; class is %s\n", logname, key->name,

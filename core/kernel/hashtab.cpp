@@ -58,14 +58,23 @@ inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
 // The slot array's block also holds room for the first few slot lists,
 // carved from it as slots are first stored into (most tables hold a few
 // keys): a list costs no allocation of its own. Lists beyond the room are
-// made as usual. Carved lists go before the array (every path frees the
-// slots' lists, then the array); the room travels with the array.
+// carved from chunks of eight made as needed and chained from the room.
+// Carved lists go before the array (every path frees the slots' lists,
+// then the chunks and the array); the room travels with the array.
 constexpr size_t kCarvedLists = 6;
+constexpr size_t kChunkLists = 8;
+
+struct ListChunk {
+    ListChunk *next;
+    size_t used; // lists carved from it so far (may pass kChunkLists: then full)
+};
 
 struct SlotRoom {
-    size_t used; // lists carved so far (may pass kCarvedLists: then full)
-    size_t pad;
+    size_t used; // lists made for the table (may pass kCarvedLists: the rest are in chunks)
+    ListChunk *more;
 };
+
+static_assert(sizeof(ListChunk) % 16 == 0 && sizeof(SlotRoom) % 16 == 0, "carved lists stay aligned");
 
 inline size_t ht_slotbytes(t_atom_long slotcount) { return (size_t(slotcount) * sizeof(t_linklist *) + 15) & ~size_t(15); }
 
@@ -74,14 +83,31 @@ inline SlotRoom *ht_room(t_hashtab *x, t_linklist **slots)
     return reinterpret_cast<SlotRoom *>(reinterpret_cast<char *>(slots) + ht_slotbytes(x->slotcount));
 }
 
-// A new, empty slot list: carved from the room while there is some.
+// A new, empty slot list: carved from the room, else from a chunk.
 t_linklist *ht_newlist(t_hashtab *x, t_linklist **slots)
 {
     SlotRoom *room = ht_room(x, slots);
     const size_t i = __atomic_fetch_add(&room->used, 1, __ATOMIC_RELAXED);
     if (i < kCarvedLists)
         return linklist_carve(reinterpret_cast<char *>(room + 1) + i * linklist_carveroom());
-    return linklist_new();
+    ListChunk *chunk = __atomic_load_n(&room->more, __ATOMIC_ACQUIRE);
+    for (;;) {
+        if (chunk) {
+            const size_t j = __atomic_fetch_add(&chunk->used, 1, __ATOMIC_RELAXED);
+            if (j < kChunkLists)
+                return linklist_carve(reinterpret_cast<char *>(chunk + 1) + j * linklist_carveroom());
+        }
+        auto *fresh = reinterpret_cast<ListChunk *>(sysmem_newptr(sizeof(ListChunk) + kChunkLists * linklist_carveroom()));
+        if (!fresh)
+            return linklist_new();
+        fresh->next = chunk;
+        fresh->used = 0;
+        // Of two threads adding a chunk at once, one chunk stands.
+        if (!__atomic_compare_exchange_n(&room->more, &chunk, fresh, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            sysmem_freeptr(fresh);
+        else
+            chunk = fresh;
+    }
 }
 
 // The slot array, made now when the table has none; null when out of memory.
@@ -98,6 +124,7 @@ t_linklist **ht_makeslots(t_hashtab *x)
         return nullptr;
     std::memset(made, 0, bytes);
     ht_room(x, made)->used = 0;
+    ht_room(x, made)->more = nullptr;
     // Two first stores from two threads install one array.
     t_linklist **expected = nullptr;
     if (__atomic_compare_exchange_n(&x->slots, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
@@ -413,6 +440,11 @@ void ht_freearray(t_hashtab *x)
                 ht_freelist(ll);
                 left--;
             }
+    }
+    for (ListChunk *c = room->more; c;) {
+        ListChunk *next = c->next;
+        sysmem_freeptr(c);
+        c = next;
     }
     sysmem_freeptr(slots);
 }
