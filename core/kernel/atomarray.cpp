@@ -2,6 +2,7 @@
 #include "kiv/atomarray.h"
 
 #include "core/kernel/atomarray_internal.h"
+#include "core/kernel/carve_internal.h"
 
 #include <cstring>
 
@@ -111,6 +112,14 @@ void atomarray_initclass(void)
 bool atomarray_isexact_internal(const t_object *o)
 {
     return o && s_atomarrayClass && o->o_messlist == s_atomarrayClass->c_messlist;
+}
+
+bool atomarray_freerecord_internal(t_object *o)
+{
+    if (!atomarray_isexact_internal(o))
+        return false;
+    kiv::carve::free_record(o, reinterpret_cast<void (*)(void *)>(atomarray_free));
+    return true;
 }
 
 extern "C" {

@@ -36,6 +36,22 @@ inline t_object *object(void *room, t_class *c)
     return x;
 }
 
+// Makes an object of class c in a block of its own, as object_alloc makes
+// one of a kernel class with a full header, no obex field, no box flag, no
+// subclass and class_flag_no_zero (the caller sets every field).
+inline t_object *make_record(t_class *c)
+{
+    auto *x = reinterpret_cast<t_object *>(sysmem_newptr(static_cast<t_ptr_size>(c->c_size)));
+    if (!x)
+        return nullptr;
+    kiv::objsys::messlist_pin(c->c_messlist - 1);
+    x->o_messlist = c->c_messlist;
+    x->o_magic = OB_MAGIC;
+    x->o_inlet = nullptr;
+    x->o_outlet = nullptr;
+    return x;
+}
+
 // Frees x, a record of a kernel class with no superclass, no box flag and
 // no inlets whose free method is freefn, as freeobject would when nothing
 // observes it: the free method, the magic cleared, the memory given back

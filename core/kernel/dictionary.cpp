@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "core/kernel/atomarray_internal.h"
+#include "core/kernel/carve_internal.h"
+#include "core/kernel/kivstring_internal.h"
 #include "core/kernel/dictionary_internal.h"
 #include "core/kernel/hashtab_internal.h"
 #include "core/kernel/linklist_internal.h"
@@ -59,9 +62,27 @@ const Syms &syms()
 
 // Converted copies of an entry's atoms (string objects read as symbols), so
 // that readers get symbols without the stored value being changed.
+// One sized block: its capacity, then the atoms.
 struct View {
-    std::vector<t_atom> atoms;
+    size_t capacity;
+    size_t pad;
 };
+
+t_atom *view_atoms(View *v) { return reinterpret_cast<t_atom *>(v + 1); }
+
+View *view_reserve(View *v, size_t n)
+{
+    if (v && v->capacity >= n)
+        return v;
+    const size_t cap = n < 4 ? 4 : n;
+    auto *made = reinterpret_cast<View *>(sysmem_newptr(sizeof(View) + cap * sizeof(t_atom)));
+    if (!made)
+        return nullptr;
+    made->capacity = cap;
+    if (v)
+        sysmem_freeptr(v);
+    return made;
+}
 
 // Only real dictionaries are read: an object merely named "dictionary" has
 // none of the fields.
@@ -94,14 +115,20 @@ t_atom converted(const t_atom &a)
 
 void entry_dropview(t_dictionary_entry *e)
 {
-    delete static_cast<View *>(e->de_view);
+    if (e->de_view)
+        sysmem_freeptr(e->de_view);
     e->de_view = nullptr;
 }
 
 void entry_freevalue(t_dictionary_entry *e)
 {
-    if (e->de_value.a_type == A_OBJ && e->de_value.a_w.w_obj && owned(e->de_flags))
-        object_free(e->de_value.a_w.w_obj);
+    if (e->de_value.a_type == A_OBJ && e->de_value.a_w.w_obj && owned(e->de_flags)) {
+        t_object *o = e->de_value.a_w.w_obj;
+        // The usual values, atom arrays and strings, go straight to their
+        // free method when nothing observes them.
+        if (!atomarray_freerecord_internal(o) && !string_freerecord_internal(o))
+            object_free(o);
+    }
     e->de_value.a_type = A_LONG;
     e->de_value.a_w.w_long = 0;
 }
@@ -123,7 +150,7 @@ char *carveBase(t_dictionary *d) { return reinterpret_cast<char *>(d) + kDictHea
 
 t_dictionary_entry *entry_new(symbol *key, const t_atom &value, long flags)
 {
-    auto *e = static_cast<t_dictionary_entry *>(object_alloc(s_entryClass));
+    auto *e = reinterpret_cast<t_dictionary_entry *>(kiv::carve::make_record(s_entryClass));
     if (!e)
         return nullptr;
     e->de_key = key;
@@ -242,14 +269,19 @@ void entry_atoms(t_dictionary_entry *e, long *ac, t_atom **av)
         *av = p;
         return;
     }
-    auto *view = static_cast<View *>(e->de_view);
-    if (!view)
-        e->de_view = view = new View;
-    view->atoms.resize(size_t(n));
+    View *view = view_reserve(static_cast<View *>(e->de_view), size_t(n));
+    if (!view) {
+        // no room for the converted copy: the atoms as stored
+        *ac = n;
+        *av = p;
+        return;
+    }
+    e->de_view = view;
+    t_atom *out = view_atoms(view);
     for (long i = 0; i < n; i++)
-        view->atoms[size_t(i)] = converted(p[i]);
+        out[i] = converted(p[i]);
     *ac = n;
-    *av = view->atoms.data();
+    *av = out;
 }
 
 t_atom objAtom(t_object *o)

@@ -162,8 +162,8 @@ t_hashtab_entry *ht_newentry(t_hashtab *x, symbol *key, t_object *value, long fl
 {
     if (!g_hashtab_entry_class)
         hashtab_initclass();
-    auto *e = static_cast<t_hashtab_entry *>(room ? kiv::carve::object(room, g_hashtab_entry_class)
-                                                  : object_alloc(g_hashtab_entry_class));
+    auto *e = reinterpret_cast<t_hashtab_entry *>(room ? kiv::carve::object(room, g_hashtab_entry_class)
+                                                  : kiv::carve::make_record(g_hashtab_entry_class));
     if (!e)
         return nullptr;
     e->key = key;
