@@ -58,11 +58,11 @@ inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
 // The slot array's block also holds room for the first few slot lists,
 // carved from it as slots are first stored into (most tables hold a few
 // keys): a list costs no allocation of its own. Lists beyond the room are
-// carved from chunks of eight made as needed and chained from the room.
+// carved from chunks of six made as needed and chained from the room.
 // Carved lists go before the array (every path frees the slots' lists,
 // then the chunks and the array); the room travels with the array.
-constexpr size_t kCarvedLists = 6;
-constexpr size_t kChunkLists = 8;
+constexpr size_t kCarvedLists = 3;
+constexpr size_t kChunkLists = 6;
 
 struct ListChunk {
     ListChunk *next;
@@ -122,7 +122,9 @@ t_linklist **ht_makeslots(t_hashtab *x)
         sysmem_newptr(bytes + sizeof(SlotRoom) + kCarvedLists * linklist_carveroom()));
     if (!made)
         return nullptr;
-    std::memset(made, 0, bytes);
+    // Cleared word by word: the slots are read atomically.
+    for (size_t i = 0, n = bytes / sizeof(t_linklist *); i < n; i++)
+        __atomic_store_n(&made[i], nullptr, __ATOMIC_RELAXED);
     ht_room(x, made)->used = 0;
     ht_room(x, made)->more = nullptr;
     // Two first stores from two threads install one array.
