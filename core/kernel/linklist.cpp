@@ -143,7 +143,7 @@ t_llelem *ll_newnode(t_linklist *x, void *item)
     ListBlock *b = ll_block(x);
     t_llelem *n;
     if (!__atomic_load_n(&b->firstUsed, __ATOMIC_ACQUIRE)) {
-        __atomic_store_n(&b->firstUsed, 1, __ATOMIC_RELAXED);
+        b->firstUsed = 1;
         n = &b->first;
     } else if (!(n = ll_allocnode())) {
         return nullptr;
@@ -194,7 +194,7 @@ void ll_givechain(t_linklist *x, t_llelem *n)
 void ll_uninline(t_linklist *x)
 {
     ListBlock *b = ll_block(x);
-    if (!__atomic_load_n(&b->firstUsed, __ATOMIC_ACQUIRE))
+    if (!b->firstUsed)
         return;
     t_llelem *p = ll_allocnode();
     if (!p)
