@@ -27,14 +27,9 @@ constexpr t_atom_long KEEP_BITS = LINKLIST_REFERENCES | LINKLIST_DATA;
 
 // A list's block carries its mutex after the public fields: a light mutex,
 // so that making a list allocates once and locking it costs no call.
-// It also carries the list's first node: most lists (a hash table's slot,
-// a small dictionary's order) hold one item or a few, and then the node
-// costs no trip to the pool.
 struct ListBlock {
     t_linklist list;
     kiv::lightmutex::Word lockword;
-    int firstUsed; // the node below is linked in the list
-    t_llelem first;
 };
 
 inline void ll_lock(t_linklist *x) { linklist_lock_internal(x); }
@@ -134,86 +129,16 @@ inline void ll_deallocchain(t_llelem *head, t_llelem *)
 }
 #endif
 
-inline ListBlock *ll_block(t_linklist *x) { return reinterpret_cast<ListBlock *>(x); }
-
-// A node for item, with the lock held: the list's own first node when it
-// is free, else one from the pool.
-t_llelem *ll_newnode(t_linklist *x, void *item)
+t_llelem *ll_newnode(void *item)
 {
-    ListBlock *b = ll_block(x);
-    t_llelem *n;
-    if (!__atomic_load_n(&b->firstUsed, __ATOMIC_ACQUIRE)) {
-        b->firstUsed = 1;
-        n = &b->first;
-    } else if (!(n = ll_allocnode())) {
+    t_llelem *n = ll_allocnode();
+    if (!n)
         return nullptr;
-    }
     n->thing = item;
     n->next = nullptr;
     n->prev = nullptr;
     n->flags = 0;
     return n;
-}
-
-// A node that left x goes back (the caller owns it: no lock needed).
-inline void ll_givenode(t_linklist *x, t_llelem *n)
-{
-    ListBlock *b = ll_block(x);
-    if (n == &b->first)
-        __atomic_store_n(&b->firstUsed, 0, __ATOMIC_RELEASE);
-    else
-        ll_deallocnode(n);
-}
-
-// A detached chain of x's nodes (linked by next) goes back at once.
-void ll_givechain(t_linklist *x, t_llelem *n)
-{
-    t_llelem *own = &ll_block(x)->first;
-    t_llelem *head = nullptr, *tail = nullptr;
-    while (n) {
-        t_llelem *next = n->next;
-        if (n == own) {
-            __atomic_store_n(&ll_block(x)->firstUsed, 0, __ATOMIC_RELEASE);
-        } else {
-            if (tail)
-                tail->next = n;
-            else
-                head = n;
-            tail = n;
-        }
-        n = next;
-    }
-    if (head) {
-        tail->next = nullptr;
-        ll_deallocchain(head, tail);
-    }
-}
-
-// With the lock held: the list's own node, if in use, changes places with
-// one from the pool, so that the chain can move to another list.
-void ll_uninline(t_linklist *x)
-{
-    ListBlock *b = ll_block(x);
-    if (!b->firstUsed)
-        return;
-    t_llelem *p = ll_allocnode();
-    if (!p)
-        return;
-    t_llelem *f = &b->first;
-    *p = *f;
-    if (p->prev)
-        p->prev->next = p;
-    else
-        x->head = p;
-    if (p->next)
-        p->next->prev = p;
-    else
-        x->tail = p;
-    if (x->cache == f)
-        x->cache = p;
-    if (x->visiting == f)
-        x->visiting = p;
-    __atomic_store_n(&b->firstUsed, 0, __ATOMIC_RELEASE);
 }
 
 // Lock held for the rest of these helpers.
@@ -297,7 +222,7 @@ inline void ll_freeitem(t_linklist *x, t_llelem *n)
 void ll_freenode(t_linklist *x, t_llelem *n)
 {
     ll_freeitem(x, n);
-    ll_givenode(x, n);
+    ll_deallocnode(n);
 }
 
 // A detached chain: the items by the rule, in order, then every node back
@@ -306,10 +231,13 @@ void ll_freechain(t_linklist *x, t_llelem *n, bool items)
 {
     if (!n)
         return;
-    if (items)
-        for (t_llelem *k = n; k; k = k->next)
+    t_llelem *tail = n;
+    for (t_llelem *k = n; k; k = k->next) {
+        if (items)
             ll_freeitem(x, k);
-    ll_givechain(x, n);
+        tail = k;
+    }
+    ll_deallocchain(n, tail);
 }
 
 // Iteration protocol shared by funall, funall_break, methodall and prune.
@@ -432,7 +360,7 @@ bool linklist_isobject(const void *p)
 
 bool linklist_append_locked(t_linklist *x, void *item)
 {
-    t_llelem *n = ll_newnode(x, item);
+    t_llelem *n = ll_newnode(item);
     if (!n)
         return false;
     ll_appendnode(x, n);
@@ -451,7 +379,6 @@ void ll_init(t_linklist *x)
     x->flags = 0;
     x->visiting = nullptr;
     auto *block = reinterpret_cast<ListBlock *>(x);
-    block->firstUsed = 0;
     kiv::lightmutex::init(&block->lockword);
     x->lock = kiv::lightmutex::handle(&block->lockword);
 }
@@ -477,7 +404,9 @@ void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(vo
     }
     t_llelem *chain = ll_detachall(x);
     const t_atom_long flags = x->flags;
+    t_llelem *tail = nullptr;
     for (t_llelem *n = chain; n; n = n->next) {
+        tail = n;
         void *item = n->thing;
         if (!item || (flags & KEEP_BITS) || (n->flags & KEEP_BITS))
             continue;
@@ -491,7 +420,8 @@ void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(vo
                 freeobject(o);
         }
     }
-    ll_givechain(x, chain);
+    if (chain)
+        ll_deallocchain(chain, tail);
     // Emptied, and with its own mutex: its free method has nothing left to do.
     if (x->lock == kiv::lightmutex::handle(&reinterpret_cast<ListBlock *>(x)->lockword)) {
         x->lock = nullptr;
@@ -504,9 +434,6 @@ void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(vo
 
 void linklist_swapcontents_internal(t_linklist *a, t_linklist *b)
 {
-    // Each list's own node stays with it.
-    ll_uninline(a);
-    ll_uninline(b);
     std::swap(a->head, b->head);
     std::swap(a->tail, b->tail);
     std::swap(a->count, b->count);
@@ -645,12 +572,10 @@ t_atom_long linklist_append(t_linklist *x, void *o)
 {
     if (!x)
         return -1;
-    ll_lock(x);
-    t_llelem *n = ll_newnode(x, o);
-    if (!n) {
-        ll_unlock(x);
+    t_llelem *n = ll_newnode(o);
+    if (!n)
         return -1;
-    }
+    ll_lock(x);
     ll_appendnode(x, n);
     t_atom_long count = x->count;
     ll_unlock(x);
@@ -671,12 +596,10 @@ t_atom_long linklist_insertindex(t_linklist *x, void *o, t_atom_long index)
 {
     if (!x)
         return -1;
-    ll_lock(x);
-    t_llelem *n = ll_newnode(x, o);
-    if (!n) {
-        ll_unlock(x);
+    t_llelem *n = ll_newnode(o);
+    if (!n)
         return -1;
-    }
+    ll_lock(x);
     if (index < 0)
         index = 0;
     if (index >= x->count) {
@@ -693,12 +616,10 @@ t_atom_long linklist_insert_sorted(t_linklist *x, void *o, t_cmpfn cmpfn)
 {
     if (!x || !cmpfn)
         return -1;
-    ll_lock(x);
-    t_llelem *n = ll_newnode(x, o);
-    if (!n) {
-        ll_unlock(x);
+    t_llelem *n = ll_newnode(o);
+    if (!n)
         return -1;
-    }
+    ll_lock(x);
     t_atom_long i = 0;
     t_llelem *at = x->head;
     for (; at; at = at->next, i++)
@@ -713,12 +634,18 @@ static t_llelem *ll_insertnear(t_linklist *x, void *o, void *objptr, bool after)
 {
     if (!x)
         return nullptr;
+    t_llelem *n = ll_newnode(o);
+    if (!n)
+        return nullptr;
     ll_lock(x);
     t_llelem *other = ll_item2node(x, objptr);
-    t_llelem *n = other ? ll_newnode(x, o) : nullptr;
-    if (n)
+    if (other)
         ll_insertbefore(x, n, after ? other->next : other);
     ll_unlock(x);
+    if (!other) {
+        ll_deallocnode(n);
+        return nullptr;
+    }
     return n;
 }
 
