@@ -55,9 +55,11 @@ inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
     return slots ? __atomic_load_n(&slots[ht_index(x, key)], __ATOMIC_ACQUIRE) : nullptr;
 }
 
-// The slot array's block also holds room for the first few slot lists,
-// carved from it as slots are first stored into (most tables hold a few
-// keys): a list costs no allocation of its own. Lists beyond the room are
+// The slot array of a table carved from a dictionary's block (made and
+// freed by the thousand while files load, most holding a few keys) also
+// holds room for the first few slot lists, carved from it as slots are
+// first stored into: a list costs no allocation of its own. Other tables
+// (long-lived ones, as an object's obex) keep the plain array. Lists beyond the room are
 // carved from chunks of six made as needed and chained from the room.
 // Carved lists go before the array (every path frees the slots' lists,
 // then the chunks and the array); the room travels with the array.
@@ -83,9 +85,20 @@ inline SlotRoom *ht_room(t_hashtab *x, t_linklist **slots)
     return reinterpret_cast<SlotRoom *>(reinterpret_cast<char *>(slots) + ht_slotbytes(x->slotcount));
 }
 
-// A new, empty slot list: carved from the room, else from a chunk.
+inline bool ht_carvedtable(t_hashtab *x) { return (reinterpret_cast<sysmem_header *>(x) - 1)->tag == SYSMEM_TAG_PART; }
+
+// Whether an array has the room (it moves with the array between tables).
+inline bool ht_hasroom(t_hashtab *x, t_linklist **slots)
+{
+    return sysmem_ptrsize(slots) > ht_slotbytes(x->slotcount);
+}
+
+// A new, empty slot list: carved from the room, else from a chunk; made on
+// its own for an array without room.
 t_linklist *ht_newlist(t_hashtab *x, t_linklist **slots)
 {
+    if (!ht_hasroom(x, slots))
+        return linklist_new();
     SlotRoom *room = ht_room(x, slots);
     const size_t i = __atomic_fetch_add(&room->used, 1, __ATOMIC_RELAXED);
     if (i < kCarvedLists)
@@ -118,15 +131,18 @@ t_linklist **ht_makeslots(t_hashtab *x)
     if (t_atom_ulong(x->slotcount) > (SIZE_MAX - 4096) / sizeof(t_linklist *) - kCarvedLists * 256)
         return nullptr;
     const size_t bytes = ht_slotbytes(x->slotcount);
+    const bool room = ht_carvedtable(x);
     auto *made = reinterpret_cast<t_linklist **>(
-        sysmem_newptr(bytes + sizeof(SlotRoom) + kCarvedLists * linklist_carveroom()));
+        sysmem_newptr(bytes + (room ? sizeof(SlotRoom) + kCarvedLists * linklist_carveroom() : 0)));
     if (!made)
         return nullptr;
     // Cleared word by word: the slots are read atomically.
     for (size_t i = 0, n = bytes / sizeof(t_linklist *); i < n; i++)
         __atomic_store_n(&made[i], nullptr, __ATOMIC_RELAXED);
-    ht_room(x, made)->used = 0;
-    ht_room(x, made)->more = nullptr;
+    if (room) {
+        ht_room(x, made)->used = 0;
+        ht_room(x, made)->more = nullptr;
+    }
     // Two first stores from two threads install one array.
     t_linklist **expected = nullptr;
     if (__atomic_compare_exchange_n(&x->slots, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
@@ -422,6 +438,14 @@ void ht_freearray(t_hashtab *x)
     t_linklist **slots = __atomic_exchange_n(&x->slots, nullptr, __ATOMIC_ACQ_REL);
     if (!slots)
         return;
+    if (!ht_hasroom(x, slots)) {
+        const t_atom_long n = x->slotcount;
+        for (t_atom_long i = 0; i < n; i++)
+            if (t_linklist *ll = slots[i])
+                ht_freelist(ll);
+        sysmem_freeptr(slots);
+        return;
+    }
     SlotRoom *room = ht_room(x, slots);
     const size_t made = __atomic_load_n(&room->used, __ATOMIC_ACQUIRE);
     if (made <= kCarvedLists) {
