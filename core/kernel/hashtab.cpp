@@ -60,11 +60,11 @@ inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
 // holds room for the first few slot lists, carved from it as slots are
 // first stored into: a list costs no allocation of its own. Other tables
 // (long-lived ones, as an object's obex) keep the plain array. Lists beyond the room are
-// carved from chunks of six made as needed and chained from the room.
+// carved from chunks of seven made as needed and chained from the room.
 // Carved lists go before the array (every path frees the slots' lists,
 // then the chunks and the array); the room travels with the array.
-constexpr size_t kCarvedLists = 3;
-constexpr size_t kChunkLists = 6;
+constexpr size_t kCarvedLists = 4;
+constexpr size_t kChunkLists = 7;
 
 struct ListChunk {
     ListChunk *next;
