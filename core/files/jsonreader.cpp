@@ -352,6 +352,39 @@ t_atom fastNumberAtom(const char *tok, t_atom_long len, bool integral)
     return a;
 }
 
+// The end of the number at pos (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?),
+// or -1 when the text there is not one; integral tells whether it has
+// neither fraction nor exponent.
+t_atom_long scanNumber(const unsigned char *p, t_atom_long pos, t_atom_long len, bool *integral)
+{
+    t_atom_long i = pos;
+    if (i < len && p[i] == '-')
+        i++;
+    if (i >= len || !isDigit(p[i]))
+        return -1;
+    if (p[i++] != '0')
+        while (i < len && isDigit(p[i]))
+            i++;
+    *integral = true;
+    if (i < len && p[i] == '.') {
+        if (++i >= len || !isDigit(p[i]))
+            return -1;
+        while (i < len && isDigit(p[i]))
+            i++;
+        *integral = false;
+    }
+    if (i < len && (p[i] == 'e' || p[i] == 'E')) {
+        if (++i < len && (p[i] == '+' || p[i] == '-'))
+            i++;
+        if (i >= len || !isDigit(p[i]))
+            return -1;
+        while (i < len && isDigit(p[i]))
+            i++;
+        *integral = false;
+    }
+    return i;
+}
+
 // A stack of plain records for the parse: grows by doubling, shrinks by
 // forgetting, reports a failed allocation instead of throwing.
 template <typename T>
@@ -815,6 +848,29 @@ t_atom_long Parser::run(t_atom *result)
                 continue;
             }
             if (entry >= 20 && entry <= 22) { // a number starts
+                // A whole number that a space, comma or closing bracket
+                // ends is read straight from the text, then the byte after
+                // it does its part as it does after a number.
+                bool integral = true;
+                const t_atom_long e = scanNumber(p, pos, len, &integral);
+                if (e > 0 && e < len && (kSpace[p[e]] || p[e] == ',' || p[e] == '}' || p[e] == ']')) {
+                    if (!append(fastNumberAtom(reinterpret_cast<const char *>(p) + pos, e - pos, integral)))
+                        return stop(-1);
+                    ch += e - pos;
+                    pos = e;
+                    state = S_VALUE;
+                    if (!kSpace[p[e]]) {
+                        // a comma or bracket ends it: what the byte does after a number
+                        ch++;
+                        const int act = kTables.next[22][kTables.cls[p[e]]];
+                        const int next = action(act);
+                        if (next < 0)
+                            return stop(act);
+                        state = next;
+                        pos++;
+                    }
+                    continue;
+                }
                 ch++;
                 x->tokenlength = 0;
                 escaped = false;

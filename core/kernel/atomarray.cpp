@@ -1,6 +1,9 @@
 // The atom array class: a counted vector of atoms held as one object.
 #include "kiv/atomarray.h"
 
+#include "core/kernel/atomarray_internal.h"
+#include "core/kernel/carve_internal.h"
+
 #include <cstring>
 
 #include "core/kernel/objsys_internal.h"
@@ -103,6 +106,23 @@ void atomarray_initclass(void)
     class_register(CLASS_NOBOX, c);
     s_atomarrayClass = c;
 }
+
+} // extern "C"
+
+bool atomarray_isexact_internal(const t_object *o)
+{
+    return o && s_atomarrayClass && o->o_messlist == s_atomarrayClass->c_messlist;
+}
+
+bool atomarray_freerecord_internal(t_object *o)
+{
+    if (!atomarray_isexact_internal(o))
+        return false;
+    kiv::carve::free_record(o, reinterpret_cast<void (*)(void *)>(atomarray_free));
+    return true;
+}
+
+extern "C" {
 
 t_atomarray *atomarray_new(long ac, const t_atom *av)
 {

@@ -4,14 +4,19 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/kernel/atomarray_internal.h"
+#include "core/kernel/carve_internal.h"
+#include "core/kernel/kivstring_internal.h"
 #include "core/kernel/dictionary_internal.h"
 #include "core/kernel/hashtab_internal.h"
+#include "core/kernel/linklist_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/defaults.h"
 #include "kiv/legacycompat.h"
@@ -57,9 +62,27 @@ const Syms &syms()
 
 // Converted copies of an entry's atoms (string objects read as symbols), so
 // that readers get symbols without the stored value being changed.
+// One sized block: its capacity, then the atoms.
 struct View {
-    std::vector<t_atom> atoms;
+    size_t capacity;
+    size_t pad;
 };
+
+t_atom *view_atoms(View *v) { return reinterpret_cast<t_atom *>(v + 1); }
+
+View *view_reserve(View *v, size_t n)
+{
+    if (v && v->capacity >= n)
+        return v;
+    const size_t cap = n < 4 ? 4 : n;
+    auto *made = reinterpret_cast<View *>(sysmem_newptr(sizeof(View) + cap * sizeof(t_atom)));
+    if (!made)
+        return nullptr;
+    made->capacity = cap;
+    if (v)
+        sysmem_freeptr(v);
+    return made;
+}
 
 // Only real dictionaries are read: an object merely named "dictionary" has
 // none of the fields.
@@ -92,14 +115,20 @@ t_atom converted(const t_atom &a)
 
 void entry_dropview(t_dictionary_entry *e)
 {
-    delete static_cast<View *>(e->de_view);
+    if (e->de_view)
+        sysmem_freeptr(e->de_view);
     e->de_view = nullptr;
 }
 
 void entry_freevalue(t_dictionary_entry *e)
 {
-    if (e->de_value.a_type == A_OBJ && e->de_value.a_w.w_obj && owned(e->de_flags))
-        object_free(e->de_value.a_w.w_obj);
+    if (e->de_value.a_type == A_OBJ && e->de_value.a_w.w_obj && owned(e->de_flags)) {
+        t_object *o = e->de_value.a_w.w_obj;
+        // The usual values, atom arrays and strings, go straight to their
+        // free method when nothing observes them.
+        if (!atomarray_freerecord_internal(o) && !string_freerecord_internal(o))
+            object_free(o);
+    }
     e->de_value.a_type = A_LONG;
     e->de_value.a_w.w_long = 0;
 }
@@ -110,9 +139,18 @@ void entry_free(t_dictionary_entry *e)
     entry_dropview(e);
 }
 
+// A dictionary's block carries its table and its order list, and an
+// entry's block the table's entry for it (see carve_internal.h): the
+// dictionary frees its containers, and the table's entry of a key always
+// goes before the dictionary's entry.
+constexpr size_t kDictHead = (sizeof(t_dictionary) + 15) & ~size_t(15);
+constexpr size_t kEntryHead = (sizeof(t_dictionary_entry) + 15) & ~size_t(15);
+
+char *carveBase(t_dictionary *d) { return reinterpret_cast<char *>(d) + kDictHead; }
+
 t_dictionary_entry *entry_new(symbol *key, const t_atom &value, long flags)
 {
-    auto *e = static_cast<t_dictionary_entry *>(object_alloc(s_entryClass));
+    auto *e = reinterpret_cast<t_dictionary_entry *>(kiv::carve::make_record(s_entryClass));
     if (!e)
         return nullptr;
     e->de_key = key;
@@ -132,7 +170,7 @@ void dictionary_free(t_dictionary *d)
     if (d->d_hashtab)
         hashtab_chuck(d->d_hashtab);
     if (d->d_linklist)
-        object_free(d->d_linklist);
+        linklist_free_records_internal(d->d_linklist, s_entryClass, reinterpret_cast<void (*)(void *)>(entry_free));
     d->d_hashtab = nullptr;
     d->d_linklist = nullptr;
     s_live--;
@@ -141,8 +179,16 @@ void dictionary_free(t_dictionary *d)
 
 // A new table and list already have flags 0: the list owns its items (the
 // entries) and the table frees what it holds, which is why it is chucked.
-bool makeContainers(t_dictionary *d)
+// Carved from d's block, unless d is an instance of a subclass (whose own
+// fields follow the dictionary's).
+bool makeContainers(t_dictionary *d, bool carve)
 {
+    if (carve && object_class(&d->d_obj) == s_dictClass) {
+        char *base = carveBase(d);
+        d->d_hashtab = hashtab_carve(base, HASHTAB_DEFAULT_SLOTS);
+        d->d_linklist = linklist_carve(base + hashtab_carveroom());
+        return true;
+    }
     d->d_hashtab = hashtab_new(HASHTAB_DEFAULT_SLOTS);
     d->d_linklist = linklist_new();
     return d->d_hashtab && d->d_linklist;
@@ -223,14 +269,19 @@ void entry_atoms(t_dictionary_entry *e, long *ac, t_atom **av)
         *av = p;
         return;
     }
-    auto *view = static_cast<View *>(e->de_view);
-    if (!view)
-        e->de_view = view = new View;
-    view->atoms.resize(size_t(n));
+    View *view = view_reserve(static_cast<View *>(e->de_view), size_t(n));
+    if (!view) {
+        // no room for the converted copy: the atoms as stored
+        *ac = n;
+        *av = p;
+        return;
+    }
+    e->de_view = view;
+    t_atom *out = view_atoms(view);
     for (long i = 0; i < n; i++)
-        view->atoms[size_t(i)] = converted(p[i]);
+        out[i] = converted(p[i]);
     *ac = n;
-    *av = view->atoms.data();
+    *av = out;
 }
 
 t_atom objAtom(t_object *o)
@@ -252,12 +303,8 @@ enum class Into { Store, Absent };
 void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long flags, const char *logname,
                 bool cloneAll, Into into)
 {
-    auto put = [&](const t_atom &a, long f) {
-        if (into == Into::Absent)
-            insert_entry(dst, key, a, f);
-        else
-            dictionary_appendatom_flags(dst, key, &a, f);
-    };
+    (void)into;
+    auto put = [&](const t_atom &a, long f) { dictionary_appendatom_flags(dst, key, &a, f); };
     if (value.a_type != A_OBJ) {
         put(value, 0);
         return;
@@ -267,7 +314,11 @@ void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long
         return;
     }
     t_object *src = value.a_w.w_obj;
-    t_object *copy = src ? static_cast<t_object *>(object_clone(src)) : nullptr;
+    // An atom array (colours, rectangles) is copied by its own clone, with
+    // no method lookup.
+    t_object *copy = !src                               ? nullptr
+                     : atomarray_isexact_internal(src) ? reinterpret_cast<t_object *>(atomarray_clone(reinterpret_cast<t_atomarray *>(src)))
+                                                        : static_cast<t_object *>(object_clone(src));
     if (!copy) {
         symbol *cls = src ? object_classname(src) : nullptr;
         cpost("%s: non-clonable entity for key %s; class is %s\n", logname, key->name,
@@ -276,11 +327,14 @@ void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long
     put(objAtom(copy), 0);
 }
 
-// Gives a and b each other's contents.
-void swap_contents(t_dictionary *a, t_dictionary *b)
+// Clears dst, then gives it the contents of src, which is left empty (the
+// containers stay where they are: they may be carved from their
+// dictionary's block).
+void take_contents(t_dictionary *dst, t_dictionary *src)
 {
-    std::swap(a->d_hashtab, b->d_hashtab);
-    std::swap(a->d_linklist, b->d_linklist);
+    dictionary_clear(dst);
+    hashtab_swapcontents_internal(dst->d_hashtab, src->d_hashtab);
+    linklist_swapcontents_internal(dst->d_linklist, src->d_linklist);
 }
 
 void dump_entries(t_dictionary *d, long recurse, long tosyslog);
@@ -434,8 +488,8 @@ void dictionary_initclass(void)
     std::call_once(s_classOnce, [] {
         const Syms &s = syms();
         (void)s;
-        t_class *c = class_new("dictionary", M(dictionary_new), M(dictionary_free), sizeof(t_dictionary),
-                               nullptr, 0);
+        t_class *c = class_new("dictionary", M(dictionary_new), M(dictionary_free),
+                               long(kDictHead + hashtab_carveroom() + linklist_carveroom()), nullptr, 0);
         if (!c)
             return;
         // dictionary_new and entry_new set every field: no clearing.
@@ -477,7 +531,8 @@ void dictionary_initclass(void)
         };
         kiv::objsys::add_methods(c, methods);
 
-        t_class *e = class_new("dictionary_entry", nullptr, M(entry_free), sizeof(t_dictionary_entry), nullptr, 0);
+        t_class *e = class_new("dictionary_entry", nullptr, M(entry_free), long(kEntryHead + hashtab_entryroom()),
+                               nullptr, 0);
         if (!e)
             return;
         e->c_flags |= class_flag_no_zero;
@@ -512,7 +567,7 @@ t_dictionary *dictionary_new(void)
         return nullptr;
     s_live++;
     report_instances();
-    if (!makeContainers(d)) {
+    if (!makeContainers(d, true)) {
         object_free(d);
         return nullptr;
     }
@@ -523,9 +578,10 @@ kernel_err dictionary_clear(t_dictionary *d)
 {
     if (!valid(d))
         return KERNEL_ERR_GENERIC;
+    // New containers of their own (carved ones stay in the block, unused).
     t_hashtab *oldTable = d->d_hashtab;
     t_linklist *oldList = d->d_linklist;
-    if (!makeContainers(d)) {
+    if (!makeContainers(d, false)) {
         if (d->d_hashtab)
             object_free(d->d_hashtab);
         if (d->d_linklist)
@@ -537,7 +593,7 @@ kernel_err dictionary_clear(t_dictionary *d)
     if (oldTable)
         hashtab_chuck(oldTable);
     if (oldList)
-        object_free(oldList);
+        linklist_free_records_internal(oldList, s_entryClass, reinterpret_cast<void (*)(void *)>(entry_free));
     return KERNEL_ERR_NONE;
 }
 
@@ -571,7 +627,7 @@ kernel_err dictionary_appendatom_flags(t_dictionary *d, symbol *key, const t_ato
             t_dictionary_entry *e = entry_new(m->key, *m->value, m->flags);
             return e ? &e->de_obj : nullptr;
         },
-        &mk, &found, &added);
+        &mk, &found, &added, kEntryHead);
     if (err != KERNEL_ERR_NONE) {
         if (found) {
             // Made but not stored: the caller keeps its value.
@@ -1152,7 +1208,7 @@ kernel_err dictionary_clone_to_existing(t_dictionary *src, t_dictionary *dst)
     if (!fresh)
         return KERNEL_ERR_OUT_OF_MEM;
     clone_into_fresh(src, fresh);
-    swap_contents(dst, fresh);
+    take_contents(dst, fresh);
     object_free(fresh);
     return KERNEL_ERR_NONE;
 }
@@ -1489,7 +1545,7 @@ kernel_err dictionary_deserializeblob(t_dictionary *d, long, const char *json)
     if (a.a_type == A_OBJ && a.a_w.w_obj) {
         if (result == KERNEL_ERR_NONE && isClass(a.a_w.w_obj, syms().dictionary)) {
             auto *parsed = reinterpret_cast<t_dictionary *>(a.a_w.w_obj);
-            swap_contents(d, parsed);
+            take_contents(d, parsed);
             object_free(parsed);
         } else {
             object_free(a.a_w.w_obj);

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
+#include "core/kernel/carve_internal.h"
 #include "core/kernel/hashtab_internal.h"
 #include "core/kernel/linklist_internal.h"
 #include "core/kernel/objsys_internal.h"
@@ -52,16 +55,94 @@ inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
     return slots ? __atomic_load_n(&slots[ht_index(x, key)], __ATOMIC_ACQUIRE) : nullptr;
 }
 
+// The slot array of a table carved from a dictionary's block (made and
+// freed by the thousand while files load, most holding a few keys) also
+// holds room for the first few slot lists, carved from it as slots are
+// first stored into: a list costs no allocation of its own. Other tables
+// (long-lived ones, as an object's obex) keep the plain array. Lists beyond the room are
+// carved from chunks of seven made as needed and chained from the room.
+// Carved lists go before the array (every path frees the slots' lists,
+// then the chunks and the array); the room travels with the array.
+constexpr size_t kCarvedLists = 4;
+constexpr size_t kChunkLists = 7;
+
+struct ListChunk {
+    ListChunk *next;
+    size_t used; // lists carved from it so far (may pass kChunkLists: then full)
+};
+
+struct SlotRoom {
+    size_t used; // lists made for the table (may pass kCarvedLists: the rest are in chunks)
+    ListChunk *more;
+};
+
+static_assert(sizeof(ListChunk) % 16 == 0 && sizeof(SlotRoom) % 16 == 0, "carved lists stay aligned");
+
+inline size_t ht_slotbytes(t_atom_long slotcount) { return (size_t(slotcount) * sizeof(t_linklist *) + 15) & ~size_t(15); }
+
+inline SlotRoom *ht_room(t_hashtab *x, t_linklist **slots)
+{
+    return reinterpret_cast<SlotRoom *>(reinterpret_cast<char *>(slots) + ht_slotbytes(x->slotcount));
+}
+
+inline bool ht_carvedtable(t_hashtab *x) { return (reinterpret_cast<sysmem_header *>(x) - 1)->tag == SYSMEM_TAG_PART; }
+
+// Whether an array has the room (it moves with the array between tables).
+inline bool ht_hasroom(t_hashtab *x, t_linklist **slots)
+{
+    return sysmem_ptrsize(slots) > ht_slotbytes(x->slotcount);
+}
+
+// A new, empty slot list: carved from the room, else from a chunk; made on
+// its own for an array without room.
+t_linklist *ht_newlist(t_hashtab *x, t_linklist **slots)
+{
+    if (!ht_hasroom(x, slots))
+        return linklist_new();
+    SlotRoom *room = ht_room(x, slots);
+    const size_t i = __atomic_fetch_add(&room->used, 1, __ATOMIC_RELAXED);
+    if (i < kCarvedLists)
+        return linklist_carve(reinterpret_cast<char *>(room + 1) + i * linklist_carveroom());
+    ListChunk *chunk = __atomic_load_n(&room->more, __ATOMIC_ACQUIRE);
+    for (;;) {
+        if (chunk) {
+            const size_t j = __atomic_fetch_add(&chunk->used, 1, __ATOMIC_RELAXED);
+            if (j < kChunkLists)
+                return linklist_carve(reinterpret_cast<char *>(chunk + 1) + j * linklist_carveroom());
+        }
+        auto *fresh = reinterpret_cast<ListChunk *>(sysmem_newptr(sizeof(ListChunk) + kChunkLists * linklist_carveroom()));
+        if (!fresh)
+            return linklist_new();
+        fresh->next = chunk;
+        fresh->used = 0;
+        // Of two threads adding a chunk at once, one chunk stands.
+        if (!__atomic_compare_exchange_n(&room->more, &chunk, fresh, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            sysmem_freeptr(fresh);
+        else
+            chunk = fresh;
+    }
+}
+
 // The slot array, made now when the table has none; null when out of memory.
 t_linklist **ht_makeslots(t_hashtab *x)
 {
     if (t_linklist **slots = ht_slots(x))
         return slots;
-    if (t_atom_ulong(x->slotcount) > SIZE_MAX / sizeof(t_linklist *))
+    if (t_atom_ulong(x->slotcount) > (SIZE_MAX - 4096) / sizeof(t_linklist *) - kCarvedLists * 256)
         return nullptr;
-    auto *made = reinterpret_cast<t_linklist **>(sysmem_newptrclear(size_t(x->slotcount) * sizeof(t_linklist *)));
+    const size_t bytes = ht_slotbytes(x->slotcount);
+    const bool room = ht_carvedtable(x);
+    auto *made = reinterpret_cast<t_linklist **>(
+        sysmem_newptr(bytes + (room ? sizeof(SlotRoom) + kCarvedLists * linklist_carveroom() : 0)));
     if (!made)
         return nullptr;
+    // Cleared word by word: the slots are read atomically.
+    for (size_t i = 0, n = bytes / sizeof(t_linklist *); i < n; i++)
+        __atomic_store_n(&made[i], nullptr, __ATOMIC_RELAXED);
+    if (room) {
+        ht_room(x, made)->used = 0;
+        ht_room(x, made)->more = nullptr;
+    }
     // Two first stores from two threads install one array.
     t_linklist **expected = nullptr;
     if (__atomic_compare_exchange_n(&x->slots, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
@@ -95,11 +176,12 @@ void ht_freevalue(t_hashtab *x, long entryflags, void *value, bool replacing)
     }
 }
 
-t_hashtab_entry *ht_newentry(t_hashtab *x, symbol *key, t_object *value, long flags)
+t_hashtab_entry *ht_newentry(t_hashtab *x, symbol *key, t_object *value, long flags, void *room = nullptr)
 {
     if (!g_hashtab_entry_class)
         hashtab_initclass();
-    auto *e = static_cast<t_hashtab_entry *>(object_alloc(g_hashtab_entry_class));
+    auto *e = reinterpret_cast<t_hashtab_entry *>(room ? kiv::carve::object(room, g_hashtab_entry_class)
+                                                  : kiv::carve::make_record(g_hashtab_entry_class));
     if (!e)
         return nullptr;
     e->key = key;
@@ -173,7 +255,7 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
         // A first store into a slot: the new list gets its entry before any
         // other thread can see it, so it needs no lock.
         fresh = ht_newentry(x, key, value, newflags);
-        t_linklist *made = fresh ? linklist_new() : nullptr;
+        t_linklist *made = fresh ? ht_newlist(x, slots) : nullptr;
         if (made)
             made->readonly = x->readonly ? 1 : 0; // nobody else sees it yet
         if (!made || !linklist_append_locked(made, fresh)) {
@@ -243,7 +325,7 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
 }
 
 kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), void *arg, t_object **value,
-                          bool *added)
+                          bool *added, size_t entryOffset)
 {
     *value = nullptr;
     *added = false;
@@ -257,7 +339,7 @@ kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), 
     if (!ll) {
         // An empty list installed first; the probe below is the same for
         // every slot. Of two racing installs, one list stands.
-        t_linklist *made = linklist_new();
+        t_linklist *made = ht_newlist(x, slots);
         if (!made)
             return KERNEL_ERR_OUT_OF_MEM;
         made->readonly = x->readonly ? 1 : 0;
@@ -276,7 +358,8 @@ kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), 
         return KERNEL_ERR_NONE;
     }
     t_object *v = make(arg);
-    t_hashtab_entry *fresh = v ? ht_newentry(x, key, v, 0) : nullptr;
+    t_hashtab_entry *fresh =
+        v ? ht_newentry(x, key, v, 0, entryOffset ? reinterpret_cast<char *>(v) + entryOffset : nullptr) : nullptr;
     *added = fresh && linklist_append_locked(ll, fresh);
     linklist_unlock_internal(ll);
     *value = v;
@@ -340,26 +423,56 @@ void *hashtab_entry_objfun(t_hashtab_entry *e, method fun, void *arg)
     return nullptr;
 }
 
-// Frees every slot's list (and with it the entries, by the removal rule).
-void ht_freeslots(t_hashtab *x)
+void hashtab_entry_free(t_hashtab_entry *e);
+
+// Frees a slot's list and with it its entries (by the removal rule).
+void ht_freelist(t_linklist *ll)
 {
-    t_linklist **slots = ht_slots(x);
+    linklist_free_records_internal(ll, g_hashtab_entry_class, reinterpret_cast<void (*)(void *)>(hashtab_entry_free));
+}
+
+// Takes the slot array from the table and frees every slot's list (and
+// with it the entries, by the removal rule), then the array.
+void ht_freearray(t_hashtab *x)
+{
+    t_linklist **slots = __atomic_exchange_n(&x->slots, nullptr, __ATOMIC_ACQ_REL);
     if (!slots)
         return;
-    const t_atom_long n = x->slotcount;
-    for (t_atom_long i = 0; i < n; i++) {
-        // Most slots of most tables are empty: four are skipped at a time.
-        while (i + 4 <= n && !(uintptr_t(slots[i]) | uintptr_t(slots[i + 1]) | uintptr_t(slots[i + 2]) |
-                               uintptr_t(slots[i + 3])))
-            i += 4;
-        if (i >= n)
-            break;
-        t_linklist *ll = slots[i];
-        if (!ll)
-            continue;
-        slots[i] = nullptr;
-        object_free(ll);
+    if (!ht_hasroom(x, slots)) {
+        const t_atom_long n = x->slotcount;
+        for (t_atom_long i = 0; i < n; i++)
+            if (t_linklist *ll = slots[i])
+                ht_freelist(ll);
+        sysmem_freeptr(slots);
+        return;
     }
+    SlotRoom *room = ht_room(x, slots);
+    const size_t made = __atomic_load_n(&room->used, __ATOMIC_ACQUIRE);
+    if (made <= kCarvedLists) {
+        // Every list was carved from the room, in the order made: no walk
+        // over the slots. A list that lost a race to be installed is gone.
+        char *at = reinterpret_cast<char *>(room + 1) + sizeof(sysmem_header);
+        for (size_t i = 0; i < made; i++, at += linklist_carveroom()) {
+            auto *ll = reinterpret_cast<t_linklist *>(at);
+            if (ll->ob.o_magic == OB_MAGIC)
+                ht_freelist(ll);
+        }
+    } else {
+        // At most `made` lists are installed: the walk ends with the last.
+        const t_atom_long n = x->slotcount;
+        size_t left = made;
+        for (t_atom_long i = 0; i < n && left; i++)
+            if (t_linklist *ll = slots[i]) {
+                ht_freelist(ll);
+                left--;
+            }
+    }
+    for (ListChunk *c = room->more; c;) {
+        ListChunk *next = c->next;
+        sysmem_freeptr(c);
+        c = next;
+    }
+    sysmem_freeptr(slots);
 }
 
 // Tells the table's clients that it emptied, unless it is silent.
@@ -374,11 +487,7 @@ void ht_notifyfree(t_hashtab *x)
 // The free method of a table.
 void hashtab_free(t_hashtab *x)
 {
-    if (t_linklist **slots = ht_slots(x)) {
-        ht_freeslots(x);
-        sysmem_freeptr(slots);
-        x->slots = nullptr;
-    }
+    ht_freearray(x);
     ht_notifyfree(x);
 }
 
@@ -438,9 +547,46 @@ t_hashtab *hashtab_new(long slotcount)
 } // extern "C"
 
 kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*make)(void *), void *arg,
-                                        t_object **value, bool *added)
+                                        t_object **value, bool *added, size_t entryOffset)
 {
-    return ht_findorstore(x, key, make, arg, value, added);
+    return ht_findorstore(x, key, make, arg, value, added, entryOffset);
+}
+
+size_t hashtab_entryroom() { return kiv::carve::room(sizeof(t_hashtab_entry)); }
+
+size_t hashtab_carveroom() { return kiv::carve::room(sizeof(t_hashtab)); }
+
+t_hashtab *hashtab_carve(void *room, long slotcount)
+{
+    if (!g_hashtab_class)
+        hashtab_initclass();
+    if (slotcount <= 0)
+        slotcount = HASHTAB_DEFAULT_SLOTS;
+    else if (!(slotcount & 1))
+        slotcount++;
+    auto *x = reinterpret_cast<t_hashtab *>(kiv::carve::object(room, g_hashtab_class));
+    x->slotcount = slotcount;
+    x->slots = nullptr;
+    x->readonly = 0;
+    x->flags = 0;
+    x->reserved = nullptr;
+    return x;
+}
+
+void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b)
+{
+    t_linklist **sa = ht_slots(a), **sb = ht_slots(b);
+    __atomic_store_n(&a->slots, sb, __ATOMIC_RELEASE);
+    __atomic_store_n(&b->slots, sa, __ATOMIC_RELEASE);
+    std::swap(a->readonly, b->readonly);
+    // Every entry names its table.
+    for (t_hashtab *t : {a, b}) {
+        t_linklist **slots = ht_slots(t);
+        for (t_atom_long i = 0; slots && i < t->slotcount; i++)
+            for (t_llelem *node = slots[i] ? slots[i]->head : nullptr; node; node = node->next)
+                if (auto *e = static_cast<t_hashtab_entry *>(node->thing))
+                    e->parent = t;
+    }
 }
 
 extern "C" {
@@ -516,7 +662,7 @@ kernel_err hashtab_clear(t_hashtab *x)
 {
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
-    ht_freeslots(x);
+    ht_freearray(x);
     ht_notifyfree(x);
     return KERNEL_ERR_NONE;
 }
@@ -528,13 +674,11 @@ kernel_err hashtab_chuck(t_hashtab *x)
     // A table nobody observes hears no "hashtab_free": its values are let
     // go of and its slots freed in one walk, leaving its free nothing to do.
     if (!object_obex_get(x)) {
-        if (t_linklist **slots = ht_slots(x)) {
+        if (ht_slots(x)) {
             // The table goes now: as one that only refers to its values,
             // its entries leave them alone, with no walk beforehand.
             x->flags |= OBJ_FLAG_REF;
-            ht_freeslots(x);
-            __atomic_store_n(&x->slots, nullptr, __ATOMIC_RELEASE);
-            sysmem_freeptr(slots);
+            ht_freearray(x);
         }
         ht_notifyfree(x);
         object_free(x);

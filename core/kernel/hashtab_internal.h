@@ -9,5 +9,19 @@
 // is stored with no flags and the table's clients are told, *added true.
 // KERNEL_ERR_OUT_OF_MEM when no entry could be stored; *value is then the
 // value made but not stored (or null), which stays the caller's.
+// With entryOffset non-zero the table's entry is carved (see
+// carve_internal.h) at that many bytes past the value made, which has room
+// for it (hashtab_entryroom()) and outlives the entry in this table.
 kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*make)(void *), void *arg,
-                                        t_object **value, bool *added);
+                                        t_object **value, bool *added, size_t entryOffset = 0);
+
+size_t hashtab_entryroom();
+
+// Room for a table carved from its owner's block, and the table made there
+// as hashtab_new(slotcount) makes one.
+size_t hashtab_carveroom();
+t_hashtab *hashtab_carve(void *room, long slotcount);
+
+// Gives a and b (of the same slot count) each other's entries and readonly
+// state; nothing is freed or told.
+void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b);

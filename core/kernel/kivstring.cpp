@@ -1,6 +1,9 @@
 // The string class: a growable text buffer held as an object.
 #include "kiv/kivstring.h"
 
+#include "core/kernel/carve_internal.h"
+#include "core/kernel/kivstring_internal.h"
+
 #include <cstring>
 #include <string>
 
@@ -97,6 +100,14 @@ t_atom_long adoptedSize(char *block)
 void string_free(t_object *x) { dropText(asString(x)); }
 
 } // namespace
+
+bool string_freerecord_internal(t_object *o)
+{
+    if (!o || !s_stringClass || o->o_messlist != s_stringClass->c_messlist)
+        return false;
+    kiv::carve::free_record(o, reinterpret_cast<void (*)(void *)>(string_free));
+    return true;
+}
 
 extern "C" {
 

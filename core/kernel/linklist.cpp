@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
+#include "core/kernel/carve_internal.h"
 #include "core/kernel/linklist_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
@@ -365,6 +367,80 @@ bool linklist_append_locked(t_linklist *x, void *item)
     return true;
 }
 
+namespace {
+
+void ll_init(t_linklist *x)
+{
+    x->count = 0;
+    x->head = x->tail = nullptr;
+    x->readonly = 0;
+    x->lock = nullptr;
+    x->cache = nullptr;
+    x->flags = 0;
+    x->visiting = nullptr;
+    auto *block = reinterpret_cast<ListBlock *>(x);
+    kiv::lightmutex::init(&block->lockword);
+    x->lock = kiv::lightmutex::handle(&block->lockword);
+}
+
+} // namespace
+
+size_t linklist_carveroom() { return kiv::carve::room(sizeof(ListBlock)); }
+
+t_linklist *linklist_carve(void *room)
+{
+    if (!g_linklist_class)
+        linklist_initclass();
+    auto *x = reinterpret_cast<t_linklist *>(kiv::carve::object(room, g_linklist_class));
+    ll_init(x);
+    return x;
+}
+
+void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(void *))
+{
+    if (x->ob.o_inlet || x->ob.o_outlet || !c || x->ob.o_messlist != g_linklist_class->c_messlist) {
+        object_free(x);
+        return;
+    }
+    t_llelem *chain = ll_detachall(x);
+    const t_atom_long flags = x->flags;
+    t_llelem *tail = nullptr;
+    for (t_llelem *n = chain; n; n = n->next) {
+        tail = n;
+        void *item = n->thing;
+        if (!item || (flags & KEEP_BITS) || (n->flags & KEEP_BITS))
+            continue;
+        if (flags & LINKLIST_MEMORY)
+            sysmem_freeptr(item);
+        else if (linklist_isobject(item)) {
+            auto *o = static_cast<t_object *>(item);
+            if (o->o_messlist == c->c_messlist)
+                kiv::carve::free_record(o, freefn);
+            else
+                freeobject(o);
+        }
+    }
+    if (chain)
+        ll_deallocchain(chain, tail);
+    // Emptied, and with its own mutex: its free method has nothing left to do.
+    if (x->lock == kiv::lightmutex::handle(&reinterpret_cast<ListBlock *>(x)->lockword)) {
+        x->lock = nullptr;
+        x->ob.o_magic = 0;
+        sysmem_freeptr(x);
+        return;
+    }
+    kiv::carve::free_record(&x->ob, reinterpret_cast<void (*)(void *)>(linklist_free));
+}
+
+void linklist_swapcontents_internal(t_linklist *a, t_linklist *b)
+{
+    std::swap(a->head, b->head);
+    std::swap(a->tail, b->tail);
+    std::swap(a->count, b->count);
+    std::swap(a->readonly, b->readonly);
+    a->cache = b->cache = nullptr;
+}
+
 extern "C" {
 
 // ---- Creation and disposal ----
@@ -376,16 +452,7 @@ t_linklist *linklist_new(void)
     auto *x = static_cast<t_linklist *>(object_alloc(g_linklist_class));
     if (!x)
         return nullptr;
-    x->count = 0;
-    x->head = x->tail = nullptr;
-    x->readonly = 0;
-    x->lock = nullptr;
-    x->cache = nullptr;
-    x->flags = 0;
-    x->visiting = nullptr;
-    auto *block = reinterpret_cast<ListBlock *>(x);
-    kiv::lightmutex::init(&block->lockword);
-    x->lock = kiv::lightmutex::handle(&block->lockword);
+    ll_init(x);
     return x;
 }
 

@@ -21,6 +21,20 @@ inline void linklist_unlock_internal(t_linklist *x)
 // made (the list is unchanged).
 bool linklist_append_locked(t_linklist *x, void *item);
 
+// Room for a list carved from its owner's block (see carve_internal.h), and
+// the list made there, empty, as linklist_new makes one.
+size_t linklist_carveroom();
+t_linklist *linklist_carve(void *room);
+
+// Gives a and b each other's items (and readonly state), with neither list
+// being iterated; nothing is freed or called.
+void linklist_swapcontents_internal(t_linklist *a, t_linklist *b);
+
+// Frees x as object_free would, taking its items apart in one walk: an
+// item of class c that nothing observes is freed by calling freefn (c's
+// free method) directly (see carve::free_record); others by the list's rule.
+void linklist_free_records_internal(t_linklist *x, struct kivclass *c, void (*freefn)(void *));
+
 // True when p is a live object: a plausible pointer whose header carries the
 // object magic. Values that are small integers are never dereferenced.
 bool linklist_isobject(const void *p);

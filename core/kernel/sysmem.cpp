@@ -265,6 +265,8 @@ long sysmem_freeptr_system(void *ptr)
     } else if (h->tag == SYSMEM_TAG_LARG || h->tag == SYSMEM_TAG_SMAL) {
         h->tag = 0;
         std::free(h);
+    } else if (h->tag == SYSMEM_TAG_PART) {
+        // carved from its owner's block, which gives the memory back
     } else {
         cpost("sysmem_freeptr: trying to free bad ptr %p\n", ptr);
     }

@@ -12,6 +12,9 @@ static_assert(sizeof(sysmem_header) == 16, "sized-block header is two 64-bit wor
 
 constexpr unsigned long long SYSMEM_TAG_LARG = 0x4C415247; // 'LARG'
 constexpr unsigned long long SYSMEM_TAG_SMAL = 0x534D414C; // 'SMAL'
+// A record carved from its owner's block: freeing it gives nothing back
+// (the memory goes with the owner's block).
+constexpr unsigned long long SYSMEM_TAG_PART = 0x50415254; // 'PART'
 // Largest request the small-block heap serves.
 constexpr size_t SYSMEM_SMALL_MAX = 32751;
 

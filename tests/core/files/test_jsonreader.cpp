@@ -327,3 +327,47 @@ TEST_F(JsonReader, ConformanceCorpus)
 }
 
 } // namespace
+
+namespace {
+
+// A number reads the same however it ends (the end of the text, a space, a
+// line break, a comma or a closing bracket), and the bytes after it are
+// counted as before: an error after numbers names the same line and column.
+TEST_F(JsonReader, NumbersReadTheSameHoweverTheyEnd)
+{
+    const char *numbers[] = {"0", "-0", "7", "-12", "1.5", "-0.25", "1e3", "1E+3", "2.5e-3", "9007199254740993",
+                             "12345678901234567890", "1.7976931348623157e309", "0.1234567890123456789e5"};
+    for (const char *t : numbers) {
+        SCOPED_TRACE(t);
+        auto alone = parse(t);
+        ASSERT_EQ(alone.first, 0);
+        const std::string forms[] = {std::string(" ") + t + " ", std::string(t) + "\n", "[" + std::string(t) + "]",
+                                     "[" + std::string(t) + " ]", "[" + std::string(t) + ",0]",
+                                     "{\"k\":" + std::string(t) + "}", "{\"k\":" + std::string(t) + "\r\n}"};
+        for (const std::string &f : forms) {
+            auto r = parse(f);
+            ASSERT_EQ(r.first, 0) << f;
+            EXPECT_NE(r.second.find(alone.second), std::string::npos) << f << " gave " << r.second;
+        }
+    }
+    struct Bad {
+        const char *text;
+        const char *error;
+    };
+    const Bad bad[] = {
+        {"[1,\n22,\r\n3x]", "syntax error in array: line=3, char=3"},
+        {"[1,\n22 }", "',' or ']' character expected in array: line=2, char=5"},
+        {"{\"a\":1]", "']' character unexpected: line=1, char=8"},
+        {"[1,2}", "'}' character unexpected: line=1, char=6"},
+        {"[01]", "syntax error in array: line=1, char=4"},
+        {"[1.]", "syntax error in array: line=1, char=5"},
+        {"[1e]", "syntax error in array: line=1, char=5"},
+    };
+    for (const Bad &b : bad) {
+        auto r = parse(b.text);
+        EXPECT_NE(r.first, 0) << b.text;
+        EXPECT_EQ(r.second.rfind(b.error, 0), 0u) << b.text << " gave " << r.second;
+    }
+}
+
+} // namespace

@@ -689,3 +689,107 @@ TEST_F(Dictionary, JsonRoundTripKeepsIdentityOrderAndValues)
 }
 
 } // namespace
+
+namespace {
+
+// Dictionaries of one entry, of as many as the table keeps lists for in
+// its slot array, one more, and many: a clear frees exactly the owned
+// values and leaves a dictionary that stores, orders and frees as new.
+TEST_F(Dictionary, ClearThenReuseKeepsOwnershipAndOrder)
+{
+    for (long n : {1L, 6L, 7L, 40L}) {
+        SCOPED_TRACE(n);
+        resetLog();
+        t_dictionary *x = dictionary_new();
+        Probe *shared = newProbe(9000);
+        for (long i = 0; i < n; i++)
+            dictionary_appendobject(x, K(("k" + std::to_string(i)).c_str()), &newProbe(i)->ob);
+        dictionary_appendobject_flags(x, K("shared"), &shared->ob, DICTIONARY_FLAG_REF);
+        dictionary_appendobject_flags(x, K("data"), &shared->ob, DICTIONARY_FLAG_DATA);
+        dictionary_readonly(x, 1);
+        t_hashtab *table = x->d_hashtab;
+        t_linklist *list = x->d_linklist;
+        ASSERT_EQ(dictionary_clear(x), 0);
+        // New containers, not read-only.
+        EXPECT_NE(x->d_hashtab, table);
+        EXPECT_NE(x->d_linklist, list);
+        EXPECT_EQ(x->d_hashtab->readonly, 0);
+        EXPECT_EQ(long(freedIds().size()), n);
+        EXPECT_FALSE(wasFreed(9000));
+        EXPECT_EQ(dictionary_getentrycount(x), 0);
+        EXPECT_EQ(dictionary_hasentry(x, K("k0")), 0);
+        EXPECT_TRUE(orderedKeys(x).empty());
+
+        resetLog();
+        std::vector<std::string> want;
+        for (long i = n - 1; i >= 0; i--) {
+            want.push_back("k" + std::to_string(i));
+            dictionary_appendobject(x, K(want.back().c_str()), &newProbe(100 + i)->ob);
+        }
+        dictionary_appendlong(x, K(want.front().c_str()), 5); // replaced in place: frees its probe
+        EXPECT_EQ(orderedKeys(x), want);
+        EXPECT_EQ(long(freedIds().size()), 1);
+        t_atom_long v = 0;
+        EXPECT_EQ(dictionary_getlong(x, K(want.front().c_str()), &v), 0);
+        EXPECT_EQ(v, 5);
+        object_free(x);
+        EXPECT_EQ(long(freedIds().size()), n);
+        object_free(shared);
+    }
+}
+
+// Filling a dictionary that has entries from another (built aside, then
+// swapped in) and from JSON: the content is the new one, the old values
+// are freed, and the dictionary keeps working and frees cleanly.
+TEST_F(Dictionary, CopiesIntoAnExistingDictionaryReplaceItsContent)
+{
+    for (long n : {1L, 7L, 30L})
+        dictionary_appendobject(d, K(("old" + std::to_string(n)).c_str()), &newProbe(n)->ob);
+    t_dictionary *inner = dictionary_new();
+    for (int i = 0; i < 9; i++)
+        dictionary_appendlong(inner, K(("i" + std::to_string(i)).c_str()), i);
+    dictionary_appenddictionary(d, K("inner"), &inner->d_obj);
+    // The source lives inside the destination.
+    ASSERT_EQ(dictionary_clone_to_existing(inner, d), 0);
+    EXPECT_EQ(long(freedIds().size()), 3);
+    EXPECT_EQ(orderedKeys(d), (std::vector<std::string>{"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8"}));
+    dictionary_appendlong(d, K("more"), 1);
+    EXPECT_EQ(dictionary_getentrycount(d), 10);
+
+    jsonreader_initclass();
+    ASSERT_EQ(dictionary_deserializeblob(d, 0, "{\"a\":1,\"b\":[1,2],\"a\":\"x\",\"c\":{\"d\":2}}"), 0);
+    EXPECT_EQ(orderedKeys(d), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(atomsOf(d, "a"), (std::vector<std::string>{"sx"})); // the repeated key: its last value
+    dictionary_deleteentry(d, K("b"));
+    dictionary_appendlong(d, K("b"), 3);
+    EXPECT_EQ(orderedKeys(d), (std::vector<std::string>{"a", "c", "b"}));
+}
+
+// Observers of a dictionary's table hear each new key (a replacement adds
+// none) and each removal, and see the table go when the dictionary is
+// cleared.
+TEST_F(Dictionary, ObserversOfItsTableHearNewKeysAndRemovals)
+{
+    Probe *client = newProbe(77);
+    ASSERT_EQ(object_attach_byptr_register(client, d->d_hashtab, CLASS_NOBOX), 0);
+    dictionary_appendlong(d, K("a"), 1);
+    dictionary_appendlong(d, K("b"), 2);
+    dictionary_appendlong(d, K("a"), 3);
+    dictionary_deleteentry(d, K("b"));
+    dictionary_clear(d);
+    EXPECT_FALSE(dictionary_getentrycount(d));
+    dictionary_appendlong(d, K("c"), 4);
+    std::vector<std::string> heard;
+    for (const Notice &n : probeLog().notices) {
+        std::string what = n.msg;
+        if (what.rfind("hashtab_entry", 0) == 0)
+            what += std::string(" ") + static_cast<symbol *>(n.data)->name;
+        heard.push_back(what);
+    }
+    // The clear chucks the table (the dictionary gets a new one).
+    EXPECT_EQ(heard, (std::vector<std::string>{"hashtab_entry_new a", "hashtab_entry_new b", "hashtab_entry_free b",
+                                               "hashtab_free", "willfree", "free"}));
+    object_free(client);
+}
+
+} // namespace

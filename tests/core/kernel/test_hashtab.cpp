@@ -617,3 +617,50 @@ TEST_F(Hashtab, FindOrStoreFromManyThreadsMakesOneValuePerKey)
         object_free(x);
     }
 }
+
+namespace {
+
+// Tables of one slot (every entry in one list) and of the default count, with
+// few keys and with more lists than the slot array keeps room for: every key
+// stays found through removals and a clear, and every owned value is freed
+// exactly once.
+TEST_F(Hashtab, ManyListsAndLongSlotListsKeepEveryEntryAndFreeEachValueOnce)
+{
+    struct Case {
+        long slots;
+        long keys;
+    };
+    const Case cases[] = {{1, 9}, {0, 1}, {0, 6}, {0, 7}, {0, 200}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("slots " + std::to_string(c.slots) + ", keys " + std::to_string(c.keys));
+        resetLog();
+        t_hashtab *x = hashtab_new(c.slots);
+        for (long k = 1; k <= c.keys; k++)
+            ASSERT_EQ(hashtab_store(x, K(uintptr_t(k) * 8), &newProbe(k)->ob), 0);
+        EXPECT_EQ(hashtab_getsize(x), c.keys);
+        for (long k = 1; k <= c.keys; k += 2)
+            ASSERT_EQ(hashtab_delete(x, K(uintptr_t(k) * 8)), 0);
+        for (long k = 1; k <= c.keys; k++) {
+            t_object *v = nullptr;
+            EXPECT_EQ(hashtab_lookup(x, K(uintptr_t(k) * 8), &v), k % 2 ? -1 : 0) << k;
+            if (k % 2 == 0 && v)
+                EXPECT_EQ(reinterpret_cast<Probe *>(v)->id, k);
+        }
+        ASSERT_EQ(hashtab_clear(x), 0);
+        EXPECT_EQ(hashtab_getsize(x), 0);
+        auto afterClear = freedIds();
+        std::sort(afterClear.begin(), afterClear.end());
+        std::vector<long> all;
+        for (long k = 1; k <= c.keys; k++)
+            all.push_back(k);
+        EXPECT_EQ(afterClear, all);
+        // Reused after the clear, then freed with its values.
+        for (long k = 1; k <= c.keys; k++)
+            ASSERT_EQ(hashtab_store(x, K(uintptr_t(k) * 16), &newProbe(1000 + k)->ob), 0);
+        EXPECT_EQ(hashtab_getsize(x), c.keys);
+        object_free(x);
+        EXPECT_EQ(long(freedIds().size()), 2 * c.keys);
+    }
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -610,6 +611,88 @@ TEST_F(Linklist, ShuffleKeepsTheItems)
     std::sort(s.begin(), s.end());
     EXPECT_EQ(s, "abcdefghij");
     object_free(x);
+}
+
+} // namespace
+
+namespace {
+
+// A list keeps its first node in its own block: random operations on short
+// lists (where that node is made, freed, reused, moved and sorted among
+// nodes from the pool) leave the same items as a plain vector, and owned
+// items are each freed once.
+TEST_F(Linklist, ShortListsMatchAPlainModelThroughEveryOperation)
+{
+    std::mt19937 g(7);
+    for (int round = 0; round < 200; round++) {
+        resetLog();
+        t_linklist *x = linklist_new();
+        std::vector<long> model;
+        long next = 1;
+        for (int step = 0; step < 12; step++) {
+            const long n = long(model.size());
+            switch (g() % 9) {
+            case 0:
+            case 1:
+                linklist_append(x, newProbe(next));
+                model.push_back(next++);
+                break;
+            case 2: {
+                const long at = n ? long(g() % (n + 1)) : 0;
+                linklist_insertindex(x, newProbe(next), at);
+                model.insert(model.begin() + at, next++);
+                break;
+            }
+            case 3:
+                if (n) {
+                    const long at = long(g() % n);
+                    linklist_deleteindex(x, at);
+                    model.erase(model.begin() + at);
+                }
+                break;
+            case 4:
+                if (n) { // chucked: kept alive, freed here
+                    void *item = linklist_getindex(x, 0);
+                    linklist_chuckindex(x, 0);
+                    object_free(item);
+                    model.erase(model.begin());
+                }
+                break;
+            case 5:
+                linklist_reverse(x);
+                std::reverse(model.begin(), model.end());
+                break;
+            case 6:
+                linklist_sort(x, [](void *a, void *b) -> long {
+                    return static_cast<Probe *>(a)->id > static_cast<Probe *>(b)->id;
+                });
+                std::sort(model.begin(), model.end(), std::greater<long>());
+                break;
+            case 7:
+                if (n >= 2) {
+                    void *a = linklist_getindex(x, 0), *b = linklist_getindex(x, n - 1);
+                    linklist_moveafterobjptr(x, a, b);
+                    std::rotate(model.begin(), model.begin() + 1, model.end());
+                }
+                break;
+            case 8:
+                linklist_rotate(x, 1);
+                if (n)
+                    std::rotate(model.rbegin(), model.rbegin() + 1, model.rend());
+                break;
+            }
+            std::vector<long> have;
+            for (t_atom_long i = 0; i < linklist_getsize(x); i++)
+                have.push_back(static_cast<Probe *>(linklist_getindex(x, i))->id);
+            ASSERT_EQ(have, model) << "round " << round << " step " << step;
+        }
+        const size_t freedBefore = freedIds().size();
+        object_free(x);
+        EXPECT_EQ(freedIds().size() - freedBefore, model.size());
+        auto f = freedIds();
+        std::sort(f.begin(), f.end());
+        EXPECT_EQ(std::adjacent_find(f.begin(), f.end()), f.end()) << "an item freed twice";
+    }
 }
 
 } // namespace

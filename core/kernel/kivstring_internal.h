@@ -1,0 +1,9 @@
+// Kernel-internal view of the string class.
+#pragma once
+
+#include "kiv/types.h"
+
+// Frees o when it is an instance of the string class itself that nothing
+// observes or is observed through (see carve::free_record): true; else
+// false and nothing done.
+bool string_freerecord_internal(t_object *o);
