@@ -61,6 +61,12 @@ void *bogus_make(t_object *box, long n, bool outlet)
 void link_line(t_object *patcher, t_object *line) { jpatcher_linkline(patcher, line); }
 void unlink_line(t_object *patcher, t_object *line) { jpatcher_unlinkline(patcher, line); }
 
+// Most cords have no midpoints: they share this empty trail (capacity 0, so
+// nothing is ever stored in it) and get their own only when given points.
+t_jpatchline_trail s_noTrail = {0, 0, {0.0}};
+
+bool owns_trail(const t_jpatchline *x) { return x->trail && x->trail != &s_noTrail; }
+
 t_jpatchline_trail *trail_new(long capacity)
 {
     size_t size = sizeof(t_jpatchline_trail) + sizeof(double) * (2 * capacity);
@@ -114,6 +120,13 @@ void read_end(t_jpatchline *x, long &ac, t_atom *&av, t_object **box, long *inde
     av += 2;
 }
 
+void apply_disabled(t_jpatchline *x, t_dictionary *d)
+{
+    t_atom_long v = 0;
+    if (dictionary_getlong(d, sym<"disabled">(), &v) == KERNEL_ERR_NONE)
+        jpatchline_setdisabled(x, v);
+}
+
 void apply_dictionary(t_jpatchline *x, t_dictionary *d)
 {
     t_atom_long v = 0;
@@ -135,13 +148,16 @@ void apply_dictionary(t_jpatchline *x, t_dictionary *d)
         t_jpatcher *p = patcher_of(x);
         double ox = p ? p->pasteoffset[0] : 0.0, oy = p ? p->pasteoffset[1] : 0.0;
         if (pairs > x->trail->capacity) {
-            t_jpatchline_trail *t = trail_new(pairs);
+            t_jpatchline_trail *t = trail_new(pairs > kTrailCapacity ? pairs : kTrailCapacity);
             if (t) {
-                sysmem_freeptr(x->trail);
+                if (owns_trail(x))
+                    sysmem_freeptr(x->trail);
                 x->trail = t;
             }
         }
         long n = pairs < x->trail->capacity ? pairs : x->trail->capacity;
+        if (n <= 0)
+            return apply_disabled(x, d); // no room for points: the cord keeps none
         for (long i = 0; i < n; i++) {
             for (int k = 0; k < 2; k++) {
                 const t_atom &a = av[2 * i + k];
@@ -153,8 +169,7 @@ void apply_dictionary(t_jpatchline *x, t_dictionary *d)
         }
         x->trail->count = n;
     }
-    if (dictionary_getlong(d, sym<"disabled">(), &v) == KERNEL_ERR_NONE)
-        jpatchline_setdisabled(x, v);
+    apply_disabled(x, d);
 }
 
 void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
@@ -207,14 +222,9 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
     x->outletnum = box1 ? outnum : -1;
     x->box2 = box2;
     x->inletnum = box2 ? innum : -1;
-    x->trail = trail_new(kTrailCapacity);
+    x->trail = &s_noTrail;
     x->straightthresh = 6.0;
     default_color(x, &x->color);
-    if (!x->trail) {
-        x->patcher = nullptr; // never linked: nothing to tell the patcher
-        object_free(x);
-        return nullptr;
-    }
     if (box1 && box2 && jpatchline_completeconnection(x, nullptr, 0) != 0) {
         x->patcher = nullptr;
         object_free(x);
@@ -468,7 +478,7 @@ void jpatchline_free(t_jpatchline *x)
         if (p->lastline == &x->ob)
             p->lastline = nullptr;
     }
-    if (x->trail)
+    if (owns_trail(x))
         sysmem_freeptr(x->trail);
     x->trail = nullptr;
     x->path = nullptr;

@@ -17,6 +17,7 @@
 #ifndef KIV_RECT_DEFINED
 #define KIV_RECT_DEFINED
 #endif
+#include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/inout.h"
@@ -580,6 +581,64 @@ std::vector<long> oneAtATime(const std::vector<std::pair<double, double>> &at, c
         list = placed;
     }
     return list;
+}
+
+TEST_F(CordTest, MidpointsRoundTripAtEveryCountAndCordsWithoutThemSaveNone)
+{
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50);
+    for (long pairs : {0L, 1L, 10L, 12L, 40L}) {
+        t_dictionary *in = dictionary_new();
+        std::vector<t_atom> src = {S("obj-1"), L(0)}, dst = {S("obj-2"), L(1)};
+        dictionary_appendatoms(in, gensym("source"), 2, src.data());
+        dictionary_appendatoms(in, gensym("destination"), 2, dst.data());
+        std::vector<t_atom> mid;
+        for (long i = 0; i < 2 * pairs; ++i) {
+            t_atom v;
+            atom_setfloat(&v, 3.5 * double(i) - 20.0);
+            mid.push_back(v);
+        }
+        if (pairs)
+            dictionary_appendatoms(in, gensym("midpoints"), long(mid.size()), mid.data());
+        std::vector<t_atom> args = {O(patcher), O(in)};
+        auto *c = static_cast<t_jpatchline *>(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args.data()));
+        ASSERT_NE(c, nullptr) << pairs;
+        ASSERT_NE(c->trail, nullptr) << "the trail is readable on every cord";
+        EXPECT_EQ(c->trail->count, pairs);
+        EXPECT_LE(c->trail->count, c->trail->capacity);
+        EXPECT_EQ(object_attr_getlong(c, gensym("nummidpoints")), pairs);
+
+        t_dictionary *out = dictionary_new();
+        ASSERT_EQ(jpatchline_appendtodictionary(c, out), 0);
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (!pairs) {
+            EXPECT_FALSE(dictionary_hasentry(out, gensym("midpoints")));
+        } else {
+            ASSERT_EQ(dictionary_getatoms(out, gensym("midpoints"), &ac, &av), KERNEL_ERR_NONE);
+            ASSERT_EQ(ac, 2 * pairs);
+            for (long i = 0; i < ac; ++i)
+                EXPECT_EQ(atom_getfloat(av + i), 3.5 * double(i) - 20.0) << pairs << " #" << i;
+        }
+        // The saved cord makes the same cord again.
+        std::vector<t_atom> args2 = {O(patcher), O(out)};
+        auto *again = static_cast<t_jpatchline *>(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args2.data()));
+        ASSERT_EQ(again, nullptr) << "a second cord to the same inlet is refused";
+        object_free(c);
+        again = static_cast<t_jpatchline *>(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args2.data()));
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(again->trail->count, pairs);
+        for (long i = 0; i < 2 * pairs; ++i)
+            EXPECT_EQ(again->trail->points[i], 3.5 * double(i) - 20.0);
+        got().clear();
+        outlet_int(nodes[0]->out[0], 4);
+        EXPECT_EQ(got(), (std::vector<std::string>{"1.in1:4"}));
+        object_free(again);
+        object_free(out);
+        object_free(in);
+    }
+    EXPECT_EQ(linecount(), 0);
+    (void)a;
+    (void)b;
 }
 
 TEST_F(CordTest, PastedCordsLeaveTheOrderOfCordsMadeOneAtATime)
