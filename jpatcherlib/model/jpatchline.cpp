@@ -192,9 +192,12 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
     long outnum = -1, innum = -1;
     long ac = 0;
     t_atom *av = nullptr;
+    long read = 0; // dictionary entries read for the ends
     if (dict) {
-        if (dictionary_getatoms(dict, sym<"source">(), &ac, &av) == KERNEL_ERR_NONE)
+        if (dictionary_getatoms(dict, sym<"source">(), &ac, &av) == KERNEL_ERR_NONE) {
+            read++;
             read_end(&probe, ac, av, &box1, &outnum);
+        }
     } else {
         ac = argc - 1;
         av = argv + 1;
@@ -204,8 +207,10 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
         object_error(box_of(box1)->object ? box_of(box1)->object : box1,
                      "patchcord outlet out of range: deleting patchcord");
     if (dict) {
-        if (dictionary_getatoms(dict, sym<"destination">(), &ac, &av) == KERNEL_ERR_NONE)
+        if (dictionary_getatoms(dict, sym<"destination">(), &ac, &av) == KERNEL_ERR_NONE) {
+            read++;
             read_end(&probe, ac, av, &box2, &innum);
+        }
     } else {
         read_end(&probe, ac, av, &box2, &innum);
     }
@@ -230,6 +235,10 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
         object_free(x);
         return nullptr;
     }
+    // A dictionary holding only the two ends (as most saved cords do) has
+    // nothing more to look up.
+    if (dict && dictionary_getentrycount(dict) <= read)
+        dict = nullptr;
     if (dict)
         apply_dictionary(x, dict);
     link_line(patcher, &x->ob);
@@ -542,7 +551,10 @@ long jpatchline_plugin(t_jpatchline *x)
         x->plugged = 1;
         x->outlet = outlet;
         x->inlet = inlet;
-        jbox_sort_outlet(x->box1, outlet);
+        // A list of one node is in order already (a sort of it, now or at the
+        // end of a batch, leaves it as it is).
+        if (outlet->o_dll && outlet->o_dll->d_next)
+            jbox_sort_outlet(x->box1, outlet);
         drop_path(x);
         linenotify(x, sym<"linechanged">());
         jpatchline_patchlineupdate(x, 1);

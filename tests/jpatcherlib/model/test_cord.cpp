@@ -81,9 +81,9 @@ struct Fixture : ::testing::Test {
     }
 
     // A box record around a node, at x, linked into the patcher with an id.
-    t_jbox *box(const char *id, double x, const char *varname = "")
+    t_jbox *box(const char *id, double x, const char *varname = "", t_class *cls = nullptr)
     {
-        auto *n = static_cast<Node *>(object_alloc(nodeClass()));
+        auto *n = static_cast<Node *>(object_alloc(cls ? cls : nodeClass()));
         n->id = long(nodes.size());
         intin(n, 1);
         n->out[1] = intout(n);
@@ -698,6 +698,120 @@ TEST_F(CordTest, PastedCordsLeaveTheOrderOfCordsMadeOneAtATime)
             ASSERT_EQ(n->d_prev, prev) << "back links";
             prev = n;
         }
+    }
+}
+
+// A destination that, told of its new cord, frees the cord to another box
+// (the way an object refusing a partner would).
+struct Cut {
+    t_object *patcher = nullptr;
+    t_object *trigger = nullptr; // box whose new cord sets it off
+    t_object *victim = nullptr;  // box whose cord goes
+};
+Cut g_cut;
+
+void cutter_update(Node *x, t_jpatchline *, long connected, t_object *, long, t_object *dst, long)
+{
+    if (connected != 1 || !g_cut.patcher || dst != &x->ob)
+        return;
+    auto *trigger = reinterpret_cast<t_jbox *>(g_cut.trigger);
+    if (!trigger || trigger->object != &x->ob)
+        return;
+    t_linklist *lines = reinterpret_cast<t_jpatcher *>(g_cut.patcher)->linelist;
+    for (t_atom_long i = 0, n = linklist_getsize(lines); i < n; ++i) {
+        auto *c = static_cast<t_jpatchline *>(linklist_getindex(lines, i));
+        if (c && c->box2 == g_cut.victim) {
+            object_free(c);
+            return;
+        }
+    }
+}
+
+t_class *cutterClass()
+{
+    static t_class *c = nullptr;
+    if (c)
+        return c;
+    c = class_new("cordtestcutter", nullptr, nullptr, long(sizeof(Node)), nullptr, 0);
+    class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(node_int)), "int", A_LONG, 0);
+    class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(node_in1)), "in1", A_LONG, 0);
+    class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(cutter_update)), "patchlineupdate", A_CANT, 0);
+    class_obexoffset_set(c, long(offsetof(Node, obex)));
+    class_register(CLASS_NOBOX, c);
+    return c;
+}
+
+// One outlet fanned out to boxes at mixed inlets, some of them at places
+// under a unit apart, one cord freed by a destination while the cords are
+// made: the cords pasted as a batch leave the outlet in exactly the order the
+// same cords made one at a time leave it.
+TEST_F(CordTest, PastedFanOutToMixedInletsKeepsTheOneAtATimeOrder)
+{
+    jpatchline_initclass();
+    for (int round = 0; round < 8; ++round) {
+        std::mt19937 rng(100 + round);
+        const long k = 40;
+        std::uniform_int_distribution<int> q(0, round % 2 ? 60 : 12);
+        const double step = round % 3 ? 1.0 : 0.25;
+        std::vector<std::pair<double, double>> at;
+        std::vector<long> inletOf, order;
+        for (long i = 1; i <= k; ++i) {
+            at.push_back({q(rng) * step, q(rng) * 0.5});
+            inletOf.push_back(long(rng() % 2));
+            order.push_back(i);
+        }
+        std::shuffle(order.begin(), order.end(), rng);
+        const bool cut = round % 2 == 0;
+        auto build = [&](bool pasted) {
+            TearDown();
+            boxes.clear();
+            nodes.clear();
+            SetUp();
+            box("obj-0", 0);
+            for (long i = 1; i <= k; ++i) {
+                t_jbox *b = box(("obj-" + std::to_string(i)).c_str(), at[size_t(i - 1)].first, "",
+                                i == order[size_t(k / 2)] ? cutterClass() : nullptr);
+                b->patching_rect.y = at[size_t(i - 1)].second;
+            }
+            g_cut = {};
+            if (cut)
+                g_cut = {patcher, ob(boxes[size_t(order[size_t(k / 2)])]), ob(boxes[size_t(order[0])])};
+            if (pasted) {
+                t_dictionary *d = dictionary_new();
+                std::vector<t_atom> lines;
+                for (long id : order) {
+                    t_dictionary *cord = dictionary_new();
+                    std::vector<t_atom> src = {S("obj-0"), L(0)};
+                    std::vector<t_atom> dst = {S(("obj-" + std::to_string(id)).c_str()), L(inletOf[size_t(id - 1)])};
+                    dictionary_appendatoms(cord, gensym("source"), 2, src.data());
+                    dictionary_appendatoms(cord, gensym("destination"), 2, dst.data());
+                    t_dictionary *el = dictionary_new();
+                    dictionary_appenddictionary(el, gensym("patchline"), &cord->d_obj);
+                    lines.push_back(O(el));
+                }
+                dictionary_appendatoms(d, gensym("lines"), long(lines.size()), lines.data());
+                EXPECT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
+                object_free(d);
+            } else {
+                for (long id : order)
+                    EXPECT_EQ(connect({O(boxes[0]), L(0), O(boxes[size_t(id)]), L(inletOf[size_t(id - 1)])}), 0);
+            }
+            g_cut = {};
+            EXPECT_EQ(linecount(), cut ? k - 1 : k);
+            got().clear();
+            outlet_int(nodes[0]->out[0], 7);
+            t_dll *prev = nullptr;
+            for (t_dll *n = nodes[0]->out[0]->o_dll; n; n = n->d_next) {
+                EXPECT_EQ(n->d_prev, prev) << "back links";
+                prev = n;
+            }
+            return got();
+        };
+        const std::vector<std::string> one = build(false);
+        ASSERT_EQ(one.size(), size_t(cut ? k - 1 : k));
+        EXPECT_NE(std::find_if(one.begin(), one.end(), [](const std::string &m) { return m.find(".in1:") != std::string::npos; }),
+                  one.end());
+        EXPECT_EQ(build(true), one) << "round " << round;
     }
 }
 
