@@ -706,7 +706,7 @@ long outlet_isoutlet(void *x) { return isOutlet(x); }
 // ---- Making outlets ----
 
 t_outlet *c_outlet_new(void *owner, symbol *type) { return makeOutlet(owner, type, false); }
-t_outlet *outlet_new(void *owner, const char *type) { return makeOutlet(owner, type ? gensym(type) : nullptr, false); }
+t_outlet *outlet_new(void *owner, const char *type) { return makeOutlet(owner, portSymbol(type), false); }
 t_outlet *intout(void *owner) { return makeOutlet(owner, syms().intsym, false); }
 t_outlet *floatout(void *owner) { return makeOutlet(owner, syms().floatsym, false); }
 t_outlet *bangout(void *owner) { return makeOutlet(owner, syms().bang, false); }

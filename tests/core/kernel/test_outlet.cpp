@@ -122,6 +122,32 @@ TEST_F(Delivery, EachMessageKindReachesItsMethodThroughTypedAndUntypedOutlets)
     }
 }
 
+// Ports made from names get the very symbols gensym gives those names,
+// usual or not, and an inlet finds its method by that name.
+TEST_F(Delivery, PortsMadeFromNamesCarryTheSymbolsOfThoseNames)
+{
+    const char *names[] = {"int", "float", "bang", "list", "anything", "in1", "in9", "ft1", "ft9", "in", "in0",
+                           "in10", "ft0", "ft", "f", "i", "", "integer", "floats", "lists", "bangs", "int ", "signal"};
+    Probe *p = add(fullClass(), 1);
+    for (const char *n : names) {
+        SCOPED_TRACE(n);
+        t_outlet *o = outlet_new(p, n);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->o_type, gensym(n));
+        t_inlet *in = inlet4(p, p, n, n);
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(in->i_type, gensym(n));
+        EXPECT_EQ(in->i_fn, zgetfn(&p->ob, gensym(n)) ? zgetfn(&p->ob, gensym(n)) : getfn(&p->ob, gensym(n)));
+        t_inlet *named = inlet_new(p, n);
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(named->i_type, gensym(n));
+    }
+    EXPECT_EQ(outlet_new(p, nullptr)->o_type, nullptr);
+    EXPECT_EQ(inlet4(p, p, nullptr, nullptr)->i_type, nullptr);
+    EXPECT_EQ(intin(p, 3)->i_type, gensym("int"));
+    EXPECT_EQ(floatin(p, 1)->i_type, gensym("float"));
+}
+
 TEST_F(Delivery, ConversionsAtInletObjects)
 {
     Probe *dst = add(fullClass(), 1);

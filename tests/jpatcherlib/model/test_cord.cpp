@@ -585,6 +585,7 @@ std::vector<long> oneAtATime(const std::vector<std::pair<double, double>> &at, c
 
 TEST_F(CordTest, MidpointsRoundTripAtEveryCountAndCordsWithoutThemSaveNone)
 {
+    jpatchline_initclass();
     t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50);
     for (long pairs : {0L, 1L, 10L, 12L, 40L}) {
         t_dictionary *in = dictionary_new();
