@@ -23,6 +23,8 @@
 #include "kiv/dictionary.h"
 #include "kiv/attr.h"
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/kivstring.h"
 
 #include "jpatcherlib/model/jpatchline_internal.h"
 
@@ -120,6 +122,35 @@ void read_end(t_jpatchline *x, long &ac, t_atom *&av, t_object **box, long *inde
     av += 2;
 }
 
+// The first two atoms of a cord end in the dictionary, read as
+// dictionary_getatoms reads them (a string object as the symbol of its
+// text), into out; the count of atoms the entry holds, or -1 without the
+// entry. An array is read in place: the dictionary keeps no converted copy
+// of it for a cord that reads it once.
+long end_atoms(t_dictionary *d, symbol *key, t_atom out[2])
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    t_object *arr = nullptr;
+    if (dictionary_getatomarray(d, key, &arr) == KERNEL_ERR_NONE && arr) {
+        if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(arr), &ac, &av) != KERNEL_ERR_NONE)
+            return -1;
+        for (long i = 0; i < ac && i < 2; i++) {
+            out[i] = av[i];
+            if (av[i].a_type == A_OBJ && av[i].a_w.w_obj && object_classname(av[i].a_w.w_obj) == sym<"string">()) {
+                const char *text = string_getptr(av[i].a_w.w_obj);
+                atom_setsym(out + i, gensym(text ? text : ""));
+            }
+        }
+        return ac;
+    }
+    if (dictionary_getatoms(d, key, &ac, &av) != KERNEL_ERR_NONE)
+        return -1;
+    for (long i = 0; i < ac && i < 2; i++)
+        out[i] = av[i];
+    return ac;
+}
+
 void apply_disabled(t_jpatchline *x, t_dictionary *d)
 {
     t_atom_long v = 0;
@@ -193,9 +224,11 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
     long ac = 0;
     t_atom *av = nullptr;
     long read = 0; // dictionary entries read for the ends
+    t_atom end[2];
     if (dict) {
-        if (dictionary_getatoms(dict, sym<"source">(), &ac, &av) == KERNEL_ERR_NONE) {
+        if ((ac = end_atoms(dict, sym<"source">(), end)) >= 0) {
             read++;
+            av = end;
             read_end(&probe, ac, av, &box1, &outnum);
         }
     } else {
@@ -207,8 +240,9 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
         object_error(box_of(box1)->object ? box_of(box1)->object : box1,
                      "patchcord outlet out of range: deleting patchcord");
     if (dict) {
-        if (dictionary_getatoms(dict, sym<"destination">(), &ac, &av) == KERNEL_ERR_NONE) {
+        if ((ac = end_atoms(dict, sym<"destination">(), end)) >= 0) {
             read++;
+            av = end;
             read_end(&probe, ac, av, &box2, &innum);
         }
     } else {

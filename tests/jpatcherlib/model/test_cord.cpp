@@ -24,6 +24,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/jpatchline.h"
+#include "kiv/kivstring.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -640,6 +641,67 @@ TEST_F(CordTest, MidpointsRoundTripAtEveryCountAndCordsWithoutThemSaveNone)
     EXPECT_EQ(linecount(), 0);
     (void)a;
     (void)b;
+}
+
+// A cord dictionary names its ends by id symbols, by string objects (as a
+// read file gives them) or by the boxes themselves; an end of fewer than two
+// atoms or not an array names nothing.
+TEST_F(CordTest, CordEndsReadFromEveryFormADictionaryHolds)
+{
+    jpatchline_initclass();
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50, "target");
+    auto str = [](const char *t) {
+        t_atom at;
+        atom_setobj(&at, string_new(t));
+        return at;
+    };
+    auto F = [](double f) {
+        t_atom at;
+        atom_setfloat(&at, f);
+        return at;
+    };
+    struct Case {
+        const char *what;
+        std::vector<t_atom> src, dst;
+        bool made;
+        long outletnum, inletnum;
+    };
+    std::vector<Case> cases = {
+        {"symbols", {S("obj-1"), L(1)}, {S("obj-2"), L(0)}, true, 1, 0},
+        {"strings", {str("obj-1"), L(0)}, {str("target"), L(1)}, true, 0, 1},
+        {"objects and a float", {O(a), F(1.0)}, {O(b), L(1)}, true, 1, 1},
+        {"mixed", {str("obj-1"), L(1)}, {S("target"), F(1.0)}, true, 1, 1},
+        {"short ends", {S("obj-1")}, {str("obj-2")}, false, -1, -1},
+        {"unknown ids", {str("obj-9"), L(0)}, {S("obj-8"), L(0)}, false, -1, -1},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        t_dictionary *in = dictionary_new();
+        // The boxes are the patcher's: the dictionary only refers to them.
+        const long flags = c.src[0].a_w.w_obj == ob(a) ? DICTIONARY_FLAG_REF : 0;
+        dictionary_appendatoms_flags(in, gensym("source"), long(c.src.size()), c.src.data(), flags);
+        dictionary_appendatoms_flags(in, gensym("destination"), long(c.dst.size()), c.dst.data(), flags);
+        std::vector<t_atom> args = {O(patcher), O(in)};
+        auto *made = static_cast<t_jpatchline *>(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args.data()));
+        EXPECT_EQ(made != nullptr, c.made);
+        if (made) {
+            EXPECT_EQ(made->box1, ob(a));
+            EXPECT_EQ(made->box2, ob(b));
+            EXPECT_EQ(made->outletnum, c.outletnum);
+            EXPECT_EQ(made->inletnum, c.inletnum);
+            EXPECT_TRUE(made->plugged);
+            object_free(made);
+        }
+        object_free(in);
+    }
+    // An end that is one atom, not an array.
+    t_dictionary *in = dictionary_new();
+    dictionary_appendsym(in, gensym("source"), gensym("obj-1"));
+    dictionary_appendsym(in, gensym("destination"), gensym("obj-2"));
+    std::vector<t_atom> args = {O(patcher), O(in)};
+    EXPECT_EQ(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args.data()), nullptr);
+    object_free(in);
+    EXPECT_EQ(linecount(), 0);
 }
 
 TEST_F(CordTest, PastedCordsLeaveTheOrderOfCordsMadeOneAtATime)
