@@ -64,8 +64,11 @@ void link_line(t_object *patcher, t_object *line) { jpatcher_linkline(patcher, l
 void unlink_line(t_object *patcher, t_object *line) { jpatcher_unlinkline(patcher, line); }
 
 // Most cords have no midpoints: they share this empty trail (capacity 0, so
-// nothing is ever stored in it) and get their own only when given points.
-t_jpatchline_trail s_noTrail = {0, 0, {0.0}};
+// nothing is ever stored in it; read-only memory, so a stray write faults
+// rather than changing every cord) and get their own only when given points.
+const t_jpatchline_trail s_noTrail = {0, 0, {0.0}};
+
+t_jpatchline_trail *no_trail() { return const_cast<t_jpatchline_trail *>(&s_noTrail); }
 
 bool owns_trail(const t_jpatchline *x) { return x->trail && x->trail != &s_noTrail; }
 
@@ -261,7 +264,7 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
     x->outletnum = box1 ? outnum : -1;
     x->box2 = box2;
     x->inletnum = box2 ? innum : -1;
-    x->trail = &s_noTrail;
+    x->trail = no_trail();
     x->straightthresh = 6.0;
     default_color(x, &x->color);
     if (box1 && box2 && jpatchline_completeconnection(x, nullptr, 0) != 0) {
