@@ -461,10 +461,10 @@ __attribute__((noinline, cold)) void *cachedOverflow(t_outlet *x)
 }
 
 // The same steps as deliverIn for the cached connection: depth, stack test,
-// call. Nothing is held across the call (the record is found again after
-// it), so the hop saves almost no registers and a chain's stack stays small;
-// the call must stay a call (never a jump) so that a loop grows the stack and
-// meets the stack test.
+// call. Only the depth found is held across the call (the record is found
+// again after it), so the hop saves one register and a chain's stack stays
+// small; the call must stay a call (never a jump) so that a loop grows the
+// stack and meets the stack test.
 //
 // Every delivery leaves the depth as it found it, so after the call the depth
 // is put back to the value it had before (a plain store) rather than counted
