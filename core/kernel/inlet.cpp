@@ -171,6 +171,46 @@ const Syms &syms()
     return s;
 }
 
+symbol *portSymbol(const char *name)
+{
+    if (!name)
+        return nullptr;
+    struct Known {
+        symbol *in[10], *ft[10];
+    };
+    static const Known known = [] {
+        Known k{};
+        char buf[4] = {0, 0, 0, 0};
+        for (int i = 1; i <= 9; i++) {
+            buf[2] = char('0' + i);
+            buf[0] = 'i', buf[1] = 'n';
+            k.in[i] = gensym(buf);
+            buf[0] = 'f', buf[1] = 't';
+            k.ft[i] = gensym(buf);
+        }
+        return k;
+    }();
+    const Syms &ss = syms();
+    const char *n = name;
+    if (n[0] == 'i' && n[1] == 'n' && n[2] && !n[3]) {
+        if (n[2] == 't')
+            return ss.intsym;
+        if (n[2] >= '1' && n[2] <= '9')
+            return known.in[n[2] - '0'];
+    } else if (n[0] == 'f' && n[1] == 't' && n[2] >= '1' && n[2] <= '9' && !n[3]) {
+        return known.ft[n[2] - '0'];
+    } else if (!std::strcmp(n, "float")) {
+        return ss.floatsym;
+    } else if (!std::strcmp(n, "bang")) {
+        return ss.bang;
+    } else if (!std::strcmp(n, "list")) {
+        return ss.list;
+    } else if (!std::strcmp(n, "anything")) {
+        return ss.anything;
+    }
+    return gensym(name);
+}
+
 } // namespace kiv::inout
 
 extern "C" {
@@ -227,14 +267,14 @@ t_inlet *c_inlet_new(void *owner_, void *dest, symbol *type, symbol *methodname)
 
 t_inlet *inlet4(void *owner, void *dest, const char *type, const char *methodname)
 {
-    return c_inlet_new(owner, dest, type ? gensym(type) : nullptr, methodname ? gensym(methodname) : nullptr);
+    return c_inlet_new(owner, dest, portSymbol(type), portSymbol(methodname));
 }
 
 t_inlet *inlet_new(void *owner, const char *msg)
 {
     if (!msg)
         return c_inlet_new(owner, owner, nullptr, nullptr);
-    symbol *s = gensym(msg);
+    symbol *s = portSymbol(msg);
     return c_inlet_new(owner, owner, s, s);
 }
 
@@ -247,7 +287,7 @@ t_inlet *numberedInlet(void *owner, short n, const char *type, char prefix0, cha
         return nullptr;
     }
     char name[4] = {prefix0, prefix1, char('0' + n), 0};
-    return c_inlet_new(owner, owner, gensym(type), gensym(name));
+    return c_inlet_new(owner, owner, portSymbol(type), portSymbol(name));
 }
 } // namespace
 

@@ -71,6 +71,11 @@ inline void cacheClear(t_outlet *x)
     x->o_cache[1] = 0;
 }
 
+// The symbol of a port's type or method name: the usual names ("int",
+// "float", "bang", "list", "anything", "in1".."in9", "ft1".."ft9") without
+// a symbol-table search, any other through gensym. Null for null.
+symbol *portSymbol(const char *name);
+
 // Hot-path symbols.
 struct Syms {
     symbol *bang, *intsym, *floatsym, *list, *anything, *monitor, *fixfix, *checkin, *userconnect,

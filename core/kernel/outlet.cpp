@@ -41,11 +41,17 @@ struct DepthRecord {
     t_int64 walks; // connection lists this thread is walking now
 };
 
+// Stands for the record of a thread that has none yet: its depth is 0, so no
+// hop takes the cached path with it, and it is never written.
+const DepthRecord s_noRecord{};
+
+constexpr DepthRecord *noRecord() { return const_cast<DepthRecord *>(&s_noRecord); }
+
 // This thread's record, also held by its thread state (which frees it); a
 // plain pointer so that delivery reaches it with one thread-local load (the
 // kernel is linked into executables, never into a module loaded later, so
-// its offset is fixed at start-up).
-thread_local DepthRecord *t_depth __attribute__((tls_model("initial-exec"))) = nullptr;
+// its offset is fixed when the executable is linked). Never null.
+constinit thread_local DepthRecord *t_depth __attribute__((tls_model("local-exec"))) = noRecord();
 
 __attribute__((noinline)) DepthRecord *makeDepthRecord()
 {
@@ -66,7 +72,7 @@ __attribute__((noinline)) DepthRecord *makeDepthRecord()
 inline DepthRecord *depthRecord()
 {
     DepthRecord *d = t_depth;
-    return d ? d : makeDepthRecord();
+    return d != &s_noRecord ? d : makeDepthRecord();
 }
 
 bool patcherDisabled(t_object *owner)
@@ -361,7 +367,7 @@ __attribute__((always_inline)) inline char *stackPosition()
 // Inside a delivery with no overflow anywhere: the cases a hop may take.
 __attribute__((always_inline)) inline bool hopAllowed(const DepthRecord *d)
 {
-    return d && d->depth > 0 && s_outlet_insideoverflow.load(std::memory_order_relaxed) == 0;
+    return d->depth > 0 && s_outlet_insideoverflow.load(std::memory_order_relaxed) == 0;
 }
 
 // A hop along a chain: a typed delivery whose outlet holds one live
@@ -455,18 +461,24 @@ __attribute__((noinline, cold)) void *cachedOverflow(t_outlet *x)
 }
 
 // The same steps as deliverIn for the cached connection: depth, stack test,
-// call. Nothing is held across the call (the record is found again after
-// it), so the hop saves almost no registers and a chain's stack stays small;
-// the call must stay a call (never a jump) so that a loop grows the stack and
-// meets the stack test.
+// call. Only the depth found is held across the call (the record is found
+// again after it), so the hop saves one register and a chain's stack stays
+// small; the call must stay a call (never a jump) so that a loop grows the
+// stack and meets the stack test.
+//
+// Every delivery leaves the depth as it found it, so after the call the depth
+// is put back to the value it had before (a plain store) rather than counted
+// down: a chain of hops then makes no chain of dependent memory updates on
+// its way back.
 template <typename... Args>
 __attribute__((always_inline)) inline void *cachedCall(DepthRecord *d, t_outlet *x, uint64_t word, Args... args)
 {
     if (__builtin_expect(stackPosition() <= d->stackLimit, 0))
         return cachedOverflow(x);
-    d->depth++;
+    const t_int64 depth = d->depth;
+    d->depth = depth + 1;
     callAs<void *>(s_cachedMethods[word >> kMethodShift], reinterpret_cast<void *>(word & kDestMask), args...);
-    t_depth->depth--;
+    t_depth->depth = depth;
     return result(1);
 }
 
@@ -694,7 +706,7 @@ long outlet_isoutlet(void *x) { return isOutlet(x); }
 // ---- Making outlets ----
 
 t_outlet *c_outlet_new(void *owner, symbol *type) { return makeOutlet(owner, type, false); }
-t_outlet *outlet_new(void *owner, const char *type) { return makeOutlet(owner, type ? gensym(type) : nullptr, false); }
+t_outlet *outlet_new(void *owner, const char *type) { return makeOutlet(owner, portSymbol(type), false); }
 t_outlet *intout(void *owner) { return makeOutlet(owner, syms().intsym, false); }
 t_outlet *floatout(void *owner) { return makeOutlet(owner, syms().floatsym, false); }
 t_outlet *bangout(void *owner) { return makeOutlet(owner, syms().bang, false); }
@@ -1181,7 +1193,7 @@ void outlet_thread_destroy(void)
     kiv_threadstate &ts = kiv_threadstate_get();
     auto *d = static_cast<DepthRecord *>(ts.outletDepth);
     ts.outletDepth = nullptr;
-    t_depth = nullptr;
+    t_depth = noRecord();
     if (!d)
         return;
     // A thread that ends inside a walk must not hold dead nodes for good.

@@ -23,6 +23,8 @@
 #include "kiv/dictionary.h"
 #include "kiv/attr.h"
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/kivstring.h"
 
 #include "jpatcherlib/model/jpatchline_internal.h"
 
@@ -60,6 +62,15 @@ void *bogus_make(t_object *box, long n, bool outlet)
 
 void link_line(t_object *patcher, t_object *line) { jpatcher_linkline(patcher, line); }
 void unlink_line(t_object *patcher, t_object *line) { jpatcher_unlinkline(patcher, line); }
+
+// Most cords have no midpoints: they share this empty trail (capacity 0, so
+// nothing is ever stored in it; read-only memory, so a stray write faults
+// rather than changing every cord) and get their own only when given points.
+const t_jpatchline_trail s_noTrail = {0, 0, {0.0}};
+
+t_jpatchline_trail *no_trail() { return const_cast<t_jpatchline_trail *>(&s_noTrail); }
+
+bool owns_trail(const t_jpatchline *x) { return x->trail && x->trail != &s_noTrail; }
 
 t_jpatchline_trail *trail_new(long capacity)
 {
@@ -114,6 +125,42 @@ void read_end(t_jpatchline *x, long &ac, t_atom *&av, t_object **box, long *inde
     av += 2;
 }
 
+// The first two atoms of a cord end in the dictionary, read as
+// dictionary_getatoms reads them (a string object as the symbol of its
+// text), into out; the count of atoms the entry holds, or -1 without the
+// entry. An array is read in place: the dictionary keeps no converted copy
+// of it for a cord that reads it once.
+long end_atoms(t_dictionary *d, symbol *key, t_atom out[2])
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    t_object *arr = nullptr;
+    if (dictionary_getatomarray(d, key, &arr) == KERNEL_ERR_NONE && arr) {
+        if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(arr), &ac, &av) != KERNEL_ERR_NONE)
+            return -1;
+        for (long i = 0; i < ac && i < 2; i++) {
+            out[i] = av[i];
+            if (av[i].a_type == A_OBJ && av[i].a_w.w_obj && object_classname(av[i].a_w.w_obj) == sym<"string">()) {
+                const char *text = string_getptr(av[i].a_w.w_obj);
+                atom_setsym(out + i, gensym(text ? text : ""));
+            }
+        }
+        return ac;
+    }
+    if (dictionary_getatoms(d, key, &ac, &av) != KERNEL_ERR_NONE)
+        return -1;
+    for (long i = 0; i < ac && i < 2; i++)
+        out[i] = av[i];
+    return ac;
+}
+
+void apply_disabled(t_jpatchline *x, t_dictionary *d)
+{
+    t_atom_long v = 0;
+    if (dictionary_getlong(d, sym<"disabled">(), &v) == KERNEL_ERR_NONE)
+        jpatchline_setdisabled(x, v);
+}
+
 void apply_dictionary(t_jpatchline *x, t_dictionary *d)
 {
     t_atom_long v = 0;
@@ -135,13 +182,16 @@ void apply_dictionary(t_jpatchline *x, t_dictionary *d)
         t_jpatcher *p = patcher_of(x);
         double ox = p ? p->pasteoffset[0] : 0.0, oy = p ? p->pasteoffset[1] : 0.0;
         if (pairs > x->trail->capacity) {
-            t_jpatchline_trail *t = trail_new(pairs);
+            t_jpatchline_trail *t = trail_new(pairs > kTrailCapacity ? pairs : kTrailCapacity);
             if (t) {
-                sysmem_freeptr(x->trail);
+                if (owns_trail(x))
+                    sysmem_freeptr(x->trail);
                 x->trail = t;
             }
         }
         long n = pairs < x->trail->capacity ? pairs : x->trail->capacity;
+        if (n <= 0)
+            return apply_disabled(x, d); // no room for points: the cord keeps none
         for (long i = 0; i < n; i++) {
             for (int k = 0; k < 2; k++) {
                 const t_atom &a = av[2 * i + k];
@@ -153,8 +203,7 @@ void apply_dictionary(t_jpatchline *x, t_dictionary *d)
         }
         x->trail->count = n;
     }
-    if (dictionary_getlong(d, sym<"disabled">(), &v) == KERNEL_ERR_NONE)
-        jpatchline_setdisabled(x, v);
+    apply_disabled(x, d);
 }
 
 void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
@@ -177,9 +226,14 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
     long outnum = -1, innum = -1;
     long ac = 0;
     t_atom *av = nullptr;
+    long read = 0; // dictionary entries read for the ends
+    t_atom end[2];
     if (dict) {
-        if (dictionary_getatoms(dict, sym<"source">(), &ac, &av) == KERNEL_ERR_NONE)
+        if ((ac = end_atoms(dict, sym<"source">(), end)) >= 0) {
+            read++;
+            av = end;
             read_end(&probe, ac, av, &box1, &outnum);
+        }
     } else {
         ac = argc - 1;
         av = argv + 1;
@@ -189,8 +243,11 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
         object_error(box_of(box1)->object ? box_of(box1)->object : box1,
                      "patchcord outlet out of range: deleting patchcord");
     if (dict) {
-        if (dictionary_getatoms(dict, sym<"destination">(), &ac, &av) == KERNEL_ERR_NONE)
+        if ((ac = end_atoms(dict, sym<"destination">(), end)) >= 0) {
+            read++;
+            av = end;
             read_end(&probe, ac, av, &box2, &innum);
+        }
     } else {
         read_end(&probe, ac, av, &box2, &innum);
     }
@@ -207,19 +264,18 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
     x->outletnum = box1 ? outnum : -1;
     x->box2 = box2;
     x->inletnum = box2 ? innum : -1;
-    x->trail = trail_new(kTrailCapacity);
+    x->trail = no_trail();
     x->straightthresh = 6.0;
     default_color(x, &x->color);
-    if (!x->trail) {
-        x->patcher = nullptr; // never linked: nothing to tell the patcher
-        object_free(x);
-        return nullptr;
-    }
     if (box1 && box2 && jpatchline_completeconnection(x, nullptr, 0) != 0) {
         x->patcher = nullptr;
         object_free(x);
         return nullptr;
     }
+    // A dictionary holding only the two ends (as most saved cords do) has
+    // nothing more to look up.
+    if (dict && dictionary_getentrycount(dict) <= read)
+        dict = nullptr;
     if (dict)
         apply_dictionary(x, dict);
     link_line(patcher, &x->ob);
@@ -468,7 +524,7 @@ void jpatchline_free(t_jpatchline *x)
         if (p->lastline == &x->ob)
             p->lastline = nullptr;
     }
-    if (x->trail)
+    if (owns_trail(x))
         sysmem_freeptr(x->trail);
     x->trail = nullptr;
     x->path = nullptr;
@@ -532,7 +588,10 @@ long jpatchline_plugin(t_jpatchline *x)
         x->plugged = 1;
         x->outlet = outlet;
         x->inlet = inlet;
-        jbox_sort_outlet(x->box1, outlet);
+        // A list of one node is in order already (a sort of it, now or at the
+        // end of a batch, leaves it as it is).
+        if (outlet->o_dll && outlet->o_dll->d_next)
+            jbox_sort_outlet(x->box1, outlet);
         drop_path(x);
         linenotify(x, sym<"linechanged">());
         jpatchline_patchlineupdate(x, 1);

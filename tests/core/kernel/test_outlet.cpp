@@ -122,6 +122,32 @@ TEST_F(Delivery, EachMessageKindReachesItsMethodThroughTypedAndUntypedOutlets)
     }
 }
 
+// Ports made from names get the very symbols gensym gives those names,
+// usual or not, and an inlet finds its method by that name.
+TEST_F(Delivery, PortsMadeFromNamesCarryTheSymbolsOfThoseNames)
+{
+    const char *names[] = {"int", "float", "bang", "list", "anything", "in1", "in9", "ft1", "ft9", "in", "in0",
+                           "in10", "ft0", "ft", "f", "i", "", "integer", "floats", "lists", "bangs", "int ", "signal"};
+    Probe *p = add(fullClass(), 1);
+    for (const char *n : names) {
+        SCOPED_TRACE(n);
+        t_outlet *o = outlet_new(p, n);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->o_type, gensym(n));
+        t_inlet *in = inlet4(p, p, n, n);
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(in->i_type, gensym(n));
+        EXPECT_EQ(in->i_fn, zgetfn(&p->ob, gensym(n)) ? zgetfn(&p->ob, gensym(n)) : getfn(&p->ob, gensym(n)));
+        t_inlet *named = inlet_new(p, n);
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(named->i_type, gensym(n));
+    }
+    EXPECT_EQ(outlet_new(p, nullptr)->o_type, nullptr);
+    EXPECT_EQ(inlet4(p, p, nullptr, nullptr)->i_type, nullptr);
+    EXPECT_EQ(intin(p, 3)->i_type, gensym("int"));
+    EXPECT_EQ(floatin(p, 1)->i_type, gensym("float"));
+}
+
 TEST_F(Delivery, ConversionsAtInletObjects)
 {
     Probe *dst = add(fullClass(), 1);
@@ -1197,6 +1223,64 @@ TEST_F(Delivery, ALoopOfObjectsThatSendOnLastStillMeetsTheStackLimit)
     outlet_rm(b->out, a);
     EXPECT_EQ(outlet_int(a->out, 0), (void *)1);
     EXPECT_EQ(g_relayCalls.load(), 1);
+    freeobject(a->out);
+    freeobject(b->out);
+    freeobject(a);
+    freeobject(b);
+}
+
+// A thread that drops its depth record (as a scheduler thread does when it
+// ends its run) and delivers again gets a fresh record: cached hops along a
+// loop still count, still meet the stack limit, and give the count back.
+TEST_F(Delivery, AThreadThatDroppedItsDepthRecordStillMeetsTheStackLimit)
+{
+    static t_class *c = [] {
+        t_class *k = class_new("io_relay2", nullptr, nullptr, long(sizeof(Relay)), nullptr, 0);
+        class_addmethod(k, M(relay_int), "int", A_LONG, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    Relay *a = static_cast<Relay *>(object_alloc(c));
+    Relay *b = static_cast<Relay *>(object_alloc(c));
+    a->out = intout(a);
+    b->out = intout(b);
+    outlet_add(a->out, b);
+    outlet_add(b->out, a);
+    struct Run {
+        Relay *a;
+        long calls[3];
+        long inside[3];
+    } run{a, {0, 0, 0}, {0, 0, 0}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t th;
+    ASSERT_EQ(pthread_create(
+                  &th, &attr,
+                  [](void *p) -> void * {
+                      auto *r = static_cast<Run *>(p);
+                      for (int i = 0; i < 3; i++) {
+                          if (i)
+                              outlet_thread_destroy();
+                          g_relayCalls = 0;
+                          outlet_int(r->a->out, 0);
+                          r->calls[i] = g_relayCalls.load();
+                          r->inside[i] = outlet_insideoverflow_get();
+                      }
+                      outlet_thread_destroy();
+                      return nullptr;
+                  },
+                  &run),
+              0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_GT(run.calls[i], 10) << i;
+        EXPECT_LT(run.calls[i], 256 * 1024 / 16) << i << ": stopped well before the stack ran out";
+        EXPECT_EQ(run.inside[i], 0) << i;
+    }
+    EXPECT_EQ(run.calls[1], run.calls[2]) << "the same depth each time from a fresh record";
+    outlet_rm(b->out, a);
     freeobject(a->out);
     freeobject(b->out);
     freeobject(a);

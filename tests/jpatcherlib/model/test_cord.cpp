@@ -17,12 +17,14 @@
 #ifndef KIV_RECT_DEFINED
 #define KIV_RECT_DEFINED
 #endif
+#include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/inout.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/jpatchline.h"
+#include "kiv/kivstring.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -80,9 +82,9 @@ struct Fixture : ::testing::Test {
     }
 
     // A box record around a node, at x, linked into the patcher with an id.
-    t_jbox *box(const char *id, double x, const char *varname = "")
+    t_jbox *box(const char *id, double x, const char *varname = "", t_class *cls = nullptr)
     {
-        auto *n = static_cast<Node *>(object_alloc(nodeClass()));
+        auto *n = static_cast<Node *>(object_alloc(cls ? cls : nodeClass()));
         n->id = long(nodes.size());
         intin(n, 1);
         n->out[1] = intout(n);
@@ -582,6 +584,126 @@ std::vector<long> oneAtATime(const std::vector<std::pair<double, double>> &at, c
     return list;
 }
 
+TEST_F(CordTest, MidpointsRoundTripAtEveryCountAndCordsWithoutThemSaveNone)
+{
+    jpatchline_initclass();
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50);
+    for (long pairs : {0L, 1L, 10L, 12L, 40L}) {
+        t_dictionary *in = dictionary_new();
+        std::vector<t_atom> src = {S("obj-1"), L(0)}, dst = {S("obj-2"), L(1)};
+        dictionary_appendatoms(in, gensym("source"), 2, src.data());
+        dictionary_appendatoms(in, gensym("destination"), 2, dst.data());
+        std::vector<t_atom> mid;
+        for (long i = 0; i < 2 * pairs; ++i) {
+            t_atom v;
+            atom_setfloat(&v, 3.5 * double(i) - 20.0);
+            mid.push_back(v);
+        }
+        if (pairs)
+            dictionary_appendatoms(in, gensym("midpoints"), long(mid.size()), mid.data());
+        std::vector<t_atom> args = {O(patcher), O(in)};
+        auto *c = static_cast<t_jpatchline *>(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args.data()));
+        ASSERT_NE(c, nullptr) << pairs;
+        ASSERT_NE(c->trail, nullptr) << "the trail is readable on every cord";
+        EXPECT_EQ(c->trail->count, pairs);
+        EXPECT_LE(c->trail->count, c->trail->capacity);
+        EXPECT_EQ(object_attr_getlong(c, gensym("nummidpoints")), pairs);
+
+        t_dictionary *out = dictionary_new();
+        ASSERT_EQ(jpatchline_appendtodictionary(c, out), 0);
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (!pairs) {
+            EXPECT_FALSE(dictionary_hasentry(out, gensym("midpoints")));
+        } else {
+            ASSERT_EQ(dictionary_getatoms(out, gensym("midpoints"), &ac, &av), KERNEL_ERR_NONE);
+            ASSERT_EQ(ac, 2 * pairs);
+            for (long i = 0; i < ac; ++i)
+                EXPECT_EQ(atom_getfloat(av + i), 3.5 * double(i) - 20.0) << pairs << " #" << i;
+        }
+        // The saved cord makes the same cord again.
+        std::vector<t_atom> args2 = {O(patcher), O(out)};
+        auto *again = static_cast<t_jpatchline *>(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args2.data()));
+        ASSERT_EQ(again, nullptr) << "a second cord to the same inlet is refused";
+        object_free(c);
+        again = static_cast<t_jpatchline *>(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args2.data()));
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(again->trail->count, pairs);
+        for (long i = 0; i < 2 * pairs; ++i)
+            EXPECT_EQ(again->trail->points[i], 3.5 * double(i) - 20.0);
+        got().clear();
+        outlet_int(nodes[0]->out[0], 4);
+        EXPECT_EQ(got(), (std::vector<std::string>{"1.in1:4"}));
+        object_free(again);
+        object_free(out);
+        object_free(in);
+    }
+    EXPECT_EQ(linecount(), 0);
+    (void)a;
+    (void)b;
+}
+
+// A cord dictionary names its ends by id symbols, by string objects (as a
+// read file gives them) or by the boxes themselves; an end of fewer than two
+// atoms or not an array names nothing.
+TEST_F(CordTest, CordEndsReadFromEveryFormADictionaryHolds)
+{
+    jpatchline_initclass();
+    t_jbox *a = box("obj-1", 0), *b = box("obj-2", 50, "target");
+    auto str = [](const char *t) {
+        t_atom at;
+        atom_setobj(&at, string_new(t));
+        return at;
+    };
+    auto F = [](double f) {
+        t_atom at;
+        atom_setfloat(&at, f);
+        return at;
+    };
+    struct Case {
+        const char *what;
+        std::vector<t_atom> src, dst;
+        bool made;
+        long outletnum, inletnum;
+    };
+    std::vector<Case> cases = {
+        {"symbols", {S("obj-1"), L(1)}, {S("obj-2"), L(0)}, true, 1, 0},
+        {"strings", {str("obj-1"), L(0)}, {str("target"), L(1)}, true, 0, 1},
+        {"objects and a float", {O(a), F(1.0)}, {O(b), L(1)}, true, 1, 1},
+        {"mixed", {str("obj-1"), L(1)}, {S("target"), F(1.0)}, true, 1, 1},
+        {"short ends", {S("obj-1")}, {str("obj-2")}, false, -1, -1},
+        {"unknown ids", {str("obj-9"), L(0)}, {S("obj-8"), L(0)}, false, -1, -1},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        t_dictionary *in = dictionary_new();
+        // The boxes are the patcher's: the dictionary only refers to them.
+        const long flags = c.src[0].a_w.w_obj == ob(a) ? DICTIONARY_FLAG_REF : 0;
+        dictionary_appendatoms_flags(in, gensym("source"), long(c.src.size()), c.src.data(), flags);
+        dictionary_appendatoms_flags(in, gensym("destination"), long(c.dst.size()), c.dst.data(), flags);
+        std::vector<t_atom> args = {O(patcher), O(in)};
+        auto *made = static_cast<t_jpatchline *>(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args.data()));
+        EXPECT_EQ(made != nullptr, c.made);
+        if (made) {
+            EXPECT_EQ(made->box1, ob(a));
+            EXPECT_EQ(made->box2, ob(b));
+            EXPECT_EQ(made->outletnum, c.outletnum);
+            EXPECT_EQ(made->inletnum, c.inletnum);
+            EXPECT_TRUE(made->plugged);
+            object_free(made);
+        }
+        object_free(in);
+    }
+    // An end that is one atom, not an array.
+    t_dictionary *in = dictionary_new();
+    dictionary_appendsym(in, gensym("source"), gensym("obj-1"));
+    dictionary_appendsym(in, gensym("destination"), gensym("obj-2"));
+    std::vector<t_atom> args = {O(patcher), O(in)};
+    EXPECT_EQ(object_new_typed(CLASS_NOBOX, gensym("jpatchline"), 2, args.data()), nullptr);
+    object_free(in);
+    EXPECT_EQ(linecount(), 0);
+}
+
 TEST_F(CordTest, PastedCordsLeaveTheOrderOfCordsMadeOneAtATime)
 {
     jpatchline_initclass();
@@ -639,6 +761,120 @@ TEST_F(CordTest, PastedCordsLeaveTheOrderOfCordsMadeOneAtATime)
             ASSERT_EQ(n->d_prev, prev) << "back links";
             prev = n;
         }
+    }
+}
+
+// A destination that, told of its new cord, frees the cord to another box
+// (the way an object refusing a partner would).
+struct Cut {
+    t_object *patcher = nullptr;
+    t_object *trigger = nullptr; // box whose new cord sets it off
+    t_object *victim = nullptr;  // box whose cord goes
+};
+Cut g_cut;
+
+void cutter_update(Node *x, t_jpatchline *, long connected, t_object *, long, t_object *dst, long)
+{
+    if (connected != 1 || !g_cut.patcher || dst != &x->ob)
+        return;
+    auto *trigger = reinterpret_cast<t_jbox *>(g_cut.trigger);
+    if (!trigger || trigger->object != &x->ob)
+        return;
+    t_linklist *lines = reinterpret_cast<t_jpatcher *>(g_cut.patcher)->linelist;
+    for (t_atom_long i = 0, n = linklist_getsize(lines); i < n; ++i) {
+        auto *c = static_cast<t_jpatchline *>(linklist_getindex(lines, i));
+        if (c && c->box2 == g_cut.victim) {
+            object_free(c);
+            return;
+        }
+    }
+}
+
+t_class *cutterClass()
+{
+    static t_class *c = nullptr;
+    if (c)
+        return c;
+    c = class_new("cordtestcutter", nullptr, nullptr, long(sizeof(Node)), nullptr, 0);
+    class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(node_int)), "int", A_LONG, 0);
+    class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(node_in1)), "in1", A_LONG, 0);
+    class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(cutter_update)), "patchlineupdate", A_CANT, 0);
+    class_obexoffset_set(c, long(offsetof(Node, obex)));
+    class_register(CLASS_NOBOX, c);
+    return c;
+}
+
+// One outlet fanned out to boxes at mixed inlets, some of them at places
+// under a unit apart, one cord freed by a destination while the cords are
+// made: the cords pasted as a batch leave the outlet in exactly the order the
+// same cords made one at a time leave it.
+TEST_F(CordTest, PastedFanOutToMixedInletsKeepsTheOneAtATimeOrder)
+{
+    jpatchline_initclass();
+    for (int round = 0; round < 8; ++round) {
+        std::mt19937 rng(100 + round);
+        const long k = 40;
+        std::uniform_int_distribution<int> q(0, round % 2 ? 60 : 12);
+        const double step = round % 3 ? 1.0 : 0.25;
+        std::vector<std::pair<double, double>> at;
+        std::vector<long> inletOf, order;
+        for (long i = 1; i <= k; ++i) {
+            at.push_back({q(rng) * step, q(rng) * 0.5});
+            inletOf.push_back(long(rng() % 2));
+            order.push_back(i);
+        }
+        std::shuffle(order.begin(), order.end(), rng);
+        const bool cut = round % 2 == 0;
+        auto build = [&](bool pasted) {
+            TearDown();
+            boxes.clear();
+            nodes.clear();
+            SetUp();
+            box("obj-0", 0);
+            for (long i = 1; i <= k; ++i) {
+                t_jbox *b = box(("obj-" + std::to_string(i)).c_str(), at[size_t(i - 1)].first, "",
+                                i == order[size_t(k / 2)] ? cutterClass() : nullptr);
+                b->patching_rect.y = at[size_t(i - 1)].second;
+            }
+            g_cut = {};
+            if (cut)
+                g_cut = {patcher, ob(boxes[size_t(order[size_t(k / 2)])]), ob(boxes[size_t(order[0])])};
+            if (pasted) {
+                t_dictionary *d = dictionary_new();
+                std::vector<t_atom> lines;
+                for (long id : order) {
+                    t_dictionary *cord = dictionary_new();
+                    std::vector<t_atom> src = {S("obj-0"), L(0)};
+                    std::vector<t_atom> dst = {S(("obj-" + std::to_string(id)).c_str()), L(inletOf[size_t(id - 1)])};
+                    dictionary_appendatoms(cord, gensym("source"), 2, src.data());
+                    dictionary_appendatoms(cord, gensym("destination"), 2, dst.data());
+                    t_dictionary *el = dictionary_new();
+                    dictionary_appenddictionary(el, gensym("patchline"), &cord->d_obj);
+                    lines.push_back(O(el));
+                }
+                dictionary_appendatoms(d, gensym("lines"), long(lines.size()), lines.data());
+                EXPECT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
+                object_free(d);
+            } else {
+                for (long id : order)
+                    EXPECT_EQ(connect({O(boxes[0]), L(0), O(boxes[size_t(id)]), L(inletOf[size_t(id - 1)])}), 0);
+            }
+            g_cut = {};
+            EXPECT_EQ(linecount(), cut ? k - 1 : k);
+            got().clear();
+            outlet_int(nodes[0]->out[0], 7);
+            t_dll *prev = nullptr;
+            for (t_dll *n = nodes[0]->out[0]->o_dll; n; n = n->d_next) {
+                EXPECT_EQ(n->d_prev, prev) << "back links";
+                prev = n;
+            }
+            return got();
+        };
+        const std::vector<std::string> one = build(false);
+        ASSERT_EQ(one.size(), size_t(cut ? k - 1 : k));
+        EXPECT_NE(std::find_if(one.begin(), one.end(), [](const std::string &m) { return m.find(".in1:") != std::string::npos; }),
+                  one.end());
+        EXPECT_EQ(build(true), one) << "round " << round;
     }
 }
 

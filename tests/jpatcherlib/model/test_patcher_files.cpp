@@ -93,6 +93,64 @@ TEST_F(PatcherFiles, FanOutReachesTheRightmostDestinationFirst)
     EXPECT_EQ(P::received(), (std::vector<std::string>{"right:5", "middle:5", "left:5"}));
 }
 
+// Cords read from a file keep what their entries say beyond their ends:
+// a trail longer than the first allocation, hidden with a colour, disabled.
+TEST_F(PatcherFiles, CordsKeepTheirMidpointsAndFlagsThroughLoadAndSave)
+{
+    load("cords_saved.kivpat");
+    auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+    ASSERT_EQ(linklist_getsize(x->linelist), 3);
+    const double points[24] = {109.5, 60.0, 109.5, 70.0, 90.0, 70.0, 90.0, 80.0, 70.0, 80.0, 70.0, 90.0,
+                               50.0,  90.0, 50.0,  100.0, 30.0, 100.0, 30.0, 110.0, 19.5, 110.0, 19.5, 200.0};
+    t_jpatchline *toLeft = nullptr, *toRight = nullptr, *toMiddle = nullptr;
+    for (t_atom_long i = 0; i < 3; ++i) {
+        auto *c = static_cast<t_jpatchline *>(linklist_getindex(x->linelist, i));
+        if (c->box2 == boxWithId(patcher, "obj-2"))
+            toLeft = c;
+        else if (c->box2 == boxWithId(patcher, "obj-3"))
+            toRight = c;
+        else
+            toMiddle = c;
+    }
+    ASSERT_TRUE(toLeft && toRight && toMiddle);
+    ASSERT_EQ(toLeft->trail->count, 12);
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(toLeft->trail->points[i], points[i]) << i;
+    EXPECT_EQ(toRight->trail->count, 0);
+    EXPECT_TRUE(toRight->hidden);
+    EXPECT_TRUE(toRight->customcolor);
+    EXPECT_TRUE(toMiddle->disabled);
+    EXPECT_TRUE(toMiddle->plugged);
+    sendInt("obj-1", 4);
+    EXPECT_EQ(P::received(), (std::vector<std::string>{"right:5", "left:5"})) << "the disabled cord carries nothing";
+
+    struct Want {
+        t_jpatchline *cord;
+        bool midpoints, color;
+        long hidden, disabled;
+    };
+    for (const Want &w : {Want{toLeft, true, false, 0, 0}, Want{toRight, false, true, 1, 0},
+                          Want{toMiddle, false, false, 0, 1}}) {
+        t_dictionary *d = dictionary_new();
+        ASSERT_EQ(jpatchline_appendtodictionary(w.cord, d), 0);
+        long ac = 0;
+        t_atom *av = nullptr;
+        EXPECT_EQ(dictionary_getatoms(d, gensym("midpoints"), &ac, &av) == KERNEL_ERR_NONE, w.midpoints);
+        if (w.midpoints) {
+            ASSERT_EQ(ac, 24);
+            for (int i = 0; i < 24; ++i)
+                EXPECT_EQ(atom_getfloat(av + i), points[i]) << i;
+        }
+        EXPECT_EQ(dictionary_hasentry(d, gensym("color")) != 0, w.color);
+        t_atom_long v = -1;
+        EXPECT_EQ(dictionary_getlong(d, gensym("hidden"), &v), KERNEL_ERR_NONE);
+        EXPECT_EQ(v, w.hidden);
+        EXPECT_EQ(dictionary_getlong(d, gensym("disabled"), &v), KERNEL_ERR_NONE);
+        EXPECT_EQ(v, w.disabled);
+        object_free(d);
+    }
+}
+
 TEST_F(PatcherFiles, MessagesCrossNestedSubpatchers)
 {
     load("nested.kivpat");
