@@ -2,6 +2,7 @@
 // the trace switch, the key-shortcut table, the builder helpers and the debug
 // counters.
 #include "kiv/legacycompat.h"
+#include "kiv/jinput.h"
 #include "kiv/kivobject.h"
 
 #include <atomic>
@@ -35,12 +36,10 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// Services of the watchpoints (data views, inspector and console) and the
-// graphics subsystem's mouse positioning, neither built yet: weak, called
-// once their subsystems define them.
+// The watchpoints' redraw (data views, inspector and console; not built
+// yet): weak, called once that subsystem defines it.
 extern "C" {
 __attribute__((weak)) void wiretap_redraw(void);
-__attribute__((weak)) void jmouse_setposition_global(long x, long y);
 
 char g_kiv_trace = 0;
 char g_kiv_tracewait = 0;
@@ -131,8 +130,7 @@ void movecursor(t_int32 point)
     auto u = static_cast<t_uint32>(point);
     auto h = static_cast<int16_t>(u >> 16);
     auto v = static_cast<int16_t>(u & 0xffff);
-    if (jmouse_setposition_global)
-        jmouse_setposition_global(h, v);
+    jmouse_setposition_global(h, v);
 }
 
 // ---- drawing and images ----

@@ -16,9 +16,8 @@
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 
-// The graphics subsystem's scroll-wheel setting (not built yet): weak, so
-// the message does nothing until that subsystem defines it.
-extern "C" __attribute__((weak)) void jgraphics_setscrollmultiplier(double x);
+// The graphics subsystem's scroll-wheel setting (its private header needs the GUI library).
+void jgraphics_setscrollmultiplier(double m);
 
 extern "C" {
 signed char g_kiv_nopclose = 0;
@@ -140,8 +139,7 @@ void m_setcontext(t_object *, t_atom_long v) { utils_setcontext(nullptr, static_
 void m_usecontext(t_object *, t_atom_long v) { utils_usecontext(v != 0 ? 1 : 0); }
 void m_setscrollmultiplier(t_object *, double v)
 {
-    if (&jgraphics_setscrollmultiplier)
-        jgraphics_setscrollmultiplier(v);
+    jgraphics_setscrollmultiplier(v);
 }
 
 // ---- getters ----

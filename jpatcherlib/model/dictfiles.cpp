@@ -17,6 +17,7 @@
 #include "kiv/fileops.h"
 #include "kiv/json.h"
 #include "kiv/obj.h"
+#include "kiv/boxcolor.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"
 #include "kiv/post.h"
@@ -26,10 +27,6 @@
 
 using kiv::box::sym;
 
-// The application kernel's box colour palette (legacy colour tables, not
-// built yet): weak, so the callers find no colour until it defines them.
-extern "C" long boxcolor_rgb2index(unsigned short r, unsigned short g, unsigned short b) __attribute__((weak));
-extern "C" void palette_getcolor(void *ignored, long index, unsigned short *rgb) __attribute__((weak));
 
 namespace {
 
@@ -326,21 +323,18 @@ t_atom_long jrgba_attr_get(const t_jrgba *c, long *count, t_atom **atoms)
 
 long get_boxcolor_index_from_jrgba(const t_jrgba *c)
 {
-    if (!c || !boxcolor_rgb2index)
-        return -1;
-    auto comp = [](double v) { return static_cast<unsigned short>(static_cast<long>(v * 65535. + 0.5)); };
-    return boxcolor_rgb2index(comp(c->red), comp(c->green), comp(c->blue));
+    return c ? boxcolor_rgb2index(c) : -1;
 }
 
 void set_jrgba_from_palette_index(long index, t_jrgba *c)
 {
-    if (!c || !palette_getcolor)
+    if (!c)
         return;
-    unsigned short rgb[3] = {0, 0, 0};
-    palette_getcolor(nullptr, index, rgb);
-    c->red = rgb[0] * (1. / 65535.);
-    c->green = rgb[1] * (1. / 65535.);
-    c->blue = rgb[2] * (1. / 65535.);
+    t_kivrgbcolor rgb{0, 0, 0};
+    palette_getcolor(nullptr, index, &rgb);
+    c->red = rgb.red * (1. / 65535.);
+    c->green = rgb.green * (1. / 65535.);
+    c->blue = rgb.blue * (1. / 65535.);
     c->alpha = 1;
 }
 

@@ -25,6 +25,9 @@
 #include "tests/core/kernel/getter_probe.h"
 #include "kivtest.h"
 
+// the graphics layer's wheel multiplier
+extern float g_kiv_scrollmultiplier;
+
 namespace {
 
 using getterprobe::Probe;
@@ -131,6 +134,10 @@ TEST_F(Options, FlagMessagesStoreTheirVariables)
     EXPECT_EQ(g_kiv_cfm_dontaskuseragain, 2);
     send("fixwidthratio", {F(1.25)});
     EXPECT_DOUBLE_EQ(g_kiv_fixwidthratio, 1.25);
+    // reaches the graphics layer's wheel multiplier, which views read
+    send("setscrollmultiplier", {F(2.5)});
+    EXPECT_FLOAT_EQ(g_kiv_scrollmultiplier, 2.5f);
+    send("setscrollmultiplier", {F(1)});
 
     // Suppressed dialogs answer at once (the folder chooser with -1); the
     // argument is optional.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv/atom.h"
+#include "kiv/boxcolor.h"
 #include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
@@ -233,6 +234,40 @@ TEST(DictValues, PointsRectanglesAndColours)
     t_atom *sp = small;
     EXPECT_NE(jrgba_attr_get(&c, &sn, &sp), 0);
     EXPECT_EQ(sn, 2);
+}
+
+// The helpers read the application's colour tables: an entry's own colour
+// finds its number again, a colour off by less than the rounding still
+// does, alpha is ignored, and palette entries come back as fractions.
+TEST(DictValues, ColourTableHelpersReadTheTables)
+{
+    boxcolor_init();
+    for (long i : {0L, 5L, 15L}) {
+        t_kivrgbcolor k{};
+        ASSERT_EQ(box_getcolor(nullptr, i, &k), 0);
+        t_jrgba c{k.red / 65535., k.green / 65535., k.blue / 65535., 0.25};
+        long found = get_boxcolor_index_from_jrgba(&c);
+        ASSERT_GE(found, 0);
+        ASSERT_LE(found, i);
+        t_kivrgbcolor f{};
+        box_getcolor(nullptr, found, &f);
+        EXPECT_EQ(f.red, k.red);
+        EXPECT_EQ(f.blue, k.blue);
+        c.red += 0.2 / 65535.;
+        EXPECT_EQ(get_boxcolor_index_from_jrgba(&c), found);
+    }
+    t_jrgba none{0.123, 0.456, 0.789, 1};
+    EXPECT_EQ(get_boxcolor_index_from_jrgba(&none), -1);
+    EXPECT_EQ(get_boxcolor_index_from_jrgba(nullptr), -1);
+
+    t_kivrgbcolor p{};
+    ASSERT_EQ(palette_getcolor(nullptr, 7, &p), 0);
+    t_jrgba out{};
+    set_jrgba_from_palette_index(7, &out);
+    EXPECT_DOUBLE_EQ(out.red, p.red / 65535.);
+    EXPECT_DOUBLE_EQ(out.green, p.green / 65535.);
+    EXPECT_DOUBLE_EQ(out.blue, p.blue / 65535.);
+    EXPECT_EQ(out.alpha, 1);
 }
 
 TEST(DictValues, VersionClipboardAndHelpPostNothing)
