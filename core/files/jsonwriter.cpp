@@ -299,7 +299,7 @@ void takeEntry(t_dictionary_entry *e, Level *entries) { take(*entries, reinterpr
 // already; entries and next are room for the levels found.
 void warm(Level *cur, Level *entries, Level *next)
 {
-    symbol *const dict = sym_dictionary(), *const arr = sym_atomarray();
+    symbol *const dict = sym_dictionary(), *const arr = sym_atomarray(), *const str = sym_string();
     for (int depth = 0; depth < kWarmDepth && cur->count > 0; depth++) {
         entries->count = next->count = 0;
         t_object *const *objs = cur->items;
@@ -318,6 +318,8 @@ void warm(Level *cur, Level *entries, Level *next)
                     for (long j = 0; j < ac; j++)
                         if (av[j].a_type == A_OBJ)
                             take(*next, av[j].a_w.w_obj);
+            } else if (cls == str) {
+                __builtin_prefetch(string_getptr(objs[i]));
             }
         }
         for (size_t i = 0; i < entries->count; i++) {
