@@ -366,7 +366,9 @@ TEST_F(JsonWriter, VariedTreeWritesTheSameBytes)
             std::vector<t_atom> items(next(6));
             for (t_atom &i : items)
                 i = value(depth + 1);
-            return O(atomarray_new(long(items.size()), items.data()));
+            t_atomarray *a = atomarray_new(long(items.size()), items.data());
+            atomarray_flags(a, ATOMARRAY_FLAG_FREECHILDREN);
+            return O(a);
         }
         default: {
             t_dictionary *d = dictionary_new();
