@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <cstring>
 #include <thread>
@@ -172,12 +173,23 @@ std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_fil
 
 // The known tables cost some 180,000 filter samples (the Lanczos ones two
 // sines each). Start-up allocates them once the memory services are up and
-// fills them on up to two workers (the Lanczos table split between them), and
-// bitwrap_init, in its place, waits for them and publishes them.
+// hands them out in pieces to up to two workers; bitwrap_init, in its place,
+// makes what no worker has taken yet itself, waits only for the pieces
+// being made, and publishes the tables. A worker that the system has not
+// run yet by then costs nothing but its own late start; the workers are
+// joined by bitwrap_quit (or before tables are begun again).
+struct Piece {
+    size_t table;
+    long from, to;
+};
+
 struct EarlyTables {
     std::mutex lock;
     std::vector<std::thread> workers;
     std::array<double *, std::size(kKnown)> made{};
+    std::vector<Piece> pieces;
+    std::atomic<size_t> next{0}; // the first piece no one has taken
+    std::atomic<size_t> done{0}; // pieces made
 
     void join()
     {
@@ -187,6 +199,36 @@ struct EarlyTables {
         workers.clear();
     }
     ~EarlyTables() { join(); }
+
+    // Takes and makes pieces until none is left.
+    void work()
+    {
+        const size_t n = pieces.size();
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+            const Piece &p = pieces[i];
+            const Known &k = kKnown[p.table];
+            fillKernel(made[p.table], k.filter, k.support, kernelLength(k.support), p.from, p.to);
+            if (done.fetch_add(1, std::memory_order_release) + 1 == n)
+                done.notify_all();
+        }
+    }
+
+    // Every piece made (by whoever took it) and its samples visible here.
+    void finish()
+    {
+        work();
+        const size_t n = pieces.size();
+        for (size_t d; (d = done.load(std::memory_order_acquire)) < n;)
+            done.wait(d, std::memory_order_acquire);
+    }
+
+    // After join: no tables ahead.
+    void reset()
+    {
+        pieces.clear();
+        next = 0;
+        done = 0;
+    }
 };
 
 EarlyTables &early()
@@ -195,19 +237,9 @@ EarlyTables &early()
     return e;
 }
 
-// Entries [from, to) of a known table.
-struct Span {
-    size_t table;
-    long from, to;
-};
-
-void fillSpans(double *const *made, const std::vector<Span> &spans)
-{
-    for (const Span &sp : spans) {
-        const Known &k = kKnown[sp.table];
-        fillKernel(made[sp.table], k.filter, k.support, kernelLength(k.support), sp.from, sp.to);
-    }
-}
+// Samples per piece: small enough that the start-up thread never waits
+// long for one being made, large enough that handing out costs nothing.
+constexpr long kPieceLength = 2048;
 
 } // namespace
 
@@ -229,47 +261,38 @@ void bitwrap_begin_tables(void)
 {
     // Workers only help where they do not take the start-up thread's
     // processor: with one, bitwrap_init makes the tables itself; with two or
-    // three, one worker makes them all beside it.
+    // three, one worker helps; with more, two.
     const long processors = usableProcessors();
     if (processors < 2)
         return;
     EarlyTables &e = early();
     std::lock_guard<std::mutex> hold(e.lock);
-    if (!e.workers.empty())
+    if (!e.workers.empty() || !e.pieces.empty())
         return;
     for (size_t i = 0; i < std::size(kKnown); ++i)
         if (!e.made[i] && !*kKnown[i].table)
             e.made[i] = reinterpret_cast<double *>(
                 sysmem_newptr(sizeof(double) * (size_t)(kernelLength(kKnown[i].support) + 1)));
-    // The Lanczos table (index 0) costs about five times all the others
-    // together: the first worker takes most of it, the second the rest.
-    std::vector<Span> first, second;
-    const long lanczos = kernelLength(kKnown[0].support) + 1;
-    const long cut = lanczos * 3 / 5;
-    if (e.made[0]) {
-        first.push_back({0, 0, cut});
-        second.push_back({0, cut, lanczos});
-    }
-    for (size_t i = 1; i < std::size(kKnown); ++i)
-        if (e.made[i])
-            second.push_back({i, 0, kernelLength(kKnown[i].support) + 1});
-    if (processors < 4) {
-        first.insert(first.end(), second.begin(), second.end());
-        second.clear();
-    }
-    double *const *made = e.made.data();
     try {
-        for (const std::vector<Span> *part : {&first, &second})
-            if (!part->empty())
-                e.workers.emplace_back([made, spans = *part] { fillSpans(made, spans); });
+        for (size_t i = 0; i < std::size(kKnown); ++i)
+            if (e.made[i])
+                for (long from = 0, end = kernelLength(kKnown[i].support) + 1; from < end; from += kPieceLength)
+                    e.pieces.push_back({i, from, std::min(from + kPieceLength, end)});
     } catch (...) {
-        // A worker that could not start leaves its part undone: bitwrap_init
-        // then makes the whole tables itself.
-        e.join();
+        // No list of the pieces: bitwrap_init makes the whole tables itself.
+        e.pieces.clear();
         for (double *&t : e.made) {
             sysmem_freeptr(t);
             t = nullptr;
         }
+        return;
+    }
+    try {
+        const int count = e.pieces.empty() ? 0 : processors < 4 ? 1 : 2;
+        for (int w = 0; w < count; ++w)
+            e.workers.emplace_back([&e] { e.work(); });
+    } catch (...) {
+        // Pieces that no worker takes are made by bitwrap_init.
     }
 }
 
@@ -360,7 +383,7 @@ void bitwrap_init(void)
 {
     EarlyTables &e = early();
     std::lock_guard<std::mutex> hold(e.lock);
-    e.join();
+    e.finish();
     for (size_t i = 0; i < std::size(kKnown); ++i) {
         const Known &k = kKnown[i];
         double *made = std::exchange(e.made[i], nullptr);
@@ -379,6 +402,7 @@ void bitwrap_quit(void)
         EarlyTables &e = early();
         std::lock_guard<std::mutex> hold(e.lock);
         e.join();
+        e.reset();
         for (double *&t : e.made) {
             sysmem_freeptr(t);
             t = nullptr;

@@ -2,6 +2,7 @@
 // the scheduler's poll takes them out. Writers never pass the reader: what
 // does not fit is dropped and counted.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -25,7 +26,8 @@ struct Ring {
     std::mutex lock;  // the MIDI lock
     t_int64 read = 0;
     t_int64 write = 0;
-    std::unique_ptr<unsigned char[]> bytes;
+    // Zeroed by the system: pages the ring never reaches are never touched.
+    std::unique_ptr<unsigned char, decltype(&std::free)> bytes{nullptr, &std::free};
     std::unordered_set<t_sysmidi_port *> retired;
 };
 
@@ -51,7 +53,7 @@ void ringInit()
     Ring &r = ring();
     std::lock_guard<std::mutex> g(r.lock);
     if (!r.bytes)
-        r.bytes.reset(new unsigned char[kStorage]());
+        r.bytes.reset(static_cast<unsigned char *>(std::calloc(size_t(kStorage), 1)));
     r.read = r.write = 0;
 }
 

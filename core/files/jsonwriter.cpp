@@ -3,6 +3,7 @@
 // file the system writes, and the reader reads its special atoms back.
 #include "kiv/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -271,6 +272,77 @@ symbol *sym_dictionary() { static symbol *s = gensym("dictionary"); return s; }
 symbol *sym_atomarray() { static symbol *s = gensym("atomarray"); return s; }
 symbol *sym_string() { static symbol *s = gensym("string"); return s; }
 
+// Before a run of an array's values is written, the records they lead to
+// are asked for a level at a time: every value's object, then every
+// dictionary's entries, then the objects those hold, and so on, so that
+// within a level the waits overlap instead of following one another.
+constexpr size_t kWarmRun = 16;
+constexpr size_t kWarmMax = 256;
+constexpr int kWarmDepth = 4;
+
+struct Level {
+    size_t count;
+    t_object *items[kWarmMax];
+};
+
+inline void take(Level &l, t_object *o)
+{
+    if (o && l.count < kWarmMax) {
+        __builtin_prefetch(o);
+        l.items[l.count++] = o;
+    }
+}
+
+void takeEntry(t_dictionary_entry *e, Level *entries) { take(*entries, reinterpret_cast<t_object *>(e)); }
+
+// Level by level below the items of cur, which have been asked for
+// already; entries and next are room for the levels found.
+void warm(Level *cur, Level *entries, Level *next)
+{
+    symbol *const dict = sym_dictionary(), *const arr = sym_atomarray(), *const str = sym_string();
+    for (int depth = 0; depth < kWarmDepth && cur->count > 0; depth++) {
+        entries->count = next->count = 0;
+        t_object *const *objs = cur->items;
+        const size_t n = cur->count;
+        for (size_t i = 0; i < n; i++)
+            if (object_classname(objs[i]) == dict)
+                __builtin_prefetch(reinterpret_cast<t_dictionary *>(objs[i])->d_linklist);
+        for (size_t i = 0; i < n; i++) {
+            symbol *cls = object_classname(objs[i]);
+            if (cls == dict) {
+                dictionary_funall(reinterpret_cast<t_dictionary *>(objs[i]), as_method(takeEntry), entries);
+            } else if (cls == arr) {
+                long ac = 0;
+                t_atom *av = nullptr;
+                if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(objs[i]), &ac, &av) == 0 && av)
+                    for (long j = 0; j < ac; j++)
+                        if (av[j].a_type == A_OBJ)
+                            take(*next, av[j].a_w.w_obj);
+            } else if (cls == str) {
+                __builtin_prefetch(string_getptr(objs[i]));
+            }
+        }
+        for (size_t i = 0; i < entries->count; i++) {
+            const t_atom &v = reinterpret_cast<t_dictionary_entry *>(entries->items[i])->de_value;
+            if (v.a_type == A_OBJ)
+                take(*next, v.a_w.w_obj);
+        }
+        std::swap(cur, next);
+    }
+}
+
+// Warms what the object values among n atoms lead to.
+void warmAtoms(const t_atom *av, long n)
+{
+    Level levels[3];
+    levels[0].count = 0;
+    for (long i = 0; i < n; i++)
+        if (av[i].a_type == A_OBJ)
+            take(levels[0], av[i].a_w.w_obj);
+    if (levels[0].count > 1)
+        warm(&levels[0], &levels[1], &levels[2]);
+}
+
 } // namespace
 
 extern "C" {
@@ -414,6 +486,8 @@ t_atom_long jsonwriter_writeatomarray(t_jsonwriter *x, t_atomarray *arr)
     t_atom *av = nullptr;
     if (arr && atomarray_getatoms(arr, &n, &av) == 0 && (n == 0 || av)) {
         for (long i = 0; i < n; i++) {
+            if (i % long(kWarmRun) == 0)
+                warmAtoms(av + i, std::min(long(kWarmRun), n - i));
             if (i > 0)
                 writeBytes(x, ", ", 2);
             jsonwriter_writeatom(x, &av[i]);

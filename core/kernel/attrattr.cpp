@@ -238,7 +238,16 @@ t_object *attribute_new_atoms(const char *name, symbol *type, long flags, long a
         ac = 1;
         av = &empty;
     }
-    object_method(a, syms().set, a, reinterpret_cast<void *>(intptr_t(ac)), av);
+    // The new record is a plain attribute: its setter is called straight,
+    // as its "set" message would call it (one per attribute-attribute made
+    // while classes are built).
+    method set = nullptr;
+    if (kiv::attr::storage_accessor(a, kiv::attr::types().set, &set)) {
+        if (set)
+            reinterpret_cast<attr_setter>(set)(a, a, ac, av);
+    } else {
+        object_method(a, syms().set, a, reinterpret_cast<void *>(intptr_t(ac)), av);
+    }
     return a;
 }
 

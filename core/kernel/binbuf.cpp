@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "core/kernel/binbuf_internal.h"
@@ -400,13 +401,13 @@ void *eval_buffer(t_binbuf *b, long argc, t_atom *argv, void *receiver, long roo
         t_atom local[256];
         return eval_packed(p, argc, argv, static_cast<t_object *>(receiver), local, room);
     }
-    std::vector<t_atom> stack;
-    try {
-        stack.resize(static_cast<size_t>(room));
-    } catch (...) {
+    // Left unwritten like the local one above: a message is built in it
+    // from the front, and zeroing its 64 KB for every evaluation cost more
+    // than the evaluation of a short message.
+    std::unique_ptr<t_atom[]> stack(new (std::nothrow) t_atom[static_cast<size_t>(room)]);
+    if (!stack)
         return nullptr;
-    }
-    return eval_packed(p, argc, argv, static_cast<t_object *>(receiver), stack.data(), room);
+    return eval_packed(p, argc, argv, static_cast<t_object *>(receiver), stack.get(), room);
 }
 
 } // namespace

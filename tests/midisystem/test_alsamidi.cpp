@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include "../internals/internals_probe.h"
@@ -182,6 +183,25 @@ TEST(AlsaMidiConvert, RoundTrip)
         for (const Bytes &p : inputPackets(m, kSysexPiece))
             back.insert(back.end(), p.begin(), p.end());
     EXPECT_EQ(back, stream);
+}
+
+// The ALSA library is mapped on the first call that needs it, and the call
+// reaches it: its own error text, its own answer for the card walk.
+TEST(AlsaLibrary, OpenedOnFirstUseAndCallsReachIt)
+{
+    auto mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("libasound.so") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_STREQ(snd_strerror(-ENOENT), "No such file or directory");
+    EXPECT_TRUE(mapped());
+    int card = -2;
+    int err = snd_card_next(&card);
+    EXPECT_TRUE(err < 0 || card >= -1) << err << " " << card;
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/core/files/json_probe.h"
 #include "kiv/linklist.h"
@@ -331,6 +333,70 @@ TEST_F(JsonWriter, RoundTrip)
     freeValue(a);
     object_free(r);
     object_free(d);
+}
+
+// A seeded tree of every value kind, dictionaries of up to 300 entries and
+// arrays of dictionaries nested eight deep, written to the same bytes as
+// ever: its length and FNV-1a hash are those of the writer's first version.
+TEST_F(JsonWriter, VariedTreeWritesTheSameBytes)
+{
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed](uint64_t n) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed % n;
+    };
+    const char *texts[] = {"", "a", "metro 1 @active 1", "q\"t\\b", "tab\there", "\x01\x1f\x7f", "caf\xC3\xA9",
+                           ";", ",", "$1", "$1x", "$12", "x$1"};
+    std::function<t_atom(int)> value = [&](int depth) -> t_atom {
+        switch (next(depth < 8 ? 12 : 8)) {
+        case 0: return L(t_atom_long(next(1u << 31)) - (1 << 30));
+        case 1: return F(double(t_atom_long(next(2000000)) - 1000000) / double(1 + next(1000)));
+        case 2: return S(texts[next(std::size(texts))]);
+        case 3: return O(string_new(texts[next(std::size(texts))]));
+        case 4: return T(A_NOTHING);
+        case 5: return T(A_SEMI);
+        case 6: return T(A_DOLLAR, t_atom_long(next(20)));
+        case 7: {
+            t_atom a = S(texts[next(std::size(texts))]);
+            a.a_type = A_DOLLSYM;
+            return a;
+        }
+        case 8:
+        case 9: {
+            std::vector<t_atom> items(next(6));
+            for (t_atom &i : items)
+                i = value(depth + 1);
+            t_atomarray *a = atomarray_new(long(items.size()), items.data());
+            atomarray_flags(a, ATOMARRAY_FLAG_FREECHILDREN);
+            return O(a);
+        }
+        default: {
+            t_dictionary *d = dictionary_new();
+            const uint64_t n = depth < 2 && next(8) == 0 ? next(300) : next(6);
+            for (uint64_t i = 0; i < n; i++) {
+                char key[32];
+                snprintf(key, sizeof key, "%s%llu", texts[next(std::size(texts))], (unsigned long long)i);
+                t_atom v = value(depth + 1);
+                dictionary_appendatom(d, gensym(key), &v);
+            }
+            return O(d);
+        }
+        }
+    };
+    uint64_t hash = 0xcbf29ce484222325ull;
+    size_t length = 0;
+    for (int round = 0; round < 40; round++) {
+        t_dictionary *d = dictionary_new();
+        for (int i = 0; i < 6; i++) {
+            t_atom v = value(0);
+            dictionary_appendatom(d, gensym(texts[i]), &v);
+        }
+        for (unsigned char c : write(d))
+            hash = (hash ^ c) * 0x100000001b3ull, length++;
+        object_free(d);
+    }
+    EXPECT_EQ(length, 455573u);
+    EXPECT_EQ(hash, 14350817984710762359ull);
 }
 
 } // namespace
