@@ -7,7 +7,7 @@ median wall time and peak resident memory.
                          [--only chain1000,fanout10000,...]
 
 Each workload is run once to warm up, then --runs times (once only when a
-run takes longer than --slow seconds). A run counts only when it exits with
+run takes longer than --slow seconds), the programs taking turns. A run counts only when it exits with
 status 0 and, for a chain, prints the value that reached its end.
 """
 import argparse
@@ -50,32 +50,45 @@ def run_once(argv, env, cwd):
     return wall, kib, proc.returncode, proc.stdout.decode("utf-8", "replace")
 
 
-def measure(argv, env, cwd, expect, runs, slow):
-    """(median wall, median peak KiB, outcome) or (None, error text).
+def measure(progs, env, cwd, expect, runs, slow):
+    """For each argv of progs: (median wall, median peak KiB, outcome) or
+    (None, error text).
+
+    The programs take turns run by run, so that a change in the machine's
+    load while a workload is timed falls on all of them alike.
 
     The outcome of a chain is "ok" when its end printed the expected value
     and "overflow" when the runtime's stack check stopped it (both runtimes
     limit how deep a message may nest; the load is timed all the same).
     """
-    walls, rss = [], []
-    first = True
-    outcome = "ok"
-    while len(walls) < runs:
-        wall, kib, rc, out = run_once(argv, env, cwd)
-        if rc != 0:
-            return None, "exit %d, output %r" % (rc, out[-300:])
-        if expect and expect not in out:
-            if "stack overflow" not in out:
-                return None, "unexpected output %r" % out[-300:]
-            outcome = "overflow"
-        if first:
-            first = False
-            if wall > slow:  # the warm-up counts when one run is this long
-                return (wall, kib, outcome), None
-            continue
-        walls.append(wall)
-        rss.append(kib)
-    return (statistics.median(walls), statistics.median(rss), outcome), None
+    state = [{"walls": [], "rss": [], "outcome": "ok", "first": True, "done": None} for _ in progs]
+    for _ in range(runs + 1):
+        for argv, st in zip(progs, state):
+            if st["done"] is not None:
+                continue
+            wall, kib, rc, out = run_once(argv, env, cwd)
+            if rc != 0:
+                st["done"] = (None, "exit %d, output %r" % (rc, out[-300:]))
+                continue
+            if expect and expect not in out:
+                if "stack overflow" not in out:
+                    st["done"] = (None, "unexpected output %r" % out[-300:])
+                    continue
+                st["outcome"] = "overflow"
+            if st["first"]:
+                st["first"] = False
+                if wall > slow:  # the warm-up counts when one run is this long
+                    st["done"] = ((wall, kib, st["outcome"]), None)
+                continue
+            st["walls"].append(wall)
+            st["rss"].append(kib)
+    results = []
+    for st in state:
+        if st["done"] is not None:
+            results.append(st["done"])
+        else:
+            results.append(((statistics.median(st["walls"]), statistics.median(st["rss"]), st["outcome"]), None))
+    return results
 
 
 def main():
@@ -89,10 +102,21 @@ def main():
     ap.add_argument("--only", default="")
     args = ap.parse_args()
 
-    kiv = os.path.abspath(args.kiv)
     pd = None if args.no_pd else args.pd
     only = set(filter(None, args.only.split(",")))
     work = tempfile.mkdtemp(prefix="kivwork-")
+
+    # Start-up scans the folder the program lies in (a build folder holds
+    # test packages): each kiv runs from a folder of its own.
+    def placed(binary, folder):
+        os.makedirs(os.path.join(work, folder))
+        dest = os.path.join(work, folder, "kiv")
+        shutil.copy2(os.path.abspath(binary), dest)
+        return dest
+
+    kiv = placed(args.kiv, "kiv-bin")
+    if args.before:
+        args.before = placed(args.before, "before-bin")
     home = os.path.join(work, "home")
     os.makedirs(home)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
@@ -109,20 +133,24 @@ def main():
             genpatch.write_pd(stem + ".pd", texts, cords)
             # kiv prints "print chain: 8", Pd "chain: 8".
             expect = "chain: %d\n" % (n - 2) if kind == "chain" else ""
-            k, err = measure([kiv, "-nogui", "-time=0", stem + ".kivpat"], env, work, expect, args.runs, args.slow)
+            progs = [[kiv, "-nogui", "-time=0", stem + ".kivpat"]]
+            if args.before:
+                progs.append([args.before, "-nogui", "-time=0", stem + ".kivpat"])
+            if pd:
+                progs.append([pd, "-nogui", "-nosound", "-nomidi", "-batch", "-nrt", "-noprefs", "-open",
+                              stem + ".pd"])
+            results = measure(progs, env, work, expect, args.runs, args.slow)
+            k, err = results[0]
             if err:
                 print("kiv failed on %s: %s" % (name, err), file=sys.stderr)
             b = None
             if args.before:
-                b, berr = measure([os.path.abspath(args.before), "-nogui", "-time=0", stem + ".kivpat"], env, work,
-                                  expect, args.runs, args.slow)
+                b, berr = results[1]
                 if berr:
                     print("the other kiv failed on %s: %s" % (name, berr), file=sys.stderr)
             p = None
             if pd:
-                p, perr = measure([pd, "-nogui", "-nosound", "-nomidi", "-batch", "-nrt", "-noprefs",
-                                   "-open", stem + ".pd"], env, work, expect,
-                                  args.runs, args.slow)
+                p, perr = results[-1]
                 if perr:
                     print("pd failed on %s: %s" % (name, perr), file=sys.stderr)
             if name == "empty" and k:
