@@ -1,6 +1,7 @@
 // Attributes and methods every interface class shares: colour, font face,
 // justification, click and annotation, sizes; drawing order; the context
 // menu model; descriptions and box paths.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,6 +246,60 @@ TEST_F(BoxAttrs, SizeAndPositionReachBothRectangles)
     EXPECT_EQ(object_attr_getlong(b, K("numoutlets")), 1);
     EXPECT_EQ(object_attr_getsym(b, K("description")), K("kivtest_attrprobe"));
     EXPECT_EQ(object_attr_attr_getlong(b, K("patching_rect"), K("jboxattr")), 1);
+}
+
+// The attribute values a box reads from its saved keys, as text.
+std::string attrText(t_object *b, const char *name)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(b, K(name), &ac, &av) != KERNEL_ERR_NONE)
+        return "?";
+    std::string s;
+    for (long i = 0; i < ac; i++) {
+        char buf[64];
+        if (atom_gettype(av + i) == A_SYM)
+            s += atom_getsym(av + i)->name;
+        else {
+            std::snprintf(buf, sizeof buf, "%g", atom_getfloat(av + i));
+            s += buf;
+        }
+        if (i + 1 < ac)
+            s += " ";
+    }
+    sysmem_freeptr(av);
+    return s;
+}
+
+TEST_F(BoxAttrs, SavedKeysReachTheBoxAttributesWhateverTheirOrder)
+{
+    // Each key as saved, and what the box answers for it after loading.
+    struct Case {
+        const char *key, *json, *expect;
+    };
+    const std::vector<Case> cases = {
+        {"patching_rect", "[10,20,70,22]", "10 20 70 22"}, {"hint", "\"a hint\"", "a hint"},
+        {"hidden", "1", "1"}, {"fontname", "\"Courier\"", "Courier"}, {"fontface", "1", "1"},
+        {"color", "[0.1,0.2,0.3,0.4]", "0.1 0.2 0.3 0.4"},
+        {"varname", "\"vv\"", "vv"}, {"background", "1", "1"}, {"ignoreclick", "1", "1"},
+        {"annotation", "\"a note\"", "a note"}, {"textjustification", "2", "2"},
+        {"presentation", "1", "1"}, {"presentation_rect", "[5,6,30,40]", "5 6 30 40"},
+    };
+    // Forwards and backwards: the keys are read in construction's order, not the file's.
+    for (bool reversed : {false, true}) {
+        std::string keys;
+        for (size_t i = 0; i < cases.size(); i++) {
+            const Case &c = cases[reversed ? cases.size() - 1 - i : i];
+            keys += std::string(",\"") + c.key + "\":" + c.json;
+        }
+        patchers.freeAll();
+        t_object *p = patcherOf(1, keys.c_str());
+        ASSERT_NE(p, nullptr);
+        t_object *b = byId(p, "obj-1");
+        ASSERT_NE(b, nullptr);
+        for (const Case &c : cases)
+            EXPECT_EQ(attrText(b, c.key), c.expect) << c.key << (reversed ? " (reversed)" : "");
+    }
 }
 
 TEST_F(BoxAttrs, OrderOperationsKeepTheBackgroundLayerFirst)
