@@ -88,19 +88,26 @@ bool isArgumentMarker(const t_atom &a)
 enum BoxKey {
     K_patching_rect, K_patching_position, K_presentation, K_presentation_position, K_hint, K_hidden,
     K_fontname, K_fontface, K_fontsize, K_color, K_varname, K_background, K_ignoreclick, K_boxalpha,
-    K_annotation, K_hinttrack, K_nextfocus, K_prevfocus, K_textjustification, K_textcolor, K_count
+    K_annotation, K_hinttrack, K_nextfocus, K_prevfocus, K_textjustification, K_textcolor,
+    // Read from the dictionary alone.
+    K_presentation_rect, K_rect, K_id, K_prototypename, K_orderbefore, K_orderfront, K_fixwidth, K_linecount,
+    K_presentation_linecount, K_count
 };
 
-symbol *boxKeySymbol(int k)
+symbol *const *boxKeySymbols()
 {
     static symbol *const s_keys[K_count] = {
         sym<"patching_rect">(), sym<"patching_position">(), sym<"presentation">(),
         sym<"presentation_position">(), sym<"hint">(), sym<"hidden">(), sym<"fontname">(),
         sym<"fontface">(), sym<"fontsize">(), sym<"color">(), sym<"varname">(), sym<"background">(),
         sym<"ignoreclick">(), sym<"boxalpha">(), sym<"annotation">(), sym<"hinttrack">(),
-        sym<"nextfocus">(), sym<"prevfocus">(), sym<"textjustification">(), sym<"textcolor">()};
-    return s_keys[k];
+        sym<"nextfocus">(), sym<"prevfocus">(), sym<"textjustification">(), sym<"textcolor">(),
+        sym<"presentation_rect">(), sym<"rect">(), sym<"id">(), sym<"prototypename">(), sym<"orderbefore">(),
+        sym<"orderfront">(), sym<"fixwidth">(), sym<"linecount">(), sym<"presentation_linecount">()};
+    return s_keys;
 }
+
+symbol *boxKeySymbol(int k) { return boxKeySymbols()[k]; }
 
 // Which of those keys a symbol is, through a small table on the symbol's
 // address: every entry of every box passes here.
@@ -136,6 +143,9 @@ struct BoxKeyEntries {
     t_dictionary_entry *entry[K_count] = {};
     bool known = false; // false: look each key up
     bool foundMarker = false;
+    symbol *const *names = boxKeySymbols();
+    // Whether the dictionary may hold key k: when false, looking it up finds nothing.
+    bool mayHave(int k) const { return !known || entry[k]; }
 };
 
 void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
@@ -174,13 +184,13 @@ bool lookupBoxKey(t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &key
 {
     if (d) {
         if (!keys.known) {
-            if (dictionary_getatoms(d, boxKeySymbol(k), ac, av) == KERNEL_ERR_NONE)
+            if (dictionary_getatoms(d, keys.names[k], ac, av) == KERNEL_ERR_NONE)
                 return true;
         } else if (t_dictionary_entry *e = keys.entry[k]) {
             return dictionary_entry_getvalues(e, ac, av) == KERNEL_ERR_NONE;
         }
     }
-    return proto && dictionary_getatoms(proto, boxKeySymbol(k), ac, av) == KERNEL_ERR_NONE;
+    return proto && dictionary_getatoms(proto, keys.names[k], ac, av) == KERNEL_ERR_NONE;
 }
 
 void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &keys, int k, bool boxDictOnly = false)
@@ -191,7 +201,7 @@ void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntri
     if (!lookupBoxKey(d, boxDictOnly ? nullptr : proto, keys, k, &ac, &av) || ac < 1)
         return;
     // Found on the box itself: set it as object_attr_setvalueof would, without finding it twice.
-    symbol *name = boxKeySymbol(k);
+    symbol *name = keys.names[k];
     if (void *attr = object_attr_get(b, name))
         kiv::attr::setvalueof_found(b, b, attr, name, ac, av);
 }
@@ -514,7 +524,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         }
         sysmem_freeptr(args);
         // Patching rectangle from "rect".
-        if (d != proto && !dictionary_hasentry(d, sym<"patching_rect">())) {
+        if (d != proto && !(keys.known ? keys.entry[K_patching_rect] != nullptr : dictionary_hasentry(d, sym<"patching_rect">()) != 0)) {
             long ac = 0;
             t_atom *av = nullptr;
             if (lookupKey(d, proto, sym<"rect">(), &ac, &av) && ac > 0) {
@@ -528,7 +538,8 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         {
             long ac = 0;
             t_atom *av = nullptr;
-            if (dictionary_getatoms(d, sym<"presentation_rect">(), &ac, &av) == KERNEL_ERR_NONE && ac >= 4 &&
+            if (keys.mayHave(K_presentation_rect) &&
+                dictionary_getatoms(d, sym<"presentation_rect">(), &ac, &av) == KERNEL_ERR_NONE && ac >= 4 &&
                 atom_getfloat(av + 2) > 0 && atom_getfloat(av + 3) > 0)
                 object_attr_setvalueof(b, sym<"presentation_rect">(), ac, av);
         }
@@ -538,18 +549,21 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         applyKey(b, d, keyProto, keys, K_hidden, true);
         for (int k : {K_fontname, K_fontface, K_fontsize, K_color, K_varname})
             applyKey(b, d, keyProto, keys, k);
-        givenId = readSym(d, sym<"id">());
+        givenId = keys.mayHave(K_id) ? readSym(d, sym<"id">()) : nullptr;
         for (int k : {K_background, K_ignoreclick, K_boxalpha, K_annotation, K_hinttrack})
             applyKey(b, d, keyProto, keys, k);
-        if (symbol *pn = readSym(d, sym<"prototypename">()))
+        // Absent keys (most boxes hold none of these) need no lookup.
+        auto symKey = [&](int k) { return keys.mayHave(k) ? readSym(d, keys.names[k]) : nullptr; };
+        auto longKey = [&](int k, t_atom_long deflt) { return keys.mayHave(k) ? readLong(d, keys.names[k], deflt) : deflt; };
+        if (symbol *pn = symKey(K_prototypename))
             b->prototypename = pn;
-        if (symbol *before = readSym(d, sym<"orderbefore">()))
+        if (symbol *before = symKey(K_orderbefore))
             orderBefore = reinterpret_cast<t_jbox *>(kiv::box::findBoxById(patcher, before));
-        orderFront = readLong(d, sym<"orderfront">(), 0);
+        orderFront = longKey(K_orderfront, 0);
         t_atom info[3];
-        atom_setlong(info, readLong(d, sym<"fixwidth">(), 0));
-        atom_setlong(info + 1, readLong(d, sym<"linecount">(), 1));
-        atom_setlong(info + 2, readLong(d, sym<"presentation_linecount">(), 1));
+        atom_setlong(info, longKey(K_fixwidth, 0));
+        atom_setlong(info + 1, longKey(K_linecount, 1));
+        atom_setlong(info + 2, longKey(K_presentation_linecount, 1));
         applyKey(b, d, keyProto, keys, K_nextfocus);
         applyKey(b, d, keyProto, keys, K_prevfocus);
         object_addattr_atoms(b, "boxtextinfo", sym<"long">(), 0, 3, info);
