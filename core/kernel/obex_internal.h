@@ -5,6 +5,8 @@
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 
+struct _dictionary;
+
 namespace kiv::obex {
 
 // Function pointers of other signatures pass through the generic method type.
@@ -84,6 +86,11 @@ inline t_obexrecord *record_of_object(void *x)
 // object_alloc of an instance with extra bytes of the caller's own after
 // the class's size (not cleared).
 void *object_alloc_extra(t_class *c, size_t extra);
+
+// The dictionary object_new_typed is handing a constructor on this thread,
+// when it holds every key of the class's prototype (the defaults were copied
+// in): a key it lacks, the prototype lacks too. Null otherwise.
+::_dictionary *dictionary_with_defaults();
 
 // While x is freed: detaches it from every registered object it observes
 // and drops its subscriptions.

@@ -38,6 +38,7 @@
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
 #include "core/kernel/attr_internal.h"
+#include "core/kernel/obex_internal.h"
 #include "jpatcherlib/model/constsym.h"
 
 using kiv::box::sym;
@@ -446,9 +447,13 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     b->boxstate = JBOX_STATE_LAYOUTPENDING;
 
     // Keys missing from the box dictionary come from the class prototype,
-    // unless that is empty (fixed once the class is registered) or the
-    // dictionary itself.
-    t_dictionary *keyProto = (proto && proto != d && dictionary_getentrycount(proto) > 0) ? proto : nullptr;
+    // unless that is empty (fixed once the class is registered), the
+    // dictionary itself, or already copied into the box dictionary: a
+    // dictionary object_new_typed was given has the class's defaults copied
+    // in, so a key it lacks the prototype lacks too.
+    bool holdsDefaults = d && d == kiv::obex::dictionary_with_defaults();
+    t_dictionary *keyProto =
+        (proto && proto != d && !holdsDefaults && dictionary_getentrycount(proto) > 0) ? proto : nullptr;
     BoxKeyEntries keys;
     symbol *givenId = nullptr;
     const char *text = nullptr;
