@@ -92,7 +92,8 @@ enum BoxKey {
     K_annotation, K_hinttrack, K_nextfocus, K_prevfocus, K_textjustification, K_textcolor,
     // Read from the dictionary alone.
     K_presentation_rect, K_rect, K_id, K_prototypename, K_orderbefore, K_orderfront, K_fixwidth, K_linecount,
-    K_presentation_linecount, K_count
+    K_presentation_linecount, K_instance_attributes, K_frozen_box_attributes, K_saved_attribute_attributes,
+    K_count
 };
 
 symbol *const *boxKeySymbols()
@@ -104,7 +105,8 @@ symbol *const *boxKeySymbols()
         sym<"ignoreclick">(), sym<"boxalpha">(), sym<"annotation">(), sym<"hinttrack">(),
         sym<"nextfocus">(), sym<"prevfocus">(), sym<"textjustification">(), sym<"textcolor">(),
         sym<"presentation_rect">(), sym<"rect">(), sym<"id">(), sym<"prototypename">(), sym<"orderbefore">(),
-        sym<"orderfront">(), sym<"fixwidth">(), sym<"linecount">(), sym<"presentation_linecount">()};
+        sym<"orderfront">(), sym<"fixwidth">(), sym<"linecount">(), sym<"presentation_linecount">(),
+        sym<"instance_attributes">(), sym<"frozen_box_attributes">(), sym<"saved_attribute_attributes">()};
     return s_keys;
 }
 
@@ -584,9 +586,13 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     }
 
     if (d && d != proto) {
-        jbox_getinstanceattributes(&b->b_ob, d);
-        jbox_markfrozenattributes(&b->b_ob, d);
-        jbox_cacheattrattributes(&b->b_ob, d);
+        // Each reads one key, which most boxes lack.
+        if (keys.mayHave(K_instance_attributes))
+            jbox_getinstanceattributes(&b->b_ob, d);
+        if (keys.mayHave(K_frozen_box_attributes))
+            jbox_markfrozenattributes(&b->b_ob, d);
+        if (keys.mayHave(K_saved_attribute_attributes))
+            jbox_cacheattrattributes(&b->b_ob, d);
     }
 
     if (flags & JBOX_TEXTFIELD) {
