@@ -87,6 +87,9 @@ inline t_obexrecord *record_of_object(void *x)
 // the class's size (not cleared).
 void *object_alloc_extra(t_class *c, size_t extra);
 
+// object_new_typed_flags of a class already found by name.
+void *object_new_typed_class(t_class *c, long ac, t_atom *av, long flags);
+
 // The dictionary object_new_typed is handing a constructor on this thread,
 // when it holds every key of the class's prototype (the defaults were copied
 // in): a key it lacks, the prototype lacks too. Null otherwise.

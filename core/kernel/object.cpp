@@ -126,7 +126,13 @@ void *object_new_typed(symbol *name_space, symbol *classname, long ac, t_atom *a
 
 void *object_new_typed_flags(symbol *name_space, symbol *classname, long ac, t_atom *av, long flags)
 {
-    t_class *c = class_findbyname(name_space, classname);
+    return kiv::obex::object_new_typed_class(class_findbyname(name_space, classname), ac, av, flags);
+}
+
+} // extern "C"
+
+static void *newTypedOfClass(t_class *c, long ac, t_atom *av, long flags)
+{
     if (!c || !c->c_newmess || !c->c_newmess->m_fun)
         return nullptr;
     messlist *entry = c->c_newmess;
@@ -173,6 +179,13 @@ void *object_new_typed_flags(symbol *name_space, symbol *classname, long ac, t_a
     }
     return x;
 }
+
+void *kiv::obex::object_new_typed_class(t_class *c, long ac, t_atom *av, long flags)
+{
+    return newTypedOfClass(c, ac, av, flags);
+}
+
+extern "C" {
 
 t_dictionary *object_dictionary_fromnewargs(t_object *patcher, t_class *c, long ac, t_atom *av, long flags,
                                             long *made)
