@@ -30,6 +30,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "tests/jpatcherlib/model/notify_view.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
@@ -300,6 +301,45 @@ TEST_F(BoxAttrs, SavedKeysReachTheBoxAttributesWhateverTheirOrder)
         for (const Case &c : cases)
             EXPECT_EQ(attrText(b, c.key), c.expect) << c.key << (reversed ? " (reversed)" : "");
     }
+}
+
+TEST_F(BoxAttrs, AViewSeesTheSavedKeysSetInConstructionsOrder)
+{
+    // A view of the patcher hears each setter that tells the patcher, in the
+    // order construction sets the keys, whatever the file's order.
+    t_object *p = load(R"({"boxes":[]})");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> log;
+    notifytest::View *v = notifytest::addView(p, &log);
+    const char *keys = R"("ignoreclick":1,"hidden":1,"color":[0.1,0.2,0.3,1.0],"background":1,)"
+                       R"("patching_rect":[1,2,60,22],"fontface":1)";
+    std::vector<std::string> first;
+    for (bool reversed : {false, true}) {
+        std::string json = reversed ? R"({"box":{"fontface":1,"patching_rect":[1,2,60,22],"background":1,)"
+                                      R"("color":[0.1,0.2,0.3,1.0],"hidden":1,"ignoreclick":1,)"
+                                    : std::string(R"({"box":{)") + keys + ",";
+        json += R"("kivclass":"newobj","text":"kivtest_attrprobe","id":"obj-)" + std::to_string(reversed ? 2 : 1) + "\"}}";
+        t_dictionary *d = dictionary_new();
+        ASSERT_EQ(dictionary_deserializeblob(d, long(json.size()), json.c_str()), KERNEL_ERR_NONE);
+        log.clear();
+        t_atom arg, result;
+        atom_setobj(&arg, d);
+        jpatcher_newobject(p, gensym("newobject"), 1, &arg, &result);
+        object_free(d);
+        ASSERT_NE(atom_getobj(&result), nullptr);
+        std::vector<std::string> boxnotes;
+        for (const std::string &line : log)
+            if (line.rfind("boxnotify:", 0) == 0)
+                boxnotes.push_back(line);
+        EXPECT_FALSE(boxnotes.empty());
+        if (!reversed)
+            first = boxnotes;
+        else
+            EXPECT_EQ(boxnotes, first) << "the file's order does not matter";
+    }
+    EXPECT_EQ(first, (std::vector<std::string>{"boxnotify:hidden:other", "boxnotify:color:other",
+                                                "boxnotify:background:other", "boxnotify:ignoreclick:other"}));
+    object_free(&v->ob);
 }
 
 TEST_F(BoxAttrs, OrderOperationsKeepTheBackgroundLayerFirst)
