@@ -23,7 +23,13 @@ namespace {
 // obex is left for later so that allocation does not recurse.
 thread_local bool t_makingObex = false;
 
-thread_local t_dictionary *t_withDefaults = nullptr;
+// The dictionary object_new_typed is handing a constructor, with the class
+// whose defaults were copied into it.
+struct WithDefaults {
+    t_dictionary *d;
+    t_class *c;
+};
+thread_local WithDefaults t_withDefaults = {nullptr, nullptr};
 
 t_int32 *refcount_of(void *x)
 {
@@ -43,7 +49,10 @@ void *object_alloc(t_class *c) { return kiv::obex::object_alloc_extra(c, 0); }
 
 } // extern "C"
 
-t_dictionary *kiv::obex::dictionary_with_defaults() { return t_withDefaults; }
+t_dictionary *kiv::obex::dictionary_with_defaults(t_class *c)
+{
+    return c && c == t_withDefaults.c ? t_withDefaults.d : nullptr;
+}
 
 void *kiv::obex::object_alloc_extra(t_class *c, size_t extra)
 {
@@ -164,8 +173,8 @@ static void *newTypedOfClass(t_class *c, long ac, t_atom *av, long flags)
     bool ui = c->c_flags & class_flag_ui;
     if (ui)
         poundD->thing = &d->d_obj;
-    t_dictionary *savedWithDefaults = t_withDefaults;
-    t_withDefaults = given ? d : nullptr;
+    WithDefaults savedWithDefaults = t_withDefaults;
+    t_withDefaults = given ? WithDefaults{d, c} : WithDefaults{nullptr, nullptr};
     void *x = typedmess_fun(g_kiv_qnewobj, entry, c->c_sym, 1, &a);
     t_withDefaults = savedWithDefaults;
     if (ui)

@@ -453,7 +453,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     // dictionary itself, or already copied into the box dictionary: a
     // dictionary object_new_typed was given has the class's defaults copied
     // in, so a key it lacks the prototype lacks too.
-    bool holdsDefaults = d && d == kiv::obex::dictionary_with_defaults();
+    bool holdsDefaults = d && d == kiv::obex::dictionary_with_defaults(c);
     t_dictionary *keyProto =
         (proto && proto != d && !holdsDefaults && dictionary_getentrycount(proto) > 0) ? proto : nullptr;
     BoxKeyEntries keys;
