@@ -157,9 +157,11 @@ void dictionary_entry_apply(t_object *entry, void *arg)
     }
     if (!settable_from_dictionary(d->x, key, &attr))
         return;
+    // The attribute just found is the one object_attr_setvalueof would find:
+    // it is set without being looked up again.
     t_atom value{};
     dictionary_entry_getvalue(entry, &value);
-    if (atomisatomarray(&value) && !object_attr_attr_getlong(d->x, key, syms().atomarray)) {
+    if (atomisatomarray(&value) && !object_attr_getlong(attr, syms().atomarray)) {
         long ac = 0;
         t_atom *av = nullptr;
         if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(value.a_w.w_obj), &ac, &av) != KERNEL_ERR_NONE)
@@ -168,13 +170,13 @@ void dictionary_entry_apply(t_object *entry, void *arg)
         std::vector<t_atom> copy(av, av + ac);
         for (t_atom &a : copy)
             string_to_symbol(&a);
-        object_attr_setvalueof(d->x, key, ac, copy.data());
+        kiv::attr::setvalueof_found(d->x, d->x, attr, key, ac, copy.data());
         return;
     }
     string_to_symbol(&value);
     if (value.a_type == A_SYM && !value.a_w.w_sym)
         value.a_w.w_sym = syms().empty;
-    object_attr_setvalueof(d->x, key, 1, &value);
+    kiv::attr::setvalueof_found(d->x, d->x, attr, key, 1, &value);
 }
 
 } // namespace

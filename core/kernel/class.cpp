@@ -865,6 +865,10 @@ t_class *class_getifloaded(symbol *name_space, symbol *classname)
     t_object *c = nullptr;
     if (hashtab_lookup(t, classname, &c) == 0 && c)
         return reinterpret_cast<t_class *>(c);
+    // Every suffix starts with a dot: a plain name (most misses, once per
+    // box for a class not built) has none to strip.
+    if (!std::strchr(classname->name, '.'))
+        return nullptr;
     char stripped[513];
     snprintf(stripped, sizeof stripped, "%s", classname->name);
     if (external_stripsuffix(stripped) && hashtab_lookup(t, gensym(stripped), &c) == 0 && c)

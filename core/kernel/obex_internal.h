@@ -5,6 +5,8 @@
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 
+struct _dictionary;
+
 namespace kiv::obex {
 
 // Function pointers of other signatures pass through the generic method type.
@@ -84,6 +86,14 @@ inline t_obexrecord *record_of_object(void *x)
 // object_alloc of an instance with extra bytes of the caller's own after
 // the class's size (not cleared).
 void *object_alloc_extra(t_class *c, size_t extra);
+
+// object_new_typed_flags of a class already found by name.
+void *object_new_typed_class(t_class *c, long ac, t_atom *av, long flags);
+
+// The dictionary object_new_typed is handing a constructor of class c on this
+// thread, when it holds every key of c's prototype (the defaults were copied
+// in): a key it lacks, the prototype lacks too. Null otherwise.
+::_dictionary *dictionary_with_defaults(t_class *c);
 
 // While x is freed: detaches it from every registered object it observes
 // and drops its subscriptions.

@@ -23,6 +23,14 @@ namespace {
 // obex is left for later so that allocation does not recurse.
 thread_local bool t_makingObex = false;
 
+// The dictionary object_new_typed is handing a constructor, with the class
+// whose defaults were copied into it.
+struct WithDefaults {
+    t_dictionary *d;
+    t_class *c;
+};
+thread_local WithDefaults t_withDefaults = {nullptr, nullptr};
+
 t_int32 *refcount_of(void *x)
 {
     t_obexrecord *rec = object_obex_get(x) ? object_obex_record(x) : nullptr;
@@ -40,6 +48,11 @@ long g_jnewobj_fresh_poundb = 0;
 void *object_alloc(t_class *c) { return kiv::obex::object_alloc_extra(c, 0); }
 
 } // extern "C"
+
+t_dictionary *kiv::obex::dictionary_with_defaults(t_class *c)
+{
+    return c && c == t_withDefaults.c ? t_withDefaults.d : nullptr;
+}
 
 void *kiv::obex::object_alloc_extra(t_class *c, size_t extra)
 {
@@ -122,7 +135,13 @@ void *object_new_typed(symbol *name_space, symbol *classname, long ac, t_atom *a
 
 void *object_new_typed_flags(symbol *name_space, symbol *classname, long ac, t_atom *av, long flags)
 {
-    t_class *c = class_findbyname(name_space, classname);
+    return kiv::obex::object_new_typed_class(class_findbyname(name_space, classname), ac, av, flags);
+}
+
+} // extern "C"
+
+static void *newTypedOfClass(t_class *c, long ac, t_atom *av, long flags)
+{
     if (!c || !c->c_newmess || !c->c_newmess->m_fun)
         return nullptr;
     messlist *entry = c->c_newmess;
@@ -133,6 +152,10 @@ void *object_new_typed_flags(symbol *name_space, symbol *classname, long ac, t_a
         return typedmess_fun(g_kiv_qnewobj, entry, c->c_sym, ac, av);
 
     long made = 0;
+    // A dictionary given in front has the class's defaults copied in below.
+    static symbol *const s_dictionary = gensym("dictionary");
+    bool given = ac > 0 && av && av[0].a_type == A_OBJ && av[0].a_w.w_obj &&
+                 object_classname_compare(av[0].a_w.w_obj, s_dictionary);
     t_dictionary *d = object_dictionary_fromnewargs(syms().poundP->thing, c, ac, av, flags, &made);
     if (!d)
         return nullptr;
@@ -145,12 +168,15 @@ void *object_new_typed_flags(symbol *name_space, symbol *classname, long ac, t_a
     t_atom a;
     a.a_type = A_OBJ;
     a.a_w.w_obj = &d->d_obj;
-    symbol *poundD = gensym("#D");
+    static symbol *const poundD = gensym("#D");
     t_object *savedD = poundD->thing;
     bool ui = c->c_flags & class_flag_ui;
     if (ui)
         poundD->thing = &d->d_obj;
+    WithDefaults savedWithDefaults = t_withDefaults;
+    t_withDefaults = given ? WithDefaults{d, c} : WithDefaults{nullptr, nullptr};
     void *x = typedmess_fun(g_kiv_qnewobj, entry, c->c_sym, 1, &a);
+    t_withDefaults = savedWithDefaults;
     if (ui)
         poundD->thing = savedD;
     if (made) {
@@ -162,6 +188,13 @@ void *object_new_typed_flags(symbol *name_space, symbol *classname, long ac, t_a
     }
     return x;
 }
+
+void *kiv::obex::object_new_typed_class(t_class *c, long ac, t_atom *av, long flags)
+{
+    return newTypedOfClass(c, ac, av, flags);
+}
+
+extern "C" {
 
 t_dictionary *object_dictionary_fromnewargs(t_object *patcher, t_class *c, long ac, t_atom *av, long flags,
                                             long *made)

@@ -4,6 +4,7 @@
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "kiv/jboxgeometry.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -37,6 +38,7 @@
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
 #include "core/kernel/attr_internal.h"
+#include "core/kernel/obex_internal.h"
 #include "jpatcherlib/model/constsym.h"
 
 using kiv::box::sym;
@@ -82,43 +84,129 @@ bool isArgumentMarker(const t_atom &a)
     return t && t[0] == '#' && t[1] >= '0' && t[1] <= '9';
 }
 
-void findArgumentMarker(t_dictionary_entry *e, bool *found)
+// The keys construction sets through the box's attributes, in the order it
+// sets them.
+enum BoxKey {
+    K_patching_rect, K_patching_position, K_presentation, K_presentation_position, K_hint, K_hidden,
+    K_fontname, K_fontface, K_fontsize, K_color, K_varname, K_background, K_ignoreclick, K_boxalpha,
+    K_annotation, K_hinttrack, K_nextfocus, K_prevfocus, K_textjustification, K_textcolor,
+    // Read from the dictionary alone.
+    K_presentation_rect, K_rect, K_id, K_prototypename, K_orderbefore, K_orderfront, K_fixwidth, K_linecount,
+    K_presentation_linecount, K_instance_attributes, K_frozen_box_attributes, K_saved_attribute_attributes,
+    K_count
+};
+
+symbol *const *boxKeySymbols()
 {
-    // Every key of every box passes here: the entry is read in place.
+    static symbol *const s_keys[K_count] = {
+        sym<"patching_rect">(), sym<"patching_position">(), sym<"presentation">(),
+        sym<"presentation_position">(), sym<"hint">(), sym<"hidden">(), sym<"fontname">(),
+        sym<"fontface">(), sym<"fontsize">(), sym<"color">(), sym<"varname">(), sym<"background">(),
+        sym<"ignoreclick">(), sym<"boxalpha">(), sym<"annotation">(), sym<"hinttrack">(),
+        sym<"nextfocus">(), sym<"prevfocus">(), sym<"textjustification">(), sym<"textcolor">(),
+        sym<"presentation_rect">(), sym<"rect">(), sym<"id">(), sym<"prototypename">(), sym<"orderbefore">(),
+        sym<"orderfront">(), sym<"fixwidth">(), sym<"linecount">(), sym<"presentation_linecount">(),
+        sym<"instance_attributes">(), sym<"frozen_box_attributes">(), sym<"saved_attribute_attributes">()};
+    return s_keys;
+}
+
+symbol *boxKeySymbol(int k) { return boxKeySymbols()[k]; }
+
+// Which of those keys a symbol is, through a small table on the symbol's
+// address: every entry of every box passes here.
+int boxKeyIndex(symbol *key)
+{
+    constexpr unsigned kSlots = 64;
+    struct Table {
+        symbol *sym[kSlots] = {};
+        signed char index[kSlots] = {};
+    };
+    static const Table s_table = [] {
+        Table t;
+        for (int k = 0; k < K_count; k++) {
+            symbol *s = boxKeySymbol(k);
+            unsigned h = unsigned(reinterpret_cast<uintptr_t>(s) >> 4) % kSlots;
+            while (t.sym[h])
+                h = (h + 1) % kSlots;
+            t.sym[h] = s;
+            t.index[h] = (signed char)k;
+        }
+        return t;
+    }();
+    for (unsigned h = unsigned(reinterpret_cast<uintptr_t>(key) >> 4) % kSlots; s_table.sym[h]; h = (h + 1) % kSlots)
+        if (s_table.sym[h] == key)
+            return s_table.index[h];
+    return -1;
+}
+
+// The box dictionary's entries for the keys above, found in the one walk over
+// it that looks for argument markers, so each key is not looked up again.
+// Stands only while nothing replaces or removes an entry of the dictionary.
+struct BoxKeyEntries {
+    t_dictionary_entry *entry[K_count] = {};
+    bool known = false; // false: look each key up
+    bool foundMarker = false;
+    symbol *const *names = boxKeySymbols();
+    // Whether the dictionary may hold key k: when false, looking it up finds nothing.
+    bool mayHave(int k) const { return !known || entry[k]; }
+};
+
+void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
+{
     static symbol *const s_text = sym<"text">();
-    if (*found || !e || e->de_key == s_text)
+    if (!e)
+        return;
+    int k = boxKeyIndex(e->de_key);
+    if (k >= 0 && !keys->entry[k])
+        keys->entry[k] = e;
+    if (keys->foundMarker || e->de_key == s_text)
         return;
     const t_atom &v = e->de_value;
     if (v.a_type == A_OBJ && atomisatomarray(&v)) {
         long ac = 0;
         t_atom *av = nullptr;
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(v.a_w.w_obj), &ac, &av);
-        for (long i = 0; i < ac && !*found; i++)
-            *found = isArgumentMarker(av[i]);
+        for (long i = 0; i < ac && !keys->foundMarker; i++)
+            keys->foundMarker = isArgumentMarker(av[i]);
         return;
     }
-    *found = isArgumentMarker(v);
+    keys->foundMarker = isArgumentMarker(v);
 }
 
-// Whether a key other than "text" holds an argument marker: most boxes have
-// none, and replacing visits every key with a copy of its atoms.
-bool hasArgumentMarkers(t_dictionary *d)
+// Records the keys' entries and whether a key other than "text" holds an
+// argument marker: most boxes have none, and replacing visits every key with
+// a copy of its atoms.
+void scanBoxDictionary(t_dictionary *d, BoxKeyEntries *keys)
 {
-    bool found = false;
-    dictionary_funall(d, M(findArgumentMarker), &found);
-    return found;
+    keys->known = dictionary_funall(d, M(scanBoxEntry), keys) == KERNEL_ERR_NONE;
 }
 
-void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, symbol *k, bool boxDictOnly = false)
+// Reads a key's atoms from the box dictionary, else from the class prototype
+// (proto null: the box dictionary alone).
+bool lookupBoxKey(t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &keys, int k, long *ac, t_atom **av)
+{
+    if (d) {
+        if (!keys.known) {
+            if (dictionary_getatoms(d, keys.names[k], ac, av) == KERNEL_ERR_NONE)
+                return true;
+        } else if (t_dictionary_entry *e = keys.entry[k]) {
+            return dictionary_entry_getvalues(e, ac, av) == KERNEL_ERR_NONE;
+        }
+    }
+    return proto && dictionary_getatoms(proto, keys.names[k], ac, av) == KERNEL_ERR_NONE;
+}
+
+void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &keys, int k, bool boxDictOnly = false)
 {
     // Most keys are in neither dictionary: look there before at the box.
     long ac = 0;
     t_atom *av = nullptr;
-    if (!lookupKey(d, boxDictOnly ? nullptr : proto, k, &ac, &av) || ac < 1)
+    if (!lookupBoxKey(d, boxDictOnly ? nullptr : proto, keys, k, &ac, &av) || ac < 1)
         return;
     // Found on the box itself: set it as object_attr_setvalueof would, without finding it twice.
-    if (void *attr = object_attr_get(b, k))
-        kiv::attr::setvalueof_found(b, b, attr, k, ac, av);
+    symbol *name = keys.names[k];
+    if (void *attr = object_attr_get(b, name))
+        kiv::attr::setvalueof_found(b, b, attr, name, ac, av);
 }
 
 t_atom_long readLong(t_dictionary *d, symbol *key, t_atom_long deflt)
@@ -360,6 +448,15 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         b->boxtext = atombuf_new(0, nullptr);
     b->boxstate = JBOX_STATE_LAYOUTPENDING;
 
+    // Keys missing from the box dictionary come from the class prototype,
+    // unless that is empty (fixed once the class is registered), the
+    // dictionary itself, or already copied into the box dictionary: a
+    // dictionary object_new_typed was given has the class's defaults copied
+    // in, so a key it lacks the prototype lacks too.
+    bool holdsDefaults = d && d == kiv::obex::dictionary_with_defaults(c);
+    t_dictionary *keyProto =
+        (proto && proto != d && !holdsDefaults && dictionary_getentrycount(proto) > 0) ? proto : nullptr;
+    BoxKeyEntries keys;
     symbol *givenId = nullptr;
     const char *text = nullptr;
     t_jbox *orderBefore = nullptr;
@@ -397,7 +494,11 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
             }
         }
         // Argument markers in the other keys.
-        if (d != proto && hasArgumentMarkers(d) && arguments() > 0) {
+        if (d != proto)
+            scanBoxDictionary(d, &keys);
+        if (d != proto && keys.foundMarker && arguments() > 0) {
+            // Replacing may swap entries: look the keys up from here on.
+            keys.known = false;
             long nkeys = 0;
             symbol **keys = nullptr;
             t_dictionary *replaced = nullptr;
@@ -430,43 +531,48 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         }
         sysmem_freeptr(args);
         // Patching rectangle from "rect".
-        if (d != proto && !dictionary_hasentry(d, sym<"patching_rect">())) {
+        if (d != proto && !(keys.known ? keys.entry[K_patching_rect] != nullptr : dictionary_hasentry(d, sym<"patching_rect">()) != 0)) {
             long ac = 0;
             t_atom *av = nullptr;
-            if (lookupKey(d, proto, sym<"rect">(), &ac, &av) && ac > 0)
+            if (lookupKey(d, proto, sym<"rect">(), &ac, &av) && ac > 0) {
                 dictionary_appendatoms(d, sym<"patching_rect">(), ac, av);
+                keys.known = false;
+            }
         }
-        applyKey(b, d, proto, sym<"patching_rect">());
-        applyKey(b, d, proto, sym<"patching_position">());
-        applyKey(b, d, proto, sym<"presentation">());
+        applyKey(b, d, keyProto, keys, K_patching_rect);
+        applyKey(b, d, keyProto, keys, K_patching_position);
+        applyKey(b, d, keyProto, keys, K_presentation);
         {
             long ac = 0;
             t_atom *av = nullptr;
-            if (dictionary_getatoms(d, sym<"presentation_rect">(), &ac, &av) == KERNEL_ERR_NONE && ac >= 4 &&
+            if (keys.mayHave(K_presentation_rect) &&
+                dictionary_getatoms(d, sym<"presentation_rect">(), &ac, &av) == KERNEL_ERR_NONE && ac >= 4 &&
                 atom_getfloat(av + 2) > 0 && atom_getfloat(av + 3) > 0)
                 object_attr_setvalueof(b, sym<"presentation_rect">(), ac, av);
         }
-        applyKey(b, d, proto, sym<"presentation_position">());
-        applyKey(b, d, proto, sym<"hint">());
+        applyKey(b, d, keyProto, keys, K_presentation_position);
+        applyKey(b, d, keyProto, keys, K_hint);
         // The prototype's default would undo the patcher's hidenewboxes: only the box's own entry counts.
-        applyKey(b, d, proto, sym<"hidden">(), true);
-        for (symbol *k : {sym<"fontname">(), sym<"fontface">(), sym<"fontsize">(), sym<"color">(), sym<"varname">()})
-            applyKey(b, d, proto, k);
-        givenId = readSym(d, sym<"id">());
-        for (symbol *k : {sym<"background">(), sym<"ignoreclick">(), sym<"boxalpha">(), sym<"annotation">(),
-                           sym<"hinttrack">()})
-            applyKey(b, d, proto, k);
-        if (symbol *pn = readSym(d, sym<"prototypename">()))
+        applyKey(b, d, keyProto, keys, K_hidden, true);
+        for (int k : {K_fontname, K_fontface, K_fontsize, K_color, K_varname})
+            applyKey(b, d, keyProto, keys, k);
+        givenId = keys.mayHave(K_id) ? readSym(d, sym<"id">()) : nullptr;
+        for (int k : {K_background, K_ignoreclick, K_boxalpha, K_annotation, K_hinttrack})
+            applyKey(b, d, keyProto, keys, k);
+        // Absent keys (most boxes hold none of these) need no lookup.
+        auto symKey = [&](int k) { return keys.mayHave(k) ? readSym(d, keys.names[k]) : nullptr; };
+        auto longKey = [&](int k, t_atom_long deflt) { return keys.mayHave(k) ? readLong(d, keys.names[k], deflt) : deflt; };
+        if (symbol *pn = symKey(K_prototypename))
             b->prototypename = pn;
-        if (symbol *before = readSym(d, sym<"orderbefore">()))
+        if (symbol *before = symKey(K_orderbefore))
             orderBefore = reinterpret_cast<t_jbox *>(kiv::box::findBoxById(patcher, before));
-        orderFront = readLong(d, sym<"orderfront">(), 0);
+        orderFront = longKey(K_orderfront, 0);
         t_atom info[3];
-        atom_setlong(info, readLong(d, sym<"fixwidth">(), 0));
-        atom_setlong(info + 1, readLong(d, sym<"linecount">(), 1));
-        atom_setlong(info + 2, readLong(d, sym<"presentation_linecount">(), 1));
-        applyKey(b, d, proto, sym<"nextfocus">());
-        applyKey(b, d, proto, sym<"prevfocus">());
+        atom_setlong(info, longKey(K_fixwidth, 0));
+        atom_setlong(info + 1, longKey(K_linecount, 1));
+        atom_setlong(info + 2, longKey(K_presentation_linecount, 1));
+        applyKey(b, d, keyProto, keys, K_nextfocus);
+        applyKey(b, d, keyProto, keys, K_prevfocus);
         object_addattr_atoms(b, "boxtextinfo", sym<"long">(), 0, 3, info);
     }
 
@@ -480,9 +586,13 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     }
 
     if (d && d != proto) {
-        jbox_getinstanceattributes(&b->b_ob, d);
-        jbox_markfrozenattributes(&b->b_ob, d);
-        jbox_cacheattrattributes(&b->b_ob, d);
+        // Each reads one key, which most boxes lack.
+        if (keys.mayHave(K_instance_attributes))
+            jbox_getinstanceattributes(&b->b_ob, d);
+        if (keys.mayHave(K_frozen_box_attributes))
+            jbox_markfrozenattributes(&b->b_ob, d);
+        if (keys.mayHave(K_saved_attribute_attributes))
+            jbox_cacheattrattributes(&b->b_ob, d);
     }
 
     if (flags & JBOX_TEXTFIELD) {
@@ -492,10 +602,10 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
             atom_setobj(&a, b);
             b->textfield = static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"textfield">(), 1, &a));
         }
-        applyKey(b, d, proto, sym<"textjustification">());
+        applyKey(b, d, keyProto, keys, K_textjustification);
         if (b->textfield && !b->boxtext && text && *text)
             object_method(b->textfield, sym<"settext">(), text);
-        applyKey(b, d, proto, sym<"textcolor">());
+        applyKey(b, d, keyProto, keys, K_textcolor);
     }
 
     // Only a real patcher keeps a box list.

@@ -1,5 +1,6 @@
 // Filling a patcher from its dictionary: patcher keys, pasting boxes and
 // cords, one box at a time, placeholders, paste offset, loadbang passes.
+#include "core/kernel/obex_internal.h"
 #include "kiv/jpatcherload.h"
 
 #include "kiv/atom.h"
@@ -577,7 +578,8 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
                 dictionary_appendobject_flags(bd, sym<"#P">(), patcher, DICTIONARY_FLAG_REF);
                 t_atom da;
                 atom_setobj(&da, bd);
-                made = static_cast<t_object *>(object_new_typed(ns, c->c_sym, 1, &da));
+                // The class just found: its name need not be looked up again.
+                made = static_cast<t_object *>(kiv::obex::object_new_typed_class(c, 1, &da, 0));
                 dictionary_deleteentry(bd, sym<"#P">());
                 t_object *replaced = nullptr;
                 if (dictionary_getdictionary(bd, sym<"replaced_args">(), &replaced) == KERNEL_ERR_NONE &&
@@ -603,7 +605,7 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
                 t_atom two[2];
                 atom_setobj(two, patcher);
                 atom_setobj(two + 1, bd);
-                made = static_cast<t_object *>(object_new_typed(ns, c->c_sym, 2, two));
+                made = static_cast<t_object *>(kiv::obex::object_new_typed_class(c, 2, two, 0));
             }
             if (made) {
                 jpatcher_offsetobject(patcher, made);

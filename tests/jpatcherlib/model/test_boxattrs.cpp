@@ -1,6 +1,7 @@
 // Attributes and methods every interface class shares: colour, font face,
 // justification, click and annotation, sizes; drawing order; the context
 // menu model; descriptions and box paths.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "tests/jpatcherlib/model/notify_view.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
@@ -245,6 +247,99 @@ TEST_F(BoxAttrs, SizeAndPositionReachBothRectangles)
     EXPECT_EQ(object_attr_getlong(b, K("numoutlets")), 1);
     EXPECT_EQ(object_attr_getsym(b, K("description")), K("kivtest_attrprobe"));
     EXPECT_EQ(object_attr_attr_getlong(b, K("patching_rect"), K("jboxattr")), 1);
+}
+
+// The attribute values a box reads from its saved keys, as text.
+std::string attrText(t_object *b, const char *name)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(b, K(name), &ac, &av) != KERNEL_ERR_NONE)
+        return "?";
+    std::string s;
+    for (long i = 0; i < ac; i++) {
+        char buf[64];
+        if (atom_gettype(av + i) == A_SYM)
+            s += atom_getsym(av + i)->name;
+        else {
+            std::snprintf(buf, sizeof buf, "%g", atom_getfloat(av + i));
+            s += buf;
+        }
+        if (i + 1 < ac)
+            s += " ";
+    }
+    sysmem_freeptr(av);
+    return s;
+}
+
+TEST_F(BoxAttrs, SavedKeysReachTheBoxAttributesWhateverTheirOrder)
+{
+    // Each key as saved, and what the box answers for it after loading.
+    struct Case {
+        const char *key, *json, *expect;
+    };
+    const std::vector<Case> cases = {
+        {"patching_rect", "[10,20,70,22]", "10 20 70 22"}, {"hint", "\"a hint\"", "a hint"},
+        {"hidden", "1", "1"}, {"fontname", "\"Courier\"", "Courier"}, {"fontface", "1", "1"},
+        {"color", "[0.1,0.2,0.3,0.4]", "0.1 0.2 0.3 0.4"},
+        {"varname", "\"vv\"", "vv"}, {"background", "1", "1"}, {"ignoreclick", "1", "1"},
+        {"annotation", "\"a note\"", "a note"}, {"textjustification", "2", "2"},
+        {"presentation", "1", "1"}, {"presentation_rect", "[5,6,30,40]", "5 6 30 40"},
+    };
+    // Forwards and backwards: the keys are read in construction's order, not the file's.
+    for (bool reversed : {false, true}) {
+        std::string keys;
+        for (size_t i = 0; i < cases.size(); i++) {
+            const Case &c = cases[reversed ? cases.size() - 1 - i : i];
+            keys += std::string(",\"") + c.key + "\":" + c.json;
+        }
+        patchers.freeAll();
+        t_object *p = patcherOf(1, keys.c_str());
+        ASSERT_NE(p, nullptr);
+        t_object *b = byId(p, "obj-1");
+        ASSERT_NE(b, nullptr);
+        for (const Case &c : cases)
+            EXPECT_EQ(attrText(b, c.key), c.expect) << c.key << (reversed ? " (reversed)" : "");
+    }
+}
+
+TEST_F(BoxAttrs, AViewSeesTheSavedKeysSetInConstructionsOrder)
+{
+    // A view of the patcher hears each setter that tells the patcher, in the
+    // order construction sets the keys, whatever the file's order.
+    t_object *p = load(R"({"boxes":[]})");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> log;
+    notifytest::View *v = notifytest::addView(p, &log);
+    const char *keys = R"("ignoreclick":1,"hidden":1,"color":[0.1,0.2,0.3,1.0],"background":1,)"
+                       R"("patching_rect":[1,2,60,22],"fontface":1)";
+    std::vector<std::string> first;
+    for (bool reversed : {false, true}) {
+        std::string json = reversed ? R"({"box":{"fontface":1,"patching_rect":[1,2,60,22],"background":1,)"
+                                      R"("color":[0.1,0.2,0.3,1.0],"hidden":1,"ignoreclick":1,)"
+                                    : std::string(R"({"box":{)") + keys + ",";
+        json += R"("kivclass":"newobj","text":"kivtest_attrprobe","id":"obj-)" + std::to_string(reversed ? 2 : 1) + "\"}}";
+        t_dictionary *d = dictionary_new();
+        ASSERT_EQ(dictionary_deserializeblob(d, long(json.size()), json.c_str()), KERNEL_ERR_NONE);
+        log.clear();
+        t_atom arg, result;
+        atom_setobj(&arg, d);
+        jpatcher_newobject(p, gensym("newobject"), 1, &arg, &result);
+        object_free(d);
+        ASSERT_NE(atom_getobj(&result), nullptr);
+        std::vector<std::string> boxnotes;
+        for (const std::string &line : log)
+            if (line.rfind("boxnotify:", 0) == 0)
+                boxnotes.push_back(line);
+        EXPECT_FALSE(boxnotes.empty());
+        if (!reversed)
+            first = boxnotes;
+        else
+            EXPECT_EQ(boxnotes, first) << "the file's order does not matter";
+    }
+    EXPECT_EQ(first, (std::vector<std::string>{"boxnotify:hidden:other", "boxnotify:color:other",
+                                                "boxnotify:background:other", "boxnotify:ignoreclick:other"}));
+    object_free(&v->ob);
 }
 
 TEST_F(BoxAttrs, OrderOperationsKeepTheBackgroundLayerFirst)

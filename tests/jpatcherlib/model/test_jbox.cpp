@@ -187,6 +187,31 @@ TEST_F(Box, ConstructionReadsTheDictionaryAndLinksIntoThePatcher)
     EXPECT_LT(linklist_objptr2index(p->boxlist, b), 0) << "freeing a box unlinks it";
 }
 
+// A key the box dictionary lacks comes from the class's prototype, whatever
+// the prototype held when the class was registered; the box's own wins.
+TEST_F(Box, KeysMissingFromTheBoxComeFromThePrototype)
+{
+    makeBoxClass("boxtest_proto", {"bang"}, false);
+    t_dictionary *proto = dictionary_prototypefromclass(class_findbyname(CLASS_BOX, K("boxtest_proto")));
+    ASSERT_NE(proto, nullptr);
+    dictionary_appendsym(proto, K("fontname"), K("Courier"));
+    dictionary_appendsym(proto, K("hint"), K("from the prototype"));
+    struct Case {
+        const char *json, *font, *hint;
+    };
+    for (const Case &c : {Case{R"({"rect":[0,0,20,20]})", "Courier", "from the prototype"},
+                          Case{R"({"rect":[0,0,20,20],"fontname":"Times"})", "Times", "from the prototype"},
+                          Case{R"({"hint":"own","fontname":"Times","rect":[0,0,20,20]})", "Times", "own"}}) {
+        t_jbox *b = make("boxtest_proto", J(c.json));
+        ASSERT_NE(b, nullptr) << c.json;
+        EXPECT_EQ(b->fontname, K(c.font)) << c.json;
+        EXPECT_EQ(object_attr_getsym(b, K("hint")), K(c.hint)) << c.json;
+        object_free(b);
+    }
+    dictionary_deleteentry(proto, K("fontname"));
+    dictionary_deleteentry(proto, K("hint"));
+}
+
 // Each box made from a dictionary carries its own "boxtextinfo" until the
 // canvas takes it: fixwidth, linecount and presentation_linecount (1 when
 // absent), kept in the box's own attribute table and never saved.
