@@ -575,6 +575,16 @@ long jpatcher_newobject(t_object *patcher, symbol *s, long argc, t_atom *argv, t
             symbol *ns = x->classnamespace ? x->classnamespace : sym<"box">();
             t_class *c = class_findbyname_casefree(ns, classname);
             if (c && (c->c_flags & class_flag_dictionary_args)) {
+                // An older file's "rect" becomes the patching rectangle here: once the class's
+                // defaults are added, their "patching_rect" would hide it from the box.
+                if (!dictionary_hasentry(bd, sym<"patching_rect">()) && dictionary_hasentry(bd, sym<"rect">())) {
+                    long rc = 0;
+                    t_atom *rv = nullptr;
+                    if (dictionary_copyatoms(bd, sym<"rect">(), &rc, &rv) == KERNEL_ERR_NONE) {
+                        dictionary_appendatoms(bd, sym<"patching_rect">(), rc, rv);
+                        sysmem_freeptr(rv);
+                    }
+                }
                 dictionary_appendobject_flags(bd, sym<"#P">(), patcher, DICTIONARY_FLAG_REF);
                 t_atom da;
                 atom_setobj(&da, bd);

@@ -37,6 +37,7 @@
 #include "kiv/atomarray.h"
 #include "kiv/jpatcherwrite.h"
 #include "kiv/loader.h"
+#include "kiv/jpatcheraccess.h"
 
 namespace {
 
@@ -818,6 +819,39 @@ TEST(ConsumedDocument, LoadedBoxesEqualBoxesMadeOneByOne)
     object_free(byHand);
     for (t_dictionary *d : kept)
         object_free(d);
+}
+
+// Older files place an object box with "rect" alone; the class's default
+// "patching_rect" must not hide it. A box with both keeps "patching_rect".
+TEST(ConsumedDocument, AnOldRectPlacesTheBox)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Probe<11>::registerAs("kivcons_add", "kivcons_rec");
+    const std::string text = R"({"patcher":{"boxes":[
+        {"box":{"kivclass":"newobj","id":"obj-1","text":"kivcons_add 1","rect":[5,6,70,20]}},
+        {"box":{"kivclass":"newobj","id":"obj-2","text":"kivcons_add 2","rect":[5,6,70,20],
+                "patching_rect":[30,40,50,22]}},
+        {"box":{"kivclass":"newobj","id":"obj-3","text":"kivcons_add 3"}}]}})";
+    auto *loaded = static_cast<t_object *>(
+        jpatcher_load_frombuffer_namespace(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr, CLASS_BOX));
+    ASSERT_NE(loaded, nullptr);
+    struct Want {
+        const char *id;
+        t_rect r;
+    } wants[] = {{"obj-1", {5, 6, 70, 20}}, {"obj-2", {30, 40, 50, 22}}, {"obj-3", {0, 0, 100, 0}}};
+    std::vector<t_object *> got = patcherprobe::boxesOf(loaded);
+    ASSERT_EQ(got.size(), 3u);
+    for (const Want &w : wants)
+        for (t_object *b : got)
+            if (jbox_get_id(b) == gensym(w.id)) {
+                t_rect r{};
+                ASSERT_EQ(jbox_get_patching_rect(b, &r), 0);
+                EXPECT_EQ(r.x, w.r.x) << w.id;
+                EXPECT_EQ(r.y, w.r.y) << w.id;
+                EXPECT_EQ(r.width, w.r.width) << w.id;
+                EXPECT_EQ(r.height, w.r.height) << w.id;
+            }
+    object_free(loaded);
 }
 
 // A view of a patcher hears what the boxes pasted into it announce while they
