@@ -147,7 +147,7 @@ t_object *string_new(const char *text)
         string_initclass();
     if (!s_stringClass)
         return nullptr;
-    auto *s = static_cast<t_string *>(object_alloc(s_stringClass));
+    auto *s = reinterpret_cast<t_string *>(kiv::carve::new_record(s_stringClass));
     if (!s)
         return nullptr;
     s->s_text = nullptr;
