@@ -198,10 +198,7 @@ t_dictionary_entry *lookup(t_dictionary *d, symbol *key)
 {
     if (!valid(d) || !key)
         return nullptr;
-    t_object *e = nullptr;
-    if (hashtab_lookup(d->d_hashtab, key, &e) != KERNEL_ERR_NONE)
-        return nullptr;
-    return reinterpret_cast<t_dictionary_entry *>(e);
+    return reinterpret_cast<t_dictionary_entry *>(hashtab_find_internal(d->d_hashtab, key));
 }
 
 // The entries in insertion order, as a snapshot (callers may store into
@@ -211,8 +208,15 @@ class Entries {
 public:
     explicit Entries(t_dictionary *d)
     {
-        if (valid(d))
-            linklist_funall(d->d_linklist, M(+[](t_dictionary_entry *e, Entries *self) { self->push(e); }), this);
+        if (!valid(d))
+            return;
+        // Taken in one pass under the list's lock: pushing runs no code
+        // that could reach the list.
+        t_linklist *ll = d->d_linklist;
+        linklist_lock_internal(ll);
+        for (t_llelem *n = ll->head; n; n = n->next)
+            push(static_cast<t_dictionary_entry *>(n->thing));
+        linklist_unlock_internal(ll);
     }
     t_dictionary_entry *const *begin() const { return more_.empty() ? fixed_ : more_.data(); }
     t_dictionary_entry *const *end() const { return begin() + count_; }
@@ -562,7 +566,7 @@ t_dictionary *dictionary_new(void)
         dictionary_initclass();
     if (!s_dictClass)
         return nullptr;
-    auto *d = static_cast<t_dictionary *>(object_alloc(s_dictClass));
+    auto *d = reinterpret_cast<t_dictionary *>(kiv::carve::new_record(s_dictClass));
     if (!d)
         return nullptr;
     s_live++;
