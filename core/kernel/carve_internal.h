@@ -75,7 +75,8 @@ inline void free_record(t_object *x, void (*freefn)(void *))
     }
     freefn(x);
     x->o_magic = 0;
-    sysmem_freeptr(x);
+    if ((reinterpret_cast<sysmem_header *>(x) - 1)->tag != SYSMEM_TAG_PART)
+        sysmem_freeptr(x); // a carved record's memory goes with its owner's block
 }
 
 } // namespace kiv::carve

@@ -687,7 +687,11 @@ kernel_err hashtab_chuck(t_hashtab *x)
             ht_freearray(x);
         }
         ht_notifyfree(x);
-        object_free(x);
+        // Its free method is all there is to run (see carve::free_record).
+        if (x->ob.o_messlist == g_hashtab_class->c_messlist)
+            kiv::carve::free_record(&x->ob, reinterpret_cast<void (*)(void *)>(hashtab_free));
+        else
+            object_free(x);
         return KERNEL_ERR_NONE;
     }
     // Every value let go of, slot by slot under the slot's lock: nothing is
