@@ -95,7 +95,19 @@ bool owned(t_atom_long flags) { return !(flags & (DICTIONARY_FLAG_REF | DICTIONA
 
 bool isClass(t_object *o, symbol *name) { return o && object_classname_compare(o, name); }
 
-bool isString(const t_atom &a) { return a.a_type == A_OBJ && isClass(a.a_w.w_obj, syms().string); }
+// The kernel's own classes are known by their method lists; others by name.
+bool isString(const t_atom &a)
+{
+    if (a.a_type != A_OBJ)
+        return false;
+    t_object *o = a.a_w.w_obj;
+    return string_isexact_internal(o) || (!atomarray_isexact_internal(o) && isClass(o, syms().string));
+}
+
+bool isAtomArray(t_object *o)
+{
+    return atomarray_isexact_internal(o) || (!string_isexact_internal(o) && isClass(o, syms().atomarray));
+}
 
 symbol *stringSymbol(t_object *s)
 {
@@ -248,7 +260,7 @@ Entries entries(t_dictionary *d) { return Entries(d); }
 // own atom.
 void raw_atoms(t_dictionary_entry *e, long *ac, t_atom **av)
 {
-    if (e->de_value.a_type == A_OBJ && isClass(e->de_value.a_w.w_obj, syms().atomarray)) {
+    if (e->de_value.a_type == A_OBJ && isAtomArray(e->de_value.a_w.w_obj)) {
         *ac = 0;
         *av = nullptr;
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(e->de_value.a_w.w_obj), ac, av);
@@ -484,6 +496,20 @@ kernel_err insert_entry(t_dictionary *d, symbol *key, const t_atom &value, long 
 } // namespace
 
 long dictionary_live_count() { return s_live.load(); }
+
+t_dictionary *dictionary_new_readonly_internal()
+{
+    t_dictionary *d = dictionary_new();
+    if (!d)
+        return nullptr;
+    if (ht_slotsmade_internal(d->d_hashtab)) {
+        dictionary_readonly(d, 1);
+        return d;
+    }
+    d->d_hashtab->readonly = 1;
+    d->d_linklist->readonly = 1;
+    return d;
+}
 
 extern "C" {
 

@@ -52,3 +52,6 @@ inline t_object *hashtab_find_internal(t_hashtab *x, symbol *key)
     linklist_unlock_internal(ll);
     return v;
 }
+
+// Whether x has its slot array yet.
+inline bool ht_slotsmade_internal(t_hashtab *x) { return __atomic_load_n(&x->slots, __ATOMIC_ACQUIRE) != nullptr; }

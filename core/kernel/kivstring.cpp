@@ -101,6 +101,11 @@ void string_free(t_object *x) { dropText(asString(x)); }
 
 } // namespace
 
+bool string_isexact_internal(const t_object *o)
+{
+    return o && s_stringClass && o->o_messlist == s_stringClass->c_messlist;
+}
+
 bool string_freerecord_internal(t_object *o)
 {
     if (!o || !s_stringClass || o->o_messlist != s_stringClass->c_messlist)
