@@ -4,9 +4,12 @@
 #include "kiv/defaults.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -155,16 +158,38 @@ symbol *defaultName(symbol *classname, symbol *attrname)
             return std::hash<symbol *>()(k.first) * 31 + std::hash<symbol *>()(k.second);
         }
     };
+    // A name once formed is the same for good, so each thread keeps the
+    // names it asked for lately beside the shared table and takes no lock
+    // for them.
+    struct Recent {
+        symbol *classname, *attrname, *name;
+    };
+    // On the heap: a thread's static storage comes out of its stack.
+    thread_local std::unique_ptr<Recent[]> recent;
+    if (!recent)
+        recent.reset(new (std::nothrow) Recent[128]());
+    const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(classname)) * 0x9E3779B97F4A7C15ull) ^
+                       (uint64_t(reinterpret_cast<uintptr_t>(attrname)) * 0xC2B2AE3D27D4EB4Full);
+    Recent *r = recent ? &recent[(h ^ (h >> 29)) >> 57] : nullptr;
+    if (r && r->classname == classname && r->attrname == attrname && r->name)
+        return r->name;
     static auto *mutex = new std::mutex;
     static auto *names = new std::unordered_map<std::pair<symbol *, symbol *>, symbol *, Hash>;
-    std::lock_guard<std::mutex> lock(*mutex);
-    auto it = names->find({classname, attrname});
-    if (it != names->end())
-        return it->second;
-    char name[MAX_PATH_CHARS];
-    std::snprintf(name, sizeof name, "%s_%s", classname->name, attrname->name);
-    symbol *s = gensym(name);
-    names->emplace(std::make_pair(classname, attrname), s);
+    symbol *s;
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+        auto it = names->find({classname, attrname});
+        if (it != names->end()) {
+            s = it->second;
+        } else {
+            char name[MAX_PATH_CHARS];
+            std::snprintf(name, sizeof name, "%s_%s", classname->name, attrname->name);
+            s = gensym(name);
+            names->emplace(std::make_pair(classname, attrname), s);
+        }
+    }
+    if (r)
+        *r = {classname, attrname, s};
     return s;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <cstdint>
 
+#include "core/kernel/dictionary_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/kivstring.h"
@@ -462,10 +463,9 @@ public:
             a.a_type = A_SYM;
             a.a_w.w_sym = x->currentkey ? x->currentkey : empty;
         } else if (mode == JSONREADER_MODE_DICTIONARY) {
-            t_dictionary *d = dictionary_new();
+            t_dictionary *d = dictionary_new_readonly_internal();
             if (!d)
                 return false;
-            dictionary_readonly(d, 1);
             a.a_type = A_OBJ;
             a.a_w.w_obj = &d->d_obj;
         } else {

@@ -130,7 +130,7 @@ t_atomarray *atomarray_new(long ac, const t_atom *av)
         atomarray_initclass();
     if (!s_atomarrayClass)
         return nullptr;
-    auto *x = static_cast<t_atomarray *>(object_alloc(s_atomarrayClass));
+    auto *x = reinterpret_cast<t_atomarray *>(kiv::carve::new_record(s_atomarrayClass));
     if (!x)
         return nullptr;
     x->ac = 0;

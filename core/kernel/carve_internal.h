@@ -52,6 +52,17 @@ inline t_object *make_record(t_class *c)
     return x;
 }
 
+// Makes an object of class c as object_alloc would, taking make_record's
+// path when c fits it and no subclass is being made through c's
+// constructor (object_alloc then makes the subclass instead).
+inline t_object *new_record(t_class *c)
+{
+    if (c->c_tiny || c->c_obexoffset > 0 || (c->c_flags & class_flag_box) || !(c->c_flags & class_flag_no_zero) ||
+        class_inheritance_stack_get() || !obex_isinit())
+        return static_cast<t_object *>(object_alloc(c));
+    return make_record(c);
+}
+
 // Frees x, a record of a kernel class with no superclass, no box flag and
 // no inlets whose free method is freefn, as freeobject would when nothing
 // observes it: the free method, the magic cleared, the memory given back
@@ -64,7 +75,8 @@ inline void free_record(t_object *x, void (*freefn)(void *))
     }
     freefn(x);
     x->o_magic = 0;
-    sysmem_freeptr(x);
+    if ((reinterpret_cast<sysmem_header *>(x) - 1)->tag != SYSMEM_TAG_PART)
+        sysmem_freeptr(x); // a carved record's memory goes with its owner's block
 }
 
 } // namespace kiv::carve

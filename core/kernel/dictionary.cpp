@@ -95,7 +95,19 @@ bool owned(t_atom_long flags) { return !(flags & (DICTIONARY_FLAG_REF | DICTIONA
 
 bool isClass(t_object *o, symbol *name) { return o && object_classname_compare(o, name); }
 
-bool isString(const t_atom &a) { return a.a_type == A_OBJ && isClass(a.a_w.w_obj, syms().string); }
+// The kernel's own classes are known by their method lists; others by name.
+bool isString(const t_atom &a)
+{
+    if (a.a_type != A_OBJ)
+        return false;
+    t_object *o = a.a_w.w_obj;
+    return string_isexact_internal(o) || (!atomarray_isexact_internal(o) && isClass(o, syms().string));
+}
+
+bool isAtomArray(t_object *o)
+{
+    return atomarray_isexact_internal(o) || (!string_isexact_internal(o) && isClass(o, syms().atomarray));
+}
 
 symbol *stringSymbol(t_object *s)
 {
@@ -198,10 +210,7 @@ t_dictionary_entry *lookup(t_dictionary *d, symbol *key)
 {
     if (!valid(d) || !key)
         return nullptr;
-    t_object *e = nullptr;
-    if (hashtab_lookup(d->d_hashtab, key, &e) != KERNEL_ERR_NONE)
-        return nullptr;
-    return reinterpret_cast<t_dictionary_entry *>(e);
+    return reinterpret_cast<t_dictionary_entry *>(hashtab_find_internal(d->d_hashtab, key));
 }
 
 // The entries in insertion order, as a snapshot (callers may store into
@@ -211,8 +220,15 @@ class Entries {
 public:
     explicit Entries(t_dictionary *d)
     {
-        if (valid(d))
-            linklist_funall(d->d_linklist, M(+[](t_dictionary_entry *e, Entries *self) { self->push(e); }), this);
+        if (!valid(d))
+            return;
+        // Taken in one pass under the list's lock: pushing runs no code
+        // that could reach the list.
+        t_linklist *ll = d->d_linklist;
+        linklist_lock_internal(ll);
+        for (t_llelem *n = ll->head; n; n = n->next)
+            push(static_cast<t_dictionary_entry *>(n->thing));
+        linklist_unlock_internal(ll);
     }
     t_dictionary_entry *const *begin() const { return more_.empty() ? fixed_ : more_.data(); }
     t_dictionary_entry *const *end() const { return begin() + count_; }
@@ -244,7 +260,7 @@ Entries entries(t_dictionary *d) { return Entries(d); }
 // own atom.
 void raw_atoms(t_dictionary_entry *e, long *ac, t_atom **av)
 {
-    if (e->de_value.a_type == A_OBJ && isClass(e->de_value.a_w.w_obj, syms().atomarray)) {
+    if (e->de_value.a_type == A_OBJ && isAtomArray(e->de_value.a_w.w_obj)) {
         *ac = 0;
         *av = nullptr;
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(e->de_value.a_w.w_obj), ac, av);
@@ -481,6 +497,20 @@ kernel_err insert_entry(t_dictionary *d, symbol *key, const t_atom &value, long 
 
 long dictionary_live_count() { return s_live.load(); }
 
+t_dictionary *dictionary_new_readonly_internal()
+{
+    t_dictionary *d = dictionary_new();
+    if (!d)
+        return nullptr;
+    if (ht_slotsmade_internal(d->d_hashtab)) {
+        dictionary_readonly(d, 1);
+        return d;
+    }
+    d->d_hashtab->readonly = 1;
+    d->d_linklist->readonly = 1;
+    return d;
+}
+
 extern "C" {
 
 void dictionary_initclass(void)
@@ -562,7 +592,7 @@ t_dictionary *dictionary_new(void)
         dictionary_initclass();
     if (!s_dictClass)
         return nullptr;
-    auto *d = static_cast<t_dictionary *>(object_alloc(s_dictClass));
+    auto *d = reinterpret_cast<t_dictionary *>(kiv::carve::new_record(s_dictClass));
     if (!d)
         return nullptr;
     s_live++;

@@ -3,3 +3,10 @@
 #pragma once
 
 long dictionary_live_count();
+
+struct _dictionary;
+
+// A new dictionary made read-only (as dictionary_readonly(d, 1) makes it):
+// nobody else has seen its new, empty containers, so their flags are set
+// straight.
+struct _dictionary *dictionary_new_readonly_internal();

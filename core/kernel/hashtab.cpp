@@ -124,7 +124,7 @@ t_linklist *ht_newlist(t_hashtab *x, t_linklist **slots)
 }
 
 // The slot array, made now when the table has none; null when out of memory.
-t_linklist **ht_makeslots(t_hashtab *x)
+__attribute__((noinline)) t_linklist **ht_makeslots_new(t_hashtab *x)
 {
     if (t_linklist **slots = ht_slots(x))
         return slots;
@@ -136,9 +136,8 @@ t_linklist **ht_makeslots(t_hashtab *x)
         sysmem_newptr(bytes + (room ? sizeof(SlotRoom) + kCarvedLists * linklist_carveroom() : 0)));
     if (!made)
         return nullptr;
-    // Cleared word by word: the slots are read atomically.
-    for (size_t i = 0, n = bytes / sizeof(t_linklist *); i < n; i++)
-        __atomic_store_n(&made[i], nullptr, __ATOMIC_RELAXED);
+    // Nobody sees the array before the exchange below publishes it.
+    std::memset(made, 0, bytes);
     if (room) {
         ht_room(x, made)->used = 0;
         ht_room(x, made)->more = nullptr;
@@ -149,6 +148,13 @@ t_linklist **ht_makeslots(t_hashtab *x)
         return made;
     sysmem_freeptr(made);
     return expected;
+}
+
+inline t_linklist **ht_makeslots(t_hashtab *x)
+{
+    if (t_linklist **slots = ht_slots(x))
+        return slots;
+    return ht_makeslots_new(x);
 }
 
 inline bool ht_silent(t_hashtab *x, long entryflags)
@@ -681,7 +687,11 @@ kernel_err hashtab_chuck(t_hashtab *x)
             ht_freearray(x);
         }
         ht_notifyfree(x);
-        object_free(x);
+        // Its free method is all there is to run (see carve::free_record).
+        if (x->ob.o_messlist == g_hashtab_class->c_messlist)
+            kiv::carve::free_record(&x->ob, reinterpret_cast<void (*)(void *)>(hashtab_free));
+        else
+            object_free(x);
         return KERNEL_ERR_NONE;
     }
     // Every value let go of, slot by slot under the slot's lock: nothing is

@@ -1,6 +1,9 @@
 // Kernel-internal hash table operations for the containers built on it.
 #pragma once
 
+#include <cstdint>
+
+#include "core/kernel/linklist_internal.h"
 #include "kiv/hashtab.h"
 
 // Finds key or stores a new value under it, in one probe under the slot's
@@ -25,3 +28,30 @@ t_hashtab *hashtab_carve(void *room, long slotcount);
 // Gives a and b (of the same slot count) each other's entries and readonly
 // state; nothing is freed or told.
 void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b);
+
+// The value held under key, or null when there is none: hashtab_lookup
+// inline, for the containers' own look-ups.
+inline t_object *hashtab_find_internal(t_hashtab *x, symbol *key)
+{
+    t_linklist **slots = __atomic_load_n(&x->slots, __ATOMIC_ACQUIRE);
+    if (!slots)
+        return nullptr;
+    t_linklist *ll =
+        __atomic_load_n(&slots[reinterpret_cast<uintptr_t>(key) % uintptr_t(x->slotcount)], __ATOMIC_ACQUIRE);
+    if (!ll)
+        return nullptr;
+    t_object *v = nullptr;
+    linklist_lock_internal(ll);
+    for (t_llelem *n = ll->head; n; n = n->next) {
+        auto *e = static_cast<t_hashtab_entry *>(n->thing);
+        if (e && e->key == key) {
+            v = e->value;
+            break;
+        }
+    }
+    linklist_unlock_internal(ll);
+    return v;
+}
+
+// Whether x has its slot array yet.
+inline bool ht_slotsmade_internal(t_hashtab *x) { return __atomic_load_n(&x->slots, __ATOMIC_ACQUIRE) != nullptr; }

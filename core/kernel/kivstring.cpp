@@ -101,6 +101,11 @@ void string_free(t_object *x) { dropText(asString(x)); }
 
 } // namespace
 
+bool string_isexact_internal(const t_object *o)
+{
+    return o && s_stringClass && o->o_messlist == s_stringClass->c_messlist;
+}
+
 bool string_freerecord_internal(t_object *o)
 {
     if (!o || !s_stringClass || o->o_messlist != s_stringClass->c_messlist)
@@ -147,7 +152,7 @@ t_object *string_new(const char *text)
         string_initclass();
     if (!s_stringClass)
         return nullptr;
-    auto *s = static_cast<t_string *>(object_alloc(s_stringClass));
+    auto *s = reinterpret_cast<t_string *>(kiv::carve::new_record(s_stringClass));
     if (!s)
         return nullptr;
     s->s_text = nullptr;

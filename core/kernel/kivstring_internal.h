@@ -7,3 +7,6 @@
 // observes or is observed through (see carve::free_record): true; else
 // false and nothing done.
 bool string_freerecord_internal(t_object *o);
+
+// True when o is an instance of the string class itself.
+bool string_isexact_internal(const t_object *o);

@@ -426,7 +426,8 @@ void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(vo
     if (x->lock == kiv::lightmutex::handle(&reinterpret_cast<ListBlock *>(x)->lockword)) {
         x->lock = nullptr;
         x->ob.o_magic = 0;
-        sysmem_freeptr(x);
+        if ((reinterpret_cast<sysmem_header *>(x) - 1)->tag != SYSMEM_TAG_PART)
+            sysmem_freeptr(x); // a carved list's memory goes with its owner's block
         return;
     }
     kiv::carve::free_record(&x->ob, reinterpret_cast<void (*)(void *)>(linklist_free));

@@ -233,6 +233,32 @@ TEST_F(Defaults, ChangeMovesOnlyBoxesStillHoldingTheOldDefault)
     object_free(own);
 }
 
+// Each copy reads the defaults as they are at that moment, and a key the
+// dictionary already holds keeps its own value.
+TEST_F(Defaults, EveryCopyReadsTheDefaultOfItsMoment)
+{
+    const struct {
+        t_atom_long setTo;
+        bool ownKey;
+        t_atom_long expect;
+    } cases[] = {{3, false, 3}, {9, false, 9}, {9, true, 77}, {12, false, 12}, {3, false, 3}};
+    for (const auto &c : cases) {
+        setMode(defs, c.setTo);
+        t_dictionary *d = dictionary_new();
+        if (c.ownKey)
+            dictionary_appendlong(d, K("mode"), 77);
+        EXPECT_EQ(dictionary_copyunique_defaults(d, s_thing), KERNEL_ERR_NONE);
+        t_atom_long v = 0;
+        EXPECT_EQ(dictionary_getlong(d, K("mode"), &v), KERNEL_ERR_NONE);
+        EXPECT_EQ(v, c.expect) << "default " << c.setTo;
+        long ac = 0;
+        t_atom *av = nullptr;
+        ASSERT_EQ(dictionary_getatoms(d, K("color"), &ac, &av), KERNEL_ERR_NONE);
+        EXPECT_EQ(ac, 4);
+        object_free(d);
+    }
+}
+
 TEST_F(Defaults, UserFileRoundTripsAndKeepsUnknownKeys)
 {
     // Nothing changed: nothing written.

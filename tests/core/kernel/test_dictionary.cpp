@@ -792,4 +792,49 @@ TEST_F(Dictionary, ObserversOfItsTableHearNewKeysAndRemovals)
     object_free(client);
 }
 
+// Copies into an observed dictionary tell its observers of each key they
+// add, in the source's order, and of none the dictionary already held.
+TEST_F(Dictionary, CopiesTellObserversOfTheKeysTheyAdd)
+{
+    static t_class *c = class_new("dicttest_observed", nullptr, nullptr, long(sizeof(t_object)), nullptr, 0);
+    ASSERT_NE(c, nullptr);
+    long before = dictionary_live_count();
+    t_dictionary *p = dictionary_prototypefromclass(c);
+    live += dictionary_live_count() - before;
+    ASSERT_NE(p, nullptr);
+    dictionary_appendlong(p, K("pa"), 1);
+    dictionary_appendlong(p, K("held"), 1);
+    t_atom rgba[4];
+    for (int i = 0; i < 4; i++)
+        atom_setfloat(rgba + i, 0.25 * i);
+    dictionary_appendatoms(p, K("pc"), 4, rgba);
+    t_dictionary *src = dictionary_new();
+    dictionary_appendsym(src, K("sa"), K("x"));
+    dictionary_appendlong(src, K("held"), 5);
+    dictionary_appendstring(src, K("sb"), "text");
+
+    dictionary_appendlong(d, K("held"), 2);
+    Probe *client = newProbe(78);
+    ASSERT_EQ(object_attach_byptr_register(client, d->d_hashtab, CLASS_NOBOX), 0);
+    EXPECT_EQ(dictionary_copyunique_defaults(d, c), 0);
+    EXPECT_EQ(dictionary_copyunique(d, src), 0);
+    std::vector<std::string> heard;
+    for (const Notice &n : probeLog().notices)
+        if (std::string(n.msg).rfind("hashtab_entry", 0) == 0)
+            heard.push_back(std::string(n.msg) + " " + static_cast<symbol *>(n.data)->name);
+    EXPECT_EQ(heard, (std::vector<std::string>{"hashtab_entry_new pa", "hashtab_entry_new pc", "hashtab_entry_new sa",
+                                               "hashtab_entry_new sb"}));
+    // The copied array is the dictionary's own; the held key kept its value.
+    t_object *mine = nullptr, *theirs = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(d, K("pc"), &mine), 0);
+    ASSERT_EQ(dictionary_getatomarray(p, K("pc"), &theirs), 0);
+    EXPECT_NE(mine, theirs);
+    t_atom_long v = 0;
+    dictionary_getlong(d, K("held"), &v);
+    EXPECT_EQ(v, 2);
+    object_detach_byptr(client, d->d_hashtab);
+    object_free(client);
+    object_free(src);
+}
+
 } // namespace
