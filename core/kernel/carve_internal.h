@@ -22,12 +22,10 @@ constexpr size_t room(size_t size) { return sizeof(sysmem_header) + ((size + 15)
 // Makes an object of class c in room (room(c->c_size) bytes). Only for
 // kernel classes with a full header, no obex field, no box flag and
 // class_flag_no_zero: the caller sets every field.
-inline t_object *object(void *room, t_class *c)
+// The object header of a fresh record of class c (a kernel class with a
+// full header): the caller sets every other field.
+inline t_object *init_header(t_object *x, t_class *c)
 {
-    auto *h = static_cast<sysmem_header *>(room);
-    h->size = static_cast<unsigned long long>(c->c_size);
-    h->tag = SYSMEM_TAG_PART;
-    auto *x = reinterpret_cast<t_object *>(h + 1);
     kiv::objsys::messlist_pin(c->c_messlist - 1);
     x->o_messlist = c->c_messlist;
     x->o_magic = OB_MAGIC;
@@ -36,20 +34,21 @@ inline t_object *object(void *room, t_class *c)
     return x;
 }
 
+inline t_object *object(void *room, t_class *c)
+{
+    auto *h = static_cast<sysmem_header *>(room);
+    h->size = static_cast<unsigned long long>(c->c_size);
+    h->tag = SYSMEM_TAG_PART;
+    return init_header(reinterpret_cast<t_object *>(h + 1), c);
+}
+
 // Makes an object of class c in a block of its own, as object_alloc makes
 // one of a kernel class with a full header, no obex field, no box flag, no
 // subclass and class_flag_no_zero (the caller sets every field).
 inline t_object *make_record(t_class *c)
 {
     auto *x = reinterpret_cast<t_object *>(sysmem_newptr(static_cast<t_ptr_size>(c->c_size)));
-    if (!x)
-        return nullptr;
-    kiv::objsys::messlist_pin(c->c_messlist - 1);
-    x->o_messlist = c->c_messlist;
-    x->o_magic = OB_MAGIC;
-    x->o_inlet = nullptr;
-    x->o_outlet = nullptr;
-    return x;
+    return x ? init_header(x, c) : nullptr;
 }
 
 // Makes an object of class c as object_alloc would, taking make_record's

@@ -524,6 +524,14 @@ kernel_err ht_lookupas(t_hashtab *x, symbol *key, T *val)
     return err;
 }
 
+// The default for 0 or less; an even count is made odd.
+long slotCountFor(long slotcount)
+{
+    if (slotcount <= 0)
+        return HASHTAB_DEFAULT_SLOTS;
+    return slotcount & 1 ? slotcount : slotcount + 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -532,10 +540,7 @@ t_hashtab *hashtab_new(long slotcount)
 {
     if (!g_hashtab_class)
         hashtab_initclass();
-    if (slotcount <= 0)
-        slotcount = HASHTAB_DEFAULT_SLOTS;
-    else if (!(slotcount & 1))
-        slotcount++;
+    slotcount = slotCountFor(slotcount);
     // A slot array that could never be made: no table.
     if (t_atom_ulong(slotcount) > SIZE_MAX / sizeof(t_linklist *))
         return nullptr;
@@ -566,10 +571,7 @@ t_hashtab *hashtab_carve(void *room, long slotcount)
 {
     if (!g_hashtab_class)
         hashtab_initclass();
-    if (slotcount <= 0)
-        slotcount = HASHTAB_DEFAULT_SLOTS;
-    else if (!(slotcount & 1))
-        slotcount++;
+    slotcount = slotCountFor(slotcount);
     auto *x = reinterpret_cast<t_hashtab *>(kiv::carve::object(room, g_hashtab_class));
     x->slotcount = slotcount;
     x->slots = nullptr;

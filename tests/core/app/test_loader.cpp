@@ -273,22 +273,6 @@ TEST_F(Loader, BrokenFilesAreReportedAndGiveNothing)
     }
 }
 
-// The text of what a patcher writes of itself.
-std::string writtenText(t_object *p)
-{
-    t_dictionary *d = dictionary_new();
-    EXPECT_EQ(jpatcher_appendtodictionary(p, d), 0);
-    t_jsonwriter *w = jsonwriter_new();
-    t_handle out = nullptr;
-    std::string text;
-    if (w && jsonwriter_writedictionary(w, d) == 0 && jsonwriter_getoutput(w, &out) == 0 && out)
-        text = *out;
-    if (w)
-        object_free(w);
-    object_free(d);
-    return text;
-}
-
 // A file large enough that the loader lets go of its text piece by piece
 // while the boxes and cords are made from it builds the patcher the same text
 // handed over as a buffer (held whole) builds, and its cords carry messages.
@@ -317,7 +301,7 @@ TEST_F(Loader, ALargeFileBuildsAsItsTextHeldWhole)
     made.push_back(fromBuffer);
     EXPECT_EQ(boxesOf(fromFile).size(), size_t(2 * pairs));
     EXPECT_EQ(linklist_getsize(reinterpret_cast<t_jpatcher *>(fromFile)->linelist), pairs);
-    EXPECT_EQ(writtenText(fromFile), writtenText(fromBuffer));
+    EXPECT_EQ(patcherprobe::patcherJson(fromFile), patcherprobe::patcherJson(fromBuffer));
     // The first, a middle and the last pair are joined.
     for (int i : {0, pairs / 2, pairs - 1}) {
         t_object *o = objectWithId(fromFile, ("obj-" + std::to_string(2 * i + 1)).c_str());

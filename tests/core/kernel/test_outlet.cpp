@@ -1184,37 +1184,63 @@ void *relay_int(Relay *x, t_atom_long n)
     return outlet_int(x->out, n + 1);
 }
 
-} // namespace
+// Two relays of one class, each feeding the other: a loop.
+struct RelayLoop {
+    Relay *a;
+    Relay *b;
+    explicit RelayLoop(t_class *c)
+        : a(static_cast<Relay *>(object_alloc(c))), b(static_cast<Relay *>(object_alloc(c)))
+    {
+        a->out = intout(a);
+        b->out = intout(b);
+        outlet_add(a->out, b);
+        outlet_add(b->out, a);
+    }
+    ~RelayLoop()
+    {
+        freeobject(a->out);
+        freeobject(b->out);
+        freeobject(a);
+        freeobject(b);
+    }
+};
 
-TEST_F(Delivery, ALoopOfObjectsThatSendOnLastStillMeetsTheStackLimit)
+t_class *relayClass(const char *name)
 {
-    static t_class *c = [] {
-        t_class *k = class_new("io_relay", nullptr, nullptr, long(sizeof(Relay)), nullptr, 0);
-        class_addmethod(k, M(relay_int), "int", A_LONG, 0);
-        class_register(CLASS_NOBOX, k);
-        return k;
-    }();
-    Relay *a = static_cast<Relay *>(object_alloc(c));
-    Relay *b = static_cast<Relay *>(object_alloc(c));
-    a->out = intout(a);
-    b->out = intout(b);
-    outlet_add(a->out, b);
-    outlet_add(b->out, a);
-    g_relayCalls = 0;
+    t_class *k = class_new(name, nullptr, nullptr, long(sizeof(Relay)), nullptr, 0);
+    class_addmethod(k, M(relay_int), "int", A_LONG, 0);
+    class_register(CLASS_NOBOX, k);
+    return k;
+}
+
+// Runs fn(arg) on a thread with a 256 KB stack and waits for it.
+bool runOnSmallStack(void *(*fn)(void *), void *arg)
+{
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 256 * 1024);
     pthread_t th;
-    ASSERT_EQ(pthread_create(
-                  &th, &attr,
-                  [](void *p) -> void * {
-                      outlet_int(static_cast<Relay *>(p)->out, 0);
-                      return nullptr;
-                  },
-                  a),
-              0);
-    pthread_join(th, nullptr);
+    bool made = pthread_create(&th, &attr, fn, arg) == 0;
+    if (made)
+        pthread_join(th, nullptr);
     pthread_attr_destroy(&attr);
+    return made;
+}
+
+} // namespace
+
+TEST_F(Delivery, ALoopOfObjectsThatSendOnLastStillMeetsTheStackLimit)
+{
+    static t_class *c = relayClass("io_relay");
+    RelayLoop loop(c);
+    Relay *a = loop.a, *b = loop.b;
+    g_relayCalls = 0;
+    ASSERT_TRUE(runOnSmallStack(
+        [](void *p) -> void * {
+            outlet_int(static_cast<Relay *>(p)->out, 0);
+            return nullptr;
+        },
+        a));
     EXPECT_GT(g_relayCalls.load(), 10);
     // With no patcher to silence, the count is back once the loop has unwound.
     EXPECT_EQ(outlet_insideoverflow_get(), 0);
@@ -1223,10 +1249,6 @@ TEST_F(Delivery, ALoopOfObjectsThatSendOnLastStillMeetsTheStackLimit)
     outlet_rm(b->out, a);
     EXPECT_EQ(outlet_int(a->out, 0), (void *)1);
     EXPECT_EQ(g_relayCalls.load(), 1);
-    freeobject(a->out);
-    freeobject(b->out);
-    freeobject(a);
-    freeobject(b);
 }
 
 // A thread that drops its depth record (as a scheduler thread does when it
@@ -1234,46 +1256,29 @@ TEST_F(Delivery, ALoopOfObjectsThatSendOnLastStillMeetsTheStackLimit)
 // loop still count, still meet the stack limit, and give the count back.
 TEST_F(Delivery, AThreadThatDroppedItsDepthRecordStillMeetsTheStackLimit)
 {
-    static t_class *c = [] {
-        t_class *k = class_new("io_relay2", nullptr, nullptr, long(sizeof(Relay)), nullptr, 0);
-        class_addmethod(k, M(relay_int), "int", A_LONG, 0);
-        class_register(CLASS_NOBOX, k);
-        return k;
-    }();
-    Relay *a = static_cast<Relay *>(object_alloc(c));
-    Relay *b = static_cast<Relay *>(object_alloc(c));
-    a->out = intout(a);
-    b->out = intout(b);
-    outlet_add(a->out, b);
-    outlet_add(b->out, a);
+    static t_class *c = relayClass("io_relay2");
+    RelayLoop loop(c);
+    Relay *a = loop.a, *b = loop.b;
     struct Run {
         Relay *a;
         long calls[3];
         long inside[3];
     } run{a, {0, 0, 0}, {0, 0, 0}};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t th;
-    ASSERT_EQ(pthread_create(
-                  &th, &attr,
-                  [](void *p) -> void * {
-                      auto *r = static_cast<Run *>(p);
-                      for (int i = 0; i < 3; i++) {
-                          if (i)
-                              outlet_thread_destroy();
-                          g_relayCalls = 0;
-                          outlet_int(r->a->out, 0);
-                          r->calls[i] = g_relayCalls.load();
-                          r->inside[i] = outlet_insideoverflow_get();
-                      }
-                      outlet_thread_destroy();
-                      return nullptr;
-                  },
-                  &run),
-              0);
-    pthread_join(th, nullptr);
-    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(runOnSmallStack(
+        [](void *p) -> void * {
+            auto *r = static_cast<Run *>(p);
+            for (int i = 0; i < 3; i++) {
+                if (i)
+                    outlet_thread_destroy();
+                g_relayCalls = 0;
+                outlet_int(r->a->out, 0);
+                r->calls[i] = g_relayCalls.load();
+                r->inside[i] = outlet_insideoverflow_get();
+            }
+            outlet_thread_destroy();
+            return nullptr;
+        },
+        &run));
     for (int i = 0; i < 3; i++) {
         EXPECT_GT(run.calls[i], 10) << i;
         EXPECT_LT(run.calls[i], 256 * 1024 / 16) << i << ": stopped well before the stack ran out";
@@ -1281,10 +1286,6 @@ TEST_F(Delivery, AThreadThatDroppedItsDepthRecordStillMeetsTheStackLimit)
     }
     EXPECT_EQ(run.calls[1], run.calls[2]) << "the same depth each time from a fresh record";
     outlet_rm(b->out, a);
-    freeobject(a->out);
-    freeobject(b->out);
-    freeobject(a);
-    freeobject(b);
 }
 
 TEST_F(Delivery, ManyOutletsIntoOneInletKeepItsFeederListWhateverOrderTheyGoIn)

@@ -19,6 +19,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpatcherwrite.h"
 #include "kiv/json.h"
 #include "kiv/legacy.h"
 #include "kiv/obex.h"
@@ -108,6 +109,29 @@ inline t_dictionary *dictFromJson(const std::string &json)
     t_dictionary *d = dictionary_new();
     EXPECT_EQ(dictionary_deserializeblob(d, static_cast<long>(json.size()), json.c_str()), KERNEL_ERR_NONE);
     return d;
+}
+
+// The JSON text the writer makes of a dictionary.
+inline std::string dictToJson(t_dictionary *d)
+{
+    t_jsonwriter *w = jsonwriter_new();
+    t_handle out = nullptr;
+    std::string text;
+    if (w && jsonwriter_writedictionary(w, d) == 0 && jsonwriter_getoutput(w, &out) == 0 && out)
+        text = *out;
+    if (w)
+        object_free(w);
+    return text;
+}
+
+// The JSON text of what a patcher writes of itself.
+inline std::string patcherJson(t_object *p)
+{
+    t_dictionary *d = dictionary_new();
+    EXPECT_EQ(jpatcher_appendtodictionary(p, d), 0);
+    std::string text = dictToJson(d);
+    object_free(d);
+    return text;
 }
 
 // A new patcher made from the JSON text of a patcher dictionary.

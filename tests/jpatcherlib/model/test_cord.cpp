@@ -151,6 +151,27 @@ t_atom S(const char *s)
     return a;
 }
 
+// Pastes cords from "obj-0" outlet 0 to each (destination id, inlet) in one "lines" array.
+long pasteCordsFromFirst(t_object *patcher, const std::vector<std::pair<long, long>> &to)
+{
+    t_dictionary *d = dictionary_new();
+    std::vector<t_atom> lines;
+    for (const auto &[id, inlet] : to) {
+        t_dictionary *cord = dictionary_new();
+        std::vector<t_atom> src = {S("obj-0"), L(0)};
+        std::vector<t_atom> dst = {S(("obj-" + std::to_string(id)).c_str()), L(inlet)};
+        dictionary_appendatoms(cord, gensym("source"), 2, src.data());
+        dictionary_appendatoms(cord, gensym("destination"), 2, dst.data());
+        t_dictionary *el = dictionary_new();
+        dictionary_appenddictionary(el, gensym("patchline"), &cord->d_obj);
+        lines.push_back(O(el));
+    }
+    dictionary_appendatoms(d, gensym("lines"), long(lines.size()), lines.data());
+    long err = jpatcher_pastefromdictionary(patcher, d);
+    object_free(d);
+    return err;
+}
+
 using CordTest = Fixture;
 
 TEST_F(CordTest, ConnectDeliversRightmostFirstAndRefusesDuplicates)
@@ -733,21 +754,10 @@ TEST_F(CordTest, PastedCordsLeaveTheOrderOfCordsMadeOneAtATime)
         for (long i = 0; i < before; ++i)
             ASSERT_EQ(connect({O(boxes[0]), L(0), O(boxes[size_t(order[size_t(i)])]), L(0)}), 0);
 
-        t_dictionary *d = dictionary_new();
-        std::vector<t_atom> lines;
-        for (long i = before; i < k; ++i) {
-            t_dictionary *cord = dictionary_new();
-            std::vector<t_atom> src = {S("obj-0"), L(0)};
-            std::vector<t_atom> dst = {S(("obj-" + std::to_string(order[size_t(i)])).c_str()), L(0)};
-            dictionary_appendatoms(cord, gensym("source"), 2, src.data());
-            dictionary_appendatoms(cord, gensym("destination"), 2, dst.data());
-            t_dictionary *el = dictionary_new();
-            dictionary_appenddictionary(el, gensym("patchline"), &cord->d_obj);
-            lines.push_back(O(el));
-        }
-        dictionary_appendatoms(d, gensym("lines"), long(lines.size()), lines.data());
-        ASSERT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
-        object_free(d);
+        std::vector<std::pair<long, long>> to;
+        for (long i = before; i < k; ++i)
+            to.emplace_back(order[size_t(i)], 0);
+        ASSERT_EQ(pasteCordsFromFirst(patcher, to), 0);
         ASSERT_EQ(linecount(), k);
 
         std::vector<std::string> expected;
@@ -840,21 +850,10 @@ TEST_F(CordTest, PastedFanOutToMixedInletsKeepsTheOneAtATimeOrder)
             if (cut)
                 g_cut = {patcher, ob(boxes[size_t(order[size_t(k / 2)])]), ob(boxes[size_t(order[0])])};
             if (pasted) {
-                t_dictionary *d = dictionary_new();
-                std::vector<t_atom> lines;
-                for (long id : order) {
-                    t_dictionary *cord = dictionary_new();
-                    std::vector<t_atom> src = {S("obj-0"), L(0)};
-                    std::vector<t_atom> dst = {S(("obj-" + std::to_string(id)).c_str()), L(inletOf[size_t(id - 1)])};
-                    dictionary_appendatoms(cord, gensym("source"), 2, src.data());
-                    dictionary_appendatoms(cord, gensym("destination"), 2, dst.data());
-                    t_dictionary *el = dictionary_new();
-                    dictionary_appenddictionary(el, gensym("patchline"), &cord->d_obj);
-                    lines.push_back(O(el));
-                }
-                dictionary_appendatoms(d, gensym("lines"), long(lines.size()), lines.data());
-                EXPECT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);
-                object_free(d);
+                std::vector<std::pair<long, long>> to;
+                for (long id : order)
+                    to.emplace_back(id, inletOf[size_t(id - 1)]);
+                EXPECT_EQ(pasteCordsFromFirst(patcher, to), 0);
             } else {
                 for (long id : order)
                     EXPECT_EQ(connect({O(boxes[0]), L(0), O(boxes[size_t(id)]), L(inletOf[size_t(id - 1)])}), 0);

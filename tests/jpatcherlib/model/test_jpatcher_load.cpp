@@ -446,22 +446,6 @@ TEST_F(PatcherLoad, ObexPrototypesReachThePatchersMadeInside)
         object_free(o);
 }
 
-// The JSON text of what a patcher writes.
-std::string writtenJson(t_object *p)
-{
-    t_dictionary *d = dictionary_new();
-    EXPECT_EQ(jpatcher_appendtodictionary(p, d), 0);
-    t_jsonwriter *w = jsonwriter_new();
-    t_handle out = nullptr;
-    std::string text;
-    if (w && jsonwriter_writedictionary(w, d) == 0 && jsonwriter_getoutput(w, &out) == 0 && out)
-        text = *out;
-    if (w)
-        object_free(w);
-    object_free(d);
-    return text;
-}
-
 // What each element of an array of a dictionary is: "d" a dictionary, "0" a
 // null object, "n" anything else.
 std::string elementKinds(t_dictionary *d, const char *key)
@@ -528,7 +512,7 @@ TEST(ConsumedDocument, BuildsTheSamePatcherAsAKeptDocument)
         EXPECT_NE(p, nullptr);
         if (!p)
             return b;
-        b.written = writtenJson(p);
+        b.written = patcherprobe::patcherJson(p);
         b.boxes = elementKinds(pd, "boxes");
         b.lines = elementKinds(pd, "lines");
         // The renamed obj-1 sends to the three boxes its cords name.
@@ -612,14 +596,14 @@ std::pair<std::string, std::string> loadBothWays(const std::string &text)
     auto *streamed = static_cast<t_object *>(
         jpatcher_load_frombuffer_namespace(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr, CLASS_BOX));
     if (streamed) {
-        out.first = writtenJson(streamed);
+        out.first = patcherprobe::patcherJson(streamed);
         object_free(streamed);
     }
     t_dictionary *d = dictionary_new();
     if (dictionary_deserializeblob(d, long(text.size()), text.c_str()) == KERNEL_ERR_NONE) {
         if (auto *kept = static_cast<t_object *>(
                 jpatcher_load_fromdictionary_namespace(nullptr, 0, d, 0, nullptr, CLASS_BOX))) {
-            out.second = writtenJson(kept);
+            out.second = patcherprobe::patcherJson(kept);
             object_free(kept);
         }
     }
@@ -814,7 +798,7 @@ TEST(ConsumedDocument, LoadedBoxesEqualBoxesMadeOneByOne)
     for (const char *part : {"presentation=1;", "presentation_rect=1. 2. 30. 40.;", "boxtextinfo=0 1 2;",
                              "color=0.8 0.84 0.71 1.;"})
         EXPECT_NE(third.find(part), std::string::npos) << part << " in " << third;
-    EXPECT_EQ(writtenJson(loaded), writtenJson(byHand));
+    EXPECT_EQ(patcherprobe::patcherJson(loaded), patcherprobe::patcherJson(byHand));
     object_free(loaded);
     object_free(byHand);
     for (t_dictionary *d : kept)

@@ -29,18 +29,6 @@ namespace {
 using namespace patcherprobe;
 using P = Probe<7>;
 
-std::string toJson(t_dictionary *d)
-{
-    t_jsonwriter *w = jsonwriter_new();
-    t_handle out = nullptr;
-    std::string text;
-    if (w && jsonwriter_writedictionary(w, d) == 0 && jsonwriter_getoutput(w, &out) == 0 && out)
-        text = *out;
-    if (w)
-        object_free(w);
-    return text;
-}
-
 t_dictionary *fromJson(const std::string &json)
 {
     t_dictionary *d = dictionary_new();
@@ -183,7 +171,7 @@ TEST_F(PatcherWrite, EveryFixtureWritesTheSameAfterASecondLoad)
 
         EXPECT_EQ(jpatcher_sortdictionary(d1), 0);
         EXPECT_EQ(jpatcher_sortdictionary(d2), 0);
-        EXPECT_EQ(toJson(d1), toJson(d2));
+        EXPECT_EQ(dictToJson(d1), dictToJson(d2));
         object_free(d2);
         object_free(copy);
         object_free(d1);
