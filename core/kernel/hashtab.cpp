@@ -524,6 +524,17 @@ kernel_err ht_lookupas(t_hashtab *x, symbol *key, T *val)
     return err;
 }
 
+// A fresh table's fields: no slot array until the first store.
+t_hashtab *emptyTable(t_hashtab *x, long slotcount)
+{
+    x->slotcount = slotcount;
+    x->slots = nullptr;
+    x->readonly = 0;
+    x->flags = 0;
+    x->reserved = nullptr;
+    return x;
+}
+
 // The default for 0 or less; an even count is made odd.
 long slotCountFor(long slotcount)
 {
@@ -545,14 +556,7 @@ t_hashtab *hashtab_new(long slotcount)
     if (t_atom_ulong(slotcount) > SIZE_MAX / sizeof(t_linklist *))
         return nullptr;
     auto *x = static_cast<t_hashtab *>(object_alloc(g_hashtab_class));
-    if (!x)
-        return nullptr;
-    x->slotcount = slotcount;
-    x->slots = nullptr;
-    x->readonly = 0;
-    x->flags = 0;
-    x->reserved = nullptr;
-    return x;
+    return x ? emptyTable(x, slotcount) : nullptr;
 }
 
 } // extern "C"
@@ -572,13 +576,7 @@ t_hashtab *hashtab_carve(void *room, long slotcount)
     if (!g_hashtab_class)
         hashtab_initclass();
     slotcount = slotCountFor(slotcount);
-    auto *x = reinterpret_cast<t_hashtab *>(kiv::carve::object(room, g_hashtab_class));
-    x->slotcount = slotcount;
-    x->slots = nullptr;
-    x->readonly = 0;
-    x->flags = 0;
-    x->reserved = nullptr;
-    return x;
+    return emptyTable(reinterpret_cast<t_hashtab *>(kiv::carve::object(room, g_hashtab_class)), slotcount);
 }
 
 void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b)
