@@ -94,6 +94,7 @@ double portX(t_object *box, long n, bool outlet)
 struct Loc {
     double x, y;
     t_dll *node;
+    double tx; // whole-number part of x
 };
 
 void linkFreshList(t_outlet *outlet, const std::vector<Loc> &order)
@@ -120,22 +121,19 @@ long compareLoc(const Loc &a, const Loc &b)
 
 // When every pair of locations is either clearly apart (by at least one unit
 // on the axis that decides) or exactly equal, the comparison is a strict weak
-// order and the insertion sort equals a stable sort.
-bool comparisonIsOrder(std::vector<Loc> v)
+// order and the insertion sort equals a stable sort. [first, last) runs by
+// whole-number x, then y, ascending.
+template <class It> bool comparisonIsOrder(It first, It last)
 {
-    std::sort(v.begin(), v.end(), [](const Loc &a, const Loc &b) {
-        double ax = std::trunc(a.x), bx = std::trunc(b.x);
-        return ax != bx ? ax < bx : a.y < b.y;
-    });
     double prevMaxX = 0;
     bool havePrev = false;
-    for (size_t i = 0; i < v.size();) {
-        size_t j = i;
-        double minX = v[i].x, maxX = v[i].x;
-        for (; j < v.size() && std::trunc(v[j].x) == std::trunc(v[i].x); ++j) {
-            minX = std::min(minX, v[j].x);
-            maxX = std::max(maxX, v[j].x);
-            if (j > i && v[j].y != v[j - 1].y && v[j].y - v[j - 1].y < 1.0)
+    for (It i = first; i != last;) {
+        It j = i;
+        double minX = i->x, maxX = i->x;
+        for (It prev = j; j != last && j->tx == i->tx; prev = j, ++j) {
+            minX = std::min(minX, j->x);
+            maxX = std::max(maxX, j->x);
+            if (j != i && j->y != prev->y && j->y - prev->y < 1.0)
                 return false;
         }
         // Only neighbouring whole-number columns can hold places under a unit apart.
@@ -147,6 +145,10 @@ bool comparisonIsOrder(std::vector<Loc> v)
     }
     return true;
 }
+
+// Where the comparison is an order it places greater whole-number x first,
+// then greater y.
+bool sortsBefore(const Loc &a, const Loc &b) { return a.tx != b.tx ? a.tx > b.tx : a.y > b.y; }
 
 // The rule's insertion sort: each connection, in list order, goes before
 // the first placed one it compares greater than.
@@ -164,9 +166,14 @@ void insertionSort(std::vector<Loc> &v)
 std::vector<Loc> locations(t_outlet *outlet)
 {
     std::vector<Loc> cur;
+    size_t n = 0;
+    for (t_dll *d = outlet->o_dll; d; d = d->d_next)
+        n++;
+    cur.reserve(n);
     for (t_dll *d = outlet->o_dll; d; d = d->d_next) {
-        Loc l{0, 0, d};
+        Loc l{0, 0, d, 0};
         jbox_inlet_loc(d->d_x1, &l.x, &l.y);
+        l.tx = std::trunc(l.x);
         cur.push_back(l);
     }
     return cur;
@@ -180,13 +187,25 @@ void sortOutlet(t_outlet *outlet, const std::vector<t_dll *> *added)
     std::vector<Loc> cur = locations(outlet);
     if (cur.size() < 2)
         return;
-    if (comparisonIsOrder(cur)) {
-        // A stable sort of the whole list gives what sorting after each
-        // addition gave: newer connections stand before equal older ones.
-        std::stable_sort(cur.begin(), cur.end(), [](const Loc &a, const Loc &b) { return compareLoc(b, a) > 0; });
-    } else if (added && !added->empty() && added->size() <= cur.size() &&
-               std::equal(added->rbegin(), added->rend(), cur.begin(),
-                          [](t_dll *n, const Loc &l) { return n == l.node; })) {
+    // A stable sort of the whole list gives what sorting after each addition
+    // gave, when the comparison is an order: newer connections stand before
+    // equal older ones. The list order stays in cur for the other cases.
+    if (std::is_sorted(cur.begin(), cur.end(), sortsBefore)) {
+        if (comparisonIsOrder(cur.rbegin(), cur.rend())) {
+            linkFreshList(outlet, cur);
+            return;
+        }
+    } else {
+        std::vector<Loc> sorted(cur);
+        std::stable_sort(sorted.begin(), sorted.end(), sortsBefore);
+        if (comparisonIsOrder(sorted.rbegin(), sorted.rend())) {
+            linkFreshList(outlet, sorted);
+            return;
+        }
+    }
+    if (added && !added->empty() && added->size() <= cur.size() &&
+        std::equal(added->rbegin(), added->rend(), cur.begin(),
+                   [](t_dll *n, const Loc &l) { return n == l.node; })) {
         // Places under a unit apart: the insertion sort is not a stable sort,
         // so replay it one addition at a time.
         size_t k = added->size();

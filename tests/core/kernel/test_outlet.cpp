@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <string>
@@ -1064,6 +1066,35 @@ TEST_F(Delivery, LongListsRefuseSecondCordsAndFollowAListSwappedInForAMoment)
         EXPECT_EQ(outlet_rm(o, p), 0);
     EXPECT_EQ(delivered(o), std::vector<std::string>{});
     EXPECT_EQ(outlet_add(o, mine[0]), 0);
+}
+
+// A long list finds its destinations through an index: after removals in a
+// scattered order, each removed destination may be connected again once and
+// each kept one is refused.
+TEST_F(Delivery, LongListsTellKeptFromRemovedDestinationsAfterScatteredRemovals)
+{
+    constexpr long N = 600;
+    std::vector<Probe *> dest;
+    for (long i = 0; i < N; i++)
+        dest.push_back(add(fullClass(), 1000 + i));
+    t_outlet *o = intout(src);
+    for (Probe *p : dest)
+        ASSERT_EQ(outlet_add(o, p), 0);
+    std::vector<Probe *> gone(dest);
+    std::shuffle(gone.begin(), gone.end(), std::mt19937(3));
+    gone.resize(N / 2);
+    for (Probe *p : gone)
+        ASSERT_EQ(outlet_rm(o, p), 0);
+    kivtest::PostCapture cap;
+    for (Probe *p : dest) {
+        bool removed = std::find(gone.begin(), gone.end(), p) != gone.end();
+        EXPECT_EQ(outlet_add(o, p), removed ? 0 : 1) << p->id;
+    }
+    trail().clear();
+    outlet_int(o, 1);
+    EXPECT_EQ(trail().size(), size_t(N));
+    for (Probe *p : dest)
+        EXPECT_EQ(outlet_rm(o, p), 0);
 }
 
 // How many cords from o an inlet's reverse list holds.

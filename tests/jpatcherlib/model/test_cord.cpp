@@ -32,6 +32,7 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 #include "jpatcherlib/model/jbox_private.h"
+#include "tests/jpatcherlib/model/notify_view.h"
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
@@ -915,3 +916,31 @@ TEST_F(CordTest, HiddenWrapsOneMessageAndRestoresTheFlag)
 }
 
 } // namespace
+
+// Whether a notification comes from one of the patcher's cords is looked up in
+// an index of its cords: after many cords are made and freed in a scattered
+// order, the views hear exactly the cords that are left.
+TEST_F(CordTest, ViewsHearExactlyTheCordsLeftAfterScatteredFrees)
+{
+    t_jbox *src = box("obj-0", 0);
+    constexpr int kCords = 300;
+    for (int i = 1; i <= kCords; ++i)
+        ASSERT_EQ(connect({O(src), L(0), O(box(("obj-" + std::to_string(i)).c_str(), 50.0 * i)), L(0)}), 0);
+    std::vector<t_jpatchline *> cords;
+    for (long i = 0; i < linecount(); ++i)
+        cords.push_back(static_cast<t_jpatchline *>(linklist_getindex(lines(), i)));
+    std::shuffle(cords.begin(), cords.end(), std::mt19937(7));
+    std::vector<t_jpatchline *> kept(cords.begin(), cords.begin() + kCords / 3);
+    for (size_t i = kept.size(); i < cords.size(); ++i)
+        object_free(cords[i]);
+    ASSERT_EQ(linecount(), long(kept.size()));
+
+    std::vector<std::string> log;
+    notifytest::View *v = notifytest::addView(patcher, &log);
+    const t_jrgba red{1, 0, 0, 1};
+    for (t_jpatchline *c : kept)
+        jpatchline_setcolor(c, &red);
+    object_notify(patcher, gensym("color"), nodes[0]); // not a cord
+    EXPECT_EQ(log, std::vector<std::string>(kept.size(), "linenotify:color:other"));
+    object_free(v);
+}
