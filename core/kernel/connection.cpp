@@ -3,9 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <algorithm>
-#include <cstdint>
-#include <vector>
+#include <unordered_map>
 
 #include "core/kernel/floattolong.h"
 #include "core/kernel/inout_internal.h"
@@ -55,93 +53,6 @@ bool chainapply(t_outlet *x)
     return true;
 }
 
-// Destination to node in one open table (linear probing, deletion by moving
-// later entries back): a fan-out adds an entry per cord, and a node per entry
-// would cost an allocation each.
-class DestMap {
-public:
-    t_dll *find(const void *key) const
-    {
-        if (slots_.empty())
-            return nullptr;
-        for (size_t i = home(key); slots_[i].key; i = (i + 1) & mask())
-            if (slots_[i].key == key)
-                return slots_[i].node;
-        return nullptr;
-    }
-
-    // False when key is there already. Throws when the table cannot grow.
-    bool emplace(const void *key, t_dll *node)
-    {
-        if (!key)
-            return false;
-        if ((count_ + 1) * 2 > slots_.size())
-            grow();
-        size_t i = home(key);
-        for (; slots_[i].key; i = (i + 1) & mask())
-            if (slots_[i].key == key)
-                return false;
-        slots_[i] = {key, node};
-        ++count_;
-        return true;
-    }
-
-    void erase(const void *key)
-    {
-        if (slots_.empty() || !key)
-            return;
-        size_t i = home(key);
-        while (slots_[i].key && slots_[i].key != key)
-            i = (i + 1) & mask();
-        if (!slots_[i].key)
-            return;
-        // Move back each later entry of the run whose home is not between
-        // the hole and itself, so that every probe still reaches it.
-        for (size_t j = (i + 1) & mask(); slots_[j].key; j = (j + 1) & mask()) {
-            size_t h = home(slots_[j].key);
-            bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
-            if (!stays) {
-                slots_[i] = slots_[j];
-                i = j;
-            }
-        }
-        slots_[i] = {};
-        --count_;
-    }
-
-    bool empty() const { return count_ == 0; }
-
-private:
-    struct Slot {
-        const void *key = nullptr;
-        t_dll *node = nullptr;
-    };
-
-    size_t mask() const { return slots_.size() - 1; }
-
-    size_t home(const void *key) const
-    {
-        auto h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(h >> 32) & mask();
-    }
-
-    void grow()
-    {
-        std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
-        old.swap(slots_);
-        for (const Slot &s : old)
-            if (s.key) {
-                size_t i = home(s.key);
-                while (slots_[i].key)
-                    i = (i + 1) & mask();
-                slots_[i] = s;
-            }
-    }
-
-    std::vector<Slot> slots_;
-    size_t count_ = 0;
-};
-
 // A long connection list gets a side index from destination to node, so that
 // the check for a second cord to the same place and the removal of a cord do
 // not walk the whole list. The list itself stays the only truth: an outlet's
@@ -152,7 +63,7 @@ private:
 // index stale (the epoch), and they are rebuilt from their lists when next
 // needed.
 struct ConnIndex {
-    DestMap byDest;
+    std::unordered_map<const void *, t_dll *> byDest;
     uint64_t epoch;
 };
 
@@ -199,7 +110,8 @@ ConnIndex *validIndex(t_outlet *x, bool mutate)
         return idx->byDest.empty() ? idx : nullptr;
     if (h->d_outlet != x)
         return nullptr; // another outlet's list stands in for the moment
-    return idx->byDest.find(h->d_x1) == h ? idx : nullptr;
+    auto it = idx->byDest.find(h->d_x1);
+    return it != idx->byDest.end() && it->second == h ? idx : nullptr;
 }
 
 // Indexes x's list when it is long and every node in it was made for x.
@@ -213,7 +125,7 @@ void buildIndex(t_outlet *x)
         if (n->d_dead)
             continue;
         // A list holding one place twice came from outside this file: walk it.
-        if (!idx->byDest.emplace(n->d_x1, n))
+        if (!idx->byDest.emplace(n->d_x1, n).second)
             return;
     }
     dropIndex(x);
@@ -228,7 +140,8 @@ t_dll *findConnection(t_outlet *x, void *dest, bool locked)
 {
     const bool mutate = locked;
     if (ConnIndex *idx = locked ? validIndex(x, true) : nullptr) {
-        return idx->byDest.find(dest);
+        auto it = idx->byDest.find(dest);
+        return it == idx->byDest.end() ? nullptr : it->second;
     }
     size_t live = 0;
     bool own = true;

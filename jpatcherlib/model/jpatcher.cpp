@@ -3,7 +3,6 @@
 #include "kiv/jpatcher.h"
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <iterator>
@@ -52,97 +51,6 @@
 
 using kiv::box::sym;
 
-namespace {
-
-// A set of pointers in one open table (linear probing, deletion by moving
-// later entries back): a cord is added for every cord made, so a node per
-// entry would cost an allocation each.
-class PointerSet {
-public:
-    // True when p was not in the set. Throws when the table cannot grow.
-    bool insert(t_object *p)
-    {
-        if (!p)
-            return false;
-        if ((count_ + 1) * 2 > slots_.size())
-            grow();
-        size_t i = home(p);
-        for (; slots_[i]; i = (i + 1) & mask())
-            if (slots_[i] == p)
-                return false;
-        slots_[i] = p;
-        ++count_;
-        return true;
-    }
-
-    bool contains(t_object *p) const { return p && find(p) != kNone; }
-
-    bool erase(t_object *p)
-    {
-        size_t i = p ? find(p) : kNone;
-        if (i == kNone)
-            return false;
-        // Move back each later entry of the run whose home is not between
-        // the hole and itself, so that every probe still reaches it.
-        for (size_t j = (i + 1) & mask(); slots_[j]; j = (j + 1) & mask()) {
-            size_t h = home(slots_[j]);
-            bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
-            if (!stays) {
-                slots_[i] = slots_[j];
-                i = j;
-            }
-        }
-        slots_[i] = nullptr;
-        --count_;
-        return true;
-    }
-
-    void clear()
-    {
-        slots_.clear();
-        count_ = 0;
-    }
-
-private:
-    static constexpr size_t kNone = ~size_t(0);
-
-    size_t mask() const { return slots_.size() - 1; }
-
-    size_t home(t_object *p) const
-    {
-        auto h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(h >> 32) & mask();
-    }
-
-    size_t find(t_object *p) const
-    {
-        if (slots_.empty())
-            return kNone;
-        for (size_t i = home(p); slots_[i]; i = (i + 1) & mask())
-            if (slots_[i] == p)
-                return i;
-        return kNone;
-    }
-
-    void grow()
-    {
-        std::vector<t_object *> old(std::max<size_t>(16, slots_.size() * 2), nullptr);
-        old.swap(slots_);
-        for (t_object *p : old)
-            if (p) {
-                size_t i = home(p);
-                while (slots_[i])
-                    i = (i + 1) & mask();
-                slots_[i] = p;
-            }
-    }
-
-    std::vector<t_object *> slots_;
-    size_t count_ = 0;
-};
-
-} // namespace
-
 // Id -> linked boxes, so finding a cord's ends stays constant time per cord.
 // Every linked box is in it (a null id too), so a rename can tell whether the
 // box is linked. "broken" (out of memory once) sends lookups back to the list.
@@ -156,7 +64,7 @@ struct _jpatcher_boxids {
     std::unordered_multimap<symbol *, t_object *> ids;
     t_atom_long linked = 0;
     bool broken = false;
-    PointerSet lines;
+    std::unordered_set<t_object *> lines;
     t_atom_long lineslinked = 0;
     bool linesbroken = false;
 };
@@ -233,7 +141,7 @@ void lineIndexRebuild(t_jpatcher *x)
     ix->linesbroken = false;
     ix->lineslinked = linklist_getsize(x->linelist);
     struct Collect {
-        PointerSet *lines;
+        std::unordered_set<t_object *> *lines;
         bool failed = false;
     } all{&ix->lines};
     linklist_funall(x->linelist, reinterpret_cast<method>(reinterpret_cast<void (*)()>(+[](void *o, void *arg) {
@@ -505,7 +413,7 @@ bool holdsLine(t_jpatcher *x, t_object *line)
         ix = x->boxids;
     }
     if (ix && !ix->linesbroken)
-        return ix->lines.contains(line);
+        return ix->lines.count(line) != 0;
     return linklist_objptr2index(x->linelist, line) >= 0;
 }
 
@@ -1026,7 +934,7 @@ void jpatcher_linkline(t_object *ob, t_object *line)
     linklist_insertindex(x->linelist, line, 0);
     if (_jpatcher_boxids *ix = x->boxids; ix && !ix->linesbroken) {
         try {
-            if (ix->lines.insert(line))
+            if (ix->lines.insert(line).second)
                 ++ix->lineslinked;
         } catch (...) {
             ix->lines.clear();
