@@ -433,8 +433,11 @@ int run(const uint8_t *data, size_t size)
         object_free(d);
         preferences_startup();
         // The keys' order may differ from one save to the next; the entries may not.
-        if (preferences_savenow() != 0 || sortedLines(readBytes(file)) != sortedLines(first))
+        if (preferences_savenow() != 0 || sortedLines(readBytes(file)) != sortedLines(first)) {
+            // Both saves, so that a failure that does not come back on replay can still be read.
+            std::fprintf(stderr, "first save:\n%s\nsecond save:\n%s\n", first.c_str(), readBytes(file).c_str());
             fail("the saved preferences change when read and saved again");
+        }
         preferences_defaults();
         // The file's unknown keys are kept for the next save: start each input afresh.
         kiv::prefs::reset();
