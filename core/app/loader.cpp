@@ -331,6 +331,8 @@ constexpr auto kPlainInString = [] {
     return t;
 }();
 
+// A class with template members, in the file's C-linkage part.
+extern "C++" {
 class PlanScanner {
 public:
     PlanScanner(const char *text, size_t len, DocumentPlan &plan) : b_(text), p_(text), e_(text + len), plan_(plan) {}
@@ -444,8 +446,7 @@ private:
             return false;
         ws();
         bool seenPatcher = false, seenBoxes = false, seenLines = false;
-        if (!eat('}')) {
-            for (;;) {
+        if (!items('}', [&] {
                 // Only the keys of the top two objects matter.
                 std::string key;
                 if (!string(role == Role::Plain ? nullptr : &key))
@@ -473,16 +474,9 @@ private:
                         child = key == "boxes" ? Role::Boxes : Role::Lines;
                     }
                 }
-                if (!value(child))
-                    return false;
-                ws();
-                if (eat('}'))
-                    break;
-                if (!eat(','))
-                    return false;
-                ws();
-            }
-        }
+                return value(child);
+            }))
+            return false;
         depth_--;
         return true;
     }
@@ -491,30 +485,42 @@ private:
         if (++depth_ > 64 || !eat('['))
             return false;
         ws();
-        if (!eat(']')) {
-            for (;;) {
+        if (!items(']', [&] {
                 size_t begin = size_t(p_ - b_);
                 if (!value(Role::Plain))
                     return false;
                 if (role == Role::Boxes || role == Role::Lines)
                     (role == Role::Boxes ? plan_.boxes : plan_.lines)
                         .push_back({uint32_t(begin), uint32_t(p_ - b_)});
-                ws();
-                if (eat(']'))
-                    break;
-                if (!eat(','))
-                    return false;
-                ws();
-            }
-        }
+                return true;
+            }))
+            return false;
         depth_--;
         return true;
+    }
+    // The items of an object or array after its opening bracket: each read by
+    // item, separated by commas, up to close; false on any other text.
+    template <typename Item> bool items(char close, Item &&item)
+    {
+        if (eat(close))
+            return true;
+        for (;;) {
+            if (!item())
+                return false;
+            ws();
+            if (eat(close))
+                return true;
+            if (!eat(','))
+                return false;
+            ws();
+        }
     }
 
     const char *b_, *p_, *e_;
     DocumentPlan &plan_;
     int depth_ = 0;
 };
+} // extern "C++"
 
 // False when the text is not for handing over: read it whole.
 bool planDocument(const char *text, size_t len, DocumentPlan &plan)
