@@ -13,6 +13,7 @@
 #include "core/kernel/carve_internal.h"
 #include "core/kernel/hashtab_internal.h"
 #include "core/kernel/linklist_internal.h"
+#include "core/kernel/obex_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -87,10 +88,21 @@ inline SlotRoom *ht_room(t_hashtab *x, t_linklist **slots)
 
 inline bool ht_carvedtable(t_hashtab *x) { return (reinterpret_cast<sysmem_header *>(x) - 1)->tag == SYSMEM_TAG_PART; }
 
+// A small table that always gets keys (an object's obex or own attribute
+// table) may carry its slot array at the end of its own block: no block of
+// its own, no header. Only a live table's own block can hold an array at
+// that address, so the address tells.
+inline bool ht_inlineslots(t_hashtab *x, t_linklist **slots)
+{
+    const size_t bytes = size_t(x->slotcount) * sizeof(t_linklist *);
+    const size_t size = sysmem_ptrsize(x);
+    return size >= sizeof(t_hashtab) + bytes && reinterpret_cast<char *>(slots) == reinterpret_cast<char *>(x) + size - bytes;
+}
+
 // Whether an array has the room (it moves with the array between tables).
 inline bool ht_hasroom(t_hashtab *x, t_linklist **slots)
 {
-    return sysmem_ptrsize(slots) > ht_slotbytes(x->slotcount);
+    return !ht_inlineslots(x, slots) && sysmem_ptrsize(slots) > ht_slotbytes(x->slotcount);
 }
 
 // A new, empty slot list: carved from the room, else from a chunk; made on
@@ -130,8 +142,9 @@ __attribute__((noinline)) t_linklist **ht_makeslots_new(t_hashtab *x)
         return slots;
     if (t_atom_ulong(x->slotcount) > (SIZE_MAX - 4096) / sizeof(t_linklist *) - kCarvedLists * 256)
         return nullptr;
-    const size_t bytes = ht_slotbytes(x->slotcount);
     const bool room = ht_carvedtable(x);
+    // A plain array is the slots alone; one with room keeps the room aligned.
+    const size_t bytes = room ? ht_slotbytes(x->slotcount) : size_t(x->slotcount) * sizeof(t_linklist *);
     auto *made = reinterpret_cast<t_linklist **>(
         sysmem_newptr(bytes + (room ? sizeof(SlotRoom) + kCarvedLists * linklist_carveroom() : 0)));
     if (!made)
@@ -437,6 +450,15 @@ void ht_freelist(t_linklist *ll)
     linklist_free_records_internal(ll, g_hashtab_entry_class, reinterpret_cast<void (*)(void *)>(hashtab_entry_free));
 }
 
+// An array carried in the table's block goes back in place, emptied, unless
+// a store made the table another one meanwhile.
+void ht_reinstall(t_hashtab *x, t_linklist **slots)
+{
+    std::memset(slots, 0, size_t(x->slotcount) * sizeof(t_linklist *));
+    t_linklist **expected = nullptr;
+    __atomic_compare_exchange_n(&x->slots, &expected, slots, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
 // Takes the slot array from the table and frees every slot's list (and
 // with it the entries, by the removal rule), then the array.
 void ht_freearray(t_hashtab *x)
@@ -449,7 +471,10 @@ void ht_freearray(t_hashtab *x)
         for (t_atom_long i = 0; i < n; i++)
             if (t_linklist *ll = slots[i])
                 ht_freelist(ll);
-        sysmem_freeptr(slots);
+        if (ht_inlineslots(x, slots))
+            ht_reinstall(x, slots);
+        else
+            sysmem_freeptr(slots);
         return;
     }
     SlotRoom *room = ht_room(x, slots);
@@ -567,6 +592,24 @@ kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*m
     return ht_findorstore(x, key, make, arg, value, added, entryOffset);
 }
 
+t_hashtab *hashtab_new_inline_internal(long slotcount, size_t before)
+{
+    if (!g_hashtab_class)
+        hashtab_initclass();
+    slotcount = slotCountFor(slotcount);
+    if (t_atom_ulong(slotcount) > 4096)
+        return hashtab_new(slotcount);
+    const size_t bytes = size_t(slotcount) * sizeof(t_linklist *);
+    auto *x = static_cast<t_hashtab *>(kiv::obex::object_alloc_extra(g_hashtab_class, before + bytes));
+    if (!x)
+        return nullptr;
+    emptyTable(x, slotcount);
+    auto *slots = reinterpret_cast<t_linklist **>(reinterpret_cast<char *>(x) + sysmem_ptrsize(x) - bytes);
+    std::memset(slots, 0, bytes);
+    x->slots = slots; // nobody sees the table yet
+    return x;
+}
+
 size_t hashtab_entryroom() { return kiv::carve::room(sizeof(t_hashtab_entry)); }
 
 size_t hashtab_carveroom() { return kiv::carve::room(sizeof(t_hashtab)); }
@@ -582,8 +625,19 @@ t_hashtab *hashtab_carve(void *room, long slotcount)
 void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b)
 {
     t_linklist **sa = ht_slots(a), **sb = ht_slots(b);
-    __atomic_store_n(&a->slots, sb, __ATOMIC_RELEASE);
-    __atomic_store_n(&b->slots, sa, __ATOMIC_RELEASE);
+    if ((sa && ht_inlineslots(a, sa)) || (sb && ht_inlineslots(b, sb))) {
+        // An array carried in a table's block stays there: the lists move
+        // (neither array has room for carved lists then).
+        sa = ht_makeslots(a);
+        sb = ht_makeslots(b);
+        if (!sa || !sb)
+            return;
+        for (t_atom_long i = 0; i < a->slotcount; i++)
+            std::swap(sa[i], sb[i]);
+    } else {
+        __atomic_store_n(&a->slots, sb, __ATOMIC_RELEASE);
+        __atomic_store_n(&b->slots, sa, __ATOMIC_RELEASE);
+    }
     std::swap(a->readonly, b->readonly);
     // Every entry names its table.
     for (t_hashtab *t : {a, b}) {

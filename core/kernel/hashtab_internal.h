@@ -25,6 +25,12 @@ size_t hashtab_entryroom();
 size_t hashtab_carveroom();
 t_hashtab *hashtab_carve(void *room, long slotcount);
 
+// A table as hashtab_new(slotcount) makes one, with its slot array made now
+// at the end of its own block, after `before` bytes of the caller's own
+// (not cleared) that follow the table: for small tables that get keys at
+// once. The array stays with the block (cleared, it is emptied in place).
+t_hashtab *hashtab_new_inline_internal(long slotcount, size_t before = 0);
+
 // Gives a and b (of the same slot count) each other's entries and readonly
 // state; nothing is freed or told.
 void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b);

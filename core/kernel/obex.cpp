@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/kernel/attr_internal.h"
+#include "core/kernel/hashtab_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
@@ -280,10 +281,11 @@ kernel_err lookup_as(void *x, symbol *key, T *val)
     return e;
 }
 
-// A new table stored in the obex of x under key, or null.
-t_hashtab *stored_table_new(void *x, symbol *key, long slots)
+// A new table stored in the obex of x under key, or null. A table that gets
+// its first key at once carries its slots in its own block.
+t_hashtab *stored_table_new(void *x, symbol *key, long slots, bool filledNow = false)
 {
-    t_hashtab *t = hashtab_new(slots);
+    t_hashtab *t = filledNow ? hashtab_new_inline_internal(slots) : hashtab_new(slots);
     if (!t)
         return nullptr;
     if (object_obex_store(x, key, reinterpret_cast<t_object *>(t)) != KERNEL_ERR_NONE) {
@@ -381,20 +383,31 @@ extern "C" {
 
 // ---- obex management ----
 
-t_hashtab *obex_new(void)
+t_hashtab *obex_new(void) { return kiv::obex::obex_make(false); }
+
+} // extern "C"
+
+t_hashtab *kiv::obex::obex_make(bool withSlots)
 {
     // The table of 3 slots hashtab_new would make, with the record carved
     // from its block: one block, and the record beside the table that leads
     // to it. Only obex_free lets the record go, and the table's block with it.
     if (!g_hashtab_class)
         hashtab_initclass();
-    auto *h = static_cast<t_hashtab *>(object_alloc_extra(g_hashtab_class, sizeof(t_obexrecord)));
+    t_hashtab *h;
+    if (withSlots) {
+        h = hashtab_new_inline_internal(3, sizeof(t_obexrecord));
+    } else {
+        h = static_cast<t_hashtab *>(object_alloc_extra(g_hashtab_class, sizeof(t_obexrecord)));
+        if (h) {
+            h->slotcount = 3;
+            h->slots = nullptr;
+            h->readonly = 0;
+            h->flags = 0;
+        }
+    }
     if (!h)
         return nullptr;
-    h->slotcount = 3;
-    h->slots = nullptr;
-    h->readonly = 0;
-    h->flags = 0;
     auto *r = carved_record(h);
     std::memset(static_cast<void *>(r), 0, sizeof *r);
     r->notify = OBEX_NOTIFY_UNSET;
@@ -402,6 +415,8 @@ t_hashtab *obex_new(void)
     h->reserved = r;
     return h;
 }
+
+extern "C" {
 
 t_obexrecord *obex_record(t_hashtab *obex) { return record_of(obex); }
 
@@ -471,14 +486,18 @@ kernel_err object_obex_set_sneaky(void *x, t_hashtab *obex)
     return store_in_inlet_list(x, obex);
 }
 
-t_hashtab *object_obex_enforce(void *x)
+t_hashtab *object_obex_enforce(void *x) { return kiv::obex::enforce(x, false); }
+
+} // extern "C"
+
+t_hashtab *kiv::obex::enforce(void *x, bool withSlots)
 {
     t_class *c = nullptr;
     if (obex_where(x, &c) == Where::None)
         return nullptr;
     if (t_hashtab *o = obex_of(static_cast<t_object *>(x), c))
         return o;
-    t_hashtab *o = obex_new();
+    t_hashtab *o = obex_make(withSlots);
     if (!o)
         return nullptr;
     if (object_obex_set(x, o) != KERNEL_ERR_NONE) {
@@ -487,6 +506,8 @@ t_hashtab *object_obex_enforce(void *x)
     }
     return o;
 }
+
+extern "C" {
 
 void object_obex_free_internal(void *x)
 {
@@ -659,7 +680,7 @@ kernel_err object_addattr(void *x, t_object *attr)
     t_obexrecord *r = obex_record(object_obex_enforce(x));
     if (!r)
         return KERNEL_ERR_GENERIC;
-    if (!r->attributes && !stored_table_new(x, syms().attributes, 3))
+    if (!r->attributes && !stored_table_new(x, syms().attributes, 3, true))
         return KERNEL_ERR_GENERIC;
     kernel_err e = hashtab_store(r->attributes, name, attr);
     if (e != KERNEL_ERR_NONE)

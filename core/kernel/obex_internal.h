@@ -87,6 +87,12 @@ inline t_obexrecord *record_of_object(void *x)
 // the class's size (not cleared).
 void *object_alloc_extra(t_class *c, size_t extra);
 
+// obex_new; withSlots: its slot array made now in its block, for an object
+// that gets keys (its own attributes) from the start.
+_hashtab *obex_make(bool withSlots);
+// object_obex_enforce, making a missing obex with obex_make(withSlots).
+_hashtab *enforce(void *x, bool withSlots);
+
 // object_new_typed_flags of a class already found by name.
 void *object_new_typed_class(t_class *c, long ac, t_atom *av, long flags);
 

@@ -91,7 +91,9 @@ void *kiv::obex::object_alloc_extra(t_class *c, size_t extra)
         return x;
     if (c->c_obexoffset > 0 && !t_makingObex) {
         t_makingObex = true;
-        object_obex_enforce(x);
+        // A class that keeps its obex in a field (boxes, interface objects)
+        // has its own attributes stored there from the start.
+        kiv::obex::enforce(x, true);
         t_makingObex = false;
     }
     if (c->c_flags & class_flag_box) {

@@ -629,12 +629,14 @@ TEST_F(Hashtab, ManyListsAndLongSlotListsKeepEveryEntryAndFreeEachValueOnce)
     struct Case {
         long slots;
         long keys;
+        bool slotsInBlock = false; // the slot array made with the table, in its block
     };
-    const Case cases[] = {{1, 9}, {0, 1}, {0, 6}, {0, 7}, {0, 200}};
+    const Case cases[] = {{1, 9}, {0, 1}, {0, 6}, {0, 7}, {0, 200}, {3, 1, true}, {3, 9, true}, {13, 40, true}};
     for (const Case &c : cases) {
-        SCOPED_TRACE("slots " + std::to_string(c.slots) + ", keys " + std::to_string(c.keys));
+        SCOPED_TRACE("slots " + std::to_string(c.slots) + ", keys " + std::to_string(c.keys) +
+                     (c.slotsInBlock ? ", in block" : ""));
         resetLog();
-        t_hashtab *x = hashtab_new(c.slots);
+        t_hashtab *x = c.slotsInBlock ? hashtab_new_inline_internal(c.slots) : hashtab_new(c.slots);
         for (long k = 1; k <= c.keys; k++)
             ASSERT_EQ(hashtab_store(x, K(uintptr_t(k) * 8), &newProbe(k)->ob), 0);
         EXPECT_EQ(hashtab_getsize(x), c.keys);
@@ -661,6 +663,29 @@ TEST_F(Hashtab, ManyListsAndLongSlotListsKeepEveryEntryAndFreeEachValueOnce)
         object_free(x);
         EXPECT_EQ(long(freedIds().size()), 2 * c.keys);
     }
+}
+
+// Contents swapped between a table carrying its slots in its block and a
+// plain one: the entries change tables, each array stays with its table.
+TEST_F(Hashtab, SwappedContentsOfATableWithItsSlotsInItsBlock)
+{
+    t_hashtab *a = hashtab_new_inline_internal(3);
+    t_hashtab *b = hashtab_new(3);
+    for (uintptr_t k = 1; k <= 4; k++)
+        ASSERT_EQ(hashtab_store(a, K(k * 8), &newProbe(long(k))->ob), 0);
+    ASSERT_EQ(hashtab_store(b, K(800), &newProbe(100)->ob), 0);
+    t_linklist **aslots = a->slots;
+    hashtab_swapcontents_internal(a, b);
+    EXPECT_EQ(a->slots, aslots);
+    EXPECT_EQ(keys(a), std::vector<uintptr_t>{800});
+    EXPECT_EQ(keys(b), (std::vector<uintptr_t>{24, 16, 8, 32}));
+    t_hashtab_entry *e = nullptr;
+    ASSERT_EQ(hashtab_lookupentry(b, K(16), &e), 0);
+    EXPECT_EQ(e->parent, b);
+    object_free(a);
+    EXPECT_EQ(freedIds(), std::vector<long>{100});
+    object_free(b);
+    EXPECT_EQ(freedIds().size(), 5u);
 }
 
 } // namespace

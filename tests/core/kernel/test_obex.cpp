@@ -420,4 +420,66 @@ TEST_F(Obex, FreeingAnInletListObjectRemovesItsContainer)
     object_free(x);
 }
 
+// An obex and an object's own attribute table hold many keys in their few
+// slots; keys leave by chuck, delete and clear, the table takes keys again
+// after a clear, and what the table owns goes when the object goes. Both
+// places an obex can live are run (a field obex keeps its slots in its own
+// block).
+TEST_F(Obex, KeysComeAndGoThroughTheObexLifetime)
+{
+    for (Kind kind : {Kind::Field, Kind::InletList}) {
+        SCOPED_TRACE(int(kind));
+        resetNotes();
+        Thing *x = newThing(kind);
+        std::vector<Thing *> values;
+        for (long i = 0; i < 8; i++) {
+            values.push_back(newThing(Kind::Field, 100 + i));
+            ASSERT_EQ(object_obex_store(x, gensym(("k" + std::to_string(i)).c_str()), &values.back()->ob), 0);
+        }
+        t_hashtab *obex = object_obex_get(x);
+        EXPECT_EQ(hashtab_getsize(obex), 8);
+        EXPECT_EQ(object_obex_chuck(x, gensym("k0")), 0);
+        EXPECT_EQ(hashtab_delete(obex, gensym("k1")), 0);
+        EXPECT_EQ(hashtab_getsize(obex), 6);
+        EXPECT_EQ(hashtab_clear(obex), 0);
+        EXPECT_EQ(hashtab_getsize(obex), 0);
+        t_object *v = nullptr;
+        EXPECT_EQ(object_obex_lookup(x, gensym("k5"), &v), -1);
+        // Owned: all but the chucked one went with the delete and the clear.
+        EXPECT_EQ(freedIds().size(), 7u);
+
+        Thing *later = newThing(Kind::Field, 200);
+        ASSERT_EQ(object_obex_store(x, gensym("k5"), &later->ob), 0);
+        ASSERT_EQ(object_obex_storelong(x, gensym("n"), 9), 0);
+        EXPECT_EQ(object_obex_lookup(x, gensym("k5"), &v), 0);
+        EXPECT_EQ(v, &later->ob);
+        EXPECT_EQ(obex_record(obex)->refcount, 1) << "the record is untouched by the keys";
+        object_free(x);
+        EXPECT_EQ(freedIds().back(), 200) << "freed with the obex";
+        object_free(values[0]);
+    }
+}
+
+TEST_F(Obex, OwnAttributeTableEmptiedAndFilledAgain)
+{
+    Thing *x = newThing();
+    const char *names[] = {"a", "b", "c", "d", "e"};
+    for (const char *n : names)
+        ASSERT_EQ(object_addattr(x, &newAttr(n)->ob), 0);
+    t_hashtab *own = object_obex_record(x)->attributes;
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->slotcount, 3);
+    EXPECT_EQ(hashtab_getsize(own), 5);
+    EXPECT_EQ(object_deleteattr(x, gensym("c")), 0);
+    Attr *kept = static_cast<Attr *>(object_attr_get(x, gensym("d")));
+    EXPECT_EQ(object_chuckattr(x, gensym("d")), 0);
+    EXPECT_EQ(hashtab_getsize(own), 3);
+    EXPECT_EQ(hashtab_clear(own), 0);
+    EXPECT_EQ(object_attr_get(x, gensym("a")), nullptr);
+    ASSERT_EQ(object_addattr(x, &kept->ob), 0);
+    EXPECT_EQ(object_obex_record(x)->attributes, own) << "the same table takes keys again";
+    EXPECT_EQ(object_attr_get(x, gensym("d")), kept);
+    object_free(x); // the leak check sees every attribute go
+}
+
 } // namespace
