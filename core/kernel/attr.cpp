@@ -8,6 +8,7 @@
 
 #include "core/kernel/attr_internal.h"
 #include "core/kernel/lightmutex.h"
+#include "core/kernel/obex_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -170,10 +171,46 @@ bool has_inline_lock(t_attribute *x)
     return x->mutex && x->mutex == kiv::lightmutex::handle(&reinterpret_cast<AttributeRecord *>(x)->lockword);
 }
 
+
 t_class *g_offset_class = nullptr;
 t_class *g_offset_array_class = nullptr;
 t_class *g_attribute_class = nullptr;
 t_class *g_threadspecific_class = nullptr;
+
+// An attribute made with its value's size known (attribute_new_atoms) keeps
+// a value that fits in room at the end of its own block: no block of its
+// own. Bytes of that room (0 for any other attribute).
+size_t value_room(t_attribute *x)
+{
+    if (x->attr.ob.o_messlist != g_attribute_class->c_messlist)
+        return 0;
+    const size_t size = sysmem_ptrsize(x);
+    return size > sizeof(AttributeRecord) ? size - sizeof(AttributeRecord) : 0;
+}
+
+inline char *room_of(t_attribute *x) { return reinterpret_cast<char *>(x) + sizeof(AttributeRecord); }
+
+inline bool value_inline(t_attribute *x) { return x->data && x->data == room_of(x) && value_room(x); }
+
+// Lets go of the value block (the room stays with the attribute).
+void release_value(t_attribute *x)
+{
+    if (x->data && !value_inline(x))
+        sysmem_freeptr(x->data);
+    x->data = nullptr;
+}
+
+// A block for a value of that many bytes: the room when it fits, else a
+// block of its own; null when out of memory.
+void *value_block(t_attribute *x, size_t bytes, bool clear)
+{
+    if (bytes <= value_room(x)) {
+        if (clear)
+            std::memset(room_of(x), 0, bytes);
+        return room_of(x);
+    }
+    return clear ? sysmem_newptrclear(t_ptr_size(bytes)) : sysmem_newptr(t_ptr_size(bytes));
+}
 
 // ---- Filter wrapping ----
 
@@ -647,9 +684,7 @@ t_atom_long attribute_method_set(void *, void *attr, long ac, t_atom *av)
         return KERNEL_ERR_INVALID_PTR;
     systhread_mutex_lock(x->mutex);
     if (ac <= 0 || !av) {
-        if (x->data)
-            sysmem_freeptr(x->data);
-        x->data = nullptr;
+        release_value(x);
         x->size = 0;
         systhread_mutex_unlock(x->mutex);
         return KERNEL_ERR_NONE;
@@ -657,12 +692,10 @@ t_atom_long attribute_method_set(void *, void *attr, long ac, t_atom *av)
     Kind k = kind_of(x->attr.type);
     long esize = attribute_sizeof(x->attr.type);
     if (ac != x->size) {
-        if (x->data)
-            sysmem_freeptr(x->data);
-        x->data = nullptr;
+        release_value(x);
         x->size = 0;
         if (esize) {
-            x->data = sysmem_newptr(t_ptr_size(ac) * t_ptr_size(esize));
+            x->data = value_block(x, size_t(ac) * size_t(esize), false);
             if (!x->data) {
                 systhread_mutex_unlock(x->mutex);
                 return KERNEL_ERR_OUT_OF_MEM;
@@ -774,15 +807,22 @@ void *attribute_size(t_attribute *x, long n)
         long esize = attribute_sizeof(x->attr.type);
         size_t oldbytes = x->data ? size_t(x->size) * size_t(esize) : 0;
         size_t bytes = size_t(n) * size_t(esize);
-        void *block = bytes ? sysmem_newptrclear(bytes) : nullptr;
+        if (bytes && value_inline(x) && bytes <= value_room(x)) {
+            // Resized in place: only the new elements are cleared.
+            if (bytes > oldbytes)
+                std::memset(room_of(x) + oldbytes, 0, bytes - oldbytes);
+            x->size = n;
+            systhread_mutex_unlock(x->mutex);
+            return nullptr;
+        }
+        void *block = bytes ? value_block(x, bytes, true) : nullptr;
         if (bytes && !block) {
             systhread_mutex_unlock(x->mutex);
             return nullptr;
         }
         if (block && x->data)
             std::memcpy(block, x->data, oldbytes < bytes ? oldbytes : bytes);
-        if (x->data)
-            sysmem_freeptr(x->data);
+        release_value(x);
         x->data = block;
         x->size = n;
     }
@@ -806,7 +846,7 @@ void *attribute_clone(t_attribute *x)
         long esize = attribute_sizeof(x->attr.type);
         size_t bytes = size_t(x->size) * size_t(esize);
         if (bytes && x->data) {
-            y->data = sysmem_newptr(bytes);
+            y->data = value_block(y, bytes, false);
             if (y->data)
                 std::memcpy(y->data, x->data, bytes);
         }
@@ -847,9 +887,7 @@ void offset_free(t_attr *x) { free_common(x); }
 void attribute_free(t_attribute *x)
 {
     free_common(&x->attr);
-    if (x->data)
-        sysmem_freeptr(x->data);
-    x->data = nullptr;
+    release_value(x);
     if (x->mutex && !has_inline_lock(x))
         systhread_mutex_free(x->mutex);
     x->mutex = nullptr;
@@ -982,9 +1020,20 @@ kernel_err attr_init(void)
 
 t_object *attribute_new(const char *name, symbol *type, long flags, method mget, method mset)
 {
+    return kiv::attr::attribute_new_room(name, type, flags, mget, mset, 0);
+}
+
+} // extern "C"
+
+t_object *kiv::attr::attribute_new_room(const char *name, symbol *type, long flags, method mget, method mset,
+                                        long count)
+{
     if (!g_attribute_class && attr_init() != KERNEL_ERR_NONE)
         return nullptr;
-    auto *x = static_cast<t_attribute *>(object_alloc(g_attribute_class));
+    const long esize = attribute_sizeof(type_or_atom(type));
+    // Room for a value of up to 32 bytes.
+    const size_t room = count > 0 && size_t(count) * size_t(esize) <= 32 ? size_t(count) * size_t(esize) : 0;
+    auto *x = static_cast<t_attribute *>(kiv::obex::object_alloc_extra(g_attribute_class, room));
     if (!x)
         return nullptr;
     x->data = nullptr;
@@ -992,8 +1041,7 @@ t_object *attribute_new(const char *name, symbol *type, long flags, method mget,
     x->mutex = nullptr;
     init_common(&x->attr, name, type_or_atom(type), flags, mget, mset, g_attribute_class, attribute_get_default,
                 attribute_set_default);
-    long esize = attribute_sizeof(x->attr.type);
-    x->data = esize ? sysmem_newptrclear(t_ptr_size(esize)) : nullptr;
+    x->data = esize ? value_block(x, size_t(esize), true) : nullptr;
     x->size = 1;
     if (object_class(x) == g_attribute_class)
         x->mutex = inline_lock(x);
@@ -1005,6 +1053,8 @@ t_object *attribute_new(const char *name, symbol *type, long flags, method mget,
     }
     return &x->attr.ob;
 }
+
+extern "C" {
 
 t_object *attribute_threadspecific_new(const char *name, symbol *type, long flags, method mget, method mset)
 {

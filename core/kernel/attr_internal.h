@@ -23,6 +23,11 @@ bool storage_accessor(void *attr, symbol *kind, method *out);
 bool storage_flags(void *attr, t_atom_long *out);
 bool storage_name(void *attr, symbol **out); // "getname"
 
+// attribute_new with room for a small value of count elements at the end of
+// the record: a value that fits (the one it is made with) needs no block of
+// its own.
+t_object *attribute_new_room(const char *name, symbol *type, long flags, method mget, method mset, long count);
+
 // object_attr_setvalueof once the attribute is found: attr is what
 // object_attr_get(owner, attrname) answers, owner is x or the inner object
 // of x's object box. Sets, then notifies as object_attr_setvalueof does.

@@ -231,7 +231,8 @@ t_atom_long object_attr_attr_getlong(void *x, symbol *attrname, symbol *s)
 
 t_object *attribute_new_atoms(const char *name, symbol *type, long flags, long ac, t_atom *av)
 {
-    t_object *a = attribute_new(name, type, flags, nullptr, nullptr);
+    // A small value (a few numbers) lives in the attribute's own block.
+    t_object *a = kiv::attr::attribute_new_room(name, type, flags, nullptr, nullptr, ac > 0 && av ? ac : 0);
     if (!a)
         return nullptr;
     t_atom empty;

@@ -465,6 +465,46 @@ TEST_F(Attr, GetformatGivesPlaceholders)
     object_free(big);
 }
 
+// An attribute made with its value keeps it however the value's size
+// changes afterwards: set longer or shorter, resized, emptied, copied.
+TEST_F(Attr, ValueMadeWithTheAttributeChangesSizeFreely)
+{
+    t_atom made[3] = {L(7), L(8), L(9)};
+    t_object *a = attribute_new_atoms("v", gensym("long"), 0, 3, made);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(object_addattr(x, a), KERNEL_ERR_NONE);
+    EXPECT_EQ(show(value(x, "v")), "l7 l8 l9");
+    t_atom five[5] = {L(1), L(2), L(3), L(4), L(5)};
+    const struct {
+        const char *step;
+        long setCount; // atoms set, or -1: "size" with resize
+        long resize;
+        const char *expected;
+    } steps[] = {{"longer", 5, 0, "l1 l2 l3 l4 l5"}, {"shorter", 2, 0, "l1 l2"},
+                 {"grown", -1, 3, "l1 l2 l0"},      {"grown past", -1, 4, "l1 l2 l0 l0"},
+                 {"shrunk", -1, 1, "l1"},           {"emptied", 0, 0, ""},
+                 {"set again", 3, 0, "l1 l2 l3"},   {"shrunk in place", -1, 2, "l1 l2"}};
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.step);
+        if (st.setCount >= 0)
+            EXPECT_EQ(object_attr_setvalueof(x, gensym("v"), st.setCount, st.setCount ? five : nullptr),
+                      KERNEL_ERR_NONE);
+        else
+            object_method(a, gensym("size"), reinterpret_cast<void *>(st.resize));
+        EXPECT_EQ(show(value(x, "v")), st.expected);
+    }
+    auto *copy = static_cast<t_object *>(object_clone(a));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(reinterpret_cast<t_attribute *>(copy)->data, reinterpret_cast<t_attribute *>(a)->data);
+    EXPECT_EQ(object_deleteattr(x, gensym("v")), KERNEL_ERR_NONE);
+    long ac = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(attribute_method_get(nullptr, copy, &ac, &av), 0);
+    EXPECT_EQ(show(std::vector<t_atom>(av, av + ac)), "l1 l2");
+    sysmem_freeptr(av);
+    object_free(copy);
+}
+
 TEST_F(Attr, CloneOwnsItsValueAndFilters)
 {
     t_object *a = attribute_new("v", gensym("long"), 0x200, nullptr, nullptr);
