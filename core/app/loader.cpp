@@ -318,9 +318,9 @@ namespace {
 struct DocumentPlan {
     struct Span { // offsets into the text, which planDocument keeps under 4 GB
         uint32_t begin, end;
-        // The object inside an element of one "box" or "patchline" key; the
-        // same as begin and end when there is none.
-        uint32_t innerBegin, innerEnd;
+        // Where the object inside an element of one "box" or "patchline" key
+        // lies: its distances from begin and from end; 0 when there is none.
+        uint16_t innerFrom, innerTo;
     };
     std::vector<Span> boxes, lines;
     std::string skeleton; // the text with each of those elements replaced by 0
@@ -597,16 +597,17 @@ private:
                     // Read again as any value: the same text is taken or refused.
                     p_ = begin;
                     depth_ = depth;
-                    innerBegin = begin;
                     innerEnd = nullptr;
                     if (!value(Role::Plain))
                         return false;
                 }
-                if (!innerEnd)
-                    innerEnd = p_;
+                size_t from = 0, to = 0;
+                if (innerEnd && innerBegin - begin <= UINT16_MAX && p_ - innerEnd <= UINT16_MAX) {
+                    from = size_t(innerBegin - begin);
+                    to = size_t(p_ - innerEnd);
+                }
                 (role == Role::Boxes ? plan_.boxes : plan_.lines)
-                    .push_back({uint32_t(begin - b_), uint32_t(p_ - b_), uint32_t(innerBegin - b_),
-                                uint32_t(innerEnd - b_)});
+                    .push_back({uint32_t(begin - b_), uint32_t(p_ - b_), uint16_t(from), uint16_t(to)});
                 return true;
             }))
             return false;
@@ -765,7 +766,7 @@ public:
         auto *o = static_cast<t_object *>(atom_getobj(&a));
         a.a_w.w_obj = nullptr; // the caller's now
         if (inner)
-            *inner = spans[size_t(i)].innerBegin != spans[size_t(i)].begin;
+            *inner = spans[size_t(i)].innerFrom != 0;
         return o;
     }
 
@@ -832,7 +833,8 @@ private:
             const DocumentPlan::Span &sp = spans[size_t(k)];
             if (k > i)
                 text += ',';
-            const size_t b = inner ? sp.innerBegin : sp.begin, e = inner ? sp.innerEnd : sp.end;
+            const bool in = inner && sp.innerFrom;
+            const size_t b = sp.begin + (in ? sp.innerFrom : 0), e = sp.end - (in ? sp.innerTo : 0);
             text.append(text_ + (b - base_), e - b);
         }
         text += ']';

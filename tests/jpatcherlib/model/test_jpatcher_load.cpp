@@ -668,6 +668,9 @@ TEST(ConsumedDocument, FileTextsLoadAsTheWholeDocumentWould)
          R"({"box":{"source":["obj-2",0],"destination":["obj-3",0]}},)"
          R"( { "patchline" : { "source" : [ "obj-3", 0 ], "destination" : [ "obj-1", 0 ] } } ]}})",
          true},
+        {"wrapper past 64 KB", R"({"patcher":{"boxes":[{"box")" + std::string(70000, ' ') +
+                                   R"(:{"kivclass":"newobj","id":"obj-1","text":"kivcons_rec w"}}]}})",
+         true},
         {"text after", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + "]}} x", false},
         {"broken element", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(,{"box":{"id":}}]}})", false},
         {"unclosed", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1"), false},
