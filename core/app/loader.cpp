@@ -467,7 +467,7 @@ private:
     // per item: the grammar and depth limit of value() with the other roles.
     // `kinds` holds a bit per container open in it (1: object), which the
     // depth limit keeps within 64.
-    bool plain()
+    bool plain(const char *watch = nullptr, size_t watchLength = 0, bool *watched = nullptr)
     {
         uint64_t kinds = 0;
         int open = 0;
@@ -534,8 +534,14 @@ private:
         }
         return true;
     key:
-        if (!string(nullptr))
+        if (watch && open == 1) {
+            bool is = false;
+            if (!key(watch, watchLength, &is))
+                return false;
+            *watched = *watched || is;
+        } else if (!string(nullptr)) {
             return false;
+        }
         ws();
         if (!eat(':'))
             return false;
@@ -635,22 +641,11 @@ private:
             return false;
         ws();
         const char *ib = p_;
-        if (!eat('{'))
+        if (p_ >= e_ || *p_ != '{')
             return false;
-        depth_ = depth + 2;
-        ws();
+        depth_ = depth + 1;
         bool ownBox = false;
-        if (!items('}', [&] {
-                bool isBox = false;
-                if (!key("box", 3, &isBox))
-                    return false;
-                ownBox = ownBox || isBox;
-                ws();
-                if (!eat(':'))
-                    return false;
-                ws();
-                return value(Role::Plain);
-            }))
+        if (!(role == Role::Boxes ? plain("box", 3, &ownBox) : plain()))
             return false;
         const char *ie = p_;
         ws();
