@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,9 @@ namespace {
 struct DocumentPlan {
     struct Span { // offsets into the text, which planDocument keeps under 4 GB
         uint32_t begin, end;
+        // Where the object inside an element of one "box" or "patchline" key
+        // lies: its distances from begin and from end; 0 when there is none.
+        uint16_t innerFrom, innerTo;
     };
     std::vector<Span> boxes, lines;
     std::string skeleton; // the text with each of those elements replaced by 0
@@ -363,9 +367,28 @@ private:
     }
     bool string(std::string *out)
     {
+        const char *start = nullptr;
+        if (!stringAt(&start))
+            return false;
+        if (out)
+            out->assign(start, p_ - 1);
+        return true;
+    }
+    // A string; *is says whether its text as written is k.
+    bool key(const char *k, size_t n, bool *is)
+    {
+        const char *start = nullptr;
+        if (!stringAt(&start))
+            return false;
+        *is = size_t(p_ - 1 - start) == n && std::memcmp(start, k, n) == 0;
+        return true;
+    }
+    // A string; its text runs from *startOut to the quote before p_.
+    bool stringAt(const char **startOut)
+    {
         if (!eat('"'))
             return false;
-        const char *start = p_;
+        *startOut = p_;
         while (p_ < e_) {
             // Most of a file is plain string text: skip it by table.
             while (p_ < e_ && kPlainInString[static_cast<unsigned char>(*p_)])
@@ -374,8 +397,6 @@ private:
                 break;
             auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
-                if (out)
-                    out->assign(start, p_);
                 p_++;
                 return true;
             }
@@ -428,6 +449,8 @@ private:
     }
     bool value(Role role)
     {
+        if (role == Role::Plain)
+            return plain();
         if (p_ >= e_)
             return false;
         switch (*p_) {
@@ -439,6 +462,91 @@ private:
         case 'n': return word("null");
         default: return number();
         }
+    }
+    // A value whose keys do not matter, read in one loop rather than a call
+    // per item: the grammar and depth limit of value() with the other roles.
+    // `kinds` holds a bit per container open in it (1: object), which the
+    // depth limit keeps within 64.
+    bool plain(const char *watch = nullptr, size_t watchLength = 0, bool *watched = nullptr)
+    {
+        uint64_t kinds = 0;
+        int open = 0;
+    value:
+        if (p_ >= e_)
+            return false;
+        switch (*p_) {
+        case '{':
+        case '[': {
+            const bool isObject = *p_ == '{';
+            if (++depth_ > 64)
+                return false;
+            p_++;
+            kinds = (kinds << 1) | (isObject ? 1 : 0);
+            open++;
+            ws();
+            if (eat(isObject ? '}' : ']')) {
+                depth_--;
+                open--;
+                kinds >>= 1;
+                break;
+            }
+            if (isObject)
+                goto key;
+            goto value;
+        }
+        case '"':
+            if (!string(nullptr))
+                return false;
+            break;
+        case 't':
+            if (!word("true"))
+                return false;
+            break;
+        case 'f':
+            if (!word("false"))
+                return false;
+            break;
+        case 'n':
+            if (!word("null"))
+                return false;
+            break;
+        default:
+            if (!number())
+                return false;
+            break;
+        }
+        // After a value: close what it ended, or go on to the next item.
+        while (open > 0) {
+            ws();
+            const bool inObject = kinds & 1;
+            if (eat(inObject ? '}' : ']')) {
+                depth_--;
+                open--;
+                kinds >>= 1;
+                continue;
+            }
+            if (!eat(','))
+                return false;
+            ws();
+            if (inObject)
+                goto key;
+            goto value;
+        }
+        return true;
+    key:
+        if (watch && open == 1) {
+            bool is = false;
+            if (!key(watch, watchLength, &is))
+                return false;
+            *watched = *watched || is;
+        } else if (!string(nullptr)) {
+            return false;
+        }
+        ws();
+        if (!eat(':'))
+            return false;
+        ws();
+        goto value;
     }
     bool object(Role role)
     {
@@ -486,16 +594,66 @@ private:
             return false;
         ws();
         if (!items(']', [&] {
-                size_t begin = size_t(p_ - b_);
-                if (!value(Role::Plain))
-                    return false;
-                if (role == Role::Boxes || role == Role::Lines)
-                    (role == Role::Boxes ? plan_.boxes : plan_.lines)
-                        .push_back({uint32_t(begin), uint32_t(p_ - b_)});
+                const char *begin = p_;
+                if (role != Role::Boxes && role != Role::Lines)
+                    return value(Role::Plain);
+                const int depth = depth_;
+                const char *innerBegin = begin, *innerEnd = nullptr;
+                if (!wrapped(role, &innerBegin, &innerEnd)) {
+                    // Read again as any value: the same text is taken or refused.
+                    p_ = begin;
+                    depth_ = depth;
+                    innerEnd = nullptr;
+                    if (!value(Role::Plain))
+                        return false;
+                }
+                size_t from = 0, to = 0;
+                if (innerEnd && innerBegin - begin <= UINT16_MAX && p_ - innerEnd <= UINT16_MAX) {
+                    from = size_t(innerBegin - begin);
+                    to = size_t(p_ - innerEnd);
+                }
+                (role == Role::Boxes ? plan_.boxes : plan_.lines)
+                    .push_back({uint32_t(begin - b_), uint32_t(p_ - b_), uint16_t(from), uint16_t(to)});
                 return true;
             }))
             return false;
         depth_--;
+        return true;
+    }
+    // An element that is an object of the one key "box" (boxes) or
+    // "patchline" (lines) whose value is an object, and for "box" one without
+    // a "box" key of its own: true with that object's place. False for any
+    // other element, valid or not, which is then read as a plain value.
+    bool wrapped(Role role, const char **innerBegin, const char **innerEnd)
+    {
+        const int depth = depth_;
+        if (p_ >= e_ || *p_ != '{' || depth + 2 > 64)
+            return false;
+        p_++;
+        ws();
+        bool named = false;
+        if (role == Role::Boxes ? !key("box", 3, &named) : !key("patchline", 9, &named))
+            return false;
+        if (!named)
+            return false;
+        ws();
+        if (!eat(':'))
+            return false;
+        ws();
+        const char *ib = p_;
+        if (p_ >= e_ || *p_ != '{')
+            return false;
+        depth_ = depth + 1;
+        bool ownBox = false;
+        if (!(role == Role::Boxes ? plain("box", 3, &ownBox) : plain()))
+            return false;
+        const char *ie = p_;
+        ws();
+        if (!eat('}') || (role == Role::Boxes && ownBox))
+            return false;
+        depth_ = depth;
+        *innerBegin = ib;
+        *innerEnd = ie;
         return true;
     }
     // The items of an object or array after its opening bracket: each read by
@@ -533,9 +691,11 @@ bool planDocument(const char *text, size_t len, DocumentPlan &plan)
         // Kept through the whole build: no room to spare.
         plan.boxes.shrink_to_fit();
         plan.lines.shrink_to_fit();
-        std::vector<DocumentPlan::Span> all(plan.boxes);
-        all.insert(all.end(), plan.lines.begin(), plan.lines.end());
-        std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.begin < b.begin; });
+        // Each array's elements are in the text's order already.
+        std::vector<DocumentPlan::Span> all;
+        all.reserve(plan.boxes.size() + plan.lines.size());
+        std::merge(plan.boxes.begin(), plan.boxes.end(), plan.lines.begin(), plan.lines.end(), std::back_inserter(all),
+                   [](const auto &a, const auto &b) { return a.begin < b.begin; });
         plan.skeleton.reserve(len / 8);
         size_t at = 0;
         for (const auto &sp : all) {
@@ -574,20 +734,23 @@ public:
         if (reader_)
             object_free(reader_);
     }
-    t_object *element(symbol *key, long i) override
+    t_object *element(symbol *key, long i, bool *inner) override
     {
         static symbol *const s_boxes = S("boxes");
         const int kind = key == s_boxes ? 0 : 1;
         const auto &spans = kind == 0 ? plan_.boxes : plan_.lines;
+        if (inner)
+            *inner = false;
         if (i < 0 || size_t(i) >= spans.size())
             return nullptr;
-        if (&spans != batchSpans_ || i < batchStart_ || i >= batchStart_ + batchCount_) {
+        if (&spans != batchSpans_ || i < batchStart_ || i >= batchStart_ + batchCount_ ||
+            batchInner_ != (inner != nullptr)) {
             // Asked again after its text went: a fault of the caller.
             if (spans[size_t(i)].begin < base_) {
                 bug("loader: element %ld of %s asked for twice", i, key->name);
                 return nullptr;
             }
-            readBatch(spans, i);
+            readBatch(spans, i, inner != nullptr);
         }
         markHanded(kind, size_t(i));
         if (!batch_ || i - batchStart_ >= batch_->ac)
@@ -597,6 +760,8 @@ public:
             return nullptr;
         auto *o = static_cast<t_object *>(atom_getobj(&a));
         a.a_w.w_obj = nullptr; // the caller's now
+        if (inner)
+            *inner = spans[size_t(i)].innerFrom != 0;
         return o;
     }
 
@@ -648,24 +813,32 @@ private:
         batchSpans_ = nullptr;
         batchStart_ = batchCount_ = 0;
     }
-    void readBatch(const std::vector<DocumentPlan::Span> &spans, long i)
+    // Elements i and on, each whole or (`inner`) as the object it wraps.
+    void readBatch(const std::vector<DocumentPlan::Span> &spans, long i, bool inner)
     {
         dropBatch();
         if (!reader_ && !(reader_ = jsonreader_new()))
             return;
         long n = std::min<long>(kBatch, long(spans.size()) - i);
-        // The elements with the commas between them, as in the file.
-        size_t from = spans[size_t(i)].begin, to = spans[size_t(i + n - 1)].end;
+        size_t from = spans[size_t(i)].begin;
         if (!text_ || from < base_)
             return;
         text.assign(1, '[');
-        text.append(text_ + (from - base_), to - from);
+        for (long k = i; k < i + n; k++) {
+            const DocumentPlan::Span &sp = spans[size_t(k)];
+            if (k > i)
+                text += ',';
+            const bool in = inner && sp.innerFrom;
+            const size_t b = sp.begin + (in ? sp.innerFrom : 0), e = sp.end - (in ? sp.innerTo : 0);
+            text.append(text_ + (b - base_), e - b);
+        }
         text += ']';
         t_atom result;
         atom_setobj(&result, nullptr);
         batchSpans_ = &spans;
         batchStart_ = i;
         batchCount_ = n;
+        batchInner_ = inner;
         if (jsonreader_parse_len(reader_, text.c_str(), t_atom_long(text.size()), &result) != 0 ||
             result.a_type != A_OBJ || !result.a_w.w_obj)
             return;
@@ -691,6 +864,7 @@ private:
     t_atomarray *batch_ = nullptr;
     const std::vector<DocumentPlan::Span> *batchSpans_ = nullptr;
     long batchStart_ = 0, batchCount_ = 0;
+    bool batchInner_ = false;
 };
 
 // `consume`: the caller frees `d` right after, so building may free each box

@@ -497,10 +497,12 @@ void jbox_updatefont(t_jbox *b, symbol *name, long face, double size)
 {
     if (!b)
         return;
-    // Saved widths stand until the first layout: no refitting while it is pending.
-    method measure = zgetfn(&b->b_ob, sym<"measuretext">());
-    method fix = zgetfn(&b->b_ob, sym<"fontfixwidth">());
-    bool refit = measure && fix && !layoutPending(b) && pref(sym<"fixwidthonfontchange">(), 1) != 0;
+    // Saved widths stand until the first layout: no refitting while it is
+    // pending (every box loaded passes here), nor methods looked up for it.
+    const bool pending = layoutPending(b);
+    method measure = pending ? nullptr : zgetfn(&b->b_ob, sym<"measuretext">());
+    method fix = pending ? nullptr : zgetfn(&b->b_ob, sym<"fontfixwidth">());
+    bool refit = measure && fix && pref(sym<"fixwidthonfontchange">(), 1) != 0;
     using MeasureFn = void (*)(t_jbox *, symbol *, long *, double *);
     using FixFn = void (*)(t_jbox *, symbol *, long, double);
     long plines = 0, qlines = 0;

@@ -762,9 +762,9 @@ void jbox_notify(t_jbox *b, symbol *, symbol *msg, void *sender, void *data)
     if (!b || !msg || sender != b)
         return;
     if (msg == sym<"attr_modified">()) {
-        auto *attr = static_cast<t_object *>(data);
-        auto *name = attr ? static_cast<symbol *>(object_method(attr, sym<"getname">())) : nullptr;
-        if (name && object_attr_attr_getlong(b, name, sym<"paint">()))
+        // The changed attribute is at hand: its "paint" is read from it, not
+        // from the box's attribute found again by its name.
+        if (data && object_attr_getlong(data, sym<"paint">()))
             jbox_redraw(b);
     } else if (msg == sym<"free">()) {
         // Not while the patcher tears its lists down, nor for a box it no

@@ -17,8 +17,12 @@ public:
     virtual ~ElementSource() = default;
     // Element i of the array `key` ("boxes" or "lines") as the whole document
     // would have held it: a new object the caller frees, or null for an
-    // element that is not an object.
-    virtual t_object *element(symbol *key, long i) = 0;
+    // element that is not an object. With `inner` given, an element that is
+    // an object of one key, "box" (or "patchline"), holding an object may be
+    // answered by that inner object alone, *inner then set: what pasting
+    // reads from the element, without the wrapper made and freed around it.
+    // A "box" object holding a "box" key of its own is always answered whole.
+    virtual t_object *element(symbol *key, long i, bool *inner = nullptr) = 0;
 };
 
 // The dictionary named by the innermost ConsumableDocument of this thread,

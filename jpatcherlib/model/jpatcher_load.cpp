@@ -133,13 +133,13 @@ void convert_old_fontsize(t_jpatcher *x, t_dictionary *d)
         x->default_fontsize = size * 1.333333333333 / ratio;
 }
 
-// Makes one cord from a "lines" element; the cord class reports what it
-// refuses.
-void paste_line(t_jpatcher *x, t_object *element)
+// Makes one cord from a "lines" element (`inner`: from the "patchline"
+// dictionary it held); the cord class reports what it refuses.
+void paste_line(t_jpatcher *x, t_object *element, bool inner)
 {
     t_dictionary *ld = reinterpret_cast<t_dictionary *>(element);
-    t_object *pl = nullptr;
-    if (dictionary_getdictionary(ld, sym<"patchline">(), &pl) != KERNEL_ERR_NONE || !is_dictionary(pl))
+    t_object *pl = inner ? element : nullptr;
+    if (!pl && (dictionary_getdictionary(ld, sym<"patchline">(), &pl) != KERNEL_ERR_NONE || !is_dictionary(pl)))
         return; // not a cord: skipped silently
     t_atom args[2];
     atom_setobj(args, &x->ob);
@@ -168,12 +168,15 @@ void releaseElement(t_dictionary *d, symbol *key, long i, t_object *element)
 // in the array (which then owns it), so that the document reads as the whole
 // one would while the element is built. *placed says whether it went there;
 // when it did not, the caller owns it.
-t_object *takeElement(t_dictionary *d, symbol *key, long i, kiv::load::ElementSource *source, bool *placed)
+// With `inner` given the source may answer the object the element wraps
+// (*inner set), which is not put in the array: the caller owns it.
+t_object *takeElement(t_dictionary *d, symbol *key, long i, kiv::load::ElementSource *source, bool *placed,
+                      bool *inner = nullptr)
 {
     *placed = false;
-    t_object *el = source->element(key, i);
-    if (!el)
-        return nullptr;
+    t_object *el = source->element(key, i, inner);
+    if (!el || (inner && *inner))
+        return el;
     t_object *arr = nullptr;
     if (dictionary_getatomarray(d, key, &arr) == KERNEL_ERR_NONE && arr) {
         auto *a = reinterpret_cast<t_atomarray *>(arr);
@@ -371,9 +374,11 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
             std::memcpy(copy, items, count * sizeof(t_atom));
         for (long i = 0; copy && i < count; i++) {
             t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
-            bool placed = false;
+            bool placed = false, inner = false;
+            // A box dictionary handed over without its "box" wrapper holds no
+            // "box" key itself: "newobject" takes it as the wrapped one.
             if (source)
-                el = takeElement(pdict, sym<"boxes">(), i, source, &placed);
+                el = takeElement(pdict, sym<"boxes">(), i, source, &placed, &inner);
             if (is_dictionary(el)) {
                 t_atom arg, result;
                 atom_setobj(&arg, el);
@@ -403,11 +408,11 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         kiv::box::OutletSortBatch batch(patcher);
         for (long i = 0; copy && i < count; i++) {
             t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
-            bool placed = false;
+            bool placed = false, inner = false;
             if (source)
-                el = takeElement(pdict, sym<"lines">(), i, source, &placed);
+                el = takeElement(pdict, sym<"lines">(), i, source, &placed, &inner);
             if (is_dictionary(el))
-                paste_line(x, el);
+                paste_line(x, el, inner);
             if (source && !placed) {
                 if (el)
                     object_free(el);

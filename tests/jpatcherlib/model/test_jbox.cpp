@@ -212,6 +212,31 @@ TEST_F(Box, KeysMissingFromTheBoxComeFromThePrototype)
     dictionary_deleteentry(proto, K("hint"));
 }
 
+// A box hears its own "attr_modified": a changed attribute marked "paint"
+// asks for a whole repaint; another attribute, no attribute or another
+// sender leave the box as it was.
+TEST_F(Box, ItsOwnChangedPaintAttributeAsksForARepaint)
+{
+    t_jbox *b = make("boxtest_ui", J(R"({"rect":[0,0,20,20]})"));
+    ASSERT_NE(b, nullptr);
+    void *font = object_attr_get(b, K("fontname"));
+    void *hint = object_attr_get(b, K("hint"));
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(hint, nullptr);
+    ASSERT_TRUE(object_attr_attr_getlong(b, K("fontname"), K("paint")));
+    ASSERT_FALSE(object_attr_attr_getlong(b, K("hint"), K("paint")));
+    struct Case {
+        void *sender, *attr;
+        char want;
+    };
+    for (const Case &c : {Case{b, font, 2}, Case{b, hint, 0}, Case{b, nullptr, 0}, Case{font, font, 0}}) {
+        b->redrawpending = 0;
+        jbox_notify(b, nullptr, K("attr_modified"), c.sender, c.attr);
+        EXPECT_EQ(b->redrawpending, c.want) << (c.attr == font ? "fontname" : c.attr ? "hint" : "none");
+    }
+    object_free(b);
+}
+
 // Each box made from a dictionary carries its own "boxtextinfo" until the
 // canvas takes it: fixwidth, linecount and presentation_linecount (1 when
 // absent), kept in the box's own attribute table and never saved.

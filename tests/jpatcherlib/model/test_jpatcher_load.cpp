@@ -656,9 +656,26 @@ TEST(ConsumedDocument, FileTextsLoadAsTheWholeDocumentWould)
          true},
         {"patcher inside", R"({"patcher":{"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(]},"boxes":[]}})",
          true},
+        // A box or cord may be handed over as the object it wraps: only when
+        // that reads the same as the wrapper would.
+        {"wrappers of other shapes",
+         R"({"patcher":{"boxes":[ { "box" : { "kivclass":"newobj","id":"obj-1","text":"kivcons_add 1",)"
+         R"("box":{"kivclass":"newobj","id":"obj-9","text":"kivcons_rec inner"}} } ,)"
+         R"({"box":{"kivclass":"newobj","id":"obj-2","text":"kivcons_add 2"},"x":1},{"box":5},)"
+         R"({"patchline":{"kivclass":"newobj","id":"obj-7","text":"kivcons_rec p"}},)"
+         R"({"x":1,"box":{"kivclass":"newobj","id":"obj-3","text":"kivcons_rec r"}}],)"
+         R"("lines":[{"patchline":{"source":["obj-1",0],"destination":["obj-3",0]},"z":2},{"patchline":3},)"
+         R"({"box":{"source":["obj-2",0],"destination":["obj-3",0]}},)"
+         R"( { "patchline" : { "source" : [ "obj-3", 0 ], "destination" : [ "obj-1", 0 ] } } ]}})",
+         true},
+        {"wrapper past 64 KB", R"({"patcher":{"boxes":[{"box")" + std::string(70000, ' ') +
+                                   R"(:{"kivclass":"newobj","id":"obj-1","text":"kivcons_rec w"}}]}})",
+         true},
         {"text after", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + "]}} x", false},
         {"broken element", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(,{"box":{"id":}}]}})", false},
         {"unclosed", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1"), false},
+        {"broken wrapped box", R"({"patcher":{"boxes":[)" + box(1, "kivcons_add 1") + R"(,{"box":{"id":1,}}]}})",
+         false},
     };
     for (const Case &c : cases) {
         auto [streamed, kept] = loadBothWays(c.text);
