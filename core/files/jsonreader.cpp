@@ -463,11 +463,11 @@ public:
             a.a_type = A_SYM;
             a.a_w.w_sym = x->currentkey ? x->currentkey : empty;
         } else if (mode == JSONREADER_MODE_DICTIONARY) {
-            t_dictionary *d = dictionary_new_readonly_internal();
-            if (!d)
-                return false;
-            a.a_type = A_OBJ;
-            a.a_w.w_obj = &d->d_obj;
+            // Its pairs gather above this atom, which becomes the
+            // dictionary when the object closes: made then, with all its
+            // keys known, it takes a few allocations instead of several per key.
+            a.a_type = A_NOTHING;
+            a.a_w.w_obj = nullptr;
         } else {
             frames.push_back({mode, atoms.size()});
             return true;
@@ -485,8 +485,18 @@ public:
         const size_t start = frames.back().start;
         frames.pop_back();
         switch (mode) {
-        case JSONREADER_MODE_DICTIONARY:
+        case JSONREADER_MODE_DICTIONARY: {
+            if (atoms.size() <= start || (atoms.size() - start - 1) % 2)
+                return false;
+            t_dictionary *d =
+                dictionary_new_frompairs_internal(long((atoms.size() - start - 1) / 2), atoms.data() + start + 1);
+            if (!d)
+                return false; // values not taken stay here and are freed with the rest
+            atoms.resize(start + 1);
+            atoms[start].a_type = A_OBJ;
+            atoms[start].a_w.w_obj = &d->d_obj;
             return !frames.empty(); // its dictionary now belongs to the frame below
+        }
         case JSONREADER_MODE_KEY:
             x->currentkey = atoms.size() > start && atoms[start].a_type == A_SYM && atoms[start].a_w.w_sym
                               ? atoms[start].a_w.w_sym
@@ -498,19 +508,18 @@ public:
                 return false;
             symbol *k = atoms[start].a_w.w_sym;
             x->currentkey = k;
-            if (frames.empty() || frames.back().start >= start || atoms[frames.back().start].a_type != A_OBJ)
+            if (frames.empty() || frames.back().start >= start || frames.back().mode != JSONREADER_MODE_DICTIONARY)
                 return false;
-            t_atom v;
-            if (atoms.size() >= start + 2) {
-                v = atoms[start + 1];
-            } else {
+            // The key and its value (an empty atom when there is none) join
+            // the object's pairs.
+            if (atoms.size() < start + 2) {
+                t_atom v;
                 v.a_type = A_NOTHING;
                 v.a_w.w_long = 0;
+                if (!atoms.push_back(v))
+                    return false;
             }
-            auto *d = reinterpret_cast<t_dictionary *>(atoms[frames.back().start].a_w.w_obj);
-            if (dictionary_appendatom(d, k, &v) != 0)
-                return false; // the value stays here and is freed with the rest
-            atoms.resize(start);
+            atoms.resize(start + 2);
             return true;
         }
         case JSONREADER_MODE_ARRAY: {

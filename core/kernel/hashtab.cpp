@@ -383,6 +383,73 @@ kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), 
     return KERNEL_ERR_NONE;
 }
 
+// A store into a table being filled from its owner's block: the table's
+// entry carved at entryOffset past value, the slot's node given, a new slot
+// list taken from the array's room, else carved at listroom (*listused
+// then set; with no listroom, one made as any store makes it).
+// KERNEL_ERR_DUPLICATE, with nothing stored, when key is held.
+kernel_err ht_storecarved(t_hashtab *x, symbol *key, t_object *value, size_t entryOffset, t_llelem *node,
+                          void *listroom, bool *listused)
+{
+    *listused = false;
+    t_linklist **slots = ht_makeslots(x);
+    if (!slots)
+        return KERNEL_ERR_OUT_OF_MEM;
+    t_linklist **slotp = &slots[ht_index(x, key)];
+    t_linklist *ll = __atomic_load_n(slotp, __ATOMIC_ACQUIRE);
+    if (!ll) {
+        t_linklist *made;
+        if (!listroom ||
+            (ht_hasroom(x, slots) && __atomic_load_n(&ht_room(x, slots)->used, __ATOMIC_ACQUIRE) < kCarvedLists)) {
+            made = ht_newlist(x, slots);
+        } else {
+            made = linklist_carve(listroom);
+            *listused = true;
+            if (ht_hasroom(x, slots))
+                __atomic_fetch_add(&ht_room(x, slots)->used, 1, __ATOMIC_RELAXED); // counted as installed
+        }
+        if (!made)
+            return KERNEL_ERR_OUT_OF_MEM;
+        made->readonly = x->readonly ? 1 : 0;
+        t_linklist *expected = nullptr;
+        if (__atomic_compare_exchange_n(slotp, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            ll = made;
+        } else {
+            // Another thread's list stands; a carved loser stays unused.
+            if (*listused)
+                made->ob.o_magic = 0;
+            else
+                object_free(made);
+            ll = expected;
+        }
+    }
+    linklist_lock_internal(ll);
+    if (ht_findlocked(ll, key)) {
+        linklist_unlock_internal(ll);
+        return KERNEL_ERR_DUPLICATE;
+    }
+    t_hashtab_entry *fresh = ht_newentry(x, key, value, 0, reinterpret_cast<char *>(value) + entryOffset);
+    linklist_append_carvednode_locked(ll, node, fresh);
+    linklist_unlock_internal(ll);
+    if (!ht_silent(x, 0)) {
+        ht_symbols();
+        object_notify(x, s_entry_new, key);
+    }
+    return KERNEL_ERR_NONE;
+}
+
+// How many more slot lists the array's room can carve.
+size_t ht_roomleft(t_hashtab *x)
+{
+    t_linklist **slots = ht_slots(x);
+    if (!slots)
+        return ht_carvedtable(x) ? kCarvedLists : 0;
+    if (!ht_hasroom(x, slots))
+        return 0;
+    const size_t used = __atomic_load_n(&ht_room(x, slots)->used, __ATOMIC_ACQUIRE);
+    return used < kCarvedLists ? kCarvedLists - used : 0;
+}
+
 kernel_err ht_remove(t_hashtab *x, symbol *key, bool chuck)
 {
     if (!ht_valid(x))
@@ -566,6 +633,14 @@ kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*m
 {
     return ht_findorstore(x, key, make, arg, value, added, entryOffset);
 }
+
+kernel_err hashtab_storecarved_internal(t_hashtab *x, symbol *key, t_object *value, size_t entryOffset,
+                                        t_llelem *node, void *listroom, bool *listused)
+{
+    return ht_storecarved(x, key, value, entryOffset, node, listroom, listused);
+}
+
+size_t hashtab_carvedlistsleft_internal(t_hashtab *x) { return ht_roomleft(x); }
 
 size_t hashtab_entryroom() { return kiv::carve::room(sizeof(t_hashtab_entry)); }
 

@@ -18,6 +18,19 @@
 kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*make)(void *), void *arg,
                                         t_object **value, bool *added, size_t entryOffset = 0);
 
+// Stores value, an object with room for the table's entry at entryOffset
+// past it (as above), under key, with nothing allocated for it: the slot's
+// node is node (carved), and a slot list the array's room cannot carve is
+// carved at listroom (linklist_carveroom() bytes; *listused then true; with
+// no listroom, made as any store makes one).
+// Clients are told as for any store. KERNEL_ERR_DUPLICATE when key is held
+// (nothing stored).
+kernel_err hashtab_storecarved_internal(t_hashtab *x, symbol *key, t_object *value, size_t entryOffset,
+                                        t_llelem *node, void *listroom, bool *listused);
+
+// How many more slot lists the slot array's own room can carve.
+size_t hashtab_carvedlistsleft_internal(t_hashtab *x);
+
 size_t hashtab_entryroom();
 
 // Room for a table carved from its owner's block, and the table made there
