@@ -168,13 +168,21 @@ struct Arena {
     size_t pad;
 };
 
+// After the containers: the chain of blocks, and whether the dictionary's
+// own block has room past it from which its first entries (and its slot
+// array) were carved.
+struct ArenaSlot {
+    Arena *chain;
+    size_t inlineRoom;
+};
+
 // Only instances of the class itself have the pointer (a subclass's own
 // fields follow the dictionary's).
 bool hasArenas(t_dictionary *d) { return d->d_obj.o_messlist == s_dictClass->c_messlist && object_class(&d->d_obj) == s_dictClass; }
 
-Arena **arenaSlot(t_dictionary *d)
+ArenaSlot *arenaSlot(t_dictionary *d)
 {
-    return reinterpret_cast<Arena **>(carveBase(d) + hashtab_carveroom() + linklist_carveroom());
+    return reinterpret_cast<ArenaSlot *>(carveBase(d) + hashtab_carveroom() + linklist_carveroom());
 }
 
 void free_arenas(Arena *a)
@@ -212,8 +220,8 @@ void dictionary_free(t_dictionary *d)
     d->d_hashtab = nullptr;
     d->d_linklist = nullptr;
     if (hasArenas(d)) {
-        free_arenas(*arenaSlot(d));
-        *arenaSlot(d) = nullptr;
+        free_arenas(arenaSlot(d)->chain);
+        arenaSlot(d)->chain = nullptr;
     }
     s_live--;
     report_instances();
@@ -229,7 +237,8 @@ bool makeContainers(t_dictionary *d, bool carve)
         char *base = carveBase(d);
         d->d_hashtab = hashtab_carve(base, HASHTAB_DEFAULT_SLOTS);
         d->d_linklist = linklist_carve(base + hashtab_carveroom());
-        *arenaSlot(d) = nullptr;
+        arenaSlot(d)->chain = nullptr;
+        arenaSlot(d)->inlineRoom = 0;
         return true;
     }
     d->d_hashtab = hashtab_new(HASHTAB_DEFAULT_SLOTS);
@@ -389,20 +398,22 @@ public:
         }
         const size_t left = hashtab_carvedlistsleft_internal(t);
         lists = lists > left ? lists - left : 0;
-        const size_t entryRoom = kiv::carve::room(size_t(s_entryClass->c_size));
-        const size_t bytes = sizeof(Arena) + capacity * (entryRoom + 2 * kNodeRoom) + lists * linklist_carveroom();
-        auto *a = reinterpret_cast<Arena *>(sysmem_newptr(bytes));
+        auto *a = reinterpret_cast<Arena *>(sysmem_newptr(sizeof(Arena) + bytes(capacity, lists)));
         if (!a)
             return; // the usual way for every key
-        Arena **slot = arenaSlot(d);
-        a->next = *slot;
-        *slot = a;
-        entryAt_ = reinterpret_cast<char *>(a + 1);
-        entryEnd_ = entryAt_ + capacity * entryRoom;
-        nodeAt_ = entryEnd_;
-        listAt_ = nodeAt_ + 2 * capacity * kNodeRoom;
-        listEnd_ = listAt_ + lists * linklist_carveroom();
-        entryRoom_ = entryRoom;
+        ArenaSlot *slot = arenaSlot(d);
+        a->next = slot->chain;
+        slot->chain = a;
+        carveFrom(reinterpret_cast<char *>(a + 1), capacity, lists);
+    }
+
+    // Carves from room, in a block d owns (bytes(capacity, lists) of it).
+    Carver(t_dictionary *d, char *room, size_t capacity, size_t lists) : d_(d) { carveFrom(room, capacity, lists); }
+
+    static size_t bytes(size_t capacity, size_t lists)
+    {
+        return capacity * (kiv::carve::room(size_t(s_entryClass->c_size)) + 2 * kNodeRoom) +
+               lists * linklist_carveroom();
     }
 
     kernel_err add(symbol *key, const t_atom &value, long flags)
@@ -442,6 +453,16 @@ public:
     }
 
 private:
+    void carveFrom(char *room, size_t capacity, size_t lists)
+    {
+        entryRoom_ = kiv::carve::room(size_t(s_entryClass->c_size));
+        entryAt_ = room;
+        entryEnd_ = entryAt_ + capacity * entryRoom_;
+        nodeAt_ = entryEnd_;
+        listAt_ = nodeAt_ + 2 * capacity * kNodeRoom;
+        listEnd_ = listAt_ + lists * linklist_carveroom();
+    }
+
     t_dictionary *d_;
     char *entryAt_ = nullptr, *entryEnd_ = nullptr, *nodeAt_ = nullptr, *listAt_ = nullptr, *listEnd_ = nullptr;
     size_t entryRoom_ = 0;
@@ -481,8 +502,8 @@ void copy_value(Carver &dst, symbol *key, const t_atom &value, t_atom_long flags
 void take_contents(t_dictionary *dst, t_dictionary *src)
 {
     dictionary_clear(dst);
-    Arena **from = hasArenas(src) ? arenaSlot(src) : nullptr;
-    if (from && *from && !hasArenas(dst)) {
+    ArenaSlot *from = hasArenas(src) ? arenaSlot(src) : nullptr;
+    if (from && (from->inlineRoom || (from->chain && !hasArenas(dst)))) {
         // src's entries live in its blocks: their values move one by one.
         for (t_dictionary_entry *e : entries(src))
             if (dictionary_appendatom_flags(dst, e->de_key, &e->de_value, long(e->de_flags)) == KERNEL_ERR_NONE)
@@ -491,9 +512,9 @@ void take_contents(t_dictionary *dst, t_dictionary *src)
     }
     hashtab_swapcontents_internal(dst->d_hashtab, src->d_hashtab);
     linklist_swapcontents_internal(dst->d_linklist, src->d_linklist);
-    if (from && *from) {
-        *arenaSlot(dst) = *from;
-        *from = nullptr;
+    if (from && from->chain) {
+        arenaSlot(dst)->chain = from->chain;
+        from->chain = nullptr;
     }
 }
 
@@ -657,10 +678,46 @@ t_dictionary *dictionary_new_readonly_internal()
 
 t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
 {
-    t_dictionary *d = dictionary_new_readonly_internal();
-    if (!d)
+    if (!s_dictClass)
+        dictionary_initclass();
+    if (!s_dictClass)
         return nullptr;
-    Carver carver(d, size_t(n), [pairs](size_t i) { return pairs[2 * i].a_w.w_sym; });
+    // Slot lists the keys need: one per slot they fall in.
+    uint64_t seen = 0;
+    size_t lists = 0;
+    static_assert(HASHTAB_DEFAULT_SLOTS <= 64, "one bit per slot");
+    for (long i = 0; i < n; i++) {
+        const auto k = size_t(reinterpret_cast<uintptr_t>(pairs[2 * i].a_w.w_sym) % uintptr_t(HASHTAB_DEFAULT_SLOTS));
+        lists += !(seen >> k & 1);
+        seen |= uint64_t(1) << k;
+    }
+    // The whole object in one block: the dictionary, its slot array, then
+    // its entries, their nodes and its slot lists.
+    t_dictionary *d = nullptr;
+    char *room = nullptr;
+    if (n > 0 && kiv::carve::fits_record(s_dictClass)) {
+        const size_t slotsRoom = kiv::carve::room(HASHTAB_DEFAULT_SLOTS * sizeof(t_linklist *));
+        d = reinterpret_cast<t_dictionary *>(
+            kiv::carve::make_record_with_room(s_dictClass, slotsRoom + Carver::bytes(size_t(n), lists)));
+        if (!d)
+            return nullptr;
+        s_live++;
+        report_instances();
+        makeContainers(d, true);
+        d->d_hashtab->readonly = 1;
+        d->d_linklist->readonly = 1;
+        room = reinterpret_cast<char *>(d) + ((size_t(s_dictClass->c_size) + 15) & ~size_t(15));
+        if (hashtab_slotsroom_internal(d->d_hashtab) != slotsRoom || !hashtab_carveslots_internal(d->d_hashtab, room)) {
+            object_free(d);
+            return nullptr;
+        }
+        arenaSlot(d)->inlineRoom = 1;
+        room += slotsRoom;
+    } else if (!(d = dictionary_new_readonly_internal())) {
+        return nullptr;
+    }
+    Carver carver = room ? Carver(d, room, size_t(n), lists)
+                         : Carver(d, size_t(n), [pairs](size_t i) { return pairs[2 * i].a_w.w_sym; });
     for (long i = 0; i < n; i++) {
         t_atom &v = pairs[2 * i + 1];
         if (carver.add(pairs[2 * i].a_w.w_sym, v, 0) != KERNEL_ERR_NONE) {
@@ -784,8 +841,10 @@ kernel_err dictionary_clear(t_dictionary *d)
     }
     Arena *oldArenas = nullptr;
     if (hasArenas(d)) {
-        oldArenas = *arenaSlot(d);
-        *arenaSlot(d) = nullptr;
+        // An inline room stays, unused.
+        oldArenas = arenaSlot(d)->chain;
+        arenaSlot(d)->chain = nullptr;
+        arenaSlot(d)->inlineRoom = 0;
     }
     if (oldTable)
         hashtab_chuck(oldTable);

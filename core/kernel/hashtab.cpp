@@ -642,6 +642,21 @@ kernel_err hashtab_storecarved_internal(t_hashtab *x, symbol *key, t_object *val
 
 size_t hashtab_carvedlistsleft_internal(t_hashtab *x) { return ht_roomleft(x); }
 
+size_t hashtab_slotsroom_internal(t_hashtab *x) { return sizeof(sysmem_header) + ht_slotbytes(x->slotcount); }
+
+bool hashtab_carveslots_internal(t_hashtab *x, void *room)
+{
+    if (ht_slots(x))
+        return false;
+    auto *h = static_cast<sysmem_header *>(room);
+    h->size = ht_slotbytes(x->slotcount); // no room for lists: the array is exactly its slots
+    h->tag = SYSMEM_TAG_PART;
+    auto *made = reinterpret_cast<t_linklist **>(h + 1);
+    std::memset(made, 0, ht_slotbytes(x->slotcount));
+    t_linklist **expected = nullptr;
+    return __atomic_compare_exchange_n(&x->slots, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
 size_t hashtab_entryroom() { return kiv::carve::room(sizeof(t_hashtab_entry)); }
 
 size_t hashtab_carveroom() { return kiv::carve::room(sizeof(t_hashtab)); }
