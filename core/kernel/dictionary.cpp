@@ -696,7 +696,8 @@ t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
     t_dictionary *d = nullptr;
     char *room = nullptr;
     if (n > 0 && kiv::carve::fits_record(s_dictClass)) {
-        const size_t slotsRoom = kiv::carve::room(HASHTAB_DEFAULT_SLOTS * sizeof(t_linklist *));
+        const size_t slotsRoom = hashtab_slotsroom_internal(HASHTAB_DEFAULT_SLOTS);
+        lists = lists > hashtab_roomlists_internal() ? lists - hashtab_roomlists_internal() : 0;
         d = reinterpret_cast<t_dictionary *>(
             kiv::carve::make_record_with_room(s_dictClass, slotsRoom + Carver::bytes(size_t(n), lists)));
         if (!d)
@@ -707,7 +708,7 @@ t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
         d->d_hashtab->readonly = 1;
         d->d_linklist->readonly = 1;
         room = reinterpret_cast<char *>(d) + ((size_t(s_dictClass->c_size) + 15) & ~size_t(15));
-        if (hashtab_slotsroom_internal(d->d_hashtab) != slotsRoom || !hashtab_carveslots_internal(d->d_hashtab, room)) {
+        if (!hashtab_carveslots_internal(d->d_hashtab, room)) {
             object_free(d);
             return nullptr;
         }

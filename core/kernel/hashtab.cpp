@@ -642,17 +642,26 @@ kernel_err hashtab_storecarved_internal(t_hashtab *x, symbol *key, t_object *val
 
 size_t hashtab_carvedlistsleft_internal(t_hashtab *x) { return ht_roomleft(x); }
 
-size_t hashtab_slotsroom_internal(t_hashtab *x) { return sizeof(sysmem_header) + ht_slotbytes(x->slotcount); }
+size_t hashtab_slotsroom_internal(long slotcount)
+{
+    return sizeof(sysmem_header) + ht_slotbytes(slotcount) + sizeof(SlotRoom) + kCarvedLists * linklist_carveroom();
+}
+
+size_t hashtab_roomlists_internal() { return kCarvedLists; }
 
 bool hashtab_carveslots_internal(t_hashtab *x, void *room)
 {
     if (ht_slots(x))
         return false;
+    // As ht_makeslots_new makes one for a carved table, with the room for
+    // its first lists.
     auto *h = static_cast<sysmem_header *>(room);
-    h->size = ht_slotbytes(x->slotcount); // no room for lists: the array is exactly its slots
+    h->size = hashtab_slotsroom_internal(long(x->slotcount)) - sizeof(sysmem_header);
     h->tag = SYSMEM_TAG_PART;
     auto *made = reinterpret_cast<t_linklist **>(h + 1);
     std::memset(made, 0, ht_slotbytes(x->slotcount));
+    ht_room(x, made)->used = 0;
+    ht_room(x, made)->more = nullptr;
     t_linklist **expected = nullptr;
     return __atomic_compare_exchange_n(&x->slots, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }

@@ -31,11 +31,13 @@ kernel_err hashtab_storecarved_internal(t_hashtab *x, symbol *key, t_object *val
 // How many more slot lists the slot array's own room can carve.
 size_t hashtab_carvedlistsleft_internal(t_hashtab *x);
 
-// Room for a slot array carved from its owner's block, and the array made
-// there for a table that has none yet (false when it has one): its lists
-// come from elsewhere (hashtab_storecarved_internal's listroom, or made on
-// their own); the owner's block outlives the table's use of it.
-size_t hashtab_slotsroom_internal(t_hashtab *x);
+// Room for a slot array carved from its owner's block (with room for its
+// first few lists, as the array of a carved table has), and the array made
+// there for a table that has none yet (false when it has one); the owner's
+// block outlives the table's use of it.
+size_t hashtab_slotsroom_internal(long slotcount);
+// How many lists that room holds.
+size_t hashtab_roomlists_internal();
 bool hashtab_carveslots_internal(t_hashtab *x, void *room);
 
 size_t hashtab_entryroom();
