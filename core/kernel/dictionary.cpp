@@ -420,10 +420,7 @@ public:
     {
         if (entryAt_ == entryEnd_)
             return dictionary_appendatom_flags(d_, key, &value, flags);
-        if (auto *held = reinterpret_cast<t_dictionary_entry *>(hashtab_find_internal(d_->d_hashtab, key))) {
-            replace_value(held, value, flags);
-            return KERNEL_ERR_NONE;
-        }
+        // Made first: a key held (seldom) is found by the store.
         auto *e = reinterpret_cast<t_dictionary_entry *>(kiv::carve::object(entryAt_, s_entryClass));
         e->de_key = key;
         e->de_value = value;
@@ -437,11 +434,15 @@ public:
         if (listUsed)
             listAt_ += linklist_carveroom();
         if (err != KERNEL_ERR_NONE) {
-            e->de_obj.o_magic = 0; // its room stays unused
+            e->de_obj.o_magic = 0; // its room is used by the next entry
             e->de_value.a_type = A_LONG;
-            if (err == KERNEL_ERR_DUPLICATE) // a null value held under key: as a lookup miss
-                return insert_entry(d_, key, value, flags);
-            return err;
+            if (err != KERNEL_ERR_DUPLICATE)
+                return err;
+            if (auto *held = reinterpret_cast<t_dictionary_entry *>(hashtab_find_internal(d_->d_hashtab, key))) {
+                replace_value(held, value, flags);
+                return KERNEL_ERR_NONE;
+            }
+            return insert_entry(d_, key, value, flags); // a null value held under key: as a lookup miss
         }
         entryAt_ += entryRoom_;
         nodeAt_ += 2 * kNodeRoom;

@@ -46,7 +46,7 @@ inline t_linklist **ht_slots(t_hashtab *x) { return __atomic_load_n(&x->slots, _
 
 inline t_atom_ulong ht_index(t_hashtab *x, symbol *key)
 {
-    return reinterpret_cast<t_atom_ulong>(key) % t_atom_ulong(x->slotcount);
+    return t_atom_ulong(hashtab_slotindex_internal(x, key));
 }
 
 inline t_linklist *ht_slot(t_hashtab *x, symbol *key)

@@ -51,6 +51,15 @@ t_hashtab *hashtab_carve(void *room, long slotcount);
 // state; nothing is freed or told.
 void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b);
 
+// The slot of key: the default slot count is a constant, whose remainder
+// the compiler takes by multiplying instead of a slow division.
+inline uintptr_t hashtab_slotindex_internal(const t_hashtab *x, const symbol *key)
+{
+    const auto k = reinterpret_cast<uintptr_t>(key);
+    const auto n = uintptr_t(x->slotcount);
+    return n == HASHTAB_DEFAULT_SLOTS ? k % uintptr_t(HASHTAB_DEFAULT_SLOTS) : k % n;
+}
+
 // The value held under key, or null when there is none: hashtab_lookup
 // inline, for the containers' own look-ups.
 inline t_object *hashtab_find_internal(t_hashtab *x, symbol *key)
@@ -59,7 +68,7 @@ inline t_object *hashtab_find_internal(t_hashtab *x, symbol *key)
     if (!slots)
         return nullptr;
     t_linklist *ll =
-        __atomic_load_n(&slots[reinterpret_cast<uintptr_t>(key) % uintptr_t(x->slotcount)], __ATOMIC_ACQUIRE);
+        __atomic_load_n(&slots[hashtab_slotindex_internal(x, key)], __ATOMIC_ACQUIRE);
     if (!ll)
         return nullptr;
     t_object *v = nullptr;
