@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/kernel/dictionary_internal.h"
+#include "core/kernel/kivstring_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/kivstring.h"
@@ -580,6 +581,13 @@ private:
         KeySlot &slot = keys[(h ^ (h >> 29)) >> 56];
         if (slot.sym && slot.length == n && memcmp(slot.sym->name, s, n) == 0)
             return slot.sym;
+        if (s[n] != 0) { // a key read straight from the text
+            x->tokenlength = 0;
+            if (!putRun(reinterpret_cast<const unsigned char *>(s), n))
+                return nullptr;
+            x->token[n] = 0;
+            s = x->token;
+        }
         symbol *sym = gensym(s);
         slot.sym = sym;
         slot.length = n;
@@ -689,8 +697,14 @@ private:
         if (!flushPending())
             return -1;
         x->token[x->tokenlength] = 0;
-        const char *s = x->token;
-        t_atom_long n = x->tokenlength;
+        return stringDone(x->token, x->tokenlength);
+    }
+
+    // A string whose text is the n bytes at s (followed by a 0 when it was
+    // gathered in the token; read straight from the text, with no escape in
+    // it, when not): the next state, or -1.
+    int stringDone(const char *s, t_atom_long n)
+    {
         if (frames.empty())
             return -1;
         const long mode = frames.back().mode;
@@ -698,6 +712,8 @@ private:
         if (mode == JSONREADER_MODE_KEY) {
             a.a_type = A_SYM;
             a.a_w.w_sym = keySymbol(s, size_t(n));
+            if (!a.a_w.w_sym)
+                return -1;
         } else if (!escaped && n == 1 && s[0] == ';') {
             a.a_type = A_SEMI;
             a.a_w.w_long = 0;
@@ -710,9 +726,16 @@ private:
         } else if (!escaped && n >= 3 && s[0] == '$' && s[1] >= '1' && s[1] <= '9' &&
                    !(s[2] >= '1' && s[2] <= '9')) {
             a.a_type = A_DOLLSYM;
+            if (s[n] != 0) {
+                x->tokenlength = 0;
+                if (!putRun(reinterpret_cast<const unsigned char *>(s), size_t(n)))
+                    return -1;
+                x->token[n] = 0;
+                s = x->token;
+            }
             a.a_w.w_sym = gensym(s + 1);
         } else {
-            t_object *o = string_new(s);
+            t_object *o = string_new_len_internal(s, size_t(n));
             if (!o)
                 return -1;
             a.a_type = A_OBJ;
@@ -839,6 +862,24 @@ t_atom_long Parser::run(t_atom *result)
             }
             const int entry = kTables.next[state][kTables.cls[c]];
             if (entry == S_STRING) { // an opening quote
+                // A string of plain bytes up to its closing quote is read
+                // straight from the text.
+                t_atom_long e = pos + 1;
+                while (e < len && kStringPlain[p[e]])
+                    e++;
+                if (e < len && p[e] == '"') {
+                    escaped = false;
+                    pendingHigh = 0;
+                    ch += e - pos + 1;
+                    const int next = stringDone(reinterpret_cast<const char *>(p) + pos + 1, e - pos - 1);
+                    if (next < 0) {
+                        pos = e;
+                        return stop(S_STRING);
+                    }
+                    state = next;
+                    pos = e + 1;
+                    continue;
+                }
                 ch++;
                 x->tokenlength = 0;
                 escaped = false;
