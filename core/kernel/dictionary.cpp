@@ -401,9 +401,11 @@ public:
         auto *a = reinterpret_cast<Arena *>(sysmem_newptr(sizeof(Arena) + bytes(capacity, lists)));
         if (!a)
             return; // the usual way for every key
+        // Other threads may be storing into d too.
         ArenaSlot *slot = arenaSlot(d);
-        a->next = slot->chain;
-        slot->chain = a;
+        a->next = __atomic_load_n(&slot->chain, __ATOMIC_ACQUIRE);
+        while (!__atomic_compare_exchange_n(&slot->chain, &a->next, a, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        }
         carveFrom(reinterpret_cast<char *>(a + 1), capacity, lists);
     }
 
