@@ -845,20 +845,23 @@ t_atom_long Parser::run(t_atom *result)
             }
         } else if (kFacts.spaceStays[state]) {
             if (kSpace[c]) {
-                // a run of spaces and line breaks: only the counters change
+                // a run of spaces and line breaks: only the counters change,
+                // then the byte after it is read in the same state
+                t_atom_long e = pos, lastBreak = -1;
                 do {
-                    if (kSpace[c] == 1) {
-                        ch++;
-                    } else {
-                        if (c == '\r' || pos == 0 || p[pos - 1] != '\r')
+                    if (kSpace[c] == 2) {
+                        if (c == '\r' || e == 0 || p[e - 1] != '\r')
                             line++;
-                        ch = 1;
+                        lastBreak = e;
                     }
-                    if (++pos >= len)
+                    if (++e >= len)
                         break;
-                    c = p[pos];
+                    c = p[e];
                 } while (kSpace[c]);
-                continue;
+                ch = lastBreak >= 0 ? e - lastBreak : ch + (e - pos);
+                pos = e;
+                if (pos >= len)
+                    continue;
             }
             const int entry = kTables.next[state][kTables.cls[c]];
             if (entry == S_STRING) { // an opening quote

@@ -129,6 +129,14 @@ inline void ll_givechain(t_llelem *head, t_llelem *)
 }
 #endif
 
+inline bool ll_isobject(const void *p)
+{
+    auto v = reinterpret_cast<uintptr_t>(p);
+    if (v < 4096 || (v & 7))
+        return false;
+    return static_cast<const t_object *>(p)->o_magic == OB_MAGIC;
+}
+
 inline bool ll_carved(const t_llelem *n) { return (n->flags & LINKLIST_NODE_CARVED_INTERNAL) != 0; }
 
 // A carved node goes with its owner's block.
@@ -244,7 +252,7 @@ inline void ll_freeitem(t_linklist *x, t_llelem *n)
     if (item && !(flags & KEEP_BITS) && !(n->flags & KEEP_BITS)) {
         if (flags & LINKLIST_MEMORY)
             sysmem_freeptr(item);
-        else if (linklist_isobject(item))
+        else if (ll_isobject(item))
             freeobject(item);
     }
 }
@@ -379,13 +387,7 @@ void *ll_send(void *item, symbol *s, void *const *a)
 
 } // namespace
 
-bool linklist_isobject(const void *p)
-{
-    auto v = reinterpret_cast<uintptr_t>(p);
-    if (v < 4096 || (v & 7))
-        return false;
-    return static_cast<const t_object *>(p)->o_magic == OB_MAGIC;
-}
+bool linklist_isobject(const void *p) { return ll_isobject(p); }
 
 
 void linklist_append_carvednode_locked(t_linklist *x, t_llelem *n, void *item)
@@ -441,24 +443,35 @@ void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(vo
     }
     t_llelem *chain = ll_detachall(x);
     const t_atom_long flags = x->flags;
-    t_llelem *tail = nullptr;
-    for (t_llelem *n = chain; n; n = n->next) {
-        tail = n;
+    // The nodes of the list's own, gathered as the walk goes (carved ones
+    // go with their owner's block), go back at once.
+    t_llelem *own = nullptr, *ownTail = nullptr;
+    for (t_llelem *n = chain, *next; n; n = next) {
+        next = n->next;
         void *item = n->thing;
-        if (!item || (flags & KEEP_BITS) || (n->flags & KEEP_BITS))
-            continue;
-        if (flags & LINKLIST_MEMORY)
-            sysmem_freeptr(item);
-        else if (linklist_isobject(item)) {
-            auto *o = static_cast<t_object *>(item);
-            if (o->o_messlist == c->c_messlist)
-                kiv::carve::free_record(o, freefn);
-            else
-                freeobject(o);
+        if (item && !(flags & KEEP_BITS) && !(n->flags & KEEP_BITS)) {
+            if (flags & LINKLIST_MEMORY) {
+                sysmem_freeptr(item);
+            } else if (ll_isobject(item)) {
+                auto *o = static_cast<t_object *>(item);
+                if (o->o_messlist == c->c_messlist)
+                    kiv::carve::free_record(o, freefn);
+                else
+                    freeobject(o);
+            }
         }
+        if (ll_carved(n))
+            continue;
+        if (ownTail)
+            ownTail->next = n;
+        else
+            own = n;
+        ownTail = n;
     }
-    if (chain)
-        ll_deallocchain(chain, tail);
+    if (own) {
+        ownTail->next = nullptr;
+        ll_givechain(own, ownTail);
+    }
     // Emptied, and with its own mutex: its free method has nothing left to do.
     if (x->lock == kiv::lightmutex::handle(&reinterpret_cast<ListBlock *>(x)->lockword)) {
         x->lock = nullptr;
