@@ -867,7 +867,11 @@ TEST_F(Dictionary, AParsedObjectChangesAndCopiesAsAnyOther)
 
         // deleting, replacing and adding back, then a copy of each kind
         EXPECT_EQ(dictionary_deleteentry(p, K("k0")), 0);
-        EXPECT_EQ(dictionary_chuckentry(p, K("k2")), KERNEL_ERR_NONE);
+        t_object *kept = nullptr;
+        ASSERT_EQ(dictionary_getatomarray(p, K("k2"), &kept), 0);
+        EXPECT_EQ(dictionary_chuckentry(p, K("k2")), KERNEL_ERR_NONE); // the value is the caller's now
+        EXPECT_EQ(atomarray_getsize(reinterpret_cast<t_atomarray *>(kept)), 2);
+        object_free(kept);
         dictionary_appendlong(p, K("k0"), 7);
         dictionary_appendlong(p, K("k1"), 8);
         std::vector<std::string> now(want.begin() + 1, want.end());
