@@ -2,7 +2,9 @@
 // about 5 MB, with RapidJSON and nlohmann-json parsing the same bytes; and
 // on a patcher file as the loader meets it (a chain of 1,000 boxes written
 // the way bench/workloads/genpatch.py writes it, about 170 KB, whose tree
-// stays in the caches).
+// stays in the caches). The reader and writer run twice: first on the
+// system allocator, then (after utils_init, which cannot be undone) on the
+// small-block heap the application runs on; the second figures count.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
+#include "kiv/objfree.h"
 #include "kiv/obj.h"
 #include "kiv/objsys.h"
 
@@ -158,11 +161,29 @@ void BM_kiv_write(benchmark::State &state)
     state.SetBytesProcessed(bytes);
 }
 
+// Switches the process to the application's small-block heap: runs once,
+// between the system-allocator runs and the application-heap runs
+// (benchmarks run in the order they are registered).
+void BM_switch_to_app_heap(benchmark::State &state)
+{
+    static bool done = false;
+    if (!done) {
+        utils_init();
+        done = true;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(done);
+}
+
 // Argument 0: the 5 MB document (the yardstick); 1: the 1,000-box patcher.
 BENCHMARK(BM_kiv_parse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rapidjson_parse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nlohmann_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kiv_write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_switch_to_app_heap)->Iterations(1);
+// The same runs on the application heap.
+BENCHMARK(BM_kiv_parse)->Name("BM_kiv_parse_appheap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kiv_write)->Name("BM_kiv_write_appheap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's throughput so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -193,19 +214,25 @@ int main(int argc, char **argv)
            double(patcherDocument().size()) / 1e6);
     for (const auto &[name, v] : rep.mbps)
         printf("%-28s %8.1f MB/s\n", name.c_str(), v);
-    auto mb = [&](const char *name) { return rep.mbps.count(name) ? rep.mbps[name] : 0.0; };
-    const double kiv = mb("BM_kiv_parse/0"), kivp = mb("BM_kiv_parse/1");
-    if (kiv > 0 && mb("BM_rapidjson_parse/0") > 0)
-        printf("parse ratio kiv / rapidjson_parse: %.3f\n", kiv / mb("BM_rapidjson_parse/0"));
-    if (kiv > 0 && mb("BM_nlohmann_parse") > 0)
-        printf("parse ratio kiv / nlohmann_parse: %.3f\n", kiv / mb("BM_nlohmann_parse"));
-    if (kivp > 0 && mb("BM_rapidjson_parse/1") > 0)
-        printf("parse ratio kiv / rapidjson_parse on the patcher: %.3f\n", kivp / mb("BM_rapidjson_parse/1"));
-    if (kiv > 0 && mb("BM_rapidjson_parse/0") > 0)
-        printf("goal (reader at least half RapidJSON): %s\n", kiv >= 0.5 * mb("BM_rapidjson_parse/0") ? "met" : "not met");
-    for (const char *w : {"BM_kiv_write/0", "BM_kiv_write/1"})
-        if (mb(w) > 0)
-            printf("goal (writer at least 200 MB/s) on the %s: %s\n", w[13] == '0' ? "document" : "patcher",
-                   mb(w) >= 200 ? "met" : "not met");
+    auto mb = [&](const std::string &name) { return rep.mbps.count(name) ? rep.mbps[name] : 0.0; };
+    const double rj = mb("BM_rapidjson_parse/0"), rjp = mb("BM_rapidjson_parse/1");
+    if (rj > 0 && mb("BM_nlohmann_parse") > 0)
+        printf("parse ratio rapidjson / nlohmann_parse: %.3f\n", rj / mb("BM_nlohmann_parse"));
+    for (const char *heap : {"", "_appheap"}) {
+        const std::string label = *heap ? "application heap" : "system allocator";
+        const std::string parse = std::string("BM_kiv_parse") + heap, write = std::string("BM_kiv_write") + heap;
+        const double kiv = mb(parse + "/0"), kivp = mb(parse + "/1");
+        printf("-- %s%s\n", label.c_str(), *heap ? " (what the application runs on: these count)" : "");
+        if (kiv > 0 && rj > 0)
+            printf("parse ratio kiv / rapidjson_parse: %.3f\n", kiv / rj);
+        if (kivp > 0 && rjp > 0)
+            printf("parse ratio kiv / rapidjson_parse on the patcher: %.3f\n", kivp / rjp);
+        if (kiv > 0 && rj > 0)
+            printf("goal (reader at least half RapidJSON): %s\n", kiv >= 0.5 * rj ? "met" : "not met");
+        for (const char *arg : {"/0", "/1"})
+            if (mb(write + arg) > 0)
+                printf("goal (writer at least 200 MB/s) on the %s: %s\n", arg[1] == '0' ? "document" : "patcher",
+                       mb(write + arg) >= 200 ? "met" : "not met");
+    }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/kernel/dictionary_internal.h"
+#include "core/kernel/kivstring_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/kivstring.h"
@@ -463,11 +464,11 @@ public:
             a.a_type = A_SYM;
             a.a_w.w_sym = x->currentkey ? x->currentkey : empty;
         } else if (mode == JSONREADER_MODE_DICTIONARY) {
-            t_dictionary *d = dictionary_new_readonly_internal();
-            if (!d)
-                return false;
-            a.a_type = A_OBJ;
-            a.a_w.w_obj = &d->d_obj;
+            // Its pairs gather above this atom, which becomes the
+            // dictionary when the object closes: made then, with all its
+            // keys known, it takes a few allocations instead of several per key.
+            a.a_type = A_NOTHING;
+            a.a_w.w_obj = nullptr;
         } else {
             frames.push_back({mode, atoms.size()});
             return true;
@@ -485,8 +486,18 @@ public:
         const size_t start = frames.back().start;
         frames.pop_back();
         switch (mode) {
-        case JSONREADER_MODE_DICTIONARY:
+        case JSONREADER_MODE_DICTIONARY: {
+            if (atoms.size() <= start || (atoms.size() - start - 1) % 2)
+                return false;
+            t_dictionary *d =
+                dictionary_new_frompairs_internal(long((atoms.size() - start - 1) / 2), atoms.data() + start + 1);
+            if (!d)
+                return false; // values not taken stay here and are freed with the rest
+            atoms.resize(start + 1);
+            atoms[start].a_type = A_OBJ;
+            atoms[start].a_w.w_obj = &d->d_obj;
             return !frames.empty(); // its dictionary now belongs to the frame below
+        }
         case JSONREADER_MODE_KEY:
             x->currentkey = atoms.size() > start && atoms[start].a_type == A_SYM && atoms[start].a_w.w_sym
                               ? atoms[start].a_w.w_sym
@@ -498,19 +509,18 @@ public:
                 return false;
             symbol *k = atoms[start].a_w.w_sym;
             x->currentkey = k;
-            if (frames.empty() || frames.back().start >= start || atoms[frames.back().start].a_type != A_OBJ)
+            if (frames.empty() || frames.back().start >= start || frames.back().mode != JSONREADER_MODE_DICTIONARY)
                 return false;
-            t_atom v;
-            if (atoms.size() >= start + 2) {
-                v = atoms[start + 1];
-            } else {
+            // The key and its value (an empty atom when there is none) join
+            // the object's pairs.
+            if (atoms.size() < start + 2) {
+                t_atom v;
                 v.a_type = A_NOTHING;
                 v.a_w.w_long = 0;
+                if (!atoms.push_back(v))
+                    return false;
             }
-            auto *d = reinterpret_cast<t_dictionary *>(atoms[frames.back().start].a_w.w_obj);
-            if (dictionary_appendatom(d, k, &v) != 0)
-                return false; // the value stays here and is freed with the rest
-            atoms.resize(start);
+            atoms.resize(start + 2);
             return true;
         }
         case JSONREADER_MODE_ARRAY: {
@@ -571,6 +581,13 @@ private:
         KeySlot &slot = keys[(h ^ (h >> 29)) >> 56];
         if (slot.sym && slot.length == n && memcmp(slot.sym->name, s, n) == 0)
             return slot.sym;
+        if (s[n] != 0) { // a key read straight from the text
+            x->tokenlength = 0;
+            if (!putRun(reinterpret_cast<const unsigned char *>(s), n))
+                return nullptr;
+            x->token[n] = 0;
+            s = x->token;
+        }
         symbol *sym = gensym(s);
         slot.sym = sym;
         slot.length = n;
@@ -680,8 +697,14 @@ private:
         if (!flushPending())
             return -1;
         x->token[x->tokenlength] = 0;
-        const char *s = x->token;
-        t_atom_long n = x->tokenlength;
+        return stringDone(x->token, x->tokenlength);
+    }
+
+    // A string whose text is the n bytes at s (followed by a 0 when it was
+    // gathered in the token; read straight from the text, with no escape in
+    // it, when not): the next state, or -1.
+    int stringDone(const char *s, t_atom_long n)
+    {
         if (frames.empty())
             return -1;
         const long mode = frames.back().mode;
@@ -689,6 +712,8 @@ private:
         if (mode == JSONREADER_MODE_KEY) {
             a.a_type = A_SYM;
             a.a_w.w_sym = keySymbol(s, size_t(n));
+            if (!a.a_w.w_sym)
+                return -1;
         } else if (!escaped && n == 1 && s[0] == ';') {
             a.a_type = A_SEMI;
             a.a_w.w_long = 0;
@@ -701,9 +726,16 @@ private:
         } else if (!escaped && n >= 3 && s[0] == '$' && s[1] >= '1' && s[1] <= '9' &&
                    !(s[2] >= '1' && s[2] <= '9')) {
             a.a_type = A_DOLLSYM;
+            if (s[n] != 0) {
+                x->tokenlength = 0;
+                if (!putRun(reinterpret_cast<const unsigned char *>(s), size_t(n)))
+                    return -1;
+                x->token[n] = 0;
+                s = x->token;
+            }
             a.a_w.w_sym = gensym(s + 1);
         } else {
-            t_object *o = string_new(s);
+            t_object *o = string_new_len_internal(s, size_t(n));
             if (!o)
                 return -1;
             a.a_type = A_OBJ;
@@ -813,23 +845,44 @@ t_atom_long Parser::run(t_atom *result)
             }
         } else if (kFacts.spaceStays[state]) {
             if (kSpace[c]) {
-                // a run of spaces and line breaks: only the counters change
+                // a run of spaces and line breaks: only the counters change,
+                // then the byte after it is read in the same state
+                t_atom_long e = pos, lastBreak = -1;
                 do {
-                    if (kSpace[c] == 1) {
-                        ch++;
-                    } else {
-                        if (c == '\r' || pos == 0 || p[pos - 1] != '\r')
+                    if (kSpace[c] == 2) {
+                        if (c == '\r' || e == 0 || p[e - 1] != '\r')
                             line++;
-                        ch = 1;
+                        lastBreak = e;
                     }
-                    if (++pos >= len)
+                    if (++e >= len)
                         break;
-                    c = p[pos];
+                    c = p[e];
                 } while (kSpace[c]);
-                continue;
+                ch = lastBreak >= 0 ? e - lastBreak : ch + (e - pos);
+                pos = e;
+                if (pos >= len)
+                    continue;
             }
             const int entry = kTables.next[state][kTables.cls[c]];
             if (entry == S_STRING) { // an opening quote
+                // A string of plain bytes up to its closing quote is read
+                // straight from the text.
+                t_atom_long e = pos + 1;
+                while (e < len && kStringPlain[p[e]])
+                    e++;
+                if (e < len && p[e] == '"') {
+                    escaped = false;
+                    pendingHigh = 0;
+                    ch += e - pos + 1;
+                    const int next = stringDone(reinterpret_cast<const char *>(p) + pos + 1, e - pos - 1);
+                    if (next < 0) {
+                        pos = e;
+                        return stop(S_STRING);
+                    }
+                    state = next;
+                    pos = e + 1;
+                    continue;
+                }
                 ch++;
                 x->tokenlength = 0;
                 escaped = false;

@@ -51,15 +51,32 @@ inline t_object *make_record(t_class *c)
     return x ? init_header(x, c) : nullptr;
 }
 
+// Whether an object of class c may be made by make_record: c fits it and no
+// subclass is being made through c's constructor (object_alloc then makes
+// the subclass instead).
+inline bool fits_record(t_class *c)
+{
+    return !(c->c_tiny || c->c_obexoffset > 0 || (c->c_flags & class_flag_box) || !(c->c_flags & class_flag_no_zero) ||
+             class_inheritance_stack_get() || !obex_isinit());
+}
+
 // Makes an object of class c as object_alloc would, taking make_record's
-// path when c fits it and no subclass is being made through c's
-// constructor (object_alloc then makes the subclass instead).
+// path when c fits it.
 inline t_object *new_record(t_class *c)
 {
-    if (c->c_tiny || c->c_obexoffset > 0 || (c->c_flags & class_flag_box) || !(c->c_flags & class_flag_no_zero) ||
-        class_inheritance_stack_get() || !obex_isinit())
+    if (!fits_record(c))
         return static_cast<t_object *>(object_alloc(c));
     return make_record(c);
+}
+
+// make_record with `extra` bytes of room after the object (at
+// room(c->c_size) - header bytes past it), in the same block, for records
+// carved from it: they go when the object's block goes.
+inline t_object *make_record_with_room(t_class *c, size_t extra)
+{
+    const size_t size = (static_cast<size_t>(c->c_size) + 15) & ~size_t(15);
+    auto *x = reinterpret_cast<t_object *>(sysmem_newptr(static_cast<t_ptr_size>(size + extra)));
+    return x ? init_header(x, c) : nullptr;
 }
 
 // Frees x, a record of a kernel class with no superclass, no box flag and

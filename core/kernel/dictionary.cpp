@@ -160,6 +160,40 @@ constexpr size_t kEntryHead = (sizeof(t_dictionary_entry) + 15) & ~size_t(15);
 
 char *carveBase(t_dictionary *d) { return reinterpret_cast<char *>(d) + kDictHead; }
 
+// Entries added in bulk (a parsed object's keys, a copy's) are carved, with
+// their nodes and new slot lists, from blocks the dictionary owns, chained
+// from a pointer after its carved containers and freed after every entry.
+struct Arena {
+    Arena *next;
+    size_t pad;
+};
+
+// After the containers: the chain of blocks, and whether the dictionary's
+// own block has room past it from which its first entries (and its slot
+// array) were carved.
+struct ArenaSlot {
+    Arena *chain;
+    size_t inlineRoom;
+};
+
+// Only instances of the class itself have the pointer (a subclass's own
+// fields follow the dictionary's).
+bool hasArenas(t_dictionary *d) { return d->d_obj.o_messlist == s_dictClass->c_messlist && object_class(&d->d_obj) == s_dictClass; }
+
+ArenaSlot *arenaSlot(t_dictionary *d)
+{
+    return reinterpret_cast<ArenaSlot *>(carveBase(d) + hashtab_carveroom() + linklist_carveroom());
+}
+
+void free_arenas(Arena *a)
+{
+    while (a) {
+        Arena *next = a->next;
+        sysmem_freeptr(a);
+        a = next;
+    }
+}
+
 t_dictionary_entry *entry_new(symbol *key, const t_atom &value, long flags)
 {
     auto *e = reinterpret_cast<t_dictionary_entry *>(kiv::carve::make_record(s_entryClass));
@@ -185,6 +219,10 @@ void dictionary_free(t_dictionary *d)
         linklist_free_records_internal(d->d_linklist, s_entryClass, reinterpret_cast<void (*)(void *)>(entry_free));
     d->d_hashtab = nullptr;
     d->d_linklist = nullptr;
+    if (hasArenas(d)) {
+        free_arenas(arenaSlot(d)->chain);
+        arenaSlot(d)->chain = nullptr;
+    }
     s_live--;
     report_instances();
 }
@@ -199,6 +237,8 @@ bool makeContainers(t_dictionary *d, bool carve)
         char *base = carveBase(d);
         d->d_hashtab = hashtab_carve(base, HASHTAB_DEFAULT_SLOTS);
         d->d_linklist = linklist_carve(base + hashtab_carveroom());
+        arenaSlot(d)->chain = nullptr;
+        arenaSlot(d)->inlineRoom = 0;
         return true;
     }
     d->d_hashtab = hashtab_new(HASHTAB_DEFAULT_SLOTS);
@@ -235,6 +275,7 @@ public:
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     t_dictionary_entry *operator[](size_t i) const { return begin()[i]; }
+    t_dictionary_entry **data() { return more_.empty() ? fixed_ : more_.data(); }
 
 private:
     void push(t_dictionary_entry *e)
@@ -310,17 +351,132 @@ t_atom objAtom(t_object *o)
 
 kernel_err insert_entry(t_dictionary *d, symbol *key, const t_atom &value, long flags);
 
-// Where copy_value stores: dst may already hold the key (store), or the
-// caller knows it does not (insert: no second look for it).
-enum class Into { Store, Absent };
+// Replaces the value of an entry held, as a store of a present key does:
+// storing the object already held frees nothing.
+void replace_value(t_dictionary_entry *e, const t_atom &value, long flags)
+{
+    bool same = e->de_value.a_type == A_OBJ && value.a_type == A_OBJ && e->de_value.a_w.w_obj == value.a_w.w_obj;
+    t_atom v = value;
+    if (!same)
+        entry_freevalue(e);
+    entry_dropview(e);
+    e->de_value = v;
+    e->de_flags = flags;
+}
+
+constexpr size_t kNodeRoom = (sizeof(t_llelem) + 15) & ~size_t(15);
+
+// Stores into d, one after another, as dictionary_appendatom_flags does,
+// with up to `capacity` new entries (their table entries, nodes and new
+// slot lists) carved from one block that d owns: a few allocations for a
+// whole object instead of several per key. Beyond the room, or for a
+// dictionary of a subclass, stores take the usual way.
+class Carver {
+public:
+    // keyAt(i) for i < capacity: the keys to come (duplicates allowed), to
+    // count the slot lists they need.
+    template <typename KeyAt>
+    Carver(t_dictionary *d, size_t capacity, KeyAt keyAt) : d_(d)
+    {
+        if (capacity == 0 || !hasArenas(d))
+            return;
+        t_hashtab *t = d->d_hashtab;
+        size_t lists = capacity;
+        if (t->slotcount <= 64) {
+            // slots that have no list yet and will need one
+            t_linklist **slots = __atomic_load_n(&t->slots, __ATOMIC_ACQUIRE);
+            uint64_t seen = 0;
+            lists = 0;
+            for (size_t i = 0; i < capacity; i++) {
+                const auto k = size_t(reinterpret_cast<uintptr_t>(keyAt(i)) % uintptr_t(t->slotcount));
+                if (seen >> k & 1)
+                    continue;
+                seen |= uint64_t(1) << k;
+                if (!slots || !__atomic_load_n(&slots[k], __ATOMIC_ACQUIRE))
+                    lists++;
+            }
+        }
+        const size_t left = hashtab_carvedlistsleft_internal(t);
+        lists = lists > left ? lists - left : 0;
+        auto *a = reinterpret_cast<Arena *>(sysmem_newptr(sizeof(Arena) + bytes(capacity, lists)));
+        if (!a)
+            return; // the usual way for every key
+        // Other threads may be storing into d too.
+        ArenaSlot *slot = arenaSlot(d);
+        a->next = __atomic_load_n(&slot->chain, __ATOMIC_ACQUIRE);
+        while (!__atomic_compare_exchange_n(&slot->chain, &a->next, a, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        }
+        carveFrom(reinterpret_cast<char *>(a + 1), capacity, lists);
+    }
+
+    // Carves from room, in a block d owns (bytes(capacity, lists) of it).
+    Carver(t_dictionary *d, char *room, size_t capacity, size_t lists) : d_(d) { carveFrom(room, capacity, lists); }
+
+    static size_t bytes(size_t capacity, size_t lists)
+    {
+        return capacity * (kiv::carve::room(size_t(s_entryClass->c_size)) + 2 * kNodeRoom) +
+               lists * linklist_carveroom();
+    }
+
+    kernel_err add(symbol *key, const t_atom &value, long flags)
+    {
+        if (entryAt_ == entryEnd_)
+            return dictionary_appendatom_flags(d_, key, &value, flags);
+        // Made first: a key held (seldom) is found by the store.
+        auto *e = reinterpret_cast<t_dictionary_entry *>(kiv::carve::object(entryAt_, s_entryClass));
+        e->de_key = key;
+        e->de_value = value;
+        e->de_flags = flags;
+        e->de_view = nullptr;
+        auto *tableNode = reinterpret_cast<t_llelem *>(nodeAt_);
+        auto *orderNode = reinterpret_cast<t_llelem *>(nodeAt_ + kNodeRoom);
+        bool listUsed = false;
+        kernel_err err = hashtab_storecarved_internal(d_->d_hashtab, key, &e->de_obj, kEntryHead, tableNode,
+                                                      listAt_ < listEnd_ ? listAt_ : nullptr, &listUsed);
+        if (listUsed)
+            listAt_ += linklist_carveroom();
+        if (err != KERNEL_ERR_NONE) {
+            e->de_obj.o_magic = 0; // its room is used by the next entry
+            e->de_value.a_type = A_LONG;
+            if (err != KERNEL_ERR_DUPLICATE)
+                return err;
+            if (auto *held = reinterpret_cast<t_dictionary_entry *>(hashtab_find_internal(d_->d_hashtab, key))) {
+                replace_value(held, value, flags);
+                return KERNEL_ERR_NONE;
+            }
+            return insert_entry(d_, key, value, flags); // a null value held under key: as a lookup miss
+        }
+        entryAt_ += entryRoom_;
+        nodeAt_ += 2 * kNodeRoom;
+        t_linklist *ll = d_->d_linklist;
+        linklist_lock_internal(ll);
+        linklist_append_carvednode_locked(ll, orderNode, e);
+        linklist_unlock_internal(ll);
+        return KERNEL_ERR_NONE;
+    }
+
+private:
+    void carveFrom(char *room, size_t capacity, size_t lists)
+    {
+        entryRoom_ = kiv::carve::room(size_t(s_entryClass->c_size));
+        entryAt_ = room;
+        entryEnd_ = entryAt_ + capacity * entryRoom_;
+        nodeAt_ = entryEnd_;
+        listAt_ = nodeAt_ + 2 * capacity * kNodeRoom;
+        listEnd_ = listAt_ + lists * linklist_carveroom();
+    }
+
+    t_dictionary *d_;
+    char *entryAt_ = nullptr, *entryEnd_ = nullptr, *nodeAt_ = nullptr, *listAt_ = nullptr, *listEnd_ = nullptr;
+    size_t entryRoom_ = 0;
+};
 
 // Copies one entry's value into dst: owned objects are cloned (a null object
 // and a log line when that is impossible), shared ones shared again.
-void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long flags, const char *logname,
-                bool cloneAll, Into into)
+void copy_value(Carver &dst, symbol *key, const t_atom &value, t_atom_long flags, const char *logname,
+                bool cloneAll)
 {
-    (void)into;
-    auto put = [&](const t_atom &a, long f) { dictionary_appendatom_flags(dst, key, &a, f); };
+    auto put = [&](const t_atom &a, long f) { dst.add(key, a, f); };
     if (value.a_type != A_OBJ) {
         put(value, 0);
         return;
@@ -349,8 +505,20 @@ void copy_value(t_dictionary *dst, symbol *key, const t_atom &value, t_atom_long
 void take_contents(t_dictionary *dst, t_dictionary *src)
 {
     dictionary_clear(dst);
+    ArenaSlot *from = hasArenas(src) ? arenaSlot(src) : nullptr;
+    if (from && (from->inlineRoom || (from->chain && !hasArenas(dst)))) {
+        // src's entries live in its blocks: their values move one by one.
+        for (t_dictionary_entry *e : entries(src))
+            if (dictionary_appendatom_flags(dst, e->de_key, &e->de_value, long(e->de_flags)) == KERNEL_ERR_NONE)
+                atom_setlong(&e->de_value, 0);
+        return;
+    }
     hashtab_swapcontents_internal(dst->d_hashtab, src->d_hashtab);
     linklist_swapcontents_internal(dst->d_linklist, src->d_linklist);
+    if (from && from->chain) {
+        arenaSlot(dst)->chain = from->chain;
+        from->chain = nullptr;
+    }
 }
 
 void dump_entries(t_dictionary *d, long recurse, long tosyslog);
@@ -511,6 +679,61 @@ t_dictionary *dictionary_new_readonly_internal()
     return d;
 }
 
+t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
+{
+    if (!s_dictClass)
+        dictionary_initclass();
+    if (!s_dictClass)
+        return nullptr;
+    // Slot lists the keys need: one per slot they fall in.
+    uint64_t seen = 0;
+    size_t lists = 0;
+    static_assert(HASHTAB_DEFAULT_SLOTS <= 64, "one bit per slot");
+    for (long i = 0; i < n; i++) {
+        const auto k = size_t(reinterpret_cast<uintptr_t>(pairs[2 * i].a_w.w_sym) % uintptr_t(HASHTAB_DEFAULT_SLOTS));
+        lists += !(seen >> k & 1);
+        seen |= uint64_t(1) << k;
+    }
+    // The whole object in one block: the dictionary, its slot array, then
+    // its entries, their nodes and its slot lists.
+    t_dictionary *d = nullptr;
+    char *room = nullptr;
+    if (n > 0 && kiv::carve::fits_record(s_dictClass)) {
+        const size_t slotsRoom = hashtab_slotsroom_internal(HASHTAB_DEFAULT_SLOTS);
+        lists = lists > hashtab_roomlists_internal() ? lists - hashtab_roomlists_internal() : 0;
+        d = reinterpret_cast<t_dictionary *>(
+            kiv::carve::make_record_with_room(s_dictClass, slotsRoom + Carver::bytes(size_t(n), lists)));
+        if (!d)
+            return nullptr;
+        s_live++;
+        report_instances();
+        makeContainers(d, true);
+        d->d_hashtab->readonly = 1;
+        d->d_linklist->readonly = 1;
+        room = reinterpret_cast<char *>(d) + ((size_t(s_dictClass->c_size) + 15) & ~size_t(15));
+        if (!hashtab_carveslots_internal(d->d_hashtab, room)) {
+            object_free(d);
+            return nullptr;
+        }
+        arenaSlot(d)->inlineRoom = 1;
+        room += slotsRoom;
+    } else if (!(d = dictionary_new_readonly_internal())) {
+        return nullptr;
+    }
+    Carver carver = room ? Carver(d, room, size_t(n), lists)
+                         : Carver(d, size_t(n), [pairs](size_t i) { return pairs[2 * i].a_w.w_sym; });
+    for (long i = 0; i < n; i++) {
+        t_atom &v = pairs[2 * i + 1];
+        if (carver.add(pairs[2 * i].a_w.w_sym, v, 0) != KERNEL_ERR_NONE) {
+            object_free(d);
+            return nullptr;
+        }
+        v.a_type = A_NOTHING; // the dictionary's now
+        v.a_w.w_obj = nullptr;
+    }
+    return d;
+}
+
 extern "C" {
 
 void dictionary_initclass(void)
@@ -519,7 +742,7 @@ void dictionary_initclass(void)
         const Syms &s = syms();
         (void)s;
         t_class *c = class_new("dictionary", M(dictionary_new), M(dictionary_free),
-                               long(kDictHead + hashtab_carveroom() + linklist_carveroom()), nullptr, 0);
+                               long(kDictHead + hashtab_carveroom() + linklist_carveroom() + sizeof(Arena)), nullptr, 0);
         if (!c)
             return;
         // dictionary_new and entry_new set every field: no clearing.
@@ -620,10 +843,18 @@ kernel_err dictionary_clear(t_dictionary *d)
         d->d_linklist = oldList;
         return KERNEL_ERR_OUT_OF_MEM;
     }
+    Arena *oldArenas = nullptr;
+    if (hasArenas(d)) {
+        // An inline room stays, unused.
+        oldArenas = arenaSlot(d)->chain;
+        arenaSlot(d)->chain = nullptr;
+        arenaSlot(d)->inlineRoom = 0;
+    }
     if (oldTable)
         hashtab_chuck(oldTable);
     if (oldList)
         linklist_free_records_internal(oldList, s_entryClass, reinterpret_cast<void (*)(void *)>(entry_free));
+    free_arenas(oldArenas);
     return KERNEL_ERR_NONE;
 }
 
@@ -679,15 +910,7 @@ kernel_err dictionary_appendatom_flags(t_dictionary *d, symbol *key, const t_ato
     }
     if (!found)
         return insert_entry(d, key, *value, flags); // a null value held under key: as a lookup miss
-    auto *e = reinterpret_cast<t_dictionary_entry *>(found);
-    // Storing the object already held frees nothing.
-    bool same = e->de_value.a_type == A_OBJ && value->a_type == A_OBJ && e->de_value.a_w.w_obj == value->a_w.w_obj;
-    t_atom v = *value;
-    if (!same)
-        entry_freevalue(e);
-    entry_dropview(e);
-    e->de_value = v;
-    e->de_flags = flags;
+    replace_value(reinterpret_cast<t_dictionary_entry *>(found), *value, flags);
     return KERNEL_ERR_NONE;
 }
 
@@ -1213,8 +1436,10 @@ kernel_err dictionary_entry_getvalues(t_dictionary_entry *x, long *argc, t_atom 
 // no key needs looking up before its insert.
 static void clone_into_fresh(t_dictionary *src, t_dictionary *fresh)
 {
-    for (t_dictionary_entry *e : entries(src))
-        copy_value(fresh, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb", false, Into::Absent);
+    Entries all = entries(src);
+    Carver carver(fresh, all.size(), [&all](size_t i) { return all[i]->de_key; });
+    for (t_dictionary_entry *e : all)
+        copy_value(carver, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb", false);
 }
 
 t_dictionary *dictionary_clone(t_dictionary *d)
@@ -1243,16 +1468,35 @@ kernel_err dictionary_clone_to_existing(t_dictionary *src, t_dictionary *dst)
     return KERNEL_ERR_NONE;
 }
 
+// The entries of src whose keys dst lacks, in order.
+class Absent {
+public:
+    Absent(t_dictionary *dst, t_dictionary *src) : all_(src)
+    {
+        for (t_dictionary_entry *e : all_)
+            if (!lookup(dst, e->de_key))
+                all_.data()[n_++] = e;
+    }
+    size_t size() const { return n_; }
+    t_dictionary_entry *operator[](size_t i) const { return all_[i]; }
+    t_dictionary_entry *const *begin() const { return all_.begin(); }
+    t_dictionary_entry *const *end() const { return all_.begin() + n_; }
+
+private:
+    Entries all_;
+    size_t n_ = 0;
+};
+
 kernel_err dictionary_copyunique(t_dictionary *dst, t_dictionary *src)
 {
     if (!dst || !src)
         return KERNEL_ERR_GENERIC;
-    // A plain value goes in straight after the look that found the key
-    // absent; a cloned one is stored by the rule, as cloning runs code.
-    for (t_dictionary_entry *e : entries(src))
+    Absent absent(dst, src);
+    Carver carver(dst, absent.size(), [&absent](size_t i) { return absent[i]->de_key; });
+    // Cloning runs code: a key is looked for again before its store.
+    for (t_dictionary_entry *e : absent)
         if (!lookup(dst, e->de_key))
-            copy_value(dst, e->de_key, e->de_value, e->de_flags, "dictionary_copyunique_cb", false,
-                       e->de_value.a_type == A_OBJ ? Into::Store : Into::Absent);
+            copy_value(carver, e->de_key, e->de_value, e->de_flags, "dictionary_copyunique_cb", false);
     return KERNEL_ERR_NONE;
 }
 
@@ -1260,12 +1504,13 @@ kernel_err dictionary_copyentries(t_dictionary *src, t_dictionary *dst, symbol *
 {
     if (!src || !dst || !keys)
         return KERNEL_ERR_GENERIC;
+    Carver plain(dst, 0, [](size_t) { return static_cast<symbol *>(nullptr); });
     for (t_dictionary_entry *e : entries(src)) {
         bool wanted = false;
         for (symbol **k = keys; *k && !wanted; k++)
             wanted = *k == e->de_key;
         if (wanted)
-            copy_value(dst, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb", false, Into::Store);
+            copy_value(plain, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb", false);
     }
     return KERNEL_ERR_NONE;
 }
@@ -1315,15 +1560,16 @@ kernel_err dictionary_copyunique_defaults(t_dictionary *d, t_class *c)
     t_object *first = patcherDefaults ? patcherDefaults : defaults_getinstance();
     t_object *second = patcherDefaults ? defaults_getinstance() : nullptr;
     symbol *cls = class_nameget(c);
-    for (t_dictionary_entry *e : entries(src)) {
+    Absent absent(d, src);
+    Carver carver(d, absent.size(), [&absent](size_t i) { return absent[i]->de_key; });
+    for (t_dictionary_entry *e : absent) {
         if (lookup(d, e->de_key))
             continue;
         t_atom v;
         if (!(first && defaults_getatom(first, cls, e->de_key, &v) == 0) &&
             !(second && defaults_getatom(second, cls, e->de_key, &v) == 0))
             v = e->de_value;
-        copy_value(d, e->de_key, v, 0, "dictionary_copyunique_defaults_cb", true,
-                   v.a_type == A_OBJ ? Into::Store : Into::Absent);
+        copy_value(carver, e->de_key, v, 0, "dictionary_copyunique_defaults_cb", true);
     }
     if (freeSrc)
         object_free(src);

@@ -10,3 +10,13 @@ struct _dictionary;
 // nobody else has seen its new, empty containers, so their flags are set
 // straight.
 struct _dictionary *dictionary_new_readonly_internal();
+
+struct atom;
+
+// A new read-only dictionary (as dictionary_new_readonly_internal makes
+// one) holding n pairs, given as 2n atoms (a key symbol, then its value),
+// as n stores of dictionary_appendatom would make it (a later value of a
+// key replaces the earlier one in its place), its entries carved from
+// blocks the dictionary owns. Each value taken is replaced in pairs by an
+// empty atom; on failure (null) the values left there stay the caller's.
+struct _dictionary *dictionary_new_frompairs_internal(long n, struct atom *pairs);

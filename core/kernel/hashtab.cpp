@@ -47,7 +47,7 @@ inline t_linklist **ht_slots(t_hashtab *x) { return __atomic_load_n(&x->slots, _
 
 inline t_atom_ulong ht_index(t_hashtab *x, symbol *key)
 {
-    return reinterpret_cast<t_atom_ulong>(key) % t_atom_ulong(x->slotcount);
+    return t_atom_ulong(hashtab_slotindex_internal(x, key));
 }
 
 inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
@@ -396,6 +396,73 @@ kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), 
     return KERNEL_ERR_NONE;
 }
 
+// A store into a table being filled from its owner's block: the table's
+// entry carved at entryOffset past value, the slot's node given, a new slot
+// list taken from the array's room, else carved at listroom (*listused
+// then set; with no listroom, one made as any store makes it).
+// KERNEL_ERR_DUPLICATE, with nothing stored, when key is held.
+kernel_err ht_storecarved(t_hashtab *x, symbol *key, t_object *value, size_t entryOffset, t_llelem *node,
+                          void *listroom, bool *listused)
+{
+    *listused = false;
+    t_linklist **slots = ht_makeslots(x);
+    if (!slots)
+        return KERNEL_ERR_OUT_OF_MEM;
+    t_linklist **slotp = &slots[ht_index(x, key)];
+    t_linklist *ll = __atomic_load_n(slotp, __ATOMIC_ACQUIRE);
+    if (!ll) {
+        t_linklist *made;
+        if (!listroom ||
+            (ht_hasroom(x, slots) && __atomic_load_n(&ht_room(x, slots)->used, __ATOMIC_ACQUIRE) < kCarvedLists)) {
+            made = ht_newlist(x, slots);
+        } else {
+            made = linklist_carve(listroom);
+            *listused = true;
+            if (ht_hasroom(x, slots))
+                __atomic_fetch_add(&ht_room(x, slots)->used, 1, __ATOMIC_RELAXED); // counted as installed
+        }
+        if (!made)
+            return KERNEL_ERR_OUT_OF_MEM;
+        made->readonly = x->readonly ? 1 : 0;
+        t_linklist *expected = nullptr;
+        if (__atomic_compare_exchange_n(slotp, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            ll = made;
+        } else {
+            // Another thread's list stands; a carved loser stays unused.
+            if (*listused)
+                made->ob.o_magic = 0;
+            else
+                object_free(made);
+            ll = expected;
+        }
+    }
+    linklist_lock_internal(ll);
+    if (ht_findlocked(ll, key)) {
+        linklist_unlock_internal(ll);
+        return KERNEL_ERR_DUPLICATE;
+    }
+    t_hashtab_entry *fresh = ht_newentry(x, key, value, 0, reinterpret_cast<char *>(value) + entryOffset);
+    linklist_append_carvednode_locked(ll, node, fresh);
+    linklist_unlock_internal(ll);
+    if (!ht_silent(x, 0)) {
+        ht_symbols();
+        object_notify(x, s_entry_new, key);
+    }
+    return KERNEL_ERR_NONE;
+}
+
+// How many more slot lists the array's room can carve.
+size_t ht_roomleft(t_hashtab *x)
+{
+    t_linklist **slots = ht_slots(x);
+    if (!slots)
+        return ht_carvedtable(x) ? kCarvedLists : 0;
+    if (!ht_hasroom(x, slots))
+        return 0;
+    const size_t used = __atomic_load_n(&ht_room(x, slots)->used, __ATOMIC_ACQUIRE);
+    return used < kCarvedLists ? kCarvedLists - used : 0;
+}
+
 kernel_err ht_remove(t_hashtab *x, symbol *key, bool chuck)
 {
     if (!ht_valid(x))
@@ -608,6 +675,38 @@ t_hashtab *hashtab_new_inline_internal(long slotcount, size_t before)
     std::memset(slots, 0, bytes);
     x->slots = slots; // nobody sees the table yet
     return x;
+}
+
+kernel_err hashtab_storecarved_internal(t_hashtab *x, symbol *key, t_object *value, size_t entryOffset,
+                                        t_llelem *node, void *listroom, bool *listused)
+{
+    return ht_storecarved(x, key, value, entryOffset, node, listroom, listused);
+}
+
+size_t hashtab_carvedlistsleft_internal(t_hashtab *x) { return ht_roomleft(x); }
+
+size_t hashtab_slotsroom_internal(long slotcount)
+{
+    return sizeof(sysmem_header) + ht_slotbytes(slotcount) + sizeof(SlotRoom) + kCarvedLists * linklist_carveroom();
+}
+
+size_t hashtab_roomlists_internal() { return kCarvedLists; }
+
+bool hashtab_carveslots_internal(t_hashtab *x, void *room)
+{
+    if (ht_slots(x))
+        return false;
+    // As ht_makeslots_new makes one for a carved table, with the room for
+    // its first lists.
+    auto *h = static_cast<sysmem_header *>(room);
+    h->size = hashtab_slotsroom_internal(long(x->slotcount)) - sizeof(sysmem_header);
+    h->tag = SYSMEM_TAG_PART;
+    auto *made = reinterpret_cast<t_linklist **>(h + 1);
+    std::memset(made, 0, ht_slotbytes(x->slotcount));
+    ht_room(x, made)->used = 0;
+    ht_room(x, made)->more = nullptr;
+    t_linklist **expected = nullptr;
+    return __atomic_compare_exchange_n(&x->slots, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 size_t hashtab_entryroom() { return kiv::carve::room(sizeof(t_hashtab_entry)); }

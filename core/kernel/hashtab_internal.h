@@ -18,6 +18,28 @@
 kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*make)(void *), void *arg,
                                         t_object **value, bool *added, size_t entryOffset = 0);
 
+// Stores value, an object with room for the table's entry at entryOffset
+// past it (as above), under key, with nothing allocated for it: the slot's
+// node is node (carved), and a slot list the array's room cannot carve is
+// carved at listroom (linklist_carveroom() bytes; *listused then true; with
+// no listroom, made as any store makes one).
+// Clients are told as for any store. KERNEL_ERR_DUPLICATE when key is held
+// (nothing stored).
+kernel_err hashtab_storecarved_internal(t_hashtab *x, symbol *key, t_object *value, size_t entryOffset,
+                                        t_llelem *node, void *listroom, bool *listused);
+
+// How many more slot lists the slot array's own room can carve.
+size_t hashtab_carvedlistsleft_internal(t_hashtab *x);
+
+// Room for a slot array carved from its owner's block (with room for its
+// first few lists, as the array of a carved table has), and the array made
+// there for a table that has none yet (false when it has one); the owner's
+// block outlives the table's use of it.
+size_t hashtab_slotsroom_internal(long slotcount);
+// How many lists that room holds.
+size_t hashtab_roomlists_internal();
+bool hashtab_carveslots_internal(t_hashtab *x, void *room);
+
 size_t hashtab_entryroom();
 
 // Room for a table carved from its owner's block, and the table made there
@@ -35,6 +57,15 @@ t_hashtab *hashtab_new_inline_internal(long slotcount, size_t before = 0);
 // state; nothing is freed or told.
 void hashtab_swapcontents_internal(t_hashtab *a, t_hashtab *b);
 
+// The slot of key: the default slot count is a constant, whose remainder
+// the compiler takes by multiplying instead of a slow division.
+inline uintptr_t hashtab_slotindex_internal(const t_hashtab *x, const symbol *key)
+{
+    const auto k = reinterpret_cast<uintptr_t>(key);
+    const auto n = uintptr_t(x->slotcount);
+    return n == HASHTAB_DEFAULT_SLOTS ? k % uintptr_t(HASHTAB_DEFAULT_SLOTS) : k % n;
+}
+
 // The value held under key, or null when there is none: hashtab_lookup
 // inline, for the containers' own look-ups.
 inline t_object *hashtab_find_internal(t_hashtab *x, symbol *key)
@@ -43,7 +74,7 @@ inline t_object *hashtab_find_internal(t_hashtab *x, symbol *key)
     if (!slots)
         return nullptr;
     t_linklist *ll =
-        __atomic_load_n(&slots[reinterpret_cast<uintptr_t>(key) % uintptr_t(x->slotcount)], __ATOMIC_ACQUIRE);
+        __atomic_load_n(&slots[hashtab_slotindex_internal(x, key)], __ATOMIC_ACQUIRE);
     if (!ll)
         return nullptr;
     t_object *v = nullptr;

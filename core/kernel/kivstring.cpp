@@ -152,14 +152,46 @@ t_object *string_new(const char *text)
         string_initclass();
     if (!s_stringClass)
         return nullptr;
+    if (text)
+        return string_new_len_internal(text, std::strlen(text));
     auto *s = reinterpret_cast<t_string *>(kiv::carve::new_record(s_stringClass));
     if (!s)
         return nullptr;
     s->s_text = nullptr;
     s->s_size = 0;
-    holdCopy(s, text);
     return &s->ob;
 }
+
+} // extern "C"
+
+t_object *string_new_len_internal(const char *text, size_t n)
+{
+    if (!s_stringClass)
+        string_initclass();
+    if (!s_stringClass)
+        return nullptr;
+    const size_t need = n + 1;
+    // A text too long for the inside room gets a larger one: still one block.
+    const bool larger = need > size_t(kInlineText) && kiv::carve::fits_record(s_stringClass);
+    auto *s = reinterpret_cast<t_string *>(larger ? kiv::carve::make_record_with_room(s_stringClass, need - kInlineText)
+                                                  : kiv::carve::new_record(s_stringClass));
+    if (!s)
+        return nullptr;
+    char *room = inlineRoom(s);
+    char *dest = room && (larger || need <= size_t(kInlineText)) ? room : sysmem_newptr(t_ptr_size(need));
+    if (!dest) {
+        s->s_text = nullptr;
+        s->s_size = 0;
+        return &s->ob;
+    }
+    std::memcpy(dest, text, n);
+    dest[n] = 0;
+    s->s_text = dest;
+    s->s_size = t_atom_long(need);
+    return &s->ob;
+}
+
+extern "C" {
 
 const char *string_getptr(t_object *x) { return x ? asString(x)->s_text : nullptr; }
 

@@ -114,12 +114,12 @@ constinit NodePool s_nodePool;
 inline NodePool &nodePool() { return s_nodePool; }
 
 inline t_llelem *ll_allocnode() { return nodePool().take(); }
-inline void ll_deallocnode(t_llelem *n) { nodePool().give(n); }
-inline void ll_deallocchain(t_llelem *head, t_llelem *tail) { nodePool().giveChain(head, tail); }
+inline void ll_givenode(t_llelem *n) { nodePool().give(n); }
+inline void ll_givechain(t_llelem *head, t_llelem *tail) { nodePool().giveChain(head, tail); }
 #else
 inline t_llelem *ll_allocnode() { return reinterpret_cast<t_llelem *>(sysmem_newptr(sizeof(t_llelem))); }
-inline void ll_deallocnode(t_llelem *n) { sysmem_freeptr(n); }
-inline void ll_deallocchain(t_llelem *head, t_llelem *)
+inline void ll_givenode(t_llelem *n) { sysmem_freeptr(n); }
+inline void ll_givechain(t_llelem *head, t_llelem *)
 {
     while (head) {
         t_llelem *next = head->next;
@@ -128,6 +128,44 @@ inline void ll_deallocchain(t_llelem *head, t_llelem *)
     }
 }
 #endif
+
+inline bool ll_isobject(const void *p)
+{
+    auto v = reinterpret_cast<uintptr_t>(p);
+    if (v < 4096 || (v & 7))
+        return false;
+    return static_cast<const t_object *>(p)->o_magic == OB_MAGIC;
+}
+
+inline bool ll_carved(const t_llelem *n) { return (n->flags & LINKLIST_NODE_CARVED_INTERNAL) != 0; }
+
+// A carved node goes with its owner's block.
+inline void ll_deallocnode(t_llelem *n)
+{
+    if (!ll_carved(n))
+        ll_givenode(n);
+}
+
+// A chain linked by next from head to tail: its own nodes given back at
+// once, carved ones left out.
+void ll_deallocchain(t_llelem *head, t_llelem *tail)
+{
+    t_llelem *first = nullptr, *last = nullptr;
+    for (t_llelem *n = head, *next; n; n = next) {
+        next = n == tail ? nullptr : n->next;
+        if (ll_carved(n))
+            continue;
+        if (last)
+            last->next = n;
+        else
+            first = n;
+        last = n;
+    }
+    if (first) {
+        last->next = nullptr;
+        ll_givechain(first, last);
+    }
+}
 
 t_llelem *ll_newnode(void *item)
 {
@@ -214,7 +252,7 @@ inline void ll_freeitem(t_linklist *x, t_llelem *n)
     if (item && !(flags & KEEP_BITS) && !(n->flags & KEEP_BITS)) {
         if (flags & LINKLIST_MEMORY)
             sysmem_freeptr(item);
-        else if (linklist_isobject(item))
+        else if (ll_isobject(item))
             freeobject(item);
     }
 }
@@ -349,14 +387,15 @@ void *ll_send(void *item, symbol *s, void *const *a)
 
 } // namespace
 
-bool linklist_isobject(const void *p)
-{
-    auto v = reinterpret_cast<uintptr_t>(p);
-    if (v < 4096 || (v & 7))
-        return false;
-    return static_cast<const t_object *>(p)->o_magic == OB_MAGIC;
-}
+bool linklist_isobject(const void *p) { return ll_isobject(p); }
 
+
+void linklist_append_carvednode_locked(t_linklist *x, t_llelem *n, void *item)
+{
+    n->thing = item;
+    n->flags = LINKLIST_NODE_CARVED_INTERNAL;
+    ll_appendnode(x, n);
+}
 
 bool linklist_append_locked(t_linklist *x, void *item)
 {
@@ -404,24 +443,35 @@ void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(vo
     }
     t_llelem *chain = ll_detachall(x);
     const t_atom_long flags = x->flags;
-    t_llelem *tail = nullptr;
-    for (t_llelem *n = chain; n; n = n->next) {
-        tail = n;
+    // The nodes of the list's own, gathered as the walk goes (carved ones
+    // go with their owner's block), go back at once.
+    t_llelem *own = nullptr, *ownTail = nullptr;
+    for (t_llelem *n = chain, *next; n; n = next) {
+        next = n->next;
         void *item = n->thing;
-        if (!item || (flags & KEEP_BITS) || (n->flags & KEEP_BITS))
-            continue;
-        if (flags & LINKLIST_MEMORY)
-            sysmem_freeptr(item);
-        else if (linklist_isobject(item)) {
-            auto *o = static_cast<t_object *>(item);
-            if (o->o_messlist == c->c_messlist)
-                kiv::carve::free_record(o, freefn);
-            else
-                freeobject(o);
+        if (item && !(flags & KEEP_BITS) && !(n->flags & KEEP_BITS)) {
+            if (flags & LINKLIST_MEMORY) {
+                sysmem_freeptr(item);
+            } else if (ll_isobject(item)) {
+                auto *o = static_cast<t_object *>(item);
+                if (o->o_messlist == c->c_messlist)
+                    kiv::carve::free_record(o, freefn);
+                else
+                    freeobject(o);
+            }
         }
+        if (ll_carved(n))
+            continue;
+        if (ownTail)
+            ownTail->next = n;
+        else
+            own = n;
+        ownTail = n;
     }
-    if (chain)
-        ll_deallocchain(chain, tail);
+    if (own) {
+        ownTail->next = nullptr;
+        ll_givechain(own, ownTail);
+    }
     // Emptied, and with its own mutex: its free method has nothing left to do.
     if (x->lock == kiv::lightmutex::handle(&reinterpret_cast<ListBlock *>(x)->lockword)) {
         x->lock = nullptr;
@@ -994,7 +1044,7 @@ t_atom_long linklist_objptrflags(t_linklist *x, void *p, long flags)
         return 0;
     ll_lock(x);
     if (t_llelem *n = ll_item2node(x, p))
-        n->flags = flags;
+        n->flags = (flags & ~LINKLIST_NODE_CARVED_INTERNAL) | (n->flags & LINKLIST_NODE_CARVED_INTERNAL);
     ll_unlock(x);
     return 0;
 }
@@ -1005,7 +1055,7 @@ t_atom_long linklist_getobjptrflags(t_linklist *x, void *p)
         return 0;
     ll_lock(x);
     t_llelem *n = ll_item2node(x, p);
-    t_atom_long f = n ? n->flags : 0;
+    t_atom_long f = n ? n->flags & ~LINKLIST_NODE_CARVED_INTERNAL : 0;
     ll_unlock(x);
     return f;
 }

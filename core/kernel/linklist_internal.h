@@ -21,6 +21,13 @@ inline void linklist_unlock_internal(t_linklist *x)
 // made (the list is unchanged).
 bool linklist_append_locked(t_linklist *x, void *item);
 
+// A node carved from its owner's block (see carve_internal.h) carries this
+// bit in its flags: unlinking it gives nothing back, its owner's block does.
+constexpr t_atom_long LINKLIST_NODE_CARVED_INTERNAL = t_atom_long(1) << 30;
+
+// With the lock held: links n, a carved node, at the end for item.
+void linklist_append_carvednode_locked(t_linklist *x, t_llelem *n, void *item);
+
 // Room for a list carved from its owner's block (see carve_internal.h), and
 // the list made there, empty, as linklist_new makes one.
 size_t linklist_carveroom();

@@ -838,3 +838,74 @@ TEST_F(Dictionary, CopiesTellObserversOfTheKeysTheyAdd)
 }
 
 } // namespace
+
+namespace {
+
+// A parsed object's dictionary is built in one go from its pairs (entries
+// carved from its own block): every later change works on it as on any
+// other, for a small object and one whose keys fill most table slots.
+TEST_F(Dictionary, AParsedObjectChangesAndCopiesAsAnyOther)
+{
+    jsonreader_initclass();
+    for (int n : {4, 120}) {
+        std::string doc = "{";
+        std::vector<std::string> want;
+        for (int i = 0; i < n; i++) {
+            doc += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + ",\"t\"]";
+            want.push_back("k" + std::to_string(i));
+        }
+        doc += ",\"k1\":\"again\"}";
+        t_jsonreader *r = jsonreader_new();
+        t_atom a;
+        ASSERT_EQ(jsonreader_parse_len(r, doc.c_str(), t_atom_long(doc.size()), &a), 0);
+        object_free(r);
+        auto *p = reinterpret_cast<t_dictionary *>(a.a_w.w_obj);
+        EXPECT_EQ(orderedKeys(p), want);
+        EXPECT_EQ(atomsOf(p, "k1"), (std::vector<std::string>{"sagain"}));
+        EXPECT_EQ(hashtab_getsize(p->d_hashtab), n);
+        EXPECT_EQ(linklist_getobjptrflags(p->d_linklist, linklist_getindex(p->d_linklist, 0)), 0);
+
+        // deleting, replacing and adding back, then a copy of each kind
+        EXPECT_EQ(dictionary_deleteentry(p, K("k0")), 0);
+        t_object *kept = nullptr;
+        ASSERT_EQ(dictionary_getatomarray(p, K("k2"), &kept), 0);
+        EXPECT_EQ(dictionary_chuckentry(p, K("k2")), KERNEL_ERR_NONE); // the value is the caller's now
+        EXPECT_EQ(atomarray_getsize(reinterpret_cast<t_atomarray *>(kept)), 2);
+        object_free(kept);
+        dictionary_appendlong(p, K("k0"), 7);
+        dictionary_appendlong(p, K("k1"), 8);
+        std::vector<std::string> now(want.begin() + 1, want.end());
+        now.erase(now.begin() + 1);
+        now.push_back("k0");
+        EXPECT_EQ(orderedKeys(p), now);
+        EXPECT_EQ(hashtab_getsize(p->d_hashtab), n - 1);
+        t_dictionary *c = dictionary_clone(p);
+        EXPECT_EQ(orderedKeys(c), now);
+        dictionary_appendlong(d, K("k1"), 1);
+        dictionary_copyunique(d, p);
+        EXPECT_EQ(atomsOf(d, "k1"), (std::vector<std::string>{"l1"}));
+        EXPECT_EQ(dictionary_getentrycount(d), n - 1);
+        t_dictionary *into = dictionary_new();
+        EXPECT_EQ(dictionary_clone_to_existing(p, into), 0);
+        EXPECT_EQ(orderedKeys(into), now);
+        object_free(p); // its copies stand on their own
+        const std::string last = "k" + std::to_string(n - 1);
+        EXPECT_EQ(atomsOf(c, last.c_str()), (std::vector<std::string>{"l" + std::to_string(n - 1), "st"}));
+        EXPECT_EQ(atomsOf(into, last.c_str()), (std::vector<std::string>{"l" + std::to_string(n - 1), "st"}));
+        dictionary_clear(c);
+        dictionary_appendlong(c, K("x"), 1);
+        EXPECT_EQ(orderedKeys(c), (std::vector<std::string>{"x"}));
+        object_free(c);
+        object_free(into);
+        dictionary_clear(d);
+
+        // a parsed dictionary handed into an existing one
+        t_dictionary *back = dictionary_new();
+        ASSERT_EQ(dictionary_deserializeblob(back, 0, doc.c_str()), 0);
+        EXPECT_EQ(orderedKeys(back), want);
+        EXPECT_EQ(atomsOf(back, "k2"), (std::vector<std::string>{"l2", "st"}));
+        object_free(back);
+    }
+}
+
+} // namespace
