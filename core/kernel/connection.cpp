@@ -78,12 +78,28 @@ void invalidateAllIndexes()
     s_indexEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
-ConnIndex *indexOf(t_outlet *x) { return static_cast<ConnIndex *>(x->o_index); }
-
-void dropIndex(t_outlet *x)
+// The indexes by outlet; read and changed inside the connection lock only.
+// Few outlets have one, so the outlet record keeps no room for it.
+std::unordered_map<const t_outlet *, std::unique_ptr<ConnIndex>> &indexes()
 {
-    delete indexOf(x);
-    x->o_index = nullptr;
+    static auto *m = new std::unordered_map<const t_outlet *, std::unique_ptr<ConnIndex>>;
+    return *m;
+}
+
+ConnIndex *indexOf(const t_outlet *x)
+{
+    auto &m = indexes();
+    if (m.empty())
+        return nullptr;
+    auto it = m.find(x);
+    return it == m.end() ? nullptr : it->second.get();
+}
+
+void dropIndex(const t_outlet *x)
+{
+    auto &m = indexes();
+    if (!m.empty())
+        m.erase(x);
 }
 
 t_dll *firstLive(t_dll *n)
@@ -108,7 +124,7 @@ ConnIndex *validIndex(t_outlet *x, bool mutate)
     t_dll *h = firstLive(x->o_dll);
     if (!h)
         return idx->byDest.empty() ? idx : nullptr;
-    if (h->d_outlet != x)
+    if (nodeOutlet(h) != x)
         return nullptr; // another outlet's list stands in for the moment
     auto it = idx->byDest.find(h->d_x1);
     return it != idx->byDest.end() && it->second == h ? idx : nullptr;
@@ -120,7 +136,7 @@ void buildIndex(t_outlet *x)
     auto idx = std::make_unique<ConnIndex>();
     idx->epoch = s_indexEpoch.load(std::memory_order_relaxed);
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
-        if (n->d_outlet != x)
+        if (nodeOutlet(n) != x)
             return;
         if (n->d_dead)
             continue;
@@ -128,8 +144,7 @@ void buildIndex(t_outlet *x)
         if (!idx->byDest.emplace(n->d_x1, n).second)
             return;
     }
-    dropIndex(x);
-    x->o_index = idx.release();
+    indexes()[x] = std::move(idx);
 }
 
 // The first live node of x's list going to dest. locked: the caller holds
@@ -146,7 +161,7 @@ t_dll *findConnection(t_outlet *x, void *dest, bool locked)
     size_t live = 0;
     bool own = true;
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
-        own = own && n->d_outlet == x;
+        own = own && nodeOutlet(n) == x;
         if (n->d_dead)
             continue;
         if (n->d_x1 == dest)
@@ -161,7 +176,7 @@ t_dll *findConnection(t_outlet *x, void *dest, bool locked)
 // After a change to x's list that x's index did not follow.
 void unindexedChange(t_outlet *x, const t_dll *touched)
 {
-    if (touched && touched->d_outlet != x)
+    if (touched && nodeOutlet(touched) != x)
         invalidateAllIndexes(); // another outlet's list was changed through x
     else
         dropIndex(x);
@@ -218,11 +233,11 @@ void outlet_doadd(t_outlet *x, t_object *dest)
         return;
     n->d_x1 = dest;
     n->d_x2 = x->o_type ? (void *)egetfn(dest, x->o_type) : nullptr;
-    n->d_outlet = x;
+    setNodeOutlet(n, x);
     x->o_dll = n;
     if (idx)
         idx->byDest.emplace(dest, n);
-    else if (indexOf(x) || (head && head->d_outlet != x))
+    else if (indexOf(x) || (head && nodeOutlet(head) != x))
         unindexedChange(x, head);
     cacheClear(x);
     if (isInlet(dest)) {
@@ -242,7 +257,7 @@ void outlet_doadd(t_outlet *x, t_object *dest)
             r->d_x1 = reinterpret_cast<t_object *>(n);
             r->d_x2 = x;
             in->i_dll = r;
-            n->d_reverse = r;
+            setNodeReverse(n, r);
         }
     }
 }
@@ -252,8 +267,9 @@ void outlet_doadd(t_outlet *x, t_object *dest)
 // walking the list.
 void unlinkReverse(t_outlet *x, t_dll *n, t_inlet *in)
 {
-    t_dll *r = n->d_reverse;
-    n->d_reverse = nullptr;
+    t_dll *r = nodeReverse(n);
+    // n keeps its outlet once its reverse node is gone.
+    setNodeOutlet(n, r && r->d_x1 == reinterpret_cast<t_object *>(n) ? static_cast<t_outlet *>(r->d_x2) : x);
     if (!r || r->d_x1 != reinterpret_cast<t_object *>(n)) {
         r = in->i_dll;
         while (r && r->d_x2 != x)
@@ -280,7 +296,7 @@ void outlet_dorm(t_outlet *x, void *dest)
     }
     if (idx)
         idx->byDest.erase(dest);
-    else if (indexOf(x) || n->d_outlet != x)
+    else if (indexOf(x) || nodeOutlet(n) != x)
         unindexedChange(x, n);
     if (isInlet(dest))
         unlinkReverse(x, n, static_cast<t_inlet *>(dest));
@@ -314,14 +330,20 @@ t_dll *nodeNew(t_dll *head)
     n->d_x2 = nullptr;
     n->d_flags = 0;
     n->d_dead = 0;
-    n->d_outlet = nullptr;
-    n->d_reverse = nullptr;
+    n->d_link = nullptr;
     if (head)
         head->d_prev = n;
     return n;
 }
 
 void nodeFree(t_dll *n) { freeobject(n); }
+
+void forgetReverse(t_dll *r)
+{
+    auto *n = reinterpret_cast<t_dll *>(r->d_x1);
+    if (isDll(n) && nodeReverse(n) == r)
+        setNodeOutlet(n, static_cast<t_outlet *>(r->d_x2));
+}
 
 void connectionsRemoveAll(t_outlet *x)
 {
@@ -331,7 +353,7 @@ void connectionsRemoveAll(t_outlet *x)
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
         if (n->d_dead)
             continue;
-        foreign = foreign || n->d_outlet != x;
+        foreign = foreign || nodeOutlet(n) != x;
         if (isInlet(n->d_x1))
             unlinkReverse(x, n, reinterpret_cast<t_inlet *>(n->d_x1));
         n->d_dead = 1;
@@ -367,7 +389,7 @@ void dll_relink(t_dll *x, t_dll *before)
         before->d_prev->d_next = x;
     before->d_prev = x;
     // Both lists changed (a node knows the outlet it was made for).
-    for (t_outlet *o : {x->d_outlet, before->d_outlet})
+    for (t_outlet *o : {nodeOutlet(x), nodeOutlet(before)})
         if (o)
             cacheClear(o);
 }

@@ -190,10 +190,8 @@ t_dll *unlinkDead()
             r.n->d_next = chain;
             chain = r.n;
         }
-        if (r.x) {
-            r.x->o_pendingfree = 0;
+        if (r.x)
             cacheClear(r.x);
-        }
     }
     s_deadNodes.clear();
     s_deadPending.store(false, std::memory_order_relaxed);
@@ -428,7 +426,7 @@ long cachedMethodIndex(method m)
 __attribute__((noinline)) void fillCache(t_outlet *x, t_dll *n, symbol *sel, uint64_t kind)
 {
     const auto dest = reinterpret_cast<uint64_t>(n->d_x1);
-    if (n->d_outlet != x || (dest & ~kDestMask) || s_cachedMethodsFull.load(std::memory_order_relaxed))
+    if (nodeOutlet(n) != x || (dest & ~kDestMask) || s_cachedMethodsFull.load(std::memory_order_relaxed))
         return;
     const long index = cachedMethodIndex(method(n->d_x2));
     if (index < 0)
@@ -538,9 +536,6 @@ t_outlet *makeOutlet(void *owner_, symbol *type, bool append)
     x->o_flags = 0;
     x->o_chained = nullptr;
     x->o_cache[0] = x->o_cache[1] = 0;
-    x->o_walking = 0;
-    x->o_pendingfree = 0;
-    x->o_index = nullptr;
     x->o_owner = owner;
     x->o_next = nullptr;
     if (owner) {
@@ -657,7 +652,6 @@ void retireNode(t_outlet *x, t_dll *n)
         } else {
             try {
                 s_deadNodes.push_back({x, n});
-                x->o_pendingfree = 1;
                 s_deadPending.store(true, std::memory_order_relaxed);
             } catch (...) {
                 // The node stays dead in the list until the outlet is freed.
@@ -670,7 +664,6 @@ void retireNode(t_outlet *x, t_dll *n)
 void forgetDeadNodes(t_outlet *x)
 {
     std::lock_guard<std::mutex> lock(s_deadMutex);
-    x->o_pendingfree = 0;
     if (s_deadNodes.empty())
         return;
     // The nodes of x's list go with it; nodes elsewhere removed through x
