@@ -79,27 +79,23 @@ void invalidateAllIndexes()
 }
 
 // The indexes by outlet; read and changed inside the connection lock only.
-// Few outlets have one, so the outlet record keeps no room for it.
-std::unordered_map<const t_outlet *, std::unique_ptr<ConnIndex>> &indexes()
-{
-    static auto *m = new std::unordered_map<const t_outlet *, std::unique_ptr<ConnIndex>>;
-    return *m;
-}
+// Few outlets have one, so the outlet record keeps no room for it. Made with
+// the first index and never freed (outlets may be freed at exit).
+using IndexMap = std::unordered_map<const t_outlet *, std::unique_ptr<ConnIndex>>;
+IndexMap *s_indexes = nullptr;
 
 ConnIndex *indexOf(const t_outlet *x)
 {
-    auto &m = indexes();
-    if (m.empty())
+    if (!s_indexes || s_indexes->empty())
         return nullptr;
-    auto it = m.find(x);
-    return it == m.end() ? nullptr : it->second.get();
+    auto it = s_indexes->find(x);
+    return it == s_indexes->end() ? nullptr : it->second.get();
 }
 
 void dropIndex(const t_outlet *x)
 {
-    auto &m = indexes();
-    if (!m.empty())
-        m.erase(x);
+    if (s_indexes && !s_indexes->empty())
+        s_indexes->erase(x);
 }
 
 t_dll *firstLive(t_dll *n)
@@ -144,7 +140,9 @@ void buildIndex(t_outlet *x)
         if (!idx->byDest.emplace(n->d_x1, n).second)
             return;
     }
-    indexes()[x] = std::move(idx);
+    if (!s_indexes)
+        s_indexes = new IndexMap;
+    (*s_indexes)[x] = std::move(idx);
 }
 
 // The first live node of x's list going to dest. locked: the caller holds
