@@ -159,7 +159,7 @@ t_dll *findConnection(t_outlet *x, void *dest, bool locked)
     size_t live = 0;
     bool own = true;
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
-        own = own && nodeOutlet(n) == x;
+        own = own && (!mutate || nodeOutlet(n) == x);
         if (n->d_dead)
             continue;
         if (n->d_x1 == dest)
@@ -262,24 +262,35 @@ void outlet_doadd(t_outlet *x, t_object *dest)
 
 // Takes the node for x's node n out of an inlet's reverse list: the one n
 // points at when it still points back at n, else the first for x found by
-// walking the list.
+// walking the list. n's own reverse node leaves the list but stays with n,
+// marked dead, until n is freed: a delivery on another thread may still ask
+// n for its outlet through it.
 void unlinkReverse(t_outlet *x, t_dll *n, t_inlet *in)
 {
     t_dll *r = nodeReverse(n);
-    // n keeps its outlet once its reverse node is gone.
-    setNodeOutlet(n, r && r->d_x1 == reinterpret_cast<t_object *>(n) ? static_cast<t_outlet *>(r->d_x2) : x);
-    if (!r || r->d_x1 != reinterpret_cast<t_object *>(n)) {
+    const bool own = r && r->d_x1 == reinterpret_cast<t_object *>(n) && !r->d_dead;
+    if (!own) {
         r = in->i_dll;
         while (r && r->d_x2 != x)
             r = r->d_next;
     }
-    if (r) {
-        if (in->i_dll == r)
-            in->i_dll = r->d_next;
-        nodeFree(r);
-    } else {
+    if (!r) {
         bug("disconnect: not in inlet");
         inlet_print(in);
+        return;
+    }
+    if (in->i_dll == r)
+        in->i_dll = r->d_next;
+    if (r->d_prev)
+        r->d_prev->d_next = r->d_next;
+    if (r->d_next)
+        r->d_next->d_prev = r->d_prev;
+    r->d_next = r->d_prev = nullptr;
+    if (own) {
+        r->d_dead = 1;
+    } else {
+        forgetReverse(r);
+        nodeFree(r);
     }
 }
 
@@ -334,7 +345,13 @@ t_dll *nodeNew(t_dll *head)
     return n;
 }
 
-void nodeFree(t_dll *n) { freeobject(n); }
+void nodeFree(t_dll *n)
+{
+    t_dll *r = nodeReverse(n);
+    if (r && r->d_dead && r->d_x1 == reinterpret_cast<t_object *>(n))
+        freeobject(r); // its reverse node, kept since it left the inlet's list
+    freeobject(n);
+}
 
 void forgetReverse(t_dll *r)
 {

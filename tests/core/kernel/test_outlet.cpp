@@ -442,6 +442,59 @@ TEST_F(Delivery, ConnectionRemovedWhileAnotherThreadDeliversWaitsForThatDelivery
     outlet_delete(o);
 }
 
+// How many cords from o an inlet's reverse list holds.
+long reverseFrom(t_inlet *in, t_outlet *o)
+{
+    long n = 0;
+    for (t_dll *r = in->i_dll; r; r = r->d_next)
+        n += r->d_x2 == o;
+    return n;
+}
+
+// A cord into an inlet removed while another thread's delivery has just
+// hopped along it: the hop read the cord's records, which must outlive that
+// delivery (a sanitizer sees any that does not).
+TEST_F(Delivery, CordIntoAnInletRemovedRightAfterAnotherThreadHoppedAlongIt)
+{
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        int stage = 0;
+    } gate;
+    Probe *relay = add(fullClass(), 1);
+    Probe *last = add(fullClass(), 2);
+    t_inlet *in = intin(last, 1);
+    relay->out = intout(relay);
+    std::function<void(Probe *, const std::string &)> hopThenWait = [&](Probe *p, const std::string &) {
+        outlet_int(p->out, 5);
+        std::unique_lock<std::mutex> lock(gate.m);
+        gate.stage = 1;
+        gate.cv.notify_all();
+        gate.cv.wait(lock, [&] { return gate.stage == 2; });
+    };
+    relay->hook = &hopThenWait;
+    t_outlet *head = intout(src);
+    ASSERT_EQ(outlet_add(head, relay), 0);
+    ASSERT_EQ(outlet_add(relay->out, in), 0);
+    std::thread sender([&] { outlet_int(head, 1); });
+    {
+        std::unique_lock<std::mutex> lock(gate.m);
+        gate.cv.wait(lock, [&] { return gate.stage == 1; });
+    }
+    EXPECT_EQ(outlet_rm(relay->out, in), 0);
+    EXPECT_EQ(reverseFrom(in, relay->out), 0);
+    EXPECT_TRUE(holdsDeadNodes(relay->out)); // the sender still walks
+    {
+        std::lock_guard<std::mutex> lock(gate.m);
+        gate.stage = 2;
+    }
+    gate.cv.notify_all();
+    sender.join();
+    EXPECT_FALSE(holdsDeadNodes(relay->out));
+    EXPECT_EQ(outlet_get(relay->out), nullptr);
+    relay->hook = nullptr;
+}
+
 TEST_F(Delivery, FreeingAConnectedInletDuringDeliveryDisconnectsIt)
 {
     Probe *a = add(fullClass(), 1);
@@ -1066,15 +1119,6 @@ TEST_F(Delivery, LongListsRefuseSecondCordsAndFollowAListSwappedInForAMoment)
         EXPECT_EQ(outlet_rm(o, p), 0);
     EXPECT_EQ(delivered(o), std::vector<std::string>{});
     EXPECT_EQ(outlet_add(o, mine[0]), 0);
-}
-
-// How many cords from o an inlet's reverse list holds.
-long reverseFrom(t_inlet *in, t_outlet *o)
-{
-    long n = 0;
-    for (t_dll *r = in->i_dll; r; r = r->d_next)
-        n += r->d_x2 == o;
-    return n;
 }
 
 // Cords into inlet objects: a long list swapped in for a moment is still
