@@ -100,7 +100,7 @@ void dropIndex(const t_outlet *x)
 
 t_dll *firstLive(t_dll *n)
 {
-    while (n && n->d_dead)
+    while (n && nodeDead(n))
         n = n->d_next;
     return n;
 }
@@ -134,7 +134,7 @@ void buildIndex(t_outlet *x)
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
         if (nodeOutlet(n) != x)
             return;
-        if (n->d_dead)
+        if (nodeDead(n))
             continue;
         // A list holding one place twice came from outside this file: walk it.
         if (!idx->byDest.emplace(n->d_x1, n).second)
@@ -160,7 +160,7 @@ t_dll *findConnection(t_outlet *x, void *dest, bool locked)
     bool own = true;
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
         own = own && (!mutate || nodeOutlet(n) == x);
-        if (n->d_dead)
+        if (nodeDead(n))
             continue;
         if (n->d_x1 == dest)
             return n;
@@ -268,7 +268,7 @@ void outlet_doadd(t_outlet *x, t_object *dest)
 void unlinkReverse(t_outlet *x, t_dll *n, t_inlet *in)
 {
     t_dll *r = nodeReverse(n);
-    const bool own = r && r->d_x1 == reinterpret_cast<t_object *>(n) && !r->d_dead;
+    const bool own = r && r->d_x1 == reinterpret_cast<t_object *>(n) && !nodeDead(r);
     if (!own) {
         r = in->i_dll;
         while (r && r->d_x2 != x)
@@ -287,7 +287,7 @@ void unlinkReverse(t_outlet *x, t_dll *n, t_inlet *in)
         r->d_next->d_prev = r->d_prev;
     r->d_next = r->d_prev = nullptr;
     if (own) {
-        r->d_dead = 1;
+        markDead(r);
     } else {
         forgetReverse(r);
         nodeFree(r);
@@ -348,7 +348,7 @@ t_dll *nodeNew(t_dll *head)
 void nodeFree(t_dll *n)
 {
     t_dll *r = nodeReverse(n);
-    if (r && r->d_dead && r->d_x1 == reinterpret_cast<t_object *>(n))
+    if (r && nodeDead(r) && r->d_x1 == reinterpret_cast<t_object *>(n))
         freeobject(r); // its reverse node, kept since it left the inlet's list
     freeobject(n);
 }
@@ -366,12 +366,12 @@ void connectionsRemoveAll(t_outlet *x)
     cacheClear(x);
     bool foreign = false;
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
-        if (n->d_dead)
+        if (nodeDead(n))
             continue;
         foreign = foreign || nodeOutlet(n) != x;
         if (isInlet(n->d_x1))
             unlinkReverse(x, n, reinterpret_cast<t_inlet *>(n->d_x1));
-        n->d_dead = 1;
+        markDead(n);
     }
     if (foreign)
         invalidateAllIndexes(); // another outlet's list was changed through x

@@ -43,6 +43,11 @@ inline R callAs(method m, A... args)
 // The first entry of x's method list answering s (one linear search).
 method findMethod(t_object *x, symbol *s);
 
+// A node's dead mark: set inside the connection lock while deliveries on
+// other threads may be reading it, so both sides use atomic accesses.
+inline bool nodeDead(const t_dll *n) { return __atomic_load_n(&n->d_dead, __ATOMIC_RELAXED) != 0; }
+inline void markDead(t_dll *n) { __atomic_store_n(&n->d_dead, t_int64(1), __ATOMIC_RELAXED); }
+
 // A node's private link: the outlet whose list it was made for, tagged in the
 // low bit, or, while the node reaches an inlet object, that inlet's reverse
 // node for it (whose second slot holds the outlet). Null for a node made

@@ -289,7 +289,7 @@ __attribute__((always_inline)) inline long deliverIn(t_outlet *x, Mon &&monitor,
         return overflowed(d, owner);
     for (t_dll *n = x->o_dll; n;) {
         t_dll *next = n->d_next;
-        if (__builtin_expect(!n->d_dead, 1)) {
+        if (__builtin_expect(!nodeDead(n), 1)) {
             if (WithMonitor && __builtin_expect((n->d_flags & DLL_FLAG_MONITOR) != 0, 0))
                 monitor(n);
             call(n);
@@ -377,7 +377,7 @@ __attribute__((always_inline)) inline t_dll *soleTypedNode(DepthRecord *d, t_out
     if (!hopAllowed(d) || !sel || x->o_type != sel)
         return nullptr;
     t_dll *n = x->o_dll;
-    if (!n || n->d_next || n->d_dead || (n->d_flags & DLL_FLAG_MONITOR) || !n->d_x2)
+    if (!n || n->d_next || nodeDead(n) || (n->d_flags & DLL_FLAG_MONITOR) || !n->d_x2)
         return nullptr;
     return n;
 }
@@ -438,7 +438,7 @@ __attribute__((noinline)) void fillCache(t_outlet *x, t_dll *n, symbol *sel, uin
     // A change made since the list was read has cleared the word already
     // or will clear it after this; one that finished in between is seen here.
     t_dll *now = x->o_dll;
-    if (now != n || n->d_next || n->d_dead || (n->d_flags & DLL_FLAG_MONITOR) || x->o_type != sel)
+    if (now != n || n->d_next || nodeDead(n) || (n->d_flags & DLL_FLAG_MONITOR) || x->o_type != sel)
         __atomic_compare_exchange_n(&x->o_cache[0], &word, uint64_t(0), false, __ATOMIC_SEQ_CST,
                                     __ATOMIC_RELAXED);
 }
@@ -640,7 +640,7 @@ void retireNode(t_outlet *x, t_dll *n)
     t_dll *chain = nullptr;
     {
         std::lock_guard<std::mutex> lock(s_deadMutex);
-        n->d_dead = 1;
+        markDead(n);
         t_int64 idle = 0;
         if (s_walkingThreads.compare_exchange_strong(idle, kSweeping, std::memory_order_acquire)) {
             chain = unlinkDead();
@@ -670,7 +670,7 @@ void forgetDeadNodes(t_outlet *x)
     // are unlinked later without it.
     std::unordered_set<const t_dll *> mine;
     for (t_dll *n = x->o_dll; n; n = n->d_next)
-        if (n->d_dead)
+        if (nodeDead(n))
             mine.insert(n);
     std::erase_if(s_deadNodes, [&](const DeadNode &r) { return mine.count(r.n) != 0; });
     for (DeadNode &r : s_deadNodes)
@@ -782,7 +782,7 @@ void *outlet_get(t_outlet *x)
     if (!isOutlet(x))
         return nullptr;
     for (t_dll *n = x->o_dll; n; n = n->d_next)
-        if (!n->d_dead)
+        if (!nodeDead(n))
             return n->d_x1;
     return nullptr;
 }
@@ -792,7 +792,7 @@ long outlet_connected(t_outlet *x, void *obj)
     if (!obj || !isOutlet(x))
         return 0;
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
-        if (n->d_dead)
+        if (nodeDead(n))
             continue;
         if (n->d_x1 == obj)
             return 1;
@@ -812,7 +812,7 @@ void outlet_call(t_outlet *x, method fn, void *arg)
     beginWalk(d);
     for (t_dll *n = x->o_dll; n;) {
         t_dll *next = n->d_next;
-        if (!n->d_dead)
+        if (!nodeDead(n))
             callAs<void *>(fn, arg, (void *)n->d_x1);
         n = next;
     }
@@ -837,7 +837,7 @@ void outlet_printout(t_outlet *x)
     char line[2048];
     size_t len = std::snprintf(line, sizeof line, "outlet:");
     for (t_dll *n = x->o_dll; n && len < sizeof line; n = n->d_next)
-        if (!n->d_dead)
+        if (!nodeDead(n))
             len += std::snprintf(line + len, sizeof line - len, " %s", object_classname(n->d_x1)->name);
     post("%s", line);
 }
@@ -943,7 +943,7 @@ void *outlet_msg(t_outlet *x, symbol *classname, symbol *s, void *a, void *b)
     beginWalk(d);
     for (t_dll *n = x->o_dll; n;) {
         t_dll *next = n->d_next;
-        if (!n->d_dead && isInlet(n->d_x1)) {
+        if (!nodeDead(n) && isInlet(n->d_x1)) {
             t_object *owner = reinterpret_cast<t_inlet *>(n->d_x1)->i_owner;
             if (owner && object_classname(owner) == classname)
                 object_method(owner, s, a, b);

@@ -456,39 +456,31 @@ long reverseFrom(t_inlet *in, t_outlet *o)
 // delivery (a sanitizer sees any that does not).
 TEST_F(Delivery, CordIntoAnInletRemovedRightAfterAnotherThreadHoppedAlongIt)
 {
-    struct Gate {
-        std::mutex m;
-        std::condition_variable cv;
-        int stage = 0;
-    } gate;
+    // The hop is not ordered before the removal by the test (a relaxed flag):
+    // a lock there would hide from a sanitizer what the removal frees too
+    // soon. The release lets the sender on after this thread's reads.
+    std::atomic<int> stage{0};
     Probe *relay = add(fullClass(), 1);
     Probe *last = add(fullClass(), 2);
     t_inlet *in = intin(last, 1);
     relay->out = intout(relay);
     std::function<void(Probe *, const std::string &)> hopThenWait = [&](Probe *p, const std::string &) {
         outlet_int(p->out, 5);
-        std::unique_lock<std::mutex> lock(gate.m);
-        gate.stage = 1;
-        gate.cv.notify_all();
-        gate.cv.wait(lock, [&] { return gate.stage == 2; });
+        stage.store(1, std::memory_order_relaxed);
+        while (stage.load(std::memory_order_acquire) != 2)
+            std::this_thread::yield();
     };
     relay->hook = &hopThenWait;
     t_outlet *head = intout(src);
     ASSERT_EQ(outlet_add(head, relay), 0);
     ASSERT_EQ(outlet_add(relay->out, in), 0);
     std::thread sender([&] { outlet_int(head, 1); });
-    {
-        std::unique_lock<std::mutex> lock(gate.m);
-        gate.cv.wait(lock, [&] { return gate.stage == 1; });
-    }
+    while (stage.load(std::memory_order_relaxed) != 1)
+        std::this_thread::yield();
     EXPECT_EQ(outlet_rm(relay->out, in), 0);
     EXPECT_EQ(reverseFrom(in, relay->out), 0);
     EXPECT_TRUE(holdsDeadNodes(relay->out)); // the sender still walks
-    {
-        std::lock_guard<std::mutex> lock(gate.m);
-        gate.stage = 2;
-    }
-    gate.cv.notify_all();
+    stage.store(2, std::memory_order_release);
     sender.join();
     EXPECT_FALSE(holdsDeadNodes(relay->out));
     EXPECT_EQ(outlet_get(relay->out), nullptr);
