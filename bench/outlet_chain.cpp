@@ -1,6 +1,12 @@
 // A chain of 1,000 objects, each adding 1 and sending the result on through
 // outlet_int, driven 10,000 times, against the same chain as plain indirect
 // calls; prints the time per hop of both and their ratio.
+//
+// The plain chain's call is its function's last act, so the compiler makes it
+// a jump: that chain never returns until its end. A hop cannot do that (it
+// counts the depth back and returns 1 after the call), so the chain is also
+// timed with calls that return to their caller, as a hop's call does, and
+// both ratios are printed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -67,6 +73,23 @@ void plain_int(Plain *x, t_atom_long v)
 
 std::vector<Plain> g_plain;
 
+// The same chain with calls that return to their caller before it returns.
+struct Returning {
+    void *(*fn)(Returning *, t_atom_long);
+    Returning *next;
+    t_atom_long last;
+};
+
+void *returning_int(Returning *x, t_atom_long v)
+{
+    x->last = v + 1;
+    if (x->next)
+        x->next->fn(x->next, v + 1);
+    return x;
+}
+
+std::vector<Returning> g_returning;
+
 void BM_outlet_chain(benchmark::State &state)
 {
     setupChain();
@@ -89,8 +112,23 @@ void BM_plain_chain(benchmark::State &state)
     benchmark::DoNotOptimize(g_plain.back().last);
 }
 
+void BM_returning_chain(benchmark::State &state)
+{
+    if (g_returning.empty()) {
+        g_returning.resize(kHops);
+        for (int i = 0; i < kHops; i++)
+            g_returning[i] = {returning_int, i + 1 < kHops ? &g_returning[i + 1] : nullptr, 0};
+    }
+    Returning *head = &g_returning.front();
+    benchmark::DoNotOptimize(head);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(head->fn(head, 0));
+    benchmark::DoNotOptimize(g_returning.back().last);
+}
+
 BENCHMARK(BM_outlet_chain)->Iterations(kDrives);
 BENCHMARK(BM_plain_chain)->Iterations(kDrives);
+BENCHMARK(BM_returning_chain)->Iterations(kDrives);
 
 } // namespace
 
@@ -107,5 +145,8 @@ int main(int argc, char **argv)
                     outlet / plain);
         std::printf("goal (at most 8 ns and 4x the call): %s\n", outlet <= 8 && outlet <= 4 * plain ? "met" : "not met");
     }
+    double returning = reporter.timeOf("BM_returning_chain") / kHops;
+    if (outlet > 0 && returning > 0)
+        std::printf("indirect call that returns: %.2f ns per hop; ratio %.1fx\n", returning, outlet / returning);
     return 0;
 }

@@ -78,17 +78,29 @@ void invalidateAllIndexes()
     s_indexEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
-ConnIndex *indexOf(t_outlet *x) { return static_cast<ConnIndex *>(x->o_index); }
+// The indexes by outlet; read and changed inside the connection lock only.
+// Few outlets have one, so the outlet record keeps no room for it. Made with
+// the first index and never freed (outlets may be freed at exit).
+using IndexMap = std::unordered_map<const t_outlet *, std::unique_ptr<ConnIndex>>;
+IndexMap *s_indexes = nullptr;
 
-void dropIndex(t_outlet *x)
+ConnIndex *indexOf(const t_outlet *x)
 {
-    delete indexOf(x);
-    x->o_index = nullptr;
+    if (!s_indexes || s_indexes->empty())
+        return nullptr;
+    auto it = s_indexes->find(x);
+    return it == s_indexes->end() ? nullptr : it->second.get();
+}
+
+void dropIndex(const t_outlet *x)
+{
+    if (s_indexes && !s_indexes->empty())
+        s_indexes->erase(x);
 }
 
 t_dll *firstLive(t_dll *n)
 {
-    while (n && n->d_dead)
+    while (n && nodeDead(n))
         n = n->d_next;
     return n;
 }
@@ -108,7 +120,7 @@ ConnIndex *validIndex(t_outlet *x, bool mutate)
     t_dll *h = firstLive(x->o_dll);
     if (!h)
         return idx->byDest.empty() ? idx : nullptr;
-    if (h->d_outlet != x)
+    if (nodeOutlet(h) != x)
         return nullptr; // another outlet's list stands in for the moment
     auto it = idx->byDest.find(h->d_x1);
     return it != idx->byDest.end() && it->second == h ? idx : nullptr;
@@ -120,16 +132,17 @@ void buildIndex(t_outlet *x)
     auto idx = std::make_unique<ConnIndex>();
     idx->epoch = s_indexEpoch.load(std::memory_order_relaxed);
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
-        if (n->d_outlet != x)
+        if (nodeOutlet(n) != x)
             return;
-        if (n->d_dead)
+        if (nodeDead(n))
             continue;
         // A list holding one place twice came from outside this file: walk it.
         if (!idx->byDest.emplace(n->d_x1, n).second)
             return;
     }
-    dropIndex(x);
-    x->o_index = idx.release();
+    if (!s_indexes)
+        s_indexes = new IndexMap;
+    (*s_indexes)[x] = std::move(idx);
 }
 
 // The first live node of x's list going to dest. locked: the caller holds
@@ -146,8 +159,8 @@ t_dll *findConnection(t_outlet *x, void *dest, bool locked)
     size_t live = 0;
     bool own = true;
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
-        own = own && n->d_outlet == x;
-        if (n->d_dead)
+        own = own && (!mutate || nodeOutlet(n) == x);
+        if (nodeDead(n))
             continue;
         if (n->d_x1 == dest)
             return n;
@@ -161,7 +174,7 @@ t_dll *findConnection(t_outlet *x, void *dest, bool locked)
 // After a change to x's list that x's index did not follow.
 void unindexedChange(t_outlet *x, const t_dll *touched)
 {
-    if (touched && touched->d_outlet != x)
+    if (touched && nodeOutlet(touched) != x)
         invalidateAllIndexes(); // another outlet's list was changed through x
     else
         dropIndex(x);
@@ -218,11 +231,11 @@ void outlet_doadd(t_outlet *x, t_object *dest)
         return;
     n->d_x1 = dest;
     n->d_x2 = x->o_type ? (void *)egetfn(dest, x->o_type) : nullptr;
-    n->d_outlet = x;
+    setNodeOutlet(n, x);
     x->o_dll = n;
     if (idx)
         idx->byDest.emplace(dest, n);
-    else if (indexOf(x) || (head && head->d_outlet != x))
+    else if (indexOf(x) || (head && nodeOutlet(head) != x))
         unindexedChange(x, head);
     cacheClear(x);
     if (isInlet(dest)) {
@@ -242,30 +255,42 @@ void outlet_doadd(t_outlet *x, t_object *dest)
             r->d_x1 = reinterpret_cast<t_object *>(n);
             r->d_x2 = x;
             in->i_dll = r;
-            n->d_reverse = r;
+            setNodeReverse(n, r);
         }
     }
 }
 
 // Takes the node for x's node n out of an inlet's reverse list: the one n
 // points at when it still points back at n, else the first for x found by
-// walking the list.
+// walking the list. n's own reverse node leaves the list but stays with n,
+// marked dead, until n is freed: a delivery on another thread may still ask
+// n for its outlet through it.
 void unlinkReverse(t_outlet *x, t_dll *n, t_inlet *in)
 {
-    t_dll *r = n->d_reverse;
-    n->d_reverse = nullptr;
-    if (!r || r->d_x1 != reinterpret_cast<t_object *>(n)) {
+    t_dll *r = nodeReverse(n);
+    const bool own = r && r->d_x1 == reinterpret_cast<t_object *>(n) && !nodeDead(r);
+    if (!own) {
         r = in->i_dll;
         while (r && r->d_x2 != x)
             r = r->d_next;
     }
-    if (r) {
-        if (in->i_dll == r)
-            in->i_dll = r->d_next;
-        nodeFree(r);
-    } else {
+    if (!r) {
         bug("disconnect: not in inlet");
         inlet_print(in);
+        return;
+    }
+    if (in->i_dll == r)
+        in->i_dll = r->d_next;
+    if (r->d_prev)
+        r->d_prev->d_next = r->d_next;
+    if (r->d_next)
+        r->d_next->d_prev = r->d_prev;
+    r->d_next = r->d_prev = nullptr;
+    if (own) {
+        markDead(r);
+    } else {
+        forgetReverse(r);
+        nodeFree(r);
     }
 }
 
@@ -280,7 +305,7 @@ void outlet_dorm(t_outlet *x, void *dest)
     }
     if (idx)
         idx->byDest.erase(dest);
-    else if (indexOf(x) || n->d_outlet != x)
+    else if (indexOf(x) || nodeOutlet(n) != x)
         unindexedChange(x, n);
     if (isInlet(dest))
         unlinkReverse(x, n, static_cast<t_inlet *>(dest));
@@ -314,14 +339,26 @@ t_dll *nodeNew(t_dll *head)
     n->d_x2 = nullptr;
     n->d_flags = 0;
     n->d_dead = 0;
-    n->d_outlet = nullptr;
-    n->d_reverse = nullptr;
+    n->d_link = nullptr;
     if (head)
         head->d_prev = n;
     return n;
 }
 
-void nodeFree(t_dll *n) { freeobject(n); }
+void nodeFree(t_dll *n)
+{
+    t_dll *r = nodeReverse(n);
+    if (r && nodeDead(r) && r->d_x1 == reinterpret_cast<t_object *>(n))
+        freeobject(r); // its reverse node, kept since it left the inlet's list
+    freeobject(n);
+}
+
+void forgetReverse(t_dll *r)
+{
+    auto *n = reinterpret_cast<t_dll *>(r->d_x1);
+    if (isDll(n) && nodeReverse(n) == r)
+        setNodeOutlet(n, static_cast<t_outlet *>(r->d_x2));
+}
 
 void connectionsRemoveAll(t_outlet *x)
 {
@@ -329,12 +366,12 @@ void connectionsRemoveAll(t_outlet *x)
     cacheClear(x);
     bool foreign = false;
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
-        if (n->d_dead)
+        if (nodeDead(n))
             continue;
-        foreign = foreign || n->d_outlet != x;
+        foreign = foreign || nodeOutlet(n) != x;
         if (isInlet(n->d_x1))
             unlinkReverse(x, n, reinterpret_cast<t_inlet *>(n->d_x1));
-        n->d_dead = 1;
+        markDead(n);
     }
     if (foreign)
         invalidateAllIndexes(); // another outlet's list was changed through x
@@ -367,7 +404,7 @@ void dll_relink(t_dll *x, t_dll *before)
         before->d_prev->d_next = x;
     before->d_prev = x;
     // Both lists changed (a node knows the outlet it was made for).
-    for (t_outlet *o : {x->d_outlet, before->d_outlet})
+    for (t_outlet *o : {nodeOutlet(x), nodeOutlet(before)})
         if (o)
             cacheClear(o);
 }

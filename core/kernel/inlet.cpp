@@ -389,6 +389,7 @@ void inlet_free(t_inlet *x)
         outlet_rm(out, x);
         if (x->i_dll == r) { // the outlet did not know it: drop the node anyway
             x->i_dll = r->d_next;
+            forgetReverse(r);
             nodeFree(r);
         }
     }

@@ -43,9 +43,40 @@ inline R callAs(method m, A... args)
 // The first entry of x's method list answering s (one linear search).
 method findMethod(t_object *x, symbol *s);
 
+// A node's dead mark: set inside the connection lock while deliveries on
+// other threads may be reading it, so both sides use atomic accesses.
+inline bool nodeDead(const t_dll *n) { return __atomic_load_n(&n->d_dead, __ATOMIC_RELAXED) != 0; }
+inline void markDead(t_dll *n) { __atomic_store_n(&n->d_dead, t_int64(1), __ATOMIC_RELAXED); }
+
+// A node's private link: the outlet whose list it was made for, tagged in the
+// low bit, or, while the node reaches an inlet object, that inlet's reverse
+// node for it (whose second slot holds the outlet). Null for a node made
+// otherwise (a reverse node, or one made by dll_new).
+inline t_outlet *nodeOutlet(const t_dll *n)
+{
+    const auto v = reinterpret_cast<uintptr_t>(n->d_link);
+    if (v & 1)
+        return reinterpret_cast<t_outlet *>(v & ~uintptr_t(1));
+    return v ? static_cast<t_outlet *>(reinterpret_cast<const t_dll *>(v)->d_x2) : nullptr;
+}
+inline t_dll *nodeReverse(const t_dll *n)
+{
+    const auto v = reinterpret_cast<uintptr_t>(n->d_link);
+    return v & 1 ? nullptr : reinterpret_cast<t_dll *>(v);
+}
+inline void setNodeOutlet(t_dll *n, t_outlet *x)
+{
+    n->d_link = x ? reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(x) | 1) : nullptr;
+}
+// r is the reverse node of n, holding n's outlet in its second slot.
+inline void setNodeReverse(t_dll *n, t_dll *r) { n->d_link = r; }
+
 // Connection nodes: a node made for a list head, and its removal.
 t_dll *nodeNew(t_dll *head);
 void nodeFree(t_dll *n);
+// A reverse node r about to be freed on its own, its outlet not knowing it:
+// the node r stands for keeps its outlet.
+void forgetReverse(t_dll *r);
 // Removes a node from x's connection list (inside the poll region): freed at
 // once when no thread is walking any list, else marked dead and freed by the
 // last walk to end.

@@ -190,10 +190,8 @@ t_dll *unlinkDead()
             r.n->d_next = chain;
             chain = r.n;
         }
-        if (r.x) {
-            r.x->o_pendingfree = 0;
+        if (r.x)
             cacheClear(r.x);
-        }
     }
     s_deadNodes.clear();
     s_deadPending.store(false, std::memory_order_relaxed);
@@ -291,7 +289,7 @@ __attribute__((always_inline)) inline long deliverIn(t_outlet *x, Mon &&monitor,
         return overflowed(d, owner);
     for (t_dll *n = x->o_dll; n;) {
         t_dll *next = n->d_next;
-        if (__builtin_expect(!n->d_dead, 1)) {
+        if (__builtin_expect(!nodeDead(n), 1)) {
             if (WithMonitor && __builtin_expect((n->d_flags & DLL_FLAG_MONITOR) != 0, 0))
                 monitor(n);
             call(n);
@@ -379,7 +377,7 @@ __attribute__((always_inline)) inline t_dll *soleTypedNode(DepthRecord *d, t_out
     if (!hopAllowed(d) || !sel || x->o_type != sel)
         return nullptr;
     t_dll *n = x->o_dll;
-    if (!n || n->d_next || n->d_dead || (n->d_flags & DLL_FLAG_MONITOR) || !n->d_x2)
+    if (!n || n->d_next || nodeDead(n) || (n->d_flags & DLL_FLAG_MONITOR) || !n->d_x2)
         return nullptr;
     return n;
 }
@@ -428,7 +426,7 @@ long cachedMethodIndex(method m)
 __attribute__((noinline)) void fillCache(t_outlet *x, t_dll *n, symbol *sel, uint64_t kind)
 {
     const auto dest = reinterpret_cast<uint64_t>(n->d_x1);
-    if (n->d_outlet != x || (dest & ~kDestMask) || s_cachedMethodsFull.load(std::memory_order_relaxed))
+    if (nodeOutlet(n) != x || (dest & ~kDestMask) || s_cachedMethodsFull.load(std::memory_order_relaxed))
         return;
     const long index = cachedMethodIndex(method(n->d_x2));
     if (index < 0)
@@ -440,7 +438,7 @@ __attribute__((noinline)) void fillCache(t_outlet *x, t_dll *n, symbol *sel, uin
     // A change made since the list was read has cleared the word already
     // or will clear it after this; one that finished in between is seen here.
     t_dll *now = x->o_dll;
-    if (now != n || n->d_next || n->d_dead || (n->d_flags & DLL_FLAG_MONITOR) || x->o_type != sel)
+    if (now != n || n->d_next || nodeDead(n) || (n->d_flags & DLL_FLAG_MONITOR) || x->o_type != sel)
         __atomic_compare_exchange_n(&x->o_cache[0], &word, uint64_t(0), false, __ATOMIC_SEQ_CST,
                                     __ATOMIC_RELAXED);
 }
@@ -538,9 +536,6 @@ t_outlet *makeOutlet(void *owner_, symbol *type, bool append)
     x->o_flags = 0;
     x->o_chained = nullptr;
     x->o_cache[0] = x->o_cache[1] = 0;
-    x->o_walking = 0;
-    x->o_pendingfree = 0;
-    x->o_index = nullptr;
     x->o_owner = owner;
     x->o_next = nullptr;
     if (owner) {
@@ -645,7 +640,7 @@ void retireNode(t_outlet *x, t_dll *n)
     t_dll *chain = nullptr;
     {
         std::lock_guard<std::mutex> lock(s_deadMutex);
-        n->d_dead = 1;
+        markDead(n);
         t_int64 idle = 0;
         if (s_walkingThreads.compare_exchange_strong(idle, kSweeping, std::memory_order_acquire)) {
             chain = unlinkDead();
@@ -657,7 +652,6 @@ void retireNode(t_outlet *x, t_dll *n)
         } else {
             try {
                 s_deadNodes.push_back({x, n});
-                x->o_pendingfree = 1;
                 s_deadPending.store(true, std::memory_order_relaxed);
             } catch (...) {
                 // The node stays dead in the list until the outlet is freed.
@@ -670,14 +664,13 @@ void retireNode(t_outlet *x, t_dll *n)
 void forgetDeadNodes(t_outlet *x)
 {
     std::lock_guard<std::mutex> lock(s_deadMutex);
-    x->o_pendingfree = 0;
     if (s_deadNodes.empty())
         return;
     // The nodes of x's list go with it; nodes elsewhere removed through x
     // are unlinked later without it.
     std::unordered_set<const t_dll *> mine;
     for (t_dll *n = x->o_dll; n; n = n->d_next)
-        if (n->d_dead)
+        if (nodeDead(n))
             mine.insert(n);
     std::erase_if(s_deadNodes, [&](const DeadNode &r) { return mine.count(r.n) != 0; });
     for (DeadNode &r : s_deadNodes)
@@ -789,7 +782,7 @@ void *outlet_get(t_outlet *x)
     if (!isOutlet(x))
         return nullptr;
     for (t_dll *n = x->o_dll; n; n = n->d_next)
-        if (!n->d_dead)
+        if (!nodeDead(n))
             return n->d_x1;
     return nullptr;
 }
@@ -799,7 +792,7 @@ long outlet_connected(t_outlet *x, void *obj)
     if (!obj || !isOutlet(x))
         return 0;
     for (t_dll *n = x->o_dll; n; n = n->d_next) {
-        if (n->d_dead)
+        if (nodeDead(n))
             continue;
         if (n->d_x1 == obj)
             return 1;
@@ -819,7 +812,7 @@ void outlet_call(t_outlet *x, method fn, void *arg)
     beginWalk(d);
     for (t_dll *n = x->o_dll; n;) {
         t_dll *next = n->d_next;
-        if (!n->d_dead)
+        if (!nodeDead(n))
             callAs<void *>(fn, arg, (void *)n->d_x1);
         n = next;
     }
@@ -844,7 +837,7 @@ void outlet_printout(t_outlet *x)
     char line[2048];
     size_t len = std::snprintf(line, sizeof line, "outlet:");
     for (t_dll *n = x->o_dll; n && len < sizeof line; n = n->d_next)
-        if (!n->d_dead)
+        if (!nodeDead(n))
             len += std::snprintf(line + len, sizeof line - len, " %s", object_classname(n->d_x1)->name);
     post("%s", line);
 }
@@ -950,7 +943,7 @@ void *outlet_msg(t_outlet *x, symbol *classname, symbol *s, void *a, void *b)
     beginWalk(d);
     for (t_dll *n = x->o_dll; n;) {
         t_dll *next = n->d_next;
-        if (!n->d_dead && isInlet(n->d_x1)) {
+        if (!nodeDead(n) && isInlet(n->d_x1)) {
             t_object *owner = reinterpret_cast<t_inlet *>(n->d_x1)->i_owner;
             if (owner && object_classname(owner) == classname)
                 object_method(owner, s, a, b);

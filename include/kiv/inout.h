@@ -33,8 +33,7 @@ typedef struct dll {
     t_int64 d_flags; /* DLL_FLAG_* */
     t_int64 d_dead;  /* removed while its list was walked; freed when the walk ends */
     /* Kernel-private from here on. */
-    struct outlet *d_outlet; /* the outlet whose list the node was made for */
-    struct dll *d_reverse;   /* an outlet's node to an inlet object: that inlet's node for it */
+    void *d_link; /* who made the node and where its reverse node is */
 } t_dll;
 
 /* Inlet object: short header, then these fields. The obex pointer sits
@@ -63,10 +62,6 @@ typedef struct outlet {
     struct outlet *o_next;
     char o_flags;
     uint64_t o_cache[2];   /* cleared whenever the connection list changes */
-    /* Kernel-private from here on. */
-    t_int32 o_walking;     /* deliveries walking the connection list now */
-    t_int32 o_pendingfree; /* nodes marked dead wait for the walks to end */
-    void *o_index;         /* destination index of a long connection list, or null */
 } t_outlet;
 
 /* ---- Classes ---- */

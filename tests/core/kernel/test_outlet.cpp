@@ -442,6 +442,51 @@ TEST_F(Delivery, ConnectionRemovedWhileAnotherThreadDeliversWaitsForThatDelivery
     outlet_delete(o);
 }
 
+// How many cords from o an inlet's reverse list holds.
+long reverseFrom(t_inlet *in, t_outlet *o)
+{
+    long n = 0;
+    for (t_dll *r = in->i_dll; r; r = r->d_next)
+        n += r->d_x2 == o;
+    return n;
+}
+
+// A cord into an inlet removed while another thread's delivery has just
+// hopped along it: the hop read the cord's records, which must outlive that
+// delivery (a sanitizer sees any that does not).
+TEST_F(Delivery, CordIntoAnInletRemovedRightAfterAnotherThreadHoppedAlongIt)
+{
+    // The hop is not ordered before the removal by the test (a relaxed flag):
+    // a lock there would hide from a sanitizer what the removal frees too
+    // soon. The release lets the sender on after this thread's reads.
+    std::atomic<int> stage{0};
+    Probe *relay = add(fullClass(), 1);
+    Probe *last = add(fullClass(), 2);
+    t_inlet *in = intin(last, 1);
+    relay->out = intout(relay);
+    std::function<void(Probe *, const std::string &)> hopThenWait = [&](Probe *p, const std::string &) {
+        outlet_int(p->out, 5);
+        stage.store(1, std::memory_order_relaxed);
+        while (stage.load(std::memory_order_acquire) != 2)
+            std::this_thread::yield();
+    };
+    relay->hook = &hopThenWait;
+    t_outlet *head = intout(src);
+    ASSERT_EQ(outlet_add(head, relay), 0);
+    ASSERT_EQ(outlet_add(relay->out, in), 0);
+    std::thread sender([&] { outlet_int(head, 1); });
+    while (stage.load(std::memory_order_relaxed) != 1)
+        std::this_thread::yield();
+    EXPECT_EQ(outlet_rm(relay->out, in), 0);
+    EXPECT_EQ(reverseFrom(in, relay->out), 0);
+    EXPECT_TRUE(holdsDeadNodes(relay->out)); // the sender still walks
+    stage.store(2, std::memory_order_release);
+    sender.join();
+    EXPECT_FALSE(holdsDeadNodes(relay->out));
+    EXPECT_EQ(outlet_get(relay->out), nullptr);
+    relay->hook = nullptr;
+}
+
 TEST_F(Delivery, FreeingAConnectedInletDuringDeliveryDisconnectsIt)
 {
     Probe *a = add(fullClass(), 1);
@@ -1068,6 +1113,72 @@ TEST_F(Delivery, LongListsRefuseSecondCordsAndFollowAListSwappedInForAMoment)
     EXPECT_EQ(outlet_add(o, mine[0]), 0);
 }
 
+// Cords into inlet objects: a long list swapped in for a moment is still
+// told from the outlet's own, and a sole cord into an inlet is hopped along
+// from the cache and follows its removal.
+TEST_F(Delivery, CordsIntoInletsKnowTheirOutletWhateverListHoldsThem)
+{
+    constexpr long N = 40;
+    std::vector<t_inlet *> mine, theirs;
+    for (long i = 0; i < N; i++)
+        mine.push_back(intin(add(fullClass(), 100 + i), 1));
+    for (long i = 0; i < N; i++)
+        theirs.push_back(intin(add(fullClass(), 200 + i), 1));
+    t_outlet *o = intout(src);
+    t_outlet *g = intout(src);
+    for (long i = 0; i < N; i++) {
+        ASSERT_EQ(outlet_add(o, mine[i]), 0);
+        ASSERT_EQ(outlet_add(g, theirs[i]), 0);
+    }
+    kivtest::PostCapture cap;
+    t_dll *own = o->o_dll;
+    o->o_dll = g->o_dll;
+    EXPECT_EQ(outlet_add(o, theirs[7]), 1);
+    EXPECT_EQ(outlet_add(o, mine[7]), 0); // not in g's list
+    EXPECT_EQ(outlet_rm(o, mine[7]), 0);
+    EXPECT_EQ(outlet_rm(o, theirs[20]), 0);
+    o->o_dll = own;
+    EXPECT_EQ(reverseFrom(theirs[20], g), 0);
+    EXPECT_EQ(outlet_add(g, theirs[20]), 0);
+    EXPECT_EQ(outlet_add(g, theirs[20]), 1);
+    EXPECT_EQ(reverseFrom(theirs[20], g), 1);
+    for (long i = 0; i < N; i++) {
+        EXPECT_EQ(outlet_add(o, mine[i]), 1) << i;
+        EXPECT_EQ(reverseFrom(mine[i], o), 1) << i;
+    }
+    trail().clear();
+    outlet_int(o, 1);
+    EXPECT_EQ(trail().size(), size_t(N));
+    EXPECT_EQ(trail().front(), "139.in1:1");
+
+    // A relay with one cord into an inlet, reached inside a delivery.
+    Probe *relay = add(fullClass(), 1);
+    Probe *last = add(fullClass(), 2);
+    t_inlet *in = intin(last, 1);
+    relay->out = intout(relay);
+    std::function<void(Probe *, const std::string &)> forward = [](Probe *p, const std::string &) {
+        outlet_int(p->out, 5);
+    };
+    relay->hook = &forward;
+    t_outlet *head = intout(src);
+    ASSERT_EQ(outlet_add(head, relay), 0);
+    ASSERT_EQ(outlet_add(relay->out, in), 0);
+    using V = std::vector<std::string>;
+    for (int i = 0; i < 2; i++) {
+        trail().clear();
+        outlet_int(head, 1);
+        EXPECT_EQ(trail(), (V{"1.int:1", "2.in1:5"}));
+    }
+    EXPECT_NE(relay->out->o_cache[0], 0u);
+    EXPECT_EQ(outlet_rm(relay->out, in), 0);
+    EXPECT_EQ(relay->out->o_cache[0], 0u);
+    EXPECT_EQ(reverseFrom(in, relay->out), 0);
+    trail().clear();
+    outlet_int(head, 1);
+    EXPECT_EQ(trail(), (V{"1.int:1"}));
+    relay->hook = nullptr;
+}
+
 // A long list finds its destinations through an index: after removals in a
 // scattered order, each removed destination may be connected again once and
 // each kept one is refused.
@@ -1095,15 +1206,6 @@ TEST_F(Delivery, LongListsTellKeptFromRemovedDestinationsAfterScatteredRemovals)
     EXPECT_EQ(trail().size(), size_t(N));
     for (Probe *p : dest)
         EXPECT_EQ(outlet_rm(o, p), 0);
-}
-
-// How many cords from o an inlet's reverse list holds.
-long reverseFrom(t_inlet *in, t_outlet *o)
-{
-    long n = 0;
-    for (t_dll *r = in->i_dll; r; r = r->d_next)
-        n += r->d_x2 == o;
-    return n;
 }
 
 TEST_F(Delivery, CordsRemovedOneByOneDuringALongDeliveryAndAllAtOnceWithTheirOutlet)
