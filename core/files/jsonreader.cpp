@@ -589,8 +589,12 @@ private:
             s = x->token;
         }
         symbol *sym = gensym(s);
-        slot.sym = sym;
-        slot.length = n;
+        // A key too long for a symbol gets a cut name: not one to compare
+        // the next key's text with.
+        if (sym && strnlen(sym->name, n + 1) == n) {
+            slot.sym = sym;
+            slot.length = n;
+        }
         return sym;
     }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -271,6 +272,17 @@ TEST_F(JsonReader, KeysStayApartAndRepeat)
     auto [r, d] = parse(doc);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(d, want);
+}
+
+// A key longer than a symbol holds is cut to the symbol's length: the same
+// key again finds that symbol and is not compared past its name.
+TEST_F(JsonReader, KeysTooLongForASymbolRepeat)
+{
+    const std::string key(70000, 'k');
+    auto [r, d] = parse("{\"" + key + "\":1,\"" + key + "\":2}");
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(std::count(d.begin(), d.end(), ':'), 1) << d.substr(0, 40);
+    EXPECT_EQ(d.substr(d.size() - 3), ":2}");
 }
 
 TEST_F(JsonReader, SkipSection)
