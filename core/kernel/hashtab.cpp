@@ -343,6 +343,21 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
     return KERNEL_ERR_NONE;
 }
 
+// Puts an empty list made for an empty slot in place. Of two racing
+// installs one list stands: the loser is freed, or, carved, left unused.
+t_linklist *ht_install(t_hashtab *x, t_linklist **slotp, t_linklist *made, bool carved)
+{
+    made->readonly = x->readonly ? 1 : 0;
+    t_linklist *expected = nullptr;
+    if (__atomic_compare_exchange_n(slotp, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return made;
+    if (carved)
+        made->ob.o_magic = 0;
+    else
+        object_free(made);
+    return expected;
+}
+
 kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), void *arg, t_object **value,
                           bool *added, size_t entryOffset)
 {
@@ -361,14 +376,7 @@ kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), 
         t_linklist *made = ht_newlist(x, slots);
         if (!made)
             return KERNEL_ERR_OUT_OF_MEM;
-        made->readonly = x->readonly ? 1 : 0;
-        t_linklist *expected = nullptr;
-        if (__atomic_compare_exchange_n(slotp, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-            ll = made;
-        } else {
-            object_free(made);
-            ll = expected;
-        }
+        ll = ht_install(x, slotp, made, false);
     }
     linklist_lock_internal(ll);
     if (t_hashtab_entry *found = ht_findlocked(ll, key)) {
@@ -423,18 +431,7 @@ kernel_err ht_storecarved(t_hashtab *x, symbol *key, t_object *value, size_t ent
         }
         if (!made)
             return KERNEL_ERR_OUT_OF_MEM;
-        made->readonly = x->readonly ? 1 : 0;
-        t_linklist *expected = nullptr;
-        if (__atomic_compare_exchange_n(slotp, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-            ll = made;
-        } else {
-            // Another thread's list stands; a carved loser stays unused.
-            if (*listused)
-                made->ob.o_magic = 0;
-            else
-                object_free(made);
-            ll = expected;
-        }
+        ll = ht_install(x, slotp, made, *listused);
     }
     linklist_lock_internal(ll);
     if (ht_findlocked(ll, key)) {

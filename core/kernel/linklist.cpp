@@ -146,25 +146,36 @@ inline void ll_deallocnode(t_llelem *n)
         ll_givenode(n);
 }
 
+// Nodes gathered to go back in one chain; carved ones go with their
+// owner's block.
+struct OwnNodes {
+    t_llelem *first = nullptr, *last = nullptr;
+    void add(t_llelem *n)
+    {
+        if (ll_carved(n))
+            return;
+        (last ? last->next : first) = n;
+        last = n;
+    }
+    void giveBack()
+    {
+        if (first) {
+            last->next = nullptr;
+            ll_givechain(first, last);
+        }
+    }
+};
+
 // A chain linked by next from head to tail: its own nodes given back at
 // once, carved ones left out.
 void ll_deallocchain(t_llelem *head, t_llelem *tail)
 {
-    t_llelem *first = nullptr, *last = nullptr;
+    OwnNodes own;
     for (t_llelem *n = head, *next; n; n = next) {
         next = n == tail ? nullptr : n->next;
-        if (ll_carved(n))
-            continue;
-        if (last)
-            last->next = n;
-        else
-            first = n;
-        last = n;
+        own.add(n);
     }
-    if (first) {
-        last->next = nullptr;
-        ll_givechain(first, last);
-    }
+    own.giveBack();
 }
 
 t_llelem *ll_newnode(void *item)
@@ -445,7 +456,7 @@ void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(vo
     const t_atom_long flags = x->flags;
     // The nodes of the list's own, gathered as the walk goes (carved ones
     // go with their owner's block), go back at once.
-    t_llelem *own = nullptr, *ownTail = nullptr;
+    OwnNodes own;
     for (t_llelem *n = chain, *next; n; n = next) {
         next = n->next;
         void *item = n->thing;
@@ -460,18 +471,9 @@ void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(vo
                     freeobject(o);
             }
         }
-        if (ll_carved(n))
-            continue;
-        if (ownTail)
-            ownTail->next = n;
-        else
-            own = n;
-        ownTail = n;
+        own.add(n);
     }
-    if (own) {
-        ownTail->next = nullptr;
-        ll_givechain(own, ownTail);
-    }
+    own.giveBack();
     // Emptied, and with its own mutex: its free method has nothing left to do.
     if (x->lock == kiv::lightmutex::handle(&reinterpret_cast<ListBlock *>(x)->lockword)) {
         x->lock = nullptr;
