@@ -167,10 +167,20 @@ void dictionary_entry_apply(t_object *entry, void *arg)
         if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(value.a_w.w_obj), &ac, &av) != KERNEL_ERR_NONE)
             return;
         // Convert a copy: the dictionary keeps its strings, owned or not.
-        std::vector<t_atom> copy(av, av + ac);
-        for (t_atom &a : copy)
-            string_to_symbol(&a);
-        kiv::attr::setvalueof_found(d->x, d->x, attr, key, ac, copy.data());
+        // Most values are a few atoms: those are copied on the stack.
+        constexpr long kLocal = 16;
+        t_atom local[kLocal];
+        std::vector<t_atom> heap;
+        t_atom *copy = local;
+        if (ac > kLocal) {
+            heap.resize(size_t(ac));
+            copy = heap.data();
+        }
+        for (long i = 0; i < ac; i++) {
+            copy[i] = av[i];
+            string_to_symbol(copy + i);
+        }
+        kiv::attr::setvalueof_found(d->x, d->x, attr, key, ac, copy);
         return;
     }
     string_to_symbol(&value);
