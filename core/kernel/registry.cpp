@@ -446,7 +446,7 @@ void end_registration(t_object *x, t_obexrecord *r, t_reg_object *e, Observers &
     t_hashtab *table = ns_table(r->name_space, false);
     set_flag(r, OBEX_FLAG_REGISTERED | OBEX_FLAG_HAS_CLIENTS, false);
     r->name_space = nullptr;
-    r->name = nullptr;
+    __atomic_store_n(&r->name, static_cast<symbol *>(nullptr), __ATOMIC_RELEASE);
     hashtab_delete(s_pointermap, key_of(x));
     if (table && e)
         hashtab_delete(table, name);
@@ -588,7 +588,8 @@ void *register_imp(symbol *ns, symbol *name, void *xv, bool mustBeFree, bool *ta
             if (entry) {
                 set_flag(orec, OBEX_FLAG_REGISTERED, true);
                 orec->name_space = ns;
-                orec->name = name;
+                // Read without the region by a notice to an object that hears itself alone.
+                __atomic_store_n(&orec->name, name, __ATOMIC_RELEASE);
                 auto *pm = static_cast<t_reg_object_pmap *>(object_alloc(s_pmap_class));
                 if (pm) {
                     pm->object = obj;
@@ -1048,7 +1049,13 @@ kernel_err object_notify(void *xv, symbol *s, void *data)
         return KERNEL_ERR_NONE;
     }
     Observers o;
-    {
+    if (!(flags & OBEX_FLAG_HAS_CLIENTS)) {
+        // x hears itself alone (a box does, all its life): there is no
+        // client list to copy under the region.
+        o.sender = x;
+        o.name = __atomic_load_n(&r->name, __ATOMIC_ACQUIRE);
+        o.self = true;
+    } else {
         Region region;
         collect(x, r, o);
     }

@@ -166,8 +166,10 @@ void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
         long ac = 0;
         t_atom *av = nullptr;
         atomarray_getatoms(reinterpret_cast<t_atomarray *>(v.a_w.w_obj), &ac, &av);
+        // Numbers (most of a rectangle or a colour) hold no marker.
         for (long i = 0; i < ac && !keys->foundMarker; i++)
-            keys->foundMarker = isArgumentMarker(av[i]);
+            if (av[i].a_type == A_SYM || av[i].a_type == A_OBJ)
+                keys->foundMarker = isArgumentMarker(av[i]);
         return;
     }
     keys->foundMarker = isArgumentMarker(v);
@@ -196,9 +198,8 @@ bool lookupBoxKey(t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &key
     return proto && dictionary_getatoms(proto, keys.names[k], ac, av) == KERNEL_ERR_NONE;
 }
 
-void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &keys, int k, bool boxDictOnly = false)
+void applyFoundKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &keys, int k, bool boxDictOnly)
 {
-    // Most keys are in neither dictionary: look there before at the box.
     long ac = 0;
     t_atom *av = nullptr;
     if (!lookupBoxKey(d, boxDictOnly ? nullptr : proto, keys, k, &ac, &av) || ac < 1)
@@ -207,6 +208,16 @@ void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntri
     symbol *name = keys.names[k];
     if (void *attr = object_attr_get(b, name))
         kiv::attr::setvalueof_found(b, b, attr, name, ac, av);
+}
+
+inline void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &keys, int k,
+                     bool boxDictOnly = false)
+{
+    // Most keys are in neither dictionary: look there before at the box. A
+    // key the scan did not meet, with no prototype to ask, is not there.
+    if (keys.known && !keys.entry[k] && (boxDictOnly || !proto))
+        return;
+    applyFoundKey(b, d, proto, keys, k, boxDictOnly);
 }
 
 t_atom_long readLong(t_dictionary *d, symbol *key, t_atom_long deflt)
