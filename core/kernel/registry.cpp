@@ -1031,23 +1031,14 @@ kernel_err object_unsubscribe(symbol *name_space, symbol *s, symbol *, void *xv)
     return KERNEL_ERR_NONE;
 }
 
-kernel_err object_notify(void *xv, symbol *s, void *data)
+} // extern "C"
+
+namespace {
+
+// A notice x's observers or x itself hear: out of line, so that the common
+// notice nobody hears costs no frame for the observers' list.
+__attribute__((noinline)) void notify_heard(t_object *x, t_obexrecord *r, t_atom_long flags, symbol *s, void *data)
 {
-    auto *x = static_cast<t_object *>(xv);
-    if (!x || x->o_magic != OB_MAGIC)
-        return KERNEL_ERR_GENERIC;
-    if (!x->o_messlist)
-        return KERNEL_ERR_NONE;
-    // Most notices come from containers nobody observes: no obex, no record.
-    t_obexrecord *r = record_of(obex_of(x, kiv::objsys::messlist_class(x->o_messlist)));
-    if (!r)
-        return KERNEL_ERR_NONE;
-    const t_atom_long flags = __atomic_load_n(&r->flags, __ATOMIC_ACQUIRE);
-    if (!(flags & (OBEX_FLAG_AUTOSTIMULATE | OBEX_FLAG_HAS_CLIENTS))) {
-        // Nobody observes x and x does not hear itself: only its box is told.
-        notify_box(x, s, data, r);
-        return KERNEL_ERR_NONE;
-    }
     Observers o;
     if (!(flags & OBEX_FLAG_HAS_CLIENTS)) {
         // x hears itself alone (a box does, all its life): there is no
@@ -1060,6 +1051,33 @@ kernel_err object_notify(void *xv, symbol *s, void *data)
         collect(x, r, o);
     }
     deliver(o, s, data);
+}
+
+} // namespace
+
+extern "C" {
+
+kernel_err object_notify(void *xv, symbol *s, void *data)
+{
+    auto *x = static_cast<t_object *>(xv);
+    if (!x || x->o_magic != OB_MAGIC)
+        return KERNEL_ERR_GENERIC;
+    if (!x->o_messlist)
+        return KERNEL_ERR_NONE;
+    // Most notices come from containers nobody observes: no obex, no record.
+    t_class *c = kiv::objsys::messlist_class(x->o_messlist);
+    t_obexrecord *r = record_of(obex_of(x, c));
+    if (!r)
+        return KERNEL_ERR_NONE;
+    const t_atom_long flags = __atomic_load_n(&r->flags, __ATOMIC_ACQUIRE);
+    if (flags & (OBEX_FLAG_AUTOSTIMULATE | OBEX_FLAG_HAS_CLIENTS)) {
+        notify_heard(x, r, flags, s, data);
+        return KERNEL_ERR_NONE;
+    }
+    // Nobody observes x and x does not hear itself: only its box is told,
+    // when x is the object of one.
+    if (c && (c->c_flags & class_flag_box) && !(c->c_flags & class_flag_ui) && r->box && r->box != x)
+        notify_box(x, s, data, r);
     return KERNEL_ERR_NONE;
 }
 
