@@ -143,20 +143,10 @@ bool settable_from_dictionary(void *x, symbol *key, void **attr)
     return !(flags & attr_flag_skip_dictionary);
 }
 
-void dictionary_entry_apply(t_object *entry, void *arg)
+// Sets attr, found settable, from the entry's value: out of line, so that
+// the many keys that name no settable attribute keep a small frame.
+__attribute__((noinline)) void dictionary_entry_set(void *x, t_object *entry, symbol *key, void *attr)
 {
-    auto *d = static_cast<DictApply *>(arg);
-    symbol *key = dictionary_entry_getkey(entry);
-    if (!key)
-        return;
-    void *attr = nullptr;
-    if (d->check) {
-        if (key != syms().poundP && !settable_from_dictionary(d->x, key, &attr))
-            object_error(d->x, "invalid attribute %s", key->name);
-        return;
-    }
-    if (!settable_from_dictionary(d->x, key, &attr))
-        return;
     // The attribute just found is the one object_attr_setvalueof would find:
     // it is set without being looked up again.
     t_atom value{};
@@ -180,13 +170,29 @@ void dictionary_entry_apply(t_object *entry, void *arg)
             copy[i] = av[i];
             string_to_symbol(copy + i);
         }
-        kiv::attr::setvalueof_found(d->x, d->x, attr, key, ac, copy);
+        kiv::attr::setvalueof_found(x, x, attr, key, ac, copy);
         return;
     }
     string_to_symbol(&value);
     if (value.a_type == A_SYM && !value.a_w.w_sym)
         value.a_w.w_sym = syms().empty;
-    kiv::attr::setvalueof_found(d->x, d->x, attr, key, 1, &value);
+    kiv::attr::setvalueof_found(x, x, attr, key, 1, &value);
+}
+
+void dictionary_entry_apply(t_object *entry, void *arg)
+{
+    auto *d = static_cast<DictApply *>(arg);
+    symbol *key = dictionary_entry_getkey(entry);
+    if (!key)
+        return;
+    void *attr = nullptr;
+    if (d->check) {
+        if (key != syms().poundP && !settable_from_dictionary(d->x, key, &attr))
+            object_error(d->x, "invalid attribute %s", key->name);
+        return;
+    }
+    if (settable_from_dictionary(d->x, key, &attr))
+        dictionary_entry_set(d->x, entry, key, attr);
 }
 
 } // namespace

@@ -151,6 +151,23 @@ struct BoxKeyEntries {
     bool mayHave(int k) const { return !known || entry[k]; }
 };
 
+// Whether a value (a symbol or an object) holds an argument marker: out of
+// line, so that the scan of the many entries that hold none keeps a small frame.
+__attribute__((noinline)) bool holdsMarker(const t_atom &v)
+{
+    if (v.a_type == A_OBJ && atomisatomarray(&v)) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        atomarray_getatoms(reinterpret_cast<t_atomarray *>(v.a_w.w_obj), &ac, &av);
+        // Numbers (most of a rectangle or a colour) hold no marker.
+        for (long i = 0; i < ac; i++)
+            if ((av[i].a_type == A_SYM || av[i].a_type == A_OBJ) && isArgumentMarker(av[i]))
+                return true;
+        return false;
+    }
+    return isArgumentMarker(v);
+}
+
 void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
 {
     static symbol *const s_text = sym<"text">();
@@ -162,17 +179,8 @@ void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
     if (keys->foundMarker || e->de_key == s_text)
         return;
     const t_atom &v = e->de_value;
-    if (v.a_type == A_OBJ && atomisatomarray(&v)) {
-        long ac = 0;
-        t_atom *av = nullptr;
-        atomarray_getatoms(reinterpret_cast<t_atomarray *>(v.a_w.w_obj), &ac, &av);
-        // Numbers (most of a rectangle or a colour) hold no marker.
-        for (long i = 0; i < ac && !keys->foundMarker; i++)
-            if (av[i].a_type == A_SYM || av[i].a_type == A_OBJ)
-                keys->foundMarker = isArgumentMarker(av[i]);
-        return;
-    }
-    keys->foundMarker = isArgumentMarker(v);
+    if (v.a_type == A_SYM || v.a_type == A_OBJ)
+        keys->foundMarker = holdsMarker(v);
 }
 
 // Records the keys' entries and whether a key other than "text" holds an
