@@ -4,6 +4,7 @@
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "kiv/jboxgeometry.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -289,10 +290,24 @@ void parseBoxText(t_jbox *b, const char *text, bool objectForm)
 
 namespace kiv::box {
 
+namespace {
+// The class name, interned on first use out of line: the test below runs
+// for every notice and redraw of a box and keeps a small frame.
+std::atomic<symbol *> s_jpatcherName{nullptr};
+__attribute__((noinline)) symbol *jpatcherName()
+{
+    symbol *s = sym<"jpatcher">();
+    s_jpatcherName.store(s, std::memory_order_release);
+    return s;
+}
+} // namespace
+
 t_jpatcher *asPatcher(t_object *x)
 {
-    static symbol *const s_jpatcher = sym<"jpatcher">();
-    if (x && object_classname(x) == s_jpatcher)
+    symbol *name = s_jpatcherName.load(std::memory_order_acquire);
+    if (!name)
+        name = jpatcherName();
+    if (x && object_classname(x) == name)
         return reinterpret_cast<t_jpatcher *>(x);
     return nullptr;
 }
