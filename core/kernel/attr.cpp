@@ -521,7 +521,16 @@ bool storage_accessor(void *attr, symbol *kind, method *out)
 {
     if (!is_storage_record(attr))
         return false;
-    *out = kind == types().get ? getter_of(A(attr)) : kind == types().set ? setter_of(A(attr)) : nullptr;
+    const TypeSyms &t = types();
+    *out = kind == t.get ? getter_of(A(attr)) : kind == t.set ? setter_of(A(attr)) : nullptr;
+    return true;
+}
+
+bool storage_setter(void *attr, method *out)
+{
+    if (!is_storage_record(attr))
+        return false;
+    *out = setter_of(A(attr));
     return true;
 }
 

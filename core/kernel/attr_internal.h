@@ -20,6 +20,7 @@ kernel_err filter_classes_init();
 // attribute code asks these of every attribute it touches. False for any
 // other object, which is then asked.
 bool storage_accessor(void *attr, symbol *kind, method *out);
+bool storage_setter(void *attr, method *out); // storage_accessor for "set"
 bool storage_flags(void *attr, t_atom_long *out);
 bool storage_name(void *attr, symbol **out); // "getname"
 

@@ -143,6 +143,42 @@ bool settable_from_dictionary(void *x, symbol *key, void **attr)
     return !(flags & attr_flag_skip_dictionary);
 }
 
+// Sets attr, found settable, from the entry's value: out of line, so that
+// the many keys that name no settable attribute keep a small frame.
+__attribute__((noinline)) void dictionary_entry_set(void *x, t_object *entry, symbol *key, void *attr)
+{
+    // The attribute just found is the one object_attr_setvalueof would find:
+    // it is set without being looked up again.
+    t_atom value{};
+    dictionary_entry_getvalue(entry, &value);
+    if (atomisatomarray(&value) && !object_attr_getlong(attr, syms().atomarray)) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(value.a_w.w_obj), &ac, &av) != KERNEL_ERR_NONE)
+            return;
+        // Convert a copy: the dictionary keeps its strings, owned or not.
+        // Most values are a few atoms: those are copied on the stack.
+        constexpr long kLocal = 16;
+        t_atom local[kLocal];
+        std::vector<t_atom> heap;
+        t_atom *copy = local;
+        if (ac > kLocal) {
+            heap.resize(size_t(ac));
+            copy = heap.data();
+        }
+        for (long i = 0; i < ac; i++) {
+            copy[i] = av[i];
+            string_to_symbol(copy + i);
+        }
+        kiv::attr::setvalueof_found(x, x, attr, key, ac, copy);
+        return;
+    }
+    string_to_symbol(&value);
+    if (value.a_type == A_SYM && !value.a_w.w_sym)
+        value.a_w.w_sym = syms().empty;
+    kiv::attr::setvalueof_found(x, x, attr, key, 1, &value);
+}
+
 void dictionary_entry_apply(t_object *entry, void *arg)
 {
     auto *d = static_cast<DictApply *>(arg);
@@ -155,28 +191,8 @@ void dictionary_entry_apply(t_object *entry, void *arg)
             object_error(d->x, "invalid attribute %s", key->name);
         return;
     }
-    if (!settable_from_dictionary(d->x, key, &attr))
-        return;
-    // The attribute just found is the one object_attr_setvalueof would find:
-    // it is set without being looked up again.
-    t_atom value{};
-    dictionary_entry_getvalue(entry, &value);
-    if (atomisatomarray(&value) && !object_attr_getlong(attr, syms().atomarray)) {
-        long ac = 0;
-        t_atom *av = nullptr;
-        if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(value.a_w.w_obj), &ac, &av) != KERNEL_ERR_NONE)
-            return;
-        // Convert a copy: the dictionary keeps its strings, owned or not.
-        std::vector<t_atom> copy(av, av + ac);
-        for (t_atom &a : copy)
-            string_to_symbol(&a);
-        kiv::attr::setvalueof_found(d->x, d->x, attr, key, ac, copy.data());
-        return;
-    }
-    string_to_symbol(&value);
-    if (value.a_type == A_SYM && !value.a_w.w_sym)
-        value.a_w.w_sym = syms().empty;
-    kiv::attr::setvalueof_found(d->x, d->x, attr, key, 1, &value);
+    if (settable_from_dictionary(d->x, key, &attr))
+        dictionary_entry_set(d->x, entry, key, attr);
 }
 
 } // namespace

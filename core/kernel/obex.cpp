@@ -226,9 +226,12 @@ using t_setter = t_atom_long (*)(void *, void *, long, t_atom *);
 // object when the box itself has none. *owner is where it was found.
 void *find_attr(void *x, symbol *name, void **owner)
 {
+    // The class name is compared with a symbol interned once: attributes of
+    // attributes miss here on every read.
+    static symbol *const s_newobj = gensym("newobj");
     *owner = x;
     void *attr = object_attr_get(x, name);
-    if (!attr && isnewex(static_cast<t_object *>(x))) {
+    if (!attr && is_object(x) && object_classname(x) == s_newobj) {
         t_object *inner = jbox_get_object(static_cast<t_object *>(x));
         if (inner && inner != x) {
             attr = object_attr_get(inner, name);
@@ -932,7 +935,10 @@ kernel_err object_attr_setvalueof(void *x, symbol *attrname, long argc, t_atom *
 kernel_err kiv::attr::setvalueof_found(void *x, void *owner, void *attr, symbol *attrname, long argc, t_atom *argv)
 {
     void *target = object_attr_gettarget(owner, attrname);
-    auto setter = fn_cast<t_setter>(accessor(attr, syms().set));
+    method m = nullptr;
+    if (!kiv::attr::storage_setter(attr, &m))
+        m = accessor(attr, syms().set);
+    auto setter = fn_cast<t_setter>(m);
     if (!setter)
         return KERNEL_ERR_GENERIC;
     auto result = kernel_err(setter(target, attr, argc, argv));

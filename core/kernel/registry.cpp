@@ -446,7 +446,7 @@ void end_registration(t_object *x, t_obexrecord *r, t_reg_object *e, Observers &
     t_hashtab *table = ns_table(r->name_space, false);
     set_flag(r, OBEX_FLAG_REGISTERED | OBEX_FLAG_HAS_CLIENTS, false);
     r->name_space = nullptr;
-    r->name = nullptr;
+    __atomic_store_n(&r->name, static_cast<symbol *>(nullptr), __ATOMIC_RELEASE);
     hashtab_delete(s_pointermap, key_of(x));
     if (table && e)
         hashtab_delete(table, name);
@@ -588,7 +588,8 @@ void *register_imp(symbol *ns, symbol *name, void *xv, bool mustBeFree, bool *ta
             if (entry) {
                 set_flag(orec, OBEX_FLAG_REGISTERED, true);
                 orec->name_space = ns;
-                orec->name = name;
+                // Read without the region by a notice to an object that hears itself alone.
+                __atomic_store_n(&orec->name, name, __ATOMIC_RELEASE);
                 auto *pm = static_cast<t_reg_object_pmap *>(object_alloc(s_pmap_class));
                 if (pm) {
                     pm->object = obj;
@@ -1030,6 +1031,32 @@ kernel_err object_unsubscribe(symbol *name_space, symbol *s, symbol *, void *xv)
     return KERNEL_ERR_NONE;
 }
 
+} // extern "C"
+
+namespace {
+
+// A notice x's observers or x itself hear: out of line, so that the common
+// notice nobody hears costs no frame for the observers' list.
+__attribute__((noinline)) void notify_heard(t_object *x, t_obexrecord *r, t_atom_long flags, symbol *s, void *data)
+{
+    Observers o;
+    if (!(flags & OBEX_FLAG_HAS_CLIENTS)) {
+        // x hears itself alone (a box does, all its life): there is no
+        // client list to copy under the region.
+        o.sender = x;
+        o.name = __atomic_load_n(&r->name, __ATOMIC_ACQUIRE);
+        o.self = true;
+    } else {
+        Region region;
+        collect(x, r, o);
+    }
+    deliver(o, s, data);
+}
+
+} // namespace
+
+extern "C" {
+
 kernel_err object_notify(void *xv, symbol *s, void *data)
 {
     auto *x = static_cast<t_object *>(xv);
@@ -1038,21 +1065,19 @@ kernel_err object_notify(void *xv, symbol *s, void *data)
     if (!x->o_messlist)
         return KERNEL_ERR_NONE;
     // Most notices come from containers nobody observes: no obex, no record.
-    t_obexrecord *r = record_of(obex_of(x, kiv::objsys::messlist_class(x->o_messlist)));
+    t_class *c = kiv::objsys::messlist_class(x->o_messlist);
+    t_obexrecord *r = record_of(obex_of(x, c));
     if (!r)
         return KERNEL_ERR_NONE;
     const t_atom_long flags = __atomic_load_n(&r->flags, __ATOMIC_ACQUIRE);
-    if (!(flags & (OBEX_FLAG_AUTOSTIMULATE | OBEX_FLAG_HAS_CLIENTS))) {
-        // Nobody observes x and x does not hear itself: only its box is told.
-        notify_box(x, s, data, r);
+    if (flags & (OBEX_FLAG_AUTOSTIMULATE | OBEX_FLAG_HAS_CLIENTS)) {
+        notify_heard(x, r, flags, s, data);
         return KERNEL_ERR_NONE;
     }
-    Observers o;
-    {
-        Region region;
-        collect(x, r, o);
-    }
-    deliver(o, s, data);
+    // Nobody observes x and x does not hear itself: only its box is told,
+    // when x is the object of one.
+    if (c && (c->c_flags & class_flag_box) && !(c->c_flags & class_flag_ui) && r->box && r->box != x)
+        notify_box(x, s, data, r);
     return KERNEL_ERR_NONE;
 }
 

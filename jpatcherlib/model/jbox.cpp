@@ -4,6 +4,7 @@
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "kiv/jboxgeometry.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +152,23 @@ struct BoxKeyEntries {
     bool mayHave(int k) const { return !known || entry[k]; }
 };
 
+// Whether a value (a symbol or an object) holds an argument marker: out of
+// line, so that the scan of the many entries that hold none keeps a small frame.
+__attribute__((noinline)) bool holdsMarker(const t_atom &v)
+{
+    if (v.a_type == A_OBJ && atomisatomarray(&v)) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        atomarray_getatoms(reinterpret_cast<t_atomarray *>(v.a_w.w_obj), &ac, &av);
+        // Numbers (most of a rectangle or a colour) hold no marker.
+        for (long i = 0; i < ac; i++)
+            if ((av[i].a_type == A_SYM || av[i].a_type == A_OBJ) && isArgumentMarker(av[i]))
+                return true;
+        return false;
+    }
+    return isArgumentMarker(v);
+}
+
 void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
 {
     static symbol *const s_text = sym<"text">();
@@ -162,15 +180,8 @@ void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
     if (keys->foundMarker || e->de_key == s_text)
         return;
     const t_atom &v = e->de_value;
-    if (v.a_type == A_OBJ && atomisatomarray(&v)) {
-        long ac = 0;
-        t_atom *av = nullptr;
-        atomarray_getatoms(reinterpret_cast<t_atomarray *>(v.a_w.w_obj), &ac, &av);
-        for (long i = 0; i < ac && !keys->foundMarker; i++)
-            keys->foundMarker = isArgumentMarker(av[i]);
-        return;
-    }
-    keys->foundMarker = isArgumentMarker(v);
+    if (v.a_type == A_SYM || v.a_type == A_OBJ)
+        keys->foundMarker = holdsMarker(v);
 }
 
 // Records the keys' entries and whether a key other than "text" holds an
@@ -196,9 +207,8 @@ bool lookupBoxKey(t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &key
     return proto && dictionary_getatoms(proto, keys.names[k], ac, av) == KERNEL_ERR_NONE;
 }
 
-void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &keys, int k, bool boxDictOnly = false)
+void applyFoundKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &keys, int k, bool boxDictOnly)
 {
-    // Most keys are in neither dictionary: look there before at the box.
     long ac = 0;
     t_atom *av = nullptr;
     if (!lookupBoxKey(d, boxDictOnly ? nullptr : proto, keys, k, &ac, &av) || ac < 1)
@@ -207,6 +217,16 @@ void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntri
     symbol *name = keys.names[k];
     if (void *attr = object_attr_get(b, name))
         kiv::attr::setvalueof_found(b, b, attr, name, ac, av);
+}
+
+inline void applyKey(t_jbox *b, t_dictionary *d, t_dictionary *proto, const BoxKeyEntries &keys, int k,
+                     bool boxDictOnly = false)
+{
+    // Most keys are in neither dictionary: look there before at the box. A
+    // key the scan did not meet, with no prototype to ask, is not there.
+    if (keys.known && !keys.entry[k] && (boxDictOnly || !proto))
+        return;
+    applyFoundKey(b, d, proto, keys, k, boxDictOnly);
 }
 
 t_atom_long readLong(t_dictionary *d, symbol *key, t_atom_long deflt)
@@ -270,10 +290,24 @@ void parseBoxText(t_jbox *b, const char *text, bool objectForm)
 
 namespace kiv::box {
 
+namespace {
+// The class name, interned on first use out of line: the test below runs
+// for every notice and redraw of a box and keeps a small frame.
+std::atomic<symbol *> s_jpatcherName{nullptr};
+__attribute__((noinline)) symbol *jpatcherName()
+{
+    symbol *s = sym<"jpatcher">();
+    s_jpatcherName.store(s, std::memory_order_release);
+    return s;
+}
+} // namespace
+
 t_jpatcher *asPatcher(t_object *x)
 {
-    static symbol *const s_jpatcher = sym<"jpatcher">();
-    if (x && object_classname(x) == s_jpatcher)
+    symbol *name = s_jpatcherName.load(std::memory_order_acquire);
+    if (!name)
+        name = jpatcherName();
+    if (x && object_classname(x) == name)
         return reinterpret_cast<t_jpatcher *>(x);
     return nullptr;
 }

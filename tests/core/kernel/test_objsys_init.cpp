@@ -428,6 +428,50 @@ TEST_F(ObexTester, AttributesAndTheirStickyAttributes)
     object_free(x);
 }
 
+// Dictionary values of a few atoms and of many both reach the array
+// attributes whole, in order.
+TEST_F(ObexTester, DictionaryArraysOfAnyLengthSetTheAttributes)
+{
+    for (long n : {3L, 16L, 17L, 30L}) {
+        SCOPED_TRACE(n);
+        t_dictionary *d = dictionary_new();
+        std::vector<t_atom> ints(static_cast<size_t>(n)), mixed(static_cast<size_t>(n));
+        for (long i = 0; i < n; i++) {
+            atom_setlong(&ints[size_t(i)], 100 + i);
+            if (i % 2)
+                atom_setlong(&mixed[size_t(i)], i);
+            else
+                atom_setsym(&mixed[size_t(i)], gensym(("s" + std::to_string(i)).c_str()));
+        }
+        dictionary_appendatoms(d, gensym("attrintarray"), n, ints.data());
+        dictionary_appendatoms(d, gensym("attratomarray"), n, mixed.data());
+        t_atom a;
+        atom_setobj(&a, &d->d_obj);
+        auto *x = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("obex_tester"), 1, &a));
+        ASSERT_NE(x, nullptr);
+        long ac = 0;
+        t_atom *av = nullptr;
+        ASSERT_EQ(object_attr_getvalueof(x, gensym("attrintarray"), &ac, &av), KERNEL_ERR_NONE);
+        ASSERT_EQ(ac, n);
+        for (long i = 0; i < n; i++)
+            EXPECT_EQ(atom_getlong(av + i), 100 + i);
+        sysmem_freeptr(av);
+        ac = 0;
+        av = nullptr;
+        ASSERT_EQ(object_attr_getvalueof(x, gensym("attratomarray"), &ac, &av), KERNEL_ERR_NONE);
+        ASSERT_EQ(ac, n);
+        for (long i = 0; i < n; i++) {
+            if (i % 2)
+                EXPECT_EQ(atom_getlong(av + i), i);
+            else
+                EXPECT_EQ(atom_getsym(av + i), gensym(("s" + std::to_string(i)).c_str()));
+        }
+        sysmem_freeptr(av);
+        object_free(x);
+        object_free(&d->d_obj);
+    }
+}
+
 TEST_F(ObexTester, SubclassCallsItsSuperclassAndItself)
 {
     t_object *x = make("obex_tester_subclass");

@@ -385,10 +385,21 @@ TEST_F(Registry, ObserversAddedBetweenUnheardNoticesHearEveryLaterOne)
     EXPECT_EQ(msgsFor(c).size(), 3u);
 
     object_detach(ns, gensym("quiet"), c);
+    // Hearing itself alone, x is told under its name while it has one.
+    object_notify(x, gensym("fourth"), &data);
+    ASSERT_EQ(msgsFor(x), (std::vector<std::string>{"third", "fourth"}));
+    EXPECT_EQ(notesFor(x)[1].name, "quiet");
+    EXPECT_EQ(notesFor(x)[1].sender, x);
+    EXPECT_EQ(notesFor(x)[1].data, &data);
+    object_unregister(x); // tells x "free"
+    object_notify(x, gensym("fifth"), nullptr);
+    ASSERT_EQ(msgsFor(x), (std::vector<std::string>{"third", "fourth", "free", "fifth"}));
+    EXPECT_EQ(notesFor(x)[3].name, "");
+    EXPECT_EQ(msgsFor(c).size(), 3u);
     object_obex_autostimulate_set(x, 0);
     object_notify(x, gensym("unheard"), nullptr);
     EXPECT_EQ(msgsFor(c).size(), 3u);
-    EXPECT_EQ(msgsFor(x).size(), 1u);
+    EXPECT_EQ(msgsFor(x).size(), 4u);
     object_free(c);
     object_free(x);
 }
