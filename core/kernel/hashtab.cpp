@@ -75,6 +75,10 @@ struct ListChunk {
 struct SlotRoom {
     size_t used; // lists made for the table (may pass kCarvedLists: the rest are in chunks)
     ListChunk *more;
+    // The slots (of the first 64) given a carved list: when there are as many
+    // as lists made, the array's free finds them without a walk.
+    uint64_t carved;
+    uint64_t pad;
 };
 
 static_assert(sizeof(ListChunk) % 16 == 0 && sizeof(SlotRoom) % 16 == 0, "carved lists stay aligned");
@@ -105,22 +109,33 @@ inline bool ht_hasroom(t_hashtab *x, t_linklist **slots)
     return !ht_inlineslots(x, slots) && sysmem_ptrsize(slots) > ht_slotbytes(x->slotcount);
 }
 
-// A new, empty slot list: carved from the room, else from a chunk; made on
-// its own for an array without room.
-t_linklist *ht_newlist(t_hashtab *x, t_linklist **slots)
+// Notes that the list for slot `index` was carved (see SlotRoom).
+inline void ht_notecarved(SlotRoom *room, t_atom_ulong index)
+{
+    if (index < 64)
+        __atomic_fetch_or(&room->carved, uint64_t(1) << index, __ATOMIC_RELAXED);
+}
+
+// A new, empty slot list for slot `index`: carved from the room, else from
+// a chunk; made on its own for an array without room.
+t_linklist *ht_newlist(t_hashtab *x, t_linklist **slots, t_atom_ulong index)
 {
     if (!ht_hasroom(x, slots))
         return linklist_new();
     SlotRoom *room = ht_room(x, slots);
     const size_t i = __atomic_fetch_add(&room->used, 1, __ATOMIC_RELAXED);
-    if (i < kCarvedLists)
+    if (i < kCarvedLists) {
+        ht_notecarved(room, index);
         return linklist_carve(reinterpret_cast<char *>(room + 1) + i * linklist_carveroom());
+    }
     ListChunk *chunk = __atomic_load_n(&room->more, __ATOMIC_ACQUIRE);
     for (;;) {
         if (chunk) {
             const size_t j = __atomic_fetch_add(&chunk->used, 1, __ATOMIC_RELAXED);
-            if (j < kChunkLists)
+            if (j < kChunkLists) {
+                ht_notecarved(room, index);
                 return linklist_carve(reinterpret_cast<char *>(chunk + 1) + j * linklist_carveroom());
+            }
         }
         auto *fresh = reinterpret_cast<ListChunk *>(sysmem_newptr(sizeof(ListChunk) + kChunkLists * linklist_carveroom()));
         if (!fresh)
@@ -154,6 +169,7 @@ __attribute__((noinline)) t_linklist **ht_makeslots_new(t_hashtab *x)
     if (room) {
         ht_room(x, made)->used = 0;
         ht_room(x, made)->more = nullptr;
+        ht_room(x, made)->carved = 0;
     }
     // Two first stores from two threads install one array.
     t_linklist **expected = nullptr;
@@ -274,7 +290,7 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
         // A first store into a slot: the new list gets its entry before any
         // other thread can see it, so it needs no lock.
         fresh = ht_newentry(x, key, value, newflags);
-        t_linklist *made = fresh ? ht_newlist(x, slots) : nullptr;
+        t_linklist *made = fresh ? ht_newlist(x, slots, t_atom_ulong(slotp - slots)) : nullptr;
         if (made)
             made->readonly = x->readonly ? 1 : 0; // nobody else sees it yet
         if (!made || !linklist_append_locked(made, fresh)) {
@@ -373,7 +389,7 @@ kernel_err ht_findorstore(t_hashtab *x, symbol *key, t_object *(*make)(void *), 
     if (!ll) {
         // An empty list installed first; the probe below is the same for
         // every slot. Of two racing installs, one list stands.
-        t_linklist *made = ht_newlist(x, slots);
+        t_linklist *made = ht_newlist(x, slots, t_atom_ulong(slotp - slots));
         if (!made)
             return KERNEL_ERR_OUT_OF_MEM;
         ll = ht_install(x, slotp, made, false);
@@ -420,14 +436,16 @@ kernel_err ht_storecarved(t_hashtab *x, symbol *key, t_object *value, size_t ent
     t_linklist *ll = __atomic_load_n(slotp, __ATOMIC_ACQUIRE);
     if (!ll) {
         t_linklist *made;
-        if (!listroom ||
-            (ht_hasroom(x, slots) && __atomic_load_n(&ht_room(x, slots)->used, __ATOMIC_ACQUIRE) < kCarvedLists)) {
-            made = ht_newlist(x, slots);
+        SlotRoom *room = listroom && ht_hasroom(x, slots) ? ht_room(x, slots) : nullptr;
+        if (!listroom || (room && __atomic_load_n(&room->used, __ATOMIC_ACQUIRE) < kCarvedLists)) {
+            made = ht_newlist(x, slots, t_atom_ulong(slotp - slots));
         } else {
             made = linklist_carve(listroom);
             *listused = true;
-            if (ht_hasroom(x, slots))
-                __atomic_fetch_add(&ht_room(x, slots)->used, 1, __ATOMIC_RELAXED); // counted as installed
+            if (room) {
+                __atomic_fetch_add(&room->used, 1, __ATOMIC_RELAXED); // counted as installed
+                ht_notecarved(room, t_atom_ulong(slotp - slots));
+            }
         }
         if (!made)
             return KERNEL_ERR_OUT_OF_MEM;
@@ -556,6 +574,15 @@ void ht_freearray(t_hashtab *x)
         // At most `made` lists are installed: the walk ends with the last.
         const t_atom_long n = x->slotcount;
         size_t left = made;
+        uint64_t carved = __atomic_load_n(&room->carved, __ATOMIC_ACQUIRE);
+        if (size_t(__builtin_popcountll(carved)) == made) {
+            // Every list made is in a noted slot (a list that lost a race
+            // to be installed, or one made on its own, leaves fewer).
+            for (; carved; carved &= carved - 1)
+                if (t_linklist *ll = slots[__builtin_ctzll(carved)])
+                    ht_freelist(ll);
+            left = 0;
+        }
         for (t_atom_long i = 0; i < n && left; i++)
             if (t_linklist *ll = slots[i]) {
                 ht_freelist(ll);
@@ -702,6 +729,7 @@ bool hashtab_carveslots_internal(t_hashtab *x, void *room)
     std::memset(made, 0, ht_slotbytes(x->slotcount));
     ht_room(x, made)->used = 0;
     ht_room(x, made)->more = nullptr;
+    ht_room(x, made)->carved = 0;
     t_linklist **expected = nullptr;
     return __atomic_compare_exchange_n(&x->slots, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }

@@ -446,12 +446,53 @@ t_linklist *linklist_carve(void *room)
     return x;
 }
 
+namespace {
+
+// The usual list taken apart here (a dictionary's order list, a table's slot
+// list) is carved, has its own mutex and holds records of c in carved nodes:
+// nothing goes back but the records' own blocks, so the walk runs each
+// record's free method and clears the magics. False, having changed nothing,
+// for any other list.
+bool ll_freecarvedrecords(t_linklist *x, t_class *c, void (*freefn)(void *))
+{
+    auto *block = reinterpret_cast<ListBlock *>(x);
+    if ((reinterpret_cast<sysmem_header *>(x) - 1)->tag != SYSMEM_TAG_PART ||
+        (x->flags & (KEEP_BITS | LINKLIST_MEMORY)) || x->lock != kiv::lightmutex::handle(&block->lockword))
+        return false;
+    ll_lock(x);
+    for (t_llelem *n = x->head; n; n = n->next) {
+        const auto *o = static_cast<const t_object *>(n->thing);
+        if ((n->flags & (KEEP_BITS | LINKLIST_NODE_CARVED_INTERNAL)) != LINKLIST_NODE_CARVED_INTERNAL ||
+            !ll_isobject(o) || o->o_messlist != c->c_messlist) {
+            ll_unlock(x);
+            return false;
+        }
+    }
+    t_llelem *chain = x->head;
+    x->head = x->tail = nullptr;
+    x->count = 0;
+    x->cache = nullptr;
+    x->visiting = nullptr;
+    ll_unlock(x);
+    for (t_llelem *n = chain, *next; n; n = next) {
+        next = n->next;
+        kiv::carve::free_record(static_cast<t_object *>(n->thing), freefn);
+    }
+    x->lock = nullptr;
+    x->ob.o_magic = 0;
+    return true;
+}
+
+} // namespace
+
 void linklist_free_records_internal(t_linklist *x, t_class *c, void (*freefn)(void *))
 {
     if (x->ob.o_inlet || x->ob.o_outlet || !c || x->ob.o_messlist != g_linklist_class->c_messlist) {
         object_free(x);
         return;
     }
+    if (ll_freecarvedrecords(x, c, freefn))
+        return;
     t_llelem *chain = ll_detachall(x);
     const t_atom_long flags = x->flags;
     // The nodes of the list's own, gathered as the walk goes (carved ones

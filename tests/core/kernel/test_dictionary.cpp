@@ -635,6 +635,53 @@ TEST_F(Dictionary, ClassesAreRegisteredAndAnswerMessages)
     object_free(x);
 }
 
+// Dictionaries with more keys than their slot array keeps room for (lists
+// carved from chunks and from the dictionary's own block), some replaced or
+// deleted before the free: every key stays found and every owned value is
+// freed exactly once.
+TEST_F(Dictionary, ManyKeysAreFoundAndEachOwnedValueIsFreedOnce)
+{
+    for (const bool fromPairs : {false, true})
+        for (const long keys : {3L, 6L, 40L, 150L}) {
+            SCOPED_TRACE(std::string(fromPairs ? "from pairs" : "appended") + ", keys " + std::to_string(keys));
+            resetLog();
+            auto key = [](long k) { return K(("k" + std::to_string(k)).c_str()); };
+            t_dictionary *x = nullptr;
+            if (fromPairs) {
+                std::vector<t_atom> pairs(size_t(2 * keys));
+                for (long k = 0; k < keys; k++) {
+                    atom_setsym(&pairs[size_t(2 * k)], key(k));
+                    atom_setobj(&pairs[size_t(2 * k + 1)], &newProbe(k)->ob);
+                }
+                x = dictionary_new_frompairs_internal(keys, pairs.data());
+            } else {
+                x = dictionary_new();
+                for (long k = 0; k < keys; k++)
+                    ASSERT_EQ(dictionary_appendobject(x, key(k), &newProbe(k)->ob), 0);
+            }
+            ASSERT_NE(x, nullptr);
+            std::vector<long> expected;
+            for (long k = 0; k < keys; k++) {
+                if (k % 3 == 1) {
+                    ASSERT_EQ(dictionary_deleteentry(x, key(k)), 0);
+                } else if (k % 3 == 2) {
+                    ASSERT_EQ(dictionary_appendobject(x, key(k), &newProbe(1000 + k)->ob), 0);
+                    expected.push_back(1000 + k);
+                }
+                expected.push_back(k);
+            }
+            ASSERT_EQ(dictionary_appendobject(x, K("late"), &newProbe(-1)->ob), 0);
+            expected.push_back(-1);
+            for (long k = 0; k < keys; k++)
+                EXPECT_EQ(dictionary_hasentry(x, key(k)), k % 3 != 1) << k;
+            object_free(x);
+            auto freed = freedIds();
+            std::sort(freed.begin(), freed.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(freed, expected);
+        }
+}
+
 TEST_F(Dictionary, PrototypeIsMadeOnceReadOnlyAndFillsMissingKeys)
 {
     t_class *c = attrtest::ownerClass();

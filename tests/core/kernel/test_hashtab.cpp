@@ -623,20 +623,27 @@ namespace {
 // Tables of one slot (every entry in one list) and of the default count, with
 // few keys and with more lists than the slot array keeps room for: every key
 // stays found through removals and a clear, and every owned value is freed
-// exactly once.
+// exactly once. A table carved from a block (a dictionary's) keeps room for
+// its first lists beside its slot array, and further ones in chunks.
 TEST_F(Hashtab, ManyListsAndLongSlotListsKeepEveryEntryAndFreeEachValueOnce)
 {
     struct Case {
         long slots;
         long keys;
         bool slotsInBlock = false; // the slot array made with the table, in its block
+        bool carved = false;       // the table carved from a block
     };
-    const Case cases[] = {{1, 9}, {0, 1}, {0, 6}, {0, 7}, {0, 200}, {3, 1, true}, {3, 9, true}, {13, 40, true}};
+    const Case cases[] = {{1, 9},  {0, 1},           {0, 6},           {0, 7},
+                          {0, 200}, {3, 1, true},     {3, 9, true},     {13, 40, true},
+                          {0, 3, false, true}, {0, 7, false, true}, {0, 40, false, true}, {0, 200, false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE("slots " + std::to_string(c.slots) + ", keys " + std::to_string(c.keys) +
-                     (c.slotsInBlock ? ", in block" : ""));
+                     (c.slotsInBlock ? ", in block" : "") + (c.carved ? ", carved" : ""));
         resetLog();
-        t_hashtab *x = c.slotsInBlock ? hashtab_new_inline_internal(c.slots) : hashtab_new(c.slots);
+        void *block = c.carved ? sysmem_newptr(t_ptr_size(hashtab_carveroom())) : nullptr;
+        t_hashtab *x = c.carved         ? hashtab_carve(block, c.slots)
+                       : c.slotsInBlock ? hashtab_new_inline_internal(c.slots)
+                                        : hashtab_new(c.slots);
         for (long k = 1; k <= c.keys; k++)
             ASSERT_EQ(hashtab_store(x, K(uintptr_t(k) * 8), &newProbe(k)->ob), 0);
         EXPECT_EQ(hashtab_getsize(x), c.keys);
@@ -661,6 +668,7 @@ TEST_F(Hashtab, ManyListsAndLongSlotListsKeepEveryEntryAndFreeEachValueOnce)
             ASSERT_EQ(hashtab_store(x, K(uintptr_t(k) * 16), &newProbe(1000 + k)->ob), 0);
         EXPECT_EQ(hashtab_getsize(x), c.keys);
         object_free(x);
+        sysmem_freeptr(block);
         EXPECT_EQ(long(freedIds().size()), 2 * c.keys);
     }
 }
