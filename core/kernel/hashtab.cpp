@@ -75,8 +75,8 @@ struct ListChunk {
 struct SlotRoom {
     size_t used; // lists made for the table (may pass kCarvedLists: the rest are in chunks)
     ListChunk *more;
-    // The slots (of the first 64) given a carved list: when there are as many
-    // as lists made, the array's free finds them without a walk.
+    // The slots (of the first 64) given a carved list: the array's free finds
+    // them without a walk over every slot.
     uint64_t carved;
     uint64_t pad;
 };
@@ -574,14 +574,16 @@ void ht_freearray(t_hashtab *x)
         // At most `made` lists are installed: the walk ends with the last.
         const t_atom_long n = x->slotcount;
         size_t left = made;
-        uint64_t carved = __atomic_load_n(&room->carved, __ATOMIC_ACQUIRE);
-        if (size_t(__builtin_popcountll(carved)) == made) {
-            // Every list made is in a noted slot (a list that lost a race
-            // to be installed, or one made on its own, leaves fewer).
-            for (; carved; carved &= carved - 1)
-                if (t_linklist *ll = slots[__builtin_ctzll(carved)])
-                    ht_freelist(ll);
-            left = 0;
+        // The noted slots first; the walk finds any other list (one made on
+        // its own; a list that lost a race to be installed leaves it longer).
+        for (uint64_t carved = __atomic_load_n(&room->carved, __ATOMIC_ACQUIRE); carved && left;
+             carved &= carved - 1) {
+            t_linklist **slotp = &slots[__builtin_ctzll(carved)];
+            if (t_linklist *ll = *slotp) {
+                *slotp = nullptr;
+                ht_freelist(ll);
+                left--;
+            }
         }
         for (t_atom_long i = 0; i < n && left; i++)
             if (t_linklist *ll = slots[i]) {
@@ -864,8 +866,8 @@ kernel_err hashtab_chuck(t_hashtab *x)
             x->flags |= OBJ_FLAG_REF;
             ht_freearray(x);
         }
-        ht_notifyfree(x);
-        // Its free method is all there is to run (see carve::free_record).
+        // Its free method is all there is to run (see carve::free_record);
+        // the notice it sends goes nowhere, as nothing observes the table.
         if (x->ob.o_messlist == g_hashtab_class->c_messlist)
             kiv::carve::free_record(&x->ob, reinterpret_cast<void (*)(void *)>(hashtab_free));
         else
