@@ -333,15 +333,22 @@ t_atom_long ll_findfirst(t_linklist *x, void **o, Pred pred)
     return found;
 }
 
-// Empties the list under the lock and hands back the old chain.
-t_llelem *ll_detachall(t_linklist *x)
+// Empties the list, whose lock is held, and hands back the old chain.
+t_llelem *ll_detachlocked(t_linklist *x)
 {
-    ll_lock(x);
     t_llelem *chain = x->head;
     x->head = x->tail = nullptr;
     x->count = 0;
     x->cache = nullptr;
     x->visiting = nullptr;
+    return chain;
+}
+
+// Empties the list under the lock and hands back the old chain.
+t_llelem *ll_detachall(t_linklist *x)
+{
+    ll_lock(x);
+    t_llelem *chain = ll_detachlocked(x);
     ll_unlock(x);
     return chain;
 }
@@ -468,11 +475,7 @@ bool ll_freecarvedrecords(t_linklist *x, t_class *c, void (*freefn)(void *))
             return false;
         }
     }
-    t_llelem *chain = x->head;
-    x->head = x->tail = nullptr;
-    x->count = 0;
-    x->cache = nullptr;
-    x->visiting = nullptr;
+    t_llelem *chain = ll_detachlocked(x);
     ll_unlock(x);
     for (t_llelem *n = chain, *next; n; n = next) {
         next = n->next;
