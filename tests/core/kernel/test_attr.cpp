@@ -25,6 +25,18 @@ class Attr : public OwnerTest {};
 
 void *attrOf(void *owner, const char *name) { return object_attr_get(owner, gensym(name)); }
 
+// What an attribute object itself holds, shown; "failed" when it cannot say.
+std::string heldValue(t_object *attr)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (attribute_method_get(nullptr, attr, &ac, &av) != 0)
+        return "failed";
+    std::string shown = show(std::vector<t_atom>(av, av + ac));
+    sysmem_freeptr(av);
+    return shown;
+}
+
 TEST_F(Attr, ClassesAreRegisteredInNobox)
 {
     for (const char *name : {"attr_offset", "attr_offset_array", "attribute", "attribute_threadspecific",
@@ -497,11 +509,7 @@ TEST_F(Attr, ValueMadeWithTheAttributeChangesSizeFreely)
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(reinterpret_cast<t_attribute *>(copy)->data, reinterpret_cast<t_attribute *>(a)->data);
     EXPECT_EQ(object_deleteattr(x, gensym("v")), KERNEL_ERR_NONE);
-    long ac = 0;
-    t_atom *av = nullptr;
-    EXPECT_EQ(attribute_method_get(nullptr, copy, &ac, &av), 0);
-    EXPECT_EQ(show(std::vector<t_atom>(av, av + ac)), "l1 l2");
-    sysmem_freeptr(av);
+    EXPECT_EQ(heldValue(copy), "l1 l2");
     object_free(copy);
 }
 
@@ -522,11 +530,7 @@ TEST_F(Attr, CloneOwnsItsValueAndFilters)
     EXPECT_EQ(rb->attr.flags, 0x200);
     EXPECT_EQ(rb->attr.name, gensym("v"));
     object_free(a);
-    long ac = 0;
-    t_atom *av = nullptr;
-    EXPECT_EQ(attribute_method_get(nullptr, b, &ac, &av), 0);
-    EXPECT_EQ(show(std::vector<t_atom>(av, av + ac)), "l1 l2");
-    sysmem_freeptr(av);
+    EXPECT_EQ(heldValue(b), "l1 l2");
     object_free(b);
 
     t_object *t = attribute_threadspecific_new("t", gensym("long"), 0, nullptr, nullptr);
@@ -536,8 +540,8 @@ TEST_F(Attr, CloneOwnsItsValueAndFilters)
     ASSERT_NE(tc, nullptr);
     EXPECT_NE(reinterpret_cast<t_attribute_threadspecific *>(tc)->key,
               reinterpret_cast<t_attribute_threadspecific *>(t)->key);
-    ac = 0;
-    av = nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
     reinterpret_cast<attr_getter>(reinterpret_cast<t_attr *>(tc)->get)(nullptr, tc, &ac, &av);
     EXPECT_EQ(atom_getlong(av), 0) << "per-thread values are not copied";
     sysmem_freeptr(av);
