@@ -409,8 +409,12 @@ public:
         carveFrom(reinterpret_cast<char *>(a + 1), capacity, lists);
     }
 
-    // Carves from room, in a block d owns (bytes(capacity, lists) of it).
-    Carver(t_dictionary *d, char *room, size_t capacity, size_t lists) : d_(d) { carveFrom(room, capacity, lists); }
+    // Carves from room, in a block d owns (bytes(capacity, lists) of it);
+    // fresh: d is being made and no other thread can see it yet.
+    Carver(t_dictionary *d, char *room, size_t capacity, size_t lists, bool fresh = false) : d_(d), fresh_(fresh)
+    {
+        carveFrom(room, capacity, lists);
+    }
 
     static size_t bytes(size_t capacity, size_t lists)
     {
@@ -431,8 +435,8 @@ public:
         auto *tableNode = reinterpret_cast<t_llelem *>(nodeAt_);
         auto *orderNode = reinterpret_cast<t_llelem *>(nodeAt_ + kNodeRoom);
         bool listUsed = false;
-        kernel_err err = hashtab_storecarved_internal(d_->d_hashtab, key, &e->de_obj, kEntryHead, tableNode,
-                                                      listAt_ < listEnd_ ? listAt_ : nullptr, &listUsed);
+        kernel_err err = (fresh_ ? hashtab_storefresh_internal : hashtab_storecarved_internal)(
+            d_->d_hashtab, key, &e->de_obj, kEntryHead, tableNode, listAt_ < listEnd_ ? listAt_ : nullptr, &listUsed);
         if (listUsed)
             listAt_ += linklist_carveroom();
         if (err != KERNEL_ERR_NONE) {
@@ -467,6 +471,7 @@ private:
     }
 
     t_dictionary *d_;
+    bool fresh_ = false;
     char *entryAt_ = nullptr, *entryEnd_ = nullptr, *nodeAt_ = nullptr, *listAt_ = nullptr, *listEnd_ = nullptr;
     size_t entryRoom_ = 0;
 };
@@ -705,6 +710,10 @@ t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
             kiv::carve::make_record_with_room(s_dictClass, slotsRoom + Carver::bytes(size_t(n), lists)));
         if (!d)
             return nullptr;
+        // Every line of the block is written below: asked for at once, they
+        // arrive together instead of one after another.
+        for (char *at = reinterpret_cast<char *>(d), *end = at + sysmem_ptrsize(d); at < end; at += 64)
+            __builtin_prefetch(at, 1);
         s_live++;
         report_instances();
         makeContainers(d, true);
@@ -720,7 +729,7 @@ t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
     } else if (!(d = dictionary_new_readonly_internal())) {
         return nullptr;
     }
-    Carver carver = room ? Carver(d, room, size_t(n), lists)
+    Carver carver = room ? Carver(d, room, size_t(n), lists, true)
                          : Carver(d, size_t(n), [pairs](size_t i) { return pairs[2 * i].a_w.w_sym; });
     for (long i = 0; i < n; i++) {
         t_atom &v = pairs[2 * i + 1];
