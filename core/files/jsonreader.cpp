@@ -561,9 +561,13 @@ private:
     // The symbols of the keys read so far, by a hash of their text: a
     // document repeats a few keys many times, and a symbol, once made, is
     // the same for the same text for good.
+    // The words of a key's text that the hash reads (its first and last
+    // bytes) hold all of a key of up to 16 bytes: comparing them compares
+    // the texts.
     struct KeySlot {
         symbol *sym;
         size_t length;
+        uint64_t a, b;
     };
     KeySlot keys[256] = {};
 
@@ -584,7 +588,7 @@ private:
         }
         const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
         KeySlot &slot = keys[(h ^ (h >> 29)) >> 56];
-        if (slot.sym && slot.length == n && memcmp(slot.sym->name, s, n) == 0)
+        if (slot.sym && slot.length == n && slot.a == a && slot.b == b && (n <= 16 || memcmp(slot.sym->name, s, n) == 0))
             return slot.sym;
         if (s[n] != 0) { // a key read straight from the text
             x->tokenlength = 0;
@@ -599,6 +603,8 @@ private:
         if (sym && strnlen(sym->name, n + 1) == n) {
             slot.sym = sym;
             slot.length = n;
+            slot.a = a;
+            slot.b = b;
         }
         return sym;
     }
@@ -866,9 +872,9 @@ bool Parser::direct(t_atom *result)
     t_atom_long line = 1;
     const unsigned char *lastBreak = nullptr;
     symbol *lastKey = nullptr; // the key the last object to close leaves as the current one
-    auto skipSpace = [&] {
-        if (s >= end || !kSpace[*s])
-            return;
+    // Most tokens have no space before them: that is asked here, the run
+    // of space read out of line.
+    auto spaceRun = [&]() __attribute__((noinline)) {
 #if defined(__SSE2__)
         // Sixteen bytes at a time while no carriage return is among them.
         const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
@@ -900,6 +906,10 @@ bool Parser::direct(t_atom *result)
             }
             s++;
         }
+    };
+    auto skipSpace = [&]() __attribute__((always_inline)) {
+        if (s < end && kSpace[*s])
+            spaceRun();
     };
     // A string from its opening quote at s: its atom, s after its closing quote.
     auto string = [&](bool key, t_atom *a) -> bool {
@@ -1037,6 +1047,37 @@ bool Parser::direct(t_atom *result)
             break;
         }
         default: {
+            // Most numbers are short, with no exponent: read here in one go,
+            // to what fastNumberAtom makes of them.
+            const unsigned char *q = s + (*s == '-');
+            if (q < end && isDigit(*q)) {
+                uint64_t m = 0;
+                int digits = 0, exp10 = 0;
+                if (*q == '0')
+                    q++, digits++;
+                else
+                    for (; q < end && isDigit(*q) && digits < 19; q++, digits++)
+                        m = m * 10 + (*q - '0');
+                bool simple = q < end && !isDigit(*q);
+                if (simple && *q == '.') {
+                    const unsigned char *f = ++q;
+                    for (; q < end && isDigit(*q) && digits < 19; q++, digits++, exp10--)
+                        m = m * 10 + (*q - '0');
+                    simple = q > f && q < end && !isDigit(*q) && exp10 >= -22 && m <= (uint64_t(1) << 53);
+                }
+                if (simple && *q != 'e' && *q != 'E' && *q != '.' && (exp10 < 0 || digits <= 18)) {
+                    if (exp10 == 0) {
+                        a.a_type = A_LONG;
+                        a.a_w.w_long = *s == '-' ? -t_atom_long(m) : t_atom_long(m);
+                    } else {
+                        const double d = double(m) / kExactPow10[-exp10];
+                        a.a_type = A_FLOAT;
+                        a.a_w.w_float = *s == '-' ? -d : d;
+                    }
+                    s = q;
+                    break;
+                }
+            }
             bool integral = true;
             const t_atom_long e = scanNumber(p, s - p, x->length, &integral);
             if (e < 0)
