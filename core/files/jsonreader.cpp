@@ -436,6 +436,52 @@ private:
     size_t n = 0, cap = 0;
 };
 
+// The symbols of the keys read so far, by a hash of their text: a document
+// repeats a few keys many times, and a symbol, once made, is the same for
+// the same text for good (so the cache may outlive a parse). The words of a
+// key's text that the hash reads (its first and last bytes) hold all of a
+// key of up to 16 bytes: comparing them compares the texts.
+struct KeyCache {
+    struct Slot {
+        symbol *sym;
+        size_t length;
+        uint64_t a, b;
+    };
+    Slot keys[256];
+    // The key that followed a key (or began an object at a depth) last
+    // time, with its words: the objects of a document mostly repeat their
+    // keys in the same order, so the next key is mostly that one, known by
+    // its words and its closing quote without a search.
+    struct NextKey {
+        const void *after;
+        symbol *sym;
+        size_t length; // up to 16
+        uint64_t a, b;
+    };
+    NextKey next[64];
+};
+
+thread_local KeyCache t_keyCache;
+
+void keyWords(const char *s, size_t n, uint64_t *wa, uint64_t *wb)
+{
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+    } else if (n >= 4) {
+        uint32_t a4, b4;
+        memcpy(&a4, s, 4);
+        memcpy(&b4, s + n - 4, 4);
+        a = a4;
+        b = b4;
+    } else if (n > 0) {
+        a = uint64_t(uint8_t(s[0])) | uint64_t(uint8_t(s[n / 2])) << 8 | uint64_t(uint8_t(s[n - 1])) << 16;
+    }
+    *wa = a;
+    *wb = b;
+}
+
 // An open container of the parse: its mode and where its atoms start in
 // the parse's one atom stack (they run to the next frame's start, or to
 // the end for the top frame). Only the top frame is ever appended to, so
@@ -558,36 +604,20 @@ private:
     PodStack<t_atom> atoms;
     uint32_t pendingHigh = 0; // a \u high surrogate waiting for its low half
     bool escaped = false;
-    // The symbols of the keys read so far, by a hash of their text: a
-    // document repeats a few keys many times, and a symbol, once made, is
-    // the same for the same text for good.
-    // The words of a key's text that the hash reads (its first and last
-    // bytes) hold all of a key of up to 16 bytes: comparing them compares
-    // the texts.
-    struct KeySlot {
-        symbol *sym;
-        size_t length;
-        uint64_t a, b;
-    };
-    KeySlot keys[256] = {};
+    // The thread's key symbols (see KeyCache): kept from parse to parse, as
+    // the loader reads a file a few elements at a time.
+    KeyCache &cache = t_keyCache;
+    KeyCache::Slot *const keys = cache.keys;
+    KeyCache::NextKey *const nextKeys = cache.next;
+
+    static size_t nextKeyIndex(const void *after) { return (reinterpret_cast<uintptr_t>(after) >> 4) & 63; }
 
     symbol *keySymbol(const char *s, size_t n)
     {
-        uint64_t a = 0, b = 0;
-        if (n >= 8) {
-            memcpy(&a, s, 8);
-            memcpy(&b, s + n - 8, 8);
-        } else if (n >= 4) {
-            uint32_t a4, b4;
-            memcpy(&a4, s, 4);
-            memcpy(&b4, s + n - 4, 4);
-            a = a4;
-            b = b4;
-        } else if (n > 0) {
-            a = uint64_t(uint8_t(s[0])) | uint64_t(uint8_t(s[n / 2])) << 8 | uint64_t(uint8_t(s[n - 1])) << 16;
-        }
+        uint64_t a, b;
+        keyWords(s, n, &a, &b);
         const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
-        KeySlot &slot = keys[(h ^ (h >> 29)) >> 56];
+        KeyCache::Slot &slot = keys[(h ^ (h >> 29)) >> 56];
         if (slot.sym && slot.length == n && slot.a == a && slot.b == b && (n <= 16 || memcmp(slot.sym->name, s, n) == 0))
             return slot.sym;
         if (s[n] != 0) { // a key read straight from the text
@@ -1153,15 +1183,44 @@ bool Parser::direct(t_atom *result)
                 return false;
         }
         continue;
-    key:
-        // A key and its colon, then its value.
-        if (s >= end || *s != '"' || !string(true, &a) || !append(a))
+    key: {
+        // A key and its colon, then its value. What the key follows: the
+        // key before it in its object, or the depth of a first key.
+        const Frame &f = frames.back();
+        const void *after = atoms.size() > f.start ? static_cast<const void *>(atoms[atoms.size() - 2].a_w.w_sym)
+                                                    : static_cast<const void *>(&nextKeys[frames.size() & 63]);
+        KeyCache::NextKey &guess = nextKeys[nextKeyIndex(after)];
+        if (s >= end || *s != '"')
+            return false;
+        uint64_t wa, wb;
+        const size_t n = guess.length;
+        if (guess.after == after && size_t(end - s) > n + 1 && s[n + 1] == '"' &&
+            (keyWords(reinterpret_cast<const char *>(s) + 1, n, &wa, &wb), wa == guess.a && wb == guess.b)) {
+            a.a_type = A_SYM;
+            a.a_w.w_sym = guess.sym;
+            s += n + 2;
+        } else {
+            const unsigned char *from = s + 1;
+            if (!string(true, &a))
+                return false;
+            // Only a key read straight from the text, whose symbol holds it whole.
+            const size_t m = size_t(s - from) - 1;
+            if (m <= 16 && from[m] == '"' && stringSpecial(from, from + m) == from + m &&
+                strnlen(a.a_w.w_sym->name, m + 1) == m) {
+                guess.after = after;
+                guess.sym = a.a_w.w_sym;
+                guess.length = m;
+                keyWords(reinterpret_cast<const char *>(from), m, &guess.a, &guess.b);
+            }
+        }
+        if (!append(a))
             return false;
         skipSpace();
         if (s >= end || *s != ':')
             return false;
         s++;
         skipSpace();
+    }
     }
 }
 
