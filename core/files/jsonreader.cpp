@@ -19,6 +19,7 @@
 
 #include "core/kernel/dictionary_internal.h"
 #include "core/files/jsonreader_internal.h"
+#include "core/kernel/atomarray_internal.h"
 #include "core/kernel/kivstring_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
@@ -1052,10 +1053,9 @@ bool Parser::direct(t_atom *result)
             skipSpace();
             if (s < end && *s == ']') {
                 s++;
-                t_atomarray *arr = atomarray_new(0, nullptr);
+                t_atomarray *arr = atomarray_new_owning_internal(0, nullptr);
                 if (!arr)
                     return false;
-                atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
                 a.a_type = A_OBJ;
                 a.a_w.w_obj = &arr->ob;
                 break;
@@ -1164,14 +1164,9 @@ bool Parser::direct(t_atom *result)
                 a.a_type = A_OBJ;
                 a.a_w.w_obj = &d->d_obj;
             } else if (c == ']' && f.mode == JSONREADER_MODE_ARRAY) {
-                const long n = long(atoms.size() - f.start);
-                t_atomarray *arr = atomarray_new(n, atoms.data() + f.start);
-                if (!arr || atomarray_getsize(arr) != n) {
-                    if (arr)
-                        object_free(arr);
+                t_atomarray *arr = atomarray_new_owning_internal(long(atoms.size() - f.start), atoms.data() + f.start);
+                if (!arr)
                     return false;
-                }
-                atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
                 frames.pop_back();
                 atoms.resize(f.start);
                 a.a_type = A_OBJ;
