@@ -906,6 +906,19 @@ bool Parser::direct(t_atom *result)
     // Most tokens have no space before them: that is asked here, the run
     // of space read out of line.
     auto spaceRun = [&]() __attribute__((noinline)) {
+        if (*s == ' ' && s + 1 < end && !kSpace[s[1]]) {
+            s++; // one space, as around a colon
+            return;
+        }
+        if (*s == '\n') { // a line break and its indent
+            if (s == p || s[-1] != '\r')
+                line++;
+            lastBreak = s++;
+            while (s < end && (*s == '\t' || *s == ' '))
+                s++;
+            if (s >= end || !kSpace[*s])
+                return;
+        }
 #if defined(__SSE2__)
         // Sixteen bytes at a time while no carriage return is among them.
         const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
