@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <cstdint>
 #if defined(__SSE2__)
@@ -462,7 +464,16 @@ struct KeyCache {
     NextKey next[64];
 };
 
-thread_local KeyCache t_keyCache;
+// Made on a thread's first parse (a few kilobytes: not in the static TLS
+// block, which every thread's stack gives room to), freed when it ends.
+thread_local std::unique_ptr<KeyCache> t_keyCache;
+
+KeyCache *keyCacheOfThread()
+{
+    if (!t_keyCache)
+        t_keyCache.reset(new (std::nothrow) KeyCache());
+    return t_keyCache.get();
+}
 
 void keyWords(const char *s, size_t n, uint64_t *wa, uint64_t *wb)
 {
@@ -607,9 +618,8 @@ private:
     bool escaped = false;
     // The thread's key symbols (see KeyCache): kept from parse to parse, as
     // the loader reads a file a few elements at a time.
-    KeyCache &cache = t_keyCache;
-    KeyCache::Slot *const keys = cache.keys;
-    KeyCache::NextKey *const nextKeys = cache.next;
+    // (None when it could not be made: keys are then looked up each time.)
+    KeyCache *const cache = keyCacheOfThread();
 
     static size_t nextKeyIndex(const void *after) { return (reinterpret_cast<uintptr_t>(after) >> 4) & 63; }
 
@@ -618,7 +628,8 @@ private:
         uint64_t a, b;
         keyWords(s, n, &a, &b);
         const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
-        KeyCache::Slot &slot = keys[(h ^ (h >> 29)) >> 56];
+        KeyCache::Slot unkept = {};
+        KeyCache::Slot &slot = cache ? cache->keys[(h ^ (h >> 29)) >> 56] : unkept;
         if (slot.sym && slot.length == n && slot.a == a && slot.b == b && (n <= 16 || memcmp(slot.sym->name, s, n) == 0))
             return slot.sym;
         if (s[n] != 0) { // a key read straight from the text
@@ -1194,12 +1205,14 @@ bool Parser::direct(t_atom *result)
     key: {
         // A key and its colon, then its value. What the key follows: the
         // key before it in its object, or the depth of a first key.
-        const Frame &f = frames.back();
-        const void *after = atoms.size() > f.start ? static_cast<const void *>(atoms[atoms.size() - 2].a_w.w_sym)
-                                                    : static_cast<const void *>(&nextKeys[frames.size() & 63]);
-        KeyCache::NextKey &guess = nextKeys[nextKeyIndex(after)];
         if (s >= end || *s != '"')
             return false;
+        const Frame &f = frames.back();
+        static const struct alignas(16) DepthMark { char c; } kDepthMarks[64] = {};
+        const void *after = atoms.size() > f.start ? static_cast<const void *>(atoms[atoms.size() - 2].a_w.w_sym)
+                                                    : static_cast<const void *>(&kDepthMarks[frames.size() & 63]);
+        KeyCache::NextKey unkept = {};
+        KeyCache::NextKey &guess = cache ? cache->next[nextKeyIndex(after)] : unkept;
         uint64_t wa, wb;
         const size_t n = guess.length;
         if (guess.after == after && size_t(end - s) > n + 1 && s[n + 1] == '"' &&
