@@ -22,6 +22,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/json.h"
 #include "kiv/jsvg.h"
+#include "kiv/kivstring.h"
 #include "kiv/loader.h"
 #include "kiv/midisys.h"
 #include "kiv/obj.h"
@@ -38,6 +39,7 @@
 #include "kiv/xmltree.h"
 
 #include "core/app/preferences_internal.h"
+#include "core/files/jsonreader_internal.h"
 #include "core/files/sqlitedb_internal.h"
 #include "kiv/db.h"
 #include "core/app/translation_internal.h"
@@ -195,6 +197,65 @@ void freeValue(t_atom &value)
         object_free(atom_getobj(&value));
 }
 
+// A value's every type and bit, to hold the reader's two ways to the same tree.
+void describe(const t_atom &a, std::string &out)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "<%d ", int(a.a_type));
+    out += buf;
+    switch (a.a_type) {
+    case A_LONG:
+    case A_DOLLAR: out += std::to_string(a.a_w.w_long); break;
+    case A_FLOAT: {
+        uint64_t bits;
+        std::memcpy(&bits, &a.a_w.w_float, sizeof bits);
+        out += std::to_string(bits);
+        break;
+    }
+    case A_SYM:
+    case A_DOLLSYM: out += a.a_w.w_sym->name; break;
+    case A_OBJ: {
+        auto *o = static_cast<t_object *>(atom_getobj(&a));
+        symbol *cls = object_classname(o);
+        out += cls->name;
+        if (cls == gensym("string")) {
+            out += ' ';
+            out += string_getptr(o);
+        } else if (cls == gensym("atomarray")) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            atomarray_getatoms(reinterpret_cast<t_atomarray *>(o), &ac, &av);
+            for (long i = 0; i < ac; i++)
+                describe(av[i], out);
+        } else if (cls == gensym("dictionary")) {
+            // the entries as stored, in order (the getters read strings as symbols)
+            dictionary_funall(reinterpret_cast<t_dictionary *>(o),
+                              reinterpret_cast<method>(reinterpret_cast<void (*)()>(+[](t_dictionary_entry *e, std::string *to) {
+                                  *to += e->de_key->name;
+                                  describe(e->de_value, *to);
+                              })),
+                              &out);
+        }
+        break;
+    }
+    default: break;
+    }
+    out += '>';
+}
+
+// What a parse leaves in the reader and gives back, as text.
+std::string outcome(t_jsonreader *reader, t_atom_long r, const t_atom &value)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "r=%ld pos=%ld state=%d line=%ld char=%ld mode=%ld key=%s ", long(r),
+                  long(reader->position), int(reader->state), long(reader->line), long(reader->charpos),
+                  long(reader->modeatend), reader->currentkey ? reader->currentkey->name : "-");
+    std::string out = buf;
+    if (r == 0)
+        describe(value, out);
+    return out;
+}
+
 int run(const uint8_t *data, size_t size)
 {
     jsonreader_initclass();
@@ -203,7 +264,23 @@ int run(const uint8_t *data, size_t size)
     t_atom value;
     atom_setobj(&value, nullptr);
     const char *text = reinterpret_cast<const char *>(data);
-    if (jsonreader_parse_len(reader, text, static_cast<t_atom_long>(size), &value) != 0) {
+    const t_atom_long r = jsonreader_parse_len(reader, text, static_cast<t_atom_long>(size), &value);
+    {
+        // The byte-by-byte way gives the same value or names the same error.
+        t_jsonreader *stepwise = jsonreader_new();
+        t_atom other;
+        atom_setobj(&other, nullptr);
+        const t_atom_long r2 = jsonreader_parse_stepwise_internal(stepwise, text, static_cast<t_atom_long>(size), &other);
+        const std::string a = outcome(reader, r, value), b = outcome(stepwise, r2, other);
+        if (a != b) {
+            std::fprintf(stderr, "direct:   %s\nstepwise: %s\n", a.c_str(), b.c_str());
+            fail("the reader's two ways differ");
+        }
+        if (r2 == 0)
+            freeValue(other);
+        object_free(stepwise);
+    }
+    if (r != 0) {
         char *why = nullptr;
         std::string copy(text, size);
         jsonreader_errorstring(reader, copy.c_str(), &why);

@@ -10,11 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/kernel/dictionary_internal.h"
+#include "core/files/jsonreader_internal.h"
+#include "core/kernel/atomarray_internal.h"
 #include "core/kernel/kivstring_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
@@ -432,6 +439,61 @@ private:
     size_t n = 0, cap = 0;
 };
 
+// The symbols of the keys read so far, by a hash of their text: a document
+// repeats a few keys many times, and a symbol, once made, is the same for
+// the same text for good (so the cache may outlive a parse). The words of a
+// key's text that the hash reads (its first and last bytes) hold all of a
+// key of up to 16 bytes: comparing them compares the texts.
+struct KeyCache {
+    struct Slot {
+        symbol *sym;
+        size_t length;
+        uint64_t a, b;
+    };
+    Slot keys[256];
+    // The key that followed a key (or began an object at a depth) last
+    // time, with its words: the objects of a document mostly repeat their
+    // keys in the same order, so the next key is mostly that one, known by
+    // its words and its closing quote without a search.
+    struct NextKey {
+        const void *after;
+        symbol *sym;
+        size_t length; // up to 16
+        uint64_t a, b;
+    };
+    NextKey next[64];
+};
+
+// Made on a thread's first parse (a few kilobytes: not in the static TLS
+// block, which every thread's stack gives room to), freed when it ends.
+thread_local std::unique_ptr<KeyCache> t_keyCache;
+
+KeyCache *keyCacheOfThread()
+{
+    if (!t_keyCache)
+        t_keyCache.reset(new (std::nothrow) KeyCache());
+    return t_keyCache.get();
+}
+
+void keyWords(const char *s, size_t n, uint64_t *wa, uint64_t *wb)
+{
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+    } else if (n >= 4) {
+        uint32_t a4, b4;
+        memcpy(&a4, s, 4);
+        memcpy(&b4, s + n - 4, 4);
+        a = a4;
+        b = b4;
+    } else if (n > 0) {
+        a = uint64_t(uint8_t(s[0])) | uint64_t(uint8_t(s[n / 2])) << 8 | uint64_t(uint8_t(s[n - 1])) << 16;
+    }
+    *wa = a;
+    *wb = b;
+}
+
 // An open container of the parse: its mode and where its atoms start in
 // the parse's one atom stack (they run to the next frame's start, or to
 // the end for the top frame). Only the top frame is ever appended to, so
@@ -453,6 +515,7 @@ public:
     long topMode() const { return frames.empty() ? -1 : frames.back().mode; }
 
     t_atom_long run(t_atom *result);
+    bool direct(t_atom *result);
 
     // A frame of the mode (the bottom "done" frame first).
     bool push(long mode)
@@ -553,33 +616,21 @@ private:
     PodStack<t_atom> atoms;
     uint32_t pendingHigh = 0; // a \u high surrogate waiting for its low half
     bool escaped = false;
-    // The symbols of the keys read so far, by a hash of their text: a
-    // document repeats a few keys many times, and a symbol, once made, is
-    // the same for the same text for good.
-    struct KeySlot {
-        symbol *sym;
-        size_t length;
-    };
-    KeySlot keys[256] = {};
+    // The thread's key symbols (see KeyCache): kept from parse to parse, as
+    // the loader reads a file a few elements at a time.
+    // (None when it could not be made: keys are then looked up each time.)
+    KeyCache *const cache = keyCacheOfThread();
+
+    static size_t nextKeyIndex(const void *after) { return (reinterpret_cast<uintptr_t>(after) >> 4) & 63; }
 
     symbol *keySymbol(const char *s, size_t n)
     {
-        uint64_t a = 0, b = 0;
-        if (n >= 8) {
-            memcpy(&a, s, 8);
-            memcpy(&b, s + n - 8, 8);
-        } else if (n >= 4) {
-            uint32_t a4, b4;
-            memcpy(&a4, s, 4);
-            memcpy(&b4, s + n - 4, 4);
-            a = a4;
-            b = b4;
-        } else if (n > 0) {
-            a = uint64_t(uint8_t(s[0])) | uint64_t(uint8_t(s[n / 2])) << 8 | uint64_t(uint8_t(s[n - 1])) << 16;
-        }
+        uint64_t a, b;
+        keyWords(s, n, &a, &b);
         const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
-        KeySlot &slot = keys[(h ^ (h >> 29)) >> 56];
-        if (slot.sym && slot.length == n && memcmp(slot.sym->name, s, n) == 0)
+        KeyCache::Slot unkept = {};
+        KeyCache::Slot &slot = cache ? cache->keys[(h ^ (h >> 29)) >> 56] : unkept;
+        if (slot.sym && slot.length == n && slot.a == a && slot.b == b && (n <= 16 || memcmp(slot.sym->name, s, n) == 0))
             return slot.sym;
         if (s[n] != 0) { // a key read straight from the text
             x->tokenlength = 0;
@@ -594,6 +645,8 @@ private:
         if (sym && strnlen(sym->name, n + 1) == n) {
             slot.sym = sym;
             slot.length = n;
+            slot.a = a;
+            slot.b = b;
         }
         return sym;
     }
@@ -671,6 +724,12 @@ private:
             v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
         }
         escaped = true;
+        return unicodeEscape(v);
+    }
+
+    // The code unit v of a \u escape into the token.
+    bool unicodeEscape(uint32_t v)
+    {
         if (v == 0)
             return false; // a NUL would cut the text short
         if (v >= 0xD800 && v <= 0xDBFF) {
@@ -713,45 +772,60 @@ private:
             return -1;
         const long mode = frames.back().mode;
         t_atom a;
-        if (mode == JSONREADER_MODE_KEY) {
-            a.a_type = A_SYM;
-            a.a_w.w_sym = keySymbol(s, size_t(n));
-            if (!a.a_w.w_sym)
-                return -1;
-        } else if (!escaped && n == 1 && s[0] == ';') {
-            a.a_type = A_SEMI;
-            a.a_w.w_long = 0;
-        } else if (!escaped && n == 1 && s[0] == ',') {
-            a.a_type = A_COMMA;
-            a.a_w.w_long = 0;
-        } else if (!escaped && n == 2 && s[0] == '$' && s[1] >= '1' && s[1] <= '9') {
-            a.a_type = A_DOLLAR;
-            a.a_w.w_long = s[1] - '0';
-        } else if (!escaped && n >= 3 && s[0] == '$' && s[1] >= '1' && s[1] <= '9' &&
-                   !(s[2] >= '1' && s[2] <= '9')) {
-            a.a_type = A_DOLLSYM;
-            if (s[n] != 0) {
-                x->tokenlength = 0;
-                if (!putRun(reinterpret_cast<const unsigned char *>(s), size_t(n)))
-                    return -1;
-                x->token[n] = 0;
-                s = x->token;
-            }
-            a.a_w.w_sym = gensym(s + 1);
-        } else {
-            t_object *o = string_new_len_internal(s, size_t(n));
-            if (!o)
-                return -1;
-            a.a_type = A_OBJ;
-            a.a_w.w_obj = o;
-        }
-        if (!append(a))
+        if (!stringAtom(s, n, mode == JSONREADER_MODE_KEY, escaped, &a) || !append(a))
             return -1;
         if (mode == JSONREADER_MODE_KEY)
             return 27;
         if (mode == JSONREADER_MODE_DICTVALUE || mode == JSONREADER_MODE_ARRAY || mode == JSONREADER_MODE_DONE)
             return S_VALUE;
         return -1;
+    }
+
+    // The atom of a string (s as for stringDone): a key's symbol, one of the
+    // atoms message text uses, or a string object. False when out of memory.
+    bool stringAtom(const char *s, t_atom_long n, bool key, bool hadEscape, t_atom *out)
+    {
+        t_atom &a = *out;
+        if (key) {
+            a.a_type = A_SYM;
+            a.a_w.w_sym = keySymbol(s, size_t(n));
+            return a.a_w.w_sym != nullptr;
+        }
+        if (!hadEscape && n <= 2 && (n == 1 ? s[0] == ';' || s[0] == ',' : n == 2 && s[0] == '$')) {
+            if (s[0] == ';') {
+                a.a_type = A_SEMI;
+                a.a_w.w_long = 0;
+                return true;
+            }
+            if (s[0] == ',') {
+                a.a_type = A_COMMA;
+                a.a_w.w_long = 0;
+                return true;
+            }
+            if (s[1] >= '1' && s[1] <= '9') {
+                a.a_type = A_DOLLAR;
+                a.a_w.w_long = s[1] - '0';
+                return true;
+            }
+        } else if (!hadEscape && n >= 3 && s[0] == '$' && s[1] >= '1' && s[1] <= '9' &&
+                   !(s[2] >= '1' && s[2] <= '9')) {
+            a.a_type = A_DOLLSYM;
+            if (s[n] != 0) {
+                x->tokenlength = 0;
+                if (!putRun(reinterpret_cast<const unsigned char *>(s), size_t(n)))
+                    return false;
+                x->token[n] = 0;
+                s = x->token;
+            }
+            a.a_w.w_sym = gensym(s + 1);
+            return true;
+        }
+        t_object *o = string_new_len_internal(s, size_t(n));
+        if (!o)
+            return false;
+        a.a_type = A_OBJ;
+        a.a_w.w_obj = o;
+        return true;
     }
 
     // An action: the next state, or -1.
@@ -808,6 +882,368 @@ private:
         }
     }
 };
+
+// The first byte at or after s (before end) that a string cannot take as it
+// is: a quote, a backslash, a control byte or 0xA0; end when there is none.
+inline const unsigned char *stringSpecial(const unsigned char *s, const unsigned char *end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i nbsp = _mm_set1_epi8(char(0xA0)), control = _mm_set1_epi8(0x1F);
+    for (; end - s >= 16; s += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, nbsp), _mm_cmpeq_epi8(_mm_max_epu8(v, control), control)));
+        if (const int m = _mm_movemask_epi8(hit))
+            return s + __builtin_ctz(unsigned(m));
+    }
+#endif
+    while (s < end && kStringPlain[*s])
+        s++;
+    return s;
+}
+
+// The whole text read in one pass with no state table: true with the value,
+// or false at anything it does not take (every error among them), which
+// leaves the text to the byte-by-byte loop that finds and names the error.
+// What it takes, it reads as that loop does, into the same containers.
+bool Parser::direct(t_atom *result)
+{
+    const unsigned char *s = p, *const end = p + x->length;
+    t_atom_long line = 1;
+    const unsigned char *lastBreak = nullptr;
+    symbol *lastKey = nullptr; // the key the last object to close leaves as the current one
+    // Most tokens have no space before them: that is asked here, the run
+    // of space read out of line.
+    auto spaceRun = [&]() __attribute__((noinline)) {
+        if (*s == ' ' && s + 1 < end && !kSpace[s[1]]) {
+            s++; // one space, as around a colon
+            return;
+        }
+        if (*s == '\n') { // a line break and its indent
+            if (s == p || s[-1] != '\r')
+                line++;
+            lastBreak = s++;
+            while (s < end && (*s == '\t' || *s == ' '))
+                s++;
+            if (s >= end || !kSpace[*s])
+                return;
+        }
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while no carriage return is among them.
+        const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                      cr = _mm_set1_epi8('\r');
+        while (end - s >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            const unsigned breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+            const unsigned blank = unsigned(_mm_movemask_epi8(
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)))) |
+                                   breaks;
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))
+                break;
+            const unsigned run = unsigned(__builtin_ctz(~blank)); // 16 when all blank
+            const unsigned in = run < 16 ? breaks & ((1u << run) - 1) : breaks;
+            if (in) {
+                line += __builtin_popcount(in);
+                lastBreak = s + (31 - __builtin_clz(in));
+            }
+            s += run;
+            if (run < 16)
+                return;
+        }
+#endif
+        while (s < end && kSpace[*s]) {
+            if (kSpace[*s] == 2) {
+                if (*s == '\r' || s == p || s[-1] != '\r')
+                    line++;
+                lastBreak = s;
+            }
+            s++;
+        }
+    };
+    auto skipSpace = [&]() __attribute__((always_inline)) {
+        if (s < end && kSpace[*s])
+            spaceRun();
+    };
+    // A string from its opening quote at s: its atom, s after its closing quote.
+    auto string = [&](bool key, t_atom *a) -> bool {
+        const unsigned char *from = ++s;
+        s = stringSpecial(s, end);
+        if (s < end && *s == '"') {
+            const t_atom_long n = s - from;
+            s++;
+            return stringAtom(reinterpret_cast<const char *>(from), n, key, false, a);
+        }
+        // Escapes, dropped control bytes or a 0xA0 in it: gathered in the token.
+        x->tokenlength = 0;
+        pendingHigh = 0;
+        bool hadEscape = false;
+        for (;;) {
+            if (s > from && !(flushPending() && putRun(from, size_t(s - from))))
+                return false;
+            if (s >= end)
+                return false;
+            const unsigned char c = *s;
+            if (c == '"') {
+                s++;
+                if (!flushPending())
+                    return false;
+                x->token[x->tokenlength] = 0;
+                return stringAtom(x->token, x->tokenlength, key, hadEscape, a);
+            }
+            if (c == '\\') {
+                if (end - s < 2)
+                    return false;
+                char e = char(s[1]);
+                switch (s[1]) {
+                case '"': case '\\': case '/': break;
+                case 'b': e = 8; break;
+                case 'f': e = 12; break;
+                case 'n': e = 10; break;
+                case 'r': e = 13; break;
+                case 't': e = 9; break;
+                case 'u': {
+                    if (end - s < 6)
+                        return false;
+                    uint32_t v = 0;
+                    for (int i = 2; i < 6; i++) {
+                        const unsigned h = s[i];
+                        if (h - '0' < 10u)
+                            v = v * 16 + (h - '0');
+                        else if ((h | 0x20) - 'a' < 6u)
+                            v = v * 16 + ((h | 0x20) - 'a' + 10);
+                        else
+                            return false;
+                    }
+                    hadEscape = true;
+                    s += 6;
+                    from = s;
+                    if (!unicodeEscape(v))
+                        return false;
+                    s = stringSpecial(s, end);
+                    continue;
+                }
+                default: return false;
+                }
+                if (!flushPending() || !put(e))
+                    return false;
+                s += 2;
+            } else if (c < 0x20) {
+                if (c == 0 || c == '\t' || c == '\n' || c == '\r')
+                    return false;
+                s++; // dropped
+            } else { // 0xA0
+                if (classOfA0(p, s - p) != C_OTHER)
+                    return false;
+                if (!flushPending() || !put(char(c)))
+                    return false;
+                s++;
+            }
+            from = s;
+            s = stringSpecial(s, end);
+        }
+    };
+
+    skipSpace();
+    for (;;) {
+        // A value at s.
+        if (s >= end)
+            return false;
+        t_atom a;
+        switch (*s) {
+        case '"':
+            if (!string(false, &a))
+                return false;
+            break;
+        case '{':
+            s++;
+            skipSpace();
+            if (s < end && *s == '}') {
+                s++;
+                t_dictionary *d = dictionary_new_frompairs_internal(0, nullptr);
+                if (!d)
+                    return false;
+                lastKey = empty;
+                a.a_type = A_OBJ;
+                a.a_w.w_obj = &d->d_obj;
+                break;
+            }
+            if (!frames.push_back({JSONREADER_MODE_DICTIONARY, atoms.size()}))
+                return false;
+            goto key;
+        case '[':
+            s++;
+            skipSpace();
+            if (s < end && *s == ']') {
+                s++;
+                t_atomarray *arr = atomarray_new_owning_internal(0, nullptr);
+                if (!arr)
+                    return false;
+                a.a_type = A_OBJ;
+                a.a_w.w_obj = &arr->ob;
+                break;
+            }
+            if (!frames.push_back({JSONREADER_MODE_ARRAY, atoms.size()}))
+                return false;
+            continue;
+        case 't':
+        case 'f':
+        case 'n': {
+            const int w = *s == 't' ? 0 : *s == 'f' ? 1 : 2;
+            static const char *const kWords[] = {"true", "false", "null"};
+            const size_t n = w == 1 ? 5 : 4;
+            if (size_t(end - s) < n || memcmp(s, kWords[w], n) != 0)
+                return false;
+            a.a_type = w == 2 ? A_NOTHING : A_LONG;
+            a.a_w.w_long = w == 0 ? 1 : 0;
+            s += n;
+            break;
+        }
+        default: {
+            // Most numbers are short, with no exponent: read here in one go,
+            // to what fastNumberAtom makes of them.
+            const unsigned char *q = s + (*s == '-');
+            if (q < end && isDigit(*q)) {
+                uint64_t m = 0;
+                int digits = 0, exp10 = 0;
+                if (*q == '0')
+                    q++, digits++;
+                else
+                    for (; q < end && isDigit(*q) && digits < 19; q++, digits++)
+                        m = m * 10 + (*q - '0');
+                bool simple = q < end && !isDigit(*q);
+                if (simple && *q == '.') {
+                    const unsigned char *f = ++q;
+                    for (; q < end && isDigit(*q) && digits < 19; q++, digits++, exp10--)
+                        m = m * 10 + (*q - '0');
+                    simple = q > f && q < end && !isDigit(*q) && exp10 >= -22 && m <= (uint64_t(1) << 53);
+                }
+                if (simple && *q != 'e' && *q != 'E' && *q != '.' && (exp10 < 0 || digits <= 18)) {
+                    if (exp10 == 0) {
+                        a.a_type = A_LONG;
+                        a.a_w.w_long = *s == '-' ? -t_atom_long(m) : t_atom_long(m);
+                    } else {
+                        const double d = double(m) / kExactPow10[-exp10];
+                        a.a_type = A_FLOAT;
+                        a.a_w.w_float = *s == '-' ? -d : d;
+                    }
+                    s = q;
+                    break;
+                }
+            }
+            bool integral = true;
+            const t_atom_long e = scanNumber(p, s - p, x->length, &integral);
+            if (e < 0)
+                return false;
+            const char *num = reinterpret_cast<const char *>(s);
+            if (e == x->length) { // no byte after it to stop a full conversion
+                x->tokenlength = 0;
+                if (!putRun(s, size_t(p + e - s)))
+                    return false;
+                x->token[x->tokenlength] = 0;
+                num = x->token;
+            }
+            a = fastNumberAtom(num, p + e - s, integral);
+            s = p + e;
+            break;
+        }
+        }
+        if (!append(a))
+            return false;
+        // After a value: the next one, or the end of containers.
+        for (;;) {
+            skipSpace();
+            if (frames.empty()) {
+                if (s != end)
+                    return false;
+                *result = atoms[0];
+                atoms.clear(); // the caller's now
+                x->position = x->length;
+                x->line = line;
+                x->charpos = lastBreak ? p + x->length - lastBreak : x->length + 1;
+                x->state = S_VALUE;
+                if (lastKey)
+                    x->currentkey = lastKey;
+                return true;
+            }
+            if (s >= end)
+                return false;
+            const Frame f = frames.back();
+            const unsigned char c = *s++;
+            if (c == ',') {
+                skipSpace();
+                if (f.mode == JSONREADER_MODE_DICTIONARY)
+                    goto key;
+                break; // the next element
+            }
+            if (c == '}' && f.mode == JSONREADER_MODE_DICTIONARY) {
+                const size_t n = (atoms.size() - f.start) / 2;
+                lastKey = atoms[atoms.size() - 2].a_w.w_sym;
+                t_dictionary *d = dictionary_new_frompairs_internal(long(n), atoms.data() + f.start);
+                if (!d)
+                    return false;
+                frames.pop_back();
+                atoms.resize(f.start);
+                a.a_type = A_OBJ;
+                a.a_w.w_obj = &d->d_obj;
+            } else if (c == ']' && f.mode == JSONREADER_MODE_ARRAY) {
+                t_atomarray *arr = atomarray_new_owning_internal(long(atoms.size() - f.start), atoms.data() + f.start);
+                if (!arr)
+                    return false;
+                frames.pop_back();
+                atoms.resize(f.start);
+                a.a_type = A_OBJ;
+                a.a_w.w_obj = &arr->ob;
+            } else {
+                return false;
+            }
+            if (!append(a))
+                return false;
+        }
+        continue;
+    key: {
+        // A key and its colon, then its value. What the key follows: the
+        // key before it in its object, or the depth of a first key.
+        if (s >= end || *s != '"')
+            return false;
+        const Frame &f = frames.back();
+        static const struct alignas(16) DepthMark { char c; } kDepthMarks[64] = {};
+        const void *after = atoms.size() > f.start ? static_cast<const void *>(atoms[atoms.size() - 2].a_w.w_sym)
+                                                    : static_cast<const void *>(&kDepthMarks[frames.size() & 63]);
+        KeyCache::NextKey unkept = {};
+        KeyCache::NextKey &guess = cache ? cache->next[nextKeyIndex(after)] : unkept;
+        uint64_t wa, wb;
+        const size_t n = guess.length;
+        if (guess.after == after && size_t(end - s) > n + 1 && s[n + 1] == '"' &&
+            (keyWords(reinterpret_cast<const char *>(s) + 1, n, &wa, &wb), wa == guess.a && wb == guess.b)) {
+            a.a_type = A_SYM;
+            a.a_w.w_sym = guess.sym;
+            s += n + 2;
+        } else {
+            const unsigned char *from = s + 1;
+            if (!string(true, &a))
+                return false;
+            // Only a key read straight from the text, whose symbol holds it whole.
+            const size_t m = size_t(s - from) - 1;
+            if (m <= 16 && from[m] == '"' && stringSpecial(from, from + m) == from + m &&
+                strnlen(a.a_w.w_sym->name, m + 1) == m) {
+                guess.after = after;
+                guess.sym = a.a_w.w_sym;
+                guess.length = m;
+                keyWords(reinterpret_cast<const char *>(from), m, &guess.a, &guess.b);
+            }
+        }
+        if (!append(a))
+            return false;
+        skipSpace();
+        if (s >= end || *s != ':')
+            return false;
+        s++;
+        skipSpace();
+    }
+    }
+}
 
 // The loop over the bytes and the end of the text: 0 or -1. Every byte goes
 // through the two tables, except runs that cannot change anything but the
@@ -1425,11 +1861,8 @@ t_atom_long popEntry(t_jsonreader *x, long mode)
     return r;
 }
 
-} // namespace
 
-extern "C" {
-
-t_atom_long jsonreader_parse_len(t_jsonreader *x, const char *text, t_atom_long length, t_atom *result)
+t_atom_long parseText(t_jsonreader *x, const char *text, t_atom_long length, t_atom *result, bool tryDirect)
 {
     if (!x || !text || !result || length < 0)
         return -1;
@@ -1452,17 +1885,29 @@ t_atom_long jsonreader_parse_len(t_jsonreader *x, const char *text, t_atom_long 
     x->modeatend = 0;
 
     // The stack of open containers lives in the parse: plain records and
-    // one atom vector, not an object per container.
+    // one atom vector, not an object per container. The text is read in one
+    // direct pass; what that pass does not take is read again byte by byte,
+    // which names the error (or reads what the direct pass leaves to it).
     t_atom_long r = -1;
     long topMode = -1;
     if (x->token) {
+        symbol *const keyBefore = x->currentkey;
         try {
             Parser parse(x, reinterpret_cast<const unsigned char *>(text));
-            if (parse.push(JSONREADER_MODE_DONE))
-                r = parse.run(result);
-            topMode = parse.topMode();
+            if (tryDirect && parse.direct(result))
+                r = 0;
         } catch (...) {
-            r = -1;
+        }
+        if (r != 0) {
+            x->currentkey = keyBefore;
+            try {
+                Parser parse(x, reinterpret_cast<const unsigned char *>(text));
+                if (parse.push(JSONREADER_MODE_DONE))
+                    r = parse.run(result);
+                topMode = parse.topMode();
+            } catch (...) {
+                r = -1;
+            }
         }
     }
     x->error = r;
@@ -1474,6 +1919,15 @@ t_atom_long jsonreader_parse_len(t_jsonreader *x, const char *text, t_atom_long 
     x->tokencapacity = 0;
     x->escaped = 0;
     return r;
+}
+
+} // namespace
+
+extern "C" {
+
+t_atom_long jsonreader_parse_len(t_jsonreader *x, const char *text, t_atom_long length, t_atom *result)
+{
+    return parseText(x, text, length, result, true);
 }
 
 t_atom_long jsonreader_parse(t_jsonreader *x, const char *text, t_atom *result)
@@ -1560,3 +2014,8 @@ const char *json_skipobject(const char *text) { return json_skipsection(text, '{
 const char *json_skiparray(const char *text) { return json_skipsection(text, '[', ']'); }
 
 } // extern "C"
+
+t_atom_long jsonreader_parse_stepwise_internal(t_jsonreader *x, const char *text, t_atom_long length, t_atom *result)
+{
+    return parseText(x, text, length, result, false);
+}

@@ -122,6 +122,33 @@ bool atomarray_freerecord_internal(t_object *o)
     return true;
 }
 
+t_atomarray *atomarray_new_owning_internal(long ac, const t_atom *av)
+{
+    if (!s_atomarrayClass)
+        atomarray_initclass();
+    if (!s_atomarrayClass)
+        return nullptr;
+    auto *x = reinterpret_cast<t_atomarray *>(kiv::carve::new_record(s_atomarrayClass));
+    if (!x)
+        return nullptr;
+    x->flags = ATOMARRAY_FLAG_FREECHILDREN;
+    x->ac = 0;
+    x->av = nullptr;
+    if (ac <= 0 || !av)
+        return x;
+    t_atom *room = inlineRoom(x);
+    t_atom *to = room && ac <= kInlineAtoms ? room : newAtoms(ac);
+    if (!to) {
+        x->flags = 0; // the atoms stay the caller's
+        object_free(x);
+        return nullptr;
+    }
+    std::memcpy(to, av, sizeof(t_atom) * size_t(ac));
+    x->av = to;
+    x->ac = ac;
+    return x;
+}
+
 extern "C" {
 
 t_atomarray *atomarray_new(long ac, const t_atom *av)

@@ -10,3 +10,8 @@ bool atomarray_isexact_internal(const t_object *o);
 // Frees o when it is such an instance (see carve::free_record): true; else
 // false and nothing done.
 bool atomarray_freerecord_internal(t_object *o);
+
+// atomarray_new(ac, av) with ATOMARRAY_FLAG_FREECHILDREN set: the new array
+// holds all ac atoms (and will free their objects), or there is none (null,
+// the atoms still the caller's).
+struct _atomarray *atomarray_new_owning_internal(long ac, const t_atom *av);

@@ -679,6 +679,55 @@ t_dictionary *dictionary_new_readonly_internal()
     return d;
 }
 
+namespace {
+
+// Stores the n pairs into d, made with room for them (as Carver carves it)
+// and seen by nobody yet, as Carver::add stores them one by one.
+kernel_err fill_fresh(t_dictionary *d, char *room, long n, t_atom *pairs, size_t lists)
+{
+    const size_t entryRoom = kiv::carve::room(size_t(s_entryClass->c_size)), listRoom = linklist_carveroom();
+    char *entryAt = room, *nodeAt = room + size_t(n) * entryRoom;
+    char *listAt = nodeAt + 2 * size_t(n) * kNodeRoom, *const listEnd = listAt + lists * listRoom;
+    t_hashtab *const table = d->d_hashtab;
+    t_linklist *const order = d->d_linklist;
+    for (long i = 0; i < n; i++) {
+        symbol *const key = pairs[2 * i].a_w.w_sym;
+        t_atom &v = pairs[2 * i + 1];
+        auto *e = reinterpret_cast<t_dictionary_entry *>(kiv::carve::object(entryAt, s_entryClass));
+        e->de_key = key;
+        e->de_value = v;
+        e->de_flags = 0;
+        e->de_view = nullptr;
+        bool listUsed = false;
+        const kernel_err err = hashtab_storefresh_internal(table, key, &e->de_obj, kEntryHead,
+                                                           reinterpret_cast<t_llelem *>(nodeAt),
+                                                           listAt < listEnd ? listAt : nullptr, &listUsed);
+        if (err == KERNEL_ERR_NONE) {
+            if (listUsed)
+                listAt += listRoom;
+            entryAt += entryRoom;
+            linklist_append_carvednode_locked(order, reinterpret_cast<t_llelem *>(nodeAt + kNodeRoom), e);
+            nodeAt += 2 * kNodeRoom;
+        } else {
+            // Its room is used by the next entry; a key held already takes
+            // the value, as a store of a present key does.
+            e->de_obj.o_magic = 0;
+            e->de_value.a_type = A_LONG;
+            if (err != KERNEL_ERR_DUPLICATE)
+                return err;
+            if (auto *held = reinterpret_cast<t_dictionary_entry *>(hashtab_find_internal(table, key)))
+                replace_value(held, v, 0);
+            else if (const kernel_err r = insert_entry(d, key, v, 0))
+                return r;
+        }
+        v.a_type = A_NOTHING; // the dictionary's now
+        v.a_w.w_obj = nullptr;
+    }
+    return KERNEL_ERR_NONE;
+}
+
+} // namespace
+
 t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
 {
     if (!s_dictClass)
@@ -701,10 +750,19 @@ t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
     if (n > 0 && kiv::carve::fits_record(s_dictClass)) {
         const size_t slotsRoom = hashtab_slotsroom_internal(HASHTAB_DEFAULT_SLOTS);
         lists = lists > hashtab_roomlists_internal() ? lists - hashtab_roomlists_internal() : 0;
-        d = reinterpret_cast<t_dictionary *>(
-            kiv::carve::make_record_with_room(s_dictClass, slotsRoom + Carver::bytes(size_t(n), lists)));
+        const size_t extra = slotsRoom + Carver::bytes(size_t(n), lists);
+        d = reinterpret_cast<t_dictionary *>(kiv::carve::make_record_with_room(s_dictClass, extra));
         if (!d)
             return nullptr;
+        // Every line of the block is written below: asked for at once, they
+        // arrive together instead of one after another.
+        char *at = reinterpret_cast<char *>(d);
+        for (char *const end = at + size_t(s_dictClass->c_size) + extra; at < end; at += 256) {
+            __builtin_prefetch(at, 1);
+            __builtin_prefetch(at + 64, 1);
+            __builtin_prefetch(at + 128, 1);
+            __builtin_prefetch(at + 192, 1);
+        }
         s_live++;
         report_instances();
         makeContainers(d, true);
@@ -720,8 +778,13 @@ t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
     } else if (!(d = dictionary_new_readonly_internal())) {
         return nullptr;
     }
-    Carver carver = room ? Carver(d, room, size_t(n), lists)
-                         : Carver(d, size_t(n), [pairs](size_t i) { return pairs[2 * i].a_w.w_sym; });
+    if (room) {
+        if (fill_fresh(d, room, n, pairs, lists) == KERNEL_ERR_NONE)
+            return d;
+        object_free(d);
+        return nullptr;
+    }
+    Carver carver(d, size_t(n), [pairs](size_t i) { return pairs[2 * i].a_w.w_sym; });
     for (long i = 0; i < n; i++) {
         t_atom &v = pairs[2 * i + 1];
         if (carver.add(pairs[2 * i].a_w.w_sym, v, 0) != KERNEL_ERR_NONE) {

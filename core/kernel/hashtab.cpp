@@ -709,6 +709,47 @@ kernel_err hashtab_storecarved_internal(t_hashtab *x, symbol *key, t_object *val
     return ht_storecarved(x, key, value, entryOffset, node, listroom, listused);
 }
 
+kernel_err hashtab_storefresh_internal(t_hashtab *x, symbol *key, t_object *value, size_t entryOffset, t_llelem *node,
+                                      void *listroom, bool *listused)
+{
+    t_linklist **slots = x->slots;
+    *listused = false;
+    const t_atom_ulong index = ht_index(x, key);
+    t_linklist *ll = slots[index];
+    if (!ll) {
+        // The slot's list from the array's room, else from listroom, as
+        // ht_storecarved takes them; plain stores, as nobody sees the table.
+        SlotRoom *room = ht_room(x, slots);
+        void *at;
+        if (room->used < kCarvedLists)
+            at = reinterpret_cast<char *>(room + 1) + room->used * linklist_carveroom();
+        else if (listroom)
+            at = listroom, *listused = true;
+        else
+            return ht_storecarved(x, key, value, entryOffset, node, listroom, listused);
+        room->used++;
+        if (index < 64)
+            room->carved |= uint64_t(1) << index;
+        ll = linklist_carve(at);
+        ll->readonly = x->readonly ? 1 : 0;
+        slots[index] = ll;
+    } else if (ht_findlocked(ll, key)) {
+        return KERNEL_ERR_DUPLICATE;
+    }
+    auto *fresh = reinterpret_cast<t_hashtab_entry *>(
+        kiv::carve::object(reinterpret_cast<char *>(value) + entryOffset, g_hashtab_entry_class));
+    fresh->key = key;
+    fresh->value = value;
+    fresh->flags = 0;
+    fresh->parent = x;
+    linklist_append_carvednode_locked(ll, node, fresh);
+    if (!ht_silent(x, 0)) {
+        ht_symbols();
+        object_notify(x, s_entry_new, key);
+    }
+    return KERNEL_ERR_NONE;
+}
+
 size_t hashtab_carvedlistsleft_internal(t_hashtab *x) { return ht_roomleft(x); }
 
 size_t hashtab_slotsroom_internal(long slotcount)

@@ -28,6 +28,13 @@ kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*m
 kernel_err hashtab_storecarved_internal(t_hashtab *x, symbol *key, t_object *value, size_t entryOffset,
                                         t_llelem *node, void *listroom, bool *listused);
 
+// hashtab_storecarved_internal for a table that no other thread can see
+// yet (its slot array carved by hashtab_carveslots_internal, nothing
+// removed from it, its entry class made): the same result, with plain
+// stores instead of atomic ones and no locks.
+kernel_err hashtab_storefresh_internal(t_hashtab *x, symbol *key, t_object *value, size_t entryOffset,
+                                       t_llelem *node, void *listroom, bool *listused);
+
 // How many more slot lists the slot array's own room can carve.
 size_t hashtab_carvedlistsleft_internal(t_hashtab *x);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/jsonreader_internal.h"
 #include "tests/core/files/json_probe.h"
 #include "kiv/sysmem.h"
 
@@ -380,6 +381,68 @@ TEST_F(JsonReader, NumbersReadTheSameHoweverTheyEnd)
         EXPECT_NE(r.first, 0) << b.text;
         EXPECT_EQ(r.second.rfind(b.error, 0), 0u) << b.text << " gave " << r.second;
     }
+}
+
+} // namespace
+
+namespace {
+
+// What a parse gives and leaves in its reader (the fields the error text
+// and the next parse read), either way through the text.
+std::string outcomeOf(const std::string &text, bool stepwise)
+{
+    t_jsonreader *r = jsonreader_new();
+    t_atom a;
+    a.a_type = A_NOTHING;
+    a.a_w.w_long = 0;
+    const t_atom_long err = stepwise ? jsonreader_parse_stepwise_internal(r, text.data(), t_atom_long(text.size()), &a)
+                                     : jsonreader_parse_len(r, text.data(), t_atom_long(text.size()), &a);
+    std::string out = std::to_string(err) + " pos=" + std::to_string(r->position) + " state=" + std::to_string(r->state) +
+                      " line=" + std::to_string(r->line) + " char=" + std::to_string(r->charpos) +
+                      " mode=" + std::to_string(r->modeatend) + " key=" + r->currentkey->name + " ";
+    if (err == 0) {
+        out += dump(a);
+        freeValue(a);
+    } else {
+        char *s = nullptr;
+        jsonreader_errorstring(r, text.c_str(), &s);
+        out += s ? s : "";
+        sysmem_freeptr(s);
+    }
+    object_free(r);
+    return out;
+}
+
+// The reader takes a text in one direct pass where it can and leaves the
+// rest (every error among it) to its byte-by-byte loop: both ways give the
+// same value, error and reader state, here for the texts where the direct
+// pass has paths of its own.
+TEST_F(JsonReader, OnePassReadsAsTheByteByByteLoop)
+{
+    const std::string longText(100, 'x'), longKey(40, 'k'), deep(3000, '[');
+    std::vector<std::string> texts = {
+        // strings past the 16 bytes read at once, with escapes and dropped bytes at every place
+        "[\"" + longText + "\",\"" + longText + "\\n" + longText + "\",\"" + longText + "\x01y\"]",
+        "[\"0123456789abcde\\\"\",\"0123456789abcdef\\u00e9\",\"\\t0123456789abcdefg\"]",
+        "[\"\\ud834\\udd1e" + longText + "\\ud834\",\"\\udd1e\\ud834\\ud834\\udd1e\",\"\\ud834\x02\\udd1e\"]",
+        "[\"\xc2\xa0" + longText + "\xe2\x80\xa0\",\"x\xa0\"]", "[\xa0\"a\"\xa0]",
+        "[\"\\u0000\"]", "[\"\\uD83D\\uDE00\\u00E9\\uabcd\"]", "[\"\\u12G4\"]", "[\"a\tb\"]",
+        // keys: repeated shapes (one key changed at the same length), long, escaped, duplicated
+        "[{\"kivclass\":1,\"id\":2},{\"kivclass\":3,\"id\":4},{\"kivclasz\":5,\"ie\":6},{\"kivclass\":7}]",
+        "[{\"" + longKey + "\":1},{\"" + longKey + "\":2},{\"" + longKey + "x\":3}]",
+        "{\"a\\u0062\":1,\"ab\":2,\"a\\\"\":3,\"\":4,\"\":5}", "{\"a\":1,\"b\":{},\"a\":[],\"a\":{\"c\":1}}",
+        // numbers at the edges of the short way
+        "[0,-0,0.0,-0.0,123456789012345678,1234567890123456789,12345678901234567890,-123456789012345678]",
+        "[0.1234567890123456789,0.12345678901234567890,9007199254740993.5,9007199254740992.5,1.0000000000000000000001]",
+        "[0.0000000000000000000001,0.00000000000000000000001,1e22,1e23,1.5e-3,00,01,1.,.5,-,-a,1.5.2,1e,2e+]",
+        "12", "-0.25", "1.5\n", "[1]x", "[1 2]", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{,}", "[01]",
+        // nesting, line breaks and the end of the text
+        deep + std::string(3000, ']'), "{\"a\":{\"b\":{\"c\":[[{}],[]]}}}", "\r\n[1,\r\r\n\n2,\n\r\n3]\r\n",
+        "  \t\n\n        \n\r {\"k\" :\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t[ ]\r\n}\n   ", "", " ", "[", "{\"a\":[1,{\"b\":",
+        "[true,false,null,tru,nul]", "[truex]", "{\"a\":nullx}", std::string("[1]\0", 4), std::string("[\"a\0b\"]", 7),
+    };
+    for (const std::string &t : texts)
+        EXPECT_EQ(outcomeOf(t, false), outcomeOf(t, true)) << t.substr(0, 120);
 }
 
 } // namespace
