@@ -366,6 +366,22 @@ void replace_value(t_dictionary_entry *e, const t_atom &value, long flags)
 
 constexpr size_t kNodeRoom = (sizeof(t_llelem) + 15) & ~size_t(15);
 
+// A carved entry whose table store failed: its room goes to the next entry;
+// a key held already takes the value, as a store of a present key does.
+kernel_err store_unmade(t_dictionary *d, t_dictionary_entry *e, kernel_err err, symbol *key, const t_atom &value,
+                        long flags)
+{
+    e->de_obj.o_magic = 0;
+    e->de_value.a_type = A_LONG;
+    if (err != KERNEL_ERR_DUPLICATE)
+        return err;
+    if (auto *held = reinterpret_cast<t_dictionary_entry *>(hashtab_find_internal(d->d_hashtab, key))) {
+        replace_value(held, value, flags);
+        return KERNEL_ERR_NONE;
+    }
+    return insert_entry(d, key, value, flags); // a null value held under key: as a lookup miss
+}
+
 // Stores into d, one after another, as dictionary_appendatom_flags does,
 // with up to `capacity` new entries (their table entries, nodes and new
 // slot lists) carved from one block that d owns: a few allocations for a
@@ -409,9 +425,6 @@ public:
         carveFrom(reinterpret_cast<char *>(a + 1), capacity, lists);
     }
 
-    // Carves from room, in a block d owns (bytes(capacity, lists) of it).
-    Carver(t_dictionary *d, char *room, size_t capacity, size_t lists) : d_(d) { carveFrom(room, capacity, lists); }
-
     static size_t bytes(size_t capacity, size_t lists)
     {
         return capacity * (kiv::carve::room(size_t(s_entryClass->c_size)) + 2 * kNodeRoom) +
@@ -435,17 +448,8 @@ public:
                                                       listAt_ < listEnd_ ? listAt_ : nullptr, &listUsed);
         if (listUsed)
             listAt_ += linklist_carveroom();
-        if (err != KERNEL_ERR_NONE) {
-            e->de_obj.o_magic = 0; // its room is used by the next entry
-            e->de_value.a_type = A_LONG;
-            if (err != KERNEL_ERR_DUPLICATE)
-                return err;
-            if (auto *held = reinterpret_cast<t_dictionary_entry *>(hashtab_find_internal(d_->d_hashtab, key))) {
-                replace_value(held, value, flags);
-                return KERNEL_ERR_NONE;
-            }
-            return insert_entry(d_, key, value, flags); // a null value held under key: as a lookup miss
-        }
+        if (err != KERNEL_ERR_NONE)
+            return store_unmade(d_, e, err, key, value, flags);
         entryAt_ += entryRoom_;
         nodeAt_ += 2 * kNodeRoom;
         t_linklist *ll = d_->d_linklist;
@@ -708,17 +712,8 @@ kernel_err fill_fresh(t_dictionary *d, char *room, long n, t_atom *pairs, size_t
             entryAt += entryRoom;
             linklist_append_carvednode_locked(order, reinterpret_cast<t_llelem *>(nodeAt + kNodeRoom), e);
             nodeAt += 2 * kNodeRoom;
-        } else {
-            // Its room is used by the next entry; a key held already takes
-            // the value, as a store of a present key does.
-            e->de_obj.o_magic = 0;
-            e->de_value.a_type = A_LONG;
-            if (err != KERNEL_ERR_DUPLICATE)
-                return err;
-            if (auto *held = reinterpret_cast<t_dictionary_entry *>(hashtab_find_internal(table, key)))
-                replace_value(held, v, 0);
-            else if (const kernel_err r = insert_entry(d, key, v, 0))
-                return r;
+        } else if (const kernel_err r = store_unmade(d, e, err, key, v, 0)) {
+            return r;
         }
         v.a_type = A_NOTHING; // the dictionary's now
         v.a_w.w_obj = nullptr;
