@@ -505,7 +505,14 @@ __attribute__((always_inline)) inline CachedHop cachedHop(const t_outlet *x, uin
 // which of them failed.
 __attribute__((always_inline)) inline bool cachedHopAllowed(const DepthRecord *d)
 {
-    return stackPosition() > d->hopLimit && s_outlet_insideoverflow.load(std::memory_order_relaxed) == 0;
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    // The stack pointer compared where it is, without a copy.
+    bool above;
+    asm("cmp %1, %%rsp" : "=@cca"(above) : "m"(d->hopLimit));
+#else
+    const bool above = stackPosition() > d->hopLimit;
+#endif
+    return above && s_outlet_insideoverflow.load(std::memory_order_relaxed) == 0;
 }
 
 // The same steps as deliverIn for the cached connection, once
