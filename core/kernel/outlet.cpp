@@ -405,10 +405,11 @@ __attribute__((always_inline)) inline t_dll *soleTypedNode(DepthRecord *d, t_out
 // finds the word empty fills it from the list, then looks at the list again
 // and takes the word back if the list changed meanwhile.
 //
-// The second word is only a hint: the address of the outlet a chain reaches
-// two hops on (the first outlet of the destination's destination), which a
-// hop asks the processor to fetch while its destination runs, so that a long
-// chain does not wait on memory at every outlet. It is never read through:
+// The second word is only a hint: where the outlet a chain reaches two hops
+// on (the first outlet of the destination's destination) and that second
+// destination's own fields lie, as two 32-bit offsets from the outlet, which
+// a hop asks the processor to fetch while its destination runs, so that a
+// long chain does not wait on memory at every hop. It is never read through:
 // a stale hint costs a useless fetch and nothing else. A hop that finds it
 // empty takes the general path, which notes it: a chain run only once (as
 // at load) never spends the walk two hops on.
@@ -450,20 +451,30 @@ t_outlet *firstOutlet(t_object *o)
 }
 
 // Notes the hint of x's cache, whose sole node is n (inside a delivery, so
-// the nodes it passes stay allocated): the first outlet two hops on when the
-// destination's first outlet has one live connection, else that outlet,
-// else x itself (never 0, so that it is noted once).
+// the nodes it passes stay allocated). When the destination's first outlet
+// has one live connection: that connection's outlet and destination, else
+// what there is nearer. Never 0, so that it is noted once.
 __attribute__((noinline)) void noteAhead(t_outlet *x, t_dll *n)
 {
-    t_outlet *ahead = x;
+    const void *outletAhead = &x->o_cache[0];
+    t_object *destAhead = n->d_x1;
     if (t_outlet *next = firstOutlet(n->d_x1)) {
-        ahead = next;
+        outletAhead = &next->o_cache[0];
         t_dll *m = next->o_dll;
-        if (m && !m->d_next && !nodeDead(m))
+        if (m && !m->d_next && !nodeDead(m)) {
+            destAhead = m->d_x1;
             if (t_outlet *after = firstOutlet(m->d_x1))
-                ahead = after;
+                outletAhead = &after->o_cache[0];
+        }
     }
-    __atomic_store_n(&x->o_cache[1], reinterpret_cast<uint64_t>(&ahead->o_cache[0]), __ATOMIC_RELAXED);
+    const void *fieldsAhead = isObject(destAhead) ? reinterpret_cast<const char *>(destAhead) + sizeof(t_object)
+                                                  : outletAhead;
+    const auto from = reinterpret_cast<const char *>(x);
+    int64_t o = static_cast<const char *>(outletAhead) - from, f = static_cast<const char *>(fieldsAhead) - from;
+    if (o != int32_t(o) || f != int32_t(f))
+        o = f = sizeof(t_outlet); // too far apart: the line after x, harmless
+    const uint64_t hint = uint64_t(uint32_t(int32_t(o))) | uint64_t(uint32_t(int32_t(f))) << 32;
+    __atomic_store_n(&x->o_cache[1], hint ? hint : uint64_t(sizeof(t_outlet)), __ATOMIC_RELAXED);
 }
 
 // n is x's sole live node, typed for sel of the given kind (see soleTypedNode).
@@ -528,11 +539,13 @@ __attribute__((always_inline)) inline bool cachedHopAllowed(const DepthRecord *d
 // down: a chain of hops then makes no chain of dependent memory updates on
 // its way back.
 template <typename... Args>
-__attribute__((always_inline)) inline void *cachedCall(DepthRecord *d, CachedHop h, Args... args)
+__attribute__((always_inline)) inline void *cachedCall(DepthRecord *d, const t_outlet *x, CachedHop h, Args... args)
 {
     const t_int64 depth = d->depth;
     d->depth = depth + 1;
-    __builtin_prefetch(reinterpret_cast<const void *>(h.hint));
+    const auto from = reinterpret_cast<uintptr_t>(x);
+    __builtin_prefetch(reinterpret_cast<const void *>(from + uintptr_t(int64_t(int32_t(uint32_t(h.hint))))));
+    __builtin_prefetch(reinterpret_cast<const void *>(from + uintptr_t(int64_t(int32_t(uint32_t(h.hint >> 32))))));
     callAs<void *>(s_cachedMethods[h.word >> kMethodShift], reinterpret_cast<void *>(h.word & kDestMask), args...);
     t_depth->depth = depth;
     return result(1);
@@ -923,7 +936,7 @@ void *outlet_bang(t_outlet *x)
     const CachedHop h = cachedHop(x, kKindBang);
     DepthRecord *d = t_depth;
     if (__builtin_expect(h.word && h.hint && cachedHopAllowed(d), 1))
-        return cachedCall(d, h);
+        return cachedCall(d, x, h);
     return bangUncached(x);
 }
 
@@ -947,7 +960,7 @@ void *outlet_int(t_outlet *x, t_atom_long v)
     const CachedHop h = cachedHop(x, kKindInt);
     DepthRecord *d = t_depth;
     if (__builtin_expect(h.word && h.hint && cachedHopAllowed(d), 1))
-        return cachedCall(d, h, v);
+        return cachedCall(d, x, h, v);
     return intUncached(x, v);
 }
 
@@ -971,7 +984,7 @@ void *outlet_float(t_outlet *x, double v)
     const CachedHop h = cachedHop(x, kKindFloat);
     DepthRecord *d = t_depth;
     if (__builtin_expect(h.word && h.hint && cachedHopAllowed(d), 1))
-        return cachedCall(d, h, v);
+        return cachedCall(d, x, h, v);
     return floatUncached(x, v);
 }
 
