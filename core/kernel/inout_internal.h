@@ -99,7 +99,7 @@ void noteForeignList();
 inline void cacheClear(t_outlet *x)
 {
     __atomic_store_n(&x->o_cache[0], uint64_t(0), __ATOMIC_RELEASE);
-    x->o_cache[1] = 0;
+    __atomic_store_n(&x->o_cache[1], uint64_t(0), __ATOMIC_RELAXED);
 }
 
 // The symbol of a port's type or method name: the usual names ("int",

@@ -33,8 +33,14 @@ std::once_flag s_outletOnce;
 // Threads unwinding from an overflow plus silenced top-level patchers.
 std::atomic<int32_t> s_outlet_insideoverflow{0};
 
+// Above every stack: the hop limit of a thread outside any delivery.
+char *const kNoHops = reinterpret_cast<char *>(~uintptr_t(0));
+
 struct DepthRecord {
     t_int64 depth;
+    // stackLimit while depth > 0, else kNoHops: a cached hop tests the stack
+    // and that it runs inside a delivery with this one comparison.
+    char *hopLimit;
     char *stackLimit; // a delivery whose frame lies at or below this overflows
     t_object *overflowOwner;
     t_int64 overflowFlag;
@@ -43,7 +49,7 @@ struct DepthRecord {
 
 // Stands for the record of a thread that has none yet: its depth is 0, so no
 // hop takes the cached path with it, and it is never written.
-const DepthRecord s_noRecord{};
+const DepthRecord s_noRecord{.depth = 0, .hopLimit = kNoHops};
 
 constexpr DepthRecord *noRecord() { return const_cast<DepthRecord *>(&s_noRecord); }
 
@@ -63,6 +69,7 @@ __attribute__((noinline)) DepthRecord *makeDepthRecord()
             return nullptr;
         // The real low end of this thread's stack plus the guard's reserve.
         d->stackLimit = systhread_getstackbase() - 1;
+        d->hopLimit = kNoHops;
         ts.outletDepth = d;
     }
     t_depth = d;
@@ -106,6 +113,7 @@ void leaveWalking();
 inline void finishDepth(DepthRecord *d)
 {
     if (--d->depth == 0) {
+        d->hopLimit = kNoHops;
         if (__builtin_expect(d->overflowFlag != 0, 0))
             finishOverflow(d);
         if (d->walks == 0)
@@ -282,8 +290,11 @@ __attribute__((always_inline)) inline long deliverIn(t_outlet *x, Mon &&monitor,
     t_object *owner = x->o_owner;
     if (silenced(d, owner))
         return 0;
-    if (d->depth++ == 0 && d->walks == 0)
-        enterWalking();
+    if (d->depth++ == 0) {
+        d->hopLimit = d->stackLimit;
+        if (d->walks == 0)
+            enterWalking();
+    }
     // The frame itself, not a local: a sanitizer may move locals off the stack.
     if (__builtin_expect(static_cast<char *>(__builtin_frame_address(0)) <= d->stackLimit, 0))
         return overflowed(d, owner);
@@ -393,8 +404,18 @@ __attribute__((always_inline)) inline t_dll *soleTypedNode(DepthRecord *d, t_out
 // list or a node in it clears the word afterwards (cacheClear). A hop that
 // finds the word empty fills it from the list, then looks at the list again
 // and takes the word back if the list changed meanwhile.
+//
+// The second word is only a hint: where the outlet a chain reaches two hops
+// on (the first outlet of the destination's destination) and that second
+// destination's own fields lie, as two 32-bit offsets from the outlet, which
+// a hop asks the processor to fetch while its destination runs, so that a
+// long chain does not wait on memory at every hop. It is never read through:
+// a stale hint costs a useless fetch and nothing else. A hop that finds it
+// empty takes the general path, which notes it: a chain run only once (as
+// at load) never spends the walk two hops on.
 
-constexpr uint64_t kKindMask = 7, kKindBang = 1, kKindInt = 2, kKindFloat = 3;
+// One bit per kind, so that a hop tests its kind with one test.
+constexpr uint64_t kKindMask = 7, kKindBang = 1, kKindInt = 2, kKindFloat = 4;
 constexpr unsigned kMethodShift = 48;
 constexpr uint64_t kDestMask = ((uint64_t(1) << kMethodShift) - 1) & ~kKindMask;
 constexpr size_t kCachedMethodsMax = 16384;
@@ -422,6 +443,40 @@ long cachedMethodIndex(method m)
     return long(s_cachedMethodCount++);
 }
 
+// The first outlet of a full object, else null.
+t_outlet *firstOutlet(t_object *o)
+{
+    t_class *c = isObject(o) ? object_class(o) : nullptr;
+    return c && !c->c_tiny ? reinterpret_cast<t_outlet *>(o->o_outlet) : nullptr;
+}
+
+// Notes the hint of x's cache, whose sole node is n (inside a delivery, so
+// the nodes it passes stay allocated). When the destination's first outlet
+// has one live connection: that connection's outlet and destination, else
+// what there is nearer. Never 0, so that it is noted once.
+__attribute__((noinline)) void noteAhead(t_outlet *x, t_dll *n)
+{
+    const void *outletAhead = &x->o_cache[0];
+    t_object *destAhead = n->d_x1;
+    if (t_outlet *next = firstOutlet(n->d_x1)) {
+        outletAhead = &next->o_cache[0];
+        t_dll *m = next->o_dll;
+        if (m && !m->d_next && !nodeDead(m)) {
+            destAhead = m->d_x1;
+            if (t_outlet *after = firstOutlet(m->d_x1))
+                outletAhead = &after->o_cache[0];
+        }
+    }
+    const void *fieldsAhead = isObject(destAhead) ? reinterpret_cast<const char *>(destAhead) + sizeof(t_object)
+                                                  : outletAhead;
+    const auto from = reinterpret_cast<const char *>(x);
+    int64_t o = static_cast<const char *>(outletAhead) - from, f = static_cast<const char *>(fieldsAhead) - from;
+    if (o != int32_t(o) || f != int32_t(f))
+        o = f = sizeof(t_outlet); // too far apart: the line after x, harmless
+    const uint64_t hint = uint64_t(uint32_t(int32_t(o))) | uint64_t(uint32_t(int32_t(f))) << 32;
+    __atomic_store_n(&x->o_cache[1], hint ? hint : uint64_t(sizeof(t_outlet)), __ATOMIC_RELAXED);
+}
+
 // n is x's sole live node, typed for sel of the given kind (see soleTypedNode).
 __attribute__((noinline)) void fillCache(t_outlet *x, t_dll *n, symbol *sel, uint64_t kind)
 {
@@ -443,39 +498,55 @@ __attribute__((noinline)) void fillCache(t_outlet *x, t_dll *n, symbol *sel, uin
                                     __ATOMIC_RELAXED);
 }
 
-// The cached word of x for kind, or 0.
-__attribute__((always_inline)) inline uint64_t cachedHop(const t_outlet *x, uint64_t kind)
+// The cached word of x for kind (0 when it is of another kind or empty) and
+// the hint (0 until noted).
+struct CachedHop {
+    uint64_t word, hint;
+};
+
+__attribute__((always_inline)) inline CachedHop cachedHop(const t_outlet *x, uint64_t kind)
 {
     const uint64_t word = __atomic_load_n(&x->o_cache[0], __ATOMIC_ACQUIRE);
-    return (word & kKindMask) == kind ? word : 0;
+    const uint64_t hint = __atomic_load_n(&x->o_cache[1], __ATOMIC_RELAXED);
+    return {word & kind ? word : 0, hint};
 }
 
-// The stack test of a cached hop failed: the overflow, as deliverIn has it.
-__attribute__((noinline, cold)) void *cachedOverflow(t_outlet *x)
+// A cached hop may run: this thread is inside a delivery, its stack holds
+// out, and no overflow is being unwound anywhere. The general path sorts out
+// which of them failed.
+__attribute__((always_inline)) inline bool cachedHopAllowed(const DepthRecord *d)
 {
-    DepthRecord *d = t_depth;
-    d->depth++;
-    return result(overflowed(d, x->o_owner));
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    // The stack pointer compared where it is, without a copy.
+    bool above;
+    asm("cmp %1, %%rsp" : "=@cca"(above) : "m"(d->hopLimit));
+#else
+    const bool above = stackPosition() > d->hopLimit;
+#endif
+    return above && s_outlet_insideoverflow.load(std::memory_order_relaxed) == 0;
 }
 
-// The same steps as deliverIn for the cached connection: depth, stack test,
-// call. Only the depth found is held across the call (the record is found
-// again after it), so the hop saves one register and a chain's stack stays
-// small; the call must stay a call (never a jump) so that a loop grows the
-// stack and meets the stack test.
+// The same steps as deliverIn for the cached connection, once
+// cachedHopAllowed has made the stack test (a hop whose stack test fails
+// takes the general path, which overflows): depth and call. Only the depth
+// found is held across the call (the record is found again after it), so the
+// hop saves one register and a chain's stack stays small; the call must stay
+// a call (never a jump) so that a loop grows the stack and meets the stack
+// test.
 //
 // Every delivery leaves the depth as it found it, so after the call the depth
 // is put back to the value it had before (a plain store) rather than counted
 // down: a chain of hops then makes no chain of dependent memory updates on
 // its way back.
 template <typename... Args>
-__attribute__((always_inline)) inline void *cachedCall(DepthRecord *d, t_outlet *x, uint64_t word, Args... args)
+__attribute__((always_inline)) inline void *cachedCall(DepthRecord *d, const t_outlet *x, CachedHop h, Args... args)
 {
-    if (__builtin_expect(stackPosition() <= d->stackLimit, 0))
-        return cachedOverflow(x);
     const t_int64 depth = d->depth;
     d->depth = depth + 1;
-    callAs<void *>(s_cachedMethods[word >> kMethodShift], reinterpret_cast<void *>(word & kDestMask), args...);
+    const auto from = reinterpret_cast<uintptr_t>(x);
+    __builtin_prefetch(reinterpret_cast<const void *>(from + uintptr_t(int64_t(int32_t(uint32_t(h.hint))))));
+    __builtin_prefetch(reinterpret_cast<const void *>(from + uintptr_t(int64_t(int32_t(uint32_t(h.hint >> 32))))));
+    callAs<void *>(s_cachedMethods[h.word >> kMethodShift], reinterpret_cast<void *>(h.word & kDestMask), args...);
     t_depth->depth = depth;
     return result(1);
 }
@@ -851,6 +922,8 @@ __attribute__((noinline)) void *bangUncached(t_outlet *x)
     if (t_dll *n = soleTypedNode(d, x, ps_bang)) {
         if (!__atomic_load_n(&x->o_cache[0], __ATOMIC_RELAXED))
             fillCache(x, n, ps_bang, kKindBang);
+        else if (!__atomic_load_n(&x->o_cache[1], __ATOMIC_RELAXED))
+            noteAhead(x, n);
         return soleHop(d, x, n);
     }
     symbol *sel = bangSym();
@@ -860,11 +933,11 @@ __attribute__((noinline)) void *bangUncached(t_outlet *x)
 
 void *outlet_bang(t_outlet *x)
 {
-    const uint64_t word = cachedHop(x, kKindBang);
+    const CachedHop h = cachedHop(x, kKindBang);
     DepthRecord *d = t_depth;
-    if (!word || !hopAllowed(d))
-        return bangUncached(x);
-    return cachedCall(d, x, word);
+    if (__builtin_expect(h.word && h.hint && cachedHopAllowed(d), 1))
+        return cachedCall(d, x, h);
+    return bangUncached(x);
 }
 
 namespace {
@@ -874,6 +947,8 @@ __attribute__((noinline)) void *intUncached(t_outlet *x, t_atom_long v)
     if (t_dll *n = soleTypedNode(d, x, ps_int)) {
         if (!__atomic_load_n(&x->o_cache[0], __ATOMIC_RELAXED))
             fillCache(x, n, ps_int, kKindInt);
+        else if (!__atomic_load_n(&x->o_cache[1], __ATOMIC_RELAXED))
+            noteAhead(x, n);
         return soleHop(d, x, n, v);
     }
     return deliverTypedOut(x, intSym(), v, v);
@@ -882,11 +957,11 @@ __attribute__((noinline)) void *intUncached(t_outlet *x, t_atom_long v)
 
 void *outlet_int(t_outlet *x, t_atom_long v)
 {
-    const uint64_t word = cachedHop(x, kKindInt);
+    const CachedHop h = cachedHop(x, kKindInt);
     DepthRecord *d = t_depth;
-    if (!word || !hopAllowed(d))
-        return intUncached(x, v);
-    return cachedCall(d, x, word, v);
+    if (__builtin_expect(h.word && h.hint && cachedHopAllowed(d), 1))
+        return cachedCall(d, x, h, v);
+    return intUncached(x, v);
 }
 
 namespace {
@@ -896,6 +971,8 @@ __attribute__((noinline)) void *floatUncached(t_outlet *x, double v)
     if (t_dll *n = soleTypedNode(d, x, ps_float)) {
         if (!__atomic_load_n(&x->o_cache[0], __ATOMIC_RELAXED))
             fillCache(x, n, ps_float, kKindFloat);
+        else if (!__atomic_load_n(&x->o_cache[1], __ATOMIC_RELAXED))
+            noteAhead(x, n);
         return soleHop(d, x, n, v);
     }
     return deliverTypedOut(x, floatSym(), v, v);
@@ -904,11 +981,11 @@ __attribute__((noinline)) void *floatUncached(t_outlet *x, double v)
 
 void *outlet_float(t_outlet *x, double v)
 {
-    const uint64_t word = cachedHop(x, kKindFloat);
+    const CachedHop h = cachedHop(x, kKindFloat);
     DepthRecord *d = t_depth;
-    if (!word || !hopAllowed(d))
-        return floatUncached(x, v);
-    return cachedCall(d, x, word, v);
+    if (__builtin_expect(h.word && h.hint && cachedHopAllowed(d), 1))
+        return cachedCall(d, x, h, v);
+    return floatUncached(x, v);
 }
 
 void *outlet_list(t_outlet *x, symbol *, short ac, t_atom *av)

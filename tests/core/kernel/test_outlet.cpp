@@ -596,6 +596,46 @@ TEST_F(Delivery, HopsAlongAChainFollowEveryChangeOfTheConnectionList)
     }
 }
 
+// A hop along a chain fetches ahead the outlet two hops on; that outlet
+// may go (and another come) while the hops before it keep their cache.
+TEST_F(Delivery, AChainHopsOnWhenAnOutletFurtherAlongIsFreedOrReplaced)
+{
+    Probe *p[4];
+    for (long i = 0; i < 4; i++) {
+        p[i] = add(fullClass(), i + 1);
+        p[i]->out = intout(p[i]);
+    }
+    std::function<void(Probe *, const std::string &)> forward = [](Probe *x, const std::string &) {
+        if (x->out)
+            outlet_int(x->out, 7);
+    };
+    for (Probe *x : p)
+        x->hook = &forward;
+    for (int i = 0; i < 3; i++)
+        outlet_add(p[i]->out, p[i + 1]);
+    t_outlet *o = intout(src);
+    outlet_add(o, p[0]);
+    auto run = [&] {
+        trail().clear();
+        outlet_int(o, 7);
+        return trail();
+    };
+    using V = std::vector<std::string>;
+    for (int i = 0; i < 3; i++) // fills the caches, then takes the cached hops
+        EXPECT_EQ(run(), (V{"1.int:7", "2.int:7", "3.int:7", "4.int:7"}));
+    freeobject(p[2]->out);
+    p[2]->out = nullptr;
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(run(), (V{"1.int:7", "2.int:7", "3.int:7"}));
+    p[2]->out = intout(p[2]);
+    outlet_add(p[2]->out, p[3]);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(run(), (V{"1.int:7", "2.int:7", "3.int:7", "4.int:7"}));
+    for (Probe *x : p)
+        x->hook = nullptr;
+    outlet_delete(o);
+}
+
 TEST_F(Delivery, AtomsGoOutAsTheMessageTheirFirstAtomNames)
 {
     Probe *dst = add(fullClass(), 1);
