@@ -839,9 +839,24 @@ _hashtab *class_namespace_fromsym(symbol *name_space)
         return nullptr;
     if (!name_space)
         name_space = syms().nobox;
+    // A namespace's table, once made, stays in the table of namespaces as
+    // long as that does: each thread keeps the last two it found (every box
+    // made asks for "box" and "nobox" several times).
+    struct Found {
+        t_hashtab *all;
+        symbol *name;
+        t_hashtab *table;
+    };
+    thread_local Found t_found[2] = {};
+    for (const Found &f : t_found)
+        if (f.name == name_space && f.all == all)
+            return f.table;
     t_object *t = nullptr;
-    if (hashtab_lookup(all, name_space, &t) == 0 && t)
+    if (hashtab_lookup(all, name_space, &t) == 0 && t) {
+        t_found[1] = t_found[0];
+        t_found[0] = {all, name_space, reinterpret_cast<t_hashtab *>(t)};
         return reinterpret_cast<t_hashtab *>(t);
+    }
     std::lock_guard<std::mutex> lock(s_namespaceMutex);
     if (hashtab_lookup(all, name_space, &t) == 0 && t)
         return reinterpret_cast<t_hashtab *>(t);

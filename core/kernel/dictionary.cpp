@@ -499,6 +499,21 @@ void copy_value(Carver &dst, symbol *key, const t_atom &value, t_atom_long flags
     put(objAtom(copy), 0);
 }
 
+// An atom array of the class itself holding no object: cloning it runs no
+// code.
+bool plainArray(t_object *o)
+{
+    if (!atomarray_isexact_internal(o))
+        return false;
+    long ac = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(reinterpret_cast<t_atomarray *>(o), &ac, &av);
+    for (long i = 0; i < ac; i++)
+        if (av[i].a_type == A_OBJ)
+            return false;
+    return true;
+}
+
 // Clears dst, then gives it the contents of src, which is left empty (the
 // containers stay where they are: they may be carved from their
 // dictionary's block).
@@ -1562,13 +1577,21 @@ kernel_err dictionary_copyunique_defaults(t_dictionary *d, t_class *c)
     symbol *cls = class_nameget(c);
     Absent absent(d, src);
     Carver carver(d, absent.size(), [&absent](size_t i) { return absent[i]->de_key; });
+    // A key found absent stays absent until code that could store into d
+    // runs: a default's value read, or a clone of anything but a plain atom
+    // array. Only then is the next key looked for again.
+    bool ranCode = false;
     for (t_dictionary_entry *e : absent) {
-        if (lookup(d, e->de_key))
+        if (ranCode && lookup(d, e->de_key))
             continue;
         t_atom v;
-        if (!(first && defaults_getatom(first, cls, e->de_key, &v) == 0) &&
-            !(second && defaults_getatom(second, cls, e->de_key, &v) == 0))
+        if ((first && defaults_getatom(first, cls, e->de_key, &v) == 0) ||
+            (second && defaults_getatom(second, cls, e->de_key, &v) == 0))
+            ranCode = true;
+        else
             v = e->de_value;
+        if (v.a_type == A_OBJ && !plainArray(v.a_w.w_obj))
+            ranCode = true;
         copy_value(carver, e->de_key, v, 0, "dictionary_copyunique_defaults_cb", true);
     }
     if (freeSrc)
