@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/kernel/hashtab_internal.h"
 #include "core/kernel/methodscan.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/defaults.h"
@@ -26,8 +27,14 @@ namespace {
 struct MessPrefix {
     long capacity;
     std::atomic<long> pinned;
+    // Whether every entry of the list has its method object in the class's
+    // table of methods (0 not known yet, 1 yes, 2 no), and how many entries
+    // are being added now: a selector the table lacks is then not in the
+    // list either, and a miss needs no scan.
+    std::atomic<long> indexed;
+    std::atomic<long> adding;
 };
-static_assert(sizeof(MessPrefix) == 16, "prefix keeps entries 8-aligned");
+static_assert(sizeof(MessPrefix) % 16 == 0, "prefix keeps entries aligned");
 
 MessPrefix *prefix_of(const messlist *list)
 {
@@ -115,6 +122,8 @@ messlist *messlist_alloc(long capacity)
     auto *pre = new (block) MessPrefix;
     pre->capacity = capacity;
     pre->pinned.store(0, std::memory_order_relaxed);
+    pre->indexed.store(0, std::memory_order_relaxed);
+    pre->adding.store(0, std::memory_order_relaxed);
     return reinterpret_cast<messlist *>(block + sizeof(MessPrefix));
 }
 
@@ -165,6 +174,8 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
     for (long i = 0; i < ntypes && i < 7; i++)
         entry.m_type[i] = types[i];
 
+    // The prefix of a list this call appends to, while the entry has no method object stored yet.
+    MessPrefix *adding = nullptr;
     if (!(c->c_flags & class_flag_no_method_list)) {
         if (!c->c_messlist)
             return KERNEL_ERR_GENERIC;
@@ -198,6 +209,8 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
             // Fill the old terminator, publishing its selector last, so a
             // concurrent scan sees either the end or the whole entry.
             messlist *slot = base + count - 1;
+            adding = prefix_of(base);
+            adding->adding.fetch_add(1, std::memory_order_acq_rel);
             std::memset(base + count, 0, sizeof(messlist));
             slot->m_fun = m;
             std::memcpy(slot->m_type, entry.m_type, 8);
@@ -206,6 +219,7 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
         }
     }
 
+    bool stored = false;
     t_method_object *mo = method_object_new_messlist(&entry);
     if (mo) {
         // One look-up of each table and one store: this runs for every
@@ -229,6 +243,13 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
             methods = extra_table(c, S.methods, true);
         if (!methods || !s || hashtab_store(methods, s, reinterpret_cast<t_object *>(mo)) != 0)
             object_free(mo);
+        else
+            stored = true;
+    }
+    if (adding) {
+        if (!stored)
+            adding->indexed.store(2, std::memory_order_release);
+        adding->adding.fetch_sub(1, std::memory_order_acq_rel);
     }
     return KERNEL_ERR_NONE;
 }
@@ -676,10 +697,10 @@ method class_menufun_get(t_class *c) { return c ? c->c_menufun : nullptr; }
 
 void *class_attr_get(t_class *c, symbol *attrname)
 {
-    t_object *a = nullptr;
+    // Asked for every key of every box made: the table's look-up inline.
     if (c && c->c_attributes && attrname)
-        hashtab_lookup(c->c_attributes, attrname, &a);
-    return a;
+        return hashtab_find_internal(c->c_attributes, attrname);
+    return nullptr;
 }
 
 void *class_getmethod_object(t_class *c, symbol *s)
@@ -720,16 +741,44 @@ kernel_err class_namespace_getclassnames(symbol *name_space, long *kc, symbol **
 
 // ---- method access ----
 
+namespace {
+
+// Whether every entry of c's list has its method object in c->c_methods
+// (found out on the first miss, with no entry being added meanwhile).
+bool methodsIndexed(t_class *c)
+{
+    MessPrefix *pre = prefix_of(c->c_messlist - 1);
+    if (pre->adding.load(std::memory_order_acquire))
+        return false;
+    long state = pre->indexed.load(std::memory_order_acquire);
+    if (state)
+        return state == 1;
+    // The "classname" entry every list starts with has none: it is always
+    // looked for in the list.
+    for (messlist *e = c->c_messlist; symbol *s = __atomic_load_n(&e->m_sym, __ATOMIC_ACQUIRE); e++)
+        if (s != syms().classname && !hashtab_find_internal(c->c_methods, s)) {
+            pre->indexed.compare_exchange_strong(state, 2, std::memory_order_acq_rel);
+            return false;
+        }
+    // An entry added during the walk has its method object, or marked the
+    // list as not indexed.
+    return pre->indexed.compare_exchange_strong(state, 1, std::memory_order_acq_rel) &&
+           !pre->adding.load(std::memory_order_acquire);
+}
+
+} // namespace
+
 messlist *class_fastmess(t_class *c, symbol *s)
 {
     if (!c || !c->c_messlist)
         return nullptr;
     const t_int64 count = c->c_messcount;
     if (c->c_methods && count >= 21) {
-        t_object *mo = nullptr;
-        if (hashtab_lookup(c->c_methods, s, &mo) == 0 && mo)
+        if (t_object *mo = hashtab_find_internal(c->c_methods, s))
             return &reinterpret_cast<t_method_object *>(mo)->messlist;
         // Entries added without a method object are still in the list.
+        if (s != syms().classname && methodsIndexed(c))
+            return nullptr;
     }
     return scanMethods(c->c_messlist, count - 2, s);
 }
@@ -877,8 +926,8 @@ t_class *class_getifloaded(symbol *name_space, symbol *classname)
     t_hashtab *t = class_namespace_fromsym(name_space);
     if (!t)
         return nullptr;
-    t_object *c = nullptr;
-    if (hashtab_lookup(t, classname, &c) == 0 && c)
+    t_object *c = hashtab_find_internal(t, classname);
+    if (c)
         return reinterpret_cast<t_class *>(c);
     // Every suffix starts with a dot: a plain name (most misses, once per
     // box for a class not built) has none to strip.
