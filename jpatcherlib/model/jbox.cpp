@@ -290,26 +290,11 @@ void parseBoxText(t_jbox *b, const char *text, bool objectForm)
 
 namespace kiv::box {
 
-namespace {
-// The class name, interned on first use out of line: the test below runs
-// for every notice and redraw of a box and keeps a small frame.
-std::atomic<symbol *> s_jpatcherName{nullptr};
-__attribute__((noinline)) symbol *jpatcherName()
+symbol *jpatcherName()
 {
     symbol *s = sym<"jpatcher">();
-    s_jpatcherName.store(s, std::memory_order_release);
+    g_jpatcherName.store(s, std::memory_order_release);
     return s;
-}
-} // namespace
-
-t_jpatcher *asPatcher(t_object *x)
-{
-    symbol *name = s_jpatcherName.load(std::memory_order_acquire);
-    if (!name)
-        name = jpatcherName();
-    if (x && object_classname(x) == name)
-        return reinterpret_cast<t_jpatcher *>(x);
-    return nullptr;
 }
 
 long patcherArguments(t_object *patcher, t_atom **argv)
