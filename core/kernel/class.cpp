@@ -1,5 +1,7 @@
 // Class records, method lists and class namespaces.
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -25,16 +27,16 @@ using namespace kiv::objsys;
 namespace {
 
 struct MessPrefix {
-    long capacity;
-    std::atomic<long> pinned;
+    int32_t capacity;
+    std::atomic<int32_t> pinned;
     // Whether every entry of the list has its method object in the class's
     // table of methods (0 not known yet, 1 yes, 2 no), and how many entries
     // are being added now: a selector the table lacks is then not in the
     // list either, and a miss needs no scan.
-    std::atomic<long> indexed;
-    std::atomic<long> adding;
+    std::atomic<int32_t> indexed;
+    std::atomic<int32_t> adding;
 };
-static_assert(sizeof(MessPrefix) % 16 == 0, "prefix keeps entries aligned");
+static_assert(sizeof(MessPrefix) == 16, "prefix keeps entries 8-aligned");
 
 MessPrefix *prefix_of(const messlist *list)
 {
@@ -116,11 +118,13 @@ messlist *messlist_alloc(long capacity)
 {
     if (capacity < 3)
         capacity = 3;
+    if (capacity > INT32_MAX / 2)
+        return nullptr;
     auto *block = static_cast<char *>(sysmem_newptrclear(sizeof(MessPrefix) + capacity * sizeof(messlist)));
     if (!block)
         return nullptr;
     auto *pre = new (block) MessPrefix;
-    pre->capacity = capacity;
+    pre->capacity = static_cast<int32_t>(capacity);
     pre->pinned.store(0, std::memory_order_relaxed);
     pre->indexed.store(0, std::memory_order_relaxed);
     pre->adding.store(0, std::memory_order_relaxed);
@@ -750,7 +754,7 @@ bool methodsIndexed(t_class *c)
     MessPrefix *pre = prefix_of(c->c_messlist - 1);
     if (pre->adding.load(std::memory_order_acquire))
         return false;
-    long state = pre->indexed.load(std::memory_order_acquire);
+    int32_t state = pre->indexed.load(std::memory_order_acquire);
     if (state)
         return state == 1;
     // The "classname" entry every list starts with has none: it is always

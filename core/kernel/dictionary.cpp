@@ -694,6 +694,18 @@ t_dictionary *dictionary_new_readonly_internal()
     return d;
 }
 
+long dictionary_scan_internal(t_dictionary *d, void (*fn)(t_dictionary_entry *, void *), void *arg)
+{
+    if (!valid(d) || !fn)
+        return -1;
+    t_linklist *ll = d->d_linklist;
+    linklist_lock_internal(ll);
+    for (t_llelem *n = ll->head; n; n = n->next)
+        fn(static_cast<t_dictionary_entry *>(n->thing), arg);
+    linklist_unlock_internal(ll);
+    return 0;
+}
+
 t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
 {
     if (!s_dictClass)

@@ -39,6 +39,7 @@
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
 #include "core/kernel/attr_internal.h"
+#include "core/kernel/dictionary_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "jpatcherlib/model/constsym.h"
 
@@ -169,8 +170,9 @@ __attribute__((noinline)) bool holdsMarker(const t_atom &v)
     return isArgumentMarker(v);
 }
 
-void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
+void scanBoxEntry(t_dictionary_entry *e, void *arg)
 {
+    auto *keys = static_cast<BoxKeyEntries *>(arg);
     static symbol *const s_text = sym<"text">();
     if (!e)
         return;
@@ -189,7 +191,8 @@ void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
 // a copy of its atoms.
 void scanBoxDictionary(t_dictionary *d, BoxKeyEntries *keys)
 {
-    keys->known = dictionary_funall(d, M(scanBoxEntry), keys) == KERNEL_ERR_NONE;
+    // The scan runs no code: one pass under the list's lock.
+    keys->known = dictionary_scan_internal(d, scanBoxEntry, keys) == 0;
 }
 
 // Reads a key's atoms from the box dictionary, else from the class prototype
