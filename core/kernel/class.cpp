@@ -26,24 +26,6 @@ using namespace kiv::objsys;
 
 namespace {
 
-struct MessPrefix {
-    int32_t capacity;
-    std::atomic<int32_t> pinned;
-    // Whether every entry of the list has its method object in the class's
-    // table of methods (0 not known yet, 1 yes, 2 no), and how many entries
-    // are being added now: a selector the table lacks is then not in the
-    // list either, and a miss needs no scan.
-    std::atomic<int32_t> indexed;
-    std::atomic<int32_t> adding;
-};
-static_assert(sizeof(MessPrefix) == 16, "prefix keeps entries 8-aligned");
-
-MessPrefix *prefix_of(const messlist *list)
-{
-    return reinterpret_cast<MessPrefix *>(const_cast<char *>(reinterpret_cast<const char *>(list)) -
-                                          sizeof(MessPrefix));
-}
-
 std::atomic<_hashtab *> s_classNamespaces{nullptr};
 std::mutex s_namespaceMutex; // get-or-make of namespace tables, duplicate check + store
 
@@ -135,12 +117,6 @@ void messlist_free(messlist *list)
 {
     if (list)
         sysmem_freeptr(prefix_of(list));
-}
-
-void messlist_pin(messlist *list)
-{
-    if (list && !prefix_of(list)->pinned.load(std::memory_order_relaxed))
-        prefix_of(list)->pinned.store(1, std::memory_order_release);
 }
 
 bool messlist_pinned(const messlist *list)
