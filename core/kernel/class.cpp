@@ -559,10 +559,8 @@ kernel_err class_extra_storeflags(t_class *c, symbol *key, t_object *value, long
 
 void *class_extra_lookup(t_class *c, symbol *key)
 {
-    t_object *v = nullptr;
-    if (c && key && c->c_extra)
-        hashtab_lookup(c->c_extra, key, &v);
-    return v;
+    // Every box made asks for its class's prototype here.
+    return c && key && c->c_extra ? hashtab_find_internal(c->c_extra, key) : nullptr;
 }
 
 kernel_err class_sticky(t_class *c, symbol *stickyname, symbol *s, t_object *o)
