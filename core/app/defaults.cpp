@@ -165,14 +165,19 @@ symbol *defaultName(symbol *classname, symbol *attrname)
         symbol *classname, *attrname, *name;
     };
     // On the heap: a thread's static storage comes out of its stack.
+    // Two ways per set: a class's dozen keys seldom push each other out.
     thread_local std::unique_ptr<Recent[]> recent;
     if (!recent)
-        recent.reset(new (std::nothrow) Recent[128]());
+        recent.reset(new (std::nothrow) Recent[256]());
     const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(classname)) * 0x9E3779B97F4A7C15ull) ^
                        (uint64_t(reinterpret_cast<uintptr_t>(attrname)) * 0xC2B2AE3D27D4EB4Full);
-    Recent *r = recent ? &recent[(h ^ (h >> 29)) >> 57] : nullptr;
-    if (r && r->classname == classname && r->attrname == attrname && r->name)
-        return r->name;
+    Recent *r = recent ? &recent[((h ^ (h >> 29)) >> 56) & ~uint64_t(1)] : nullptr;
+    if (r) {
+        for (int way = 0; way < 2; way++)
+            if (r[way].classname == classname && r[way].attrname == attrname && r[way].name)
+                return r[way].name;
+        r[1] = r[0]; // the older one makes way
+    }
     static auto *mutex = new std::mutex;
     static auto *names = new std::unordered_map<std::pair<symbol *, symbol *>, symbol *, Hash>;
     symbol *s;

@@ -151,7 +151,10 @@ __attribute__((noinline)) void dictionary_entry_set(void *x, t_object *entry, sy
     // it is set without being looked up again.
     t_atom value{};
     dictionary_entry_getvalue(entry, &value);
-    if (atomisatomarray(&value) && !object_attr_getlong(attr, syms().atomarray)) {
+    // Most attributes have no "atomarray" of their own: reading a value
+    // that is not there would go all the way to a getter to find nothing.
+    if (atomisatomarray(&value) &&
+        !(object_attr_get(attr, syms().atomarray) && object_attr_getlong(attr, syms().atomarray))) {
         long ac = 0;
         t_atom *av = nullptr;
         if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(value.a_w.w_obj), &ac, &av) != KERNEL_ERR_NONE)

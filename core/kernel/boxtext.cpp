@@ -180,29 +180,51 @@ t_atombuf *atombuf_text_flags(t_atombuf **x, t_handle h, long size, long flags)
         return nullptr;
     atombuf_free(*x);
     *x = nullptr;
-    std::vector<t_atom> batch;
+    // A box's text is a few words: its token buffer and atoms stay on the
+    // stack. A token is never longer than the text it is read from, so a
+    // buffer one byte longer than the text holds any of them.
+    constexpr long kLocalText = 256;
+    constexpr size_t kLocalAtoms = 32;
+    char localToken[kLocalText];
+    t_atom localAtoms[kLocalAtoms];
+    std::vector<t_atom> more;
+    size_t count = 0;
     if (h && *h && size > 0) {
         // The reader ends each token it writes: the buffer needs no clearing
         // (clearing 32 KB was most of the cost of reading a box's text).
-        std::unique_ptr<char[]> token;
-        try {
-            token.reset(new char[KIV_TOKEN_BUFSIZE]);
-            batch.reserve(64);
-        } catch (const std::bad_alloc &) {
-            return nullptr;
+        std::unique_ptr<char[]> heapToken;
+        char *token = localToken;
+        if (size >= kLocalText) {
+            try {
+                heapToken.reset(new char[KIV_TOKEN_BUFSIZE]);
+            } catch (const std::bad_alloc &) {
+                return nullptr;
+            }
+            token = heapToken.get();
         }
         t_atom_long pos = 0;
         t_atom a;
-        while (readatom_flags(token.get(), h, &pos, size, &a, flags)) {
-            if (static_cast<long>(batch.size()) == ATOMBUF_TEXT_MAX) {
+        while (readatom_flags(token, h, &pos, size, &a, flags)) {
+            if (static_cast<long>(count) == ATOMBUF_TEXT_MAX) {
                 // The box keeps the first atoms; the rest is not read.
                 bug("atombuf_text");
                 break;
             }
-            batch.push_back(a);
+            try {
+                if (count < kLocalAtoms) {
+                    localAtoms[count] = a;
+                } else {
+                    if (more.empty())
+                        more.assign(localAtoms, localAtoms + kLocalAtoms);
+                    more.push_back(a);
+                }
+            } catch (const std::bad_alloc &) {
+                return nullptr;
+            }
+            count++;
         }
     }
-    *x = atombuf_new(static_cast<long>(batch.size()), batch.data());
+    *x = atombuf_new(static_cast<long>(count), more.empty() ? localAtoms : more.data());
     return *x;
 }
 

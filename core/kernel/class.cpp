@@ -1,10 +1,13 @@
 // Class records, method lists and class namespaces.
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "core/kernel/hashtab_internal.h"
 #include "core/kernel/methodscan.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/defaults.h"
@@ -22,18 +25,6 @@
 using namespace kiv::objsys;
 
 namespace {
-
-struct MessPrefix {
-    long capacity;
-    std::atomic<long> pinned;
-};
-static_assert(sizeof(MessPrefix) == 16, "prefix keeps entries 8-aligned");
-
-MessPrefix *prefix_of(const messlist *list)
-{
-    return reinterpret_cast<MessPrefix *>(const_cast<char *>(reinterpret_cast<const char *>(list)) -
-                                          sizeof(MessPrefix));
-}
 
 std::atomic<_hashtab *> s_classNamespaces{nullptr};
 std::mutex s_namespaceMutex; // get-or-make of namespace tables, duplicate check + store
@@ -109,12 +100,16 @@ messlist *messlist_alloc(long capacity)
 {
     if (capacity < 3)
         capacity = 3;
+    if (capacity > INT32_MAX / 2)
+        return nullptr;
     auto *block = static_cast<char *>(sysmem_newptrclear(sizeof(MessPrefix) + capacity * sizeof(messlist)));
     if (!block)
         return nullptr;
     auto *pre = new (block) MessPrefix;
-    pre->capacity = capacity;
+    pre->capacity = static_cast<int32_t>(capacity);
     pre->pinned.store(0, std::memory_order_relaxed);
+    pre->indexed.store(0, std::memory_order_relaxed);
+    pre->adding.store(0, std::memory_order_relaxed);
     return reinterpret_cast<messlist *>(block + sizeof(MessPrefix));
 }
 
@@ -122,12 +117,6 @@ void messlist_free(messlist *list)
 {
     if (list)
         sysmem_freeptr(prefix_of(list));
-}
-
-void messlist_pin(messlist *list)
-{
-    if (list && !prefix_of(list)->pinned.load(std::memory_order_relaxed))
-        prefix_of(list)->pinned.store(1, std::memory_order_release);
 }
 
 bool messlist_pinned(const messlist *list)
@@ -165,6 +154,8 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
     for (long i = 0; i < ntypes && i < 7; i++)
         entry.m_type[i] = types[i];
 
+    // The prefix of a list this call appends to, while the entry has no method object stored yet.
+    MessPrefix *adding = nullptr;
     if (!(c->c_flags & class_flag_no_method_list)) {
         if (!c->c_messlist)
             return KERNEL_ERR_GENERIC;
@@ -198,6 +189,8 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
             // Fill the old terminator, publishing its selector last, so a
             // concurrent scan sees either the end or the whole entry.
             messlist *slot = base + count - 1;
+            adding = prefix_of(base);
+            adding->adding.fetch_add(1, std::memory_order_acq_rel);
             std::memset(base + count, 0, sizeof(messlist));
             slot->m_fun = m;
             std::memcpy(slot->m_type, entry.m_type, 8);
@@ -206,6 +199,7 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
         }
     }
 
+    bool stored = false;
     t_method_object *mo = method_object_new_messlist(&entry);
     if (mo) {
         // One look-up of each table and one store: this runs for every
@@ -229,6 +223,13 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
             methods = extra_table(c, S.methods, true);
         if (!methods || !s || hashtab_store(methods, s, reinterpret_cast<t_object *>(mo)) != 0)
             object_free(mo);
+        else
+            stored = true;
+    }
+    if (adding) {
+        if (!stored)
+            adding->indexed.store(2, std::memory_order_release);
+        adding->adding.fetch_sub(1, std::memory_order_acq_rel);
     }
     return KERNEL_ERR_NONE;
 }
@@ -558,10 +559,8 @@ kernel_err class_extra_storeflags(t_class *c, symbol *key, t_object *value, long
 
 void *class_extra_lookup(t_class *c, symbol *key)
 {
-    t_object *v = nullptr;
-    if (c && key && c->c_extra)
-        hashtab_lookup(c->c_extra, key, &v);
-    return v;
+    // Every box made asks for its class's prototype here.
+    return c && key && c->c_extra ? hashtab_find_internal(c->c_extra, key) : nullptr;
 }
 
 kernel_err class_sticky(t_class *c, symbol *stickyname, symbol *s, t_object *o)
@@ -676,10 +675,10 @@ method class_menufun_get(t_class *c) { return c ? c->c_menufun : nullptr; }
 
 void *class_attr_get(t_class *c, symbol *attrname)
 {
-    t_object *a = nullptr;
+    // Asked for every key of every box made: the table's look-up inline.
     if (c && c->c_attributes && attrname)
-        hashtab_lookup(c->c_attributes, attrname, &a);
-    return a;
+        return hashtab_find_internal(c->c_attributes, attrname);
+    return nullptr;
 }
 
 void *class_getmethod_object(t_class *c, symbol *s)
@@ -720,16 +719,44 @@ kernel_err class_namespace_getclassnames(symbol *name_space, long *kc, symbol **
 
 // ---- method access ----
 
+namespace {
+
+// Whether every entry of c's list has its method object in c->c_methods
+// (found out on the first miss, with no entry being added meanwhile).
+bool methodsIndexed(t_class *c)
+{
+    MessPrefix *pre = prefix_of(c->c_messlist - 1);
+    if (pre->adding.load(std::memory_order_acquire))
+        return false;
+    int32_t state = pre->indexed.load(std::memory_order_acquire);
+    if (state)
+        return state == 1;
+    // The "classname" entry every list starts with has none: it is always
+    // looked for in the list.
+    for (messlist *e = c->c_messlist; symbol *s = __atomic_load_n(&e->m_sym, __ATOMIC_ACQUIRE); e++)
+        if (s != syms().classname && !hashtab_find_internal(c->c_methods, s)) {
+            pre->indexed.compare_exchange_strong(state, 2, std::memory_order_acq_rel);
+            return false;
+        }
+    // An entry added during the walk has its method object, or marked the
+    // list as not indexed.
+    return pre->indexed.compare_exchange_strong(state, 1, std::memory_order_acq_rel) &&
+           !pre->adding.load(std::memory_order_acquire);
+}
+
+} // namespace
+
 messlist *class_fastmess(t_class *c, symbol *s)
 {
     if (!c || !c->c_messlist)
         return nullptr;
     const t_int64 count = c->c_messcount;
     if (c->c_methods && count >= 21) {
-        t_object *mo = nullptr;
-        if (hashtab_lookup(c->c_methods, s, &mo) == 0 && mo)
+        if (t_object *mo = hashtab_find_internal(c->c_methods, s))
             return &reinterpret_cast<t_method_object *>(mo)->messlist;
         // Entries added without a method object are still in the list.
+        if (s != syms().classname && methodsIndexed(c))
+            return nullptr;
     }
     return scanMethods(c->c_messlist, count - 2, s);
 }
@@ -839,9 +866,24 @@ _hashtab *class_namespace_fromsym(symbol *name_space)
         return nullptr;
     if (!name_space)
         name_space = syms().nobox;
+    // A namespace's table, once made, stays in the table of namespaces as
+    // long as that does: each thread keeps the last two it found (every box
+    // made asks for "box" and "nobox" several times).
+    struct Found {
+        t_hashtab *all;
+        symbol *name;
+        t_hashtab *table;
+    };
+    thread_local Found t_found[2] = {};
+    for (const Found &f : t_found)
+        if (f.name == name_space && f.all == all)
+            return f.table;
     t_object *t = nullptr;
-    if (hashtab_lookup(all, name_space, &t) == 0 && t)
+    if (hashtab_lookup(all, name_space, &t) == 0 && t) {
+        t_found[1] = t_found[0];
+        t_found[0] = {all, name_space, reinterpret_cast<t_hashtab *>(t)};
         return reinterpret_cast<t_hashtab *>(t);
+    }
     std::lock_guard<std::mutex> lock(s_namespaceMutex);
     if (hashtab_lookup(all, name_space, &t) == 0 && t)
         return reinterpret_cast<t_hashtab *>(t);
@@ -862,8 +904,8 @@ t_class *class_getifloaded(symbol *name_space, symbol *classname)
     t_hashtab *t = class_namespace_fromsym(name_space);
     if (!t)
         return nullptr;
-    t_object *c = nullptr;
-    if (hashtab_lookup(t, classname, &c) == 0 && c)
+    t_object *c = hashtab_find_internal(t, classname);
+    if (c)
         return reinterpret_cast<t_class *>(c);
     // Every suffix starts with a dot: a plain name (most misses, once per
     // box for a class not built) has none to strip.

@@ -503,6 +503,21 @@ void copy_value(Carver &dst, symbol *key, const t_atom &value, t_atom_long flags
     put(objAtom(copy), 0);
 }
 
+// An atom array of the class itself holding no object: cloning it runs no
+// code.
+bool plainArray(t_object *o)
+{
+    if (!atomarray_isexact_internal(o))
+        return false;
+    long ac = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(reinterpret_cast<t_atomarray *>(o), &ac, &av);
+    for (long i = 0; i < ac; i++)
+        if (av[i].a_type == A_OBJ)
+            return false;
+    return true;
+}
+
 // Clears dst, then gives it the contents of src, which is left empty (the
 // containers stay where they are: they may be carved from their
 // dictionary's block).
@@ -722,6 +737,18 @@ kernel_err fill_fresh(t_dictionary *d, char *room, long n, t_atom *pairs, size_t
 }
 
 } // namespace
+
+long dictionary_scan_internal(t_dictionary *d, void (*fn)(t_dictionary_entry *, void *), void *arg)
+{
+    if (!valid(d) || !fn)
+        return -1;
+    t_linklist *ll = d->d_linklist;
+    linklist_lock_internal(ll);
+    for (t_llelem *n = ll->head; n; n = n->next)
+        fn(static_cast<t_dictionary_entry *>(n->thing), arg);
+    linklist_unlock_internal(ll);
+    return 0;
+}
 
 t_dictionary *dictionary_new_frompairs_internal(long n, t_atom *pairs)
 {
@@ -1620,13 +1647,21 @@ kernel_err dictionary_copyunique_defaults(t_dictionary *d, t_class *c)
     symbol *cls = class_nameget(c);
     Absent absent(d, src);
     Carver carver(d, absent.size(), [&absent](size_t i) { return absent[i]->de_key; });
+    // A key found absent stays absent until code that could store into d
+    // runs: a default's value read, or a clone of anything but a plain atom
+    // array. Only then is the next key looked for again.
+    bool ranCode = false;
     for (t_dictionary_entry *e : absent) {
-        if (lookup(d, e->de_key))
+        if (ranCode && lookup(d, e->de_key))
             continue;
         t_atom v;
-        if (!(first && defaults_getatom(first, cls, e->de_key, &v) == 0) &&
-            !(second && defaults_getatom(second, cls, e->de_key, &v) == 0))
+        if ((first && defaults_getatom(first, cls, e->de_key, &v) == 0) ||
+            (second && defaults_getatom(second, cls, e->de_key, &v) == 0))
+            ranCode = true;
+        else
             v = e->de_value;
+        if (v.a_type == A_OBJ && !plainArray(v.a_w.w_obj))
+            ranCode = true;
         copy_value(carver, e->de_key, v, 0, "dictionary_copyunique_defaults_cb", true);
     }
     if (freeSrc)

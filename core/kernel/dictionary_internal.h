@@ -20,3 +20,10 @@ struct atom;
 // blocks the dictionary owns. Each value taken is replaced in pairs by an
 // empty atom; on failure (null) the values left there stay the caller's.
 struct _dictionary *dictionary_new_frompairs_internal(long n, struct atom *pairs);
+
+struct _dictionary_entry;
+
+// Calls fn(entry, arg) for each entry of d in order, all under the order
+// list's lock, as dictionary_funall would visit them. For a reader that
+// runs no code and touches no container: 0, or -1 when d is no dictionary.
+long dictionary_scan_internal(struct _dictionary *d, void (*fn)(struct _dictionary_entry *, void *), void *arg);

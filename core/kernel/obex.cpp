@@ -811,15 +811,14 @@ void *object_attr_get(void *x, symbol *attrname)
         break;
     }
     t_obexrecord *r = obex ? record_of(obex) : nullptr;
-    if (t_hashtab *own = r ? r->attributes : nullptr) {
-        t_object *attr = nullptr;
-        if (hashtab_lookup(own, attrname, &attr) == KERNEL_ERR_NONE && attr)
+    if (t_hashtab *own = r ? r->attributes : nullptr)
+        if (t_object *attr = hashtab_find_internal(own, attrname))
             return attr;
-    }
     if (!c)
         return nullptr;
-    if (void *attr = class_attr_get(c, attrname))
-        return attr;
+    if (c->c_attributes)
+        if (t_object *attr = hashtab_find_internal(c->c_attributes, attrname))
+            return attr;
     if (method hook = class_hook(x, c, &c->c_attr_get, syms().attr_get))
         return hook(x, attrname);
     return nullptr;

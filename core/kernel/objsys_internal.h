@@ -1,7 +1,9 @@
 // What the object system's own sources share.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "kiv/obj.h"
 
@@ -41,8 +43,32 @@ inline void add_methods(t_class *c, const MethodEntry (&entries)[N])
 // while room is left and refuses new entries after that.
 messlist *messlist_alloc(long capacity);
 void messlist_free(messlist *list);
-void messlist_pin(messlist *list);
 bool messlist_pinned(const messlist *list);
+
+struct MessPrefix {
+    int32_t capacity;
+    std::atomic<int32_t> pinned;
+    // Whether every entry of the list has its method object in the class's
+    // table of methods (0 not known yet, 1 yes, 2 no), and how many entries
+    // are being added now: a selector the table lacks is then not in the
+    // list either, and a miss needs no scan.
+    std::atomic<int32_t> indexed;
+    std::atomic<int32_t> adding;
+};
+static_assert(sizeof(MessPrefix) == 16, "prefix keeps entries 8-aligned");
+
+inline MessPrefix *prefix_of(const messlist *list)
+{
+    return reinterpret_cast<MessPrefix *>(const_cast<char *>(reinterpret_cast<const char *>(list)) -
+                                          sizeof(MessPrefix));
+}
+
+// Inline: every object made, carved records too, pins its class's list.
+inline void messlist_pin(messlist *list)
+{
+    if (list && !prefix_of(list)->pinned.load(std::memory_order_relaxed))
+        prefix_of(list)->pinned.store(1, std::memory_order_release);
+}
 
 // The entry of a method list's header: the class record and the obex tag.
 inline t_class *messlist_class(const messlist *first)

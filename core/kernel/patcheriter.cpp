@@ -105,7 +105,8 @@ void *object_subpatcher(t_object *x, long *index, void *arg)
 {
     if (!isObject(x) || !index)
         return nullptr;
-    symbol *s = gensym("subpatcher");
+    // Asked of every box of a patcher walked.
+    static symbol *const s = gensym("subpatcher");
     messlist *m = getml(x, s);
     if (!m || !m->m_fun)
         return nullptr;

@@ -39,6 +39,7 @@
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
 #include "core/kernel/attr_internal.h"
+#include "core/kernel/dictionary_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "jpatcherlib/model/constsym.h"
 
@@ -169,8 +170,9 @@ __attribute__((noinline)) bool holdsMarker(const t_atom &v)
     return isArgumentMarker(v);
 }
 
-void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
+void scanBoxEntry(t_dictionary_entry *e, void *arg)
 {
+    auto *keys = static_cast<BoxKeyEntries *>(arg);
     static symbol *const s_text = sym<"text">();
     if (!e)
         return;
@@ -189,7 +191,8 @@ void scanBoxEntry(t_dictionary_entry *e, BoxKeyEntries *keys)
 // a copy of its atoms.
 void scanBoxDictionary(t_dictionary *d, BoxKeyEntries *keys)
 {
-    keys->known = dictionary_funall(d, M(scanBoxEntry), keys) == KERNEL_ERR_NONE;
+    // The scan runs no code: one pass under the list's lock.
+    keys->known = dictionary_scan_internal(d, scanBoxEntry, keys) == 0;
 }
 
 // Reads a key's atoms from the box dictionary, else from the class prototype
@@ -290,26 +293,11 @@ void parseBoxText(t_jbox *b, const char *text, bool objectForm)
 
 namespace kiv::box {
 
-namespace {
-// The class name, interned on first use out of line: the test below runs
-// for every notice and redraw of a box and keeps a small frame.
-std::atomic<symbol *> s_jpatcherName{nullptr};
-__attribute__((noinline)) symbol *jpatcherName()
+symbol *jpatcherName()
 {
     symbol *s = sym<"jpatcher">();
-    s_jpatcherName.store(s, std::memory_order_release);
+    g_jpatcherName.store(s, std::memory_order_release);
     return s;
-}
-} // namespace
-
-t_jpatcher *asPatcher(t_object *x)
-{
-    symbol *name = s_jpatcherName.load(std::memory_order_acquire);
-    if (!name)
-        name = jpatcherName();
-    if (x && object_classname(x) == name)
-        return reinterpret_cast<t_jpatcher *>(x);
-    return nullptr;
 }
 
 long patcherArguments(t_object *patcher, t_atom **argv)

@@ -9,6 +9,7 @@
 #include "kiv/symbol.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,22 @@ inline t_jbox *asBox(t_object *x)
     return x && class_is_box(object_class(x)) ? reinterpret_cast<t_jbox *>(x) : nullptr;
 }
 
-// The patcher record when x is a real patcher, else null.
-t_jpatcher *asPatcher(t_object *x);
+// "jpatcher", interned on first use out of line: asPatcher runs for every
+// notice and redraw of a box and keeps a small frame.
+inline std::atomic<symbol *> g_jpatcherName{nullptr};
+symbol *jpatcherName();
+
+// The patcher record when x is a real patcher, else null. The class is read
+// from the method list's header, as object_classname reads it.
+inline t_jpatcher *asPatcher(t_object *x)
+{
+    symbol *name = g_jpatcherName.load(std::memory_order_acquire);
+    if (!name)
+        name = jpatcherName();
+    const messlist *m = x ? x->o_messlist : nullptr;
+    const auto *c = m ? reinterpret_cast<const t_class *>(m[-1].m_sym) : nullptr;
+    return c && c->c_sym == name ? reinterpret_cast<t_jpatcher *>(x) : nullptr;
+}
 // The patcher's "arguments" attribute (sysmem_freeptr *argv); 0 when none.
 long patcherArguments(t_object *patcher, t_atom **argv);
 // Box of the patcher with that id, or null.

@@ -926,6 +926,26 @@ void jpatcher_linkbox(t_object *ob, t_object *box)
     }
 }
 
+} // extern "C"
+
+void jpatcher_reserveindex(t_object *ob, long boxes, long lines)
+{
+    t_jpatcher *x = asPatcher(ob);
+    if (!x || (boxes <= 0 && lines <= 0) || !boxIndexEnsure(x))
+        return;
+    _jpatcher_boxids *ix = x->boxids;
+    try {
+        if (boxes > 0 && !ix->broken)
+            ix->ids.reserve(ix->ids.size() + size_t(boxes));
+        if (lines > 0 && !ix->linesbroken)
+            ix->lines.reserve(ix->lines.size() + size_t(lines));
+    } catch (...) {
+        // Only a hint: the indexes grow as they go.
+    }
+}
+
+extern "C" {
+
 void jpatcher_linkline(t_object *ob, t_object *line)
 {
     t_jpatcher *x = asPatcher(ob);

@@ -11,3 +11,8 @@ void jpatcher_boxidchanged(t_object *patcher, t_object *box, symbol *oldid);
 // need only check that a box is still linked when this has moved.
 t_atom_long jpatcher_unlinkserial(void);
 }
+
+// A hint that about `boxes` boxes and `lines` cords are to be linked to the
+// patcher in a batch (a paste, a load): its indexes make room for them at
+// once instead of growing step by step.
+void jpatcher_reserveindex(t_object *patcher, long boxes, long lines);

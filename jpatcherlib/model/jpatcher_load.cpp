@@ -371,6 +371,8 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
         // Copy: making a box may touch the dictionary that holds the array.
         t_atom *copy = count > 0 ? reinterpret_cast<t_atom *>(sysmem_newptr(count * sizeof(t_atom))) : nullptr;
         if (copy)
+            jpatcher_reserveindex(patcher, count, 0);
+        if (copy)
             std::memcpy(copy, items, count * sizeof(t_atom));
         for (long i = 0; copy && i < count; i++) {
             t_object *el = copy[i].a_type == A_OBJ ? static_cast<t_object *>(atom_getobj(copy + i)) : nullptr;
@@ -402,8 +404,10 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
             count = 0;
         }
         t_atom *copy = count > 0 ? reinterpret_cast<t_atom *>(sysmem_newptr(count * sizeof(t_atom))) : nullptr;
-        if (copy)
+        if (copy) {
             std::memcpy(copy, items, count * sizeof(t_atom));
+            jpatcher_reserveindex(patcher, 0, count);
+        }
         // Each outlet is sorted once for the whole batch of cords.
         kiv::box::OutletSortBatch batch(patcher);
         for (long i = 0; copy && i < count; i++) {

@@ -109,6 +109,33 @@ TEST_F(BoxText, TextFlagsDecideWhatSeparates)
     }
 }
 
+// Short texts are read with the token and atoms on the stack: many atoms in
+// a short text, and single tokens as long as the text around that room.
+TEST_F(BoxText, ShortAndLongTextsReadWhole)
+{
+    std::string many;
+    for (int i = 0; i < 40; i++)
+        many += std::to_string(i) + " ";
+    t_atombuf *x = fromText(many);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(x->a_argc, 40);
+    EXPECT_EQ(x->a_argv[39].a_w.w_long, 39);
+    atombuf_free(x);
+    for (size_t n : {254u, 255u, 256u, 300u}) {
+        const std::string word(n, 'w');
+        x = fromText(word);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(describe(x), std::vector<std::string>{"s:" + word}) << n;
+        atombuf_free(x);
+        // Quoted: the quotes take room in the text, not in the word.
+        const std::string inner(n - 2, 'q');
+        x = fromText("\"" + inner + "\"");
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(describe(x), std::vector<std::string>{"s:" + inner}) << n;
+        atombuf_free(x);
+    }
+}
+
 TEST_F(BoxText, TooManyAtomsKeepTheFirstBlock)
 {
     std::string text;

@@ -134,6 +134,14 @@ TEST(Class, BigClassesAnswerThroughTheirMethodTable)
     messlist *e = class_fastmess(small, gensym("m3"));
     EXPECT_NE(e, &smo->messlist);
     EXPECT_EQ(e, small->c_messlist + 4); // after "classname", m0, m1, m2
+    // A selector the table lacks is not in the list; "classname", which has
+    // no method object, and a method added after a miss are found.
+    EXPECT_EQ(class_fastmess(big, gensym("nope")), nullptr);
+    EXPECT_EQ(class_fastmess(big, gensym("classname")), big->c_messlist);
+    EXPECT_EQ(class_fastmess(big, gensym("late")), nullptr);
+    class_addmethod(big, M(nop2), "late", A_CANT, 0);
+    ASSERT_NE(class_fastmess(big, gensym("late")), nullptr);
+    EXPECT_EQ(class_fastmess(big, gensym("late"))->m_fun, M(nop2));
 }
 
 TEST(Class, LateMethodsNeverMoveAListInstancesUse)

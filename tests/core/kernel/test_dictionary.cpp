@@ -10,6 +10,7 @@
 #include "core/kernel/dictionary_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
+#include "kiv/attrattr.h"
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
 #include "kiv/kivstring.h"
@@ -597,6 +598,26 @@ TEST_F(Dictionary, AttributeBridges)
     EXPECT_EQ(dictionary_getattribute(src, K("number"), K("l"), &x->ob), 0);
     EXPECT_EQ(x->l, 12);
     object_free(src);
+    object_free(x);
+}
+
+// Applying a dictionary: an array entry gives an attribute its atoms, unless
+// the attribute says it takes the array itself; keys naming nothing are passed.
+TEST_F(Dictionary, AppliedArraysGiveTheirAtomsUnlessTheAttributeTakesTheArray)
+{
+    attrtest::Owner *x = attrtest::newOwner();
+    t_atom three[3] = {attrtest::L(1), attrtest::L(2), attrtest::L(3)};
+    dictionary_appendatoms(d, K("iarr"), 3, three);
+    dictionary_appendatoms(d, K("o"), 2, three);
+    dictionary_appendlong(d, K("nosuch"), 4);
+    t_atom one = attrtest::L(1);
+    ASSERT_EQ(object_attr_addattr_atoms(&x->ob, "o", "atomarray", K("long"), 0, 1, &one), 0);
+    t_object *arr = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(d, K("o"), &arr), 0);
+    EXPECT_EQ(attr_dictionary_process(&x->ob, &d->d_obj), 0);
+    EXPECT_EQ(x->arrcount, 3);
+    EXPECT_EQ(x->arr[2], 3);
+    EXPECT_EQ(x->o, arr);
     object_free(x);
 }
 
