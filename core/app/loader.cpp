@@ -755,15 +755,16 @@ public:
     const char *data() const { return map_ ? map_ : plain_.data(); }
     size_t size() const { return size_; }
 
-    // Gives back the whole pages before offset upto (nothing for a plain
-    // block); the text from upto on stays readable.
-    void dropBefore(size_t upto)
+    // Gives back the whole pages before offset upto; the text from upto on
+    // stays readable. False for a plain block, which is kept whole.
+    bool dropBefore(size_t upto)
     {
         if (!map_)
-            return;
+            return false;
         const size_t end = std::min(upto & ~(pageSize() - 1), mapped_);
         if (end > dropped_ && munmap(map_ + dropped_, end - dropped_) == 0)
             dropped_ = end;
+        return true;
     }
     // Lets go of all of it.
     void release()
@@ -875,10 +876,8 @@ private:
             base_ = SIZE_MAX;
             return;
         }
-        if (need - base_ < kMinDrop)
-            return;
-        file_->dropBefore(need);
-        base_ = need;
+        if (need - base_ >= kMinDrop && file_->dropBefore(need))
+            base_ = need;
     }
 
     void dropBatch()
