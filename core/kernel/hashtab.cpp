@@ -273,16 +273,10 @@ t_hashtab_entry *ht_findlocked(t_linklist *ll, symbol *key)
     return nullptr;
 }
 
-// Value and flags of key, read under the slot's lock as one pair.
-inline kernel_err ht_lookup(t_hashtab *x, symbol *key, t_object **val, long *flags)
+// Value and flags of key, read under the slot's lock as one pair (*val and
+// *flags cleared by the caller).
+__attribute__((always_inline)) inline kernel_err ht_lookupheld(t_hashtab *x, symbol *key, t_object **val, long *flags)
 {
-    if (val)
-        *val = nullptr;
-    if (flags)
-        *flags = 0;
-    if (!ht_valid(x))
-        return KERNEL_ERR_GENERIC;
-    ht_readyfor(x, key);
     t_linklist *ll = ht_slot(x, key);
     if (!ll)
         return KERNEL_ERR_GENERIC;
@@ -299,11 +293,34 @@ inline kernel_err ht_lookup(t_hashtab *x, symbol *key, t_object **val, long *fla
     return err;
 }
 
-kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool safe, bool quiet = false)
+// A look-up in a table with an entry pending: out of line (and reached by a
+// tail call), so that the common look-up keeps a small frame.
+__attribute__((noinline, cold)) kernel_err ht_lookuppending(t_hashtab *x, symbol *key, t_object **val, long *flags)
+{
+    ht_readyfor(x, key);
+    return ht_lookupheld(x, key, val, flags);
+}
+
+__attribute__((always_inline)) inline kernel_err ht_lookup(t_hashtab *x, symbol *key, t_object **val, long *flags)
+{
+    if (val)
+        *val = nullptr;
+    if (flags)
+        *flags = 0;
+    if (!ht_valid(x))
+        return KERNEL_ERR_GENERIC;
+    if (ht_pending(x))
+        return ht_lookuppending(x, key, val, flags);
+    return ht_lookupheld(x, key, val, flags);
+}
+
+// Quiet: a store into a table with nothing pending, telling nobody.
+template <bool Quiet = false>
+kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool safe)
 {
     if (!x)
         return KERNEL_ERR_GENERIC;
-    if (!quiet)
+    if (!Quiet)
         ht_ready(x);
     t_linklist **slots = ht_makeslots(x);
     if (!slots)
@@ -332,7 +349,7 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
         // loser's entry would be lost with its list.
         t_linklist *expected = nullptr;
         if (__atomic_compare_exchange_n(slotp, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-            if (!quiet && !ht_silent(x, newflags)) {
+            if (!Quiet && !ht_silent(x, newflags)) {
                 ht_symbols();
                 object_notify(x, s_entry_new, key);
             }
@@ -378,7 +395,7 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
     } else if (!added) {
         return KERNEL_ERR_OUT_OF_MEM;
     }
-    if (!quiet && !ht_silent(x, notifyflags)) {
+    if (!Quiet && !ht_silent(x, notifyflags)) {
         ht_symbols();
         object_notify(x, s_entry_new, key);
     }
@@ -714,7 +731,7 @@ kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*m
 
 kernel_err hashtab_storequiet_internal(t_hashtab *x, symbol *key, t_object *value)
 {
-    return ht_store(x, key, value, 0, false, true);
+    return ht_store<true>(x, key, value, 0, false);
 }
 
 t_hashtab *hashtab_new_inline_internal(long slotcount, size_t before)
