@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kernel/hashtab_internal.h"
@@ -218,6 +220,30 @@ TEST_F(TextInfo, EveryWayOfLookingFindsWhatAddingItAtOnceMakes)
         ASSERT_TRUE(pending(b)) << "made before anyone looked";
         p.look(b);
         EXPECT_EQ(pending(b), !p.makes);
+        object_free(b);
+    }
+}
+
+// Two threads looking at once find the one attribute made.
+TEST_F(TextInfo, TwoThreadsLookingAtOnceFindOneAttribute)
+{
+    for (int round = 0; round < 20; round++) {
+        t_jbox *b = make("textinfo_box");
+        ASSERT_TRUE(pending(b));
+        std::atomic<int> ready{0};
+        void *seen[2] = {nullptr, nullptr};
+        auto look = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            seen[i] = i ? object_attr_get(b, K("boxtextinfo")) : (keys(b->b_obex), object_attr_get(b, K("boxtextinfo")));
+        };
+        std::thread other(look, 1);
+        look(0);
+        other.join();
+        ASSERT_NE(seen[0], nullptr);
+        EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_EQ(keys(obex_record(b->b_obex)->attributes).size(), 1u);
         object_free(b);
     }
 }
