@@ -133,6 +133,12 @@ PendingAttr *pending_room(t_hashtab *obex)
                : nullptr;
 }
 
+// The room of an obex marked pending (only one with room is marked).
+inline PendingAttr *pending_of(t_hashtab *obex)
+{
+    return reinterpret_cast<PendingAttr *>(static_cast<t_obexrecord *>(obex->reserved) + 1);
+}
+
 inline bool is_pending(t_hashtab *obex)
 {
     return (__atomic_load_n(&obex->flags, __ATOMIC_ACQUIRE) & HASHTAB_FLAGS_PRIVATE) != 0;
@@ -946,7 +952,7 @@ void *object_attr_get(void *x, symbol *attrname)
         break;
     }
     t_obexrecord *r = obex ? record_of(obex) : nullptr;
-    if (r && !r->attributes && is_pending(obex) && pending_room(obex)->name == attrname)
+    if (r && !r->attributes && is_pending(obex) && pending_of(obex)->name == attrname)
         settle_pending(obex);
     if (t_hashtab *own = r ? r->attributes : nullptr) {
         t_object *attr = nullptr;
