@@ -952,9 +952,18 @@ void *object_attr_get(void *x, symbol *attrname)
         break;
     }
     t_obexrecord *r = obex ? record_of(obex) : nullptr;
-    if (r && !r->attributes && is_pending(obex) && pending_of(obex)->name == attrname)
-        settle_pending(obex);
-    if (t_hashtab *own = r ? r->attributes : nullptr) {
+    t_hashtab *own = nullptr;
+    if (r && __builtin_expect(is_pending(obex), 0)) {
+        // Until it is made (maybe now, on another thread) the object's
+        // table holds nothing but the waiting attribute.
+        if (pending_of(obex)->name == attrname) {
+            settle_pending(obex);
+            own = r->attributes;
+        }
+    } else if (r) {
+        own = r->attributes;
+    }
+    if (own) {
         t_object *attr = nullptr;
         if (hashtab_lookup(own, attrname, &attr) == KERNEL_ERR_NONE && attr)
             return attr;
