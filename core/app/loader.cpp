@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core/app/loader_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "jpatcherlib/model/jpatcher_consume.h"
@@ -710,17 +713,98 @@ bool planDocument(const char *text, size_t len, DocumentPlan &plan)
     }
 }
 
+// A patcher file's text. A big one is read into pages of its own: the part
+// a load has made its elements from goes back to the system as the load
+// goes on, with nothing copied and no hole left in the heap. A small one (or
+// one whose pages were refused) lies in an ordinary block, let go whole.
+class FileText {
+public:
+    FileText() = default;
+    FileText(const FileText &) = delete;
+    FileText &operator=(const FileText &) = delete;
+    ~FileText() { release(); }
+
+    // Reads size bytes of f; false when they could not be had. The text
+    // is followed by a 0 (readers of error messages look for the end).
+    bool read(t_sysfile *f, size_t size, short *err)
+    {
+        release();
+        const size_t want = size + 1;
+        const size_t page = pageSize();
+        const size_t pages = (want + page - 1) & ~(page - 1);
+        void *m = size >= kMapFrom ? mmap(nullptr, pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : MAP_FAILED;
+        if (m != MAP_FAILED) {
+            map_ = static_cast<char *>(m);
+            mapped_ = pages;
+        } else {
+            try {
+                plain_.resize(want);
+            } catch (...) {
+                *err = -1;
+                return false;
+            }
+        }
+        char *at = map_ ? map_ : plain_.data();
+        t_ptr_size count = static_cast<t_ptr_size>(size);
+        *err = size ? sysfile_read(f, &count, at) : 0;
+        size_ = *err ? 0 : std::min<size_t>(size, count);
+        at[size_] = 0;
+        return !*err;
+    }
+    const char *data() const { return map_ ? map_ : plain_.data(); }
+    size_t size() const { return size_; }
+
+    // Gives back the whole pages before offset upto; the text from upto on
+    // stays readable. False for a plain block, which is kept whole.
+    bool dropBefore(size_t upto)
+    {
+        if (!map_)
+            return false;
+        const size_t end = std::min(upto & ~(pageSize() - 1), mapped_);
+        if (end > dropped_ && munmap(map_ + dropped_, end - dropped_) == 0)
+            dropped_ = end;
+        return true;
+    }
+    // Lets go of all of it.
+    void release()
+    {
+        if (map_ && mapped_ > dropped_)
+            munmap(map_ + dropped_, mapped_ - dropped_);
+        map_ = nullptr;
+        mapped_ = dropped_ = size_ = 0;
+        std::vector<char>().swap(plain_);
+    }
+
+private:
+    static size_t pageSize()
+    {
+        static const size_t page = [] {
+            const long p = sysconf(_SC_PAGESIZE);
+            return p > 0 ? size_t(p) : size_t(4096);
+        }();
+        return page;
+    }
+    // Below this there is too little to give back to be worth the pages.
+    static constexpr size_t kMapFrom = 256 * 1024;
+    char *map_ = nullptr;
+    size_t mapped_ = 0;  // bytes mapped at map_
+    size_t dropped_ = 0; // bytes given back from map_ on
+    size_t size_ = 0;
+    std::vector<char> plain_;
+};
+
 // Makes each element from its text when pasting asks for it. Elements are
 // read eight at a time, as the array they stand in, so that starting
 // the reader is not paid per element and only those few are alive at once.
 // (More at once saves nothing measurable and keeps more descriptions alive.)
 // Pasting asks for each element once, in order: when the text is the file's
-// own copy, the part before the first element still to come is let go as
-// the patcher grows, so that the file's text and the patcher it describes
-// are not both whole in memory at the end of a load.
+// own, the part before the first element still to come is let go as the
+// patcher grows, so that the file's text and the patcher it describes are
+// not both whole in memory at the end of a load.
 class TextElements : public kiv::load::ElementSource {
 public:
-    TextElements(const char *text, const DocumentPlan &plan, std::string *file)
+    TextElements(const char *text, const DocumentPlan &plan, FileText *file)
         : text_(text), plan_(plan), file_(file), handed_{std::vector<char>(plan.boxes.size()),
                                                          std::vector<char>(plan.lines.size())}
     {
@@ -767,13 +851,12 @@ public:
 
 private:
     static constexpr long kBatch = 8;
-    // Below this the text is not worth copying to shrink it.
-    static constexpr size_t kMinShrink = 64 * 1024;
+    // The text is let go in steps of at least this much.
+    static constexpr size_t kMinDrop = 64 * 1024;
 
     // Marks element i of a kind handed over; lets go of the text before the
-    // first element of either kind still to come once that is half of what
-    // is held (so the copying adds up to at most the text's size again), and
-    // of all of it once every element is out.
+    // first element of either kind still to come, and of all of it once
+    // every element is out.
     void markHanded(int kind, size_t i)
     {
         std::vector<char> &h = handed_[kind];
@@ -788,21 +871,13 @@ private:
         if (next_[1] < plan_.lines.size())
             need = std::min<size_t>(need, plan_.lines[next_[1]].begin);
         if (need == SIZE_MAX) {
-            std::string().swap(held_);
-            std::string().swap(*file_);
+            file_->release();
             text_ = nullptr;
             base_ = SIZE_MAX;
             return;
         }
-        const size_t held = end_ - base_;
-        if (held < kMinShrink || need - base_ < held / 2)
-            return;
-        std::string rest(text_ + (need - base_), end_ - need);
-        held_.swap(rest); // what was held goes with `rest`
-        if (!file_->empty())
-            std::string().swap(*file_);
-        text_ = held_.data();
-        base_ = need;
+        if (need - base_ >= kMinDrop && file_->dropBefore(need))
+            base_ = need;
     }
 
     void dropBatch()
@@ -830,7 +905,7 @@ private:
                 text += ',';
             const bool in = inner && sp.innerFrom;
             const size_t b = sp.begin + (in ? sp.innerFrom : 0), e = sp.end - (in ? sp.innerTo : 0);
-            text.append(text_ + (b - base_), e - b);
+            text.append(text_ + b, e - b);
         }
         text += ']';
         t_atom result;
@@ -853,9 +928,8 @@ private:
 
     const char *text_;
     const DocumentPlan &plan_;
-    std::string *file_;       // the file's text when it is ours to let go, else null
-    std::string held_;        // the part of it still needed, once shrunk
-    size_t base_ = 0;         // where text_ starts in the file
+    FileText *file_;          // the file's text when it is ours to let go, else null
+    size_t base_ = 0;         // the text before this offset may be gone
     size_t end_ = 0;          // the end of the last element
     std::vector<char> handed_[2];
     size_t next_[2] = {0, 0}; // the first element of each kind not handed over
@@ -905,7 +979,7 @@ void *loadFromDictionary(const char *name, short path, t_dictionary *d, long arg
 // `file`, when given, holds the text: it is let go once parsed, before the
 // patcher is built.
 void *loadFromBuffer(const char *name, short path, const char *text, long len, long argc, t_atom *argv,
-                     symbol *name_space, bool outermost, std::string *file = nullptr);
+                     symbol *name_space, bool outermost, FileText *file = nullptr);
 
 } // namespace
 
@@ -929,7 +1003,7 @@ void *jpatcher_load_frombuffer_namespace(const char *name, short path, const cha
 namespace {
 
 void *loadFromBuffer(const char *name, short path, const char *text, long len, long argc, t_atom *argv,
-                     symbol *name_space, bool outermost, std::string *file)
+                     symbol *name_space, bool outermost, FileText *file)
 {
     jsonreader_initclass();
     t_jsonreader *reader = jsonreader_new();
@@ -969,7 +1043,7 @@ void *loadFromBuffer(const char *name, short path, const char *text, long len, l
         reader = nullptr;
         if (file && !handOver) {
             text = nullptr;
-            std::string().swap(*file);
+            file->release();
         }
         if (d) {
             TextElements elements(text, plan, handOver ? file : nullptr);
@@ -1023,27 +1097,18 @@ void *jpatcher_load_namespace(const char *name, short path, long argc, t_atom *a
         } else {
             t_int64 size = 0;
             err = sysfile_geteof(f, &size);
-            std::string text;
             if (!err && size > 0x7fffffff) {
                 sysfile_close(f);
                 kiv_error("jpatcher_load_namespace: patcher [%s] is too big!", name);
             } else {
-                if (!err && size > 0) {
-                    try {
-                        text.resize(static_cast<size_t>(size));
-                    } catch (...) {
-                        err = -1;
-                    }
-                    t_ptr_size count = static_cast<t_ptr_size>(size);
-                    if (!err)
-                        err = sysfile_read(f, &count, text.data());
-                    text.resize(static_cast<size_t>(count));
-                }
+                FileText text;
+                if (!err)
+                    text.read(f, static_cast<size_t>(size > 0 ? size : 0), &err);
                 sysfile_close(f);
                 if (err)
                     kiv_error("can't load patcher: error %d opening %s", err, name);
                 else
-                    made = loadFromBuffer(name, path, text.c_str(), static_cast<long>(text.size()), argc, argv,
+                    made = loadFromBuffer(name, path, text.data(), static_cast<long>(text.size()), argc, argv,
                                           name_space, owner, &text);
             }
         }

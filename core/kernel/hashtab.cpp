@@ -56,6 +56,29 @@ inline t_linklist *ht_slot(t_hashtab *x, symbol *key)
     return slots ? __atomic_load_n(&slots[ht_index(x, key)], __ATOMIC_ACQUIRE) : nullptr;
 }
 
+// An object's obex may hold an entry not made yet (see obex_internal.h):
+// every public call that could see it has it made first. Other tables pay
+// one test of their flags.
+__attribute__((noinline, cold)) void ht_settle(t_hashtab *x) { kiv::obex::settle_pending(x); }
+
+inline bool ht_pending(t_hashtab *x)
+{
+    return __builtin_expect((__atomic_load_n(&x->flags, __ATOMIC_ACQUIRE) & HASHTAB_FLAGS_PRIVATE) != 0, 0);
+}
+
+inline void ht_ready(t_hashtab *x)
+{
+    if (x && ht_pending(x))
+        ht_settle(x);
+}
+
+// A call that reads key alone sees the pending entry only under its key.
+inline void ht_readyfor(t_hashtab *x, symbol *key)
+{
+    if (x && ht_pending(x) && key == kiv::obex::syms().attributes)
+        ht_settle(x);
+}
+
 // The slot array of a table carved from a dictionary's block (made and
 // freed by the thousand while files load, most holding a few keys) also
 // holds room for the first few slot lists, carved from it as slots are
@@ -250,15 +273,10 @@ t_hashtab_entry *ht_findlocked(t_linklist *ll, symbol *key)
     return nullptr;
 }
 
-// Value and flags of key, read under the slot's lock as one pair.
-inline kernel_err ht_lookup(t_hashtab *x, symbol *key, t_object **val, long *flags)
+// Value and flags of key, read under the slot's lock as one pair (*val and
+// *flags cleared by the caller).
+__attribute__((always_inline)) inline kernel_err ht_lookupheld(t_hashtab *x, symbol *key, t_object **val, long *flags)
 {
-    if (val)
-        *val = nullptr;
-    if (flags)
-        *flags = 0;
-    if (!ht_valid(x))
-        return KERNEL_ERR_GENERIC;
     t_linklist *ll = ht_slot(x, key);
     if (!ll)
         return KERNEL_ERR_GENERIC;
@@ -275,10 +293,35 @@ inline kernel_err ht_lookup(t_hashtab *x, symbol *key, t_object **val, long *fla
     return err;
 }
 
+// A look-up in a table with an entry pending: out of line (and reached by a
+// tail call), so that the common look-up keeps a small frame.
+__attribute__((noinline, cold)) kernel_err ht_lookuppending(t_hashtab *x, symbol *key, t_object **val, long *flags)
+{
+    ht_readyfor(x, key);
+    return ht_lookupheld(x, key, val, flags);
+}
+
+__attribute__((always_inline)) inline kernel_err ht_lookup(t_hashtab *x, symbol *key, t_object **val, long *flags)
+{
+    if (val)
+        *val = nullptr;
+    if (flags)
+        *flags = 0;
+    if (!ht_valid(x))
+        return KERNEL_ERR_GENERIC;
+    if (ht_pending(x))
+        return ht_lookuppending(x, key, val, flags);
+    return ht_lookupheld(x, key, val, flags);
+}
+
+// Quiet: a store into a table with nothing pending, telling nobody.
+template <bool Quiet = false>
 kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool safe)
 {
     if (!x)
         return KERNEL_ERR_GENERIC;
+    if (!Quiet)
+        ht_ready(x);
     t_linklist **slots = ht_makeslots(x);
     if (!slots)
         return KERNEL_ERR_OUT_OF_MEM;
@@ -306,7 +349,7 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
         // loser's entry would be lost with its list.
         t_linklist *expected = nullptr;
         if (__atomic_compare_exchange_n(slotp, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-            if (!ht_silent(x, newflags)) {
+            if (!Quiet && !ht_silent(x, newflags)) {
                 ht_symbols();
                 object_notify(x, s_entry_new, key);
             }
@@ -352,7 +395,7 @@ kernel_err ht_store(t_hashtab *x, symbol *key, t_object *value, long flags, bool
     } else if (!added) {
         return KERNEL_ERR_OUT_OF_MEM;
     }
-    if (!ht_silent(x, notifyflags)) {
+    if (!Quiet && !ht_silent(x, notifyflags)) {
         ht_symbols();
         object_notify(x, s_entry_new, key);
     }
@@ -482,6 +525,7 @@ kernel_err ht_remove(t_hashtab *x, symbol *key, bool chuck)
 {
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
+    ht_ready(x);
     t_linklist *ll = ht_slot(x, key);
     t_hashtab_entry *e = ht_find(x, key);
     if (!e)
@@ -685,6 +729,11 @@ kernel_err hashtab_findorstore_internal(t_hashtab *x, symbol *key, t_object *(*m
     return ht_findorstore(x, key, make, arg, value, added, entryOffset);
 }
 
+kernel_err hashtab_storequiet_internal(t_hashtab *x, symbol *key, t_object *value)
+{
+    return ht_store<true>(x, key, value, 0, false);
+}
+
 t_hashtab *hashtab_new_inline_internal(long slotcount, size_t before)
 {
     if (!g_hashtab_class)
@@ -859,6 +908,7 @@ kernel_err hashtab_lookupentry(t_hashtab *x, symbol *key, t_hashtab_entry **entr
         *entry = nullptr;
     if (!ht_valid(x) || !entry)
         return KERNEL_ERR_GENERIC;
+    ht_readyfor(x, key);
     *entry = ht_find(x, key);
     return *entry ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
 }
@@ -867,6 +917,7 @@ kernel_err hashtab_keyflags(t_hashtab *x, symbol *key, long flags)
 {
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
+    ht_readyfor(x, key);
     t_hashtab_entry *e = ht_find(x, key);
     if (!e)
         return KERNEL_ERR_GENERIC;
@@ -889,6 +940,7 @@ kernel_err hashtab_clear(t_hashtab *x)
 {
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
+    ht_ready(x);
     ht_freearray(x);
     ht_notifyfree(x);
     return KERNEL_ERR_NONE;
@@ -898,6 +950,7 @@ kernel_err hashtab_chuck(t_hashtab *x)
 {
     if (!ht_valid(x))
         return KERNEL_ERR_GENERIC;
+    ht_ready(x);
     // A table nobody observes hears no "hashtab_free": its values are let
     // go of and its slots freed in one walk, leaving its free nothing to do.
     if (!object_obex_get(x)) {
@@ -937,6 +990,7 @@ t_atom_long hashtab_getsize(t_hashtab *x)
 {
     if (!ht_valid(x))
         return 0;
+    ht_ready(x);
     t_linklist **slots = ht_slots(x);
     t_atom_long n = 0;
     for (t_atom_long i = 0; slots && i < x->slotcount; i++)
@@ -949,6 +1003,7 @@ kernel_err hashtab_getkeys(t_hashtab *x, long *kc, symbol ***kv)
 {
     if (!kc || !kv)
         return KERNEL_ERR_GENERIC;
+    ht_ready(x);
     const bool callerArray = *kc > 0 && *kv;
     long capacity = callerArray ? *kc : long(hashtab_getsize(x));
     if (!callerArray) {
@@ -992,6 +1047,7 @@ void hashtab_funall(t_hashtab *x, method fun, void *arg)
 {
     if (!ht_valid(x) || !fun)
         return;
+    ht_ready(x);
     t_linklist **slots = ht_slots(x);
     for (t_atom_long i = 0; slots && i < x->slotcount; i++)
         if (slots[i])
@@ -1004,6 +1060,7 @@ kernel_err hashtab_findfirst(t_hashtab *x, void **o, t_cmpfn test, void *arg)
         *o = nullptr;
     if (!ht_valid(x) || !test)
         return KERNEL_ERR_GENERIC;
+    ht_ready(x);
     struct Probe {
         t_cmpfn test;
         void *arg;
@@ -1111,6 +1168,7 @@ void hashtab_readonly(t_hashtab *x, long readonly)
 {
     if (!ht_valid(x))
         return;
+    ht_ready(x);
     x->readonly = readonly;
     t_linklist **slots = ht_slots(x);
     for (t_atom_long i = 0; slots && i < x->slotcount; i++)
@@ -1120,16 +1178,22 @@ void hashtab_readonly(t_hashtab *x, long readonly)
 
 void hashtab_flags(t_hashtab *x, long flags)
 {
-    if (x)
-        x->flags = flags;
+    if (x) {
+        ht_ready(x);
+        x->flags = (flags & ~HASHTAB_FLAGS_HIDDEN) | (x->flags & HASHTAB_FLAG_SHOWN);
+    }
 }
 
-t_atom_long hashtab_getflags(t_hashtab *x) { return x ? x->flags : 0; }
+t_atom_long hashtab_getflags(t_hashtab *x)
+{
+    return x ? __atomic_load_n(&x->flags, __ATOMIC_ACQUIRE) & ~HASHTAB_FLAGS_HIDDEN : 0;
+}
 
 void hashtab_print(t_hashtab *x)
 {
     if (!ht_valid(x))
         return;
+    ht_ready(x);
     t_linklist **slots = ht_slots(x);
     long total = 0, used = 0, most = 0;
     for (t_atom_long i = 0; slots && i < x->slotcount; i++) {

@@ -97,5 +97,21 @@ inline t_object *hashtab_find_internal(t_hashtab *x, symbol *key)
     return v;
 }
 
+// Private bits of a table's flags, never seen through hashtab_getflags: an
+// object's obex holds an entry it has not made yet (made by the obex's
+// settle_pending, on the first call that could see it), or one being made now.
+// (Below bit 31: one test of the field against an immediate.)
+constexpr t_atom_long HASHTAB_FLAG_PENDING = t_atom_long(1) << 28;
+constexpr t_atom_long HASHTAB_FLAG_BUILDING = t_atom_long(1) << 29;
+constexpr t_atom_long HASHTAB_FLAGS_PRIVATE = HASHTAB_FLAG_PENDING | HASHTAB_FLAG_BUILDING;
+// The obex's record was handed out: a holder may read it at any time, so
+// nothing may wait to be made in it.
+constexpr t_atom_long HASHTAB_FLAG_SHOWN = t_atom_long(1) << 30;
+constexpr t_atom_long HASHTAB_FLAGS_HIDDEN = HASHTAB_FLAGS_PRIVATE | HASHTAB_FLAG_SHOWN;
+
+// hashtab_store telling nobody, on a table with no entry pending: for the
+// entry a pending table makes.
+kernel_err hashtab_storequiet_internal(t_hashtab *x, symbol *key, t_object *value);
+
 // Whether x has its slot array yet.
 inline bool ht_slotsmade_internal(t_hashtab *x) { return __atomic_load_n(&x->slots, __ATOMIC_ACQUIRE) != nullptr; }

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kernel/attr_internal.h"
@@ -13,6 +14,7 @@
 #include "core/kernel/obex_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
+#include "kiv/attrattr.h"
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
 #include "kiv/jpatcheraccess.h"
@@ -110,6 +112,89 @@ inline t_obexrecord *carved_record(t_hashtab *h)
     return reinterpret_cast<t_obexrecord *>(reinterpret_cast<char *>(h) + ((size + 7) & ~size_t(7)));
 }
 
+// The three longs of an attribute not made yet, after the record in the
+// block of an obex made with its slots (objects that keep it in a field:
+// boxes and interface objects).
+struct PendingAttr {
+    symbol *name;
+    t_atom_long v[3];
+};
+
+// The obex's room for them; null for an obex without it.
+PendingAttr *pending_room(t_hashtab *obex)
+{
+    t_obexrecord *r = carved_record(obex);
+    if (obex->reserved != r)
+        return nullptr;
+    const char *end = reinterpret_cast<const char *>(r + 1) + sizeof(PendingAttr);
+    const size_t slots = size_t(obex->slotcount) * sizeof(t_linklist *);
+    return end + slots <= reinterpret_cast<const char *>(obex) + sysmem_ptrsize(obex)
+               ? reinterpret_cast<PendingAttr *>(r + 1)
+               : nullptr;
+}
+
+// The room of an obex marked pending (only one with room is marked).
+inline PendingAttr *pending_of(t_hashtab *obex)
+{
+    return reinterpret_cast<PendingAttr *>(static_cast<t_obexrecord *>(obex->reserved) + 1);
+}
+
+inline bool is_pending(t_hashtab *obex)
+{
+    return (__atomic_load_n(&obex->flags, __ATOMIC_ACQUIRE) & HASHTAB_FLAGS_PRIVATE) != 0;
+}
+
+// The record of the obex, its pending attribute made first: the record
+// leads to the object's attribute table.
+inline t_obexrecord *settled_record(t_hashtab *obex)
+{
+    t_obexrecord *r = record_of(obex);
+    if (r && is_pending(obex))
+        settle_pending(obex);
+    return r;
+}
+
+// The record handed out of the kernel: its holder may read it at any time,
+// so no attribute waits in it from now on.
+t_obexrecord *shown_record(t_hashtab *obex)
+{
+    t_obexrecord *r = record_of(obex);
+    if (!r)
+        return nullptr;
+    if (!(__atomic_load_n(&obex->flags, __ATOMIC_ACQUIRE) & HASHTAB_FLAG_SHOWN))
+        __atomic_fetch_or(&obex->flags, HASHTAB_FLAG_SHOWN, __ATOMIC_ACQ_REL);
+    return settled_record(obex);
+}
+
+// Makes what object_addattr made for the pending attribute, telling nobody:
+// nobody could hear of it when it was added.
+void make_pending(t_hashtab *obex)
+{
+    t_obexrecord *r = record_of(obex);
+    PendingAttr *p = r ? pending_room(obex) : nullptr;
+    if (!p || r->attributes)
+        return;
+    static symbol *const s_long = gensym("long");
+    t_atom av[3];
+    for (int i = 0; i < 3; i++)
+        atom_setlong(av + i, p->v[i]);
+    t_object *attr = attribute_new_atoms(p->name->name, s_long, 0, 3, av);
+    if (!attr)
+        return;
+    t_hashtab *t = hashtab_new_inline_internal(3);
+    if (t && hashtab_storequiet_internal(obex, syms().attributes, reinterpret_cast<t_object *>(t)) != KERNEL_ERR_NONE) {
+        object_free(t);
+        t = nullptr;
+    }
+    if (!t) {
+        object_free(attr);
+        return;
+    }
+    r->attributes = t;
+    if (hashtab_store(t, p->name, attr) != KERNEL_ERR_NONE)
+        object_free(attr);
+}
+
 bool is_container(const void *p)
 {
     return g_obex_container_class && is_object(p) && object_class(const_cast<void *>(p)) == g_obex_container_class;
@@ -167,7 +252,7 @@ inline bool kept_out_of_table(symbol *key)
 
 kernel_err flag_existing(void *x, t_atom_long bit, long on)
 {
-    t_obexrecord *r = object_obex_record(x);
+    t_obexrecord *r = record_of_object(x);
     if (!r)
         return KERNEL_ERR_GENERIC;
     if (on)
@@ -186,7 +271,7 @@ kernel_err flag_enforced(void *x, t_atom_long bit, long on)
 
 t_hashtab *own_attributes(void *x)
 {
-    t_obexrecord *r = object_obex_record(x);
+    t_obexrecord *r = is_object(x) ? settled_record(object_obex_get(x)) : nullptr;
     return r ? r->attributes : nullptr;
 }
 
@@ -399,7 +484,8 @@ t_hashtab *kiv::obex::obex_make(bool withSlots)
         hashtab_initclass();
     t_hashtab *h;
     if (withSlots) {
-        h = hashtab_new_inline_internal(3, sizeof(t_obexrecord));
+        // With room for an attribute made later (see addattr_longs_later).
+        h = hashtab_new_inline_internal(3, sizeof(t_obexrecord) + sizeof(PendingAttr));
     } else {
         h = static_cast<t_hashtab *>(object_alloc_extra(g_hashtab_class, sizeof(t_obexrecord)));
         if (h) {
@@ -421,12 +507,14 @@ t_hashtab *kiv::obex::obex_make(bool withSlots)
 
 extern "C" {
 
-t_obexrecord *obex_record(t_hashtab *obex) { return record_of(obex); }
+t_obexrecord *obex_record(t_hashtab *obex) { return shown_record(obex); }
 
 void obex_free(t_hashtab *obex)
 {
     if (!is_object(obex))
         return;
+    // A pending attribute nobody saw is not made just to be freed.
+    __atomic_fetch_and(&obex->flags, ~HASHTAB_FLAGS_PRIVATE, __ATOMIC_ACQ_REL);
     // A table that never held a key has no slots yet: nothing to take out.
     if (__atomic_load_n(&obex->slots, __ATOMIC_ACQUIRE)) {
         const Syms &s = syms();
@@ -450,7 +538,13 @@ t_hashtab *object_obex_get(void *x)
     return obex_of(o, kiv::objsys::messlist_class(o->o_messlist));
 }
 
-t_obexrecord *object_obex_record(void *x) { return record_of_object(x); }
+t_obexrecord *object_obex_record(void *x)
+{
+    if (!is_object(x))
+        return nullptr;
+    auto *o = static_cast<t_object *>(x);
+    return shown_record(obex_of(o, kiv::objsys::messlist_class(o->o_messlist)));
+}
 
 kernel_err object_obex_set(void *x, t_hashtab *obex)
 {
@@ -508,6 +602,51 @@ t_hashtab *kiv::obex::enforce(void *x, bool withSlots)
         return nullptr;
     }
     return o;
+}
+
+kernel_err kiv::obex::addattr_longs_later(void *x, symbol *name, long ac, t_atom *av)
+{
+    static symbol *const s_long = gensym("long");
+    bool later = name && ac == 3 && av;
+    for (long i = 0; later && i < ac; i++)
+        later = av[i].a_type == A_LONG;
+    t_class *c = nullptr;
+    t_hashtab *obex = later && obex_where(x, &c) != Where::None ? obex_of(static_cast<t_object *>(x), c) : nullptr;
+    t_obexrecord *r = obex ? record_of(obex) : nullptr;
+    // Nobody could hear of it now: x neither hears itself nor has clients
+    // (nor is the object of a box, which hears it), nobody observes its
+    // obex, and nobody holds its record to read later.
+    if (r && !r->attributes && !(__atomic_load_n(&obex->flags, __ATOMIC_ACQUIRE) & HASHTAB_FLAGS_HIDDEN) &&
+        !(__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & (OBEX_FLAG_AUTOSTIMULATE | OBEX_FLAG_HAS_CLIENTS)) &&
+        !((c->c_flags & class_flag_box) && !(c->c_flags & class_flag_ui)) && !has_obex(&obex->ob)) {
+        if (PendingAttr *p = pending_room(obex)) {
+            p->name = name;
+            for (int i = 0; i < 3; i++)
+                p->v[i] = av[i].a_w.w_long;
+            __atomic_fetch_or(&obex->flags, HASHTAB_FLAG_PENDING, __ATOMIC_RELEASE);
+            return KERNEL_ERR_NONE;
+        }
+    }
+    return object_addattr_atoms(x, name ? name->name : nullptr, s_long, 0, ac, av);
+}
+
+void kiv::obex::settle_pending(t_hashtab *obex)
+{
+    for (;;) {
+        t_atom_long f = __atomic_load_n(&obex->flags, __ATOMIC_ACQUIRE);
+        if (f & HASHTAB_FLAG_PENDING) {
+            // One thread makes it; others calling meanwhile wait for it.
+            if (!__atomic_compare_exchange_n(&obex->flags, &f, (f & ~HASHTAB_FLAG_PENDING) | HASHTAB_FLAG_BUILDING,
+                                             false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                continue;
+            make_pending(obex);
+            __atomic_fetch_and(&obex->flags, ~HASHTAB_FLAG_BUILDING, __ATOMIC_RELEASE);
+            return;
+        }
+        if (!(f & HASHTAB_FLAG_BUILDING))
+            return;
+        std::this_thread::yield();
+    }
 }
 
 extern "C" {
@@ -587,6 +726,8 @@ kernel_err object_obex_lookup(void *x, symbol *key, t_object **val)
         return KERNEL_ERR_GENERIC;
     t_object **field = nullptr;
     if (fixed_field(r, key, &field)) {
+        if (key == syms().attributes && is_pending(obex))
+            settle_pending(obex);
         *val = *field;
         return KERNEL_ERR_NONE;
     }
@@ -630,7 +771,7 @@ kernel_err object_obex_storelong(void *x, symbol *key, t_atom_long val)
 kernel_err object_obex_chuck(void *x, symbol *key)
 {
     t_hashtab *obex = object_obex_get(x);
-    t_obexrecord *r = obex_record(obex);
+    t_obexrecord *r = settled_record(obex);
     if (!r)
         return KERNEL_ERR_GENERIC;
     t_object **field = nullptr;
@@ -645,13 +786,13 @@ kernel_err object_obex_chuck(void *x, symbol *key)
 
 t_atom_long object_obex_flags_get(void *x)
 {
-    t_obexrecord *r = object_obex_record(x);
+    t_obexrecord *r = record_of_object(x);
     return r ? __atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) : 0;
 }
 
 kernel_err object_obex_flags_set(void *x, t_atom_long flags)
 {
-    t_obexrecord *r = object_obex_record(x);
+    t_obexrecord *r = record_of_object(x);
     if (!r)
         return KERNEL_ERR_GENERIC;
     __atomic_store_n(&r->flags, flags, __ATOMIC_RELEASE);
@@ -680,7 +821,7 @@ kernel_err object_addattr(void *x, t_object *attr)
     symbol *name = attr_name(attr);
     if (!name)
         return KERNEL_ERR_INVALID_PTR;
-    t_obexrecord *r = obex_record(object_obex_enforce(x));
+    t_obexrecord *r = settled_record(object_obex_enforce(x));
     if (!r)
         return KERNEL_ERR_GENERIC;
     if (!r->attributes && !stored_table_new(x, syms().attributes, 3, true))
@@ -811,7 +952,18 @@ void *object_attr_get(void *x, symbol *attrname)
         break;
     }
     t_obexrecord *r = obex ? record_of(obex) : nullptr;
-    if (t_hashtab *own = r ? r->attributes : nullptr)
+    t_hashtab *own = nullptr;
+    if (r && __builtin_expect(is_pending(obex), 0)) {
+        // Until it is made (maybe now, on another thread) the object's
+        // table holds nothing but the waiting attribute.
+        if (pending_of(obex)->name == attrname) {
+            settle_pending(obex);
+            own = r->attributes;
+        }
+    } else if (r) {
+        own = r->attributes;
+    }
+    if (own)
         if (t_object *attr = hashtab_find_internal(own, attrname))
             return attr;
     if (!c)

@@ -93,6 +93,17 @@ _hashtab *obex_make(bool withSlots);
 // object_obex_enforce, making a missing obex with obex_make(withSlots).
 _hashtab *enforce(void *x, bool withSlots);
 
+// object_addattr_atoms(x, name->name, "long", 0, ac, av), for an attribute
+// most objects drop unseen: while nobody could hear of it, three longs wait
+// in the obex (marked pending, see hashtab_internal.h) and the attribute,
+// the object's "attributes" table and its entry are made, as that call
+// makes them and telling nobody, by the first call that could see them.
+// An object freed first never makes them.
+kernel_err addattr_longs_later(void *x, symbol *name, long ac, t_atom *av);
+// Makes the pending attribute of the obex (or waits while another thread
+// makes it); the pending mark goes.
+void settle_pending(_hashtab *obex);
+
 // object_new_typed_flags of a class already found by name.
 void *object_new_typed_class(t_class *c, long ac, t_atom *av, long flags);
 

@@ -595,7 +595,8 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         atom_setlong(info + 2, longKey(K_presentation_linecount, 1));
         applyKey(b, d, keyProto, keys, K_nextfocus);
         applyKey(b, d, keyProto, keys, K_prevfocus);
-        object_addattr_atoms(b, "boxtextinfo", sym<"long">(), 0, 3, info);
+        // Most boxes have it deleted unseen: made only once something could see it.
+        kiv::obex::addattr_longs_later(b, sym<"boxtextinfo">(), 3, info);
     }
 
     // Id: the saved one when free, else a fresh one logged as a renaming.

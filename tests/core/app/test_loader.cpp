@@ -291,24 +291,33 @@ TEST_F(Loader, ALargeFileBuildsAsItsTextHeldWhole)
     std::string text = patcher(boxes);
     text.replace(text.find("\"lines\" : [ ]"), 13, "\"lines\" : [ " + lines + " ]");
     ASSERT_GT(text.size(), 256u * 1024) << "several times what is worth shrinking";
-    writeFile("ld_large.kivpat", text);
-
-    t_object *fromFile = open("ld_large.kivpat");
-    ASSERT_NE(fromFile, nullptr);
-    auto *fromBuffer = static_cast<t_object *>(jpatcher_load_frombuffer_namespace(
-        "ld_large.kivpat", 0, text.c_str(), long(text.size()), 0, nullptr, gensym("box")));
-    ASSERT_NE(fromBuffer, nullptr);
-    made.push_back(fromBuffer);
-    EXPECT_EQ(boxesOf(fromFile).size(), size_t(2 * pairs));
-    EXPECT_EQ(linklist_getsize(reinterpret_cast<t_jpatcher *>(fromFile)->linelist), pairs);
-    EXPECT_EQ(patcherprobe::patcherJson(fromFile), patcherprobe::patcherJson(fromBuffer));
-    // The first, a middle and the last pair are joined.
-    for (int i : {0, pairs / 2, pairs - 1}) {
-        t_object *o = objectWithId(fromFile, ("obj-" + std::to_string(2 * i + 1)).c_str());
-        ASSERT_NE(o, nullptr) << i;
-        P::received().clear();
-        P::adder_int(reinterpret_cast<Adder *>(o), 1000);
-        EXPECT_EQ(P::received(), (std::vector<std::string>{"r" + std::to_string(i) + ":" + std::to_string(1000 + i)}));
+    // The same with the cords written before the boxes: the boxes' text is
+    // made into boxes first, the cords' text is still to come.
+    std::string linesFirst = text;
+    const size_t b = linesFirst.find("\"boxes\""), l = linesFirst.find(", \"lines\"");
+    const std::string boxesPart = linesFirst.substr(b, l - b);
+    linesFirst.erase(b, l + 2 - b);
+    linesFirst.insert(linesFirst.find(" } }\n"), ", " + boxesPart);
+    for (const auto &[name, t] : {std::pair{"ld_large.kivpat", text}, std::pair{"ld_large2.kivpat", linesFirst}}) {
+        writeFile(name, t);
+        t_object *fromFile = open(name);
+        ASSERT_NE(fromFile, nullptr);
+        auto *fromBuffer = static_cast<t_object *>(jpatcher_load_frombuffer_namespace(
+            name, 0, t.c_str(), long(t.size()), 0, nullptr, gensym("box")));
+        ASSERT_NE(fromBuffer, nullptr);
+        made.push_back(fromBuffer);
+        EXPECT_EQ(boxesOf(fromFile).size(), size_t(2 * pairs));
+        EXPECT_EQ(linklist_getsize(reinterpret_cast<t_jpatcher *>(fromFile)->linelist), pairs);
+        EXPECT_EQ(patcherprobe::patcherJson(fromFile), patcherprobe::patcherJson(fromBuffer));
+        // The first, a middle and the last pair are joined.
+        for (int i : {0, pairs / 2, pairs - 1}) {
+            t_object *o = objectWithId(fromFile, ("obj-" + std::to_string(2 * i + 1)).c_str());
+            ASSERT_NE(o, nullptr) << i;
+            P::received().clear();
+            P::adder_int(reinterpret_cast<Adder *>(o), 1000);
+            EXPECT_EQ(P::received(),
+                      (std::vector<std::string>{"r" + std::to_string(i) + ":" + std::to_string(1000 + i)}));
+        }
     }
 }
 
