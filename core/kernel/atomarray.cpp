@@ -122,7 +122,9 @@ bool atomarray_freerecord_internal(t_object *o)
     return true;
 }
 
-t_atomarray *atomarray_new_owning_internal(long ac, const t_atom *av)
+namespace {
+
+t_atomarray *new_empty(long flags)
 {
     if (!s_atomarrayClass)
         atomarray_initclass();
@@ -131,10 +133,18 @@ t_atomarray *atomarray_new_owning_internal(long ac, const t_atom *av)
     auto *x = reinterpret_cast<t_atomarray *>(kiv::carve::new_record(s_atomarrayClass));
     if (!x)
         return nullptr;
-    x->flags = ATOMARRAY_FLAG_FREECHILDREN;
     x->ac = 0;
     x->av = nullptr;
-    if (ac <= 0 || !av)
+    x->flags = flags;
+    return x;
+}
+
+} // namespace
+
+t_atomarray *atomarray_new_owning_internal(long ac, const t_atom *av)
+{
+    t_atomarray *x = new_empty(ATOMARRAY_FLAG_FREECHILDREN);
+    if (!x || ac <= 0 || !av)
         return x;
     t_atom *room = inlineRoom(x);
     t_atom *to = room && ac <= kInlineAtoms ? room : newAtoms(ac);
@@ -153,17 +163,8 @@ extern "C" {
 
 t_atomarray *atomarray_new(long ac, const t_atom *av)
 {
-    if (!s_atomarrayClass)
-        atomarray_initclass();
-    if (!s_atomarrayClass)
-        return nullptr;
-    auto *x = reinterpret_cast<t_atomarray *>(kiv::carve::new_record(s_atomarrayClass));
-    if (!x)
-        return nullptr;
-    x->ac = 0;
-    x->av = nullptr;
-    x->flags = 0;
-    if (ac > 0 && av)
+    t_atomarray *x = new_empty(0);
+    if (x && ac > 0 && av)
         atomarray_setatoms(x, ac, av);
     return x;
 }

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/json.h"
+#include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 
 namespace jboxprobe {
 
@@ -50,6 +54,20 @@ inline t_dictionary *J(const char *json)
     object_free(r);
     EXPECT_EQ(err, 0) << json;
     return err ? dictionary_new() : static_cast<t_dictionary *>(atom_getobj(&result));
+}
+
+// The box's "boxtextinfo" (fixwidth, linecount, presentation_linecount);
+// empty when it has none.
+inline std::vector<t_atom_long> textInfo(t_jbox *b)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    std::vector<t_atom_long> out;
+    if (object_attr_getvalueof(b, gensym("boxtextinfo"), &ac, &av) == KERNEL_ERR_NONE)
+        for (long i = 0; i < ac; i++)
+            out.push_back(atom_getlong(av + i));
+    sysmem_freeptr(av);
+    return out;
 }
 
 } // namespace jboxprobe

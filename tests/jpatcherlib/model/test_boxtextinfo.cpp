@@ -69,18 +69,6 @@ void makeClass(const char *name, method make)
 
 bool pending(t_jbox *b) { return (b->b_obex->flags & HASHTAB_FLAG_PENDING) != 0; }
 
-std::vector<t_atom_long> textinfo(t_jbox *b)
-{
-    long ac = 0;
-    t_atom *av = nullptr;
-    std::vector<t_atom_long> out;
-    if (object_attr_getvalueof(b, K("boxtextinfo"), &ac, &av) == KERNEL_ERR_NONE)
-        for (long i = 0; i < ac; i++)
-            out.push_back(atom_getlong(av + i));
-    sysmem_freeptr(av);
-    return out;
-}
-
 std::vector<symbol *> keys(t_hashtab *t)
 {
     long n = 0;
@@ -146,7 +134,7 @@ TEST_F(TextInfo, EveryWayOfLookingFindsWhatAddingItAtOnceMakes)
     };
     const std::vector<Probe> probes = {
         {"freed unseen", false, [](t_jbox *) {}},
-        {"its value", true, [&](t_jbox *b) { EXPECT_EQ(textinfo(b), want); }},
+        {"its value", true, [&](t_jbox *b) { EXPECT_EQ(jboxprobe::textInfo(b), want); }},
         {"another attribute by name", false,
          [](t_jbox *b) {
              EXPECT_EQ(object_attr_get(b, K("nosuchattr")), nullptr);
@@ -194,7 +182,7 @@ TEST_F(TextInfo, EveryWayOfLookingFindsWhatAddingItAtOnceMakes)
              atom_setlong(&a, 7);
              ASSERT_EQ(object_addattr_atoms(b, "other", K("long"), 0, 1, &a), KERNEL_ERR_NONE);
              EXPECT_EQ(object_attr_getlong(b, K("other")), 7);
-             EXPECT_EQ(textinfo(b), want);
+             EXPECT_EQ(jboxprobe::textInfo(b), want);
          }},
         {"a key stored beside it", true,
          [](t_jbox *b) {
@@ -260,7 +248,7 @@ TEST_F(TextInfo, HeardOrHeldAtCreationIsMadeAtOnce)
     void *attr = object_attr_get(heard, K("boxtextinfo"));
     ASSERT_NE(attr, nullptr);
     EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), std::make_pair(K("attr_added"), attr)), g_heard.end());
-    EXPECT_EQ(textinfo(heard), (std::vector<t_atom_long>{1, 3, 2}));
+    EXPECT_EQ(jboxprobe::textInfo(heard), (std::vector<t_atom_long>{1, 3, 2}));
     object_free(heard);
     object_free(g_listener);
     g_listener = nullptr;

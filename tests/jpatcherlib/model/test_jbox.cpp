@@ -246,16 +246,7 @@ TEST_F(Box, TextInfoIsAnInstanceAttributeOfEachBox)
     t_jbox *b = make("boxtest_ui", J(R"({"rect":[0,0,20,20]})"));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    auto values = [](t_jbox *box) {
-        long ac = 0;
-        t_atom *av = nullptr;
-        std::vector<t_atom_long> out;
-        if (object_attr_getvalueof(box, K("boxtextinfo"), &ac, &av) == KERNEL_ERR_NONE)
-            for (long i = 0; i < ac; i++)
-                out.push_back(atom_getlong(av + i));
-        sysmem_freeptr(av);
-        return out;
-    };
+    auto values = jboxprobe::textInfo;
     EXPECT_EQ(values(a), (std::vector<t_atom_long>{1, 3, 1}));
     EXPECT_EQ(values(b), (std::vector<t_atom_long>{0, 1, 1}));
     void *attrA = object_attr_get(a, K("boxtextinfo"));
