@@ -114,14 +114,19 @@ TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
     pump(300);
     EXPECT_TRUE(bar.isVisible());
     // Hidden a little after 400 ms (the poll runs every 100 ms), fading out.
-    juce::uint32 hidden = 0;
-    while (bar.isVisible() && juce::Time::getMillisecondCounter() - start < 2000)
+    juce::uint32 hidden = 0, lastLook = start;
+    while (bar.isVisible() && juce::Time::getMillisecondCounter() - start < 2000) {
+        lastLook = juce::Time::getMillisecondCounter();
         pump(10);
+    }
     hidden = juce::Time::getMillisecondCounter() - start;
     EXPECT_FALSE(bar.isVisible());
     EXPECT_GE(hidden, 400u);
     EXPECT_LE(hidden, 1000u); // loose: a loaded machine delays the 100 ms poll
-    EXPECT_TRUE(juce::Desktop::getInstance().getAnimator().isAnimating());
+    // The fade began within the last pump: still running, unless a loaded
+    // machine stretched that pump past the whole fade.
+    if (juce::Time::getMillisecondCounter() - lastLook < juce::uint32(kiv::DynamicScrollBarManager::fadeOutMs))
+        EXPECT_TRUE(juce::Desktop::getInstance().getAnimator().isAnimating());
     pump(400);
     EXPECT_FALSE(juce::Desktop::getInstance().getAnimator().isAnimating());
     top.removeFromDesktop();
