@@ -9,6 +9,7 @@
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
 #include "kiv/json.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -54,6 +55,30 @@ inline t_dictionary *J(const char *json)
     object_free(r);
     EXPECT_EQ(err, 0) << json;
     return err ? dictionary_new() : static_cast<t_dictionary *>(atom_getobj(&result));
+}
+
+// A box of class cls made in patcher as a loaded file makes it, from d when
+// given (d is freed).
+inline t_jbox *boxIn(t_object *patcher, const char *cls, t_dictionary *d)
+{
+    t_atom av[2];
+    atom_setobj(av, patcher);
+    atom_setobj(av + 1, d);
+    auto *b = static_cast<t_jbox *>(object_new_typed(CLASS_BOX, gensym(cls), d ? 2 : 1, av));
+    if (d)
+        object_free(d);
+    return b;
+}
+
+// Frees a test's patcher with the log of id changes a paste may have left.
+inline void freePatcher(t_object *patcher)
+{
+    auto *p = reinterpret_cast<t_jpatcher *>(patcher);
+    if (p->namechanges) {
+        object_free(p->namechanges);
+        p->namechanges = nullptr;
+    }
+    object_free(patcher);
 }
 
 // The box's "boxtextinfo" (fixwidth, linecount, presentation_linecount);

@@ -209,13 +209,7 @@ protected:
     t_jpatcher *P() { return reinterpret_cast<t_jpatcher *>(patcher); }
     t_jbox *make(const char *cls, const char *json)
     {
-        t_dictionary *d = J(json);
-        t_atom av[2];
-        atom_setobj(av, patcher);
-        atom_setobj(av + 1, d);
-        auto *b = static_cast<t_jbox *>(object_new_typed(CLASS_BOX, K(cls), 2, av));
-        object_free(d);
-        return b;
+        return jboxprobe::boxIn(patcher, cls, J(json));
     }
     // What the canvas's first paint does to the layout-pending state.
     static void firstPaint(t_jbox *b) { b->boxstate &= ~JBOX_STATE_LAYOUTPENDING; }

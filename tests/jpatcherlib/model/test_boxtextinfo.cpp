@@ -103,23 +103,13 @@ protected:
     }
     void TearDown() override
     {
-        auto *p = reinterpret_cast<t_jpatcher *>(patcher);
-        if (p->namechanges) {
-            object_free(p->namechanges);
-            p->namechanges = nullptr;
-        }
-        object_free(patcher);
+        jboxprobe::freePatcher(patcher);
     }
     t_jbox *make(const char *cls)
     {
         t_dictionary *d =
             jboxprobe::J(R"({"rect":[0,0,20,20],"fixwidth":1,"linecount":3,"presentation_linecount":2})");
-        t_atom av[2];
-        atom_setobj(av, patcher);
-        atom_setobj(av + 1, d);
-        auto *b = static_cast<t_jbox *>(object_new_typed(CLASS_BOX, K(cls), 2, av));
-        object_free(d);
-        return b;
+        return jboxprobe::boxIn(patcher, cls, d);
     }
     t_object *patcher = nullptr;
 };

@@ -119,23 +119,12 @@ protected:
     }
     void TearDown() override
     {
-        auto *p = reinterpret_cast<t_jpatcher *>(patcher);
-        if (p->namechanges) {
-            object_free(p->namechanges);
-            p->namechanges = nullptr;
-        }
-        object_free(patcher);
+        jboxprobe::freePatcher(patcher);
         EXPECT_EQ(jbox_instancecount(), instances) << "boxes leaked or freed twice";
     }
     t_jbox *make(const char *cls, t_dictionary *d, t_object *inPatcher = nullptr)
     {
-        t_atom av[2];
-        atom_setobj(av, inPatcher ? inPatcher : patcher);
-        atom_setobj(av + 1, d);
-        auto *b = static_cast<t_jbox *>(object_new_typed(CLASS_BOX, K(cls), d ? 2 : 1, av));
-        if (d)
-            object_free(d);
-        return b;
+        return jboxprobe::boxIn(inPatcher ? inPatcher : patcher, cls, d);
     }
     t_dictionary *write(t_jbox *b)
     {
