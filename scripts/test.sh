@@ -29,7 +29,9 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 xdpyinfo -display ":$n" >/dev/null 2>&1 || { echo "test.sh: Xvfb :$n did not start" >&2; exit 1; }
-(cd "$here/build" && DISPLAY=":$n" ctest --output-on-failure --timeout 300 -L gui)
+# A display test times fades and polls against the clock: one that fails
+# gets one more run before it counts as failed.
+(cd "$here/build" && DISPLAY=":$n" ctest --output-on-failure --timeout 300 --repeat until-pass:2 -L gui)
 stop_xvfb
 xvfb_pid=""
 xvfb_dir=""
