@@ -99,6 +99,9 @@ TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
     top.addToDesktop(juce::ComponentPeer::windowIsTemporary);
     top.setVisible(true);
     auto &bar = vp.getOverlayScrollBar(true);
+    // The real pointer where the wheel turns: one left elsewhere (by an
+    // earlier test) is seen moving in later and hides the bar at once.
+    juce::Desktop::setMousePosition(top.localPointToGlobal(juce::Point<int>(150, 100)));
     // The bars flash when first needed; let that time out.
     pump(900);
     ASSERT_FALSE(bar.isVisible());
