@@ -17,6 +17,7 @@
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatchermethods.h"
+#include "kiv/jpatcherarrange.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/legacyfonts.h"
 #include "kiv/linklist.h"
@@ -505,6 +506,7 @@ void makeClass()
     jpatcher_notify_addmethods(c);
     // Methods kept beside the parts of the model they belong to.
     jpatcher_lookup_addmethods(c);
+    jpatcher_arrange_addmethods(c);
     jpatcher_methods_addmethods(c);
     jpatcher_attrs_addattrs(c);
     class_register(sym<"nobox">(), c);
