@@ -23,7 +23,7 @@
 namespace arrangetest {
 
 using namespace patcherprobe;
-using Classes = Probe<26>;
+using Classes = Probe<141>;
 
 struct View {
     t_object ob;
