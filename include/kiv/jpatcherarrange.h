@@ -107,6 +107,8 @@ KIV_EXPORT long jpatcher_deleteobj(t_object *patcher, t_object *box);
    (a thispatcher deleting itself) returns before its box is freed. */
 KIV_EXPORT void jpatcher_holdboxfrees(void);
 KIV_EXPORT void jpatcher_releaseboxfrees(void);
+/* Frees now the held boxes of a patcher that is being freed. */
+KIV_EXPORT void jpatcher_freeheldboxes(t_object *patcher);
 
 /* ---- Snapping a dragged box to a straight cord ---- */
 

@@ -223,12 +223,10 @@ long changeRects(t_object *patcher, long argc, t_atom *argv, bool shiftCords, Ch
 // background.
 bool clickable(t_jpatcher *x, t_jbox *b) { return !b->hidden && !b->ignoreclick && !(x->bglocked && b->background); }
 
-// Boxes taken out while frees are held, with their patcher and its id to
-// tell later whether that patcher still lives.
+// Boxes taken out while frees are held, with their patcher.
 struct HeldFree {
     t_object *box;
     t_object *patcher;
-    symbol *patcherid;
 };
 long g_holdDepth = 0;
 std::vector<HeldFree> g_held;
@@ -246,7 +244,7 @@ void removeBox(t_jpatcher *x, t_object *box)
     }
     object_notify(&x->ob, sym<"free">(), box);
     jpatcher_unlinkbox(&x->ob, box);
-    g_held.push_back({box, &x->ob, jpatcher_getpatcherid(&x->ob)});
+    g_held.push_back({box, &x->ob});
 }
 
 } // namespace
@@ -600,13 +598,25 @@ void jpatcher_releaseboxfrees(void)
     while (!g_held.empty()) {
         std::vector<HeldFree> now;
         now.swap(g_held);
-        for (const HeldFree &h : now) {
-            // Its patcher already told and gone: nothing left to tell.
-            if (!h.patcherid || jpatcher_frompatcherid(h.patcherid) != h.patcher)
-                reinterpret_cast<t_jbox *>(h.box)->patcher = nullptr;
+        for (const HeldFree &h : now)
             object_free(h.box);
+    }
+}
+
+void jpatcher_freeheldboxes(t_object *patcher)
+{
+    // A held box still reaches its patcher as it is freed.
+    std::vector<HeldFree> mine;
+    for (auto it = g_held.begin(); it != g_held.end();) {
+        if (it->patcher == patcher) {
+            mine.push_back(*it);
+            it = g_held.erase(it);
+        } else {
+            ++it;
         }
     }
+    for (const HeldFree &h : mine)
+        object_free(h.box);
 }
 
 long jpatcher_snapobjecttoconnection_checkline(t_jpatchline *l, t_jpatcher_snaprecord *s)

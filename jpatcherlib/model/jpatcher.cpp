@@ -818,6 +818,9 @@ void jpatcher_free(t_object *ob)
     t_jpatcher *x = asPatcher(ob);
     if (!x || x->freed)
         return;
+    // Boxes taken out while their frees were held go while the patcher
+    // they still refer to lives.
+    jpatcher_freeheldboxes(ob);
     jpatcher_freebang(ob);
     loadbang_deleteobject(ob);
     x->freed = 1;

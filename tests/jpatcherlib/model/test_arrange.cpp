@@ -74,6 +74,28 @@ TEST_F(Arrange, ZOrderSortWritesEachBoxOnceAndLeavesTheTail)
     EXPECT_EQ(ids(av), (Strings{"a", "c"}));
 }
 
+// Group moves keep the background boxes behind: a foreground box sent to
+// the back lands just in front of them.
+TEST_F(Arrange, SendToBackStopsAtTheBackgroundLayer)
+{
+    make({{"bg1", 0, 0, 10, 10}, {"bg2", 0, 0, 10, 10}, {"f1", 0, 0, 10, 10}, {"f2", 0, 0, 10, 10},
+          {"f3", 0, 0, 10, 10}});
+    jbox_set_background(box("bg1"), 1);
+    jbox_set_background(box("bg2"), 1);
+    auto order = [&] {
+        Strings out;
+        auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+        for (t_atom_long i = 0; i < linklist_getsize(x->boxlist); ++i)
+            out.push_back(idOf(static_cast<t_object *>(linklist_getindex(x->boxlist, i))));
+        return out;
+    };
+    Strings start = order();
+    ASSERT_EQ(Strings(start.begin() + 2, start.end()), (Strings{"f1", "f2", "f3"}));
+    std::vector<t_atom> two = atoms({"f3", "f2"});
+    typedmess(patcher, gensym("sendtoback"), 2, two.data());
+    EXPECT_EQ(order(), (Strings{start[0], start[1], "f2", "f3", "f1"})) << "in front of the background, in their order";
+}
+
 TEST_F(Arrange, NearestBoxPrefersTheFrontmostUnderThePointThenTheNearestEdge)
 {
     make({{"back", 0, 0, 100, 100}, {"front", 50, 50, 100, 100}, {"right", 300, 0, 50, 50},
