@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/objsys_internal.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchercontrollergeometry.h"
@@ -15,6 +16,23 @@
 namespace {
 
 using namespace ctltest;
+
+// A patching view showing a wide canvas.
+struct CanvasView {
+    t_object ob;
+};
+void canvas_visible(CanvasView *, t_rect *r) { *r = {0, 0, 2000, 2000}; }
+t_object *newCanvasView()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("geomtest_view", nullptr, nullptr, sizeof(CanvasView), nullptr, 0, 0);
+        class_addmethod(k, reinterpret_cast<method>(reinterpret_cast<void (*)()>(canvas_visible)),
+                        "getvisiblecanvasrect", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return static_cast<t_object *>(object_alloc(c));
+}
 using Strings = std::vector<std::string>;
 
 class GeometryCommands : public Controller {
@@ -189,6 +207,23 @@ TEST_F(GeometryCommands, NewBoxSlidesRightOutOfTheWay)
     put("obj-4", 10, 10, 40, 20);
     jpatchercontroller_movetoavoidcollision(ctl, 1, dropped.data(), nullptr);
     EXPECT_EQ(places({"obj-4"}), (Strings{"10,10"}));
+}
+
+TEST_F(GeometryCommands, FittedWidthIsTakenBackInOneStep)
+{
+    put("obj-1", 10, 10, 300, 22);
+    t_object *view = newCanvasView();
+    std::vector<t_atom> one = atoms({"obj-1"});
+    ASSERT_EQ(jpatchercontroller_fixwidth(ctl, view, 1, one.data()), 0);
+    double fitted = rect("obj-1").width;
+    EXPECT_LT(fitted, 300) << "a short text needs far less";
+    EXPECT_EQ(steps(), 1);
+    jpatchercontroller_undo(ctl);
+    EXPECT_DOUBLE_EQ(rect("obj-1").width, 300);
+    jpatchercontroller_redo(ctl);
+    EXPECT_DOUBLE_EQ(rect("obj-1").width, fitted);
+    EXPECT_EQ(jpatchercontroller_fixwidth_imp(ctl, nullptr, 1, one.data()), 0) << "a view and a box at least";
+    object_free(view);
 }
 
 } // namespace
