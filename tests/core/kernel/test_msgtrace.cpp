@@ -260,6 +260,18 @@ TEST_F(MsgTrace, NestedDeliveriesStackUpAndCachedHopsAreTracedToo)
     EXPECT_EQ(outlet_insideoverflow_get(), 0);
 }
 
+TEST_F(MsgTrace, ACordToAnInletHasItsOwnerAsTarget)
+{
+    t_inlet *in = inlet_new(objs[1], nullptr);
+    ASSERT_EQ(outlet_add(objs[0]->out, in), 0);
+    t_object *target = nullptr;
+    hooks.push_back([&](Probe *, const std::string &) { target = msg_stack_top(msg_stack_current())->target; });
+    objs[1]->hook = &hooks.back();
+    outlet_anything(objs[0]->out, gensym("foo"), 0, nullptr);
+    EXPECT_EQ(target, &objs[1]->ob);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"1.foo:"}));
+}
+
 TEST_F(MsgTrace, ABreakpointStopsBeforeItsDestinationUntilContinued)
 {
     chain({0, 1, 2, 3});
