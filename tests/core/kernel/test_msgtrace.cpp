@@ -15,7 +15,9 @@
 #include "kiv/msgtrace.h"
 #include "kiv/sysmem.h"
 #include "kiv/obex.h"
+#include "kiv/jpatchline.h"
 #include "tests/core/kernel/inout_probe.h"
+#include "tests/jpatcherlib/model/patcher_file_probe.h"
 
 using namespace iotest;
 
@@ -270,6 +272,59 @@ TEST_F(MsgTrace, ACordToAnInletHasItsOwnerAsTarget)
     outlet_anything(objs[0]->out, gensym("foo"), 0, nullptr);
     EXPECT_EQ(target, &objs[1]->ob);
     EXPECT_EQ(trail(), (std::vector<std::string>{"1.foo:"}));
+}
+
+struct Tap {
+    t_object ob;
+    t_atom_long id;
+};
+
+TEST_F(MsgTrace, PausingInAPatcherFindsTheCordAndItsWatchpoint)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    using P = patcherprobe::Probe<115>;
+    P::registerAs("trace_add", "trace_rec");
+    patcherprobe::Patchers patchers;
+    t_object *p = patchers.load(
+        "{ \"patcher\" : { \"boxes\" : [ "
+        "{ \"box\" : { \"kivclass\" : \"newobj\", \"id\" : \"obj-1\", \"text\" : \"trace_add 1\", "
+        "\"patching_rect\" : [ 10.0, 10.0, 80.0, 22.0 ] } }, "
+        "{ \"box\" : { \"kivclass\" : \"newobj\", \"id\" : \"obj-2\", \"text\" : \"trace_rec r\", "
+        "\"patching_rect\" : [ 10.0, 60.0, 80.0, 22.0 ] } } ], "
+        "\"lines\" : [ { \"patchline\" : { \"source\" : [ \"obj-1\", 0 ], \"destination\" : [ \"obj-2\", 0 ] } } ] } }");
+    ASSERT_NE(p, nullptr);
+    auto *add = reinterpret_cast<patcherprobe::Adder *>(patcherprobe::objectWithId(p, "obj-1"));
+    t_object *rec = patcherprobe::objectWithId(p, "obj-2");
+    ASSERT_TRUE(add && rec);
+    t_jpatchline *cord = jpatcher_linefromobjects(p, &add->ob, rec, 0, 0);
+    ASSERT_NE(cord, nullptr);
+    static t_class *tapClass = [] {
+        t_class *c = class_new("trace_tap", nullptr, nullptr, sizeof(Tap), nullptr, 0);
+        class_addattr(c, attr_offset_new("id", gensym("long"), 0, nullptr, nullptr, long(offsetof(Tap, id))));
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    auto *tap = static_cast<Tap *>(object_alloc(tapClass));
+    tap->id = 3;
+    cord->wiretap = &tap->ob;
+    outlet_addmonitor(add->out, nullptr, rec, gensym("breakpoint"), DLL_FLAG_BREAKPOINT);
+    std::string bp, cls, sender;
+    g_inLoop = [&] {
+        t_object *n = &msg_stack_top(msg_stack_current())->ob;
+        bp = attrText(n, "breakpoint");
+        cls = attrText(n, "classsym");
+        sender = attrText(n, "senderclasssym");
+        msg_debug_continue();
+    };
+    P::received().clear();
+    P::adder_int(add, 4);
+    EXPECT_EQ(bp, "3");
+    EXPECT_EQ(cls, "trace_rec");
+    EXPECT_EQ(sender, "trace_add");
+    EXPECT_EQ(P::received(), (std::vector<std::string>{"r:5"}));
+    cord->wiretap = nullptr;
+    object_free(tap);
+    patchers.freeAll();
 }
 
 TEST_F(MsgTrace, ABreakpointStopsBeforeItsDestinationUntilContinued)
