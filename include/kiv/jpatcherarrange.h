@@ -97,7 +97,7 @@ KIV_EXPORT long jpatcher_offsetlines(struct _jpatchline *cord, t_jpatcher_movere
 KIV_EXPORT long jpatcher_scalebox(t_object *box, double ratio);
 KIV_EXPORT long jpatcher_scaleboxfont(t_object *box, double ratio);
 
-/* "remove" box...: -1 without boxes or while a message trace waits for a
+/* "remove" box...: -1 without boxes or while a traced message waits for a
    step. "deleteobj": one box of this patcher. */
 KIV_EXPORT long jpatcher_remove(t_object *patcher, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT long jpatcher_deleteobj(t_object *patcher, t_object *box);

@@ -17,7 +17,7 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatchline.h"
-#include "kiv/legacycompat.h"
+#include "kiv/msgtrace.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -567,7 +567,7 @@ long jpatcher_remove(t_object *patcher, symbol *, long argc, t_atom *argv)
     t_jpatcher *x = asPatcher(patcher);
     // While the tracer waits for a step, the stepped chain may still be
     // inside one of these boxes.
-    if (!x || argc < 1 || !argv || g_kiv_tracewait)
+    if (!x || argc < 1 || !argv || g_msg_debug_intraceloop)
         return -1;
     std::vector<t_jbox *> boxes = resolve(patcher, argc, argv);
     std::vector<t_object *> unique;

@@ -11,7 +11,7 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherarrange.h"
 #include "kiv/jpatcherquery.h"
-#include "kiv/legacycompat.h"
+#include "kiv/msgtrace.h"
 #include "kiv/pcontrol.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/arrange_fixture.h"
@@ -289,9 +289,9 @@ TEST_F(Arrange, ExcludingAndRemovingBoxes)
 
     // While a traced chain waits for its step, nothing is removed.
     std::vector<t_atom> gone = atoms({"a", "b"});
-    g_kiv_tracewait = 1;
+    g_msg_debug_intraceloop = 1;
     EXPECT_EQ(jpatcher_remove(patcher, nullptr, 2, gone.data()), -1);
-    g_kiv_tracewait = 0;
+    g_msg_debug_intraceloop = 0;
     EXPECT_EQ(jpatcher_getcount(patcher), 3);
     // A box named twice, and an id, go once; the cord goes with its box.
     t_atom byId;
