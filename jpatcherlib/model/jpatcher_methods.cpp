@@ -18,6 +18,9 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherreplace.h"
+#include "kiv/jpatcherscript.h"
+#include "kiv/jpatcherviews.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -59,9 +62,8 @@ void patcherNotify(t_jpatcher *x, symbol *message)
         jpatcher_patchernotify(&x->ob, message);
 }
 
-// The vis step: headless there is no view to make, so the patcher's own
-// "vis" does what showing means here.
-void visStep(t_jpatcher *x) { object_method_typed(&x->ob, sym<"vis">(), 0, nullptr, nullptr); }
+// Showing: headless no view is made, and the views there are hear "vis".
+void visStep(t_jpatcher *x) { jpatcher_vis_imp(&x->ob, 1); }
 
 bool hasFrame(t_object *view)
 {
@@ -153,10 +155,9 @@ void brgbaM(t_jpatcher *x, symbol *, long argc, t_atom *argv) { jpatcher_brgba(&
 
 void deleteobjM(t_jpatcher *x, t_object *box)
 {
-    // Only a box of this patcher: its free tells the box channel, which
-    // takes its cords and its name along.
-    if (box && x->boxlist && linklist_objptr2index(x->boxlist, box) >= 0)
-        object_free(box);
+    // Only a box of this patcher. It leaves at once and is freed after the
+    // running message: the box may be the one asking.
+    jpatcher_removebox_later(&x->ob, box);
 }
 
 void visM(t_jpatcher *x) { visStep(x); }
@@ -173,6 +174,8 @@ void ownervisM(t_jpatcher *x, t_object *owner)
 {
     if (t_object *v = nthView(x, 0))
         object_attr_setobj(v, sym<"owner">(), owner);
+    else
+        jpatcher_makeview(&x->ob, owner);
     visStep(x);
 }
 
@@ -182,6 +185,12 @@ void scalefontsM(t_jpatcher *x, double f) { jpatcher_scalefonts(&x->ob, f); }
 void objectnameM(t_jpatcher *x, symbol *s, long argc, t_atom *argv) { jpatcher_objectname(&x->ob, s, argc, argv); }
 void noclickM(t_jpatcher *x) { jpatcher_noclick(&x->ob); }
 void pathM(t_jpatcher *x) { jpatcher_path(&x->ob); }
+// The loader names what it opened: (name, path, kind).
+void filenameM(t_jpatcher *x, symbol *filename, long path, long)
+{
+    if (filename)
+        jpatcher_filename(&x->ob, filename->name, short(path));
+}
 
 void errorM(t_jpatcher *x, symbol *, long argc, t_atom *argv)
 {
@@ -321,9 +330,10 @@ t_atom_long removeM(t_jpatcher *x, symbol *, long argc, t_atom *argv)
 {
     if (argc < 1 || !argv)
         return -1;
-    // Frees go through the box's own free, which tells the box channel.
+    // Each box leaves at once and is freed after the running message: a
+    // box may ask for its own removal.
     for (t_object *b : listedBoxes(x, argc, argv))
-        object_free(b);
+        jpatcher_removebox_later(&x->ob, b);
     return 0;
 }
 
@@ -683,6 +693,10 @@ void jpatcher_methods_addmethods(t_class *c)
         {"includebg", asMethod(includebgM), {A_GIMME}},
         {"excludebg", asMethod(excludebgM), {A_GIMME}},
         {"background", asMethod(backgroundM), {}},
+        {"script", asMethod(jpatcher_script), {A_GIMME}},
+        {"replace", asMethod(jpatcher_replace), {A_GIMME}},
+        {"fasten", asMethod(jpatcher_fasten), {A_GIMME}},
+        {"filename", asMethod(filenameM), {A_CANT}},
     };
     for (const Entry &e : entries)
         class_addmethod(c, e.m, e.name, e.types[0], e.types[1], e.types[2], 0);
