@@ -11,6 +11,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherreplace.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatchline.h"
@@ -309,19 +310,7 @@ t_atom_long parentclassGet(X *x, void *, long *ac, t_atom **av)
     return getSym(ac, av, object_classname(p));
 }
 
-t_atom_long filetypeGet(X *x, void *, long *ac, t_atom **av)
-{
-    symbol *ns = x->classnamespace ? x->classnamespace : sym<"box">();
-    if (ns == sym<"box">())
-        return getSym(ac, av, sym<"JSON">());
-    const char *t = ns->name;
-    size_t n = std::strlen(t);
-    char code[5] = {n > 4 ? t[4] : ' ', n > 0 ? t[0] : ' ', n > 1 ? t[1] : ' ', n > 2 ? t[2] : ' ', 0};
-    for (int i = 0; i < 4; ++i)
-        if (code[i] >= 'a' && code[i] <= 'z')
-            code[i] = char(code[i] - 'a' + 'A');
-    return getSym(ac, av, gensym(code));
-}
+t_atom_long filetypeGet(X *x, void *, long *ac, t_atom **av) { return getSym(ac, av, jpatcher_getfiletype(&x->ob)); }
 
 t_atom_long projectSet(X *x, void *, long ac, t_atom *av)
 {
