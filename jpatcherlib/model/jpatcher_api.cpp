@@ -9,6 +9,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchersyms.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jsoundfile.h"
 #include "kiv/objbox.h"
 #include "kiv/post.h"
 
@@ -44,7 +45,7 @@ extern "C" void jpatcher_api_init(void)
         // patcherview_initclass, jwind_initclass: patcher views and windows.
         {"jpatchline_initclass", jpatchline_initclass},
         // jpatchercontroller_initclass, jundo_initclass: editing controller and undo.
-        // jsoundfile_initclass: the sound file object.
+        {"jsoundfile_initclass", jsoundfile_initclass},
         // localize_init: the interface strings.
         {"jnewobj_initclass", jnewobj_initclass},
         // textfield_initclass: the canvas's text fields.
