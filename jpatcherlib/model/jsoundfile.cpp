@@ -334,6 +334,13 @@ long jsoundfile_open(t_jsoundfile *x, short path, const char *name, long channel
             s.reader.reset(s.manager->createReaderFor(
                 std::make_unique<juce::MemoryInputStream>(bytes, size_t(length), false)));
         }
+        // JUCE's WAV and AIFF readers go through a 5760-byte buffer a frame
+        // at a time and never get past a wider frame (or an empty one).
+        if (s.reader) {
+            const juce::int64 frameBytes = juce::int64(s.reader->numChannels) * s.reader->bitsPerSample / 8;
+            if (frameBytes < 1 || frameBytes > 480 * 3 * 4)
+                s.reader.reset();
+        }
         if (!s.reader)
             return -1;
 

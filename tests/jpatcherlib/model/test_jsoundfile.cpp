@@ -357,6 +357,23 @@ TEST_F(JSoundfile, WriteRefusalsLeaveTheTargetAlone)
     }
 }
 
+// JUCE's WAV reader never gets through a frame wider than its buffer: such
+// a file does not open (rather than reading forever).
+TEST_F(JSoundfile, FramesTooWideToReadDoNotOpen)
+{
+    const uint16_t chans = 3000;
+    Bytes b;
+    b.id("RIFF").l32(36 + 8u * chans).id("WAVE").id("fmt ").l32(16);
+    b.l16(1).l16(chans).l32(8000).l32(8000u * 2 * chans).l16(uint16_t(2 * chans)).l16(16);
+    b.id("data").l32(8u * chans).zeros(8u * chans);
+    folder.put("wide.wav", b.s);
+    Obj o;
+    EXPECT_EQ(jsoundfile_open(o.x, folder.id, "wide.wav", 2, 64), -1);
+    EXPECT_EQ(jsoundfile_getchannelcount(o.x), 0);
+    float f[2];
+    EXPECT_EQ(jsoundfile_readfloats(o.x, f, 0, 1, 2), -1);
+}
+
 // Made by name and driven by its messages.
 TEST_F(JSoundfile, MessagesByName)
 {
