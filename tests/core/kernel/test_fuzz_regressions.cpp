@@ -37,6 +37,7 @@ const Target kTargets[] = {
     {"dbimport", kivfuzz::runDbimport},
     {"xml", kivfuzz::runXml},
     {"image", kivfuzz::runImage},     {"svg", kivfuzz::runSvg},
+    {"sndheader", kivfuzz::runSndheader},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
