@@ -37,6 +37,7 @@ const Target kTargets[] = {
     {"dbimport", kivfuzz::runDbimport},
     {"xml", kivfuzz::runXml},
     {"image", kivfuzz::runImage},     {"svg", kivfuzz::runSvg},
+    {"regex", kivfuzz::runRegex},     {"yaml", kivfuzz::runYaml},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
