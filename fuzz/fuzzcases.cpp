@@ -48,6 +48,8 @@
 #include "core/app/translation_internal.h"
 #include "core/files/xmltree_internal.h"
 #include "core/files/sndheader_internal.h"
+#include "core/files/yaml_internal.h"
+#include "kiv/kivpcre.h"
 
 namespace kivfuzz {
 
@@ -862,5 +864,85 @@ int runSndheader(const uint8_t *data, size_t size)
     jsoundfile_close(x);
     return 0;
 }
+
+// ---- pattern, text and substitution -> matches and substituted text ----
+
+// The input's parts are separated by NUL bytes: pattern, text, substitution.
+int runRegex(const uint8_t *data, size_t size)
+{
+    kivpcre_init();
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    std::string parts[3];
+    size_t from = 0;
+    for (int i = 0; i < 3 && from <= input.size(); i++) {
+        size_t end = i < 2 ? input.find('\0', from) : std::string::npos;
+        if (end == std::string::npos)
+            end = input.size();
+        parts[i] = input.substr(from, end - from);
+        from = end + 1;
+    }
+    auto *x = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivpcre"), parts[0].c_str(),
+                                                 parts[2].c_str()));
+    if (!x)
+        fail("regex: no object");
+    t_atomarray *matches = nullptr;
+    t_object *out = nullptr;
+    auto rc = t_atom_long(object_method(x, gensym("execute"), parts[1].c_str(), &matches, &out));
+    if (rc == 0) {
+        if (!matches || atomarray_getsize(matches) < 1)
+            fail("regex: success without matches");
+        if (!out || !string_getptr(out))
+            fail("regex: success without the substituted text");
+    } else if (matches || out) {
+        fail("regex: a failure that handed out results");
+    }
+    if (matches)
+        object_free(matches);
+    if (out)
+        object_free(out);
+    object_free(x);
+    return 0;
+}
+
+// ---- YAML text -> dictionary -> YAML text -> the same dictionary ----
+
+namespace case_yaml {
+
+std::string jsonOf(t_dictionary *d)
+{
+    t_atom a;
+    atom_setobj(&a, d);
+    std::string s;
+    case_json::writeValue(a, s);
+    return s;
+}
+
+int run(const uint8_t *data, size_t size)
+{
+    t_dictionary *d = nullptr;
+    std::string why;
+    if (kiv::yaml::read(reinterpret_cast<const char *>(data), size, &d, why) != 0) {
+        if (d)
+            fail("yaml: a failed read handed out a dictionary");
+        return 0;
+    }
+    if (!d)
+        fail("yaml: a read without a dictionary");
+    std::string text;
+    if (kiv::yaml::write(d, text, why) != 0)
+        fail(("yaml: what was read does not write: " + why).c_str());
+    t_dictionary *back = nullptr;
+    if (kiv::yaml::read(text.data(), text.size(), &back, why) != 0 || !back)
+        fail(("yaml: what was written does not read: " + why).c_str());
+    if (jsonOf(d) != jsonOf(back))
+        fail("yaml: what was written reads back different");
+    object_free(back);
+    object_free(d);
+    return 0;
+}
+
+} // namespace case_yaml
+
+int runYaml(const uint8_t *data, size_t size) { return case_yaml::run(data, size); }
 
 } // namespace kivfuzz
