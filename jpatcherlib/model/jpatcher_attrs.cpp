@@ -174,6 +174,10 @@ bool empty(symbol *s) { return !s || s == sym<"">(); }
 
 t_atom_long fulltitleGet(X *x, void *, long *ac, t_atom **av)
 {
+    // The associated object may title the patcher it shows.
+    if (x->assocobject && object_getmethod(x->assocobject, sym<"titleassoc">()))
+        if (auto *t = static_cast<symbol *>(object_method(x->assocobject, sym<"titleassoc">(), x)); t && *t->name)
+            return getSym(ac, av, t);
     return getSym(ac, av, empty(x->title) ? x->name : x->title);
 }
 
