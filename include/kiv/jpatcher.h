@@ -268,6 +268,9 @@ KIV_EXPORT void jpatcher_redrawpendingnow(t_object *x);
 KIV_EXPORT void jpatcher_redrawqfn(t_object *x);
 /* "dirty" on this patcher and its parents up to the first with a file. */
 KIV_EXPORT void jpatcher_updatedirty(t_object *x);
+/* 1 (and *dirty set) when the controller's top undo serial number is not the
+   one the patcher was last clean at, else 0. */
+KIV_EXPORT long jpatcher_getdirty_fun(t_object *x, long *dirty);
 KIV_EXPORT void jpatcher_viewnotify(t_object *x, t_object *view, symbol *message);
 /* Sends each view of (view, answer) pairs "fadetinge"; frees the list only. */
 KIV_EXPORT void jpatcher_fadetinges(struct _linklist *list);

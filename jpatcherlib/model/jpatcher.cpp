@@ -1,6 +1,7 @@
 // The patcher object: record, defaults, box and cord lists, the id table,
 // freebang/closebang and the teardown order.
 #include "kiv/jpatcher.h"
+#include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherscript.h"
 #include "kiv/jpatcherviews.h"
 #include <algorithm>
@@ -576,7 +577,7 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     if (x->pvars)
         linklist_flags(x->pvars, OBJ_FLAG_REF);
     x->redrawqelem = qelem_new(x, asMethod(redrawTask));
-    x->controller = nullptr; // made by the editing controller once it exists
+    x->controller = jpatchercontroller_new(&x->ob);
     x->classnamespace = sym<"box">();
     x->project = nullptr;
     jpatcher_initdefaults(&x->ob);

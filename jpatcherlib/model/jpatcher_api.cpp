@@ -7,6 +7,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchersyms.h"
 #include "kiv/jpatchline.h"
 #include "kiv/objbox.h"
@@ -43,7 +44,8 @@ extern "C" void jpatcher_api_init(void)
         {"jpatcher_initclass", jpatcher_initclass},
         // patcherview_initclass, jwind_initclass: patcher views and windows.
         {"jpatchline_initclass", jpatchline_initclass},
-        // jpatchercontroller_initclass, jundo_initclass: editing controller and undo.
+        {"jpatchercontroller_initclass", jpatchercontroller_initclass},
+        {"jundo_initclass", jundo_initclass},
         // jsoundfile_initclass: the sound file object.
         // localize_init: the interface strings.
         {"jnewobj_initclass", jnewobj_initclass},

@@ -1,0 +1,177 @@
+// Undoing the removal of 1,000 connected boxes against pasting them: both
+// make the same boxes and cords from recorded dictionaries, so the undo
+// should cost no more than twice the paste. Prints the ratio after the table.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "core/kernel/objsys_internal.h"
+#include "kiv/atom.h"
+#include "kiv/dictionary.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/jpatcherload.h"
+#include "kiv/jpatchline.h"
+#include "kiv/json.h"
+#include "kiv/jboxports.h"
+#include "kiv/legacy.h"
+#include "kiv/linklist.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/objbox.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+using kiv::objsys::as_method;
+
+constexpr int kBoxes = 1000;
+
+struct Pass {
+    t_object ob;
+    t_outlet *out;
+};
+
+t_class *s_pass = nullptr;
+
+void *pass_new(symbol *, long, t_atom *)
+{
+    auto *x = static_cast<Pass *>(object_alloc(s_pass));
+    if (x)
+        x->out = static_cast<t_outlet *>(outlet_new(x, nullptr));
+    return x;
+}
+
+void pass_int(Pass *x, t_atom_long v) { outlet_int(x->out, v); }
+
+void setUp()
+{
+    obex_init();
+    qnew_init();
+    jsonreader_initclass();
+    jpatcher_initclass();
+    jbogus_initclass();
+    jnewobj_initclass();
+    jinlet_initclass();
+    joutlet_initclass();
+    jpatchline_initclass();
+    jpatchercontroller_initclass();
+    if (!s_pass) {
+        s_pass = class_new("kivbench_ctlpass", as_method(pass_new), nullptr, sizeof(Pass), nullptr, A_GIMME, 0);
+        class_addmethod(s_pass, as_method(pass_int), "int", A_LONG, 0);
+        class_register(CLASS_BOX, s_pass);
+    }
+}
+
+// A chain of boxes, each box's outlet to the next.
+t_dictionary *chain()
+{
+    std::string s = "{\"boxes\":[";
+    char buf[512];
+    for (int n = 0; n < kBoxes; n++) {
+        snprintf(buf, sizeof(buf),
+                 "%s{\"box\":{\"id\":\"obj-%d\",\"kivclass\":\"newobj\",\"text\":\"kivbench_ctlpass\","
+                 "\"numinlets\":1,\"numoutlets\":1,\"patching_rect\":[%d.0,%d.0,90.0,22.0]}}",
+                 n ? "," : "", n + 1, (n % 40) * 30, n / 40 * 30);
+        s += buf;
+    }
+    s += "],\"lines\":[";
+    for (int n = 0; n + 1 < kBoxes; n++) {
+        snprintf(buf, sizeof(buf), "%s{\"patchline\":{\"source\":[\"obj-%d\",0],\"destination\":[\"obj-%d\",0]}}",
+                 n ? "," : "", n + 1, n + 2);
+        s += buf;
+    }
+    s += "]}";
+    t_dictionary *d = dictionary_new();
+    dictionary_deserializeblob(d, long(s.size()), s.c_str());
+    return d;
+}
+
+long countOf(t_object *p, bool lines)
+{
+    auto *x = reinterpret_cast<t_jpatcher *>(p);
+    return long(linklist_getsize(lines ? x->linelist : x->boxlist));
+}
+
+std::vector<t_atom> allBoxes(t_object *p)
+{
+    long n = 0;
+    t_atom *av = nullptr;
+    jpatcher_getboxes(p, &n, &av);
+    std::vector<t_atom> out(av, av + n);
+    sysmem_freeptr(av);
+    return out;
+}
+
+// Pasting the chain into an empty patcher through its controller.
+void BM_PasteConnectedBoxes(benchmark::State &state)
+{
+    setUp();
+    t_dictionary *d = chain();
+    bool complete = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        t_object *p = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+        jpatcher_pop(p, 0);
+        t_object *ctl = jpatcher_get_controller(p);
+        state.ResumeTiming();
+        jpatchercontroller_pastefromdictionary(ctl, d, 0);
+        state.PauseTiming();
+        complete = complete && countOf(p, false) == kBoxes && countOf(p, true) == kBoxes - 1;
+        object_free(p);
+        state.ResumeTiming();
+    }
+    object_free(d);
+    if (!complete)
+        state.SkipWithError("the paste did not make every box and cord");
+}
+
+// Removing every box of the pasted chain, then timing the undo that makes
+// them again.
+void BM_UndoRemovalOfConnectedBoxes(benchmark::State &state)
+{
+    setUp();
+    t_dictionary *d = chain();
+    bool complete = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        t_object *p = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+        jpatcher_pop(p, 0);
+        t_object *ctl = jpatcher_get_controller(p);
+        jpatchercontroller_pastefromdictionary(ctl, d, 0);
+        std::vector<t_atom> boxes = allBoxes(p);
+        jpatchercontroller_removeobjects(ctl, long(boxes.size()), boxes.data());
+        complete = complete && countOf(p, false) == 0;
+        state.ResumeTiming();
+        jpatchercontroller_undo(ctl);
+        state.PauseTiming();
+        complete = complete && countOf(p, false) == kBoxes && countOf(p, true) == kBoxes - 1;
+        object_free(p);
+        state.ResumeTiming();
+    }
+    object_free(d);
+    if (!complete)
+        state.SkipWithError("the undo did not bring back every box and cord");
+}
+
+BENCHMARK(BM_PasteConnectedBoxes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_UndoRemovalOfConnectedBoxes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    kivbench::TimeKeeper reporter;
+    if (!kivbench::runSelected(argc, argv, reporter))
+        return 1;
+    double paste = reporter.timeOf("BM_PasteConnectedBoxes");
+    double undo = reporter.timeOf("BM_UndoRemovalOfConnectedBoxes");
+    if (paste > 0 && undo > 0)
+        std::printf("undo of the removal of %d connected boxes: %.2f times the paste (goal: at most 2)\n", kBoxes,
+                    undo / paste);
+    return 0;
+}
