@@ -12,6 +12,7 @@
 #include "kiv/attr.h"
 #include "kiv/obex.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherquery.h"
 #include "kiv/jpatcherviews.h"
 #include "kiv/linklist.h"
 #include "kiv/obj.h"
@@ -284,6 +285,20 @@ TEST_F(PatcherViews, AbstractionMenuItemAndTitles)
     EXPECT_EQ(object_attr_getsym(patcher, K("fulltitle")), K("Mixer")) << "an empty answer gives no title";
     p->assocobject = nullptr;
     object_free(a);
+}
+
+TEST_F(PatcherViews, AProjectFreedIsForgotten)
+{
+    static t_class *projectClass = [] {
+        t_class *k = class_new("pvtest_project", nullptr, nullptr, sizeof(t_object), nullptr, 0, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    auto *project = static_cast<t_object *>(object_alloc(projectClass));
+    jpatcher_setproject(patcher, project);
+    ASSERT_EQ(P(patcher)->project, project);
+    object_free(project);
+    EXPECT_EQ(P(patcher)->project, nullptr);
 }
 
 } // namespace
