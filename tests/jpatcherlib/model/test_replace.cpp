@@ -295,4 +295,24 @@ TEST_F(Replace, FileTypesAndNames)
     P(patcher)->pathid = 0;
 }
 
+TEST_F(Replace, PrototypeFileHoldsTheOneBox)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = kivtest::tempHome() + "/prototest";
+    fs::create_directories(dir);
+    short path = kivtest::pathIdOf(dir);
+    t_object *box = patcherprobe::boxWithId(patcher, "obj-1");
+    EXPECT_NE(jpatcher_writeprototype(patcher, nullptr, nullptr, "none", path), 0);
+    ASSERT_EQ(jpatcher_writeprototype(patcher, box, nullptr, "adder", path), 0);
+    const std::string text = kivtest::readFile(dir + "/adder.kivproto");
+    t_dictionary *d = patcherprobe::dictFromJson(text);
+    long n = 0;
+    t_atom *boxes = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, K("boxes"), &n, &boxes), KERNEL_ERR_NONE);
+    EXPECT_EQ(n, 1);
+    EXPECT_NE(text.find("replacetest_add 1"), std::string::npos);
+    EXPECT_EQ(text.find("replacetest_rec"), std::string::npos) << "only the one box";
+    object_free(d);
+}
+
 } // namespace
