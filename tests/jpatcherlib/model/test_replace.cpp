@@ -14,6 +14,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/fileformat.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/json.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatcherreplace.h"
 #include "kiv/jpatcherscript.h"
@@ -36,6 +37,7 @@ protected:
         Probe::registerAs("replacetest_add", "replacetest_rec");
         fileformat_init();
         jpatcher_registerfileformats();
+        jsonwriter_initclass();
     }
     void SetUp() override
     {
@@ -203,7 +205,7 @@ TEST_F(Replace, TextFormatDescriptionPastesIntoThisPatcher)
     ASSERT_NE(p, nullptr);
     long patchersBefore = jpatcher_instancecount();
     EXPECT_EQ(jpatcher_pastefrombinbuf(p, b, 1), 0);
-    binbuf_free(b);
+    object_free(b);
     EXPECT_EQ(jpatcher_instancecount(), patchersBefore) << "no new patcher was made";
     EXPECT_EQ(jpatcher_getcount(p), 2);
     EXPECT_EQ(K("#P")->thing, nullptr);
