@@ -578,6 +578,20 @@ void jpatcher_getboguscolor(t_jrgba *c)
     *c = s_boguscolor;
 }
 
+void jpatcher_get_boguscolor(t_jrgba *c)
+{
+    // The user's object default, when there is one, is taken once.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        t_jrgba d;
+        if (jpatcher_getdefaultcolor(sym<"boguscolor">(), &d) == 0) {
+            std::lock_guard<std::mutex> lock(s_boguslock);
+            s_boguscolor = d;
+        }
+    });
+    jpatcher_getboguscolor(c);
+}
+
 void jpatcher_attrs_addattrs(t_class *c)
 {
     Reg r{c};

@@ -301,4 +301,23 @@ TEST_F(PatcherViews, AProjectFreedIsForgotten)
     EXPECT_EQ(P(patcher)->project, nullptr);
 }
 
+TEST_F(PatcherViews, PlaceholderColourIsSharedWithoutAnObjectDefault)
+{
+    t_jrgba before, after, shared;
+    jpatcher_getboguscolor(&before);
+    jpatcher_get_boguscolor(&after);
+    EXPECT_EQ(after.red, before.red) << "no object default here";
+    EXPECT_EQ(after.alpha, before.alpha);
+    t_atom c[4];
+    for (int i = 0; i < 4; ++i)
+        atom_setfloat(c + i, 0.25 * (i + 1));
+    object_attr_setvalueof(patcher, K("boguscolor"), 4, c);
+    jpatcher_get_boguscolor(&shared);
+    EXPECT_EQ(shared.red, 0.25) << "the process-wide colour";
+    EXPECT_EQ(shared.alpha, 1.0);
+    for (int i = 0; i < 4; ++i)
+        atom_setfloat(c + i, (&before.red)[i]);
+    object_attr_setvalueof(patcher, K("boguscolor"), 4, c);
+}
+
 } // namespace
