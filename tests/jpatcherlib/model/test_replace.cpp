@@ -305,6 +305,9 @@ TEST_F(Replace, PrototypeFileHoldsTheOneBox)
     short path = kivtest::pathIdOf(dir);
     t_object *box = patcherprobe::boxWithId(patcher, "obj-1");
     EXPECT_NE(jpatcher_writeprototype(patcher, nullptr, nullptr, "none", path), 0);
+    for (const char *bad : {"../escape", "sub/name", "..", ""})
+        EXPECT_NE(jpatcher_writeprototype(patcher, box, nullptr, bad, path), 0) << bad;
+    EXPECT_FALSE(fs::exists(kivtest::tempHome() + "/escape.kivproto"));
     ASSERT_EQ(jpatcher_writeprototype(patcher, box, nullptr, "adder", path), 0);
     const std::string text = kivtest::readFile(dir + "/adder.kivproto");
     t_dictionary *d = patcherprobe::dictFromJson(text);
