@@ -47,6 +47,16 @@ KIV_EXPORT long jpatcher_getpresentation(t_object *patcher);
    the class; with nearestonly only the nearest one is asked. */
 KIV_EXPORT long jpatcher_containedwithin(t_object *patcher, symbol *classname, long nearestonly);
 
+/* "contextmenu": asked with *chosen 0, an abstraction's patcher that does
+   not allow modification offers "Open Original \"name\"" (brackets taken
+   out of the name) in *label and sets *chosen to 1; asked with *chosen 1 it
+   opens the original. */
+KIV_EXPORT void jpatcher_contextmenu(t_object *patcher, long *chosen, symbol **label);
+/* "openoriginal": loads the patcher's file (filename, else originalfilename)
+   from its folder and shows what that gives. -1 when it has no file name,
+   0 otherwise. */
+KIV_EXPORT long jpatcher_openoriginal(t_object *patcher);
+
 KIV_END_C
 
 #endif

@@ -455,6 +455,11 @@ void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *sender, void *data
         defaultValueChanged(x, sender, static_cast<t_defaults_change *>(data));
         return;
     }
+    // Its project going away: the patcher forgets it.
+    if (msg == s_free && sender && sender == x->project) {
+        x->project = nullptr;
+        return;
+    }
     // Selections, drags and moves in one of its views.
     if (jpatcher_viewmessage_notify(&x->ob, msg, static_cast<t_object *>(sender), data))
         return;

@@ -174,6 +174,10 @@ bool empty(symbol *s) { return !s || s == sym<"">(); }
 
 t_atom_long fulltitleGet(X *x, void *, long *ac, t_atom **av)
 {
+    // The associated object may title the patcher it shows.
+    if (x->assocobject && object_getmethod(x->assocobject, sym<"titleassoc">()))
+        if (auto *t = static_cast<symbol *>(object_method(x->assocobject, sym<"titleassoc">(), x)); t && *t->name)
+            return getSym(ac, av, t);
     return getSym(ac, av, empty(x->title) ? x->name : x->title);
 }
 
@@ -572,6 +576,20 @@ void jpatcher_getboguscolor(t_jrgba *c)
         return;
     std::lock_guard<std::mutex> lock(s_boguslock);
     *c = s_boguscolor;
+}
+
+void jpatcher_get_boguscolor(t_jrgba *c)
+{
+    // The user's object default, when there is one, is taken once.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        t_jrgba d;
+        if (jpatcher_getdefaultcolor(sym<"boguscolor">(), &d) == 0) {
+            std::lock_guard<std::mutex> lock(s_boguslock);
+            s_boguscolor = d;
+        }
+    });
+    jpatcher_getboguscolor(c);
 }
 
 void jpatcher_attrs_addattrs(t_class *c)

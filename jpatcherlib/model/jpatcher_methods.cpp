@@ -647,6 +647,8 @@ void jpatcher_methods_addmethods(t_class *c)
         {"excludebg", asMethod(excludebgM), {A_GIMME}},
         {"background", asMethod(backgroundM), {}},
         {"script", asMethod(jpatcher_script), {A_GIMME}},
+        {"contextmenu", asMethod(jpatcher_contextmenu), {A_CANT}},
+        {"openoriginal", asMethod(jpatcher_openoriginal), {A_CANT}},
         {"replace", asMethod(jpatcher_replace), {A_GIMME}},
         {"fasten", asMethod(jpatcher_fasten), {A_GIMME}},
         {"filename", asMethod(filenameM), {A_CANT}},

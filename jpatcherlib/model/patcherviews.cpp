@@ -2,6 +2,7 @@
 // window values it answers with or without a view.
 #include "kiv/jpatcherviews.h"
 
+#include <string>
 #include <vector>
 
 #include "kiv/atom.h"
@@ -11,6 +12,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/linklist.h"
+#include "kiv/loader.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -202,6 +204,39 @@ long jpatcher_containedwithin(t_object *patcher, symbol *classname, long nearest
             return 0;
         p = asPatcher(jbox_get_patcher(p->box));
     }
+    return 0;
+}
+
+void jpatcher_contextmenu(t_object *patcher, long *chosen, symbol **label)
+{
+    t_jpatcher *x = asPatcher(patcher);
+    if (!x || !chosen)
+        return;
+    if (*chosen == 1) {
+        jpatcher_openoriginal(patcher);
+        return;
+    }
+    if (*chosen != 0 || !x->box || !x->isabstraction || x->modificationallowed || !label)
+        return;
+    std::string name;
+    for (const char *c = x->name ? x->name->name : ""; *c; ++c)
+        if (*c != '[' && *c != ']')
+            name += *c;
+    *label = gensym(("Open Original \"" + name + "\"").c_str());
+    *chosen = 1;
+}
+
+long jpatcher_openoriginal(t_object *patcher)
+{
+    t_jpatcher *x = asPatcher(patcher);
+    if (!x)
+        return -1;
+    symbol *file = x->filename && *x->filename->name ? x->filename : x->originalfilename;
+    if (!file || !*file->name)
+        return -1;
+    auto *made = static_cast<t_object *>(lowload(file->name, short(x->pathid), 0, nullptr, 0));
+    if (made && made->o_magic == OB_MAGIC)
+        object_method(made, sym<"vis">());
     return 0;
 }
 

@@ -385,6 +385,9 @@ long jpatcher_writeprototype(t_object *patcher, t_object *box, t_object *, const
 {
     if (!asPatcher(patcher) || !box || !name || !*name)
         return -1;
+    // A name, not a path: the file stays in the folder it is written to.
+    if (std::strchr(name, '/') || std::strchr(name, '\\') || !std::strcmp(name, "..") || !std::strcmp(name, "."))
+        return -1;
     t_dictionary *d = dictionary_new();
     if (!d)
         return -1;

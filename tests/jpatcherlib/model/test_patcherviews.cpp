@@ -10,7 +10,9 @@
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/obex.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherquery.h"
 #include "kiv/jpatcherviews.h"
 #include "kiv/linklist.h"
 #include "kiv/obj.h"
@@ -231,6 +233,91 @@ TEST_F(PatcherViews, ContainedWithinNearestOrAnyEnclosingBox)
     EXPECT_EQ(jpatcher_containedwithin(outer, K("newobj"), 0), 0) << "a top-level patcher";
     P(inner)->box = nullptr;
     P(mid)->box = nullptr;
+}
+
+// An associated object that titles the patcher it shows.
+struct Assoc {
+    t_object ob;
+    symbol *title;
+};
+void *assoc_title(Assoc *x, t_object *) { return x->title; }
+
+TEST_F(PatcherViews, AbstractionMenuItemAndTitles)
+{
+    auto *p = P(patcher);
+    long chosen = 0;
+    symbol *label = nullptr;
+    p->name = K("[adder]");
+    jpatcher_contextmenu(patcher, &chosen, &label);
+    EXPECT_EQ(chosen, 0) << "not an abstraction in a box";
+    t_object *holder = patchers.load(R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"obj-1","text":"pvtest_add 1"}}]}})");
+    p->box = patcherprobe::boxWithId(holder, "obj-1");
+    p->isabstraction = 1;
+    jpatcher_contextmenu(patcher, &chosen, &label);
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(label, K("Open Original \"adder\""));
+    p->modificationallowed = 1;
+    chosen = 0;
+    jpatcher_contextmenu(patcher, &chosen, &label);
+    EXPECT_EQ(chosen, 0) << "a patcher open for changes offers nothing";
+    p->box = nullptr;
+    p->isabstraction = 0;
+    p->modificationallowed = 0;
+    p->filename = K("");
+    p->originalfilename = K("");
+    EXPECT_EQ(jpatcher_openoriginal(patcher), -1);
+
+    p->title = K("");
+    EXPECT_EQ(object_attr_getsym(patcher, K("fulltitle")), K("[adder]"));
+    p->title = K("Mixer");
+    EXPECT_EQ(object_attr_getsym(patcher, K("fulltitle")), K("Mixer"));
+    static t_class *assocClass = [] {
+        t_class *k = class_new("pvtest_assoc", nullptr, nullptr, sizeof(Assoc), nullptr, 0, 0);
+        class_addmethod(k, as_method(assoc_title), "titleassoc", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    auto *a = static_cast<Assoc *>(object_alloc(assocClass));
+    a->title = K("Mixer (voice 2)");
+    p->assocobject = &a->ob;
+    EXPECT_EQ(object_attr_getsym(patcher, K("fulltitle")), K("Mixer (voice 2)"));
+    a->title = K("");
+    EXPECT_EQ(object_attr_getsym(patcher, K("fulltitle")), K("Mixer")) << "an empty answer gives no title";
+    p->assocobject = nullptr;
+    object_free(a);
+}
+
+TEST_F(PatcherViews, AProjectFreedIsForgotten)
+{
+    static t_class *projectClass = [] {
+        t_class *k = class_new("pvtest_project", nullptr, nullptr, sizeof(t_object), nullptr, 0, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    auto *project = static_cast<t_object *>(object_alloc(projectClass));
+    jpatcher_setproject(patcher, project);
+    ASSERT_EQ(P(patcher)->project, project);
+    object_free(project);
+    EXPECT_EQ(P(patcher)->project, nullptr);
+}
+
+TEST_F(PatcherViews, PlaceholderColourIsSharedWithoutAnObjectDefault)
+{
+    t_jrgba before, after, shared;
+    jpatcher_getboguscolor(&before);
+    jpatcher_get_boguscolor(&after);
+    EXPECT_EQ(after.red, before.red) << "no object default here";
+    EXPECT_EQ(after.alpha, before.alpha);
+    t_atom c[4];
+    for (int i = 0; i < 4; ++i)
+        atom_setfloat(c + i, 0.25 * (i + 1));
+    object_attr_setvalueof(patcher, K("boguscolor"), 4, c);
+    jpatcher_get_boguscolor(&shared);
+    EXPECT_EQ(shared.red, 0.25) << "the process-wide colour";
+    EXPECT_EQ(shared.alpha, 1.0);
+    for (int i = 0; i < 4; ++i)
+        atom_setfloat(c + i, (&before.red)[i]);
+    object_attr_setvalueof(patcher, K("boguscolor"), 4, c);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/fileformat.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/json.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatcherreplace.h"
 #include "kiv/jpatcherscript.h"
@@ -36,6 +37,7 @@ protected:
         Probe::registerAs("replacetest_add", "replacetest_rec");
         fileformat_init();
         jpatcher_registerfileformats();
+        jsonwriter_initclass();
     }
     void SetUp() override
     {
@@ -203,7 +205,7 @@ TEST_F(Replace, TextFormatDescriptionPastesIntoThisPatcher)
     ASSERT_NE(p, nullptr);
     long patchersBefore = jpatcher_instancecount();
     EXPECT_EQ(jpatcher_pastefrombinbuf(p, b, 1), 0);
-    binbuf_free(b);
+    object_free(b);
     EXPECT_EQ(jpatcher_instancecount(), patchersBefore) << "no new patcher was made";
     EXPECT_EQ(jpatcher_getcount(p), 2);
     EXPECT_EQ(K("#P")->thing, nullptr);
@@ -293,6 +295,29 @@ TEST_F(Replace, FileTypesAndNames)
     EXPECT_EQ(P(patcher)->filename, K("notes.txt")) << "a converted patcher keeps its file name";
     P(patcher)->converted = 0;
     P(patcher)->pathid = 0;
+}
+
+TEST_F(Replace, PrototypeFileHoldsTheOneBox)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = kivtest::tempHome() + "/prototest";
+    fs::create_directories(dir);
+    short path = kivtest::pathIdOf(dir);
+    t_object *box = patcherprobe::boxWithId(patcher, "obj-1");
+    EXPECT_NE(jpatcher_writeprototype(patcher, nullptr, nullptr, "none", path), 0);
+    for (const char *bad : {"../escape", "sub/name", "..", ""})
+        EXPECT_NE(jpatcher_writeprototype(patcher, box, nullptr, bad, path), 0) << bad;
+    EXPECT_FALSE(fs::exists(kivtest::tempHome() + "/escape.kivproto"));
+    ASSERT_EQ(jpatcher_writeprototype(patcher, box, nullptr, "adder", path), 0);
+    const std::string text = kivtest::readFile(dir + "/adder.kivproto");
+    t_dictionary *d = patcherprobe::dictFromJson(text);
+    long n = 0;
+    t_atom *boxes = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, K("boxes"), &n, &boxes), KERNEL_ERR_NONE);
+    EXPECT_EQ(n, 1);
+    EXPECT_NE(text.find("replacetest_add 1"), std::string::npos);
+    EXPECT_EQ(text.find("replacetest_rec"), std::string::npos) << "only the one box";
+    object_free(d);
 }
 
 } // namespace

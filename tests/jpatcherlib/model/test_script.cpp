@@ -142,6 +142,27 @@ TEST_F(Script, NewdefaultNamesPlacesAndTurnsIntoTheClass)
     EXPECT_EQ(jbox_getclassname(named("c")), K("scripttest_add"));
 }
 
+TEST_F(Script, NewSendsACreationMessageAndNamesWhatItMade)
+{
+    t_object *outerP = K("#P")->thing;
+    script({"hidden", "new", "nb", "newex", "10", "20", "60", "196617", "scripttest_add", "3"});
+    t_object *nb = named("nb");
+    ASSERT_NE(nb, nullptr);
+    EXPECT_EQ(jbox_getclassname(nb), K("scripttest_add"));
+    EXPECT_EQ(jbox_get_hidden(nb), 1);
+    EXPECT_EQ(P(patcher)->hidenewboxes, 0) << "restored";
+    EXPECT_EQ(K("#P")->thing, outerP) << "restored";
+    script({"new", "a", "newex", "10", "20", "60", "196617", "scripttest_rec", "z"});
+    EXPECT_EQ(jbox_getclassname(named("a")), K("scripttest_rec")) << "the name moves to the new box";
+    EXPECT_EQ(jbox_get_hidden(named("a")), 0);
+
+    kivtest::PostCapture cap;
+    script({"new", "ghost", "lcolor", "3"});
+    EXPECT_EQ(named("ghost"), nullptr);
+    ASSERT_EQ(cap.lines().size(), 1u);
+    EXPECT_EQ(cap.lines()[0].text, "instantiating object via scripting: name=ghost");
+}
+
 TEST_F(Script, PlacingBoxes)
 {
     script({"newdefault", "b", "0", "0", "scripttest_add"});
