@@ -23,6 +23,8 @@ int runDbimport(const uint8_t *data, size_t size);
 int runXml(const uint8_t *data, size_t size);
 int runImage(const uint8_t *data, size_t size);
 int runSvg(const uint8_t *data, size_t size);
+int runClipboard(const uint8_t *data, size_t size);
+int runCompressed(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -20,6 +20,7 @@
 
 // The fuzz targets' own cases, compiled into this test.
 #include "fuzz/fuzzcases.cpp"
+#include "fuzz/fuzzcases_clip.cpp"
 
 namespace {
 
@@ -37,6 +38,7 @@ const Target kTargets[] = {
     {"dbimport", kivfuzz::runDbimport},
     {"xml", kivfuzz::runXml},
     {"image", kivfuzz::runImage},     {"svg", kivfuzz::runSvg},
+    {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
