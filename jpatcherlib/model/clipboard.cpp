@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -260,17 +261,20 @@ long clipboard_isobject(const char *afterP)
 
 long clipboard_objectcount_binbuf(t_handle h)
 {
-    const std::string_view t = textOf(h);
+    // A terminated copy: the handle need not end in a zero byte.
+    const std::string t(textOf(h));
     static constexpr std::string_view kCount = "window clipboard copycount";
-    if (size_t at = t.find(kCount); at != std::string_view::npos) {
-        // The text is zero-terminated in its handle.
-        int n = 0;
-        if (at + kCount.size() + 1 <= t.size() && std::sscanf(t.data() + at + kCount.size() + 1, "%d", &n) == 1)
-            return n < 0 ? 0 : (n > 2 ? 2 : n);
-        return 0;
+    if (size_t at = t.find(kCount); at != std::string::npos) {
+        // The number after the phrase and one blank (strtol: no overflow).
+        if (at + kCount.size() + 1 > t.size())
+            return 0;
+        const char *from = t.c_str() + at + kCount.size() + 1;
+        char *end = nullptr;
+        const long n = std::strtol(from, &end, 10);
+        return end == from || n < 0 ? 0 : (n > 2 ? 2 : n);
     }
     long count = 0;
-    for (size_t at = t.find("#P"); at != std::string_view::npos && count < 2; at = t.find("#P", at + 2))
+    for (size_t at = t.find("#P"); at != std::string::npos && count < 2; at = t.find("#P", at + 2))
         if (clipboard_isobject(t.data() + at + 2))
             count++;
     return count;

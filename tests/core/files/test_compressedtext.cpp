@@ -19,8 +19,10 @@
 #include "kiv/json.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/startup.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kivtest.h"
 
 namespace {
 
@@ -464,6 +466,32 @@ TEST_F(SignedText, ReadsSignedTextMadeElsewhere)
         EXPECT_NE(jcrypto_signedtexttodictionary(publicKey, bad.c_str(), bad.size(), &d), 0) << name;
         EXPECT_EQ(d, nullptr);
     }
+}
+
+// External objects reach both through the kiv object.
+TEST_F(SignedText, TheKivObjectPassesTheArgumentsOn)
+{
+    if (!gensym("kiv")->thing) {
+        kivtest::PostCapture quiet;
+        kiv_startup();
+    }
+    t_object *kiv = gensym("kiv")->thing;
+    ASSERT_NE(kiv, nullptr);
+    t_dictionary *d = sample();
+    const std::string expected = json(d);
+    Handle out;
+    EXPECT_EQ(reinterpret_cast<long>(object_method(kiv, gensym("dictionarytosignedtext"), (void *)mine.second.c_str(), d,
+                                                   out.h)),
+              0);
+    object_free(d);
+    const std::string text = out.text();
+    t_dictionary *back = nullptr;
+    EXPECT_EQ(reinterpret_cast<long>(object_method(kiv, gensym("signedtexttodictionary"), (void *)mine.first.c_str(),
+                                                   (void *)text.c_str(), (void *)text.size(), &back)),
+              0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(json(back), expected);
+    object_free(back);
 }
 
 TEST_F(SignedText, NullArgumentsAnswerMinusOne)
