@@ -275,7 +275,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     EXPECT_EQ(steps.back(), "jpatcher_registerfileformats");
     const std::vector<std::string> order = {"jpatcher_syms_init", "jgraphics_init", "jpatcher_initclass", "jpatchline_initclass",
                                             "jnewobj_initclass",  "jinlet_initclass",   "joutlet_initclass",
-                                            "jbogus_initclass",   "jpatcher_registerfileformats"};
+                                            "clipboard_initclass", "jbogus_initclass",  "jpatcher_registerfileformats"};
     EXPECT_EQ(steps, order);
 
     cap.clear();
