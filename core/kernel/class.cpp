@@ -1005,7 +1005,7 @@ void *class_super_construct_imp(t_class *c, void *p1, void *p2, void *p3, void *
     return x;
 }
 
-void *class_super_construct(t_class *c, ...)
+KIV_READS_UNPASSED_VARARGS void *class_super_construct(t_class *c, ...)
 {
     void *p[8];
     va_list ap;

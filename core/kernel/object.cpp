@@ -119,7 +119,7 @@ void *object_new_imp(void *p1, void *p2, void *p3, void *p4, void *p5, void *p6,
     return reinterpret_cast<fn>(c->c_newmess->m_fun)(p3, p4, p5, p6, p7, p8, p9, p10);
 }
 
-void *object_new(symbol *name_space, symbol *classname, ...)
+KIV_READS_UNPASSED_VARARGS void *object_new(symbol *name_space, symbol *classname, ...)
 {
     void *p[8];
     va_list ap;

@@ -30,7 +30,7 @@ thread_local std::unordered_map<const void *, t_class *> t_classStack;
 
 inline bool valid(const void *x) { return x && static_cast<const t_object *>(x)->o_messlist; }
 
-void **args8(void **p, va_list ap)
+KIV_READS_UNPASSED_VARARGS void **args8(void **p, va_list ap)
 {
     for (int i = 0; i < 8; i++)
         p[i] = va_arg(ap, void *);

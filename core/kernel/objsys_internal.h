@@ -7,6 +7,11 @@
 
 #include "kiv/obj.h"
 
+// A variadic entry that forwards eight pointer slots reads them whether or
+// not the caller passed that many (the calling convention leaves them
+// readable); the address checker would call the unused ones overflows.
+#define KIV_READS_UNPASSED_VARARGS __attribute__((no_sanitize_address))
+
 // Methods are called through the function type their entry declares.
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
