@@ -326,6 +326,32 @@ TEST_F(Clipboard, NewFromAJsonPatcherRuns)
     EXPECT_EQ(jpatcher_instancecount(), before);
 }
 
+TEST_F(Clipboard, NewFromATextFormatCopyRuns)
+{
+    put("#P newex 10 10 50 0 kivclip_add 1;\r#P newex 10 50 50 0 kivclip_rec out;\r#P connect 1 0 0 0;\r");
+    const t_atom_long before = jpatcher_instancecount();
+    {
+        // The header's "kiv v2;" goes to the kiv object, which this test
+        // program does not start.
+        kivtest::PostCapture quiet;
+        object_method(clip, gensym("newfrom"));
+    }
+    ASSERT_EQ(jpatcher_instancecount(), before + 1);
+    t_object *made = nullptr;
+    patcher_eachdo(newestPatcher, &made);
+    ASSERT_NE(made, nullptr);
+    const auto boxes = boxesOf(made);
+    ASSERT_EQ(boxes.size(), 2u);
+    for (t_object *b : boxes) {
+        t_atom a;
+        atom_setlong(&a, 41);
+        if (t_object *o = jbox_getobject(b); o && object_classname(o) == gensym("kivclip_add"))
+            typedmess(o, gensym("int"), 1, &a);
+    }
+    EXPECT_EQ(P::received(), (std::vector<std::string>{"out:42"}));
+    object_free(made);
+}
+
 TEST_F(Clipboard, NewFromPlainTextOrNothingMakesNoPatcher)
 {
     const t_atom_long before = jpatcher_instancecount();
