@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kiv/binbuf.h"
+#include "kiv/jpatcherreplace.h"
 #include "kiv/clipboard.h"
 #include "kiv/compressedtext.h"
 #include "kiv/dictfiles.h"
@@ -119,7 +120,8 @@ long ask(t_object *clip, const char *message, void *a = nullptr, void *b = nullp
 }
 
 // The input as the clipboard text: its kinds, its box count, its copy text,
-// its dictionary pasted into a scratch patcher, its message buffer.
+// its dictionary pasted into a scratch patcher, its message buffer pasted
+// into another.
 int runClipboard(const uint8_t *data, size_t size)
 {
     clipboard_initclass();
@@ -172,6 +174,14 @@ int runClipboard(const uint8_t *data, size_t size)
         ask(clip, "tobinbuf", b, &w);
         if (w != 0 && w != 1)
             fail("wrap flag not 0 or 1");
+        // A text-format copy pastes into a scratch patcher as the paste does.
+        if (wrap) {
+            t_object *scratchPatcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+            if (!scratchPatcher)
+                fail("no scratch patcher");
+            jpatcher_pastefrombinbuf(scratchPatcher, b, 1);
+            object_free(scratchPatcher);
+        }
         freeobject(b);
     }
     object_free(clip);
