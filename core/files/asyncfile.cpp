@@ -38,6 +38,7 @@ struct Queue {
     uint64_t nextTicket = 1;
     uint64_t doneTicket = 0; // every request up to this one has completed
     bool stopping = false;
+    bool ended = false; // the I/O thread has finished for good
     std::thread thread;
     std::thread::id threadId;
 };
@@ -191,10 +192,23 @@ void shutdown(void *arg)
     t_asyncfile_params stop{};
     stop.kind = ASYNCFILE_STOP;
     stop.flags = ASYNCFILE_FLAGS_WAIT;
-    if (enqueue(&stop) == 0)
+    if (enqueue(&stop) == 0) {
         q->thread.join();
-    else
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->ended = true;
+    } else {
         q->thread.detach(); // full: the thread ends with the process
+    }
+}
+
+// Once the I/O thread has ended nothing else can touch a file.
+bool threadEnded()
+{
+    Queue *q = s_queue;
+    if (!q)
+        return false;
+    std::lock_guard<std::mutex> lock(q->mutex);
+    return q->ended;
 }
 
 t_int64 waitFor(t_asyncfile *file, t_int32 kind, t_int64 position, t_int64 *out)
@@ -259,6 +273,11 @@ t_int64 asyncfile_close(t_asyncfile *file)
         return 0;
     if (file->file) {
         waitFor(file, ASYNCFILE_CLOSE, 0, nullptr);
+        if (file->file && threadEnded()) {
+            // Closed after shut-down: here, as no thread is left to do it.
+            sysfile_close(file->file);
+            file->file = nullptr;
+        }
         if (file->file)
             return -1; // not queued: the file stays open and the record kept
     }

@@ -252,7 +252,9 @@ int shutDownChild(t_asyncfile *f)
     t_asyncfile_params late = request(f, 3, 1, bufs[0], &log);
     bool refused = asyncfile_read(&late) == -1 && asyncfile_geteof(f, nullptr) == -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return earlier && refused && log.order.size() == 3 ? 0 : 1;
+    // With no thread left, closing still closes the file and frees the record.
+    bool closed = asyncfile_close(f) == 0;
+    return earlier && refused && closed && log.order.size() == 3 ? 0 : 1;
 }
 
 TEST_F(AsyncFile, ShutDownFinishesEarlierRequestsThenRefuses)
