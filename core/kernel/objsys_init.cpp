@@ -14,6 +14,7 @@
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
+#include "kiv/fileobject.h"
 #include "kiv/hashtab.h"
 #include "kiv/kivstring.h"
 #include "kiv/linklist.h"
@@ -114,7 +115,7 @@ const Step kStartup[] = {
     {"dictionary", dictionary_initclass},
     {"obex_tester", [] { obex_tester_initclass(); }},
     {"sketch", nullptr},                  // sketch class: not built yet
-    {"fileobject", nullptr},              // file object: not built yet
+    {"fileobject", obfile_init},
     {"refpage", nullptr},                 // reference pages: not built yet
     {"quickmap_symobject", [] { quickmap_initclass(); symobject_initclass(); }},
     {"picture", picture_initclass},
