@@ -1,6 +1,7 @@
 // Editing commands that make and remove boxes and cords, replayed by undo
 // and redo: the boxes come back with their ids, their place in the box list
 // and every cord, and the patcher runs as before.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
+#include "kivtest.h"
 #include "tests/jpatcherlib/model/controller_fixture.h"
 
 namespace {
@@ -200,6 +202,38 @@ TEST_F(Controller, PastesFromADictionaryCascade)
     std::vector<t_atom> none = {boxAtom("obj-99")};
     EXPECT_EQ(jpatchercontroller_copytodictionary(ctl, 1, none.data(), &copy), -1);
     EXPECT_EQ(copy, nullptr);
+}
+
+// A cord drawn from an outlet and completed on an inlet is one step.
+TEST_F(Controller, CompletedConnectionIsUndoneAndRedone)
+{
+    auto pending = [&] {
+        t_atom a[3];
+        atom_setobj(a, p);
+        atom_setobj(a + 1, box("obj-1"));
+        atom_setlong(a + 2, 0);
+        return static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatchline"), 3, a));
+    };
+    t_object *cord = pending();
+    ASSERT_NE(cord, nullptr);
+    ASSERT_EQ(jpatchercontroller_completeconnection(ctl, cord, box("obj-4"), 0), 0);
+    EXPECT_STREQ(jpatchercontroller_topundoname(ctl), "connect");
+    Strings both = run(1);
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, (Strings{"out:112", "out:2"}));
+    jpatchercontroller_undo(ctl);
+    EXPECT_EQ(run(1), Strings{"out:112"});
+    EXPECT_EQ(cords().size(), 3u);
+    jpatchercontroller_redo(ctl);
+    EXPECT_EQ(run(1).size(), 2u) << "the cord is back";
+
+    // Out of range: refused, nothing recorded.
+    t_object *bad = pending();
+    jpatchercontroller_undo(ctl);
+    kivtest::PostCapture quiet;
+    EXPECT_EQ(jpatchercontroller_completeconnection(ctl, bad, box("obj-4"), 5), -1);
+    EXPECT_EQ(jpatchercontroller_canundo(ctl), 0);
+    object_free(bad);
 }
 
 TEST_F(Controller, OperationsRefuseBadAtoms)
