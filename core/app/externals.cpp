@@ -562,6 +562,19 @@ void *classfilename_loadbundle(const char *name, short path)
 
 void classfilename_freebundle(void *bundle) { delete static_cast<Bundle *>(bundle); }
 
+void *classfilename_bundlefromfolder(const char *dir)
+{
+    struct stat st;
+    if (!dir || !*dir || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    auto *b = new (std::nothrow) Bundle;
+    if (!b)
+        return nullptr;
+    b->dir = dir;
+    b->info = readPlist(b->dir + "/Contents/Info.plist");
+    return b;
+}
+
 long classfilename_doreadproperties(const char *name, short path, t_hashtab *table)
 {
     if (!path || !table)

@@ -15,5 +15,8 @@ long external_classloadcount(void);
 long external_classsearchcount(void);
 // The folder of a bundle made by classfilename_loadbundle, or null.
 const char *classfilename_bundlefolder(const void *bundle);
+// A bundle (as classfilename_loadbundle makes) of a folder given by its full
+// path; null when it is not a folder.
+void *classfilename_bundlefromfolder(const char *dir);
 
 KIV_END_C

@@ -20,7 +20,8 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "core/standins/windows_standins.h"
-#include "core/standins/tracer_standins.h"
+#include "core/kernel/msgtrace_internal.h"
+#include "kiv/msgtrace.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -298,6 +299,7 @@ void trace_enable(long state)
         return;
     }
     g_kiv_trace = state ? 1 : 0;
+    kiv::msgtrace::tracingChanged();
     jmenu_command_setstate(gensym("traceenable"), g_kiv_trace);
     if (wiretap_redraw)
         wiretap_redraw();

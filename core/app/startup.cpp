@@ -23,7 +23,8 @@
 #include "kiv/legacyfonts.h"
 #include "core/kernel/schedpoll_internal.h"
 #include "core/standins/windows_standins.h"
-#include "core/standins/tracer_standins.h"
+#include "kiv/msgtrace.h"
+#include "kiv/kernelservices.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/eventcontext.h"
 #include "kiv/fileformat.h"
@@ -180,7 +181,7 @@ long kiv_startup(void)
     // "filepreferences_initclass": the file-preferences class of the data views.
     step("jsonreader_initclass", jsonreader_initclass);
     step("jsonwriter_initclass", jsonwriter_initclass);
-    // "msg_stack_init": the message tracer.
+    step("msg_stack_init", msg_stack_init);
     step("obj2_init", obj2_init);
     step("sysinfo_getappname", [] { sysinfo_getappname(); });
     step("fileformat_init", fileformat_init);
@@ -214,7 +215,7 @@ long kiv_startup(void)
     step("boxcolor_init", [] { boxcolor_init(); });
     step("jpatcher_api_init", jpatcher_api_init);
     step("preferences_startup", preferences_startup);
-    // "onecopy_init": the single-instance service.
+    step("onecopy_init", onecopy_init);
     step("key_initclass", key_initclass);
     step("keyup_initclass", keyup_initclass);
     step("itm_initclass", itm_initclass);

@@ -107,6 +107,10 @@ inline void cacheClear(t_outlet *x)
 // a symbol-table search, any other through gensym. Null for null.
 symbol *portSymbol(const char *name);
 
+// While on, every delivery leaves the fast path through the overflow test
+// it makes anyway, and records itself for the message tracer.
+void setTraceRoute(bool on);
+
 // Hot-path symbols.
 struct Syms {
     symbol *bang, *intsym, *floatsym, *list, *anything, *monitor, *fixfix, *checkin, *userconnect,

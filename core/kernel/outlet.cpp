@@ -15,9 +15,12 @@
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchermethods.h"
+#include "kiv/legacycompat.h"
+#include "kiv/msgtrace.h"
 #include "kiv/obex.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
+#include "kiv/sched.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
@@ -30,8 +33,13 @@ namespace {
 t_class *s_outletClass = nullptr;
 std::once_flag s_outletOnce;
 
-// Threads unwinding from an overflow plus silenced top-level patchers.
+// Threads unwinding from an overflow plus silenced top-level patchers, plus
+// kTraceRoute while tracing is on: a delivery tests this word anyway, so
+// tracing costs the untraced path nothing.
 std::atomic<int32_t> s_outlet_insideoverflow{0};
+constexpr int32_t kTraceRoute = int32_t(1) << 30;
+
+inline int32_t overflowCount() { return s_outlet_insideoverflow.load(std::memory_order_relaxed) & ~kTraceRoute; }
 
 // Above every stack: the hop limit of a thread outside any delivery.
 char *const kNoHops = reinterpret_cast<char *>(~uintptr_t(0));
@@ -90,7 +98,7 @@ bool patcherDisabled(t_object *owner)
 
 __attribute__((noinline, cold)) bool silencedSlow(DepthRecord *d, t_object *owner)
 {
-    return d->overflowFlag || patcherDisabled(owner);
+    return d->overflowFlag || (overflowCount() != 0 && patcherDisabled(owner));
 }
 
 // While the counter is 0 delivery skips these tests.
@@ -277,19 +285,97 @@ __attribute__((noinline)) void callMonitorWith(t_dll *n, symbol *s, T v)
     callMonitor(n, s, 1, &a);
 }
 
+// What a traced delivery records: the selector and its atoms (own holds
+// the atoms of a message that has none of its own).
+struct TraceMsg {
+    symbol *s = nullptr;
+    long ac = 0;
+    const t_atom *av = nullptr;
+    t_atom own[2];
+};
+
+inline bool traceCondition()
+{
+    return g_kiv_trace && (systhread_ismainthread() || !scheduler_any_threads_possible());
+}
+
+// The common frame of a delivery while an overflow is unwound anywhere or
+// tracing is on: the steps of deliverIn with the silenced tests and, when
+// this delivery is traced, its node pushed, the target hook before each
+// destination and the node popped after the walk.
+template <bool WithMonitor, typename Mon, typename Trace, typename Call>
+__attribute__((always_inline)) inline long deliverGuarded(DepthRecord *d, t_outlet *x, Mon &&monitor, Trace &&trace,
+                                                          Call &&call)
+{
+    t_object *owner = x->o_owner;
+    if (silencedSlow(d, owner))
+        return 0;
+    if (d->depth++ == 0) {
+        d->hopLimit = d->stackLimit;
+        if (d->walks == 0)
+            enterWalking();
+    }
+    // Whether this delivery pushed is decided once: it pops what it pushed
+    // even when tracing is switched off inside it.
+    t_msg_stack *stack = traceCondition() ? msg_stack_current() : nullptr;
+    if (stack) {
+        if (g_msg_debug_intraceloop || g_msg_debug_wantabort) {
+            const bool abort = g_msg_debug_wantabort;
+            finishDepth(d);
+            if (abort) {
+                if (d->depth == 0)
+                    g_msg_debug_wantabort = 0;
+                message_debug_abort_pop_check(stack, x);
+            }
+            return 0;
+        }
+        TraceMsg m;
+        trace(m);
+        message_debug_push_outlet(stack, x, m.s, m.ac, m.av);
+    }
+    if (__builtin_expect(static_cast<char *>(__builtin_frame_address(0)) <= d->stackLimit, 0)) {
+        if (stack)
+            msg_stack_obliterate(stack);
+        return overflowed(d, owner);
+    }
+    for (t_dll *n = x->o_dll; n;) {
+        t_dll *next = n->d_next;
+        if (!nodeDead(n)) {
+            if (WithMonitor && (n->d_flags & DLL_FLAG_MONITOR))
+                monitor(n);
+            if (stack) {
+                message_debug_outlet_target(stack, x, n);
+                if (g_msg_debug_wantabort)
+                    break;
+            }
+            call(n);
+            if (silencedSlow(d, owner))
+                break;
+        }
+        n = next;
+    }
+    if (stack)
+        message_debug_pop_outlet(stack, x);
+    finishDepth(d);
+    return 1;
+}
+
 // The common frame of every delivery: guard, depth, stack test, the walk
 // (next node taken before each call, monitor first when the node has one),
 // and the overflow finish. Inlined into each delivery operation, so that a
 // hop along a chain is one call deep; the cold parts live out of line.
-template <bool WithMonitor, typename Mon, typename Call>
-__attribute__((always_inline)) inline long deliverIn(t_outlet *x, Mon &&monitor, Call &&call)
+// While the overflow word is not 0 the delivery is handed to guarded(d), a
+// call out of line that is given plain values: nothing of the walk's has to
+// live in memory for it.
+template <bool WithMonitor, typename Mon, typename Guarded, typename Call>
+__attribute__((always_inline)) inline long deliverIn(t_outlet *x, Mon &&monitor, Guarded &&guarded, Call &&call)
 {
     DepthRecord *d = depthRecord();
     if (__builtin_expect(!d, 0))
         return 0;
     t_object *owner = x->o_owner;
-    if (silenced(d, owner))
-        return 0;
+    if (__builtin_expect(s_outlet_insideoverflow.load(std::memory_order_relaxed) != 0, 0))
+        return guarded(d);
     if (d->depth++ == 0) {
         d->hopLimit = d->stackLimit;
         if (d->walks == 0)
@@ -319,12 +405,43 @@ struct Monitor {
     t_atom *av;
 };
 
+// The guarded delivery of deliver: the message as the monitor sees it, or
+// the one given for the tracer.
 template <typename Call>
-__attribute__((noinline)) long deliver(t_outlet *x, const Monitor *mon, Call &&call)
+__attribute__((noinline, cold)) long deliverGuardedOut(DepthRecord *d, t_outlet *x, const Monitor *mon,
+                                                       const Monitor *traced, Call &call)
 {
+    const Monitor *m = traced ? traced : mon;
+    auto trace = [m](TraceMsg &t) {
+        if (m) {
+            t.s = m->s;
+            t.ac = m->ac;
+            t.av = m->av;
+        }
+    };
     if (mon)
-        return deliverIn<true>(x, [&](t_dll *n) { callMonitor(n, mon->s, mon->ac, mon->av); }, call);
-    return deliverIn<false>(x, [](t_dll *) {}, call);
+        return deliverGuarded<true>(d, x, [mon](t_dll *n) { callMonitor(n, mon->s, mon->ac, mon->av); }, trace, call);
+    return deliverGuarded<false>(d, x, [](t_dll *) {}, trace, call);
+}
+
+template <typename Call>
+__attribute__((noinline)) long deliver(t_outlet *x, const Monitor *mon, Call &&call, const Monitor *traced = nullptr)
+{
+    auto guarded = [x, mon, traced, &call](DepthRecord *d) { return deliverGuardedOut(d, x, mon, traced, call); };
+    if (mon)
+        return deliverIn<true>(x, [&](t_dll *n) { callMonitor(n, mon->s, mon->ac, mon->av); }, guarded, call);
+    return deliverIn<false>(x, [](t_dll *) {}, guarded, call);
+}
+
+inline void setAtom(t_atom &a, t_atom_long v)
+{
+    a.a_type = A_LONG;
+    a.a_w.w_long = v;
+}
+inline void setAtom(t_atom &a, double v)
+{
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = v;
 }
 
 inline void *result(long r) { return (void *)(intptr_t)r; }
@@ -332,12 +449,43 @@ inline void *result(long r) { return (void *)(intptr_t)r; }
 // bang, int and float: the outlet's typed cache when its type is sel, else
 // the destination's own method for sel; the value (if any) follows the
 // destination. monitorValue is what the monitor is told.
+template <typename... Args>
+inline auto typedCall(bool typed, symbol *sel, Args... args)
+{
+    return [=](t_dll *n) {
+        t_object *dest = n->d_x1;
+        method m = typed && n->d_x2 ? method(n->d_x2) : findMethod(dest, sel);
+        if (__builtin_expect(m != nullptr, 1))
+            callAs<void *>(m, (void *)dest, args...);
+        else
+            nomess(dest, sel);
+    };
+}
+
+template <typename M, typename... Args>
+__attribute__((noinline, cold)) long deliverTypedGuarded(DepthRecord *d, t_outlet *x, symbol *sel, M monitorValue,
+                                                         Args... args)
+{
+    return deliverGuarded<true>(
+        d, x, [=](t_dll *n) { callMonitorWith(n, sel, monitorValue); },
+        [=](TraceMsg &t) {
+            t.s = sel;
+            if constexpr (!std::is_same_v<M, symbol *>) {
+                setAtom(t.own[0], monitorValue);
+                t.ac = 1;
+                t.av = t.own;
+            }
+        },
+        typedCall(x->o_type == sel, sel, args...));
+}
+
 template <typename M, typename... Args>
 inline void *deliverTyped(t_outlet *x, symbol *sel, M monitorValue, Args... args)
 {
     const bool typed = x->o_type == sel;
     return result(deliverIn<true>(
         x, [&](t_dll *n) { callMonitorWith(n, sel, monitorValue); },
+        [=](DepthRecord *d) { return deliverTypedGuarded(d, x, sel, monitorValue, args...); },
         [&](t_dll *n) {
             t_object *dest = n->d_x1;
             method m = typed && n->d_x2 ? method(n->d_x2) : findMethod(dest, sel);
@@ -373,7 +521,8 @@ __attribute__((always_inline)) inline char *stackPosition()
 #endif
 }
 
-// Inside a delivery with no overflow anywhere: the cases a hop may take.
+// Inside a delivery with no overflow anywhere and tracing off: the cases a
+// hop may take.
 __attribute__((always_inline)) inline bool hopAllowed(const DepthRecord *d)
 {
     return d->depth > 0 && s_outlet_insideoverflow.load(std::memory_order_relaxed) == 0;
@@ -512,7 +661,7 @@ __attribute__((always_inline)) inline CachedHop cachedHop(const t_outlet *x, uin
 }
 
 // A cached hop may run: this thread is inside a delivery, its stack holds
-// out, and no overflow is being unwound anywhere. The general path sorts out
+// out, no overflow is being unwound anywhere and tracing is off. The general path sorts out
 // which of them failed.
 __attribute__((always_inline)) inline bool cachedHopAllowed(const DepthRecord *d)
 {
@@ -749,6 +898,14 @@ void forgetDeadNodes(t_outlet *x)
             r.x = nullptr;
     if (s_deadNodes.empty())
         s_deadPending.store(false, std::memory_order_relaxed);
+}
+
+void setTraceRoute(bool on)
+{
+    if (on)
+        s_outlet_insideoverflow.fetch_or(kTraceRoute);
+    else
+        s_outlet_insideoverflow.fetch_and(~kTraceRoute);
 }
 
 t_class *outletClass()
@@ -988,11 +1145,13 @@ void *outlet_float(t_outlet *x, double v)
     return floatUncached(x, v);
 }
 
-void *outlet_list(t_outlet *x, symbol *, short ac, t_atom *av)
+// The selector given is only what the tracer records.
+void *outlet_list(t_outlet *x, symbol *s, short ac, t_atom *av)
 {
     const Syms &ss = syms();
     Monitor mon = {ss.list, ac, av};
-    return result(deliver(x, &mon, [&](t_dll *n) { stdlist(n->d_x1, ss.list, ac, av); }));
+    const Monitor traced = {s ? s : ss.list, ac, av};
+    return result(deliver(x, &mon, [&](t_dll *n) { stdlist(n->d_x1, ss.list, ac, av); }, &traced));
 }
 
 namespace {
@@ -1059,6 +1218,7 @@ long outlet_atoms(t_outlet *x, short ac, t_atom *av)
 void *outlet_substmess(t_outlet *x, t_outlet *grabber, symbol *s, short ac, t_atom *av)
 {
     constexpr int kMaxSubstituted = 60;
+    const Monitor traced = {s, ac, av};
     return result(deliver(x, nullptr, [&](t_dll *n) {
         t_object *target = n->d_x1;
         if (isInlet(target)) {
@@ -1099,21 +1259,25 @@ void *outlet_substmess(t_outlet *x, t_outlet *grabber, symbol *s, short ac, t_at
             v.o->o_cache[0] = v.cache[0];
             v.o->o_cache[1] = v.cache[1];
         }
-    }));
+    }, &traced));
 }
 
 void *outlet_fanmess(t_outlet *x, t_outlet *grabber, symbol *s, short ac, t_atom *av)
 {
+    const Monitor traced = {s, ac, av};
     return result(deliver(x, nullptr, [&](t_dll *n) {
         if (isOutlet(n->d_x1))
             outlet_substmess(reinterpret_cast<t_outlet *>(n->d_x1), grabber, s, ac, av);
-    }));
+    }, &traced));
 }
 
 void *outlet_disint(t_outlet *x, t_atom_long v)
 {
     const Syms &ss = syms();
     bool typed = x->o_type == ss.intsym;
+    t_atom value;
+    setAtom(value, v);
+    const Monitor traced = {ss.intsym, 1, &value};
     return result(deliver(x, nullptr, [&](t_dll *n) {
         t_object *dest = n->d_x1;
         if (typed) {
@@ -1128,18 +1292,22 @@ void *outlet_disint(t_outlet *x, t_atom_long v)
             callAs<void *>(m, (void *)dest, v);
         else
             nomess(dest, ss.intsym);
-    }));
+    }, &traced));
 }
 
 void *outlet_fixfix(t_outlet *x, t_atom_long a, t_atom_long b)
 {
     const Syms &ss = syms();
     bool typed = x->o_type == ss.fixfix;
+    t_atom values[2];
+    setAtom(values[0], a);
+    setAtom(values[1], b);
+    const Monitor traced = {ss.fixfix, 2, values};
     return result(deliver(x, nullptr, [&](t_dll *n) {
         t_object *dest = n->d_x1;
         method m = typed && n->d_x2 ? method(n->d_x2) : getfn(dest, ss.fixfix);
         callAs<void *>(m, (void *)dest, a, b);
-    }));
+    }, &traced));
 }
 
 // ---- Overflow guard ----
@@ -1161,7 +1329,7 @@ void outlet_resume(void)
 
 void outlet_insideoverflow_increment(void) { s_outlet_insideoverflow.fetch_add(1); }
 void outlet_insideoverflow_decrement(void) { s_outlet_insideoverflow.fetch_sub(1); }
-t_int32 outlet_insideoverflow_get(void) { return s_outlet_insideoverflow.load(); }
+t_int32 outlet_insideoverflow_get(void) { return overflowCount(); }
 
 t_object *object_top_patcher(void *x_)
 {

@@ -11,7 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/tracer_standins.h"
+#include "kiv/msgtrace.h"
 #include "kivtest.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
