@@ -10,6 +10,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/msgtrace.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/controller_fixture.h"
 
@@ -106,6 +107,26 @@ TEST_F(Controller, RemovedConnectedBoxesComeBackWithEveryCord)
     std::vector<t_atom> one = {boxAtom("obj-4")};
     jpatchercontroller_removeobjects(ctl, 1, one.data());
     EXPECT_STREQ(jpatchercontroller_topundoname(ctl), "removeobject");
+}
+
+TEST_F(Controller, RemovalOfAnObjectTheDebuggerHoldsIsRefused)
+{
+    t_msg_stack *stack = msg_stack_current();
+    ASSERT_NE(stack, nullptr);
+    ASSERT_NE(msg_stack_push(stack, jbox_getobject(box("obj-3")), gensym("int"), 0, nullptr), nullptr);
+    std::vector<t_atom> two = {boxAtom("obj-2"), boxAtom("obj-3")};
+    {
+        kivtest::PostCapture cap;
+        EXPECT_EQ(jpatchercontroller_removeobjects(ctl, 2, two.data()), -1);
+        std::string said;
+        for (const std::string &t : cap.texts())
+            said += t + "\n";
+        EXPECT_NE(said.find("removeobjects: object in use by debugger"), std::string::npos) << said;
+    }
+    EXPECT_NE(box("obj-2"), nullptr) << "nothing removed";
+    EXPECT_EQ(jpatchercontroller_canundo(ctl), 0);
+    msg_stack_pop(stack);
+    EXPECT_EQ(jpatchercontroller_removeobjects(ctl, 2, two.data()), 0);
 }
 
 TEST_F(Controller, RemovedCordsComeBackAndMadeCordsGo)
