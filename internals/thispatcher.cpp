@@ -8,6 +8,7 @@
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/inout.h"
+#include "kiv/jpatcherarrange.h"
 #include "kiv/obj.h"
 #include "kiv/pcontrol.h"
 #include "kiv/qelem.h"
@@ -47,7 +48,11 @@ void thispatcher_run(t_thispatcher *x, symbol *s, short ac, t_atom *av)
     t_outlet *outer = s_out, *outer2 = s_out2;
     s_out = x->left;
     s_out2 = x->right;
+    // A message that removes this object's own box must return before the
+    // box is freed.
+    jpatcher_holdboxfrees();
     typedmess(x->patcher, s, ac, av);
+    jpatcher_releaseboxfrees();
     s_out = outer;
     s_out2 = outer2;
 }

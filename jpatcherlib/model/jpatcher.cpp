@@ -18,6 +18,7 @@
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatchermethods.h"
+#include "kiv/jpatcherarrange.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/legacyfonts.h"
 #include "kiv/linklist.h"
@@ -506,6 +507,7 @@ void makeClass()
     jpatcher_notify_addmethods(c);
     // Methods kept beside the parts of the model they belong to.
     jpatcher_lookup_addmethods(c);
+    jpatcher_arrange_addmethods(c);
     jpatcher_methods_addmethods(c);
     jpatcher_attrs_addattrs(c);
     class_register(sym<"nobox">(), c);
@@ -816,6 +818,9 @@ void jpatcher_free(t_object *ob)
     t_jpatcher *x = asPatcher(ob);
     if (!x || x->freed)
         return;
+    // Boxes taken out while their frees were held go while the patcher
+    // they still refer to lives.
+    jpatcher_freeheldboxes(ob);
     jpatcher_freebang(ob);
     loadbang_deleteobject(ob);
     x->freed = 1;

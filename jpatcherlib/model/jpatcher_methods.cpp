@@ -16,6 +16,7 @@
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherarrange.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/linklist.h"
@@ -151,13 +152,7 @@ void *savewindowM(t_jpatcher *x, void *a, void *b) { return jpatcher_savewindow(
 void brgbM(t_jpatcher *x, symbol *, long argc, t_atom *argv) { jpatcher_brgb(&x->ob, argc, argv); }
 void brgbaM(t_jpatcher *x, symbol *, long argc, t_atom *argv) { jpatcher_brgba(&x->ob, argc, argv); }
 
-void deleteobjM(t_jpatcher *x, t_object *box)
-{
-    // Only a box of this patcher: its free tells the box channel, which
-    // takes its cords and its name along.
-    if (box && x->boxlist && linklist_objptr2index(x->boxlist, box) >= 0)
-        object_free(box);
-}
+void deleteobjM(t_jpatcher *x, t_object *box) { jpatcher_deleteobj(&x->ob, box); }
 
 void visM(t_jpatcher *x) { visStep(x); }
 
@@ -317,48 +312,18 @@ void backgroundM(t_jpatcher *x)
         jbox_set_background(b, 1);
 }
 
-t_atom_long removeM(t_jpatcher *x, symbol *, long argc, t_atom *argv)
+t_atom_long removeM(t_jpatcher *x, symbol *s, long argc, t_atom *argv)
 {
-    if (argc < 1 || !argv)
-        return -1;
-    // Frees go through the box's own free, which tells the box channel.
-    for (t_object *b : listedBoxes(x, argc, argv))
-        object_free(b);
-    return 0;
+    return jpatcher_remove(&x->ob, s, argc, argv);
 }
 
-// "moveboxes"/"sizeboxes" rect-name d1 d2 box...
-template <typename Change>
-t_atom_long changeRects(t_jpatcher *x, long argc, t_atom *argv, Change change)
+t_atom_long moveboxesM(t_jpatcher *x, symbol *s, long argc, t_atom *argv)
 {
-    if (argc <= 3 || !argv || atom_gettype(argv) != A_SYM)
-        return -1;
-    symbol *name = atom_getsym(argv);
-    double d1 = atom_getfloat(argv + 1), d2 = atom_getfloat(argv + 2);
-    t_atom_long result = 0;
-    for (t_object *b : listedBoxes(x, argc - 3, argv + 3)) {
-        t_rect r;
-        if (jbox_get_rect_for_sym(b, name, &r) != KERNEL_ERR_NONE)
-            continue;
-        change(r, d1, d2);
-        result = jbox_set_rect_for_sym(b, name, &r);
-    }
-    return result;
+    return jpatcher_moveboxes(&x->ob, s, argc, argv);
 }
-t_atom_long moveboxesM(t_jpatcher *x, symbol *, long argc, t_atom *argv)
+t_atom_long sizeboxesM(t_jpatcher *x, symbol *s, long argc, t_atom *argv)
 {
-    return changeRects(x, argc, argv, [](t_rect &r, double dx, double dy) {
-        r.x += dx;
-        r.y += dy;
-    });
-}
-t_atom_long sizeboxesM(t_jpatcher *x, symbol *, long argc, t_atom *argv)
-{
-    t_atom_long r = changeRects(x, argc, argv, [](t_rect &r, double dw, double dh) {
-        r.width += dw;
-        r.height += dh;
-    });
-    return r < 0 && argc > 3 ? 0 : r;
+    return jpatcher_sizeboxes(&x->ob, s, argc, argv);
 }
 
 bool clampFactor(double &f)
@@ -457,16 +422,7 @@ long jpatcher_scale(t_object *patcher, double factor)
     t_atom *boxes = nullptr;
     if (jpatcher_getboxes(patcher, &count, &boxes) == 0 && boxes) {
         for (long i = 0; i < count; ++i) {
-            auto *b = static_cast<t_object *>(atom_getobj(boxes + i));
-            t_rect r;
-            if (jbox_get_patching_rect(b, &r) == KERNEL_ERR_NONE) {
-                r = {r.x * ratio, r.y * ratio, r.width * ratio, r.height * ratio};
-                jbox_set_patching_rect(b, &r);
-            }
-            if (jbox_get_presentation_rect(b, &r) == KERNEL_ERR_NONE) {
-                r = {r.x * ratio, r.y * ratio, r.width * ratio, r.height * ratio};
-                jbox_set_presentation_rect(b, &r);
-            }
+            jpatcher_scalebox(static_cast<t_object *>(atom_getobj(boxes + i)), ratio);
         }
         sysmem_freeptr(boxes);
     }
@@ -483,11 +439,8 @@ long jpatcher_scalefonts(t_object *patcher, double factor)
     long count = 0;
     t_atom *boxes = nullptr;
     if (jpatcher_getboxes(patcher, &count, &boxes) == 0 && boxes) {
-        for (long i = 0; i < count; ++i) {
-            auto *b = static_cast<t_object *>(atom_getobj(boxes + i));
-            if (object_attr_get(b, sym<"fontsize">()))
-                jbox_set_fontsize(b, jbox_get_fontsize(b) * ratio);
-        }
+        for (long i = 0; i < count; ++i)
+            jpatcher_scaleboxfont(static_cast<t_object *>(atom_getobj(boxes + i)), ratio);
         sysmem_freeptr(boxes);
     }
     x->scalefactors[1] = factor;

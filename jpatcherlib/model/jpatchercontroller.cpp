@@ -1,6 +1,7 @@
 // The editing controller: the object, its transactions, the undo entry points
 // and the helpers that record the state a change is about to replace.
 #include "kiv/jpatchercontroller.h"
+#include "kiv/jpatchercontrollergeometry.h"
 
 #include <cstring>
 #include <mutex>
@@ -92,6 +93,7 @@ void makeClass()
     class_addmethod(c, as_method(disableoffsetM), "disableoffset", A_LONG, 0);
     addClipboardMethods(c);
     addTextMethods(c);
+    jpatchercontroller_geometry_addmethods(c);
     class_addmethod(c, as_method(jpatchercontroller_setattr_imp), "setattr", A_GIMME, 0);
     class_addmethod(c, as_method(jpatchercontroller_setpatcherattr_imp), "setpatcherattr", A_GIMME, 0);
     class_addmethod(c, as_method(jpatchercontroller_setglobalattr_imp), "setglobalattr", A_GIMME, 0);
