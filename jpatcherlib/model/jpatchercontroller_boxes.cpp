@@ -14,6 +14,7 @@
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatchercontrollergeometry.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatcherwrite.h"
 #include "kiv/jpatchline.h"
@@ -71,18 +72,13 @@ bool spanOf(const std::vector<t_object *> &boxes, symbol *rectname, t_rect &span
 }
 
 // Moves the boxes through the controller, so the move is recorded like any
-// other (the geometry operations own "moveboxes").
+// other.
 void moveBy(t_jpatchercontroller *x, const std::vector<t_object *> &boxes, symbol *rectname, double dx, double dy)
 {
     if (boxes.empty() || (dx == 0 && dy == 0))
         return;
-    std::vector<t_atom> atoms(3);
-    atom_setsym(&atoms[0], rectname);
-    atom_setfloat(&atoms[1], dx);
-    atom_setfloat(&atoms[2], dy);
     std::vector<t_atom> b = boxAtoms(boxes);
-    atoms.insert(atoms.end(), b.begin(), b.end());
-    object_method_typed(&x->ob, sym<"moveboxes">(), long(atoms.size()), atoms.data(), nullptr);
+    jpatchercontroller_moveboxes(&x->ob, long(b.size()), b.data(), rectname, dx, dy);
 }
 
 // The older text form of a prototype as a patcher dictionary of one box.
@@ -170,7 +166,7 @@ long jpatchercontroller_processnewobjects(t_object *controller, t_jundo_commandg
     }
     if (flags & NEWBOX_FIXWIDTH)
         for (t_object *b : boxes)
-            object_method(b, sym<"fixwidth">());
+            jpatchercontroller_dofixwidth(b, nullptr);
     if ((flags & NEWBOX_PROTONAME) && x->protoname) {
         for (t_object *b : boxes)
             jbox_set_prototypename(b, x->protoname);
@@ -207,6 +203,8 @@ long jpatchercontroller_processnewobjects(t_object *controller, t_jundo_commandg
             jpatchercontroller_assignboxposition(controller, long(bx.size()), bx.data(), rectname, x->position[0],
                                                  x->position[1]);
     }
+    if (flags & NEWBOX_AVOID)
+        jpatchercontroller_movetoavoidcollision(controller, long(bx.size()), bx.data(), view);
     if (editbox && view)
         object_method(view, sym<"begineditbox">(), editbox);
     sysmem_freeptr(atoms);
@@ -513,7 +511,7 @@ long jpatchercontroller_entertext_imp(t_object *controller, symbol *, long argc,
         if (x->savetextgroup && jundo_commandgroup_push(top(x), &x->savetextgroup->ob) == 0)
             x->savetextgroup = nullptr;
         if (fixwidth)
-            object_method(box, sym<"fixwidth">());
+            jpatchercontroller_dofixwidth(box, x->view);
     }
     jpatcher_endlognewobjects(x->patcher);
     long r = jpatchercontroller_endtransaction(controller);

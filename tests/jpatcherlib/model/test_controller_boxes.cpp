@@ -172,6 +172,20 @@ TEST_F(Controller, CreateObjectAnswersTheBoxAndIsOneStep)
     EXPECT_NE(jpatcher_getboxfromid(p, id), nullptr);
 }
 
+TEST_F(Controller, NewBoxesMoveClearOfOthersWhenAsked)
+{
+    // Dropped right on top of obj-1 (10, 10, 80 wide).
+    std::vector<t_atom> d = {
+        dictAtom(R"({"box":{"kivclass":"newobj","id":"obj-20","text":"ctlt_add 7","patching_rect":[20,12,60,22]}})")};
+    ASSERT_EQ(jpatchercontroller_newobjects(ctl, NEWBOX_AVOID, 1, d.data()), 0);
+    freeAtoms(d);
+    t_rect r = rect("obj-20");
+    EXPECT_GE(r.x, 90) << "right of the box it fell on";
+    EXPECT_EQ(r.y, 12);
+    EXPECT_EQ(jpatchercontroller_undo(ctl), 0);
+    EXPECT_EQ(box("obj-20"), nullptr) << "made and moved in one step";
+}
+
 TEST_F(Controller, DuplicateLandsBesideTheOriginalsAsOneStep)
 {
     std::vector<t_atom> two = {boxAtom("obj-1"), boxAtom("obj-2")};
