@@ -361,8 +361,7 @@ long jpatchercontroller_applyboxprototype(t_object *controller, t_object *box, s
     t_jpatchercontroller *x = asController(controller);
     if (!x || !box || !name)
         return -1;
-    t_object *object = jbox_getobject(box);
-    symbol *classname = object ? object_classname(object) : jbox_get_kivclass(box);
+    symbol *classname = object_classname(box);
     t_dictionary *d = nullptr;
     prototype_getdictionary(classname, name, &d);
     if (!d) {
