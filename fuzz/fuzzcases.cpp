@@ -22,6 +22,9 @@
 #include "kiv/jgraphics.h"
 #include "kiv/json.h"
 #include "kiv/jsvg.h"
+#include "kiv/jsoundfile.h"
+#include "kiv/sndfile.h"
+#include "kiv/filehandle.h"
 #include "kiv/kivstring.h"
 #include "kiv/loader.h"
 #include "kiv/midisys.h"
@@ -44,6 +47,9 @@
 #include "kiv/db.h"
 #include "core/app/translation_internal.h"
 #include "core/files/xmltree_internal.h"
+#include "core/files/sndheader_internal.h"
+#include "core/files/yaml_internal.h"
+#include "kiv/kivpcre.h"
 
 namespace kivfuzz {
 
@@ -796,5 +802,147 @@ int runSvg(const uint8_t *data, size_t size)
     jsvg_destroy(d);
     return 0;
 }
+
+// ---- Sound-file headers and the sound file object -> formats and samples ----
+
+int runSndheader(const uint8_t *data, size_t size)
+{
+    // The header readers over the bytes, keeping every chunk they can.
+    const t_fourcc types[] = {KIV_FOURCC('W', 'A', 'V', 'E'), KIV_FOURCC('A', 'I', 'F', 'F'),
+                              KIV_FOURCC('N', 'x', 'T', 'S')};
+    for (t_fourcc type : types) {
+        t_sysfile *f = nullptr;
+        if (sysfile_openptrsize(reinterpret_cast<char *>(const_cast<uint8_t *>(data)), size, 0, &f) != 0 || !f)
+            fail("no memory record");
+        t_sndfileinfo info{};
+        info.flags = SNDFILE_WANT_INST | SNDFILE_WANT_MARK;
+        if (kiv::sndheader::read(f, type, &info) == 0) {
+            if (info.nchans <= 0 || info.samplesize <= 0 || info.framesize != info.samplesize * info.nchans ||
+                info.frames * info.framesize > info.datasize)
+                fail("inconsistent sound-file info");
+        }
+        if (info.inst)
+            sysmem_freeptr(info.inst);
+        if (info.mark)
+            sysmem_freeptr(info.mark);
+        sysfile_close(f);
+    }
+    // The sound file object opening the bytes from memory (a file in the
+    // default folder), reading and playing some of them.
+    static const std::string dir = scratch() + "/snd";
+    static const short dirId = [] {
+        std::filesystem::create_directories(dir);
+        t_fsref ref;
+        std::snprintf(ref.path, sizeof ref.path, "%s", std::filesystem::canonical(dir).c_str());
+        return path_fromfsref(&ref);
+    }();
+    writeBytes(dir + "/in.snd", data, size);
+    static t_jsoundfile *x = jsoundfile_new();
+    const short before = path_getdefault();
+    path_setdefault(dirId, 0);
+    const long opened = jsoundfile_open(x, 0, "in.snd", 2, 64);
+    path_setdefault(before, 0);
+    if (opened == 0) {
+        const t_atom_long length = jsoundfile_getlength(x);
+        const long chans = std::max<long>(1, std::min<long>(jsoundfile_getchannelcount(x), 8));
+        const t_atom_long frames = std::min<t_atom_long>(length, 512);
+        if (frames > 0) {
+            std::vector<float> buf(size_t(frames * chans));
+            jsoundfile_readfloats(x, buf.data(), 0, frames, chans);
+            jsoundfile_readfloats(x, buf.data(), length - frames, frames, 1);
+        }
+        std::vector<double> l(100), r(100);
+        double *outs[2] = {l.data(), r.data()};
+        const double back = -1;
+        jsoundfile_start(x);
+        jsoundfile_playsamples(x, 2, 100, outs);
+        jsoundfile_speed(x, &back);
+        jsoundfile_playsamples(x, 2, 100, outs);
+        const double forward = 1;
+        jsoundfile_speed(x, &forward);
+    }
+    jsoundfile_close(x);
+    return 0;
+}
+
+// ---- pattern, text and substitution -> matches and substituted text ----
+
+// The input's parts are separated by NUL bytes: pattern, text, substitution.
+int runRegex(const uint8_t *data, size_t size)
+{
+    kivpcre_init();
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    std::string parts[3];
+    size_t from = 0;
+    for (int i = 0; i < 3 && from <= input.size(); i++) {
+        size_t end = i < 2 ? input.find('\0', from) : std::string::npos;
+        if (end == std::string::npos)
+            end = input.size();
+        parts[i] = input.substr(from, end - from);
+        from = end + 1;
+    }
+    auto *x = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivpcre"), parts[0].c_str(),
+                                                 parts[2].c_str()));
+    if (!x)
+        fail("regex: no object");
+    t_atomarray *matches = nullptr;
+    t_object *out = nullptr;
+    auto rc = t_atom_long(object_method(x, gensym("execute"), parts[1].c_str(), &matches, &out));
+    if (rc == 0) {
+        if (!matches || atomarray_getsize(matches) < 1)
+            fail("regex: success without matches");
+        if (!out || !string_getptr(out))
+            fail("regex: success without the substituted text");
+    } else if (matches || out) {
+        fail("regex: a failure that handed out results");
+    }
+    if (matches)
+        object_free(matches);
+    if (out)
+        object_free(out);
+    object_free(x);
+    return 0;
+}
+
+// ---- YAML text -> dictionary -> YAML text -> the same dictionary ----
+
+namespace case_yaml {
+
+std::string jsonOf(t_dictionary *d)
+{
+    t_atom a;
+    atom_setobj(&a, d);
+    std::string s;
+    case_json::writeValue(a, s);
+    return s;
+}
+
+int run(const uint8_t *data, size_t size)
+{
+    t_dictionary *d = nullptr;
+    std::string why;
+    if (kiv::yaml::read(reinterpret_cast<const char *>(data), size, &d, why) != 0) {
+        if (d)
+            fail("yaml: a failed read handed out a dictionary");
+        return 0;
+    }
+    if (!d)
+        fail("yaml: a read without a dictionary");
+    std::string text;
+    if (kiv::yaml::write(d, text, why) != 0)
+        fail(("yaml: what was read does not write: " + why).c_str());
+    t_dictionary *back = nullptr;
+    if (kiv::yaml::read(text.data(), text.size(), &back, why) != 0 || !back)
+        fail(("yaml: what was written does not read: " + why).c_str());
+    if (jsonOf(d) != jsonOf(back))
+        fail("yaml: what was written reads back different");
+    object_free(back);
+    object_free(d);
+    return 0;
+}
+
+} // namespace case_yaml
+
+int runYaml(const uint8_t *data, size_t size) { return case_yaml::run(data, size); }
 
 } // namespace kivfuzz

@@ -15,6 +15,7 @@
 #include "kiv/keys.h"
 #include "kiv/operators.h"
 #include "kiv/kivobject.h"
+#include "kiv/kivpcre.h"
 #include "kiv/defaults.h"
 #include "kiv/preferences.h"
 #include "kiv/reveal.h"
@@ -206,7 +207,8 @@ long kiv_startup(void)
     // "xpcoll_init": collectives.
     step("fontinfo_init", fontinfo_init);
     step("fontmap_init", fontmap_init);
-    // "kivpcre_init": the regular-expression object.
+    // The regular-expression object.
+    step("kivpcre_init", kivpcre_init);
     step("eventcontext_startup", eventcontext_startup);
     // Open until the last step: everything start-up runs sees the start-up context.
     step("eventcontext_begin", [] { eventcontext_begin(EVENTCONTEXT_CLASS_STARTUP, 0, nullptr, nullptr); });

@@ -307,6 +307,9 @@ KIV_EXPORT void jpatcher_runvismessages(t_object *x);
 
 /* The colour shared by every patcher's "boguscolor". */
 KIV_EXPORT void jpatcher_getboguscolor(t_jrgba *c);
+/* The same, after taking the user's object default "jpatcher_boguscolor"
+   into it on the first call of the process. */
+KIV_EXPORT void jpatcher_get_boguscolor(t_jrgba *c);
 
 KIV_END_C
 

@@ -101,14 +101,21 @@ KIV_EXPORT long jpatcher_scaleboxfont(t_object *box, double ratio);
    step. "deleteobj": one box of this patcher. */
 KIV_EXPORT long jpatcher_remove(t_object *patcher, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT long jpatcher_deleteobj(t_object *patcher, t_object *box);
-/* While held (holds nest), boxes removed by these two leave their patcher
-   at once (cords, name and views go as for a free) and are freed when the
-   outermost hold is released: a message that removes the box it runs in
-   (a thispatcher deleting itself) returns before its box is freed. */
+/* Boxes removed by these two leave their patcher at once (cords, name and
+   views go as for a free) and are freed later (jpatcher_removebox_later):
+   a message that removes the box it runs in (a thispatcher deleting itself)
+   returns before its box is freed. While held (holds nest) they are freed
+   when the outermost hold is released. */
 KIV_EXPORT void jpatcher_holdboxfrees(void);
 KIV_EXPORT void jpatcher_releaseboxfrees(void);
-/* Frees now the held boxes of a patcher that is being freed. */
+/* Frees now the held boxes of a patcher (null: of every patcher); a patcher
+   being freed calls it first. */
 KIV_EXPORT void jpatcher_freeheldboxes(t_object *patcher);
+/* Removes a box of the patcher now and frees it later: at the end of the
+   hold when one is running, else at the next queue service, by when the
+   message that asked has returned. Answers 0, or -1 when the box is not one
+   of the patcher's. */
+KIV_EXPORT long jpatcher_removebox_later(t_object *patcher, t_object *box);
 
 /* ---- Snapping a dragged box to a straight cord ---- */
 

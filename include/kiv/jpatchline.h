@@ -77,6 +77,9 @@ KIV_EXPORT void jpatchline_updateoutletnum(t_jpatchline *x, long notify);
 /* connected: 1 after connecting, 0 before disconnecting, 2 after a re-sort. */
 KIV_EXPORT long jpatchline_patchlineupdate(t_jpatchline *x, long connected);
 KIV_EXPORT long jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary *d);
+/* Applies the keys of a cord dictionary ("hidden", "color", "midpoints"...)
+   to a cord already made. */
+KIV_EXPORT void jpatchline_applydictionary(t_jpatchline *x, t_dictionary *d);
 KIV_EXPORT void jpatchline_setcolor(t_jpatchline *x, const t_jrgba *c);
 KIV_EXPORT void jpatchline_getcolor(t_jpatchline *x, t_jrgba *c);
 KIV_EXPORT long jpatchline_sethidden(t_jpatchline *x, long hidden);

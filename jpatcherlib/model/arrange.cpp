@@ -21,6 +21,7 @@
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/arrange_internal.h"
@@ -231,20 +232,46 @@ struct HeldFree {
 long g_holdDepth = 0;
 std::vector<HeldFree> g_held;
 
-// Removal goes through the box's own free, which tells the box channel;
-// that takes the box's cords and its name along. While frees are held the
-// box leaves at once in the same way and is freed when the hold ends.
-void removeBox(t_jpatcher *x, t_object *box)
+// A box taken out now and freed later leaves as its own free would make it
+// leave: the patcher hears "free" (its box channel takes the cords and the
+// name along) and unlinks it.
+void takeOut(t_jpatcher *x, t_object *box)
 {
-    if (!holds(x, box))
-        return;
-    if (g_holdDepth <= 0) {
-        object_free(box);
-        return;
-    }
     object_notify(&x->ob, sym<"free">(), box);
     jpatcher_unlinkbox(&x->ob, box);
+    if (x->lastcreated == box)
+        x->lastcreated = nullptr;
     g_held.push_back({box, &x->ob});
+}
+
+void freeHeld(t_object *patcher)
+{
+    // A free may itself remove boxes (and hold again): take the list first.
+    for (;;) {
+        std::vector<HeldFree> now;
+        for (auto it = g_held.begin(); it != g_held.end();) {
+            if (!patcher || it->patcher == patcher) {
+                now.push_back(*it);
+                it = g_held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (now.empty())
+            return;
+        for (const HeldFree &h : now)
+            object_free(h.box);
+    }
+}
+
+t_qelem *g_laterQ = nullptr;
+
+// Boxes removed outside any hold wait for the next queue service: by then
+// whatever method asked has returned.
+void freeLater(void *)
+{
+    if (g_holdDepth <= 0)
+        freeHeld(nullptr);
 }
 
 } // namespace
@@ -575,7 +602,7 @@ long jpatcher_remove(t_object *patcher, symbol *, long argc, t_atom *argv)
         if (std::find(unique.begin(), unique.end(), &b->b_ob) == unique.end())
             unique.push_back(&b->b_ob);
     for (t_object *b : unique)
-        removeBox(x, b);
+        jpatcher_removebox_later(patcher, b);
     return 0;
 }
 
@@ -584,8 +611,7 @@ long jpatcher_deleteobj(t_object *patcher, t_object *box)
     t_jpatcher *x = asPatcher(patcher);
     if (!x || !box)
         return -1;
-    removeBox(x, box);
-    return 0;
+    return jpatcher_removebox_later(patcher, box);
 }
 
 void jpatcher_holdboxfrees(void) { ++g_holdDepth; }
@@ -594,29 +620,27 @@ void jpatcher_releaseboxfrees(void)
 {
     if (g_holdDepth <= 0 || --g_holdDepth > 0)
         return;
-    // A free may itself remove boxes (and hold again): take the list first.
-    while (!g_held.empty()) {
-        std::vector<HeldFree> now;
-        now.swap(g_held);
-        for (const HeldFree &h : now)
-            object_free(h.box);
-    }
+    freeHeld(nullptr);
 }
 
-void jpatcher_freeheldboxes(t_object *patcher)
+// A held box still reaches its patcher as it is freed.
+void jpatcher_freeheldboxes(t_object *patcher) { freeHeld(patcher); }
+
+long jpatcher_removebox_later(t_object *patcher, t_object *box)
 {
-    // A held box still reaches its patcher as it is freed.
-    std::vector<HeldFree> mine;
-    for (auto it = g_held.begin(); it != g_held.end();) {
-        if (it->patcher == patcher) {
-            mine.push_back(*it);
-            it = g_held.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const HeldFree &h : mine)
-        object_free(h.box);
+    t_jpatcher *x = asPatcher(patcher);
+    if (!x || !box || !holds(x, box))
+        return -1;
+    takeOut(x, box);
+    if (g_holdDepth > 0)
+        return 0;
+    if (!g_laterQ)
+        g_laterQ = qelem_new(nullptr, reinterpret_cast<method>(reinterpret_cast<void (*)()>(freeLater)));
+    if (g_laterQ)
+        qelem_set(g_laterQ);
+    else
+        freeHeld(patcher);
+    return 0;
 }
 
 long jpatcher_snapobjecttoconnection_checkline(t_jpatchline *l, t_jpatcher_snaprecord *s)

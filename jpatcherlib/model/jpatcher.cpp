@@ -2,6 +2,8 @@
 // freebang/closebang and the teardown order.
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/jpatcherscript.h"
+#include "kiv/jpatcherviews.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -377,13 +379,6 @@ void attachDefaults(t_jpatcher *x, bool attach)
             object_detach_byptr(x, d);
     }
 }
-void *newobjectMethod(t_jpatcher *x, symbol *s, long argc, t_atom *argv)
-{
-    t_atom r;
-    jpatcher_newobject(&x->ob, s, argc, argv, &r);
-    return atom_getobj(&r);
-}
-
 void connectMethod(t_jpatcher *x, symbol *s, long argc, t_atom *argv) { jpatcher_connect(&x->ob, s, argc, argv); }
 void disconnectMethod(t_jpatcher *x, symbol *s, long argc, t_atom *argv)
 {
@@ -397,7 +392,7 @@ void *overriddenMethod(t_jpatcher *x, struct kivclass *c) { return jpatcher_geto
 void patcherMethod(t_jpatcher *x, symbol *s, long argc, t_atom *argv) { jpatcher_patcher(&x->ob, s, argc, argv); }
 void imbedMethod(t_jpatcher *x, t_object *box) { jpatcher_imbed(&x->ob, box); }
 // Without a GUI no view is made; the message is accepted and nothing fails.
-void visMethod(t_jpatcher *, symbol *, long, t_atom *) {}
+void visMethod(t_jpatcher *x, symbol *, long, t_atom *) { jpatcher_vis_imp(&x->ob, 1); }
 
 bool holdsBox(t_jpatcher *x, t_object *box)
 {
@@ -460,6 +455,14 @@ void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *sender, void *data
         defaultValueChanged(x, sender, static_cast<t_defaults_change *>(data));
         return;
     }
+    // Its project going away: the patcher forgets it.
+    if (msg == s_free && sender && sender == x->project) {
+        x->project = nullptr;
+        return;
+    }
+    // Selections, drags and moves in one of its views.
+    if (jpatcher_viewmessage_notify(&x->ob, msg, static_cast<t_object *>(sender), data))
+        return;
     auto *box = static_cast<t_object *>(data);
     if (msg == s_free && !x->freeing && holdsBox(x, box) && class_is_box(object_class(box))) {
         jpatcher_boxnotify(&x->ob, box, msg);
@@ -484,7 +487,8 @@ void makeClass()
     class_addmethod(c, asMethod(loadbangMethod), "loadbang", 0);
     class_addmethod(c, asMethod(getnextloadbangMethod), "getnextloadbang", A_CANT, 0);
     class_addmethod(c, asMethod(setnextloadbangMethod), "setnextloadbang", A_CANT, 0);
-    class_addmethod(c, asMethod(newobjectMethod), "newobject", A_GIMME, 0);
+    // Answers the box it made: callers read it from the result atom.
+    class_addmethod(c, asMethod(jpatcher_newobject), "newobject", A_GIMMEBACK, 0);
     class_addmethod(c, asMethod(connectMethod), "connect", A_GIMME, 0);
     class_addmethod(c, asMethod(disconnectMethod), "disconnect", A_GIMME, 0);
     class_addmethod(c, asMethod(linefromobjectsMethod), "linefromobjects", A_CANT, 0);

@@ -10,6 +10,7 @@
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchersyms.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jsoundfile.h"
 #include "kiv/objbox.h"
 #include "kiv/post.h"
 
@@ -46,7 +47,7 @@ extern "C" void jpatcher_api_init(void)
         {"jpatchline_initclass", jpatchline_initclass},
         {"jpatchercontroller_initclass", jpatchercontroller_initclass},
         {"jundo_initclass", jundo_initclass},
-        // jsoundfile_initclass: the sound file object.
+        {"jsoundfile_initclass", jsoundfile_initclass},
         // localize_init: the interface strings.
         {"jnewobj_initclass", jnewobj_initclass},
         // textfield_initclass: the canvas's text fields.

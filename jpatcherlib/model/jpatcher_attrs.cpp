@@ -11,6 +11,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherreplace.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatchline.h"
@@ -173,6 +174,10 @@ bool empty(symbol *s) { return !s || s == sym<"">(); }
 
 t_atom_long fulltitleGet(X *x, void *, long *ac, t_atom **av)
 {
+    // The associated object may title the patcher it shows.
+    if (x->assocobject && object_getmethod(x->assocobject, sym<"titleassoc">()))
+        if (auto *t = static_cast<symbol *>(object_method(x->assocobject, sym<"titleassoc">(), x)); t && *t->name)
+            return getSym(ac, av, t);
     return getSym(ac, av, empty(x->title) ? x->name : x->title);
 }
 
@@ -309,19 +314,7 @@ t_atom_long parentclassGet(X *x, void *, long *ac, t_atom **av)
     return getSym(ac, av, object_classname(p));
 }
 
-t_atom_long filetypeGet(X *x, void *, long *ac, t_atom **av)
-{
-    symbol *ns = x->classnamespace ? x->classnamespace : sym<"box">();
-    if (ns == sym<"box">())
-        return getSym(ac, av, sym<"JSON">());
-    const char *t = ns->name;
-    size_t n = std::strlen(t);
-    char code[5] = {n > 4 ? t[4] : ' ', n > 0 ? t[0] : ' ', n > 1 ? t[1] : ' ', n > 2 ? t[2] : ' ', 0};
-    for (int i = 0; i < 4; ++i)
-        if (code[i] >= 'a' && code[i] <= 'z')
-            code[i] = char(code[i] - 'a' + 'A');
-    return getSym(ac, av, gensym(code));
-}
+t_atom_long filetypeGet(X *x, void *, long *ac, t_atom **av) { return getSym(ac, av, jpatcher_getfiletype(&x->ob)); }
 
 t_atom_long projectSet(X *x, void *, long ac, t_atom *av)
 {
@@ -583,6 +576,20 @@ void jpatcher_getboguscolor(t_jrgba *c)
         return;
     std::lock_guard<std::mutex> lock(s_boguslock);
     *c = s_boguscolor;
+}
+
+void jpatcher_get_boguscolor(t_jrgba *c)
+{
+    // The user's object default, when there is one, is taken once.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        t_jrgba d;
+        if (jpatcher_getdefaultcolor(sym<"boguscolor">(), &d) == 0) {
+            std::lock_guard<std::mutex> lock(s_boguslock);
+            s_boguscolor = d;
+        }
+    });
+    jpatcher_getboguscolor(c);
 }
 
 void jpatcher_attrs_addattrs(t_class *c)

@@ -19,6 +19,9 @@
 #include "kiv/jpatcherarrange.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherreplace.h"
+#include "kiv/jpatcherscript.h"
+#include "kiv/jpatcherviews.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -60,9 +63,8 @@ void patcherNotify(t_jpatcher *x, symbol *message)
         jpatcher_patchernotify(&x->ob, message);
 }
 
-// The vis step: headless there is no view to make, so the patcher's own
-// "vis" does what showing means here.
-void visStep(t_jpatcher *x) { object_method_typed(&x->ob, sym<"vis">(), 0, nullptr, nullptr); }
+// Showing: headless no view is made, and the views there are hear "vis".
+void visStep(t_jpatcher *x) { jpatcher_vis_imp(&x->ob, 1); }
 
 bool hasFrame(t_object *view)
 {
@@ -168,6 +170,8 @@ void ownervisM(t_jpatcher *x, t_object *owner)
 {
     if (t_object *v = nthView(x, 0))
         object_attr_setobj(v, sym<"owner">(), owner);
+    else
+        jpatcher_makeview(&x->ob, owner);
     visStep(x);
 }
 
@@ -177,6 +181,12 @@ void scalefontsM(t_jpatcher *x, double f) { jpatcher_scalefonts(&x->ob, f); }
 void objectnameM(t_jpatcher *x, symbol *s, long argc, t_atom *argv) { jpatcher_objectname(&x->ob, s, argc, argv); }
 void noclickM(t_jpatcher *x) { jpatcher_noclick(&x->ob); }
 void pathM(t_jpatcher *x) { jpatcher_path(&x->ob); }
+// The loader names what it opened: (name, path, kind).
+void filenameM(t_jpatcher *x, symbol *filename, long path, long)
+{
+    if (filename)
+        jpatcher_filename(&x->ob, filename->name, short(path));
+}
 
 void errorM(t_jpatcher *x, symbol *, long argc, t_atom *argv)
 {
@@ -636,6 +646,12 @@ void jpatcher_methods_addmethods(t_class *c)
         {"includebg", asMethod(includebgM), {A_GIMME}},
         {"excludebg", asMethod(excludebgM), {A_GIMME}},
         {"background", asMethod(backgroundM), {}},
+        {"script", asMethod(jpatcher_script), {A_GIMME}},
+        {"contextmenu", asMethod(jpatcher_contextmenu), {A_CANT}},
+        {"openoriginal", asMethod(jpatcher_openoriginal), {A_CANT}},
+        {"replace", asMethod(jpatcher_replace), {A_GIMME}},
+        {"fasten", asMethod(jpatcher_fasten), {A_GIMME}},
+        {"filename", asMethod(filenameM), {A_CANT}},
     };
     for (const Entry &e : entries)
         class_addmethod(c, e.m, e.name, e.types[0], e.types[1], e.types[2], 0);

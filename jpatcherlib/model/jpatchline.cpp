@@ -849,3 +849,11 @@ long jpatchline_istype(t_jpatchline *x, symbol *type)
 }
 
 } // extern "C"
+
+// Keys of a cord dictionary given after the cord was made ("fasten" adds
+// its midpoints this way).
+extern "C" void jpatchline_applydictionary(t_jpatchline *x, t_dictionary *d)
+{
+    if (x && d)
+        apply_dictionary(x, d);
+}

@@ -748,8 +748,13 @@ void jnewobj_enter(t_object *box)
         t_atom a;
         atom_setobj(&a, entry);
         dictionary_appendatoms(wrapper, sym<"boxes">(), 1, &a);
-        if (x->b.patcher)
-            object_method(x->b.patcher, sym<"replace">(), wrapper, box);
+        if (x->b.patcher) {
+            // "replace" takes its arguments as atoms.
+            t_atom args[2];
+            atom_setobj(args, wrapper);
+            atom_setobj(args + 1, box);
+            typedmess(x->b.patcher, sym<"replace">(), 2, args);
+        }
         object_free(wrapper);
     } else {
         if (wrapper)

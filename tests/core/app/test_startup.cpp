@@ -39,7 +39,7 @@ TEST(Startup, StepsRunInTheirOrderAndPostNothingToTheConsole)
          {"path_getappfileref", "sysinfo_acquire", "systhread_init", "mess_init", "utils_init", "defer_init",
           "obex_init", "charset_init", "jsonreader_initclass", "jsonwriter_initclass", "sysinfo_getappname",
           "fileformat_init", "path_init", "translation_init", "m_obj_init", "preferences_preload", "path_initprefs", "translation_initpaths",
-          "get_kivversion", "fontinfo_init", "fontmap_init",
+          "get_kivversion", "fontinfo_init", "fontmap_init", "kivpcre_init",
           "eventcontext_startup", "eventcontext_begin", "sched_init", "fileutils_init", "boxcolor_init", "jpatcher_api_init",
           "preferences_startup", "itm_initclass", "startup_load(init)",
           "sched_midiinit", "ad_load", "path_buildcache", "startup_load(extensions)", "defaults_startup", "sched_start", "prototype_init5", "post_init",

@@ -37,6 +37,8 @@ const Target kTargets[] = {
     {"dbimport", kivfuzz::runDbimport},
     {"xml", kivfuzz::runXml},
     {"image", kivfuzz::runImage},     {"svg", kivfuzz::runSvg},
+    {"sndheader", kivfuzz::runSndheader},
+    {"regex", kivfuzz::runRegex},     {"yaml", kivfuzz::runYaml},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

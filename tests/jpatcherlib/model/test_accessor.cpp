@@ -274,7 +274,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     EXPECT_EQ(steps.front(), "jpatcher_syms_init");
     EXPECT_EQ(steps.back(), "jpatcher_registerfileformats");
     const std::vector<std::string> order = {"jpatcher_syms_init", "jgraphics_init", "jpatcher_initclass", "jpatchline_initclass",
-                                            "jpatchercontroller_initclass", "jundo_initclass",
+                                            "jpatchercontroller_initclass", "jundo_initclass", "jsoundfile_initclass",
                                             "jnewobj_initclass",  "jinlet_initclass",   "joutlet_initclass",
                                             "jbogus_initclass",   "jpatcher_registerfileformats"};
     EXPECT_EQ(steps, order);
@@ -288,6 +288,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     EXPECT_EQ(ps__set, gensym("set"));
     EXPECT_EQ(ps_varname_unset, gensym("varname_unset"));
     EXPECT_EQ(class_findbyname(CLASS_NOBOX, gensym("jpatcher")) != nullptr, true);
+    EXPECT_EQ(class_findbyname(CLASS_NOBOX, gensym("jsoundfile")) != nullptr, true);
 }
 
 } // namespace
