@@ -16,6 +16,7 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchercontrollergeometry.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherreplace.h"
 #include "kiv/jpatcherwrite.h"
 #include "kiv/jpatchline.h"
 #include "kiv/kivstring.h"
@@ -81,10 +82,28 @@ void moveBy(t_jpatchercontroller *x, const std::vector<t_object *> &boxes, symbo
     jpatchercontroller_moveboxes(&x->ob, long(b.size()), b.data(), rectname, dx, dy);
 }
 
-// The older text form of a prototype as a patcher dictionary of one box.
-// Evaluating that text belongs to the text-format patchers of the patcher
-// model, not built yet: until then such a prototype cannot be applied.
-t_dictionary *prototypeFromText(void *) { return nullptr; }
+// The older text form of a prototype as a patcher dictionary of one box:
+// evaluated in a scratch patcher, whose first box is written out.
+t_dictionary *prototypeFromText(void *text)
+{
+    t_object *scratch = jpatcher_new(sym<"jpatcher">(), 0, nullptr);
+    if (!scratch)
+        return nullptr;
+    jpatcher_pop(scratch, 0);
+    jpatcher_pastefrombinbuf(scratch, text, 1);
+    t_dictionary *d = nullptr;
+    if (t_object *first = jpatcher_getfirstobject(scratch)) {
+        d = dictionary_new();
+        t_atom a;
+        atom_setobj(&a, first);
+        if (d && jpatcher_appendboxestodictionary(scratch, d, 1, &a) != 0) {
+            object_free(d);
+            d = nullptr;
+        }
+    }
+    object_free(scratch);
+    return d;
+}
 
 long removeobjectsM(t_object *c, symbol *s, long ac, t_atom *av)
 {

@@ -1,6 +1,7 @@
 // A loaded patcher of adder boxes with cords, and its editing controller.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ struct Controller : ::testing::Test {
                           jbox_get_id(jpatchline_get_box2(l))->name + ":" +
                           std::to_string(jpatchline_get_inletnum(l)));
         return out;
+    }
+    std::vector<std::string> sortedCords()
+    {
+        std::vector<std::string> c = cords();
+        std::sort(c.begin(), c.end());
+        return c;
     }
     // Sends an int into obj-1 and answers what the recorder got.
     std::vector<std::string> run(t_atom_long v)
