@@ -5,6 +5,7 @@
 // registered at all, so a patcher sending them is told there is no method.
 #include "kiv/pathcache_db.h"
 #include "kiv/binarydata.h"
+#include "kiv/compressedtext.h"
 #include "kiv/finder.h"
 #include "kiv/recent.h"
 #include "kiv/boxcolor.h"
@@ -349,6 +350,8 @@ const Message kMessages[] = {
     {"oblist", M(m_oblist), {Y, Y, DY}},
     {"listtemplates", M(m_listtemplates), {C}},
     {"definekind", M(m_definekind), {G}},
+    {"dictionarytosignedtext", M(kiv_dictionarytosignedtext), {C}},
+    {"signedtexttodictionary", M(kiv_signedtexttodictionary), {C}},
     {"within_freeobject", M(m_within_freeobject), {C}},
 
     // Diagnostics whose handlers exist.

@@ -2,10 +2,13 @@
 // windows_standins.h).
 #include "core/standins/windows_standins.h"
 
+#include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "kiv/post.h"
+#include "kiv/symbol.h"
 
 namespace {
 
@@ -59,6 +62,14 @@ short jdialog_savefile(char *, short *, t_fourcc *, t_fourcc *, short, short, co
 }
 
 short jdialog_choosefolder(short *, short) { return 1; }
+
+symbol *jwind_nextuntitled(void)
+{
+    static std::atomic<long> s_untitled{0};
+    char name[32];
+    std::snprintf(name, sizeof name, "Untitled%ld", ++s_untitled);
+    return gensym(name);
+}
 
 long cocoa_utils_advise(void *, const char *message, const char *explanation, const char *, const char *,
                         const char *)

@@ -30,6 +30,10 @@ KIV_EXPORT short jdialog_savefile(char *name, short *path, t_fourcc *type, t_fou
                                   const char *message, short autosuffix);
 KIV_EXPORT short jdialog_choosefolder(short *path, short startpath);
 
+// The next name of an untitled window: "Untitled1", "Untitled2", ...
+// Names count up for the process even with no window to carry them.
+KIV_EXPORT symbol *jwind_nextuntitled(void);
+
 // Modal alert (1 first button, 3 second, 2 third): the alert goes to the
 // system log and no button is reported as chosen (0).
 KIV_EXPORT long cocoa_utils_advise(void *syswind, const char *message, const char *explanation, const char *b1,

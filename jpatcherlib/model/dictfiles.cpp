@@ -18,6 +18,7 @@
 #include "kiv/json.h"
 #include "kiv/obj.h"
 #include "kiv/boxcolor.h"
+#include "kiv/clipboard.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"
 #include "kiv/post.h"
@@ -340,6 +341,7 @@ void set_jrgba_from_palette_index(long index, t_jrgba *c)
 
 long jclipboard_datatypes(void)
 {
+    clipboard_initclass();
     auto *clip = static_cast<t_object *>(object_new(sym<"nobox">(), sym<"clipboard">()));
     if (!clip)
         return 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "kiv/jgraphics.h"
+#include "kiv/clipboard.h"
 #include "kiv/dictfiles.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
@@ -53,7 +54,7 @@ extern "C" void jpatcher_api_init(void)
         // textfield_initclass: the canvas's text fields.
         {"jinlet_initclass", jinlet_initclass},
         {"joutlet_initclass", joutlet_initclass},
-        // clipboard_initclass: the clipboard object.
+        {"clipboard_initclass", clipboard_initclass},
         // jkivwindow_initclass, jweb_initclass, jglbox_initclass, qd_initclass,
         // jbpatcher_initclass, jpatcherholder_initclass, jpopupholder_initclass,
         // jgraphics_tester_initclass, jdatatest_initclass, indexmap_initclass,

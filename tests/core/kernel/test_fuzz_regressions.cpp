@@ -20,6 +20,7 @@
 
 // The fuzz targets' own cases, compiled into this test.
 #include "fuzz/fuzzcases.cpp"
+#include "fuzz/fuzzcases_clip.cpp"
 
 namespace {
 
@@ -39,6 +40,7 @@ const Target kTargets[] = {
     {"image", kivfuzz::runImage},     {"svg", kivfuzz::runSvg},
     {"sndheader", kivfuzz::runSndheader},
     {"regex", kivfuzz::runRegex},     {"yaml", kivfuzz::runYaml},
+    {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
