@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kiv/clipboard.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
@@ -41,6 +42,7 @@ struct Controller : ::testing::Test {
     {
         ASSERT_TRUE(initPatcherModel());
         jpatchercontroller_initclass();
+        clipboard_initclass();
         P::registerAs("ctlt_add", "ctlt_rec");
         P::received().clear();
         p = patchers.load(std::string(R"({"patcher":)") + chainJson() + "}");
