@@ -445,7 +445,8 @@ long jpatchercontroller_copyjundo(t_object *controller)
         return -1;
     jundo_appendtodictionary(x->undo, d);
     long r = -1;
-    if (auto *clip = static_cast<t_object *>(object_new(sym<"nobox">(), sym<"clipboard">()))) {
+    auto *clip = static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"clipboard">(), 0, nullptr));
+    if (clip) {
         object_method(clip, sym<"fromdictionary">(), d);
         object_free(clip);
         r = 0;

@@ -28,7 +28,11 @@ namespace kiv::ctl {
 
 namespace {
 
-t_object *newClipboard() { return static_cast<t_object *>(object_new(sym<"nobox">(), sym<"clipboard">())); }
+// Typed: the untyped maker reads eight arguments whatever it is given.
+t_object *newClipboard()
+{
+    return static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"clipboard">(), 0, nullptr));
+}
 
 constexpr t_fourcc fourcc(const char (&c)[5]) { return KIV_FOURCC(c[0], c[1], c[2], c[3]); }
 

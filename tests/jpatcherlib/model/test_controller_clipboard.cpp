@@ -96,7 +96,7 @@ TEST_F(Controller, UndoHistoryGoesToTheClipboard)
         atom_setfloat(v + i, 5 + i);
     jpatchercontroller_setattr(ctl, 1, one.data(), gensym("patching_rect"), 4, v);
     ASSERT_EQ(jpatchercontroller_copyjundo(ctl), 0);
-    auto *clip = static_cast<t_object *>(object_new(gensym("nobox"), gensym("clipboard")));
+    auto *clip = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("clipboard"), 0, nullptr));
     ASSERT_NE(clip, nullptr);
     t_dictionary *d = nullptr;
     object_method(clip, gensym("todictionary"), &d);
