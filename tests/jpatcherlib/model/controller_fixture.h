@@ -16,7 +16,7 @@
 namespace ctltest {
 
 using namespace patcherprobe;
-using P = Probe<26>;
+using P = Probe<152>; // a tag of its own: each tag holds one pair of classes per process
 
 // Three adders in a chain obj-1 -> obj-2 -> obj-3 and a recorder obj-4 fed
 // by obj-3.
