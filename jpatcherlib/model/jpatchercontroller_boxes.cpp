@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "jpatcherlib/model/jpatchercontroller_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -259,6 +260,7 @@ long jpatchercontroller_newobjects_imp(t_object *controller, symbol *, long argc
     long ndicts = argc - 1;
     jpatchercontroller_begintransaction_localized(controller, ndicts == 1 ? "insertobject" : "insertobjects");
     jpatcher_beginlognewobjects(x->patcher);
+    jpatcher_reserveindex(x->patcher, ndicts, 0); // undo of a large removal makes many at once
     for (long i = 1; i < argc; ++i) {
         if (!isDictionary(argv + i))
             continue;
@@ -412,6 +414,7 @@ long jpatchercontroller_newlines_imp(t_object *controller, symbol *, long argc, 
         return -1;
     jpatchercontroller_begintransaction_localized(controller, argc < 2 ? "insertline" : "insertlines");
     long err = 0;
+    jpatcher_reserveindex(x->patcher, 0, argc);
     std::vector<t_atom> monikers, select;
     for (long i = 0; i < argc; ++i) {
         if (!isDictionary(argv + i))
