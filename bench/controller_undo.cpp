@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,20 +159,41 @@ void BM_UndoRemovalOfConnectedBoxes(benchmark::State &state)
         state.SkipWithError("the undo did not bring back every box and cord");
 }
 
-BENCHMARK(BM_PasteConnectedBoxes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_UndoRemovalOfConnectedBoxes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+// CPU time: on a shared machine the wall clock mostly measures the others.
+BENCHMARK(BM_PasteConnectedBoxes)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_UndoRemovalOfConnectedBoxes)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// Keeps each run's CPU time per iteration by run name.
+class CpuKeeper : public kivbench::TimeKeeper {
+public:
+    std::map<std::string, double> cpu;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.iterations)
+                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        TimeKeeper::ReportRuns(runs);
+    }
+    double cpuOf(const std::string &name) const
+    {
+        for (const auto &[run, t] : cpu)
+            if (run == name || run.rfind(name + "/", 0) == 0)
+                return t;
+        return -1;
+    }
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    kivbench::TimeKeeper reporter;
+    CpuKeeper reporter;
     if (!kivbench::runSelected(argc, argv, reporter))
         return 1;
-    double paste = reporter.timeOf("BM_PasteConnectedBoxes");
-    double undo = reporter.timeOf("BM_UndoRemovalOfConnectedBoxes");
+    double paste = reporter.cpuOf("BM_PasteConnectedBoxes");
+    double undo = reporter.cpuOf("BM_UndoRemovalOfConnectedBoxes");
     if (paste > 0 && undo > 0)
-        std::printf("undo of the removal of %d connected boxes: %.2f times the paste (goal: at most 2)\n", kBoxes,
+        std::printf("undo of the removal of %d connected boxes: %.2f times the paste in CPU time (goal: at most 2)\n", kBoxes,
                     undo / paste);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "kiv/jpatchline.h"
 #include "kiv/kivstring.h"
 #include "kiv/linklist.h"
+#include "kiv/msgtrace.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/objbox.h"
@@ -444,7 +445,8 @@ long jpatchercontroller_copyjundo(t_object *controller)
         return -1;
     jundo_appendtodictionary(x->undo, d);
     long r = -1;
-    if (auto *clip = static_cast<t_object *>(object_new(sym<"nobox">(), sym<"clipboard">()))) {
+    auto *clip = static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"clipboard">(), 0, nullptr));
+    if (clip) {
         object_method(clip, sym<"fromdictionary">(), d);
         object_free(clip);
         r = 0;
@@ -691,12 +693,17 @@ long jpatchercontroller_beginentertext(t_object *controller, t_object *box)
 
 long jpatchercontroller_checkdebugstack(t_object *controller, long count, t_atom *boxes, const char *name)
 {
-    // The message debugger (object kernel) keeps no stack in this runtime:
-    // no object is ever held by it, so no removal is refused.
-    (void)controller;
-    (void)count;
-    (void)boxes;
-    (void)name;
+    t_jpatchercontroller *x = asController(controller);
+    if (!x || !boxes)
+        return 0;
+    for (long i = 0; i < count; ++i) {
+        t_object *b = jpatcher_boxfromatom(x->patcher, boxes + i);
+        t_object *o = b ? jbox_getobject(b) : nullptr;
+        if (o && msg_stack_contains_object(o)) {
+            object_error(o, "%s: object in use by debugger", name ? name : "");
+            return -1;
+        }
+    }
     return 0;
 }
 

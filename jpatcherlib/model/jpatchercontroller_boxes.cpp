@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "jpatcherlib/model/jpatchercontroller_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -14,7 +15,9 @@
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatchercontrollergeometry.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherreplace.h"
 #include "kiv/jpatcherwrite.h"
 #include "kiv/jpatchline.h"
 #include "kiv/kivstring.h"
@@ -71,24 +74,37 @@ bool spanOf(const std::vector<t_object *> &boxes, symbol *rectname, t_rect &span
 }
 
 // Moves the boxes through the controller, so the move is recorded like any
-// other (the geometry operations own "moveboxes").
+// other.
 void moveBy(t_jpatchercontroller *x, const std::vector<t_object *> &boxes, symbol *rectname, double dx, double dy)
 {
     if (boxes.empty() || (dx == 0 && dy == 0))
         return;
-    std::vector<t_atom> atoms(3);
-    atom_setsym(&atoms[0], rectname);
-    atom_setfloat(&atoms[1], dx);
-    atom_setfloat(&atoms[2], dy);
     std::vector<t_atom> b = boxAtoms(boxes);
-    atoms.insert(atoms.end(), b.begin(), b.end());
-    object_method_typed(&x->ob, sym<"moveboxes">(), long(atoms.size()), atoms.data(), nullptr);
+    jpatchercontroller_moveboxes(&x->ob, long(b.size()), b.data(), rectname, dx, dy);
 }
 
-// The older text form of a prototype as a patcher dictionary of one box.
-// Evaluating that text belongs to the text-format patchers of the patcher
-// model, not built yet: until then such a prototype cannot be applied.
-t_dictionary *prototypeFromText(void *) { return nullptr; }
+// The older text form of a prototype as a patcher dictionary of one box:
+// evaluated in a scratch patcher, whose first box is written out.
+t_dictionary *prototypeFromText(void *text)
+{
+    t_object *scratch = jpatcher_new(sym<"jpatcher">(), 0, nullptr);
+    if (!scratch)
+        return nullptr;
+    jpatcher_pop(scratch, 0);
+    jpatcher_pastefrombinbuf(scratch, text, 1);
+    t_dictionary *d = nullptr;
+    if (t_object *first = jpatcher_getfirstobject(scratch)) {
+        d = dictionary_new();
+        t_atom a;
+        atom_setobj(&a, first);
+        if (d && jpatcher_appendboxestodictionary(scratch, d, 1, &a) != 0) {
+            object_free(d);
+            d = nullptr;
+        }
+    }
+    object_free(scratch);
+    return d;
+}
 
 long removeobjectsM(t_object *c, symbol *s, long ac, t_atom *av)
 {
@@ -170,7 +186,7 @@ long jpatchercontroller_processnewobjects(t_object *controller, t_jundo_commandg
     }
     if (flags & NEWBOX_FIXWIDTH)
         for (t_object *b : boxes)
-            object_method(b, sym<"fixwidth">());
+            jpatchercontroller_dofixwidth(b, nullptr);
     if ((flags & NEWBOX_PROTONAME) && x->protoname) {
         for (t_object *b : boxes)
             jbox_set_prototypename(b, x->protoname);
@@ -207,6 +223,8 @@ long jpatchercontroller_processnewobjects(t_object *controller, t_jundo_commandg
             jpatchercontroller_assignboxposition(controller, long(bx.size()), bx.data(), rectname, x->position[0],
                                                  x->position[1]);
     }
+    if (flags & NEWBOX_AVOID)
+        jpatchercontroller_movetoavoidcollision(controller, long(bx.size()), bx.data(), view);
     if (editbox && view)
         object_method(view, sym<"begineditbox">(), editbox);
     sysmem_freeptr(atoms);
@@ -242,6 +260,7 @@ long jpatchercontroller_newobjects_imp(t_object *controller, symbol *, long argc
     long ndicts = argc - 1;
     jpatchercontroller_begintransaction_localized(controller, ndicts == 1 ? "insertobject" : "insertobjects");
     jpatcher_beginlognewobjects(x->patcher);
+    jpatcher_reserveindex(x->patcher, ndicts, 0); // undo of a large removal makes many at once
     for (long i = 1; i < argc; ++i) {
         if (!isDictionary(argv + i))
             continue;
@@ -363,8 +382,7 @@ long jpatchercontroller_applyboxprototype(t_object *controller, t_object *box, s
     t_jpatchercontroller *x = asController(controller);
     if (!x || !box || !name)
         return -1;
-    t_object *object = jbox_getobject(box);
-    symbol *classname = object ? object_classname(object) : jbox_get_kivclass(box);
+    symbol *classname = object_classname(box);
     t_dictionary *d = nullptr;
     prototype_getdictionary(classname, name, &d);
     if (!d) {
@@ -396,6 +414,7 @@ long jpatchercontroller_newlines_imp(t_object *controller, symbol *, long argc, 
         return -1;
     jpatchercontroller_begintransaction_localized(controller, argc < 2 ? "insertline" : "insertlines");
     long err = 0;
+    jpatcher_reserveindex(x->patcher, 0, argc);
     std::vector<t_atom> monikers, select;
     for (long i = 0; i < argc; ++i) {
         if (!isDictionary(argv + i))
@@ -513,7 +532,7 @@ long jpatchercontroller_entertext_imp(t_object *controller, symbol *, long argc,
         if (x->savetextgroup && jundo_commandgroup_push(top(x), &x->savetextgroup->ob) == 0)
             x->savetextgroup = nullptr;
         if (fixwidth)
-            object_method(box, sym<"fixwidth">());
+            jpatchercontroller_dofixwidth(box, x->view);
     }
     jpatcher_endlognewobjects(x->patcher);
     long r = jpatchercontroller_endtransaction(controller);

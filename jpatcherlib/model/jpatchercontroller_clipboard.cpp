@@ -14,6 +14,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherreplace.h"
 #include "kiv/jpatcherwrite.h"
 #include "kiv/jpatchline.h"
 #include "kiv/locatefile.h"
@@ -27,7 +28,11 @@ namespace kiv::ctl {
 
 namespace {
 
-t_object *newClipboard() { return static_cast<t_object *>(object_new(sym<"nobox">(), sym<"clipboard">())); }
+// Typed: the untyped maker reads eight arguments whatever it is given.
+t_object *newClipboard()
+{
+    return static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"clipboard">(), 0, nullptr));
+}
 
 constexpr t_fourcc fourcc(const char (&c)[5]) { return KIV_FOURCC(c[0], c[1], c[2], c[3]); }
 
@@ -250,9 +255,7 @@ long jpatchercontroller_pastefrombinbuf(t_object *controller, void *binbuf, long
     if (!x->disableoffset)
         jpatcher_setoffset(x->patcher, x->cascade[0], x->cascade[1]);
     jpatcher_beginlognewobjects(x->patcher);
-    // Evaluating text-format patchers belongs to the patcher model's text
-    // format (the patcher's "pastefrombinbuf"); nothing is made without it.
-    object_method(x->patcher, sym<"pastefrombinbuf">(), binbuf, reinterpret_cast<void *>(intptr_t(wrap)));
+    jpatcher_pastefrombinbuf(x->patcher, binbuf, wrap);
     jpatchercontroller_processnewobjects(controller, top(x), x->view, flags);
     jpatcher_endlognewobjects(x->patcher);
     jpatchercontroller_endtransaction(controller);

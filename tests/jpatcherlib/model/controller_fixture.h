@@ -1,11 +1,13 @@
 // A loaded patcher of adder boxes with cords, and its editing controller.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kiv/clipboard.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
@@ -14,7 +16,7 @@
 namespace ctltest {
 
 using namespace patcherprobe;
-using P = Probe<26>;
+using P = Probe<152>; // a tag of its own: each tag holds one pair of classes per process
 
 // Three adders in a chain obj-1 -> obj-2 -> obj-3 and a recorder obj-4 fed
 // by obj-3.
@@ -40,6 +42,7 @@ struct Controller : ::testing::Test {
     {
         ASSERT_TRUE(initPatcherModel());
         jpatchercontroller_initclass();
+        clipboard_initclass();
         P::registerAs("ctlt_add", "ctlt_rec");
         P::received().clear();
         p = patchers.load(std::string(R"({"patcher":)") + chainJson() + "}");
@@ -73,6 +76,12 @@ struct Controller : ::testing::Test {
                           jbox_get_id(jpatchline_get_box2(l))->name + ":" +
                           std::to_string(jpatchline_get_inletnum(l)));
         return out;
+    }
+    std::vector<std::string> sortedCords()
+    {
+        std::vector<std::string> c = cords();
+        std::sort(c.begin(), c.end());
+        return c;
     }
     // Sends an int into obj-1 and answers what the recorder got.
     std::vector<std::string> run(t_atom_long v)

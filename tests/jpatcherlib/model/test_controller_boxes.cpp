@@ -1,6 +1,7 @@
 // Editing commands that make and remove boxes and cords, replayed by undo
 // and redo: the boxes come back with their ids, their place in the box list
 // and every cord, and the patcher runs as before.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/msgtrace.h"
+#include "kivtest.h"
 #include "tests/jpatcherlib/model/controller_fixture.h"
 
 namespace {
@@ -106,6 +109,26 @@ TEST_F(Controller, RemovedConnectedBoxesComeBackWithEveryCord)
     EXPECT_STREQ(jpatchercontroller_topundoname(ctl), "removeobject");
 }
 
+TEST_F(Controller, RemovalOfAnObjectTheDebuggerHoldsIsRefused)
+{
+    t_msg_stack *stack = msg_stack_current();
+    ASSERT_NE(stack, nullptr);
+    ASSERT_NE(msg_stack_push(stack, jbox_getobject(box("obj-3")), gensym("int"), 0, nullptr), nullptr);
+    std::vector<t_atom> two = {boxAtom("obj-2"), boxAtom("obj-3")};
+    {
+        kivtest::PostCapture cap;
+        EXPECT_EQ(jpatchercontroller_removeobjects(ctl, 2, two.data()), -1);
+        std::string said;
+        for (const std::string &t : cap.texts())
+            said += t + "\n";
+        EXPECT_NE(said.find("removeobjects: object in use by debugger"), std::string::npos) << said;
+    }
+    EXPECT_NE(box("obj-2"), nullptr) << "nothing removed";
+    EXPECT_EQ(jpatchercontroller_canundo(ctl), 0);
+    msg_stack_pop(stack);
+    EXPECT_EQ(jpatchercontroller_removeobjects(ctl, 2, two.data()), 0);
+}
+
 TEST_F(Controller, RemovedCordsComeBackAndMadeCordsGo)
 {
     Strings wired = cords();
@@ -147,6 +170,20 @@ TEST_F(Controller, CreateObjectAnswersTheBoxAndIsOneStep)
     EXPECT_EQ(jpatcher_getboxfromid(p, id), nullptr);
     jpatchercontroller_redo(ctl);
     EXPECT_NE(jpatcher_getboxfromid(p, id), nullptr);
+}
+
+TEST_F(Controller, NewBoxesMoveClearOfOthersWhenAsked)
+{
+    // Dropped right on top of obj-1 (10, 10, 80 wide).
+    std::vector<t_atom> d = {
+        dictAtom(R"({"box":{"kivclass":"newobj","id":"obj-20","text":"ctlt_add 7","patching_rect":[20,12,60,22]}})")};
+    ASSERT_EQ(jpatchercontroller_newobjects(ctl, NEWBOX_AVOID, 1, d.data()), 0);
+    freeAtoms(d);
+    t_rect r = rect("obj-20");
+    EXPECT_GE(r.x, 90) << "right of the box it fell on";
+    EXPECT_EQ(r.y, 12);
+    EXPECT_EQ(jpatchercontroller_undo(ctl), 0);
+    EXPECT_EQ(box("obj-20"), nullptr) << "made and moved in one step";
 }
 
 TEST_F(Controller, DuplicateLandsBesideTheOriginalsAsOneStep)
@@ -200,6 +237,38 @@ TEST_F(Controller, PastesFromADictionaryCascade)
     std::vector<t_atom> none = {boxAtom("obj-99")};
     EXPECT_EQ(jpatchercontroller_copytodictionary(ctl, 1, none.data(), &copy), -1);
     EXPECT_EQ(copy, nullptr);
+}
+
+// A cord drawn from an outlet and completed on an inlet is one step.
+TEST_F(Controller, CompletedConnectionIsUndoneAndRedone)
+{
+    auto pending = [&] {
+        t_atom a[3];
+        atom_setobj(a, p);
+        atom_setobj(a + 1, box("obj-1"));
+        atom_setlong(a + 2, 0);
+        return static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatchline"), 3, a));
+    };
+    t_object *cord = pending();
+    ASSERT_NE(cord, nullptr);
+    ASSERT_EQ(jpatchercontroller_completeconnection(ctl, cord, box("obj-4"), 0), 0);
+    EXPECT_STREQ(jpatchercontroller_topundoname(ctl), "connect");
+    Strings both = run(1);
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, (Strings{"out:112", "out:2"}));
+    jpatchercontroller_undo(ctl);
+    EXPECT_EQ(run(1), Strings{"out:112"});
+    EXPECT_EQ(cords().size(), 3u);
+    jpatchercontroller_redo(ctl);
+    EXPECT_EQ(run(1).size(), 2u) << "the cord is back";
+
+    // Out of range: refused, nothing recorded.
+    t_object *bad = pending();
+    jpatchercontroller_undo(ctl);
+    kivtest::PostCapture quiet;
+    EXPECT_EQ(jpatchercontroller_completeconnection(ctl, bad, box("obj-4"), 5), -1);
+    EXPECT_EQ(jpatchercontroller_canundo(ctl), 0);
+    object_free(bad);
 }
 
 TEST_F(Controller, OperationsRefuseBadAtoms)

@@ -144,7 +144,9 @@ TEST_F(UndoStack, EmptyListsRefuse)
     EXPECT_EQ(jundo_canundo(nullptr), 0);
     EXPECT_EQ(jundo_topserialnumber(u(), 0), 0);
     EXPECT_EQ(jundo_topname(u(), 0), nullptr);
-    EXPECT_EQ(jundo_pushcommand(u(), 2, jundo_commandgroup_new("x")), -1) << "only contexts 0 and 1";
+    t_jundo_commandgroup *g = jundo_commandgroup_new("x");
+    EXPECT_EQ(jundo_pushcommand(u(), 2, g), -1) << "only contexts 0 and 1";
+    object_free(g); // refused: still the caller's
 }
 
 TEST_F(UndoStack, StepWithoutReverseLeavesAnEmptyNamedRedoStep)
