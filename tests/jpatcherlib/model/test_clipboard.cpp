@@ -21,7 +21,7 @@
 namespace {
 
 using namespace patcherprobe;
-using P = Probe<26>;
+using P = Probe<146>;
 
 std::string text(t_handle h) { return std::string(*h, sysmem_handlesize(h) ? sysmem_handlesize(h) - 1 : 0); }
 
