@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kiv/clipboard.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
@@ -59,6 +60,21 @@ TEST_F(Controller, CompressedCopyPastesBackWithItsCords)
     ASSERT_EQ(jpatchercontroller_paste(ctl), 0);
     EXPECT_EQ(pastedXs(p).size(), 2u);
     EXPECT_EQ(cords().size(), ncords + 1) << "the cord between the two copies";
+}
+
+TEST_F(Controller, TextFormatCopyPastesBackAsOneStep)
+{
+    // Another program's copy in the older text form: two boxes and their cord.
+    const std::string text =
+        "#P newex 10 200 50 0 ctlt_add 5;\r#P newex 10 240 50 0 ctlt_rec late;\r#P connect 1 0 0 0;\r";
+    ASSERT_EQ(systemclip_puttext(text.c_str(), t_ptr_size(text.size())), 0);
+    const size_t nboxes = ids().size(), ncords = cords().size();
+    ASSERT_EQ(jpatchercontroller_paste(ctl), 0);
+    EXPECT_EQ(ids().size(), nboxes + 2);
+    EXPECT_EQ(cords().size(), ncords + 1);
+    ASSERT_EQ(jpatchercontroller_undo(ctl), 0);
+    EXPECT_EQ(ids().size(), nboxes);
+    EXPECT_EQ(cords().size(), ncords);
 }
 
 TEST_F(Controller, CutIsOneStepAndPastesBack)
