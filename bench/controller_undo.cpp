@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_patcher.h"
 #include "bench/bench_util.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
@@ -28,44 +29,13 @@
 
 namespace {
 
-using kiv::objsys::as_method;
-
 constexpr int kBoxes = 1000;
 
-struct Pass {
-    t_object ob;
-    t_outlet *out;
-};
-
-t_class *s_pass = nullptr;
-
-void *pass_new(symbol *, long, t_atom *)
-{
-    auto *x = static_cast<Pass *>(object_alloc(s_pass));
-    if (x)
-        x->out = static_cast<t_outlet *>(outlet_new(x, nullptr));
-    return x;
-}
-
-void pass_int(Pass *x, t_atom_long v) { outlet_int(x->out, v); }
 
 void setUp()
 {
-    obex_init();
-    qnew_init();
-    jsonreader_initclass();
-    jpatcher_initclass();
-    jbogus_initclass();
-    jnewobj_initclass();
-    jinlet_initclass();
-    joutlet_initclass();
-    jpatchline_initclass();
+    kivbench::initPatcherModel("kivbench_ctlpass");
     jpatchercontroller_initclass();
-    if (!s_pass) {
-        s_pass = class_new("kivbench_ctlpass", as_method(pass_new), nullptr, sizeof(Pass), nullptr, A_GIMME, 0);
-        class_addmethod(s_pass, as_method(pass_int), "int", A_LONG, 0);
-        class_register(CLASS_BOX, s_pass);
-    }
 }
 
 // A chain of boxes, each box's outlet to the next.

@@ -24,27 +24,10 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/objbox.h"
+#include "bench/bench_patcher.h"
 #include "kiv/symbol.h"
 
 namespace {
-
-using kiv::objsys::as_method;
-
-struct Pass {
-    t_object ob;
-    t_outlet *out;
-};
-t_class *s_pass = nullptr;
-
-void *pass_new(symbol *, long, t_atom *)
-{
-    auto *x = static_cast<Pass *>(object_alloc(s_pass));
-    if (x)
-        x->out = static_cast<t_outlet *>(outlet_new(x, nullptr));
-    return x;
-}
-
-void pass_int(Pass *x, t_atom_long v) { outlet_int(x->out, v); }
 
 // An unlocked patching view: the one attribute the hit test reads.
 struct View {
@@ -55,19 +38,8 @@ t_class *s_view = nullptr;
 
 void setUp()
 {
-    obex_init();
-    qnew_init();
-    jsonreader_initclass();
-    jpatcher_initclass();
-    jbogus_initclass();
-    jnewobj_initclass();
-    jinlet_initclass();
-    joutlet_initclass();
-    jpatchline_initclass();
-    if (!s_pass) {
-        s_pass = class_new("kivbench_hitpass", as_method(pass_new), nullptr, sizeof(Pass), nullptr, A_GIMME, 0);
-        class_addmethod(s_pass, as_method(pass_int), "int", A_LONG, 0);
-        class_register(CLASS_BOX, s_pass);
+    kivbench::initPatcherModel("kivbench_hitpass");
+    if (!s_view) {
         s_view = class_new("kivbench_hitview", nullptr, nullptr, sizeof(View), nullptr, 0, 0);
         class_addattr(s_view, attr_offset_new("locked", gensym("long"), 0, nullptr, nullptr, offsetof(View, locked)));
         class_register(CLASS_NOBOX, s_view);

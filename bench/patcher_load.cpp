@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/bench_patcher.h"
 #include "kiv/symbol.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
@@ -24,42 +25,9 @@
 
 namespace {
 
-using kiv::objsys::as_method;
-
-
-struct Pass {
-    t_object ob;
-    t_outlet *out;
-};
-
-t_class *s_pass = nullptr;
-
-void *pass_new(symbol *, long, t_atom *)
-{
-    auto *x = static_cast<Pass *>(object_alloc(s_pass));
-    if (x)
-        x->out = static_cast<t_outlet *>(outlet_new(x, nullptr));
-    return x;
-}
-
-void pass_int(Pass *x, t_atom_long v) { outlet_int(x->out, v); }
-
 void setUp()
 {
-    obex_init();
-    qnew_init();
-    jsonreader_initclass();
-    jpatcher_initclass();
-    jbogus_initclass();
-    jnewobj_initclass();
-    jinlet_initclass();
-    joutlet_initclass();
-    jpatchline_initclass();
-    if (!s_pass) {
-        s_pass = class_new("kivbench_pass", as_method(pass_new), nullptr, sizeof(Pass), nullptr, A_GIMME, 0);
-        class_addmethod(s_pass, as_method(pass_int), "int", A_LONG, 0);
-        class_register(CLASS_BOX, s_pass);
-    }
+    kivbench::initPatcherModel("kivbench_pass");
 }
 
 enum class Shape { Chain, Fanout };
