@@ -116,6 +116,12 @@ inline t_jpatcher *patcherOf(t_object *x) { return asPatcher(x); }
 
 namespace kiv::box {
 
+// Writes a box into its dictionary as the patcher file holds it: through the
+// box's own "appendtodictionary" when it has one, with an embedded
+// subpatcher that cannot write itself added.
+void writeBox(t_object *box, struct _dictionary *inner);
+
+
 // While a batch is open for a patcher (cords made from a loaded or pasted
 // dictionary), the outlets of its boxes are not re-sorted at every cord: each
 // outlet that got cords is sorted once when the batch closes, into the order

@@ -182,17 +182,7 @@ template <class Fill> t_dictionary *element(const char *key, Fill fill)
 // {"box": box dictionary}, both read-only.
 t_dictionary *boxElement(t_object *box)
 {
-    return element("box", [box](t_dictionary *inner) {
-        if (method m = zgetfn(box, sym<"appendtodictionary">()))
-            m(box, inner);
-        else
-            jbox_appendtodictionary(box, inner);
-        // A subpatcher whose class cannot write itself by message yet.
-        t_object *o = jbox_getobject(box);
-        if (o && object_classname(o) == sym<"jpatcher">() && !dictionary_hasentry(inner, sym<"patcher">()) &&
-            !zgetfn(o, sym<"appendtodictionary">()) && jnewobj_containspatcher(box))
-            jpatcher_appendtodictionary(o, inner);
-    });
+    return element("box", [box](t_dictionary *inner) { kiv::box::writeBox(box, inner); });
 }
 
 t_dictionary *lineElement(t_jpatchline *line)
@@ -339,6 +329,19 @@ bool copyKey(t_dictionary *box, t_dictionary *inst, symbol *key, t_dictionary *o
 }
 
 } // namespace
+
+void kiv::box::writeBox(t_object *box, struct _dictionary *inner)
+{
+    if (method m = zgetfn(box, sym<"appendtodictionary">()))
+        m(box, inner);
+    else
+        jbox_appendtodictionary(box, inner);
+    // A subpatcher whose class cannot write itself by message yet.
+    t_object *o = jbox_getobject(box);
+    if (o && object_classname(o) == sym<"jpatcher">() && !dictionary_hasentry(inner, sym<"patcher">()) &&
+        !zgetfn(o, sym<"appendtodictionary">()) && jnewobj_containspatcher(box))
+        jpatcher_appendtodictionary(o, inner);
+}
 
 extern "C" {
 

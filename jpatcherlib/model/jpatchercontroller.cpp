@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatchercontroller_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -144,14 +145,7 @@ t_dictionary *boxDictionary(t_object *box)
             object_free(inner);
         return nullptr;
     }
-    if (method m = zgetfn(box, sym<"appendtodictionary">()))
-        m(box, inner);
-    else
-        jbox_appendtodictionary(box, inner);
-    t_object *o = jbox_getobject(box);
-    if (o && object_classname(o) == sym<"jpatcher">() && !dictionary_hasentry(inner, sym<"patcher">()) &&
-        !zgetfn(o, sym<"appendtodictionary">()) && jnewobj_containspatcher(box))
-        jpatcher_appendtodictionary(o, inner);
+    kiv::box::writeBox(box, inner);
     dictionary_appenddictionary(outer, sym<"box">(), &inner->d_obj);
     return outer;
 }
