@@ -1,6 +1,8 @@
 // Undoing the removal of 1,000 connected boxes against pasting them: both
-// make the same boxes and cords from recorded dictionaries, so the undo
-// should cost no more than twice the paste. Prints the ratio after the table.
+// make the same boxes and cords from dictionaries, so the undo should cost
+// no more than twice the paste. The paste is timed as the user's Paste does
+// it (from the clipboard's text) and from a dictionary already at hand.
+// Prints the ratios after the table.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "bench/bench_util.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
+#include "kiv/clipboard.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
@@ -101,6 +104,37 @@ void BM_PasteConnectedBoxes(benchmark::State &state)
         state.SkipWithError("the paste did not make every box and cord");
 }
 
+// What the user's Paste does with 1,000 copied boxes: the clipboard's JSON
+// read into a dictionary, the boxes and cords made from it, the dictionary
+// freed.
+void BM_PasteFromClipboard(benchmark::State &state)
+{
+    setUp();
+    clipboard_initclass();
+    t_dictionary *d = chain();
+    t_object *source = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    jpatcher_pop(source, 0);
+    jpatchercontroller_pastefromdictionary(jpatcher_get_controller(source), d, 0);
+    std::vector<t_atom> boxes = allBoxes(source);
+    bool complete = jpatchercontroller_copyboxes(jpatcher_get_controller(source), long(boxes.size()), boxes.data(), 0) == 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        t_object *p = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+        jpatcher_pop(p, 0);
+        t_object *ctl = jpatcher_get_controller(p);
+        state.ResumeTiming();
+        jpatchercontroller_paste(ctl);
+        state.PauseTiming();
+        complete = complete && countOf(p, false) == kBoxes && countOf(p, true) == kBoxes - 1;
+        object_free(p);
+        state.ResumeTiming();
+    }
+    object_free(source);
+    object_free(d);
+    if (!complete)
+        state.SkipWithError("the paste did not make every box and cord");
+}
+
 // Removing every box of the pasted chain, then timing the undo that makes
 // them again.
 void BM_UndoRemovalOfConnectedBoxes(benchmark::State &state)
@@ -131,6 +165,7 @@ void BM_UndoRemovalOfConnectedBoxes(benchmark::State &state)
 
 // CPU time: on a shared machine the wall clock mostly measures the others.
 BENCHMARK(BM_PasteConnectedBoxes)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_PasteFromClipboard)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_UndoRemovalOfConnectedBoxes)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // Keeps each run's CPU time per iteration by run name.
@@ -144,12 +179,19 @@ public:
                 cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
         TimeKeeper::ReportRuns(runs);
     }
+    // The median of repeated runs when there is one.
     double cpuOf(const std::string &name) const
     {
-        for (const auto &[run, t] : cpu)
-            if (run == name || run.rfind(name + "/", 0) == 0)
+        double any = -1;
+        for (const auto &[run, t] : cpu) {
+            if (run != name && run.rfind(name + "/", 0) != 0)
+                continue;
+            if (run.size() > 7 && run.compare(run.size() - 7, 7, "_median") == 0)
                 return t;
-        return -1;
+            if (any < 0 && run.find('_', name.size()) == std::string::npos)
+                any = t;
+        }
+        return any;
     }
 };
 
@@ -160,10 +202,10 @@ int main(int argc, char **argv)
     CpuKeeper reporter;
     if (!kivbench::runSelected(argc, argv, reporter))
         return 1;
-    double paste = reporter.cpuOf("BM_PasteConnectedBoxes");
     double undo = reporter.cpuOf("BM_UndoRemovalOfConnectedBoxes");
-    if (paste > 0 && undo > 0)
-        std::printf("undo of the removal of %d connected boxes: %.2f times the paste in CPU time (goal: at most 2)\n", kBoxes,
-                    undo / paste);
+    for (const char *paste : {"BM_PasteFromClipboard", "BM_PasteConnectedBoxes"})
+        if (double t = reporter.cpuOf(paste); t > 0 && undo > 0)
+            std::printf("undo of the removal of %d connected boxes: %.2f times %s in CPU time (goal: at most 2)\n",
+                        kBoxes, undo / t, paste);
     return 0;
 }

@@ -238,6 +238,14 @@ t_llelem *ll_nodeat(t_linklist *x, t_atom_long index)
 {
     if (index < 0 || index >= x->count)
         return nullptr;
+    // From the nearer end: the last item, which appending code asks for,
+    // costs one step.
+    if (index >= x->count / 2) {
+        t_llelem *n = x->tail;
+        for (t_atom_long back = x->count - 1 - index; n && back; --back)
+            n = n->prev;
+        return n;
+    }
     t_llelem *n = x->head;
     while (n && index--)
         n = n->next;

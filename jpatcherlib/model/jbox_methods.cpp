@@ -50,9 +50,12 @@ t_linklist *boxList(t_object *x)
 
 long bgCount(t_linklist *l)
 {
+    // One walk: asking for each index in turn would walk the list each time.
+    std::vector<void *> boxes(static_cast<size_t>(linklist_getsize(l)));
+    const t_atom_long got = boxes.empty() ? 0 : linklist_makearray(l, boxes.data(), t_atom_long(boxes.size()));
     long n = 0;
-    for (t_atom_long i = 0, c = linklist_getsize(l); i < c; i++)
-        if (auto *b = static_cast<t_jbox *>(linklist_getindex(l, i)); b && b->background)
+    for (t_atom_long i = 0; i < got; i++)
+        if (auto *b = static_cast<t_jbox *>(boxes[size_t(i)]); b && b->background)
             n++;
     return n;
 }

@@ -520,9 +520,7 @@ long jpatcher_getnewobjects(t_object *patcher, long *count, t_atom **atoms)
     auto *a = reinterpret_cast<t_atom *>(sysmem_newptr(long(n * sizeof(t_atom))));
     if (!a)
         return -1;
-    for (long i = 0; i < n; ++i)
-        atom_setobj(a + i, linklist_getindex(x->newobjects, i));
-    *count = n;
+    *count = long(linklist_makeatomarray(x->newobjects, n, a));
     *atoms = a;
     return 0;
 }
