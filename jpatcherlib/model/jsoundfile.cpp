@@ -208,6 +208,32 @@ void readAiffExtras(State &s, t_sysfile *f)
     }
 }
 
+// JUCE's AIFF and WAV readers allocate a metadata chunk's declared size
+// before reading it; one that claims more bytes than the file holds is
+// refused up front. The audio chunk may run short: a cut recording still
+// plays.
+bool chunksFit(juce::InputStream &in)
+{
+    const juce::int64 total = in.getTotalLength();
+    char id[4];
+    if (in.read(id, 4) != 4)
+        return true;
+    const bool riff = std::memcmp(id, "RIFF", 4) == 0;
+    if (!riff && std::memcmp(id, "FORM", 4) != 0)
+        return true;
+    for (juce::int64 pos = 12; pos + 8 <= total;) {
+        char chunk[4];
+        if (!in.setPosition(pos) || in.read(chunk, 4) != 4)
+            break;
+        const juce::int64 size = juce::int64(uint32_t(riff ? in.readInt() : in.readIntBigEndian()));
+        const bool audio = std::memcmp(chunk, riff ? "data" : "SSND", 4) == 0;
+        if (!audio && size > total - pos - 8)
+            return false;
+        pos += 8 + size + (size & 1);
+    }
+    return true;
+}
+
 bool systemPathOf(short path, const char *name, char *out)
 {
     char canonical[MAX_PATH_CHARS];
@@ -315,6 +341,9 @@ long jsoundfile_open(t_jsoundfile *x, short path, const char *name, long channel
             if (!systemPathOf(path, name, full))
                 return -1;
             s.file = std::make_unique<juce::File>(juce::String::fromUTF8(full));
+            juce::FileInputStream check(*s.file);
+            if (check.openedOk() && !chunksFit(check))
+                return -1;
             s.reader.reset(s.manager->createReaderFor(*s.file));
             size = s.file->getSize();
         } else {
@@ -331,6 +360,9 @@ long jsoundfile_open(t_jsoundfile *x, short path, const char *name, long channel
                 return rerr ? rerr : -1;
             s.contents = bytes;
             size = length;
+            juce::MemoryInputStream check(bytes, size_t(length), false);
+            if (!chunksFit(check))
+                return -1;
             s.reader.reset(s.manager->createReaderFor(
                 std::make_unique<juce::MemoryInputStream>(bytes, size_t(length), false)));
         }
