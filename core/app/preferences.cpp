@@ -329,6 +329,9 @@ t_atom_long forward_get(void *, void *attr, long *ac, t_atom **av)
         *a = v[0];
     if (v)
         sysmem_freeptr(v);
+    // Saved as it would be restored: the setter below lifts intervals under 1.
+    if (target == S("eventinterval") && atom_getlong(a) < 1)
+        atom_setlong(a, 1);
     return KERNEL_ERR_NONE;
 }
 
