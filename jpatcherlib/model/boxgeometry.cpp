@@ -672,12 +672,9 @@ void jbox_redrawpeers(t_jbox *b)
     if (!p || p->freed || !p->boxlist)
         return;
     t_class *c = object_class(b);
-    t_atom_long n = linklist_getsize(p->boxlist);
-    for (t_atom_long i = 0; i < n; ++i) {
-        auto *other = static_cast<t_jbox *>(linklist_getindex(p->boxlist, i));
-        if (other && other != b && object_class(other) == c)
+    for (t_jbox *other : kiv::box::snapshot<t_jbox>(p->boxlist))
+        if (other != b && object_class(other) == c)
             jbox_redraw(other);
-    }
 }
 
 void jbox_geometry_addmethods(t_class *c, long flags)

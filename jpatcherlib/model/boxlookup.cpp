@@ -367,10 +367,8 @@ t_object *jpatcher_objectformoniker(t_object *patcher, t_object *moniker)
         t_jpatcher *x = asPatcher(patcher);
         if (!b1 || !b2 || !x || !x->linelist)
             return nullptr;
-        t_atom_long n = linklist_getsize(x->linelist);
-        for (t_atom_long i = 0; i < n; ++i) {
-            auto *l = static_cast<t_jpatchline *>(linklist_getindex(x->linelist, i));
-            if (l && l->box1 == b1 && l->box2 == b2 && l->outletnum == out && l->inletnum == in)
+        for (t_jpatchline *l : kiv::box::snapshot<t_jpatchline>(x->linelist)) {
+            if (l->box1 == b1 && l->box2 == b2 && l->outletnum == out && l->inletnum == in)
                 return &l->ob;
         }
     }

@@ -22,6 +22,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+#include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
 #include "jpatcherlib/model/constsym.h"
 
@@ -124,11 +125,7 @@ long countBoxes(X *x, int which) // 0 all, 1 foreground, 2 background
     long n = 0;
     if (!x->boxlist)
         return 0;
-    t_atom_long size = linklist_getsize(x->boxlist);
-    for (t_atom_long i = 0; i < size; ++i) {
-        auto *o = static_cast<t_object *>(linklist_getindex(x->boxlist, i));
-        if (!o)
-            continue;
+    for (t_object *o : kiv::box::snapshot<t_object>(x->boxlist)) {
         bool bg = class_is_box(object_class(o)) && reinterpret_cast<t_jbox *>(o)->background;
         n += which == 0 || (which == 2) == bg;
     }
@@ -363,10 +360,8 @@ t_atom_long cordColorSet(X *x, void *, long ac, t_atom *av)
 {
     readColor(x->*Field, ac, av);
     if (x->linelist) {
-        t_atom_long n = linklist_getsize(x->linelist);
-        for (t_atom_long i = 0; i < n; ++i)
-            if (auto *l = static_cast<t_jpatchline *>(linklist_getindex(x->linelist, i)))
-                jpatchline_notifychanged(l);
+        for (t_jpatchline *l : kiv::box::snapshot<t_jpatchline>(x->linelist))
+            jpatchline_notifychanged(l);
     }
     return 0;
 }

@@ -42,9 +42,8 @@ long countBoxes(t_object *patcher, bool background)
     if (!x || !x->boxlist)
         return 0;
     long n = 0;
-    t_atom_long size = linklist_getsize(x->boxlist);
-    for (t_atom_long i = 0; i < size; ++i) {
-        t_jbox *b = asBox(static_cast<t_object *>(linklist_getindex(x->boxlist, i)));
+    for (t_object *o : kiv::box::snapshot<t_object>(x->boxlist)) {
+        t_jbox *b = asBox(o);
         if (b && (b->background != 0) == background)
             ++n;
     }
@@ -336,9 +335,8 @@ t_object *jpatcher_getnamedbox(t_object *patcher, symbol *name)
     // the box list is the truth.
     if (!x->boxlist)
         return nullptr;
-    t_atom_long n = linklist_getsize(x->boxlist);
-    for (t_atom_long i = 0; i < n; ++i) {
-        t_jbox *b = asBox(static_cast<t_object *>(linklist_getindex(x->boxlist, i)));
+    for (t_object *o : kiv::box::snapshot<t_object>(x->boxlist)) {
+        t_jbox *b = asBox(o);
         if (b && b->varname == name)
             return &b->b_ob;
     }
