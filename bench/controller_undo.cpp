@@ -81,6 +81,14 @@ std::vector<t_atom> allBoxes(t_object *p)
     return out;
 }
 
+// A top-level patcher with no boxes.
+t_object *emptyPatcher()
+{
+    t_object *p = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    jpatcher_pop(p, 0);
+    return p;
+}
+
 // Pasting the chain into an empty patcher through its controller.
 void BM_PasteConnectedBoxes(benchmark::State &state)
 {
@@ -89,8 +97,7 @@ void BM_PasteConnectedBoxes(benchmark::State &state)
     bool complete = true;
     for (auto _ : state) {
         state.PauseTiming();
-        t_object *p = jpatcher_new(gensym("jpatcher"), 0, nullptr);
-        jpatcher_pop(p, 0);
+        t_object *p = emptyPatcher();
         t_object *ctl = jpatcher_get_controller(p);
         state.ResumeTiming();
         jpatchercontroller_pastefromdictionary(ctl, d, 0);
@@ -112,15 +119,13 @@ void BM_PasteFromClipboard(benchmark::State &state)
     setUp();
     clipboard_initclass();
     t_dictionary *d = chain();
-    t_object *source = jpatcher_new(gensym("jpatcher"), 0, nullptr);
-    jpatcher_pop(source, 0);
+    t_object *source = emptyPatcher();
     jpatchercontroller_pastefromdictionary(jpatcher_get_controller(source), d, 0);
     std::vector<t_atom> boxes = allBoxes(source);
     bool complete = jpatchercontroller_copyboxes(jpatcher_get_controller(source), long(boxes.size()), boxes.data(), 0) == 0;
     for (auto _ : state) {
         state.PauseTiming();
-        t_object *p = jpatcher_new(gensym("jpatcher"), 0, nullptr);
-        jpatcher_pop(p, 0);
+        t_object *p = emptyPatcher();
         t_object *ctl = jpatcher_get_controller(p);
         state.ResumeTiming();
         jpatchercontroller_paste(ctl);
@@ -144,8 +149,7 @@ void BM_UndoRemovalOfConnectedBoxes(benchmark::State &state)
     bool complete = true;
     for (auto _ : state) {
         state.PauseTiming();
-        t_object *p = jpatcher_new(gensym("jpatcher"), 0, nullptr);
-        jpatcher_pop(p, 0);
+        t_object *p = emptyPatcher();
         t_object *ctl = jpatcher_get_controller(p);
         jpatchercontroller_pastefromdictionary(ctl, d, 0);
         std::vector<t_atom> boxes = allBoxes(p);

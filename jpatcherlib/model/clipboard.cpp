@@ -59,14 +59,29 @@ method asMethod(F *f)
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
+// A new handle holding the clipboard text in *out (the caller frees it);
+// the clipboard's error, with *out null, when there is none.
+long readText(t_handle *out)
+{
+    *out = sysmem_newhandle(0);
+    if (!*out)
+        return -1;
+    t_ptr_size size = 0;
+    const long err = clipboard_info(CLIPBOARD_KIND_TEXT, &size, *out);
+    if (err != 0) {
+        sysmem_freehandle(*out);
+        *out = nullptr;
+    }
+    return err;
+}
+
 // A new handle holding the clipboard text; null when there is none.
 t_handle fetchText()
 {
-    t_handle h = sysmem_newhandle(0);
-    if (!h)
+    t_handle h = nullptr;
+    if (readText(&h) != 0)
         return nullptr;
-    t_ptr_size size = 0;
-    if (clipboard_info(CLIPBOARD_KIND_TEXT, &size, h) != 0 || !*h) {
+    if (!*h) {
         sysmem_freehandle(h);
         return nullptr;
     }
@@ -410,15 +425,10 @@ long clipboard_todictionary(t_object *x, t_dictionary **d)
     if (!d)
         return -1;
     *d = nullptr;
-    t_handle h = sysmem_newhandle(0);
-    if (!h)
-        return -1;
-    t_ptr_size size = 0;
-    long err = clipboard_info(CLIPBOARD_KIND_TEXT, &size, h);
-    if (err != 0) {
-        sysmem_freehandle(h);
+    t_handle h = nullptr;
+    long err = readText(&h);
+    if (err != 0)
         return err;
-    }
     bool ok = true;
     const std::string text = plainJson(textOf(h), &ok);
     sysmem_freehandle(h);
@@ -489,15 +499,10 @@ long clipboard_tobinbuf(t_object *, void *binbuf, long *wrap)
 {
     if (!binbuf)
         return -1;
-    t_handle h = sysmem_newhandle(0);
-    if (!h)
-        return -1;
-    t_ptr_size size = 0;
-    long err = clipboard_info(CLIPBOARD_KIND_TEXT, &size, h);
-    if (err != 0) {
-        sysmem_freehandle(h);
+    t_handle h = nullptr;
+    long err = readText(&h);
+    if (err != 0)
         return err;
-    }
     std::string text(textOf(h));
     const bool versioned = text.find("kiv v2;") != std::string::npos;
     if (wrap && *wrap && !versioned) {
