@@ -13,6 +13,7 @@ KIV_BEGIN_C
 
 struct _linklist;
 struct _atomarray;
+struct kivclass;
 
 /* Flags of a dependency. */
 enum {
