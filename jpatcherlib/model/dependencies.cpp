@@ -334,7 +334,13 @@ long jpatcher_restoredependencies(t_object *patcher, t_dictionary *d)
         jpatcher_cleardependencies(patcher);
         return 0;
     }
-    // A single dictionary may stand for a one-element array.
+    // Read from a file the array is one atom array.
+    if (ac == 1 && atom_gettype(av) == A_OBJ && atom_getobj(av) &&
+        object_classname(static_cast<t_object *>(atom_getobj(av))) == sym<"atomarray">()) {
+        auto *arr = static_cast<t_atomarray *>(atom_getobj(av));
+        if (atomarray_getatoms(arr, &ac, &av) != KERNEL_ERR_NONE)
+            ac = 0;
+    }
     std::vector<t_dictionary *> items;
     for (long i = 0; i < ac; ++i) {
         t_object *o = atom_gettype(av + i) == A_OBJ ? static_cast<t_object *>(atom_getobj(av + i)) : nullptr;
