@@ -24,9 +24,14 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/linklist.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/externals.h"
 #include "kiv/loader.h"
 #include "kiv/obj.h"
+#include "kiv/patcheriter.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
 #include "kiv/startup.h"
@@ -45,6 +50,48 @@ void user_fileusage(t_object *, void *buffer)
 {
     fileusage_addfilename(buffer, 0, "userdata.txt");
     fileusage_addfilename(buffer, 1, "ignored.txt");
+}
+
+
+// A recording "jed": the text window "listfiles" fills.
+struct Jed {
+    t_object ob;
+    symbol *title;
+    char dirty;
+};
+t_class *s_jed = nullptr;
+std::vector<std::string> &jedText()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+Jed *&lastJed()
+{
+    static Jed *x = nullptr;
+    return x;
+}
+void *jed_new(symbol *, long, t_atom *)
+{
+    auto *x = static_cast<Jed *>(object_alloc(s_jed));
+    if (x)
+        x->dirty = 1;
+    lastJed() = x;
+    return x;
+}
+void jed_inserttext(Jed *, const char *text, symbol *encoding)
+{
+    jedText().push_back(std::string(encoding ? encoding->name : "") + "|" + text);
+}
+void registerJed()
+{
+    if (s_jed)
+        return;
+    using kiv::objsys::as_method;
+    s_jed = class_new("jed", as_method(jed_new), nullptr, sizeof(Jed), nullptr, A_GIMME, 0);
+    class_addmethod(s_jed, as_method(jed_inserttext), "inserttext", A_CANT, 0);
+    class_addattr(s_jed, attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr, offsetof(Jed, title)));
+    class_addattr(s_jed, attr_offset_new("dirty", gensym("char"), 0, nullptr, nullptr, offsetof(Jed, dirty)));
+    class_register(gensym("nobox"), s_jed);
 }
 
 std::string box(const std::string &id, const std::string &text)
@@ -290,6 +337,57 @@ TEST_F(DependencyList, FilteredSizeLeavesOutExternalsKeptOutOfCollectives)
     kivtest::PostCapture cap;
     EXPECT_EQ(dependencylist_buildcollective(list, nullptr, 0), 0);
     EXPECT_EQ(cap.texts(), std::vector<std::string>{"collectives are not available"});
+    object_free(list);
+}
+
+TEST_F(DependencyList, ListFilesShowsAbstractionsFirstThenEachExternalClassOnce)
+{
+    write("depabs.kivpat", patcherText({"deptest_user"}, {}));
+    write("host.kivpat", patcherText({"kivtestext 1", "depabs", "deptest_user", "kivtestext 2"}, {}));
+    publish();
+    t_object *p = open("host.kivpat");
+    ASSERT_NE(p, nullptr);
+    jedText().clear();
+    if (!s_jed) {
+        jpatcher_listfiles(p); // no text window class: nothing is shown
+        EXPECT_TRUE(jedText().empty());
+    }
+    registerJed();
+    jpatcher_listfiles(p);
+    ASSERT_EQ(jedText().size(), 3u);
+    EXPECT_EQ(jedText()[0], "utf-8|Externals and subpatcher files for host:\n");
+    // Both rows put the last column after the longest name plus 19.
+    const size_t column = std::string("utf-8|").size() + std::string("kivtestext.kvo").size() + 19;
+    const std::string abs = jedText()[1], ext = jedText()[2];
+    EXPECT_EQ(abs.rfind("utf-8|Abstraction    depabs.kivpat ", 0), 0u) << abs;
+    t_object *abspatcher = nullptr;
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+        if (ispatcher(jbox_getobject(b)))
+            abspatcher = jbox_getobject(b);
+    ASSERT_NE(abspatcher, nullptr);
+    EXPECT_EQ(abs.substr(column), std::string(jpatcher_getfilepath(abspatcher)->name) + "\n");
+    EXPECT_EQ(ext.rfind("utf-8|Kiv Object     kivtestext.kvo ", 0), 0u) << ext;
+    EXPECT_NE(ext[column], ' ') << ext;
+    EXPECT_NE(ext.substr(column).find("externals"), std::string::npos) << ext;
+    ASSERT_NE(lastJed(), nullptr);
+    EXPECT_STREQ(lastJed()->title->name, "File List (host)");
+    EXPECT_EQ(lastJed()->dirty, 0);
+    object_free(lastJed()); // the window is the user's to close
+    lastJed() = nullptr;
+}
+
+TEST_F(DependencyList, OutsideExternalsLeaveOutFactoryAndExcludedClasses)
+{
+    write("ext.kivpat", patcherText({"kivtestext", "kivtestfactory", "kivtestexcluded", "kivtestext 3", "deptest_user"}, {}));
+    publish();
+    t_object *p = open("ext.kivpat");
+    ASSERT_NE(p, nullptr);
+    t_linklist *list = linklist_new();
+    linklist_flags(list, LINKLIST_REFERENCES);
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+        EXPECT_EQ(jpatcher_unique3rdpartyexternslist(list, jbox_getobject(b)), 0);
+    ASSERT_EQ(linklist_getsize(list), 1);
+    EXPECT_STREQ(object_classname(static_cast<t_object *>(linklist_getindex(list, 0)))->name, "kivtestext");
     object_free(list);
 }
 
