@@ -683,7 +683,7 @@ static bool isExternType(t_fourcc type)
 }
 
 long dependencylist_getfilteredsize(t_dependencylist *x, long flags)
-{
+try {
     long n = 0;
     if (!L(&x->ob))
         return 0;
@@ -696,6 +696,8 @@ long dependencylist_getfilteredsize(t_dependencylist *x, long flags)
         ++n;
     }
     return n;
+} catch (...) {
+    return 0;
 }
 
 t_dependency *dependencylist_getindex(t_dependencylist *x, long index)

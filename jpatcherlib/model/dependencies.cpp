@@ -295,7 +295,7 @@ void jpatcher_cleardependencies(t_object *patcher)
 }
 
 long jpatcher_savedependencies(t_object *patcher, t_dictionary *d)
-{
+try {
     t_jpatcher *x = asPatcher(patcher);
     if (!x || !d)
         return -1;
@@ -320,10 +320,13 @@ long jpatcher_savedependencies(t_object *patcher, t_dictionary *d)
         return -1;
     }
     return 0;
+} catch (...) {
+    // Out of memory: the operation ends where it was.
+    return -1;
 }
 
 long jpatcher_restoredependencies(t_object *patcher, t_dictionary *d)
-{
+try {
     t_jpatcher *x = asPatcher(patcher);
     if (!x || !d)
         return -1;
@@ -371,12 +374,15 @@ long jpatcher_restoredependencies(t_object *patcher, t_dictionary *d)
     if (project)
         object_method(project, sym<"update">());
     return 0;
+} catch (...) {
+    // Out of memory: the operation ends where it was.
+    return -1;
 }
 
 // ---- the "dependency" message ----
 
 void jpatcher_dependency(t_object *patcher, symbol *, long argc, t_atom *argv)
-{
+try {
     t_jpatcher *x = asPatcher(patcher);
     if (!x || argc < 1 || !argv || atom_gettype(argv) != A_SYM)
         return;
@@ -453,6 +459,8 @@ void jpatcher_dependency(t_object *patcher, symbol *, long argc, t_atom *argv)
     } else if (word == sym<"build">()) {
         jpatcher_builddependencies(patcher);
     }
+} catch (...) {
+    // Out of memory: the operation ends where it was.
 }
 
 t_dependencylist *jpatcher_getdependencylist(t_object *patcher)
@@ -487,7 +495,7 @@ void jpatcher_builddependencies(t_object *patcher)
 }
 
 void jpatcher_listfiles(t_object *patcher)
-{
+try {
     t_jpatcher *x = asPatcher(patcher);
     if (!x)
         return;
@@ -542,6 +550,8 @@ void jpatcher_listfiles(t_object *patcher)
         insertText(window, line.c_str());
     }
     object_attr_setchar(window, sym<"dirty">(), 0);
+} catch (...) {
+    // Out of memory: the operation ends where it was.
 }
 
 long jpatcher_unique3rdpartyexternslist(t_linklist *list, t_object *object)
