@@ -34,6 +34,7 @@
 #include "kiv/atomtext.h"
 #include "kiv/post.h"
 #include "kiv/path.h"
+#include "kiv/patchercompanions.h"
 #include "kiv/patcheriter.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
@@ -516,6 +517,9 @@ void makeClass()
     jpatcher_attrs_addattrs(c);
     class_register(sym<"nobox">(), c);
     s_class = c;
+    filewatchermanager_initclass();
+    filewatcherclient_initclass();
+    patchertabimpl_initclass();
 }
 
 } // namespace
@@ -1375,6 +1379,8 @@ void jpatcher_imbed(t_object *ob, t_object *box)
         if (!x->modificationallowed)
             x->modificationallowed = parent->modificationallowed;
     }
+    if (x->tabobject && box && parent)
+        patchertabimpl_addtab(x->tabobject, &parent->ob);
 }
 
 void jpatcher_patcher(t_object *ob, symbol *, long argc, t_atom *argv)

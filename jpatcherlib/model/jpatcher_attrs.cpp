@@ -18,6 +18,7 @@
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/patchercompanions.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -471,16 +472,21 @@ t_atom_long zoomfactorSet(X *x, void *, long ac, t_atom *av)
     return 0;
 }
 
-// Patcher tabs are not part of this runtime: no tab record can be made.
-t_atom_long showontabGet(X *, void *, long *ac, t_atom **av) { return getLong(ac, av, 0); }
-t_atom_long showontabSet(X *, void *, long, t_atom *) { return -1; }
+// The show flag lives in the patcher's tab record (none: 0).
+t_atom_long showontabGet(X *x, void *, long *ac, t_atom **av)
+{
+    return getLong(ac, av, patchertabimpl_getshowontab(x->tabobject));
+}
+t_atom_long showontabSet(X *x, void *attr, long ac, t_atom *av)
+{
+    return jpatcher_attrset_showontab(&x->ob, attr, ac, av);
+}
 
-t_atom_long showrootSet(X *x, void *, long ac, t_atom *av)
+t_atom_long showrootSet(X *x, void *attr, long ac, t_atom *av)
 {
     if (ac < 1 || !av)
         return -1;
-    x->showrootpatcherontab = atom_getlong(av) ? 1 : 0;
-    return 0;
+    return jpatcher_attrset_showrootpatcherontab(&x->ob, attr, ac, av);
 }
 
 t_hashtab *globalNames(bool make)
