@@ -421,6 +421,19 @@ TEST_F(CompanionTabs, TabsFromAFileAndFreedSubpatchers)
     ASSERT_EQ(linklist_getsize(P(p)->tablist), 2);
     EXPECT_EQ(object_attr_getobj(linklist_getindex(P(p)->tablist, 0), gensym("tabpatcher")), objectWithId(p, "obj-2"));
 
+    // Written and read again, the tabs come back; the root tab stays off.
+    t_dictionary *written = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(p, written), 0);
+    t_object *pd = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(written, gensym("patcher"), &pd), KERNEL_ERR_NONE);
+    t_object *again = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    ASSERT_EQ(jpatcher_fromdictionary(again, reinterpret_cast<t_dictionary *>(pd)), 0);
+    ASSERT_NE(P(again)->tablist, nullptr);
+    EXPECT_EQ(linklist_getsize(P(again)->tablist), 2);
+    EXPECT_EQ(P(again)->showrootpatcherontab, 0);
+    object_free(again);
+    object_free(written);
+
     // Freeing a tabbed subpatcher's box takes its tab out of the list.
     ASSERT_EQ(jpatcher_deleteobj(p, boxWithId(p, "obj-2")), 0);
     sched_dequeue();
