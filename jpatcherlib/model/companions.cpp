@@ -71,7 +71,7 @@ void managerFree(t_filewatchermanager *m)
 void filewatchermanager_notify(t_filewatchermanager *m)
 {
     if (!m || m->pending)
-        return; // one round at a time: a nested change report waits for none
+        return; // a change reported while the clients are told is being handled
     m->pending = new std::vector<t_filewatcherclient *>();
     // Each client in the list at the start is told once. A told owner may
     // free its client (and with a reload, others): only clients still in the
