@@ -18,6 +18,7 @@
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/objfree.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -483,10 +484,16 @@ t_atom_long showrootSet(X *x, void *, long ac, t_atom *av)
     return 0;
 }
 
+// Once quitting began the table is gone for good: no patcher takes or gives
+// up a global name while the others are being freed.
+std::mutex s_globalNamesLock;
+bool s_globalNamesClosed = false;
+
 t_hashtab *globalNames(bool make)
 {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(s_globalNamesLock);
+    if (s_globalNamesClosed)
+        return nullptr;
     auto *t = static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()));
     if (t || !make)
         return t;
@@ -495,6 +502,19 @@ t_hashtab *globalNames(bool make)
         return nullptr;
     hashtab_flags(t, OBJ_FLAG_REF);
     return static_cast<t_hashtab *>(object_register(sym<"nobox">(), sym<"__pattr_marker_tab">(), t));
+}
+
+// The quit task: frees the table (it only refers to its patchers).
+void globalNamesQuit(void *)
+{
+    t_hashtab *t = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(s_globalNamesLock);
+        s_globalNamesClosed = true;
+        t = static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()));
+    }
+    if (t)
+        object_free(t);
 }
 
 t_atom_long globalpatchernameSet(X *x, void *, long ac, t_atom *av)
@@ -589,6 +609,7 @@ void jpatcher_get_boguscolor(t_jrgba *c)
 
 void jpatcher_attrs_addattrs(t_class *c)
 {
+    quittask_install(asMethod(globalNamesQuit), nullptr);
     Reg r{c};
     const long RO = 0x202, ROU = 0x302, INT = 0x300;
     r.off("box", "object", RO, OFF(box));

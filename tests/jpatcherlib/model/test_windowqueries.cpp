@@ -3,6 +3,7 @@
 // (and their entries forgetting freed objects), the signal chain search,
 // collectives headless and the file-change messages.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "kiv/msgtrace.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/objfree.h"
 #include "kiv/path.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
@@ -608,4 +610,26 @@ TEST(WindowQueriesAtoms, AtomReallocSizesTheArray)
     EXPECT_EQ(jpatcher_atomrealloc(2, &count, nullptr), -1);
     EXPECT_EQ(count, 0);
     sysmem_freeptr(atoms);
+}
+
+TEST(WindowQueriesQuit, GlobalPatcherNamesAreFixedOnceQuittingBegan)
+{
+    // Quitting cannot be undone: it runs in a child process.
+    EXPECT_EXIT(
+        {
+            ASSERT_TRUE(patcherprobe::initPatcherModel());
+            t_object *p = jpatcher_new(K("jpatcher"), 0, nullptr);
+            t_atom a;
+            atom_setsym(&a, K("quit_G"));
+            bool named = object_attr_setvalueof(p, K("globalpatchername"), 1, &a) == KERNEL_ERR_NONE;
+            quittask_exec();
+            bool gone = object_findregistered(CLASS_NOBOX, K("__pattr_marker_tab")) == nullptr;
+            atom_setsym(&a, K("quit_H"));
+            bool refused = object_attr_setvalueof(p, K("globalpatchername"), 1, &a) != KERNEL_ERR_NONE &&
+                           object_attr_setvalueof(p, K("globalpatchername"), 0, nullptr) != KERNEL_ERR_NONE;
+            bool kept = object_attr_getsym(p, K("globalpatchername")) == K("quit_G");
+            object_free(p); // finds no table to leave
+            std::exit(named && gone && refused && kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
