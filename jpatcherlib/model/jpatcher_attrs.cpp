@@ -472,6 +472,16 @@ t_atom_long zoomfactorSet(X *x, void *, long ac, t_atom *av)
     return 0;
 }
 
+// "tags", "digest", "description": the first symbol given, the empty symbol
+// without one.
+template <symbol *X::*Field>
+t_atom_long firstSymbolSet(X *x, void *, long ac, t_atom *av)
+{
+    symbol *s = ac >= 1 && av && atom_gettype(av) == A_SYM ? atom_getsym(av) : nullptr;
+    x->*Field = s ? s : sym<"">();
+    return 0;
+}
+
 // Patcher tabs are not part of this runtime: no tab record can be made.
 t_atom_long showontabGet(X *, void *, long *ac, t_atom **av) { return getLong(ac, av, 0); }
 t_atom_long showontabSet(X *, void *, long, t_atom *) { return -1; }
@@ -703,9 +713,9 @@ void jpatcher_attrs_addattrs(t_class *c)
     r.val("showontab", "symbol", 0, M(showontabGet), M(showontabSet), false, "Show on Parent Patcher Tab");
     r.off("showrootpatcherontab", "char", 0, OFF(showrootpatcherontab), M(showrootSet), true,
           "Show Root Patcher on Tab");
-    r.off("description", "symbol", 0, OFF(description), nullptr, false, "Description");
-    r.off("digest", "symbol", 0, OFF(digest), nullptr, false, "Digest");
-    r.off("tags", "symbol", 0, OFF(tags), nullptr, false, "Tags");
+    r.off("description", "symbol", 0, OFF(description), M(firstSymbolSet<&X::description>), false, "Description");
+    r.off("digest", "symbol", 0, OFF(digest), M(firstSymbolSet<&X::digest>), false, "Digest");
+    r.off("tags", "symbol", 0, OFF(tags), M(firstSymbolSet<&X::tags>), false, "Tags");
     r.off("saver", "object", INT, OFF(saver));
     r.off("showcpuusage", "char", 0, OFF(showcpuusage));
     r.off("ishelpfile", "char", 0, OFF(ishelpfile));

@@ -633,3 +633,16 @@ TEST(WindowQueriesQuit, GlobalPatcherNamesAreFixedOnceQuittingBegan)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+TEST_F(WindowQueries, TextAttributesStoreTheFirstSymbolOrNothing)
+{
+    for (const char *name : {"tags", "digest", "description"}) {
+        t_atom av[2];
+        atom_setsym(av, K("first"));
+        atom_setsym(av + 1, K("second"));
+        EXPECT_EQ(object_attr_setvalueof(patcher, K(name), 2, av), KERNEL_ERR_NONE) << name;
+        EXPECT_EQ(object_attr_getsym(patcher, K(name)), K("first")) << name;
+        EXPECT_EQ(object_attr_setvalueof(patcher, K(name), 0, nullptr), KERNEL_ERR_NONE) << name;
+        EXPECT_EQ(object_attr_getsym(patcher, K(name)), K("")) << name << ": emptied without a value";
+    }
+}
