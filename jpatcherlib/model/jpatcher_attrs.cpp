@@ -12,6 +12,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherreplace.h"
+#include "kiv/jpatcherwindow.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatchline.h"
@@ -242,9 +243,8 @@ t_atom_long collectiveSet(X *x, void *, long ac, t_atom *av)
 {
     if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
         return -1;
-    // The patcher does not own the collective: it only points at it.
-    x->collective = static_cast<t_object *>(atom_getobj(av));
-    return 0;
+    // Referenced through jpatcher_setcoll, so the collective outlives the pointer.
+    return jpatcher_setcoll(&x->ob, static_cast<t_object *>(atom_getobj(av)));
 }
 
 t_atom_long bglockedSet(X *x, void *, long ac, t_atom *av)

@@ -551,8 +551,11 @@ TEST_F(WindowQueries, HeadlessCollectivesWindowsAndParents)
         kivtest::PostCapture cap;
         object_method(patcher, K("setcoll"), coll);
         object_method(patcher, K("frontcoll"), coll, reinterpret_cast<void *>(1));
+        t_atom a;
+        atom_setobj(&a, coll);
+        EXPECT_NE(object_attr_setvalueof(patcher, K("collective"), 1, &a), KERNEL_ERR_NONE);
         std::vector<std::string> said = cap.texts();
-        EXPECT_EQ(std::count(said.begin(), said.end(), "collectives are not available"), 2);
+        EXPECT_EQ(std::count(said.begin(), said.end(), "collectives are not available"), 3);
     }
     EXPECT_EQ(P(patcher)->collective, nullptr) << "nothing points at a collective it cannot keep";
     EXPECT_EQ(P(patcher)->noedit, 0);
