@@ -23,6 +23,7 @@
 #include "kiv/path.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
@@ -79,6 +80,15 @@ void setcollM(t_jpatcher *x, t_object *collective) { jpatcher_setcoll(&x->ob, co
 void frontcollM(t_jpatcher *x, t_object *collective, long noclose) { jpatcher_frontcoll(&x->ob, collective, noclose); }
 void pupdateM(t_jpatcher *x, t_object *object, t_object *arg) { jpatcher_pupdate(&x->ob, object, arg); }
 void filechangedM(t_jpatcher *x) { jpatcher_filechanged(&x->ob); }
+
+// The owner is made later, once the message's sender has returned.
+void makemixerpatcherownerM(t_jpatcher *x)
+{
+    if (!x->mixerqelem)
+        x->mixerqelem = qelem_new(x, asMethod(jpatcher_domakemixerpatcherowner));
+    if (x->mixerqelem)
+        qelem_set(x->mixerqelem);
+}
 
 } // namespace
 
@@ -305,6 +315,7 @@ void jpatcher_windowqueries_addmethods(t_class *c)
     class_addmethod(c, asMethod(frontcollM), "frontcoll", A_CANT, 0);
     class_addmethod(c, asMethod(pupdateM), "pupdate", A_CANT, 0);
     class_addmethod(c, asMethod(filechangedM), "filechanged", A_CANT, 0);
+    class_addmethod(c, asMethod(makemixerpatcherownerM), "makemixerpatcherowner", A_CANT, 0);
 }
 
 } // extern "C"
