@@ -625,18 +625,18 @@ void dictobj_dopush(t_dictobj *x, symbol *, short ac, t_atom *av)
     object_free(coll);
 }
 
-void dictobj_pull(t_dictobj *x, symbol *s, symbol *name)
+void dictobj_pull(t_dictobj *x, symbol *name)
 {
     t_atom a;
     atom_setsym(&a, name);
-    defer(x, as_method(dictobj_dopull), s, 1, &a);
+    defer(x, as_method(dictobj_dopull), S("pull_from_coll"), 1, &a);
 }
 
-void dictobj_push(t_dictobj *x, symbol *s, symbol *name)
+void dictobj_push(t_dictobj *x, symbol *name)
 {
     t_atom a;
     atom_setsym(&a, name);
-    defer(x, as_method(dictobj_dopush), s, 1, &a);
+    defer(x, as_method(dictobj_dopush), S("push_to_coll"), 1, &a);
 }
 
 // ---- editor ----
@@ -894,13 +894,13 @@ t_atom_long wrap_export(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
 t_atom_long wrap_pull(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
 {
     if (ac > 0 && av[0].a_type == A_SYM)
-        dictobj_pull(x, s, av[0].a_w.w_sym);
+        dictobj_pull(x, av[0].a_w.w_sym);
     return 0;
 }
 t_atom_long wrap_push(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
 {
     if (ac > 0 && av[0].a_type == A_SYM)
-        dictobj_push(x, s, av[0].a_w.w_sym);
+        dictobj_push(x, av[0].a_w.w_sym);
     return 0;
 }
 
