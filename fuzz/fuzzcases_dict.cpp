@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictobj.h"
 #include "kiv/json.h"
 #include "kiv/obj.h"
+#include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
 namespace kivfuzz {
