@@ -39,7 +39,7 @@ int run(const uint8_t *data, size_t size)
     if (top.a_type != A_OBJ || !top.a_w.w_obj || object_classname(top.a_w.w_obj) != gensym("dictionary"))
         fail("dictsyntax: the JSON made is not an object");
     object_free(top.a_w.w_obj);
-    jsonreader_free(reader);
+    object_free(reader);
     sysmem_freeptr(json);
 
     t_dictionary *d = nullptr;

@@ -539,7 +539,7 @@ t_atom_long dictobj_dictionaryfromstring(t_dictionary **d, const char *text, lon
     }
     if (r != 0 && !errorstring)
         cpost("dict_dictionaryfromstring(): json parsing failed to produce dictionary \n");
-    jsonreader_free(reader);
+    object_free(reader);
     sysmem_freeptr(converted);
     return r;
 }

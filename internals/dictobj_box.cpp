@@ -669,7 +669,7 @@ void dictobj_dblclick(t_dictobj *x)
         object_attr_setchar(ed, S("scratch"), 1);
         object_method(ed, S("settext"), text && *text ? *text : const_cast<char *>(""), S("utf-8"));
     }
-    jsonwriter_free(w);
+    object_free(w);
 }
 
 void dictobj_okclose(t_dictobj *x, char *, short *result)
