@@ -536,8 +536,12 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
             nobogus = true;
         } else {
             // A word that names no class reaches the loader, which also
-            // finds abstractions.
+            // finds abstractions. The box dictionary is bound to "#D" meanwhile:
+            // objects that save their contents in it (dict) take them back.
+            t_object *savedD = sym<"#D">()->thing;
+            sym<"#D">()->thing = &d->d_obj;
             atombuf_eval(text, 0, nullptr, jpatcher_getclassfactory(patcher));
+            sym<"#D">()->thing = savedD;
         }
     }
 
