@@ -307,6 +307,17 @@ void parseFileArgs(long ac, const t_atom *av, t_atom_long *slot, symbol **name)
         *name = av[i].a_w.w_sym;
 }
 
+// A message with one number to the storage object, as a typed message so
+// that any method signature of its class receives it.
+void tellStorage(t_jpreset *x, const char *sel, t_atom_long n, bool withNumber = true)
+{
+    if (!x->storage)
+        return;
+    t_atom a;
+    atom_setlong(&a, n);
+    object_method_typed(x->storage, gensym(sel), withNumber ? 1 : 0, &a, nullptr);
+}
+
 void forward(t_jpreset *x, const char *sel, long ac, t_atom *av)
 {
     if (x->storage)
@@ -778,7 +789,7 @@ void jpreset_store(t_object *xo, t_atom_long n)
     t_preobj *slot = slotAt(x, n);
     atomarray_clear(slot->atoms);
     if (x->storage) {
-        object_method(x->storage, gensym("store"), reinterpret_cast<void *>(n));
+        tellStorage(x, "store", n);
     } else if (x->includeout && x->includeout->o_dll) {
         void *buf = binbuf_new();
         if (buf) {
@@ -812,7 +823,7 @@ void jpreset_execute(t_object *xo, t_atom_long n)
     if (!slot)
         return;
     if (x->storage) {
-        object_method(x->storage, gensym("int"), reinterpret_cast<void *>(n));
+        tellStorage(x, "int", n);
     } else if (atomarray_getsize(slot->atoms) > 1) {
         // A copy: a recalled object may change the slots (a restore) while
         // the walk runs; liveness is asked of the watch list at each entry.
@@ -848,12 +859,8 @@ void jpreset_clear(t_object *xo, t_atom_long n)
         n = x->current;
     }
     if (x->storage) {
-        if (n > 0)
-            object_method(x->storage, gensym("delete"), reinterpret_cast<void *>(n));
-        else
-            object_method(x->storage, gensym("delete"));
-    }
-    if (n == -1) {
+        tellStorage(x, "delete", n, n > 0);
+    } else if (n == -1) {
         if (x->slots)
             for (t_preobj *s : *x->slots)
                 clearSlot(s);

@@ -32,7 +32,9 @@
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/preset.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "kivtest.h"
 #include "tests/internals/internals_probe.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
@@ -119,6 +121,37 @@ void log_any(LogBox *x, symbol *s, long ac, t_atom *av)
 }
 void log_int(LogBox *x, t_atom_long v) { s_log.push_back(std::string(x->tag->name) + ": " + std::to_string(v)); }
 
+// "kivtest_presetstorage": an outside storage object as the preset box sees
+// it, logging the messages it gets; its used slots are 2 and 5.
+struct Storage {
+    t_object ob;
+};
+t_class *s_storage = nullptr;
+void *storage_new(symbol *, long, t_atom *) { return object_alloc(s_storage); }
+void storage_any(Storage *, symbol *s, long ac, t_atom *av)
+{
+    std::string t = std::string("storage: ") + s->name;
+    for (long i = 0; i < ac; ++i)
+        t += std::string(" ") + atom_string(av + i);
+    s_log.push_back(t);
+}
+void storage_int(Storage *x, t_atom_long n)
+{
+    t_atom a;
+    atom_setlong(&a, n);
+    storage_any(x, gensym("int"), 1, &a);
+}
+t_atom_long storage_usedslotlist(Storage *, long *count, t_atom_long **list)
+{
+    s_log.push_back("storage: usedslotlist");
+    *count = 2;
+    *list = reinterpret_cast<t_atom_long *>(sysmem_newptr(2 * sizeof(t_atom_long)));
+    (*list)[0] = 2;
+    (*list)[1] = 5;
+    return 0;
+}
+symbol *storage_slotname(Storage *, t_atom_long n) { return n == 2 ? gensym("soft") : nullptr; }
+
 std::string uiBox(const char *id, double x = 10)
 {
     return R"({"box":{"kivclass":"kivtest_presetui","id":")" + std::string(id) + R"(","patching_rect":[)" +
@@ -144,6 +177,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(patcherprobe::initPatcherModel());
+        jsonwriter_initclass();
         jpreset_initclass();
         jpreset_initclass();
         pack_initclass();
@@ -162,6 +196,14 @@ protected:
             class_addmethod(s_logc, as_method(log_any), "list", A_GIMME, 0);
             class_addmethod(s_logc, as_method(log_int), "int", A_LONG, 0);
             class_register(CLASS_BOX, s_logc);
+            s_storage = class_new("kivtest_presetstorage", as_method(storage_new), nullptr, sizeof(Storage), nullptr,
+                                  A_GIMME, 0);
+            for (const char *sel : {"store", "delete", "read", "write"})
+                class_addmethod(s_storage, as_method(storage_any), sel, A_GIMME, 0);
+            class_addmethod(s_storage, as_method(storage_int), "int", A_LONG, 0);
+            class_addmethod(s_storage, as_method(storage_usedslotlist), "usedslotlist", A_CANT, 0);
+            class_addmethod(s_storage, as_method(storage_slotname), "slotname_get", A_CANT, 0);
+            class_register(CLASS_BOX, s_storage);
         }
         s_log.clear();
     }
@@ -503,6 +545,49 @@ TEST_F(PresetBox, MouseStoresRecallsAndClears)
     mouse("mouseup", 17, 6, 2 | 8);
     EXPECT_EQ(jpreset_getstate(pr, 2), 3);
     EXPECT_EQ(jpreset_getcurrent(pr), 0);
+}
+
+TEST_F(PresetBox, LinkedStorageObjectGetsTheWork)
+{
+    t_object *p = load({presetBox("pr"), uiBox("a"),
+                        R"({"box":{"kivclass":"newobj","id":"sb","text":"kivtest_presetstorage","varname":"st"}})"});
+    t_object *pr = obj(p, "pr");
+    listen(pr, "out");
+    send(pr, "store", 1);
+    object_attr_setsym(pr, gensym("pattrstorage"), gensym("st"));
+    sched_dequeue();
+    EXPECT_EQ(s_log, (std::vector<std::string>{"storage: usedslotlist"}));
+    // Linking clears the local slots; the storage's used slots show as stored.
+    for (long n = 1; n <= 5; ++n)
+        EXPECT_EQ(jpreset_isstored(pr, n), n == 2 || n == 5) << n;
+
+    s_log.clear();
+    send(pr, "store", 3);
+    send(pr, "int", 2);
+    send(pr, "clear", 5);
+    object_method(pr, gensym("clearall"));
+    sendText(pr, "write", "3 elsewhere.json");
+    sendText(pr, "read", "elsewhere.json");
+    EXPECT_EQ(s_log, (std::vector<std::string>{"storage: store 3", "storage: int 2", "out1: 2", "storage: delete 5",
+                                               "storage: delete", "storage: write 3 elsewhere.json",
+                                               "storage: read elsewhere.json"}));
+    EXPECT_EQ(ui(p, "a")->v, 0) << "a linked box recalls nothing itself";
+    EXPECT_NE(saved(pr).find("\"pattrstorage\" : \"st\""), std::string::npos) << saved(pr);
+    EXPECT_EQ(saved(pr).find("preset_data"), std::string::npos);
+
+    // "slot_modified" from the storage's box relinks.
+    s_log.clear();
+    object_notify(patcherprobe::boxWithId(p, "sb"), gensym("slot_modified"), nullptr);
+    EXPECT_EQ(s_log, (std::vector<std::string>{"storage: usedslotlist"}));
+
+    // A name no box answers leaves the box unlinked with its slots cleared.
+    object_attr_setsym(pr, gensym("pattrstorage"), gensym("nobody"));
+    sched_dequeue();
+    s_log.clear();
+    send(pr, "store", 4);
+    EXPECT_TRUE(s_log.empty());
+    EXPECT_EQ(jpreset_isstored(pr, 2), 0);
+    EXPECT_EQ(jpreset_isstored(pr, 4), 1);
 }
 
 TEST(PresetGeometry, GridAndPointToSlot)
