@@ -590,6 +590,11 @@ void jpreset_paintto(t_object *xo, t_jgraphics *g, double w, double h)
     t_rect r;
     long flags = 0;
     jpreset_labelrect(hx, hy, s, lw, lh, w, h, double(x->spacing), &r, &flags);
+    // The label's background, painted here as well: a layout made with a
+    // background colour need not fill it.
+    jgraphics_set_source_jrgba(g, &x->bgcolor);
+    jgraphics_rectangle(g, r.x, r.y, r.width, r.height);
+    jgraphics_fill(g);
     if (t_jtextlayout *layout = jtextlayout_withbgcolor(g, &x->bgcolor)) {
         jtextlayout_settextcolor(layout, &x->textcolor);
         jtextlayout_set(layout, label, font, r.x, r.y, r.width, r.height, 36, flags);

@@ -590,6 +590,35 @@ TEST_F(PresetBox, LinkedStorageObjectGetsTheWork)
     EXPECT_EQ(jpreset_isstored(pr, 4), 1);
 }
 
+TEST_F(PresetBox, HoveredSlotLabelFollowsShowtrack)
+{
+    // Bubbles of 24 in a 100 x 80 box: slot 5 is the second of the second
+    // row, at (30, 30), and its label (11 points: 18 pixels high here) fits
+    // inside it, on the box's background colour.
+    t_object *p = load({R"({"box":{"kivclass":"preset","id":"pr","patching_rect":[0,0,100,80],"bubblesize":24}})"});
+    t_object *pr = obj(p, "pr");
+    send(pr, "store", 5);
+    method move = object_getmethod(pr, gensym("mousemove"));
+    ASSERT_NE(move, nullptr);
+    reinterpret_cast<void (*)(t_object *, t_object *, t_pt, long)>(move)(pr, nullptr, t_pt{40, 40}, 0);
+    for (long showtrack : {1, 0}) {
+        object_attr_setlong(pr, gensym("showtrack"), showtrack);
+        t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 100, 80);
+        t_jgraphics *g = jgraphics_create(s);
+        jpreset_paintto(pr, g, 100, 80);
+        jgraphics_destroy(g);
+        t_jrgba corner{};
+        jgraphics_image_surface_get_pixel(s, 30, 30, &corner);
+        if (showtrack) {
+            EXPECT_NEAR(corner.red, .94, 0.02);
+            EXPECT_GT(corner.alpha, 0.95);
+        } else {
+            EXPECT_LT(corner.alpha, 0.05) << "no label without showtrack";
+        }
+        jgraphics_surface_destroy(s);
+    }
+}
+
 TEST(PresetGeometry, GridAndPointToSlot)
 {
     long cols = 0, rows = 0;
