@@ -353,10 +353,10 @@ void jpreset_initclass(void)
             continue;
         addAttr(c, a);
         aa(c, ca.name, "style", "symbol", "rgba");
-        // The object defaults read "defaultname"; the box starts from "default".
+        // A default the object defaults may change (the class prototype
+        // starts the box from it). The named style colour in ca.style binds
+        // once the parameter subsystem registers style colours.
         aa(c, ca.name, "defaultname", "float64", ca.def);
-        aa(c, ca.name, "default", "float64", ca.def);
-        aa(c, ca.name, "styledefault", "symbol", ca.style);
         describe(c, ca.name, ca.label, "Color", true, true);
     }
     aa(c, "bgcolor", "basic", "long", "1");

@@ -619,6 +619,29 @@ TEST_F(PresetBox, HoveredSlotLabelFollowsShowtrack)
     }
 }
 
+TEST_F(PresetBox, LegacyBoxArgumentsGiveTheOlderBubbleGeometry)
+{
+    t_object *p = load({uiBox("a")});
+    t_dictionary *d = dictionary_new();
+    dictionary_appendobject_flags(d, gensym("#P"), p, 1);
+    std::vector<t_atom> av(1);
+    atom_setobj(av.data(), d);
+    for (t_atom a : kiv::probe::atomsOf("30 40 60 30"))
+        av.push_back(a);
+    auto *x = static_cast<t_object *>(object_new_typed(CLASS_BOX, gensym("preset"), long(av.size()), av.data()));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_attr_getlong(x, gensym("bubblesize")), 8);
+    EXPECT_EQ(object_attr_getlong(x, gensym("margin")), 4);
+    EXPECT_EQ(object_attr_getlong(x, gensym("spacing")), 2);
+    EXPECT_EQ(reinterpret_cast<t_jbox *>(x)->patching_rect.width, 60);
+    object_free(x);
+    object_free(d);
+    // A new box keeps the current geometry.
+    t_object *q = load({presetBox("pr")});
+    EXPECT_EQ(object_attr_getlong(obj(q, "pr"), gensym("bubblesize")), 9);
+    EXPECT_EQ(object_attr_getlong(obj(q, "pr"), gensym("margin")), 3);
+}
+
 TEST(PresetGeometry, GridAndPointToSlot)
 {
     long cols = 0, rows = 0;
