@@ -226,6 +226,7 @@ void *preset_new(symbol *, long argc, t_atom *argv)
     x->writeslot = 0;
     x->name = S("");
     x->storage = nullptr;
+    x->storagebox = nullptr;
     x->storagename = nullptr;
     x->pattrstorage = S("");
     adoptLegacy(x);

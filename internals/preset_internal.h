@@ -41,6 +41,7 @@ struct t_jpreset {
     symbol *pattrstorage;
     t_object *storage;   // the linked storage object
     symbol *storagename; // the name it was linked by
+    t_object *storagebox; // its box, which we observe
     t_atom_long writeslot;
     // Objects the slots name, each attached to so that its free reaches us:
     // an entry whose object went is nulled, never read through a stale pointer.

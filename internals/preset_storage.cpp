@@ -418,6 +418,7 @@ void attachStorage(t_jpreset *x, symbol *name)
     if (object_attach_byptr_register(x, box, S("box")) != KERNEL_ERR_NONE)
         return;
     x->storagename = name;
+    x->storagebox = box;
     x->storage = jbox_getobject(box);
     long count = 0;
     t_atom_long *list = nullptr;
@@ -602,11 +603,11 @@ bool adoptLegacy(t_jpreset *x)
 void detachStorage(t_jpreset *x)
 {
     if (x->storage) {
-        t_object *p = patcherOf(x);
-        t_object *box = (p && x->storagename) ? jpatcher_resolvebox(p, x->storagename, nullptr) : nullptr;
-        if (box)
-            object_detach_byptr(x, box);
+        // By the box observed, not by name: it may have been renamed since.
+        if (x->storagebox)
+            object_detach_byptr(x, x->storagebox);
         x->storage = nullptr;
+        x->storagebox = nullptr;
         x->storagename = nullptr;
     }
     if (x->slots)
@@ -685,6 +686,7 @@ void notify(t_jpreset *x, symbol *s, symbol *msg, void *sender, void *data)
     if ((msg == s_free || msg == s_willfree) && x->storage && o && jbox_isbox(o) && jbox_getobject(o) == x->storage) {
         // The storage box is going: forget it without touching it again.
         x->storage = nullptr;
+        x->storagebox = nullptr;
         x->storagename = nullptr;
         if (x->slots)
             for (t_preobj *sl : *x->slots)
@@ -930,6 +932,10 @@ void jpreset_loadbang(t_object *xo)
             if (!conv.empty()) {
                 atomarray_setatoms(s->atoms, long(conv.size()), conv.data());
                 watchEntries(x, s->atoms);
+            } else {
+                // Nothing convertible: legacy atoms left in place would later
+                // be read as entries naming boxes by whatever they hold.
+                atomarray_clear(s->atoms);
             }
         }
         x->convertpending = 0;
