@@ -911,7 +911,7 @@ void jpreset_jsave(t_object *xo, t_dictionary *d)
             object_free(a.a_w.w_obj);
         return;
     }
-    atomarray_flags(arr, OBJ_FLAG_OBJ);
+    atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
     dictionary_appendatomarray(d, gensym("preset_data"), &arr->ob);
 }
 
