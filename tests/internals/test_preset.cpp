@@ -506,6 +506,15 @@ TEST_F(PresetBox, WriteOneSlotAndReadLeavesOthers)
     sendText(pr, "read", (dir / "missing.kivpresets").string());
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"preset: file " + (dir / "missing.kivpresets").string() +
                                                      " not found"}));
+    // "name" filters by file type: a JSON file is not a 'TEXT' one.
+    cap.clear();
+    sendText(pr, "name", "TEXTfiles");
+    sendText(pr, "read", two);
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"preset: file " + two + " not found"}));
+    cap.clear();
+    object_method_typed(pr, gensym("name"), 0, nullptr, nullptr); // the default filter again
+    sendText(pr, "read", two);
+    EXPECT_TRUE(cap.texts().empty());
 }
 
 TEST_F(PresetBox, MouseStoresRecallsAndClears)
