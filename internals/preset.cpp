@@ -26,6 +26,9 @@
 using kiv::objsys::as_method;
 using namespace kiv::preset;
 
+// Defined by the canvas's patcher views once they are built.
+extern "C" __attribute__((weak)) t_jgraphics *patcherview_get_jgraphics(t_object *view);
+
 namespace {
 
 t_class *s_preset = nullptr;
@@ -190,9 +193,17 @@ void preset_mouseleave(t_jpreset *x, t_object *, t_pt, long)
 
 void preset_mouseignore(t_jpreset *, t_object *, t_pt, long) {}
 
-// The canvas hands its drawing context to "paint" once views exist (the
-// canvas subsystem); until then nothing is drawn for a view.
-void preset_paint(t_jpreset *, t_object *) {}
+// The view's drawing context while it paints comes from the canvas
+// subsystem's views; until they exist there is nothing to draw into.
+void preset_paint(t_jpreset *x, t_object *view)
+{
+    t_jgraphics *g = (view && patcherview_get_jgraphics) ? patcherview_get_jgraphics(view) : nullptr;
+    if (!g)
+        return;
+    double w, h;
+    boxSize(x, view, &w, &h);
+    jpreset_paintto(&x->b.b_ob, g, w, h);
+}
 
 // ---- class ----
 
