@@ -22,6 +22,7 @@
 #include "fuzz/fuzzcases.cpp"
 #include "fuzz/fuzzcases_clip.cpp"
 #include "fuzz/fuzzcases_dict.cpp"
+#include "fuzz/fuzzcases_presets.cpp"
 
 namespace {
 
@@ -43,6 +44,7 @@ const Target kTargets[] = {
     {"regex", kivfuzz::runRegex},     {"yaml", kivfuzz::runYaml},
     {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
     {"dictsyntax", kivfuzz::runDictsyntax},
+    {"presets", kivfuzz::runPresets},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
