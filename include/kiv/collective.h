@@ -229,6 +229,10 @@ KIV_EXPORT long xpcoll_getentryflags(t_xpcoll *x, t_symbol *name);
 KIV_EXPORT void xpcoll_setentryflags(t_xpcoll *x, t_symbol *name, long flags);
 KIV_EXPORT void xpcoll_renameentry(t_xpcoll *x, t_symbol *oldname, t_symbol *newname);
 KIV_EXPORT long xpcoll_haslowpriority(t_xpcoll *x);
+/* 1 when name can be one file name inside a folder: not empty, not "." or
+   "..", no "/". Names from a collective are checked before they name a file
+   on disk. */
+KIV_EXPORT long xpcoll_nameissafe(const char *name);
 /* Calls fn for each open collective, in creation order (fn answers nonzero to stop). */
 KIV_EXPORT void xpcoll_iterate(long (*fn)(t_xpcoll *x, void *data), void *data);
 
