@@ -6,6 +6,7 @@
 
 #include "core/app/bundles_internal.h"
 #include "core/app/collectivewrite_internal.h"
+#include "core/standins/collectives_standins.h"
 #include "kiv/attr.h"
 #include "kiv/collectivewrite.h"
 #include "kiv/datetime.h"
@@ -16,10 +17,6 @@
 #include "kiv/post.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
-
-// The project of the current event (projects: documentation, projects and
-// editors subsystem; its stand-in answers none).
-extern "C" t_object *event_getproject(void);
 
 namespace {
 
@@ -414,6 +411,7 @@ long xpcoll_merge(t_xpcoll *x, t_object *client, short basefolder, const char *f
         kiv_error("xpcoll_merge: %s/%s is not a folder name", c.folder.c_str(), c.name->name);
         return -1;
     }
+    kiv::collwrite::Hold hold(x);
     eachEntry(x, [&](t_xpcentry *e) { mergeEntry(c, e); });
     if (c.device && c.devicefiles)
         path_addpath(c.devicefiles, 0, 0);

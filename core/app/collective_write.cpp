@@ -149,17 +149,15 @@ short appendFile(t_xpcoll *x, t_sysfile *f, t_int64 start, t_int64 &size)
     for (;;) {
         t_ptr_size n = buf.size();
         short err = sysfile_read(f, &n, buf.data());
-        if (err == SYSFILE_ERR_EOF || (!err && n == 0))
-            break;
-        if (err)
+        if (err && err != SYSFILE_ERR_EOF)
             return err;
         if (start + size + t_int64(n) > kEntryLimit)
             return SYSFILE_ERR_DISKFULL;
-        if ((err = writeBytes(x, buf.data(), n)))
+        if (n && (err = writeBytes(x, buf.data(), n)))
             return err;
         size += t_int64(n);
         if (n < buf.size())
-            break;
+            break; // a short read (with or without -39) is the end
     }
     return 0;
 }
@@ -169,6 +167,7 @@ short appendFile(t_xpcoll *x, t_sysfile *f, t_int64 start, t_int64 &size)
 // Reads a whole entry into a new handle (null when it cannot be opened).
 t_handle entryToHandle(t_xpcoll *x, t_xpcentry *e)
 {
+    kiv::collwrite::Hold hold(x);
     t_sysfile *f = nullptr;
     if (xpcoll_openentry(x, e, &f) || !f)
         return nullptr;
@@ -209,6 +208,7 @@ bool nativePath(short id, const char *name, std::string &out)
 
 short entryToNewFile(t_xpcoll *x, t_xpcentry *e, const std::string &path, bool executable)
 {
+    Hold hold(x);
     t_sysfile *in = nullptr;
     short err = xpcoll_openentry(x, e, &in);
     if (err || !in)
@@ -223,9 +223,7 @@ short entryToNewFile(t_xpcoll *x, t_xpcentry *e, const std::string &path, bool e
     for (;;) {
         t_ptr_size n = buf.size();
         short rerr = sysfile_read(in, &n, buf.data());
-        if (rerr == SYSFILE_ERR_EOF || (!rerr && n == 0))
-            break;
-        if (rerr) {
+        if (rerr && rerr != SYSFILE_ERR_EOF) {
             err = rerr;
             break;
         }
@@ -458,6 +456,7 @@ short xpcoll_beginwritetofilehandle(const char *filename, short path, t_sysfile 
     if (!x)
         return -1;
     x->writing = 1;
+    g_pending.erase(x); // a record left by a writer freed unfinished at this address
     if (xpcoll_writeheader(x, 0)) {
         x->file = nullptr; // the caller keeps its file
         xpcoll_free(x);
@@ -745,6 +744,7 @@ short xpcoll_copyentry(t_xpcentry *e, t_xpcoll *dst)
 {
     if (!e || !e->owner || !dst || !nonEmpty(e->filename))
         return -1;
+    kiv::collwrite::Hold hold(e->owner);
     t_xpcentry *made = nullptr;
     if (e->restype) {
         t_handle h = entryToHandle(e->owner, e);
@@ -828,6 +828,7 @@ short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *e, const char *lcname, co
         kiv_error("%s: not a name for a bundle folder", filename);
         return -1;
     }
+    kiv::collwrite::Hold hold(x);
     t_sysfile *f = nullptr;
     short err = xpcoll_openentry(x, e, &f);
     if (err || !f)

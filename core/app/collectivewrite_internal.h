@@ -24,6 +24,25 @@ short entryReplaceFile(t_xpcoll *x, t_xpcentry *e, short folder, const char *nam
 // An entry name is a piece of a bundle ("/zipfile", "/plist", ...).
 bool isBundlePiece(const char *name);
 
+// Keeps a collective open while its entries are opened and closed (closing
+// the last entry file of an unreferenced collective would free it): the
+// count goes back down without freeing, as loading does.
+struct Hold {
+    t_xpcoll *x;
+    explicit Hold(t_xpcoll *c) : x(c)
+    {
+        if (x)
+            x->refcount += 1;
+    }
+    ~Hold()
+    {
+        if (x)
+            x->refcount -= 1;
+    }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+};
+
 // Test hook: play a system without the "kivzlib" class.
 void setKivzlibHidden(bool hidden);
 
