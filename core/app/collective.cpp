@@ -124,10 +124,12 @@ struct Chunk {
 // zeros (a name with a NUL inside it).
 short fieldText(t_xpcchunk *c, char *out)
 {
+    const t_uint32 start = c->readpos;
     if (xpcoll_getchunkstring(c, out))
         return -1;
     const t_uint32 avail = dataLength(c);
-    const size_t n = std::strlen(out);
+    // The text as stored (before it is composed) ends at its first 0 byte.
+    const size_t n = start + std::strlen(c->data + start);
     for (t_uint32 i = t_uint32(n); i < avail; ++i)
         if (c->data[i] != 0)
             return -1;

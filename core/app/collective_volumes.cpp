@@ -60,10 +60,10 @@ bool typeAccepted(t_fourcc type, const t_fourcc *types, short count)
 
 std::string systemPath(short id)
 {
-    char buf[MAX_PATH_CHARS] = "";
-    if (!id || path_toabsolutesystempath(id, "", buf) != 0)
+    t_fsref ref{};
+    if (!id || path_tofsref(id, nullptr, &ref) != 0 || !ref.path[0])
         return {};
-    std::string s = buf;
+    std::string s = ref.path;
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return s;
