@@ -1,6 +1,7 @@
 // Writing a patcher into its dictionary: its own keys in file order, its
 // boxes oldest first, its cords newest first, the dependency cache; parts
 // of a patcher; the canonical order and the box query of a patcher file.
+#include "kiv/dependencylist.h"
 #include "kiv/jpatcherwrite.h"
 #include <algorithm>
 #include <cstring>
@@ -425,7 +426,7 @@ long jpatcher_appendtodictionary(t_object *patcher, t_dictionary *d)
         appendLong(pd, patcher, "showrootpatcherontab", 0);
     if (object_attr_get(patcher, sym<"showontab">()) && object_attr_getlong(patcher, sym<"showontab">()))
         dictionary_appendattribute(pd, sym<"showontab">(), sym<"showontab">(), patcher);
-    // "dependencies": no dependency list exists in this runtime yet.
+    jpatcher_savedependencies(patcher, pd);
     for (const char *key : {"globalpatchername", "defaultfocusbox", "title"}) {
         symbol *field = !std::strcmp(key, "title") ? x->title
                         : !std::strcmp(key, "defaultfocusbox") ? x->defaultfocusbox
