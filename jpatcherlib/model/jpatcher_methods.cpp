@@ -33,6 +33,7 @@
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
+#include "jpatcherlib/model/obtrusive_entries.h"
 #include "jpatcherlib/model/constsym.h"
 
 using kiv::box::sym;
@@ -121,9 +122,7 @@ void obtrusiveError(t_object *patcher, t_object *object, const char *text, t_obj
     t_dictionary *d = dictionary_new();
     if (!d)
         return;
-    dictionary_appendobject_flags(d, sym<"object">(), object, OBJ_FLAG_REF);
-    if (owner)
-        dictionary_appendobject_flags(d, sym<"owner">(), owner, OBJ_FLAG_REF);
+    kiv::patcher::storeErrorObjects(x, d, object, owner);
     dictionary_appendlong(d, sym<"param">(), reinterpret_cast<t_atom_long>(param));
     dictionary_appendstring(d, sym<"message">(), text);
     if (hyperlink)

@@ -25,6 +25,7 @@
 #include "kiv/loader.h"
 #include "kiv/dictionary.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
+#include "jpatcherlib/model/obtrusive_entries.h"
 #include "jpatcherlib/model/constsym.h"
 
 using kiv::box::sym;
@@ -491,16 +492,7 @@ void jpatcher_clear_obtrusiveerror(t_object *ob, long index)
     t_jpatcher *x = asPatcher(ob);
     if (!x || !x->obtrusiveerrors)
         return;
-    if (index >= 0 && index < linklist_getsize(x->obtrusiveerrors)) {
-        auto *d = static_cast<t_dictionary *>(linklist_getindex(x->obtrusiveerrors, index));
-        t_object *owner = nullptr;
-        if (d && dictionary_getobject(d, sym<"owner">(), &owner) == KERNEL_ERR_NONE && owner) {
-            t_atom_long param = 0;
-            dictionary_getlong(d, sym<"param">(), &param);
-            object_method(owner, sym<"errordismissed">(), reinterpret_cast<void *>(param));
-        }
-        linklist_deleteindex(x->obtrusiveerrors, index);
-    }
+    kiv::patcher::dismissErrorEntry(x, index);
     jpatcher_patchernotify(ob, sym<"obtrusiveerror">());
 }
 
