@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 #include "kiv/atom.h"
+#include "kiv/jpatcherwindow.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -242,9 +243,8 @@ t_atom_long collectiveSet(X *x, void *, long ac, t_atom *av)
 {
     if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
         return -1;
-    // The patcher does not own the collective: it only points at it.
-    x->collective = static_cast<t_object *>(atom_getobj(av));
-    return 0;
+    // The patcher holds a reference to its collective.
+    return jpatcher_setcoll(&x->ob, static_cast<t_object *>(atom_getobj(av)));
 }
 
 t_atom_long bglockedSet(X *x, void *, long ac, t_atom *av)
