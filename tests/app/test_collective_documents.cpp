@@ -93,4 +93,29 @@ TEST(CollectiveDocument, LowPriorityEntryYieldsToAFileOnTheSearchPath)
     fs::remove_all(packed);
 }
 
+TEST(CollectiveDocument, InitTextsOpenFirstThenTheEntriesMarkedToLoad)
+{
+    auto textPatcher = [](const char *name) {
+        return std::string("#N vpatcher 20 20 300 300;\n#P newex 10 10 50 196617 loadbang;\n"
+                           "#P newex 10 40 50 196617 print ") +
+               name + ";\n#P connect 1 0 0 0;\n#P pop;\n";
+    };
+    const fs::path packed = folder("crc_init");
+    // "init.txt" does not begin with "init*"; an entry without flag 1 stays shut
+    c::writeFile((packed / "crc_init.kvf").string(),
+                 c::build({{"second.txt", "TEXT", 1, textPatcher("second")},
+                           {"init.txt", "TEXT", 0, textPatcher("notinit")},
+                           {"shut.txt", "TEXT", 0, textPatcher("shut")},
+                           {"init*first.txt", "TEXT", 0, textPatcher("first")}}));
+    kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=300", (packed / "crc_init.kvf").string()}, 30000);
+    EXPECT_EQ(r.status, 0);
+    const size_t first = r.out.find("first: bang"), second = r.out.find("second: bang");
+    ASSERT_NE(first, std::string::npos) << r.out << r.err;
+    ASSERT_NE(second, std::string::npos) << r.out;
+    EXPECT_LT(first, second) << r.out;
+    EXPECT_EQ(r.out.find("notinit"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("shut"), std::string::npos) << r.out;
+    fs::remove_all(packed);
+}
+
 } // namespace
