@@ -257,7 +257,12 @@ bool inList(t_xpcoll *x) { return std::find(s_list.begin(), s_list.end(), x) != 
 } // namespace
 
 namespace kiv::collective {
-bool externalsAllowed() { return s_allowExternals != 0; }
+bool externalsAllowed()
+{
+    // The byte, or the value restored from the preferences file when that
+    // was read before the preference was defined.
+    return s_allowExternals != 0 || (preferences_class() && preferences_getlong("collectiveexternals") != 0);
+}
 void setExternalsAllowed(bool on) { s_allowExternals = on ? 1 : 0; }
 short tempFolder() { return s_kvt; }
 } // namespace kiv::collective
@@ -708,7 +713,7 @@ short xpcoll_extload(const char *filename, t_symbol *classname, short path)
         return -1;
     // Native code from a document runs only when the user allows it; the
     // application's own collective is part of the application.
-    if (!x->trusted && !s_allowExternals) {
+    if (!x->trusted && !kiv::collective::externalsAllowed()) {
         kiv_error("%s: external code in collective %s not loaded (preference \"collectiveexternals\" is off)",
                   filename, x->name->name);
         return -1;
