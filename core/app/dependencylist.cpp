@@ -5,9 +5,12 @@
 // what they brought in is copied over instead.
 #include "kiv/dependencylist.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <unordered_map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -145,6 +148,37 @@ bool hasSource(t_dependency *d, symbol *source)
 
 // ---- list ----
 
+// Lookup by name without walking the list: each dependency under its name
+// and under every start of its name that ends before a '.', where a sought
+// name plus a suffix may match it.
+struct Index {
+    using Slot = std::pair<size_t, t_dependency *>; // place in the list, dependency
+    size_t next = 0;
+    std::unordered_map<symbol *, Slot> exact;
+    std::unordered_map<std::string, std::vector<Slot>> stems;
+    // Each source name and the dependencies crediting it, filled on demand.
+    std::unordered_map<symbol *, std::vector<t_dependency *>> bySource;
+    bool bySourceFilled = false;
+
+    void add(t_dependency *d)
+    {
+        Slot slot{next++, d};
+        exact.emplace(d->name, slot);
+        const char *n = d->name->name;
+        for (const char *dot = std::strchr(n, '.'); dot; dot = std::strchr(dot + 1, '.'))
+            stems[std::string(n, size_t(dot - n))].push_back(slot);
+    }
+};
+
+Index *&indexOf(t_dependencylist *x) { return reinterpret_cast<Index *&>(x->index); }
+Index *&previousIndexOf(t_dependencylist *x) { return reinterpret_cast<Index *&>(x->previousindex); }
+
+void dropIndex(Index *&i)
+{
+    delete i;
+    i = nullptr;
+}
+
 struct Refresh; // per-refresh state
 thread_local Refresh *t_refresh = nullptr;
 
@@ -169,6 +203,8 @@ void listFree(t_dependencylist *x)
 {
     freeDependencies(x->dependencies);
     freeDependencies(x->previous);
+    dropIndex(indexOf(x));
+    dropIndex(previousIndexOf(x));
 }
 
 bool typeListed(t_fourcc type, const t_fourcc *types, short count)
@@ -199,12 +235,34 @@ bool matchesName(t_dependency *d, symbol *name, const t_fourcc *types, short cou
     return false;
 }
 
+t_dependency *findIndexed(Index *ix, symbol *name, const t_fourcc *types, short count)
+{
+    if (!ix || !name)
+        return nullptr;
+    // The first in list order of the exact and the suffixed matches.
+    Index::Slot best{SIZE_MAX, nullptr};
+    if (auto it = ix->exact.find(name); it != ix->exact.end())
+        best = it->second;
+    if (count > 0)
+        if (auto it = ix->stems.find(name->name); it != ix->stems.end())
+            for (const Index::Slot &slot : it->second) {
+                if (slot.first >= best.first)
+                    break;
+                if (matchesName(slot.second, name, types, count)) {
+                    best = slot;
+                    break;
+                }
+            }
+    return best.second;
+}
+
 t_dependency *findIn(t_linklist *l, symbol *name, const t_fourcc *types, short count)
 {
     if (!l || !name)
         return nullptr;
-    for (t_atom_long i = 0, n = linklist_getsize(l); i < n; ++i) {
-        auto *d = static_cast<t_dependency *>(linklist_getindex(l, i));
+    // Walked by node: asking for each index would start from the head again.
+    for (t_llelem *e = l->head; e; e = e->next) {
+        auto *d = static_cast<t_dependency *>(e->thing);
         if (d && matchesName(d, name, types, count))
             return d;
     }
@@ -214,8 +272,8 @@ t_dependency *findIn(t_linklist *l, symbol *name, const t_fourcc *types, short c
 std::vector<t_dependency *> itemsOf(t_linklist *l)
 {
     std::vector<t_dependency *> out;
-    for (t_atom_long i = 0, n = l ? linklist_getsize(l) : 0; i < n; ++i)
-        if (auto *d = static_cast<t_dependency *>(linklist_getindex(l, i)))
+    for (t_llelem *e = l ? l->head : nullptr; e; e = e->next)
+        if (auto *d = static_cast<t_dependency *>(e->thing))
             out.push_back(d);
     return out;
 }
@@ -241,14 +299,18 @@ void copySource(t_dependencylist *x, symbol *patchername);
 void investigate(t_dependencylist *x, t_dependency *d)
 {
     if (d->type == kJSON || d->type == kTEXT || d->type == kKivb) {
-        symbol *kind = nullptr;
-        if (!d->path || filekind_getname(d->name->name, d->path, &kind) != 0 || kind != syms().patcherKind)
+        if (!d->path)
             return;
-        if (t_dependency *old = x->previous ? findIn(x->previous, d->name, nullptr, 0) : nullptr;
+        // An unchanged file passes on what it brought in last time; one that
+        // is no patcher brought in nothing, so asking its kind can wait.
+        if (t_dependency *old = x->previous ? findIndexed(previousIndexOf(x), d->name, nullptr, 0) : nullptr;
             old && old->type == d->type && old->diskdate && old->diskdate == d->diskdate) {
             copySource(x, d->name);
             return;
         }
+        symbol *kind = nullptr;
+        if (filekind_getname(d->name->name, d->path, &kind) != 0 || kind != syms().patcherKind)
+            return;
         DefaultPath keep;
         auto *p = static_cast<t_object *>(primload(d->name->name, d->path));
         ++s_loads;
@@ -292,16 +354,53 @@ void copySource(t_dependencylist *x, symbol *patchername)
     }
     if (!t_refresh->copied.insert(patchername).second)
         return;
-    for (t_dependency *old : itemsOf(x->previous)) {
-        if (!hasSource(old, patchername))
-            continue;
-        t_atom_ulong now = 0;
-        bool changed = !old->diskdate || !old->path || path_getfilemoddate(old->name->name, old->path, &now) != 0 ||
-                       now != old->diskdate;
+    Index *prev = previousIndexOf(x);
+    if (!prev)
+        return;
+    if (!prev->bySourceFilled) {
+        for (t_dependency *old : itemsOf(x->previous)) {
+            long n = 0;
+            t_atom *av = nullptr;
+            if (old->sources && atomarray_getatoms(old->sources, &n, &av) == 0)
+                for (long i = 0; i < n; ++i)
+                    prev->bySource[atom_getsym(av + i)].push_back(old);
+        }
+        prev->bySourceFilled = true;
+    }
+    auto credited = prev->bySource.find(patchername);
+    if (credited == prev->bySource.end())
+        return;
+    const std::vector<t_dependency *> olds = credited->second;
+    for (t_dependency *old : olds) {
+        t_atom_ulong created = 0, modified = 0, accessed = 0;
+        t_ptr_size size = 0;
+        bool changed = !old->diskdate || !old->path ||
+                       path_getfiledatesandsize(old->name->name, old->path, &created, &modified, &accessed, &size) != 0 ||
+                       modified != old->diskdate;
         t_fourcc type = t_fourcc(old->type);
         short count = type ? 1 : 0;
-        dependencylist_adddependency(x, old->name, old->path, &type, count, 0, patchername, changed ? 0 : 1);
-        if (!changed && type == kJSON)
+        if (changed) {
+            dependencylist_adddependency(x, old->name, old->path, &type, count, 0, patchername, 0);
+            continue;
+        }
+        // The file is where it was with the date it had: the dependency comes
+        // over as it was found, with what was just read of the file.
+        t_dependency *d = dependencylist_getnamed(x, old->name, &type, count);
+        if (!d) {
+            d = dependency_new(old->name, type);
+            if (!d)
+                continue;
+            d->path = old->path;
+            d->diskdate = modified;
+            d->disksize = t_atom_long(size);
+            d->flags = x->foldermode ? DEPENDENCY_FLAG_FROMONLYFOLDER : 0;
+            linklist_append(x->dependencies, d);
+            indexOf(x)->add(d);
+        }
+        if (!x->foldermode)
+            d->flags &= ~t_atom_long(DEPENDENCY_FLAG_FROMONLYFOLDER);
+        dependency_addsource(d, patchername);
+        if (type == kJSON)
             copySource(x, old->name);
     }
 }
@@ -542,14 +641,25 @@ void dependencylist_refresh(t_dependencylist *x)
     t_linklist *fresh = linklist_new();
     if (!fresh)
         return;
-    freeDependencies(x->previous);
-    x->previous = x->dependencies;
-    x->dependencies = fresh;
-    {
-        Refresh scope;
-        appendPatcher(x, x->patcher, syms().empty);
+    auto *index = new (std::nothrow) Index;
+    if (!index) {
+        object_free(fresh);
+        return;
     }
     freeDependencies(x->previous);
+    dropIndex(previousIndexOf(x));
+    x->previous = x->dependencies;
+    previousIndexOf(x) = indexOf(x);
+    x->dependencies = fresh;
+    indexOf(x) = index;
+    try {
+        Refresh scope;
+        appendPatcher(x, x->patcher, syms().empty);
+    } catch (...) {
+        // Out of memory part way: the list keeps what was found.
+    }
+    freeDependencies(x->previous);
+    dropIndex(previousIndexOf(x));
 }
 
 long dependencylist_getsize(t_dependencylist *x)
@@ -596,8 +706,12 @@ t_dependency *dependencylist_getindex(t_dependencylist *x, long index)
 }
 
 t_dependency *dependencylist_getnamed(t_dependencylist *x, symbol *name, const t_fourcc *types, short count)
-{
-    return L(&x->ob) ? findIn(x->dependencies, name, types, count) : nullptr;
+try {
+    if (!L(&x->ob))
+        return nullptr;
+    return indexOf(x) ? findIndexed(indexOf(x), name, types, count) : findIn(x->dependencies, name, types, count);
+} catch (...) {
+    return nullptr;
 }
 
 void dependencylist_funall(t_dependencylist *x, method fun, void *arg)
@@ -608,7 +722,7 @@ void dependencylist_funall(t_dependencylist *x, method fun, void *arg)
 
 t_dependency *dependencylist_adddependency(t_dependencylist *x, symbol *name, short path, const t_fourcc *types,
                                            short count, long flags, symbol *source, long noinvestigate)
-{
+try {
     if (!L(&x->ob) || !x->dependencies || empty(name))
         return nullptr;
     t_dependency *d = dependencylist_getnamed(x, name, types, count);
@@ -646,6 +760,8 @@ t_dependency *dependencylist_adddependency(t_dependencylist *x, symbol *name, sh
         d->disksize = t_atom_long(size);
         d->flags = x->foldermode ? DEPENDENCY_FLAG_FROMONLYFOLDER : 0;
         linklist_append(x->dependencies, d);
+        if (Index *ix = indexOf(x))
+            ix->add(d);
         if (!noinvestigate)
             investigate(x, d);
     }
@@ -654,6 +770,8 @@ t_dependency *dependencylist_adddependency(t_dependencylist *x, symbol *name, sh
         d->flags &= ~t_atom_long(DEPENDENCY_FLAG_FROMONLYFOLDER);
     dependency_addsource(d, source ? source : syms().empty);
     return d;
+} catch (...) {
+    return nullptr;
 }
 
 // dependencylist_buildcollective: with the collective writer (collective_build.cpp).

@@ -47,6 +47,8 @@ typedef struct _dependencylist {
     symbol *currentsource;
     t_atom_long foldermode;          /* 1 while a folder's contents are added */
     struct _linklist *previous;      /* the list before the refresh under way */
+    void *index;                     /* private: names of dependencies, and of previous */
+    void *previousindex;
 } t_dependencylist;
 
 /* The two classes in "nobox" (once; later calls do nothing). */
