@@ -630,7 +630,8 @@ TEST(WindowQueriesQuit, GlobalPatcherNamesAreFixedOnceQuittingBegan)
                            object_attr_setvalueof(p, K("globalpatchername"), 0, nullptr) != KERNEL_ERR_NONE;
             bool kept = object_attr_getsym(p, K("globalpatchername")) == K("quit_G");
             object_free(p); // finds no table to leave
-            std::exit(named && gone && refused && kept ? 0 : 1);
+            // _Exit: the child leaves what the parent process made, unreported.
+            std::_Exit(named && gone && refused && kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
