@@ -22,6 +22,7 @@
 #include "fuzz/fuzzcases.cpp"
 #include "fuzz/fuzzcases_clip.cpp"
 #include "fuzz/fuzzcases_collective.cpp"
+#include "fuzz/fuzzcases_zip.cpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ const Target kTargets[] = {
     {"sndheader", kivfuzz::runSndheader},
     {"regex", kivfuzz::runRegex},     {"yaml", kivfuzz::runYaml},
     {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
-    {"collective", kivfuzz::runCollective},
+    {"collective", kivfuzz::runCollective}, {"zip", kivfuzz::runZip},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
