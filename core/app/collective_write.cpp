@@ -483,6 +483,11 @@ short xpcoll_beginwrite(const char *filename, short path, t_xpcoll **out)
         buf.push_back('\0');
         int fd = mkstemp(buf.data());
         if (fd >= 0) {
+            // mkstemp makes the file private; a collective is an ordinary
+            // document, readable as any file the user writes.
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
             t_sysfile *f = sysfile_fromfd(fd);
             if (!f)
                 close(fd);

@@ -4,6 +4,7 @@
 // and written back (unzipped or rebuilt) beside their target.
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -128,8 +129,12 @@ TEST_F(CollWrite, EmptyCollectiveIsItsHeadAndAnEmptyDirectory)
     xpcoll_free(x);
     EXPECT_EQ(kivtest::readFile((root / "out.kvf").string()),
               "kv@c" + be32(16) + be32(0) + be32(16) + "dlst" + be32(8));
-    // Nothing else is left in the folder (the temporary file was renamed).
+    // Nothing else is left in the folder (the temporary file was renamed),
+    // and the file is as readable as any other the user writes.
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(unsigned(fs::status(root / "out.kvf").permissions()), unsigned(0666 & ~mask));
 }
 
 TEST_F(CollWrite, TextFieldsArePaddedToWholeWords)

@@ -142,6 +142,21 @@ TEST_F(CollWriteBuild, ThePatcherHoldsItsCollectiveWhichGoesWithIt)
             main = p;
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(object_attr_getlong(main, gensym("noedit")), 1);
+
+    // Another collective taken instead releases the first; the attribute
+    // does the same.
+    t_xpcoll *other = xpcoll_open("main.kvf", kivtest::pathIdOf((root / "out").string()), XPCOLL_TYPE_COLLECTIVE, 0,
+                                  0, nullptr);
+    ASSERT_NE(other, nullptr);
+    const short otherVol = xpcoll_getvol(other);
+    xpcoll_reference(c); // the test's own hold
+    object_method(main, gensym("setcoll"), other);
+    EXPECT_EQ(c->refcount, 1);
+    EXPECT_EQ(other->refcount, 1);
+    EXPECT_EQ(object_attr_setobj(main, gensym("collective"), &c->ob), 0);
+    EXPECT_EQ(xpcoll_fromvolid(otherVol), nullptr) << "released by its only patcher";
+    EXPECT_EQ(c->refcount, 2);
+    xpcoll_dereference(c);
     object_free(main);
     EXPECT_EQ(xpcoll_fromvolid(vol), nullptr) << "freed with its last patcher";
 }
