@@ -6,6 +6,7 @@
 #include <minizip/zip.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -281,6 +282,29 @@ TEST_F(CollWrite, BundleIsPackedAsPiecesAndUnzipsOverAnOlderCopy)
     path_getfilemoddate("kivtestext.kvo", id(dest), &date);
     EXPECT_EQ(date, 3800000000u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+    xpcoll_dereference(r);
+}
+
+TEST_F(CollWrite, WindowsBuildsFoundOnTheSearchPathGoAlong)
+{
+    bundleCopy(root / "src");
+    kivtest::writeFile((root / "src/kivtestext.kve").string(), "x86 build");
+    const short saved = path_getdefault();
+    path_setdefault(id(root / "src"), 0);
+    kivtest::PostCapture cap;
+    t_xpcoll *x = begin();
+    ASSERT_EQ(xpcoll_addfile(x, "kivtestext.kvo", "kivtestext.kvo", id(root / "src"), kBundleType, 0, 0), 0);
+    if (saved < 0)
+        path_setdefault(saved, 0);
+    t_xpcoll *r = finishAndOpen(x);
+    ASSERT_NE(r, nullptr);
+    t_xpcentry *w = xpcoll_getnamedentry(r, "kivtestext.kve");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->type, KIV_FOURCC('x', 'd', 'l', 'l'));
+    EXPECT_EQ(entryText(r, "kivtestext.kve"), "x86 build");
+    EXPECT_EQ(xpcoll_getnamedentry(r, "kivtestext.kve64"), nullptr);
+    std::vector<std::string> said = cap.texts();
+    EXPECT_NE(std::find(said.begin(), said.end(), "adding Windows x86 external kivtestext to collective"), said.end());
     xpcoll_dereference(r);
 }
 
