@@ -4,6 +4,7 @@
 // up and never writing outside the folders it was given.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -249,6 +250,37 @@ TEST_F(CollWriteMerge, ADiskFileIsNeverReplacedWithoutItsBackup)
     kivtest::writeFile((root / "base/device").string(), "not a folder");
     EXPECT_EQ(xpcoll_merge(r, nullptr, id(root / "base"), "device", 0), 0);
     EXPECT_EQ(kivtest::readFile((disk / "precious.txt").string()), "disk version");
+}
+
+TEST_F(CollWriteMerge, MergesInOneSecondShareTheirDiscardedFolder)
+{
+    onDisk("a.txt", "disk a", kDate - 50);
+    onDisk("b.txt", "disk b", kDate - 50);
+    collective({{"main.kivpat", "{}", kJson, XPCENTRY_FLAG_MAINPATCHER}, {"a.txt", "coll a"}, {"b.txt", "coll b"}});
+    const fs::path files = root / "base/device/main.kivpat";
+    // Two merges, each saving one disk file; retried when a second
+    // boundary fell between them.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove_all(root / "base/device");
+        onDisk("a.txt", "disk a", kDate - 50);
+        onDisk("b.txt", "disk b", kDate - 50);
+        xpcoll_initmerge(r, 0);
+        xpcentry_setmergeaction(entry("b.txt"), XPCENTRY_ACTION_SKIP);
+        const auto before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        xpcoll_merge(r, nullptr, id(root / "base"), "device", 0);
+        xpcentry_setmergeaction(entry("a.txt"), XPCENTRY_ACTION_SKIP);
+        xpcentry_setmergeaction(entry("b.txt"), XPCENTRY_ACTION_USECOLLECTIVE);
+        xpcoll_merge(r, nullptr, id(root / "base"), "device", 0);
+        const auto after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        if (before != after)
+            continue;
+        EXPECT_EQ(std::distance(fs::directory_iterator(files / "discarded"), fs::directory_iterator()), 1);
+        const fs::path saved = discarded(files);
+        EXPECT_EQ(kivtest::readFile((saved / "a.txt").string()), "disk a");
+        EXPECT_EQ(kivtest::readFile((saved / "b.txt").string()), "disk b");
+        return;
+    }
+    GTEST_SKIP() << "every attempt crossed a second";
 }
 
 TEST_F(CollWriteMerge, NamesFromTheFileNeverLeaveTheMergeFolders)
