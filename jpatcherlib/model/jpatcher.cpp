@@ -35,6 +35,7 @@
 #include "kiv/atomtext.h"
 #include "kiv/post.h"
 #include "kiv/path.h"
+#include "kiv/patchercompanions.h"
 #include "kiv/patcheriter.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
@@ -519,6 +520,9 @@ void makeClass()
     jpatcher_attrs_addattrs(c);
     class_register(sym<"nobox">(), c);
     s_class = c;
+    filewatchermanager_initclass();
+    filewatcherclient_initclass();
+    patchertabimpl_initclass();
 }
 
 } // namespace
@@ -1373,6 +1377,8 @@ void jpatcher_imbed(t_object *ob, t_object *box)
         if (!x->modificationallowed)
             x->modificationallowed = parent->modificationallowed;
     }
+    if (x->tabobject && box && parent)
+        patchertabimpl_addtab(x->tabobject, &parent->ob);
 }
 
 void jpatcher_patcher(t_object *ob, symbol *, long argc, t_atom *argv)

@@ -13,6 +13,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherreplace.h"
+#include "kiv/jpatcherwindow.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatchline.h"
@@ -20,6 +21,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
+#include "kiv/patchercompanions.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -243,7 +245,7 @@ t_atom_long collectiveSet(X *x, void *, long ac, t_atom *av)
 {
     if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
         return -1;
-    // The patcher holds a reference to its collective.
+    // Referenced through jpatcher_setcoll, so the collective outlives the pointer.
     return jpatcher_setcoll(&x->ob, static_cast<t_object *>(atom_getobj(av)));
 }
 
@@ -482,16 +484,21 @@ t_atom_long firstSymbolSet(X *x, void *, long ac, t_atom *av)
     return 0;
 }
 
-// Patcher tabs are not part of this runtime: no tab record can be made.
-t_atom_long showontabGet(X *, void *, long *ac, t_atom **av) { return getLong(ac, av, 0); }
-t_atom_long showontabSet(X *, void *, long, t_atom *) { return -1; }
+// The show flag lives in the patcher's tab record (none: 0).
+t_atom_long showontabGet(X *x, void *, long *ac, t_atom **av)
+{
+    return getLong(ac, av, patchertabimpl_getshowontab(x->tabobject));
+}
+t_atom_long showontabSet(X *x, void *attr, long ac, t_atom *av)
+{
+    return jpatcher_attrset_showontab(&x->ob, attr, ac, av);
+}
 
-t_atom_long showrootSet(X *x, void *, long ac, t_atom *av)
+t_atom_long showrootSet(X *x, void *attr, long ac, t_atom *av)
 {
     if (ac < 1 || !av)
         return -1;
-    x->showrootpatcherontab = atom_getlong(av) ? 1 : 0;
-    return 0;
+    return jpatcher_attrset_showrootpatcherontab(&x->ob, attr, ac, av);
 }
 
 // Once quitting began the table is gone for good: no patcher takes or gives

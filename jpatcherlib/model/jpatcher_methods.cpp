@@ -252,6 +252,8 @@ void offsetM(t_jpatcher *x, long a, long b) { jpatcher_offset(&x->ob, a, b); }
 void borderM(t_jpatcher *x, long n) { jpatcher_border(&x->ob, n); }
 
 void releaseresourcesM(t_jpatcher *x) { jpatcher_release_resources(&x->ob); }
+// Sent by the watcher of the patcher's file.
+void filechangedM(t_jpatcher *x) { jpatcher_filechanged(&x->ob); }
 
 // ---- box arrangement ----
 
@@ -636,6 +638,7 @@ void jpatcher_methods_addmethods(t_class *c)
         {"embedproject", asMethod(embedprojectM), {A_CANT}},
         {"signal_getcpuusage", asMethod(signalCpuM), {A_CANT}},
         {"releaseresources", asMethod(releaseresourcesM), {A_CANT}},
+        {"filechanged", asMethod(filechangedM), {A_CANT}},
         {"moveboxes", asMethod(moveboxesM), {A_GIMME}},
         {"sizeboxes", asMethod(sizeboxesM), {A_GIMME}},
         {"remove", asMethod(removeM), {A_GIMME}},

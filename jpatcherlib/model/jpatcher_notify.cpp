@@ -14,6 +14,7 @@
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/patchercompanions.h"
 #include "kiv/pcontrol.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
@@ -30,10 +31,6 @@
 
 using kiv::box::sym;
 
-// Patcher tabs belong to the patcher windows and menus subsystem (not built
-// yet): weak, each step is skipped until that subsystem defines them.
-extern "C" void patchertabimpl_updatename(t_object *tab) __attribute__((weak));
-extern "C" void patchertabimpl_addtab(t_object *patcher, t_object *tab) __attribute__((weak));
 extern "C" void jpatcher_freeconnectedlines(t_object *patcher, t_object *box);
 extern "C" void jpatcher_updateconnectedlines(t_object *patcher, t_object *box);
 
@@ -150,7 +147,7 @@ void jpatcher_patchernotify(t_object *ob, symbol *message)
         return;
     send(ob, asMethod(doPatcherNotify), message, ob);
     // The tab's name follows the title at once, even when delivery waits.
-    if (message == sym<"title">() && x->tabobject && patchertabimpl_updatename)
+    if (message == sym<"title">() && x->tabobject)
         patchertabimpl_updatename(x->tabobject);
 }
 

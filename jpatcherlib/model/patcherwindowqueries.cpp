@@ -25,6 +25,7 @@
 #include "kiv/path.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
@@ -80,7 +81,15 @@ long forbidcloseM(t_jpatcher *x) { return jpatcher_forbidclose(&x->ob); }
 void setcollM(t_jpatcher *x, t_object *collective) { jpatcher_setcoll(&x->ob, collective); }
 void frontcollM(t_jpatcher *x, t_object *collective, long noclose) { jpatcher_frontcoll(&x->ob, collective, noclose); }
 void pupdateM(t_jpatcher *x, t_object *object, t_object *arg) { jpatcher_pupdate(&x->ob, object, arg); }
-void filechangedM(t_jpatcher *x) { jpatcher_filechanged(&x->ob); }
+
+// The owner is made later, once the message's sender has returned.
+void makemixerpatcherownerM(t_jpatcher *x)
+{
+    if (!x->mixerqelem)
+        x->mixerqelem = qelem_new(x, asMethod(jpatcher_domakemixerpatcherowner));
+    if (x->mixerqelem)
+        qelem_set(x->mixerqelem);
+}
 
 } // namespace
 
@@ -329,7 +338,7 @@ void jpatcher_windowqueries_addmethods(t_class *c)
     class_addmethod(c, asMethod(setcollM), "setcoll", A_CANT, 0);
     class_addmethod(c, asMethod(frontcollM), "frontcoll", A_CANT, 0);
     class_addmethod(c, asMethod(pupdateM), "pupdate", A_CANT, 0);
-    class_addmethod(c, asMethod(filechangedM), "filechanged", A_CANT, 0);
+    class_addmethod(c, asMethod(makemixerpatcherownerM), "makemixerpatcherowner", A_CANT, 0);
 }
 
 } // extern "C"

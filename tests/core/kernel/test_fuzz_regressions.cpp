@@ -23,6 +23,7 @@
 #include "fuzz/fuzzcases_clip.cpp"
 #include "fuzz/fuzzcases_collective.cpp"
 #include "fuzz/fuzzcases_zip.cpp"
+#include "fuzz/fuzzcases_dict.cpp"
 
 namespace {
 
@@ -44,6 +45,7 @@ const Target kTargets[] = {
     {"regex", kivfuzz::runRegex},     {"yaml", kivfuzz::runYaml},
     {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
     {"collective", kivfuzz::runCollective}, {"zip", kivfuzz::runZip},
+    {"dictsyntax", kivfuzz::runDictsyntax},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -153,6 +153,17 @@ t_class *chainClass()
     return c;
 }
 
+// ---- the host's mixer owner: records what it was made with ----
+
+std::vector<std::pair<t_object *, t_object *>> g_mixerOwners;
+void *mixerowner_new(t_object *engine, t_object *top)
+{
+    auto *x = static_cast<t_object *>(object_alloc(class_findbyname(CLASS_NOBOX, gensym("mixerpatcherowner"))));
+    g_mixerOwners.push_back({engine, top});
+    object_obex_storeflags(top, gensym("##mixerpatcherowner##"), x, OBJ_FLAG_REF);
+    return x;
+}
+
 class WindowQueries : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -167,6 +178,9 @@ protected:
         jbox_initclass(c, 0);
         class_addmethod(c, as_method(holder_pupdate), "pupdate", A_CANT, 0);
         class_register(CLASS_BOX, c);
+        t_class *m = class_new("mixerpatcherowner", as_method(mixerowner_new), nullptr, sizeof(t_object), nullptr,
+                               A_CANT, 0);
+        class_register(CLASS_NOBOX, m);
     }
     void SetUp() override
     {
@@ -553,8 +567,11 @@ TEST_F(WindowQueries, HeadlessCollectivesWindowsAndParents)
         kivtest::PostCapture cap;
         object_method(patcher, K("setcoll"), coll);
         object_method(patcher, K("frontcoll"), coll, reinterpret_cast<void *>(1));
+        t_atom a;
+        atom_setobj(&a, coll);
+        EXPECT_NE(object_attr_setvalueof(patcher, K("collective"), 1, &a), KERNEL_ERR_NONE);
         std::vector<std::string> said = cap.texts();
-        EXPECT_EQ(std::count(said.begin(), said.end(), "setcoll: not a collective"), 2);
+        EXPECT_EQ(std::count(said.begin(), said.end(), "setcoll: not a collective"), 3);
     }
     EXPECT_EQ(P(patcher)->collective, nullptr) << "nothing points at what is not a collective";
     EXPECT_EQ(P(patcher)->noedit, 0);
@@ -647,4 +664,31 @@ TEST_F(WindowQueries, TextAttributesStoreTheFirstSymbolOrNothing)
         EXPECT_EQ(object_attr_setvalueof(patcher, K(name), 0, nullptr), KERNEL_ERR_NONE) << name;
         EXPECT_EQ(object_attr_getsym(patcher, K(name)), K("")) << name << ": emptied without a value";
     }
+}
+
+TEST_F(WindowQueries, MixerOwnerIsMadeLaterOnceForTheTopLevelPatcher)
+{
+    t_object *sub = subIn(newBox(patcher));
+    object_method(sub, K("makemixerpatcherowner"));
+    sched_dequeue();
+    EXPECT_TRUE(g_mixerOwners.empty()) << "no mixer engine: nothing made";
+
+    t_object *engine = newThing();
+    K("##mixerengineinstance##")->thing = engine;
+    object_method(sub, K("makemixerpatcherowner"));
+    EXPECT_TRUE(g_mixerOwners.empty()) << "not at once";
+    sched_dequeue();
+    ASSERT_EQ(g_mixerOwners.size(), 1u);
+    EXPECT_EQ(g_mixerOwners[0], std::make_pair(engine, patcher));
+    object_method(patcher, K("makemixerpatcherowner"));
+    sched_dequeue();
+    EXPECT_EQ(g_mixerOwners.size(), 1u) << "the top-level patcher has its owner";
+
+    K("##mixerengineinstance##")->thing = nullptr;
+    t_object *owner = nullptr;
+    ASSERT_EQ(object_obex_lookup(patcher, K("##mixerpatcherowner##"), &owner), KERNEL_ERR_NONE);
+    object_obex_storeflags(patcher, K("##mixerpatcherowner##"), nullptr, OBJ_FLAG_REF);
+    object_free(owner);
+    object_free(engine);
+    g_mixerOwners.clear();
 }
