@@ -330,6 +330,42 @@ TEST_F(Collective, EntriesOutsideTheFileAreNotOpened)
     EXPECT_EQ(x->refcount, 0);
 }
 
+TEST_F(Collective, OpenFilesAndResourceForkCollectives)
+{
+    // the older resource-fork form does not exist here
+    c::writeFile((dir / "old.kvf").string(), c::build({{"a.txt"}}));
+    {
+        kivtest::PostCapture cap;
+        EXPECT_EQ(xpcoll_open("old.kvf", dirId, XPCOLL_TYPE_OLDCOLLECTIVE, 0, 0, nullptr), nullptr);
+        ASSERT_FALSE(cap.texts().empty());
+        EXPECT_NE(cap.texts().back().find("old.kvf: error opening file"), std::string::npos);
+    }
+    // an open in-memory file of another type becomes one entry, loaded at open
+    std::string text = "some words";
+    t_sysfile *mem = nullptr;
+    ASSERT_EQ(sysfile_openptrsize(text.data(), text.size(), 0, &mem), 0);
+    t_xpcoll *x = xpcoll_opensysfile("Words.txt", c::code("TEXT"), mem, 0, 0, nullptr);
+    ASSERT_NE(x, nullptr);
+    opened.push_back(x);
+    EXPECT_EQ(x->path, XPCOLL_PATH_INMEMORY);
+    ASSERT_EQ(count(x), 1);
+    EXPECT_EQ(at(x, 0)->flags, XPCENTRY_FLAG_LOADATOPEN);
+    EXPECT_EQ(at(x, 0)->size, 10);
+    xpcoll_reference(x);
+    t_sysfile *f = nullptr;
+    ASSERT_EQ(xpcoll_openentry(x, at(x, 0), &f), 0);
+    EXPECT_EQ(read(f), "some words");
+    sysfile_close(f);
+    xpcoll_dereference(x);
+    forget(x);
+    // a collective in memory whose directory is refused leaves the file to its caller
+    std::string bad = "kv@c";
+    ASSERT_EQ(sysfile_openptrsize(bad.data(), bad.size(), 0, &mem), 0);
+    kivtest::PostCapture cap;
+    EXPECT_EQ(xpcoll_opensysfile("bad.kvf", XPCOLL_TYPE_COLLECTIVE, mem, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(sysfile_close(mem), 0);
+}
+
 TEST_F(Collective, ExternalCodeFromADocumentNeedsThePreference)
 {
     t_xpcoll *x = open(c::build({{"ext.kvo", "iLaX", 0, std::string(4, '\0')}}));
