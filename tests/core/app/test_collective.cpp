@@ -241,7 +241,9 @@ TEST_F(Collective, VolumesAreNeverReusedAndReleasedCollectivesGo)
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->volume, 10);
     EXPECT_EQ(b->volume, 11);
-    ASSERT_NE(a->temppath, 0);
+    EXPECT_EQ(a->temppath, 0) << "made when first needed";
+    ASSERT_NE(xpcoll_gettemppath_forinstance(a), 0);
+    ASSERT_NE(xpcoll_gettemppath_forinstance(b), 0);
     t_fsref sys{};
     ASSERT_EQ(path_tofsref(a->temppath, nullptr, &sys), 0);
     const fs::path temp = sys.path;
@@ -264,7 +266,7 @@ TEST_F(Collective, VolumesAreNeverReusedAndReleasedCollectivesGo)
     t_xpcoll *d = open(c::build({{"d.txt"}}), "d.kvf");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->volume, 12);
-    EXPECT_NE(d->temppath, b->temppath);
+    EXPECT_NE(xpcoll_gettemppath_forinstance(d), b->temppath);
 }
 
 TEST_F(Collective, NamedDataClosesSixtySecondsOfSchedulerTimeAfterItsLastRelease)
