@@ -28,9 +28,9 @@ int runRegex(const uint8_t *data, size_t size);
 int runYaml(const uint8_t *data, size_t size);
 int runClipboard(const uint8_t *data, size_t size);
 int runCompressed(const uint8_t *data, size_t size);
+int runDictsyntax(const uint8_t *data, size_t size);
 int runCollective(const uint8_t *data, size_t size);
 int runZip(const uint8_t *data, size_t size);
-int runDictsyntax(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -216,7 +216,7 @@ void copyAssets(t_xpcoll *x)
         symbol *kind = nullptr;
         if (!filekind_getname_fromfilename(e->filename->name, e->type, &kind) || kind != S("java"))
             continue;
-        if (!x->temppath) {
+        if (!xpcoll_gettemppath_forinstance(x)) {
             cpost("error getting temporary path for '%s'\n", x->name ? x->name->name : "unknown");
             continue;
         }
@@ -318,8 +318,9 @@ t_xpcoll *xpcoll_new(t_symbol *name, short path, t_sysfile *file, short volume)
     x->volume = volume;
     x->countsstale = 1;
     s_list.push_back(x);
-    if (volume)
-        x->temppath = makeTempFolder(x);
+    // The temporary folder is made when something is first extracted into
+    // it (xpcoll_gettemppath_forinstance): most collectives never need one,
+    // and each folder takes a path ID for the rest of the run.
     return x;
 }
 
@@ -498,7 +499,12 @@ void xpcoll_dereference(t_xpcoll *x)
 
 short xpcoll_getvol(t_xpcoll *x) { return x ? x->volume : 0; }
 
-short xpcoll_gettemppath_forinstance(t_xpcoll *x) { return x ? x->temppath : 0; }
+short xpcoll_gettemppath_forinstance(t_xpcoll *x)
+{
+    if (x && !x->temppath && x->volume)
+        x->temppath = makeTempFolder(x);
+    return x ? x->temppath : 0;
+}
 
 t_xpcoll *xpcoll_fromname(const char *name)
 {

@@ -149,7 +149,7 @@ KIV_EXPORT void xpcentry_setname(t_xpcentry *e, const char *filename);
 /* Appends an entry to its collective's list and lookup index. */
 KIV_EXPORT void xpcoll_appendentry(t_xpcoll *x, t_xpcentry *e);
 /* A collective object on an open file (owned from now on): appended to the
-   list of collectives, with its own temporary folder when volume is not 0.
+   list of collectives (its temporary folder is made when first needed).
    Writers pass volume 0. */
 KIV_EXPORT t_xpcoll *xpcoll_new(t_symbol *name, short path, t_sysfile *file, short volume);
 /* Removes it from the list, frees entries, clock, file and temporary folder. */

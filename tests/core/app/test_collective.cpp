@@ -241,7 +241,9 @@ TEST_F(Collective, VolumesAreNeverReusedAndReleasedCollectivesGo)
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->volume, 10);
     EXPECT_EQ(b->volume, 11);
-    ASSERT_NE(a->temppath, 0);
+    EXPECT_EQ(a->temppath, 0) << "made when first needed";
+    ASSERT_NE(xpcoll_gettemppath_forinstance(a), 0);
+    ASSERT_NE(xpcoll_gettemppath_forinstance(b), 0);
     t_fsref sys{};
     ASSERT_EQ(path_tofsref(a->temppath, nullptr, &sys), 0);
     const fs::path temp = sys.path;
@@ -264,7 +266,7 @@ TEST_F(Collective, VolumesAreNeverReusedAndReleasedCollectivesGo)
     t_xpcoll *d = open(c::build({{"d.txt"}}), "d.kvf");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->volume, 12);
-    EXPECT_NE(d->temppath, b->temppath);
+    EXPECT_NE(xpcoll_gettemppath_forinstance(d), b->temppath);
 }
 
 TEST_F(Collective, NamedDataClosesSixtySecondsOfSchedulerTimeAfterItsLastRelease)
@@ -328,6 +330,42 @@ TEST_F(Collective, EntriesOutsideTheFileAreNotOpened)
     t_sysfile *f = nullptr;
     EXPECT_EQ(xpcoll_openentry(x, at(x, 0), &f), -1);
     EXPECT_EQ(x->refcount, 0);
+}
+
+TEST_F(Collective, OpenFilesAndResourceForkCollectives)
+{
+    // the older resource-fork form does not exist here
+    c::writeFile((dir / "old.kvf").string(), c::build({{"a.txt"}}));
+    {
+        kivtest::PostCapture cap;
+        EXPECT_EQ(xpcoll_open("old.kvf", dirId, XPCOLL_TYPE_OLDCOLLECTIVE, 0, 0, nullptr), nullptr);
+        ASSERT_FALSE(cap.texts().empty());
+        EXPECT_NE(cap.texts().back().find("old.kvf: error opening file"), std::string::npos);
+    }
+    // an open in-memory file of another type becomes one entry, loaded at open
+    std::string text = "some words";
+    t_sysfile *mem = nullptr;
+    ASSERT_EQ(sysfile_openptrsize(text.data(), text.size(), 0, &mem), 0);
+    t_xpcoll *x = xpcoll_opensysfile("Words.txt", c::code("TEXT"), mem, 0, 0, nullptr);
+    ASSERT_NE(x, nullptr);
+    opened.push_back(x);
+    EXPECT_EQ(x->path, XPCOLL_PATH_INMEMORY);
+    ASSERT_EQ(count(x), 1);
+    EXPECT_EQ(at(x, 0)->flags, XPCENTRY_FLAG_LOADATOPEN);
+    EXPECT_EQ(at(x, 0)->size, 10);
+    xpcoll_reference(x);
+    t_sysfile *f = nullptr;
+    ASSERT_EQ(xpcoll_openentry(x, at(x, 0), &f), 0);
+    EXPECT_EQ(read(f), "some words");
+    sysfile_close(f);
+    xpcoll_dereference(x);
+    forget(x);
+    // a collective in memory whose directory is refused leaves the file to its caller
+    std::string bad = "kv@c";
+    ASSERT_EQ(sysfile_openptrsize(bad.data(), bad.size(), 0, &mem), 0);
+    kivtest::PostCapture cap;
+    EXPECT_EQ(xpcoll_opensysfile("bad.kvf", XPCOLL_TYPE_COLLECTIVE, mem, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(sysfile_close(mem), 0);
 }
 
 TEST_F(Collective, ExternalCodeFromADocumentNeedsThePreference)

@@ -21,9 +21,9 @@
 // The fuzz targets' own cases, compiled into this test.
 #include "fuzz/fuzzcases.cpp"
 #include "fuzz/fuzzcases_clip.cpp"
+#include "fuzz/fuzzcases_dict.cpp"
 #include "fuzz/fuzzcases_collective.cpp"
 #include "fuzz/fuzzcases_zip.cpp"
-#include "fuzz/fuzzcases_dict.cpp"
 
 namespace {
 
@@ -44,8 +44,9 @@ const Target kTargets[] = {
     {"sndheader", kivfuzz::runSndheader},
     {"regex", kivfuzz::runRegex},     {"yaml", kivfuzz::runYaml},
     {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
-    {"collective", kivfuzz::runCollective}, {"zip", kivfuzz::runZip},
     {"dictsyntax", kivfuzz::runDictsyntax},
+    {"collective", kivfuzz::runCollective},
+    {"zip", kivfuzz::runZip},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
