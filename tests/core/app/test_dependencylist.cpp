@@ -24,6 +24,8 @@
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherwrite.h"
+#include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
@@ -403,6 +405,44 @@ TEST_F(DependencyList, OutsideExternalsLeaveOutFactoryAndExcludedClasses)
     ASSERT_EQ(linklist_getsize(list), 1);
     EXPECT_STREQ(object_classname(static_cast<t_object *>(linklist_getindex(list, 0)))->name, "kivtestext");
     object_free(list);
+}
+
+TEST_F(DependencyList, SavedCacheListsFoundFilesThenOutsideExternals)
+{
+    write("depabs.kivpat", patcherText({}, {{"absdata.txt", "TEXT"}}));
+    write("absdata.txt", "a");
+    write("inside.txt", "i");
+    write("host.kivpat", patcherText({"depabs", "kivtestext 1", "kivtestfactory"},
+                                     {{"inside.txt", "TEXT"}, {"missing.txt", "TEXT"}}));
+    publish();
+    t_object *p = open("host.kivpat");
+    ASSERT_NE(p, nullptr);
+    t_dictionary *d = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(p, d), 0);
+    t_object *pd = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, gensym("patcher"), &pd), KERNEL_ERR_NONE);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(reinterpret_cast<t_dictionary *>(pd), gensym("dependency_cache"), &ac, &av),
+              KERNEL_ERR_NONE);
+    // name|type|implicit|has bootpath
+    std::vector<std::string> got;
+    for (long i = 0; i < ac; ++i) {
+        auto *e = reinterpret_cast<t_dictionary *>(atom_getobj(av + i));
+        symbol *name = nullptr, *type = nullptr, *boot = nullptr;
+        t_atom_long implicit = 0;
+        dictionary_getsym(e, gensym("name"), &name);
+        dictionary_getsym(e, gensym("type"), &type);
+        dictionary_getlong(e, gensym("implicit"), &implicit);
+        dictionary_getsym(e, gensym("bootpath"), &boot);
+        got.push_back(std::string(name->name) + "|" + type->name + "|" + std::to_string(implicit) + "|" +
+                      (boot && boot->name[0] ? "boot" : "-"));
+        if (boot)
+            EXPECT_NE(std::string(boot->name).find(root.filename().string()), std::string::npos) << boot->name;
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"inside.txt|TEXT|0|boot", "depabs.kivpat|JSON|1|boot",
+                                             "absdata.txt|TEXT|1|boot", "kivtestext.kvo|iLaX|0|-"}));
+    object_free(d);
 }
 
 TEST(FileUsage, RecordsAreCompleteMessagesInTheirFormat)
