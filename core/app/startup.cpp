@@ -3,6 +3,7 @@
 #include "kiv/boxcolor.h"
 #include "kiv/startup.h"
 #include "kiv/collective.h"
+#include "kiv/collectivewrite.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -206,6 +207,9 @@ long kiv_startup(void)
     step("translation_initpaths", translation_initpaths);
     step("get_kivversion", get_kivversion);
     step("xpcoll_init", xpcoll_init);
+    // The merge methods of the collective class (the writer's side), added
+    // before any collective is open.
+    xpcoll_addmergemethods(class_findbyname(CLASS_NOBOX, gensym("xpcoll")));
     step("fontinfo_init", fontinfo_init);
     step("fontmap_init", fontmap_init);
     // The regular-expression object.

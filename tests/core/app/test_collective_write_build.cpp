@@ -186,6 +186,26 @@ TEST_F(CollWriteBuild, LowPriorityBuildsMarkEveryEntry)
     xpcoll_free(c);
 }
 
+TEST_F(CollWriteBuild, MergeMethodsAreReachableByName)
+{
+    build("main.kvf", 0);
+    fs::rename(loose, root / "gone");
+    t_xpcoll *c = xpcoll_open("main.kvf", kivtest::pathIdOf((root / "out").string()), XPCOLL_TYPE_COLLECTIVE, 0, 0,
+                              nullptr);
+    ASSERT_NE(c, nullptr);
+    auto call = [&](const char *m, long arg = 0) {
+        return long(reinterpret_cast<t_atom_long>(object_method(c, gensym(m), reinterpret_cast<void *>(arg))));
+    };
+    EXPECT_EQ(call("initmerge", 0), 0);
+    EXPECT_EQ(call("numconflicts"), 0);
+    EXPECT_EQ(call("numunresolvedconflicts"), 0);
+    // Nothing on disk: every entry but the main patcher takes the collective's version.
+    EXPECT_EQ(call("nummergeactionusecollective"), 2);
+    EXPECT_EQ(call("nummergeaction", XPCENTRY_ACTION_SKIP), 1);
+    EXPECT_EQ(call("nummergeactionusedisk"), 0);
+    xpcoll_free(c);
+}
+
 // A save dialog answering with a name and folder.
 short g_dialogFolder = 0;
 short answerSave(char *name, short *path, t_fourcc *type, t_fourcc *, short, short, const char *, const char *,
