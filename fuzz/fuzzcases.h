@@ -30,6 +30,8 @@ int runClipboard(const uint8_t *data, size_t size);
 int runCompressed(const uint8_t *data, size_t size);
 int runDictsyntax(const uint8_t *data, size_t size);
 int runPresets(const uint8_t *data, size_t size);
+int runCollective(const uint8_t *data, size_t size);
+int runZip(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -23,6 +23,8 @@
 #include "fuzz/fuzzcases_clip.cpp"
 #include "fuzz/fuzzcases_dict.cpp"
 #include "fuzz/fuzzcases_presets.cpp"
+#include "fuzz/fuzzcases_collective.cpp"
+#include "fuzz/fuzzcases_zip.cpp"
 
 namespace {
 
@@ -45,6 +47,8 @@ const Target kTargets[] = {
     {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
     {"dictsyntax", kivfuzz::runDictsyntax},
     {"presets", kivfuzz::runPresets},
+    {"collective", kivfuzz::runCollective},
+    {"zip", kivfuzz::runZip},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

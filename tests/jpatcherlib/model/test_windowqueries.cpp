@@ -562,6 +562,8 @@ TEST_F(WindowQueries, HeadlessCollectivesWindowsAndParents)
     addView();
     t_object *coll = newThing();
     {
+        // Only a collective can be referenced (the collective side is
+        // tested with real collectives by the collective writer's tests).
         kivtest::PostCapture cap;
         object_method(patcher, K("setcoll"), coll);
         object_method(patcher, K("frontcoll"), coll, reinterpret_cast<void *>(1));
@@ -569,12 +571,11 @@ TEST_F(WindowQueries, HeadlessCollectivesWindowsAndParents)
         atom_setobj(&a, coll);
         EXPECT_NE(object_attr_setvalueof(patcher, K("collective"), 1, &a), KERNEL_ERR_NONE);
         std::vector<std::string> said = cap.texts();
-        EXPECT_EQ(std::count(said.begin(), said.end(), "collectives are not available"), 3);
+        EXPECT_EQ(std::count(said.begin(), said.end(), "setcoll: not a collective"), 3);
     }
-    EXPECT_EQ(P(patcher)->collective, nullptr) << "nothing points at a collective it cannot keep";
+    EXPECT_EQ(P(patcher)->collective, nullptr) << "nothing points at what is not a collective";
     EXPECT_EQ(P(patcher)->noedit, 0);
     EXPECT_TRUE(g_log.empty()) << "not shown";
-    P(patcher)->collective = coll;
     jpatcher_freecoll(patcher);
     EXPECT_EQ(P(patcher)->collective, nullptr);
     object_free(coll);
