@@ -37,8 +37,10 @@ KIV_EXPORT long jpatcher_get_obtrusiveerror(t_object *patcher, long index, t_obj
                                             const char **message, t_object **owner, t_atom_long *param,
                                             const char **hyperlink);
 
-/* Collectives. Until collective reference counting exists these refuse
-   (-1, with a console error) and change nothing; freecoll forgets it. */
+/* Collectives: setcoll points the patcher at a collective, taking a
+   reference ("fopen") and releasing the one it held ("fclose"); freecoll
+   releases it (the patcher's free does); frontcoll sets it and shows the
+   patcher. -1 for something that is not a patcher. */
 KIV_EXPORT long jpatcher_setcoll(t_object *patcher, t_object *collective);
 KIV_EXPORT void jpatcher_freecoll(t_object *patcher);
 KIV_EXPORT long jpatcher_frontcoll(t_object *patcher, t_object *collective, long noclose);

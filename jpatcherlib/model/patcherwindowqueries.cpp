@@ -214,25 +214,36 @@ long jpatcher_get_obtrusiveerror(t_object *patcher, long index, t_object **objec
     return 0;
 }
 
-// The collective side waits for the collective reference counting of the
-// application kernel's collectives (the collective writer, not built yet):
-// nothing may point at a collective it cannot keep alive.
-long jpatcher_setcoll(t_object *patcher, t_object *)
+// A patcher loaded from a collective holds one reference to it ("fopen"),
+// so the collective lasts as long as the patcher; the release ("fclose") may
+// free it.
+long jpatcher_setcoll(t_object *patcher, t_object *collective)
 {
-    if (asPatcher(patcher))
-        object_error(patcher, "collectives are not available");
-    return -1;
+    t_jpatcher *x = asPatcher(patcher);
+    if (!x)
+        return -1;
+    if (x->collective == collective)
+        return 0;
+    if (collective)
+        object_method(collective, sym<"fopen">());
+    t_object *old = x->collective;
+    x->collective = collective;
+    if (old)
+        object_method(old, sym<"fclose">());
+    return 0;
 }
 
 void jpatcher_freecoll(t_object *patcher)
 {
-    if (t_jpatcher *x = asPatcher(patcher))
-        x->collective = nullptr;
+    jpatcher_setcoll(patcher, nullptr);
 }
 
 long jpatcher_frontcoll(t_object *patcher, t_object *collective, long)
 {
-    return jpatcher_setcoll(patcher, collective);
+    long r = jpatcher_setcoll(patcher, collective);
+    if (r == 0)
+        object_method_typed(patcher, sym<"vis">(), 0, nullptr, nullptr);
+    return r;
 }
 
 void jpatcher_helpname(t_object *patcher, char *buffer)
