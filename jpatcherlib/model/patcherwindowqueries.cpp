@@ -229,6 +229,8 @@ long jpatcher_setcoll(t_object *patcher, t_object *collective)
         object_error(patcher, "setcoll: not a collective");
         return -1;
     }
+    if (x->collective == collective)
+        return 0; // dropping the only reference first could free it
     if (x->collective)
         xpcoll_dereference(reinterpret_cast<t_xpcoll *>(x->collective));
     x->collective = collective;

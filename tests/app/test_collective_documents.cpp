@@ -3,6 +3,7 @@
 // a low-priority entry yields to a file of that name on the search path.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -91,6 +92,24 @@ TEST(CollectiveDocument, LowPriorityEntryYieldsToAFileOnTheSearchPath)
     EXPECT_EQ(r.out.find("fromcollective"), std::string::npos) << r.out;
     fs::remove_all(pkg.parent_path());
     fs::remove_all(packed);
+}
+
+TEST(CollectiveDocument, StandaloneApplicationRunsItsOwnCollective)
+{
+    // An application folder holding Contents/NAME.kvf, NAME being the folder's name.
+    const fs::path app = folder("crc_standalone");
+    fs::create_directories(app / "Contents");
+    c::writeFile((app / "Contents" / "crc_standalone.kvf").string(),
+                 c::build({{"crc_main.kivpat", "JSON", 1 | 16, kMain},
+                           {"crc_absj.kivpat", "JSON", 0, kAbsJson},
+                           {"crc_abst.txt", "TEXT", 0, kAbsText}}));
+    setenv("KIV_APP_DIR", app.c_str(), 1);
+    kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=300"}, 30000);
+    unsetenv("KIV_APP_DIR");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("fromjson: 5"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("fromtext: bang"), std::string::npos) << r.out;
+    fs::remove_all(app);
 }
 
 TEST(CollectiveDocument, InitTextsOpenFirstThenTheEntriesMarkedToLoad)
