@@ -26,10 +26,6 @@
 #include "kiv/sysinfo.h"
 #include "kiv/sysmem.h"
 
-// The writer side (bundle pieces back into a folder) may not be linked in.
-extern "C" __attribute__((weak)) short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *e, const char *lcname,
-                                                               const char *filename, short destpath, long setdate);
-
 namespace {
 
 template <typename F> method as_method(F *f) { return reinterpret_cast<method>(reinterpret_cast<void *>(f)); }
@@ -724,7 +720,7 @@ short xpcoll_extload(const char *filename, t_symbol *classname, short path)
                   filename, x->name->name);
         return -1;
     }
-    if (!xpcoll_nameissafe(filename) || !s_kvt || !xpcoll_writemachoextern)
+    if (!xpcoll_nameissafe(filename) || !s_kvt)
         return -1;
     if (xpcoll_writemachoextern(x, e, e->key->name, filename, s_kvt, 0))
         return -1;

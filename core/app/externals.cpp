@@ -21,6 +21,7 @@
 #include "core/app/externals_internal.h"
 #include "core/files/searchpath_internal.h"
 #include "core/standins/collectives_standins.h"
+#include "kiv/collective.h"
 #include "kiv/options.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
@@ -33,11 +34,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "kiv/options.h"
 
-// Collectives (application kernel, not built yet): weak, so nothing is
-// offered to a collective until they define it.
-extern "C" __attribute__((weak)) short xpcoll_extload(const char *filename, symbol *classname, short path);
 
 namespace {
 
@@ -326,7 +323,7 @@ short external_load(const char *filename, short path, symbol *classname)
 {
     if (!filename)
         return -1;
-    if (xpcoll_extload && xpcoll_extload(filename, classname, path) == 0)
+    if (xpcoll_extload(filename, classname, path) == 0)
         return 0;
     t_fourcc type = 0;
     char suffix[MAX_FILENAME_CHARS] = "";
