@@ -2,6 +2,7 @@
 #include "kiv/bitwrap.h"
 #include "kiv/boxcolor.h"
 #include "kiv/startup.h"
+#include "kiv/userhistory.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -291,7 +292,7 @@ void kiv_shutdown(void)
 {
     // Not built yet, in their places: swatches_shutdown,
     // fontpanel_shutdown (after preferences_shutdown);
-    // userhistory_save (before sched_close); jwind_close_temporaries (after it);
+    // jwind_close_temporaries (after sched_close);
     // xpcoll_close (after quittask_exec); machoglue_close (last).
     // The harvest threads end before the kernel they use goes.
     pathcache_free();
@@ -301,6 +302,7 @@ void kiv_shutdown(void)
     fileutils_saveprefs();
     path_saveprefpaths();
     recent_save();
+    userhistory_save();
     sched_close();
     // Background threads stop and are joined before what they use goes away.
     backgroundtask_shutdown();
