@@ -28,6 +28,8 @@ int runRegex(const uint8_t *data, size_t size);
 int runYaml(const uint8_t *data, size_t size);
 int runClipboard(const uint8_t *data, size_t size);
 int runCompressed(const uint8_t *data, size_t size);
+// userhistory.kivpref (first byte even) or kivelements.json (odd).
+int runHistory(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);
