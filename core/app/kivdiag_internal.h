@@ -10,6 +10,9 @@ namespace kiv::diag {
 void addMethods(t_class *c);
 // "copysupportinfotoclipboard": registered after the sticky attribute is cleared.
 void addUnmarkedMethods(t_class *c);
+// "reportnonfactoryexternals" over the folder (the support folder) and its
+// subfolders.
+void reportNonFactoryExternals(short folder);
 // Frees the glossary and the object server, and clears the switches (tests).
 void reset();
 

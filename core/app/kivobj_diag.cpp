@@ -184,18 +184,15 @@ void reportFolder(short path, int depth)
             if (depth < kMaxFolderDepth && path_getpath(path, name, &sub) == 0 && sub)
                 reportFolder(sub, depth + 1);
         } else if (typelist_included(type, externs, count)) {
-            if (classfilename_getproperty(S(name), S("ov9factoryexternal")) != S("yes"))
+            // The file of this folder, not the first of that name on the search path.
+            if (classfilename_getproperty_forfile(S(name), path, S("ov9factoryexternal")) != S("yes"))
                 post("%s: non-factory external\n", name);
         }
     }
     path_closefolder(folder);
 }
 
-void m_reportnonfactoryexternals(t_kivobject *)
-{
-    if (short support = path_getsupportpath())
-        reportFolder(support, 0);
-}
+void m_reportnonfactoryexternals(t_kivobject *) { kiv::diag::reportNonFactoryExternals(path_getsupportpath()); }
 
 // ---- switches ----
 
@@ -386,6 +383,12 @@ void addMethods(t_class *c) { kiv::addKivMessages(c, kMessages, false); }
 void addUnmarkedMethods(t_class *c)
 {
     class_addmethod(c, as_method(m_copysupportinfotoclipboard), "copysupportinfotoclipboard", 0);
+}
+
+void reportNonFactoryExternals(short folder)
+{
+    if (folder)
+        reportFolder(folder, 0);
 }
 
 void reset()

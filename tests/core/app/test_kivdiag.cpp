@@ -1,6 +1,8 @@
 // The kiv object's diagnostics: what each message posts, the switches, the
 // glossary shown in the clue window, the support information and the memory
 // benchmark.
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -227,6 +229,36 @@ TEST_F(KivDiag, MemoryBenchmarkReportsEachPhaseToTheSystemLog)
         EXPECT_NE(log.find(heading), std::string::npos) << heading;
     EXPECT_NE(log.find("size < SYSMEM_MAX_GETBYTES"), std::string::npos);
     EXPECT_NE(log.find(" MB)\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+std::string plist(bool factory)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n") +
+           (factory ? "\t<key>OV9ObjectProperties</key>\n\t<dict>\n\t\t<key>ov9factoryexternal</key>\n"
+                      "\t\t<string>yes</string>\n\t</dict>\n"
+                    : "") +
+           "</dict>\n</plist>\n";
+}
+
+TEST_F(KivDiag, NonFactoryExternalsAreListedThroughSubfolders)
+{
+    fileformat_init();
+    const std::string root = kivtest::tempHome() + "/kivdiag_support";
+    std::filesystem::remove_all(root);
+    kivtest::writeFile(root + "/ours.kvo/Contents/Info.plist", plist(true));
+    kivtest::writeFile(root + "/theirs.kvo/Contents/Info.plist", plist(false));
+    kivtest::writeFile(root + "/deeper/more/other.kvo/Contents/Info.plist", plist(false));
+    kivtest::writeFile(root + "/deeper/notes.txt", "not an external");
+    kivtest::PostCapture cap;
+    kiv::diag::reportNonFactoryExternals(kivtest::pathIdOf(root));
+    std::vector<std::string> got = cap.texts();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Lines{"other.kvo: non-factory external\n", "theirs.kvo: non-factory external\n"}));
+    std::filesystem::remove_all(root);
 }
 
 } // namespace
