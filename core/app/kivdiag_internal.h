@@ -13,7 +13,7 @@ void addUnmarkedMethods(t_class *c);
 // "reportnonfactoryexternals" over the folder (the support folder) and its
 // subfolders.
 void reportNonFactoryExternals(short folder);
-// Frees the glossary and the object server, and clears the switches (tests).
+// Frees the glossary and a pending benchmark clock, and clears the switches (tests).
 void reset();
 
 } // namespace kiv::diag

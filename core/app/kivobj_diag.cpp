@@ -393,6 +393,10 @@ void reportNonFactoryExternals(short folder)
 
 void reset()
 {
+    if (t_clock *c = s_benchClock) {
+        s_benchClock = nullptr;
+        clock_free(c);
+    }
     m_killjargon(nullptr);
     g_kivremote_cpost_enable = 0;
 }
