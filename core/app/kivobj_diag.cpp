@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -28,10 +29,8 @@
 #include "kiv/kivobject.h"
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
-#include "kiv/options.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
-#include "kiv/preferences.h"
 #include "kiv/qelem.h"
 #include "kiv/sched.h"
 #include "kiv/schedpoll.h"
