@@ -305,14 +305,14 @@ struct BenchRecord {
 };
 static_assert(sizeof(BenchRecord) * kBenchCount == 245760, "benchmark table size");
 
-void m_membench(t_kivobject *)
+void m_membench(t_kivobject *x)
 {
     rand_setseed(0);
     rerand();
     cpost(g_kiv_wantpreempt ? "membench: overdrive is on\n" : "membench: overdrive is off\n");
     if (!s_benchClock) {
-        // The clock's argument tells the body it runs from the clock.
-        s_benchClock = clock_new(&s_benchClock, as_method(kiv_membench_cfn));
+        // The body gets the clock's owner (never null): it runs from the clock.
+        s_benchClock = clock_new(x, as_method(kiv_membench_cfn));
         if (s_benchClock)
             clock_delay(s_benchClock, 0);
     }
@@ -474,7 +474,7 @@ void kiv_membench_cfn(void *clock)
         }
         sysmem_freeptr(table);
     }
-    if (clock == &s_benchClock && s_benchClock) {
+    if (clock && s_benchClock) {
         // A clock may be freed from inside its own call.
         t_clock *c = s_benchClock;
         s_benchClock = nullptr;

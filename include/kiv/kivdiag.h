@@ -16,7 +16,7 @@ extern KIV_EXPORT char g_kivremote_cpost_enable;
    to it; later calls do nothing. Called at the end of kiv_initclass. */
 KIV_EXPORT void kiv_initsupportinfo(void);
 /* The memory benchmark's body: run directly with null, and from the
-   benchmark clock (whose argument it gets, and which it then frees).
+   benchmark clock with the clock's owner (the clock is then freed).
    Reports to the system log. */
 KIV_EXPORT void kiv_membench_cfn(void *clock);
 /* 1 in developer builds (the CMake option KIV_DEVELOPER_BUILD), where
