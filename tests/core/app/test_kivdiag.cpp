@@ -2,6 +2,8 @@
 // glossary shown in the clue window, the support information and the memory
 // benchmark.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -21,6 +23,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/options.h"
+#include "kiv/schedpoll.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
@@ -229,6 +232,19 @@ TEST_F(KivDiag, MemoryBenchmarkReportsEachPhaseToTheSystemLog)
         EXPECT_NE(log.find(heading), std::string::npos) << heading;
     EXPECT_NE(log.find("size < SYSMEM_MAX_GETBYTES"), std::string::npos);
     EXPECT_NE(log.find(" MB)\n"), std::string::npos);
+
+    // The second run comes from the scheduler's next poll, which then frees its clock.
+    kivtest::PostCapture cap;
+    const std::string polled = "entering 3. > getbytes iteration in main thread (isinpoll)";
+    for (int i = 0; i < 200 && cap.log().find(polled) == std::string::npos; ++i) {
+        sched_poll(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_NE(cap.log().find(polled), std::string::npos) << cap.log();
+    cap.clear();
+    for (int i = 0; i < 5; ++i)
+        sched_poll(1);
+    EXPECT_EQ(cap.log().find("entering"), std::string::npos) << "one run from the clock only";
 }
 
 } // namespace
