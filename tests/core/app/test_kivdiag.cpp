@@ -79,6 +79,8 @@ TEST_F(KivDiag, MessagesPostWhatTheyReport)
         {"test5floats 1 2 3 4 5.5", {"f1=1.000000, f2=2.000000, f3=3.000000, f4=4.000000, f5=5.500000"}},
         {"test5floats 1 2", {"f1=1.000000, f2=2.000000, f3=0.000000, f4=0.000000, f5=0.000000"}},
         {"size", {"~[0-9]+ static symbols", "~[0-9]+ symbols in memory"}},
+        {"reset", {}},
+        {"counter", {"~s_util_heap_kiv_mem: gb [0-9]+, fb [0-9]+", "~s_util_heap_kiv_16mem: gb [0-9]+, fb [0-9]+"}},
         // 1904-01-02 is one day (86400 s) after the epoch of the seconds.
         {"goto 1 2 1904", {"15180"}},
         {"goto 1 1 1904", {"0"}},
