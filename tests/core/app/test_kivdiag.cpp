@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -117,6 +118,21 @@ TEST_F(KivDiag, MessagesPostWhatTheyReport)
     EXPECT_EQ(g_kiv_debug, 0);
     send("debug 7");
     EXPECT_EQ(g_kiv_debug, 1);
+}
+
+TEST_F(KivDiag, OnlyDebugAndSizeAreDocumented)
+{
+    t_class *c = object_class(kiv);
+    for (auto [selector, undocumented] : {std::pair{"debug", 0L}, std::pair{"size", 0L}, std::pair{"crash", 1L},
+                                          std::pair{"definejargon", 1L}, std::pair{"membench", 1L}}) {
+        auto *mo = class_getmethod_object(c, gensym(selector));
+        ASSERT_NE(mo, nullptr) << selector;
+        EXPECT_EQ(object_attr_getlong(mo, gensym("undocumented")), undocumented) << selector;
+    }
+    // Registered after the mark is cleared: no "undocumented" attribute at all.
+    auto *mo = class_getmethod_object(c, gensym("copysupportinfotoclipboard"));
+    ASSERT_NE(mo, nullptr);
+    EXPECT_EQ(object_attr_get(mo, gensym("undocumented")), nullptr);
 }
 
 TEST_F(KivDiag, TablesFromOtherModulesArePosted)
