@@ -1303,11 +1303,15 @@ kernel_err dictionary_get_ex(t_dictionary *d, symbol *key, long *ac, t_atom **av
         }
         path = parts.back();
     }
+    // An index that is negative or not a number selects nothing, never the
+    // whole value nor an atom before it.
+    bool indexed = false;
     long index = -1;
     if (!path.empty() && path.back() == ']') {
         std::string cut = path.substr(0, path.size() - 1);
         size_t open = cut.find('[');
         if (open != std::string::npos) {
+            indexed = true;
             if (std::sscanf(cut.c_str() + open + 1, "%ld", &index) != 1)
                 index = -1;
             path = cut.substr(0, open);
@@ -1317,10 +1321,10 @@ kernel_err dictionary_get_ex(t_dictionary *d, symbol *key, long *ac, t_atom **av
     t_atom *p = nullptr;
     if (dictionary_getatoms(d, gensym(path.c_str()), &n, &p) != KERNEL_ERR_NONE)
         return KERNEL_ERR_NONE;
-    if (index < 0) {
+    if (!indexed) {
         *ac = n;
         *av = p;
-    } else if (index < n) {
+    } else if (index >= 0 && index < n) {
         *ac = 1;
         *av = p + index;
     }

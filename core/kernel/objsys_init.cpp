@@ -14,6 +14,7 @@
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
+#include "kiv/dictobj.h"
 #include "kiv/fileobject.h"
 #include "kiv/hashtab.h"
 #include "kiv/kivstring.h"
@@ -122,7 +123,7 @@ const Step kStartup[] = {
     {"xmltree", xmltree_init},
     {"parameter", nullptr},               // parameter classes: not built yet
     {"multigraph", multigraph_init},
-    {"dictionary_box", nullptr},          // dictionary box classes: not built yet
+    {"dictionary_box", dictobj_initclass},
     {"project", nullptr},                 // project class: not built yet
 };
 

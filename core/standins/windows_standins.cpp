@@ -63,6 +63,10 @@ short jdialog_savefile(char *, short *, t_fourcc *, t_fourcc *, short, short, co
 
 short jdialog_choosefolder(short *, short) { return 1; }
 
+long jwind_getcount(void) { return 0; }
+
+t_object *jwind_getat(long) { return nullptr; }
+
 symbol *jwind_nextuntitled(void)
 {
     static std::atomic<long> s_untitled{0};

@@ -34,6 +34,11 @@ KIV_EXPORT short jdialog_choosefolder(short *path, short startpath);
 // Names count up for the process even with no window to carry them.
 KIV_EXPORT symbol *jwind_nextuntitled(void);
 
+// The window objects: none exist headless, so the count is 0 and no index
+// names a window.
+KIV_EXPORT long jwind_getcount(void);
+KIV_EXPORT t_object *jwind_getat(long index);
+
 // Modal alert (1 first button, 3 second, 2 third): the alert goes to the
 // system log and no button is reported as chosen (0).
 KIV_EXPORT long cocoa_utils_advise(void *syswind, const char *message, const char *explanation, const char *b1,

@@ -34,6 +34,7 @@
 #include "kiv/atomtext.h"
 #include "kiv/post.h"
 #include "kiv/path.h"
+#include "kiv/patchercompanions.h"
 #include "kiv/patcheriter.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
@@ -51,6 +52,7 @@
 #include "kiv/qelem.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
+#include "jpatcherlib/model/obtrusive_entries.h"
 #include "jpatcherlib/model/constsym.h"
 
 using kiv::box::sym;
@@ -512,10 +514,14 @@ void makeClass()
     // Methods kept beside the parts of the model they belong to.
     jpatcher_lookup_addmethods(c);
     jpatcher_arrange_addmethods(c);
+    jpatcher_windowqueries_addmethods(c);
     jpatcher_methods_addmethods(c);
     jpatcher_attrs_addattrs(c);
     class_register(sym<"nobox">(), c);
     s_class = c;
+    filewatchermanager_initclass();
+    filewatcherclient_initclass();
+    patchertabimpl_initclass();
 }
 
 } // namespace
@@ -890,17 +896,10 @@ void jpatcher_free(t_object *ob)
     if (x->obtrusiveerrors) {
         // Owners still waiting are told, as on dismissal: a silenced
         // patcher's listener gives back its count instead of keeping a
-        // freed patcher.
-        t_atom_long n = linklist_getsize(x->obtrusiveerrors);
-        for (t_atom_long i = 0; i < n; ++i) {
-            auto *d = static_cast<t_dictionary *>(linklist_getindex(x->obtrusiveerrors, i));
-            t_object *owner = nullptr;
-            if (d && dictionary_getobject(d, sym<"owner">(), &owner) == KERNEL_ERR_NONE && owner) {
-                t_atom_long param = 0;
-                dictionary_getlong(d, sym<"param">(), &param);
-                object_method(owner, sym<"errordismissed">(), reinterpret_cast<void *>(param));
-            }
-        }
+        // freed patcher. An owner told may free itself: each entry leaves
+        // the list before its owner hears.
+        while (x->obtrusiveerrors && linklist_getsize(x->obtrusiveerrors) > 0)
+            kiv::patcher::dismissErrorEntry(x, 0);
         object_free(x->obtrusiveerrors); // owns its dictionaries; linklist_free alone would keep the list
         x->obtrusiveerrors = nullptr;
     }
@@ -1375,6 +1374,8 @@ void jpatcher_imbed(t_object *ob, t_object *box)
         if (!x->modificationallowed)
             x->modificationallowed = parent->modificationallowed;
     }
+    if (x->tabobject && box && parent)
+        patchertabimpl_addtab(x->tabobject, &parent->ob);
 }
 
 void jpatcher_patcher(t_object *ob, symbol *, long argc, t_atom *argv)

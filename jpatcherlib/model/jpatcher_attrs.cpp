@@ -12,12 +12,15 @@
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherreplace.h"
+#include "kiv/jpatcherwindow.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatchline.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/objfree.h"
+#include "kiv/patchercompanions.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -241,9 +244,8 @@ t_atom_long collectiveSet(X *x, void *, long ac, t_atom *av)
 {
     if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
         return -1;
-    // The patcher does not own the collective: it only points at it.
-    x->collective = static_cast<t_object *>(atom_getobj(av));
-    return 0;
+    // Referenced through jpatcher_setcoll, so the collective outlives the pointer.
+    return jpatcher_setcoll(&x->ob, static_cast<t_object *>(atom_getobj(av)));
 }
 
 t_atom_long bglockedSet(X *x, void *, long ac, t_atom *av)
@@ -471,22 +473,43 @@ t_atom_long zoomfactorSet(X *x, void *, long ac, t_atom *av)
     return 0;
 }
 
-// Patcher tabs are not part of this runtime: no tab record can be made.
-t_atom_long showontabGet(X *, void *, long *ac, t_atom **av) { return getLong(ac, av, 0); }
-t_atom_long showontabSet(X *, void *, long, t_atom *) { return -1; }
-
-t_atom_long showrootSet(X *x, void *, long ac, t_atom *av)
+// "tags", "digest", "description": the first symbol given, the empty symbol
+// without one.
+template <symbol *X::*Field>
+t_atom_long firstSymbolSet(X *x, void *, long ac, t_atom *av)
 {
-    if (ac < 1 || !av)
-        return -1;
-    x->showrootpatcherontab = atom_getlong(av) ? 1 : 0;
+    symbol *s = ac >= 1 && av && atom_gettype(av) == A_SYM ? atom_getsym(av) : nullptr;
+    x->*Field = s ? s : sym<"">();
     return 0;
 }
 
+// The show flag lives in the patcher's tab record (none: 0).
+t_atom_long showontabGet(X *x, void *, long *ac, t_atom **av)
+{
+    return getLong(ac, av, patchertabimpl_getshowontab(x->tabobject));
+}
+t_atom_long showontabSet(X *x, void *attr, long ac, t_atom *av)
+{
+    return jpatcher_attrset_showontab(&x->ob, attr, ac, av);
+}
+
+t_atom_long showrootSet(X *x, void *attr, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return -1;
+    return jpatcher_attrset_showrootpatcherontab(&x->ob, attr, ac, av);
+}
+
+// Once quitting began the table is gone for good: no patcher takes or gives
+// up a global name while the others are being freed.
+std::mutex s_globalNamesLock;
+bool s_globalNamesClosed = false;
+
 t_hashtab *globalNames(bool make)
 {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(s_globalNamesLock);
+    if (s_globalNamesClosed)
+        return nullptr;
     auto *t = static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()));
     if (t || !make)
         return t;
@@ -495,6 +518,19 @@ t_hashtab *globalNames(bool make)
         return nullptr;
     hashtab_flags(t, OBJ_FLAG_REF);
     return static_cast<t_hashtab *>(object_register(sym<"nobox">(), sym<"__pattr_marker_tab">(), t));
+}
+
+// The quit task: frees the table (it only refers to its patchers).
+void globalNamesQuit(void *)
+{
+    t_hashtab *t = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(s_globalNamesLock);
+        s_globalNamesClosed = true;
+        t = static_cast<t_hashtab *>(object_findregistered(sym<"nobox">(), sym<"__pattr_marker_tab">()));
+    }
+    if (t)
+        object_free(t);
 }
 
 t_atom_long globalpatchernameSet(X *x, void *, long ac, t_atom *av)
@@ -589,6 +625,7 @@ void jpatcher_get_boguscolor(t_jrgba *c)
 
 void jpatcher_attrs_addattrs(t_class *c)
 {
+    quittask_install(asMethod(globalNamesQuit), nullptr);
     Reg r{c};
     const long RO = 0x202, ROU = 0x302, INT = 0x300;
     r.off("box", "object", RO, OFF(box));
@@ -682,9 +719,9 @@ void jpatcher_attrs_addattrs(t_class *c)
     r.val("showontab", "symbol", 0, M(showontabGet), M(showontabSet), false, "Show on Parent Patcher Tab");
     r.off("showrootpatcherontab", "char", 0, OFF(showrootpatcherontab), M(showrootSet), true,
           "Show Root Patcher on Tab");
-    r.off("description", "symbol", 0, OFF(description), nullptr, false, "Description");
-    r.off("digest", "symbol", 0, OFF(digest), nullptr, false, "Digest");
-    r.off("tags", "symbol", 0, OFF(tags), nullptr, false, "Tags");
+    r.off("description", "symbol", 0, OFF(description), M(firstSymbolSet<&X::description>), false, "Description");
+    r.off("digest", "symbol", 0, OFF(digest), M(firstSymbolSet<&X::digest>), false, "Digest");
+    r.off("tags", "symbol", 0, OFF(tags), M(firstSymbolSet<&X::tags>), false, "Tags");
     r.off("saver", "object", INT, OFF(saver));
     r.off("showcpuusage", "char", 0, OFF(showcpuusage));
     r.off("ishelpfile", "char", 0, OFF(ishelpfile));

@@ -32,6 +32,7 @@
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
+#include "jpatcherlib/model/obtrusive_entries.h"
 #include "jpatcherlib/model/constsym.h"
 
 using kiv::box::sym;
@@ -120,9 +121,7 @@ void obtrusiveError(t_object *patcher, t_object *object, const char *text, t_obj
     t_dictionary *d = dictionary_new();
     if (!d)
         return;
-    dictionary_appendobject_flags(d, sym<"object">(), object, OBJ_FLAG_REF);
-    if (owner)
-        dictionary_appendobject_flags(d, sym<"owner">(), owner, OBJ_FLAG_REF);
+    kiv::patcher::storeErrorObjects(x, d, object, owner);
     dictionary_appendlong(d, sym<"param">(), reinterpret_cast<t_atom_long>(param));
     dictionary_appendstring(d, sym<"message">(), text);
     if (hyperlink)
@@ -252,6 +251,8 @@ void offsetM(t_jpatcher *x, long a, long b) { jpatcher_offset(&x->ob, a, b); }
 void borderM(t_jpatcher *x, long n) { jpatcher_border(&x->ob, n); }
 
 void releaseresourcesM(t_jpatcher *x) { jpatcher_release_resources(&x->ob); }
+// Sent by the watcher of the patcher's file.
+void filechangedM(t_jpatcher *x) { jpatcher_filechanged(&x->ob); }
 
 // ---- box arrangement ----
 
@@ -636,6 +637,7 @@ void jpatcher_methods_addmethods(t_class *c)
         {"embedproject", asMethod(embedprojectM), {A_CANT}},
         {"signal_getcpuusage", asMethod(signalCpuM), {A_CANT}},
         {"releaseresources", asMethod(releaseresourcesM), {A_CANT}},
+        {"filechanged", asMethod(filechangedM), {A_CANT}},
         {"moveboxes", asMethod(moveboxesM), {A_GIMME}},
         {"sizeboxes", asMethod(sizeboxesM), {A_GIMME}},
         {"remove", asMethod(removeM), {A_GIMME}},

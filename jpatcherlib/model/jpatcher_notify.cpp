@@ -14,6 +14,7 @@
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/patchercompanions.h"
 #include "kiv/pcontrol.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
@@ -25,14 +26,11 @@
 #include "kiv/loader.h"
 #include "kiv/dictionary.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
+#include "jpatcherlib/model/obtrusive_entries.h"
 #include "jpatcherlib/model/constsym.h"
 
 using kiv::box::sym;
 
-// Patcher tabs belong to the patcher windows and menus subsystem (not built
-// yet): weak, each step is skipped until that subsystem defines them.
-extern "C" void patchertabimpl_updatename(t_object *tab) __attribute__((weak));
-extern "C" void patchertabimpl_addtab(t_object *patcher, t_object *tab) __attribute__((weak));
 extern "C" void jpatcher_freeconnectedlines(t_object *patcher, t_object *box);
 extern "C" void jpatcher_updateconnectedlines(t_object *patcher, t_object *box);
 
@@ -149,7 +147,7 @@ void jpatcher_patchernotify(t_object *ob, symbol *message)
         return;
     send(ob, asMethod(doPatcherNotify), message, ob);
     // The tab's name follows the title at once, even when delivery waits.
-    if (message == sym<"title">() && x->tabobject && patchertabimpl_updatename)
+    if (message == sym<"title">() && x->tabobject)
         patchertabimpl_updatename(x->tabobject);
 }
 
@@ -491,16 +489,7 @@ void jpatcher_clear_obtrusiveerror(t_object *ob, long index)
     t_jpatcher *x = asPatcher(ob);
     if (!x || !x->obtrusiveerrors)
         return;
-    if (index >= 0 && index < linklist_getsize(x->obtrusiveerrors)) {
-        auto *d = static_cast<t_dictionary *>(linklist_getindex(x->obtrusiveerrors, index));
-        t_object *owner = nullptr;
-        if (d && dictionary_getobject(d, sym<"owner">(), &owner) == KERNEL_ERR_NONE && owner) {
-            t_atom_long param = 0;
-            dictionary_getlong(d, sym<"param">(), &param);
-            object_method(owner, sym<"errordismissed">(), reinterpret_cast<void *>(param));
-        }
-        linklist_deleteindex(x->obtrusiveerrors, index);
-    }
+    kiv::patcher::dismissErrorEntry(x, index);
     jpatcher_patchernotify(ob, sym<"obtrusiveerror">());
 }
 

@@ -10,6 +10,8 @@ struct kivclass;
 
 // Messages of the notification, view and window part.
 void jpatcher_notify_addmethods(struct kivclass *c);
+// "view", "helpname", "forbidclose", the collective and file-change messages.
+extern "C" void jpatcher_windowqueries_addmethods(struct kivclass *c);
 // The class's attributes in registration order (the methods "noedit" and
 // "allowedit" follow attribute 23 and are added elsewhere).
 void jpatcher_attrs_addattrs(struct kivclass *c);

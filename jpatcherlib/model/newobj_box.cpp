@@ -34,6 +34,7 @@
 using kiv::objsys::as_method;
 
 #include "jpatcherlib/model/constsym.h"
+#include "jpatcherlib/model/jbox_private.h"
 
 using kiv::box::sym;
 
@@ -386,6 +387,9 @@ void jnewobj_color(t_jnewobj *x, long n)
 
 extern "C" {
 
+static void jnewobj_pupdate(t_object *box);
+static void jnewobj_retype(t_object *box, const char *textPtr);
+
 long jnewobj_containspatcher(t_object *box)
 {
     if (!box)
@@ -442,7 +446,7 @@ void jnewobj_initclass(void)
     class_addmethod(c, as_method(jnewobj_setimage), "setimage", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_mousedoubleclick), "mousedoubleclick", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_enter), "enter", A_CANT, 0);
-    class_addmethod(c, as_method(jnewobj_enter), "pupdate", A_CANT, 0);
+    class_addmethod(c, as_method(jnewobj_pupdate), "pupdate", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_postname), "postname", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_autocompletion), "autocompletion", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_objectspecific_enumerate), "objectspecific_enumerate", A_CANT, 0);
@@ -533,8 +537,12 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
             nobogus = true;
         } else {
             // A word that names no class reaches the loader, which also
-            // finds abstractions.
+            // finds abstractions. The box dictionary is bound to "#D" meanwhile:
+            // objects that save their contents in it (dict) take them back.
+            t_object *savedD = sym<"#D">()->thing;
+            sym<"#D">()->thing = &d->d_obj;
             atombuf_eval(text, 0, nullptr, jpatcher_getclassfactory(patcher));
+            sym<"#D">()->thing = savedD;
         }
     }
 
@@ -695,6 +703,29 @@ void jnewobj_enter(t_object *box)
         object_error(box, "jnewobj_enter: textPtr is NULL!");
         return;
     }
+    jnewobj_retype(box, textPtr);
+}
+
+// A file the box's object came from changed: the box is remade from its
+// text. Without a text field (no view edits the box) its own text is used,
+// so that an abstraction reloads also in a patcher nobody shows.
+static void jnewobj_pupdate(t_object *box)
+{
+    auto *x = reinterpret_cast<t_jnewobj *>(box);
+    if (x->b.textfield) {
+        jnewobj_enter(box);
+        return;
+    }
+    char *text = kiv::box::boxtextToText(&x->b);
+    if (!text)
+        return;
+    jnewobj_retype(box, text);
+    sysmem_freeptr(text);
+}
+
+static void jnewobj_retype(t_object *box, const char *textPtr)
+{
+    auto *x = reinterpret_cast<t_jnewobj *>(box);
     if (!textPtr[0] && !x->b.object)
         return;
     std::string first(textPtr, strnlen(textPtr, 1023));

@@ -27,6 +27,7 @@
 #include "kiv/loader.h"
 #include "kiv/obj.h"
 #include "kiv/path.h"
+#include "kiv/patchercompanions.h"
 #include "kiv/patcheriter.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -357,6 +358,16 @@ void jpatcher_filename(t_object *patcher, const char *filename, short path)
         x->name = gensym(name.c_str());
         x->filename = gensym(full.c_str());
     }
+    // One watcher per file: a watcher of another file goes; folders of the
+    // search path (IDs with the top bit) are watched.
+    if (x->filewatcher && filewatcherclient_getkey(x->filewatcher) != filewatchermanager_key(path, full.c_str())) {
+        t_object *old = x->filewatcher;
+        x->filewatcher = nullptr;
+        object_free(old);
+    }
+    if (!x->filewatcher && (path & 0x8000))
+        x->filewatcher = filewatcherclient_new(patcher, path, full.c_str());
+    filewatcherclient_start(x->filewatcher);
     jpatcher_patchernotify(patcher, sym<"filepath">());
     jpatcher_patchernotify(patcher, sym<"title">());
 }

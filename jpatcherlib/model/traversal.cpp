@@ -18,6 +18,7 @@
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherreplace.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -678,7 +679,8 @@ long jpatcher_resolvepath(t_object *patcher, short oldpath)
     t_fourcc type = 0;
     if (locatefile_extended(name, &found, &type, nullptr, 0) != 0)
         return 0;
-    x->pathid = found;
+    // Named after the file where it is now, so its watcher follows it.
+    jpatcher_filename(patcher, name, found);
     if (found == oldpath)
         return 0;
     // The file moved: the patcher is rebuilt from it once this walk is over.

@@ -21,6 +21,7 @@
 // The fuzz targets' own cases, compiled into this test.
 #include "fuzz/fuzzcases.cpp"
 #include "fuzz/fuzzcases_clip.cpp"
+#include "fuzz/fuzzcases_dict.cpp"
 #include "fuzz/fuzzcases_history.cpp"
 
 namespace {
@@ -42,6 +43,7 @@ const Target kTargets[] = {
     {"sndheader", kivfuzz::runSndheader},
     {"regex", kivfuzz::runRegex},     {"yaml", kivfuzz::runYaml},
     {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
+    {"dictsyntax", kivfuzz::runDictsyntax},
     {"history", kivfuzz::runHistory},
 };
 
