@@ -21,7 +21,6 @@
 
 #include "core/app/kivanswer_internal.h"
 #include "core/app/kivdiag_internal.h"
-#include "kiv/kivdiag.h"
 #include "core/kernel/objsys_internal.h"
 #include "core/standins/windows_standins.h"
 #include "kiv/preferences.h"
@@ -31,6 +30,7 @@
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
 #include "kiv/filekind.h"
+#include "kiv/kivdiag.h"
 #include "kiv/legacy.h"
 #include "kiv/legacycompat.h"
 #include "kiv/locatefile.h"
