@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/preset_standins.h"
+#include "kiv/preset.h"
 #include "kiv/externals.h"
 #include "kiv/legacy.h"
 #include "kiv/lists.h"

@@ -15,6 +15,7 @@
 #include "kiv/localize.h"
 #include "kiv/objbox.h"
 #include "kiv/post.h"
+#include "kiv/preset.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ extern "C" void jpatcher_api_init(void)
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.
         {"jbogus_initclass", jbogus_initclass},
         // jclue_initclass, docwindow_initclass, refbarwindow_initclass,
-        // jed_initclass, drawercontroller_initclass, jpreset_initclass,
-        // boxlayer_initclass, hostwind_initclass: windows, preset box, box layers.
+        // jed_initclass, drawercontroller_initclass: windows.
+        {"jpreset_initclass", jpreset_initclass},
+        // boxlayer_initclass, hostwind_initclass: box layers.
         // dependencylist_initclass, dependency_initclass: patcher dependencies.
         // objectpalette_definepreferences, objdata_init, explorer_initclass,
         // details_initclass, obc_initclass, iconpalette_initclass,

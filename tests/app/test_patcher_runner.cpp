@@ -24,8 +24,10 @@ std::vector<std::string> patchersWithExpectations()
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(patcherDir(), ec)) {
         const fs::path &p = e.path();
-        if (p.extension() == ".kivpat" && fs::exists(fs::path(p).replace_extension(".expected")))
-            names.push_back(p.stem().string());
+        // Patcher files, and legacy text patchers (".pat").
+        if ((p.extension() == ".kivpat" || p.extension() == ".pat") &&
+            fs::exists(fs::path(p).replace_extension(".expected")))
+            names.push_back(p.filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -85,10 +87,10 @@ TEST_P(PatcherRunner, StandardOutputMatchesExpected)
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer's shadow call stack (64Ki frames) is shorter than the
     // main thread's 8 MB of deliveries that the overflow guard lets run.
-    if (GetParam() == "overflow_loop")
+    if (GetParam() == "overflow_loop.kivpat")
         GTEST_SKIP() << "a runaway loop on the main thread outgrows the sanitizer's call stack";
 #endif
-    const fs::path file = patcherDir() / (GetParam() + ".kivpat");
+    const fs::path file = patcherDir() / GetParam();
     const std::string expected = kivtest::readFile(fs::path(file).replace_extension(".expected"));
     kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=100", file.string()}, 30000);
     EXPECT_EQ(r.status, 0) << file << "\nstandard error:\n" << errorLines(r.err);
@@ -101,6 +103,8 @@ TEST_P(PatcherRunner, StandardOutputMatchesExpected)
 std::string testName(const ::testing::TestParamInfo<std::string> &info)
 {
     std::string name = info.param;
+    if (fs::path(name).extension() == ".kivpat")
+        name = fs::path(name).stem().string();
     for (char &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';

@@ -22,6 +22,7 @@
 #include "fuzz/fuzzcases.cpp"
 #include "fuzz/fuzzcases_clip.cpp"
 #include "fuzz/fuzzcases_dict.cpp"
+#include "fuzz/fuzzcases_presets.cpp"
 #include "fuzz/fuzzcases_history.cpp"
 
 namespace {
@@ -44,6 +45,7 @@ const Target kTargets[] = {
     {"regex", kivfuzz::runRegex},     {"yaml", kivfuzz::runYaml},
     {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
     {"dictsyntax", kivfuzz::runDictsyntax},
+    {"presets", kivfuzz::runPresets},
     {"history", kivfuzz::runHistory},
 };
 

@@ -270,6 +270,11 @@ TEST_F(PatcherLoad, PasteIntoAPatcherWithAFolderRunsInAPasteEventContext)
 
 TEST_F(PatcherLoad, LoadbangRunsThreePassesOncePerTick)
 {
+    // The probe stands for the preset box; once the patcher library's
+    // start-up ran in this process the real "preset" class holds the name.
+    t_class *preset = class_findbyname(gensym("box"), gensym("preset"));
+    if (!preset || class_method(preset, gensym("loadbang")) != reinterpret_cast<method>(probe_loadbang))
+        GTEST_SKIP() << "the real preset class is registered in this process";
     t_dictionary *d = parse(R"({"boxes":[ {"box":{"kivclass":"loadbang"}},
         {"box":{"kivclass":"kivloadprobe"}}, {"box":{"kivclass":"preset"}} ]})");
     ASSERT_EQ(jpatcher_pastefromdictionary(patcher, d), 0);

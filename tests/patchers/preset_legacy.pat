@@ -1,0 +1,15 @@
+#N vpatcher 20 20 400 300;
+#P newex 10 10 60 196617 loadbang;
+#P newex 10 40 60 196617 t 1 2;
+#P newex 10 100 60 196617 print got;
+#P newex 10 70 60 196617 pack 0 0;
+#N vpreset 4;
+#X append 1 0 1 0 0 0 list 7 8 \; 9 0 0 0 int 3 \; 2 0;
+#X append 2 0 1 0 0 0 list 1 2 \;;
+#X append 1 0 1 0 0 0 set 5 6 \; 1 0 0 0 bang \;;
+#P user preset 100 10 50 20;
+#P connect 4 0 3 0;
+#P connect 3 1 0 0;
+#P connect 3 0 0 0;
+#P connect 1 0 2 0;
+#P pop;
