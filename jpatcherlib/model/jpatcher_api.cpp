@@ -3,6 +3,7 @@
 // log first so that the last line names the step a failed start-up died in.
 #include <atomic>
 
+#include "kiv/dependencylist.h"
 #include "kiv/jgraphics.h"
 #include "kiv/clipboard.h"
 #include "kiv/dictfiles.h"
@@ -68,7 +69,8 @@ extern "C" void jpatcher_api_init(void)
         // jed_initclass, drawercontroller_initclass: windows.
         {"jpreset_initclass", jpreset_initclass},
         // boxlayer_initclass, hostwind_initclass: box layers.
-        // dependencylist_initclass, dependency_initclass: patcher dependencies.
+        {"dependencylist_initclass", dependencylist_initclass},
+        {"dependency_initclass", dependency_initclass},
         // objectpalette_definepreferences, objdata_init, explorer_initclass,
         // details_initclass, obc_initclass, iconpalette_initclass,
         // querykind_initclass, querylist_initclass, refbar_initclass,

@@ -1,6 +1,7 @@
 // Filling a patcher from its dictionary: patcher keys, pasting boxes and
 // cords, one box at a time, placeholders, paste offset, loadbang passes.
 #include "core/kernel/obex_internal.h"
+#include "kiv/dependencylist.h"
 #include "kiv/jpatcherload.h"
 
 #include "kiv/atom.h"
@@ -309,6 +310,7 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
         x->pathid = vol;
     }
 
+    jpatcher_restoredependencies(patcher, d);
     jpatcher_pastefromdictionary(patcher, d);
     x->fileversion = 1;
     return 0;

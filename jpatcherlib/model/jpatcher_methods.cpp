@@ -1,5 +1,6 @@
 // The patcher class's messages that have no other home in the model: they
 // are registered here after the ones kept beside lookup and traversal.
+#include "kiv/dependencylist.h"
 #include "kiv/jpatchermethods.h"
 
 #include <algorithm>
@@ -657,6 +658,7 @@ void jpatcher_methods_addmethods(t_class *c)
     };
     for (const Entry &e : entries)
         class_addmethod(c, e.m, e.name, e.types[0], e.types[1], e.types[2], 0);
+    jpatcher_dependencies_addmethods(c);
     class_sticky_clear(c, sym<"sticky_method">(), sym<"undocumented">());
 
     if (auto *mo = static_cast<t_object *>(class_getmethod_object(c, sym<"editobject">())))

@@ -1,6 +1,7 @@
 // Writing a patcher into its dictionary: its own keys in file order, its
 // boxes oldest first, its cords newest first, the dependency cache; parts
 // of a patcher; the canonical order and the box query of a patcher file.
+#include "kiv/dependencylist.h"
 #include "kiv/jpatcherwrite.h"
 #include <algorithm>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
+#include "kiv/dialogfolders.h"
 #include "kiv/dictfiles.h"
+#include "kiv/fileformat.h"
 #include "kiv/externals.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
@@ -21,6 +24,8 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/objbox.h"
+#include "kiv/path.h"
+#include "kiv/pathname.h"
 #include "kiv/symbol.h"
 #include "kiv/sysinfo.h"
 #include "kiv/sysmem.h"
@@ -249,6 +254,45 @@ void collectExternals(t_jpatcher *x, std::vector<symbol *> &files, std::unordere
     }
 }
 
+// The found files of the dependency list; filtering leaves out unknown types
+// and externals not named by the patcher itself.
+void dependencyCacheEntries(t_dependencylist *list, long filter, std::vector<t_atom> &elements)
+{
+    for (long i = 0, n = dependencylist_getsize(list); i < n; ++i) {
+        t_dependency *dep = dependencylist_getindex(list, i);
+        if (!dep || !dep->path)
+            continue;
+        auto type = t_fourcc(dep->type);
+        t_fourcc externs[TYPELIST_MAX];
+        short nexterns = 0;
+        typelist_make(externs, TYPELIST_EXTERNS, &nexterns);
+        bool external = std::find(externs, externs + nexterns, type) != externs + nexterns;
+        if (filter && (!type || external) && !(dep->flags & 1))
+            continue;
+        t_dictionary *e = dictionary_new();
+        if (!e)
+            continue;
+        dictionary_appendsym(e, sym<"name">(), dep->name);
+        // The file's folder, as the project reader joins it with the name.
+        if (dep->path < 0) {
+            char full[MAX_PATH_CHARS] = "", conformed[MAX_PATH_CHARS] = "";
+            if (path_topathname(dep->path, "", full) == 0 &&
+                (path_nameconform(full, conformed, KIV_PATH_STYLE_DEFAULT, KIV_PATH_TYPE_BOOT) == 0 ||
+                 path_nameconform(full, conformed, KIV_PATH_STYLE_DEFAULT, KIV_PATH_TYPE_ABSOLUTE) == 0) &&
+                conformed[0])
+                dictionary_appendsym(e, sym<"bootpath">(), gensym(conformed));
+        }
+        symbol *ts = nullptr;
+        fileformat_filetypetosym(type, &ts);
+        dictionary_appendsym(e, sym<"type">(), ts ? ts : sym<"">());
+        if (!(dep->flags & 3))
+            dictionary_appendlong(e, sym<"implicit">(), 1);
+        t_atom a;
+        atom_setobj(&a, e);
+        elements.push_back(a);
+    }
+}
+
 // Signed byte order, a prefix first.
 int compareBytes(const char *a, const char *b)
 {
@@ -425,7 +469,7 @@ long jpatcher_appendtodictionary(t_object *patcher, t_dictionary *d)
         appendLong(pd, patcher, "showrootpatcherontab", 0);
     if (object_attr_get(patcher, sym<"showontab">()) && object_attr_getlong(patcher, sym<"showontab">()))
         dictionary_appendattribute(pd, sym<"showontab">(), sym<"showontab">(), patcher);
-    // "dependencies": no dependency list exists in this runtime yet.
+    jpatcher_savedependencies(patcher, pd);
     for (const char *key : {"globalpatchername", "defaultfocusbox", "title"}) {
         symbol *field = !std::strcmp(key, "title") ? x->title
                         : !std::strcmp(key, "defaultfocusbox") ? x->defaultfocusbox
@@ -514,13 +558,14 @@ long jpatcher_linestodictionaries(t_object *patcher, long count, t_atom *atoms, 
 
 long jpatcher_doappenddependencycachetodictionary(t_object *patcher, t_dictionary *d, long filter)
 {
-    (void)filter; // the dependency list whose entries it filters does not exist yet
     if (!patcher || !d)
         return -1;
     t_jpatcher *x = jp(patcher);
     if (x->box || jpatcher_get_parentpatcher(patcher))
         return 0;
     std::vector<t_atom> elements;
+    if (t_dependencylist *list = jpatcher_getdependencylist(patcher))
+        dependencyCacheEntries(list, filter, elements);
     if (x->classnamespace == sym<"box">()) {
         std::vector<symbol *> files;
         std::unordered_set<symbol *> seen;

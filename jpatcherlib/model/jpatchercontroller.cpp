@@ -13,6 +13,7 @@
 #include "jpatcherlib/model/jpatchercontroller_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/dependencylist.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
@@ -99,6 +100,7 @@ void makeClass()
     class_addmethod(c, as_method(jpatchercontroller_setattr_imp), "setattr", A_GIMME, 0);
     class_addmethod(c, as_method(jpatchercontroller_setpatcherattr_imp), "setpatcherattr", A_GIMME, 0);
     class_addmethod(c, as_method(jpatchercontroller_setglobalattr_imp), "setglobalattr", A_GIMME, 0);
+    jpatchercontroller_dependencies_addmethods(c);
     class_register(sym<"nobox">(), c);
     s_class = c;
 }

@@ -18,6 +18,11 @@
 
 #define KIVTEST_EXPORT __attribute__((visibility("default")))
 
+/* Copies of the bundle register the class under their own name. */
+#ifndef KIVTEST_CLASS
+#define KIVTEST_CLASS "kivtestext"
+#endif
+
 typedef struct {
     t_object ob;
     t_atom_long addend;
@@ -117,12 +122,12 @@ static void kivtestext_msgfiles(t_kivtestext *x)
 KIVTEST_EXPORT void main(void *bundle)
 {
     (void)bundle;
-    t_class *c = class_new("kivtestext", (method)kivtestext_new, 0, sizeof(t_kivtestext), 0, A_DEFLONG, 0);
+    t_class *c = class_new(KIVTEST_CLASS, (method)kivtestext_new, 0, sizeof(t_kivtestext), 0, A_DEFLONG, 0);
     class_addmethod(c, (method)kivtestext_int, "int", A_LONG, 0);
     class_addmethod(c, (method)kivtestext_msgfiles, "msgfiles", 0);
     class_register(gensym("box"), c);
     s_class = c;
-    post("kivtestext: loaded");
+    post(KIVTEST_CLASS ": loaded");
 }
 #else
 KIVTEST_EXPORT void kivtestext_setup(void)

@@ -277,6 +277,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
                                             "jpatchercontroller_initclass", "jundo_initclass", "jsoundfile_initclass", "localize_init",
                                             "jnewobj_initclass",  "jinlet_initclass",   "joutlet_initclass",
                                             "clipboard_initclass", "jbogus_initclass",  "jpreset_initclass",
+                                            "dependencylist_initclass", "dependency_initclass",
                                             "jpatcher_registerfileformats"};
     EXPECT_EQ(steps, order);
 
