@@ -30,6 +30,8 @@ int runClipboard(const uint8_t *data, size_t size);
 int runCompressed(const uint8_t *data, size_t size);
 int runDictsyntax(const uint8_t *data, size_t size);
 int runPresets(const uint8_t *data, size_t size);
+int runCollective(const uint8_t *data, size_t size);
+int runZip(const uint8_t *data, size_t size);
 // userhistory.kivpref (first byte even) or kivelements.json (odd).
 int runHistory(const uint8_t *data, size_t size);
 

@@ -776,17 +776,7 @@ try {
     return nullptr;
 }
 
-long dependencylist_buildcollective(t_dependencylist *x, t_object *collective, long flags)
-{
-    // The collective writer (application kernel, collectives) is not in this
-    // build yet: nothing is written.
-    (void)collective;
-    (void)flags;
-    if (!L(&x->ob))
-        return -1;
-    object_error(nullptr, "collectives are not available");
-    return 0;
-}
+// dependencylist_buildcollective: with the collective writer (collective_build.cpp).
 
 t_atom_long dependencylist_loadcount(void) { return s_loads; }
 

@@ -1,5 +1,6 @@
 // The loader: documents become running objects here.
 #include "kiv/loader.h"
+#include "kiv/collective.h"
 #include "kiv/pcontrol.h"
 
 #include <algorithm>
@@ -168,8 +169,9 @@ DropResult drop(const char *name, short path)
     switch (type) {
     case LOADER_TYPE_OLDCOLLECTIVE:
     case LOADER_TYPE_COLLECTIVE:
-        // Collectives are not built in this edition: nothing was opened.
-        kiv_error("%s: collectives cannot be opened", name);
+        // Opened as a document: its patchers load (resource-fork
+        // collectives are refused by the opener).
+        r.handled = xpcoll_open(name, path, type, 1, path, nullptr) ? 1 : 0;
         return r;
     case LOADER_TYPE_EXTERNAL:
     case LOADER_TYPE_EXTERNAL64: {

@@ -2,6 +2,8 @@
 #include "kiv/bitwrap.h"
 #include "kiv/boxcolor.h"
 #include "kiv/startup.h"
+#include "kiv/collective.h"
+#include "kiv/collectivewrite.h"
 #include "kiv/userhistory.h"
 
 #include <dlfcn.h>
@@ -205,7 +207,10 @@ long kiv_startup(void)
     });
     step("translation_initpaths", translation_initpaths);
     step("get_kivversion", get_kivversion);
-    // "xpcoll_init": collectives.
+    step("xpcoll_init", xpcoll_init);
+    // The merge methods of the collective class (the writer's side), added
+    // before any collective is open.
+    xpcoll_addmergemethods(class_findbyname(CLASS_NOBOX, gensym("xpcoll")));
     step("fontinfo_init", fontinfo_init);
     step("fontmap_init", fontmap_init);
     // The regular-expression object.
@@ -292,8 +297,7 @@ void kiv_shutdown(void)
 {
     // Not built yet, in their places: swatches_shutdown,
     // fontpanel_shutdown (after preferences_shutdown);
-    // jwind_close_temporaries (after sched_close);
-    // xpcoll_close (after quittask_exec); machoglue_close (last).
+    // jwind_close_temporaries (after sched_close); machoglue_close (last).
     // The harvest threads end before the kernel they use goes.
     pathcache_free();
     obex_shutdown();
@@ -308,6 +312,7 @@ void kiv_shutdown(void)
     backgroundtask_shutdown();
     path_deletetempfiles();
     quittask_exec();
+    xpcoll_close();
     bitwrap_quit();
     jgraphics_shutdown();
     fileformat_shutdown();

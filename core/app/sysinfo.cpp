@@ -17,18 +17,12 @@
 #include "core/app/sysinfo_internal.h"
 #include "kiv/fileformat.h"
 #include "kiv/fileops.h"
+#include "kiv/collective.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/unicode.h"
-
-// The collectives are not built yet: weak, so standalone mode opens nothing
-// until they exist.
-extern "C" {
-__attribute__((weak)) void *xpcoll_open(const char *name, short path, t_fourcc type, long a, long b, void *c);
-__attribute__((weak)) long xpcoll_load(void *collective, long flags, void *arg);
-}
 
 extern "C" {
 
@@ -43,7 +37,7 @@ long g_system_version = 0;
 namespace {
 
 constexpr short kUnknownVersion = 0x460;
-void *s_single_xpcoll = nullptr;
+t_xpcoll *s_single_xpcoll = nullptr;
 
 bool isDir(const std::string &p)
 {
@@ -204,20 +198,19 @@ void single_open(void)
 {
     if (s_single_xpcoll || !single_check())
         return;
-    if (!xpcoll_open) {
-        cpost("single_open: collectives are not available\n");
-        return;
-    }
     char name[512];
     single_filename(name);
-    s_single_xpcoll = xpcoll_open(name, path_contentspath(), KIV_FOURCC('k', 'v', '@', 'c'), 0, 0, nullptr);
+    s_single_xpcoll = xpcoll_open(name, path_contentspath(), XPCOLL_TYPE_COLLECTIVE, 0, 0, nullptr);
+    // The application's own collective is part of the application: the
+    // external code packed in it may load.
+    xpcoll_settrusted(s_single_xpcoll, 1);
 }
 
 long single_checkappforfiles(void)
 {
     long exists = single_check();
-    if (exists && s_single_xpcoll && xpcoll_load)
-        return xpcoll_load(s_single_xpcoll, 0, nullptr);
+    if (exists && s_single_xpcoll)
+        xpcoll_load(s_single_xpcoll, 0, nullptr);
     return exists;
 }
 

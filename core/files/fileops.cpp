@@ -3,6 +3,8 @@
 // aliases; packages are folders with a registered package suffix.
 #include "kiv/fileops.h"
 
+#include "kiv/collective.h"
+
 #include "core/files/fileops_internal.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
@@ -368,6 +370,8 @@ short path_extendedfileinfo(const char *name, short path, t_pathfileinfo *info, 
     if (!info)
         return SYSFILE_ERR_GENERIC;
     std::memset(info, 0, sizeof *info);
+    if (path >= PATH_COLLECTIVE_FIRST)
+        return name && xpcoll_gettype(name, path, types, count, &info->type) == 0 ? 0 : SYSFILE_ERR_NOTFOUND;
     std::string p;
     if (!itemPath(name, path, p))
         return SYSFILE_ERR_GENERIC;
@@ -602,6 +606,12 @@ short path_opensysfile(const char *name, short path, t_sysfile **file, short per
 {
     if (file)
         *file = nullptr;
+    // A collective's volume: its entries, read-only.
+    if (path >= PATH_COLLECTIVE_FIRST) {
+        if (!file || !name || permission != PATH_READ_PERM)
+            return SYSFILE_ERR_GENERIC;
+        return xpcoll_openfile(name, path, file, permission) ? SYSFILE_ERR_NOTFOUND : 0;
+    }
     std::string p;
     if (!file || !itemPath(name, path, p))
         return SYSFILE_ERR_GENERIC;

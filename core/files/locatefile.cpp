@@ -8,6 +8,7 @@
 
 #include "core/files/searchpath_internal.h"
 #include "core/standins/collectives_standins.h"
+#include "kiv/collective.h"
 #include "kiv/fileformat.h"
 #include "kiv/options.h"
 #include "kiv/fileops.h"
@@ -91,8 +92,8 @@ bool collectiveSearch(char *name, short *outpath, t_fourcc *outtype, const t_fou
     std::string given = name;
     short p = 0;
     t_fourcc t = 0;
-    long weak = 0;
-    if (xpcoll_filesearch(name, &p, &t, types, count, &weak) != 0) {
+    char weak = 0;
+    if (xpcoll_filesearch(name, 0, &p, &t, types, count, &weak) != 0) {
         setName(name, given);
         return false;
     }
@@ -244,11 +245,11 @@ short path_xpcollextendedsearch(char *name, short *outpath, t_fourcc *outtype, c
 {
     if (!name)
         return 1;
-    long w = 0;
+    char w = 0;
     bool hit = forEachSuffix(name, types, count, [&](const std::string &candidate) {
         char buf[MAX_PATH_CHARS];
         setName(buf, candidate);
-        if (xpcoll_filesearch(buf, outpath, outtype, nullptr, 0, &w) != 0)
+        if (xpcoll_filesearch(buf, 0, outpath, outtype, nullptr, 0, &w) != 0)
             return false;
         setName(name, buf);
         return true;
@@ -341,8 +342,12 @@ short locatefile_extended(char *name, short *outpath, t_fourcc *outtype, const t
         long weak = 0;
         if (event_locatefile_collectiveload(name, &p, &t, types, count, &weak) == 0 && !weak)
             return give(outpath, outtype, p, t);
-        setName(name, given);
-        prepareName(name);
+        // A low-priority entry leaves its full name: the search goes on
+        // with it, so a file of that name on disk wins.
+        if (!weak) {
+            setName(name, given);
+            prepareName(name);
+        }
     }
     // A project decides alone, unless lookups are kept to collectives.
     if (!restrictedMode(0)) {
@@ -384,8 +389,8 @@ short locatefile(char *name, short *outpath, short *binflag)
     const std::string given = name;
     short p = 0;
     t_fourcc t = 0;
-    long weak = 0;
-    if (xpcoll_filesearch(name, &p, &t, nullptr, 0, &weak) == 0) {
+    char weak = 0;
+    if (xpcoll_filesearch(name, 0, &p, &t, nullptr, 0, &weak) == 0) {
         if (outpath)
             *outpath = p;
         if (binflag)

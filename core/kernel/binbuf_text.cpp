@@ -17,6 +17,8 @@
 #include "kiv/binfile.h"
 #include "kiv/charset.h"
 #include "kiv/filehandle.h"
+#include "kiv/fileops.h"
+#include "kiv/path.h"
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
 #include "kiv/post.h"
@@ -324,6 +326,15 @@ bool read_toolfile_atoms(t_binbuf *b, bool presized)
 // Reads a whole file into a new handle; 0, or a file error number.
 int read_file(const char *name, short path, t_handle *out)
 {
+    // A collective's entries have no path of their own on disk.
+    if (path >= PATH_COLLECTIVE_FIRST) {
+        t_sysfile *f = nullptr;
+        if (short err = path_opensysfile(name, path, &f, PATH_READ_PERM))
+            return err;
+        short err = sysfile_readtohandle(f, out);
+        sysfile_close(f);
+        return err;
+    }
     std::string full;
     if (int err = kiv::fileops::file_system_path(name, path, full))
         return err;

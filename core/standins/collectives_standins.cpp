@@ -1,4 +1,4 @@
-// STAND-INS for collectives and projects (see collectives_standins.h).
+// STAND-INS for projects (see collectives_standins.h).
 #include "core/files/searchpath_internal.h"
 #include "core/standins/collectives_standins.h"
 
@@ -9,16 +9,8 @@ kiv::collectives_standin::Hooks g_hooks;
 void kiv::collectives_standin::setHooks(const Hooks &hooks)
 {
     g_hooks = hooks;
-    // Another collective or project may hold other files.
+    // Another project may hold other files.
     kiv::searchpath::touch();
-}
-
-short event_locatefile_collectiveload(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *types,
-                                      short count, long *weak)
-{
-    if (g_hooks.collectiveload)
-        return g_hooks.collectiveload(name, outvol, outtype, types, count, weak);
-    return 1;
 }
 
 t_object *event_getproject(void) { return g_hooks.project; }
@@ -38,12 +30,4 @@ long project_getsearchpath(t_object *, long *count, short **ids)
     if (ids)
         *ids = nullptr;
     return 0;
-}
-
-short xpcoll_filesearch(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *types, short count,
-                        long *weak)
-{
-    if (g_hooks.xpcoll)
-        return g_hooks.xpcoll(name, outvol, outtype, types, count, weak);
-    return 1;
 }

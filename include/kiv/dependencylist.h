@@ -80,9 +80,9 @@ KIV_EXPORT t_dependency *dependencylist_adddependency(t_dependencylist *x, symbo
 /* Whether the class file's bundle marks it factory or excluded from
    collectives ("ov9factoryexternal" / "ov9excludefromcollectives" "yes"). */
 KIV_EXPORT long dependencylist_excludedextern(symbol *filename);
-/* Writes every listed file into the collective being written; 0. The
-   collective writer is not in this build yet: posts that collectives are
-   not available and writes nothing. */
+/* Writes the patcher (main entry, flags 17) and every listed file into the
+   collective being written; 0, or -1 when collective is not one being
+   written. */
 KIV_EXPORT long dependencylist_buildcollective(t_dependencylist *x, t_object *collective, long flags);
 
 /* How many patcher files the lists loaded (primload) since start: lets a

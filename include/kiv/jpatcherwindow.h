@@ -37,8 +37,10 @@ KIV_EXPORT long jpatcher_get_obtrusiveerror(t_object *patcher, long index, t_obj
                                             const char **message, t_object **owner, t_atom_long *param,
                                             const char **hyperlink);
 
-/* Collectives. Until collective reference counting exists these refuse
-   (-1, with a console error) and change nothing; freecoll forgets it. */
+/* Collectives. setcoll releases the collective referenced so far and
+   references the new one (null: none); anything but a collective is refused
+   (-1). freecoll releases it. frontcoll: setcoll, then with noclose the
+   window messages "flags noclose" and "exec", then "vis", then "noedit" 1. */
 KIV_EXPORT long jpatcher_setcoll(t_object *patcher, t_object *collective);
 KIV_EXPORT void jpatcher_freecoll(t_object *patcher);
 KIV_EXPORT long jpatcher_frontcoll(t_object *patcher, t_object *collective, long noclose);

@@ -485,14 +485,8 @@ void jpatcher_cleardependencylist(t_object *patcher)
     }
 }
 
-void jpatcher_builddependencies(t_object *patcher)
-{
-    if (!asPatcher(patcher))
-        return;
-    // The collective writer (application kernel, collectives) is not in this
-    // build: no dialog is shown and nothing is written.
-    object_error(patcher, "collectives are not available");
-}
+// jpatcher_builddependencies ("dependency build"): with the collective writer
+// (core/app/collective_build.cpp).
 
 void jpatcher_listfiles(t_object *patcher)
 try {

@@ -1,6 +1,7 @@
 // The patcher object: record, defaults, box and cord lists, the id table,
 // freebang/closebang and the teardown order.
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherwindow.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherscript.h"
 #include "kiv/jpatcherviews.h"
@@ -848,6 +849,8 @@ void jpatcher_free(t_object *ob)
     }
     freeOwned(x->tabobject);
     freeOwned(x->filewatcher);
+    // The collective it came from goes when its last patcher does.
+    jpatcher_freecoll(ob);
     attachDefaults(x, false);
     // Each view lets go of the patcher and frees itself.
     jpatcher_patchernotify(ob, sym<"free">());

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 #include "kiv/atom.h"
+#include "kiv/jpatcherwindow.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"

@@ -9,6 +9,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/collective.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
@@ -16,6 +17,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/legacy.h"
 #include "kiv/linklist.h"
 #include "kiv/locatefile.h"
 #include "kiv/msgtrace.h"
@@ -214,25 +216,50 @@ long jpatcher_get_obtrusiveerror(t_object *patcher, long index, t_object **objec
     return 0;
 }
 
-// The collective side waits for the collective reference counting of the
-// application kernel's collectives (the collective writer, not built yet):
-// nothing may point at a collective it cannot keep alive.
-long jpatcher_setcoll(t_object *patcher, t_object *)
+// A patcher keeps one reference to the collective it came from, so the
+// collective stays open while the patcher lives and goes with it.
+long jpatcher_setcoll(t_object *patcher, t_object *collective)
 {
-    if (asPatcher(patcher))
-        object_error(patcher, "collectives are not available");
-    return -1;
+    t_jpatcher *x = asPatcher(patcher);
+    if (!x)
+        return -1;
+    // Only a collective can be referenced: anything else would be counted
+    // through the wrong record.
+    if (collective && object_classname(collective) != sym<"xpcoll">()) {
+        object_error(patcher, "setcoll: not a collective");
+        return -1;
+    }
+    if (x->collective == collective)
+        return 0; // dropping the only reference first could free it
+    if (x->collective)
+        xpcoll_dereference(reinterpret_cast<t_xpcoll *>(x->collective));
+    x->collective = collective;
+    if (collective)
+        xpcoll_reference(reinterpret_cast<t_xpcoll *>(collective));
+    return 0;
 }
 
 void jpatcher_freecoll(t_object *patcher)
 {
-    if (t_jpatcher *x = asPatcher(patcher))
-        x->collective = nullptr;
+    t_jpatcher *x = asPatcher(patcher);
+    if (!x || !x->collective)
+        return;
+    t_object *c = x->collective;
+    x->collective = nullptr;
+    xpcoll_dereference(reinterpret_cast<t_xpcoll *>(c));
 }
 
-long jpatcher_frontcoll(t_object *patcher, t_object *collective, long)
+long jpatcher_frontcoll(t_object *patcher, t_object *collective, long noclose)
 {
-    return jpatcher_setcoll(patcher, collective);
+    if (jpatcher_setcoll(patcher, collective))
+        return -1;
+    if (noclose) {
+        object_method_parse(patcher, sym<"window">(), "flags noclose", nullptr);
+        object_method_parse(patcher, sym<"window">(), "exec", nullptr);
+    }
+    object_method(patcher, sym<"vis">());
+    object_attr_setlong(patcher, sym<"noedit">(), 1);
+    return 0;
 }
 
 void jpatcher_helpname(t_object *patcher, char *buffer)

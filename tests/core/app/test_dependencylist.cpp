@@ -18,6 +18,8 @@
 #include "kiv/attrattr.h"
 #include "kiv/obex.h"
 #include "kiv/binbuf.h"
+#include "kiv/collective.h"
+#include "kiv/collectivewrite.h"
 #include "kiv/dependencylist.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
@@ -336,9 +338,21 @@ TEST_F(DependencyList, FilteredSizeLeavesOutExternalsKeptOutOfCollectives)
     EXPECT_EQ(dependencylist_getfilteredsize(list, 0), all);
     EXPECT_EQ(dependencylist_getfilteredsize(list, DEPENDENCYLIST_BUILD_NOFACTORY), all - 2);
 
-    kivtest::PostCapture cap;
-    EXPECT_EQ(dependencylist_buildcollective(list, nullptr, 0), 0);
-    EXPECT_EQ(cap.texts(), std::vector<std::string>{"collectives are not available"});
+    // A build with flag 1 leaves the two marked externals out.
+    t_xpcoll *c = nullptr;
+    ASSERT_EQ(xpcoll_beginwrite("ext.kvf", kivtest::pathIdOf(root.string()), &c), 0);
+    EXPECT_NE(dependencylist_buildcollective(list, nullptr, 0), 0) << "no collective being written";
+    EXPECT_EQ(dependencylist_buildcollective(list, &c->ob, DEPENDENCYLIST_BUILD_NOFACTORY), 0);
+    t_xpcentry *main = xpcoll_getnamedentry(c, nullptr);
+    ASSERT_NE(main, nullptr);
+    EXPECT_STREQ(main->filename->name, "ext.kivpat");
+    EXPECT_EQ(main->flags, XPCENTRY_FLAG_LOADATOPEN | XPCENTRY_FLAG_MAINPATCHER);
+    EXPECT_NE(xpcoll_getnamedentry(c, "kivtestext.kvo"), nullptr);
+    EXPECT_NE(xpcoll_getnamedentry(c, "a.txt"), nullptr);
+    EXPECT_EQ(xpcoll_getnamedentry(c, "kivtestfactory.kvo"), nullptr);
+    EXPECT_EQ(xpcoll_getnamedentry(c, "kivtestexcluded.kvo"), nullptr);
+    EXPECT_EQ(xpcoll_endwrite(c), 0);
+    xpcoll_free(c);
     object_free(list);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/standins/collectives_standins.h"
+#include "kiv/collective.h"
 #include "kiv/fileformat.h"
 #include "kiv/options.h"
 #include "kiv/locatefile.h"
@@ -20,6 +21,7 @@
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
 #include "kivtest.h"
+#include "tests/core/app/test_collective_util.h"
 
 namespace fs = std::filesystem;
 namespace hooks = kiv::collectives_standin;
@@ -30,17 +32,17 @@ constexpr t_fourcc kJSON = KIV_FOURCC('J', 'S', 'O', 'N');
 constexpr t_fourcc kTEXT = KIV_FOURCC('T', 'E', 'X', 'T');
 constexpr t_fourcc kKivb = KIV_FOURCC('k', 'i', 'v', 'b');
 
-// A collective playing "collected.txt" (a normal entry) and "weak.txt" (a
-// weak entry), in volume 12.
-short fakeCollective(char *name, short *vol, t_fourcc *type, const t_fourcc *, short, long *weak)
+// A collective holding "collected.txt" (a normal entry) and "weak.txt" (a
+// low-priority entry), opened without loading.
+t_xpcoll *openTestCollective(const fs::path &file)
 {
-    bool normal = !std::strcmp(name, "collected.txt"), isweak = !std::strcmp(name, "weak.txt");
-    if (!normal && !isweak)
-        return 1;
-    *vol = 12;
-    *type = kTEXT;
-    *weak = isweak;
-    return 0;
+    namespace c = kivtest::coll;
+    c::writeFile(file.string(), c::build({{"collected.txt", "TEXT", 0, "c"}, {"weak.txt", "TEXT", 32, "w"}}));
+    char folder[MAX_FILENAME_CHARS] = "";
+    short id = 0;
+    if (path_frompathname(file.c_str(), &id, folder) != 0)
+        return nullptr;
+    return xpcoll_open(folder, id, XPCOLL_TYPE_COLLECTIVE, 0, 0, nullptr);
 }
 
 short fakeProject(t_object *, char *name, short *path, t_fourcc *type, const t_fourcc *, short, long)
@@ -202,20 +204,22 @@ TEST_F(Locate, RestrictedModeSearchesCollectivesAndSupportOnly)
 TEST_F(Locate, CollectivesProjectsAndWeakEntries)
 {
     hooks::Hooks h;
-    h.xpcoll = fakeCollective;
-    hooks::setHooks(h);
+    t_xpcoll *coll = openTestCollective(root / "tgt/test.kvf");
+    ASSERT_NE(coll, nullptr);
+    const short vol = coll->volume;
     char name[MAX_PATH_CHARS] = "collected.txt";
     short path = 0;
     t_fourcc type = 0;
     EXPECT_EQ(locatefile_extended(name, &path, &type, nullptr, 0), 0);
-    EXPECT_EQ(path, 12);
+    EXPECT_EQ(path, vol);
     // a weak entry loses to the disk, and is the answer when the disk has nothing
     std::strcpy(name, "weak.txt");
     EXPECT_EQ(locatefile_extended(name, &path, &type, nullptr, 0), 0);
     EXPECT_EQ(path, s2);
     fs::remove(root / "s2/weak.txt");
+    path_buildcache();
     EXPECT_EQ(locatefile_extended(name, &path, &type, nullptr, 0), 0);
-    EXPECT_EQ(path, 12);
+    EXPECT_EQ(path, vol);
     // flag 1 leaves the collectives out
     std::strcpy(name, "collected.txt");
     EXPECT_NE(locatefile_extended_flags(name, &path, &type, nullptr, 0, LOCATEFILE_NOCOLLECTIVES), 0);
@@ -230,6 +234,7 @@ TEST_F(Locate, CollectivesProjectsAndWeakEntries)
     std::strcpy(name, "inproject.txt");
     EXPECT_EQ(locatefile_extended(name, &path, &type, nullptr, 0), 0);
     EXPECT_EQ(path, 33);
+    xpcoll_free(coll);
 }
 
 TEST_F(Locate, PlainListLookups)

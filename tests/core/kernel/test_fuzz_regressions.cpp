@@ -23,6 +23,8 @@
 #include "fuzz/fuzzcases_clip.cpp"
 #include "fuzz/fuzzcases_dict.cpp"
 #include "fuzz/fuzzcases_presets.cpp"
+#include "fuzz/fuzzcases_collective.cpp"
+#include "fuzz/fuzzcases_zip.cpp"
 #include "fuzz/fuzzcases_history.cpp"
 
 namespace {
@@ -46,6 +48,8 @@ const Target kTargets[] = {
     {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
     {"dictsyntax", kivfuzz::runDictsyntax},
     {"presets", kivfuzz::runPresets},
+    {"collective", kivfuzz::runCollective},
+    {"zip", kivfuzz::runZip},
     {"history", kivfuzz::runHistory},
 };
 

@@ -14,6 +14,7 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
+#include "kiv/collective.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
@@ -560,24 +561,38 @@ TEST_F(WindowQueries, HeadlessCollectivesWindowsAndParents)
 {
     t_object *sub = subIn(newBox(patcher));
     addView();
-    t_object *coll = newThing();
+    t_object *thing = newThing();
     {
+        // Only a collective can be referenced (the collective side is
+        // tested with real collectives by the collective writer's tests).
         kivtest::PostCapture cap;
-        object_method(patcher, K("setcoll"), coll);
-        object_method(patcher, K("frontcoll"), coll, reinterpret_cast<void *>(1));
+        object_method(patcher, K("setcoll"), thing);
+        object_method(patcher, K("frontcoll"), thing, reinterpret_cast<void *>(1));
         t_atom a;
-        atom_setobj(&a, coll);
+        atom_setobj(&a, thing);
         EXPECT_NE(object_attr_setvalueof(patcher, K("collective"), 1, &a), KERNEL_ERR_NONE);
         std::vector<std::string> said = cap.texts();
-        EXPECT_EQ(std::count(said.begin(), said.end(), "collectives are not available"), 3);
+        EXPECT_EQ(std::count(said.begin(), said.end(), "setcoll: not a collective"), 3);
     }
-    EXPECT_EQ(P(patcher)->collective, nullptr) << "nothing points at a collective it cannot keep";
+    EXPECT_EQ(P(patcher)->collective, nullptr) << "nothing points at what is not a collective";
     EXPECT_EQ(P(patcher)->noedit, 0);
     EXPECT_TRUE(g_log.empty()) << "not shown";
-    P(patcher)->collective = coll;
+    object_free(thing);
+    // The patcher holds a reference to its collective while it points at it.
+    t_xpcoll *coll = xpcoll_new(gensym("wq.kvf"), 0, nullptr, 0);
+    ASSERT_NE(coll, nullptr);
+    xpcoll_reference(coll); // the test's own
+    object_method(patcher, K("setcoll"), coll);
+    EXPECT_EQ(P(patcher)->collective, &coll->ob);
+    EXPECT_EQ(coll->refcount, 2);
+    object_method(patcher, K("frontcoll"), coll, reinterpret_cast<void *>(1));
+    EXPECT_EQ(coll->refcount, 2) << "the same collective is held once";
+    EXPECT_EQ(P(patcher)->noedit, 1) << "a patcher shown from a collective is not edited";
+    g_log.clear();
     jpatcher_freecoll(patcher);
     EXPECT_EQ(P(patcher)->collective, nullptr);
-    object_free(coll);
+    EXPECT_EQ(coll->refcount, 1);
+    xpcoll_dereference(coll); // the last release frees it
 
     EXPECT_EQ(jpatcher_windowalreadyopen("synth.kivpat", 0), nullptr) << "no windows headless";
 

@@ -1,0 +1,338 @@
+// The "kivzlib" class: zip archives of files and folders (see kivzlib.h).
+#include "kiv/kivzlib.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app/bundles_internal.h"
+#include "kiv/obj.h"
+#include "kiv/pathname.h"
+#include "kiv/symbol.h"
+
+namespace {
+
+t_class *s_class = nullptr;
+
+template <typename F>
+method as_method(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+// A canonical or file-system path name as a file-system path.
+bool nativePath(const char *name, std::string &out)
+{
+    if (!name || !*name)
+        return false;
+    if (name[0] == '/') {
+        out = name;
+    } else {
+        char native[MAX_PATH_CHARS];
+        if (path_nameconform(name, native, KIV_PATH_STYLE_NATIVE, KIV_PATH_TYPE_SYSTEM) || native[0] != '/')
+            return false;
+        out = native;
+    }
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return true;
+}
+
+// ---- zip ----
+
+struct Zipper {
+    zipFile zf = nullptr;
+    int depth = 0;
+
+    bool addFile(const std::string &path, const std::string &entry, const struct stat &st)
+    {
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        zip_fileinfo info = fileInfo(st, false);
+        bool ok = zipOpenNewFileInZip4_64(zf, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                          Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                          nullptr, 0, madeByUnix, 0, st.st_size >= 0xffffffffLL) == ZIP_OK;
+        std::vector<char> buf(1 << 16);
+        while (ok) {
+            ssize_t n = read(fd, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            ok = zipWriteInFileInZip(zf, buf.data(), unsigned(n)) == ZIP_OK;
+        }
+        close(fd);
+        return zipCloseFileInZip(zf) == ZIP_OK && ok;
+    }
+
+    bool addFolder(const std::string &path, const std::string &entry, const struct stat &st)
+    {
+        if (++depth > 256)
+            return false;
+        zip_fileinfo info = fileInfo(st, true);
+        std::string dirEntry = entry + "/";
+        if (zipOpenNewFileInZip4_64(zf, dirEntry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0,
+                                    -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeByUnix, 0,
+                                    0) != ZIP_OK ||
+            zipCloseFileInZip(zf) != ZIP_OK)
+            return false;
+        DIR *d = opendir(path.c_str());
+        if (!d)
+            return false;
+        std::vector<std::string> names;
+        while (dirent *e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.emplace_back(e->d_name);
+        }
+        closedir(d);
+        bool ok = true;
+        for (const std::string &n : names) {
+            if (!(ok = addItem(path + "/" + n, entry + "/" + n)))
+                break;
+        }
+        --depth;
+        return ok;
+    }
+
+    // Links are neither followed nor stored: what is archived is what lies
+    // inside the folder.
+    bool addItem(const std::string &path, const std::string &entry)
+    {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            return false;
+        if (S_ISDIR(st.st_mode))
+            return addFolder(path, entry, st);
+        if (S_ISREG(st.st_mode))
+            return addFile(path, entry, st);
+        return true;
+    }
+
+    static constexpr uLong madeByUnix = (3u << 8) | 20u;
+
+    static zip_fileinfo fileInfo(const struct stat &st, bool folder)
+    {
+        zip_fileinfo info{};
+        struct tm t;
+        time_t when = st.st_mtime;
+        localtime_r(&when, &t);
+        info.tmz_date.tm_sec = unsigned(t.tm_sec);
+        info.tmz_date.tm_min = unsigned(t.tm_min);
+        info.tmz_date.tm_hour = unsigned(t.tm_hour);
+        info.tmz_date.tm_mday = unsigned(t.tm_mday);
+        info.tmz_date.tm_mon = unsigned(t.tm_mon);
+        info.tmz_date.tm_year = unsigned(t.tm_year + 1900 < 1980 ? 1980 : t.tm_year + 1900);
+        // Unix mode in the high half; the folder bit (0x10) for other tools.
+        info.external_fa = (uLong(st.st_mode & 0xffff) << 16) | (folder ? 0x10u : 0u);
+        return info;
+    }
+};
+
+t_atom_long kivzlib_zip(t_object *, const char *source, const char *zipname)
+{
+    std::string src, dst;
+    if (!nativePath(source, src) || !nativePath(zipname, dst) || src == "/")
+        return -1;
+    // Written beside the target and renamed over it, so a failed zip leaves
+    // an older archive whole.
+    std::string tmp = dst + ".XXXXXX";
+    std::vector<char> buf(tmp.begin(), tmp.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0)
+        return -1;
+    close(fd);
+    tmp = buf.data();
+    Zipper z;
+    z.zf = zipOpen64(tmp.c_str(), APPEND_STATUS_CREATE);
+    bool ok = z.zf && z.addItem(src, kiv::bundles::leafOf(src));
+    if (z.zf && zipClose(z.zf, nullptr) != ZIP_OK)
+        ok = false;
+    if (ok && rename(tmp.c_str(), dst.c_str()) == 0)
+        return 0;
+    unlink(tmp.c_str());
+    return -1;
+}
+
+// ---- unzip ----
+
+bool makeParents(const std::string &root, const std::string &rel)
+{
+    size_t pos = 0;
+    while ((pos = rel.find('/', pos)) != std::string::npos) {
+        std::string dir = root + "/" + rel.substr(0, pos);
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        struct stat st;
+        if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        ++pos;
+    }
+    return true;
+}
+
+void setTime(const std::string &path, const tm_unz &d)
+{
+    struct tm t{};
+    t.tm_sec = int(d.tm_sec);
+    t.tm_min = int(d.tm_min);
+    t.tm_hour = int(d.tm_hour);
+    t.tm_mday = int(d.tm_mday);
+    t.tm_mon = int(d.tm_mon);
+    t.tm_year = int(d.tm_year) - 1900;
+    t.tm_isdst = -1;
+    time_t when = mktime(&t);
+    if (when == time_t(-1))
+        return;
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Extracts every item into the fresh folder `root`; false on the first item
+// that is malformed, leaves the folder, or fails to write.
+bool extractAll(unzFile uf, const std::string &root, std::vector<std::string> &tops)
+{
+    int rc = unzGoToFirstFile(uf);
+    if (rc == UNZ_END_OF_LIST_OF_FILE)
+        return true;
+    std::vector<std::pair<std::string, tm_unz>> folders;
+    std::vector<char> buf(1 << 16);
+    while (rc == UNZ_OK) {
+        unz_file_info64 info;
+        char name[4096];
+        if (unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            info.size_filename >= sizeof name || std::strlen(name) != info.size_filename)
+            return false;
+        std::string rel(name);
+        bool folder = !rel.empty() && rel.back() == '/';
+        if (folder)
+            rel.pop_back();
+        if (!kiv::bundles::safeRelative(rel))
+            return false;
+        const bool unixMade = (info.version >> 8) == 3;
+        const unsigned mode = unixMade ? unsigned(info.external_fa >> 16) : 0u;
+        if (unixMade && mode && S_ISLNK(mode))
+            return false;
+        if (!folder && unixMade && S_ISDIR(mode))
+            folder = true;
+        if (!makeParents(root, rel))
+            return false;
+        std::string top = rel.substr(0, rel.find('/'));
+        if (std::find(tops.begin(), tops.end(), top) == tops.end())
+            tops.push_back(top);
+        std::string path = root + "/" + rel;
+        if (folder) {
+            if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return false;
+            folders.emplace_back(path, info.tmu_date);
+        } else {
+            const mode_t perm = (mode & 0111) ? 0755 : 0644;
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+            if (fd < 0 || unzOpenCurrentFile(uf) != UNZ_OK) {
+                if (fd >= 0)
+                    close(fd);
+                return false;
+            }
+            bool ok = true;
+            for (;;) {
+                int n = unzReadCurrentFile(uf, buf.data(), unsigned(buf.size()));
+                if (n < 0) {
+                    ok = false;
+                    break;
+                }
+                if (n == 0)
+                    break;
+                for (int off = 0; off < n && ok;) {
+                    ssize_t w = write(fd, buf.data() + off, size_t(n - off));
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    ok = w > 0;
+                    off += ok ? int(w) : 0;
+                }
+                if (!ok)
+                    break;
+            }
+            // The close checks the stored checksum once everything was read.
+            if (unzCloseCurrentFile(uf) != UNZ_OK)
+                ok = false;
+            if (close(fd) != 0)
+                ok = false;
+            if (!ok)
+                return false;
+            setTime(path, info.tmu_date);
+        }
+        rc = unzGoToNextFile(uf);
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        return false;
+    // Folder dates last: writing into a folder changes its date.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        setTime(it->first, it->second);
+    return true;
+}
+
+t_atom_long kivzlib_unzip(t_object *, const char *zipname, const char *destination)
+{
+    std::string zipPath, dest;
+    if (!nativePath(zipname, zipPath) || !nativePath(destination, dest))
+        return -1;
+    struct stat st;
+    if (stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return -1;
+    unzFile uf = unzOpen64(zipPath.c_str());
+    if (!uf)
+        return -1;
+    std::string staging;
+    if (!kiv::bundles::makeStaging(dest + "/unzip", staging)) {
+        unzClose(uf);
+        return -1;
+    }
+    std::vector<std::string> tops;
+    bool ok = extractAll(uf, staging, tops);
+    unzClose(uf);
+    for (size_t i = 0; ok && i < tops.size(); ++i)
+        ok = kiv::bundles::swapIn(staging + "/" + tops[i], dest + "/" + tops[i]) == 0;
+    kiv::bundles::removeTree(staging);
+    return ok ? 0 : -1;
+}
+
+void *kivzlib_new(symbol *, long, t_atom *)
+{
+    return object_alloc(s_class);
+}
+
+void makeClass()
+{
+    t_class *c = class_new("kivzlib", as_method(kivzlib_new), nullptr, sizeof(t_object), nullptr, A_GIMME, 0);
+    if (!c)
+        return;
+    class_addmethod(c, as_method(kivzlib_zip), "zip", A_CANT, 0);
+    class_addmethod(c, as_method(kivzlib_unzip), "unzip", A_CANT, 0);
+    class_register(CLASS_NOBOX, c);
+    s_class = c;
+}
+
+} // namespace
+
+void kivzlib_initclass(void)
+{
+    static std::once_flag once;
+    std::call_once(once, makeClass);
+}
