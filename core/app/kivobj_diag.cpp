@@ -19,6 +19,7 @@
 #include "core/standins/clue_dialog_standins.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
+#include "kiv/collective.h"
 #include "kiv/datetime.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/dictionary.h"
@@ -162,6 +163,7 @@ void m_printthreads(t_kivobject *) {}
 void m_formats(t_kivobject *) { fileformat_printlist(); }
 void m_dumpkinds(t_kivobject *) { filekind_dump(); }
 void m_editmenustatus(t_kivobject *) { cocoa_utils_editmenustatus(); }
+void m_dumpxpcolls(t_kivobject *, t_atom_long on) { xpcoll_setdebug(long(on)); }
 
 // Folders nested deeper than this are not walked (a link cycle ends here).
 constexpr int kMaxFolderDepth = 32;
@@ -351,6 +353,7 @@ const Message kMessages[] = {
     {"testdialog", M(m_testdialog), {Y, Y}},
     {"nameandpassword", M(m_nameandpassword), {}},
     {"editmenustatus", M(m_editmenustatus), {}},
+    {"dumpxpcolls", M(m_dumpxpcolls), {L}},
     {"formats", M(m_formats), {}},
     {"takedump", M(m_takedump), {}},
     {"printthreads", M(m_printthreads), {}},

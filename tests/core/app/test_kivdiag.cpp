@@ -100,6 +100,7 @@ TEST_F(KivDiag, MessagesPostWhatTheyReport)
         {"printthreads", {}},
         {"debugipc 1", {}},
         {"mempagealign 0", {}},
+        {"dumpxpcolls 0", {}},
         {"jargon", {}},
         {"killjargon", {}},
     };
