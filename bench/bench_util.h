@@ -1,6 +1,8 @@
 // Shared by the benchmarks that print comparisons after the usual table.
 #pragma once
 
+#include <cstring>
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -31,6 +33,37 @@ public:
             if (run == name || run.rfind(name + "/", 0) == 0)
                 return t;
         return -1;
+    }
+};
+
+// Keeps each run's CPU time per iteration by run name.
+class CpuKeeper : public TimeKeeper {
+public:
+    std::map<std::string, double> cpu;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.iterations)
+                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        TimeKeeper::ReportRuns(runs);
+    }
+    // The median of repeated runs when there is one.
+    double cpuOf(const std::string &name) const
+    {
+        double any = -1;
+        for (const auto &[run, t] : cpu) {
+            if (run != name && run.rfind(name + "/", 0) != 0)
+                continue;
+            if (run.size() > 7 && run.compare(run.size() - 7, 7, "_median") == 0)
+                return t;
+            auto endsWith = [&run](const char *tail) {
+                size_t n = std::strlen(tail);
+                return run.size() > n && run.compare(run.size() - n, n, tail) == 0;
+            };
+            if (any < 0 && !endsWith("_mean") && !endsWith("_stddev") && !endsWith("_cv"))
+                any = t;
+        }
+        return any;
     }
 };
 

@@ -172,38 +172,12 @@ BENCHMARK(BM_PasteConnectedBoxes)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_PasteFromClipboard)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_UndoRemovalOfConnectedBoxes)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-// Keeps each run's CPU time per iteration by run name.
-class CpuKeeper : public kivbench::TimeKeeper {
-public:
-    std::map<std::string, double> cpu;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.iterations)
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        TimeKeeper::ReportRuns(runs);
-    }
-    // The median of repeated runs when there is one.
-    double cpuOf(const std::string &name) const
-    {
-        double any = -1;
-        for (const auto &[run, t] : cpu) {
-            if (run != name && run.rfind(name + "/", 0) != 0)
-                continue;
-            if (run.size() > 7 && run.compare(run.size() - 7, 7, "_median") == 0)
-                return t;
-            if (any < 0 && run.find('_', name.size()) == std::string::npos)
-                any = t;
-        }
-        return any;
-    }
-};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    CpuKeeper reporter;
+    kivbench::CpuKeeper reporter;
     if (!kivbench::runSelected(argc, argv, reporter))
         return 1;
     double undo = reporter.cpuOf("BM_UndoRemovalOfConnectedBoxes");

@@ -137,31 +137,12 @@ void BM_RefreshUnchangedDependencyList(benchmark::State &state)
 BENCHMARK(BM_BuildDependencyList)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MeasureProcessCPUTime();
 BENCHMARK(BM_RefreshUnchangedDependencyList)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MeasureProcessCPUTime();
 
-// Keeps each run's CPU time per iteration by run name.
-class CpuKeeper : public kivbench::TimeKeeper {
-public:
-    std::map<std::string, double> cpu;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.iterations)
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        TimeKeeper::ReportRuns(runs);
-    }
-    double cpuOf(const std::string &name) const
-    {
-        for (const auto &[run, t] : cpu)
-            if (run == name || run.rfind(name + "/", 0) == 0)
-                return t;
-        return -1;
-    }
-};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    CpuKeeper reporter;
+    kivbench::CpuKeeper reporter;
     if (!kivbench::runSelected(argc, argv, reporter))
         return 1;
     double build = reporter.cpuOf("BM_BuildDependencyList");

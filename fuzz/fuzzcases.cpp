@@ -156,6 +156,8 @@ std::string textOf(void *b)
     return s;
 }
 
+} // namespace
+
 // The system path of the preferences folder.
 std::string prefsFolderPath()
 {
@@ -170,7 +172,6 @@ std::string prefsFolderPath()
     return dir;
 }
 
-} // namespace
 
 // JSON text -> dictionary (the patcher and dictionary-file reader), then the
 // writer's text read back must write the same text again.

@@ -39,6 +39,8 @@ int runHistory(const uint8_t *data, size_t size);
 using FailHandler = void (*)(const char *what);
 FailHandler setFailHandler(FailHandler h);
 [[noreturn]] void fail(const char *what);
+// The system path of the preferences folder, without a closing slash.
+std::string prefsFolderPath();
 // A scratch folder of this process (made once).
 const std::string &scratch();
 

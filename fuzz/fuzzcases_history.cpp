@@ -31,18 +31,7 @@ void put(const std::string &path, const uint8_t *data, size_t size)
     std::fclose(f);
 }
 
-std::string historyFile()
-{
-    short folder = 0;
-    char name[MAX_PATH_CHARS], out[MAX_PATH_CHARS];
-    if (preferences_path(nullptr, 1, &folder) != 0 || path_topathname(folder, "", name) != 0 ||
-        path_nameconform(name, out, KIV_PATH_STYLE_NATIVE, KIV_PATH_TYPE_SYSTEM) != 0)
-        fail("no preferences folder");
-    std::string dir(out);
-    if (!dir.empty() && dir.back() == '/')
-        dir.pop_back();
-    return dir + "/userhistory.kivpref";
-}
+std::string historyFile() { return prefsFolderPath() + "/userhistory.kivpref"; }
 
 long countOf(const char *category, const char *text, symbol **first)
 {
