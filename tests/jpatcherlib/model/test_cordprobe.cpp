@@ -202,6 +202,33 @@ TEST_F(CordProbe, ProbesFollowSubpatcherPortsToTheRealSource)
     EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"start", "value -1 0 -1 16", "end"}));
 }
 
+// Two sources inside feed one outlet box; the one whose type has no probe
+// methods is passed over, whichever order the connections were made in.
+TEST_F(CordProbe, AFanInPassesOverSourcesWithoutTheMethods)
+{
+    for (bool answeringFirst : {true, false}) {
+        SCOPED_TRACE(answeringFirst ? "answering source connected first" : "answering source connected last");
+        testprobe::log().clear();
+        std::string a = cord("signal-src", 0, "out", 0), b = cord("matrix-src", 0, "out", 0);
+        const std::string inner = R"({"boxes":[)" + box("signal-src", "testprobe", 10) + "," +
+                                  box("matrix-src", "testprobe matrix", 40) + "," +
+                                  R"({"box":{"kivclass":"outlet","id":"out","patching_rect":[20,160,30,30]}})" +
+                                  R"(],"lines":[)" + (answeringFirst ? a + "," + b : b + "," + a) + "]}";
+        t_object *p = patchers.load(patcher(
+            {R"({"box":{"kivclass":"newobj","id":"sub","text":"p fan","patching_rect":[20,80,80,22],"patcher":)" +
+                 inner + "}}",
+             box("sink", "testprobe_sink", 140)},
+            {cord("sub", 0, "sink", 0)}));
+        ASSERT_NE(p, nullptr);
+        t_jpatchline *c = cordOf(p, "sub", "sink");
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(start(c), 0);
+        EXPECT_EQ(value(c).size(), 2u);
+        end(c);
+        EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"start", "value -1 0 -1 16", "end"}));
+    }
+}
+
 // However the cord, its boxes or its patcher go while a probe runs, the
 // source object hears exactly one end for each start, before its own free
 // (the patcher is freed last when still there).
