@@ -9,6 +9,7 @@
 #define KIV_RECT_DEFINED
 #endif
 #include "kiv/jpatchline.h"
+#include "kiv/jpatchlineprobe.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcherload.h"
@@ -283,11 +284,8 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
     if (dict) {
         t_atom_long id = 0, flags = 0;
         if (dictionary_getlong(dict, sym<"watchpoint_id">(), &id) == KERNEL_ERR_NONE &&
-            dictionary_getlong(dict, sym<"watchpoint_flags">(), &flags) == KERNEL_ERR_NONE) {
-            // Watchpoints are not attached yet; the wish is kept and saved back.
-            x->wiretapid = static_cast<long>(id);
-            x->wiretapflags = static_cast<long>(flags);
-        }
+            dictionary_getlong(dict, sym<"watchpoint_flags">(), &flags) == KERNEL_ERR_NONE)
+            jpatchline_addwiretap(x, static_cast<long>(id), static_cast<long>(flags));
     }
     return x;
 }
@@ -484,6 +482,7 @@ void jpatchline_initclass(void)
     class_addmethod(c, as_method(completeconnection_m), "completeconnection", A_OBJ, A_LONG, 0);
     class_addmethod(c, as_method(appendtodictionary_m), "appendtodictionary", A_CANT, 0);
     add_attributes(c);
+    jpatchline_probe_addtoclass(c);
     class_register(sym<"nobox">(), c);
     g_jpatchline_class = c;
 }
@@ -515,6 +514,10 @@ void jpatchline_free(t_jpatchline *x)
 {
     if (!x)
         return;
+    // Every started probe is ended, whatever state the cord is in; the
+    // watchpoint's monitor goes while the outlet can still be reached.
+    jpatchline_endprobe(x);
+    jpatchline_dropwiretap(x);
     if (x->plugged && x->box1 && x->box2)
         jpatchline_unplug(x);
     if (x->patcher && x->trail) {
@@ -528,9 +531,6 @@ void jpatchline_free(t_jpatchline *x)
         sysmem_freeptr(x->trail);
     x->trail = nullptr;
     x->path = nullptr;
-    if (x->wiretap)
-        object_free(x->wiretap);
-    x->wiretap = nullptr;
 }
 
 long jpatchline_completeconnection(t_jpatchline *x, t_object *box, long index)
@@ -588,6 +588,8 @@ long jpatchline_plugin(t_jpatchline *x)
         x->plugged = 1;
         x->outlet = outlet;
         x->inlet = inlet;
+        if (x->wiretapflags)
+            jpatchline_addwiretap(x, x->wiretapid, x->wiretapflags);
         // A list of one node is in order already (a sort of it, now or at the
         // end of a batch, leaves it as it is).
         if (outlet->o_dll && outlet->o_dll->d_next)
@@ -608,6 +610,8 @@ void jpatchline_unplug(t_jpatchline *x)
 {
     if (!x)
         return;
+    // The source may lose the outlet next: end a probe while it is reachable.
+    jpatchline_endprobe(x);
     if (x->outlet && x->inlet) {
         x->plugged = 0;
         jpatchline_patchlineupdate(x, 0);
@@ -708,10 +712,7 @@ long jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary *d)
             sysmem_freeptr(a);
         }
     }
-    if (x->wiretap || x->wiretapflags) {
-        dictionary_appendlong(d, sym<"watchpoint_id">(), x->wiretapid);
-        dictionary_appendlong(d, sym<"watchpoint_flags">(), x->wiretapflags);
-    }
+    jpatchline_appendwiretap(x, d);
     dictionary_appendlong(d, sym<"disabled">(), x->disabled);
     return 0;
 }

@@ -2,8 +2,17 @@
 #pragma once
 
 #include "kiv/types.h"
+#include "kiv/obj.h"
+
+struct _jpatchline;
 
 extern "C" {
+// Frees the cord's watchpoint (taking its monitor off the outlet) without
+// telling the views; the wanted id and flags stay.
+void jpatchline_dropwiretap(struct _jpatchline *x);
+// Adds the probe and watchpoint methods and "wiretap_info" to the cord class.
+void jpatchline_probe_addtoclass(t_class *c);
+
 // The box named by id in the patcher: a renamed paste id is translated first,
 // then the id is matched, then the scripting name. Null when none.
 t_object *jpatchline_findbox(t_object *patcher, symbol *id);
