@@ -114,7 +114,8 @@ protected:
         if (appDir)
             setenv("KIV_APP_DIR", appDir, 1);
         kivtest::RunResult r = kivtest::runKiv(args, 30000);
-        unsetenv("KIV_APP_DIR");
+        if (appDir)
+            unsetenv("KIV_APP_DIR");
         if (saved)
             setenv("TMPDIR", saved->c_str(), 1);
         else
@@ -137,6 +138,7 @@ protected:
         const fs::path processFolder = so.parent_path().parent_path().parent_path().parent_path().parent_path();
         EXPECT_EQ(so.filename(), "kivtestpacked.so") << so;
         EXPECT_EQ(so.parent_path().parent_path().parent_path().filename(), "kivtestpacked.kvo") << so;
+        EXPECT_EQ(so.parent_path().parent_path().parent_path().parent_path().filename(), "kvt") << so;
         EXPECT_EQ(processFolder.filename().string().rfind("temp64-", 0), 0u) << so;
         EXPECT_EQ(processFolder.parent_path(), fs::canonical(tmp)) << so;
     }
