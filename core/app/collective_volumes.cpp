@@ -293,9 +293,17 @@ void xpcoll_init(void)
                 sysfile_close(f);
         }
     }
-    if (preferences_class())
-        preferences_defineoption("collectiveexternals", "Load External Code From Collectives", "File",
-                                 &s_allowExternals, nullptr, 0);
+    if (preferences_class()) {
+        t_object *attr = preferences_defineoption("collectiveexternals", "Load External Code From Collectives",
+                                                  "File", &s_allowExternals, nullptr, 0);
+        // Only the user turns it on (the preference file, the Preferences
+        // window): a message to the kiv object from a document, say a
+        // collective's start-up text, would let it allow its own code.
+        if (attr) {
+            long flags = long(reinterpret_cast<t_atom_long>(object_method(attr, S("getflags"))));
+            object_method(attr, S("setflags"), reinterpret_cast<void *>(t_atom_long(flags | attr_flag_set_opaque_user)));
+        }
+    }
 }
 
 void xpcoll_close(void) {}

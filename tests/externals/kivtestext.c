@@ -1,7 +1,10 @@
 /* A small external object for the tests: "kivtestext N" adds N to every int
    it receives, posts the sum and sends it out of its outlet. "msgfiles"
    writes message files into a folder on the search path and reads them back
-   by its path ID, as external objects use the file API. */
+   by its path ID, as external objects use the file API; "where" posts the
+   file its code was loaded from. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -118,6 +121,15 @@ static void kivtestext_msgfiles(t_kivtestext *x)
     }
 }
 
+static void kivtestext_where(t_kivtestext *x)
+{
+    Dl_info info;
+    if (dladdr((void *)kivtestext_where, &info) && info.dli_fname)
+        object_post((t_object *)x, "loaded from %s", info.dli_fname);
+    else
+        object_error((t_object *)x, "where: unknown");
+}
+
 #ifndef KIVTEST_NOMAIN
 KIVTEST_EXPORT void main(void *bundle)
 {
@@ -125,6 +137,7 @@ KIVTEST_EXPORT void main(void *bundle)
     t_class *c = class_new(KIVTEST_CLASS, (method)kivtestext_new, 0, sizeof(t_kivtestext), 0, A_DEFLONG, 0);
     class_addmethod(c, (method)kivtestext_int, "int", A_LONG, 0);
     class_addmethod(c, (method)kivtestext_msgfiles, "msgfiles", 0);
+    class_addmethod(c, (method)kivtestext_where, "where", 0);
     class_register(gensym("box"), c);
     s_class = c;
     post(KIVTEST_CLASS ": loaded");
@@ -135,5 +148,6 @@ KIVTEST_EXPORT void kivtestext_setup(void)
     (void)kivtestext_new;
     (void)kivtestext_int;
     (void)kivtestext_msgfiles;
+    (void)kivtestext_where;
 }
 #endif

@@ -141,6 +141,16 @@ TEST_F(CollWriteBuild, ThePatcherHoldsItsCollectiveWhichGoesWithIt)
         if (object_attr_getobj(p, gensym("collective")) == &c->ob)
             main = p;
     ASSERT_NE(main, nullptr);
+    // The walk reaches subpatchers too: the only other patcher is the
+    // abstraction, loaded from the collective by its box, and the main
+    // patcher was loaded once.
+    ASSERT_EQ(all.size(), 2u);
+    for (t_object *p : all) {
+        t_object *box = nullptr;
+        object_method(p, gensym("getvnewobj"), &box);
+        EXPECT_EQ(object_attr_getlong(p, gensym("vol")), vol);
+        EXPECT_EQ(box == nullptr, p == main) << object_attr_getsym(p, gensym("filename"))->name;
+    }
     EXPECT_EQ(object_attr_getlong(main, gensym("noedit")), 1);
 
     // Another collective taken instead releases the first; the attribute
