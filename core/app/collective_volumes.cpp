@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -724,8 +725,12 @@ short xpcoll_extload(const char *filename, t_symbol *classname, short path)
     // Native code from a document runs only when the user allows it; the
     // application's own collective is part of the application.
     if (!x->trusted && !kiv::collective::externalsAllowed()) {
-        kiv_error("%s: external code in collective %s not loaded (preference \"collectiveexternals\" is off)",
-                  filename, x->name->name);
+        // A box asks for its class several times; say it once per volume
+        // (volume numbers are never reused).
+        static std::set<std::pair<short, std::string>> told;
+        if (told.emplace(path, filename).second)
+            kiv_error("%s: external code in collective %s not loaded (preference \"collectiveexternals\" is off)",
+                      filename, x->name->name);
         return -1;
     }
     if (!xpcoll_nameissafe(filename) || !s_kvt)

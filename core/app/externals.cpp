@@ -325,6 +325,8 @@ short external_load(const char *filename, short path, symbol *classname)
         return -1;
     if (xpcoll_extload(filename, classname, path) == 0)
         return 0;
+    if (xpcoll_fromvolid(path))
+        return -1; // the collective answered: nothing of its volume is on disk
     t_fourcc type = 0;
     char suffix[MAX_FILENAME_CHARS] = "";
     if (fileformat_ispkg(filename, path, suffix, &type)) {
