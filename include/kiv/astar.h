@@ -29,7 +29,8 @@ struct _astar_sets; /* open and closed sets, private to the search */
 typedef struct _astar {
     t_object ob;
     t_object *client;         /* asked for costs; may be null */
-    struct _astar_sets *sets; /* open list, open and closed tables, the nodes */
+    struct _astar_sets *sets; /* open list, open and closed tables (keyed on
+                                 both coordinates), the nodes */
     long startx;
     long starty;
     long goalx;
@@ -57,8 +58,6 @@ KIV_EXPORT void astar_getpath(t_astar *search, long *count, long **points);
 
 /* The cell reached from node by move; 0, or -1 for a move outside 0 … 7. */
 KIV_EXPORT long astarnode_neighborcoords(t_astarnode *node, long move, long *x, long *y);
-/* Cell key of the open and closed tables: both coordinates, whole. */
-KIV_EXPORT uint64_t astar_getnodeid(long x, long y);
 
 /* Default step cost: 14 for a diagonal step, else 10 per cell moved. */
 KIV_EXPORT long astar_movementcost(t_astar *search, t_astarnode *from, long x, long y);
