@@ -3,6 +3,8 @@
 // "route" around boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/arrange_fixture.h"
+#include "tests/jpatcherlib/model/notify_view.h"
 
 namespace {
 
@@ -205,6 +208,45 @@ TEST_F(CordGeometry, EditingTheTrail)
     m = mids(c);
     EXPECT_EQ(m[m.size() - 2], 70) << "near-vertical from (70, 500)";
     EXPECT_EQ(m.back(), 800);
+}
+
+TEST_F(CordGeometry, EveryChangeOfPointsTellsTheViews)
+{
+    make({{"a", 100, 100, 80, 22}, {"b", 300, 300, 80, 22}}, {{"a", 0, "b", 0, {}}});
+    t_jpatchline *c = cordFrom("a");
+    ASSERT_NE(c, nullptr);
+    std::vector<std::string> log;
+    notifytest::View *v = notifytest::addView(patcher, &log);
+    auto call = [&](const char *msg, std::vector<double> args) {
+        std::vector<t_atom> av(args.size());
+        for (size_t i = 0; i < av.size(); ++i)
+            atom_setfloat(&av[i], args[i]);
+        t_atom rv;
+        object_method_typed(c, gensym(msg), long(av.size()), av.data(), &rv);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> op;
+        long told;
+    } cases[] = {
+        {"insertsegment", [&] { call("insertsegment", {-1, 150, 200}); }, 1},
+        {"insertsegment again", [&] { call("insertsegment", {-1, 250, 200}); }, 1},
+        {"setmidpoint", [&] { call("setmidpoint", {1, 260, 200}); }, 1},
+        {"offsetmidpoints", [&] { call("offsetmidpoints", {5, 5}); }, 1},
+        {"movesegment", [&] { call("movesegment", {1, 0, 10}); }, 1},
+        {"movesegment refused", [&] { call("movesegment", {0, 0, 10}); }, 0},
+        {"midpoints setter (the trail, then the attribute)", [&] { setMidpoints(c, {200, 200, 250, 200}); }, 2},
+        {"straighten with nothing to do", [&] { call("straighten", {}); }, 0},
+        {"removesegment", [&] { call("removesegment", {0}); }, 1},
+        {"lineup", [&] { object_method(c, gensym("lineup")); }, 2},
+        {"route", [&] { object_method(c, gensym("route")); }, 2},
+    };
+    for (const Case &k : cases) {
+        log.clear();
+        k.op();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "linenotify:linechanged:other"), k.told) << k.what;
+    }
+    object_free(v);
 }
 
 TEST_F(CordGeometry, MovingSegmentsKeepsTheirDirection)
