@@ -32,6 +32,8 @@ int runDictsyntax(const uint8_t *data, size_t size);
 int runPresets(const uint8_t *data, size_t size);
 int runCollective(const uint8_t *data, size_t size);
 int runZip(const uint8_t *data, size_t size);
+// userhistory.kivpref (first byte even) or kivelements.json (odd).
+int runHistory(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/app/kivanswer_internal.h"
+#include "core/app/kivdiag_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "core/standins/windows_standins.h"
 #include "kiv/preferences.h"
@@ -29,6 +30,7 @@
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
 #include "kiv/filekind.h"
+#include "kiv/kivdiag.h"
 #include "kiv/legacy.h"
 #include "kiv/legacycompat.h"
 #include "kiv/locatefile.h"
@@ -376,6 +378,7 @@ constexpr std::string_view kDocumented[] = {
 void addMessages(t_class *c)
 {
     kiv::addKivMessages(c, kMessages, false);
+    kiv::diag::addMethods(c);
     // Messages kept beside the services they drive.
     kiv_options_addmethods(c);
     kiv_docs_addmethods(c);
@@ -515,10 +518,11 @@ void kiv_initclass(void)
     if (t_object *undocumented = attribute_new_parse("undocumented", S("long"), 0, "1"))
         class_sticky(c, S("sticky_method"), S("undocumented"), undocumented);
     addMessages(c);
-    // The last four messages carry no "undocumented" mark; of them only the
-    // dialog switch is built (support information, named sends and the DSP
-    // status belong to the diagnostics messages and the audio engine).
+    // The last four messages carry no "undocumented" mark; of them the
+    // support information and the dialog switch are built (named sends and
+    // the DSP status belong to the audio engine).
     class_sticky_clear(c, S("sticky_method"), S("undocumented"));
+    kiv::diag::addUnmarkedMethods(c);
     class_addmethod(c, as_method(kiv::testingDialogSuppress), "testing_dialogsuppress", A_DEFLONG, 0);
     addAttributes(c);
     preferences_kivclass(c);
@@ -534,8 +538,7 @@ void kiv_initclass(void)
             s_ravlixclass = r;
         }
     }
-    // The support-information dictionary is made by the diagnostics
-    // messages' module, which is not built yet.
+    kiv_initsupportinfo();
 }
 
 void *ravlixdummy_new(void)

@@ -4,6 +4,7 @@
 #include "kiv/startup.h"
 #include "kiv/collective.h"
 #include "kiv/collectivewrite.h"
+#include "kiv/userhistory.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -296,8 +297,7 @@ void kiv_shutdown(void)
 {
     // Not built yet, in their places: swatches_shutdown,
     // fontpanel_shutdown (after preferences_shutdown);
-    // userhistory_save (before sched_close); jwind_close_temporaries (after it);
-    // machoglue_close (last).
+    // jwind_close_temporaries (after sched_close); machoglue_close (last).
     // The harvest threads end before the kernel they use goes.
     pathcache_free();
     obex_shutdown();
@@ -306,6 +306,7 @@ void kiv_shutdown(void)
     fileutils_saveprefs();
     path_saveprefpaths();
     recent_save();
+    userhistory_save();
     sched_close();
     // Background threads stop and are joined before what they use goes away.
     backgroundtask_shutdown();

@@ -13,6 +13,7 @@
 #include "kiv/jpatchersyms.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jsoundfile.h"
+#include "kiv/localize.h"
 #include "kiv/objbox.h"
 #include "kiv/post.h"
 #include "kiv/preset.h"
@@ -51,7 +52,7 @@ extern "C" void jpatcher_api_init(void)
         {"jpatchercontroller_initclass", jpatchercontroller_initclass},
         {"jundo_initclass", jundo_initclass},
         {"jsoundfile_initclass", jsoundfile_initclass},
-        // localize_init: the interface strings.
+        {"localize_init", localize_init},
         {"jnewobj_initclass", jnewobj_initclass},
         // textfield_initclass: the canvas's text fields.
         {"jinlet_initclass", jinlet_initclass},

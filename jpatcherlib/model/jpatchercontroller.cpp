@@ -23,6 +23,7 @@
 #include "kiv/jpatchline.h"
 #include "kiv/kivstring.h"
 #include "kiv/linklist.h"
+#include "kiv/localize.h"
 #include "kiv/msgtrace.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -351,9 +352,10 @@ long jpatchercontroller_pushtransaction(t_object *controller, t_jundo_commandgro
 
 long jpatchercontroller_begintransaction_localized(t_object *controller, const char *key)
 {
-    // No interface strings are loaded in this runtime, so the "transactions"
-    // table has no label: the key names the step itself.
-    return jpatchercontroller_begintransaction(controller, key ? key : "");
+    // The key itself when the "transactions" group has no label for it.
+    const char *name = "";
+    localize_lookupstring(gensym("transactions"), gensym(key ? key : ""), &name);
+    return jpatchercontroller_begintransaction(controller, name);
 }
 
 long jpatchercontroller_begintransaction_command(t_object *controller, symbol *command)

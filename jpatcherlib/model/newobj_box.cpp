@@ -29,6 +29,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/userhistory.h"
 
 using kiv::objsys::as_method;
 
@@ -730,6 +731,9 @@ static void jnewobj_retype(t_object *box, const char *textPtr)
     std::string first(textPtr, strnlen(textPtr, 1023));
     first = first.substr(0, first.find_first_of(" \t\r\n"));
     symbol *newWord = S(first.c_str());
+    // Remembered for the object box's completion, most recent first.
+    if (!first.empty())
+        userhistory_add(sym<"newobj">(), newWord, sym<"object">(), nullptr);
     bool newIsPatcher = isPatcherWord(newWord);
     bool newIsInterface = !newIsPatcher && interfaceClass(sym<"box">(), newWord);
     t_object *o = x->b.object;

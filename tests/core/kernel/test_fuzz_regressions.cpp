@@ -25,6 +25,7 @@
 #include "fuzz/fuzzcases_presets.cpp"
 #include "fuzz/fuzzcases_collective.cpp"
 #include "fuzz/fuzzcases_zip.cpp"
+#include "fuzz/fuzzcases_history.cpp"
 
 namespace {
 
@@ -49,6 +50,7 @@ const Target kTargets[] = {
     {"presets", kivfuzz::runPresets},
     {"collective", kivfuzz::runCollective},
     {"zip", kivfuzz::runZip},
+    {"history", kivfuzz::runHistory},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -274,7 +274,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     EXPECT_EQ(steps.front(), "jpatcher_syms_init");
     EXPECT_EQ(steps.back(), "jpatcher_registerfileformats");
     const std::vector<std::string> order = {"jpatcher_syms_init", "jgraphics_init", "jpatcher_initclass", "jpatchline_initclass",
-                                            "jpatchercontroller_initclass", "jundo_initclass", "jsoundfile_initclass",
+                                            "jpatchercontroller_initclass", "jundo_initclass", "jsoundfile_initclass", "localize_init",
                                             "jnewobj_initclass",  "jinlet_initclass",   "joutlet_initclass",
                                             "clipboard_initclass", "jbogus_initclass",  "jpreset_initclass",
                                             "dependencylist_initclass", "dependency_initclass",

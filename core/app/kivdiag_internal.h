@@ -1,0 +1,19 @@
+// Registration of the kiv object's diagnostics messages (kivobj_diag.cpp).
+#pragma once
+
+#include "kiv/obj.h"
+
+namespace kiv::diag {
+
+// The undocumented diagnostics messages; called while the class's sticky
+// "undocumented" attribute is on.
+void addMethods(t_class *c);
+// "copysupportinfotoclipboard": registered after the sticky attribute is cleared.
+void addUnmarkedMethods(t_class *c);
+// "reportnonfactoryexternals" over the folder (the support folder) and its
+// subfolders.
+void reportNonFactoryExternals(short folder);
+// Frees the glossary and a pending benchmark clock, and clears the switches (tests).
+void reset();
+
+} // namespace kiv::diag
