@@ -34,6 +34,8 @@ int runCollective(const uint8_t *data, size_t size);
 int runZip(const uint8_t *data, size_t size);
 // userhistory.kivpref (first byte even) or kivelements.json (odd).
 int runHistory(const uint8_t *data, size_t size);
+// Object box text: first byte the caret, the rest the typed text.
+int runCompletion(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -26,6 +26,7 @@
 #include "kiv/jpatcherload.h"
 #include "kiv/obex.h"
 #include "kiv/objbox.h"
+#include "kiv/objboxquery.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -449,6 +450,7 @@ void jnewobj_initclass(void)
     class_addmethod(c, as_method(jnewobj_pupdate), "pupdate", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_postname), "postname", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_autocompletion), "autocompletion", A_CANT, 0);
+    jnewobj_addquerymethods(c);
     class_addmethod(c, as_method(jnewobj_objectspecific_enumerate), "objectspecific_enumerate", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_objectspecific_itemchosen), "objectspecific_itemchosen", A_CANT, 0);
     class_addmethod(c, as_method(jnewobj_color), "color", A_LONG, 0);

@@ -26,6 +26,7 @@
 #include "fuzz/fuzzcases_collective.cpp"
 #include "fuzz/fuzzcases_zip.cpp"
 #include "fuzz/fuzzcases_history.cpp"
+#include "fuzz/fuzzcases_completion.cpp"
 
 namespace {
 
@@ -51,6 +52,7 @@ const Target kTargets[] = {
     {"collective", kivfuzz::runCollective},
     {"zip", kivfuzz::runZip},
     {"history", kivfuzz::runHistory},
+    {"completion", kivfuzz::runCompletion},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -1,0 +1,18 @@
+// STAND-IN for the class documentation lookup of the documentation,
+// projects and editors subsystem (reference pages, not built yet). That
+// subsystem's object_refpage_get_class_info_fromclassname_ex replaces this
+// one and this pair is deleted.
+#pragma once
+
+#include "kiv/types.h"
+
+KIV_BEGIN_C
+
+struct _dictionary;
+
+/* The documentation dictionary of a class ("digest", "description",
+   "description_xml", "attributes", "objargs"), kept by the documentation;
+   the caller does not free it. No documentation yet: always null. */
+KIV_EXPORT struct _dictionary *object_refpage_get_class_info_fromclassname_ex(symbol *name_space, symbol *name);
+
+KIV_END_C
