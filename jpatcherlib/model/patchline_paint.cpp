@@ -25,6 +25,7 @@
 #include "core/standins/views_standins.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/model/constsym.h"
+#include "jpatcherlib/model/patchline_paint_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -497,6 +498,8 @@ void jpatchlineanimator_tick(t_jpatchlineanimator *x)
 }
 
 void jpatchlineanimator_dorepaint(t_jpatchlineanimator *x) { patcher_eachdo(redraw_patcher, x); }
+
+t_jpatchlineanimator *jpatchline_animator(void) { return s_animator; }
 
 // ---- Class set-up ----
 
