@@ -52,8 +52,17 @@ t_jpatcher *patcher_of(t_jpatchline *x) { return reinterpret_cast<t_jpatcher *>(
 long s_jpatchline_curved = 1;
 t_jpatchlineanimator *s_animator = nullptr;
 t_class *s_animator_class = nullptr;
-// Every path is built in this context (made at the first build, kept).
-t_jgraphics *s_pathcontext = nullptr;
+// Every path is built in this one context, made at the first build and
+// kept for the life of the process.
+t_jgraphics *path_context()
+{
+    struct Holder {
+        t_jgraphics *g = jgraphics_create(nullptr);
+        ~Holder() { jgraphics_destroy(g); }
+    };
+    static Holder h;
+    return h.g;
+}
 
 struct PaintMethod {
     t_jpatchline_paintfn fn;
@@ -261,11 +270,9 @@ void jpatchline_updatepath(t_jpatchline *x)
     if (p.outline)
         h = (long long)std::fabs(trunc_coord(p.width)) % 2 ? 0.5 : 0.0;
 
-    if (!s_pathcontext)
-        s_pathcontext = jgraphics_create(nullptr);
-    if (!s_pathcontext)
+    t_jgraphics *g = path_context();
+    if (!g)
         return;
-    t_jgraphics *g = s_pathcontext;
     jgraphics_new_path(g);
 
     double px = 0, py = 0;
