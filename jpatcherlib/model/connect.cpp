@@ -10,6 +10,7 @@
 #include "kiv/jboxgeometry.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpatchlinegeometry.h"
 #include "kiv/jpatcher.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
@@ -72,6 +73,7 @@ void update_one(t_jpatchline *c, t_object *box)
         jbox_sort_outlet(c->box1, c->outlet);
         jpatchline_patchlineupdate(c, 2);
     }
+    jpatchline_straighten(c, nullptr, 0, nullptr); // keeps the end segments vertical
     jpatchline_notifychanged(c);
 }
 

@@ -27,6 +27,7 @@
 #include "kiv/atomarray.h"
 #include "kiv/kivstring.h"
 
+#include "kiv/jpatchlinegeometry.h"
 #include "jpatcherlib/model/jpatchline_internal.h"
 
 #include <cstddef>
@@ -178,32 +179,10 @@ void apply_dictionary(t_jpatchline *x, t_dictionary *d)
         t_jrgba rgba{c[0], c[1], c[2], c[3]};
         jpatchline_setcolor(x, &rgba);
     }
-    if (dictionary_getatoms(d, sym<"midpoints">(), &ac, &av) == KERNEL_ERR_NONE && ac >= 2) {
-        long pairs = ac / 2;
-        t_jpatcher *p = patcher_of(x);
-        double ox = p ? p->pasteoffset[0] : 0.0, oy = p ? p->pasteoffset[1] : 0.0;
-        if (pairs > x->trail->capacity) {
-            t_jpatchline_trail *t = trail_new(pairs > kTrailCapacity ? pairs : kTrailCapacity);
-            if (t) {
-                if (owns_trail(x))
-                    sysmem_freeptr(x->trail);
-                x->trail = t;
-            }
-        }
-        long n = pairs < x->trail->capacity ? pairs : x->trail->capacity;
-        if (n <= 0)
-            return apply_disabled(x, d); // no room for points: the cord keeps none
-        for (long i = 0; i < n; i++) {
-            for (int k = 0; k < 2; k++) {
-                const t_atom &a = av[2 * i + k];
-                double val = a.a_type == A_FLOAT ? a.a_w.w_float
-                             : a.a_type == A_LONG ? static_cast<double>(a.a_w.w_long)
-                                                  : 0.0;
-                x->trail->points[2 * i + k] = val + (k ? oy : ox);
-            }
-        }
-        x->trail->count = n;
-    }
+    // Through the "midpoints" attribute: the paste offset, snapping and
+    // straight ends apply as when the points are set later.
+    if (dictionary_getatoms(d, sym<"midpoints">(), &ac, &av) == KERNEL_ERR_NONE && ac >= 2)
+        object_attr_setvalueof(x, sym<"midpoints">(), ac, av);
     apply_disabled(x, d);
 }
 
@@ -429,7 +408,9 @@ void add_computed(t_class *c, const char *name, const char *type, long flags, me
 
 void add_attributes(t_class *c)
 {
+    jpatchline_geometry_addendpointattrs(c);
     add_computed(c, "nummidpoints", "long", kReadOnly, as_method(nummidpoints_get));
+    jpatchline_geometry_addtrailattrs(c);
     add_offset(c, "box1", "object", offsetof(t_jpatchline, box1), kReadOnly);
     add_offset(c, "outletnum", "long", offsetof(t_jpatchline, outletnum), kReadOnly);
     add_offset(c, "box2", "object", offsetof(t_jpatchline, box2), kReadOnly);
@@ -452,6 +433,17 @@ void add_attributes(t_class *c)
 } // namespace
 
 extern "C" {
+
+long jpatchline_ownstrail(const t_jpatchline *x) { return owns_trail(x) ? 1 : 0; }
+
+t_jpatchline_trail *jpatchline_newtrail(long capacity) { return trail_new(capacity); }
+
+void jpatchline_droptrail(t_jpatchline *x)
+{
+    if (owns_trail(x))
+        sysmem_freeptr(x->trail);
+    x->trail = no_trail();
+}
 
 t_object *jpatchline_findbox(t_object *patcher, symbol *id)
 {
@@ -493,6 +485,7 @@ void jpatchline_initclass(void)
         return;
     class_addmethod(c, as_method(completeconnection_m), "completeconnection", A_OBJ, A_LONG, 0);
     class_addmethod(c, as_method(appendtodictionary_m), "appendtodictionary", A_CANT, 0);
+    jpatchline_geometry_addmethods(c);
     add_attributes(c);
     jpatchline_paint_initclass(c);
     class_register(sym<"nobox">(), c);
@@ -604,6 +597,7 @@ long jpatchline_plugin(t_jpatchline *x)
         if (outlet->o_dll && outlet->o_dll->d_next)
             jbox_sort_outlet(x->box1, outlet);
         jpatchline_initpaintmethod(x);
+        jpatchline_straightenends(x);
         drop_path(x);
         linenotify(x, sym<"linechanged">());
         jpatchline_patchlineupdate(x, 1);

@@ -9,6 +9,7 @@
 #define KIV_RECT_DEFINED
 #endif
 #include "kiv/jpatchlinepaint.h"
+#include "kiv/jpatchlinegeometry.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jinput.h"
 #include "kiv/atom.h"
@@ -36,10 +37,6 @@
 #include <vector>
 
 using kiv::box::sym;
-
-// The cord's end points come with the cord geometry.
-extern "C" long jpatchline_getstartpoint(t_jpatchline *x, double *px, double *py) __attribute__((weak));
-extern "C" long jpatchline_getendpoint(t_jpatchline *x, double *px, double *py) __attribute__((weak));
 
 namespace {
 
@@ -276,7 +273,7 @@ void jpatchline_updatepath(t_jpatchline *x)
     jgraphics_new_path(g);
 
     double px = 0, py = 0;
-    if (jpatchline_getstartpoint && jpatchline_getstartpoint(x, &px, &py) == 0) {
+    if (jpatchline_getstartpoint(x, &px, &py) == 0) {
         jgraphics_move_to(g, trunc_coord(px) + h, trunc_coord(py) + h);
         const bool bothends = x->box1 && x->box2;
         const long count = x->trail ? x->trail->count : 0;

@@ -229,7 +229,10 @@ TEST_F(Arrange, MovingBothEndsOfABentCordShiftsItsBendsOnce)
     EXPECT_EQ(reinterpret_cast<t_atom_long>(typedmess(patcher, gensym("moveboxes"), 5, av.data())), 0);
     for (int i = 0; i < 8; ++i)
         EXPECT_DOUBLE_EQ(ab->trail->points[i], abBefore[size_t(i)] + (i % 2 ? 5 : 10)) << i;
-    for (int i = 0; i < 4; ++i)
+    // Only the source end of b -> c moved: its segment under the outlet stays
+    // vertical (the first midpoint follows the outlet), the rest stays.
+    EXPECT_DOUBLE_EQ(bc->trail->points[0], bcBefore[0] + 10);
+    for (int i = 1; i < 4; ++i)
         EXPECT_DOUBLE_EQ(bc->trail->points[i], bcBefore[size_t(i)]) << "its far end stayed: " << i;
     EXPECT_DOUBLE_EQ(jb("a")->patching_rect.x, 110);
     EXPECT_DOUBLE_EQ(jb("b")->patching_rect.y, 205);

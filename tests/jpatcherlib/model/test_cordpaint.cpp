@@ -23,6 +23,7 @@
 #include "kiv/inout.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpatchlinegeometry.h"
 #include "kiv/jpatchlinepaint.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
@@ -35,10 +36,6 @@
 #include "jpatcherlib/model/patchline_paint_internal.h"
 #include "tests/graphics/graphics_probe.h"
 #include "tests/jpatcherlib/model/notify_view.h"
-
-// The cord geometry's end points.
-extern "C" long jpatchline_getstartpoint(t_jpatchline *x, double *px, double *py);
-extern "C" long jpatchline_getendpoint(t_jpatchline *x, double *px, double *py);
 
 namespace {
 
