@@ -301,6 +301,28 @@ TEST_F(CordPaint, BoundsAreThePathGrownByTwoAndFollowChanges)
     EXPECT_EQ(jpatchline_getpath(nullptr), nullptr);
 }
 
+TEST_F(CordPaint, PaintingKeepsTheCachedPathUntilTheCurvingChanges)
+{
+    t_jbox *a = box(10, 10), *b = box(150, 200);
+    t_jpatchline *x = cord(a, b);
+    ASSERT_NE(x, nullptr);
+    Canvas c(300, 300);
+    paint(c, x);
+    t_rect before{}, after{};
+    jpatchline_getbounds(x, &before);
+    // A move nobody told the cord about: painting draws the kept path.
+    b->patching_rect.y += 50;
+    paint(c, x);
+    jpatchline_getbounds(x, &after);
+    EXPECT_DOUBLE_EQ(after.height, before.height) << "not rebuilt";
+    // A change of the curved flag rebuilds at the next paint.
+    setCurved(0);
+    paint(c, x);
+    jpatchline_getbounds(x, &after);
+    EXPECT_NEAR(after.height, before.height + 50, 1.0);
+    EXPECT_EQ(shape(jpatchline_getpath(x)), "ml");
+}
+
 TEST_F(CordPaint, CordWithoutStartPointHasAnEmptyPath)
 {
     t_jbox *a = box(10, 10), *b = box(150, 200);
