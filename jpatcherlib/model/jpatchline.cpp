@@ -10,6 +10,7 @@
 #endif
 #include "kiv/jpatchline.h"
 #include "kiv/jpatchlineprobe.h"
+#include "kiv/jpatchlinepaint.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcherload.h"
@@ -88,7 +89,7 @@ t_jpatchline_trail *trail_new(long capacity)
 bool is_dictionary(t_object *o) { return o && object_classname(o) == sym<"dictionary">(); }
 
 // Cord drawing state changed: the cached path is stale.
-void drop_path(t_jpatchline *x) { x->path = nullptr; }
+void drop_path(t_jpatchline *x) { jpatchline_freepath(x); }
 
 void linenotify(t_jpatchline *x, symbol *msg)
 {
@@ -258,6 +259,7 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
         dict = nullptr;
     if (dict)
         apply_dictionary(x, dict);
+    jpatchline_initpaintmethod(x);
     link_line(patcher, &x->ob);
     linenotify(x, sym<"newobject">());
     if (dict) {
@@ -369,6 +371,14 @@ t_atom_long nextline_get(t_jpatchline *x, void *, long *ac, t_atom **av)
     return KERNEL_ERR_NONE;
 }
 
+// A new default look applies at once.
+t_atom_long defpaintmethod_set(t_jpatchline *x, void *, long ac, t_atom *av)
+{
+    x->defpaintmethod = (ac > 0 && av && av[0].a_type == A_SYM) ? av[0].a_w.w_sym : nullptr;
+    jpatchline_initpaintmethod(x);
+    return KERNEL_ERR_NONE;
+}
+
 constexpr long kReadOnly = attr_flag_set_opaque | attr_flag_set_opaque_user;
 
 void add_attr(t_class *c, t_object *attr)
@@ -414,7 +424,7 @@ void add_attributes(t_class *c)
     add_offset(c, "inlet", "object", offsetof(t_jpatchline, inlet), kReadOnly);
     add_offset(c, "outlet", "object", offsetof(t_jpatchline, outlet), kReadOnly);
     add_offset(c, "disabled", "char", offsetof(t_jpatchline, disabled), 0, as_method(disabled_set));
-    add_offset(c, "defpaintmethod", "symbol", offsetof(t_jpatchline, defpaintmethod), 0);
+    add_offset(c, "defpaintmethod", "symbol", offsetof(t_jpatchline, defpaintmethod), 0, as_method(defpaintmethod_set));
     add_offset(c, "editactive", "char", offsetof(t_jpatchline, editactive), 0, as_method(editactive_set));
 }
 
@@ -476,6 +486,7 @@ void jpatchline_initclass(void)
     jpatchline_geometry_addmethods(c);
     add_attributes(c);
     jpatchline_probe_addtoclass(c);
+    jpatchline_paint_initclass(c);
     class_register(sym<"nobox">(), c);
     g_jpatchline_class = c;
 }
@@ -523,7 +534,7 @@ void jpatchline_free(t_jpatchline *x)
     if (owns_trail(x))
         sysmem_freeptr(x->trail);
     x->trail = nullptr;
-    x->path = nullptr;
+    jpatchline_freepath(x);
 }
 
 long jpatchline_completeconnection(t_jpatchline *x, t_object *box, long index)
@@ -587,6 +598,7 @@ long jpatchline_plugin(t_jpatchline *x)
         // end of a batch, leaves it as it is).
         if (outlet->o_dll && outlet->o_dll->d_next)
             jbox_sort_outlet(x->box1, outlet);
+        jpatchline_initpaintmethod(x);
         jpatchline_straightenends(x);
         drop_path(x);
         linenotify(x, sym<"linechanged">());
