@@ -37,7 +37,8 @@ struct Category {
 
 t_class *s_entryClass = nullptr;
 // In the order categories first appeared, so a saved file is stable.
-std::vector<Category> s_categories;
+// Kept for the life of the process: entries stay reachable after exit begins.
+std::vector<Category> &s_categories = *new std::vector<Category>();
 bool s_read = false;
 
 symbol *S(const char *name) { return gensym(name); }
