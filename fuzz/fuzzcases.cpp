@@ -93,8 +93,6 @@ const std::string &scratch()
     return dir;
 }
 
-namespace {
-
 void writeBytes(const std::string &path, const uint8_t *data, size_t size)
 {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -104,6 +102,9 @@ void writeBytes(const std::string &path, const uint8_t *data, size_t size)
         fail("cannot write the input file");
     std::fclose(f);
 }
+
+namespace {
+
 
 std::string readBytes(const std::string &path)
 {

@@ -41,6 +41,8 @@ int runCompletion(const uint8_t *data, size_t size);
 using FailHandler = void (*)(const char *what);
 FailHandler setFailHandler(FailHandler h);
 [[noreturn]] void fail(const char *what);
+// Writes the bytes to the file (a failed check when it cannot).
+void writeBytes(const std::string &path, const uint8_t *data, size_t size);
 // The system path of the preferences folder, without a closing slash.
 std::string prefsFolderPath();
 // A scratch folder of this process (made once).

@@ -21,16 +21,6 @@ namespace kivfuzz {
 
 namespace case_history {
 
-void put(const std::string &path, const uint8_t *data, size_t size)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        fail("cannot write the input file");
-    if (size && std::fwrite(data, 1, size, f) != size)
-        fail("cannot write the input file");
-    std::fclose(f);
-}
-
 std::string historyFile() { return prefsFolderPath() + "/userhistory.kivpref"; }
 
 long countOf(const char *category, const char *text, symbol **first)
@@ -53,7 +43,7 @@ long countOf(const char *category, const char *text, symbol **first)
 void history(const uint8_t *data, size_t size)
 {
     static const std::string file = historyFile();
-    put(file, data, size);
+    writeBytes(file, data, size);
     userhistory_reset();
     const long before = countOf("newobj", "", nullptr);
     symbol *first = nullptr;
@@ -83,7 +73,7 @@ void elements(const uint8_t *data, size_t size)
             fail("no interfaces folder");
         return id;
     }();
-    put(dir + "/kivelements.json", data, size);
+    writeBytes(dir + "/kivelements.json", data, size);
     localize_reset();
     localize_loadfile("kivelements.json", path);
     const char *text = nullptr;
