@@ -15,5 +15,9 @@ void addUnmarkedMethods(t_class *c);
 void reportNonFactoryExternals(short folder);
 // Frees the glossary and a pending benchmark clock, and clears the switches (tests).
 void reset();
+// How many blocks "membench" takes per phase: 10,240 unless a test, run
+// under a sanitizer where each large block costs milliseconds, asks for
+// fewer. Answers the count used before.
+long setBenchCount(long count);
 
 } // namespace kiv::diag

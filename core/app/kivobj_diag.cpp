@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -306,6 +307,7 @@ struct BenchRecord {
     double freetime;
 };
 static_assert(sizeof(BenchRecord) * kBenchCount == 245760, "benchmark table size");
+long s_benchCount = kBenchCount; // at most kBenchCount
 
 void m_membench(t_kivobject *x)
 {
@@ -403,6 +405,13 @@ void reset()
     g_kivremote_cpost_enable = 0;
 }
 
+long setBenchCount(long count)
+{
+    long old = s_benchCount;
+    s_benchCount = std::clamp(count, 1L, kBenchCount);
+    return old;
+}
+
 } // namespace kiv::diag
 
 extern "C" {
@@ -439,7 +448,7 @@ void kiv_membench_cfn(void *clock)
             cpost(phase.heading, thread, suffix);
             double maxAlloc = 0, maxFree = 0, sumAlloc = 0, sumFree = 0, sumSize = 0;
             long maxAllocSize = 0, maxFreeSize = 0;
-            for (long i = 0; i < kBenchCount; ++i) {
+            for (long i = 0; i < s_benchCount; ++i) {
                 const long r = rerand();
                 const long size = phase.base + (r < 0 ? -r : r) % phase.modulus;
                 const double t0 = systimer_gettime();
@@ -460,7 +469,7 @@ void kiv_membench_cfn(void *clock)
                 sumFree += t2 - t1;
                 sumSize += double(size);
             }
-            const double n = double(kBenchCount);
+            const double n = double(s_benchCount);
             if (!phase.megabytes)
                 cpost("in %s thread%s; %s; size < SYSMEM_MAX_GETBYTES\n \t\t  max alloc time: %.3f ms for %ld "
                       "bytes; avg alloc time: %.3f ms (%lu bytes)\n \t\t  max delloc time: %.3f ms for %ld bytes; "

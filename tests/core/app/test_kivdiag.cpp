@@ -243,6 +243,13 @@ TEST_F(KivDiag, SupportInformationIsRewrittenOnEachCopy)
 
 TEST_F(KivDiag, MemoryBenchmarkReportsEachPhaseToTheSystemLog)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer maps and poisons every block of 20 MB: keep the run short.
+    struct Count {
+        long old = kiv::diag::setBenchCount(256);
+        ~Count() { kiv::diag::setBenchCount(old); }
+    } count;
+#endif
     EXPECT_TRUE(send("membench").empty());
     const std::string &log = lastLog;
     EXPECT_NE(log.find("membench: overdrive is off\n"), std::string::npos);
