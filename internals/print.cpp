@@ -18,11 +18,13 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// The popup bubble belongs to the patcher canvas (not built yet): weak, so
-// there is none until the canvas defines it.
+// The popup bubble belongs to the patcher canvas: weak, so a build without the
+// canvas shows none.
+struct t_popup;
 extern "C" {
-__attribute__((weak)) t_object *popup_new(void);
-__attribute__((weak)) void popup_show(t_object *popup, t_object *view, t_object *box, const char *text);
+__attribute__((weak)) t_popup *popup_new(void);
+__attribute__((weak)) void popup_show(t_popup *popup, t_object *box, t_object *view, const char *text);
+__attribute__((weak)) void popup_free(t_popup *popup);
 }
 
 namespace {
@@ -34,7 +36,7 @@ struct t_print {
     void *obex;
     t_atom name;
     char popup;
-    t_object *popupwindow;
+    t_popup *popupwindow;
     char *popuptext;
     t_qelem *qelem;
 };
@@ -55,7 +57,7 @@ void print_showpopup(t_print *x)
     object_obex_lookup(x, s_patcher, &patcher);
     t_object *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
     if (box && view)
-        popup_show(x->popupwindow, view, box, x->popuptext);
+        popup_show(x->popupwindow, box, view, x->popuptext);
 }
 
 void print_freepopup(t_print *x)
@@ -65,7 +67,8 @@ void print_freepopup(t_print *x)
         x->qelem = nullptr;
     }
     if (x->popupwindow) {
-        object_free(x->popupwindow);
+        if (popup_free)
+            popup_free(x->popupwindow);
         x->popupwindow = nullptr;
     }
 }
