@@ -33,9 +33,21 @@ struct Rect : ZoomableComponent {
     std::vector<std::string> *log;
 };
 
+// Components talk to the message manager (repaints, the desktop); each
+// canvas gets one and leaves nothing behind.
+struct MessageThread {
+    MessageThread() { juce::MessageManager::getInstance(); }
+    ~MessageThread()
+    {
+        juce::DeletedAtShutdown::deleteAll(); // the desktop, the timer thread
+        juce::MessageManager::deleteInstance();
+    }
+};
+
 // The canvas's tree as the canvas builds it: content at the canvas's origin,
 // the world at (-32768, -32768) inside it, a layer filling the world.
 struct Canvas {
+    MessageThread messages;
     juce::Component root, content, world, layer;
     ZoomController zoom{&root, &world};
     Canvas()
@@ -241,7 +253,10 @@ TEST(ZoomController, NotifyZoomVisitsParentsFirstAndFrontMostSiblingsFirst)
     make("a1", *a);
     auto *a2 = make("a2", *a);
     // Plain components between zoomable ones are walked through.
-    auto *plain = new juce::Component;
+    struct Plain : juce::Component {
+        ~Plain() override { deleteAllChildren(); }
+    };
+    auto *plain = new Plain;
     a2->addAndMakeVisible(plain);
     make("a2x", *plain);
     // Hidden components are re-placed too.
@@ -253,7 +268,6 @@ TEST(ZoomController, NotifyZoomVisitsParentsFirstAndFrontMostSiblingsFirst)
 
 TEST(ZoomableComponent, AnimatesVisibleComponentsOnlyWhileTheAnimationTimeIsSet)
 {
-    juce::MessageManager::getInstance();
     {
         Canvas c;
         auto *shown = c.add({10, 10, 20, 20});
@@ -281,8 +295,6 @@ TEST(ZoomableComponent, AnimatesVisibleComponentsOnlyWhileTheAnimationTimeIsSet)
         EXPECT_FALSE(animator.isAnimating(shown));
         EXPECT_EQ(shown->getBounds(), before);
     }
-    juce::DeletedAtShutdown::deleteAll(); // the timer thread
-    juce::MessageManager::deleteInstance();
 }
 
 TEST(ZoomableComponent, PaintsInCanvasUnitsThroughTheZoom)
