@@ -785,29 +785,17 @@ t_atom_long wrap_clear(t_dictobj *x, symbol *, long, t_atom *, t_atom *)
     dictobj_clear(x);
     return 0;
 }
-t_atom_long wrap_remove(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
+// A dictwrap method that runs the box's message of the same kind and
+// answers 0.
+template <void (*F)(t_dictobj *, symbol *, long, t_atom *)>
+t_atom_long wrapMessage(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
 {
-    dictobj_remove(x, s, ac, av);
+    F(x, s, ac, av);
     return 0;
 }
 t_atom_long wrap_clone(t_dictobj *x, symbol *, long ac, t_atom *av, t_atom *)
 {
     return ac > 0 && av[0].a_type == A_SYM ? cloneFrom(x, av[0].a_w.w_sym) : -1;
-}
-t_atom_long wrap_set(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
-{
-    dictobj_set(x, s, ac, av);
-    return 0;
-}
-t_atom_long wrap_replace(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
-{
-    dictobj_replace(x, s, ac, av);
-    return 0;
-}
-t_atom_long wrap_append(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
-{
-    dictobj_append(x, s, ac, av);
-    return 0;
 }
 
 void *dictobj_new(symbol *s, long ac, t_atom *av);
@@ -879,16 +867,6 @@ t_atom_long wrap_contains(t_dictobj *x, symbol *, long ac, t_atom *av, t_atom *r
 {
     if (rv)
         atom_setlong(rv, ac > 0 && av && containsKey(x, av) ? 1 : 0);
-    return 0;
-}
-t_atom_long wrap_import(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
-{
-    dictobj_read(x, s, ac, av);
-    return 0;
-}
-t_atom_long wrap_export(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
-{
-    dictobj_write(x, s, ac, av);
     return 0;
 }
 t_atom_long wrap_pull(t_dictobj *x, symbol *s, long ac, t_atom *av, t_atom *)
@@ -999,12 +977,12 @@ void dictwrap_initclass(void)
         const char *name;
         method m;
     } const methods[] = {
-        {"clear", as_method(wrap_clear)},         {"remove", as_method(wrap_remove)},
+        {"clear", as_method(wrap_clear)},         {"remove", as_method(wrapMessage<dictobj_remove>)},
         {"clone", as_method(wrap_clone)},         {"get", as_method(wrap_get)},
-        {"set", as_method(wrap_set)},             {"replace", as_method(wrap_replace)},
-        {"append", as_method(wrap_append)},       {"getkeys", as_method(wrap_getkeys)},
+        {"set", as_method(wrapMessage<dictobj_set>)},             {"replace", as_method(wrapMessage<dictobj_replace>)},
+        {"append", as_method(wrapMessage<dictobj_append>)},       {"getkeys", as_method(wrap_getkeys)},
         {"contains", as_method(wrap_contains)},   {"getnames", as_method(wrap_getnames)},
-        {"import_json", as_method(wrap_import)},  {"export_json", as_method(wrap_export)},
+        {"import_json", as_method(wrapMessage<dictobj_read>)},  {"export_json", as_method(wrapMessage<dictobj_write>)},
         {"pull_from_coll", as_method(wrap_pull)}, {"push_to_coll", as_method(wrap_push)},
     };
     for (const auto &m : methods)
