@@ -7,6 +7,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/clipboard.h"
 #include "kiv/dictfiles.h"
+#include "kiv/jboxlayer.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
@@ -68,7 +69,8 @@ extern "C" void jpatcher_api_init(void)
         // jclue_initclass, docwindow_initclass, refbarwindow_initclass,
         // jed_initclass, drawercontroller_initclass: windows.
         {"jpreset_initclass", jpreset_initclass},
-        // boxlayer_initclass, hostwind_initclass: box layers.
+        {"boxlayer_initclass", boxlayer_initclass},
+        // hostwind_initclass: windows hosting plug-in views.
         {"dependencylist_initclass", dependencylist_initclass},
         {"dependency_initclass", dependency_initclass},
         // objectpalette_definepreferences, objdata_init, explorer_initclass,
