@@ -152,6 +152,8 @@ public:
     // Ends the edit of any other canvas of the nest and tells the view's
     // observers ("editbox").
     void setCurrentEditBox(BoxComponent *box);
+    // A box component going mid-edit: forgotten without repainting it.
+    void editBoxGone(BoxComponent *box);
     // Empties both selections and opens the box's editor, with text in it
     // when given; false when the box cannot be edited.
     bool beginEditBox(t_object *box, const char *text);

@@ -69,9 +69,8 @@ TextfieldComponent::~TextfieldComponent()
         delete editor;
         editor = nullptr;
         // A box that goes mid-edit is no longer the canvas's edit box.
-        PatcherComponent *canvas = boxComponent->getPatcherComponent();
-        if (canvas && canvas->getCurrentEditBox() == boxComponent)
-            canvas->setCurrentEditBox(nullptr);
+        if (PatcherComponent *canvas = boxComponent->getPatcherComponent())
+            canvas->editBoxGone(boxComponent);
         if (textfield)
             textfield_seteditview(textfield, nullptr);
     }
@@ -831,6 +830,16 @@ void PatcherComponent::setCurrentEditBox(BoxComponent *box)
     if (view)
         if (void *attr = object_attr_get(view, sym<"editbox">()))
             object_notify(view, sym<"attr_modified">(), attr);
+}
+
+void PatcherComponent::editBoxGone(BoxComponent *box)
+{
+    if (!box || currentEditBox != box)
+        return;
+    currentEditBox = nullptr;
+    PatcherComponent *top = getTopLevelPatcherComponent();
+    if (top && top->canvasWithEditBox.getComponent() == this)
+        top->canvasWithEditBox = nullptr;
 }
 
 bool PatcherComponent::beginEditBox(t_object *box, const char *text)
