@@ -148,6 +148,21 @@ public:
     SelectableComponent *selectableForBox(t_object *box) const;
     SelectableComponent *selectableForLine(t_object *cord) const;
     BoxComponent *getCurrentEditBox() const { return currentEditBox; }
+    // in-place text editing (defined with the text field)
+    // Ends the edit of any other canvas of the nest and tells the view's
+    // observers ("editbox").
+    void setCurrentEditBox(BoxComponent *box);
+    // A box component going mid-edit: forgotten without repainting it.
+    void editBoxGone(BoxComponent *box);
+    // Empties both selections and opens the box's editor, with text in it
+    // when given; false when the box cannot be edited.
+    bool beginEditBox(t_object *box, const char *text);
+    // The component of the same box after the edit (the edit may replace
+    // the box), or null.
+    BoxComponent *endEditBox();
+    void setEditBoxCaretPosition(long position);
+    void setEditBoxHighlightedRegion(long start, long length);
+    // end in-place text editing
     bool isMouseDown() const { return mouseIsDown; }
 
     // ---- coordinates ----
