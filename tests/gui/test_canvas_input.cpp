@@ -9,8 +9,10 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obj.h"
@@ -145,6 +147,39 @@ TEST_F(CanvasInput, AnEmptyCanvasPressEndsNothingAndReachesNoBox)
     auto *focused = juce::Component::getCurrentlyFocusedComponent();
     ASSERT_NE(focused, nullptr);
     EXPECT_TRUE(h.canvas->isParentOf(focused));
+}
+
+// ---- cords under the pointer ----
+
+// Hears what a canvas tells its listeners about cords near the pointer.
+struct LineWatcher : kiv::PatcherComponentListener {
+    std::vector<std::string> heard;
+    void mouseEnterLineLocked(kiv::PatcherComponent *) override { heard.push_back("enter"); }
+    void mouseExitLineLocked(kiv::PatcherComponent *) override { heard.push_back("exit"); }
+    void mouseEnterLine(kiv::PatcherComponent *) override { heard.push_back("enter unlocked"); }
+};
+
+TEST_F(CanvasInput, HoveringACordInALockedViewEntersItOnceAndLeavingItExits)
+{
+    if (!Harness::realView())
+        GTEST_SKIP() << "cord components are made by the patcher view";
+    // An inlet box above an outlet box: the cord between them runs straight down.
+    ASSERT_TRUE(h.open(patcherJson({{"i1", 100, 40, 30, 30, "", "inlet"}, {"o1", 100, 220, 30, 30, "", "outlet"}},
+                                   {{"i1", 0, "o1", 0}})));
+    t_object *cord = jpatcher_get_firstline(h.patcher);
+    ASSERT_NE(cord, nullptr);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    jpatchline_get_startpoint(cord, &x0, &y0);
+    jpatchline_get_endpoint(cord, &x1, &y1);
+    ASSERT_EQ(x0, x1);
+    LineWatcher watcher;
+    h.canvas->addPatcherComponentListener(&watcher);
+    h.mouseMove(x0, (y0 + y1) / 2);
+    h.mouseMove(x0, (y0 + y1) / 2 + 5); // still on it: nothing new
+    EXPECT_EQ(watcher.heard, std::vector<std::string>{"enter"});
+    h.mouseMove(x0 + 40, (y0 + y1) / 2);
+    EXPECT_EQ(watcher.heard, (std::vector<std::string>{"enter", "exit"}));
+    h.canvas->removePatcherComponentListener(&watcher);
 }
 
 // ---- keys ----
