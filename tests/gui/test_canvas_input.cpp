@@ -251,6 +251,7 @@ TEST_F(CanvasKeys, TheFocusedBoxHearsAKeyFirstAndKeepsWhatItTakes)
     h.click(120, 60); // a click gives the box the focus
     Harness::pump(20);
     EXPECT_EQ(probeLines("focusgained"), std::vector<std::string>{"focusgained p1"});
+    EXPECT_EQ(h.canvas->getFocusedChildBoxComponent(), h.componentOf("p1"));
     g_keys.clear();
     h.key(K('a'));
     EXPECT_EQ(probeLines("key "), std::vector<std::string>{"key p1 97 0 97"});
