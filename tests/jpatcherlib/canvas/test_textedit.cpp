@@ -36,9 +36,11 @@ void *entry_new(symbol *s, long argc, t_atom *argv)
     return b;
 }
 void entry_free(Entry *x) { jbox_free(&x->b); }
-void entry_settext(Entry *, const char *text)
+// Keeps the text field's text, as the box's own "settext" does.
+void entry_settext(Entry *x, const char *text)
 {
     g_log.push_back(std::string("settext:") + text);
+    textfield_settext(jbox_get_textfield(&x->b.b_ob), text);
     // What the keystroke entered, bound for the length of the report.
     auto *w = reinterpret_cast<const juce::juce_wchar *>(gensym("textfield_inserted")->thing);
     g_inserted = w ? juce::String(juce::CharPointer_UTF32(reinterpret_cast<const juce::CharPointer_UTF32::CharType *>(w)))
@@ -46,6 +48,11 @@ void entry_settext(Entry *, const char *text)
                    : "<unbound>";
 }
 void entry_enter(Entry *) { g_log.push_back("enter"); }
+void entry_textchangedfrommenu(Entry *) { g_log.push_back("textchangedfrommenu"); }
+void entry_mousedownonchar(Entry *, long index, long character, const char *word)
+{
+    g_log.push_back("mousedownonchar:" + std::to_string(index) + ":" + std::string(1, (char)character) + ":" + word);
+}
 long entry_keyfilter(Entry *, t_object *, long *, long *, long *) { return g_swallow ? 0 : 1; }
 
 class TextfieldEdit : public boxcomp::BoxCompTest {
@@ -60,6 +67,8 @@ protected:
         class_addmethod(c, as_method(entry_settext), "settext", A_CANT, 0);
         class_addmethod(c, as_method(entry_enter), "enter", A_CANT, 0);
         class_addmethod(c, as_method(entry_keyfilter), "keyfilter", A_CANT, 0);
+        class_addmethod(c, as_method(entry_textchangedfrommenu), "textchangedfrommenu", A_CANT, 0);
+        class_addmethod(c, as_method(entry_mousedownonchar), "mousedownonchar", A_CANT, 0);
         class_register(CLASS_BOX, c);
     }
     void SetUp() override
@@ -233,6 +242,74 @@ TEST_F(TextfieldEdit, TheCanvasEndsEditsAndABoxGoingMidEditLeavesNoEditBox)
     // The box component goes mid-edit: the canvas keeps no edit box.
     main->remove(box);
     EXPECT_EQ(canvas->getCurrentEditBox(), nullptr);
+}
+
+TEST_F(TextfieldEdit, MenuEditsReportTheTextThenTheMenuChange)
+{
+    textfield_settext(tf, "abc def");
+    ASSERT_TRUE(bc->beginEdit(juce::KeyPress()));
+    EXPECT_FALSE(bc->canUndoTextEditing());
+    EXPECT_TRUE(bc->canSelectAllTextEditing());
+    bc->setTextHighlightedRegion(4, 3);
+    bc->menu_cut();
+    EXPECT_EQ(editorText(), "abc ");
+    EXPECT_EQ(g_log, (std::vector<std::string>{"settext:abc ", "textchangedfrommenu"}));
+    EXPECT_TRUE(bc->canUndoTextEditing());
+    g_log.clear();
+    bc->menu_undo();
+    EXPECT_EQ(editorText(), "abc def");
+    EXPECT_EQ(g_log, (std::vector<std::string>{"settext:abc def", "textchangedfrommenu"}));
+    EXPECT_TRUE(bc->canRedoTextEditing());
+    bc->menu_selectall();
+    EXPECT_EQ(tc->getEditor()->getHighlightedRegion(), juce::Range<int>(0, tc->getEditor()->getTotalNumChars()));
+    bc->menu_clear();
+    EXPECT_EQ(editorText(), "");
+    bc->endEdit();
+    // Without an editor the commands do nothing.
+    EXPECT_FALSE(bc->canCutOrCopyTextEditing());
+    bc->menu_cut();
+    bc->menu_paste();
+}
+
+TEST_F(TextfieldEdit, AClickInTheTextTellsTheObjectTheCharacterAndWord)
+{
+    textfield_settext(tf, "alpha beta");
+    object_attr_setchar(tf, gensym("selectallonedit"), 0);
+    // A click on the text opens the editor and the click reaches it.
+    tc->mouseDown(boxcomp::mouseAt(*tc, 1, 5));
+    ASSERT_NE(tc->getEditor(), nullptr);
+    tc->mouseUp(boxcomp::mouseAt(*tc, 1, 5));
+    ASSERT_FALSE(g_log.empty());
+    EXPECT_EQ(g_log.back().rfind("mousedownonchar:0:a:alpha", 0), 0u) << g_log.back();
+    // The caret at the end names the last character and word.
+    g_log.clear();
+    tc->getEditor()->mouseDown(boxcomp::mouseAt(*tc->getEditor(), (float)tc->getEditor()->getWidth() - 1, 5));
+    EXPECT_EQ(g_log.back(), "mousedownonchar:10:a:beta");
+    bc->endEdit();
+}
+
+TEST_F(TextfieldEdit, UnlockedViewsEditOnlyBoxesEditedWhenUnlockedAndTheyGrowToFitTheirText)
+{
+    main->view->locked = 0;
+    bc->notify_locked(false);
+    // The text does not take clicks in an unlocked view.
+    bool self = true, children = true;
+    tc->getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self);
+    EXPECT_FALSE(bc->beginEdit(juce::KeyPress()));
+    EXPECT_EQ(tc->getEditor(), nullptr);
+
+    tc->setEditWhenUnlocked(true);
+    ASSERT_TRUE(bc->beginEdit(juce::KeyPress()));
+    for (char c : std::string("a much longer text than the box"))
+        type(c);
+    t_rect r{};
+    jbox_get_patching_rect(box, &r);
+    // It wraps at the box's width and grows downwards to fit.
+    EXPECT_DOUBLE_EQ(r.width, 100);
+    EXPECT_GT(r.height, 22);
+    EXPECT_EQ(g_log.back(), "settext:a much longer text than the box");
+    bc->endEdit();
 }
 
 } // namespace
