@@ -17,6 +17,7 @@
 #include "kiv/types.h"
 
 struct _hashtab;
+struct _usergesture;
 
 namespace kiv {
 
@@ -286,7 +287,7 @@ private:
     TextfieldComponent *textComponent = nullptr;
     juce::Component *containedComponent = nullptr;
     bool containedInterceptsClicks = false, containedChildrenInterceptClicks = false;
-    juce::Component *mouseTarget = nullptr;
+    juce::Component::SafePointer<juce::Component> mouseTarget;
     MyComponentMovementWatcher *movementWatcher = nullptr;
     juce::MouseCursor savedCursor;
     bool focusSent = false;
@@ -303,8 +304,8 @@ private:
     // Where the running mouse press went down, in screen pixels.
     juce::Point<int> mouseDownScreenPosition;
     juce::Point<float> mouseDownPosition;
-    // A press that opened a user gesture which "mouseup" has not closed yet.
-    bool gestureOpen = false;
+    // The user gesture a press opened and its mouse-up has not closed yet.
+    struct _usergesture *gesture = nullptr;
 
     static std::vector<juce::KeyPress> s_keysHeld;
     static bool s_specialHitTestMode;
