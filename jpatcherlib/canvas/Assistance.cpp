@@ -112,7 +112,7 @@ juce::Rectangle<int> InletOutletHiliter::placement() const
     if (!portCentre(canvas_, box_, isOutlet_, index_, p, width))
         return {};
     const double zoom = cordcanvas::zoomController(canvas_)->getZoomFactor();
-    const int r = nearest(3 * zoom) + nearest(zoom * width);
+    const int r = nearest(3 * zoom + nearest(zoom * width));
     return {p.x - r, p.y - r, 2 * r, 2 * r};
 }
 

@@ -1,0 +1,95 @@
+// The canvas's side of its listeners: the mouse-near state whose changes
+// they hear, the end of the canvas, and the inlet/outlet circle.
+#include "jpatcherlib/canvas/PatcherComponent.h"
+
+#include "jpatcherlib/canvas/Assistance.h"
+#include "jpatcherlib/canvas/BoxComponent.h"
+#include "jpatcherlib/canvas/PatcherComponentListener.h"
+#include "jpatcherlib/canvas/PatchlineComponent.h"
+
+namespace kiv {
+
+namespace {
+
+using Hook = void (PatcherComponentListener::*)(PatcherComponent *);
+
+Hook exitHook(int kind)
+{
+    switch (kind) {
+    case PatcherComponent::kNearBox: return &PatcherComponentListener::mouseExitBox;
+    case PatcherComponent::kNearInlet: return &PatcherComponentListener::mouseExitInletArea;
+    case PatcherComponent::kNearOutlet: return &PatcherComponentListener::mouseExitOutletArea;
+    case PatcherComponent::kNearLine: return &PatcherComponentListener::mouseExitLine;
+    case PatcherComponent::kNearLineLocked: return &PatcherComponentListener::mouseExitLineLocked;
+    default: return nullptr;
+    }
+}
+
+Hook enterHook(int kind)
+{
+    switch (kind) {
+    case PatcherComponent::kNearBox: return &PatcherComponentListener::mouseEnterBox;
+    case PatcherComponent::kNearInlet: return &PatcherComponentListener::mouseEnterInletArea;
+    case PatcherComponent::kNearOutlet: return &PatcherComponentListener::mouseEnterOutletArea;
+    case PatcherComponent::kNearLine: return &PatcherComponentListener::mouseEnterLine;
+    case PatcherComponent::kNearLineLocked: return &PatcherComponentListener::mouseEnterLineLocked;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+void PatcherComponent::notifyFreeingPatcherComponent()
+{
+    // Taken out first: a listener deleting itself must not be reached again.
+    auto gone = listeners;
+    listeners.clear();
+    for (int i = gone.size(); --i >= 0;)
+        gone.getUnchecked(i)->freeingPatcherComponent(this);
+    delete inletOutletHiliter;
+    inletOutletHiliter = nullptr;
+}
+
+PatchlineComponent *PatcherComponent::getMouseNearLine() const
+{
+    return dynamic_cast<PatchlineComponent *>(mouseNearComponent);
+}
+
+BoxComponent *PatcherComponent::getMouseNearBox() const
+{
+    // Box components carry their property; no typeinfo needed.
+    if (!mouseNearComponent || !mouseNearComponent->getProperties().contains(BoxComponent::PROP_BOXCOMPONENT))
+        return nullptr;
+    return static_cast<BoxComponent *>(mouseNearComponent);
+}
+
+void PatcherComponent::updateMouseNearParameters(int kind, juce::Component *component, int index)
+{
+    if (kind == mouseNearKind && component == mouseNearComponent && index == mouseNearIndex)
+        return;
+    if (Hook h = exitHook(mouseNearKind))
+        callListeners([this, h](PatcherComponentListener *l) { (l->*h)(this); });
+    mouseNearKind = kind;
+    mouseNearComponent = component;
+    mouseNearIndex = index;
+    if (Hook h = enterHook(kind))
+        callListeners([this, h](PatcherComponentListener *l) { (l->*h)(this); });
+}
+
+void PatcherComponent::hiliteInletOrOutlet(t_object *box, int kind, long index)
+{
+    delete inletOutletHiliter;
+    inletOutletHiliter = nullptr;
+    if (index == -1 || !box)
+        return;
+    auto *h = new InletOutletHiliter(this, box, kind == kNearOutlet ? 1 : 0, index);
+    inletOutletHiliter = h;
+    h->setInterceptsMouseClicks(false, false);
+    if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
+        h->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks |
+                        juce::ComponentPeer::windowIgnoresKeyPresses);
+    h->setBounds(h->placement());
+    h->setVisible(true);
+}
+
+} // namespace kiv
