@@ -1,7 +1,7 @@
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 
 #include "core/standins/clue_dialog_standins.h"
-#include "jpatcherlib/canvas/CordCanvasAccess.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/atom.h"
 #include "kiv/jpatcheraccess.h"
@@ -30,11 +30,11 @@ void AssistancePatcherComponentListener::freeingPatcherComponent(PatcherComponen
 void AssistancePatcherComponentListener::makeAssistanceComponent(PatcherComponent *canvas)
 {
     assistance_.reset();
-    if (!canvas || cordcanvas::presentation(canvas))
+    if (!canvas || canvas->getPresentation())
         return;
     assistance_ = std::make_unique<AssistanceComponent>(canvas);
     assistance_->setInterceptsMouseClicks(false, false);
-    if (auto *content = cordcanvas::contentComponent(canvas))
+    if (auto *content = canvas->getContentComponent())
         content->addChildComponent(assistance_.get());
     assistance_->show();
 }
@@ -176,7 +176,7 @@ void PatchlinePatcherComponentListener::handleMouseExitLine()
     if (auto *line = hovered_.getComponent()) {
         line->setMouseIsOver(false);
         hovered_ = nullptr;
-        if (auto *content = cordcanvas::contentComponent(canvas_))
+        if (auto *content = canvas_->getContentComponent())
             content->setMouseCursor(juce::MouseCursor::NormalCursor);
     }
     stopTimer();
@@ -186,12 +186,12 @@ void PatchlinePatcherComponentListener::mouseEnterLine(PatcherComponent *)
 {
     static t_symbol *const s_midpoints = gensym("midpoints");
     handleMouseExitLine();
-    auto *line = dynamic_cast<PatchlineComponent *>(cordcanvas::mouseNearComponent(canvas_));
+    auto *line = dynamic_cast<PatchlineComponent *>(canvas_->getMouseNearComponent());
     if (!line)
         return;
     hovered_ = line;
     line->setMouseIsOver(true);
-    const long segment = cordcanvas::mouseNearIndex(canvas_);
+    const long segment = canvas_->getMouseNearIndex();
     t_object *cord = line->getObject();
     if (cord && segment > 0 && segment < (long)jpatchline_get_nummidpoints(cord)) {
         long ac = 0;
@@ -202,7 +202,7 @@ void PatchlinePatcherComponentListener::mouseEnterLine(PatcherComponent *)
             juce::MouseCursor::StandardCursorType cursor = juce::MouseCursor::LeftRightResizeCursor;
             if (px != qx)
                 cursor = py != qy ? juce::MouseCursor::UpDownLeftRightResizeCursor : juce::MouseCursor::UpDownResizeCursor;
-            if (auto *content = cordcanvas::contentComponent(canvas_))
+            if (auto *content = canvas_->getContentComponent())
                 content->setMouseCursor(cursor);
         }
         sysmem_freeptr(av);
