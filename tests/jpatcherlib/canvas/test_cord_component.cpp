@@ -11,11 +11,14 @@
 #include "core/standins/clue_dialog_standins.h"
 #include "core/standins/probe_standins.h"
 #include "guilib-ext/KivLookAndFeel.h"
+#include "jpatcherlib/canvas/Assistance.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "jpatcherlib/canvas/SignalProbe.h"
 #include "kiv/attr.h"
+#include "kiv/jboxports.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchlinegeometry.h"
 #include "kiv/jpatchlinepaint.h"
 #include "kiv/legacycompat.h"
@@ -104,6 +107,42 @@ juce::Image render(juce::Component &c)
     c.paintEntireComponent(g, true);
     return img;
 }
+
+// A watchpoint as the badge reads it: id, flags and the last message.
+struct Tap {
+    t_object ob;
+    t_atom_long id;
+    t_atom_long flags;
+    t_symbol *lastmessage;
+};
+
+t_class *tapClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("cordcomp_tap", nullptr, nullptr, sizeof(Tap), nullptr, 0, 0);
+        class_addattr(k, attr_offset_new("id", gensym("long"), 0, nullptr, nullptr, long(offsetof(Tap, id))));
+        class_addattr(k, attr_offset_new("flags", gensym("long"), 0, nullptr, nullptr, long(offsetof(Tap, flags))));
+        class_addattr(k, attr_offset_new("lastmessage", gensym("symbol"), 0, nullptr, nullptr,
+                                         long(offsetof(Tap, lastmessage))));
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c;
+}
+
+// Stands for a box component where only the box object matters.
+struct FakeBox : kiv::SelectableComponent {
+    FakeBox(kiv::ZoomController *z, t_object *b) : SelectableComponent(z), box(b) {}
+    void getBoundsCanvasRelative(double &x, double &y, double &w, double &h) override
+    {
+        t_rect r{};
+        jbox_get_patching_rect(box, &r);
+        x = r.x, y = r.y, w = r.width, h = r.height;
+    }
+    t_object *getObject() override { return box; }
+    t_symbol *getType() override { return gensym("box"); }
+    t_object *box;
+};
 
 // Logs every hook with its listener's name.
 struct Recorder : PatcherComponentListener {
@@ -604,6 +643,196 @@ TEST_F(CordComp, HooksRunFromTheLastListenerToTheFirst)
     canvas->removePatcherComponentListener(second);
     delete first;
     delete second;
+}
+
+TEST_F(CordComp, BadgeDiscAndTextFollowTheWatchpoint)
+{
+    ASSERT_NE(standard(), nullptr);
+    auto *c = reinterpret_cast<t_jpatchline *>(cordOf("obj-1", "obj-2"));
+    auto *tap = static_cast<Tap *>(object_alloc(tapClass()));
+    c->wiretap = &tap->ob;
+    auto *pc = add(&c->ob);
+    auto *badge = pc->getBadge();
+    ASSERT_NE(badge, nullptr) << "a watched cord has a badge";
+    badge->setComponentEffect(nullptr);
+    g_kiv_trace = 1;
+    const juce::Colour monitor = kiv::PatchlineBadgeComponent::monitorColour,
+                       brk = kiv::PatchlineBadgeComponent::breakColour,
+                       off = kiv::PatchlineBadgeComponent::disabledColour;
+    struct Row {
+        t_atom_long id, flags;
+        juce::Colour edge, middle;
+        bool whiteText, darkText;
+    } rows[] = {
+        {5, 1, monitor, monitor, true, false},
+        {5, 2, brk, brk, true, false},
+        {-1, 3, monitor, brk, false, false}, // watch and break: a break disc inside; no id, no text
+        {5, 0, off, off, false, true},
+    };
+    for (const auto &row : rows) {
+        tap->id = row.id;
+        tap->flags = row.flags;
+        juce::Image img = render(*badge);
+        const auto edge = img.getPixelAt(2, 7);
+        EXPECT_TRUE(near(edge, row.edge.getRed(), row.edge.getGreen(), row.edge.getBlue())) << edge.toString();
+        if (!row.whiteText && !row.darkText) {
+            const auto mid = img.getPixelAt(8, 8);
+            EXPECT_TRUE(near(mid, row.middle.getRed(), row.middle.getGreen(), row.middle.getBlue())) << mid.toString();
+        }
+        const int white = countPixels(img, {4, 3, 9, 11}, [](juce::Colour k) { return k.getBrightness() > 0.97f; });
+        const int dark = countPixels(img, {4, 3, 9, 11}, [](juce::Colour k) { return k.getBrightness() < 0.5f; });
+        EXPECT_EQ(white > 0, row.whiteText) << "id " << row.id << " flags " << row.flags;
+        EXPECT_EQ(dark > 0, row.darkText) << "id " << row.id << " flags " << row.flags;
+    }
+
+    // Tracing off in a locked view: only disabled cords show theirs.
+    g_kiv_trace = 0;
+    juce::Image hidden = render(*badge);
+    EXPECT_EQ(countPixels(hidden, hidden.getBounds(), [](juce::Colour k) { return k != juce::Colours::white; }), 0);
+
+    // A watched message shows beside the badge, in one bubble.
+    tap->lastmessage = gensym("bang");
+    pc->watchpointGotMessage();
+    auto *display = pc->getWatchpointDisplay();
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->getTarget(), badge);
+    pc->watchpointGotMessage();
+    EXPECT_EQ(pc->getWatchpointDisplay(), display);
+
+    c->wiretap = nullptr;
+    pc->updateBadge();
+    EXPECT_EQ(pc->getBadge(), nullptr);
+    object_free(tap);
+}
+
+TEST_F(CordComp, HoverShadowsTheCordAndNothingElse)
+{
+    ASSERT_NE(standard(), nullptr);
+    auto *pc = add(cordOf("obj-1", "obj-2"));
+    pc->setMouseIsOver(true);
+    EXPECT_TRUE(pc->isMouseOver());
+    auto *shadow = dynamic_cast<juce::DropShadowEffect *>(pc->getComponentEffect());
+    ASSERT_NE(shadow, nullptr);
+    pc->watchpointGotMessage(); // no badge: nothing
+    EXPECT_EQ(pc->getWatchpointDisplay(), nullptr);
+    pc->setMouseIsOver(false);
+    EXPECT_FALSE(pc->isMouseOver());
+    EXPECT_EQ(pc->getComponentEffect(), nullptr);
+}
+
+// Unlocked views: the assistance of an inlet or outlet and the clue texts.
+TEST_F(CordComp, AssistanceFollowsInletsAndOutletsOfUnlockedViews)
+{
+    view->locked = 0;
+    ASSERT_NE(standard(), nullptr);
+    auto *listener = new kiv::AssistancePatcherComponentListener();
+    canvas->addPatcherComponentListener(listener);
+    FakeBox source(canvas->getZoomController(), patcherprobe::boxWithId(patcher, "obj-1"));
+    canvas->getForegroundLayer()->addAndMakeVisible(source);
+    source.updateComponentBounds();
+    std::string headline, text;
+
+    canvas->updateMouseNearParameters(PatcherComponent::kNearInlet, &source, 0);
+    ASSERT_TRUE(kiv::clue_standin::lastText(&headline, &text));
+    EXPECT_EQ(headline, "connect");
+    EXPECT_EQ(text, "Drag to connect from this inlet");
+    auto *assistance = listener->getAssistanceComponent();
+    ASSERT_NE(assistance, nullptr);
+    EXPECT_EQ(assistance->getParentComponent(), canvas->getContentComponent());
+    ASSERT_NE(assistance->getBubble(), nullptr);
+    EXPECT_EQ(assistance->getBubble()->getCircleColour().getRed(), juce::Colours::red.getRed());
+
+    canvas->updateMouseNearParameters(PatcherComponent::kNearOutlet, &source, 1);
+    kiv::clue_standin::lastText(&headline, &text);
+    EXPECT_EQ(text, "Click and drag to connect from the outlet");
+    ASSERT_NE(listener->getAssistanceComponent(), nullptr);
+
+    listener->mouseConnectBegin(canvas.get());
+    EXPECT_EQ(listener->getAssistanceComponent(), nullptr);
+    canvas->clearMouseNearState();
+    canvas->updateMouseNearParameters(PatcherComponent::kNearInlet, &source, 0);
+    kiv::clue_standin::lastText(&headline, &text);
+    EXPECT_EQ(text, "Click to connect to highlighted inlet");
+    listener->mouseConnectEnd(canvas.get());
+
+    canvas->clearMouseNearState();
+    EXPECT_EQ(listener->getAssistanceComponent(), nullptr);
+    kiv::clue_standin::lastText(&headline, &text);
+    EXPECT_EQ(text, "");
+
+    // Presentation shows none.
+    view->presentation = 1;
+    canvas->updateMouseNearParameters(PatcherComponent::kNearInlet, &source, 0);
+    EXPECT_EQ(listener->getAssistanceComponent(), nullptr);
+    canvas->clearMouseNearState();
+    canvas->getForegroundLayer()->removeChildComponent(&source);
+    canvas->removePatcherComponentListener(listener);
+    delete listener;
+}
+
+TEST_F(CordComp, HiliterCirclesThePortAtEveryZoom)
+{
+    ASSERT_NE(standard(), nullptr);
+    t_object *b = patcherprobe::boxWithId(patcher, "obj-1");
+    t_rect br{}, io{};
+    double corner = 0;
+    jbox_get_patching_rect(b, &br);
+    ASSERT_EQ(jbox_ioplacement(b, &view->ob, 1, &io, &corner, 1), 0);
+    for (double zoom : {1.0, 2.0}) {
+        canvas->ZoomTo(zoom);
+        kiv::InletOutletHiliter h(canvas.get(), b, 1, 1);
+        int sx = 0, sy = 0;
+        canvas->canvasToScreen(br.x + io.x + io.width / 2, br.y + io.y + io.height / 2, sx, sy);
+        const int r = (int)std::floor(3 * zoom + std::floor(zoom * io.width + 0.5) + 0.5);
+        EXPECT_EQ(h.placement(), juce::Rectangle<int>(sx - r, sy - r, 2 * r, 2 * r)) << "zoom " << zoom;
+        EXPECT_FALSE(h.isInletFlagSet());
+    }
+}
+
+// Unlocked views: a hovered cord lights up and the pointer shows which way
+// the segment under it drags; it goes 350 ms after leaving.
+TEST_F(CordComp, HoveredCordShowsTheWayItsSegmentDrags)
+{
+    view->locked = 0;
+    ASSERT_NE(make({box("obj-1", "testprobe", 20, 20), box("obj-2", "testprobe_sink", 141, 182)},
+                   {cord("obj-1", 1, "obj-2", 0)}),
+              nullptr);
+    t_object *c = cordOf("obj-1", "obj-2");
+    double sx = 0, sy = 0;
+    jpatchline_getstartpoint(reinterpret_cast<t_jpatchline *>(c), &sx, &sy);
+    std::vector<t_atom> av(6);
+    atom_setfloat(&av[0], sx), atom_setfloat(&av[1], sy + 50);
+    atom_setfloat(&av[2], sx + 60), atom_setfloat(&av[3], sy + 50);
+    atom_setfloat(&av[4], sx + 60), atom_setfloat(&av[5], sy + 110);
+    object_attr_setvalueof(c, gensym("midpoints"), 6, av.data());
+    auto *pc = add(c);
+    auto *listener = new kiv::PatchlinePatcherComponentListener(canvas.get());
+    canvas->addPatcherComponentListener(listener);
+    auto *content = canvas->getContentComponent();
+    struct Row {
+        int segment;
+        juce::MouseCursor::StandardCursorType cursor;
+    } rows[] = {
+        {1, juce::MouseCursor::UpDownResizeCursor},    // midpoints 0 → 1: horizontal
+        {2, juce::MouseCursor::LeftRightResizeCursor}, // 1 → 2: vertical
+        {0, juce::MouseCursor::NormalCursor},          // the first segment: no cursor
+        {3, juce::MouseCursor::NormalCursor},          // not below the midpoint count
+    };
+    for (const auto &row : rows) {
+        content->setMouseCursor(juce::MouseCursor::NormalCursor);
+        canvas->updateMouseNearParameters(PatcherComponent::kNearLine, pc, row.segment);
+        EXPECT_TRUE(pc->isMouseOver());
+        EXPECT_EQ(listener->getHoveredLine(), pc);
+        EXPECT_TRUE(content->getMouseCursor() == juce::MouseCursor(row.cursor)) << "segment " << row.segment;
+        canvas->clearMouseNearState();
+        EXPECT_TRUE(pc->isMouseOver()) << "kept for a moment after leaving";
+        EXPECT_TRUE(listener->isTimerRunning());
+        listener->timerCallback();
+        EXPECT_FALSE(pc->isMouseOver());
+        EXPECT_EQ(listener->getHoveredLine(), nullptr);
+    }
+    canvas->removePatcherComponentListener(listener);
+    delete listener;
 }
 
 } // namespace
