@@ -34,8 +34,7 @@ void AssistancePatcherComponentListener::makeAssistanceComponent(PatcherComponen
         return;
     assistance_ = std::make_unique<AssistanceComponent>(canvas);
     assistance_->setInterceptsMouseClicks(false, false);
-    if (auto *content = canvas->getContentComponent())
-        content->addChildComponent(assistance_.get());
+    canvas->addChildComponent(assistance_.get());
     assistance_->show();
 }
 

@@ -373,7 +373,14 @@ void PatchlineBadgeComponent::mouseExit(const juce::MouseEvent &)
         cord_->setMouseIsOver(false);
 }
 
-void PatchlineBadgeComponent::mouseDown(const juce::MouseEvent &) {}
+// The cord's context menu that follows belongs to the canvas's unlocked
+// editing; here the cord becomes the only selected one.
+void PatchlineBadgeComponent::mouseDown(const juce::MouseEvent &)
+{
+    PatcherComponent *canvas = cord_->getCanvas();
+    if (!canvas->getLocked() && canvas->lineselectcount() <= 1)
+        canvas->getLineSelection().selectOnly(cord_);
+}
 
 // ---- PatchlineMessageAnimation ----
 

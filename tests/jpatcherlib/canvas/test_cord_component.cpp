@@ -738,7 +738,7 @@ TEST_F(CordComp, AssistanceFollowsInletsAndOutletsOfUnlockedViews)
     EXPECT_EQ(text, "Drag to connect from this inlet");
     auto *assistance = listener->getAssistanceComponent();
     ASSERT_NE(assistance, nullptr);
-    EXPECT_EQ(assistance->getParentComponent(), canvas->getContentComponent());
+    EXPECT_EQ(assistance->getParentComponent(), canvas.get());
     ASSERT_NE(assistance->getBubble(), nullptr);
     EXPECT_EQ(assistance->getBubble()->getCircleColour().getRed(), juce::Colours::red.getRed());
 
