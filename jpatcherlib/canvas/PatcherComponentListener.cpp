@@ -82,8 +82,10 @@ void AssistancePatcherComponentListener::mouseConnectEnd(PatcherComponent *)
 }
 
 // ---- sizing ----
-// Snapping, guides and the layout texts come with the editing gestures of
-// unlocked views; here the listener keeps its gesture state and bubble.
+// Snapping, the alignment guides and the layout texts of movedBox and
+// sizedBox come with the editing gestures of unlocked views (nothing moves
+// or sizes boxes in a locked one); here the listener keeps the gesture's
+// state, its bubble and the guides' lifetime.
 
 SizingPatcherComponentListener::SizingPatcherComponentListener(PatcherComponent *canvas) : canvas_(canvas) {}
 
@@ -133,11 +135,14 @@ void SizingPatcherComponentListener::begin(bool byMouse)
 
 void SizingPatcherComponentListener::end()
 {
-    freeAssistanceComponent();
+    if (preferences_getlong("layoutbubbles"))
+        freeAssistanceComponent();
+    else
+        jclue_writetext(0, "", "");
     // Guides of a keyboard move linger a little; by mouse they go at once.
     if (byMouse_)
         freeAlignmentGuides(true);
-    else if (verticalGuide_ || horizontalGuide_)
+    else
         startTimer(guideLinger_);
 }
 
