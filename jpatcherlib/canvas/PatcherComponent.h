@@ -310,8 +310,7 @@ public:
     int getMouseNearIndex() const { return mouseNearIndex; }
     PatchlineComponent *getMouseNearLine() const;
     BoxComponent *getMouseNearBox() const;
-    // Leaves the old state (its kind's exit hook), stores the new one, then
-    // enters it (its kind's enter hook); nothing when all three are equal.
+    // setMouseNearState under the name listeners' callers know it by.
     void updateMouseNearParameters(int kind, juce::Component *component, int index);
     void clearMouseNearState() { updateMouseNearParameters(kNearNothing, nullptr, 0); }
     // Replaces the circle around an inlet (kind 2) or outlet (kind 3) of a

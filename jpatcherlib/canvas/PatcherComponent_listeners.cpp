@@ -9,36 +9,6 @@
 
 namespace kiv {
 
-namespace {
-
-using Hook = void (PatcherComponentListener::*)(PatcherComponent *);
-
-Hook exitHook(int kind)
-{
-    switch (kind) {
-    case PatcherComponent::kNearBox: return &PatcherComponentListener::mouseExitBox;
-    case PatcherComponent::kNearInlet: return &PatcherComponentListener::mouseExitInletArea;
-    case PatcherComponent::kNearOutlet: return &PatcherComponentListener::mouseExitOutletArea;
-    case PatcherComponent::kNearLine: return &PatcherComponentListener::mouseExitLine;
-    case PatcherComponent::kNearLineLocked: return &PatcherComponentListener::mouseExitLineLocked;
-    default: return nullptr;
-    }
-}
-
-Hook enterHook(int kind)
-{
-    switch (kind) {
-    case PatcherComponent::kNearBox: return &PatcherComponentListener::mouseEnterBox;
-    case PatcherComponent::kNearInlet: return &PatcherComponentListener::mouseEnterInletArea;
-    case PatcherComponent::kNearOutlet: return &PatcherComponentListener::mouseEnterOutletArea;
-    case PatcherComponent::kNearLine: return &PatcherComponentListener::mouseEnterLine;
-    case PatcherComponent::kNearLineLocked: return &PatcherComponentListener::mouseEnterLineLocked;
-    default: return nullptr;
-    }
-}
-
-} // namespace
-
 void PatcherComponent::notifyFreeingPatcherComponent()
 {
     // Taken out first: a listener deleting itself must not be reached again.
@@ -57,23 +27,12 @@ PatchlineComponent *PatcherComponent::getMouseNearLine() const
 
 BoxComponent *PatcherComponent::getMouseNearBox() const
 {
-    // Box components carry their property; no typeinfo needed.
-    if (!mouseNearComponent || !mouseNearComponent->getProperties().contains(BoxComponent::PROP_BOXCOMPONENT))
-        return nullptr;
-    return static_cast<BoxComponent *>(mouseNearComponent);
+    return dynamic_cast<BoxComponent *>(mouseNearComponent);
 }
 
 void PatcherComponent::updateMouseNearParameters(int kind, juce::Component *component, int index)
 {
-    if (kind == mouseNearKind && component == mouseNearComponent && index == mouseNearIndex)
-        return;
-    if (Hook h = exitHook(mouseNearKind))
-        callListeners([this, h](PatcherComponentListener *l) { (l->*h)(this); });
-    mouseNearKind = kind;
-    mouseNearComponent = component;
-    mouseNearIndex = index;
-    if (Hook h = enterHook(kind))
-        callListeners([this, h](PatcherComponentListener *l) { (l->*h)(this); });
+    setMouseNearState(kind, component, index);
 }
 
 void PatcherComponent::hiliteInletOrOutlet(t_object *box, int kind, long index)
