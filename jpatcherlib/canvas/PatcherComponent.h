@@ -294,6 +294,30 @@ private:
 public:
     // end canvas mouse and keyboard
 
+    // canvas listeners: defined in PatcherComponent_listeners.cpp
+    // Calls hook on every listener, from the last to the first.
+    template <typename Hook>
+    void callListeners(Hook &&hook)
+    {
+        for (int i = listeners.size(); --i >= 0;)
+            hook(listeners.getUnchecked(i));
+    }
+    // Tells every listener the canvas goes (each deletes itself) and empties
+    // the list, so no hook reaches them afterwards. First thing on destruction.
+    void notifyFreeingPatcherComponent();
+    int getMouseNearKind() const { return mouseNearKind; }
+    juce::Component *getMouseNearComponent() const { return mouseNearComponent; }
+    int getMouseNearIndex() const { return mouseNearIndex; }
+    PatchlineComponent *getMouseNearLine() const;
+    BoxComponent *getMouseNearBox() const;
+    // setMouseNearState under the name listeners' callers know it by.
+    void updateMouseNearParameters(int kind, juce::Component *component, int index);
+    void clearMouseNearState() { updateMouseNearParameters(kNearNothing, nullptr, 0); }
+    // Replaces the circle around an inlet (kind 2) or outlet (kind 3) of a
+    // box; index -1 only removes it.
+    void hiliteInletOrOutlet(t_object *box, int kind, long index);
+    // end canvas listeners
+
 private:
     friend class PatcherViewport;
     friend class SelectedComponentSet;
