@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/sysmem.h"
@@ -539,6 +540,62 @@ TEST_F(CanvasDecorations, SelectionColourFollowsTheViewsActivity)
     EXPECT_EQ(c.getBoxSelectionColour(), PatcherComponent::s_box_selectioncolor);
     view->active = 1;
     EXPECT_EQ(c.getBoxSelectionColour(), PatcherComponent::s_box_activeselectioncolor);
+}
+
+} // namespace
+
+namespace {
+
+// Records what still stands when the canvas says it is going.
+struct GoingListener : kiv::PatcherComponentListener {
+    void freeingPatcherComponent(PatcherComponent *c) override
+    {
+        told++;
+        viewportThere = c->getViewport() != nullptr && c->getNumChildComponents() > 0;
+        listenersThen = c->getListeners().size();
+    }
+    int told = 0;
+    bool viewportThere = false;
+    int listenersThen = 0;
+};
+
+using CanvasLife = CanvasTest;
+
+TEST_F(CanvasLife, ListenersHearOfTheEndBeforeAnyComponentGoes)
+{
+    auto &c = make(kEmpty);
+    GoingListener going;
+    c.addPatcherComponentListener(&going);
+    c.addPatcherComponentListener(&going);
+    EXPECT_EQ(c.getListeners().size(), 5) << "four of its own, the same one added once";
+    t_rect r{0, 0, 10, 10};
+    c.tinge(&r, false, false, false);
+    c.showTarget(1, 1);
+    c.setPatcherDisabled(true);
+    canvas.reset();
+    EXPECT_EQ(going.told, 1);
+    EXPECT_TRUE(going.viewportThere);
+    EXPECT_EQ(going.listenersThen, 5);
+}
+
+TEST_F(CanvasLife, ScreenAndCanvasPointsConvertBothWays)
+{
+    juce::Component parent;
+    parent.setBounds(0, 0, 800, 600);
+    auto &c = make(patcherWithBoxes({{0, 0, 10, 10}, {2000, 2000, 10, 10}}));
+    parent.addAndMakeVisible(c);
+    c.setTopLeftPosition(50, 40);
+    t_pt p{300, 200};
+    c.scrollViewportTo(&p, false);
+    int sx = 0, sy = 0;
+    c.canvasToScreen(310, 220, sx, sy);
+    EXPECT_EQ(sx, 50 + 10);
+    EXPECT_EQ(sy, 40 + 20);
+    double cx = 0, cy = 0;
+    c.screenToCanvas(sx, sy, cx, cy);
+    EXPECT_EQ(cx, 310);
+    EXPECT_EQ(cy, 220);
+    parent.removeChildComponent(&c);
 }
 
 } // namespace
