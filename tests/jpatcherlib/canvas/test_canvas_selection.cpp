@@ -21,7 +21,7 @@ using kiv::SelectableComponent;
 // A selectable component standing for a box or a cord.
 struct Item : SelectableComponent {
     Item(kiv::PatcherComponent &c, t_object *o, const char *type)
-        : SelectableComponent(c.getZoomController()), object(o), kind(gensym(type))
+        : SelectableComponent(&c), object(o), kind(gensym(type))
     {
     }
     t_object *getObject() override { return object; }
