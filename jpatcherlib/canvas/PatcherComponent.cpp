@@ -674,6 +674,19 @@ void PatcherComponent::hideTarget()
     paletteTarget = nullptr;
 }
 
+void PatcherComponent::setRubberBand(bool shown, juce::Rectangle<int> band)
+{
+    if (content && world) {
+        const auto offset = world->getPosition();
+        if (rubberBandShown)
+            content->repaint(rubberBand.expanded(1) + offset);
+        if (shown)
+            content->repaint(band.expanded(1) + offset);
+    }
+    rubberBandShown = shown;
+    rubberBand = band;
+}
+
 void PatcherComponent::setDragAndDropActive(int active)
 {
     const bool on = active != 0;

@@ -132,6 +132,8 @@ public:
     bool isDragAndDropActive() const { return dropHighlight; }
     bool isRubberBandShown() const { return rubberBandShown; }
     juce::Rectangle<int> getRubberBand() const { return rubberBand; }
+    // The band of the empty-canvas drag (world pixels); repaints what changes.
+    void setRubberBand(bool shown, juce::Rectangle<int> band);
     bool getBoundsUpdatesSuspended() const { return boundsUpdatesSuspended; }
     void setBoundsUpdatesSuspended(bool suspended) { boundsUpdatesSuspended = suspended; }
     t_qelem *getBoundsQelem() const { return boundsQelem; }

@@ -599,3 +599,24 @@ TEST_F(CanvasLife, ScreenAndCanvasPointsConvertBothWays)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CanvasDecorations, RubberBandIsOutlinedAndFilledOverEverything)
+{
+    auto &c = make(kEmpty, 400, 300, true, kBlueish);
+    PatcherComponent::s_box_activeselectioncolor = juce::Colours::skyblue.withAlpha(0.5f);
+    int x = 0, y = 0;
+    c.canvasToWorld(50, 40, x, y);
+    c.setRubberBand(true, {x, y, 100, 60});
+    const auto image = paintOf(c);
+    const auto inside = image.getPixelAt(100, 70);
+    EXPECT_NEAR(inside.getRed(), (135 + 51) / 2.0, 2) << "sky blue at 0.5 over the background";
+    EXPECT_NEAR(inside.getBlue(), (235 + 153) / 2.0, 2);
+    EXPECT_LT(image.getPixelAt(50, 70).getBrightness(), 0.5f) << "the black outline, under the fill";
+    EXPECT_EQ(image.getPixelAt(30, 30).toDisplayString(false), "336699");
+    c.setRubberBand(false, {});
+    EXPECT_EQ(paintOf(c).getPixelAt(100, 70).toDisplayString(false), "336699");
+}
+
+} // namespace
