@@ -21,6 +21,8 @@ using box::sym;
 
 PatcherComponent::~PatcherComponent()
 {
+    if (currentEditBox)
+        currentEditBox->endEdit();
     currentEditBox = nullptr;
     // Listeners hear of it before any component goes; each may delete
     // itself, so the list is copied first.
@@ -30,6 +32,7 @@ PatcherComponent::~PatcherComponent()
             l->freeingPatcherComponent(this);
     listeners.clear();
     deleteAllComponents();
+    BoxComponent::hideCaption();
 }
 
 void PatcherComponent::deleteAllComponents()
@@ -135,10 +138,12 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
         if (shown && presentation)
             shown = jbox_get_presentation(b) != 0;
         if (shown) {
+            bc->notify_locked(locked);
             fadeInComponent(bc, fade);
             bc->repaint();
         } else {
             fadeOutComponent(bc, fade);
+            bc->notify_locked(locked);
         }
         if (updateBounds)
             bc->updateComponentBounds();
