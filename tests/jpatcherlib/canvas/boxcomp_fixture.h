@@ -327,10 +327,15 @@ inline void makeProbeClass(const char *name, bool withInput)
 
 // ---- the fixture ----
 
+// A message manager for the test, unless the program keeps one (the tests
+// on a display do).
 struct MessageThread {
+    bool own = juce::MessageManager::getInstanceWithoutCreating() == nullptr;
     MessageThread() { juce::MessageManager::getInstance(); }
     ~MessageThread()
     {
+        if (!own)
+            return;
         juce::DeletedAtShutdown::deleteAll();
         juce::MessageManager::deleteInstance();
     }
