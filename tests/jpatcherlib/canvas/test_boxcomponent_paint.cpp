@@ -301,3 +301,23 @@ TEST_F(BoxCompTest, TheFirstPaintAppliesAndDropsTheSavedTextInformation)
 }
 
 } // namespace
+
+namespace {
+
+using namespace boxcomp;
+using kiv::BoxComponent;
+
+TEST_F(BoxCompTest, InletsShowInLockedViewsOnlyForBoxesThatAskForIt)
+{
+    settings().paints = false;
+    settings().borderThickness = 0;
+    BoxComponent *shown = main->add(box(10, 10, 60, 30, "boxcomp_probe", JBOX_DRAWFIRSTIN | JBOX_DRAWIOLOCKED));
+    BoxComponent *hidden = main->add(box(10, 60, 60, 30, "boxcomp_probe", JBOX_DRAWFIRSTIN));
+    ASSERT_EQ(jbox_numinlets(shown->getBox()), 1);
+    // The inlet's middle row, 5 to 14 units from the left; "locked_iocolor" is .45 grey.
+    const juce::Colour inlet = paintAlone(*shown).getPixelAt(3 + 9, 3 + 1);
+    EXPECT_EQ(inlet, juce::Colour(115, 115, 115)) << inlet.toString();
+    EXPECT_EQ(paintAlone(*hidden).getPixelAt(3 + 9, 3 + 1), juce::Colours::white);
+}
+
+} // namespace
