@@ -321,3 +321,27 @@ TEST_F(BoxCompTest, InletsShowInLockedViewsOnlyForBoxesThatAskForIt)
 }
 
 } // namespace
+
+namespace {
+
+using namespace boxcomp;
+using kiv::BoxComponent;
+
+// Drawing over the children uses a context of the same size as the paint's,
+// in canvas units, at any zoom.
+TEST_F(BoxCompTest, PaintOverChildrenDrawsInAContextOfThePaintsSize)
+{
+    t_object *b = box(10, 10, 60, 30);
+    reinterpret_cast<t_jbox *>(b)->paintoverchildren = 1;
+    BoxComponent *bc = main->add(b);
+    settings().measureGroups = true;
+    for (double zoom : {1.0, 1.5, 2.0}) {
+        main->zoom(zoom);
+        settings().groupWidths.clear();
+        paintAlone(*bc);
+        ASSERT_EQ(settings().groupWidths.size(), 2u) << zoom;
+        EXPECT_EQ(settings().groupWidths[0], settings().groupWidths[1]) << "zoom " << zoom;
+    }
+}
+
+} // namespace
