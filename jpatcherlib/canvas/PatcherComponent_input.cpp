@@ -144,8 +144,7 @@ void PatcherComponent::setMouseNearState(int kind, juce::Component *component, i
     if (kind == mouseNearKind && component == mouseNearComponent && index == mouseNearIndex)
         return;
     auto each = [this](void (PatcherComponentListener::*hook)(PatcherComponent *)) {
-        for (int i = listeners.size(); --i >= 0;)
-            (listeners.getUnchecked(i)->*hook)(this);
+        callListeners([this, hook](PatcherComponentListener *l) { (l->*hook)(this); });
     };
     switch (mouseNearKind) {
     case kNearBox: each(&PatcherComponentListener::mouseExitBox); break;
@@ -253,8 +252,7 @@ bool PatcherComponent::mouseEnter(const juce::MouseEvent &, BoxComponent *)
 {
     if (getLocked())
         return true;
-    for (int i = listeners.size(); --i >= 0;)
-        listeners.getUnchecked(i)->mouseEnterBox(this);
+    callListeners([this](PatcherComponentListener *l) { l->mouseEnterBox(this); });
     return false;
 }
 
@@ -368,8 +366,7 @@ void PatcherComponent::mouseMove(const juce::MouseEvent &e)
         const bool locked = getLocked();
         setMouseNearState(locked ? kNearLineLocked : kNearLine, cord, segment);
         if (!locked)
-            for (int i = listeners.size(); --i >= 0;)
-                listeners.getUnchecked(i)->mouseMoveOverLine(this);
+            callListeners([this](PatcherComponentListener *l) { l->mouseMoveOverLine(this); });
         return;
     }
     setMouseNearState(kNearNothing, nullptr, 0);
@@ -435,8 +432,7 @@ void PatcherComponent::handleClickOnPatchline(const juce::MouseEvent &e, Patchli
     mouseDownKind = kNearLine;
     mouseDownModifiers = e.mods;
     mouseDownLine = cord;
-    for (int i = listeners.size(); --i >= 0;)
-        listeners.getUnchecked(i)->mouseDownOverLine(this);
+    callListeners([this](PatcherComponentListener *l) { l->mouseDownOverLine(this); });
     t_object *c = cord->getObject();
     if (e.mods.isCommandDown() && segment > 0) {
         jpatchercontroller_removesegment(controller, c, segment - 1);
