@@ -12,6 +12,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/preferences.h"
+#include "kiv/qelem.h"
 #include "kiv/json.h"
 #include "kiv/legacy.h"
 #include "kiv/symbol.h"
@@ -175,6 +176,9 @@ bool Harness::open(const std::string &json, int width, int height)
     view = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("patcherview"), 2, av));
     if (!view)
         return false;
+    // Shown (no window object: the holder below is what shows it), so its
+    // boxes' redraws reach it.
+    object_method(view, gensym("vis"));
     }
     // Deterministic: no fades, no animated scrolling.
     preferences_setlong("patcher_boxfadetime", 0);
@@ -318,7 +322,17 @@ void Harness::release()
 
 bool Harness::realView() { return patcherview_initclass != nullptr; }
 
-void Harness::pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+void Harness::pump(int ms)
+{
+    // The main-thread queue (redraws, bounds updates) runs on the
+    // application's tick; here between slices of the message loop.
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
+    do {
+        sched_dequeue();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    } while (juce::Time::getMillisecondCounter() < end);
+    sched_dequeue();
+}
 
 void CanvasTest::SetUp()
 {
