@@ -105,4 +105,27 @@ TEST_F(CanvasInputX, AHeldKeysRepeatIsNotReportedAgain)
     EXPECT_EQ(g_keys, (std::vector<std::string>{"down:120", "up:120"}));
 }
 
+// A focused box hears a held key's repeat with the repeat modifier (512).
+TEST_F(CanvasInputX, AFocusedBoxHearsARepeatWithTheRepeatBit)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    h.screenX = 760;
+    h.screenY = 420;
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("hilite":1,"takekeys":1)"}})));
+    h.click(120, 60);
+    const auto window = std::to_string(reinterpret_cast<uintptr_t>(h.holder->getWindowHandle()));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
+    probeLog().clear();
+    ASSERT_TRUE(xdotool({"keydown", "--window", window, "x"}));
+    for (int i = 0; i < 50 && probeLines("key ").empty(); ++i)
+        Harness::pump(20);
+    h.key(juce::KeyPress('x', 0, 'x'), false); // the repeat
+    ASSERT_TRUE(xdotool({"keyup", "--window", window, "x"}));
+    for (int i = 0; i < 50 && probeLines("keyup ").empty(); ++i)
+        Harness::pump(20);
+    EXPECT_EQ(probeLines("key "), (std::vector<std::string>{"key p1 120 0 120", "key p1 120 512 120"}));
+    EXPECT_EQ(probeLines("keyup "), std::vector<std::string>{"keyup p1 120 0 120"});
+}
+
 } // namespace
