@@ -404,11 +404,15 @@ void PatcherComponent::tellEnclosingBoxWatchers(bool entered)
     t_object *b = box->getBox();
     auto *p = reinterpret_cast<t_jpatcher *>(outer->getPatcher());
     if (p && p->boxlisteners) {
-        symbol *msg = S(entered ? "boxmouseenter" : "boxmouseleave");
+        // A copy: a watcher may stop watching when it hears this.
+        std::vector<t_object *> watchers;
         const long n = linklist_getsize(p->boxlisteners);
         for (long i = 0; i < n; ++i)
             if (auto *o = static_cast<t_object *>(linklist_getindex(p->boxlisteners, i)))
-                object_method(o, msg, b);
+                watchers.push_back(o);
+        symbol *msg = S(entered ? "boxmouseenter" : "boxmouseleave");
+        for (t_object *o : watchers)
+            object_method(o, msg, b);
     }
     if (entered) {
         if (outer->getLocked())

@@ -10,6 +10,7 @@
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
+#include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcheraccess.h"
@@ -180,6 +181,32 @@ TEST_F(CanvasInput, HoveringACordInALockedViewEntersItOnceAndLeavingItExits)
     h.mouseMove(x0 + 40, (y0 + y1) / 2);
     EXPECT_EQ(watcher.heard, (std::vector<std::string>{"enter", "exit"}));
     h.canvas->removePatcherComponentListener(&watcher);
+}
+
+TEST_F(CanvasInput, ACordClickSelectsItAndShiftTogglesIt)
+{
+    if (!Harness::realView())
+        GTEST_SKIP() << "cord components are made by the patcher view";
+    ASSERT_TRUE(h.open(patcherJson({{"i1", 100, 40, 30, 30, "", "inlet"}, {"o1", 100, 220, 30, 30, "", "outlet"},
+                                    {"p1", 250, 50, 40, 20, ""}},
+                                   {{"i1", 0, "o1", 0}})));
+    auto *cord = h.canvas->PatchlineComponentFromPatchline(jpatcher_get_firstline(h.patcher));
+    ASSERT_NE(cord, nullptr);
+    auto &lines = h.canvas->getLineSelection();
+    const auto press = [&](ModifierKeys mods) {
+        auto src = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> p(1, 1);
+        const juce::MouseEvent e(src, p, mods.withFlags(ModifierKeys::leftButtonModifier), 0, 0, 0, 0, 0, cord, cord,
+                                 juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
+        h.canvas->handleClickOnPatchline(e, cord, 0);
+    };
+    press({});
+    EXPECT_TRUE(lines.isSelected(cord));
+    press(ModifierKeys::shiftModifier);
+    EXPECT_FALSE(lines.isSelected(cord)) << "shift takes it out again";
+    press(ModifierKeys::shiftModifier);
+    EXPECT_TRUE(lines.isSelected(cord));
+    EXPECT_EQ(lines.getNumSelected(), 1);
 }
 
 // ---- keys ----
