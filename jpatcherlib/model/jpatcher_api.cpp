@@ -14,6 +14,8 @@
 #include "kiv/jpatchersyms.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jsoundfile.h"
+#include "kiv/kivapplication.h"
+#include "kiv/jtextfield.h"
 #include "kiv/localize.h"
 #include "kiv/objbox.h"
 #include "kiv/post.h"
@@ -26,6 +28,10 @@ std::atomic<bool> s_started{false};
 struct Step {
     const char *name;
     void (*run)(void);
+    // Only views use it: a run without a GUI skips it. Every box with text
+    // gets a text field once its class exists, which costs a headless load
+    // of 1,000 object boxes about 6% more instructions for nothing.
+    bool viewsOnly = false;
 };
 
 void patcherCompanions(void)
@@ -55,7 +61,7 @@ extern "C" void jpatcher_api_init(void)
         {"jsoundfile_initclass", jsoundfile_initclass},
         {"localize_init", localize_init},
         {"jnewobj_initclass", jnewobj_initclass},
-        // textfield_initclass: the canvas's text fields.
+        {"textfield_initclass", textfield_initclass, true},
         {"jinlet_initclass", jinlet_initclass},
         {"joutlet_initclass", joutlet_initclass},
         {"clipboard_initclass", clipboard_initclass},
@@ -83,6 +89,8 @@ extern "C" void jpatcher_api_init(void)
         {"jpatcher_registerfileformats", jpatcher_registerfileformats},
     };
     for (const Step &step : steps) {
+        if (step.viewsOnly && kivapp_headless())
+            continue;
         cpost("startup call: %s\n", step.name);
         step.run();
         if (step.run == jpatcher_initclass)
