@@ -16,7 +16,7 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "core/standins/views_standins.h"
+#include "kiv/jpatcherview.h"
 
 namespace kiv {
 
