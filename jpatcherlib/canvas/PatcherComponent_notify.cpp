@@ -105,8 +105,7 @@ void PatcherComponent::boxnotify_free(t_object *box)
         // The inspector button of unlocked views sits on a box and goes
         // with it (the circle menu and the sizing tool come with unlocked
         // editing).
-        if (auto *button = dynamic_cast<InspectorButtonComponent *>(inspectorButton);
-            button && button->getBoxComponent() == c) {
+        if (inspectorButton && static_cast<InspectorButtonComponent *>(inspectorButton)->getBoxComponent() == c) {
             delete inspectorButton;
             inspectorButton = nullptr;
         }
@@ -122,7 +121,7 @@ void PatcherComponent::boxnotify_free(t_object *box)
             mouseIsDown = false;
         }
         if (mouseNearComponent == c)
-            clearMouseNearState();
+            setMouseNearState(kNearNothing, nullptr, 0);
         c->repaint();
         fadeOutComponent(c, int(s_boxfadetime));
         boxSelection.deselect(c);
@@ -329,7 +328,7 @@ void PatcherComponent::linenotify_free(t_object *cord)
 {
     if (PatchlineComponent *l = PatchlineComponentFromPatchline(cord)) {
         if (mouseNearComponent == l)
-            clearMouseNearState();
+            setMouseNearState(kNearNothing, nullptr, 0);
         for (int i = listeners.size(); --i >= 0;)
             listeners[i]->freeingLine(this, l);
         fadeOutComponent(l, int(s_boxfadetime));
@@ -392,7 +391,7 @@ void PatcherComponent::patcherviewnotify_locked()
         content->grabKeyboardFocus();
     if (currentEditBox)
         endEditBox();
-    clearMouseNearState();
+    setMouseNearState(kNearNothing, nullptr, 0);
     updateVisibilityOfContent(false, false);
 }
 
