@@ -13,6 +13,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jboxgeometry.h"
@@ -442,6 +443,76 @@ TEST_F(CanvasView, HiddenZorderAndRectChangeTheComponents)
     jbox_set_patching_rect(b, &r);
     EXPECT_EQ(cb->getWidth() - before.getWidth(), 20);
     EXPECT_EQ(cb->getX() - before.getX(), 100);
+    object_free(view);
+}
+
+TEST_F(CanvasView, PatcherNotificationsReachTheViewAndItsCanvas)
+{
+    t_object *patcher = patchers.load(kTwoBoxes);
+    t_object *view = makeView(patcher);
+    ASSERT_NE(view, nullptr);
+    observe(view);
+    jpatcher_patchernotify(patcher, K("title"));
+    jpatcher_patchernotify(patcher, K("vis"));
+    EXPECT_EQ(patcherview_isvisible(view), 1);
+    jpatcher_patchernotify(patcher, K("invis"));
+    EXPECT_EQ(patcherview_isvisible(view), 0);
+    jpatcher_patchernotify(patcher, K("bgcolor"));
+    jpatcher_patchernotify(patcher, K("filepath"));
+    jpatcher_patchernotify(patcher, K("nosuchnotification"));
+    EXPECT_EQ(log, (std::vector<std::string>{"attr_modified title", "attr_modified visible", "attr_modified visible"}));
+
+    // The view follows the patcher's scroll settings.
+    object_attr_setlong(patcher, K("enablehscroll"), 0);
+    jpatcher_patchernotify(patcher, K("enablehscroll"));
+    EXPECT_EQ(object_attr_getchar(view, K("enablehscroll")), 0);
+    object_attr_setlong(patcher, K("enablehscroll"), 1);
+    jpatcher_patchernotify(patcher, K("enablehscroll"));
+    EXPECT_EQ(object_attr_getchar(view, K("enablehscroll")), 1);
+    object_free(view);
+}
+
+TEST_F(CanvasView, CordsHideInALockedViewAndInPresentation)
+{
+    t_object *patcher = patchers.load(kTwoBoxes);
+    t_object *view = makeView(patcher);
+    ASSERT_NE(view, nullptr);
+    kiv::PatcherComponent *canvas = canvasOf(view);
+    t_object *cord = jpatcher_get_firstline(patcher);
+    ASSERT_NE(cord, nullptr);
+    juce::Component *l = canvas->PatchlineComponentFromPatchline(cord);
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->isVisible());
+    jpatchline_set_hidden(cord, 1);
+    EXPECT_FALSE(l->isVisible()) << "a hidden cord disappears in a locked view";
+    jpatchline_set_hidden(cord, 0);
+    EXPECT_TRUE(l->isVisible());
+    object_attr_setchar(view, K("presentation"), 1);
+    t_atom av[2];
+    atom_setsym(av, K("hidden"));
+    atom_setobj(av + 1, cord);
+    object_method_typed(view, K("linenotify"), 2, av, nullptr);
+    EXPECT_FALSE(l->isVisible()) << "presentation shows no cords";
+    object_free(view);
+}
+
+TEST_F(CanvasView, TingesAnswerTheirComponentOnlyWhenKept)
+{
+    t_object *patcher = patchers.load(kTwoBoxes);
+    t_object *view = makeView(patcher);
+    ASSERT_NE(view, nullptr);
+    t_atom boxes[2];
+    atom_setobj(boxes, patcherprobe::boxWithId(patcher, "obj-1"));
+    atom_setobj(boxes + 1, patcherprobe::boxWithId(patcher, "obj-2"));
+    auto tinge = [&](long count, long keep) {
+        return object_method(view, K("tinge"), reinterpret_cast<void *>(count), boxes, nullptr,
+                             reinterpret_cast<void *>(1), reinterpret_cast<void *>(0), reinterpret_cast<void *>(keep));
+    };
+    EXPECT_EQ(tinge(0, 1), nullptr) << "no boxes";
+    EXPECT_EQ(tinge(2, 0), nullptr) << "not kept";
+    void *kept = tinge(2, 1);
+    EXPECT_NE(kept, nullptr);
+    object_method(view, K("fadetinge"), kept);
     object_free(view);
 }
 
