@@ -121,7 +121,7 @@ void PatcherComponent::boxnotify_free(t_object *box)
             mouseIsDown = false;
         }
         if (mouseNearComponent == c)
-            setMouseNearState(kNearNothing, nullptr, 0);
+            clearMouseNearState();
         c->repaint();
         fadeOutComponent(c, int(s_boxfadetime));
         boxSelection.deselect(c);
@@ -328,9 +328,8 @@ void PatcherComponent::linenotify_free(t_object *cord)
 {
     if (PatchlineComponent *l = PatchlineComponentFromPatchline(cord)) {
         if (mouseNearComponent == l)
-            setMouseNearState(kNearNothing, nullptr, 0);
-        for (int i = listeners.size(); --i >= 0;)
-            listeners[i]->freeingLine(this, l);
+            clearMouseNearState();
+        callListeners([this, l](PatcherComponentListener *listener) { listener->freeingLine(this, l); });
         fadeOutComponent(l, int(s_boxfadetime));
         if (linesLayer)
             linesLayer->removeChildComponent(l);
@@ -391,7 +390,7 @@ void PatcherComponent::patcherviewnotify_locked()
         content->grabKeyboardFocus();
     if (currentEditBox)
         endEditBox();
-    setMouseNearState(kNearNothing, nullptr, 0);
+    clearMouseNearState();
     updateVisibilityOfContent(false, false);
 }
 
