@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -547,21 +548,58 @@ void addSelectionAttributes(t_class *c)
 
 } // namespace kiv::view
 
+namespace {
+
+// Objects of other classes may stand for a view while a box paints (a view
+// class of a test, an owner painting boxes itself): they keep their context
+// here, for the length of one paint call. Main thread only, as painting is.
+std::vector<std::pair<t_object *, t_jgraphics *>> &standInContexts()
+{
+    static std::vector<std::pair<t_object *, t_jgraphics *>> contexts;
+    return contexts;
+}
+
+} // namespace
+
 extern "C" {
 
 long patcherview_set_jgraphics(t_object *view, t_jgraphics *g)
 {
-    t_patcherview *x = asView(view);
-    if (!x)
+    if (!view)
         return -1;
-    x->graphics = g;
+    if (t_patcherview *x = asView(view)) {
+        x->graphics = g;
+        return 0;
+    }
+    auto &contexts = standInContexts();
+    auto it = std::find_if(contexts.begin(), contexts.end(), [view](const auto &e) { return e.first == view; });
+    if (!g) {
+        if (it != contexts.end())
+            contexts.erase(it);
+        return 0;
+    }
+    if (it != contexts.end()) {
+        it->second = g;
+        return 0;
+    }
+    try {
+        contexts.emplace_back(view, g);
+    } catch (...) {
+        return -1;
+    }
     return 0;
 }
 
 t_jgraphics *patcherview_get_jgraphics(t_object *view)
 {
-    t_patcherview *x = asView(view);
-    return x ? x->graphics : nullptr;
+    if (!view)
+        return nullptr;
+    if (t_patcherview *x = asView(view))
+        return x->graphics;
+    for (const auto &e : standInContexts())
+        if (e.first == view)
+            return e.second;
+    return nullptr;
 }
 
 } // extern "C"

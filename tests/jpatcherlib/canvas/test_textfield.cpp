@@ -369,42 +369,22 @@ void inkOf(const juce::Image &img, int &dark, int &grey)
         }
 }
 
-// Boxes paint with the context of a real view: one of an empty patcher of
-// its own, so it makes no components for the test's boxes.
-struct PaintView {
-    t_object *patcher = nullptr, *view = nullptr;
-    PaintView()
-    {
-        patcherview_initclass();
-        juce::MessageManager::getInstance();
-        patcher = jpatcher_new(K("jpatcher"), 0, nullptr);
-        jpatcher_pop(patcher, 0);
-        t_atom av[2];
-        atom_setobj(av, patcher);
-        atom_setsym(av + 1, K(""));
-        view = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, K("patcherview"), 2, av));
-    }
-    ~PaintView() { object_free(patcher); } // and its view
-};
-
 TEST_F(Textfield, PaintDrawsTheTextOrTheEmptyTextInGreyButNotInTheEditView)
 {
-    PaintView paintView;
-    ASSERT_NE(paintView.view, nullptr);
     int dark = 0, grey = 0;
     textfield_settext(tf, "WWWW");
-    inkOf(paintText(tf, paintView.view), dark, grey);
+    inkOf(paintText(tf, &view->ob), dark, grey);
     EXPECT_GT(dark, 20);
 
     textfield_settext(tf, "");
     textfield_set_emptytext(tf, K("WWWW"));
-    inkOf(paintText(tf, paintView.view), dark, grey);
+    inkOf(paintText(tf, &view->ob), dark, grey);
     EXPECT_EQ(dark, 0);
     EXPECT_GT(grey, 5);
 
     textfield_settext(tf, "WWWW");
-    textfield_seteditview(tf, paintView.view);
-    inkOf(paintText(tf, paintView.view), dark, grey);
+    textfield_seteditview(tf, &view->ob);
+    inkOf(paintText(tf, &view->ob), dark, grey);
     EXPECT_EQ(dark, 0);
     textfield_seteditview(tf, nullptr);
     juce::DeletedAtShutdown::deleteAll();

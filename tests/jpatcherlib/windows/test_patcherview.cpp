@@ -329,7 +329,12 @@ TEST_F(CanvasView, TheDrawingBridgeHoldsAContextOnlyWhileSet)
     EXPECT_EQ(patcherview_get_jgraphics(view), nullptr);
     EXPECT_EQ(patcherview_set_jgraphics(nullptr, g), -1);
     EXPECT_EQ(patcherview_get_jgraphics(nullptr), nullptr);
-    EXPECT_EQ(patcherview_set_jgraphics(patcher, g), -1) << "only a view holds a context";
+    // Another object standing for a view keeps its own, apart from the view's.
+    EXPECT_EQ(patcherview_set_jgraphics(patcher, g), 0);
+    EXPECT_EQ(patcherview_get_jgraphics(patcher), g);
+    EXPECT_EQ(patcherview_get_jgraphics(view), nullptr);
+    EXPECT_EQ(patcherview_set_jgraphics(patcher, nullptr), 0);
+    EXPECT_EQ(patcherview_get_jgraphics(patcher), nullptr);
     object_free(view);
 }
 
