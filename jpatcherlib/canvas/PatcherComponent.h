@@ -132,6 +132,8 @@ public:
     bool isDragAndDropActive() const { return dropHighlight; }
     bool isRubberBandShown() const { return rubberBandShown; }
     juce::Rectangle<int> getRubberBand() const { return rubberBand; }
+    // The band of the empty-canvas drag (world pixels); repaints what changes.
+    void setRubberBand(bool shown, juce::Rectangle<int> band);
     bool getBoundsUpdatesSuspended() const { return boundsUpdatesSuspended; }
     void setBoundsUpdatesSuspended(bool suspended) { boundsUpdatesSuspended = suspended; }
     t_qelem *getBoundsQelem() const { return boundsQelem; }
@@ -409,3 +411,21 @@ private:
 };
 
 } // namespace kiv
+
+// The canvas preferences' accessors (attribute getter and setter shapes).
+// Colour setters answer atoms_to_jrgba's error and keep the colour when the
+// atoms do not convert.
+extern "C" {
+KIV_EXPORT t_atom_long patchercomponent_getboxselectioncolor(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setboxselectioncolor(void *x, void *attr, long argc, t_atom *argv);
+KIV_EXPORT t_atom_long patchercomponent_getboxactiveselectioncolor(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setboxactiveselectioncolor(void *x, void *attr, long argc, t_atom *argv);
+KIV_EXPORT t_atom_long patchercomponent_getassistancebgcolor(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setassistancebgcolor(void *x, void *attr, long argc, t_atom *argv);
+KIV_EXPORT t_atom_long patchercomponent_getassistancetextcolor(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setassistancetextcolor(void *x, void *attr, long argc, t_atom *argv);
+KIV_EXPORT t_atom_long patchercomponent_getboxfadetime(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setboxfadetime(void *x, void *attr, long argc, t_atom *argv);
+KIV_EXPORT t_atom_long patchercomponent_getscrollanimatetime(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setscrollanimatetime(void *x, void *attr, long argc, t_atom *argv);
+}
