@@ -184,4 +184,13 @@ TEST_F(TextfieldEditScreen, ClickTypeReturnThenAnUnchangedEditAndASwallowingFilt
     bc->endEdit();
 }
 
+TEST_F(TextfieldEditScreen, WithoutEditOnClickTheClickReachesTheBox)
+{
+    object_attr_setchar(jbox_get_textfield(box), gensym("editonclick"), 0);
+    bc->notify_editonclick();
+    click(60, 31);
+    EXPECT_EQ(tc->getEditor(), nullptr);
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "mousedown"), 1);
+}
+
 } // namespace
