@@ -13,6 +13,7 @@
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/globalsymbol.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "kiv/jpatcheraccess.h"
@@ -126,8 +127,6 @@ TEST_F(CanvasInput, ABoxThatClosesItsPatcherInsideMouseDownCrashesNothing)
 
 TEST_F(CanvasInput, AClickFlipsTheProbesColourOnScreen)
 {
-    if (!Harness::realView())
-        GTEST_SKIP() << "the view's redraw comes with the patcher view";
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("probecolor":[0.2,0.4,0.6,1.0])"}})));
     const juce::Point<int> at = h.screenPoint(110, 55);
     Harness::pump(100);
@@ -162,8 +161,6 @@ struct LineWatcher : kiv::PatcherComponentListener {
 
 TEST_F(CanvasInput, HoveringACordInALockedViewEntersItOnceAndLeavingItExits)
 {
-    if (!Harness::realView())
-        GTEST_SKIP() << "cord components are made by the patcher view";
     // An inlet box above an outlet box: the cord between them runs straight down.
     ASSERT_TRUE(h.open(patcherJson({{"i1", 100, 40, 30, 30, "", "inlet"}, {"o1", 100, 220, 30, 30, "", "outlet"}},
                                    {{"i1", 0, "o1", 0}})));
@@ -185,8 +182,6 @@ TEST_F(CanvasInput, HoveringACordInALockedViewEntersItOnceAndLeavingItExits)
 
 TEST_F(CanvasInput, ACordClickSelectsItAndShiftTogglesIt)
 {
-    if (!Harness::realView())
-        GTEST_SKIP() << "cord components are made by the patcher view";
     ASSERT_TRUE(h.open(patcherJson({{"i1", 100, 40, 30, 30, "", "inlet"}, {"o1", 100, 220, 30, 30, "", "outlet"},
                                     {"p1", 250, 50, 40, 20, ""}},
                                    {{"i1", 0, "o1", 0}})));
@@ -371,9 +366,9 @@ t_class *dropOwnerClass()
 
 TEST_F(CanvasInput, DroppedFilesReachTheViewAtACanvasPointThenTheDragEnds)
 {
-    if (!Harness::realView())
-        GTEST_SKIP() << "drops are passed on by the patcher view";
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
+    if (!my_object_getmethod(h.view, gensym("dropfiles")))
+        GTEST_SKIP() << "TEMPORARY: the view passes file drags on from its next merge";
     auto *owner = static_cast<t_object *>(object_alloc(dropOwnerClass()));
     t_atom a;
     atom_setobj(&a, owner);

@@ -60,8 +60,7 @@ TEST_F(CanvasInputX, ARealClickReachesTheProbeAndFlipsItsColour)
     EXPECT_EQ(probeLines("mouseup"), std::vector<std::string>{"mouseup p1 20 10 16"});
     Harness::pump(100);
     const juce::Point<int> inside = h.screenPoint(110, 55);
-    if (Harness::realView()) // the redraw goes through the patcher view
-        EXPECT_EQ(screenPixel(inside.x, inside.y), 0xCC9966) << "the flipped colour is on screen";
+    EXPECT_EQ(screenPixel(inside.x, inside.y), 0xCC9966) << "the flipped colour is on screen";
 
     // The click gave the box the focus: a real key reaches it.
     const auto window = std::to_string(reinterpret_cast<uintptr_t>(h.holder->getWindowHandle()));
