@@ -12,6 +12,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/preferences.h"
+#include "kiv/qelem.h"
 #include "kiv/json.h"
 #include "kiv/legacy.h"
 #include "kiv/symbol.h"
@@ -193,6 +194,9 @@ bool Harness::open(const std::string &json, int width, int height)
     holder->addToDesktop(0);
     holder->setVisible(true);
     holder->toFront(true);
+    // Shown as a window would show it: boxes redraw only in a visible view.
+    if (patcherview_initclass)
+        object_method(view, gensym("vis"));
     pump(150);
     return true;
 }
@@ -318,7 +322,17 @@ void Harness::release()
 
 bool Harness::realView() { return patcherview_initclass != nullptr; }
 
-void Harness::pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+void Harness::pump(int ms)
+{
+    // The kernel's main-thread queue (box redraws, bounds updates) runs
+    // between the GUI's events, as the application's main tick runs it.
+    const juce::uint32 end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
+    do {
+        sched_dequeue();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    } while (juce::Time::getMillisecondCounter() < end);
+    sched_dequeue();
+}
 
 void CanvasTest::SetUp()
 {
