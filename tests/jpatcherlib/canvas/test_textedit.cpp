@@ -373,6 +373,11 @@ TEST_F(TextfieldEdit, ARealViewOpensAndEndsTheEditAndNamesTheBox)
     editing->getTextComponent()->getEditor()->keyPressed(juce::KeyPress('q', 0, 'q'));
     EXPECT_EQ(g_log.back(), "settext:q");
     EXPECT_FALSE(bc->isEditing());
+    // The text field's notification reaches the editor through the view.
+    const double orange[4] = {1.0, 0.5, 0.0, 1.0};
+    object_attr_setdouble_array(tf, gensym("textcolor"), 4, orange);
+    const juce::Colour c = editing->getTextComponent()->getEditor()->findColour(juce::TextEditor::textColourId);
+    EXPECT_EQ(c, juce::Colour(255, 127, 0));
 
     object_method_typed(real, gensym("endeditbox"), 0, nullptr, nullptr);
     EXPECT_EQ(realCanvas->getCurrentEditBox(), nullptr);
