@@ -105,4 +105,15 @@ TEST_F(BoxCompScreen, ADeltaDragNearTheScreenEdgeRecentresThePointer)
     EXPECT_EQ(usergesture_get(), nullptr);
 }
 
+TEST_F(BoxCompScreen, ObjectsHearWhenTheirComponentIsShownOrHidden)
+{
+    BoxComponent *bc = main->add(box(100, 50, 40, 20));
+    settings().logMovement = true;
+    log().clear();
+    bc->setVisible(false);
+    bc->setVisible(true);
+    const std::vector<std::string> want = {"boxvisibilitychanged 0", "boxvisibilitychanged 1"};
+    EXPECT_EQ(log(), want);
+}
+
 } // namespace
