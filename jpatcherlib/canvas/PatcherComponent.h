@@ -360,9 +360,6 @@ public:
         for (int i = listeners.size(); --i >= 0;)
             hook(listeners.getUnchecked(i));
     }
-    // Tells every listener the canvas goes (each deletes itself) and empties
-    // the list, so no hook reaches them afterwards. First thing on destruction.
-    void notifyFreeingPatcherComponent();
     int getMouseNearKind() const { return mouseNearKind; }
     juce::Component *getMouseNearComponent() const { return mouseNearComponent; }
     int getMouseNearIndex() const { return mouseNearIndex; }
