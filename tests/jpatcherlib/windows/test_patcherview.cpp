@@ -535,4 +535,23 @@ TEST_F(CanvasView, ClosingTheLastViewOfATopLevelPatcherFreesThePatcher)
     EXPECT_NE(std::find(log.begin(), log.end(), "free"), log.end());
 }
 
+TEST_F(CanvasView, AUseBoxThatIsFreedIsForgotten)
+{
+    t_object *patcher = patchers.load(kTwoBoxes);
+    t_object *view = makeView(patcher);
+    ASSERT_NE(view, nullptr);
+    kiv::PatcherComponent *canvas = canvasOf(view);
+    t_object *box = patcherprobe::boxWithId(patcher, "obj-1");
+    t_atom a;
+    atom_setobj(&a, box);
+    canvas->setSelectedBoxes(1, &a);
+    ASSERT_EQ(canvas->boxselectcount(), 1);
+    canvas->patcherviewnotify_useselected();
+    EXPECT_EQ(canvas->getCurrentUseBox(), componentOf(view, box));
+    EXPECT_EQ(canvas->boxselectcount(), 0);
+    object_free(box);
+    EXPECT_EQ(canvas->getCurrentUseBox(), nullptr);
+    object_free(view);
+}
+
 } // namespace
