@@ -554,4 +554,40 @@ TEST_F(CanvasView, AUseBoxThatIsFreedIsForgotten)
     object_free(view);
 }
 
+TEST_F(CanvasView, BoxFlagsReachTheComponent)
+{
+    t_object *patcher = patchers.load(kTwoBoxes);
+    t_object *view = makeView(patcher);
+    ASSERT_NE(view, nullptr);
+    t_object *box = patcherprobe::boxWithId(patcher, "obj-1");
+    kiv::BoxComponent *c = componentOf(view, box);
+    ASSERT_NE(c, nullptr);
+    bool self = false, children = false;
+    c->getInterceptsMouseClicks(self, children);
+    EXPECT_TRUE(self && children);
+    jbox_set_ignoreclick(box, 1);
+    notifyBox(view, "ignoreclick", box);
+    c->getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self || children) << "a locked view's box with ignoreclick takes no clicks";
+    jbox_set_ignoreclick(box, 0);
+    notifyBox(view, "ignoreclick", box);
+    c->getInterceptsMouseClicks(self, children);
+    EXPECT_TRUE(self && children);
+
+    object_attr_setlong(box, K("opaque"), 1);
+    notifyBox(view, "opaque", box);
+    EXPECT_TRUE(c->isOpaque());
+    object_attr_setlong(box, K("opaque"), 0);
+    notifyBox(view, "opaque", box);
+    EXPECT_FALSE(c->isOpaque());
+
+    // The redraw notifications and the rest reach the component without harm.
+    for (const char *name : {"redraw", "redrawcontents", "color", "inletoutlet", "annotation", "outline",
+                             "presentation", "presentation_rect", "canhilite", "textchanged", "hidecaption"})
+        notifyBox(view, name, box);
+    EXPECT_EQ(componentOf(view, box), c);
+    EXPECT_TRUE(c->isVisible());
+    object_free(view);
+}
+
 } // namespace
