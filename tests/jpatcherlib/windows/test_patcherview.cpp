@@ -19,6 +19,7 @@
 #include "kiv/jboxgeometry.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
+#include "kiv/jtextfield.h"
 #include "kiv/obj.h"
 #include "kiv/qelem.h"
 #include "kiv/dictionary.h"
@@ -89,6 +90,7 @@ protected:
     {
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         patcherprobe::Probe<32>::registerAs("cvtest_add", "cvtest_rec");
+        textfield_initclass(); // object boxes get their text fields
         // Tests register the class themselves: a headless run never does.
         patcherview_initclass();
         patcherview_initclass();
@@ -587,6 +589,27 @@ TEST_F(CanvasView, BoxFlagsReachTheComponent)
         notifyBox(view, name, box);
     EXPECT_EQ(componentOf(view, box), c);
     EXPECT_TRUE(c->isVisible());
+    object_free(view);
+}
+
+TEST_F(CanvasView, TheEditedBoxIsTheFontTargetAndTheEditBox)
+{
+    t_object *patcher = patchers.load(kTwoBoxes);
+    t_object *view = makeView(patcher);
+    ASSERT_NE(view, nullptr);
+    t_object *box = patcherprobe::boxWithId(patcher, "obj-2");
+    // A text that edits on a click edits in a locked view.
+    ASSERT_NE(jbox_get_textfield(box), nullptr);
+    textfield_set_editonclick(jbox_get_textfield(box), 1);
+    t_atom a;
+    atom_setobj(&a, box);
+    object_method_typed(view, K("begineditbox"), 1, &a, nullptr);
+    ASSERT_NE(canvasOf(view)->getCurrentEditBox(), nullptr);
+    EXPECT_EQ(object_attr_getobj(view, K("fonttarget")), box);
+    EXPECT_EQ(object_attr_getobj(view, K("editbox")), box);
+    object_method_typed(view, K("endeditbox"), 0, nullptr, nullptr);
+    EXPECT_EQ(canvasOf(view)->getCurrentEditBox(), nullptr);
+    EXPECT_EQ(object_attr_getobj(view, K("fonttarget")), patcher);
     object_free(view);
 }
 
