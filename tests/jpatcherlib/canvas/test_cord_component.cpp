@@ -750,8 +750,7 @@ TEST_F(CordComp, AssistanceFollowsInletsAndOutletsOfUnlockedViews)
 
     canvas->clearMouseNearState();
     EXPECT_EQ(listener->getAssistanceComponent(), nullptr);
-    kiv::clue_standin::lastText(&headline, &text);
-    EXPECT_EQ(text, "");
+    EXPECT_FALSE(kiv::clue_standin::lastText(&headline, &text)) << "the clue window cleared";
 
     // Presentation shows none.
     view->presentation = 1;
