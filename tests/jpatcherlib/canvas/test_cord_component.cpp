@@ -883,4 +883,27 @@ TEST_F(CordComp, PointerOverACordInALockedViewProbesIt)
     EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"})) << "the view's end ends its probe";
 }
 
+// Moves and sizings come only from unlocked editing; the sizing listener
+// already keeps their bubble and the guides' lingering.
+TEST_F(CordComp, SizingGesturesLingerOnlyAfterTheKeyboard)
+{
+    ASSERT_NE(standard(), nullptr);
+    auto *sizing = listenerOf<kiv::SizingPatcherComponentListener>();
+    ASSERT_NE(sizing, nullptr);
+    jclue_writetext(0, "Move Object", "dx: 1 dy: 0");
+    sizing->moveBoxBegin(canvas.get(), false);
+    EXPECT_FALSE(sizing->isByMouse());
+    sizing->movedBox(canvas.get());
+    sizing->moveBoxEnd(canvas.get());
+    EXPECT_FALSE(kiv::clue_standin::lastText(nullptr, nullptr)) << "the clue window cleared";
+    EXPECT_TRUE(sizing->isTimerRunning());
+    EXPECT_EQ(sizing->getTimerInterval(), 950);
+    sizing->sizeBoxBegin(canvas.get(), true);
+    EXPECT_FALSE(sizing->isTimerRunning()) << "a new gesture drops the lingering";
+    EXPECT_TRUE(sizing->isByMouse());
+    sizing->sizedBox(canvas.get());
+    sizing->sizeBoxEnd(canvas.get());
+    EXPECT_FALSE(sizing->isTimerRunning());
+}
+
 } // namespace
