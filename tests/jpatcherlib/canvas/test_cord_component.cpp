@@ -17,6 +17,7 @@
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "jpatcherlib/canvas/SignalProbe.h"
 #include "kiv/attr.h"
+#include "kiv/inout.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcherview.h"
 #include "kiv/jpatcheraccess.h"
@@ -144,6 +145,50 @@ struct FakeBox : kiv::SelectableComponent {
     t_symbol *getType() override { return gensym("box"); }
     t_object *box;
 };
+
+// A control source: one "int" outlet answering the probe methods of its
+// type, into testprobe's log.
+struct IntSource {
+    t_object ob;
+    void *out;
+};
+
+t_class *intSourceClass();
+
+void *intsource_new(t_symbol *, long, t_atom *)
+{
+    auto *x = static_cast<IntSource *>(object_alloc(intSourceClass()));
+    if (x)
+        x->out = outlet_new(x, "int");
+    return x;
+}
+
+void intsource_value(IntSource *, long, long, long *status, long *count, t_atom **atoms)
+{
+    testprobe::log().push_back("value");
+    if (*count < 1)
+        return;
+    atom_setlong(*atoms, 7);
+    *count = 1;
+    *status = 0;
+}
+
+t_class *intSourceClass()
+{
+    static t_class *c = [] {
+        using kiv::objsys::as_method;
+        t_class *k = class_new("cordcomp_intsource", as_method(intsource_new), nullptr, sizeof(IntSource), nullptr,
+                               A_GIMME, 0);
+        class_addmethod(k, as_method(+[](IntSource *) { testprobe::log().push_back("start"); }), "int_startprobe",
+                        A_CANT, 0);
+        class_addmethod(k, as_method(+[](IntSource *) { testprobe::log().push_back("end"); }), "int_endprobe",
+                        A_CANT, 0);
+        class_addmethod(k, as_method(intsource_value), "int_probevalue", A_CANT, 0);
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    return c;
+}
 
 // Logs every hook with its listener's name.
 struct Recorder : PatcherComponentListener {
@@ -904,6 +949,30 @@ TEST_F(CordComp, SizingGesturesLingerOnlyAfterTheKeyboard)
     sizing->sizedBox(canvas.get());
     sizing->sizeBoxEnd(canvas.get());
     EXPECT_FALSE(sizing->isTimerRunning());
+}
+
+TEST_F(CordComp, ControlCordProbesWithoutABubbleAndEndsOnLeaving)
+{
+    intSourceClass();
+    ASSERT_NE(make({box("obj-1", "cordcomp_intsource", 20, 20), box("obj-2", "testprobe_sink", 20, 120)},
+                   {cord("obj-1", 0, "obj-2", 0)}),
+              nullptr);
+    t_object *c = cordOf("obj-1", "obj-2");
+    ASSERT_EQ(jpatchline_gettype(reinterpret_cast<t_jpatchline *>(c)), gensym("int"));
+    auto *pc = add(c);
+    auto *probe = probeListener();
+    testprobe::log().clear();
+    hover(pc);
+    EXPECT_TRUE(probe->isProbing());
+    EXPECT_EQ(probe->getBubble(), nullptr);
+    char text[SignalProbePatcherComponentListener::kProbeTextSize];
+    double level = 1;
+    probe->getProbeValue(text, level);
+    EXPECT_STREQ(text, "7.0000");
+    EXPECT_EQ(level, 0.0);
+    hover(nullptr);
+    EXPECT_FALSE(probe->isProbing());
+    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"start", "value", "value", "end"}));
 }
 
 } // namespace
