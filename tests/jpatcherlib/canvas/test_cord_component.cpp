@@ -975,4 +975,37 @@ TEST_F(CordComp, ControlCordProbesWithoutABubbleAndEndsOnLeaving)
     EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"start", "value", "value", "end"}));
 }
 
+// A straight control cord is drawn centred on its canvas x at every zoom:
+// the component draws in canvas units from the canvas origin.
+TEST_F(CordComp, StraightCordIsCentredOnItsCanvasX)
+{
+    patcherprobe::Probe<327>::registerAs("cordcomp_add", "cordcomp_rec");
+    ASSERT_NE(make({box("obj-1", "cordcomp_add 1", 20, 20), box("obj-2", "cordcomp_rec x", 20, 120)},
+                   {cord("obj-1", 0, "obj-2", 0)}),
+              nullptr);
+    t_object *c = cordOf("obj-1", "obj-2");
+    ASSERT_NE(jpatchline_gettype(reinterpret_cast<t_jpatchline *>(c)), gensym("signal"));
+    auto *pc = add(c);
+    double sx = 0, sy = 0, ex = 0, ey = 0;
+    jpatchline_getstartpoint(reinterpret_cast<t_jpatchline *>(c), &sx, &sy);
+    jpatchline_getendpoint(reinterpret_cast<t_jpatchline *>(c), &ex, &ey);
+    ASSERT_DOUBLE_EQ(sx, ex);
+    for (double zoom : {1.0, 2.0, 3.0}) {
+        canvas->ZoomTo(zoom);
+        juce::Image img = render(*pc);
+        const int row = img.getHeight() / 2;
+        int first = -1, last = -1;
+        for (int x = 0; x < img.getWidth(); ++x)
+            if (img.getPixelAt(x, row).getGreen() < 250) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        ASSERT_GE(first, 0) << "zoom " << zoom;
+        const double centre = (first + last + 1) / 2.0;
+        const double expected = kiv::ZoomController::worldOrigin + sx * zoom - pc->getX();
+        EXPECT_NEAR(centre, expected, 0.5) << "zoom " << zoom;
+    }
+}
+
 } // namespace
