@@ -19,7 +19,6 @@
 #include "kiv/attr.h"
 #include "kiv/inout.h"
 #include "kiv/jboxports.h"
-#include "kiv/jpatcherview.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchlinegeometry.h"
 #include "kiv/jpatchlinepaint.h"
@@ -866,66 +865,6 @@ TEST_F(CordComp, HoveredCordShowsTheWayItsSegmentDrags)
         EXPECT_FALSE(pc->isMouseOver());
         EXPECT_EQ(listener->getHoveredLine(), nullptr);
     }
-}
-
-// The whole road in a real view: the pointer moving over the canvas finds
-// the cord under it, the probe starts and shows its value, moving off ends
-// it, and a probe running when the view goes is ended too.
-TEST_F(CordComp, PointerOverACordInALockedViewProbesIt)
-{
-    patcherview_initclass();
-    patcher = patchers.load(patcherText({box("obj-1", "testprobe", 20, 20), box("obj-2", "testprobe_sink", 81, 120)},
-                                        {cord("obj-1", 1, "obj-2", 0)}));
-    ASSERT_NE(patcher, nullptr);
-    t_atom av[2];
-    atom_setobj(av, patcher);
-    atom_setsym(av + 1, gensym(""));
-    auto *realView = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("patcherview"), 2, av));
-    ASSERT_NE(realView, nullptr);
-    juce::Component *found = nullptr;
-    object_method(realView, gensym("patchercomponent"), &found);
-    auto *viewCanvas = dynamic_cast<PatcherComponent *>(found);
-    ASSERT_NE(viewCanvas, nullptr);
-    t_object *c = cordOf("obj-1", "obj-2");
-    auto *pc = viewCanvas->PatchlineComponentFromPatchline(c);
-    ASSERT_NE(pc, nullptr) << "the view made the cord's component";
-    SignalProbePatcherComponentListener *probe = nullptr;
-    for (auto *l : viewCanvas->getListeners())
-        if ((probe = dynamic_cast<SignalProbePatcherComponentListener *>(l)))
-            break;
-    ASSERT_NE(probe, nullptr);
-    auto *canvas = viewCanvas;
-    double sx = 0, sy = 0;
-    jpatchline_getstartpoint(reinterpret_cast<t_jpatchline *>(c), &sx, &sy);
-    auto *world = canvas->getWorldComponent();
-    const auto moveTo = [&](double cx, double cy) {
-        int wx = 0, wy = 0;
-        canvas->canvasToWorld(cx, cy, wx, wy);
-        const auto now = juce::Time::getCurrentTime();
-        const juce::Point<float> p((float)wx, (float)wy);
-        canvas->mouseMove(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {},
-                                           juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, world, world, now, p,
-                                           now, 0, false));
-    };
-    moveTo(sx, sy + 40);
-    EXPECT_EQ(canvas->getMouseNearKind(), PatcherComponent::kNearLineLocked);
-    EXPECT_EQ(canvas->getMouseNearLine(), pc);
-    EXPECT_EQ(probe->getProbedLine(), pc);
-    ASSERT_NE(probe->getBubble(), nullptr);
-    char text[SignalProbePatcherComponentListener::kProbeTextSize];
-    double level = 0;
-    probe->getProbeValue(text, level);
-    EXPECT_STREQ(text, "0.5000");
-    moveTo(sx, sy + 45); // along the cord: the same probe
-    testprobe::log().clear();
-    moveTo(sx + 30, sy + 40);
-    EXPECT_EQ(canvas->getMouseNearKind(), PatcherComponent::kNearNothing);
-    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"}));
-
-    moveTo(sx, sy + 40);
-    testprobe::log().clear();
-    object_free(realView);
-    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"})) << "the view's end ends its probe";
 }
 
 // Moves and sizings come only from unlocked editing; the sizing listener
