@@ -13,6 +13,7 @@
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/jpatcher.h"
 #include "kiv/globalsymbol.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
@@ -322,6 +323,48 @@ TEST_F(CanvasKeys, InNestedCanvasesOnlyTheOutermostReportsAKey)
     g_keys.clear();
     h.key(K('a'));
     EXPECT_EQ(seq(), "down:97 up:97") << "the press passes up to the outer canvas, which alone reports it";
+}
+
+// ---- a canvas shown inside a box ----
+
+struct BoxWatcher {
+    t_object ob;
+};
+std::vector<std::string> g_watched;
+void watcher_enter(BoxWatcher *, t_object *box) { g_watched.push_back(std::string("boxmouseenter ") + jbox_get_id(box)->name); }
+void watcher_leave(BoxWatcher *, t_object *box) { g_watched.push_back(std::string("boxmouseleave ") + jbox_get_id(box)->name); }
+
+t_class *watcherClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("canvastest_boxwatcher", nullptr, nullptr, sizeof(BoxWatcher), nullptr, 0);
+        class_addmethod(k, as_method(watcher_enter), "boxmouseenter", A_CANT, 0);
+        class_addmethod(k, as_method(watcher_leave), "boxmouseleave", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(CanvasInput, ACanvasInsideABoxTellsTheOuterPatchersBoxWatchers)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 200, 150, ""}})));
+    Harness inner;
+    ASSERT_TRUE(inner.open(patcherJson({{"q1", 10, 10, 20, 20, ""}}), 150, 100));
+    inner.holder->removeChildComponent(inner.canvas);
+    kiv::BoxComponent *outerBox = h.componentOf("p1");
+    ASSERT_NE(outerBox, nullptr);
+    outerBox->addAndMakeVisible(inner.canvas);
+    inner.canvas->setBounds(20, 20, 150, 100);
+    auto *watcher = static_cast<t_object *>(object_alloc(watcherClass()));
+    jpatcher_addboxlistener(h.patcher, watcher);
+    g_watched.clear();
+    h.mouseMove(20, 20);   // the empty outer canvas
+    h.mouseMove(200, 140); // over the inner canvas's empty part
+    h.mouseMove(20, 20);   // out again
+    jpatcher_removeboxlistener(h.patcher, watcher);
+    object_free(watcher);
+    EXPECT_EQ(g_watched, (std::vector<std::string>{"boxmouseenter p1", "boxmouseleave p1"}));
 }
 
 // ---- file drops ----
