@@ -126,6 +126,22 @@ TEST_F(CanvasInput, ABoxThatClosesItsPatcherInsideMouseDownCrashesNothing)
     EXPECT_EQ(probeLines("mouseup"), std::vector<std::string>{});
 }
 
+TEST_F(CanvasInput, ABoxFreedByItsOwnPressLeavesNoGestureOpenForTheNextPress)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}, {"p2", 200, 50, 40, 20, ""}})));
+    onProbeMouseDown() = [](Probe *x) {
+        if (jbox_get_id(&x->b.b_ob) == gensym("p1"))
+            object_free(&x->b.b_ob);
+    };
+    h.click(120, 60);
+    Harness::pump(20);
+    EXPECT_EQ(h.box("p1"), nullptr);
+    h.click(300, 250); // a press on the empty canvas
+    EXPECT_EQ(object_attr_getlong(h.view, gensym("unlockedinteraction")), 0);
+    h.click(220, 60);
+    EXPECT_EQ(probeLines("mouseup"), std::vector<std::string>{"mouseup p2 20 10 16"});
+}
+
 TEST_F(CanvasInput, AClickFlipsTheProbesColourOnScreen)
 {
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("probecolor":[0.2,0.4,0.6,1.0])"}})));
