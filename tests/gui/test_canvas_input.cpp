@@ -14,7 +14,6 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcher.h"
-#include "kiv/globalsymbol.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "kiv/jpatcheraccess.h"
@@ -426,8 +425,6 @@ t_class *dropOwnerClass()
 TEST_F(CanvasInput, DroppedFilesReachTheViewAtACanvasPointThenTheDragEnds)
 {
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
-    if (!my_object_getmethod(h.view, gensym("dropfiles")))
-        GTEST_SKIP() << "TEMPORARY: the view passes file drags on from its next merge";
     auto *owner = static_cast<t_object *>(object_alloc(dropOwnerClass()));
     t_atom a;
     atom_setobj(&a, owner);
