@@ -178,7 +178,9 @@ struct LineWatcher : kiv::PatcherComponentListener {
 TEST_F(CanvasInput, HoveringACordInALockedViewEntersItOnceAndLeavingItExits)
 {
     // An inlet box above an outlet box: the cord between them runs straight down.
-    ASSERT_TRUE(h.open(patcherJson({{"i1", 100, 40, 30, 30, "", "inlet"}, {"o1", 100, 220, 30, 30, "", "outlet"}},
+    ASSERT_TRUE(h.open(patcherJson({{"i1", 100, 40, 30, 30, "", "inlet"},
+                                    {"o1", 100, 220, 30, 30, "", "outlet"},
+                                    {"p1", 180, 100, 60, 80, ""}},
                                    {{"i1", 0, "o1", 0}})));
     t_object *cord = jpatcher_get_firstline(h.patcher);
     ASSERT_NE(cord, nullptr);
@@ -193,6 +195,11 @@ TEST_F(CanvasInput, HoveringACordInALockedViewEntersItOnceAndLeavingItExits)
     EXPECT_EQ(watcher.heard, std::vector<std::string>{"enter"});
     h.mouseMove(x0 + 40, (y0 + y1) / 2);
     EXPECT_EQ(watcher.heard, (std::vector<std::string>{"enter", "exit"}));
+    // From the cord straight onto a box: the box's move ends the cord's hover.
+    h.mouseMove(x0, (y0 + y1) / 2);
+    h.mouseMove(x0 + 100, (y0 + y1) / 2);
+    EXPECT_EQ(watcher.heard, (std::vector<std::string>{"enter", "exit", "enter", "exit"}));
+    EXPECT_EQ(h.canvas->getMouseNearKind(), kiv::PatcherComponent::kNearNothing);
     h.canvas->removePatcherComponentListener(&watcher);
 }
 
