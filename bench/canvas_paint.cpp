@@ -1,0 +1,302 @@
+// Painting the dense scene of canvas_scene.h into a 1280 × 800 image with
+// paintEntireComponent, the software renderer the X11 peer uses; median of
+// 20 runs. The floor it is held against: the same rounded rectangles and
+// labels as plain juce::Components ("Plain"), and one component painting
+// everything itself ("Immediate").
+//
+// Goals: full repaint of 1,000 boxes <= 16 ms, with 1,000 cords <= 33 ms;
+// one box <= 1 ms at any count; 200 boxes a tick <= 10 ms; at most 1.5 times
+// the plain components.
+//
+//   kiv_bench_canvas_paint [benchmark flags]
+//   kiv_bench_canvas_paint --once=CASE   one fixed run of CASE, for callgrind
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "bench/bench_util.h"
+#include "bench/canvas_scene.h"
+
+namespace {
+
+namespace sc = kivbench::scene;
+
+const juce::Colour kBackground = juce::Colour::fromFloatRGBA(1.0f, 1.0f, 1.0f, 1.0f);
+const juce::Colour kBorder = juce::Colour::fromFloatRGBA(0.8f, 0.84f, 0.71f, 1.0f);
+const juce::Colour kPort = juce::Colour::fromFloatRGBA(0.45f, 0.45f, 0.45f, 1.0f);
+const juce::Colour kCord = juce::Colour::fromFloatRGBA(0.8f, 0.8f, 0.8f, 0.9f);
+
+juce::Font boxFont() { return juce::Font("Liberation Sans", 12.0f, juce::Font::plain); }
+
+// What an object box draws, at (0, 0) in a box of w × h: white fill, a 3-unit
+// border with corner size 10, one inlet and one outlet.
+void drawBox(juce::Graphics &g, float w, float h)
+{
+    const float b = 3.0f;
+    juce::Rectangle<float> inner(b / 2, b / 2, w - b, h - b);
+    g.setColour(kBackground);
+    g.fillRoundedRectangle(inner, 5.0f);
+    g.setColour(kBorder);
+    g.drawRoundedRectangle(inner, 5.0f, b);
+    g.setColour(kPort);
+    g.fillRoundedRectangle(0, 0, 9, 3, 1.0f);
+    g.fillRoundedRectangle(0, h - 3, 9, 3, 1.0f);
+}
+
+void drawCord(juce::Graphics &g, float x1, float y1, float x2, float y2)
+{
+    juce::Path p;
+    p.startNewSubPath(x1, y1);
+    p.lineTo(x2, y2);
+    g.setColour(kCord);
+    g.strokePath(p, juce::PathStrokeType(1.0f));
+}
+
+// A box as plain JUCE: a component grown by the margin, and its text as a
+// juce::Label child.
+struct PlainBox : juce::Component {
+    explicit PlainBox(sc::Rect r)
+    {
+        setBounds(r.x - sc::kMargin, r.y - sc::kMargin, r.w + 2 * sc::kMargin, r.h + 2 * sc::kMargin);
+        label.setFont(boxFont());
+        label.setText(sc::kText, juce::dontSendNotification);
+        label.setColour(juce::Label::textColourId, juce::Colours::black);
+        label.setBorderSize({0, 0, 0, 0});
+        label.setInterceptsMouseClicks(false, false);
+        addAndMakeVisible(label);
+        label.setBounds(sc::kMargin + 4, sc::kMargin + 3, r.w - 8, r.h - 6);
+    }
+    void paint(juce::Graphics &g) override
+    {
+        g.addTransform(juce::AffineTransform::translation(sc::kMargin, sc::kMargin));
+        drawBox(g, static_cast<float>(getWidth() - 2 * sc::kMargin), static_cast<float>(getHeight() - 2 * sc::kMargin));
+    }
+    juce::Label label;
+};
+
+struct PlainCord : juce::Component {
+    PlainCord(float x1, float y1, float x2, float y2)
+    {
+        auto area = juce::Rectangle<float>(juce::Point<float>(x1, y1), juce::Point<float>(x2, y2)).expanded(2.0f);
+        setBounds(area.getSmallestIntegerContainer());
+        a = {x1 - static_cast<float>(getX()), y1 - static_cast<float>(getY())};
+        b = {x2 - static_cast<float>(getX()), y2 - static_cast<float>(getY())};
+        setInterceptsMouseClicks(false, false);
+    }
+    void paint(juce::Graphics &g) override { drawCord(g, a.x, a.y, b.x, b.y); }
+    juce::Point<float> a, b;
+};
+
+struct Root : juce::Component {
+    Root()
+    {
+        setOpaque(true);
+        setBounds(0, 0, sc::kWidth, sc::kHeight);
+    }
+    void paint(juce::Graphics &g) override { g.fillAll(kBackground); }
+};
+
+// The scene as plain components: cords over the boxes, as the canvas layers them.
+struct PlainScene {
+    Root root;
+    std::vector<std::unique_ptr<juce::Component>> parts;
+    PlainScene(int boxes, int cords)
+    {
+        for (int i = 0; i < boxes; ++i)
+            root.addAndMakeVisible(*parts.emplace_back(std::make_unique<PlainBox>(sc::box(i))));
+        for (int i = 0; i < cords && i < boxes; ++i) {
+            float x1, y1, x2, y2;
+            sc::cordPoints(i, boxes, x1, y1, x2, y2);
+            root.addAndMakeVisible(*parts.emplace_back(std::make_unique<PlainCord>(x1, y1, x2, y2)));
+        }
+    }
+};
+
+// Everything drawn by one paint.
+struct Immediate : Root {
+    int boxes, cords;
+    Immediate(int b, int c) : boxes(b), cords(c) {}
+    void paint(juce::Graphics &g) override
+    {
+        g.fillAll(kBackground);
+        g.setFont(boxFont());
+        for (int i = 0; i < boxes; ++i) {
+            sc::Rect r = sc::box(i);
+            juce::Graphics::ScopedSaveState s(g);
+            g.addTransform(juce::AffineTransform::translation(static_cast<float>(r.x), static_cast<float>(r.y)));
+            drawBox(g, static_cast<float>(r.w), static_cast<float>(r.h));
+            g.setColour(juce::Colours::black);
+            g.drawText(sc::kText, 4, 3, r.w - 8, r.h - 6, juce::Justification::centredLeft, true);
+        }
+        for (int i = 0; i < cords && i < boxes; ++i) {
+            float x1, y1, x2, y2;
+            sc::cordPoints(i, boxes, x1, y1, x2, y2);
+            drawCord(g, x1, y1, x2, y2);
+        }
+    }
+};
+
+// The clip a peer's repaint of the given boxes would paint.
+juce::RectangleList<int> boxArea(int first, int count)
+{
+    juce::RectangleList<int> area;
+    for (int i = first; i < first + count; ++i) {
+        sc::Rect r = sc::box(i);
+        area.add(juce::Rectangle<int>(r.x, r.y, r.w, r.h).expanded(sc::kMargin));
+    }
+    return area;
+}
+
+void paintInto(juce::Image &img, juce::Component &root, const juce::RectangleList<int> *clip)
+{
+    juce::Graphics g(img);
+    if (clip)
+        g.reduceClipRegion(*clip);
+    root.paintEntireComponent(g, true);
+}
+
+struct Messages {
+    Messages() { juce::MessageManager::getInstance(); }
+};
+
+void messages() { static Messages m; }
+
+constexpr int kRepetitions = 20;
+
+#define KIV_CANVAS_BENCH(fn, ...)                                                                                  \
+    BENCHMARK_CAPTURE(fn, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)   \
+        ->ReportAggregatesOnly(true)
+
+void plainFull(benchmark::State &state, int boxes, int cords)
+{
+    messages();
+    PlainScene scene(boxes, cords);
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    for (auto _ : state)
+        paintInto(img, scene.root, nullptr);
+}
+KIV_CANVAS_BENCH(plainFull, Boxes1000, 1000, 0);
+KIV_CANVAS_BENCH(plainFull, Boxes1000Cords1000, 1000, 1000);
+
+void immediateFull(benchmark::State &state, int boxes, int cords)
+{
+    messages();
+    Immediate root(boxes, cords);
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    for (auto _ : state)
+        paintInto(img, root, nullptr);
+}
+KIV_CANVAS_BENCH(immediateFull, Boxes1000, 1000, 0);
+KIV_CANVAS_BENCH(immediateFull, Boxes1000Cords1000, 1000, 1000);
+
+void plainClip(benchmark::State &state, int boxes, int cords, int first, int count)
+{
+    messages();
+    PlainScene scene(boxes, cords);
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    const auto clip = boxArea(first, count);
+    for (auto _ : state)
+        paintInto(img, scene.root, &clip);
+}
+KIV_CANVAS_BENCH(plainClip, OneBoxOf1000, 1000, 1000, 500, 1);
+KIV_CANVAS_BENCH(plainClip, Tick200Of1000, 1000, 1000, 400, 200);
+
+// The median real time of each repeated run, in milliseconds, by the name
+// the benchmark was registered under.
+class MedianKeeper : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.aggregate_name == "median")
+                ms[r.run_name.str()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double of(const std::string &name) const
+    {
+        for (const auto &[run, t] : ms)
+            if (run == name || run.rfind(name + "/", 0) == 0)
+                return t;
+        return -1;
+    }
+};
+
+void printGoal(const char *what, double ms, double goal)
+{
+    if (ms >= 0)
+        std::printf("%-48s %8.2f ms  (goal <= %g)%s\n", what, ms, goal, ms <= goal ? "" : "  OVER");
+}
+
+// A goal of 0 prints the ratio alone.
+void printRatio(const char *what, double ours, double base, double goal)
+{
+    if (ours <= 0 || base <= 0)
+        return;
+    std::printf("%-48s %8.2f", what, ours / base);
+    if (goal > 0)
+        std::printf("     (goal <= %g)%s", goal, ours / base <= goal ? "" : "  OVER");
+    std::printf("\n");
+}
+
+// One fixed run of a case, for instruction counts: what callgrind counts is
+// this function (--toggle-collect=kivbench_measured).
+using OnceCase = void (*)();
+
+void oncePlain()
+{
+    PlainScene scene(1000, 1000);
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    for (int i = 0; i < 3; ++i)
+        paintInto(img, scene.root, nullptr);
+}
+
+const std::map<std::string, OnceCase> &onceCases()
+{
+    static const std::map<std::string, OnceCase> cases{
+        {"plain", oncePlain},
+    };
+    return cases;
+}
+
+} // namespace
+
+extern "C" __attribute__((noinline)) void kivbench_measured(OnceCase run) { run(); }
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--once=", 7) == 0) {
+            auto found = onceCases().find(argv[i] + 7);
+            if (found == onceCases().end()) {
+                std::fprintf(stderr, "no case %s\n", argv[i] + 7);
+                return 2;
+            }
+            messages();
+            kivbench_measured(found->second);
+            return 0;
+        }
+    messages();
+    MedianKeeper reporter;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nMedians of %d runs, 1280 x 800:\n", kRepetitions);
+    printGoal("plain components, 1,000 boxes", reporter.of("plainFull/Boxes1000"), 16);
+    printGoal("plain components, 1,000 boxes + 1,000 cords", reporter.of("plainFull/Boxes1000Cords1000"), 33);
+    printGoal("plain components, one box of 1,000", reporter.of("plainClip/OneBoxOf1000"), 1);
+    printGoal("plain components, 200 boxes of 1,000", reporter.of("plainClip/Tick200Of1000"), 10);
+    printRatio("plain components / immediate, 1,000 boxes", reporter.of("plainFull/Boxes1000"),
+               reporter.of("immediateFull/Boxes1000"), 0);
+    return 0;
+}
