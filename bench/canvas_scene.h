@@ -37,17 +37,20 @@ inline void cordPoints(int i, int boxes, float &x1, float &y1, float &x2, float 
     y2 = static_cast<float>(b.y);
 }
 
-// The scene as a patcher document, boxes of class cls.
-inline std::string document(int boxes, int cords, const char *cls)
+// The scene as a patcher document: object boxes with the text text, or,
+// with text null, boxes of the interface class cls.
+inline std::string document(int boxes, int cords, const char *text, const char *cls = "newobj")
 {
     std::string s = R"({"patcher":{"fileversion":1,"rect":[0.0,0.0,1280.0,800.0],"boxes":[)";
-    char buf[320];
+    char buf[320], field[96] = "";
+    if (text)
+        std::snprintf(field, sizeof field, R"("text":"%s",)", text);
     for (int i = 0; i < boxes; ++i) {
         Rect r = box(i);
         std::snprintf(buf, sizeof buf,
-                      R"(%s{"box":{"id":"obj-%d","kivclass":"newobj","text":"%s","numinlets":1,"numoutlets":1,)"
+                      R"(%s{"box":{"id":"obj-%d","kivclass":"%s",%s"numinlets":1,"numoutlets":1,)"
                       R"("patching_rect":[%d.0,%d.0,%d.0,%d.0]}})",
-                      i ? "," : "", i, cls, r.x, r.y, r.w, r.h);
+                      i ? "," : "", i, text ? "newobj" : cls, field, r.x, r.y, r.w, r.h);
         s += buf;
     }
     s += R"(],"lines":[)";
