@@ -17,6 +17,7 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpatchlinepaint.h"
 #include "kiv/msgtrace.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
@@ -147,25 +148,6 @@ t_cmpfn chooseCompare(symbol *rectname, bool x, long ascending)
                  : (ascending ? jbox_cmpfn_patching_rect_topbottom : jbox_cmpfn_patching_rect_bottomtop);
     return x ? (ascending ? jbox_cmpfn_presentation_rect_leftright : jbox_cmpfn_presentation_rect_rightleft)
              : (ascending ? jbox_cmpfn_presentation_rect_topbottom : jbox_cmpfn_presentation_rect_bottomtop);
-}
-
-// Bounds of a cord's points. The drawn curve stays within its points'
-// hull for straight cords and within a few pixels of it otherwise.
-bool cordBounds(t_jpatchline *l, t_rect *r)
-{
-    double sx, sy, ex, ey;
-    if (!cordEnds(l, &sx, &sy, &ex, &ey))
-        return false;
-    double left = std::min(sx, ex), right = std::max(sx, ex), top = std::min(sy, ey), bottom = std::max(sy, ey);
-    for (long i = 0; hasMidpoints(l) && i < l->trail->count; ++i) {
-        double px = l->trail->points[2 * i], py = l->trail->points[2 * i + 1];
-        left = std::min(left, px);
-        right = std::max(right, px);
-        top = std::min(top, py);
-        bottom = std::max(bottom, py);
-    }
-    *r = {left, top, right - left, bottom - top};
-    return true;
 }
 
 void shiftMidpoints(t_jpatchline *l, double dx, double dy)
@@ -498,8 +480,11 @@ long jpatcher_boxspan(t_object *patcher, t_object *view, long count, t_atom *ato
             bool locked = view && object_attr_getlong(view, sym<"locked">());
             for (long i = 0; i < n; ++i) {
                 auto *l = static_cast<t_jpatchline *>(atom_getobj(cords + i));
-                t_rect r;
-                if (!l || (locked && l->hidden) || !cordBounds(l, &r))
+                if (!l || (locked && l->hidden))
+                    continue;
+                t_rect r{};
+                jpatchline_getbounds(l, &r);
+                if (r.width <= 0 && r.height <= 0 && r.x == 0 && r.y == 0)
                     continue;
                 left = std::min(left, r.x);
                 top = std::min(top, r.y);

@@ -626,7 +626,9 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
             b->textfield = static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"textfield">(), 1, &a));
         }
         applyKey(b, d, keyProto, keys, K_textjustification);
-        if (b->textfield && !b->boxtext && text && *text)
+        if (b->textfield && b->boxtext)
+            jbox_updatetextfield(b);
+        else if (b->textfield && text && *text)
             object_method(b->textfield, sym<"settext">(), text);
         applyKey(b, d, keyProto, keys, K_textcolor);
     }

@@ -570,7 +570,7 @@ void jbox_get_helpname_for_namespace(t_object *x, symbol *ns, char *buffer, long
         }
         return;
     }
-    const char *text = b->textfield ? static_cast<const char *>(object_method(b->textfield, sym<"gettextptr">())) : nullptr;
+    const char *text = b->textfield ? static_cast<const char *>(object_method(b->textfield, sym<"getptr">())) : nullptr;
     if (b->textfield) {
         std::snprintf(buffer, (size_t)size, "%s", text ? text : "");
         if (char *sp = std::strchr(buffer, ' '))
@@ -585,7 +585,7 @@ long jbox_is_empty_newobj(t_object *x)
 {
     if (!jbox_isbox(x) || object_classname(x) != sym<"newobj">() || !B(x)->textfield)
         return 0;
-    const char *text = static_cast<const char *>(object_method(B(x)->textfield, sym<"gettextptr">()));
+    const char *text = static_cast<const char *>(object_method(B(x)->textfield, sym<"getptr">()));
     return !text || !*text;
 }
 

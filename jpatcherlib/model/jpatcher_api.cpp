@@ -7,12 +7,15 @@
 #include "kiv/jgraphics.h"
 #include "kiv/clipboard.h"
 #include "kiv/dictfiles.h"
+#include "kiv/jboxlayer.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchersyms.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jsoundfile.h"
+#include "kiv/kivapplication.h"
+#include "kiv/jtextfield.h"
 #include "kiv/localize.h"
 #include "kiv/objbox.h"
 #include "kiv/post.h"
@@ -25,6 +28,10 @@ std::atomic<bool> s_started{false};
 struct Step {
     const char *name;
     void (*run)(void);
+    // Only views use it: a run without a GUI skips it. Every box with text
+    // gets a text field once its class exists, which costs a headless load
+    // of 1,000 object boxes about 6% more instructions for nothing.
+    bool viewsOnly = false;
 };
 
 void patcherCompanions(void)
@@ -54,7 +61,7 @@ extern "C" void jpatcher_api_init(void)
         {"jsoundfile_initclass", jsoundfile_initclass},
         {"localize_init", localize_init},
         {"jnewobj_initclass", jnewobj_initclass},
-        // textfield_initclass: the canvas's text fields.
+        {"textfield_initclass", textfield_initclass, true},
         {"jinlet_initclass", jinlet_initclass},
         {"joutlet_initclass", joutlet_initclass},
         {"clipboard_initclass", clipboard_initclass},
@@ -69,7 +76,8 @@ extern "C" void jpatcher_api_init(void)
         // jclue_initclass, docwindow_initclass, refbarwindow_initclass,
         // jed_initclass, drawercontroller_initclass: windows.
         {"jpreset_initclass", jpreset_initclass},
-        // boxlayer_initclass, hostwind_initclass: box layers.
+        {"boxlayer_initclass", boxlayer_initclass},
+        // hostwind_initclass: windows hosting plug-in views.
         {"dependencylist_initclass", dependencylist_initclass},
         {"dependency_initclass", dependency_initclass},
         // objectpalette_definepreferences, objdata_init, explorer_initclass,
@@ -82,6 +90,8 @@ extern "C" void jpatcher_api_init(void)
         {"jpatcher_registerfileformats", jpatcher_registerfileformats},
     };
     for (const Step &step : steps) {
+        if (step.viewsOnly && kivapp_headless())
+            continue;
         cpost("startup call: %s\n", step.name);
         step.run();
         if (step.run == jpatcher_initclass)

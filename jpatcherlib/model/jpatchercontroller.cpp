@@ -590,7 +590,7 @@ long jpatchercontroller_savetext(t_object *controller, t_jundo_commandgroup *gro
         return -1;
     const char *text = nullptr;
     if (t_object *tf = jbox_get_textfield(box))
-        object_method(tf, sym<"getptr">(), &text);
+        text = static_cast<const char *>(object_method(tf, sym<"getptr">()));
     if (!text)
         text = "";
     std::vector<t_atom> atoms(3);

@@ -183,8 +183,7 @@ long findIter(void *data, t_object *item)
     if (st.flags & FIND_CLASS)
         hit = findMatches(st, b->object ? object_classname(b->object)->name : "");
     if (!hit && (st.flags & FIND_TEXT) && b->textfield) {
-        const char *text = nullptr;
-        object_method(b->textfield, sym<"getptr">(), &text);
+        const char *text = static_cast<const char *>(object_method(b->textfield, sym<"getptr">()));
         hit = text && findMatches(st, text);
     }
     if (!hit && (st.flags & FIND_VARNAME) && b->varname && b->varname != sym<"">())

@@ -184,8 +184,8 @@ TEST_F(Arrange, BoxSpanCoversBoxesAndTheCordsBetweenThem)
     make({{"a", 100, 100, 80, 22}, {"b", 100, 200, 80, 22}, {"c", 400, 400, 10, 10}},
          {{"a", 0, "b", 0, {100, 140, 20, 140, 20, 180, 100, 180}}});
     ASSERT_EQ(jpatcher_boxspan(patcher, nullptr, 0, nullptr, &r), 0);
-    EXPECT_EQ((std::vector<double>{r.x, r.y, r.width, r.height}), (std::vector<double>{20, 100, 390, 310}))
-        << "all boxes; the cord's bend reaches x 20";
+    EXPECT_EQ((std::vector<double>{r.x, r.y, r.width, r.height}), (std::vector<double>{18.5, 100, 391.5, 310}))
+        << "all boxes; the cord's bend at x 20 and its stroke reach x 18.5";
 
     std::vector<t_atom> two = atoms({"a", "b"});
     View *presenting = view(true);

@@ -1,0 +1,37 @@
+/* The patcher view: one on-screen view of a patcher, class "patcherview" in
+   the "nobox" namespace. It owns the view's canvas, passes the patcher's box,
+   cord and patcher notifications to it, and lets boxes reach the canvas's
+   components and the drawing context of the box that is painting. Main
+   thread only. */
+#ifndef KIV_JPATCHERVIEW_H
+#define KIV_JPATCHERVIEW_H
+
+#include "kiv/types.h"
+
+KIV_BEGIN_C
+
+typedef struct _jgraphics t_jgraphics;
+
+/* Registers the class (once; later calls do nothing). Interactive start-up
+   only: a headless run never registers it, so patchers make no views. */
+KIV_EXPORT void patcherview_initclass(void);
+
+/* The class's constructor: [patcher], [patcher, owner] or [patcher, window
+   class, window arguments...]. Null without a patcher object. Made through
+   object_new_typed("nobox", "patcherview", ...) in practice. */
+KIV_EXPORT t_object *patcherview_new(symbol *s, long argc, t_atom *argv);
+/* The class's destructor (object_free calls it). */
+KIV_EXPORT void patcherview_free(t_object *view);
+
+/* 1 while the view is shown; 0 for a hidden or null view. */
+KIV_EXPORT long patcherview_isvisible(t_object *view);
+
+/* The drawing context of the box painting in this view right now. A painter
+   sets it around one call of the box's "paint" and clears it after. Set: 0,
+   or -1 for a null view; get: null outside a paint call. */
+KIV_EXPORT long patcherview_set_jgraphics(t_object *view, t_jgraphics *g);
+KIV_EXPORT t_jgraphics *patcherview_get_jgraphics(t_object *view);
+
+KIV_END_C
+
+#endif

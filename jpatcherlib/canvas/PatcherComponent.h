@@ -1,0 +1,329 @@
+// The canvas of one patcher view: owns the viewport, the content, the world
+// and its six layers, the box and cord components and the two selections.
+// It reaches the model only through the patcher/box/cord accessors and by
+// sending messages to the view and to the boxes' objects. Main thread only.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "jpatcherlib/canvas/PatcherContentComponent.h"
+#include "jpatcherlib/canvas/SelectedComponentSet.h"
+#include "jpatcherlib/canvas/ZoomController.h"
+#include "jpatcherlib/canvas/ZoomableComponent.h"
+#include "kiv/jbox.h" // t_rect, t_pt
+#include "kiv/qelem.h"
+#include "kiv/types.h"
+
+namespace kiv {
+
+class BoxComponent;
+class PatchlineComponent;
+class PatcherComponent;
+class PatcherComponentListener;
+
+// Scrolls the content, animated over a time when asked; never takes the
+// keyboard focus.
+class PatcherViewport : public juce::Viewport, public juce::Timer {
+public:
+    static constexpr int animationInterval = 33;
+
+    explicit PatcherViewport(PatcherComponent *owner);
+    // Detaches the content first: the content goes with the viewport.
+    ~PatcherViewport() override;
+
+    // Stops any animation; with 0 ms moves at once, else glides there.
+    void setViewPosition(int x, int y, int milliseconds);
+    // Without an animation moves at once; during one, changes its target.
+    void setViewPosition(int x, int y);
+    // The animation's target while one runs, else the current position.
+    int getViewPositionX() const;
+    int getViewPositionY() const;
+    void constrainVisibleArea();
+    void setConstrainViewPosition(bool constrain) { constrainViewPosition = constrain; }
+    bool getConstrainViewPosition() const { return constrainViewPosition; }
+    bool isAnimating() const { return animationEnd != 0; }
+    void notifyLocked();
+
+    void paint(juce::Graphics &g) override;
+    void visibleAreaChanged(const juce::Rectangle<int> &newVisibleArea) override;
+    void timerCallback() override;
+
+private:
+    PatcherComponent *owner;
+    juce::uint32 animationEnd = 0;
+    int targetX = 0, targetY = 0;
+    bool constrainViewPosition = true;
+};
+
+class PatcherComponent : public juce::Component,
+                         public juce::DragAndDropContainer,
+                         public juce::FileDragAndDropTarget {
+public:
+    // Class-wide settings, backed by preferences.
+    static long s_boxfadetime;
+    static long s_scrollanimatetime;
+    static juce::Colour s_box_selectioncolor;
+    static juce::Colour s_box_activeselectioncolor;
+    static juce::Colour s_assistance_bgcolor;
+    static juce::Colour s_assistance_textcolor;
+    static bool preferencesDefined;
+
+    // Keys in the property sets of box and cord components.
+    static const juce::Identifier PROP_SELECTED;
+    static const juce::Identifier PROP_START_X;
+    static const juce::Identifier PROP_START_Y;
+    static const juce::Identifier PROP_DRAGSTART_X;
+    static const juce::Identifier PROP_DRAGSTART_Y;
+    static const juce::Identifier PROP_START_WIDTH;
+    static const juce::Identifier PROP_START_HEIGHT;
+    static const juce::Identifier PROP_START_FONTSIZE;
+    static const juce::Identifier PROP_SIZING_BOX;
+    static const juce::Identifier PROP_DRAGGING_BOX;
+    static const juce::Identifier PROP_SELECTED_AT_DRAG_START;
+
+    // Mouse-near kinds beyond the box hit-test results (0..4).
+    enum { kNearNothing = 0, kNearBox = 1, kNearInlet = 2, kNearOutlet = 3, kNearGrow = 4, kNearLine = 5,
+           kNearLineLocked = 6 };
+
+    // ---- construction and life ----
+    PatcherComponent(t_object *patcher, t_object *view);
+    ~PatcherComponent() override;
+    void initBoundsAndVisibility();
+
+    // ---- queries ----
+    PatcherViewport *getViewport() const { return viewport; }
+    ZoomController *getZoomController() const { return zoomController.get(); }
+    double getZoomFactor() const;
+    // A canvas without a view shows as locked: views of this system are.
+    bool getLocked() const;
+    bool getPresentation() const;
+    bool getUnlockedInteraction() const;
+    bool getBackgroundVisible() const;
+    bool getForegroundVisible() const;
+    bool getConnectionsVisible() const { return connectionsVisible; }
+    void setConnectionsVisible(bool visible) { connectionsVisible = visible; }
+    BoxComponent *boxComponentFromBox(t_object *box) const;
+    PatchlineComponent *PatchlineComponentFromPatchline(t_object *cord) const;
+    void setLocked(bool);
+    PatcherComponent *getTopLevelPatcherComponent();
+    static t_object *patcherFromContentComponent(juce::Component *component);
+    void addPatcherComponentListener(PatcherComponentListener *listener);
+    void removePatcherComponentListener(PatcherComponentListener *listener);
+
+    t_object *getPatcher() const { return patcher; }
+    t_object *getView() const { return view; }
+    t_object *getController() const { return controller; }
+    PatcherContentComponent *getContentComponent() const { return content; }
+    PatcherWorldComponent *getWorldComponent() const { return world; }
+    PatcherLayerComponent *getBackgroundLayer() const { return backgroundLayer; }
+    PatcherLayerComponent *getForegroundLayer() const { return foregroundLayer; }
+    PatcherLayerComponent *getLinesLayer() const { return linesLayer; }
+    PatcherLayerComponent *getOverlayLayer() const { return overlayLayer; }
+    PatcherLayerComponent *getPatchingOnlyLayer() const { return patchingOnlyLayer; }
+    PatcherLayerComponent *getPresentationOnlyLayer() const { return presentationOnlyLayer; }
+    const std::vector<BoxComponent *> &getBoxComponents() const { return boxComponents; }
+    const std::vector<PatchlineComponent *> &getPatchlineComponents() const { return patchlineComponents; }
+    const juce::Array<PatcherComponentListener *> &getListeners() const { return listeners; }
+    bool isSnapshotInProgress() const { return snapshotInProgress; }
+    bool isDragAndDropActive() const { return dropHighlight; }
+    bool isRubberBandShown() const { return rubberBandShown; }
+    juce::Rectangle<int> getRubberBand() const { return rubberBand; }
+    bool getBoundsUpdatesSuspended() const { return boundsUpdatesSuspended; }
+    void setBoundsUpdatesSuspended(bool suspended) { boundsUpdatesSuspended = suspended; }
+    t_qelem *getBoundsQelem() const { return boundsQelem; }
+    t_qelem *getPatchlineHandleQelem() const { return patchlineHandleQelem; }
+    // Asks for one doUpdateBounds later on the main thread.
+    void requestBoundsUpdate();
+    PatcherComponentDisableScreen *getDisableScreen() const { return disableScreen; }
+    PaletteTargetComponent *getPaletteTarget() const { return paletteTarget; }
+    TingeComponent *getCurrentTinge() const { return currentTinge; }
+    // The tinge tells its canvas when it goes.
+    void tingeDeleted(TingeComponent *t);
+    // The component of a box or a cord of this canvas as its selections
+    // hold it, or null.
+    SelectableComponent *selectableForBox(t_object *box) const;
+    SelectableComponent *selectableForLine(t_object *cord) const;
+    BoxComponent *getCurrentEditBox() const { return currentEditBox; }
+    bool isMouseDown() const { return mouseIsDown; }
+
+    // ---- coordinates ----
+    void worldToCanvas(int x, int y, double &cx, double &cy) const;
+    void canvasToWorld(double cx, double cy, int &x, int &y) const;
+    void componentPositionToCanvas(juce::Component *c, int x, int y, double &cx, double &cy) const;
+    void canvasToComponentPosition(juce::Component *c, double cx, double cy, int &x, int &y) const;
+    void screenToWorld(int sx, int sy, int &x, int &y) const;
+    void worldToScreen(int x, int y, int &sx, int &sy) const;
+    void screenToCanvas(int sx, int sy, double &cx, double &cy) const;
+    void canvasToScreen(double cx, double cy, int &sx, int &sy) const;
+    void getVisibleCenterPoint(double &cx, double &cy) const;
+
+    // ---- bounds, zoom and scrolling ----
+    void doUpdateBounds();
+    void ZoomTo(double zoom);
+    void scrollViewportTo(t_pt *canvasPoint, bool animate);
+    void scrollViewportToShow(t_rect *canvasRect, bool animate);
+    void scrollSelectedObjectsIntoView(bool animate);
+
+    // ---- display ----
+    void updateVisibilityOfContent(bool animate, bool updateBounds);
+    void updateWhetherCordsLayerIsBufferedToImage();
+    void freeCachedImages();
+    TingeComponent *tinge(t_rect *canvasRect, bool scroll, bool animate, bool temporary);
+    void fadeTinge(void *tinge);
+    void setPatcherDisabled(bool disabled);
+    void showTarget(int x, int y);
+    void hideTarget();
+    void setDragAndDropActive(int active);
+    juce::Image createPatcherSnapshot(t_rect *canvasRect);
+    juce::Colour getBoxSelectionColour() const;
+    juce::Colour getAssistanceBackgroundColor() const;
+    juce::Colour getAssistanceTextColor() const;
+    juce::Colour getCurrentBackgroundColour() const;
+
+    // ---- selection ----
+    SelectedComponentSet &getBoxSelection() { return boxSelection; }
+    SelectedComponentSet &getLineSelection() { return lineSelection; }
+    long getSelectedBoxes(long *count, t_atom **atoms, long before, long after);
+    long getSelectedLines(long *count, t_atom **atoms);
+    long setSelectedBoxes(long count, t_atom *atoms);
+    long setSelectedLines(long count, t_atom *atoms);
+    long boxselectcount() const;
+    long lineselectcount() const;
+    long getCurrentBoxes(long *count, t_atom **atoms);
+    long wiretapcount() const;
+    // After a change to either selection; type is "box" or "patchline".
+    void notifySelectionChanged(t_symbol *type);
+
+    // ---- GUI library overrides ----
+    void resized() override;
+    void paint(juce::Graphics &g) override;
+    void paintOverChildren(juce::Graphics &g) override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    void lookAndFeelChanged() override;
+    // Not virtual in JUCE 7: hides Component's so callers through the canvas
+    // give the focus to the content.
+    void grabKeyboardFocus();
+    void focusGained(FocusChangeType cause) override;
+    void focusLost(FocusChangeType cause) override;
+    void focusOfChildComponentChanged(FocusChangeType cause) override;
+    bool keyPressed(const juce::KeyPress &key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+
+    // The drag target side answers the patcher and the view.
+    virtual t_object *getDragReceiver() { return patcher; }
+    virtual t_object *getDragReference() { return view; }
+
+    // canvas mouse and keyboard: defined with the events (empty placeholders
+    // until then in PatcherComponent_eventstubs.cpp)
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &e) override;
+    bool isInterestedInFileDrag(const juce::StringArray &files) override;
+    void fileDragEnter(const juce::StringArray &files, int x, int y) override;
+    void fileDragMove(const juce::StringArray &files, int x, int y) override;
+    void fileDragExit(const juce::StringArray &files) override;
+    void filesDropped(const juce::StringArray &files, int x, int y) override;
+    bool keyPressedFromContentComponent(const juce::KeyPress &key);
+    void keyStateChangedFromContentComponent(bool isKeyDown);
+    // end canvas mouse and keyboard
+
+private:
+    friend class PatcherViewport;
+    friend class SelectedComponentSet;
+
+    static void updateBoundsForPatcherComponent(PatcherComponent *x);
+    static void updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *x);
+    static void definePreferences();
+    // The view's visible area in canvas units (x0, y0) to (x1, y1).
+    void visibleCanvasRect(double &x0, double &y0, double &x1, double &y1) const;
+    void fadeInComponent(juce::Component *c, int milliseconds);
+    void fadeOutComponent(juce::Component *c, int milliseconds);
+    juce::Point<int> contentPositionOfCanvas(double cx, double cy) const;
+    // The four listeners every canvas starts with.
+    void addCanvasListeners();
+    // Background boxes take clicks when locked or the background is not.
+    void updateBackgroundClicks();
+    void invalidateAllBoxLayers();
+    void deleteAllComponents();
+
+    t_object *patcher;
+    t_object *view;
+    t_object *controller = nullptr;
+    bool connectWithSegments = false;
+    bool connectionsVisible = true;
+
+    std::unique_ptr<ZoomController> zoomController;
+    PatcherViewport *viewport = nullptr;
+    PatcherContentComponent *content = nullptr;
+    PatcherWorldComponent *world = nullptr;
+    PatcherLayerComponent *backgroundLayer = nullptr;
+    PatcherLayerComponent *foregroundLayer = nullptr;
+    PatcherLayerComponent *linesLayer = nullptr;
+    PatcherLayerComponent *overlayLayer = nullptr;
+    PatcherLayerComponent *patchingOnlyLayer = nullptr;
+    PatcherLayerComponent *presentationOnlyLayer = nullptr;
+
+    juce::Component *boxScalingTool = nullptr;
+
+    std::unordered_map<t_object *, BoxComponent *> boxMap;
+    std::unordered_map<t_object *, PatchlineComponent *> patchlineMap;
+    std::vector<BoxComponent *> boxComponents;
+    std::vector<PatchlineComponent *> patchlineComponents;
+
+    SelectedComponentSet boxSelection;
+    SelectedComponentSet lineSelection;
+    std::vector<BoxComponent *> currentBoxes;
+    std::vector<t_object *> pendingLines;
+
+    // Mouse-near state.
+    int mouseNearKind = kNearNothing;
+    juce::Component *mouseNearComponent = nullptr;
+    int mouseNearIndex = 0;
+
+    // Mouse-down state.
+    BoxComponent *mouseDownBox = nullptr;
+    int mouseDownKind = 0, mouseDownIndex = 0, previousMouseDownKind = 0;
+    juce::Point<int> mouseDownPosition, lastMousePosition; // world pixels
+    juce::ModifierKeys mouseDownModifiers;
+    bool mouseIsDown = false;
+    bool lockedAtMouseDown = false;
+    bool moving = false;
+    bool sizing = false;
+    bool boundsUpdatesSuspended = false;
+    bool dropHighlight = false;
+    bool snapshotInProgress = false;
+    bool popupMouseUpSeen = false;
+    bool rubberBandShown = false;
+    juce::Rectangle<int> rubberBand; // world pixels
+    bool selectionChangedDuringPress = false;
+    double duplicateOffsets[4] = {0, 0, 0, 0};
+    bool sizingOpenRectRight = false, sizingOpenRectBottom = false, sizingDeviceSize = false;
+
+    BoxComponent *currentEditBox = nullptr;
+    juce::Component::SafePointer<PatcherComponent> canvasWithEditBox;
+    BoxComponent *currentUseBox = nullptr;
+
+    juce::Array<PatcherComponentListener *> listeners;
+    t_qelem *boundsQelem = nullptr;
+    t_qelem *patchlineHandleQelem = nullptr;
+
+    // Owned decorations (none or one each).
+    juce::Component *inspectorButton = nullptr;
+    juce::Component *circleMenu = nullptr;
+    juce::Component *boxSizingTool = nullptr;
+    PaletteTargetComponent *paletteTarget = nullptr;
+    PatcherComponentDisableScreen *disableScreen = nullptr;
+    juce::Component *inletOutletHiliter = nullptr;
+    TingeComponent *currentTinge = nullptr;
+};
+
+} // namespace kiv
