@@ -18,6 +18,13 @@ void jclue_writetext(long, const char *headline, const char *text)
     s_text = text ? text : "";
 }
 
+void jclue_clear(void)
+{
+    s_written = false;
+    s_headline.clear();
+    s_text.clear();
+}
+
 long jdialog_showtext(const char *, const char *, long, char **) { return 0; }
 
 long jdialog_getnameandpassword(char *, char *) { return 0; }

@@ -12,6 +12,8 @@ KIV_BEGIN_C
 // Shows a headline and a text in the clue window. There is no clue window:
 // what was asked is only remembered, so that it can be checked.
 KIV_EXPORT void jclue_writetext(long flag, const char *headline, const char *text);
+// Empties the clue window (forgets what was written).
+KIV_EXPORT void jclue_clear(void);
 // Modal OK/Cancel dialog with an editable field: no dialog can be shown, so
 // it answers 0 (cancelled) and leaves *result untouched.
 KIV_EXPORT long jdialog_showtext(const char *prompt, const char *text, long flags, char **result);

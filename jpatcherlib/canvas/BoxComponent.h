@@ -17,11 +17,13 @@
 #include "kiv/types.h"
 
 struct _hashtab;
+struct _usergesture;
 
 namespace kiv {
 
 class PatcherComponent;
 class TextfieldComponent;
+class TextfieldTextEditor;
 class BoxComponent;
 
 // Reports tooltip tracking and the patcher's box listeners for one box
@@ -220,9 +222,43 @@ public:
         *s_boxmouseleave, *s_paintoverchildren, *s_wantsunlockedinteraction;
 
     // ---- in-place text editing: bodies live with the text field ----
+    // An invalid key (KeyPress()) means none.
     bool beginEdit(const juce::KeyPress &key);
     void endEdit();
     bool isEditing();
+    // The text field's attribute notifications.
+    void notify_textcolor();
+    void notify_readonly();
+    void notify_wordwrap();
+    void notify_useellipsis();
+    void notify_autoscroll();
+    void notify_wantsreturn();
+    void notify_wantstab();
+    void notify_textchanged();
+    void notify_editonclick();
+    void notify_textmargins();
+    // Editing queries and commands; nothing, or false, without an editor.
+    bool canUndoTextEditing();
+    bool canRedoTextEditing();
+    bool canCutOrCopyTextEditing();
+    bool canSelectAllTextEditing();
+    void menu_undo();
+    void menu_redo();
+    void menu_cut();
+    void menu_copy();
+    void menu_paste();
+    void menu_clear();
+    void menu_selectall();
+    // A negative length means to the end of the text.
+    void setTextHighlightedRegion(int start, int length);
+    void setTextCaretPosition(int position);
+    void insertText(const juce::String &text);
+    void showAutocompletion();
+    bool editorKeyPressed(const juce::KeyPress &key);
+    // Every change of the edited text: "settext" to the object.
+    void textfieldComponentNotifyTextChanged();
+    TextfieldTextEditor *textEditor() const;
+    void fitBoxToEditedText();
     // ---- end of in-place text editing ----
 
 private:
@@ -251,7 +287,7 @@ private:
     TextfieldComponent *textComponent = nullptr;
     juce::Component *containedComponent = nullptr;
     bool containedInterceptsClicks = false, containedChildrenInterceptClicks = false;
-    juce::Component *mouseTarget = nullptr;
+    juce::Component::SafePointer<juce::Component> mouseTarget;
     MyComponentMovementWatcher *movementWatcher = nullptr;
     juce::MouseCursor savedCursor;
     bool focusSent = false;
@@ -268,8 +304,8 @@ private:
     // Where the running mouse press went down, in screen pixels.
     juce::Point<int> mouseDownScreenPosition;
     juce::Point<float> mouseDownPosition;
-    // A press that opened a user gesture which "mouseup" has not closed yet.
-    bool gestureOpen = false;
+    // The user gesture a press opened and its mouse-up has not closed yet.
+    struct _usergesture *gesture = nullptr;
 
     static std::vector<juce::KeyPress> s_keysHeld;
     static bool s_specialHitTestMode;

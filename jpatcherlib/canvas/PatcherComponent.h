@@ -148,6 +148,21 @@ public:
     SelectableComponent *selectableForBox(t_object *box) const;
     SelectableComponent *selectableForLine(t_object *cord) const;
     BoxComponent *getCurrentEditBox() const { return currentEditBox; }
+    // in-place text editing (defined with the text field)
+    // Ends the edit of any other canvas of the nest and tells the view's
+    // observers ("editbox").
+    void setCurrentEditBox(BoxComponent *box);
+    // A box component going mid-edit: forgotten without repainting it.
+    void editBoxGone(BoxComponent *box);
+    // Empties both selections and opens the box's editor, with text in it
+    // when given; false when the box cannot be edited.
+    bool beginEditBox(t_object *box, const char *text);
+    // The component of the same box after the edit (the edit may replace
+    // the box), or null.
+    BoxComponent *endEditBox();
+    void setEditBoxCaretPosition(long position);
+    void setEditBoxHighlightedRegion(long start, long length);
+    // end in-place text editing
     bool isMouseDown() const { return mouseIsDown; }
 
     // ---- coordinates ----
@@ -218,8 +233,8 @@ public:
     virtual t_object *getDragReceiver() { return patcher; }
     virtual t_object *getDragReference() { return view; }
 
-    // canvas mouse and keyboard: defined with the events (empty placeholders
-    // until then in PatcherComponent_eventstubs.cpp)
+    // canvas mouse and keyboard (PatcherComponent_input.cpp)
+    // Events over the empty canvas, forwarded unchanged by the content.
     void mouseMove(const juce::MouseEvent &e) override;
     void mouseEnter(const juce::MouseEvent &e) override;
     void mouseExit(const juce::MouseEvent &e) override;
@@ -234,6 +249,49 @@ public:
     void filesDropped(const juce::StringArray &files, int x, int y) override;
     bool keyPressedFromContentComponent(const juce::KeyPress &key);
     void keyStateChangedFromContentComponent(bool isKeyDown);
+    // Questions a box component asks before it messages its object: true
+    // when the object takes the event.
+    bool mouseDown(const juce::MouseEvent &e, BoxComponent *box, int hit, int index, bool mayEditText);
+    bool mouseDrag(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseUp(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseMove(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseEnter(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseExit(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseDoubleClick(const juce::MouseEvent &e, BoxComponent *box);
+    bool mouseWheelMove(const juce::MouseEvent &e, float dx, float dy, BoxComponent *box);
+    bool keyPressed(const juce::KeyPress &key, BoxComponent *box);
+    bool focusGained(juce::Component::FocusChangeType cause, BoxComponent *box);
+    bool focusLost(juce::Component::FocusChangeType cause, BoxComponent *box);
+    // Calls the object's selector method (view, key code, modifiers,
+    // character); false when it has none, else whether it answered nonzero.
+    bool sendKeyMessageToObject(t_object *object, const juce::KeyPress &key, t_symbol *selector);
+    void setCurrentUseBox(BoxComponent *box);
+    BoxComponent *getCurrentUseBox() const { return currentUseBox; }
+    // The box component holding the keyboard focus when it is this canvas's.
+    BoxComponent *getFocusedChildBoxComponent() const;
+    bool getLockedLineEdit() const;
+    // The cord under the pointer: selected cords first, then in creation order.
+    PatchlineComponent *getPatchLineForMouseEvent(const juce::MouseEvent &e, int *segment);
+    void handleClickOnPatchline(const juce::MouseEvent &e, PatchlineComponent *cord, int segment);
+    // Context menus come from the boxes' objects ("boxcontextmenu").
+    void lineContextualMenu(const juce::MouseEvent &e);
+    void boxContextualMenu(const juce::MouseEvent &e);
+    void genericContextualMenu(const juce::MouseEvent &e);
+    void lockedContextualMenu(const juce::MouseEvent &e);
+    // Presses the key objects heard and have not heard released, in press
+    // order; shared by every canvas.
+    static std::vector<juce::KeyPress> s_current_keys_down;
+
+private:
+    void setMouseNearState(int kind, juce::Component *component, int index);
+    void editingPress(const juce::MouseEvent &e, BoxComponent *box, int hit, int index);
+    void endEditInNest();
+    void tellEnclosingBoxWatchers(bool entered);
+    bool sendFileDragMessage(const char *message, const juce::StringArray &files, int x, int y);
+    PatchlineComponent *mouseDownLine = nullptr;
+    int mouseDownSegment = 0;
+
+public:
     // end canvas mouse and keyboard
 
 private:

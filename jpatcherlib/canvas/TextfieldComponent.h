@@ -79,6 +79,7 @@ public:
 
 private:
     friend class TextfieldTextEditor;
+    friend class BoxComponent;
 
     void makeEditor();
     void applyEditorSettings();

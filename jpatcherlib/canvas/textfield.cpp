@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/standins/views_standins.h"
+#include "kiv/jpatcherview.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/model/constsym.h"
 #include "kiv/atom.h"

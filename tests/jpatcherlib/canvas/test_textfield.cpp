@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/views_standins.h"
+#include "kiv/jpatcherview.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
