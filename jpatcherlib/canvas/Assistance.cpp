@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/standins/clue_dialog_standins.h"
-#include "jpatcherlib/canvas/CordCanvasAccess.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
 #include "kiv/jbox.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/jpatcheraccess.h"
@@ -26,14 +26,14 @@ bool onDesktopPossible() { return juce::Desktop::getInstance().getDisplays().dis
 bool portCentre(PatcherComponent *canvas, t_object *box, long isOutlet, long index, juce::Point<int> &p,
                 double &width)
 {
-    t_object *view = cordcanvas::view(canvas);
+    t_object *view = canvas->getView();
     t_rect br{0, 0, 0, 0}, io{0, 0, 0, 0};
     double corner = 0;
     if (!box || jbox_get_patching_rect(box, &br) != 0 ||
         jbox_ioplacement(box, view, index, &io, &corner, isOutlet ? 1 : 0) != 0)
         return false;
     int sx = 0, sy = 0;
-    cordcanvas::canvasToScreen(canvas, br.x + io.x + io.width / 2, br.y + io.y + io.height / 2, sx, sy);
+    canvas->canvasToScreen(br.x + io.x + io.width / 2, br.y + io.y + io.height / 2, sx, sy);
     p = {sx, sy};
     width = io.width;
     return true;
@@ -55,8 +55,8 @@ AssistanceComponent::~AssistanceComponent()
 
 void AssistanceComponent::show()
 {
-    const int kind = cordcanvas::mouseNearKind(canvas_);
-    auto *boxComponent = cordcanvas::mouseNearComponent(canvas_);
+    const int kind = canvas_->getMouseNearKind();
+    auto *boxComponent = canvas_->getMouseNearComponent();
     auto *selectable = dynamic_cast<SelectableComponent *>(boxComponent);
     if (!selectable || (kind != kInletKind && kind != kOutletKind))
         return;
@@ -64,7 +64,7 @@ void AssistanceComponent::show()
     if (!box || dynamic_cast<PatchlineComponent *>(selectable))
         return;
     const long isOutlet = kind == kOutletKind;
-    const long index = cordcanvas::mouseNearIndex(canvas_);
+    const long index = canvas_->getMouseNearIndex();
     juce::Point<int> p;
     double width = 0;
     if (!portCentre(canvas_, box, isOutlet, index, p, width))
@@ -72,7 +72,7 @@ void AssistanceComponent::show()
     char text[ASSIST_STRING_MAX] = {0};
     char inletFlag = 0;
     assist_getstring(box, isOutlet ? ASSIST_OUTLET : ASSIST_INLET, index, text, &inletFlag);
-    const double zoom = cordcanvas::zoomController(canvas_)->getZoomFactor();
+    const double zoom = canvas_->getZoomController()->getZoomFactor();
     const int radius = nearest(zoom * width);
     const auto screen = boxComponent->getScreenBounds();
 
@@ -111,8 +111,8 @@ juce::Rectangle<int> InletOutletHiliter::placement() const
     double width = 0;
     if (!portCentre(canvas_, box_, isOutlet_, index_, p, width))
         return {};
-    const double zoom = cordcanvas::zoomController(canvas_)->getZoomFactor();
-    const int r = nearest(3 * zoom) + nearest(zoom * width);
+    const double zoom = canvas_->getZoomController()->getZoomFactor();
+    const int r = nearest(3 * zoom + nearest(zoom * width));
     return {p.x - r, p.y - r, 2 * r, 2 * r};
 }
 
@@ -125,7 +125,7 @@ void InletOutletHiliter::resized()
 
 void InletOutletHiliter::paint(juce::Graphics &g)
 {
-    const float zoom = (float)cordcanvas::zoomController(canvas_)->getZoomFactor();
+    const float zoom = (float)canvas_->getZoomController()->getZoomFactor();
     const float inset = 3.0f * zoom;
     g.setColour((inletFlag_ ? juce::Colours::blue : juce::Colours::red).withAlpha(0.3f));
     g.drawEllipse(getLocalBounds().toFloat().reduced(inset), 3.0f * zoom);

@@ -316,30 +316,30 @@ void BoxComponent::paintFrame(t_jgraphics *g, const t_jboxdrawparams &params, co
         jgraphics_stroke(g);
     }
     const bool locked = canvas->getLocked();
-    const bool presentation = canvas->getPresentation();
-    t_object *patcher = jbox_get_patcher(box);
-    t_jrgba io{0, 0, 0, 1};
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (patcher &&
-        object_attr_getvalueof(patcher, gensym(locked ? "locked_iocolor" : "unlocked_iocolor"), &ac, &av) ==
-            KERNEL_ERR_NONE &&
-        av) {
-        if (ac >= 3) {
-            io.red = atom_getfloat(av);
-            io.green = atom_getfloat(av + 1);
-            io.blue = atom_getfloat(av + 2);
-            io.alpha = ac >= 4 ? atom_getfloat(av + 3) : 1.0;
-        }
-        sysmem_freeptr(av);
-    }
-    if (presentation)
+    if (canvas->getPresentation())
         return;
     t_object *view = getView();
-    if (!locked || record(box)->drawiolocked) {
+    const long inlets = jbox_numinlets(box), outlets = jbox_numoutlets(box);
+    if ((!locked || record(box)->drawiolocked) && inlets + outlets > 0) {
+        static t_symbol *const lockedIo = gensym("locked_iocolor"), *const unlockedIo = gensym("unlocked_iocolor");
+        t_jrgba io{0, 0, 0, 1};
+        long ac = 0;
+        t_atom *av = nullptr;
+        t_object *patcher = jbox_get_patcher(box);
+        if (patcher && object_attr_getvalueof(patcher, locked ? lockedIo : unlockedIo, &ac, &av) == KERNEL_ERR_NONE &&
+            av) {
+            if (ac >= 3) {
+                io.red = atom_getfloat(av);
+                io.green = atom_getfloat(av + 1);
+                io.blue = atom_getfloat(av + 2);
+                io.alpha = ac >= 4 ? atom_getfloat(av + 3) : 1.0;
+            }
+        }
+        if (av)
+            sysmem_freeptr(av);
         jgraphics_set_source_jrgba(g, &io);
         for (int outlet = 0; outlet < 2; ++outlet) {
-            const long count = outlet ? jbox_numoutlets(box) : jbox_numinlets(box);
+            const long count = outlet ? outlets : inlets;
             for (long i = 0; i < count; ++i) {
                 t_rect pr{};
                 double pc = 0;

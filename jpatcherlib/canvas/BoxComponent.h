@@ -265,8 +265,6 @@ private:
     friend class BoxComponentMouseListener;
     friend class MyComponentMovementWatcher;
 
-    struct ContextScope;
-
     void placeContainedComponent();
     void readRect(t_rect &r);
     bool frameDrawnOver();

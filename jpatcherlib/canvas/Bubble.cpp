@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jpatcherlib/canvas/PatcherComponent.h"
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 
 namespace kiv::canvas {
 
-std::function<juce::Colour()> assistanceTextColour;
 std::function<juce::Component *(void *canvas, t_object *box)> boxComponentFromBox;
 
 namespace {
@@ -265,7 +265,7 @@ void ActivityIndicator::paint(juce::Graphics &g, int height) const
 // ---------------------------------------------------------------- MyBubbleMessageComponent
 
 MyBubbleMessageComponent::MyBubbleMessageComponent()
-    : textColour_(assistanceTextColour ? assistanceTextColour() : juce::Colours::white)
+    : textColour_(PatcherComponent::s_assistance_textcolor)
 {
     t_symbol *s = preferences_getsym("system_fontname");
     const juce::String name = s && s->name && *s->name ? juce::String::fromUTF8(s->name) : juce::String("Arial");

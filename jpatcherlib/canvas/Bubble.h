@@ -167,9 +167,6 @@ private:
     juce::Component *box_;
 };
 
-// The assistance text colour of the canvas. The canvas (patcher canvas, not
-// built yet) installs its getter; until then bubbles use white.
-extern std::function<juce::Colour()> assistanceTextColour;
 // The canvas (not built yet) answers the component of a box in it; until it
 // installs this, popups find no box component and show nothing.
 extern std::function<juce::Component *(void *canvas, t_object *box)> boxComponentFromBox;

@@ -64,9 +64,11 @@ t_jrgba toJrgba(juce::Colour c)
     return t_jrgba{c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), c.getFloatAlpha()};
 }
 
+} // namespace
+
 // ---- preference accessors (attribute getter and setter shapes) ----
 
-t_atom_long getColour(const juce::Colour &c, long *argc, t_atom **argv)
+t_atom_long getColourPref(const juce::Colour &c, long *argc, t_atom **argv)
 {
     if (!argc || !argv)
         return KERNEL_ERR_GENERIC;
@@ -81,7 +83,7 @@ t_atom_long getColour(const juce::Colour &c, long *argc, t_atom **argv)
     return KERNEL_ERR_NONE;
 }
 
-t_atom_long setColour(juce::Colour &c, long argc, t_atom *argv)
+t_atom_long setColourPref(juce::Colour &c, long argc, t_atom *argv)
 {
     t_jrgba j{};
     const long err = atoms_to_jrgba(argc, argv, &j);
@@ -91,7 +93,7 @@ t_atom_long setColour(juce::Colour &c, long argc, t_atom *argv)
     return KERNEL_ERR_NONE;
 }
 
-t_atom_long getLong(long v, long *argc, t_atom **argv)
+t_atom_long getLongPref(long v, long *argc, t_atom **argv)
 {
     char alloc = 0;
     if (!argc || !argv || atom_alloc(argc, argv, &alloc) != KERNEL_ERR_NONE)
@@ -101,65 +103,13 @@ t_atom_long getLong(long v, long *argc, t_atom **argv)
     return KERNEL_ERR_NONE;
 }
 
-t_atom_long setLong(long &v, long argc, t_atom *argv)
+t_atom_long setLongPref(long &v, long argc, t_atom *argv)
 {
     if (argc > 0 && argv)
         v = (long)atom_getlong(argv);
     return KERNEL_ERR_NONE;
 }
 
-} // namespace
-
-extern "C" {
-static t_atom_long patchercomponent_getboxselectioncolor(void *, void *, long *ac, t_atom **av)
-{
-    return getColour(PatcherComponent::s_box_selectioncolor, ac, av);
-}
-static t_atom_long patchercomponent_setboxselectioncolor(void *, void *, long ac, t_atom *av)
-{
-    return setColour(PatcherComponent::s_box_selectioncolor, ac, av);
-}
-static t_atom_long patchercomponent_getboxactiveselectioncolor(void *, void *, long *ac, t_atom **av)
-{
-    return getColour(PatcherComponent::s_box_activeselectioncolor, ac, av);
-}
-static t_atom_long patchercomponent_setboxactiveselectioncolor(void *, void *, long ac, t_atom *av)
-{
-    return setColour(PatcherComponent::s_box_activeselectioncolor, ac, av);
-}
-static t_atom_long patchercomponent_getassistancebgcolor(void *, void *, long *ac, t_atom **av)
-{
-    return getColour(PatcherComponent::s_assistance_bgcolor, ac, av);
-}
-static t_atom_long patchercomponent_setassistancebgcolor(void *, void *, long ac, t_atom *av)
-{
-    return setColour(PatcherComponent::s_assistance_bgcolor, ac, av);
-}
-static t_atom_long patchercomponent_getassistancetextcolor(void *, void *, long *ac, t_atom **av)
-{
-    return getColour(PatcherComponent::s_assistance_textcolor, ac, av);
-}
-static t_atom_long patchercomponent_setassistancetextcolor(void *, void *, long ac, t_atom *av)
-{
-    return setColour(PatcherComponent::s_assistance_textcolor, ac, av);
-}
-static t_atom_long patchercomponent_getboxfadetime(void *, void *, long *ac, t_atom **av)
-{
-    return getLong(PatcherComponent::s_boxfadetime, ac, av);
-}
-static t_atom_long patchercomponent_setboxfadetime(void *, void *, long ac, t_atom *av)
-{
-    return setLong(PatcherComponent::s_boxfadetime, ac, av);
-}
-static t_atom_long patchercomponent_getscrollanimatetime(void *, void *, long *ac, t_atom **av)
-{
-    return getLong(PatcherComponent::s_scrollanimatetime, ac, av);
-}
-static t_atom_long patchercomponent_setscrollanimatetime(void *, void *, long ac, t_atom *av)
-{
-    return setLong(PatcherComponent::s_scrollanimatetime, ac, av);
-}
-} // extern "C"
 
 void PatcherComponent::definePreferences()
 {
@@ -645,11 +595,12 @@ void PatcherComponent::scrollViewportToShow(t_rect *r, bool animate)
     if (r->x < x0)
         nx = r->x;
     else if (r->x + r->width > x1)
-        nx = r->x + r->width - (x1 - x0);
+        nx = std::min(r->x, r->x + r->width - (x1 - x0)); // a rect wider than the view shows its left
+
     if (r->y < y0)
         ny = r->y;
     else if (r->y + r->height > y1)
-        ny = r->y + r->height - (y1 - y0);
+        ny = std::min(r->y, r->y + r->height - (y1 - y0));
     const auto p = contentPositionOfCanvas(nx, ny);
     if (p.x != viewport->getViewPositionX() || p.y != viewport->getViewPositionY())
         viewport->setViewPosition(p.x, p.y, animate ? (int)s_scrollanimatetime : 0);
@@ -721,6 +672,19 @@ void PatcherComponent::hideTarget()
 {
     delete paletteTarget;
     paletteTarget = nullptr;
+}
+
+void PatcherComponent::setRubberBand(bool shown, juce::Rectangle<int> band)
+{
+    if (content && world) {
+        const auto offset = world->getPosition();
+        if (rubberBandShown)
+            content->repaint(rubberBand.expanded(1) + offset);
+        if (shown)
+            content->repaint(band.expanded(1) + offset);
+    }
+    rubberBandShown = shown;
+    rubberBand = band;
 }
 
 void PatcherComponent::setDragAndDropActive(int active)
@@ -889,3 +853,54 @@ bool PatcherComponent::keyStateChanged(bool)
 }
 
 } // namespace kiv
+
+extern "C" {
+t_atom_long patchercomponent_getboxselectioncolor(void *, void *, long *ac, t_atom **av)
+{
+    return kiv::getColourPref(kiv::PatcherComponent::s_box_selectioncolor, ac, av);
+}
+t_atom_long patchercomponent_setboxselectioncolor(void *, void *, long ac, t_atom *av)
+{
+    return kiv::setColourPref(kiv::PatcherComponent::s_box_selectioncolor, ac, av);
+}
+t_atom_long patchercomponent_getboxactiveselectioncolor(void *, void *, long *ac, t_atom **av)
+{
+    return kiv::getColourPref(kiv::PatcherComponent::s_box_activeselectioncolor, ac, av);
+}
+t_atom_long patchercomponent_setboxactiveselectioncolor(void *, void *, long ac, t_atom *av)
+{
+    return kiv::setColourPref(kiv::PatcherComponent::s_box_activeselectioncolor, ac, av);
+}
+t_atom_long patchercomponent_getassistancebgcolor(void *, void *, long *ac, t_atom **av)
+{
+    return kiv::getColourPref(kiv::PatcherComponent::s_assistance_bgcolor, ac, av);
+}
+t_atom_long patchercomponent_setassistancebgcolor(void *, void *, long ac, t_atom *av)
+{
+    return kiv::setColourPref(kiv::PatcherComponent::s_assistance_bgcolor, ac, av);
+}
+t_atom_long patchercomponent_getassistancetextcolor(void *, void *, long *ac, t_atom **av)
+{
+    return kiv::getColourPref(kiv::PatcherComponent::s_assistance_textcolor, ac, av);
+}
+t_atom_long patchercomponent_setassistancetextcolor(void *, void *, long ac, t_atom *av)
+{
+    return kiv::setColourPref(kiv::PatcherComponent::s_assistance_textcolor, ac, av);
+}
+t_atom_long patchercomponent_getboxfadetime(void *, void *, long *ac, t_atom **av)
+{
+    return kiv::getLongPref(kiv::PatcherComponent::s_boxfadetime, ac, av);
+}
+t_atom_long patchercomponent_setboxfadetime(void *, void *, long ac, t_atom *av)
+{
+    return kiv::setLongPref(kiv::PatcherComponent::s_boxfadetime, ac, av);
+}
+t_atom_long patchercomponent_getscrollanimatetime(void *, void *, long *ac, t_atom **av)
+{
+    return kiv::getLongPref(kiv::PatcherComponent::s_scrollanimatetime, ac, av);
+}
+t_atom_long patchercomponent_setscrollanimatetime(void *, void *, long ac, t_atom *av)
+{
+    return kiv::setLongPref(kiv::PatcherComponent::s_scrollanimatetime, ac, av);
+}
+} // extern "C"

@@ -132,6 +132,8 @@ public:
     bool isDragAndDropActive() const { return dropHighlight; }
     bool isRubberBandShown() const { return rubberBandShown; }
     juce::Rectangle<int> getRubberBand() const { return rubberBand; }
+    // The band of the empty-canvas drag (world pixels); repaints what changes.
+    void setRubberBand(bool shown, juce::Rectangle<int> band);
     bool getBoundsUpdatesSuspended() const { return boundsUpdatesSuspended; }
     void setBoundsUpdatesSuspended(bool suspended) { boundsUpdatesSuspended = suspended; }
     t_qelem *getBoundsQelem() const { return boundsQelem; }
@@ -294,6 +296,30 @@ private:
 public:
     // end canvas mouse and keyboard
 
+    // canvas listeners: defined in PatcherComponent_listeners.cpp
+    // Calls hook on every listener, from the last to the first.
+    template <typename Hook>
+    void callListeners(Hook &&hook)
+    {
+        for (int i = listeners.size(); --i >= 0;)
+            hook(listeners.getUnchecked(i));
+    }
+    // Tells every listener the canvas goes (each deletes itself) and empties
+    // the list, so no hook reaches them afterwards. First thing on destruction.
+    void notifyFreeingPatcherComponent();
+    int getMouseNearKind() const { return mouseNearKind; }
+    juce::Component *getMouseNearComponent() const { return mouseNearComponent; }
+    int getMouseNearIndex() const { return mouseNearIndex; }
+    PatchlineComponent *getMouseNearLine() const;
+    BoxComponent *getMouseNearBox() const;
+    // setMouseNearState under the name listeners' callers know it by.
+    void updateMouseNearParameters(int kind, juce::Component *component, int index);
+    void clearMouseNearState() { updateMouseNearParameters(kNearNothing, nullptr, 0); }
+    // Replaces the circle around an inlet (kind 2) or outlet (kind 3) of a
+    // box; index -1 only removes it.
+    void hiliteInletOrOutlet(t_object *box, int kind, long index);
+    // end canvas listeners
+
 private:
     friend class PatcherViewport;
     friend class SelectedComponentSet;
@@ -385,3 +411,21 @@ private:
 };
 
 } // namespace kiv
+
+// The canvas preferences' accessors (attribute getter and setter shapes).
+// Colour setters answer atoms_to_jrgba's error and keep the colour when the
+// atoms do not convert.
+extern "C" {
+KIV_EXPORT t_atom_long patchercomponent_getboxselectioncolor(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setboxselectioncolor(void *x, void *attr, long argc, t_atom *argv);
+KIV_EXPORT t_atom_long patchercomponent_getboxactiveselectioncolor(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setboxactiveselectioncolor(void *x, void *attr, long argc, t_atom *argv);
+KIV_EXPORT t_atom_long patchercomponent_getassistancebgcolor(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setassistancebgcolor(void *x, void *attr, long argc, t_atom *argv);
+KIV_EXPORT t_atom_long patchercomponent_getassistancetextcolor(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setassistancetextcolor(void *x, void *attr, long argc, t_atom *argv);
+KIV_EXPORT t_atom_long patchercomponent_getboxfadetime(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setboxfadetime(void *x, void *attr, long argc, t_atom *argv);
+KIV_EXPORT t_atom_long patchercomponent_getscrollanimatetime(void *x, void *attr, long *argc, t_atom **argv);
+KIV_EXPORT t_atom_long patchercomponent_setscrollanimatetime(void *x, void *attr, long argc, t_atom *argv);
+}

@@ -1,7 +1,7 @@
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 
 #include "core/standins/clue_dialog_standins.h"
-#include "jpatcherlib/canvas/CordCanvasAccess.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/atom.h"
 #include "kiv/jpatcheraccess.h"
@@ -30,12 +30,11 @@ void AssistancePatcherComponentListener::freeingPatcherComponent(PatcherComponen
 void AssistancePatcherComponentListener::makeAssistanceComponent(PatcherComponent *canvas)
 {
     assistance_.reset();
-    if (!canvas || cordcanvas::presentation(canvas))
+    if (!canvas || canvas->getPresentation())
         return;
     assistance_ = std::make_unique<AssistanceComponent>(canvas);
     assistance_->setInterceptsMouseClicks(false, false);
-    if (auto *content = cordcanvas::contentComponent(canvas))
-        content->addChildComponent(assistance_.get());
+    canvas->addChildComponent(assistance_.get());
     assistance_->show();
 }
 
@@ -83,8 +82,10 @@ void AssistancePatcherComponentListener::mouseConnectEnd(PatcherComponent *)
 }
 
 // ---- sizing ----
-// Snapping, guides and the layout texts come with the editing gestures of
-// unlocked views; here the listener keeps its gesture state and bubble.
+// Snapping, the alignment guides and the layout texts of movedBox and
+// sizedBox come with the editing gestures of unlocked views (nothing moves
+// or sizes boxes in a locked one); here the listener keeps the gesture's
+// state, its bubble and the guides' lifetime.
 
 SizingPatcherComponentListener::SizingPatcherComponentListener(PatcherComponent *canvas) : canvas_(canvas) {}
 
@@ -134,11 +135,14 @@ void SizingPatcherComponentListener::begin(bool byMouse)
 
 void SizingPatcherComponentListener::end()
 {
-    freeAssistanceComponent();
+    if (preferences_getlong("layoutbubbles"))
+        freeAssistanceComponent();
+    else
+        jclue_writetext(0, "", "");
     // Guides of a keyboard move linger a little; by mouse they go at once.
     if (byMouse_)
         freeAlignmentGuides(true);
-    else if (verticalGuide_ || horizontalGuide_)
+    else
         startTimer(guideLinger_);
 }
 
@@ -176,7 +180,7 @@ void PatchlinePatcherComponentListener::handleMouseExitLine()
     if (auto *line = hovered_.getComponent()) {
         line->setMouseIsOver(false);
         hovered_ = nullptr;
-        if (auto *content = cordcanvas::contentComponent(canvas_))
+        if (auto *content = canvas_->getContentComponent())
             content->setMouseCursor(juce::MouseCursor::NormalCursor);
     }
     stopTimer();
@@ -186,12 +190,12 @@ void PatchlinePatcherComponentListener::mouseEnterLine(PatcherComponent *)
 {
     static t_symbol *const s_midpoints = gensym("midpoints");
     handleMouseExitLine();
-    auto *line = dynamic_cast<PatchlineComponent *>(cordcanvas::mouseNearComponent(canvas_));
+    auto *line = dynamic_cast<PatchlineComponent *>(canvas_->getMouseNearComponent());
     if (!line)
         return;
     hovered_ = line;
     line->setMouseIsOver(true);
-    const long segment = cordcanvas::mouseNearIndex(canvas_);
+    const long segment = canvas_->getMouseNearIndex();
     t_object *cord = line->getObject();
     if (cord && segment > 0 && segment < (long)jpatchline_get_nummidpoints(cord)) {
         long ac = 0;
@@ -202,7 +206,7 @@ void PatchlinePatcherComponentListener::mouseEnterLine(PatcherComponent *)
             juce::MouseCursor::StandardCursorType cursor = juce::MouseCursor::LeftRightResizeCursor;
             if (px != qx)
                 cursor = py != qy ? juce::MouseCursor::UpDownLeftRightResizeCursor : juce::MouseCursor::UpDownResizeCursor;
-            if (auto *content = cordcanvas::contentComponent(canvas_))
+            if (auto *content = canvas_->getContentComponent())
                 content->setMouseCursor(cursor);
         }
         sysmem_freeptr(av);

@@ -1,11 +1,19 @@
 // What the canvas does to its box and cord components as a whole: the
-// layout switch, the cord layer's flag, cached images, destruction.
+// layout switch, the cord layer's flag, cached images, the selections'
+// component side and destruction.
 #include "jpatcherlib/canvas/PatcherComponent.h"
 
+#include "jpatcherlib/canvas/BoxComponent.h"
+#include "jpatcherlib/canvas/PatchlineComponent.h"
+#include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "jpatcherlib/model/constsym.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/jinput.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/sysmem.h"
 
 namespace kiv {
 
@@ -13,24 +21,53 @@ using box::sym;
 
 PatcherComponent::~PatcherComponent()
 {
+    if (currentEditBox)
+        currentEditBox->endEdit();
+    currentEditBox = nullptr;
+    // Listeners hear of it before any component goes; each may delete
+    // itself, so the list is copied first.
+    const auto toldListeners = listeners;
+    for (int i = toldListeners.size(); --i >= 0;)
+        if (auto *l = toldListeners[i])
+            l->freeingPatcherComponent(this);
+    listeners.clear();
     deleteAllComponents();
+    BoxComponent::hideCaption();
 }
 
 void PatcherComponent::deleteAllComponents()
 {
     boxSelection.clearQuietly();
     lineSelection.clearQuietly();
+    currentBoxes.clear();
+    mouseNearComponent = nullptr;
+    mouseDownBox = nullptr;
+    currentUseBox = nullptr;
+
+    // Decorations live in these layers and go with them.
     delete overlayLayer;
     delete patchingOnlyLayer;
     delete presentationOnlyLayer;
     overlayLayer = patchingOnlyLayer = presentationOnlyLayer = nullptr;
     paletteTarget = nullptr;
-    deleteAllChildren(); // the viewport (with content, world, layers) and a disable screen
+    inspectorButton = circleMenu = boxSizingTool = boxScalingTool = nullptr;
+
+    for (auto it = patchlineComponents.rbegin(); it != patchlineComponents.rend(); ++it)
+        delete *it;
+    patchlineComponents.clear();
+    for (auto it = boxComponents.rbegin(); it != boxComponents.rend(); ++it)
+        delete *it;
+    boxComponents.clear();
+
+    deleteAllChildren(); // the viewport (with content, world, the other layers) and a disable screen
     viewport = nullptr;
     content = nullptr;
     world = nullptr;
     backgroundLayer = foregroundLayer = linesLayer = nullptr;
     disableScreen = nullptr;
+    delete inletOutletHiliter;
+    inletOutletHiliter = nullptr;
+
     boxMap.clear();
     patchlineMap.clear();
     zoomController.reset();
@@ -41,32 +78,143 @@ void PatcherComponent::deleteAllComponents()
     boundsQelem = patchlineHandleQelem = nullptr;
 }
 
-void PatcherComponent::addCanvasListeners() {}
-
-void PatcherComponent::updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *) {}
-
-void PatcherComponent::invalidateAllBoxLayers() {}
-
-void PatcherComponent::updateVisibilityOfContent(bool, bool updateBounds)
+void PatcherComponent::addCanvasListeners()
 {
-    const bool locked = getLocked(), presentation = getPresentation();
+    addPatcherComponentListener(new AssistancePatcherComponentListener());
+    addPatcherComponentListener(new SizingPatcherComponentListener(this));
+    addPatcherComponentListener(new SignalProbePatcherComponentListener(this));
+    addPatcherComponentListener(new PatchlinePatcherComponentListener(this));
+}
+
+void PatcherComponent::updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *)
+{
+    // Cord end handles belong to unlocked cord editing, which is not built
+    // yet; locked views never show them.
+}
+
+void PatcherComponent::invalidateAllBoxLayers()
+{
+    for (auto *bc : boxComponents)
+        bc->invalidateAllLayers();
+}
+
+SelectableComponent *PatcherComponent::selectableForBox(t_object *b) const
+{
+    return boxComponentFromBox(b);
+}
+
+SelectableComponent *PatcherComponent::selectableForLine(t_object *cord) const
+{
+    return PatchlineComponentFromPatchline(cord);
+}
+
+void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds)
+{
+    int fade = (int)s_boxfadetime;
+    if (animate) {
+        fade = patcher ? (int)object_attr_getlong(patcher, sym<"boxanimatetime">()) : 0;
+        if (jkeyboard_getcurrentmodifiers() & 2)
+            fade *= 7;
+    }
     if (viewport)
         viewport->repaint();
+    const bool locked = getLocked(), presentation = getPresentation();
     grabKeyboardFocus();
+
+    if (view)
+        object_notify(view, sym<"startdrag">(), nullptr);
+    boxSelection.updateSelectionForView();
+    lineSelection.updateSelectionForView();
+    if (view)
+        object_notify(view, sym<"enddrag">(), nullptr);
+
+    if (animate)
+        zoomController->setAnimationTime(fade);
+    for (auto *bc : boxComponents) {
+        t_object *b = bc->getBox();
+        bool shown = true;
+        if (locked)
+            shown = !jbox_get_hidden(b);
+        if (shown && presentation)
+            shown = jbox_get_presentation(b) != 0;
+        if (shown) {
+            bc->notify_locked(locked);
+            fadeInComponent(bc, fade);
+            bc->repaint();
+        } else {
+            fadeOutComponent(bc, fade);
+            bc->notify_locked(locked);
+        }
+        if (updateBounds)
+            bc->updateComponentBounds();
+        const bool clicks = !(locked && jbox_get_ignoreclick(b));
+        bc->setInterceptsMouseClicks(clicks, clicks);
+    }
+    if (animate)
+        zoomController->setAnimationTime(0);
+
     linesLayer->toBehind(locked ? foregroundLayer : overlayLayer);
     linesLayer->setVisible(locked || connectionsVisible);
     patchingOnlyLayer->setVisible(!presentation);
     presentationOnlyLayer->setVisible(presentation);
+
+    for (auto *pc : patchlineComponents) {
+        t_object *cord = pc->getObject();
+        if (presentation || (locked && cord && jpatchline_get_hidden(cord))) {
+            fadeOutComponent(pc, fade);
+        } else {
+            pc->updateComponentBounds();
+            fadeInComponent(pc, fade);
+        }
+    }
+
     updateBackgroundClicks();
-    if (updateBounds)
+
+    if (locked || presentation) {
+        // The hover tools and the sizing and moving gestures belong to
+        // unlocked editing; none of them outlives a switch to locked.
+        delete inspectorButton;
+        inspectorButton = nullptr;
+        delete circleMenu;
+        circleMenu = nullptr;
+        delete boxSizingTool;
+        boxSizingTool = nullptr;
+        moving = sizing = false;
+        boundsUpdatesSuspended = false;
+        currentBoxes.clear();
+        content->setMouseCursor(juce::MouseCursor::NormalCursor);
+    }
+
+    if (viewport) {
+        double cx = 0, cy = 0;
+        componentPositionToCanvas(content, viewport->getViewPositionX(), viewport->getViewPositionY(), cx, cy);
+        const auto origin = contentPositionOfCanvas(0, 0);
+        viewport->setViewPosition(origin.x, origin.y);
         doUpdateBounds();
+        const auto keep = contentPositionOfCanvas(cx, cy);
+        viewport->setViewPosition(keep.x, keep.y);
+        viewport->constrainVisibleArea();
+    }
     repaint();
 }
 
 void PatcherComponent::updateWhetherCordsLayerIsBufferedToImage()
 {
-    const bool want = !getPresentation() && !patchlineComponents.empty();
-    if (linesLayer && linesLayer->isBuffered() != want) {
+    if (!linesLayer)
+        return;
+    bool want = false;
+    if (!getPresentation()) {
+        const bool locked = getLocked();
+        for (auto *pc : patchlineComponents) {
+            t_object *cord = pc->getObject();
+            if (!locked || (cord && !jpatchline_get_hidden(cord))) {
+                want = true;
+                break;
+            }
+        }
+    }
+    // Only a flag: buffering a 65,536-pixel square layer would take 16 GiB.
+    if (linesLayer->isBuffered() != want) {
         linesLayer->setBuffered(want);
         linesLayer->invalidateBufferedImage();
     }
@@ -74,6 +222,13 @@ void PatcherComponent::updateWhetherCordsLayerIsBufferedToImage()
 
 void PatcherComponent::freeCachedImages()
 {
+    for (auto *bc : boxComponents) {
+        t_object *b = bc->getBox();
+        if (b && object_attr_getlong(b, sym<"useimagebuffer">())) {
+            bc->setBufferedToImage(false);
+            bc->setBufferedToImage(true);
+        }
+    }
     if (linesLayer)
         linesLayer->invalidateBufferedImage();
 }
@@ -112,24 +267,27 @@ long PatcherComponent::getCurrentBoxes(long *count, t_atom **atoms)
 {
     if (!count || !atoms)
         return -1;
-    *count = 0;
-    *atoms = nullptr;
+    const long n = (long)currentBoxes.size();
+    if (*count != 0 && *count < n)
+        return -1;
+    if (*count == 0) {
+        *atoms = n > 0 ? (t_atom *)sysmem_newptrclear(n * (long)sizeof(t_atom)) : nullptr;
+        if (n > 0 && !*atoms)
+            return -1;
+    }
+    *count = n;
+    for (long i = 0; i < n; i++)
+        atom_setobj(*atoms + i, currentBoxes[(size_t)i]->getBox());
     return 0;
 }
 
 long PatcherComponent::wiretapcount() const
 {
-    return 0;
-}
-
-SelectableComponent *PatcherComponent::selectableForBox(t_object *) const
-{
-    return nullptr;
-}
-
-SelectableComponent *PatcherComponent::selectableForLine(t_object *) const
-{
-    return nullptr;
+    long n = 0;
+    for (auto *pc : patchlineComponents)
+        if (t_object *cord = pc->getObject(); cord && jpatchline_get_wiretap(cord))
+            n++;
+    return n;
 }
 
 void PatcherComponent::notifySelectionChanged(t_symbol *type)
@@ -140,8 +298,13 @@ void PatcherComponent::notifySelectionChanged(t_symbol *type)
         selectionChangedDuringPress = true;
     delete boxScalingTool;
     boxScalingTool = nullptr;
-    if (type == sym<"patchline">() && patchlineHandleQelem)
-        qelem_set(patchlineHandleQelem);
+    if (type == sym<"patchline">()) {
+        for (int i = 0; i < lineSelection.getNumSelected(); i++)
+            if (auto *pc = dynamic_cast<PatchlineComponent *>(lineSelection.getSelectedItem(i)))
+                pc->updateBadge();
+        if (patchlineHandleQelem)
+            qelem_set(patchlineHandleQelem);
+    }
     // The colour panel hears of selection changes once the patcher windows
     // (which own it) exist.
 }

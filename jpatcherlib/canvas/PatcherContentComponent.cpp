@@ -347,7 +347,10 @@ juce::Component *PatcherKeyboardFocusTraverser::getPreviousComponent(juce::Compo
 {
     if (auto *c = focusTarget(canvas, current, sym<"prevfocus">()))
         return c;
-    return canvas;
+    // Shift-Tab without a target leaves the focus where it is. JUCE 7 would
+    // pass a focus given to the canvas on to the content, so the current
+    // component itself is the answer.
+    return current;
 }
 
 juce::Component *PatcherKeyboardFocusTraverser::getDefaultComponent(juce::Component *)

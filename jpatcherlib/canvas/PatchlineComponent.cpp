@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "jpatcherlib/canvas/CordCanvasAccess.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -39,7 +39,7 @@ const juce::Identifier PatchlineComponent::PROP_PATCHLINECOMPONENT("PatchlineCom
 // ---- PatchlineComponent ----
 
 PatchlineComponent::PatchlineComponent(PatcherComponent *canvas, t_object *cord)
-    : SelectableComponent(cordcanvas::zoomController(canvas)), canvas_(canvas), cord_(cord)
+    : SelectableComponent(canvas->getZoomController()), canvas_(canvas), cord_(cord)
 {
     getProperties().set(PROP_PATCHLINECOMPONENT, 1);
     getProperties().set(PROP_SELECTED, 0);
@@ -85,7 +85,7 @@ void PatchlineComponent::getBoundsCanvasRelative(double &x, double &y, double &w
 void PatchlineComponent::paint(juce::Graphics &g, const juce::AffineTransform &t)
 {
     KIV_SYM(s_paint, "paint");
-    t_object *view = cordcanvas::view(canvas_);
+    t_object *view = canvas_->getView();
     if (!cord_ || !view)
         return;
     auto *zc = getZoomController();
@@ -216,7 +216,7 @@ void PatchlineComponent::updateBadge()
     const bool wanted = cord_ && (jpatchline_get_wiretap(cord_) || cordDisabled(cord_));
     if (wanted) {
         if (!badge_) {
-            juce::Component *layer = cordcanvas::patchingOnlyLayer(canvas_);
+            juce::Component *layer = canvas_->getPatchingOnlyLayer();
             if (!layer)
                 return;
             auto *b = new PatchlineBadgeComponent(this);
@@ -245,7 +245,7 @@ void PatchlineComponent::updatePulsation()
         return;
     if (record(cord_)->pulsate) {
         if (!animation_) {
-            juce::Component *layer = cordcanvas::patchingOnlyLayer(canvas_);
+            juce::Component *layer = canvas_->getPatchingOnlyLayer();
             if (!layer)
                 return;
             auto *a = new PatchlineMessageAnimation(this, badge_.getComponent());
@@ -312,7 +312,7 @@ void PatchlineBadgeComponent::paint(juce::Graphics &g, const juce::AffineTransfo
     if (!cord)
         return;
     PatcherComponent *canvas = cord_->getCanvas();
-    const bool locked = cordcanvas::locked(canvas);
+    const bool locked = canvas->getLocked();
     const bool disabled = cordDisabled(cord);
     if (jpatchline_get_hidden(cord) && locked)
         return;
@@ -363,17 +363,24 @@ void PatchlineBadgeComponent::changeListenerCallback(juce::ChangeBroadcaster *) 
 void PatchlineBadgeComponent::mouseEnter(const juce::MouseEvent &)
 {
     PatcherComponent *canvas = cord_->getCanvas();
-    if (!cordcanvas::locked(canvas) && cordcanvas::selectedLineCount(canvas) <= 1)
+    if (!canvas->getLocked() && canvas->lineselectcount() <= 1)
         cord_->setMouseIsOver(true);
 }
 
 void PatchlineBadgeComponent::mouseExit(const juce::MouseEvent &)
 {
-    if (cordcanvas::mouseNearComponent(cord_->getCanvas()) != cord_)
+    if (cord_->getCanvas()->getMouseNearComponent() != cord_)
         cord_->setMouseIsOver(false);
 }
 
-void PatchlineBadgeComponent::mouseDown(const juce::MouseEvent &) {}
+// The cord's context menu that follows belongs to the canvas's unlocked
+// editing; here the cord becomes the only selected one.
+void PatchlineBadgeComponent::mouseDown(const juce::MouseEvent &)
+{
+    PatcherComponent *canvas = cord_->getCanvas();
+    if (!canvas->getLocked() && canvas->lineselectcount() <= 1)
+        canvas->getLineSelection().selectOnly(cord_);
+}
 
 // ---- PatchlineMessageAnimation ----
 

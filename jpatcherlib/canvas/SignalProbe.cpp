@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/standins/probe_standins.h"
-#include "jpatcherlib/canvas/CordCanvasAccess.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "kiv/atom.h"
@@ -96,7 +96,7 @@ void SignalProbePatcherComponentListener::mouseEnterLine(PatcherComponent *)
 {
     static t_symbol *const s_startprobe = gensym("startprobe");
     static t_symbol *const s_signal = gensym("signal");
-    auto *line = dynamic_cast<PatchlineComponent *>(cordcanvas::mouseNearComponent(canvas_));
+    auto *line = dynamic_cast<PatchlineComponent *>(canvas_->getMouseNearComponent());
     if (!line || !line->getObject() || !g_kiv_probe_enable)
         return;
     // Entering a cord before the last one was left still ends the last probe.

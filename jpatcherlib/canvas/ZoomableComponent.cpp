@@ -1,5 +1,7 @@
 #include "jpatcherlib/canvas/ZoomableComponent.h"
 
+#include "jpatcherlib/canvas/PatcherComponent.h"
+
 namespace kiv {
 
 const juce::Identifier ZoomableComponent::PROP_ZOOMABLECOMPONENT("ZoomableComponent");
@@ -47,6 +49,8 @@ void ZoomableComponent::updateComponentBounds()
     else
         setBounds(bounds);
 }
+
+SelectableComponent::SelectableComponent(PatcherComponent *canvas) : ZoomableComponent(canvas->getZoomController()) {}
 
 SelectableComponent::SelectableComponent(ZoomController *zoomController) : ZoomableComponent(zoomController) {}
 

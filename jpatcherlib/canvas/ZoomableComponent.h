@@ -11,6 +11,8 @@
 
 namespace kiv {
 
+class PatcherComponent;
+
 class ZoomableComponent : public juce::Component {
 public:
     // Marks zoomable components; nothing reads it.
@@ -45,7 +47,8 @@ public:
     // Written by the canvas's selection sets, never by the component.
     static const juce::Identifier PROP_SELECTED;
 
-    // The canvas builds it with its own zoom controller.
+    // Placed by the canvas's zoom controller.
+    explicit SelectableComponent(PatcherComponent *canvas);
     explicit SelectableComponent(ZoomController *controller);
 
     virtual t_object *getObject() = 0;

@@ -154,6 +154,9 @@ struct ProbeSettings {
     // Called inside "mousedown" (a test may free the component there).
     std::function<void()> onMouseDown;
     int paints_seen = 0;
+    // Group widths in pixels that "paint" and "paintoverchildren" got.
+    bool measureGroups = false;
+    std::vector<int> groupWidths;
 };
 
 inline ProbeSettings &settings()
@@ -187,9 +190,25 @@ inline void probe_getdrawparams(Probe *, t_object *, t_jboxdrawparams *p)
     p->d_cornersize2 = 0;
 }
 
+// A group covers the context's drawable size.
+inline void measureGroup(t_object *view)
+{
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    if (!settings().measureGroups || !g)
+        return;
+    jgraphics_push_group(g);
+    t_jsurface *s = jgraphics_pop_group_surface(g);
+    settings().groupWidths.push_back(s ? jgraphics_image_surface_get_width(s) : -1);
+    if (s)
+        jgraphics_surface_destroy(s);
+}
+
+inline void probe_paintoverchildren(Probe *, t_object *view) { measureGroup(view); }
+
 inline void probe_paint(Probe *x, t_object *view)
 {
     ++settings().paints_seen;
+    measureGroup(view);
     if (!settings().paints)
         return;
     t_jgraphics *g = patcherview_get_jgraphics(view);
@@ -301,6 +320,7 @@ inline void makeProbeClass(const char *name, bool withInput)
     class_addmethod(c, as_method(probe_freepatcherview), "freepatcherview", A_CANT, 0);
     if (withInput) {
         class_addmethod(c, as_method(probe_paint), "paint", A_CANT, 0);
+        class_addmethod(c, as_method(probe_paintoverchildren), "paintoverchildren", A_CANT, 0);
         class_addmethod(c, as_method(probe_mousedown), "mousedown", A_CANT, 0);
         class_addmethod(c, as_method(probe_mouseup), "mouseup", A_CANT, 0);
         class_addmethod(c, as_method(probe_mousedrag), "mousedrag", A_CANT, 0);
@@ -327,10 +347,15 @@ inline void makeProbeClass(const char *name, bool withInput)
 
 // ---- the fixture ----
 
+// A message manager for the test, unless the program keeps one (the tests
+// on a display do).
 struct MessageThread {
+    bool own = juce::MessageManager::getInstanceWithoutCreating() == nullptr;
     MessageThread() { juce::MessageManager::getInstance(); }
     ~MessageThread()
     {
+        if (!own)
+            return;
         juce::DeletedAtShutdown::deleteAll();
         juce::MessageManager::deleteInstance();
     }

@@ -260,3 +260,88 @@ TEST_F(BoxCompPaint, FileDragHiliteAndHeatColourShowOverTheBox)
 }
 
 } // namespace
+
+namespace {
+
+using namespace boxcomp;
+using kiv::BoxComponent;
+
+bool near(juce::Colour c, int r, int g, int b, int tol = 2)
+{
+    return std::abs(c.getRed() - r) <= tol && std::abs(c.getGreen() - g) <= tol && std::abs(c.getBlue() - b) <= tol;
+}
+
+TEST_F(BoxCompTest, UnlockedViewsDrawTheFrameOverChildrenAndShadeTheSelection)
+{
+    Canvas unlocked(patcher, false);
+    t_object *b = box(10, 10, 60, 30, "boxcomp_probe", JBOX_DRAWBACKGROUND);
+    BoxComponent *bc = unlocked.add(b);
+    juce::Image img = paintAlone(*bc);
+    EXPECT_TRUE(near(img.getPixelAt(3 + 1, 3 + 15), 255, 0, 0)) << "the frame, drawn over the children";
+    EXPECT_NE(bc->getLayer(gensym("#framelayer"), false), nullptr);
+
+    // Selected: the box is filled with the inactive selection colour
+    // (light grey at half alpha) inside its border.
+    bc->getProperties().set(kiv::PatcherComponent::PROP_SELECTED, true);
+    img = paintAlone(*bc);
+    EXPECT_TRUE(near(img.getPixelAt(3 + 5, 3 + 15), 106, 233, 106)) << img.getPixelAt(3 + 5, 3 + 15).toString();
+    EXPECT_TRUE(near(img.getPixelAt(3 + 0, 3 + 15), 255, 0, 0)) << "the outer border half stays";
+}
+
+TEST_F(BoxCompTest, TheFirstPaintAppliesAndDropsTheSavedTextInformation)
+{
+    t_dictionary *d = jboxprobe::J(R"({"patching_rect":[10,10,60,30],"fixwidth":1,"linecount":2})");
+    t_jbox *b = jboxprobe::boxIn(patcher, "boxcomp_probe", d);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(jboxprobe::textInfo(b).size(), 3u);
+    BoxComponent *bc = main->add(&b->b_ob);
+    paintAlone(*bc);
+    EXPECT_TRUE(jboxprobe::textInfo(b).empty());
+    EXPECT_EQ(b->boxstate & JBOX_STATE_LAYOUTPENDING, 0);
+}
+
+} // namespace
+
+namespace {
+
+using namespace boxcomp;
+using kiv::BoxComponent;
+
+TEST_F(BoxCompTest, InletsShowInLockedViewsOnlyForBoxesThatAskForIt)
+{
+    settings().paints = false;
+    settings().borderThickness = 0;
+    BoxComponent *shown = main->add(box(10, 10, 60, 30, "boxcomp_probe", JBOX_DRAWFIRSTIN | JBOX_DRAWIOLOCKED));
+    BoxComponent *hidden = main->add(box(10, 60, 60, 30, "boxcomp_probe", JBOX_DRAWFIRSTIN));
+    ASSERT_EQ(jbox_numinlets(shown->getBox()), 1);
+    // The inlet's middle row, 5 to 14 units from the left; "locked_iocolor" is .45 grey.
+    const juce::Colour inlet = paintAlone(*shown).getPixelAt(3 + 9, 3 + 1);
+    EXPECT_EQ(inlet, juce::Colour(115, 115, 115)) << inlet.toString();
+    EXPECT_EQ(paintAlone(*hidden).getPixelAt(3 + 9, 3 + 1), juce::Colours::white);
+}
+
+} // namespace
+
+namespace {
+
+using namespace boxcomp;
+using kiv::BoxComponent;
+
+// Drawing over the children uses a context of the same size as the paint's,
+// in canvas units, at any zoom.
+TEST_F(BoxCompTest, PaintOverChildrenDrawsInAContextOfThePaintsSize)
+{
+    t_object *b = box(10, 10, 60, 30);
+    reinterpret_cast<t_jbox *>(b)->paintoverchildren = 1;
+    BoxComponent *bc = main->add(b);
+    settings().measureGroups = true;
+    for (double zoom : {1.0, 1.5, 2.0}) {
+        main->zoom(zoom);
+        settings().groupWidths.clear();
+        paintAlone(*bc);
+        ASSERT_EQ(settings().groupWidths.size(), 2u) << zoom;
+        EXPECT_EQ(settings().groupWidths[0], settings().groupWidths[1]) << "zoom " << zoom;
+    }
+}
+
+} // namespace

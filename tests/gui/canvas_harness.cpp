@@ -1,0 +1,337 @@
+#include "canvas_harness.h"
+
+#include <cstdlib>
+
+#include "jpatcherlib/canvas/PatcherComponent.h"
+#include "kiv/atom.h"
+#include "kiv/dictionary.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/preferences.h"
+#include "kiv/json.h"
+#include "kiv/legacy.h"
+#include "kiv/symbol.h"
+
+void installQuietXErrorHandler(); // x11_errors.cpp
+#pragma weak patcherview_initclass
+#include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/canvas/BoxComponent.h"
+#include "kiv/jboxlayer.h"
+#include "kiv/attr.h"
+
+// TEMPORARY until the view lands: a view answering what the canvas asks.
+namespace fallback {
+struct View {
+    t_object ob;
+    t_object *patcher;
+    char locked, presentation, unlockedinteraction;
+    double zoomfactor;
+    t_object *keydelegate;
+    t_object *owner;
+    void *canvas;
+};
+void view_patchercomponent(View *v, void **out) { *out = v->canvas; }
+void view_notice(View *, t_symbol *, long, t_atom *) {}
+void view_devscale(View *, double *out) { *out = 1; }
+t_class *viewClass()
+{
+    static t_class *c = [] {
+        using kiv::objsys::as_method;
+        t_class *k = class_new("canvastest_view", nullptr, nullptr, sizeof(View), nullptr, 0, 0);
+        class_addmethod(k, as_method(view_patchercomponent), "patchercomponent", A_CANT, 0);
+        class_addmethod(k, as_method(view_devscale), "getdevicescalefactor", A_CANT, 0);
+        for (const char *n : {"resizenotify", "visiblecanvasrectnotify", "updatelookandfeel"})
+            class_addmethod(k, as_method(view_notice), n, A_GIMME, 0);
+        auto ch = [k](const char *n, size_t off) { class_addattr(k, attr_offset_new(n, gensym("char"), 0, nullptr, nullptr, long(off))); };
+        ch("locked", offsetof(View, locked));
+        ch("presentation", offsetof(View, presentation));
+        ch("unlockedinteraction", offsetof(View, unlockedinteraction));
+        class_addattr(k, attr_offset_new("zoomfactor", gensym("float64"), 0, nullptr, nullptr, long(offsetof(View, zoomfactor))));
+        class_addattr(k, attr_offset_new("keydelegate", gensym("object"), 0, nullptr, nullptr, long(offsetof(View, keydelegate))));
+        class_addattr(k, attr_offset_new("owner", gensym("object"), 0, nullptr, nullptr, long(offsetof(View, owner))));
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c;
+}
+} // namespace fallback
+extern "C" void jpatcher_api_init(void);
+
+namespace canvastest {
+
+namespace {
+
+bool haveDisplay()
+{
+    const char *d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+void startOnce()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    if (!juce::MessageManager::getInstanceWithoutCreating()) {
+        new juce::ScopedJuceInitialiser_GUI; // kept for the process
+        installQuietXErrorHandler();
+    }
+    obex_init();
+    qnew_init();
+    jpatcher_api_init();
+    // Interactive start-up registers the view class; a test does it itself.
+    if (patcherview_initclass)
+        patcherview_initclass();
+    else
+        boxlayer_initclass();
+    registerProbeClass();
+}
+
+std::string num(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+} // namespace
+
+std::string patcherJson(const std::vector<BoxSpec> &boxes, const std::vector<CordSpec> &cords)
+{
+    std::string j = R"({"patcher":{"fileversion":1,"rect":[100,100,400,300],"boxes":[)";
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const BoxSpec &b = boxes[i];
+        j += std::string(i ? "," : "") + R"({"box":{"kivclass":")" + b.cls + R"(","id":")" + b.id +
+             R"(","patching_rect":[)" + num(b.x) + "," + num(b.y) + "," + num(b.w) + "," + num(b.h) + "]";
+        if (!b.extra.empty())
+            j += "," + b.extra;
+        j += "}}";
+    }
+    j += R"(],"lines":[)";
+    for (size_t i = 0; i < cords.size(); ++i) {
+        const CordSpec &c = cords[i];
+        j += std::string(i ? "," : "") + R"({"patchline":{"source":[")" + c.from + "\"," + std::to_string(c.outlet) +
+             R"(],"destination":[")" + c.to + "\"," + std::to_string(c.inlet) + "]}}";
+    }
+    return j + "]}}";
+}
+
+Harness::~Harness() { close(); }
+
+bool Harness::open(const std::string &json, int width, int height)
+{
+    startOnce();
+    jsonreader_initclass();
+    t_jsonreader *r = jsonreader_new();
+    t_atom result;
+    atom_setlong(&result, 0);
+    const t_atom_long err = jsonreader_parse(r, json.c_str(), &result);
+    object_free(r);
+    if (err || atom_gettype(&result) != A_OBJ) {
+        ADD_FAILURE() << "patcher text does not parse: " << json;
+        return false;
+    }
+    auto *d = static_cast<t_dictionary *>(atom_getobj(&result));
+    t_dictionary *pd = nullptr;
+    dictionary_getdictionary(d, gensym("patcher"), reinterpret_cast<t_object **>(&pd));
+    t_atom a;
+    atom_setobj(&a, pd ? pd : d);
+    patcher = jpatcher_new(gensym("jpatcher"), 1, &a);
+    object_free(d);
+    if (!patcher) {
+        ADD_FAILURE() << "no patcher";
+        return false;
+    }
+    if (!patcherview_initclass) {
+        auto *v = static_cast<fallback::View *>(object_alloc(fallback::viewClass()));
+        v->patcher = patcher;
+        v->locked = 1;
+        v->zoomfactor = 1;
+        jpatcher_linkview(patcher, &v->ob);
+        view = &v->ob;
+        auto *pc = new kiv::PatcherComponent(patcher, view);
+        v->canvas = pc;
+        for (t_object *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) {
+            auto *bc = new kiv::BoxComponent(pc, b);
+            (object_attr_getlong(b, gensym("background")) ? pc->getBackgroundLayer() : pc->getForegroundLayer())->addAndMakeVisible(bc);
+            bc->updateComponentBounds();
+            bc->notify_locked(true);
+            if (object_attr_getlong(b, gensym("hidden")))
+                bc->setVisible(false);
+            if (object_attr_getlong(b, gensym("ignoreclick")))
+                bc->setInterceptsMouseClicks(false, false);
+            fallbackBoxes.push_back(bc);
+        }
+        pc->initBoundsAndVisibility();
+    } else {
+    t_atom av[2];
+    atom_setobj(av, patcher);
+    atom_setsym(av + 1, gensym("")); // no window object: the test's holder shows it
+    view = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("patcherview"), 2, av));
+    if (!view)
+        return false;
+    }
+    // Deterministic: no fades, no animated scrolling.
+    preferences_setlong("patcher_boxfadetime", 0);
+    preferences_setlong("patcher_scrollanimatetime", 0);
+    kiv::PatcherComponent::s_boxfadetime = 0;
+    kiv::PatcherComponent::s_scrollanimatetime = 0;
+    void *c = nullptr;
+    object_method(view, gensym("patchercomponent"), &c);
+    canvas = static_cast<kiv::PatcherComponent *>(c);
+    if (!canvas)
+        return false;
+    holder = std::make_unique<juce::Component>();
+    holder->setBounds(screenX, screenY, width, height);
+    canvas->setBounds(0, 0, width, height);
+    holder->addAndMakeVisible(canvas);
+    holder->addToDesktop(0);
+    holder->setVisible(true);
+    holder->toFront(true);
+    pump(150);
+    return true;
+}
+
+void Harness::close()
+{
+    // The holder goes first so the canvas is not left in a dead parent; the
+    // view deletes the canvas.
+    if (holder && canvas && holder->getIndexOfChildComponent(canvas) >= 0)
+        holder->removeChildComponent(canvas);
+    holder.reset();
+    freeView();
+    if (patcher) {
+        object_free(patcher);
+        patcher = nullptr;
+    }
+}
+
+void Harness::freeView()
+{
+    if (view && !patcherview_initclass) {
+        for (auto *bc : fallbackBoxes)
+            delete bc;
+        fallbackBoxes.clear();
+        delete canvas;
+        jpatcher_unlinkview(patcher, view);
+        object_free(view);
+        view = nullptr;
+    }
+    if (view) {
+        object_free(view);
+        view = nullptr;
+    }
+    canvas = nullptr;
+}
+
+kiv::BoxComponent *Harness::componentOf(const std::string &id) const
+{
+    t_object *b = box(id);
+    if (!patcherview_initclass) {
+        for (auto *c : fallbackBoxes)
+            if (static_cast<kiv::BoxComponent *>(c)->getBox() == b)
+                return static_cast<kiv::BoxComponent *>(c);
+        return nullptr;
+    }
+    return canvas && b ? canvas->boxComponentFromBox(b) : nullptr;
+}
+
+t_object *Harness::box(const std::string &id) const
+{
+    for (t_object *b = patcher ? jpatcher_get_firstobject(patcher) : nullptr; b; b = jbox_get_nextobject(b))
+        if (jbox_get_id(b) == gensym(id.c_str()))
+            return b;
+    return nullptr;
+}
+
+juce::Point<float> Harness::peerPoint(double cx, double cy) const
+{
+    // With the canvas gone (closed by a click) the pointer stays where it was.
+    if (!canvas)
+        return lastPoint;
+    int x = 0, y = 0;
+    canvas->getZoomController()->canvasToComponentPosition(holder.get(), cx, cy, x, y);
+    lastPoint = {float(x), float(y)};
+    return lastPoint;
+}
+
+juce::Point<int> Harness::screenPoint(double cx, double cy) const
+{
+    const juce::Point<float> p = peerPoint(cx, cy);
+    return holder->localPointToGlobal(p.toInt());
+}
+
+void Harness::send(juce::Point<float> at, juce::ModifierKeys mods)
+{
+    auto *peer = holder->getPeer();
+    ASSERT_NE(peer, nullptr);
+    // The X11 peer sets the keys held before it passes a mouse event on.
+    juce::ModifierKeys::currentModifiers = mods;
+    // Far apart in time, so two clicks never make a double click.
+    clock += 1000;
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           clock);
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+}
+
+void Harness::mouseDown(double cx, double cy, juce::ModifierKeys mods, int buttons)
+{
+    const auto at = peerPoint(cx, cy);
+    send(at, mods.withoutMouseButtons());
+    send(at, mods.withoutMouseButtons().withFlags(buttons));
+}
+
+void Harness::mouseUp(double cx, double cy, juce::ModifierKeys mods)
+{
+    send(peerPoint(cx, cy), mods.withoutMouseButtons());
+}
+
+void Harness::mouseMove(double cx, double cy) { send(peerPoint(cx, cy), {}); }
+
+void Harness::click(double cx, double cy, juce::ModifierKeys mods, int buttons)
+{
+    mouseDown(cx, cy, mods, buttons);
+    if (holder)
+        mouseUp(cx, cy, mods);
+}
+
+void Harness::key(const juce::KeyPress &k, bool rel)
+{
+    auto *peer = holder->getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleKeyPress(k);
+    if (rel)
+        release();
+}
+
+void Harness::release()
+{
+    if (auto *peer = holder ? holder->getPeer() : nullptr)
+        peer->handleKeyUpOrDown(false);
+}
+
+bool Harness::realView() { return patcherview_initclass != nullptr; }
+
+void Harness::pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+
+void CanvasTest::SetUp()
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no display";
+    probeLog().clear();
+    onProbeMouseDown() = nullptr;
+}
+
+void CanvasTest::TearDown()
+{
+    onProbeMouseDown() = nullptr;
+    h.close();
+}
+
+} // namespace canvastest

@@ -1,0 +1,107 @@
+// A patcher with a view whose canvas sits in a plain top-level component on
+// the desktop (no window manager under Xvfb: the holder's top-left is exactly
+// where it is placed), and events sent to it through its peer as the X11
+// peer sends them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "canvas_probe.h"
+#include "kiv/types.h"
+
+namespace kiv {
+class BoxComponent;
+class PatcherComponent;
+} // namespace kiv
+
+long screenPixel(int x, int y); // x11_screen.cpp
+
+namespace canvastest {
+
+// One box of a test patcher: "testprobe" unless cls says otherwise; extra is
+// more JSON members ("\"hidden\":1").
+struct BoxSpec {
+    std::string id;
+    double x, y, w, h;
+    std::string extra;
+    std::string cls = "testprobe";
+};
+
+// A cord from outlet n of one box to inlet m of another.
+struct CordSpec {
+    std::string from;
+    long outlet;
+    std::string to;
+    long inlet;
+};
+
+// The JSON text of a patcher holding the boxes in the order given (the
+// first is drawn first) and the cords.
+std::string patcherJson(const std::vector<BoxSpec> &boxes, const std::vector<CordSpec> &cords = {});
+
+class Harness {
+public:
+    static constexpr int originX = 100, originY = 100;
+    // Where the holder goes (before open).
+    int screenX = originX, screenY = originY;
+
+    ~Harness();
+    // Starts the GUI library and the classes once per process, makes the
+    // patcher, its view and shows the canvas at (originX, originY).
+    bool open(const std::string &json, int width = 400, int height = 300);
+    // Frees the view and the patcher (either may be gone already).
+    void close();
+    // Frees the view (and with it the canvas) alone.
+    void freeView();
+
+    t_object *patcher = nullptr;
+    t_object *view = nullptr;
+    kiv::PatcherComponent *canvas = nullptr;
+    std::unique_ptr<juce::Component> holder;
+
+    t_object *box(const std::string &id) const;
+    Probe *probe(const std::string &id) const { return reinterpret_cast<Probe *>(box(id)); }
+    kiv::BoxComponent *componentOf(const std::string &id) const;
+
+    // Canvas units to the holder's (the peer's) pixels, and to the screen.
+    juce::Point<float> peerPoint(double cx, double cy) const;
+    juce::Point<int> screenPoint(double cx, double cy) const;
+
+    // A press and release at a canvas point; buttons are the pressed
+    // buttons (left unless given), mods the keys held.
+    void click(double cx, double cy, juce::ModifierKeys mods = {},
+               int buttons = juce::ModifierKeys::leftButtonModifier);
+    void mouseDown(double cx, double cy, juce::ModifierKeys mods = {},
+                   int buttons = juce::ModifierKeys::leftButtonModifier);
+    void mouseUp(double cx, double cy, juce::ModifierKeys mods = {});
+    void mouseMove(double cx, double cy);
+    // A key press through the peer (to the focused component), then the
+    // key state change of its release when release is set. Nothing is held
+    // for the GUI library, so every earlier press counts as released then.
+    void key(const juce::KeyPress &key, bool release = true);
+    void release();
+
+    static void pump(int ms);
+    // False while the stand-in view below answers instead of the real one.
+    static bool realView();
+
+private:
+    void send(juce::Point<float> at, juce::ModifierKeys mods);
+    juce::int64 clock = 0;
+    mutable juce::Point<float> lastPoint;
+    std::vector<juce::Component *> fallbackBoxes;
+};
+
+// Gtest base: skipped without a display; a harness h, log and hooks reset.
+struct CanvasTest : ::testing::Test {
+    void SetUp() override;
+    void TearDown() override;
+    Harness h;
+};
+
+} // namespace canvastest

@@ -1,0 +1,108 @@
+// Box components on a real desktop (Xvfb): the caption shown below a box and
+// the recentred pointer of boxes that take drag deltas.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "kiv/eventcontext.h"
+#include "tests/jpatcherlib/canvas/boxcomp_fixture.h"
+
+void installQuietXErrorHandler(); // x11_errors.cpp
+
+namespace {
+
+using namespace boxcomp;
+using kiv::BoxComponent;
+
+struct BoxCompScreen : BoxCompTest {
+    static void SetUpTestSuite()
+    {
+        const char *d = std::getenv("DISPLAY");
+        if (!d || !*d)
+            return;
+        if (!juce::MessageManager::getInstanceWithoutCreating()) {
+            new juce::ScopedJuceInitialiser_GUI; // kept for the process
+            installQuietXErrorHandler();
+        }
+        BoxCompTest::SetUpTestSuite();
+    }
+    void SetUp() override
+    {
+        const char *d = std::getenv("DISPLAY");
+        if (!d || !*d)
+            GTEST_SKIP() << "no display";
+        BoxCompTest::SetUp();
+        main->canvas->setBounds(0, 0, 600, 400);
+        main->canvas->addToDesktop(0);
+        main->canvas->setVisible(true);
+    }
+    void TearDown() override
+    {
+        BoxComponent::hideCaption();
+        if (main && main->canvas)
+            main->canvas->removeFromDesktop();
+        BoxCompTest::TearDown();
+    }
+    // The event a component gets for a screen point.
+    static juce::MouseEvent atScreen(BoxComponent *bc, juce::Point<int> screen, juce::ModifierKeys mods)
+    {
+        const auto local = bc->getLocalPoint(nullptr, screen).toFloat();
+        return mouseAt(*bc, local.x, local.y, mods);
+    }
+};
+
+int captionsOnDesktop()
+{
+    int n = 0;
+    auto &d = juce::Desktop::getInstance();
+    for (int i = 0; i < d.getNumComponents(); ++i)
+        n += dynamic_cast<kiv::PatcherComponent *>(d.getComponent(i)) == nullptr;
+    return n;
+}
+
+TEST_F(BoxCompScreen, TheCaptionIsKeptForTheSameTextAndPlaceAndReplacedOtherwise)
+{
+    BoxComponent *bc = main->add(box(100, 50, 40, 20));
+    const int before = captionsOnDesktop();
+    bc->showCaption("volume", 0, 0, 0, 0);
+    juce::Component *first = juce::Desktop::getInstance().getComponent(juce::Desktop::getInstance().getNumComponents() - 1);
+    EXPECT_EQ(captionsOnDesktop(), before + 1);
+    const auto origin = bc->getScreenPosition();
+    EXPECT_EQ(first->getScreenPosition(), juce::Point<int>(origin.x, origin.y + bc->getHeight())) << "below the box";
+    juce::Component::SafePointer<juce::Component> kept(first);
+    bc->showCaption("volume", 0, 0, 0, 0);
+    EXPECT_NE(kept.getComponent(), nullptr) << "the same caption stays";
+    EXPECT_EQ(captionsOnDesktop(), before + 1);
+    bc->showCaption("pan", 0, 0, 0, 0);
+    EXPECT_EQ(kept.getComponent(), nullptr) << "another text replaces it";
+    EXPECT_EQ(captionsOnDesktop(), before + 1);
+    BoxComponent::hideCaption();
+    EXPECT_EQ(captionsOnDesktop(), before);
+}
+
+TEST_F(BoxCompScreen, ADeltaDragNearTheScreenEdgeRecentresThePointer)
+{
+    t_object *b = box(100, 50, 40, 20);
+    object_attr_setchar(b, gensym("mousedragdelta"), 1);
+    BoxComponent *bc = main->add(b);
+    const auto down = bc->getScreenBounds().getCentre();
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    bc->mouseDown(atScreen(bc, down, left));
+    const juce::Rectangle<int> work =
+        juce::Desktop::getInstance().getDisplays().getDisplayForPoint(down)->userArea;
+    const juce::Point<int> centre(work.getX() + 10 + (work.getWidth() - 20) / 2,
+                                  work.getY() + 10 + (work.getHeight() - 20) / 2);
+    const juce::Point<int> nearEdge(work.getX() + 5, down.y);
+    bc->mouseDrag(atScreen(bc, nearEdge, left));
+    EXPECT_EQ(juce::Desktop::getMousePosition(), centre);
+    log().clear();
+    // The next delta is measured from the centre.
+    bc->mouseDrag(atScreen(bc, centre + juce::Point<int>(4, 0), left));
+    ASSERT_EQ(log().size(), 1u);
+    EXPECT_EQ(log()[0], "mousedragdelta (4, 0) 16");
+    bc->mouseUp(atScreen(bc, centre, left));
+    EXPECT_EQ(juce::Desktop::getMousePosition(), down) << "back where the press was";
+    EXPECT_EQ(usergesture_get(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,335 @@
+// Clicks and keys on a locked patcher's canvas, sent through the canvas's
+// desktop peer the way the X11 peer sends them, checked by what the boxes'
+// objects receive and by the pixels on screen.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "canvas_harness.h"
+#include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/canvas/BoxComponent.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/obex.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/obj.h"
+#include "kiv/startup.h"
+#include "kiv/symbol.h"
+
+namespace {
+
+using namespace canvastest;
+using juce::KeyPress;
+using juce::ModifierKeys;
+using kiv::objsys::as_method;
+
+using CanvasInput = CanvasTest;
+
+// A key as the X11 peer makes it: the key code and the character typed.
+KeyPress K(char c) { return KeyPress(c, 0, juce::juce_wchar(c)); }
+
+// ---- clicks ----
+
+struct ClickCase {
+    const char *name;
+    double x, y;               // canvas point
+    int keys;                  // modifier keys held
+    int buttons;               // buttons pressed
+    double zoom;               // canvas zoom
+    std::vector<std::string> expected; // probe log after the click
+};
+
+// p1: the probe at (100, 50); p2 ignores clicks; p3 is hidden in locked
+// views; p5 lies over p4 and is later in the box list; p7 (foreground)
+// lies over p6, a background box made after it.
+const std::vector<BoxSpec> kClickBoxes = {
+    {"p1", 100, 50, 40, 20, ""},
+    {"p2", 200, 50, 40, 20, R"("ignoreclick":1)"},
+    {"p3", 200, 100, 40, 20, R"("hidden":1)"},
+    {"p4", 100, 150, 40, 20, ""},
+    {"p5", 110, 155, 40, 20, ""},
+    {"p7", 210, 160, 20, 20, ""},
+    {"p6", 200, 150, 60, 40, R"("background":1)"},
+};
+
+TEST_F(CanvasInput, ClicksReachTheBoxUnderThePointerOnly)
+{
+    const int left = ModifierKeys::leftButtonModifier;
+    const std::vector<ClickCase> cases = {
+        {"inside the probe", 120, 60, 0, left, 1.0, {"mousedown p1 20 10 16", "mouseup p1 20 10 16"}},
+        {"in the 3-unit margin", 98, 60, 0, left, 1.0, {}},
+        {"box with ignoreclick", 220, 60, 0, left, 1.0, {}},
+        {"hidden box", 220, 110, 0, left, 1.0, {}},
+        {"zoom 2", 120, 60, 0, left, 2.0, {"mousedown p1 20 10 16", "mouseup p1 20 10 16"}},
+        {"shift-click", 120, 60, ModifierKeys::shiftModifier, left, 1.0,
+         {"mousedown p1 20 10 18", "mouseup p1 20 10 18"}},
+        {"two overlapping boxes", 120, 160, 0, left, 1.0, {"mousedown p5 10 5 16", "mouseup p5 10 5 16"}},
+        {"a background box under a foreground box", 220, 170, 0, left, 1.0,
+         {"mousedown p7 10 10 16", "mouseup p7 10 10 16"}},
+        {"right click", 120, 60, 0, ModifierKeys::rightButtonModifier, 1.0,
+         {"boxcontextmenu p1 20 10 160", "mousedown p1 20 10 160", "mouseup p1 20 10 160"}},
+    };
+    for (const ClickCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(h.open(patcherJson(kClickBoxes)));
+        if (c.zoom != 1.0) {
+            h.canvas->ZoomTo(c.zoom);
+            // Scrolled to the top-left so the boxes stay inside the holder.
+            h.canvas->getViewport()->setViewPosition(0, 0);
+            Harness::pump(50);
+        }
+        // p5 is the front one of the overlapping pair.
+        ASSERT_NE(h.componentOf("p5"), nullptr);
+        h.componentOf("p5")->toFront(false);
+        probeLog().clear();
+        h.click(c.x, c.y, ModifierKeys(c.keys), c.buttons);
+        Harness::pump(20);
+        EXPECT_EQ(probeLog(), c.expected);
+        EXPECT_EQ(object_attr_getlong(h.view, gensym("unlockedinteraction")), 0)
+            << "the gesture ends with the release";
+        h.close();
+    }
+}
+
+TEST_F(CanvasInput, ANonzeroContextMenuAnswerEndsTheClick)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("contextanswer":1)"}})));
+    h.click(120, 60, {}, ModifierKeys::rightButtonModifier);
+    EXPECT_EQ(probeLog(), std::vector<std::string>{"boxcontextmenu p1 20 10 160"});
+    // The control key alone is the command key here, not a popup click.
+    probeLog().clear();
+    h.click(120, 60, ModifierKeys::ctrlModifier);
+    EXPECT_EQ(probeLines("boxcontextmenu"), std::vector<std::string>{});
+    EXPECT_EQ(probeLines("mousedown"), std::vector<std::string>{"mousedown p1 20 10 17"});
+}
+
+TEST_F(CanvasInput, ABoxThatClosesItsPatcherInsideMouseDownCrashesNothing)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
+    onProbeMouseDown() = [this](Probe *) {
+        // As a window's close does: the view (and with it the canvas and the
+        // box component being clicked) goes, then the patcher.
+        h.freeView();
+        object_free(h.patcher);
+        h.patcher = nullptr;
+    };
+    h.mouseDown(120, 60);
+    h.mouseUp(120, 60);
+    Harness::pump(50);
+    EXPECT_EQ(probeLines("mousedown"), std::vector<std::string>{"mousedown p1 20 10 16"});
+    EXPECT_EQ(probeLines("mouseup"), std::vector<std::string>{});
+}
+
+TEST_F(CanvasInput, AClickFlipsTheProbesColourOnScreen)
+{
+    if (!Harness::realView())
+        GTEST_SKIP() << "the view's redraw comes with the patcher view";
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("probecolor":[0.2,0.4,0.6,1.0])"}})));
+    const juce::Point<int> at = h.screenPoint(110, 55);
+    Harness::pump(100);
+    EXPECT_EQ(screenPixel(at.x, at.y), 0x336699);
+    h.click(120, 60);
+    Harness::pump(150);
+    EXPECT_EQ(screenPixel(at.x, at.y), 0xCC9966);
+}
+
+TEST_F(CanvasInput, AnEmptyCanvasPressEndsNothingAndReachesNoBox)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
+    h.click(300, 250);
+    h.click(300, 250, {}, ModifierKeys::rightButtonModifier);
+    EXPECT_TRUE(probeLog().empty());
+    EXPECT_EQ(object_attr_getlong(h.view, gensym("unlockedinteraction")), 0);
+    // The canvas took the focus (its content component holds it).
+    auto *focused = juce::Component::getCurrentlyFocusedComponent();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(h.canvas->isParentOf(focused));
+}
+
+// ---- keys ----
+
+struct KeyEvent {
+    bool down;
+    long long character, platform, modifiers, code;
+};
+std::vector<KeyEvent> g_keys;
+
+void keyDownHook(t_int64 ch, t_int64 pc, t_int64 m, t_int64 code) { g_keys.push_back({true, ch, pc, m, code}); }
+void keyUpHook(t_int64 ch, t_int64 pc, t_int64 m, t_int64 code) { g_keys.push_back({false, ch, pc, m, code}); }
+
+struct CanvasKeys : CanvasTest {
+    void SetUp() override
+    {
+        CanvasTest::SetUp();
+        if (IsSkipped())
+            return;
+        g_keys.clear();
+        kiv_setkeylistener(keyDownHook);
+        kiv_setkeyuplistener(keyUpHook);
+    }
+    void TearDown() override
+    {
+        kiv_setkeylistener(nullptr);
+        kiv_setkeyuplistener(nullptr);
+        CanvasTest::TearDown();
+    }
+    static std::string seq()
+    {
+        std::string s;
+        for (const KeyEvent &k : g_keys)
+            s += (s.empty() ? "" : " ") + std::string(k.down ? "down:" : "up:") + std::to_string(k.character);
+        return s;
+    }
+};
+
+TEST_F(CanvasKeys, KeysOverTheEmptyCanvasReachTheKeyObjectsOncePerPress)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
+    h.click(300, 250); // the canvas takes the focus
+    h.key(K('a'));
+    EXPECT_EQ(seq(), "down:97 up:97");
+    ASSERT_EQ(g_keys.size(), 2u);
+    EXPECT_EQ(g_keys[0].code, 97);
+    EXPECT_EQ(g_keys[0].modifiers, 0);
+
+    // A missed release: the same key pressed again reports its release first.
+    g_keys.clear();
+    h.key(K('b'), false);
+    h.key(K('b'), false);
+    EXPECT_EQ(seq(), "down:98 up:98 down:98");
+    h.release();
+    EXPECT_EQ(seq(), "down:98 up:98 down:98 up:98");
+
+    // Modifiers in the program's bits; a key with none of a box's answers.
+    g_keys.clear();
+    h.key(KeyPress('c', ModifierKeys::shiftModifier, 'C'));
+    ASSERT_EQ(g_keys.size(), 2u);
+    EXPECT_EQ(g_keys[0].character, 'C');
+    EXPECT_EQ(g_keys[0].modifiers, 2);
+    EXPECT_TRUE(probeLines("key").empty());
+}
+
+TEST_F(CanvasKeys, TheFocusedBoxHearsAKeyFirstAndKeepsWhatItTakes)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("hilite":1,"takekeys":1)"}})));
+    h.click(120, 60); // a click gives the box the focus
+    Harness::pump(20);
+    EXPECT_EQ(probeLines("focusgained"), std::vector<std::string>{"focusgained p1"});
+    g_keys.clear();
+    h.key(K('a'));
+    EXPECT_EQ(probeLines("key "), std::vector<std::string>{"key p1 97 0 97"});
+    EXPECT_EQ(probeLines("keyup "), std::vector<std::string>{"keyup p1 97 0 97"});
+    EXPECT_EQ(seq(), "") << "a key the box took goes no further";
+
+    // A key the box does not take goes on to the key objects, once.
+    probeLog().clear();
+    object_attr_setlong(h.box("p1"), gensym("takekeys"), 0);
+    h.key(K('z'));
+    EXPECT_EQ(probeLines("key "), std::vector<std::string>{"key p1 122 0 122"});
+    EXPECT_EQ(seq(), "down:122 up:122");
+}
+
+TEST_F(CanvasKeys, TheKeyDelegateAnswersForTheCanvasAndTheKeyObjectsStillHear)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}, {"kd", 300, 20, 20, 20, R"("takekeys":1)"}})));
+    t_atom a;
+    atom_setobj(&a, h.box("kd"));
+    ASSERT_EQ(object_attr_setvalueof(h.view, gensym("keydelegate"), 1, &a), 0);
+    h.click(300, 250);
+    g_keys.clear();
+    h.key(K('q'));
+    EXPECT_EQ(probeLines("key "), std::vector<std::string>{"key kd 113 0 113"});
+    EXPECT_EQ(probeLines("keyup "), std::vector<std::string>{"keyup kd 113 0 113"});
+    EXPECT_EQ(seq(), "down:113 up:113");
+}
+
+TEST_F(CanvasKeys, InNestedCanvasesOnlyTheOutermostReportsAKey)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
+    Harness inner;
+    ASSERT_TRUE(inner.open(patcherJson({{"q1", 10, 10, 20, 20, ""}}), 150, 100));
+    // The inner canvas shows inside the outer one's boxes layer, as a box
+    // showing a patcher holds it.
+    inner.holder->removeChildComponent(inner.canvas);
+    int wx = 0, wy = 0;
+    h.canvas->canvasToWorld(200, 150, wx, wy);
+    h.canvas->getForegroundLayer()->addAndMakeVisible(inner.canvas);
+    inner.canvas->setBounds(wx, wy, 150, 100);
+    Harness::pump(50);
+    h.click(300, 220); // empty part of the inner canvas: its content takes the focus
+    auto *focused = juce::Component::getCurrentlyFocusedComponent();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_TRUE(inner.canvas->isParentOf(focused));
+    g_keys.clear();
+    h.key(K('a'));
+    EXPECT_EQ(seq(), "down:97 up:97") << "the press passes up to the outer canvas, which alone reports it";
+}
+
+// ---- file drops ----
+
+struct DropOwner {
+    t_object ob;
+};
+std::vector<std::string> g_drops;
+
+void owner_drop(DropOwner *, symbol *s, t_object *, t_pt pt, long count, t_atom *av)
+{
+    // The exit has no point of its own (the pointer's, wherever it is).
+    std::string line = std::string(s->name);
+    if (s != gensym("dragexit"))
+        line += " " + std::to_string(int(pt.x)) + " " + std::to_string(int(pt.y));
+    for (long i = 0; i < count; ++i)
+        line += std::string(" ") + atom_getsym(av + i)->name;
+    g_drops.push_back(line);
+}
+#define DROP_METHOD(NAME)                                                                                         \
+    long owner_##NAME(DropOwner *x, t_object *v, t_pt pt, long n, t_atom *av)                                   \
+    {                                                                                                             \
+        owner_drop(x, gensym(#NAME), v, pt, n, av);                                                               \
+        return 1;                                                                                                 \
+    }
+DROP_METHOD(dragenter)
+DROP_METHOD(dragexit)
+DROP_METHOD(dropfiles)
+
+t_class *dropOwnerClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("canvastest_dropowner", nullptr, nullptr, sizeof(DropOwner), nullptr, 0);
+        class_addmethod(k, as_method(owner_dragenter), "dragenter", A_CANT, 0);
+        class_addmethod(k, as_method(owner_dragexit), "dragexit", A_CANT, 0);
+        class_addmethod(k, as_method(owner_dropfiles), "dropfiles", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(CanvasInput, DroppedFilesReachTheViewAtACanvasPointThenTheDragEnds)
+{
+    if (!Harness::realView())
+        GTEST_SKIP() << "drops are passed on by the patcher view";
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
+    auto *owner = static_cast<t_object *>(object_alloc(dropOwnerClass()));
+    t_atom a;
+    atom_setobj(&a, owner);
+    ASSERT_EQ(object_attr_setvalueof(h.view, gensym("owner"), 1, &a), 0);
+    g_drops.clear();
+    h.canvas->ZoomTo(2.0);
+    h.canvas->getViewport()->setViewPosition(0, 0);
+    int x = 0, y = 0;
+    h.canvas->canvasToComponentPosition(h.canvas, 150, 120, x, y);
+    const juce::StringArray files{"/tmp/a.wav", "/tmp/b c.txt"};
+    EXPECT_TRUE(h.canvas->isInterestedInFileDrag(files));
+    h.canvas->fileDragEnter(files, x, y);
+    h.canvas->filesDropped(files, x, y);
+    EXPECT_EQ(g_drops, (std::vector<std::string>{"dragenter 150 120 /tmp/a.wav /tmp/b c.txt",
+                                                 "dropfiles 150 120 /tmp/a.wav /tmp/b c.txt",
+                                                 "dragexit /tmp/a.wav /tmp/b c.txt"}));
+    atom_setobj(&a, nullptr);
+    object_attr_setvalueof(h.view, gensym("owner"), 1, &a);
+    object_free(owner);
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+// One click and one key through the X server itself (xdotool over XTEST), so
+// the whole road from X events to a box's object is covered once.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "canvas_harness.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
+
+namespace {
+
+using namespace canvastest;
+
+// Runs xdotool with the arguments (no shell); false when it is missing or fails.
+bool xdotool(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    std::string prog = "xdotool";
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (std::string &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        execvp("xdotool", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    // Events it sends are read by this process's message loop, so keep
+    // pumping while it runs.
+    while (waitpid(pid, &status, WNOHANG) == 0)
+        Harness::pump(10);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool haveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+
+using CanvasInputX = CanvasTest;
+
+TEST_F(CanvasInputX, ARealClickReachesTheProbeAndFlipsItsColour)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    // Away from where the other display tests put their windows.
+    h.screenX = 760;
+    h.screenY = 420;
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("probecolor":[0.2,0.4,0.6,1.0],"hilite":1,"takekeys":1)"}})));
+    const juce::Point<int> at = h.screenPoint(120, 60);
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"}));
+    for (int i = 0; i < 50 && probeLines("mouseup").empty(); ++i)
+        Harness::pump(20);
+    EXPECT_EQ(probeLines("mousedown"), std::vector<std::string>{"mousedown p1 20 10 16"});
+    EXPECT_EQ(probeLines("mouseup"), std::vector<std::string>{"mouseup p1 20 10 16"});
+    Harness::pump(100);
+    const juce::Point<int> inside = h.screenPoint(110, 55);
+    if (Harness::realView()) // the redraw goes through the patcher view
+        EXPECT_EQ(screenPixel(inside.x, inside.y), 0xCC9966) << "the flipped colour is on screen";
+
+    // The click gave the box the focus: a real key reaches it.
+    const auto window = std::to_string(reinterpret_cast<uintptr_t>(h.holder->getWindowHandle()));
+    // Other display tests may run beside this one: take the X focus back first.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
+    ASSERT_TRUE(xdotool({"key", "--window", window, "x"}));
+    for (int i = 0; i < 50 && probeLines("keyup ").empty(); ++i)
+        Harness::pump(20);
+    EXPECT_EQ(probeLines("key "), std::vector<std::string>{"key p1 120 0 120"});
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// The signal probe on a real desktop (Xvfb): hovering a signal cord puts the
+// value bubble beside the pointer, ticks keep it current, and leaving the
+// cord or closing the canvas ends the probe once and takes the bubble away.
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/standins/probe_standins.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/canvas/PatcherComponentListener.h"
+#include "jpatcherlib/canvas/PatchlineComponent.h"
+#include "kiv/attr.h"
+#include "tests/jpatcherlib/model/patcher_file_probe.h"
+#include "tests/jpatcherlib/model/testprobe.h"
+
+void installQuietXErrorHandler(); // x11_errors.cpp
+
+namespace {
+
+using kiv::PatcherComponent;
+using kiv::SignalBubbleMessageComponent;
+using kiv::SignalProbePatcherComponentListener;
+
+struct View {
+    t_object ob;
+    char locked;
+};
+
+t_class *viewClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("cordprobe_gui_view", nullptr, nullptr, sizeof(View), nullptr, 0, 0);
+        class_addattr(k, attr_offset_new("locked", gensym("char"), 0, nullptr, nullptr, long(offsetof(View, locked))));
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c;
+}
+
+SignalBubbleMessageComponent *bubbleOnDesktop()
+{
+    auto &d = juce::Desktop::getInstance();
+    for (int i = 0; i < d.getNumComponents(); ++i)
+        if (auto *b = dynamic_cast<SignalBubbleMessageComponent *>(d.getComponent(i)))
+            return b;
+    return nullptr;
+}
+
+void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+
+struct CordProbeGui : ::testing::Test {
+    void SetUp() override
+    {
+        const char *d = std::getenv("DISPLAY");
+        if (!d || !*d)
+            GTEST_SKIP() << "no display";
+        if (!juce::MessageManager::getInstanceWithoutCreating()) {
+            new juce::ScopedJuceInitialiser_GUI; // kept for the process
+            installQuietXErrorHandler();
+        }
+        ASSERT_TRUE(patcherprobe::initPatcherModel());
+        testprobe::registerClasses();
+        testprobe::log().clear();
+        view = static_cast<View *>(object_alloc(viewClass()));
+        view->locked = 1;
+        patcher = patchers.load(
+            R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"a","text":"testprobe","patching_rect":[20,20,80,22]}},)"
+            R"({"box":{"kivclass":"newobj","id":"b","text":"testprobe_sink","patching_rect":[20,120,80,22]}}],)"
+            R"("lines":[{"patchline":{"source":["a",1],"destination":["b",0]}}]}})");
+        ASSERT_NE(patcher, nullptr);
+        canvas = std::make_unique<PatcherComponent>(patcher, &view->ob);
+        canvas->setBounds(100, 100, 400, 300);
+        canvas->addToDesktop(0);
+        canvas->setVisible(true);
+        auto *x = reinterpret_cast<t_jpatcher *>(patcher);
+        cord = static_cast<t_object *>(linklist_getindex(x->linelist, 0));
+        line = new kiv::PatchlineComponent(canvas.get(), cord);
+        canvas->getLinesLayer()->addAndMakeVisible(line);
+        line->updateComponentBounds();
+        for (auto *l : canvas->getListeners())
+            if ((probe = dynamic_cast<SignalProbePatcherComponentListener *>(l)))
+                break;
+        if (!probe) {
+            probe = new SignalProbePatcherComponentListener(canvas.get());
+            canvas->addPatcherComponentListener(probe);
+        }
+        probe_enable(1);
+    }
+    void TearDown() override
+    {
+        closeCanvas();
+        patchers.freeAll();
+        if (view)
+            object_free(view);
+        probe_enable(0);
+    }
+    void closeCanvas()
+    {
+        if (!canvas)
+            return;
+        canvas->notifyFreeingPatcherComponent();
+        delete line;
+        line = nullptr;
+        canvas.reset();
+    }
+
+    patcherprobe::Patchers patchers;
+    View *view = nullptr;
+    t_object *patcher = nullptr, *cord = nullptr;
+    std::unique_ptr<PatcherComponent> canvas;
+    kiv::PatchlineComponent *line = nullptr;
+    SignalProbePatcherComponentListener *probe = nullptr;
+};
+
+TEST_F(CordProbeGui, BubbleBesideThePointerUntilTheCordIsLeft)
+{
+    juce::Desktop::setMousePosition({300, 250});
+    canvas->updateMouseNearParameters(PatcherComponent::kNearLineLocked, line, 0);
+    auto *bubble = bubbleOnDesktop();
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(bubble, probe->getBubble());
+    pump(450); // faded in; a few 100 ms ticks
+    EXPECT_TRUE(bubble->isVisible());
+    EXPECT_DOUBLE_EQ(bubble->getAlpha(), 1.0);
+    EXPECT_DOUBLE_EQ(bubble->getLevel(), 0.5);
+    // Beside the pointer: its body leaves the pointer uncovered.
+    const auto r = bubble->getScreenBounds();
+    const auto body = bubble->getContentRect() + r.getPosition();
+    EXPECT_LT(r.getCentre().getDistanceFrom({300, 250}), 120);
+    EXPECT_FALSE(body.contains(300, 250)) << body.toString();
+    int values = 0;
+    for (auto &s : testprobe::log())
+        values += s.rfind("value", 0) == 0;
+    EXPECT_GE(values, 4) << "the meter follows every tick";
+
+    juce::Component::SafePointer<SignalBubbleMessageComponent> gone(bubble);
+    testprobe::log().clear();
+    canvas->clearMouseNearState();
+    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"}));
+    pump(400);
+    EXPECT_EQ(gone.getComponent(), nullptr) << "faded out and deleted";
+}
+
+TEST_F(CordProbeGui, ClosingTheCanvasEndsTheProbeAndTakesTheBubble)
+{
+    canvas->updateMouseNearParameters(PatcherComponent::kNearLineLocked, line, 0);
+    ASSERT_NE(bubbleOnDesktop(), nullptr);
+    testprobe::log().clear();
+    closeCanvas();
+    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"}));
+    EXPECT_EQ(bubbleOnDesktop(), nullptr);
+}
+
+} // namespace
