@@ -17,6 +17,7 @@
 #include "kiv/jboxports.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
@@ -26,8 +27,6 @@
 using kiv::objsys::as_method;
 using namespace kiv::preset;
 
-// Defined by the canvas's patcher views once they are built.
-extern "C" __attribute__((weak)) t_jgraphics *patcherview_get_jgraphics(t_object *view);
 
 namespace {
 
@@ -197,7 +196,7 @@ void preset_mouseignore(t_jpreset *, t_object *, t_pt, long) {}
 // subsystem's views; until they exist there is nothing to draw into.
 void preset_paint(t_jpreset *x, t_object *view)
 {
-    t_jgraphics *g = (view && patcherview_get_jgraphics) ? patcherview_get_jgraphics(view) : nullptr;
+    t_jgraphics *g = view ? patcherview_get_jgraphics(view) : nullptr;
     if (!g)
         return;
     double w, h;

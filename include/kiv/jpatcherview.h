@@ -28,7 +28,9 @@ KIV_EXPORT long patcherview_isvisible(t_object *view);
 
 /* The drawing context of the box painting in this view right now. A painter
    sets it around one call of the box's "paint" and clears it after. Set: 0,
-   or -1 for a null view; get: null outside a paint call. */
+   or -1 for a null view; get: null outside a paint call. An object of
+   another class standing for a view keeps a context of its own the same
+   way. */
 KIV_EXPORT long patcherview_set_jgraphics(t_object *view, t_jgraphics *g);
 KIV_EXPORT t_jgraphics *patcherview_get_jgraphics(t_object *view);
 

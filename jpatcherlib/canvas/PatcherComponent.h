@@ -296,6 +296,62 @@ private:
 public:
     // end canvas mouse and keyboard
 
+    // canvas notifications: one handler per box, cord, patcher and view
+    // notification the view passes on (PatcherComponent_notify.cpp)
+    void boxnotify_rect(t_object *box);
+    void boxnotify_presentation_rect(t_object *box);
+    void boxnotify_hidden(t_object *box);
+    void boxnotify_canhilite(t_object *box);
+    void boxnotify_background(t_object *box);
+    void boxnotify_ignoreclick(t_object *box);
+    void boxnotify_newobject(t_object *box);
+    void boxnotify_free(t_object *box);
+    void boxnotify_redraw(t_object *box);
+    void boxnotify_redrawcontents(t_object *box);
+    void boxnotify_color(t_object *box);
+    void boxnotify_textmargins(t_object *box);
+    void boxnotify_grabfocus(t_object *box);
+    void boxnotify_zorder(t_object *box);
+    void boxnotify_outline(t_object *box);
+    void boxnotify_fontchanged(t_object *box);
+    void boxnotify_inletoutlet(t_object *box);
+    void boxnotify_presentation(t_object *box);
+    void boxnotify_opaque(t_object *box);
+    void boxnotify_useimagebuffer(t_object *box);
+    void boxnotify_annotation(t_object *box);
+    void boxnotify_textchanged(t_object *box);
+    void boxnotify_textcolor(t_object *box);
+    void boxnotify_readonly(t_object *box);
+    void boxnotify_wordwrap(t_object *box);
+    void boxnotify_useellipsis(t_object *box);
+    void boxnotify_autoscroll(t_object *box);
+    void boxnotify_wantsreturn(t_object *box);
+    void boxnotify_wantstab(t_object *box);
+    void boxnotify_showcaption(t_object *box);
+    void boxnotify_hidecaption(t_object *box);
+    void boxnotify_editonclick(t_object *box);
+    void linenotify_linechanged(t_object *cord);
+    void linenotify_color(t_object *cord);
+    void linenotify_hidden(t_object *cord);
+    void linenotify_newobject(t_object *cord);
+    void linenotify_free(t_object *cord);
+    void linenotify_addwiretap(t_object *cord);
+    void linenotify_removewiretap(t_object *cord);
+    void linenotify_pulsate(t_object *cord);
+    void linenotify_watchpoint_gotmessage(t_object *cord);
+    void patchernotify_rect();
+    void patchernotify_free();
+    void patchernotify_bgcolor();
+    void patchernotify_bglocked();
+    void patchernotify_dirty();
+    void patcherviewnotify_viewspan();
+    void patcherviewnotify_presentation();
+    void patcherviewnotify_activate(bool active);
+    void patcherviewnotify_locked();
+    void patcherviewnotify_grid();
+    void patcherviewnotify_useselected();
+    // end canvas notifications
+
     // canvas listeners: defined in PatcherComponent_listeners.cpp
     // Calls hook on every listener, from the last to the first.
     template <typename Hook>
@@ -304,9 +360,6 @@ public:
         for (int i = listeners.size(); --i >= 0;)
             hook(listeners.getUnchecked(i));
     }
-    // Tells every listener the canvas goes (each deletes itself) and empties
-    // the list, so no hook reaches them afterwards. First thing on destruction.
-    void notifyFreeingPatcherComponent();
     int getMouseNearKind() const { return mouseNearKind; }
     juce::Component *getMouseNearComponent() const { return mouseNearComponent; }
     int getMouseNearIndex() const { return mouseNearIndex; }

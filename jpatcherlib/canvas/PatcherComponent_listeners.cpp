@@ -1,5 +1,5 @@
 // The canvas's side of its listeners: the mouse-near state whose changes
-// they hear, the end of the canvas, and the inlet/outlet circle.
+// they hear, and the inlet/outlet circle.
 #include "jpatcherlib/canvas/PatcherComponent.h"
 
 #include "jpatcherlib/canvas/Assistance.h"
@@ -8,17 +8,6 @@
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 
 namespace kiv {
-
-void PatcherComponent::notifyFreeingPatcherComponent()
-{
-    // Taken out first: a listener deleting itself must not be reached again.
-    auto gone = listeners;
-    listeners.clear();
-    for (int i = gone.size(); --i >= 0;)
-        gone.getUnchecked(i)->freeingPatcherComponent(this);
-    delete inletOutletHiliter;
-    inletOutletHiliter = nullptr;
-}
 
 PatchlineComponent *PatcherComponent::getMouseNearLine() const
 {

@@ -7,24 +7,20 @@
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
-#include "kiv/obex.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jpatchlinepaint.h"
 #include "kiv/legacycompat.h"
+#include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "core/standins/views_standins.h"
 
 namespace kiv {
 
 namespace {
-
-t_symbol *symbol_(const char *name) { return gensym(name); }
-
-#define KIV_SYM(var, text) static t_symbol *const var = symbol_(text)
 
 t_jpatchline *record(t_object *cord) { return reinterpret_cast<t_jpatchline *>(cord); }
 
@@ -60,7 +56,7 @@ PatchlineComponent::~PatchlineComponent()
 
 t_symbol *PatchlineComponent::getType()
 {
-    KIV_SYM(s, "patchline");
+    static t_symbol *const s = gensym("patchline");
     return s;
 }
 
@@ -75,7 +71,7 @@ PatchlineMessageAnimation *PatchlineComponent::getMessageAnimation() const { ret
 
 void PatchlineComponent::getBoundsCanvasRelative(double &x, double &y, double &width, double &height)
 {
-    KIV_SYM(s, "getbounds");
+    static t_symbol *const s = gensym("getbounds");
     t_rect r{0, 0, 0, 0};
     if (cord_)
         object_method(cord_, s, &r);
@@ -84,7 +80,7 @@ void PatchlineComponent::getBoundsCanvasRelative(double &x, double &y, double &w
 
 void PatchlineComponent::paint(juce::Graphics &g, const juce::AffineTransform &t)
 {
-    KIV_SYM(s_paint, "paint");
+    static t_symbol *const s_paint = gensym("paint");
     t_object *view = canvas_->getView();
     if (!cord_ || !view)
         return;
@@ -118,7 +114,7 @@ bool PatchlineComponent::hitTest(int x, int y, int *segment)
 
 bool PatchlineComponent::intersects(const juce::Rectangle<int> &r, int *segment)
 {
-    KIV_SYM(s_hittest, "hittest");
+    static t_symbol *const s_hittest = gensym("hittest");
     const auto bounds = getBounds();
     if (!r.intersects(bounds))
         return false;
@@ -148,7 +144,7 @@ bool PatchlineComponent::intersects(const juce::Rectangle<int> &r, int *segment)
 
 void PatchlineComponent::getLongestSegmentCanvasRelative(double &x1, double &y1, double &x2, double &y2)
 {
-    KIV_SYM(s_allpoints, "allpoints");
+    static t_symbol *const s_allpoints = gensym("allpoints");
     x1 = y1 = x2 = y2 = 0;
     if (!cord_)
         return;
@@ -291,7 +287,7 @@ PatchlineBadgeComponent::~PatchlineBadgeComponent()
 
 void PatchlineBadgeComponent::getBoundsCanvasRelative(double &x, double &y, double &width, double &height)
 {
-    KIV_SYM(s_getpath, "getpath");
+    static t_symbol *const s_getpath = gensym("getpath");
     double x1, y1, x2, y2;
     cord_->getLongestSegmentCanvasRelative(x1, y1, x2, y2);
     const double cx = (x1 + x2) * 0.5, cy = (y1 + y2) * 0.5;
@@ -408,7 +404,7 @@ float PatchlineMessageAnimation::target() const
 
 void PatchlineMessageAnimation::updatePath()
 {
-    KIV_SYM(s_getpath, "getpath");
+    static t_symbol *const s_getpath = gensym("getpath");
     path_.clear();
     if (t_object *cord = cord_->getObject())
         if (auto *p = static_cast<t_jpath *>(object_method(cord, s_getpath)))
@@ -507,7 +503,7 @@ WatchpointDisplayComponent::WatchpointDisplayComponent(PatchlineComponent *cord)
 
 void WatchpointDisplayComponent::show()
 {
-    KIV_SYM(s_lastmessage, "lastmessage");
+    static t_symbol *const s_lastmessage = gensym("lastmessage");
     t_object *cord = cord_->getObject();
     t_object *tap = cord ? jpatchline_get_wiretap(cord) : nullptr;
     if (!tap)

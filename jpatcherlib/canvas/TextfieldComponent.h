@@ -28,6 +28,7 @@ public:
     void mouseUp(const juce::MouseEvent &e) override;
     void resized() override;
 
+    using ZoomableComponent::paint;
     void paint(juce::Graphics &g, const juce::AffineTransform &t) override;
     void getBoundsCanvasRelative(double &x, double &y, double &width, double &height) override;
 

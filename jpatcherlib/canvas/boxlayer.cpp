@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/views_standins.h"
+#include "kiv/jpatcherview.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obj.h"

@@ -394,7 +394,7 @@ long textfield_settext(t_object *xo, const char *text)
         x->text = bigger;
         x->capacity = long(n);
     }
-    std::memcpy(x->text, text, n + 1);
+    std::memmove(x->text, text, n + 1); // the text may be part of the buffer
     reportChange(x);
     return 0;
 }
@@ -404,6 +404,12 @@ static long addText(t_object *xo, const char *text, bool front)
     t_textfield *x = TF(xo);
     if (!x || !text)
         return -1;
+    // A text taken from this buffer would move with it when it grows.
+    std::string own;
+    if (text >= x->text && text <= x->text + x->capacity) {
+        own = text;
+        text = own.c_str();
+    }
     const size_t had = std::strlen(x->text), more = std::strlen(text);
     if (long(had + more) > x->capacity) {
         if (long err = textfield_resizetextbuffer(xo, long(had + more)))

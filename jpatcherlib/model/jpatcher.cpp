@@ -471,6 +471,14 @@ void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *sender, void *data
         jpatcher_boxnotify(&x->ob, box, msg);
         return;
     }
+    // A box that became ready: the views make its component. With no view
+    // there is nobody to tell, so loading skips the search.
+    static symbol *const s_newobject = sym<"newobject">();
+    if (msg == s_newobject && !x->freeing && x->viewlist && linklist_getsize(x->viewlist) > 0 && holdsBox(x, box) &&
+        class_is_box(object_class(box))) {
+        jpatcher_boxnotify(&x->ob, box, msg);
+        return;
+    }
     // A cord of this patcher tells the patcher: its views hear it.
     // Membership first: data need not be an object at all.
     if (box && !x->freeing && holdsLine(x, box) && object_classname(box) == s_jpatchline)

@@ -54,7 +54,9 @@ extern "C" void jpatcher_api_init(void)
         {"jgraphics_init", jgraphics_init},
         // mgraphics_initclass: the scripted drawing object.
         {"jpatcher_initclass", jpatcher_initclass},
-        // patcherview_initclass, jwind_initclass: patcher views and windows.
+        // patcherview_initclass, jwind_initclass: patcher views and windows,
+        // registered by the interactive start-up once windows exist; a
+        // headless run registers no view class and so makes no views.
         {"jpatchline_initclass", jpatchline_initclass},
         {"jpatchercontroller_initclass", jpatchercontroller_initclass},
         {"jundo_initclass", jundo_initclass},

@@ -23,7 +23,7 @@
 #include "kiv/symbol.h"
 #include "kiv/timer.h"
 
-#include "core/standins/views_standins.h"
+#include "kiv/jpatcherview.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/model/patchline_paint_internal.h"

@@ -20,6 +20,9 @@ TEST(KivProcess, HeadlessTimeLimitEndsWithStatusZero)
     ASSERT_NE(mess, std::string::npos) << r.err;
     EXPECT_LT(sys, mess);
     EXPECT_EQ(r.out.find("startup call"), std::string::npos);
+    // Text fields serve views only: a headless run makes none.
+    EXPECT_EQ(r.err.find("startup call: textfield_initclass"), std::string::npos);
+    EXPECT_NE(r.err.find("startup call: jnewobj_initclass"), std::string::npos);
 }
 
 TEST(KivProcess, FilesThatCannotBeOpenedEndWithStatusOne)

@@ -11,14 +11,81 @@
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/attr.h"
+#include "kiv/inout.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
-#include "tests/jpatcherlib/model/testprobe.h"
 
 void installQuietXErrorHandler(); // x11_errors.cpp
 
 namespace {
 
+using kiv::objsys::as_method;
 using kiv::PatcherComponent;
+
+// A signal source answering probes with 0.5 and level 0.5, logging what it
+// hears, and a sink (this binary's "testprobe" is the clicking box).
+std::vector<std::string> &log()
+{
+    static std::vector<std::string> l;
+    return l;
+}
+
+struct Source {
+    t_object ob;
+    void *out[2];
+};
+
+t_class *sourceClass();
+
+void *source_new(t_symbol *, long, t_atom *)
+{
+    auto *x = static_cast<Source *>(object_alloc(sourceClass()));
+    if (x) {
+        x->out[1] = outlet_new(x, "signal");
+        x->out[0] = outlet_new(x, "signal");
+    }
+    return x;
+}
+void source_start(Source *) { log().push_back("start"); }
+void source_end(Source *) { log().push_back("end"); }
+void source_value(Source *, long, long, long *status, long *count, t_atom **atoms)
+{
+    log().push_back("value");
+    if (*count < 2)
+        return;
+    atom_setfloat(*atoms, 0.5);
+    atom_setfloat(*atoms + 1, 0.5);
+    *count = 2;
+    *status = 0;
+}
+
+t_class *sourceClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("cordprobe_source", as_method(source_new), nullptr, sizeof(Source), nullptr, A_GIMME, 0);
+        class_addmethod(k, as_method(source_start), "signal_startprobe", A_CANT, 0);
+        class_addmethod(k, as_method(source_end), "signal_endprobe", A_CANT, 0);
+        class_addmethod(k, as_method(source_value), "signal_probevalue", A_CANT, 0);
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    return c;
+}
+
+void sink_anything(t_object *, t_symbol *, long, t_atom *) {}
+
+t_class *sinkClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("cordprobe_sink", as_method(+[](t_symbol *, long, t_atom *) -> void * {
+                                   return object_alloc(sinkClass());
+                               }),
+                               nullptr, sizeof(t_object), nullptr, A_GIMME, 0);
+        class_addmethod(k, as_method(sink_anything), "anything", A_GIMME, 0);
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    return c;
+}
 using kiv::SignalBubbleMessageComponent;
 using kiv::SignalProbePatcherComponentListener;
 
@@ -60,13 +127,14 @@ struct CordProbeGui : ::testing::Test {
             installQuietXErrorHandler();
         }
         ASSERT_TRUE(patcherprobe::initPatcherModel());
-        testprobe::registerClasses();
-        testprobe::log().clear();
+        sourceClass();
+        sinkClass();
+        log().clear();
         view = static_cast<View *>(object_alloc(viewClass()));
         view->locked = 1;
         patcher = patchers.load(
-            R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"a","text":"testprobe","patching_rect":[20,20,80,22]}},)"
-            R"({"box":{"kivclass":"newobj","id":"b","text":"testprobe_sink","patching_rect":[20,120,80,22]}}],)"
+            R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"a","text":"cordprobe_source","patching_rect":[20,20,80,22]}},)"
+            R"({"box":{"kivclass":"newobj","id":"b","text":"cordprobe_sink","patching_rect":[20,120,80,22]}}],)"
             R"("lines":[{"patchline":{"source":["a",1],"destination":["b",0]}}]}})");
         ASSERT_NE(patcher, nullptr);
         canvas = std::make_unique<PatcherComponent>(patcher, &view->ob);
@@ -99,7 +167,6 @@ struct CordProbeGui : ::testing::Test {
     {
         if (!canvas)
             return;
-        canvas->notifyFreeingPatcherComponent();
         delete line;
         line = nullptr;
         canvas.reset();
@@ -130,14 +197,14 @@ TEST_F(CordProbeGui, BubbleBesideThePointerUntilTheCordIsLeft)
     EXPECT_LT(r.getCentre().getDistanceFrom({300, 250}), 120);
     EXPECT_FALSE(body.contains(300, 250)) << body.toString();
     int values = 0;
-    for (auto &s : testprobe::log())
-        values += s.rfind("value", 0) == 0;
+    for (auto &s : log())
+        values += s == "value";
     EXPECT_GE(values, 4) << "the meter follows every tick";
 
     juce::Component::SafePointer<SignalBubbleMessageComponent> gone(bubble);
-    testprobe::log().clear();
+    log().clear();
     canvas->clearMouseNearState();
-    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"end"}));
     pump(400);
     EXPECT_EQ(gone.getComponent(), nullptr) << "faded out and deleted";
 }
@@ -146,9 +213,9 @@ TEST_F(CordProbeGui, ClosingTheCanvasEndsTheProbeAndTakesTheBubble)
 {
     canvas->updateMouseNearParameters(PatcherComponent::kNearLineLocked, line, 0);
     ASSERT_NE(bubbleOnDesktop(), nullptr);
-    testprobe::log().clear();
+    log().clear();
     closeCanvas();
-    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"end"}));
     EXPECT_EQ(bubbleOnDesktop(), nullptr);
 }
 

@@ -184,4 +184,24 @@ TEST_F(TextfieldEditScreen, ClickTypeReturnThenAnUnchangedEditAndASwallowingFilt
     bc->endEdit();
 }
 
+TEST_F(TextfieldEditScreen, WithoutEditOnClickTheClickReachesTheBox)
+{
+    object_attr_setchar(jbox_get_textfield(box), gensym("editonclick"), 0);
+    bc->notify_editonclick();
+    click(60, 31);
+    EXPECT_EQ(tc->getEditor(), nullptr);
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "mousedown"), 1);
+}
+
+TEST_F(TextfieldEditScreen, AClickElsewhereOnTheCanvasEndsTheEdit)
+{
+    click(60, 31);
+    ASSERT_NE(tc->getEditor(), nullptr);
+    key('z');
+    click(300, 200);
+    EXPECT_EQ(tc->getEditor(), nullptr);
+    EXPECT_EQ(canvas->getCurrentEditBox(), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"settext:z", "enter"}));
+}
+
 } // namespace

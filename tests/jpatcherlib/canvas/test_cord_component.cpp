@@ -221,21 +221,19 @@ protected:
         lines.push_back(pc);
         return pc;
     }
-    // The canvas's probe listener (made here when the canvas has none).
-    SignalProbePatcherComponentListener *probeListener()
+    // The canvas's own listener of a kind.
+    template <typename L>
+    L *listenerOf()
     {
         for (auto *l : canvas->getListeners())
-            if (auto *p = dynamic_cast<SignalProbePatcherComponentListener *>(l))
+            if (auto *p = dynamic_cast<L *>(l))
                 return p;
-        auto *p = new SignalProbePatcherComponentListener(canvas.get());
-        canvas->addPatcherComponentListener(p);
-        return p;
+        return nullptr;
     }
-    // The canvas and its cord components go; listeners hear it first.
+    SignalProbePatcherComponentListener *probeListener() { return listenerOf<SignalProbePatcherComponentListener>(); }
+    // The cord components made here, then the canvas (its listeners first).
     void freeCanvas()
     {
-        if (canvas)
-            canvas->notifyFreeingPatcherComponent();
         for (auto *l : lines)
             delete l;
         lines.clear();
@@ -725,8 +723,8 @@ TEST_F(CordComp, AssistanceFollowsInletsAndOutletsOfUnlockedViews)
 {
     view->locked = 0;
     ASSERT_NE(standard(), nullptr);
-    auto *listener = new kiv::AssistancePatcherComponentListener();
-    canvas->addPatcherComponentListener(listener);
+    auto *listener = listenerOf<kiv::AssistancePatcherComponentListener>();
+    ASSERT_NE(listener, nullptr);
     FakeBox source(canvas->getZoomController(), patcherprobe::boxWithId(patcher, "obj-1"));
     canvas->getForegroundLayer()->addAndMakeVisible(source);
     source.updateComponentBounds();
@@ -766,8 +764,6 @@ TEST_F(CordComp, AssistanceFollowsInletsAndOutletsOfUnlockedViews)
     EXPECT_EQ(listener->getAssistanceComponent(), nullptr);
     canvas->clearMouseNearState();
     canvas->getForegroundLayer()->removeChildComponent(&source);
-    canvas->removePatcherComponentListener(listener);
-    delete listener;
 }
 
 TEST_F(CordComp, HiliterCirclesThePortAtEveryZoom)
@@ -806,8 +802,8 @@ TEST_F(CordComp, HoveredCordShowsTheWayItsSegmentDrags)
     atom_setfloat(&av[4], sx + 60), atom_setfloat(&av[5], sy + 110);
     object_attr_setvalueof(c, gensym("midpoints"), 6, av.data());
     auto *pc = add(c);
-    auto *listener = new kiv::PatchlinePatcherComponentListener(canvas.get());
-    canvas->addPatcherComponentListener(listener);
+    auto *listener = listenerOf<kiv::PatchlinePatcherComponentListener>();
+    ASSERT_NE(listener, nullptr);
     auto *content = canvas->getContentComponent();
     struct Row {
         int segment;
@@ -831,8 +827,6 @@ TEST_F(CordComp, HoveredCordShowsTheWayItsSegmentDrags)
         EXPECT_FALSE(pc->isMouseOver());
         EXPECT_EQ(listener->getHoveredLine(), nullptr);
     }
-    canvas->removePatcherComponentListener(listener);
-    delete listener;
 }
 
 } // namespace

@@ -312,4 +312,35 @@ TEST_F(TextfieldEdit, UnlockedViewsEditOnlyBoxesEditedWhenUnlockedAndTheyGrowToF
     bc->endEdit();
 }
 
+// Dark pixels in an image.
+int darkPixels(const juce::Image &img)
+{
+    int n = 0;
+    for (int y = 0; y < img.getHeight(); y++)
+        for (int x = 0; x < img.getWidth(); x++) {
+            const juce::Colour c = img.getPixelAt(x, y);
+            n += c.getAlpha() > 200 && c.getRed() < 60 && c.getGreen() < 60 && c.getBlue() < 60;
+        }
+    return n;
+}
+
+TEST_F(TextfieldEdit, TheTextPaintsInsideTheBoxUntilTheEditorShowsIt)
+{
+    textfield_settext(tf, "WWWW");
+    // The text component covers the box less the margin and text margins.
+    EXPECT_EQ(tc->getBounds(), juce::Rectangle<int>(3 + 4, 3 + 3, 100 - 8, 22 - 6));
+    const int painted = darkPixels(boxcomp::paintAlone(*tc));
+    EXPECT_GT(painted, 20);
+    ASSERT_TRUE(bc->beginEdit(juce::KeyPress()));
+    // The text field stops painting; the editor's own text stands instead.
+    juce::Image img(juce::Image::ARGB, tc->getWidth(), tc->getHeight(), true);
+    {
+        juce::Graphics g(img);
+        g.fillAll(juce::Colours::white);
+        tc->paint(g);
+    }
+    EXPECT_EQ(darkPixels(img), 0);
+    bc->endEdit();
+}
+
 } // namespace

@@ -176,6 +176,13 @@ TEST_F(Textfield, AppendAndPrependKeepTheOldTextAndReportOnce)
     EXPECT_EQ(textfield_appendtext(tf, tail.c_str()), 0);
     EXPECT_EQ(text(), "start middle end" + tail);
     EXPECT_GE(capacity(), long(text().size()));
+    // The text field's own text, added to itself as the buffer grows.
+    const std::string twenty = "0123456789abcdefghij";
+    textfield_resizetextbuffer(tf, 20);
+    textfield_settext(tf, twenty.c_str());
+    EXPECT_EQ(textfield_appendtext(tf, textfield_getptr(tf)), 0);
+    EXPECT_EQ(textfield_prependtext(tf, textfield_getptr(tf) + 30), 0);
+    EXPECT_EQ(text(), "abcdefghij" + twenty + twenty);
 }
 
 TEST_F(Textfield, ShrinkingTheBufferCutsTheTextOnACharacterAndTerminatesIt)

@@ -337,8 +337,10 @@ TEST_F(BoxAttrs, AViewSeesTheSavedKeysSetInConstructionsOrder)
         else
             EXPECT_EQ(boxnotes, first) << "the file's order does not matter";
     }
+    // The saved keys, then the box is ready ("newobject").
     EXPECT_EQ(first, (std::vector<std::string>{"boxnotify:hidden:other", "boxnotify:color:other",
-                                                "boxnotify:background:other", "boxnotify:ignoreclick:other"}));
+                                                "boxnotify:background:other", "boxnotify:ignoreclick:other",
+                                                "boxnotify:newobject:other"}));
     object_free(&v->ob);
 }
 

@@ -32,7 +32,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/timer.h"
-#include "core/standins/views_standins.h"
+#include "kiv/jpatcherview.h"
 #include "jpatcherlib/model/patchline_paint_internal.h"
 #include "tests/graphics/graphics_probe.h"
 #include "tests/jpatcherlib/model/notify_view.h"
@@ -100,21 +100,37 @@ struct CordPaint : ::testing::Test {
     std::vector<Node *> nodes;
     std::vector<std::string> log;
     notifytest::View *view = nullptr;
+    // Cords paint with the context of a real view; its own patcher stays
+    // empty, so it makes no components for the test's hand-made boxes.
+    t_object *paintPatcher = nullptr;
+    t_object *paintView = nullptr;
 
     void SetUp() override
     {
         jpatcher_initclass();
         jpatchline_initclass();
+        patcherview_initclass();
+        juce::MessageManager::getInstance();
         setCurved(1);
         patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
         ASSERT_NE(patcher, nullptr);
         jpatcher_pop(patcher, 0);
         view = notifytest::addView(patcher, &log);
+        paintPatcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+        ASSERT_NE(paintPatcher, nullptr);
+        jpatcher_pop(paintPatcher, 0);
+        t_atom av[2];
+        atom_setobj(av, paintPatcher);
+        atom_setsym(av + 1, gensym(""));
+        paintView = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("patcherview"), 2, av));
+        ASSERT_NE(paintView, nullptr);
     }
 
     void TearDown() override
     {
         setCurved(1);
+        if (paintPatcher)
+            object_free(paintPatcher); // and its view
         if (!patcher)
             return;
         for (t_jbox *b : boxes)
@@ -167,9 +183,9 @@ struct CordPaint : ::testing::Test {
     {
         c.surface->image.clear(c.surface->image.getBounds(),
                                juce::Colour((juce::uint8)bg.r, (juce::uint8)bg.g, (juce::uint8)bg.b));
-        patcherview_set_jgraphics(&view->ob, c.g);
-        object_method(x, gensym("paint"), &view->ob, (void *)(intptr_t)selected, (void *)0);
-        patcherview_set_jgraphics(&view->ob, nullptr);
+        patcherview_set_jgraphics(paintView, c.g);
+        object_method(x, gensym("paint"), paintView, (void *)(intptr_t)selected, (void *)0);
+        patcherview_set_jgraphics(paintView, nullptr);
     }
 };
 
@@ -392,7 +408,8 @@ TEST_F(CordPaint, NothingIsDrawnWithoutTheViewsContext)
     ASSERT_NE(x, nullptr);
     Canvas c(200, 200);
     c.white();
-    jpatchline_paint(x, &view->ob, 1, 0); // the view is not painting
+    jpatchline_paint(x, paintView, 1, 0); // the view is not painting
+    jpatchline_paint(x, &view->ob, 1, 0); // not a view at all
     jpatchline_paint(x, nullptr, 1, 0);
     EXPECT_EQ(c.ink(0, 0, 200, 200), 0);
     EXPECT_TRUE(near(c.rgb(int(startX(x)), 80), {255, 255, 255}, 0));

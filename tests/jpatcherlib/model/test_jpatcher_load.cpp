@@ -882,12 +882,13 @@ TEST(ConsumedDocument, AViewHearsEachBoxAsItIsBuilt)
     for (const std::string &line : log)
         if (line.rfind("boxnotify:", 0) == 0)
             boxNotes.push_back(line);
-    // Keys in the order construction applies them; the second box's come
-    // from its class's defaults.
+    // Keys in the order construction applies them, then "newobject" when
+    // the box is ready; the second box's keys come from its class's defaults.
     EXPECT_EQ(boxNotes, (std::vector<std::string>{"boxnotify:hidden:other", "boxnotify:color:other",
                                                   "boxnotify:varname_set:other", "boxnotify:ignoreclick:other",
-                                                  "boxnotify:hidden:other", "boxnotify:color:other",
-                                                  "boxnotify:ignoreclick:other"}));
+                                                  "boxnotify:newobject:other", "boxnotify:hidden:other",
+                                                  "boxnotify:color:other", "boxnotify:ignoreclick:other",
+                                                  "boxnotify:newobject:other"}));
     object_free(view);
     object_free(p);
     object_free(file);

@@ -1,0 +1,79 @@
+// The patcher view's record and what its source files share.
+#pragma once
+
+#include "kiv/jpatcherview.h"
+#include "kiv/types.h"
+
+struct _linklist;
+struct kivclass;
+
+namespace juce {
+class Component;
+}
+namespace kiv {
+class PatcherComponent;
+}
+
+struct _patcherview {
+    t_object ob;
+    t_object *patcher;
+    t_object *owner;
+    t_object *windowobject;
+    t_atom_long viewownswindow;
+    kiv::PatcherComponent *canvas;
+    // The frame around the canvas comes with the windows; until then a view
+    // has none and every frame call is skipped.
+    juce::Component *frame;
+    t_jgraphics *graphics; // not owned: the painting box's context
+    symbol *title;
+    char visible;
+    char locked;
+    char unlockedinteraction;
+    char presentation;
+    char enablehscroll;
+    char enablevscroll;
+    char skipactivation;
+    char listwindow;
+    char windowrebuild;
+    char grid;
+    char gridsnap;
+    char snaptoobjects;
+    char bookmarksbarvisible;
+    char statusbarvisible;
+    char toolbarvisible;
+    char active;
+    char freeing;
+    char showcpuusage;
+    symbol *toolbarid;
+    t_object *findmaster;
+    t_atom_long findresult;
+    double minimumviewspan[4];
+    struct _linklist *mouselisteners;
+    t_object *drawercontroller;
+    t_object *keydelegate;
+    struct _linklist *tempwindows;
+    t_object *explorertarget;
+    void *obex;
+};
+typedef struct _patcherview t_patcherview;
+
+namespace kiv::view {
+
+// The view record of an object of class "patcherview", else null.
+t_patcherview *asView(t_object *x);
+
+// Notifies the view's observers that the attribute changed ("attr_modified").
+void attrModified(t_patcherview *x, symbol *attrname);
+
+// Showing (flag 1 brings the window to front) and hiding.
+void show(t_patcherview *x, long flag);
+void hide(t_patcherview *x);
+// Frees the view; with the patcher's "free" it is the patcher that goes.
+void release(t_patcherview *x);
+
+// The notification dispatch, the canvas bridge and the selection
+// attributes (patcherview_notify.cpp).
+void addNotifyMethods(::kivclass *c);
+void addSelectionAttributes(::kivclass *c);
+
+} // namespace kiv::view
