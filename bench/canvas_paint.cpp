@@ -1,18 +1,21 @@
 // Painting the dense scene of canvas_scene.h into a 1280 × 800 image with
 // paintEntireComponent, the software renderer the X11 peer uses; median of
-// 20 runs. The floor it is held against: the same rounded rectangles and
-// labels as plain juce::Components ("Plain"), and one component painting
-// everything itself ("Immediate").
+// 20 runs. The canvas of a patcher view ("canvas") is held against the same
+// rounded rectangles and labels as plain juce::Components ("plain"), and
+// against one component painting everything itself ("immediate").
 //
 // Goals: full repaint of 1,000 boxes <= 16 ms, with 1,000 cords <= 33 ms;
-// one box <= 1 ms at any count; 200 boxes a tick <= 10 ms; at most 1.5 times
-// the plain components.
+// one box <= 1 ms at any count; 200 boxes a tick <= 10 ms; the box layer
+// cache at least 1.5 times faster than drawing the same at every paint; the
+// 1,000-box, 1,000-cord canvas built and painted once <= 500 ms; at most 1.5
+// times the plain components.
 //
 //   kiv_bench_canvas_paint [benchmark flags]
 //   kiv_bench_canvas_paint --once=CASE   one fixed run of CASE, for callgrind
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,6 +25,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "bench/bench_util.h"
+#include "bench/canvas_harness.h"
 #include "bench/canvas_scene.h"
 
 namespace {
@@ -162,6 +166,18 @@ void paintInto(juce::Image &img, juce::Component &root, const juce::RectangleLis
     root.paintEntireComponent(g, true);
 }
 
+// KIV_BENCH_DUMP=DIR keeps the last picture of each case, to look at.
+void dump(const juce::Image &img, const std::string &name)
+{
+    const char *dir = std::getenv("KIV_BENCH_DUMP");
+    if (!dir)
+        return;
+    juce::File f(juce::String(dir) + "/" + juce::String(name).replaceCharacter('/', '_') + ".png");
+    f.deleteFile();
+    juce::FileOutputStream out(f);
+    juce::PNGImageFormat().writeImageToStream(img, out);
+}
+
 struct Messages {
     Messages() { juce::MessageManager::getInstance(); }
 };
@@ -181,6 +197,7 @@ void plainFull(benchmark::State &state, int boxes, int cords)
     juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
     for (auto _ : state)
         paintInto(img, scene.root, nullptr);
+    dump(img, "plain_" + std::to_string(boxes) + "_" + std::to_string(cords));
 }
 KIV_CANVAS_BENCH(plainFull, Boxes1000, 1000, 0);
 KIV_CANVAS_BENCH(plainFull, Boxes1000Cords1000, 1000, 1000);
@@ -207,6 +224,80 @@ void plainClip(benchmark::State &state, int boxes, int cords, int first, int cou
 }
 KIV_CANVAS_BENCH(plainClip, OneBoxOf1000, 1000, 1000, 500, 1);
 KIV_CANVAS_BENCH(plainClip, Tick200Of1000, 1000, 1000, 400, 200);
+
+void canvasFull(benchmark::State &state, int boxes, int cords)
+{
+    kivbench::canvas::Scene scene(boxes, cords);
+    if (!scene.ok()) {
+        state.SkipWithError("no canvas");
+        return;
+    }
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    for (auto _ : state)
+        paintInto(img, *scene.canvas, nullptr);
+    dump(img, "canvas_" + std::to_string(boxes) + "_" + std::to_string(cords));
+}
+KIV_CANVAS_BENCH(canvasFull, Boxes1000, 1000, 0);
+KIV_CANVAS_BENCH(canvasFull, Boxes1000Cords1000, 1000, 1000);
+
+// A peer's repaint of count boxes from first: the clip is what they cover.
+void canvasClip(benchmark::State &state, int boxes, int cords, int first, int count)
+{
+    kivbench::canvas::Scene scene(boxes, cords);
+    if (!scene.ok()) {
+        state.SkipWithError("no canvas");
+        return;
+    }
+    juce::RectangleList<int> clip;
+    for (int i = first; i < first + count; ++i)
+        clip.add(scene.boxArea(i));
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    paintInto(img, *scene.canvas, nullptr); // layers made
+    for (auto _ : state)
+        paintInto(img, *scene.canvas, &clip);
+    dump(img, "clip_" + std::to_string(boxes) + "_" + std::to_string(count));
+}
+KIV_CANVAS_BENCH(canvasClip, OneBoxOf10, 10, 10, 5, 1);
+KIV_CANVAS_BENCH(canvasClip, OneBoxOf100, 100, 100, 50, 1);
+KIV_CANVAS_BENCH(canvasClip, OneBoxOf1000, 1000, 1000, 500, 1);
+KIV_CANVAS_BENCH(canvasClip, Tick200Of1000, 1000, 1000, 400, 200);
+
+// The same looks from the box layer cache ("cachedbox") and drawn at every
+// paint ("directbox"). Boxes are also buffered by JUCE unless told not to,
+// which would hide what the layers save.
+void canvasLayers(benchmark::State &state, const char *cls)
+{
+    kivbench::canvas::Scene scene(1000, 0, cls, R"("useimagebuffer":0,)");
+    if (!scene.ok()) {
+        state.SkipWithError("no canvas");
+        return;
+    }
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    for (auto _ : state)
+        paintInto(img, *scene.canvas, nullptr);
+    dump(img, std::string("layers_") + cls);
+}
+KIV_CANVAS_BENCH(canvasLayers, Cached, "cachedbox");
+KIV_CANVAS_BENCH(canvasLayers, Direct, "directbox");
+
+// Load, view and first paint; freeing is not timed.
+void canvasBuild(benchmark::State &state, int boxes, int cords)
+{
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    for (auto _ : state) {
+        auto scene = std::make_unique<kivbench::canvas::Scene>(boxes, cords);
+        if (!scene->ok()) {
+            state.SkipWithError("no canvas");
+            break;
+        }
+        paintInto(img, *scene->canvas, nullptr);
+        state.PauseTiming();
+        scene.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(canvasBuild, Boxes1000Cords1000, 1000, 1000)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // The median real time of each repeated run, in milliseconds, by the name
 // the benchmark was registered under.
@@ -258,10 +349,37 @@ void oncePlain()
         paintInto(img, scene.root, nullptr);
 }
 
+// The 1,000-box, 1,000-cord canvas built, then painted whole, and a tick's
+// repaint of 200 of its boxes.
+void onceCanvas()
+{
+    kivbench::canvas::Scene scene(1000, 1000);
+    if (!scene.ok())
+        return;
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    for (int i = 0; i < 2; ++i)
+        paintInto(img, *scene.canvas, nullptr);
+}
+
+void onceCanvasTick()
+{
+    kivbench::canvas::Scene scene(1000, 1000);
+    if (!scene.ok())
+        return;
+    juce::RectangleList<int> clip;
+    for (int i = 400; i < 600; ++i)
+        clip.add(scene.boxArea(i));
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    for (int i = 0; i < 3; ++i)
+        paintInto(img, *scene.canvas, &clip);
+}
+
 const std::map<std::string, OnceCase> &onceCases()
 {
     static const std::map<std::string, OnceCase> cases{
         {"plain", oncePlain},
+        {"canvas", onceCanvas},
+        {"canvas_tick", onceCanvasTick},
     };
     return cases;
 }
@@ -280,6 +398,7 @@ int main(int argc, char **argv)
                 return 2;
             }
             messages();
+            kivbench::canvas::setUp(); // class set-up is not what is counted
             kivbench_measured(found->second);
             return 0;
         }
@@ -291,12 +410,28 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    auto t = [&reporter](const char *name) { return reporter.of(name); };
     std::printf("\nMedians of %d runs, 1280 x 800:\n", kRepetitions);
-    printGoal("plain components, 1,000 boxes", reporter.of("plainFull/Boxes1000"), 16);
-    printGoal("plain components, 1,000 boxes + 1,000 cords", reporter.of("plainFull/Boxes1000Cords1000"), 33);
-    printGoal("plain components, one box of 1,000", reporter.of("plainClip/OneBoxOf1000"), 1);
-    printGoal("plain components, 200 boxes of 1,000", reporter.of("plainClip/Tick200Of1000"), 10);
-    printRatio("plain components / immediate, 1,000 boxes", reporter.of("plainFull/Boxes1000"),
-               reporter.of("immediateFull/Boxes1000"), 0);
+    printGoal("canvas, 1,000 boxes", t("canvasFull/Boxes1000"), 16);
+    printGoal("canvas, 1,000 boxes + 1,000 cords", t("canvasFull/Boxes1000Cords1000"), 33);
+    printGoal("canvas, one box of 10", t("canvasClip/OneBoxOf10"), 1);
+    printGoal("canvas, one box of 100", t("canvasClip/OneBoxOf100"), 1);
+    printGoal("canvas, one box of 1,000", t("canvasClip/OneBoxOf1000"), 1);
+    printGoal("canvas, 200 boxes of 1,000 (a tick)", t("canvasClip/Tick200Of1000"), 10);
+    printGoal("canvas built and painted, 1,000 + 1,000", t("canvasBuild/Boxes1000Cords1000"), 500);
+    if (t("canvasLayers/Direct") > 0 && t("canvasLayers/Cached") > 0) {
+        double r = t("canvasLayers/Direct") / t("canvasLayers/Cached");
+        std::printf("%-48s %8.2f     (goal >= 1.5)%s\n", "layer cache speed-up (direct / cached)", r,
+                    r >= 1.5 ? "" : "  UNDER");
+    }
+    printRatio("canvas / plain components, 1,000 boxes", t("canvasFull/Boxes1000"), t("plainFull/Boxes1000"), 1.5);
+    printRatio("canvas / plain components, + 1,000 cords", t("canvasFull/Boxes1000Cords1000"),
+               t("plainFull/Boxes1000Cords1000"), 1.5);
+    printRatio("canvas / plain components, a tick", t("canvasClip/Tick200Of1000"), t("plainClip/Tick200Of1000"), 1.5);
+    printGoal("plain components, 1,000 boxes", t("plainFull/Boxes1000"), 16);
+    printGoal("plain components, 1,000 boxes + 1,000 cords", t("plainFull/Boxes1000Cords1000"), 33);
+    printRatio("plain components / immediate, 1,000 boxes", t("plainFull/Boxes1000"), t("immediateFull/Boxes1000"), 0);
+    printRatio("canvas / immediate, 1,000 boxes + 1,000 cords", t("canvasFull/Boxes1000Cords1000"),
+               t("immediateFull/Boxes1000Cords1000"), 0);
     return 0;
 }

@@ -38,8 +38,10 @@ inline void cordPoints(int i, int boxes, float &x1, float &y1, float &x2, float 
 }
 
 // The scene as a patcher document: object boxes with the text text, or,
-// with text null, boxes of the interface class cls.
-inline std::string document(int boxes, int cords, const char *text, const char *cls = "newobj")
+// with text null, boxes of the interface class cls; extra is more box
+// fields ("\"key\":value,").
+inline std::string document(int boxes, int cords, const char *text, const char *cls = "newobj",
+                            const char *extra = "")
 {
     std::string s = R"({"patcher":{"fileversion":1,"rect":[0.0,0.0,1280.0,800.0],"boxes":[)";
     char buf[320], field[96] = "";
@@ -48,9 +50,9 @@ inline std::string document(int boxes, int cords, const char *text, const char *
     for (int i = 0; i < boxes; ++i) {
         Rect r = box(i);
         std::snprintf(buf, sizeof buf,
-                      R"(%s{"box":{"id":"obj-%d","kivclass":"%s",%s"numinlets":1,"numoutlets":1,)"
+                      R"(%s{"box":{"id":"obj-%d","kivclass":"%s",%s%s"numinlets":1,"numoutlets":1,)"
                       R"("patching_rect":[%d.0,%d.0,%d.0,%d.0]}})",
-                      i ? "," : "", i, text ? "newobj" : cls, field, r.x, r.y, r.w, r.h);
+                      i ? "," : "", i, text ? "newobj" : cls, field, extra, r.x, r.y, r.w, r.h);
         s += buf;
     }
     s += R"(],"lines":[)";

@@ -51,6 +51,8 @@ cases=(
   "kiv_chain1000|all|$kiv -nogui -time=0 $work/patches/chain1000.kivpat"
   "kiv_fanout1000|all|$kiv -nogui -time=0 $work/patches/fanout1000.kivpat"
   "paint_plain|kivbench_measured|$paint --once=plain"
+  "paint_canvas|kivbench_measured|$paint --once=canvas"
+  "paint_canvas_tick|kivbench_measured|$paint --once=canvas_tick"
 )
 
 selected=()
