@@ -316,3 +316,48 @@ TEST_F(CanvasPaint, GraphicsTesterBoxPaintsItsDrawings)
 }
 
 } // namespace
+
+namespace {
+
+// "read" (run later, from the low-priority queue) takes an SVG file by its
+// suffix in any case and any other file as an image; a file that is not
+// there changes nothing.
+TEST_F(CanvasPaint, GraphicsTesterBoxReadsSvgAndImageFiles)
+{
+    const std::string dir = kivtest::tempHome() + "/tester";
+    kivtest::writeFile(dir + "/DRAWING.SVG",
+                       R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                       R"(<rect x="0" y="0" width="10" height="10" fill="#ff0000"/></svg>)");
+    {
+        juce::Image blue(juce::Image::RGB, 4, 4, true);
+        blue.clear(blue.getBounds(), juce::Colour(0, 0, 255));
+        juce::File png(dir + "/picture.png");
+        png.deleteFile();
+        juce::FileOutputStream out(png);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(blue, out));
+    }
+    t_object *tester = box("obj-4");
+    ASSERT_NE(tester, nullptr);
+    kiv::BoxComponent *component = canvas->boxComponentFromBox(tester);
+    ASSERT_NE(component, nullptr);
+    struct Row {
+        std::string file;
+        Rgb expected;
+    } rows[] = {
+        {dir + "/DRAWING.SVG", {255, 0, 0}},
+        {dir + "/picture.png", {0, 0, 255}},
+        {dir + "/missing.png", {0, 0, 255}},
+    };
+    for (const Row &r : rows) {
+        t_atom a;
+        atom_setsym(&a, gensym(r.file.c_str()));
+        object_method_typed(tester, gensym("read"), 1, &a, nullptr);
+        sched_dequeue();
+        component->repaintCanvasInset(0);
+        paint();
+        Rgb got = at(292, 72);
+        EXPECT_TRUE(near(got, r.expected, 1)) << r.file << ": " << str(got) << ", expected " << str(r.expected);
+    }
+}
+
+} // namespace
