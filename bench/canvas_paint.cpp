@@ -11,7 +11,10 @@
 // times the plain components.
 //
 //   kiv_bench_canvas_paint [benchmark flags]
-//   kiv_bench_canvas_paint --once=CASE   one fixed run of CASE, for callgrind
+//   kiv_bench_canvas_paint --once=CASE   one fixed run of CASE (plain, canvas,
+//                                        canvas_tick, layers_cached,
+//                                        layers_direct), for callgrind
+//   KIV_BENCH_DUMP=DIR                   keep each case's last picture there
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -187,7 +190,7 @@ void messages() { static Messages m; }
 constexpr int kRepetitions = 20;
 
 #define KIV_CANVAS_BENCH(fn, ...)                                                                                  \
-    BENCHMARK_CAPTURE(fn, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)   \
+    BENCHMARK_CAPTURE(fn, __VA_ARGS__)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)                   \
         ->ReportAggregatesOnly(true)
 
 void plainFull(benchmark::State &state, int boxes, int cords)
@@ -296,11 +299,12 @@ void canvasBuild(benchmark::State &state, int boxes, int cords)
         state.ResumeTiming();
     }
 }
-BENCHMARK_CAPTURE(canvasBuild, Boxes1000Cords1000, 1000, 1000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK_CAPTURE(canvasBuild, Boxes1000Cords1000, 1000, 1000)->Unit(benchmark::kMillisecond)
     ->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
-// The median real time of each repeated run, in milliseconds, by the name
-// the benchmark was registered under.
+// The median CPU time of each repeated run, in milliseconds, by the name
+// the benchmark was registered under. Everything runs on this thread, and
+// CPU time is what other work on the machine disturbs least.
 class MedianKeeper : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
@@ -308,7 +312,7 @@ public:
     {
         for (const Run &r : runs)
             if (!r.error_occurred && r.aggregate_name == "median")
-                ms[r.run_name.str()] = r.GetAdjustedRealTime();
+                ms[r.run_name.str()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     double of(const std::string &name) const
@@ -374,12 +378,37 @@ void onceCanvasTick()
         paintInto(img, *scene.canvas, &clip);
 }
 
+// Paints of a once-case, apart: --toggle-collect=kivbench_paints counts only them.
+extern "C" __attribute__((noinline)) void kivbench_paints(juce::Image &img, juce::Component &root,
+                                                         const juce::RectangleList<int> *clip, int times)
+{
+    for (int i = 0; i < times; ++i)
+        paintInto(img, root, clip);
+}
+
+// Repeated paints of 1,000 boxes, from the layer cache and drawn each time
+// (the first paint makes the layers).
+void onceLayers(const char *cls)
+{
+    kivbench::canvas::Scene scene(1000, 0, cls, R"("useimagebuffer":0,)");
+    if (!scene.ok())
+        return;
+    juce::Image img(juce::Image::RGB, sc::kWidth, sc::kHeight, true);
+    paintInto(img, *scene.canvas, nullptr);
+    kivbench_paints(img, *scene.canvas, nullptr, 3);
+}
+
+void onceLayersCached() { onceLayers("cachedbox"); }
+void onceLayersDirect() { onceLayers("directbox"); }
+
 const std::map<std::string, OnceCase> &onceCases()
 {
     static const std::map<std::string, OnceCase> cases{
         {"plain", oncePlain},
         {"canvas", onceCanvas},
         {"canvas_tick", onceCanvasTick},
+        {"layers_cached", onceLayersCached},
+        {"layers_direct", onceLayersDirect},
     };
     return cases;
 }
@@ -411,7 +440,7 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     auto t = [&reporter](const char *name) { return reporter.of(name); };
-    std::printf("\nMedians of %d runs, 1280 x 800:\n", kRepetitions);
+    std::printf("\nMedians of %d runs (CPU time), 1280 x 800:\n", kRepetitions);
     printGoal("canvas, 1,000 boxes", t("canvasFull/Boxes1000"), 16);
     printGoal("canvas, 1,000 boxes + 1,000 cords", t("canvasFull/Boxes1000Cords1000"), 33);
     printGoal("canvas, one box of 10", t("canvasClip/OneBoxOf10"), 1);
