@@ -806,9 +806,9 @@ void PatcherComponent::paintOverChildren(juce::Graphics &) {}
 void PatcherComponent::visibilityChanged()
 {
     if (!isShowing()) {
-        mouseNearKind = kNearNothing;
-        mouseNearComponent = nullptr;
-        mouseNearIndex = 0;
+        // Nothing is under the mouse on a hidden canvas: the listeners hear
+        // the exit, so hover feedback does not outlive the showing.
+        clearMouseNearState();
         freeCachedImages();
     }
 }
