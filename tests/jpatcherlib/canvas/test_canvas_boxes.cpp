@@ -224,3 +224,24 @@ TEST_F(CanvasBoxes, BoxDecorationsStandOnTheirBox)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CanvasBoxes, SelectedBoxesScrollIntoView)
+{
+    auto &c = build(false);
+    c.getViewport()->setScrollBarsShown(false, false);
+    const t_rect far{1500, 1200, 60, 20}, farther{3000, 3000, 60, 20};
+    jbox_set_patching_rect(boxes[2], &far);
+    jbox_set_patching_rect(boxes[1], &farther);
+    c.scrollSelectedObjectsIntoView(false);
+    EXPECT_EQ(viewPosition(), juce::Point<int>(0, 0)) << "nothing selected, nothing moves";
+    t_atom a;
+    atom_setobj(&a, boxes[2]);
+    c.setSelectedBoxes(1, &a);
+    c.scrollSelectedObjectsIntoView(false);
+    // Its bottom-right at the view's: canvas (1560 - 400, 1220 - 300) at the top-left.
+    EXPECT_EQ(canvasAtContent(viewPosition().x, viewPosition().y), juce::Point<double>(1160, 920));
+}
+
+} // namespace
