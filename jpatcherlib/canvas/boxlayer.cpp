@@ -86,6 +86,16 @@ t_atom_long eachView(t_object *box, t_object *view, t_symbol *name, bool remove)
     return answer;
 }
 
+// The view's device scale; 1 for views that cannot tell (no window).
+double deviceScale(t_object *view)
+{
+    internSymbols();
+    double scale = 1.0;
+    if (object_getmethod(view, s_getdevicescalefactor))
+        object_method(view, s_getdevicescalefactor, &scale);
+    return scale > 0 && std::isfinite(scale) ? scale : 1.0;
+}
+
 } // namespace
 
 t_boxlayer *boxlayer_make(t_symbol *name)
@@ -124,10 +134,7 @@ t_jgraphics *jbox_start_layer(t_object *box, t_object *view, t_symbol *name, dou
     auto *layer = reinterpret_cast<t_boxlayer *>(jbox_get_layer(box, view, name));
     if (!layer)
         return nullptr;
-    double scale = 1.0;
-    object_method(view, s_getdevicescalefactor, &scale);
-    if (!(scale > 0))
-        scale = 1.0;
+    const double scale = deviceScale(view);
     if (width == 0 || height == 0) {
         t_rect r{};
         jbox_get_rect_for_view(box, view, &r);
@@ -188,10 +195,7 @@ t_atom_long jbox_paint_layer(t_object *box, t_object *view, t_symbol *name, doub
     t_jgraphics *g = patcherview_get_jgraphics(view);
     if (!g)
         return -1;
-    double scale = 1.0;
-    object_method(view, s_getdevicescalefactor, &scale);
-    if (!(scale > 0))
-        scale = 1.0;
+    const double scale = deviceScale(view);
     if (layer->renderzoom == layer->zoom && scale == 1.0) {
         jgraphics_translate(g, x, y);
         jgraphics_image_surface_draw_fast(g, layer->surface);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv/eventcontext.h"
+#include "kiv/jpatcher.h"
 #include "tests/jpatcherlib/canvas/boxcomp_fixture.h"
 
 void installQuietXErrorHandler(); // x11_errors.cpp
@@ -103,6 +104,71 @@ TEST_F(BoxCompScreen, ADeltaDragNearTheScreenEdgeRecentresThePointer)
     bc->mouseUp(atScreen(bc, centre, left));
     EXPECT_EQ(juce::Desktop::getMousePosition(), down) << "back where the press was";
     EXPECT_EQ(usergesture_get(), nullptr);
+}
+
+TEST_F(BoxCompScreen, ObjectsHearWhenTheirComponentIsShownOrHidden)
+{
+    BoxComponent *bc = main->add(box(100, 50, 40, 20));
+    settings().logMovement = true;
+    log().clear();
+    bc->setVisible(false);
+    bc->setVisible(true);
+    const std::vector<std::string> want = {"boxvisibilitychanged 0", "boxvisibilitychanged 1"};
+    EXPECT_EQ(log(), want);
+}
+
+// Box listeners of the patcher hear the mouse over a box in every view state.
+struct BoxListener {
+    t_object ob;
+};
+
+void boxlistener_heard(BoxListener *, t_object *, const char *what) { log().push_back(what); }
+void boxlistener_enter(BoxListener *x, t_object *box) { boxlistener_heard(x, box, "boxmouseenter"); }
+void boxlistener_move(BoxListener *x, t_object *box) { boxlistener_heard(x, box, "boxmousemove"); }
+void boxlistener_leave(BoxListener *x, t_object *box) { boxlistener_heard(x, box, "boxmouseleave"); }
+
+t_class *boxListenerClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("boxcomp_boxlistener", nullptr, nullptr, sizeof(BoxListener), nullptr, 0, 0);
+        class_addmethod(k, as_method(boxlistener_enter), "boxmouseenter", A_CANT, 0);
+        class_addmethod(k, as_method(boxlistener_move), "boxmousemove", A_CANT, 0);
+        class_addmethod(k, as_method(boxlistener_leave), "boxmouseleave", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(BoxCompScreen, BoxListenersHearTheMouseEnterMoveAndLeave)
+{
+    BoxComponent *bc = main->add(box(100, 50, 40, 20));
+    main->canvas->doUpdateBounds();
+    auto *listener = static_cast<BoxListener *>(object_alloc(boxListenerClass()));
+    jpatcher_addboxlistener(patcher, &listener->ob);
+    auto *peer = main->canvas->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto origin = main->canvas->getScreenPosition();
+    const auto inside = (bc->getScreenBounds().getCentre() - origin).toFloat();
+    const juce::Point<float> outside(5, 5);
+    log().clear();
+    using Source = juce::MouseInputSource::InputSourceType;
+    auto move = [&](juce::Point<float> p) {
+        peer->handleMouseEvent(Source::mouse, p, {}, juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    };
+    move(outside);
+    move(inside);
+    move(inside + juce::Point<float>(1, 0));
+    move(outside);
+    std::vector<std::string> heard;
+    for (const std::string &line : log())
+        if (line.rfind("boxmouse", 0) == 0 && (heard.empty() || heard.back() != line))
+            heard.push_back(line);
+    const std::vector<std::string> want = {"boxmouseenter", "boxmousemove", "boxmouseleave"};
+    EXPECT_EQ(heard, want);
+    jpatcher_removeboxlistener(patcher, &listener->ob);
+    object_free(listener);
 }
 
 } // namespace

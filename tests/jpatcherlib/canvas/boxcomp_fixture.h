@@ -156,6 +156,8 @@ struct ProbeSettings {
     int paints_seen = 0;
     // Group widths in pixels that "paint" and "paintoverchildren" got.
     bool measureGroups = false;
+    // Log "boxscreenrectchanged" and "boxvisibilitychanged".
+    bool logMovement = false;
     std::vector<int> groupWidths;
 };
 
@@ -305,6 +307,17 @@ inline void probe_dropfiles(Probe *, t_object *, long count, t_atom *av, double 
     log().push_back(line + buf);
 }
 
+inline void probe_boxscreenrectchanged(Probe *, t_object *)
+{
+    if (settings().logMovement)
+        log().push_back("boxscreenrectchanged");
+}
+inline void probe_boxvisibilitychanged(Probe *, t_object *, long visible)
+{
+    if (settings().logMovement)
+        log().push_back("boxvisibilitychanged " + std::to_string(visible));
+}
+
 inline void probe_filedrag(const char *what) { log().push_back(what); }
 inline void probe_filedragenter(Probe *) { probe_filedrag("filedragenter"); }
 inline void probe_filedragexit(Probe *) { probe_filedrag("filedragexit"); }
@@ -341,6 +354,8 @@ inline void makeProbeClass(const char *name, bool withInput)
         class_addmethod(c, as_method(probe_dropfiles), "dropfiles", A_CANT, 0);
         class_addmethod(c, as_method(probe_filedragenter), "filedragenter", A_CANT, 0);
         class_addmethod(c, as_method(probe_filedragexit), "filedragexit", A_CANT, 0);
+        class_addmethod(c, as_method(probe_boxscreenrectchanged), "boxscreenrectchanged", A_CANT, 0);
+        class_addmethod(c, as_method(probe_boxvisibilitychanged), "boxvisibilitychanged", A_CANT, 0);
     }
     class_register(CLASS_BOX, c);
 }

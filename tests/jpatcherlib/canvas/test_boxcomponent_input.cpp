@@ -262,3 +262,22 @@ TEST_F(BoxCompInput, TheContainedComponentSitsInsideTheMarginAndIsReplaced)
 }
 
 } // namespace
+
+namespace {
+
+using namespace boxcomp;
+using kiv::BoxComponent;
+
+TEST_F(BoxCompTest, ObjectsHearWhenTheirComponentMoves)
+{
+    BoxComponent *bc = main->add(box(100, 50, 40, 20));
+    settings().logMovement = true;
+    log().clear();
+    bc->setTopLeftPosition(bc->getX() + 5, bc->getY());
+    EXPECT_EQ(log(), std::vector<std::string>{"boxscreenrectchanged"});
+    log().clear();
+    main->canvas->getForegroundLayer()->setTopLeftPosition(1, 1);
+    EXPECT_EQ(log(), std::vector<std::string>{"boxscreenrectchanged"}) << "a parent's move counts";
+}
+
+} // namespace

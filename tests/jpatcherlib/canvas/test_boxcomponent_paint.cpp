@@ -345,3 +345,55 @@ TEST_F(BoxCompTest, PaintOverChildrenDrawsInAContextOfThePaintsSize)
 }
 
 } // namespace
+
+namespace {
+
+using namespace boxcomp;
+using kiv::BoxComponent;
+
+// The same box through a real patcher view: the view makes the component
+// when the box is ready, answers the layer messages and frees the component
+// with the box.
+TEST_F(BoxCompTest, ARealViewMakesPaintsAndFreesTheBoxesComponent)
+{
+    patcherview_initclass();
+    // A patcher of its own: the fixture's patcher has a test view already.
+    t_object *own = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    ASSERT_NE(own, nullptr);
+    jpatcher_pop(own, 0);
+    t_atom av[2];
+    atom_setobj(av, own);
+    atom_setsym(av + 1, gensym(""));
+    auto *view = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("patcherview"), 2, av));
+    ASSERT_NE(view, nullptr);
+    juce::Component *c = nullptr;
+    object_method(view, gensym("patchercomponent"), &c);
+    auto *canvas = dynamic_cast<kiv::PatcherComponent *>(c);
+    ASSERT_NE(canvas, nullptr);
+
+    settings().newFlags = JBOX_DRAWBACKGROUND;
+    t_jbox *jb = jboxprobe::boxIn(own, "boxcomp_probe", jboxprobe::J(R"({"patching_rect":[10,10,60,30]})"));
+    ASSERT_NE(jb, nullptr);
+    t_object *b = &jb->b_ob;
+    BoxComponent *bc = canvas->boxComponentFromBox(b);
+    ASSERT_NE(bc, nullptr);
+    const juce::Image img = paintAlone(*bc);
+    EXPECT_EQ(img.getPixelAt(3 + 1, 3 + 15), juce::Colour(255, 0, 0));
+    EXPECT_EQ(img.getPixelAt(3 + 5, 3 + 15), juce::Colour(0, 255, 0));
+    EXPECT_EQ(img.getPixelAt(3 + 30, 3 + 15), juce::Colour(0, 0, 255));
+    auto *layer = reinterpret_cast<t_boxlayer *>(jbox_get_layer(b, view, gensym("#bglayer")));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->invalid, 0);
+    jbox_invalidate_layer(b, nullptr, nullptr); // every view of the patcher, this one too
+    EXPECT_EQ(layer->invalid, 1);
+
+    juce::Component::SafePointer<BoxComponent> alive(bc);
+    log().clear();
+    object_free(b);
+    EXPECT_EQ(alive.getComponent(), nullptr);
+    EXPECT_EQ(log(), std::vector<std::string>{"freepatcherview"});
+    object_free(view);
+    jboxprobe::freePatcher(own);
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "jpatcherlib/canvas/SignalProbe.h"
 #include "kiv/attr.h"
+#include "kiv/inout.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchlinegeometry.h"
@@ -144,6 +145,50 @@ struct FakeBox : kiv::SelectableComponent {
     t_object *box;
 };
 
+// A control source: one "int" outlet answering the probe methods of its
+// type, into testprobe's log.
+struct IntSource {
+    t_object ob;
+    void *out;
+};
+
+t_class *intSourceClass();
+
+void *intsource_new(t_symbol *, long, t_atom *)
+{
+    auto *x = static_cast<IntSource *>(object_alloc(intSourceClass()));
+    if (x)
+        x->out = outlet_new(x, "int");
+    return x;
+}
+
+void intsource_value(IntSource *, long, long, long *status, long *count, t_atom **atoms)
+{
+    testprobe::log().push_back("value");
+    if (*count < 1)
+        return;
+    atom_setlong(*atoms, 7);
+    *count = 1;
+    *status = 0;
+}
+
+t_class *intSourceClass()
+{
+    static t_class *c = [] {
+        using kiv::objsys::as_method;
+        t_class *k = class_new("cordcomp_intsource", as_method(intsource_new), nullptr, sizeof(IntSource), nullptr,
+                               A_GIMME, 0);
+        class_addmethod(k, as_method(+[](IntSource *) { testprobe::log().push_back("start"); }), "int_startprobe",
+                        A_CANT, 0);
+        class_addmethod(k, as_method(+[](IntSource *) { testprobe::log().push_back("end"); }), "int_endprobe",
+                        A_CANT, 0);
+        class_addmethod(k, as_method(intsource_value), "int_probevalue", A_CANT, 0);
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    return c;
+}
+
 // Logs every hook with its listener's name.
 struct Recorder : PatcherComponentListener {
     Recorder(std::string n, std::vector<std::string> *l) : name(std::move(n)), log(l) {}
@@ -152,6 +197,7 @@ struct Recorder : PatcherComponentListener {
     void mouseEnterBox(PatcherComponent *) override { log->push_back(name + ":enterBox"); }
     void mouseExitBox(PatcherComponent *) override { log->push_back(name + ":exitBox"); }
     void freeingPatcherComponent(PatcherComponent *) override { log->push_back(name + ":freeing"); }
+    void freeingLine(PatcherComponent *, juce::Component *) override { log->push_back(name + ":freeingLine"); }
     std::string name;
     std::vector<std::string> *log;
 };
@@ -168,6 +214,7 @@ protected:
         view = static_cast<View *>(object_alloc(viewClass()));
         view->locked = 1;
         view->zoomfactor = 1;
+        PatcherComponent::s_boxfadetime = 0;
         PatchlineMessageAnimation::clock = testClock;
         g_kiv_probe_enable = 1;
         g_kiv_trace = 0;
@@ -209,17 +256,11 @@ protected:
         }
         return nullptr;
     }
-    // The cord's component in the canvas's cord layer, placed.
+    // The cord's component, made as the view makes it.
     PatchlineComponent *add(t_object *cord)
     {
-        auto *pc = canvas->PatchlineComponentFromPatchline(cord);
-        if (pc)
-            return pc;
-        pc = new PatchlineComponent(canvas.get(), cord);
-        canvas->getLinesLayer()->addAndMakeVisible(pc);
-        pc->updateComponentBounds();
-        lines.push_back(pc);
-        return pc;
+        canvas->linenotify_newobject(cord);
+        return canvas->PatchlineComponentFromPatchline(cord);
     }
     // The canvas's own listener of a kind.
     template <typename L>
@@ -231,14 +272,7 @@ protected:
         return nullptr;
     }
     SignalProbePatcherComponentListener *probeListener() { return listenerOf<SignalProbePatcherComponentListener>(); }
-    // The cord components made here, then the canvas (its listeners first).
-    void freeCanvas()
-    {
-        for (auto *l : lines)
-            delete l;
-        lines.clear();
-        canvas.reset();
-    }
+    void freeCanvas() { canvas.reset(); }
     void hover(PatchlineComponent *pc, int segment = 0)
     {
         canvas->updateMouseNearParameters(pc ? PatcherComponent::kNearLineLocked : PatcherComponent::kNearNothing, pc,
@@ -250,7 +284,6 @@ protected:
     View *view = nullptr;
     t_object *patcher = nullptr;
     std::unique_ptr<PatcherComponent> canvas;
-    std::vector<PatchlineComponent *> lines;
 };
 
 TEST_F(CordComp, PlacedFromTheCordsBoundsAtEveryZoom)
@@ -286,12 +319,12 @@ TEST_F(CordComp, PaintsThroughTheCordObjectOnlyWithAView)
 
     // The same cord in a canvas with no view draws nothing.
     PatcherComponent viewless(patcher, nullptr);
-    PatchlineComponent lone(&viewless, pc->getObject());
-    viewless.getLinesLayer()->addAndMakeVisible(lone);
-    lone.updateComponentBounds();
-    juce::Image blank = render(lone);
+    viewless.linenotify_newobject(pc->getObject());
+    auto *lone = viewless.PatchlineComponentFromPatchline(pc->getObject());
+    ASSERT_NE(lone, nullptr);
+    ASSERT_EQ(lone->getBounds(), pc->getBounds());
+    juce::Image blank = render(*lone);
     EXPECT_EQ(countPixels(blank, blank.getBounds(), ink), 0);
-    viewless.getLinesLayer()->removeChildComponent(&lone);
 }
 
 TEST_F(CordComp, HitSquareIsThreeUnitsAtZoomOneAndOneAtAQuarter)
@@ -465,13 +498,13 @@ TEST_F(CordComp, MessageDotSlidesRestsAndLeaves)
     dot->timerCallback();
     EXPECT_EQ(pc->getMessageAnimation(), nullptr) << "the continue slide ends by deleting the dot";
 
-    // A cord deleted while its dot slides takes the dot with it.
+    // A cord freed while its dot slides takes the dot with it.
     jpatchline_pulsate(c, 1);
     pc->updatePulsation();
     juce::Component::SafePointer<juce::Component> alive(pc->getMessageAnimation());
     ASSERT_NE(alive.getComponent(), nullptr);
-    lines.clear();
-    delete pc;
+    canvas->linenotify_free(&c->ob);
+    EXPECT_EQ(canvas->PatchlineComponentFromPatchline(&c->ob), nullptr);
     EXPECT_EQ(alive.getComponent(), nullptr);
 }
 
@@ -591,7 +624,7 @@ TEST_F(CordComp, EveryStartedProbeIsEndedOnce)
         testprobe::log().clear();
         hover(pc);
         if (std::string(k.what) == "cord freed")
-            canvas->callListeners([&](PatcherComponentListener *l) { l->freeingLine(canvas.get(), pc); });
+            canvas->linenotify_free(pc->getObject());
         else if (std::string(k.what) == "canvas freed")
             freeCanvas();
         else
@@ -637,6 +670,12 @@ TEST_F(CordComp, HooksRunFromTheLastListenerToTheFirst)
     hover(nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"second:enterLocked", "first:enterLocked", "second:exitLocked",
                                              "first:exitLocked"}));
+    // A cord freed under the pointer: its exit hooks first, then freeingLine.
+    hover(pc);
+    log.clear();
+    canvas->linenotify_free(pc->getObject());
+    EXPECT_EQ(log, (std::vector<std::string>{"second:exitLocked", "first:exitLocked", "second:freeingLine",
+                                             "first:freeingLine"}));
     canvas->removePatcherComponentListener(first);
     canvas->removePatcherComponentListener(second);
     delete first;
@@ -755,8 +794,7 @@ TEST_F(CordComp, AssistanceFollowsInletsAndOutletsOfUnlockedViews)
 
     canvas->clearMouseNearState();
     EXPECT_EQ(listener->getAssistanceComponent(), nullptr);
-    kiv::clue_standin::lastText(&headline, &text);
-    EXPECT_EQ(text, "");
+    EXPECT_FALSE(kiv::clue_standin::lastText(&headline, &text)) << "the clue window cleared";
 
     // Presentation shows none.
     view->presentation = 1;
@@ -826,6 +864,86 @@ TEST_F(CordComp, HoveredCordShowsTheWayItsSegmentDrags)
         listener->timerCallback();
         EXPECT_FALSE(pc->isMouseOver());
         EXPECT_EQ(listener->getHoveredLine(), nullptr);
+    }
+}
+
+// Moves and sizings come only from unlocked editing; the sizing listener
+// already keeps their bubble and the guides' lingering.
+TEST_F(CordComp, SizingGesturesLingerOnlyAfterTheKeyboard)
+{
+    ASSERT_NE(standard(), nullptr);
+    auto *sizing = listenerOf<kiv::SizingPatcherComponentListener>();
+    ASSERT_NE(sizing, nullptr);
+    jclue_writetext(0, "Move Object", "dx: 1 dy: 0");
+    sizing->moveBoxBegin(canvas.get(), false);
+    EXPECT_FALSE(sizing->isByMouse());
+    sizing->movedBox(canvas.get());
+    sizing->moveBoxEnd(canvas.get());
+    EXPECT_FALSE(kiv::clue_standin::lastText(nullptr, nullptr)) << "the clue window cleared";
+    EXPECT_TRUE(sizing->isTimerRunning());
+    EXPECT_EQ(sizing->getTimerInterval(), 950);
+    sizing->sizeBoxBegin(canvas.get(), true);
+    EXPECT_FALSE(sizing->isTimerRunning()) << "a new gesture drops the lingering";
+    EXPECT_TRUE(sizing->isByMouse());
+    sizing->sizedBox(canvas.get());
+    sizing->sizeBoxEnd(canvas.get());
+    EXPECT_FALSE(sizing->isTimerRunning());
+}
+
+TEST_F(CordComp, ControlCordProbesWithoutABubbleAndEndsOnLeaving)
+{
+    intSourceClass();
+    ASSERT_NE(make({box("obj-1", "cordcomp_intsource", 20, 20), box("obj-2", "testprobe_sink", 20, 120)},
+                   {cord("obj-1", 0, "obj-2", 0)}),
+              nullptr);
+    t_object *c = cordOf("obj-1", "obj-2");
+    ASSERT_EQ(jpatchline_gettype(reinterpret_cast<t_jpatchline *>(c)), gensym("int"));
+    auto *pc = add(c);
+    auto *probe = probeListener();
+    testprobe::log().clear();
+    hover(pc);
+    EXPECT_TRUE(probe->isProbing());
+    EXPECT_EQ(probe->getBubble(), nullptr);
+    char text[SignalProbePatcherComponentListener::kProbeTextSize];
+    double level = 1;
+    probe->getProbeValue(text, level);
+    EXPECT_STREQ(text, "7.0000");
+    EXPECT_EQ(level, 0.0);
+    hover(nullptr);
+    EXPECT_FALSE(probe->isProbing());
+    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"start", "value", "value", "end"}));
+}
+
+// A straight control cord is drawn centred on its canvas x at every zoom:
+// the component draws in canvas units from the canvas origin.
+TEST_F(CordComp, StraightCordIsCentredOnItsCanvasX)
+{
+    patcherprobe::Probe<327>::registerAs("cordcomp_add", "cordcomp_rec");
+    ASSERT_NE(make({box("obj-1", "cordcomp_add 1", 20, 20), box("obj-2", "cordcomp_rec x", 20, 120)},
+                   {cord("obj-1", 0, "obj-2", 0)}),
+              nullptr);
+    t_object *c = cordOf("obj-1", "obj-2");
+    ASSERT_NE(jpatchline_gettype(reinterpret_cast<t_jpatchline *>(c)), gensym("signal"));
+    auto *pc = add(c);
+    double sx = 0, sy = 0, ex = 0, ey = 0;
+    jpatchline_getstartpoint(reinterpret_cast<t_jpatchline *>(c), &sx, &sy);
+    jpatchline_getendpoint(reinterpret_cast<t_jpatchline *>(c), &ex, &ey);
+    ASSERT_DOUBLE_EQ(sx, ex);
+    for (double zoom : {1.0, 2.0, 3.0}) {
+        canvas->ZoomTo(zoom);
+        juce::Image img = render(*pc);
+        const int row = img.getHeight() / 2;
+        int first = -1, last = -1;
+        for (int x = 0; x < img.getWidth(); ++x)
+            if (img.getPixelAt(x, row).getGreen() < 250) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        ASSERT_GE(first, 0) << "zoom " << zoom;
+        const double centre = (first + last + 1) / 2.0;
+        const double expected = kiv::ZoomController::worldOrigin + sx * zoom - pc->getX();
+        EXPECT_NEAR(centre, expected, 0.5) << "zoom " << zoom;
     }
 }
 
