@@ -715,8 +715,15 @@ TingeComponent *PatcherComponent::tinge(t_rect *canvasRect, bool scroll, bool an
 
 void PatcherComponent::fadeTinge(void *t)
 {
-    if (t)
-        static_cast<TingeComponent *>(t)->startFading();
+    // The pointer comes back from the view; a tinge that already faded away
+    // is no longer among the overlay's children and is left alone.
+    if (!t || !overlayLayer)
+        return;
+    for (auto *child : overlayLayer->getChildren())
+        if (child == static_cast<juce::Component *>(static_cast<TingeComponent *>(t))) {
+            static_cast<TingeComponent *>(t)->startFading();
+            return;
+        }
 }
 
 juce::Image PatcherComponent::createPatcherSnapshot(t_rect *r)

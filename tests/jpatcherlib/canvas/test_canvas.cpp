@@ -470,6 +470,11 @@ TEST_F(CanvasDecorations, TingeFadesOutAndTheCurrentOneIsReplaced)
     c.fadeTinge(held);
     EXPECT_TRUE(held->isFading());
     EXPECT_EQ(held->getTimerInterval(), 100);
+    juce::Component::SafePointer<juce::Component> heldAlive(held);
+    while (heldAlive)
+        static_cast<kiv::TingeComponent *>(heldAlive.getComponent())->timerCallback();
+    c.fadeTinge(held); // faded away already: ignored
+    c.fadeTinge(nullptr);
 }
 
 TEST_F(CanvasDecorations, PaletteTargetPulses)
