@@ -28,6 +28,7 @@
 
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
+#include "jpatcherlib/model/attr_answer.h"
 #include "jpatcherlib/model/constsym.h"
 
 using kiv::box::sym;
@@ -47,15 +48,7 @@ method asMethod(F *f)
 std::mutex s_boguslock;
 t_jrgba s_boguscolor{0.73, 0.62, 0.52, 0.35};
 
-// One result atom, or null (the getter then answers -1).
-t_atom *one(long *ac, t_atom **av)
-{
-    char alloc = 0;
-    if (!ac || !av || atom_alloc(ac, av, &alloc) != KERNEL_ERR_NONE || !*av)
-        return nullptr;
-    *ac = 1;
-    return *av;
-}
+using kiv::attranswer::one;
 
 t_atom *many(long n, long *ac, t_atom **av)
 {
@@ -68,32 +61,9 @@ t_atom *many(long n, long *ac, t_atom **av)
 
 void notify(X *x, const char *what) { jpatcher_patchernotify(&x->ob, symOf(what)); }
 
-t_atom_long getLong(long *ac, t_atom **av, t_atom_long v)
-{
-    t_atom *a = one(ac, av);
-    if (!a)
-        return -1;
-    atom_setlong(a, v);
-    return 0;
-}
-
-t_atom_long getObj(long *ac, t_atom **av, void *o)
-{
-    t_atom *a = one(ac, av);
-    if (!a)
-        return -1;
-    atom_setobj(a, o);
-    return 0;
-}
-
-t_atom_long getSym(long *ac, t_atom **av, symbol *s)
-{
-    t_atom *a = one(ac, av);
-    if (!a)
-        return -1;
-    atom_setsym(a, s ? s : sym<"">());
-    return 0;
-}
+using kiv::attranswer::getLong;
+using kiv::attranswer::getObj;
+using kiv::attranswer::getSym;
 
 // ---- accessors ----
 

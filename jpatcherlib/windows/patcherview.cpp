@@ -14,6 +14,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/model/attr_answer.h"
 #include "jpatcherlib/model/constsym.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -108,41 +109,10 @@ juce::Component *focusFor(t_patcherview *x)
 
 // ---- attributes ----
 
-t_atom *one(long *ac, t_atom **av)
-{
-    char alloc = 0;
-    if (!ac || !av || atom_alloc(ac, av, &alloc) != KERNEL_ERR_NONE || !*av)
-        return nullptr;
-    *ac = 1;
-    return *av;
-}
-
-t_atom_long getLong(long *ac, t_atom **av, t_atom_long v)
-{
-    t_atom *a = one(ac, av);
-    if (!a)
-        return -1;
-    atom_setlong(a, v);
-    return 0;
-}
-
-t_atom_long getObj(long *ac, t_atom **av, void *o)
-{
-    t_atom *a = one(ac, av);
-    if (!a)
-        return -1;
-    atom_setobj(a, o);
-    return 0;
-}
-
-t_atom_long getSym(long *ac, t_atom **av, symbol *s)
-{
-    t_atom *a = one(ac, av);
-    if (!a)
-        return -1;
-    atom_setsym(a, symOrEmpty(s));
-    return 0;
-}
+using kiv::attranswer::getLong;
+using kiv::attranswer::getObj;
+using kiv::attranswer::getSym;
+using kiv::attranswer::one;
 
 // A value the owner answers as its own attribute wins over the patcher's.
 t_object *ownerOrPatcher(t_patcherview *x, symbol *attrname)
