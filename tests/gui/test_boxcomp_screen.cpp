@@ -171,4 +171,26 @@ TEST_F(BoxCompScreen, BoxListenersHearTheMouseEnterMoveAndLeave)
     object_free(listener);
 }
 
+// The cursor hidden while typing shows again once the mouse moves 4 pixels.
+TEST_F(BoxCompScreen, TheHiddenCursorShowsAfterFourPixelsOrAPress)
+{
+    BoxComponent *bc = main->add(box(100, 50, 40, 20));
+    auto *hider = kiv::MouseHider::getInstance();
+    juce::Desktop::setMousePosition({300, 300});
+    hider->hideUntilMouseMoves();
+    EXPECT_TRUE(hider->isHidden());
+    auto moved = [&](int x, int y) {
+        juce::Desktop::setMousePosition({x, y});
+        hider->mouseMove(mouseAt(*bc, 0, 0));
+    };
+    moved(302, 301);
+    EXPECT_TRUE(hider->isHidden()) << "under 4 pixels";
+    moved(304, 300);
+    EXPECT_FALSE(hider->isHidden());
+    hider->hideUntilMouseMoves();
+    hider->mouseDown(mouseAt(*bc, 0, 0));
+    EXPECT_FALSE(hider->isHidden());
+}
+
 } // namespace
+
