@@ -93,7 +93,7 @@ SizingPatcherComponentListener::~SizingPatcherComponentListener()
 {
     stopTimer();
     freeAlignmentGuides(false);
-    freeAssistanceComponent();
+    delete bubble_.getComponent();
 }
 
 void SizingPatcherComponentListener::freeingPatcherComponent(PatcherComponent *) { delete this; }

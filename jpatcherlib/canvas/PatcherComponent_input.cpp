@@ -49,23 +49,40 @@ struct EventScope {
 // here). A release carries the button it releases.
 bool isPopup(const juce::ModifierKeys &m) { return m.isRightButtonDown(); }
 
-// Whether a press of this key code counts as an automatic repeat: the X11
-// peer drops the release half of repeats, so a repeat is a press of a key
-// pressed before, with no release seen since, that is still held.
+// Whether a press counts as an automatic repeat: the X11 peer drops the
+// release half of repeats, so a repeat is a press of the key pressed last,
+// with no release seen since, that is still held. A press is classified
+// where it first reaches a canvas (the focused box's question, else the
+// content) and keeps that answer while it passes on to the content.
 int s_lastPressedCode = 0;
 bool s_releaseSinceLastPress = true;
 
-bool isAutoRepeat(const juce::KeyPress &key)
+struct Press {
+    bool valid = false;
+    int code = 0;
+    juce::juce_wchar character = 0;
+    int modifiers = 0;
+    bool repeat = false;
+};
+Press s_press;
+
+bool isPress(const Press &p, const juce::KeyPress &key)
 {
-    return !s_releaseSinceLastPress && s_lastPressedCode == key.getKeyCode() &&
-           juce::KeyPress::isKeyCurrentlyDown(key.getKeyCode());
+    return p.valid && p.code == key.getKeyCode() && p.character == key.getTextCharacter() &&
+           p.modifiers == key.getModifiers().getRawFlags();
 }
 
-void notePress(const juce::KeyPress &key)
+bool beginPress(const juce::KeyPress &key)
 {
-    s_lastPressedCode = key.getKeyCode();
+    const int code = key.getKeyCode();
+    const bool repeat = !s_releaseSinceLastPress && s_lastPressedCode == code && juce::KeyPress::isKeyCurrentlyDown(code);
+    s_lastPressedCode = code;
     s_releaseSinceLastPress = false;
+    s_press = {true, code, key.getTextCharacter(), key.getModifiers().getRawFlags(), repeat};
+    return repeat;
 }
+
+bool isRepeatOfPressInFlight(const juce::KeyPress &key) { return isPress(s_press, key) && s_press.repeat; }
 
 // The X11 peer marks keys outside the character range with this bit.
 constexpr int kX11ExtendedKey = 0x10000000;
@@ -144,8 +161,7 @@ void PatcherComponent::setMouseNearState(int kind, juce::Component *component, i
     if (kind == mouseNearKind && component == mouseNearComponent && index == mouseNearIndex)
         return;
     auto each = [this](void (PatcherComponentListener::*hook)(PatcherComponent *)) {
-        for (int i = listeners.size(); --i >= 0;)
-            (listeners.getUnchecked(i)->*hook)(this);
+        callListeners([this, hook](PatcherComponentListener *l) { (l->*hook)(this); });
     };
     switch (mouseNearKind) {
     case kNearBox: each(&PatcherComponentListener::mouseExitBox); break;
@@ -253,8 +269,7 @@ bool PatcherComponent::mouseEnter(const juce::MouseEvent &, BoxComponent *)
 {
     if (getLocked())
         return true;
-    for (int i = listeners.size(); --i >= 0;)
-        listeners.getUnchecked(i)->mouseEnterBox(this);
+    callListeners([this](PatcherComponentListener *l) { l->mouseEnterBox(this); });
     return false;
 }
 
@@ -275,8 +290,9 @@ bool PatcherComponent::mouseDoubleClick(const juce::MouseEvent &e, BoxComponent 
 
 bool PatcherComponent::mouseWheelMove(const juce::MouseEvent &, float, float, BoxComponent *) { return getLocked(); }
 
-bool PatcherComponent::keyPressed(const juce::KeyPress &, BoxComponent *)
+bool PatcherComponent::keyPressed(const juce::KeyPress &key, BoxComponent *)
 {
+    beginPress(key);
     return getUnlockedInteraction() || getLocked();
 }
 
@@ -368,8 +384,7 @@ void PatcherComponent::mouseMove(const juce::MouseEvent &e)
         const bool locked = getLocked();
         setMouseNearState(locked ? kNearLineLocked : kNearLine, cord, segment);
         if (!locked)
-            for (int i = listeners.size(); --i >= 0;)
-                listeners.getUnchecked(i)->mouseMoveOverLine(this);
+            callListeners([this](PatcherComponentListener *l) { l->mouseMoveOverLine(this); });
         return;
     }
     setMouseNearState(kNearNothing, nullptr, 0);
@@ -389,11 +404,15 @@ void PatcherComponent::tellEnclosingBoxWatchers(bool entered)
     t_object *b = box->getBox();
     auto *p = reinterpret_cast<t_jpatcher *>(outer->getPatcher());
     if (p && p->boxlisteners) {
-        symbol *msg = S(entered ? "boxmouseenter" : "boxmouseleave");
+        // A copy: a watcher may stop watching when it hears this.
+        std::vector<t_object *> watchers;
         const long n = linklist_getsize(p->boxlisteners);
         for (long i = 0; i < n; ++i)
             if (auto *o = static_cast<t_object *>(linklist_getindex(p->boxlisteners, i)))
-                object_method(o, msg, b);
+                watchers.push_back(o);
+        symbol *msg = S(entered ? "boxmouseenter" : "boxmouseleave");
+        for (t_object *o : watchers)
+            object_method(o, msg, b);
     }
     if (entered) {
         if (outer->getLocked())
@@ -435,8 +454,7 @@ void PatcherComponent::handleClickOnPatchline(const juce::MouseEvent &e, Patchli
     mouseDownKind = kNearLine;
     mouseDownModifiers = e.mods;
     mouseDownLine = cord;
-    for (int i = listeners.size(); --i >= 0;)
-        listeners.getUnchecked(i)->mouseDownOverLine(this);
+    callListeners([this](PatcherComponentListener *l) { l->mouseDownOverLine(this); });
     t_object *c = cord->getObject();
     if (e.mods.isCommandDown() && segment > 0) {
         jpatchercontroller_removesegment(controller, c, segment - 1);
@@ -500,7 +518,9 @@ bool PatcherComponent::sendKeyMessageToObject(t_object *object, const juce::KeyP
     if (!m)
         return false;
     const long code = kiv_keycode_from_juce_keycode(key.getKeyCode());
-    const long modifiers = kiv_modifiers_from_juce_modifier_keys(key.getModifiers(), isAutoRepeat(key) ? 1 : 0);
+    // Releases carry no repeat flag.
+    const bool repeat = selector != S("keyup") && isRepeatOfPressInFlight(key);
+    const long modifiers = kiv_modifiers_from_juce_modifier_keys(key.getModifiers(), repeat ? 1 : 0);
     const long character = kiv_character_from_juce_keypress(key);
     using KeyMethod = t_atom_long (*)(t_object *, t_object *, long, long, long);
     return reinterpret_cast<KeyMethod>(reinterpret_cast<void (*)()>(m))(object, view, code, modifiers, character) != 0;
@@ -513,13 +533,13 @@ bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key)
     // cord is part of unlocked cord drawing).
     if (!pendingLines.empty())
         return true;
+    // A press the focused box saw first keeps its classification.
+    const bool repeat = isPress(s_press, key) ? s_press.repeat : beginPress(key);
     bool used = false;
     // Unlocked views run their editing keys here first (selection, nudging,
     // deleting, editing the selected box): the unlocked-editing subsystem.
     if (t_object *delegate = viewObjectAttr(view, "keydelegate"))
         used = sendKeyMessageToObject(delegate, key, S("key"));
-    const bool repeat = isAutoRepeat(key);
-    notePress(key);
     if (!g_msg_debug_intraceloop) {
         bool report = true;
         for (auto it = s_current_keys_down.rbegin(); it != s_current_keys_down.rend(); ++it) {
@@ -540,6 +560,7 @@ bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key)
             s_current_keys_down.push_back(key);
         }
     }
+    s_press.valid = false;
     if (used) {
         if (auto *peer = getPeer())
             peer->performAnyPendingRepaintsNow();
@@ -552,6 +573,7 @@ bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key)
 void PatcherComponent::keyStateChangedFromContentComponent(bool isKeyDown)
 {
     EventScope scope(eventContextKeyboard, this);
+    s_press.valid = false;
     if (!isKeyDown)
         s_releaseSinceLastPress = true;
     t_object *delegate = viewObjectAttr(view, "keydelegate");

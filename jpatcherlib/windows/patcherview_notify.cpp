@@ -347,6 +347,46 @@ void fadetingeM(t_patcherview *x, void *tinge)
         x->canvas->fadeTinge(tinge);
 }
 
+// ---- file drags from the desktop ----
+// The canvas sends these with the point in canvas units and the files as
+// symbol atoms; the owner, when it has the method, decides.
+
+using OwnerDrag = t_atom_long (*)(t_object *owner, t_object *view, t_pt pt, long count, t_atom *atoms);
+
+t_atom_long toOwner(t_patcherview *x, symbol *message, t_pt pt, long count, t_atom *atoms)
+{
+    method m = x->owner ? zgetfn(x->owner, message) : nullptr;
+    if (!m)
+        return 0;
+    return reinterpret_cast<OwnerDrag>(reinterpret_cast<void (*)()>(m))(x->owner, &x->ob, pt, count, atoms);
+}
+
+t_atom_long isinterestedinfiledragM(t_patcherview *x, t_pt pt, long count, t_atom *atoms)
+{
+    if (!x->owner)
+        return 0;
+    if (zgetfn(x->owner, sym<"isinterestedinfiledrag">()))
+        return toOwner(x, sym<"isinterestedinfiledrag">(), pt, count, atoms);
+    return zgetfn(x->owner, sym<"dropfiles">()) ? 1 : 0;
+}
+
+t_atom_long dragenterM(t_patcherview *x, t_pt pt, long count, t_atom *atoms)
+{
+    return toOwner(x, sym<"dragenter">(), pt, count, atoms);
+}
+t_atom_long dragmoveM(t_patcherview *x, t_pt pt, long count, t_atom *atoms)
+{
+    return toOwner(x, sym<"dragmove">(), pt, count, atoms);
+}
+t_atom_long dragexitM(t_patcherview *x, t_pt pt, long count, t_atom *atoms)
+{
+    return toOwner(x, sym<"dragexit">(), pt, count, atoms);
+}
+t_atom_long dropfilesM(t_patcherview *x, t_pt pt, long count, t_atom *atoms)
+{
+    return toOwner(x, sym<"dropfiles">(), pt, count, atoms);
+}
+
 // ---- in-place text editing ----
 
 void begineditboxM(t_patcherview *x, symbol *, long ac, t_atom *av)
@@ -531,6 +571,11 @@ void addNotifyMethods(t_class *c)
     class_addmethod(c, M(insertboxtextM), "insertboxtext", A_CANT, 0);
     class_addmethod(c, M(tingeM), "tinge", A_CANT, 0);
     class_addmethod(c, M(fadetingeM), "fadetinge", A_CANT, 0);
+    class_addmethod(c, M(isinterestedinfiledragM), "isinterestedinfiledrag", A_CANT, 0);
+    class_addmethod(c, M(dragenterM), "dragenter", A_CANT, 0);
+    class_addmethod(c, M(dragmoveM), "dragmove", A_CANT, 0);
+    class_addmethod(c, M(dragexitM), "dragexit", A_CANT, 0);
+    class_addmethod(c, M(dropfilesM), "dropfiles", A_CANT, 0);
     class_addmethod(c, M(begineditboxM), "begineditbox", A_GIMME, 0);
     class_addmethod(c, M(endeditboxM), "endeditbox", A_GIMME, 0);
     class_addmethod(c, M(seteditboxcaretpositionM), "seteditboxcaretposition", A_GIMME, 0);

@@ -11,54 +11,14 @@
 #include "kiv/jpatcherview.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
-#include "kiv/preferences.h"
 #include "kiv/json.h"
 #include "kiv/legacy.h"
+#include "kiv/preferences.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 
 void installQuietXErrorHandler(); // x11_errors.cpp
-#pragma weak patcherview_initclass
-#include "core/kernel/objsys_internal.h"
-#include "jpatcherlib/canvas/BoxComponent.h"
-#include "kiv/jboxlayer.h"
-#include "kiv/attr.h"
 
-// TEMPORARY until the view lands: a view answering what the canvas asks.
-namespace fallback {
-struct View {
-    t_object ob;
-    t_object *patcher;
-    char locked, presentation, unlockedinteraction;
-    double zoomfactor;
-    t_object *keydelegate;
-    t_object *owner;
-    void *canvas;
-};
-void view_patchercomponent(View *v, void **out) { *out = v->canvas; }
-void view_notice(View *, t_symbol *, long, t_atom *) {}
-void view_devscale(View *, double *out) { *out = 1; }
-t_class *viewClass()
-{
-    static t_class *c = [] {
-        using kiv::objsys::as_method;
-        t_class *k = class_new("canvastest_view", nullptr, nullptr, sizeof(View), nullptr, 0, 0);
-        class_addmethod(k, as_method(view_patchercomponent), "patchercomponent", A_CANT, 0);
-        class_addmethod(k, as_method(view_devscale), "getdevicescalefactor", A_CANT, 0);
-        for (const char *n : {"resizenotify", "visiblecanvasrectnotify", "updatelookandfeel"})
-            class_addmethod(k, as_method(view_notice), n, A_GIMME, 0);
-        auto ch = [k](const char *n, size_t off) { class_addattr(k, attr_offset_new(n, gensym("char"), 0, nullptr, nullptr, long(off))); };
-        ch("locked", offsetof(View, locked));
-        ch("presentation", offsetof(View, presentation));
-        ch("unlockedinteraction", offsetof(View, unlockedinteraction));
-        class_addattr(k, attr_offset_new("zoomfactor", gensym("float64"), 0, nullptr, nullptr, long(offsetof(View, zoomfactor))));
-        class_addattr(k, attr_offset_new("keydelegate", gensym("object"), 0, nullptr, nullptr, long(offsetof(View, keydelegate))));
-        class_addattr(k, attr_offset_new("owner", gensym("object"), 0, nullptr, nullptr, long(offsetof(View, owner))));
-        class_register(CLASS_NOBOX, k);
-        return k;
-    }();
-    return c;
-}
-} // namespace fallback
 extern "C" void jpatcher_api_init(void);
 
 namespace canvastest {
@@ -85,10 +45,7 @@ void startOnce()
     qnew_init();
     jpatcher_api_init();
     // Interactive start-up registers the view class; a test does it itself.
-    if (patcherview_initclass)
-        patcherview_initclass();
-    else
-        boxlayer_initclass();
+    patcherview_initclass();
     registerProbeClass();
 }
 
@@ -147,43 +104,24 @@ bool Harness::open(const std::string &json, int width, int height)
         ADD_FAILURE() << "no patcher";
         return false;
     }
-    if (!patcherview_initclass) {
-        auto *v = static_cast<fallback::View *>(object_alloc(fallback::viewClass()));
-        v->patcher = patcher;
-        v->locked = 1;
-        v->zoomfactor = 1;
-        jpatcher_linkview(patcher, &v->ob);
-        view = &v->ob;
-        auto *pc = new kiv::PatcherComponent(patcher, view);
-        v->canvas = pc;
-        for (t_object *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) {
-            auto *bc = new kiv::BoxComponent(pc, b);
-            (object_attr_getlong(b, gensym("background")) ? pc->getBackgroundLayer() : pc->getForegroundLayer())->addAndMakeVisible(bc);
-            bc->updateComponentBounds();
-            bc->notify_locked(true);
-            if (object_attr_getlong(b, gensym("hidden")))
-                bc->setVisible(false);
-            if (object_attr_getlong(b, gensym("ignoreclick")))
-                bc->setInterceptsMouseClicks(false, false);
-            fallbackBoxes.push_back(bc);
-        }
-        pc->initBoundsAndVisibility();
-    } else {
+    // Deterministic: no fades, no animated scrolling.
+    kiv::PatcherComponent::s_boxfadetime = 0;
+    kiv::PatcherComponent::s_scrollanimatetime = 0;
     t_atom av[2];
     atom_setobj(av, patcher);
     atom_setsym(av + 1, gensym("")); // no window object: the test's holder shows it
     view = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("patcherview"), 2, av));
     if (!view)
         return false;
-    }
-    // Deterministic: no fades, no animated scrolling.
+    // Shown (no window object: the holder below is what shows it), so its
+    // boxes' redraws reach it.
+    object_method(view, gensym("vis"));
+    // The first canvas defines the preferences; they stay off from here on.
     preferences_setlong("patcher_boxfadetime", 0);
     preferences_setlong("patcher_scrollanimatetime", 0);
-    kiv::PatcherComponent::s_boxfadetime = 0;
-    kiv::PatcherComponent::s_scrollanimatetime = 0;
-    void *c = nullptr;
+    juce::Component *c = nullptr;
     object_method(view, gensym("patchercomponent"), &c);
-    canvas = static_cast<kiv::PatcherComponent *>(c);
+    canvas = dynamic_cast<kiv::PatcherComponent *>(c);
     if (!canvas)
         return false;
     holder = std::make_unique<juce::Component>();
@@ -213,15 +151,6 @@ void Harness::close()
 
 void Harness::freeView()
 {
-    if (view && !patcherview_initclass) {
-        for (auto *bc : fallbackBoxes)
-            delete bc;
-        fallbackBoxes.clear();
-        delete canvas;
-        jpatcher_unlinkview(patcher, view);
-        object_free(view);
-        view = nullptr;
-    }
     if (view) {
         object_free(view);
         view = nullptr;
@@ -232,12 +161,6 @@ void Harness::freeView()
 kiv::BoxComponent *Harness::componentOf(const std::string &id) const
 {
     t_object *b = box(id);
-    if (!patcherview_initclass) {
-        for (auto *c : fallbackBoxes)
-            if (static_cast<kiv::BoxComponent *>(c)->getBox() == b)
-                return static_cast<kiv::BoxComponent *>(c);
-        return nullptr;
-    }
     return canvas && b ? canvas->boxComponentFromBox(b) : nullptr;
 }
 
@@ -316,9 +239,17 @@ void Harness::release()
         peer->handleKeyUpOrDown(false);
 }
 
-bool Harness::realView() { return patcherview_initclass != nullptr; }
-
-void Harness::pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+void Harness::pump(int ms)
+{
+    // The main-thread queue (redraws, bounds updates) runs on the
+    // application's tick; here between slices of the message loop.
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
+    do {
+        sched_dequeue();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    } while (juce::Time::getMillisecondCounter() < end);
+    sched_dequeue();
+}
 
 void CanvasTest::SetUp()
 {

@@ -87,14 +87,11 @@ public:
     void release();
 
     static void pump(int ms);
-    // False while the stand-in view below answers instead of the real one.
-    static bool realView();
 
 private:
     void send(juce::Point<float> at, juce::ModifierKeys mods);
     juce::int64 clock = 0;
     mutable juce::Point<float> lastPoint;
-    std::vector<juce::Component *> fallbackBoxes;
 };
 
 // Gtest base: skipped without a display; a harness h, log and hooks reset.

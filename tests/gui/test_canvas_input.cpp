@@ -9,8 +9,12 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/canvas/PatcherComponentListener.h"
+#include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/globalsymbol.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obj.h"
@@ -123,8 +127,6 @@ TEST_F(CanvasInput, ABoxThatClosesItsPatcherInsideMouseDownCrashesNothing)
 
 TEST_F(CanvasInput, AClickFlipsTheProbesColourOnScreen)
 {
-    if (!Harness::realView())
-        GTEST_SKIP() << "the view's redraw comes with the patcher view";
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("probecolor":[0.2,0.4,0.6,1.0])"}})));
     const juce::Point<int> at = h.screenPoint(110, 55);
     Harness::pump(100);
@@ -145,6 +147,61 @@ TEST_F(CanvasInput, AnEmptyCanvasPressEndsNothingAndReachesNoBox)
     auto *focused = juce::Component::getCurrentlyFocusedComponent();
     ASSERT_NE(focused, nullptr);
     EXPECT_TRUE(h.canvas->isParentOf(focused));
+}
+
+// ---- cords under the pointer ----
+
+// Hears what a canvas tells its listeners about cords near the pointer.
+struct LineWatcher : kiv::PatcherComponentListener {
+    std::vector<std::string> heard;
+    void mouseEnterLineLocked(kiv::PatcherComponent *) override { heard.push_back("enter"); }
+    void mouseExitLineLocked(kiv::PatcherComponent *) override { heard.push_back("exit"); }
+    void mouseEnterLine(kiv::PatcherComponent *) override { heard.push_back("enter unlocked"); }
+};
+
+TEST_F(CanvasInput, HoveringACordInALockedViewEntersItOnceAndLeavingItExits)
+{
+    // An inlet box above an outlet box: the cord between them runs straight down.
+    ASSERT_TRUE(h.open(patcherJson({{"i1", 100, 40, 30, 30, "", "inlet"}, {"o1", 100, 220, 30, 30, "", "outlet"}},
+                                   {{"i1", 0, "o1", 0}})));
+    t_object *cord = jpatcher_get_firstline(h.patcher);
+    ASSERT_NE(cord, nullptr);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    jpatchline_get_startpoint(cord, &x0, &y0);
+    jpatchline_get_endpoint(cord, &x1, &y1);
+    ASSERT_EQ(x0, x1);
+    LineWatcher watcher;
+    h.canvas->addPatcherComponentListener(&watcher);
+    h.mouseMove(x0, (y0 + y1) / 2);
+    h.mouseMove(x0, (y0 + y1) / 2 + 5); // still on it: nothing new
+    EXPECT_EQ(watcher.heard, std::vector<std::string>{"enter"});
+    h.mouseMove(x0 + 40, (y0 + y1) / 2);
+    EXPECT_EQ(watcher.heard, (std::vector<std::string>{"enter", "exit"}));
+    h.canvas->removePatcherComponentListener(&watcher);
+}
+
+TEST_F(CanvasInput, ACordClickSelectsItAndShiftTogglesIt)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"i1", 100, 40, 30, 30, "", "inlet"}, {"o1", 100, 220, 30, 30, "", "outlet"},
+                                    {"p1", 250, 50, 40, 20, ""}},
+                                   {{"i1", 0, "o1", 0}})));
+    auto *cord = h.canvas->PatchlineComponentFromPatchline(jpatcher_get_firstline(h.patcher));
+    ASSERT_NE(cord, nullptr);
+    auto &lines = h.canvas->getLineSelection();
+    const auto press = [&](ModifierKeys mods) {
+        auto src = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> p(1, 1);
+        const juce::MouseEvent e(src, p, mods.withFlags(ModifierKeys::leftButtonModifier), 0, 0, 0, 0, 0, cord, cord,
+                                 juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
+        h.canvas->handleClickOnPatchline(e, cord, 0);
+    };
+    press({});
+    EXPECT_TRUE(lines.isSelected(cord));
+    press(ModifierKeys::shiftModifier);
+    EXPECT_FALSE(lines.isSelected(cord)) << "shift takes it out again";
+    press(ModifierKeys::shiftModifier);
+    EXPECT_TRUE(lines.isSelected(cord));
+    EXPECT_EQ(lines.getNumSelected(), 1);
 }
 
 // ---- keys ----
@@ -216,6 +273,7 @@ TEST_F(CanvasKeys, TheFocusedBoxHearsAKeyFirstAndKeepsWhatItTakes)
     h.click(120, 60); // a click gives the box the focus
     Harness::pump(20);
     EXPECT_EQ(probeLines("focusgained"), std::vector<std::string>{"focusgained p1"});
+    EXPECT_EQ(h.canvas->getFocusedChildBoxComponent(), h.componentOf("p1"));
     g_keys.clear();
     h.key(K('a'));
     EXPECT_EQ(probeLines("key "), std::vector<std::string>{"key p1 97 0 97"});
@@ -308,9 +366,9 @@ t_class *dropOwnerClass()
 
 TEST_F(CanvasInput, DroppedFilesReachTheViewAtACanvasPointThenTheDragEnds)
 {
-    if (!Harness::realView())
-        GTEST_SKIP() << "drops are passed on by the patcher view";
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
+    if (!my_object_getmethod(h.view, gensym("dropfiles")))
+        GTEST_SKIP() << "TEMPORARY: the view passes file drags on from its next merge";
     auto *owner = static_cast<t_object *>(object_alloc(dropOwnerClass()));
     t_atom a;
     atom_setobj(&a, owner);

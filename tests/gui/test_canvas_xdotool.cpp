@@ -9,6 +9,7 @@
 
 #include "canvas_harness.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "kiv/startup.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ TEST_F(CanvasInputX, ARealClickReachesTheProbeAndFlipsItsColour)
     EXPECT_EQ(probeLines("mouseup"), std::vector<std::string>{"mouseup p1 20 10 16"});
     Harness::pump(100);
     const juce::Point<int> inside = h.screenPoint(110, 55);
-    if (Harness::realView()) // the redraw goes through the patcher view
-        EXPECT_EQ(screenPixel(inside.x, inside.y), 0xCC9966) << "the flipped colour is on screen";
+    EXPECT_EQ(screenPixel(inside.x, inside.y), 0xCC9966) << "the flipped colour is on screen";
 
     // The click gave the box the focus: a real key reaches it.
     const auto window = std::to_string(reinterpret_cast<uintptr_t>(h.holder->getWindowHandle()));
@@ -70,6 +70,61 @@ TEST_F(CanvasInputX, ARealClickReachesTheProbeAndFlipsItsColour)
     for (int i = 0; i < 50 && probeLines("keyup ").empty(); ++i)
         Harness::pump(20);
     EXPECT_EQ(probeLines("key "), std::vector<std::string>{"key p1 120 0 120"});
+}
+
+std::vector<std::string> g_keys;
+void keyDown(t_int64 ch, t_int64, t_int64, t_int64) { g_keys.push_back("down:" + std::to_string(ch)); }
+void keyUp(t_int64 ch, t_int64, t_int64, t_int64) { g_keys.push_back("up:" + std::to_string(ch)); }
+
+// The X server holds the key down while a second press of it arrives, as
+// an automatic repeat does: the key objects hear one press and one release.
+TEST_F(CanvasInputX, AHeldKeysRepeatIsNotReportedAgain)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    h.screenX = 760;
+    h.screenY = 420;
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
+    h.click(300, 250); // the canvas takes the focus
+    const auto window = std::to_string(reinterpret_cast<uintptr_t>(h.holder->getWindowHandle()));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
+    g_keys.clear();
+    kiv_setkeylistener(keyDown);
+    kiv_setkeyuplistener(keyUp);
+    ASSERT_TRUE(xdotool({"keydown", "--window", window, "x"}));
+    for (int i = 0; i < 50 && g_keys.empty(); ++i)
+        Harness::pump(20);
+    ASSERT_TRUE(juce::KeyPress::isKeyCurrentlyDown('x'));
+    h.key(juce::KeyPress('x', 0, 'x'), false); // the repeat
+    ASSERT_TRUE(xdotool({"keyup", "--window", window, "x"}));
+    for (int i = 0; i < 50 && g_keys.size() < 2; ++i)
+        Harness::pump(20);
+    kiv_setkeylistener(nullptr);
+    kiv_setkeyuplistener(nullptr);
+    EXPECT_EQ(g_keys, (std::vector<std::string>{"down:120", "up:120"}));
+}
+
+// A focused box hears a held key's repeat with the repeat modifier (512).
+TEST_F(CanvasInputX, AFocusedBoxHearsARepeatWithTheRepeatBit)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    h.screenX = 760;
+    h.screenY = 420;
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("hilite":1,"takekeys":1)"}})));
+    h.click(120, 60);
+    const auto window = std::to_string(reinterpret_cast<uintptr_t>(h.holder->getWindowHandle()));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
+    probeLog().clear();
+    ASSERT_TRUE(xdotool({"keydown", "--window", window, "x"}));
+    for (int i = 0; i < 50 && probeLines("key ").empty(); ++i)
+        Harness::pump(20);
+    h.key(juce::KeyPress('x', 0, 'x'), false); // the repeat
+    ASSERT_TRUE(xdotool({"keyup", "--window", window, "x"}));
+    for (int i = 0; i < 50 && probeLines("keyup ").empty(); ++i)
+        Harness::pump(20);
+    EXPECT_EQ(probeLines("key "), (std::vector<std::string>{"key p1 120 0 120", "key p1 120 512 120"}));
+    EXPECT_EQ(probeLines("keyup "), std::vector<std::string>{"keyup p1 120 0 120"});
 }
 
 } // namespace

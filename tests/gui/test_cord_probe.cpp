@@ -143,16 +143,13 @@ struct CordProbeGui : ::testing::Test {
         canvas->setVisible(true);
         auto *x = reinterpret_cast<t_jpatcher *>(patcher);
         cord = static_cast<t_object *>(linklist_getindex(x->linelist, 0));
-        line = new kiv::PatchlineComponent(canvas.get(), cord);
-        canvas->getLinesLayer()->addAndMakeVisible(line);
-        line->updateComponentBounds();
+        canvas->linenotify_newobject(cord);
+        line = canvas->PatchlineComponentFromPatchline(cord);
+        ASSERT_NE(line, nullptr);
         for (auto *l : canvas->getListeners())
             if ((probe = dynamic_cast<SignalProbePatcherComponentListener *>(l)))
                 break;
-        if (!probe) {
-            probe = new SignalProbePatcherComponentListener(canvas.get());
-            canvas->addPatcherComponentListener(probe);
-        }
+        ASSERT_NE(probe, nullptr);
         probe_enable(1);
     }
     void TearDown() override
@@ -165,9 +162,6 @@ struct CordProbeGui : ::testing::Test {
     }
     void closeCanvas()
     {
-        if (!canvas)
-            return;
-        delete line;
         line = nullptr;
         canvas.reset();
     }

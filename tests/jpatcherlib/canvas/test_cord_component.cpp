@@ -18,6 +18,7 @@
 #include "jpatcherlib/canvas/SignalProbe.h"
 #include "kiv/attr.h"
 #include "kiv/jboxports.h"
+#include "kiv/jpatcherview.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchlinegeometry.h"
 #include "kiv/jpatchlinepaint.h"
@@ -152,6 +153,7 @@ struct Recorder : PatcherComponentListener {
     void mouseEnterBox(PatcherComponent *) override { log->push_back(name + ":enterBox"); }
     void mouseExitBox(PatcherComponent *) override { log->push_back(name + ":exitBox"); }
     void freeingPatcherComponent(PatcherComponent *) override { log->push_back(name + ":freeing"); }
+    void freeingLine(PatcherComponent *, juce::Component *) override { log->push_back(name + ":freeingLine"); }
     std::string name;
     std::vector<std::string> *log;
 };
@@ -168,6 +170,7 @@ protected:
         view = static_cast<View *>(object_alloc(viewClass()));
         view->locked = 1;
         view->zoomfactor = 1;
+        PatcherComponent::s_boxfadetime = 0;
         PatchlineMessageAnimation::clock = testClock;
         g_kiv_probe_enable = 1;
         g_kiv_trace = 0;
@@ -209,17 +212,11 @@ protected:
         }
         return nullptr;
     }
-    // The cord's component in the canvas's cord layer, placed.
+    // The cord's component, made as the view makes it.
     PatchlineComponent *add(t_object *cord)
     {
-        auto *pc = canvas->PatchlineComponentFromPatchline(cord);
-        if (pc)
-            return pc;
-        pc = new PatchlineComponent(canvas.get(), cord);
-        canvas->getLinesLayer()->addAndMakeVisible(pc);
-        pc->updateComponentBounds();
-        lines.push_back(pc);
-        return pc;
+        canvas->linenotify_newobject(cord);
+        return canvas->PatchlineComponentFromPatchline(cord);
     }
     // The canvas's own listener of a kind.
     template <typename L>
@@ -231,14 +228,7 @@ protected:
         return nullptr;
     }
     SignalProbePatcherComponentListener *probeListener() { return listenerOf<SignalProbePatcherComponentListener>(); }
-    // The cord components made here, then the canvas (its listeners first).
-    void freeCanvas()
-    {
-        for (auto *l : lines)
-            delete l;
-        lines.clear();
-        canvas.reset();
-    }
+    void freeCanvas() { canvas.reset(); }
     void hover(PatchlineComponent *pc, int segment = 0)
     {
         canvas->updateMouseNearParameters(pc ? PatcherComponent::kNearLineLocked : PatcherComponent::kNearNothing, pc,
@@ -250,7 +240,6 @@ protected:
     View *view = nullptr;
     t_object *patcher = nullptr;
     std::unique_ptr<PatcherComponent> canvas;
-    std::vector<PatchlineComponent *> lines;
 };
 
 TEST_F(CordComp, PlacedFromTheCordsBoundsAtEveryZoom)
@@ -286,12 +275,12 @@ TEST_F(CordComp, PaintsThroughTheCordObjectOnlyWithAView)
 
     // The same cord in a canvas with no view draws nothing.
     PatcherComponent viewless(patcher, nullptr);
-    PatchlineComponent lone(&viewless, pc->getObject());
-    viewless.getLinesLayer()->addAndMakeVisible(lone);
-    lone.updateComponentBounds();
-    juce::Image blank = render(lone);
+    viewless.linenotify_newobject(pc->getObject());
+    auto *lone = viewless.PatchlineComponentFromPatchline(pc->getObject());
+    ASSERT_NE(lone, nullptr);
+    ASSERT_EQ(lone->getBounds(), pc->getBounds());
+    juce::Image blank = render(*lone);
     EXPECT_EQ(countPixels(blank, blank.getBounds(), ink), 0);
-    viewless.getLinesLayer()->removeChildComponent(&lone);
 }
 
 TEST_F(CordComp, HitSquareIsThreeUnitsAtZoomOneAndOneAtAQuarter)
@@ -465,13 +454,13 @@ TEST_F(CordComp, MessageDotSlidesRestsAndLeaves)
     dot->timerCallback();
     EXPECT_EQ(pc->getMessageAnimation(), nullptr) << "the continue slide ends by deleting the dot";
 
-    // A cord deleted while its dot slides takes the dot with it.
+    // A cord freed while its dot slides takes the dot with it.
     jpatchline_pulsate(c, 1);
     pc->updatePulsation();
     juce::Component::SafePointer<juce::Component> alive(pc->getMessageAnimation());
     ASSERT_NE(alive.getComponent(), nullptr);
-    lines.clear();
-    delete pc;
+    canvas->linenotify_free(&c->ob);
+    EXPECT_EQ(canvas->PatchlineComponentFromPatchline(&c->ob), nullptr);
     EXPECT_EQ(alive.getComponent(), nullptr);
 }
 
@@ -591,7 +580,7 @@ TEST_F(CordComp, EveryStartedProbeIsEndedOnce)
         testprobe::log().clear();
         hover(pc);
         if (std::string(k.what) == "cord freed")
-            canvas->callListeners([&](PatcherComponentListener *l) { l->freeingLine(canvas.get(), pc); });
+            canvas->linenotify_free(pc->getObject());
         else if (std::string(k.what) == "canvas freed")
             freeCanvas();
         else
@@ -637,6 +626,12 @@ TEST_F(CordComp, HooksRunFromTheLastListenerToTheFirst)
     hover(nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"second:enterLocked", "first:enterLocked", "second:exitLocked",
                                              "first:exitLocked"}));
+    // A cord freed under the pointer: its exit hooks first, then freeingLine.
+    hover(pc);
+    log.clear();
+    canvas->linenotify_free(pc->getObject());
+    EXPECT_EQ(log, (std::vector<std::string>{"second:exitLocked", "first:exitLocked", "second:freeingLine",
+                                             "first:freeingLine"}));
     canvas->removePatcherComponentListener(first);
     canvas->removePatcherComponentListener(second);
     delete first;
@@ -827,6 +822,66 @@ TEST_F(CordComp, HoveredCordShowsTheWayItsSegmentDrags)
         EXPECT_FALSE(pc->isMouseOver());
         EXPECT_EQ(listener->getHoveredLine(), nullptr);
     }
+}
+
+// The whole road in a real view: the pointer moving over the canvas finds
+// the cord under it, the probe starts and shows its value, moving off ends
+// it, and a probe running when the view goes is ended too.
+TEST_F(CordComp, PointerOverACordInALockedViewProbesIt)
+{
+    patcherview_initclass();
+    patcher = patchers.load(patcherText({box("obj-1", "testprobe", 20, 20), box("obj-2", "testprobe_sink", 81, 120)},
+                                        {cord("obj-1", 1, "obj-2", 0)}));
+    ASSERT_NE(patcher, nullptr);
+    t_atom av[2];
+    atom_setobj(av, patcher);
+    atom_setsym(av + 1, gensym(""));
+    auto *realView = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("patcherview"), 2, av));
+    ASSERT_NE(realView, nullptr);
+    juce::Component *found = nullptr;
+    object_method(realView, gensym("patchercomponent"), &found);
+    auto *viewCanvas = dynamic_cast<PatcherComponent *>(found);
+    ASSERT_NE(viewCanvas, nullptr);
+    t_object *c = cordOf("obj-1", "obj-2");
+    auto *pc = viewCanvas->PatchlineComponentFromPatchline(c);
+    ASSERT_NE(pc, nullptr) << "the view made the cord's component";
+    SignalProbePatcherComponentListener *probe = nullptr;
+    for (auto *l : viewCanvas->getListeners())
+        if ((probe = dynamic_cast<SignalProbePatcherComponentListener *>(l)))
+            break;
+    ASSERT_NE(probe, nullptr);
+    auto *canvas = viewCanvas;
+    double sx = 0, sy = 0;
+    jpatchline_getstartpoint(reinterpret_cast<t_jpatchline *>(c), &sx, &sy);
+    auto *world = canvas->getWorldComponent();
+    const auto moveTo = [&](double cx, double cy) {
+        int wx = 0, wy = 0;
+        canvas->canvasToWorld(cx, cy, wx, wy);
+        const auto now = juce::Time::getCurrentTime();
+        const juce::Point<float> p((float)wx, (float)wy);
+        canvas->mouseMove(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {},
+                                           juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, world, world, now, p,
+                                           now, 0, false));
+    };
+    moveTo(sx, sy + 40);
+    EXPECT_EQ(canvas->getMouseNearKind(), PatcherComponent::kNearLineLocked);
+    EXPECT_EQ(canvas->getMouseNearLine(), pc);
+    EXPECT_EQ(probe->getProbedLine(), pc);
+    ASSERT_NE(probe->getBubble(), nullptr);
+    char text[SignalProbePatcherComponentListener::kProbeTextSize];
+    double level = 0;
+    probe->getProbeValue(text, level);
+    EXPECT_STREQ(text, "0.5000");
+    moveTo(sx, sy + 45); // along the cord: the same probe
+    testprobe::log().clear();
+    moveTo(sx + 30, sy + 40);
+    EXPECT_EQ(canvas->getMouseNearKind(), PatcherComponent::kNearNothing);
+    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"}));
+
+    moveTo(sx, sy + 40);
+    testprobe::log().clear();
+    object_free(realView);
+    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"})) << "the view's end ends its probe";
 }
 
 } // namespace

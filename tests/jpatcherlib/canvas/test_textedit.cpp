@@ -10,6 +10,7 @@
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/TextfieldComponent.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview.h"
 #include "kiv/jtextfield.h"
 #include "tests/jpatcherlib/canvas/boxcomp_fixture.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
@@ -341,6 +342,48 @@ TEST_F(TextfieldEdit, TheTextPaintsInsideTheBoxUntilTheEditorShowsIt)
     }
     EXPECT_EQ(darkPixels(img), 0);
     bc->endEdit();
+}
+
+// A real patcher view of the same patcher makes its own canvas and box
+// components; its messages open and end the edit and its "editbox" names the
+// box meanwhile.
+TEST_F(TextfieldEdit, ARealViewOpensAndEndsTheEditAndNamesTheBox)
+{
+    patcherview_initclass();
+    t_atom av[2];
+    atom_setobj(av, patcher);
+    atom_setsym(av + 1, gensym(""));
+    auto *real = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("patcherview"), 2, av));
+    ASSERT_NE(real, nullptr);
+    object_attr_setchar(real, gensym("locked"), 1);
+    juce::Component *component = nullptr;
+    object_method(real, gensym("patchercomponent"), &component);
+    auto *realCanvas = dynamic_cast<kiv::PatcherComponent *>(component);
+    ASSERT_NE(realCanvas, nullptr);
+
+    t_atom a;
+    atom_setobj(&a, box);
+    object_method_typed(real, gensym("begineditbox"), 1, &a, nullptr);
+    kiv::BoxComponent *editing = realCanvas->getCurrentEditBox();
+    ASSERT_NE(editing, nullptr);
+    EXPECT_NE(editing, bc) << "the other view's component";
+    EXPECT_EQ(object_attr_getobj(real, gensym("editbox")), box);
+    EXPECT_EQ(object_attr_getobj(tf, gensym("editview")), real);
+    ASSERT_NE(editing->getTextComponent()->getEditor(), nullptr);
+    editing->getTextComponent()->getEditor()->keyPressed(juce::KeyPress('q', 0, 'q'));
+    EXPECT_EQ(g_log.back(), "settext:q");
+    EXPECT_FALSE(bc->isEditing());
+    // The text field's notification reaches the editor through the view.
+    const double orange[4] = {1.0, 0.5, 0.0, 1.0};
+    object_attr_setdouble_array(tf, gensym("textcolor"), 4, orange);
+    const juce::Colour c = editing->getTextComponent()->getEditor()->findColour(juce::TextEditor::textColourId);
+    EXPECT_EQ(c, juce::Colour(255, 127, 0));
+
+    object_method_typed(real, gensym("endeditbox"), 0, nullptr, nullptr);
+    EXPECT_EQ(realCanvas->getCurrentEditBox(), nullptr);
+    EXPECT_EQ(g_log.back(), "enter");
+    EXPECT_EQ(object_attr_getobj(real, gensym("editbox")), nullptr);
+    object_free(real);
 }
 
 } // namespace

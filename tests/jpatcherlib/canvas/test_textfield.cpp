@@ -25,6 +25,8 @@
 #include "kiv/textmeasure.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
+#include "tests/jpatcherlib/model/patcher_file_probe.h"
+#include "kiv/jpatcherquery.h"
 
 namespace {
 
@@ -395,6 +397,47 @@ TEST_F(Textfield, PaintDrawsTheTextOrTheEmptyTextInGreyButNotInTheEditView)
     EXPECT_EQ(dark, 0);
     textfield_seteditview(tf, nullptr);
     juce::DeletedAtShutdown::deleteAll();
+}
+
+} // namespace
+
+// Object boxes with text fields (as in a run with a GUI): the field holds the
+// box's text, and the model's readers of it get the text.
+namespace {
+
+TEST(TextfieldObjectBox, TheFieldHoldsTheBoxTextAndTheModelReadsIt)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Probe<3301>::registerAs("tfobj_add", "tfobj_rec");
+    textfield_initclass();
+    patcherprobe::Patchers patchers;
+    t_object *p = patchers.load(
+        R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"obj-1","text":"tfobj_add 1",)"
+        R"("patching_rect":[10,10,80,22]}},{"box":{"kivclass":"newobj","id":"obj-2","text":"",)"
+        R"("patching_rect":[10,50,80,22]}}]}})");
+    ASSERT_NE(p, nullptr);
+    t_object *add = nullptr, *empty = nullptr;
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+        (jbox_get_id(b) == K("obj-1") ? add : empty) = b;
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(empty, nullptr);
+    t_object *tf = jbox_get_textfield(add);
+    ASSERT_NE(tf, nullptr);
+    EXPECT_STREQ(textfield_getptr(tf), "tfobj_add 1");
+
+    EXPECT_EQ(jbox_is_empty_newobj(add), 0);
+    EXPECT_EQ(jbox_is_empty_newobj(empty), 1);
+    char name[64] = "";
+    jbox_get_helpname_for_namespace(add, K("other"), name, sizeof name);
+    EXPECT_STREQ(name, "tfobj_add");
+
+    long boxes = 0, patcherCount = 0;
+    t_atom *ids = nullptr, *counts = nullptr;
+    ASSERT_EQ(jpatcher_find(p, "add 1", FIND_TEXT, &boxes, &ids, &patcherCount, &counts), 0);
+    EXPECT_EQ(boxes, 1);
+    sysmem_freeptr(ids);
+    sysmem_freeptr(counts);
+    patchers.freeAll();
 }
 
 } // namespace

@@ -521,4 +521,18 @@ TEST_F(CanvasView, TingesAnswerTheirComponentOnlyWhenKept)
     object_free(view);
 }
 
+TEST_F(CanvasView, ClosingTheLastViewOfATopLevelPatcherFreesThePatcher)
+{
+    t_object *patcher = patchers.load(kTwoBoxes);
+    t_object *first = makeView(patcher), *second = makeView(patcher);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(object_attr_getobj(first, K("nextview")), second);
+    object_method(first, K("close"));
+    EXPECT_EQ(jpatcher_getnumviews(patcher), 1) << "one of two views: only that view goes";
+    observe(patcher); // logs what the patcher tells its observers
+    object_method(second, K("close"));
+    patchers.clear(); // gone with its last view
+    EXPECT_NE(std::find(log.begin(), log.end(), "free"), log.end());
+}
+
 } // namespace
