@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build's tests, the same tests
+# Builds everything and runs every test: the normal build's tests, the
+# instruction-count gate (scripts/callgrind_gate.sh), the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, and a short pass of every
 # fuzz target.
 #   KIV_FUZZ_SECONDS   seconds each fuzz target runs (default 20; 0 skips the pass)
@@ -10,6 +11,11 @@ bash "$here/scripts/build.sh"
 # Everything but the display tests runs with no display at all.
 (cd "$here/build" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure -j "${KIV_JOBS:-$(nproc)}" \
   --timeout 300 -LE gui)
+
+# Instruction counts of fixed workloads against their checked-in ceilings.
+if command -v valgrind >/dev/null 2>&1; then
+  bash "$here/scripts/callgrind_gate.sh"
+fi
 
 # The display tests run on a private Xvfb, without a window manager.
 xvfb_pid=""

@@ -352,6 +352,9 @@ KIV_EXPORT long jtextlayout_getchar(t_jtextlayout *layout, long index, long *cha
 KIV_EXPORT long jtextlayout_getcharbox(t_jtextlayout *layout, long index, t_rect *rect);
 KIV_EXPORT void jtextlayout_destroy(t_jtextlayout *layout);
 
+/* The "jgraphics_tester" box class, a showcase of the drawing interface. */
+KIV_EXPORT void jgraphics_tester_initclass(void);
+
 KIV_END_C
 
 #endif

@@ -50,7 +50,7 @@ AssistanceComponent::~AssistanceComponent()
     if (auto *b = bubble_.getComponent())
         b->deleteMe();
     if (preferences_getlong("assistance") == 0)
-        jclue_writetext(0, "", "");
+        jclue_clear();
 }
 
 void AssistanceComponent::show()

@@ -431,7 +431,9 @@ void MyBubbleMessageComponent::fadeIn()
 
 void MyBubbleMessageComponent::deleteMe()
 {
-    if (fadeOut_ > 0 && isVisible()) {
+    // A bubble neither on the desktop nor in a parent shows no fade, and no
+    // loop may be running to end one: it goes at once.
+    if (fadeOut_ > 0 && isVisible() && (isOnDesktop() || getParentComponent())) {
         if (targetAlpha_ == 0.0)
             return;
         if (!snapshot_.isValid()) {

@@ -49,7 +49,7 @@ void AssistancePatcherComponentListener::enterArea(PatcherComponent *canvas, con
 void AssistancePatcherComponentListener::exitArea()
 {
     assistance_.reset();
-    jclue_writetext(0, "", "");
+    jclue_clear();
 }
 
 void AssistancePatcherComponentListener::mouseEnterOutletArea(PatcherComponent *canvas)
@@ -138,7 +138,7 @@ void SizingPatcherComponentListener::end()
     if (preferences_getlong("layoutbubbles"))
         freeAssistanceComponent();
     else
-        jclue_writetext(0, "", "");
+        jclue_clear();
     // Guides of a keyboard move linger a little; by mouse they go at once.
     if (byMouse_)
         freeAlignmentGuides(true);

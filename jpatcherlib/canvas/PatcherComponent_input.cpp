@@ -205,6 +205,9 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box, i
 
     mouseIsDown = true;
     lockedAtMouseDown = getLocked();
+    // A new press ends any gesture whose release never came back (its box
+    // went during its own press).
+    setUnlockedInteraction(view, 0);
     object_notify(view, S("startdrag"), nullptr);
     mouseDownPosition = lastMousePosition = we.getPosition();
     popupMouseUpSeen = false;
@@ -338,6 +341,7 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e)
     EventScope scope(eventContextMouse, this);
     const juce::MouseEvent we = e.getEventRelativeTo(world);
     mouseIsDown = true;
+    setUnlockedInteraction(view, 0);
     grabKeyboardFocus();
     popupMouseUpSeen = false;
     mouseDownPosition = lastMousePosition = we.getPosition();

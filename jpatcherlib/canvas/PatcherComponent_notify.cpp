@@ -122,6 +122,9 @@ void PatcherComponent::boxnotify_free(t_object *box)
         }
         if (mouseNearComponent == c)
             clearMouseNearState();
+        // A use box that goes must not be kept.
+        if (currentUseBox == c)
+            currentUseBox = nullptr;
         c->repaint();
         fadeOutComponent(c, int(s_boxfadetime));
         boxSelection.deselect(c);
@@ -402,7 +405,7 @@ void PatcherComponent::patcherviewnotify_useselected()
     for (int i = 0; i < boxSelection.getNumSelected() && !first; ++i)
         first = dynamic_cast<BoxComponent *>(boxSelection.getSelectedItem(i));
     boxSelection.deselectAll();
-    currentUseBox = (first && first != currentUseBox) ? first : nullptr;
+    setCurrentUseBox(first && first != currentUseBox ? first : nullptr);
 }
 
 } // namespace kiv

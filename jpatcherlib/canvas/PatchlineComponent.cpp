@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/standins/clue_dialog_standins.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "kiv/atom.h"
@@ -367,6 +368,7 @@ void PatchlineBadgeComponent::mouseExit(const juce::MouseEvent &)
 {
     if (cord_->getCanvas()->getMouseNearComponent() != cord_)
         cord_->setMouseIsOver(false);
+    jclue_clear();
 }
 
 // The cord's context menu that follows belongs to the canvas's unlocked

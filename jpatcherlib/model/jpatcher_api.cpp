@@ -69,7 +69,8 @@ extern "C" void jpatcher_api_init(void)
         {"clipboard_initclass", clipboard_initclass},
         // jkivwindow_initclass, jweb_initclass, jglbox_initclass, qd_initclass,
         // jbpatcher_initclass, jpatcherholder_initclass, jpopupholder_initclass,
-        // jgraphics_tester_initclass, jdatatest_initclass, indexmap_initclass,
+        {"jgraphics_tester_initclass", jgraphics_tester_initclass},
+        // jdatatest_initclass, indexmap_initclass,
         // jdataview_initclass, jdatatree_initclass, jinspector_initclass,
         // jdrag_initclass, wiretap_initclass: console, web, GL and bpatcher
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.

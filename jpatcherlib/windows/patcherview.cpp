@@ -811,7 +811,7 @@ t_object *patcherview_new(symbol *, long argc, t_atom *argv)
 
 void patcherview_free(t_object *view)
 {
-    t_patcherview *x = VIEW(view);
+    t_patcherview *x = kiv::view::asView(view);
     if (!x)
         return;
     x->freeing = 1;

@@ -68,8 +68,6 @@ void attrModified(t_patcherview *x, symbol *attrname);
 // Showing (flag 1 brings the window to front) and hiding.
 void show(t_patcherview *x, long flag);
 void hide(t_patcherview *x);
-// Frees the view; with the patcher's "free" it is the patcher that goes.
-void release(t_patcherview *x);
 
 // The notification dispatch, the canvas bridge and the selection
 // attributes (patcherview_notify.cpp).

@@ -13,7 +13,7 @@
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
-#include "kiv/globalsymbol.h"
+#include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "kiv/jpatcheraccess.h"
@@ -125,6 +125,22 @@ TEST_F(CanvasInput, ABoxThatClosesItsPatcherInsideMouseDownCrashesNothing)
     EXPECT_EQ(probeLines("mouseup"), std::vector<std::string>{});
 }
 
+TEST_F(CanvasInput, ABoxFreedByItsOwnPressLeavesNoGestureOpenForTheNextPress)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}, {"p2", 200, 50, 40, 20, ""}})));
+    onProbeMouseDown() = [](Probe *x) {
+        if (jbox_get_id(&x->b.b_ob) == gensym("p1"))
+            object_free(&x->b.b_ob);
+    };
+    h.click(120, 60);
+    Harness::pump(20);
+    EXPECT_EQ(h.box("p1"), nullptr);
+    h.click(300, 250); // a press on the empty canvas
+    EXPECT_EQ(object_attr_getlong(h.view, gensym("unlockedinteraction")), 0);
+    h.click(220, 60);
+    EXPECT_EQ(probeLines("mouseup"), std::vector<std::string>{"mouseup p2 20 10 16"});
+}
+
 TEST_F(CanvasInput, AClickFlipsTheProbesColourOnScreen)
 {
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("probecolor":[0.2,0.4,0.6,1.0])"}})));
@@ -162,7 +178,9 @@ struct LineWatcher : kiv::PatcherComponentListener {
 TEST_F(CanvasInput, HoveringACordInALockedViewEntersItOnceAndLeavingItExits)
 {
     // An inlet box above an outlet box: the cord between them runs straight down.
-    ASSERT_TRUE(h.open(patcherJson({{"i1", 100, 40, 30, 30, "", "inlet"}, {"o1", 100, 220, 30, 30, "", "outlet"}},
+    ASSERT_TRUE(h.open(patcherJson({{"i1", 100, 40, 30, 30, "", "inlet"},
+                                    {"o1", 100, 220, 30, 30, "", "outlet"},
+                                    {"p1", 180, 100, 60, 80, ""}},
                                    {{"i1", 0, "o1", 0}})));
     t_object *cord = jpatcher_get_firstline(h.patcher);
     ASSERT_NE(cord, nullptr);
@@ -177,6 +195,11 @@ TEST_F(CanvasInput, HoveringACordInALockedViewEntersItOnceAndLeavingItExits)
     EXPECT_EQ(watcher.heard, std::vector<std::string>{"enter"});
     h.mouseMove(x0 + 40, (y0 + y1) / 2);
     EXPECT_EQ(watcher.heard, (std::vector<std::string>{"enter", "exit"}));
+    // From the cord straight onto a box: the box's move ends the cord's hover.
+    h.mouseMove(x0, (y0 + y1) / 2);
+    h.mouseMove(x0 + 100, (y0 + y1) / 2);
+    EXPECT_EQ(watcher.heard, (std::vector<std::string>{"enter", "exit", "enter", "exit"}));
+    EXPECT_EQ(h.canvas->getMouseNearKind(), kiv::PatcherComponent::kNearNothing);
     h.canvas->removePatcherComponentListener(&watcher);
 }
 
@@ -324,6 +347,48 @@ TEST_F(CanvasKeys, InNestedCanvasesOnlyTheOutermostReportsAKey)
     EXPECT_EQ(seq(), "down:97 up:97") << "the press passes up to the outer canvas, which alone reports it";
 }
 
+// ---- a canvas shown inside a box ----
+
+struct BoxWatcher {
+    t_object ob;
+};
+std::vector<std::string> g_watched;
+void watcher_enter(BoxWatcher *, t_object *box) { g_watched.push_back(std::string("boxmouseenter ") + jbox_get_id(box)->name); }
+void watcher_leave(BoxWatcher *, t_object *box) { g_watched.push_back(std::string("boxmouseleave ") + jbox_get_id(box)->name); }
+
+t_class *watcherClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("canvastest_boxwatcher", nullptr, nullptr, sizeof(BoxWatcher), nullptr, 0);
+        class_addmethod(k, as_method(watcher_enter), "boxmouseenter", A_CANT, 0);
+        class_addmethod(k, as_method(watcher_leave), "boxmouseleave", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(CanvasInput, ACanvasInsideABoxTellsTheOuterPatchersBoxWatchers)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 200, 150, ""}})));
+    Harness inner;
+    ASSERT_TRUE(inner.open(patcherJson({{"q1", 10, 10, 20, 20, ""}}), 150, 100));
+    inner.holder->removeChildComponent(inner.canvas);
+    kiv::BoxComponent *outerBox = h.componentOf("p1");
+    ASSERT_NE(outerBox, nullptr);
+    outerBox->addAndMakeVisible(inner.canvas);
+    inner.canvas->setBounds(20, 20, 150, 100);
+    auto *watcher = static_cast<t_object *>(object_alloc(watcherClass()));
+    jpatcher_addboxlistener(h.patcher, watcher);
+    g_watched.clear();
+    h.mouseMove(20, 20);   // the empty outer canvas
+    h.mouseMove(200, 140); // over the inner canvas's empty part
+    h.mouseMove(20, 20);   // out again
+    jpatcher_removeboxlistener(h.patcher, watcher);
+    object_free(watcher);
+    EXPECT_EQ(g_watched, (std::vector<std::string>{"boxmouseenter p1", "boxmouseleave p1"}));
+}
+
 // ---- file drops ----
 
 struct DropOwner {
@@ -367,8 +432,6 @@ t_class *dropOwnerClass()
 TEST_F(CanvasInput, DroppedFilesReachTheViewAtACanvasPointThenTheDragEnds)
 {
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
-    if (!my_object_getmethod(h.view, gensym("dropfiles")))
-        GTEST_SKIP() << "TEMPORARY: the view passes file drags on from its next merge";
     auto *owner = static_cast<t_object *>(object_alloc(dropOwnerClass()));
     t_atom a;
     atom_setobj(&a, owner);

@@ -205,7 +205,9 @@ TEST_F(BubbleTest, RepositionedCircleStaysOneCircleAtTheTip)
 
 TEST_F(BubbleTest, FadesFollowTheClockAndEndInDeletion)
 {
+    juce::Component holder; // something shows the fade
     TestBubble b;
+    holder.addChildComponent(b);
     b.setFadeTimes(100, 250);
     b.showAt({450, 400, 100, 20}, "fade");
     EXPECT_TRUE(b.isVisible());
@@ -259,6 +261,13 @@ TEST_F(BubbleTest, ZeroFadeTimesShowAndDeleteAtOnce)
     EXPECT_FALSE(b.isTimerRunning(MyBubbleMessageComponent::kFadeTimer));
     b.deleteMe();
     EXPECT_TRUE(b.deleted);
+
+    // With a fade but nothing showing it (headless canvases), it goes at once.
+    TestBubble loose;
+    loose.setFadeTimes(100, 250);
+    loose.showAt({450, 400, 100, 20}, "loose");
+    loose.deleteMe();
+    EXPECT_TRUE(loose.deleted);
 }
 
 TEST_F(BubbleTest, ShowAtAComponentFollowsItAndHoverHoldsTheDuration)

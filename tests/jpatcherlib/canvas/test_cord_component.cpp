@@ -17,8 +17,8 @@
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "jpatcherlib/canvas/SignalProbe.h"
 #include "kiv/attr.h"
+#include "kiv/inout.h"
 #include "kiv/jboxports.h"
-#include "kiv/jpatcherview.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchlinegeometry.h"
 #include "kiv/jpatchlinepaint.h"
@@ -144,6 +144,50 @@ struct FakeBox : kiv::SelectableComponent {
     t_symbol *getType() override { return gensym("box"); }
     t_object *box;
 };
+
+// A control source: one "int" outlet answering the probe methods of its
+// type, into testprobe's log.
+struct IntSource {
+    t_object ob;
+    void *out;
+};
+
+t_class *intSourceClass();
+
+void *intsource_new(t_symbol *, long, t_atom *)
+{
+    auto *x = static_cast<IntSource *>(object_alloc(intSourceClass()));
+    if (x)
+        x->out = outlet_new(x, "int");
+    return x;
+}
+
+void intsource_value(IntSource *, long, long, long *status, long *count, t_atom **atoms)
+{
+    testprobe::log().push_back("value");
+    if (*count < 1)
+        return;
+    atom_setlong(*atoms, 7);
+    *count = 1;
+    *status = 0;
+}
+
+t_class *intSourceClass()
+{
+    static t_class *c = [] {
+        using kiv::objsys::as_method;
+        t_class *k = class_new("cordcomp_intsource", as_method(intsource_new), nullptr, sizeof(IntSource), nullptr,
+                               A_GIMME, 0);
+        class_addmethod(k, as_method(+[](IntSource *) { testprobe::log().push_back("start"); }), "int_startprobe",
+                        A_CANT, 0);
+        class_addmethod(k, as_method(+[](IntSource *) { testprobe::log().push_back("end"); }), "int_endprobe",
+                        A_CANT, 0);
+        class_addmethod(k, as_method(intsource_value), "int_probevalue", A_CANT, 0);
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    return c;
+}
 
 // Logs every hook with its listener's name.
 struct Recorder : PatcherComponentListener {
@@ -750,8 +794,7 @@ TEST_F(CordComp, AssistanceFollowsInletsAndOutletsOfUnlockedViews)
 
     canvas->clearMouseNearState();
     EXPECT_EQ(listener->getAssistanceComponent(), nullptr);
-    kiv::clue_standin::lastText(&headline, &text);
-    EXPECT_EQ(text, "");
+    EXPECT_FALSE(kiv::clue_standin::lastText(&headline, &text)) << "the clue window cleared";
 
     // Presentation shows none.
     view->presentation = 1;
@@ -824,64 +867,84 @@ TEST_F(CordComp, HoveredCordShowsTheWayItsSegmentDrags)
     }
 }
 
-// The whole road in a real view: the pointer moving over the canvas finds
-// the cord under it, the probe starts and shows its value, moving off ends
-// it, and a probe running when the view goes is ended too.
-TEST_F(CordComp, PointerOverACordInALockedViewProbesIt)
+// Moves and sizings come only from unlocked editing; the sizing listener
+// already keeps their bubble and the guides' lingering.
+TEST_F(CordComp, SizingGesturesLingerOnlyAfterTheKeyboard)
 {
-    patcherview_initclass();
-    patcher = patchers.load(patcherText({box("obj-1", "testprobe", 20, 20), box("obj-2", "testprobe_sink", 81, 120)},
-                                        {cord("obj-1", 1, "obj-2", 0)}));
-    ASSERT_NE(patcher, nullptr);
-    t_atom av[2];
-    atom_setobj(av, patcher);
-    atom_setsym(av + 1, gensym(""));
-    auto *realView = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("patcherview"), 2, av));
-    ASSERT_NE(realView, nullptr);
-    juce::Component *found = nullptr;
-    object_method(realView, gensym("patchercomponent"), &found);
-    auto *viewCanvas = dynamic_cast<PatcherComponent *>(found);
-    ASSERT_NE(viewCanvas, nullptr);
-    t_object *c = cordOf("obj-1", "obj-2");
-    auto *pc = viewCanvas->PatchlineComponentFromPatchline(c);
-    ASSERT_NE(pc, nullptr) << "the view made the cord's component";
-    SignalProbePatcherComponentListener *probe = nullptr;
-    for (auto *l : viewCanvas->getListeners())
-        if ((probe = dynamic_cast<SignalProbePatcherComponentListener *>(l)))
-            break;
-    ASSERT_NE(probe, nullptr);
-    auto *canvas = viewCanvas;
-    double sx = 0, sy = 0;
-    jpatchline_getstartpoint(reinterpret_cast<t_jpatchline *>(c), &sx, &sy);
-    auto *world = canvas->getWorldComponent();
-    const auto moveTo = [&](double cx, double cy) {
-        int wx = 0, wy = 0;
-        canvas->canvasToWorld(cx, cy, wx, wy);
-        const auto now = juce::Time::getCurrentTime();
-        const juce::Point<float> p((float)wx, (float)wy);
-        canvas->mouseMove(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {},
-                                           juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, world, world, now, p,
-                                           now, 0, false));
-    };
-    moveTo(sx, sy + 40);
-    EXPECT_EQ(canvas->getMouseNearKind(), PatcherComponent::kNearLineLocked);
-    EXPECT_EQ(canvas->getMouseNearLine(), pc);
-    EXPECT_EQ(probe->getProbedLine(), pc);
-    ASSERT_NE(probe->getBubble(), nullptr);
-    char text[SignalProbePatcherComponentListener::kProbeTextSize];
-    double level = 0;
-    probe->getProbeValue(text, level);
-    EXPECT_STREQ(text, "0.5000");
-    moveTo(sx, sy + 45); // along the cord: the same probe
-    testprobe::log().clear();
-    moveTo(sx + 30, sy + 40);
-    EXPECT_EQ(canvas->getMouseNearKind(), PatcherComponent::kNearNothing);
-    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"}));
+    ASSERT_NE(standard(), nullptr);
+    auto *sizing = listenerOf<kiv::SizingPatcherComponentListener>();
+    ASSERT_NE(sizing, nullptr);
+    jclue_writetext(0, "Move Object", "dx: 1 dy: 0");
+    sizing->moveBoxBegin(canvas.get(), false);
+    EXPECT_FALSE(sizing->isByMouse());
+    sizing->movedBox(canvas.get());
+    sizing->moveBoxEnd(canvas.get());
+    EXPECT_FALSE(kiv::clue_standin::lastText(nullptr, nullptr)) << "the clue window cleared";
+    EXPECT_TRUE(sizing->isTimerRunning());
+    EXPECT_EQ(sizing->getTimerInterval(), 950);
+    sizing->sizeBoxBegin(canvas.get(), true);
+    EXPECT_FALSE(sizing->isTimerRunning()) << "a new gesture drops the lingering";
+    EXPECT_TRUE(sizing->isByMouse());
+    sizing->sizedBox(canvas.get());
+    sizing->sizeBoxEnd(canvas.get());
+    EXPECT_FALSE(sizing->isTimerRunning());
+}
 
-    moveTo(sx, sy + 40);
+TEST_F(CordComp, ControlCordProbesWithoutABubbleAndEndsOnLeaving)
+{
+    intSourceClass();
+    ASSERT_NE(make({box("obj-1", "cordcomp_intsource", 20, 20), box("obj-2", "testprobe_sink", 20, 120)},
+                   {cord("obj-1", 0, "obj-2", 0)}),
+              nullptr);
+    t_object *c = cordOf("obj-1", "obj-2");
+    ASSERT_EQ(jpatchline_gettype(reinterpret_cast<t_jpatchline *>(c)), gensym("int"));
+    auto *pc = add(c);
+    auto *probe = probeListener();
     testprobe::log().clear();
-    object_free(realView);
-    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"end"})) << "the view's end ends its probe";
+    hover(pc);
+    EXPECT_TRUE(probe->isProbing());
+    EXPECT_EQ(probe->getBubble(), nullptr);
+    char text[SignalProbePatcherComponentListener::kProbeTextSize];
+    double level = 1;
+    probe->getProbeValue(text, level);
+    EXPECT_STREQ(text, "7.0000");
+    EXPECT_EQ(level, 0.0);
+    hover(nullptr);
+    EXPECT_FALSE(probe->isProbing());
+    EXPECT_EQ(testprobe::log(), (std::vector<std::string>{"start", "value", "value", "end"}));
+}
+
+// A straight control cord is drawn centred on its canvas x at every zoom:
+// the component draws in canvas units from the canvas origin.
+TEST_F(CordComp, StraightCordIsCentredOnItsCanvasX)
+{
+    patcherprobe::Probe<327>::registerAs("cordcomp_add", "cordcomp_rec");
+    ASSERT_NE(make({box("obj-1", "cordcomp_add 1", 20, 20), box("obj-2", "cordcomp_rec x", 20, 120)},
+                   {cord("obj-1", 0, "obj-2", 0)}),
+              nullptr);
+    t_object *c = cordOf("obj-1", "obj-2");
+    ASSERT_NE(jpatchline_gettype(reinterpret_cast<t_jpatchline *>(c)), gensym("signal"));
+    auto *pc = add(c);
+    double sx = 0, sy = 0, ex = 0, ey = 0;
+    jpatchline_getstartpoint(reinterpret_cast<t_jpatchline *>(c), &sx, &sy);
+    jpatchline_getendpoint(reinterpret_cast<t_jpatchline *>(c), &ex, &ey);
+    ASSERT_DOUBLE_EQ(sx, ex);
+    for (double zoom : {1.0, 2.0, 3.0}) {
+        canvas->ZoomTo(zoom);
+        juce::Image img = render(*pc);
+        const int row = img.getHeight() / 2;
+        int first = -1, last = -1;
+        for (int x = 0; x < img.getWidth(); ++x)
+            if (img.getPixelAt(x, row).getGreen() < 250) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        ASSERT_GE(first, 0) << "zoom " << zoom;
+        const double centre = (first + last + 1) / 2.0;
+        const double expected = kiv::ZoomController::worldOrigin + sx * zoom - pc->getX();
+        EXPECT_NEAR(centre, expected, 0.5) << "zoom " << zoom;
+    }
 }
 
 } // namespace

@@ -276,7 +276,8 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     const std::vector<std::string> order = {"jpatcher_syms_init", "jgraphics_init", "jpatcher_initclass", "jpatchline_initclass",
                                             "jpatchercontroller_initclass", "jundo_initclass", "jsoundfile_initclass", "localize_init",
                                             "jnewobj_initclass",  "textfield_initclass", "jinlet_initclass",   "joutlet_initclass",
-                                            "clipboard_initclass", "jbogus_initclass",  "jpreset_initclass", "boxlayer_initclass",
+                                            "clipboard_initclass", "jgraphics_tester_initclass", "jbogus_initclass",  "jpreset_initclass",
+                                            "boxlayer_initclass",
                                             "dependencylist_initclass", "dependency_initclass",
                                             "jpatcher_registerfileformats"};
     EXPECT_EQ(steps, order);

@@ -19,6 +19,7 @@
 #include "kiv/jboxgeometry.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
+#include "kiv/jtextfield.h"
 #include "kiv/obj.h"
 #include "kiv/qelem.h"
 #include "kiv/dictionary.h"
@@ -89,6 +90,7 @@ protected:
     {
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         patcherprobe::Probe<32>::registerAs("cvtest_add", "cvtest_rec");
+        textfield_initclass(); // object boxes get their text fields
         // Tests register the class themselves: a headless run never does.
         patcherview_initclass();
         patcherview_initclass();
@@ -533,6 +535,82 @@ TEST_F(CanvasView, ClosingTheLastViewOfATopLevelPatcherFreesThePatcher)
     object_method(second, K("close"));
     patchers.clear(); // gone with its last view
     EXPECT_NE(std::find(log.begin(), log.end(), "free"), log.end());
+}
+
+TEST_F(CanvasView, AUseBoxThatIsFreedIsForgotten)
+{
+    t_object *patcher = patchers.load(kTwoBoxes);
+    t_object *view = makeView(patcher);
+    ASSERT_NE(view, nullptr);
+    kiv::PatcherComponent *canvas = canvasOf(view);
+    t_object *box = patcherprobe::boxWithId(patcher, "obj-1");
+    t_atom a;
+    atom_setobj(&a, box);
+    canvas->setSelectedBoxes(1, &a);
+    ASSERT_EQ(canvas->boxselectcount(), 1);
+    canvas->patcherviewnotify_useselected();
+    EXPECT_EQ(canvas->getCurrentUseBox(), componentOf(view, box));
+    EXPECT_EQ(canvas->boxselectcount(), 0);
+    object_free(box);
+    EXPECT_EQ(canvas->getCurrentUseBox(), nullptr);
+    object_free(view);
+}
+
+TEST_F(CanvasView, BoxFlagsReachTheComponent)
+{
+    t_object *patcher = patchers.load(kTwoBoxes);
+    t_object *view = makeView(patcher);
+    ASSERT_NE(view, nullptr);
+    t_object *box = patcherprobe::boxWithId(patcher, "obj-1");
+    kiv::BoxComponent *c = componentOf(view, box);
+    ASSERT_NE(c, nullptr);
+    bool self = false, children = false;
+    c->getInterceptsMouseClicks(self, children);
+    EXPECT_TRUE(self && children);
+    jbox_set_ignoreclick(box, 1);
+    notifyBox(view, "ignoreclick", box);
+    c->getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self || children) << "a locked view's box with ignoreclick takes no clicks";
+    jbox_set_ignoreclick(box, 0);
+    notifyBox(view, "ignoreclick", box);
+    c->getInterceptsMouseClicks(self, children);
+    EXPECT_TRUE(self && children);
+
+    object_attr_setlong(box, K("opaque"), 1);
+    notifyBox(view, "opaque", box);
+    EXPECT_TRUE(c->isOpaque());
+    object_attr_setlong(box, K("opaque"), 0);
+    notifyBox(view, "opaque", box);
+    EXPECT_FALSE(c->isOpaque());
+
+    // The redraw notifications and the rest reach the component without harm.
+    for (const char *name : {"redraw", "redrawcontents", "color", "inletoutlet", "annotation", "outline",
+                             "presentation", "presentation_rect", "canhilite", "textchanged", "hidecaption"})
+        notifyBox(view, name, box);
+    EXPECT_EQ(componentOf(view, box), c);
+    EXPECT_TRUE(c->isVisible());
+    object_free(view);
+}
+
+TEST_F(CanvasView, TheEditedBoxIsTheFontTargetAndTheEditBox)
+{
+    t_object *patcher = patchers.load(kTwoBoxes);
+    t_object *view = makeView(patcher);
+    ASSERT_NE(view, nullptr);
+    t_object *box = patcherprobe::boxWithId(patcher, "obj-2");
+    // A text that edits on a click edits in a locked view.
+    ASSERT_NE(jbox_get_textfield(box), nullptr);
+    textfield_set_editonclick(jbox_get_textfield(box), 1);
+    t_atom a;
+    atom_setobj(&a, box);
+    object_method_typed(view, K("begineditbox"), 1, &a, nullptr);
+    ASSERT_NE(canvasOf(view)->getCurrentEditBox(), nullptr);
+    EXPECT_EQ(object_attr_getobj(view, K("fonttarget")), box);
+    EXPECT_EQ(object_attr_getobj(view, K("editbox")), box);
+    object_method_typed(view, K("endeditbox"), 0, nullptr, nullptr);
+    EXPECT_EQ(canvasOf(view)->getCurrentEditBox(), nullptr);
+    EXPECT_EQ(object_attr_getobj(view, K("fonttarget")), patcher);
+    object_free(view);
 }
 
 } // namespace
