@@ -192,5 +192,25 @@ TEST_F(BoxCompScreen, TheHiddenCursorShowsAfterFourPixelsOrAPress)
     EXPECT_FALSE(hider->isHidden());
 }
 
+// Escape that the object does not take hands the keyboard back to the canvas.
+TEST_F(BoxCompScreen, AnEscapeTheObjectLeavesGivesTheFocusToTheCanvas)
+{
+    BoxComponent *bc = main->add(box(100, 50, 40, 20, "boxcomp_probe", JBOX_HILITE));
+    main->canvas->doUpdateBounds();
+    bc->grabKeyboardFocus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    ASSERT_TRUE(bc->hasKeyboardFocus(true));
+    settings().keyAnswer = 0;
+    EXPECT_FALSE(bc->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_FALSE(bc->hasKeyboardFocus(true));
+    EXPECT_TRUE(main->canvas->getContentComponent()->hasKeyboardFocus(true));
+    // Leaving the box reported "focuslost" after "focusgained".
+    std::vector<std::string> focus;
+    for (const std::string &line : log())
+        if (line.rfind("focus", 0) == 0)
+            focus.push_back(line);
+    EXPECT_EQ(focus, (std::vector<std::string>{"focusgained", "focuslost"}));
+}
+
 } // namespace
 
