@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 
 namespace kiv::canvas {
 
-std::function<juce::Component *(void *canvas, t_object *box)> boxComponentFromBox;
 
 namespace {
 
@@ -551,12 +551,12 @@ void popup_show(t_popup *handle, t_object *box, t_object *view, const char *text
     if (!handle || !view || !text)
         return;
     if (!handle->popup) {
-        void *canvas = nullptr;
+        juce::Component *canvas = nullptr;
         object_method(view, gensym("patchercomponent"), &canvas);
-        if (!canvas)
+        auto *pc = dynamic_cast<kiv::PatcherComponent *>(canvas);
+        if (!pc)
             return;
-        juce::Component *bc =
-            kiv::canvas::boxComponentFromBox ? kiv::canvas::boxComponentFromBox(canvas, box) : nullptr;
+        juce::Component *bc = pc->boxComponentFromBox(box);
         handle->popup = new kiv::canvas::PopupComponent(bc);
     }
     auto *p = handle->popup.getComponent();

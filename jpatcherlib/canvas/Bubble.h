@@ -3,7 +3,6 @@
 // that follows its target, and the popup bubble other code can show beside a box.
 #pragma once
 
-#include <functional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -166,10 +165,6 @@ public:
 private:
     juce::Component *box_;
 };
-
-// The canvas (not built yet) answers the component of a box in it; until it
-// installs this, popups find no box component and show nothing.
-extern std::function<juce::Component *(void *canvas, t_object *box)> boxComponentFromBox;
 
 } // namespace kiv::canvas
 

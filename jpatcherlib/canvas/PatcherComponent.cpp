@@ -111,15 +111,14 @@ t_atom_long setLongPref(long &v, long argc, t_atom *argv)
 }
 
 
-void PatcherComponent::definePreferences()
+bool PatcherComponent::definePreferences()
 {
-    s_box_selectioncolor = juce::Colours::lightgrey.withAlpha(0.5f);
-    s_box_activeselectioncolor = juce::Colours::skyblue.withAlpha(0.5f);
-    s_assistance_bgcolor = juce::Colours::black.withAlpha(0.55f);
-    s_assistance_textcolor = juce::Colours::white;
-    preferences_define("box_inactiveselectioncolor", "atom", "Box Select-Highlight Color", "rgba", "Patching", 0,
-                       asMethod(patchercomponent_getboxselectioncolor), asMethod(patchercomponent_setboxselectioncolor),
-                       0);
+    // Null until the kiv object's class exists; then a later canvas tries again.
+    const bool made = preferences_define("box_inactiveselectioncolor", "atom", "Box Select-Highlight Color", "rgba",
+                                         "Patching", 0, asMethod(patchercomponent_getboxselectioncolor),
+                                         asMethod(patchercomponent_setboxselectioncolor), 0) != nullptr;
+    if (!made)
+        return false;
     preferences_define("box_activeselectioncolor", "atom", "Box Select-Highlight Color (Active)", "rgba", "Patching",
                        0, asMethod(patchercomponent_getboxactiveselectioncolor),
                        asMethod(patchercomponent_setboxactiveselectioncolor), 0);
@@ -133,6 +132,7 @@ void PatcherComponent::definePreferences()
     preferences_define("patcher_scrollanimatetime", "long", "Scroll Animation Time (ms)", nullptr, "Patching", 0,
                        asMethod(patchercomponent_getscrollanimatetime), asMethod(patchercomponent_setscrollanimatetime),
                        0);
+    return true;
 }
 
 // ---- PatcherViewport ----
@@ -242,10 +242,8 @@ PatcherComponent::PatcherComponent(t_object *p, t_object *v)
 {
     // JUCE 7 has no "last component under the mouse" to seed, so that step
     // is left out.
-    if (!preferencesDefined) {
-        preferencesDefined = true;
-        definePreferences();
-    }
+    if (!preferencesDefined)
+        preferencesDefined = definePreferences();
     // Interned once; the symbols live for the process.
     sym<"minimumviewspan">(), sym<"devicewidth">(), sym<"deviceheight">();
     sym<"boxmouseenter">(), sym<"boxmousemove">(), sym<"boxmouseleave">();
@@ -715,8 +713,15 @@ TingeComponent *PatcherComponent::tinge(t_rect *canvasRect, bool scroll, bool an
 
 void PatcherComponent::fadeTinge(void *t)
 {
-    if (t)
-        static_cast<TingeComponent *>(t)->startFading();
+    // The pointer comes back from the view; a tinge that already faded away
+    // is no longer among the overlay's children and is left alone.
+    if (!t || !overlayLayer)
+        return;
+    for (auto *child : overlayLayer->getChildren())
+        if (child == static_cast<juce::Component *>(static_cast<TingeComponent *>(t))) {
+            static_cast<TingeComponent *>(t)->startFading();
+            return;
+        }
 }
 
 juce::Image PatcherComponent::createPatcherSnapshot(t_rect *r)
@@ -806,9 +811,9 @@ void PatcherComponent::paintOverChildren(juce::Graphics &) {}
 void PatcherComponent::visibilityChanged()
 {
     if (!isShowing()) {
-        mouseNearKind = kNearNothing;
-        mouseNearComponent = nullptr;
-        mouseNearIndex = 0;
+        // Nothing is under the mouse on a hidden canvas: the listeners hear
+        // the exit, so hover feedback does not outlive the showing.
+        clearMouseNearState();
         freeCachedImages();
     }
 }

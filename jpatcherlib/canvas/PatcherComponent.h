@@ -379,7 +379,7 @@ private:
 
     static void updateBoundsForPatcherComponent(PatcherComponent *x);
     static void updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *x);
-    static void definePreferences();
+    static bool definePreferences();
     // The view's visible area in canvas units (x0, y0) to (x1, y1).
     void visibleCanvasRect(double &x0, double &y0, double &x1, double &y1) const;
     void fadeInComponent(juce::Component *c, int milliseconds);

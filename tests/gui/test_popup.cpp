@@ -1,11 +1,15 @@
 // Popups beside boxes through the C interface, on a real desktop (Xvfb).
 #include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/Bubble.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
 #include "kiv/obj.h"
+#include "tests/jpatcherlib/model/patcher_file_probe.h"
 
 void installQuietXErrorHandler(); // x11_errors.cpp
 
@@ -13,13 +17,13 @@ namespace {
 
 using kiv::objsys::as_method;
 
-// A view whose canvas is whatever the test sets.
+// A view that answers its canvas.
 struct View {
     t_object ob;
-    void *canvas;
+    juce::Component *canvas;
 };
 
-void view_patchercomponent(View *v, void **out) { *out = v->canvas; }
+void view_patchercomponent(View *v, juce::Component **out) { *out = v->canvas; }
 
 t_class *viewClass()
 {
@@ -41,9 +45,13 @@ kiv::canvas::PopupComponent *popupOnDesktop()
     return nullptr;
 }
 
+// A canvas on the desktop at (100, 100) showing one box at (40, 40, 80, 22).
 struct Popup : ::testing::Test {
-    juce::Component canvas, box;
-    View *view = nullptr, *boxObject = nullptr;
+    patcherprobe::Patchers patchers;
+    t_object *patcher = nullptr, *boxObject = nullptr;
+    std::unique_ptr<kiv::PatcherComponent> canvas;
+    juce::Component *box = nullptr;
+    View *view = nullptr;
 
     void SetUp() override
     {
@@ -54,42 +62,47 @@ struct Popup : ::testing::Test {
             new juce::ScopedJuceInitialiser_GUI; // kept for the process
             installQuietXErrorHandler();
         }
-        canvas.setBounds(100, 100, 400, 300);
-        box.setBounds(40, 40, 80, 22);
-        canvas.addAndMakeVisible(box);
-        canvas.addToDesktop(0);
-        canvas.setVisible(true);
+        ASSERT_TRUE(patcherprobe::initPatcherModel());
+        patcherprobe::Probe<3301>::registerAs("popuptest_add", "popuptest_rec");
+        patcher = patchers.load(R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"obj-1",)"
+                                R"("text":"popuptest_add 1","patching_rect":[40,40,80,22]}}]}})");
+        ASSERT_NE(patcher, nullptr);
+        boxObject = patcherprobe::boxWithId(patcher, "obj-1");
         view = static_cast<View *>(object_alloc(viewClass()));
-        boxObject = static_cast<View *>(object_alloc(viewClass()));
-        view->canvas = &canvas;
-        kiv::canvas::boxComponentFromBox = [this](void *c, t_object *b) -> juce::Component * {
-            return c == &canvas && b == &boxObject->ob ? &box : nullptr;
-        };
+        kiv::PatcherComponent::s_boxfadetime = 0;
+        canvas = std::make_unique<kiv::PatcherComponent>(patcher, &view->ob);
+        canvas->setBounds(100, 100, 400, 300);
+        canvas->boxnotify_newobject(boxObject);
+        canvas->initBoundsAndVisibility();
+        box = canvas->boxComponentFromBox(boxObject);
+        ASSERT_NE(box, nullptr);
+        canvas->addToDesktop(0);
+        canvas->setVisible(true);
+        view->canvas = canvas.get();
     }
     void TearDown() override
     {
-        kiv::canvas::boxComponentFromBox = nullptr;
+        canvas.reset();
         if (view)
             object_free(view);
-        if (boxObject)
-            object_free(boxObject);
+        patchers.freeAll();
     }
 };
 
 TEST_F(Popup, ShowsBesideTheBoxReusesItsBubbleAndFreesIt)
 {
     t_popup *h = popup_new();
-    popup_show(h, &boxObject->ob, &view->ob, "3.5");
+    popup_show(h, boxObject, &view->ob, "3.5");
     auto *p = popupOnDesktop();
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->getBoxComponent(), &box);
-    EXPECT_EQ(p->getTarget(), &box);
-    // Beside the box's screen rectangle (140, 140, 80, 22): its arrow reaches it.
-    const auto r = box.getScreenBounds();
+    EXPECT_EQ(p->getBoxComponent(), box);
+    EXPECT_EQ(p->getTarget(), box);
+    // Beside the box component (140, 140, 80, 22 and its margin): its arrow reaches it.
+    const auto r = box->getScreenBounds();
     EXPECT_TRUE(p->getScreenBounds().expanded(1).intersects(r));
     EXPECT_FALSE(p->getScreenBounds().reduced(4).intersects(r.reduced(1)));
 
-    popup_show(h, &boxObject->ob, &view->ob, "4.5");
+    popup_show(h, boxObject, &view->ob, "4.5");
     EXPECT_EQ(popupOnDesktop(), p) << "one bubble per handle";
 
     // Freed while fading out: gone at once.
@@ -103,9 +116,9 @@ TEST_F(Popup, AViewWithoutACanvasOrABoxWithoutAComponentShowsNothing)
 {
     t_popup *h = popup_new();
     view->canvas = nullptr;
-    popup_show(h, &boxObject->ob, &view->ob, "x");
+    popup_show(h, boxObject, &view->ob, "x");
     EXPECT_EQ(popupOnDesktop(), nullptr);
-    view->canvas = &canvas;
+    view->canvas = canvas.get();
     popup_show(h, &view->ob, &view->ob, "x"); // not a box of this canvas
     auto *p = popupOnDesktop();
     ASSERT_NE(p, nullptr);

@@ -11,6 +11,9 @@
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/kivobject.h"
+#include "kiv/obj.h"
+#include "kiv/preferences.h"
 #include "kiv/sysmem.h"
 #include "tests/jpatcherlib/canvas/canvas_fixture.h"
 
@@ -470,6 +473,11 @@ TEST_F(CanvasDecorations, TingeFadesOutAndTheCurrentOneIsReplaced)
     c.fadeTinge(held);
     EXPECT_TRUE(held->isFading());
     EXPECT_EQ(held->getTimerInterval(), 100);
+    juce::Component::SafePointer<juce::Component> heldAlive(held);
+    while (heldAlive)
+        static_cast<kiv::TingeComponent *>(heldAlive.getComponent())->timerCallback();
+    c.fadeTinge(held); // faded away already: ignored
+    c.fadeTinge(nullptr);
 }
 
 TEST_F(CanvasDecorations, PaletteTargetPulses)
@@ -617,6 +625,20 @@ TEST_F(CanvasDecorations, RubberBandIsOutlinedAndFilledOverEverything)
     EXPECT_EQ(image.getPixelAt(30, 30).toDisplayString(false), "336699");
     c.setRubberBand(false, {});
     EXPECT_EQ(paintOf(c).getPixelAt(100, 70).toDisplayString(false), "336699");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CanvasLife, TheFirstCanvasDefinesItsPreferencesOnceTheirClassExists)
+{
+    kiv_initclass(); // the class the preferences live on, as start-up makes it
+    ASSERT_NE(preferences_class(), nullptr);
+    make(kEmpty);
+    for (const char *name : {"box_inactiveselectioncolor", "box_activeselectioncolor", "assistance_bgcolor",
+                             "assistance_textcolor", "patcher_boxfadetime", "patcher_scrollanimatetime"})
+        EXPECT_NE(class_attr_get(preferences_class(), gensym(name)), nullptr) << name;
 }
 
 } // namespace
