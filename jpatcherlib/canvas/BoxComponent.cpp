@@ -165,7 +165,7 @@ void BoxComponent::selectionStatusChanged(bool) {}
 void BoxComponent::readRect(t_rect &r)
 {
     r = t_rect{0, 0, 0, 0};
-    if (jbox_get_presentation(box))
+    if (record(box)->presentation)
         jbox_get_rect_for_view(box, getView(), &r);
     else
         jbox_get_patching_rect(box, &r);
@@ -359,12 +359,17 @@ void BoxComponent::paintFrame(t_jgraphics *g, const t_jboxdrawparams &params, co
 }
 
 // Draws the background and/or the frame through a cached layer of the size
-// of the component, and copies the layer into g.
-void BoxComponent::paintCachedFrame(t_jgraphics *g, t_symbol *layer, const t_jboxdrawparams &params,
+// of the component, and copies the layer into g. The layer functions'
+// steps, without asking the view for the layer this component holds.
+void BoxComponent::paintCachedFrame(t_jgraphics *g, t_symbol *name, const t_jboxdrawparams &params,
                                     const t_rect &r, double c, bool drawBackground, bool drawFrame)
 {
     t_object *view = getView();
-    if (t_jgraphics *lg = jbox_start_layer(box, view, layer, r.width + 2 * c, r.height + 2 * c)) {
+    auto *layer = reinterpret_cast<t_boxlayer *>(getLayer(name, true));
+    if (!layer || !view)
+        return;
+    const double scale = boxlayer_devicescale(view);
+    if (t_jgraphics *lg = boxlayer_start(layer, box, view, r.width + 2 * c, r.height + 2 * c, scale)) {
         jgraphics_translate(lg, c, c);
         if (drawBackground) {
             const double b = params.d_borderthickness;
@@ -374,9 +379,9 @@ void BoxComponent::paintCachedFrame(t_jgraphics *g, t_symbol *layer, const t_jbo
         }
         if (drawFrame)
             paintFrame(lg, params, r);
-        jbox_end_layer(box, view, layer);
+        boxlayer_end(layer);
     }
-    jbox_paint_layer(box, view, layer, -c, -c);
+    boxlayer_paint(layer, g, -c, -c, scale);
 }
 
 void BoxComponent::paint(juce::Graphics &g, const juce::AffineTransform &transform)

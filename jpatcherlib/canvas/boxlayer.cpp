@@ -86,8 +86,9 @@ t_atom_long eachView(t_object *box, t_object *view, t_symbol *name, bool remove)
     return answer;
 }
 
-// The view's device scale; 1 for views that cannot tell (no window).
-double deviceScale(t_object *view)
+} // namespace
+
+double boxlayer_devicescale(t_object *view)
 {
     internSymbols();
     double scale = 1.0;
@@ -96,45 +97,9 @@ double deviceScale(t_object *view)
     return scale > 0 && std::isfinite(scale) ? scale : 1.0;
 }
 
-} // namespace
-
-t_boxlayer *boxlayer_make(t_symbol *name)
+t_jgraphics *boxlayer_start(t_boxlayer *layer, t_object *box, t_object *view, double width, double height,
+                            double scale)
 {
-    boxlayer_initclass();
-    return static_cast<t_boxlayer *>(object_new(CLASS_NOBOX, gensym("boxlayer"), name));
-}
-
-extern "C" {
-
-void boxlayer_initclass(void)
-{
-    if (s_boxlayerClass)
-        return;
-    t_class *c = class_new("boxlayer", as_method(boxlayer_new), as_method(boxlayer_free), sizeof(t_boxlayer),
-                           nullptr, A_CANT, 0);
-    if (!c)
-        return;
-    class_addmethod(c, as_method(boxlayer_invalidate), "invalidate", A_CANT, 0);
-    class_register(CLASS_NOBOX, c);
-    s_boxlayerClass = c;
-}
-
-t_object *jbox_get_layer(t_object *box, t_object *view, t_symbol *name)
-{
-    if (!box || !view || !name)
-        return nullptr;
-    internSymbols();
-    return static_cast<t_object *>(object_method(view, s_getboxlayer, box, name));
-}
-
-t_jgraphics *jbox_start_layer(t_object *box, t_object *view, t_symbol *name, double width, double height)
-{
-    if (!box || !view || !name)
-        return nullptr;
-    auto *layer = reinterpret_cast<t_boxlayer *>(jbox_get_layer(box, view, name));
-    if (!layer)
-        return nullptr;
-    const double scale = deviceScale(view);
     if (width == 0 || height == 0) {
         t_rect r{};
         jbox_get_rect_for_view(box, view, &r);
@@ -173,29 +138,19 @@ t_jgraphics *jbox_start_layer(t_object *box, t_object *view, t_symbol *name, dou
     return layer->context;
 }
 
-t_atom_long jbox_end_layer(t_object *box, t_object *view, t_symbol *name)
+long boxlayer_end(t_boxlayer *layer)
 {
-    if (!box || !view || !name)
-        return -1;
-    auto *layer = reinterpret_cast<t_boxlayer *>(jbox_get_layer(box, view, name));
-    if (!layer || !layer->context)
+    if (!layer->context)
         return -1;
     jgraphics_destroy(layer->context);
     layer->context = nullptr;
     return 0;
 }
 
-t_atom_long jbox_paint_layer(t_object *box, t_object *view, t_symbol *name, double x, double y)
+long boxlayer_paint(t_boxlayer *layer, t_jgraphics *g, double x, double y, double scale)
 {
-    if (!box || !view || !name)
+    if (!layer->surface || !g)
         return -1;
-    auto *layer = reinterpret_cast<t_boxlayer *>(jbox_get_layer(box, view, name));
-    if (!layer || !layer->surface)
-        return -1;
-    t_jgraphics *g = patcherview_get_jgraphics(view);
-    if (!g)
-        return -1;
-    const double scale = deviceScale(view);
     if (layer->renderzoom == layer->zoom && scale == 1.0) {
         jgraphics_translate(g, x, y);
         jgraphics_image_surface_draw_fast(g, layer->surface);
@@ -207,6 +162,63 @@ t_atom_long jbox_paint_layer(t_object *box, t_object *view, t_symbol *name, doub
         jgraphics_image_surface_draw(g, layer->surface, src, dst);
     }
     return 0;
+}
+
+t_boxlayer *boxlayer_make(t_symbol *name)
+{
+    boxlayer_initclass();
+    return static_cast<t_boxlayer *>(object_new(CLASS_NOBOX, gensym("boxlayer"), name));
+}
+
+extern "C" {
+
+void boxlayer_initclass(void)
+{
+    if (s_boxlayerClass)
+        return;
+    t_class *c = class_new("boxlayer", as_method(boxlayer_new), as_method(boxlayer_free), sizeof(t_boxlayer),
+                           nullptr, A_CANT, 0);
+    if (!c)
+        return;
+    class_addmethod(c, as_method(boxlayer_invalidate), "invalidate", A_CANT, 0);
+    class_register(CLASS_NOBOX, c);
+    s_boxlayerClass = c;
+}
+
+t_object *jbox_get_layer(t_object *box, t_object *view, t_symbol *name)
+{
+    if (!box || !view || !name)
+        return nullptr;
+    internSymbols();
+    return static_cast<t_object *>(object_method(view, s_getboxlayer, box, name));
+}
+
+t_jgraphics *jbox_start_layer(t_object *box, t_object *view, t_symbol *name, double width, double height)
+{
+    if (!box || !view || !name)
+        return nullptr;
+    auto *layer = reinterpret_cast<t_boxlayer *>(jbox_get_layer(box, view, name));
+    if (!layer)
+        return nullptr;
+    return boxlayer_start(layer, box, view, width, height, boxlayer_devicescale(view));
+}
+
+t_atom_long jbox_end_layer(t_object *box, t_object *view, t_symbol *name)
+{
+    if (!box || !view || !name)
+        return -1;
+    auto *layer = reinterpret_cast<t_boxlayer *>(jbox_get_layer(box, view, name));
+    return layer ? boxlayer_end(layer) : -1;
+}
+
+t_atom_long jbox_paint_layer(t_object *box, t_object *view, t_symbol *name, double x, double y)
+{
+    if (!box || !view || !name)
+        return -1;
+    auto *layer = reinterpret_cast<t_boxlayer *>(jbox_get_layer(box, view, name));
+    if (!layer || !layer->surface)
+        return -1;
+    return boxlayer_paint(layer, patcherview_get_jgraphics(view), x, y, boxlayer_devicescale(view));
 }
 
 t_atom_long jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *name)

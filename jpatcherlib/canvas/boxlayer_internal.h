@@ -17,3 +17,14 @@ struct t_boxlayer {
 
 // A new layer named name (registers the class when needed).
 t_boxlayer *boxlayer_make(t_symbol *name);
+
+// What jbox_start_layer, jbox_end_layer and jbox_paint_layer do once they
+// have the layer; the box component, which holds its layers, calls these
+// directly. scale is the view's device scale (boxlayer_devicescale).
+double boxlayer_devicescale(t_object *view);
+t_jgraphics *boxlayer_start(t_boxlayer *layer, t_object *box, t_object *view, double width, double height,
+                            double scale);
+long boxlayer_end(t_boxlayer *layer);
+// Draws into g (the view's context of the paint in progress); -1 without
+// an image or a context.
+long boxlayer_paint(t_boxlayer *layer, t_jgraphics *g, double x, double y, double scale);

@@ -171,4 +171,46 @@ TEST_F(BoxCompScreen, BoxListenersHearTheMouseEnterMoveAndLeave)
     object_free(listener);
 }
 
+// The cursor hidden while typing shows again once the mouse moves 4 pixels.
+TEST_F(BoxCompScreen, TheHiddenCursorShowsAfterFourPixelsOrAPress)
+{
+    BoxComponent *bc = main->add(box(100, 50, 40, 20));
+    auto *hider = kiv::MouseHider::getInstance();
+    juce::Desktop::setMousePosition({300, 300});
+    hider->hideUntilMouseMoves();
+    EXPECT_TRUE(hider->isHidden());
+    auto moved = [&](int x, int y) {
+        juce::Desktop::setMousePosition({x, y});
+        hider->mouseMove(mouseAt(*bc, 0, 0));
+    };
+    moved(302, 301);
+    EXPECT_TRUE(hider->isHidden()) << "under 4 pixels";
+    moved(304, 300);
+    EXPECT_FALSE(hider->isHidden());
+    hider->hideUntilMouseMoves();
+    hider->mouseDown(mouseAt(*bc, 0, 0));
+    EXPECT_FALSE(hider->isHidden());
+}
+
+// Escape that the object does not take hands the keyboard back to the canvas.
+TEST_F(BoxCompScreen, AnEscapeTheObjectLeavesGivesTheFocusToTheCanvas)
+{
+    BoxComponent *bc = main->add(box(100, 50, 40, 20, "boxcomp_probe", JBOX_HILITE));
+    main->canvas->doUpdateBounds();
+    bc->grabKeyboardFocus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    ASSERT_TRUE(bc->hasKeyboardFocus(true));
+    settings().keyAnswer = 0;
+    EXPECT_FALSE(bc->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_FALSE(bc->hasKeyboardFocus(true));
+    EXPECT_TRUE(main->canvas->getContentComponent()->hasKeyboardFocus(true));
+    // Leaving the box reported "focuslost" after "focusgained".
+    std::vector<std::string> focus;
+    for (const std::string &line : log())
+        if (line.rfind("focus", 0) == 0)
+            focus.push_back(line);
+    EXPECT_EQ(focus, (std::vector<std::string>{"focusgained", "focuslost"}));
+}
+
 } // namespace
+

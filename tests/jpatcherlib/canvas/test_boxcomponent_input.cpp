@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv/eventcontext.h"
+#include "kiv/jtextfield.h"
 #include "kiv/preferences.h"
 #include "tests/jpatcherlib/canvas/boxcomp_fixture.h"
 
@@ -278,6 +279,59 @@ TEST_F(BoxCompTest, ObjectsHearWhenTheirComponentMoves)
     log().clear();
     main->canvas->getForegroundLayer()->setTopLeftPosition(1, 1);
     EXPECT_EQ(log(), std::vector<std::string>{"boxscreenrectchanged"}) << "a parent's move counts";
+}
+
+} // namespace
+
+namespace {
+
+using namespace boxcomp;
+using kiv::BoxComponent;
+
+void textbox_settext(Probe *x, const char *text) { textfield_settext(jbox_get_textfield(&x->b.b_ob), text); }
+
+struct BoxCompText : BoxCompTest {
+    static void SetUpTestSuite()
+    {
+        BoxCompTest::SetUpTestSuite();
+        textfield_initclass();
+        if (class_findbyname(CLASS_BOX, gensym("boxcomp_text")))
+            return;
+        t_class *c =
+            class_new("boxcomp_text", as_method(probe_new), as_method(probe_free), sizeof(Probe), nullptr, A_GIMME, 0);
+        jbox_initclass(c, JBOX_TEXTFIELD);
+        class_addmethod(c, as_method(probe_focusgained), "focusgained", A_CANT, 0);
+        class_addmethod(c, as_method(probe_focuslost), "focuslost", A_CANT, 0);
+        class_addmethod(c, as_method(textbox_settext), "settext", A_CANT, 0);
+        class_register(CLASS_BOX, c);
+    }
+};
+
+// Focus coming to a text-bearing box of a locked view starts editing its
+// text, unless the text field says "noactivate".
+TEST_F(BoxCompText, FocusStartsEditingUnlessTheTextFieldSaysNoActivate)
+{
+    BoxComponent *bc = main->add(box(10, 10, 100, 22, "boxcomp_text", JBOX_TEXTFIELD));
+    ASSERT_NE(bc->getTextComponent(), nullptr);
+    bc->handleFocusGained(juce::Component::focusChangedByMouseClick);
+    EXPECT_TRUE(bc->isEditing());
+    EXPECT_EQ(log(), std::vector<std::string>{"focusgained"});
+    bc->endEdit();
+
+    BoxComponent *quiet = main->add(box(10, 50, 100, 22, "boxcomp_text", JBOX_TEXTFIELD));
+    object_attr_setchar(jbox_get_textfield(quiet->getBox()), gensym("noactivate"), 1);
+    quiet->handleFocusGained(juce::Component::focusChangedByMouseClick);
+    EXPECT_FALSE(quiet->isEditing());
+}
+
+// Locking ends an edit in progress.
+TEST_F(BoxCompText, LockingEndsTheEdit)
+{
+    BoxComponent *bc = main->add(box(10, 10, 100, 22, "boxcomp_text", JBOX_TEXTFIELD));
+    ASSERT_TRUE(bc->beginEdit(juce::KeyPress()));
+    EXPECT_TRUE(bc->isEditing());
+    bc->notify_locked(true);
+    EXPECT_FALSE(bc->isEditing());
 }
 
 } // namespace

@@ -397,3 +397,27 @@ TEST_F(BoxCompTest, ARealViewMakesPaintsAndFreesTheBoxesComponent)
 }
 
 } // namespace
+
+namespace {
+
+using namespace boxcomp;
+using kiv::BoxComponent;
+
+// A box in the presentation is placed by its presentation rectangle in a
+// presenting view and by its patching rectangle otherwise.
+TEST_F(BoxCompTest, PresentationBoxesArePlacedByTheirPresentationRectangle)
+{
+    t_object *b = box(100, 50, 40, 20);
+    const t_rect shown{300, 200, 60, 30};
+    jbox_set_presentation(b, 1);
+    jbox_set_presentation_rect(b, &shown);
+    BoxComponent *bc = main->add(b);
+    main->view->presentation = 1;
+    bc->notify_presentation_rect();
+    EXPECT_EQ(bc->getBounds(), juce::Rectangle<int>(32768 + 297, 32768 + 197, 66, 36));
+    main->view->presentation = 0;
+    bc->notify_rect();
+    EXPECT_EQ(bc->getBounds(), juce::Rectangle<int>(32768 + 97, 32768 + 47, 46, 26));
+}
+
+} // namespace
