@@ -211,7 +211,8 @@ TEST_F(CanvasScroll, AnimatedScrollGlidesToTheTargetAndTheTargetCanMove)
 {
     auto &c = make(patcherWithBoxes({{0, 0, 10, 10}, {3000, 3000, 50, 50}}));
     auto *vp = c.getViewport();
-    PatcherComponent::s_scrollanimatetime = 200;
+    // Long enough that a loaded machine still sees the glide between its ends.
+    PatcherComponent::s_scrollanimatetime = 1000;
     t_pt p{600, 500};
     c.scrollViewportTo(&p, true);
     EXPECT_TRUE(vp->isAnimating());
@@ -219,11 +220,14 @@ TEST_F(CanvasScroll, AnimatedScrollGlidesToTheTargetAndTheTargetCanMove)
     EXPECT_EQ(vp->getViewPosition(), juce::Point<int>(0, 0));
     vp->setViewPosition(700, 650); // two-argument form: a new target, same end
     EXPECT_TRUE(vp->isAnimating());
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(120);
-    const auto mid = vp->getViewPosition();
+    auto *mm = juce::MessageManager::getInstance();
+    juce::Point<int> mid;
+    for (int i = 0; i < 90 && (mid = vp->getViewPosition()).x == 0; ++i)
+        mm->runDispatchLoopUntil(10);
     EXPECT_GT(mid.x, 0);
     EXPECT_LT(mid.x, 700);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
+    for (int i = 0; i < 500 && vp->isAnimating(); ++i)
+        mm->runDispatchLoopUntil(10);
     EXPECT_FALSE(vp->isAnimating());
     EXPECT_EQ(vp->getViewPosition(), juce::Point<int>(700, 650));
 }
