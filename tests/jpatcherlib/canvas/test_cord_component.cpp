@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "patcher_json.h"
 #include "core/standins/clue_dialog_standins.h"
 #include "core/standins/probe_standins.h"
 #include "guilib-ext/KivLookAndFeel.h"
@@ -58,28 +59,8 @@ t_class *viewClass()
     return c;
 }
 
-std::string box(const char *id, const char *text, double x, double y)
-{
-    return std::string(R"({"box":{"kivclass":"newobj","id":")") + id + R"(","text":")" + text +
-           R"(","patching_rect":[)" + std::to_string(x) + "," + std::to_string(y) + ",80,22]}}";
-}
-
-std::string cord(const char *from, long outlet, const char *to, long inlet, const std::string &extra = "")
-{
-    return std::string(R"({"patchline":{"source":[")") + from + "\"," + std::to_string(outlet) +
-           R"(],"destination":[")" + to + "\"," + std::to_string(inlet) + "]" + extra + "}}";
-}
-
-std::string patcherText(const std::vector<std::string> &boxes, const std::vector<std::string> &cords)
-{
-    std::string s = R"({"patcher":{"boxes":[)";
-    for (size_t i = 0; i < boxes.size(); ++i)
-        s += (i ? "," : "") + boxes[i];
-    s += R"(],"lines":[)";
-    for (size_t i = 0; i < cords.size(); ++i)
-        s += (i ? "," : "") + cords[i];
-    return s + "]}}";
-}
+using kivtest::json::box;
+using kivtest::json::cord;
 
 juce::uint32 s_clock = 100000;
 juce::uint32 testClock() { return s_clock; }
@@ -234,7 +215,7 @@ protected:
     // A canvas over a patcher: a signal source above a sink, and the cords given.
     t_object *make(const std::vector<std::string> &boxes, const std::vector<std::string> &cords)
     {
-        patcher = patchers.load(patcherText(boxes, cords));
+        patcher = patchers.load(kivtest::json::patcher(boxes, cords));
         if (!patcher)
             return nullptr;
         canvas = std::make_unique<PatcherComponent>(patcher, &view->ob);

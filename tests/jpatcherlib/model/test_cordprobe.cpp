@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "patcher_json.h"
 #include "kiv/jbox.h"
 #ifndef KIV_JRGBA_DEFINED
 #define KIV_JRGBA_DEFINED
@@ -41,28 +42,10 @@ namespace {
 using namespace patcherprobe;
 using P = Probe<326>;
 
-std::string box(const char *id, const char *text, double y = 20.0)
-{
-    return std::string(R"({"box":{"kivclass":"newobj","id":")") + id + R"(","text":")" + text +
-           R"(","patching_rect":[20,)" + std::to_string(y) + ",80,22]}}";
-}
-
-std::string cord(const char *from, long outlet, const char *to, long inlet, const std::string &extra = "")
-{
-    return std::string(R"({"patchline":{"source":[")") + from + "\"," + std::to_string(outlet) +
-           R"(],"destination":[")" + to + "\"," + std::to_string(inlet) + "]" + extra + "}}";
-}
-
-std::string patcher(const std::vector<std::string> &boxes, const std::vector<std::string> &cords)
-{
-    std::string s = R"({"patcher":{"boxes":[)";
-    for (size_t i = 0; i < boxes.size(); ++i)
-        s += (i ? "," : "") + boxes[i];
-    s += R"(],"lines":[)";
-    for (size_t i = 0; i < cords.size(); ++i)
-        s += (i ? "," : "") + cords[i];
-    return s + "]}}";
-}
+// Boxes of these tests stand in one column.
+std::string box(const char *id, const char *text, double y = 20.0) { return kivtest::json::box(id, text, 20, y); }
+using kivtest::json::cord;
+using kivtest::json::patcher;
 
 class CordProbe : public ::testing::Test {
 protected:
