@@ -114,36 +114,118 @@ t_jrgba contrasting(const t_jrgba &c, double amount)
 
 t_jgraphics *view_graphics(t_object *view) { return view ? patcherview_get_jgraphics(view) : nullptr; }
 
+// ---- Outlines kept with the path ----
+
+// Stroking a cord costs more than filling what the stroke makes, and a cord
+// is painted far more often than it moves: the outlines its looks fill are
+// built once from the path, in the path's own (canvas) space, and kept until
+// the path is freed or rebuilt, or the widths or the pixel scale change.
+struct Outline {
+    juce::Path path;
+    bool built = false;
+};
+
+struct CordOutlines {
+    const void *source = nullptr; // the cord path they were built from
+    double width = 0, outlinewidth = 0;
+    Outline body;  // the path stroked at the body width
+    Outline edge;  // the body's outline stroked at the outline width
+    Outline solid; // the path stroked at the body width for this pixel scale
+    float solidscale = 0;
+    Outline dashes; // the dashed stroke at the body width
+    float on = 0, off = 0;
+};
+
+std::unordered_map<const t_jpatchline *, CordOutlines> *s_outlines = nullptr;
+
+void drop_outlines(const t_jpatchline *x)
+{
+    if (s_outlines)
+        s_outlines->erase(x);
+}
+
+// The cord's outlines for its current path and widths (emptied when stale).
+CordOutlines &outlines_of(t_jpatchline *x, double width, double outlinewidth)
+{
+    if (!s_outlines)
+        s_outlines = new std::unordered_map<const t_jpatchline *, CordOutlines>;
+    CordOutlines &o = (*s_outlines)[x];
+    if (o.source != x->path || o.width != width || o.outlinewidth != outlinewidth) {
+        o = CordOutlines{};
+        o.source = x->path;
+        o.width = width;
+        o.outlinewidth = outlinewidth;
+    }
+    return o;
+}
+
+const juce::Path &stroked(Outline &o, const juce::Path &from, double width, float accuracy)
+{
+    if (!o.built) {
+        o.path.clear();
+        juce::PathStrokeType((float)width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
+            .createStrokedPath(o.path, from, juce::AffineTransform(), accuracy);
+        o.built = true;
+    }
+    return o.path;
+}
+
+const juce::Path &body_of(CordOutlines &o, t_jpatchline *x)
+{
+    return stroked(o.body, *juce_path(static_cast<t_jpath *>(x->path)), o.width, 1.0f);
+}
+
+const juce::Path &edge_of(CordOutlines &o, t_jpatchline *x)
+{
+    const juce::Path &body = body_of(o, x);
+    return stroked(o.edge, body, o.outlinewidth, 1.0f);
+}
+
+// Flattened as finely as a stroke drawn at this pixel scale would be.
+const juce::Path &solid_of(CordOutlines &o, t_jpatchline *x, float scale)
+{
+    if (o.solidscale != scale) {
+        o.solid.built = false;
+        o.solidscale = scale;
+    }
+    return stroked(o.solid, *juce_path(static_cast<t_jpath *>(x->path)), o.width, scale);
+}
+
+const juce::Path &dashes_of(CordOutlines &o, t_jpatchline *x, float on, float off)
+{
+    if (!o.dashes.built || o.on != on || o.off != off) {
+        o.dashes.path = jgraphics_dashed_outline(
+            *juce_path(static_cast<t_jpath *>(x->path)), {on, off}, 0.0f,
+            juce::PathStrokeType((float)o.width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+        o.dashes.built = true;
+        o.on = on;
+        o.off = off;
+    }
+    return o.dashes.path;
+}
+
+void fill_outline(t_jgraphics *g, const juce::Path &outline, const t_jrgba &color)
+{
+    jgraphics_set_source_jrgba(g, &color);
+    jgraphics_fill_juce_path(g, outline);
+}
+
 // The look of signal, matrix and texture cords: two strokes of the path, the
 // second dashed, then the edge.
 void paint_dashed(t_jpatchline *x, t_object *view, const t_jrgba &typecolor, bool colorfirst, double on, double off)
 {
     t_jgraphics *g = view_graphics(view);
-    auto *path = static_cast<t_jpath *>(x->path);
-    if (!g || !path)
+    if (!g || !x->path)
         return;
     const CordParams p = params_of(x);
-    const double w = body_width(p);
     const t_jrgba color = x->customcolor ? x->color : typecolor;
     const t_jrgba contrast = contrasting(color, 0.75);
-    jgraphics_set_line_width(g, w);
-    jgraphics_new_path(g);
-    jgraphics_append_path(g, path);
-    jgraphics_set_source_jrgba(g, colorfirst ? &color : &contrast);
-    jgraphics_stroke_preserve(g);
-    const double dashes[2] = {on, off};
-    jgraphics_set_dash(g, dashes, 2, 0);
-    jgraphics_set_source_jrgba(g, colorfirst ? &contrast : &color);
-    jgraphics_stroke(g);
-    if (p.outline) {
-        t_jpath *edge = jgraphics_path_createstroked(path, w, JGRAPHICS_LINE_JOIN_MITER, JGRAPHICS_LINE_CAP_BUTT);
-        jgraphics_append_path(g, edge);
-        jgraphics_set_dash(g, nullptr, 0, 0);
-        jgraphics_set_line_width(g, p.outlinewidth);
-        jgraphics_set_source_jrgba(g, &contrast);
-        jgraphics_stroke(g);
-        jgraphics_path_destroy(edge);
-    }
+    CordOutlines &o = outlines_of(x, body_width(p), p.outlinewidth);
+    const float scale = jgraphics_scale_factor_from_transform(jgraphics_get_user_to_screen_transform(g));
+    fill_outline(g, solid_of(o, x, scale), colorfirst ? color : contrast);
+    fill_outline(g, dashes_of(o, x, (float)on, (float)off), colorfirst ? contrast : color);
+    if (p.outline)
+        fill_outline(g, edge_of(o, x), contrast);
 }
 
 void paint_default(t_jpatchline *x, t_jgraphics *g)
@@ -155,16 +237,9 @@ void paint_default(t_jpatchline *x, t_jgraphics *g)
     jgraphics_set_line_width(g, 1);
     jgraphics_new_path(g);
     if (p.outline) {
-        t_jpath *body =
-            jgraphics_path_createstroked(path, body_width(p), JGRAPHICS_LINE_JOIN_MITER, JGRAPHICS_LINE_CAP_BUTT);
-        jgraphics_append_path(g, body);
-        jgraphics_set_source_jrgba(g, &color);
-        jgraphics_fill_preserve(g);
-        const t_jrgba edge = contrasting(color, p.contrast);
-        jgraphics_set_source_jrgba(g, &edge);
-        jgraphics_set_line_width(g, p.outlinewidth);
-        jgraphics_stroke(g);
-        jgraphics_path_destroy(body);
+        CordOutlines &o = outlines_of(x, body_width(p), p.outlinewidth);
+        fill_outline(g, body_of(o, x), color);
+        fill_outline(g, edge_of(o, x), contrasting(color, p.contrast));
     } else {
         jgraphics_append_path(g, path);
         jgraphics_set_source_jrgba(g, &color);
@@ -211,6 +286,7 @@ void jpatchline_freepath(t_jpatchline *x)
 {
     if (!x)
         return;
+    drop_outlines(x);
     if (x->path)
         jgraphics_path_destroy(static_cast<t_jpath *>(x->path));
     x->path = nullptr;

@@ -494,6 +494,63 @@ TEST_F(CordPaint, TypedLooksAreDashedInTheirColours)
     }
 }
 
+// What a cord draws is built from its path once and kept: after a move, a
+// width change or a zoom, it draws what a cord made afresh there draws.
+TEST_F(CordPaint, KeptOutlinesFollowMovesWidthsAndZoom)
+{
+    auto same = [](const Canvas &p, const Canvas &q) {
+        const auto &a = p.surface->image, &b = q.surface->image;
+        int differ = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                differ += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+        return differ;
+    };
+    for (const char *type : {(const char *)nullptr, "signal"}) {
+        SCOPED_TRACE(type ? type : "default");
+        t_jbox *a = box(10, 10, type), *b = box(100, 150);
+        t_jpatchline *x = cord(a, b);
+        ASSERT_NE(x, nullptr);
+        Canvas first(300, 300);
+        paint(first, x);
+        // A fresh cord between boxes where a and b are now, painted at zoom.
+        auto fresh = [&](Canvas &c) {
+            t_jbox *a2 = box(a->patching_rect.x, a->patching_rect.y, type);
+            t_jbox *b2 = box(b->patching_rect.x, b->patching_rect.y);
+            t_jpatchline *y = cord(a2, b2);
+            ASSERT_NE(y, nullptr);
+            paint(c, y);
+            jpatcher_freeconnectedlines(patcher, ob(a2));
+        };
+
+        b->patching_rect.x += 60;
+        b->patching_rect.y += 40;
+        jpatchline_notifychanged(x);
+        Canvas moved(300, 300), movedRef(300, 300);
+        paint(moved, x);
+        fresh(movedRef);
+        EXPECT_GT(same(first, moved), 0) << "the move shows";
+        EXPECT_EQ(same(moved, movedRef), 0);
+
+        const double width = pp()->cordwidth, outline = pp()->cordoutlinewidth;
+        pp()->cordwidth = 7;
+        pp()->cordoutlinewidth = 1.5;
+        Canvas wide(300, 300), wideRef(300, 300);
+        paint(wide, x);
+        fresh(wideRef);
+        EXPECT_GT(same(moved, wide), 0) << "the new widths show";
+        EXPECT_EQ(same(wide, wideRef), 0);
+        pp()->cordwidth = width;
+        pp()->cordoutlinewidth = outline;
+
+        Canvas zoomed(600, 600, 2.0), zoomedRef(600, 600, 2.0);
+        paint(zoomed, x);
+        fresh(zoomedRef);
+        EXPECT_EQ(same(zoomed, zoomedRef), 0);
+        jpatcher_freeconnectedlines(patcher, ob(a));
+    }
+}
+
 // ---- Paint methods ----
 
 std::vector<std::string> &painted()
