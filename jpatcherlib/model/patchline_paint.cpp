@@ -134,6 +134,14 @@ struct CordOutlines {
     float solidscale = 0;
     Outline dashes; // the dashed stroke at the body width
     float on = 0, off = 0;
+    // The filled outlines as pixels, for a small cord: what they were drawn
+    // with, and where the picture's origin lies in the pixels of a context
+    // whose transform has no fractional offset.
+    juce::Image picture;
+    std::vector<juce::uint32> picturelook;
+    std::vector<const juce::Path *> picturepaths;
+    juce::AffineTransform picturetransform;
+    int picturex = 0, picturey = 0;
 };
 
 std::unordered_map<const t_jpatchline *, CordOutlines> *s_outlines = nullptr;
@@ -198,6 +206,7 @@ const juce::Path &dashes_of(CordOutlines &o, t_jpatchline *x, float on, float of
             *juce_path(static_cast<t_jpath *>(x->path)), {on, off}, 0.0f,
             juce::PathStrokeType((float)o.width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
         o.dashes.built = true;
+        o.picture = {};
         o.on = on;
         o.off = off;
     }
@@ -208,6 +217,79 @@ void fill_outline(t_jgraphics *g, const juce::Path &outline, const t_jrgba &colo
 {
     jgraphics_set_source_jrgba(g, &color);
     jgraphics_fill_juce_path(g, outline);
+}
+
+struct Layer {
+    const juce::Path *outline;
+    t_jrgba color;
+};
+
+// Pictures larger than this many pixels are not kept: a long diagonal cord
+// is mostly empty box, cheaper filled than copied, and costly to hold.
+constexpr int kMaxPicturePixels = 4096;
+
+// Fills the layers in order. A small cord drawn with a plain scale and
+// offset is drawn into a picture once and copied from it at later paints at
+// a whole-pixel offset, so that every pixel is what filling gives, bar the
+// rounding of one more blend.
+void fill_layers(t_jgraphics *g, CordOutlines &o, std::initializer_list<Layer> layers)
+{
+    const jgraphics_state &st = *g->state;
+    const juce::AffineTransform t = jgraphics_get_user_to_screen_transform(g);
+    auto &gr = jgraphics_graphics(g);
+    const bool plain = t.mat01 == 0 && t.mat10 == 0 && gr.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f &&
+                       std::all_of(st.color_scale, st.color_scale + 4, [](double v) { return v == 1; }) &&
+                       std::all_of(st.color_offset, st.color_offset + 4, [](double v) { return v == 0; }) &&
+                       std::isfinite(t.mat02) && std::isfinite(t.mat12) && std::fabs(t.mat02) < 1e7 &&
+                       std::fabs(t.mat12) < 1e7;
+    if (!plain) {
+        for (const Layer &l : layers)
+            fill_outline(g, *l.outline, l.color);
+        return;
+    }
+    // The whole-pixel part of the offset moves the picture; the rest is
+    // drawn into it.
+    const float ix = std::floor(t.mat02), iy = std::floor(t.mat12);
+    const juce::AffineTransform local = t.translated(-ix, -iy);
+    std::vector<juce::uint32> look;
+    std::vector<const juce::Path *> paths;
+    for (const Layer &l : layers) {
+        look.push_back(juce_color_from_jrgba(&l.color).getARGB());
+        paths.push_back(l.outline);
+    }
+    if (!o.picture.isValid() || look != o.picturelook || paths != o.picturepaths || !(local == o.picturetransform)) {
+        o.picture = {};
+        o.picturelook.clear();
+        juce::Rectangle<float> area;
+        for (const Layer &l : layers)
+            area = area.getUnion(l.outline->getBoundsTransformed(local));
+        const auto box = area.getSmallestIntegerContainer().expanded(1);
+        if (box.isEmpty() || (long long)box.getWidth() * box.getHeight() > kMaxPicturePixels) {
+            for (const Layer &l : layers)
+                fill_outline(g, *l.outline, l.color);
+            return;
+        }
+        juce::Image picture(juce::Image::ARGB, box.getWidth(), box.getHeight(), true,
+                            juce::SoftwareImageType());
+        {
+            juce::Graphics pg(picture);
+            t_jgraphics *pc = jgraphics_create_internal(
+                pg, local.translated((float)-box.getX(), (float)-box.getY()), box.getWidth(), box.getHeight());
+            if (!pc)
+                return;
+            for (const Layer &l : layers)
+                fill_outline(pc, *l.outline, l.color);
+            jgraphics_destroy(pc);
+        }
+        o.picture = picture;
+        o.picturelook = std::move(look);
+        o.picturepaths = std::move(paths);
+        o.picturetransform = local;
+        o.picturex = box.getX();
+        o.picturey = box.getY();
+    }
+    gr.setColour(juce::Colours::black); // the picture's own alpha, unscaled
+    gr.drawImageAt(o.picture, (int)ix + o.picturex, (int)iy + o.picturey, false);
 }
 
 // The look of signal, matrix and texture cords: two strokes of the path, the
@@ -222,10 +304,13 @@ void paint_dashed(t_jpatchline *x, t_object *view, const t_jrgba &typecolor, boo
     const t_jrgba contrast = contrasting(color, 0.75);
     CordOutlines &o = outlines_of(x, body_width(p), p.outlinewidth);
     const float scale = jgraphics_scale_factor_from_transform(jgraphics_get_user_to_screen_transform(g));
-    fill_outline(g, solid_of(o, x, scale), colorfirst ? color : contrast);
-    fill_outline(g, dashes_of(o, x, (float)on, (float)off), colorfirst ? contrast : color);
+    const juce::Path &solid = solid_of(o, x, scale);
+    const juce::Path &dashes = dashes_of(o, x, (float)on, (float)off);
     if (p.outline)
-        fill_outline(g, edge_of(o, x), contrast);
+        fill_layers(g, o, {{&solid, colorfirst ? color : contrast}, {&dashes, colorfirst ? contrast : color},
+                           {&edge_of(o, x), contrast}});
+    else
+        fill_layers(g, o, {{&solid, colorfirst ? color : contrast}, {&dashes, colorfirst ? contrast : color}});
 }
 
 void paint_default(t_jpatchline *x, t_jgraphics *g)
@@ -238,8 +323,8 @@ void paint_default(t_jpatchline *x, t_jgraphics *g)
     jgraphics_new_path(g);
     if (p.outline) {
         CordOutlines &o = outlines_of(x, body_width(p), p.outlinewidth);
-        fill_outline(g, body_of(o, x), color);
-        fill_outline(g, edge_of(o, x), contrasting(color, p.contrast));
+        const juce::Path &body = body_of(o, x);
+        fill_layers(g, o, {{&body, color}, {&edge_of(o, x), contrasting(color, p.contrast)}});
     } else {
         jgraphics_append_path(g, path);
         jgraphics_set_source_jrgba(g, &color);

@@ -495,8 +495,9 @@ TEST_F(CordPaint, TypedLooksAreDashedInTheirColours)
 }
 
 // What a cord draws is built from its path once and kept: after a move, a
-// width change or a zoom, it draws what a cord made afresh there draws.
-TEST_F(CordPaint, KeptOutlinesFollowMovesWidthsAndZoom)
+// width or colour change, a zoom or a fractional offset, it draws what a
+// cord made afresh there draws.
+TEST_F(CordPaint, KeptDrawingFollowsMovesWidthsColoursAndZoom)
 {
     auto same = [](const Canvas &p, const Canvas &q) {
         const auto &a = p.surface->image, &b = q.surface->image;
@@ -508,7 +509,8 @@ TEST_F(CordPaint, KeptOutlinesFollowMovesWidthsAndZoom)
     };
     for (const char *type : {(const char *)nullptr, "signal"}) {
         SCOPED_TRACE(type ? type : "default");
-        t_jbox *a = box(10, 10, type), *b = box(100, 150);
+        // Short, as most cords are: its drawing is kept as pixels.
+        t_jbox *a = box(10, 10, type), *b = box(30, 40);
         t_jpatchline *x = cord(a, b);
         ASSERT_NE(x, nullptr);
         Canvas first(300, 300);
@@ -523,14 +525,26 @@ TEST_F(CordPaint, KeptOutlinesFollowMovesWidthsAndZoom)
             jpatcher_freeconnectedlines(patcher, ob(a2));
         };
 
-        b->patching_rect.x += 60;
-        b->patching_rect.y += 40;
+        b->patching_rect.x += 10;
+        b->patching_rect.y += 8;
         jpatchline_notifychanged(x);
         Canvas moved(300, 300), movedRef(300, 300);
         paint(moved, x);
         fresh(movedRef);
         EXPECT_GT(same(first, moved), 0) << "the move shows";
         EXPECT_EQ(same(moved, movedRef), 0);
+
+        // The patcher's colours change; the cord's path stays.
+        const t_jrgba plain = pp()->default_plcolor, signal = pp()->default_sigplcolor;
+        pp()->default_plcolor = pp()->default_sigplcolor = t_jrgba{1, 0, 0, 1};
+        Canvas recolored(300, 300), recoloredRef(300, 300);
+        paint(recolored, x);
+        fresh(recoloredRef);
+        EXPECT_GT(same(moved, recolored), 0) << "the colour shows";
+        EXPECT_EQ(same(recolored, recoloredRef), 0);
+
+        pp()->default_plcolor = plain;
+        pp()->default_sigplcolor = signal;
 
         const double width = pp()->cordwidth, outline = pp()->cordoutlinewidth;
         pp()->cordwidth = 7;
@@ -547,6 +561,14 @@ TEST_F(CordPaint, KeptOutlinesFollowMovesWidthsAndZoom)
         paint(zoomed, x);
         fresh(zoomedRef);
         EXPECT_EQ(same(zoomed, zoomedRef), 0);
+
+        Canvas shifted(600, 600, 2.0), shiftedRef(600, 600, 2.0);
+        jgraphics_translate(shifted.g, 0.25, 0.5);
+        jgraphics_translate(shiftedRef.g, 0.25, 0.5);
+        paint(shifted, x);
+        fresh(shiftedRef);
+        EXPECT_EQ(same(shifted, shiftedRef), 0);
+        EXPECT_GT(same(zoomed, shifted), 0) << "the offset shows";
         jpatcher_freeconnectedlines(patcher, ob(a));
     }
 }
