@@ -142,6 +142,7 @@ struct CordOutlines {
     std::vector<const juce::Path *> picturepaths;
     juce::AffineTransform picturetransform;
     int picturex = 0, picturey = 0;
+    bool picturetoobig = false;
 };
 
 std::unordered_map<const t_jpatchline *, CordOutlines> *s_outlines = nullptr;
@@ -207,6 +208,7 @@ const juce::Path &dashes_of(CordOutlines &o, t_jpatchline *x, float on, float of
             juce::PathStrokeType((float)o.width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
         o.dashes.built = true;
         o.picture = {};
+        o.picturelook.clear();
         o.on = on;
         o.off = off;
     }
@@ -257,16 +259,33 @@ void fill_layers(t_jgraphics *g, CordOutlines &o, std::initializer_list<Layer> l
         look.push_back(juce_color_from_jrgba(&l.color).getARGB());
         paths.push_back(l.outline);
     }
-    if (!o.picture.isValid() || look != o.picturelook || paths != o.picturepaths || !(local == o.picturetransform)) {
+    auto direct = [&] {
+        for (const Layer &l : layers)
+            fill_outline(g, *l.outline, l.color);
+    };
+    // A look is kept as pixels from its second paint on: the first paint of
+    // a patcher, and a cord that changes at every paint, pay nothing for it.
+    if (look != o.picturelook || paths != o.picturepaths || !(local == o.picturetransform)) {
         o.picture = {};
-        o.picturelook.clear();
+        o.picturetoobig = false;
+        o.picturelook = std::move(look);
+        o.picturepaths = std::move(paths);
+        o.picturetransform = local;
+        direct();
+        return;
+    }
+    if (o.picturetoobig) {
+        direct();
+        return;
+    }
+    if (!o.picture.isValid()) {
         juce::Rectangle<float> area;
         for (const Layer &l : layers)
             area = area.getUnion(l.outline->getBoundsTransformed(local));
         const auto box = area.getSmallestIntegerContainer().expanded(1);
         if (box.isEmpty() || (long long)box.getWidth() * box.getHeight() > kMaxPicturePixels) {
-            for (const Layer &l : layers)
-                fill_outline(g, *l.outline, l.color);
+            o.picturetoobig = true;
+            direct();
             return;
         }
         juce::Image picture(juce::Image::ARGB, box.getWidth(), box.getHeight(), true,
@@ -275,16 +294,15 @@ void fill_layers(t_jgraphics *g, CordOutlines &o, std::initializer_list<Layer> l
             juce::Graphics pg(picture);
             t_jgraphics *pc = jgraphics_create_internal(
                 pg, local.translated((float)-box.getX(), (float)-box.getY()), box.getWidth(), box.getHeight());
-            if (!pc)
+            if (!pc) {
+                direct();
                 return;
+            }
             for (const Layer &l : layers)
                 fill_outline(pc, *l.outline, l.color);
             jgraphics_destroy(pc);
         }
         o.picture = picture;
-        o.picturelook = std::move(look);
-        o.picturepaths = std::move(paths);
-        o.picturetransform = local;
         o.picturex = box.getX();
         o.picturey = box.getY();
     }
