@@ -26,6 +26,8 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
+#include "kiv/jpatchlinepaint.h"
+#include "jpatcherlib/model/patchline_paint_internal.h"
 #include "kiv/loader.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -178,6 +180,17 @@ inline void setUp()
                             as_method(direct_paint));
 }
 
+// The cord-curving animation that setting the preference starts is never
+// ticked here (no scheduler runs): end it, or every paint would rebuild every
+// cord's path as if the animation were still running.
+inline void endCordAnimation()
+{
+    if (t_jpatchlineanimator *an = jpatchline_animator()) {
+        an->start = 0;
+        an->progress = 1;
+    }
+}
+
 inline kiv::PatcherComponent *canvasOf(t_object *view)
 {
     juce::Component *c = nullptr;
@@ -210,6 +223,7 @@ struct Scene {
         canvas = canvasOf(view);
         if (canvas)
             canvas->setBounds(0, 0, scene::kWidth, scene::kHeight);
+        endCordAnimation();
     }
     ~Scene()
     {

@@ -121,6 +121,14 @@ juce::Path dash_path(const juce::Path &src, const std::vector<float> &dashes, fl
 
 } // namespace
 
+juce::Path jgraphics_dashed_outline(const juce::Path &src, const std::vector<float> &dashes, float offset,
+                                    const juce::PathStrokeType &type)
+{
+    juce::Path outline;
+    type.createStrokedPath(outline, dash_path(src, dashes, offset), juce::AffineTransform(), 1.0f);
+    return outline;
+}
+
 // ---- state ----
 
 jgraphics_state::jgraphics_state(const jgraphics_state &o)
@@ -449,6 +457,13 @@ void jgraphics_fill_preserve_with_alpha_internal(t_jgraphics *g, double alpha)
     jgraphics_graphics(g).fillPath(g->path, s.base_transform);
 }
 
+void jgraphics_fill_juce_path(t_jgraphics *g, const juce::Path &p)
+{
+    auto &s = *g->state;
+    jgraphics_apply_source(g, 1.0);
+    jgraphics_graphics(g).fillPath(p, s.user_transform.followedBy(s.base_transform));
+}
+
 extern "C" void jgraphics_fill_preserve_with_alpha(t_jgraphics *g, double alpha)
 {
     jgraphics_fill_preserve_with_alpha_internal(g, alpha);
@@ -480,9 +495,7 @@ extern "C" void jgraphics_stroke_preserve_with_alpha(t_jgraphics *g, double alph
     for (float &v : d)
         v *= k;
     juce::PathStrokeType type((float)s.line_width * k, join, cap);
-    juce::Path dashed = dash_path(g->path, d, (float)(s.dash_offset * k));
-    juce::Path outline;
-    type.createStrokedPath(outline, dashed, juce::AffineTransform(), 1.0f);
+    const juce::Path outline = jgraphics_dashed_outline(g->path, d, (float)(s.dash_offset * k), type);
     jgraphics_apply_source(g, alpha);
     gr.fillPath(outline, s.base_transform);
 }

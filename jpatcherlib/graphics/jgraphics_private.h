@@ -92,6 +92,12 @@ float jgraphics_scale_factor_from_transform(const juce::AffineTransform &t);
 juce::Graphics &jgraphics_graphics(t_jgraphics *g);
 void jgraphics_apply_source(t_jgraphics *g, double alpha);
 void jgraphics_fill_preserve_with_alpha_internal(t_jgraphics *g, double alpha);
+// Fills p, in user space, with the source, as appending it and filling would,
+// without copying it into the context's path.
+void jgraphics_fill_juce_path(t_jgraphics *g, const juce::Path &p);
+// The outline a dashed stroke of src fills, all in src's space.
+juce::Path jgraphics_dashed_outline(const juce::Path &src, const std::vector<float> &dashes, float offset,
+                                    const juce::PathStrokeType &type);
 
 // Gives a solid pattern held by one owner a new colour; false for any other.
 bool jgraphics_pattern_recolor_if_private(t_jpattern *p, double r, double g, double b, double a);

@@ -114,36 +114,221 @@ t_jrgba contrasting(const t_jrgba &c, double amount)
 
 t_jgraphics *view_graphics(t_object *view) { return view ? patcherview_get_jgraphics(view) : nullptr; }
 
+// ---- Outlines kept with the path ----
+
+// Stroking a cord costs more than filling what the stroke makes, and a cord
+// is painted far more often than it moves: the outlines its looks fill are
+// built once from the path, in the path's own (canvas) space, and kept until
+// the path is freed or rebuilt, or the widths or the pixel scale change.
+struct Outline {
+    juce::Path path;
+    bool built = false;
+};
+
+struct CordOutlines {
+    const void *source = nullptr; // the cord path they were built from
+    double width = 0, outlinewidth = 0;
+    Outline body;  // the path stroked at the body width
+    Outline edge;  // the body's outline stroked at the outline width
+    Outline solid; // the path stroked at the body width for this pixel scale
+    float solidscale = 0;
+    Outline dashes; // the dashed stroke at the body width
+    float on = 0, off = 0;
+    // The filled outlines as pixels, for a small cord: what they were drawn
+    // with, and where the picture's origin lies in the pixels of a context
+    // whose transform has no fractional offset.
+    juce::Image picture;
+    std::vector<juce::uint32> picturelook;
+    std::vector<const juce::Path *> picturepaths;
+    juce::AffineTransform picturetransform;
+    int picturex = 0, picturey = 0;
+    bool picturetoobig = false;
+};
+
+std::unordered_map<const t_jpatchline *, CordOutlines> *s_outlines = nullptr;
+
+void drop_outlines(const t_jpatchline *x)
+{
+    if (s_outlines)
+        s_outlines->erase(x);
+}
+
+// The cord's outlines for its current path and widths (emptied when stale).
+CordOutlines &outlines_of(t_jpatchline *x, double width, double outlinewidth)
+{
+    if (!s_outlines)
+        s_outlines = new std::unordered_map<const t_jpatchline *, CordOutlines>;
+    CordOutlines &o = (*s_outlines)[x];
+    if (o.source != x->path || o.width != width || o.outlinewidth != outlinewidth) {
+        o = CordOutlines{};
+        o.source = x->path;
+        o.width = width;
+        o.outlinewidth = outlinewidth;
+    }
+    return o;
+}
+
+const juce::Path &stroked(Outline &o, const juce::Path &from, double width, float accuracy)
+{
+    if (!o.built) {
+        o.path.clear();
+        juce::PathStrokeType((float)width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
+            .createStrokedPath(o.path, from, juce::AffineTransform(), accuracy);
+        o.built = true;
+    }
+    return o.path;
+}
+
+const juce::Path &body_of(CordOutlines &o, t_jpatchline *x)
+{
+    return stroked(o.body, *juce_path(static_cast<t_jpath *>(x->path)), o.width, 1.0f);
+}
+
+const juce::Path &edge_of(CordOutlines &o, t_jpatchline *x)
+{
+    const juce::Path &body = body_of(o, x);
+    return stroked(o.edge, body, o.outlinewidth, 1.0f);
+}
+
+// Flattened as finely as a stroke drawn at this pixel scale would be.
+const juce::Path &solid_of(CordOutlines &o, t_jpatchline *x, float scale)
+{
+    if (o.solidscale != scale) {
+        o.solid.built = false;
+        o.solidscale = scale;
+    }
+    return stroked(o.solid, *juce_path(static_cast<t_jpath *>(x->path)), o.width, scale);
+}
+
+const juce::Path &dashes_of(CordOutlines &o, t_jpatchline *x, float on, float off)
+{
+    if (!o.dashes.built || o.on != on || o.off != off) {
+        o.dashes.path = jgraphics_dashed_outline(
+            *juce_path(static_cast<t_jpath *>(x->path)), {on, off}, 0.0f,
+            juce::PathStrokeType((float)o.width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+        o.dashes.built = true;
+        o.picture = {};
+        o.picturelook.clear();
+        o.on = on;
+        o.off = off;
+    }
+    return o.dashes.path;
+}
+
+void fill_outline(t_jgraphics *g, const juce::Path &outline, const t_jrgba &color)
+{
+    jgraphics_set_source_jrgba(g, &color);
+    jgraphics_fill_juce_path(g, outline);
+}
+
+struct Layer {
+    const juce::Path *outline;
+    t_jrgba color;
+};
+
+// Pictures larger than this many pixels are not kept: a long diagonal cord
+// is mostly empty box, cheaper filled than copied, and costly to hold.
+constexpr int kMaxPicturePixels = 4096;
+
+// Fills the layers in order. A small cord drawn with a plain scale and
+// offset is drawn into a picture once and copied from it at later paints at
+// a whole-pixel offset, so that every pixel is what filling gives, bar the
+// rounding of one more blend.
+void fill_layers(t_jgraphics *g, CordOutlines &o, std::initializer_list<Layer> layers)
+{
+    const jgraphics_state &st = *g->state;
+    const juce::AffineTransform t = jgraphics_get_user_to_screen_transform(g);
+    auto &gr = jgraphics_graphics(g);
+    const bool plain = t.mat01 == 0 && t.mat10 == 0 && gr.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f &&
+                       std::all_of(st.color_scale, st.color_scale + 4, [](double v) { return v == 1; }) &&
+                       std::all_of(st.color_offset, st.color_offset + 4, [](double v) { return v == 0; }) &&
+                       std::isfinite(t.mat02) && std::isfinite(t.mat12) && std::fabs(t.mat02) < 1e7 &&
+                       std::fabs(t.mat12) < 1e7;
+    if (!plain) {
+        for (const Layer &l : layers)
+            fill_outline(g, *l.outline, l.color);
+        return;
+    }
+    // The whole-pixel part of the offset moves the picture; the rest is
+    // drawn into it.
+    const float ix = std::floor(t.mat02), iy = std::floor(t.mat12);
+    const juce::AffineTransform local = t.translated(-ix, -iy);
+    std::vector<juce::uint32> look;
+    std::vector<const juce::Path *> paths;
+    for (const Layer &l : layers) {
+        look.push_back(juce_color_from_jrgba(&l.color).getARGB());
+        paths.push_back(l.outline);
+    }
+    auto direct = [&] {
+        for (const Layer &l : layers)
+            fill_outline(g, *l.outline, l.color);
+    };
+    // A look is kept as pixels from its second paint on: the first paint of
+    // a patcher, and a cord that changes at every paint, pay nothing for it.
+    if (look != o.picturelook || paths != o.picturepaths || !(local == o.picturetransform)) {
+        o.picture = {};
+        o.picturetoobig = false;
+        o.picturelook = std::move(look);
+        o.picturepaths = std::move(paths);
+        o.picturetransform = local;
+        direct();
+        return;
+    }
+    if (o.picturetoobig) {
+        direct();
+        return;
+    }
+    if (!o.picture.isValid()) {
+        juce::Rectangle<float> area;
+        for (const Layer &l : layers)
+            area = area.getUnion(l.outline->getBoundsTransformed(local));
+        const auto box = area.getSmallestIntegerContainer().expanded(1);
+        if (box.isEmpty() || (long long)box.getWidth() * box.getHeight() > kMaxPicturePixels) {
+            o.picturetoobig = true;
+            direct();
+            return;
+        }
+        juce::Image picture(juce::Image::ARGB, box.getWidth(), box.getHeight(), true,
+                            juce::SoftwareImageType());
+        {
+            juce::Graphics pg(picture);
+            t_jgraphics *pc = jgraphics_create_internal(
+                pg, local.translated((float)-box.getX(), (float)-box.getY()), box.getWidth(), box.getHeight());
+            if (!pc) {
+                direct();
+                return;
+            }
+            for (const Layer &l : layers)
+                fill_outline(pc, *l.outline, l.color);
+            jgraphics_destroy(pc);
+        }
+        o.picture = picture;
+        o.picturex = box.getX();
+        o.picturey = box.getY();
+    }
+    gr.setColour(juce::Colours::black); // the picture's own alpha, unscaled
+    gr.drawImageAt(o.picture, (int)ix + o.picturex, (int)iy + o.picturey, false);
+}
+
 // The look of signal, matrix and texture cords: two strokes of the path, the
 // second dashed, then the edge.
 void paint_dashed(t_jpatchline *x, t_object *view, const t_jrgba &typecolor, bool colorfirst, double on, double off)
 {
     t_jgraphics *g = view_graphics(view);
-    auto *path = static_cast<t_jpath *>(x->path);
-    if (!g || !path)
+    if (!g || !x->path)
         return;
     const CordParams p = params_of(x);
-    const double w = body_width(p);
     const t_jrgba color = x->customcolor ? x->color : typecolor;
     const t_jrgba contrast = contrasting(color, 0.75);
-    jgraphics_set_line_width(g, w);
-    jgraphics_new_path(g);
-    jgraphics_append_path(g, path);
-    jgraphics_set_source_jrgba(g, colorfirst ? &color : &contrast);
-    jgraphics_stroke_preserve(g);
-    const double dashes[2] = {on, off};
-    jgraphics_set_dash(g, dashes, 2, 0);
-    jgraphics_set_source_jrgba(g, colorfirst ? &contrast : &color);
-    jgraphics_stroke(g);
-    if (p.outline) {
-        t_jpath *edge = jgraphics_path_createstroked(path, w, JGRAPHICS_LINE_JOIN_MITER, JGRAPHICS_LINE_CAP_BUTT);
-        jgraphics_append_path(g, edge);
-        jgraphics_set_dash(g, nullptr, 0, 0);
-        jgraphics_set_line_width(g, p.outlinewidth);
-        jgraphics_set_source_jrgba(g, &contrast);
-        jgraphics_stroke(g);
-        jgraphics_path_destroy(edge);
-    }
+    CordOutlines &o = outlines_of(x, body_width(p), p.outlinewidth);
+    const float scale = jgraphics_scale_factor_from_transform(jgraphics_get_user_to_screen_transform(g));
+    const juce::Path &solid = solid_of(o, x, scale);
+    const juce::Path &dashes = dashes_of(o, x, (float)on, (float)off);
+    if (p.outline)
+        fill_layers(g, o, {{&solid, colorfirst ? color : contrast}, {&dashes, colorfirst ? contrast : color},
+                           {&edge_of(o, x), contrast}});
+    else
+        fill_layers(g, o, {{&solid, colorfirst ? color : contrast}, {&dashes, colorfirst ? contrast : color}});
 }
 
 void paint_default(t_jpatchline *x, t_jgraphics *g)
@@ -155,16 +340,9 @@ void paint_default(t_jpatchline *x, t_jgraphics *g)
     jgraphics_set_line_width(g, 1);
     jgraphics_new_path(g);
     if (p.outline) {
-        t_jpath *body =
-            jgraphics_path_createstroked(path, body_width(p), JGRAPHICS_LINE_JOIN_MITER, JGRAPHICS_LINE_CAP_BUTT);
-        jgraphics_append_path(g, body);
-        jgraphics_set_source_jrgba(g, &color);
-        jgraphics_fill_preserve(g);
-        const t_jrgba edge = contrasting(color, p.contrast);
-        jgraphics_set_source_jrgba(g, &edge);
-        jgraphics_set_line_width(g, p.outlinewidth);
-        jgraphics_stroke(g);
-        jgraphics_path_destroy(body);
+        CordOutlines &o = outlines_of(x, body_width(p), p.outlinewidth);
+        const juce::Path &body = body_of(o, x);
+        fill_layers(g, o, {{&body, color}, {&edge_of(o, x), contrasting(color, p.contrast)}});
     } else {
         jgraphics_append_path(g, path);
         jgraphics_set_source_jrgba(g, &color);
@@ -211,6 +389,7 @@ void jpatchline_freepath(t_jpatchline *x)
 {
     if (!x)
         return;
+    drop_outlines(x);
     if (x->path)
         jgraphics_path_destroy(static_cast<t_jpath *>(x->path));
     x->path = nullptr;

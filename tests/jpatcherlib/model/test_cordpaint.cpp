@@ -494,6 +494,90 @@ TEST_F(CordPaint, TypedLooksAreDashedInTheirColours)
     }
 }
 
+// What a cord draws is built from its path once and kept: after a move, a
+// width or colour change, a zoom or a fractional offset, it draws what a
+// cord made afresh there draws.
+TEST_F(CordPaint, KeptDrawingFollowsMovesWidthsColoursAndZoom)
+{
+    auto same = [](const Canvas &p, const Canvas &q) {
+        const auto &a = p.surface->image, &b = q.surface->image;
+        int differ = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                differ += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+        return differ;
+    };
+    for (const char *type : {(const char *)nullptr, "signal"}) {
+        SCOPED_TRACE(type ? type : "default");
+        // Short, as most cords are: its drawing is kept as pixels.
+        t_jbox *a = box(10, 10, type), *b = box(30, 40);
+        t_jpatchline *x = cord(a, b);
+        ASSERT_NE(x, nullptr);
+        // Each look is painted twice: the second paint draws what the first kept.
+        auto paint2 = [&](Canvas &c, t_jpatchline *y) {
+            paint(c, y);
+            paint(c, y);
+        };
+        Canvas first(300, 300);
+        paint2(first, x);
+        // A fresh cord between boxes where a and b are now, painted at zoom.
+        auto fresh = [&](Canvas &c) {
+            t_jbox *a2 = box(a->patching_rect.x, a->patching_rect.y, type);
+            t_jbox *b2 = box(b->patching_rect.x, b->patching_rect.y);
+            t_jpatchline *y = cord(a2, b2);
+            ASSERT_NE(y, nullptr);
+            paint2(c, y);
+            jpatcher_freeconnectedlines(patcher, ob(a2));
+        };
+
+        b->patching_rect.x += 10;
+        b->patching_rect.y += 8;
+        jpatchline_notifychanged(x);
+        Canvas moved(300, 300), movedRef(300, 300);
+        paint2(moved, x);
+        fresh(movedRef);
+        EXPECT_GT(same(first, moved), 0) << "the move shows";
+        EXPECT_EQ(same(moved, movedRef), 0);
+
+        // The patcher's colours change; the cord's path stays.
+        const t_jrgba plain = pp()->default_plcolor, signal = pp()->default_sigplcolor;
+        pp()->default_plcolor = pp()->default_sigplcolor = t_jrgba{1, 0, 0, 1};
+        Canvas recolored(300, 300), recoloredRef(300, 300);
+        paint2(recolored, x);
+        fresh(recoloredRef);
+        EXPECT_GT(same(moved, recolored), 0) << "the colour shows";
+        EXPECT_EQ(same(recolored, recoloredRef), 0);
+
+        pp()->default_plcolor = plain;
+        pp()->default_sigplcolor = signal;
+
+        const double width = pp()->cordwidth, outline = pp()->cordoutlinewidth;
+        pp()->cordwidth = 7;
+        pp()->cordoutlinewidth = 1.5;
+        Canvas wide(300, 300), wideRef(300, 300);
+        paint2(wide, x);
+        fresh(wideRef);
+        EXPECT_GT(same(moved, wide), 0) << "the new widths show";
+        EXPECT_EQ(same(wide, wideRef), 0);
+        pp()->cordwidth = width;
+        pp()->cordoutlinewidth = outline;
+
+        Canvas zoomed(600, 600, 2.0), zoomedRef(600, 600, 2.0);
+        paint2(zoomed, x);
+        fresh(zoomedRef);
+        EXPECT_EQ(same(zoomed, zoomedRef), 0);
+
+        Canvas shifted(600, 600, 2.0), shiftedRef(600, 600, 2.0);
+        jgraphics_translate(shifted.g, 0.25, 0.5);
+        jgraphics_translate(shiftedRef.g, 0.25, 0.5);
+        paint2(shifted, x);
+        fresh(shiftedRef);
+        EXPECT_EQ(same(shifted, shiftedRef), 0);
+        EXPECT_GT(same(zoomed, shifted), 0) << "the offset shows";
+        jpatcher_freeconnectedlines(patcher, ob(a));
+    }
+}
+
 // ---- Paint methods ----
 
 std::vector<std::string> &painted()
