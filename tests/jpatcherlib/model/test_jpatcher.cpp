@@ -360,6 +360,9 @@ TEST_F(Patcher, MessagesNameTheSubpatcherAndVisFailsNothingHeadless)
     atom_setlong(two + 1, 3);
     object_method_typed(p, gensym("p"), 2, two, nullptr);
     EXPECT_EQ(x->name, gensym("my 3"));
+    // A view test earlier in the same process (outside ctest) registers views.
+    if (class_findbyname(gensym("nobox"), gensym("patcherview")))
+        GTEST_SKIP() << "a view class is registered in this process";
     EXPECT_EQ(object_method_typed(p, gensym("vis"), 0, nullptr, nullptr), KERNEL_ERR_NONE);
     EXPECT_EQ(linklist_getsize(x->viewlist), 0);
     for (const char *sel : {"connect", "disconnect", "linefromobjects", "getoverriddenprototype", "imbed", "newobj"})

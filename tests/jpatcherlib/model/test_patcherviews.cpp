@@ -117,6 +117,9 @@ protected:
 
 TEST_F(PatcherViews, ShowingHeadlessMakesNoViewAndKeepsTheWindowMessages)
 {
+    // A view test earlier in the same process (outside ctest) registers views.
+    if (class_findbyname(gensym("nobox"), gensym("patcherview")))
+        GTEST_SKIP() << "a view class is registered in this process";
     t_atom a;
     atom_setsym(&a, K("flags"));
     jpatcher_appendvismessage(patcher, K("window"), 1, &a);
