@@ -271,4 +271,25 @@ TEST_F(WindowSettings, SavedScriptRestoresTheWindow)
     other.close();
 }
 
+// The real application on this display: a patcher file asks its window's
+// size through thispatcher at load and prints what comes out, the same as
+// a headless run prints.
+TEST(WindowSettingsApp, GetsizeOfAPatcherFileComesOutOfThispatcher)
+{
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    const std::string file = std::string(KIV_TEST_SOURCE_DIR) + "/tests/patchers/window_getsize.kivpat";
+    const std::string cmd = "HOME='" + kivtest::tempHome() + "' DISPLAY='" + display + "' '" + KIV_BINARY +
+                            "' -time=1500 '" + file + "' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(out, kivtest::readFile(std::string(KIV_TEST_SOURCE_DIR) + "/tests/patchers/window_getsize.expected"));
+}
+
 } // namespace
