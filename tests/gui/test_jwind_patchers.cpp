@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "kiv/attr.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview.h"
 #include "kiv/jwind.h"
 #include "kiv/obj.h"
 #include "kiv/patcheriter.h"
