@@ -3,6 +3,7 @@
 // objects and frames come with the windows, so a view made now has neither
 // and every step that would talk to one finds none there.
 #include "jpatcherlib/windows/patcherview_private.h"
+#include "jpatcherlib/windows/patcherview_geometry.h"
 
 #include <cmath>
 #include <cstring>
@@ -540,6 +541,7 @@ void makeClass()
     r.val("nextview", "object", M(nextviewGet), nullptr, RO);
     // "rect", "windowrect", "viewspan" and "visiblecanvasrect" come with
     // the view's geometry.
+    kiv::view::addGeometryMethods(c);
     r.add(attr_offset_array_new("minimumviewspan", gensym("float64"), 4, 0, nullptr, nullptr, 0,
                                 long(OFF(minimumviewspan))));
     r.off("patcher", "object", OFF(patcher), nullptr, RO);
