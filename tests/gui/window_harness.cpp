@@ -10,6 +10,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
+#include "kiv/jwind.h"
 #include "kiv/json.h"
 #include "kiv/legacy.h"
 #include "kiv/obj.h"
@@ -22,8 +23,7 @@ void installQuietXErrorHandler(); // x11_errors.cpp
 long screenPixel(int x, int y);   // x11_screen.cpp
 
 extern "C" void jpatcher_api_init(void);
-// Weak until the window object class ("wind") is in the build.
-extern "C" __attribute__((weak)) void jwind_initclass(void);
+
 
 namespace windowtest {
 
@@ -74,8 +74,7 @@ void startOnce()
     jpatcher_api_init();
     // The interactive start-up registers these; each registers once.
     patcherview_initclass();
-    if (jwind_initclass)
-        jwind_initclass();
+    jwind_initclass();
     canvastest::registerProbeClass();
     // Deterministic: no fades, no animated scrolling.
     preferences_setlong("patcher_boxfadetime", 0);
