@@ -4,6 +4,7 @@
 
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "jpatcherlib/windows/jwind_private.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
@@ -107,7 +108,9 @@ bool WindowHarness::open(const std::string &json)
         ADD_FAILURE() << "no view";
         return false;
     }
-    windowObject = static_cast<t_object *>(object_method(view, gensym("getwind")));
+    // A view without a window object answers itself.
+    auto *w = static_cast<t_object *>(object_method(view, gensym("getwind")));
+    windowObject = kiv::wind::asWind(w) ? w : nullptr;
     juce::Component *c = nullptr;
     object_method(view, gensym("patchercomponent"), &c);
     canvas = dynamic_cast<kiv::PatcherComponent *>(c);
