@@ -36,6 +36,11 @@ t_object *commandTarget(t_object *windowObject)
     return windowObject ? static_cast<t_object *>(object_attr_getobj(windowObject, sym<"commandtarget">())) : nullptr;
 }
 
+// Whether the window ends up opaque with this background: without a
+// compositing window manager X11 windows cannot be see-through, and the
+// window's background is then made opaque whatever the colour says.
+bool endsOpaque(juce::Colour c) { return c.isOpaque() || !juce::Desktop::canUseSemiTransparentWindows(); }
+
 // Clamps v to [lo, hi]; below the lower bound wins over above the upper.
 int clampLowFirst(int v, int lo, int hi)
 {
@@ -302,7 +307,7 @@ void KivTopLevelWindow::updateBackgroundColor()
     juce::Colour c = getOwnerBackgroundColor();
     if (!noTitleBar && !reallyFullScreen)
         c = c.withAlpha(1.0f);
-    if (reallyFullScreen && c.isOpaque() != isOpaque()) {
+    if (reallyFullScreen && endsOpaque(c) != isOpaque()) {
         setFullScreen(false);
         setBackgroundColour(c);
         setFullScreen(true);
@@ -318,7 +323,9 @@ void KivTopLevelWindow::paint(juce::Graphics &g)
     EventContextScope scope(this, eventContextPaint);
     juce::Colour c = getOwnerBackgroundColor();
     if (noTitleBar || reallyFullScreen) {
-        if (c.isOpaque() != isOpaque())
+        // Compared with what the window can be, so that a colour the screen
+        // cannot show see-through does not ask for an update on every paint.
+        if (endsOpaque(c) != isOpaque())
             triggerAsyncUpdate();
     } else {
         c = c.withAlpha(1.0f);

@@ -304,6 +304,26 @@ TEST_F(TopLevelTest, BackgroundIsOpaqueWithTitleBarAndAsItIsWithout)
     }
 }
 
+TEST_F(TopLevelTest, ATranslucentBackgroundSettlesAfterOneUpdate)
+{
+    owner->bgcolor[0] = 0.2, owner->bgcolor[1] = 0.4, owner->bgcolor[2] = 0.6, owner->bgcolor[3] = 0.5;
+    s_content = nullptr;
+    KivTopLevelWindow *w = make();
+    w->noTitleBar = 1;
+    w->recreateDesktopWindow();
+    show(w);
+    // Each paint compares the colour with the window's state; once the
+    // background is set, painting asks for nothing more (no repaint loop).
+    windowtest::WindowHarness::pump(50);
+    juce::Image img(juce::Image::ARGB, 20, 20, true);
+    {
+        juce::Graphics g(img);
+        w->paint(g);
+    }
+    EXPECT_FALSE(w->isUpdatePending());
+    w->makeInvisible(0);
+}
+
 TEST_F(TopLevelTest, BackgroundShowsOnScreenWhereNoContentCovers)
 {
     owner->bgcolor[0] = 0.2, owner->bgcolor[1] = 0.4, owner->bgcolor[2] = 0.6, owner->bgcolor[3] = 1.0;
