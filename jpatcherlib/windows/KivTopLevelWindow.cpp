@@ -295,7 +295,8 @@ void KivTopLevelWindow::updateDirty()
 
 juce::Colour KivTopLevelWindow::getOwnerBackgroundColor() const
 {
-    t_object *target = commandTarget(windowObject);
+    t_jwind *w = wind::asWind(windowObject);
+    t_object *target = w ? w->commandtarget : commandTarget(windowObject);
     t_jrgba c{};
     if (!target || object_attr_getcolor(target, sym<"bgcolor">(), &c) != KERNEL_ERR_NONE)
         return juce::Colours::white;
@@ -367,7 +368,10 @@ void KivTopLevelWindow::activeWindowStatusChanged()
 {
     EventContextScope scope(this, eventContextWindow);
     juce::DocumentWindow::activeWindowStatusChanged();
-    if (t_jwind *w = wind::asWind(windowObject))
+    // The GUI library also calls this on every look-and-feel change (each
+    // new native window): only a real change runs the activation steps.
+    t_jwind *w = wind::asWind(windowObject);
+    if (w && (w->active != 0) != isActiveWindow())
         wind::activationChanged(w, isActiveWindow());
     repaint();
 }
@@ -482,6 +486,15 @@ void KivTopLevelWindow::addToDesktop(int windowStyleFlags, void *nativeWindowToA
 {
     juce::DocumentWindow::addToDesktop(windowStyleFlags, nativeWindowToAttachTo);
     reportWindowObject();
+}
+
+void KivTopLevelWindow::parentHierarchyChanged()
+{
+    juce::DocumentWindow::parentHierarchyChanged();
+    // Also called after the GUI library makes a new native window by itself
+    // (resizability, always-on-top).
+    if (getPeer())
+        reportWindowObject();
 }
 
 void KivTopLevelWindow::reportWindowObject()

@@ -109,6 +109,7 @@ public:
     void closeButtonPressed() override;
     void handleAsyncUpdate() override;
     void addToDesktop(int windowStyleFlags, void *nativeWindowToAttachTo = nullptr) override;
+    void parentHierarchyChanged() override;
 
 private:
     void installOwnerComponent();

@@ -3,6 +3,7 @@
 // the off-screen correction, resizing limits and the title-bar click. The
 // owner is a small test object answering the owner messages, so each answer
 // can be set and each message seen.
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -14,9 +15,11 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "guilib-ext/EventContext.h"
 #include "jpatcherlib/windows/jwind_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/kivobject.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "window_harness.h"
@@ -66,6 +69,8 @@ void ownerAtbclick(Owner *, t_atom_long x, t_atom_long y)
 }
 void ownerRecreateInvis(Owner *) { s_log.push_back("recreate_invis"); }
 void ownerRecreateVis(Owner *) { s_log.push_back("recreate_vis"); }
+void ownerClose(Owner *) { s_log.push_back("close"); }
+void ownerActivate(Owner *, t_atom_long state) { s_log.push_back("activate " + std::to_string(state)); }
 
 t_class *ownerClass(bool withAtbclick)
 {
@@ -90,6 +95,8 @@ t_class *ownerClass(bool withAtbclick)
         class_addmethod(c, as_method(ownerAtbclick), "atbclick", A_CANT, 0);
     class_addmethod(c, as_method(ownerRecreateInvis), "recreate_invis", A_CANT, 0);
     class_addmethod(c, as_method(ownerRecreateVis), "recreate_vis", A_CANT, 0);
+    class_addmethod(c, as_method(ownerClose), "close", A_CANT, 0);
+    class_addmethod(c, as_method(ownerActivate), "activate", A_CANT, 0);
     class_register(CLASS_NOBOX, c);
     return c;
 }
@@ -529,6 +536,45 @@ TEST_F(TopLevelTest, TitleBarClickReachesAnOwnerWithAtbclickOnly)
     EXPECT_EQ(s_log.size(), 1u);
     object_free(other);
     object_free(plain);
+    object_free(w);
+}
+
+TEST_F(TopLevelTest, EveryNewNativeWindowReportsTheWindowObject)
+{
+    t_object *w = makeWindowObject(owner);
+    KivTopLevelWindow *top = desktopWindowOf(w);
+    if (!top)
+        GTEST_SKIP() << "no window objects";
+    auto param = [top] { return kiv::ui::getPeerEventContextParam(top->getPeer()); };
+    EXPECT_EQ(param(), w);
+    top->recreateDesktopWindow();
+    EXPECT_EQ(param(), w) << "rebuilt";
+    top->setTopmost(true);
+    EXPECT_EQ(param(), w) << "made again for always-on-top";
+    top->setResizable(false, false);
+    EXPECT_EQ(param(), w) << "made again for resizability";
+    object_free(w);
+}
+
+TEST_F(TopLevelTest, ShowingMakesTheWindowActiveAndTheCloseButtonClosesThroughTheWindowObject)
+{
+    t_object *w = makeWindowObject(owner);
+    KivTopLevelWindow *top = desktopWindowOf(w);
+    if (!top)
+        GTEST_SKIP() << "no window objects";
+    if (!gensym("kiv")->thing)
+        m_obj_init(); // the kiv object, which records the active window
+    top->makeVisible();
+    ASSERT_TRUE(windowtest::WindowHarness::pumpUntil([top] { return top->isActiveWindow(); }));
+    windowtest::WindowHarness::pump(30);
+    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), static_cast<void *>(w));
+    EXPECT_NE(std::find(s_log.begin(), s_log.end(), "activate -1"), s_log.end());
+    s_log.clear();
+    // The owner is not edited and not retained: closing tells it "close".
+    top->closeButtonPressed();
+    EXPECT_EQ(s_log, (std::vector<std::string>{"close"}));
+    top->makeInvisible(0);
+    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), nullptr);
     object_free(w);
 }
 
