@@ -392,3 +392,40 @@ TEST_F(Tooltips, TheTipIsForTheBoxUnderTheMouse)
 }
 
 } // namespace
+
+namespace {
+
+using namespace canvastest;
+
+// Starting is done once however often it is asked for; the quit task stops
+// the GUI side (JUCE's too), after which the tooltip calls do nothing. Run in
+// a child process of its own: the GUI library does not come back in this one.
+TEST(ViewsGuiSide, StartsOnceAndStopsAtTheQuitTask)
+{
+    const char *d = std::getenv("DISPLAY");
+    if (!d || !*d)
+        GTEST_SKIP() << "no display";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Harness h;
+            bool ok = h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}}));
+            const size_t listeners = kiv::DesktopEventContext::numListeners();
+            patcherview_initjuce();
+            ok = ok && kiv::DesktopEventContext::numListeners() == listeners && listeners >= 1;
+            ok = ok && kiv::view::tooltipWindow() && kiv::view::eventContextListener();
+            h.close();
+            patcherview_quittask();
+            ok = ok && kiv::DesktopEventContext::numListeners() == listeners - 1;
+            ok = ok && !kiv::view::tooltipWindow() && !kiv::view::eventContextListener();
+            patcherview_set_tooltip_tracking(1);
+            patcherview_start_tooltip_tracking();
+            patcherview_track_tooltip_for_component(nullptr);
+            ok = ok && patcherview_get_tooltip_tracking() == 0;
+            patcherview_uninitjuce(); // a second stop is harmless
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
