@@ -108,11 +108,14 @@ public:
     juce::BorderSize<int> getBorderThickness() override { return {}; }
     void closeButtonPressed() override;
     void handleAsyncUpdate() override;
+    void addToDesktop(int windowStyleFlags, void *nativeWindowToAttachTo = nullptr) override;
 
 private:
     void installOwnerComponent();
     void placeByCascade();
     void applyTitleBarStyle();
+    void reportWindowObject();
+    bool topmostRequested = false;
 
     JUCE_DECLARE_NON_COPYABLE(KivTopLevelWindow)
 };
