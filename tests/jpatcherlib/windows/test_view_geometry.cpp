@@ -713,3 +713,35 @@ TEST_F(ViewGeometry, ObjectPaletteRectIsAPreference)
 }
 
 } // namespace
+
+namespace {
+
+// PNG files carry the resolution they were written at; none is recorded for
+// a resolution of 0 or less.
+TEST(ViewGeometryPng, WrittenFilesRecordTheirResolution)
+{
+    const fs::path dir = fs::temp_directory_path() / ("kiv_geompng_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    char name[MAX_FILENAME_CHARS] = "";
+    short path = 0;
+    ASSERT_EQ(path_frompotentialpathname((dir / "x").c_str(), &path, name), 0);
+    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 7, 5);
+    ASSERT_NE(s, nullptr);
+    const std::pair<long, uint32_t> cases[] = {{72, 72}, {150, 150}, {300, 300}, {0, 0}, {-5, 0}};
+    for (auto [dpi, recorded] : cases) {
+        const std::string file = "r" + std::to_string(dpi) + ".png";
+        ASSERT_EQ(jgraphics_image_surface_writepng(s, file.c_str(), path, dpi), 0) << dpi;
+        const Png png = readPng(dir / file);
+        ASSERT_TRUE(png.ok) << dpi;
+        EXPECT_EQ(png.width, 7u);
+        EXPECT_EQ(dpiOf(png), recorded) << dpi;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(juce::File((dir / file).c_str()).loadFileAsData(bytes));
+        juce::MemoryInputStream in(bytes, false);
+        EXPECT_TRUE(juce::PNGImageFormat().decodeImage(in).isValid()) << "a PNG reader still takes it";
+    }
+    jgraphics_surface_destroy(s);
+    fs::remove_all(dir);
+}
+
+} // namespace
