@@ -16,6 +16,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
+#include "kiv/obex.h"
 #include "kiv/obj.h"
 
 namespace {

@@ -241,6 +241,7 @@ protected:
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         patcherprobe::Probe<44>::registerAs("geomtest_add", "geomtest_rec");
         textfield_initclass();
+        kiv_initclass(); // the class the preferences live on, made before the views' as at start-up
         patcherview_initclass();
         windClass();
         ownerClass();
@@ -681,6 +682,66 @@ TEST_F(ViewGeometry, TheKivObjectsExportimageReadsItsArgumentsInOrder)
     EXPECT_FALSE(SaveDialog::proposed.empty()) << "no name: the save dialog";
     bound->thing = nullptr;
     object_free(view);
+}
+
+} // namespace
+
+namespace {
+
+// The object-palette rectangle is a process-wide preference the view class
+// defines: set from the first four atoms (missing ones count 0).
+TEST_F(ViewGeometry, ObjectPaletteRectIsAPreference)
+{
+    if (!preferences_class() || !class_attr_get(preferences_class(), K("objectpalette_rect")))
+        GTEST_SKIP() << "the kiv object's class came after the view class in this process";
+    t_atom av[3];
+    atom_setfloat(av, 10);
+    atom_setlong(av + 1, 20);
+    atom_setfloat(av + 2, 300.5);
+    // The value is the process's, whichever instance of the class is asked.
+    auto *holder = static_cast<t_object *>(object_alloc(preferences_class()));
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(object_attr_setvalueof(holder, K("objectpalette_rect"), 3, av), KERNEL_ERR_NONE);
+    long ac = 0;
+    t_atom *got = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(holder, K("objectpalette_rect"), &ac, &got), KERNEL_ERR_NONE);
+    ASSERT_EQ(ac, 4);
+    EXPECT_EQ(R({atom_getfloat(got), atom_getfloat(got + 1), atom_getfloat(got + 2), atom_getfloat(got + 3)}),
+              "10 20 300.5 0");
+    sysmem_freeptr(got);
+    object_free(holder);
+}
+
+} // namespace
+
+namespace {
+
+// PNG files carry the resolution they were written at; none is recorded for
+// a resolution of 0 or less.
+TEST(ViewGeometryPng, WrittenFilesRecordTheirResolution)
+{
+    const fs::path dir = fs::temp_directory_path() / ("kiv_geompng_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    char name[MAX_FILENAME_CHARS] = "";
+    short path = 0;
+    ASSERT_EQ(path_frompotentialpathname((dir / "x").c_str(), &path, name), 0);
+    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 7, 5);
+    ASSERT_NE(s, nullptr);
+    const std::pair<long, uint32_t> cases[] = {{72, 72}, {150, 150}, {300, 300}, {0, 0}, {-5, 0}};
+    for (auto [dpi, recorded] : cases) {
+        const std::string file = "r" + std::to_string(dpi) + ".png";
+        ASSERT_EQ(jgraphics_image_surface_writepng(s, file.c_str(), path, dpi), 0) << dpi;
+        const Png png = readPng(dir / file);
+        ASSERT_TRUE(png.ok) << dpi;
+        EXPECT_EQ(png.width, 7u);
+        EXPECT_EQ(dpiOf(png), recorded) << dpi;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(juce::File((dir / file).c_str()).loadFileAsData(bytes));
+        juce::MemoryInputStream in(bytes, false);
+        EXPECT_TRUE(juce::PNGImageFormat().decodeImage(in).isValid()) << "a PNG reader still takes it";
+    }
+    jgraphics_surface_destroy(s);
+    fs::remove_all(dir);
 }
 
 } // namespace
