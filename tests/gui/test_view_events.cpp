@@ -209,9 +209,9 @@ t_class *fakeWindowClass()
 
 TEST_F(ViewEvents, PaintsAndClicksRunInUserEventsOfThePeersWindowObject)
 {
-    patcherview_initjuce(); // the event-context listener (once per process)
-    t_eventcontext *const before = eventcontext_get();
+    // Opening starts the views' GUI side: the event-context listener.
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
+    t_eventcontext *const before = eventcontext_get();
     std::vector<Seen> paints, downs;
     onProbePaint() = [&](Probe *) { paints.push_back(current()); };
     onProbeMouseDown() = [&](Probe *) { downs.push_back(current()); };
@@ -287,19 +287,6 @@ TEST(EventContextListener, VariantsByEventType)
 
 class Tooltips : public CanvasTest {
 protected:
-    void SetUp() override
-    {
-        CanvasTest::SetUp();
-        if (IsSkipped())
-            return;
-        patcherview_initjuce();
-        tip = kiv::view::tooltipWindow();
-        ASSERT_NE(tip, nullptr);
-        tip->stopTracking();
-        tip->hideTip();
-        // The timer's own passes would race the test's: the test ticks.
-        tip->setMillisecondsBeforeTipAppears(1 << 30);
-    }
     void TearDown() override
     {
         if (tip) {
@@ -320,13 +307,20 @@ protected:
         ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 60, 30, R"("hint":"follow me")"},
                                         {"p2", 250, 50, 60, 30, R"("hint":"plain")"}})));
         reinterpret_cast<t_jbox *>(h.box("p1"))->hinttrack = 1;
+        // Opening started the views' GUI side and with it the tooltip window.
+        tip = kiv::view::tooltipWindow();
+        ASSERT_NE(tip, nullptr);
+        tip->stopTracking();
+        tip->hideTip();
+        // The timer's own passes would race the test's: the test ticks.
+        tip->setMillisecondsBeforeTipAppears(1 << 30);
     }
     kiv::view::TrackingTooltipWindow *tip = nullptr;
 };
 
 TEST_F(Tooltips, ATrackingBoxCarriesItsTipWithTheMouseAndAClickLeavesItUp)
 {
-    openTrackingBox();
+    ASSERT_NO_FATAL_FAILURE(openTrackingBox());
     moveTo(20, 20);
     moveTo(110, 60); // enters p1: tracking starts, the tip follows
     EXPECT_EQ(patcherview_get_tooltip_tracking(), 1);
@@ -352,7 +346,7 @@ TEST_F(Tooltips, ATrackingBoxCarriesItsTipWithTheMouseAndAClickLeavesItUp)
 
 TEST_F(Tooltips, AfterTrackingTheTipIsAnOrdinaryOneAgain)
 {
-    openTrackingBox();
+    ASSERT_NO_FATAL_FAILURE(openTrackingBox());
     moveTo(110, 60);
     ASSERT_TRUE(tip->isVisible());
     patcherview_stop_tooltip_tracking();
@@ -373,7 +367,7 @@ TEST_F(Tooltips, AfterTrackingTheTipIsAnOrdinaryOneAgain)
 
 TEST_F(Tooltips, OnlyTooltipClientsAreTracked)
 {
-    openTrackingBox();
+    ASSERT_NO_FATAL_FAILURE(openTrackingBox());
     juce::Component plain;
     patcherview_track_tooltip_for_component(&plain);
     patcherview_track_tooltip_for_component(nullptr);
@@ -390,11 +384,48 @@ TEST_F(Tooltips, OnlyTooltipClientsAreTracked)
 
 TEST_F(Tooltips, TheTipIsForTheBoxUnderTheMouse)
 {
-    openTrackingBox();
+    ASSERT_NO_FATAL_FAILURE(openTrackingBox());
     moveTo(270, 60);
     EXPECT_EQ(tip->getTooltipComponent(), h.componentOf("p2"));
     moveTo(200, 120); // empty canvas: nothing with a tip
     EXPECT_EQ(tip->getTooltipComponent(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using namespace canvastest;
+
+// Starting is done once however often it is asked for; the quit task stops
+// the GUI side (JUCE's too), after which the tooltip calls do nothing. Run in
+// a child process of its own: the GUI library does not come back in this one.
+TEST(ViewsGuiSide, StartsOnceAndStopsAtTheQuitTask)
+{
+    const char *d = std::getenv("DISPLAY");
+    if (!d || !*d)
+        GTEST_SKIP() << "no display";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Harness h;
+            bool ok = h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}}));
+            const size_t listeners = kiv::DesktopEventContext::numListeners();
+            patcherview_initjuce();
+            ok = ok && kiv::DesktopEventContext::numListeners() == listeners && listeners >= 1;
+            ok = ok && kiv::view::tooltipWindow() && kiv::view::eventContextListener();
+            h.close();
+            patcherview_quittask();
+            ok = ok && kiv::DesktopEventContext::numListeners() == listeners - 1;
+            ok = ok && !kiv::view::tooltipWindow() && !kiv::view::eventContextListener();
+            patcherview_set_tooltip_tracking(1);
+            patcherview_start_tooltip_tracking();
+            patcherview_track_tooltip_for_component(nullptr);
+            ok = ok && patcherview_get_tooltip_tracking() == 0;
+            patcherview_uninitjuce(); // a second stop is harmless
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
