@@ -160,8 +160,8 @@ t_atom_long visibleSet(t_patcherview *x, void *, long ac, t_atom *av)
     return 0;
 }
 
-// Views of this edition are always locked.
-t_atom_long lockedSet(t_patcherview *, void *, long, t_atom *) { return 0; }
+// Views are always locked: values are accepted and ignored.
+t_atom_long lockedSet(t_patcherview *, void *, long ac, t_atom *av) { return ac < 1 || !av ? -1 : 0; }
 
 void presentationSwitch(t_patcherview *x, char value)
 {
