@@ -148,7 +148,7 @@ TEST_F(ViewGeometryScreen, ExportOfAShownViewDrawsItsBoxesAtTheZoom)
 // window; enabled once they do on this branch.
 struct ViewGeometryWindow : windowtest::WindowTest {};
 
-TEST_F(ViewGeometryWindow, DISABLED_TheWindowRectangleIsTheDesktopWindows)
+TEST_F(ViewGeometryWindow, TheWindowRectangleIsTheDesktopWindows)
 {
     ASSERT_TRUE(h.open(canvastest::patcherJson({{"a", 40, 30, 50, 20}})));
     const juce::Rectangle<int> shown = h.window->getScreenBounds();
