@@ -10,6 +10,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "canvas_harness.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "window_harness.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -139,6 +141,31 @@ TEST_F(ViewGeometryScreen, ExportOfAShownViewDrawsItsBoxesAtTheZoom)
     EXPECT_EQ(inside.getGreen(), 0);
     EXPECT_DOUBLE_EQ(object_attr_getfloat(h.view, K("zoomfactor")), 1.0) << "the window's zoom is back";
     std::filesystem::remove_all(dir);
+}
+
+// The same questions of a view in its own desktop window, opened as the
+// application opens patchers. Needs window objects that open their desktop
+// window; enabled once they do on this branch.
+struct ViewGeometryWindow : windowtest::WindowTest {};
+
+TEST_F(ViewGeometryWindow, TheWindowRectangleIsTheDesktopWindows)
+{
+    ASSERT_TRUE(h.open(canvastest::patcherJson({{"a", 40, 30, 50, 20}})));
+    const juce::Rectangle<int> shown = h.window->getScreenBounds();
+    const t_rect wr = rectAttr(h.view, "windowrect");
+    EXPECT_EQ(juce::Rectangle<int>(int(wr.x), int(wr.y), int(wr.width), int(wr.height)), shown);
+    const auto canvas = h.canvas->getScreenBounds();
+    EXPECT_EQ(rectText(rectAttr(h.view, "rect")), rectText({double(canvas.getX()), double(canvas.getY()),
+                                                            double(canvas.getWidth()), double(canvas.getHeight())}));
+
+    setRect(h.view, "windowrect", {210, 160, 500, 380});
+    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil(
+        [&] { return h.window->getScreenBounds() == juce::Rectangle<int>(210, 160, 500, 380); }))
+        << h.window->getScreenBounds().toString();
+    EXPECT_EQ(rectText(rectAttr(h.view, "windowrect")), "210 160 500 380");
+
+    const auto over = h.screenPoint(60, 40);
+    EXPECT_EQ(patcherview_findpatcherview(over.x, over.y), h.view);
 }
 
 } // namespace
