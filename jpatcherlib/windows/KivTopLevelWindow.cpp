@@ -1,7 +1,6 @@
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 
 #include <cmath>
-#include <cstdint>
 
 #include "guilib-ext/EventContext.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"

@@ -63,9 +63,9 @@ void *ownerPatchercomponent(Owner *, juce::Component **out)
     return s_canvas;
 }
 
-void ownerAtbclick(Owner *, t_atom_long x, t_atom_long y)
+void ownerAtbclick(Owner *, double x, double y)
 {
-    s_log.push_back("atbclick " + std::to_string(x) + " " + std::to_string(y));
+    s_log.push_back("atbclick " + std::to_string(long(x)) + " " + std::to_string(long(y)));
 }
 void ownerRecreateInvis(Owner *) { s_log.push_back("recreate_invis"); }
 void ownerRecreateVis(Owner *) { s_log.push_back("recreate_vis"); }
@@ -564,6 +564,8 @@ TEST_F(TopLevelTest, ShowingMakesTheWindowActiveAndTheCloseButtonClosesThroughTh
         GTEST_SKIP() << "no window objects";
     if (!gensym("kiv")->thing)
         m_obj_init(); // the kiv object, which records the active window
+    // The window takes no focus itself; its content does, as a canvas does.
+    content->setWantsKeyboardFocus(true);
     top->makeVisible();
     ASSERT_TRUE(windowtest::WindowHarness::pumpUntil([top] { return top->isActiveWindow(); }));
     windowtest::WindowHarness::pump(30);

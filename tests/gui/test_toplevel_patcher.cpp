@@ -1,6 +1,8 @@
 // A patcher in its desktop window, opened the way the application opens
 // one: the canvas fills the window, its pixels are on the screen at window +
 // canvas coordinates, and a click through the window's peer reaches a box.
+#include <string>
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -52,6 +54,32 @@ TEST_F(WindowTest, TitleIsTheViews)
     symbol *title = object_attr_getsym(h.view, gensym("title"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(h.window->getName(), juce::String::fromUTF8(title->name));
+}
+
+// A saved rectangle at 0, 0 keeps the cascade place and gives the size.
+std::string atOrigin(std::string json)
+{
+    const std::string from = R"("rect":[100,100,400,300])";
+    json.replace(json.find(from), from.size(), R"("rect":[0,0,320,240])");
+    return json;
+}
+
+TEST_F(WindowTest, PatchersWithoutSavedPlaceCascade)
+{
+    for (int i = 0; i < kiv::KivTopLevelWindow::numSlots; ++i)
+        ASSERT_EQ(kiv::KivTopLevelWindow::s_wind_canons[i], 0) << "slot " << i << " is held already";
+    windowtest::WindowHarness second;
+    ASSERT_TRUE(h.open(atOrigin(patcherJson({}))));
+    ASSERT_TRUE(second.open(atOrigin(patcherJson({}))));
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_EQ(h.window->getBounds(), juce::Rectangle<int>(area.getX() + 25, area.getY() + 25, 320, 240));
+    EXPECT_EQ(second.window->getBounds(), juce::Rectangle<int>(area.getX() + 50, area.getY() + 50, 320, 240));
+    EXPECT_EQ(h.window->cascadeSlot, 0);
+    EXPECT_EQ(second.window->cascadeSlot, 1);
+    // On the screen too: the second window's canvas corner.
+    EXPECT_EQ(second.screenPoint(0, 0), juce::Point<int>(area.getX() + 50, area.getY() + 50));
+    second.close();
+    EXPECT_EQ(kiv::KivTopLevelWindow::s_wind_canons[1], 0);
 }
 
 } // namespace
