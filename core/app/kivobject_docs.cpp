@@ -23,6 +23,7 @@
 #include "kiv/fileops.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview_geometry.h"
 #include "kiv/jwind.h"
 #include "kiv/kivobject.h"
 #include "kiv/legacy.h"
@@ -215,12 +216,24 @@ void m_exportimage(t_kivobject *, symbol *, long ac, t_atom *av)
         kiv_error("exportimage: no patcher associated with %s", name ? name->name : "");
         return;
     }
-    if (!jpatcher_get_firstview(p)) {
+    t_object *view = jpatcher_get_firstview(p);
+    if (!view) {
         kiv_error("exportimage: no patcherview for patcher");
         return;
     }
-    // Drawing a view to an image belongs to the canvas, which headless runs
-    // never have.
+    // Optional, in order: file name, resolution, then x y width height.
+    long i = 1;
+    symbol *file = nullptr;
+    long dpi = 0;
+    double r[4] = {0, 0, 0, 0};
+    if (i < ac && isSym(&av[i]))
+        file = av[i++].a_w.w_sym;
+    if (i < ac && (av[i].a_type == A_LONG || av[i].a_type == A_FLOAT))
+        dpi = long(atom_getlong(&av[i++]));
+    if (ac - i >= 4)
+        for (int k = 0; k < 4; ++k)
+            r[k] = atom_getfloat(&av[i + k]);
+    patcherview_doexportimage(view, file, dpi, r[0], r[1], r[2], r[3]);
 }
 
 void m_sendtonamed(t_kivobject *, symbol *, long ac, t_atom *av)
