@@ -51,9 +51,8 @@ KIV_EXPORT void jwind_setrenderingengine(long index);
 KIV_EXPORT void jwind_close_temporaries(void);
 /* Clears the kiv object's "activewindow" when it is this window object. */
 KIV_EXPORT void jwind_checkactive(t_object *w);
-/* The active-window lock (stored only). */
+/* The active-window lock (stored only: nothing reads it). */
 KIV_EXPORT void jwind_setlockactivewindow(long flag);
-KIV_EXPORT long jwind_getlockactivewindow(void);
 
 /* Closes a window by the closing rules: 0 closed or hidden, -1 it stays. */
 KIV_EXPORT long jwind_close(t_object *w);

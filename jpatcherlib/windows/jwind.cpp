@@ -756,6 +756,5 @@ void jwind_close_temporaries(void)
 }
 
 void jwind_setlockactivewindow(long flag) { s_lockactive = flag; }
-long jwind_getlockactivewindow(void) { return s_lockactive; }
 
 } // extern "C"

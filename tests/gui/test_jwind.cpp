@@ -706,6 +706,8 @@ TEST_F(JwindTest, Attributes)
     tr = t_rect{40, 50, 320.5, 240};
     EXPECT_EQ(answerOf(object_method(w, gensym("setrect"), &tr)), -1);
     EXPECT_EQ(win->getBounds(), juce::Rectangle<int>(40, 50, 321, 240));
+    object_method(w, gensym("movetomainscreen")); // the first monitor's work area starts at 0, 0
+    EXPECT_EQ(win->getBounds(), juce::Rectangle<int>(100, 100, 321, 240));
 
     // Style flags: floating rebuilds only on a change; the buttons always.
     long before = kiv::KivTopLevelWindow::rebuildCount();
