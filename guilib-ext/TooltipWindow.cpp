@@ -88,7 +88,7 @@ void TooltipWindow::tick()
     const auto mouse = source.getScreenPosition().roundToInt();
     const bool movedFar = mouse.getDistanceFrom(lastMousePos) > 12;
     lastMousePos = mouse;
-    const bool changed = c != lastComponent || text != lastText;
+    const bool changed = c != lastComponent.getComponent() || text != lastText;
     lastComponent = c;
     lastText = text;
     const bool dismissed = clicked && hideOnClick;

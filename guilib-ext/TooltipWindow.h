@@ -43,7 +43,8 @@ private:
 
     int delayMs;
     juce::String tipShowing;
-    juce::Component *lastComponent = nullptr; // compared only, never used
+    // Safe: a component freed meanwhile must not match a new one at its address.
+    juce::Component::SafePointer<juce::Component> lastComponent;
     juce::String lastText;
     juce::Point<int> lastMousePos;
     int lastClickCount = 0;

@@ -365,6 +365,30 @@ TEST_F(Tooltips, AfterTrackingTheTipIsAnOrdinaryOneAgain)
     EXPECT_EQ(patcherview_get_tooltip_tracking(), 0);
 }
 
+TEST_F(Tooltips, AnOrdinaryTipWaitsForItsDelayAndComesBackAtOnceRightAfterHiding)
+{
+    ASSERT_NO_FATAL_FAILURE(openTrackingBox());
+    // Off any box, and no tip hidden in the last half second.
+    moveTo(200, 120);
+    tip->tick();
+    juce::Thread::sleep(600);
+    moveTo(272, 61); // p2 does not track
+    tip->tick();
+    EXPECT_FALSE(tip->isVisible()); // its delay has not passed
+    tip->setMillisecondsBeforeTipAppears(0);
+    tip->tick();
+    ASSERT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->getTipText(), "plain");
+    moveTo(200, 120); // off the box: hidden
+    tip->tick();
+    EXPECT_FALSE(tip->isVisible());
+    // Back within half a second: shown again without waiting.
+    tip->setMillisecondsBeforeTipAppears(1 << 30);
+    moveTo(275, 62);
+    tip->tick();
+    EXPECT_TRUE(tip->isVisible());
+}
+
 TEST_F(Tooltips, OnlyTooltipClientsAreTracked)
 {
     ASSERT_NO_FATAL_FAILURE(openTrackingBox());
