@@ -2,8 +2,6 @@
 // windows_standins.h).
 #include "core/standins/windows_standins.h"
 
-#include <atomic>
-#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -27,8 +25,6 @@ std::map<symbol *, MenuState> &menus()
 } // namespace
 
 extern "C" {
-
-void jwind_notifyprocessactive(long) {}
 
 void jmenu_startup(void) {}
 
@@ -62,18 +58,6 @@ short jdialog_savefile(char *, short *, t_fourcc *, t_fourcc *, short, short, co
 }
 
 short jdialog_choosefolder(short *, short) { return 1; }
-
-long jwind_getcount(void) { return 0; }
-
-t_object *jwind_getat(long) { return nullptr; }
-
-symbol *jwind_nextuntitled(void)
-{
-    static std::atomic<long> s_untitled{0};
-    char name[32];
-    std::snprintf(name, sizeof name, "Untitled%ld", ++s_untitled);
-    return gensym(name);
-}
 
 long cocoa_utils_advise(void *, const char *message, const char *explanation, const char *, const char *,
                         const char *)

@@ -1,17 +1,16 @@
-// STAND-INS for the patcher windows and menus subsystem (window objects,
-// menus, dialogs and the platform's alerts; jpatcherlib/windows, not built
-// yet). That subsystem defines these functions and this pair is deleted.
+// STAND-INS for the patcher windows and menus subsystem (menus, dialogs and
+// the platform's alerts; jpatcherlib/windows, not built yet). That subsystem
+// defines these functions and this pair is deleted. The window objects
+// (kiv/jwind.h, included here for the files that still include this one)
+// are built.
 // Without it the process is headless: nothing is shown, and each function
 // does only what can honestly be done without a window.
 #pragma once
 
+#include "kiv/jwind.h"
 #include "kiv/types.h"
 
 KIV_BEGIN_C
-
-// Tells every top-level window that the process became active (1) or
-// inactive (0). There are no windows, so there is nobody to tell.
-KIV_EXPORT void jwind_notifyprocessactive(long active);
 
 // Installs the menu bar (first main tick). There is no menu bar.
 KIV_EXPORT void jmenu_startup(void);
@@ -29,15 +28,6 @@ KIV_EXPORT short jdialog_savefile(char *name, short *path, t_fourcc *type, t_fou
                                   short startpath, const char *proposedname, const char *prompt,
                                   const char *message, short autosuffix);
 KIV_EXPORT short jdialog_choosefolder(short *path, short startpath);
-
-// The next name of an untitled window: "Untitled1", "Untitled2", ...
-// Names count up for the process even with no window to carry them.
-KIV_EXPORT symbol *jwind_nextuntitled(void);
-
-// The window objects: none exist headless, so the count is 0 and no index
-// names a window.
-KIV_EXPORT long jwind_getcount(void);
-KIV_EXPORT t_object *jwind_getat(long index);
 
 // Modal alert (1 first button, 3 second, 2 third): the alert goes to the
 // system log and no button is reported as chosen (0).

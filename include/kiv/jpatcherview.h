@@ -7,6 +7,7 @@
 #define KIV_JPATCHERVIEW_H
 
 #include "kiv/types.h"
+#include "kiv/jpatcherview_geometry.h"
 
 KIV_BEGIN_C
 

@@ -1,8 +1,10 @@
 // The patcher view: construction, showing, hiding, closing and freeing,
-// activation and the attribute table. The view owns its canvas; window
-// objects and frames come with the windows, so a view made now has neither
-// and every step that would talk to one finds none there.
+// activation and the attribute table. The view owns its canvas and, when it
+// made it, its window object. Frames and drawers come with the frame
+// subsystem: until then a view has none and every frame call is skipped.
 #include "jpatcherlib/windows/patcherview_private.h"
+#include "jpatcherlib/windows/patcherview_events.h"
+#include "jpatcherlib/windows/patcherview_geometry.h"
 
 #include <cmath>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/preferences.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/translation.h"
 
@@ -379,24 +382,43 @@ void visM(t_patcherview *x) { kiv::view::show(x, 1); }
 void makevisibleM(t_patcherview *x) { kiv::view::show(x, 0); }
 void invisM(t_patcherview *x) { kiv::view::hide(x); }
 
-void closeM(t_patcherview *x)
+// Closing and hidewindow come from a window's close button, or from a box's
+// mouse handler, with the window, the view and the patcher still on the
+// stack. So the view hides at once and goes on the low-priority queue. The
+// pending call belongs to the view: when the view goes first (its patcher
+// freed meanwhile), the call goes with it. A second close meanwhile finds
+// the freeing flag set and does nothing.
+void finishClose(t_patcherview *x, symbol *how, short, t_atom *)
 {
-    x->freeing = 1;
-    kiv::view::hide(x);
     t_jpatcher *p = patcherRecord(x);
     bool topLevel = p && !p->box && !jpatcher_get_parentpatcher(x->patcher);
-    if (p && numViews(x->patcher) == 1 && (topLevel || !p->modificationallowed))
+    if (how == sym<"close">() && p && numViews(x->patcher) == 1 && (topLevel || !p->modificationallowed))
         object_free(x->patcher); // frees its views, this one among them
     else
         object_free(x);
 }
 
+void closeLater(t_patcherview *x, symbol *how)
+{
+    x->freeing = 1;
+    kiv::view::hide(x);
+    if (!defer_low(x, as_method(finishClose), how, 0, nullptr))
+        finishClose(x, how, 0, nullptr); // no queue element to be had: now
+}
+
+void closeM(t_patcherview *x)
+{
+    if (x->freeing)
+        return;
+    closeLater(x, sym<"close">());
+}
+
 void hidewindowM(t_patcherview *x)
 {
-    if (!x->visible)
+    if (!x->visible || x->freeing)
         return;
     if (numViews(x->patcher) > 1)
-        object_free(x);
+        closeLater(x, sym<"hidewindow">());
     else
         kiv::view::hide(x);
 }
@@ -538,8 +560,6 @@ void makeClass()
     r.off("presentation", "char", OFF(presentation), M(presentationSet));
     r.val("zoomfactor", "float64", M(zoomfactorGet), M(zoomfactorSet));
     r.val("nextview", "object", M(nextviewGet), nullptr, RO);
-    // "rect", "windowrect", "viewspan" and "visiblecanvasrect" come with
-    // the view's geometry.
     r.add(attr_offset_array_new("minimumviewspan", gensym("float64"), 4, 0, nullptr, nullptr, 0,
                                 long(OFF(minimumviewspan))));
     r.off("patcher", "object", OFF(patcher), nullptr, RO);
@@ -594,6 +614,12 @@ void makeClass()
     class_addmethod(c, M(recreateVisM), "recreate_vis", A_CANT, 0);
     class_addmethod(c, M(atbclickM), "atbclick", A_CANT, 0);
     kiv::view::addNotifyMethods(c);
+    kiv::view::addDelegateMethods(c);
+    kiv::view::addEventMethods(c);
+    // Last: the geometry's attributes ("rect", "windowrect", "viewspan",
+    // "visiblecanvasrect", "zoomfactor", the scroll bars) replace any of the
+    // same name above.
+    kiv::view::addGeometryMethods(c);
     class_register(CLASS_NOBOX, c);
     s_class = c;
 }
@@ -651,8 +677,13 @@ void hide(t_patcherview *x)
 {
     if (!x->visible)
         return;
-    // The view's rect goes back to the patcher's defrect with the view's
-    // geometry; until then the patcher keeps the one it has.
+    if (x->patcher && numWindowViews(x->patcher) == 1) {
+        double r[4];
+        if (object_attr_getdouble_array(&x->ob, sym<"rect">(), 4, r) == 4) {
+            t_rect rect{r[0], r[1], r[2], r[3]};
+            jpatcher_set_defrect(x->patcher, &rect);
+        }
+    }
     if (x->owner)
         object_method(x->owner, sym<"patcherview_invis">(), x);
     if (!x->windowrebuild && x->patcher &&
@@ -675,10 +706,11 @@ extern "C" {
 
 void patcherview_initclass(void)
 {
-    // The GUI side of views (JUCE, the event-context listener) starts with
-    // the windows; the interactive start-up registers the class then.
     static std::once_flag once;
-    std::call_once(once, makeClass);
+    std::call_once(once, [] {
+        patcherview_initjuce();
+        makeClass();
+    });
 }
 
 t_object *patcherview_new(symbol *, long argc, t_atom *argv)
@@ -762,6 +794,7 @@ t_object *patcherview_new(symbol *, long argc, t_atom *argv)
             if (jpatcher_get_parentpatcher(patcher))
                 object_method(x->windowobject, sym<"retain">());
             object_obex_store(x->windowobject, sym<"#P">(), patcher);
+            object_method(x, sym<"seteventcontextparam">(), x->windowobject);
         }
     }
 
@@ -791,6 +824,7 @@ void patcherview_free(t_object *view)
         object_attr_setobj(x->windowobject, sym<"commandtarget">(), nullptr);
     // The drawer controller and the find state come with the frame and find.
     bool counted = x->canvas != nullptr;
+    kiv::view::freeMouseListeners(x);
     delete x->canvas;
     x->canvas = nullptr;
     if (x->patcher)

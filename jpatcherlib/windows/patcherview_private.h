@@ -4,6 +4,8 @@
 #include "kiv/jpatcherview.h"
 #include "kiv/types.h"
 
+#include <cstddef>
+
 struct _linklist;
 struct kivclass;
 
@@ -73,5 +75,15 @@ void hide(t_patcherview *x);
 // attributes (patcherview_notify.cpp).
 void addNotifyMethods(::kivclass *c);
 void addSelectionAttributes(::kivclass *c);
+
+// The messages passed on to the window object, the owner and the drawer
+// (patcherview_delegate.cpp).
+void addDelegateMethods(::kivclass *c);
+
+// The view's main view: its window object's "assoc" view, else itself.
+t_patcherview *mainView(t_patcherview *x);
+
+// "getdefext" writes at most this many bytes, the terminating zero included.
+constexpr size_t kDefExtCapacity = 32;
 
 } // namespace kiv::view

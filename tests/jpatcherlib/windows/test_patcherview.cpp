@@ -530,9 +530,11 @@ TEST_F(CanvasView, ClosingTheLastViewOfATopLevelPatcherFreesThePatcher)
     ASSERT_TRUE(first && second);
     EXPECT_EQ(object_attr_getobj(first, K("nextview")), second);
     object_method(first, K("close"));
+    sched_dequeue(); // closing frees on the queue
     EXPECT_EQ(jpatcher_getnumviews(patcher), 1) << "one of two views: only that view goes";
     observe(patcher); // logs what the patcher tells its observers
     object_method(second, K("close"));
+    sched_dequeue();
     patchers.clear(); // gone with its last view
     EXPECT_NE(std::find(log.begin(), log.end(), "free"), log.end());
 }
