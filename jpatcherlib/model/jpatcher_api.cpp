@@ -15,6 +15,7 @@
 #include "kiv/jpatcherview.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jsoundfile.h"
+#include "kiv/jwind.h"
 #include "kiv/kivapplication.h"
 #include "kiv/jtextfield.h"
 #include "kiv/localize.h"
@@ -58,7 +59,7 @@ extern "C" void jpatcher_api_init(void)
         // Views and their windows: a headless run registers neither, so
         // showing a patcher makes no view and no X connection.
         {"patcherview_initclass", patcherview_initclass, true},
-        // jwind_initclass: the window class.
+        {"jwind_initclass", jwind_initclass, true},
         {"jpatchline_initclass", jpatchline_initclass},
         {"jpatchercontroller_initclass", jpatchercontroller_initclass},
         {"jundo_initclass", jundo_initclass},

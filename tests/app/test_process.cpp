@@ -21,7 +21,7 @@ TEST(KivProcess, HeadlessTimeLimitEndsWithStatusZero)
     EXPECT_LT(sys, mess);
     EXPECT_EQ(r.out.find("startup call"), std::string::npos);
     // Views, windows and text fields need a GUI: a headless run registers none.
-    for (const char *gui : {"patcherview_initclass", "textfield_initclass"})
+    for (const char *gui : {"patcherview_initclass", "jwind_initclass", "textfield_initclass"})
         EXPECT_EQ(r.err.find(std::string("startup call: ") + gui + "\n"), std::string::npos) << gui;
     EXPECT_NE(r.err.find("startup call: jnewobj_initclass"), std::string::npos);
 }
@@ -87,6 +87,9 @@ TEST(KivProcess, RunsWithADisplayAndQuitsTheSameWay)
         const auto view = kiv.err().find("startup call: patcherview_initclass\n");
         ASSERT_NE(view, std::string::npos) << kiv.err();
         EXPECT_LT(patcher, view);
+        const auto wind = kiv.err().find("startup call: jwind_initclass\n");
+        ASSERT_NE(wind, std::string::npos) << kiv.err();
+        EXPECT_LT(view, wind);
         EXPECT_NE(kiv.err().find("startup call: textfield_initclass\n"), std::string::npos);
     }
     quitsBySignal(SIGTERM, xvfb.display(), {});

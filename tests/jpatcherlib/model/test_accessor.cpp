@@ -278,7 +278,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     const bool gui = !kivapp_headless();
     std::vector<std::string> order = {"jpatcher_syms_init", "jgraphics_init", "jpatcher_initclass"};
     if (gui)
-        order.insert(order.end(), {"patcherview_initclass"});
+        order.insert(order.end(), {"patcherview_initclass", "jwind_initclass"});
     order.insert(order.end(), {"jpatchline_initclass", "jpatchercontroller_initclass", "jundo_initclass",
                                "jsoundfile_initclass", "localize_init", "jnewobj_initclass"});
     if (gui)
