@@ -22,9 +22,20 @@
 #include "kiv/kivapplication.h"
 #include "kiv/sched.h"
 
+// The X library's error handler, declared here: its header's macros clash
+// with the GUI library's names.
+extern "C" {
+using XErrorHandlerFn = int (*)(void *display, void *event);
+XErrorHandlerFn XSetErrorHandler(XErrorHandlerFn handler);
+}
+
 namespace {
 
 constexpr int kRepetitions = 20;
+
+// Without a window manager some window properties name atoms nobody made;
+// the application ignores such errors as the GUI library does in it.
+int ignoreXError(void *, void *) { return 0; }
 constexpr double kGoalMs = 500;
 
 bool haveDisplay()
@@ -53,7 +64,10 @@ juce::Component *windowOf(t_object *view)
 
 void openWindow(benchmark::State &state, int boxes, int cords)
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    // Kept for the process: the windows' desktop outlives this function.
+    static auto *gui = new juce::ScopedJuceInitialiser_GUI;
+    (void)gui;
+    XSetErrorHandler(ignoreXError);
     kivbench::canvas::setUp();
     if (kivapp_headless() || !class_findbyname(CLASS_NOBOX, gensym("jwind"))) {
         state.SkipWithError("no window class registered");

@@ -12,7 +12,17 @@ namespace {
 
 Display *display()
 {
-    static Display *d = XOpenDisplay(nullptr);
+    static Display *d = [] {
+        Display *opened = XOpenDisplay(nullptr);
+        // A window manager makes these; without one a client that looks
+        // them up at start (the GUI library does) would take no close request.
+        if (opened) {
+            XInternAtom(opened, "WM_PROTOCOLS", False);
+            XInternAtom(opened, "WM_DELETE_WINDOW", False);
+            XSync(opened, False);
+        }
+        return opened;
+    }();
     return d;
 }
 

@@ -13,6 +13,8 @@ struct TopWindow {
     std::string title; // UTF-8
 };
 
+// Opens this process's connection (kept to the end) and makes the atoms a
+// close request needs, so that applications started afterwards accept one.
 bool haveDisplay();
 
 // The mapped children of the root window that belong to the process (all
