@@ -36,6 +36,8 @@ int runZip(const uint8_t *data, size_t size);
 int runHistory(const uint8_t *data, size_t size);
 // Object box text: first byte the caret, the rest the typed text.
 int runCompletion(const uint8_t *data, size_t size);
+// `window` messages, one per line or ';', through the word parser.
+int runWindowwords(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -23,6 +23,8 @@
 #include "kiv/fileops.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview_geometry.h"
+#include "kiv/jwind.h"
 #include "kiv/kivobject.h"
 #include "kiv/legacy.h"
 #include "kiv/legacycompat.h"
@@ -214,12 +216,24 @@ void m_exportimage(t_kivobject *, symbol *, long ac, t_atom *av)
         kiv_error("exportimage: no patcher associated with %s", name ? name->name : "");
         return;
     }
-    if (!jpatcher_get_firstview(p)) {
+    t_object *view = jpatcher_get_firstview(p);
+    if (!view) {
         kiv_error("exportimage: no patcherview for patcher");
         return;
     }
-    // Drawing a view to an image belongs to the canvas, which headless runs
-    // never have.
+    // Optional, in order: file name, resolution, then x y width height.
+    long i = 1;
+    symbol *file = nullptr;
+    long dpi = 0;
+    double r[4] = {0, 0, 0, 0};
+    if (i < ac && isSym(&av[i]))
+        file = av[i++].a_w.w_sym;
+    if (i < ac && (av[i].a_type == A_LONG || av[i].a_type == A_FLOAT))
+        dpi = long(atom_getlong(&av[i++]));
+    if (ac - i >= 4)
+        for (int k = 0; k < 4; ++k)
+            r[k] = atom_getfloat(&av[i + k]);
+    patcherview_doexportimage(view, file, dpi, r[0], r[1], r[2], r[3]);
 }
 
 void m_sendtonamed(t_kivobject *, symbol *, long ac, t_atom *av)
@@ -436,8 +450,30 @@ void m_htmlref(t_kivobject *x, symbol *s, long ac, t_atom *av)
 // ---- windows, cursor and application ----
 
 void m_clean(t_kivobject *) { wind_allclean(); }
-// Windows, the menu bar and the pointer's position belong to the GUI; with
-// none of it made these are accepted and change nothing.
+
+// Every window restyles and repaints, last first; on the main thread.
+void refreshWindows(t_kivobject *, symbol *, short, t_atom *)
+{
+    static symbol *const s_refresh = gensym("refresh");
+    for (long i = jwind_getcount() - 1; i >= 0; --i)
+        if (t_object *w = jwind_getat(i))
+            object_method(w, s_refresh);
+}
+void m_refresh(t_kivobject *x) { defer(x, as_method(refreshWindows), nullptr, 0, nullptr); }
+
+// The window class's own "closeall" closes every window, asking about
+// edited ones. A menu item number as argument goes to the menu bar's
+// reporting once the menus exist.
+void m_closeall(t_kivobject *, symbol *, long, t_atom *)
+{
+    static symbol *const s_jwind = gensym("jwind");
+    static symbol *const s_closeall = gensym("closeall");
+    t_class *jwind = class_findbyname(CLASS_NOBOX, s_jwind);
+    if (method closeall = jwind ? class_method(jwind, s_closeall) : nullptr)
+        closeall(nullptr);
+}
+// The menu bar and the pointer's position belong to the GUI; with none of
+// it made these are accepted and change nothing.
 void m_nogui(t_kivobject *) {}
 void m_pupdate(t_kivobject *, t_atom_long, t_atom_long) {}
 void m_hidecursor(t_kivobject *)
@@ -580,7 +616,8 @@ const Message kMessages[] = {
     {"html_ref", M(m_htmlref), {G}},
 
     {"clean", M(m_clean), {}},
-    {"refresh", M(m_nogui), {}},
+    {"refresh", M(m_refresh), {}},
+    {"closeall", M(m_closeall), {G}},
     {"hidemenubar", M(m_nogui), {}},
     {"showmenubar", M(m_nogui), {}},
     {"hidecursor", M(m_hidecursor), {}},

@@ -275,8 +275,15 @@ void wind_allclean(void)
     static symbol *const s_iterate = gensym("iterate");
     t_class *jwind = class_findbyname(CLASS_NOBOX, s_jwind);
     method iterate = jwind ? class_method(jwind, s_iterate) : nullptr;
+    // The window walk calls back with (window's owner, argument, window) and
+    // stops at a nonzero answer.
+    using Visit = void *(*)(t_object *, void *, t_object *);
+    Visit clean = [](t_object *owner, void *, t_object *) -> void * {
+        wind_clean(owner);
+        return nullptr;
+    };
     if (iterate)
-        iterate(reinterpret_cast<void *>(&wind_clean));
+        reinterpret_cast<void *(*)(void *, Visit, void *)>(iterate)(nullptr, clean, nullptr);
 }
 
 // ---- tracing ----

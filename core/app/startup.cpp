@@ -38,6 +38,7 @@
 #include "kiv/internals.h"
 #include "kiv/json.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jwind.h"
 #include "kiv/obj.h"
 #include "kiv/packages.h"
 #include "kiv/pathcache_db.h"
@@ -296,8 +297,7 @@ void kiv_tick(void)
 void kiv_shutdown(void)
 {
     // Not built yet, in their places: swatches_shutdown,
-    // fontpanel_shutdown (after preferences_shutdown);
-    // jwind_close_temporaries (after sched_close); machoglue_close (last).
+    // fontpanel_shutdown (after preferences_shutdown); machoglue_close (last).
     // The harvest threads end before the kernel they use goes.
     pathcache_free();
     obex_shutdown();
@@ -308,6 +308,7 @@ void kiv_shutdown(void)
     recent_save();
     userhistory_save();
     sched_close();
+    jwind_close_temporaries();
     // Background threads stop and are joined before what they use goes away.
     backgroundtask_shutdown();
     path_deletetempfiles();

@@ -119,7 +119,7 @@ void windowlist_traverse(method fn, void *arg)
     t_class *jwind = class_findbyname(CLASS_NOBOX, s_jwind);
     method iterate = jwind ? class_method(jwind, s_iterate) : nullptr;
     if (iterate && fn)
-        reinterpret_cast<void *(*)(method, void *)>(iterate)(fn, arg);
+        reinterpret_cast<void *(*)(void *, method, void *)>(iterate)(nullptr, fn, arg);
 }
 
 void windowlist_hidesubwindows(void) {}

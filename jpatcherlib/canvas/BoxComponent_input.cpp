@@ -7,10 +7,12 @@
 #include <cmath>
 
 #include "core/standins/clue_dialog_standins.h"
+#include "guilib-ext/EventContext.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/TextfieldComponent.h"
 #include "jpatcherlib/graphics/jinput_private.h"
 #include "jpatcherlib/model/jbox_private.h"
+#include "jpatcherlib/windows/patcherview_events.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -106,6 +108,7 @@ t_atom_long BoxComponent::sendMouseMessage(const juce::MouseEvent &e, t_symbol *
 
 void BoxComponent::mouseDown(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     juce::Component::SafePointer<BoxComponent> safe(this);
     mouseDownSent = false;
     const int hit = 0, index = 0;
@@ -217,6 +220,7 @@ void BoxComponent::deltaDrag(const juce::MouseEvent &e)
 
 void BoxComponent::mouseDrag(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     if (mouseTarget) {
         mouseTarget->mouseDrag(e.getEventRelativeTo(mouseTarget));
         if (mouseTarget)
@@ -234,6 +238,7 @@ void BoxComponent::mouseDrag(const juce::MouseEvent &e)
 
 void BoxComponent::mouseUp(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     juce::Component::SafePointer<BoxComponent> safe(this);
     const bool locked = canvas->getLocked();
     if (mouseTarget) {
@@ -278,12 +283,14 @@ void BoxComponent::mouseUp(const juce::MouseEvent &e)
 
 void BoxComponent::mouseMove(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     if (canvas->mouseMove(e, this))
         sendMouseMessage(e, gensym("mousemove"));
 }
 
 void BoxComponent::mouseEnter(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     juce::Component::SafePointer<BoxComponent> safe(this);
     showAnnotation();
     if (safe && canvas->mouseEnter(e, this) && safe)
@@ -292,6 +299,7 @@ void BoxComponent::mouseEnter(const juce::MouseEvent &e)
 
 void BoxComponent::mouseExit(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     juce::Component::SafePointer<BoxComponent> safe(this);
     annotationShown = false;
     jclue_clear();
@@ -301,12 +309,14 @@ void BoxComponent::mouseExit(const juce::MouseEvent &e)
 
 void BoxComponent::mouseDoubleClick(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     if (canvas->mouseDoubleClick(e, this))
         sendMouseMessage(e, gensym("mousedoubleclick"));
 }
 
 void BoxComponent::mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     juce::Component::SafePointer<BoxComponent> safe(this);
     t_symbol *s = gensym("mousewheel");
     if (canvas->mouseWheelMove(e, wheel.deltaX, wheel.deltaY, this) && safe) {
@@ -357,6 +367,7 @@ void forgetKey(std::vector<juce::KeyPress> &keys, size_t i)
 
 bool BoxComponent::keyPressed(const juce::KeyPress &key)
 {
+    kiv::ui::EventContextScope scope(this, eventContextKeyboard);
     juce::Component::SafePointer<BoxComponent> safe(this);
     if (!canvas->keyPressed(key, this) || !safe)
         return false;
@@ -371,6 +382,7 @@ bool BoxComponent::keyPressed(const juce::KeyPress &key)
 
 bool BoxComponent::keyStateChanged(bool)
 {
+    kiv::ui::EventContextScope scope(this, eventContextKeyboard);
     for (size_t i = s_keysHeld.size(); i-- > 0;) {
         if (i >= s_keysHeld.size())
             continue;
@@ -387,6 +399,7 @@ void BoxComponent::focusGained(FocusChangeType) {}
 
 void BoxComponent::focusLost(FocusChangeType)
 {
+    kiv::ui::EventContextScope scope(this, eventContextWindow);
     // Every held key is reported released once, the last pressed first.
     std::vector<juce::KeyPress> keys;
     keys.swap(s_keysHeld);
@@ -396,6 +409,7 @@ void BoxComponent::focusLost(FocusChangeType)
 
 void BoxComponent::focusOfChildComponentChanged(FocusChangeType cause)
 {
+    kiv::ui::EventContextScope scope(this, eventContextWindow);
     if (hasKeyboardFocus(true))
         handleFocusGained(cause);
     else
@@ -750,26 +764,42 @@ void tellBoxListeners(t_object *box, t_symbol *message)
         object_method(listener, message, box);
 }
 
+// Boxes whose hint tracks the mouse in a locked canvas drive the patcher
+// windows' tracking tooltip.
+bool tracksHint(BoxComponent *c) { return c->getPatcherComponent()->getLocked() && jbox_get_hinttrack(c->getBox()); }
+
 } // namespace
 
-// Tooltip tracking is the patcher windows' service (their tooltip window);
-// without it only the box listeners hear of the mouse.
 void BoxComponentMouseListener::mouseMove(const juce::MouseEvent &)
 {
+    if (tracksHint(boxComponent)) {
+        patcherview_set_tooltip_tracking(1);
+        patcherview_track_tooltip_for_component(boxComponent);
+    } else if (boxComponent->getPatcherComponent()->getLocked() && patcherview_get_tooltip_tracking()) {
+        patcherview_stop_tooltip_tracking();
+    }
     tellBoxListeners(boxComponent->getBox(), BoxComponent::s_boxmousemove);
 }
 
 void BoxComponentMouseListener::mouseEnter(const juce::MouseEvent &)
 {
+    if (tracksHint(boxComponent))
+        patcherview_start_tooltip_tracking();
     tellBoxListeners(boxComponent->getBox(), BoxComponent::s_boxmouseenter);
 }
 
 void BoxComponentMouseListener::mouseExit(const juce::MouseEvent &)
 {
+    if (tracksHint(boxComponent))
+        patcherview_stop_tooltip_tracking();
     tellBoxListeners(boxComponent->getBox(), BoxComponent::s_boxmouseleave);
 }
 
-void BoxComponentMouseListener::mouseDrag(const juce::MouseEvent &) {}
+void BoxComponentMouseListener::mouseDrag(const juce::MouseEvent &)
+{
+    if (tracksHint(boxComponent))
+        patcherview_track_tooltip_for_component(boxComponent);
+}
 void BoxComponentMouseListener::mouseDown(const juce::MouseEvent &) {}
 void BoxComponentMouseListener::mouseUp(const juce::MouseEvent &) {}
 void BoxComponentMouseListener::mouseDoubleClick(const juce::MouseEvent &) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "guilib-ext/EventContext.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/canvas/Bubble.h"
 #include "jpatcherlib/model/constsym.h"
@@ -801,6 +802,7 @@ void PatcherComponent::resized()
 
 void PatcherComponent::paint(juce::Graphics &g)
 {
+    kiv::ui::EventContextScope scope(this, eventContextPaint);
     if (viewport)
         g.excludeClipRegion(viewport->getBounds());
     g.fillAll(juce::Colours::lightgrey);
@@ -839,6 +841,7 @@ void PatcherComponent::grabKeyboardFocus()
 
 void PatcherComponent::focusGained(FocusChangeType)
 {
+    kiv::ui::EventContextScope scope(this, eventContextWindow);
     if (content)
         content->grabKeyboardFocus();
 }

@@ -6,7 +6,7 @@
 // the unlocked-editing subsystem and are left as their entry points here.
 #include <algorithm>
 
-#include "core/kernel/eventcontext_desktop.h"
+#include "guilib-ext/EventContext.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
@@ -35,15 +35,6 @@ std::vector<juce::KeyPress> PatcherComponent::s_current_keys_down;
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }
-
-// The GUI library reports no event contexts: events reaching the canvas
-// open theirs here, so what objects do in them runs in a user event.
-struct EventScope {
-    EventScope(EventContextType type, void *data) { DesktopEventContext::notifyBeginEventContext(type, data); }
-    ~EventScope() { DesktopEventContext::notifyEndEventContext(); }
-    EventScope(const EventScope &) = delete;
-    EventScope &operator=(const EventScope &) = delete;
-};
 
 // A context menu opens on the right button only (Ctrl is the command key
 // here). A release carries the button it releases.
@@ -338,7 +329,7 @@ void PatcherComponent::endEditInNest()
 
 void PatcherComponent::mouseDown(const juce::MouseEvent &e)
 {
-    EventScope scope(eventContextMouse, this);
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     const juce::MouseEvent we = e.getEventRelativeTo(world);
     mouseIsDown = true;
     setUnlockedInteraction(view, 0);
@@ -359,7 +350,7 @@ void PatcherComponent::mouseDrag(const juce::MouseEvent &) {}
 
 void PatcherComponent::mouseUp(const juce::MouseEvent &e)
 {
-    EventScope scope(eventContextMouse, this);
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     if (!lockedAtMouseDown)
         return; // the editing mouse-up of unlocked views
     if (isPopup(e.mods)) {
@@ -532,7 +523,7 @@ bool PatcherComponent::sendKeyMessageToObject(t_object *object, const juce::KeyP
 
 bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key)
 {
-    EventScope scope(eventContextKeyboard, this);
+    kiv::ui::EventContextScope scope(this, eventContextKeyboard);
     // While a cord is being drawn keys reach nobody (Escape abandoning the
     // cord is part of unlocked cord drawing).
     if (!pendingLines.empty())
@@ -576,7 +567,7 @@ bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key)
 
 void PatcherComponent::keyStateChangedFromContentComponent(bool isKeyDown)
 {
-    EventScope scope(eventContextKeyboard, this);
+    kiv::ui::EventContextScope scope(this, eventContextKeyboard);
     s_press.valid = false;
     if (!isKeyDown)
         s_releaseSinceLastPress = true;
@@ -634,7 +625,7 @@ void PatcherComponent::fileDragExit(const juce::StringArray &files)
 
 void PatcherComponent::filesDropped(const juce::StringArray &files, int x, int y)
 {
-    EventScope scope(eventContextMouse, this);
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     juce::Component::SafePointer<PatcherComponent> safe(this);
     sendFileDragMessage("dropfiles", files, x, y);
     if (safe)

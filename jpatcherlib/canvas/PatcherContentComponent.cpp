@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "guilib-ext/EventContext.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/model/constsym.h"
 #include "kiv/attr.h"
@@ -59,36 +60,43 @@ PatcherContentComponent::~PatcherContentComponent()
 
 void PatcherContentComponent::mouseMove(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     canvas->mouseMove(e);
 }
 
 void PatcherContentComponent::mouseEnter(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     canvas->mouseEnter(e);
 }
 
 void PatcherContentComponent::mouseExit(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     canvas->mouseExit(e);
 }
 
 void PatcherContentComponent::mouseDown(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     canvas->mouseDown(e);
 }
 
 void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     canvas->mouseDrag(e);
 }
 
 void PatcherContentComponent::mouseUp(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     canvas->mouseUp(e);
 }
 
 void PatcherContentComponent::mouseDoubleClick(const juce::MouseEvent &e)
 {
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
     canvas->mouseDoubleClick(e);
 }
 
@@ -114,6 +122,7 @@ void PatcherContentComponent::focusLost(FocusChangeType) {}
 
 void PatcherContentComponent::paint(juce::Graphics &g)
 {
+    kiv::ui::EventContextScope scope(this, eventContextPaint);
     if (canvas->getLocked())
         paintLocked(g);
     else
@@ -255,6 +264,7 @@ void PatcherContentComponent::makeGridBrushImageCurrent()
 
 void PatcherContentComponent::paintOverChildren(juce::Graphics &g)
 {
+    kiv::ui::EventContextScope scope(this, eventContextPaint);
     if (canvas->isRubberBandShown()) {
         juce::Graphics::ScopedSaveState save(g);
         if (auto *world = canvas->getWorldComponent())

@@ -1,5 +1,6 @@
 #include "jpatcherlib/canvas/ZoomableComponent.h"
 
+#include "guilib-ext/EventContext.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 
 namespace kiv {
@@ -20,11 +21,13 @@ ZoomableComponent::~ZoomableComponent()
 
 void ZoomableComponent::paint(juce::Graphics &g)
 {
+    kiv::ui::EventContextScope scope(this, eventContextPaint);
     paint(g, controller->getTransform());
 }
 
 void ZoomableComponent::paintOverChildren(juce::Graphics &g)
 {
+    kiv::ui::EventContextScope scope(this, eventContextPaint);
     paintOverChildren(g, controller->getTransform());
 }
 

@@ -1,6 +1,8 @@
 // Image surfaces: bitmaps that contexts draw into, read and written pixel by
 // pixel, loaded from files, memory and bundle resources, and written as PNG
 // or JPEG.
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -678,17 +680,58 @@ bool write_replacing(const std::string &native, const std::function<bool(juce::O
 
 } // namespace
 
+namespace {
+
+uint32_t png_crc(const uint8_t *data, size_t n)
+{
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+}
+
+void put_be32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+// The GUI library's PNG writer records no resolution: a "pHYs" chunk (pixels
+// per metre) goes in right after the header chunk, where readers look for it.
+bool jgraphics_png_with_resolution(const juce::MemoryBlock &in, long dpi, juce::OutputStream &out)
+{
+    constexpr size_t afterHeader = 8 + 4 + 4 + 13 + 4; // signature, then IHDR's length, type, data, CRC
+    const auto *bytes = static_cast<const uint8_t *>(in.getData());
+    if (dpi <= 0 || in.getSize() < afterHeader || std::memcmp(bytes + 12, "IHDR", 4) != 0)
+        return out.write(in.getData(), in.getSize());
+    const auto ppm = uint32_t(std::min(std::llround(double(dpi) / 0.0254), (long long)0x7fffffff));
+    uint8_t chunk[4 + 4 + 9 + 4];
+    put_be32(chunk, 9);
+    std::memcpy(chunk + 4, "pHYs", 4);
+    put_be32(chunk + 8, ppm);
+    put_be32(chunk + 12, ppm);
+    chunk[16] = 1; // the unit is the metre
+    put_be32(chunk + 17, png_crc(chunk + 4, 4 + 9));
+    return out.write(bytes, afterHeader) && out.write(chunk, sizeof chunk) &&
+           out.write(bytes + afterHeader, in.getSize() - afterHeader);
+}
+
+} // namespace
+
 extern "C" long jgraphics_image_surface_writepng(t_jsurface *s, const char *filename, short path, long dpi)
 {
     if (!s || !s->image.isValid() || !filename)
         return -1;
     const std::string native = native_name(filename, path, false);
     juce::Image image = s->image;
-    const bool ok = write_replacing(native, [&](juce::OutputStream &out) {
-        juce::PNGImageFormat png;
-        (void)dpi; // The PNG writer of the GUI library sets no resolution.
-        return png.writeImageToStream(image, out);
-    });
+    juce::MemoryOutputStream encoded;
+    if (!juce::PNGImageFormat().writeImageToStream(image, encoded))
+        return -1;
+    const juce::MemoryBlock block = encoded.getMemoryBlock();
+    const bool ok = write_replacing(
+        native, [&](juce::OutputStream &out) { return jgraphics_png_with_resolution(block, dpi, out); });
     return ok ? 0 : -1;
 }
 

@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "guilib-ext/EventContext.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/model/constsym.h"
+#include "jpatcherlib/windows/jwind_private.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jwind.h"
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
@@ -15,6 +18,7 @@ char g_kiv_activelock = 0;
 char g_kiv_inside_titleset = 0;
 
 using kiv::box::sym;
+using kiv::ui::EventContextScope;
 
 namespace kiv {
 
@@ -26,13 +30,16 @@ long s_rebuilds = 0;
 
 bool isEmpty(symbol *s) { return !s || !*s->name; }
 
-t_object *kivObject() { return sym<"kiv">()->thing; }
-
 // The window object's command target (the view of the current tab).
 t_object *commandTarget(t_object *windowObject)
 {
     return windowObject ? static_cast<t_object *>(object_attr_getobj(windowObject, sym<"commandtarget">())) : nullptr;
 }
+
+// Whether the window ends up opaque with this background: without a
+// compositing window manager X11 windows cannot be see-through, and the
+// window's background is then made opaque whatever the colour says.
+bool endsOpaque(juce::Colour c) { return c.isOpaque() || !juce::Desktop::canUseSemiTransparentWindows(); }
 
 // Clamps v to [lo, hi]; below the lower bound wins over above the upper.
 int clampLowFirst(int v, int lo, int hi)
@@ -239,9 +246,8 @@ void KivTopLevelWindow::updateComponent()
 void KivTopLevelWindow::makeInvisible(long)
 {
     setVisible(false);
-    if (t_object *kiv = kivObject())
-        if (windowObject && object_attr_getobj(kiv, sym<"activewindow">()) == static_cast<void *>(windowObject))
-            object_attr_setobj(kiv, sym<"activewindow">(), nullptr);
+    if (windowObject)
+        jwind_checkactive(windowObject);
     clearContentComponent();
     releaseCascadeSlot();
 }
@@ -289,7 +295,8 @@ void KivTopLevelWindow::updateDirty()
 
 juce::Colour KivTopLevelWindow::getOwnerBackgroundColor() const
 {
-    t_object *target = commandTarget(windowObject);
+    t_jwind *w = wind::asWind(windowObject);
+    t_object *target = w ? w->commandtarget : commandTarget(windowObject);
     t_jrgba c{};
     if (!target || object_attr_getcolor(target, sym<"bgcolor">(), &c) != KERNEL_ERR_NONE)
         return juce::Colours::white;
@@ -301,7 +308,7 @@ void KivTopLevelWindow::updateBackgroundColor()
     juce::Colour c = getOwnerBackgroundColor();
     if (!noTitleBar && !reallyFullScreen)
         c = c.withAlpha(1.0f);
-    if (reallyFullScreen && c.isOpaque() != isOpaque()) {
+    if (reallyFullScreen && endsOpaque(c) != isOpaque()) {
         setFullScreen(false);
         setBackgroundColour(c);
         setFullScreen(true);
@@ -314,9 +321,12 @@ void KivTopLevelWindow::handleAsyncUpdate() { updateBackgroundColor(); }
 
 void KivTopLevelWindow::paint(juce::Graphics &g)
 {
+    EventContextScope scope(this, eventContextPaint);
     juce::Colour c = getOwnerBackgroundColor();
     if (noTitleBar || reallyFullScreen) {
-        if (c.isOpaque() != isOpaque())
+        // Compared with what the window can be, so that a colour the screen
+        // cannot show see-through does not ask for an update on every paint.
+        if (endsOpaque(c) != isOpaque())
             triggerAsyncUpdate();
     } else {
         c = c.withAlpha(1.0f);
@@ -326,6 +336,7 @@ void KivTopLevelWindow::paint(juce::Graphics &g)
 
 void KivTopLevelWindow::resized()
 {
+    EventContextScope scope(this, eventContextWindow);
     juce::DocumentWindow::resized();
     if (auto *content = getContentComponent())
         content->setBounds(0, 0, getWidth(), getHeight());
@@ -333,20 +344,35 @@ void KivTopLevelWindow::resized()
 
 void KivTopLevelWindow::moved()
 {
+    EventContextScope scope(this, eventContextWindow);
     juce::DocumentWindow::moved();
     releaseCascadeSlot();
 }
 
 void KivTopLevelWindow::broughtToFront()
 {
+    EventContextScope scope(this, eventContextWindow);
     juce::DocumentWindow::broughtToFront();
-    // Activation steps of the window object: stand-in until its owner
-    // ("wind") lands.
+    t_jwind *w = wind::asWind(windowObject);
+    if (!w)
+        return;
+    wind::broughtToFront(w);
+    // Focus makes a window active here; raising it again would come back in.
+    if (!isActiveWindow())
+        grabKeyboardFocus();
+    else if (wind::kivActiveWindow() != windowObject)
+        wind::activationChanged(w, true);
 }
 
 void KivTopLevelWindow::activeWindowStatusChanged()
 {
+    EventContextScope scope(this, eventContextWindow);
     juce::DocumentWindow::activeWindowStatusChanged();
+    // The GUI library also calls this on every look-and-feel change (each
+    // new native window): only a real change runs the activation steps.
+    t_jwind *w = wind::asWind(windowObject);
+    if (w && (w->active != 0) != isActiveWindow())
+        wind::activationChanged(w, isActiveWindow());
     repaint();
 }
 
@@ -354,16 +380,20 @@ int KivTopLevelWindow::getDesktopWindowStyleFlags() const { return juce::Documen
 
 void KivTopLevelWindow::closeButtonPressed()
 {
-    // The owner may tear itself down in here: nothing touches this window
-    // afterwards.
+    EventContextScope scope(this, eventContextWindow);
+    // The owner hides the window at once and frees it later, from the
+    // low-priority queue; nothing here touches the window afterwards anyway.
     if (windowObject)
-        object_method(windowObject, sym<"close">());
+        jwind_close(windowObject);
 }
 
 void KivTopLevelWindow::setTopmost(bool flag)
 {
-    if (getPeer())
-        setAlwaysOnTop(flag);
+    if (!getPeer())
+        return;
+    topmostRequested = flag;
+    // A floating window stays above the others regardless.
+    setAlwaysOnTop(flag || floating);
 }
 
 void KivTopLevelWindow::applyTitleBarStyle()
@@ -402,7 +432,9 @@ void KivTopLevelWindow::recreateDesktopWindow()
     removeFromDesktop();
     updateBackgroundColor();
     applyTitleBarStyle();
-    juce::TopLevelWindow::addToDesktop();
+    // X11 has no floating window level: a floating window is kept on top.
+    setAlwaysOnTop(floating || topmostRequested);
+    addToDesktop(getDesktopWindowStyleFlags());
     if (reenter)
         setFullScreen(true);
     setVisible(wasVisible);
@@ -410,6 +442,7 @@ void KivTopLevelWindow::recreateDesktopWindow()
     // would map a hidden one.
     if (wasVisible)
         juce::TopLevelWindow::recreateDesktopWindow();
+    reportWindowObject();
     if (!noTitleBar && !reallyFullScreen && !floating)
         setProxyIcon();
     if (owner)
@@ -444,9 +477,32 @@ void KivTopLevelWindow::moveIfOffDisplay()
 
 void KivTopLevelWindow::altTitleBarClicked(juce::Point<int> position)
 {
-    if (owner && zgetfn(owner, sym<"atbclick">()))
-        object_method(owner, sym<"atbclick">(), reinterpret_cast<void *>(intptr_t(position.x)),
-                      reinterpret_cast<void *>(intptr_t(position.y)));
+    EventContextScope scope(this, eventContextMouse);
+    if (t_jwind *w = wind::asWind(windowObject))
+        wind::titleBarClicked(w, position.x, position.y);
+}
+
+void KivTopLevelWindow::addToDesktop(int windowStyleFlags, void *nativeWindowToAttachTo)
+{
+    juce::DocumentWindow::addToDesktop(windowStyleFlags, nativeWindowToAttachTo);
+    reportWindowObject();
+}
+
+void KivTopLevelWindow::parentHierarchyChanged()
+{
+    juce::DocumentWindow::parentHierarchyChanged();
+    // Also called after the GUI library makes a new native window by itself
+    // (resizability, always-on-top).
+    if (getPeer())
+        reportWindowObject();
+}
+
+void KivTopLevelWindow::reportWindowObject()
+{
+    // Every native window made for this one (first, rebuilt, or made again
+    // by the GUI library for always-on-top) reports the window object.
+    if (wind::asWind(windowObject))
+        ui::setPeerEventContextParam(getPeer(), windowObject);
 }
 
 } // namespace kiv

@@ -108,11 +108,15 @@ public:
     juce::BorderSize<int> getBorderThickness() override { return {}; }
     void closeButtonPressed() override;
     void handleAsyncUpdate() override;
+    void addToDesktop(int windowStyleFlags, void *nativeWindowToAttachTo = nullptr) override;
+    void parentHierarchyChanged() override;
 
 private:
     void installOwnerComponent();
     void placeByCascade();
     void applyTitleBarStyle();
+    void reportWindowObject();
+    bool topmostRequested = false;
 
     JUCE_DECLARE_NON_COPYABLE(KivTopLevelWindow)
 };

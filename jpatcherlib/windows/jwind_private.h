@@ -74,6 +74,7 @@ void titleBarClicked(t_jwind *x, double xpos, double ypos);
 
 // The stacking order, front to back, of window objects whose desktop window
 // is showing. A window object leaves the order when it is freed.
+void stackForget(t_jwind *x); // x is being freed
 t_jwind *stackTop();
 t_jwind *stackBottom();
 t_jwind *stackNext(t_jwind *x); // behind x, or null
@@ -84,6 +85,18 @@ t_jwind *stackPrev(t_jwind *x); // in front of x, wrapping from the front to the
 void sendBehind(t_jwind *x, t_jwind *other);
 // Raises x natively, makes it active and puts it first in the order.
 void bringToFront(t_jwind *x);
+
+// Whether the owner has a method of that name (not the kernel's placeholder).
+bool ownerAnswers(t_object *owner, symbol *s);
+
+// A window object whose owner was told to close waits for the owner to free
+// it; closing it again does nothing meanwhile.
+bool isClosing(t_jwind *x);
+void forgetClosing(t_jwind *x);
+
+// The class operation "closeall" (the argument is ignored): 0 when every
+// window closed, -1 as soon as one stays open.
+void *closeAll(void *ignored);
 
 // The `window` message, its `jw_` words and `savewindow` (jwind_settings.cpp):
 // adds those messages to the class while it is made.

@@ -160,8 +160,8 @@ t_atom_long visibleSet(t_patcherview *x, void *, long ac, t_atom *av)
     return 0;
 }
 
-// Views of this edition are always locked.
-t_atom_long lockedSet(t_patcherview *, void *, long, t_atom *) { return 0; }
+// Views are always locked: values are accepted and ignored.
+t_atom_long lockedSet(t_patcherview *, void *, long ac, t_atom *av) { return ac < 1 || !av ? -1 : 0; }
 
 void presentationSwitch(t_patcherview *x, char value)
 {
@@ -178,24 +178,6 @@ t_atom_long presentationSet(t_patcherview *x, void *, long ac, t_atom *av)
     if (ac < 1 || !av)
         return -1;
     presentationSwitch(x, atom_getlong(av) ? 1 : 0);
-    return 0;
-}
-
-t_atom_long zoomfactorGet(t_patcherview *x, void *, long *ac, t_atom **av)
-{
-    t_atom *a = one(ac, av);
-    if (!a)
-        return -1;
-    atom_setfloat(a, x->canvas ? x->canvas->getZoomFactor() : 1.0);
-    return 0;
-}
-
-t_atom_long zoomfactorSet(t_patcherview *x, void *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av)
-        return -1;
-    if (x->canvas)
-        x->canvas->ZoomTo(atom_getfloat(av));
     return 0;
 }
 
@@ -227,19 +209,6 @@ t_atom_long viewownswindowGet(t_patcherview *x, void *, long *ac, t_atom **av)
     bool jwind = x->viewownswindow && x->windowobject && object_classname(x->windowobject) == sym<"jwind">();
     return getLong(ac, av, jwind ? 1 : 0);
 }
-
-t_atom_long scrollSet(t_patcherview *x, char *field, long ac, t_atom *av)
-{
-    if (ac < 1 || !av || atom_gettype(av) != A_LONG)
-        return -1;
-    *field = atom_getlong(av) ? 1 : 0;
-    if (x->canvas)
-        if (auto *viewport = x->canvas->getViewport())
-            viewport->setScrollBarsShown(x->enablevscroll != 0, x->enablehscroll != 0);
-    return 0;
-}
-t_atom_long hscrollSet(t_patcherview *x, void *, long ac, t_atom *av) { return scrollSet(x, &x->enablehscroll, ac, av); }
-t_atom_long vscrollSet(t_patcherview *x, void *, long ac, t_atom *av) { return scrollSet(x, &x->enablevscroll, ac, av); }
 
 t_atom_long dirtyGet(t_patcherview *x, void *, long *ac, t_atom **av)
 {
@@ -558,8 +527,10 @@ void makeClass()
     r.off("locked", "char", OFF(locked), M(lockedSet));
     r.off("unlockedinteraction", "char", OFF(unlockedinteraction));
     r.off("presentation", "char", OFF(presentation), M(presentationSet));
-    r.val("zoomfactor", "float64", M(zoomfactorGet), M(zoomfactorSet));
     r.val("nextview", "object", M(nextviewGet), nullptr, RO);
+    // "rect", "windowrect", "viewspan", "visiblecanvasrect", "zoomfactor"
+    // and the scroll bars come with the view's geometry.
+    kiv::view::addGeometryMethods(c);
     r.add(attr_offset_array_new("minimumviewspan", gensym("float64"), 4, 0, nullptr, nullptr, 0,
                                 long(OFF(minimumviewspan))));
     r.off("patcher", "object", OFF(patcher), nullptr, RO);
@@ -567,10 +538,6 @@ void makeClass()
     r.val("viewownswindow", "long", M(viewownswindowGet), nullptr, RO);
     r.off("owner", "object", OFF(owner));
     r.off("listwindow", "char", OFF(listwindow));
-    r.off("enablehscroll", "char", OFF(enablehscroll), M(hscrollSet));
-    r.off("hashorizscroll", "char", OFF(enablehscroll), M(hscrollSet));
-    r.off("enablevscroll", "char", OFF(enablevscroll), M(vscrollSet));
-    r.off("hasvertscroll", "char", OFF(enablevscroll), M(vscrollSet));
     kiv::view::addSelectionAttributes(c);
     r.val("dirty", "char", M(dirtyGet), M(dirtySet));
     r.val("title", "symbol", M(titleGet), M(titleSet));
@@ -616,10 +583,6 @@ void makeClass()
     kiv::view::addNotifyMethods(c);
     kiv::view::addDelegateMethods(c);
     kiv::view::addEventMethods(c);
-    // Last: the geometry's attributes ("rect", "windowrect", "viewspan",
-    // "visiblecanvasrect", "zoomfactor", the scroll bars) replace any of the
-    // same name above.
-    kiv::view::addGeometryMethods(c);
     class_register(CLASS_NOBOX, c);
     s_class = c;
 }

@@ -7,6 +7,7 @@
 #include "kiv/jpatcherview_geometry.h"
 
 struct kivclass;
+struct _patcherview;
 
 namespace kiv::view {
 
@@ -14,6 +15,10 @@ namespace kiv::view {
 // the scroll-bar attributes and the geometry, scrolling and picture
 // messages to the view class; defines the "objectpalette_rect" preference.
 void addGeometryMethods(::kivclass *c);
+
+// The view's rectangle ("rect"): the owner's answer, else the canvas's screen
+// rectangle while shown, else the patcher's default rectangle.
+void getRect(::_patcherview *x, t_rect *r);
 
 namespace geometry {
 

@@ -257,11 +257,13 @@ void CanvasTest::SetUp()
         GTEST_SKIP() << "no display";
     probeLog().clear();
     onProbeMouseDown() = nullptr;
+    onProbePaint() = nullptr;
 }
 
 void CanvasTest::TearDown()
 {
     onProbeMouseDown() = nullptr;
+    onProbePaint() = nullptr;
     h.close();
 }
 

@@ -42,6 +42,8 @@ void logMouse(Probe *x, const char *what, t_pt pt, long mods)
 
 void probe_paint(Probe *x, t_object *view)
 {
+    if (onProbePaint())
+        onProbePaint()(x);
     t_jgraphics *g = patcherview_get_jgraphics(view);
     t_rect r{};
     if (!g || jbox_get_rect_for_view(&x->b.b_ob, view, &r) != KERNEL_ERR_NONE)
@@ -133,6 +135,12 @@ std::vector<std::string> probeLines(const std::string &prefix)
         if (l.compare(0, prefix.size(), prefix) == 0)
             out.push_back(l);
     return out;
+}
+
+std::function<void(Probe *)> &onProbePaint()
+{
+    static std::function<void(Probe *)> hook;
+    return hook;
 }
 
 std::function<void(Probe *)> &onProbeMouseDown()

@@ -36,6 +36,9 @@ std::vector<std::string> &probeLog();
 // Lines of the log that start with prefix.
 std::vector<std::string> probeLines(const std::string &prefix);
 
+// Runs inside "paint" before the box paints.
+std::function<void(Probe *)> &onProbePaint();
+
 // Runs inside "mousedown" after it is logged (a test may close the patcher
 // from there); cleared by the harness.
 std::function<void(Probe *)> &onProbeMouseDown();

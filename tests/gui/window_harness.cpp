@@ -4,12 +4,14 @@
 
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "jpatcherlib/windows/jwind_private.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
+#include "kiv/jwind.h"
 #include "kiv/json.h"
 #include "kiv/legacy.h"
 #include "kiv/obj.h"
@@ -22,8 +24,7 @@ void installQuietXErrorHandler(); // x11_errors.cpp
 long screenPixel(int x, int y);   // x11_screen.cpp
 
 extern "C" void jpatcher_api_init(void);
-// Weak until the window object class ("wind") is in the build.
-extern "C" __attribute__((weak)) void jwind_initclass(void);
+
 
 namespace windowtest {
 
@@ -74,8 +75,7 @@ void startOnce()
     jpatcher_api_init();
     // The interactive start-up registers these; each registers once.
     patcherview_initclass();
-    if (jwind_initclass)
-        jwind_initclass();
+    jwind_initclass();
     canvastest::registerProbeClass();
     // Deterministic: no fades, no animated scrolling.
     preferences_setlong("patcher_boxfadetime", 0);
@@ -108,7 +108,9 @@ bool WindowHarness::open(const std::string &json)
         ADD_FAILURE() << "no view";
         return false;
     }
-    windowObject = static_cast<t_object *>(object_method(view, gensym("getwind")));
+    // A view without a window object answers itself.
+    auto *w = static_cast<t_object *>(object_method(view, gensym("getwind")));
+    windowObject = kiv::wind::asWind(w) ? w : nullptr;
     juce::Component *c = nullptr;
     object_method(view, gensym("patchercomponent"), &c);
     canvas = dynamic_cast<kiv::PatcherComponent *>(c);

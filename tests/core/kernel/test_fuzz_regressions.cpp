@@ -27,6 +27,7 @@
 #include "fuzz/fuzzcases_zip.cpp"
 #include "fuzz/fuzzcases_history.cpp"
 #include "fuzz/fuzzcases_completion.cpp"
+#include "fuzz/fuzzcases_windowwords.cpp"
 
 namespace {
 
@@ -53,6 +54,7 @@ const Target kTargets[] = {
     {"zip", kivfuzz::runZip},
     {"history", kivfuzz::runHistory},
     {"completion", kivfuzz::runCompletion},
+    {"windowwords", kivfuzz::runWindowwords},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

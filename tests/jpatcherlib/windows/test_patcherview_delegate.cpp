@@ -46,17 +46,18 @@ struct Wind {
     char skipSeen;
     t_object *commandtarget;
     long retained;
+    long focusonvis;
 };
 
 Wind *g_wind = nullptr;
 
-void *wind_new(symbol *, long ac, t_atom *av)
+void *wind_new(symbol *s, long ac, t_atom *av)
 {
     if (ac < 1 || atom_gettype(av) != A_OBJ)
         return nullptr;
-    static t_class *c = class_findbyname(CLASS_NOBOX, K("pvtest_wind"));
-    auto *x = static_cast<Wind *>(object_alloc(c));
+    auto *x = static_cast<Wind *>(object_alloc(class_findbyname(CLASS_NOBOX, s)));
     x->owner = x->assoc = static_cast<t_object *>(atom_getobj(av));
+    x->focusonvis = 1;
     g_wind = x;
     g_log.push_back("new");
     return x;
@@ -99,16 +100,31 @@ void wind_window(Wind *x, symbol *, long ac, t_atom *av)
         x->skipSeen = v->skipactivation;
     }
 }
+void *wind_focusonvis(Wind *x)
+{
+    g_log.push_back("focusonvis");
+    return L(x->focusonvis);
+}
+void wind_getdefaultfocuscomponent(Wind *, void *) { g_log.push_back("getdefaultfocuscomponent"); }
+void wind_getcomponentpeer(Wind *, void **peer)
+{
+    g_log.push_back("getcomponentpeer");
+    if (peer)
+        *peer = nullptr;
+}
 void *wind_close(Wind *x)
 {
     g_log.push_back("close");
     return L(x->closeanswer);
 }
 
-t_class *windClass()
+t_class *windClass(const char *name = "pvtest_wind")
 {
-    static t_class *c = [] {
-        t_class *k = class_new("pvtest_wind", as_method(wind_new), as_method(wind_free), sizeof(Wind), nullptr,
+    static t_class *c = nullptr;
+    if (class_findbyname(CLASS_NOBOX, K(name)))
+        return class_findbyname(CLASS_NOBOX, K(name));
+    c = [name] {
+        t_class *k = class_new(name, as_method(wind_new), as_method(wind_free), sizeof(Wind), nullptr,
                                A_GIMME, 0);
         class_addmethod(k, as_method(wind_getwind), "getwind", A_CANT, 0);
         class_addmethod(k, as_method(wind_getsyswind), "getsyswind", A_CANT, 0);
@@ -121,6 +137,9 @@ t_class *windClass()
         class_addmethod(k, as_method(wind_savewindow), "savewindow", A_CANT, 0);
         class_addmethod(k, as_method(wind_window), "window", A_GIMME, 0);
         class_addmethod(k, as_method(wind_close), "close", A_CANT, 0);
+        class_addmethod(k, as_method(wind_focusonvis), "focusonvis", A_CANT, 0);
+        class_addmethod(k, as_method(wind_getdefaultfocuscomponent), "getdefaultfocuscomponent", A_CANT, 0);
+        class_addmethod(k, as_method(wind_getcomponentpeer), "getcomponentpeer", A_CANT, 0);
         class_addattr(k, attr_offset_new("assoc", K("object"), 0, nullptr, nullptr, long(offsetof(Wind, assoc))));
         class_addattr(k, attr_offset_new("commandtarget", K("object"), 0, nullptr, nullptr,
                                          long(offsetof(Wind, commandtarget))));
@@ -167,10 +186,14 @@ struct Watcher {
     t_object *watched;
     bool freed;
 };
-void *watcher_notify(Watcher *x, symbol *, symbol *msg, void *sender, void *)
+void *watcher_notify(Watcher *x, symbol *, symbol *msg, void *sender, void *data)
 {
-    if (sender == x->watched && msg == gensym("free"))
+    if (sender != x->watched)
+        return nullptr;
+    if (msg == gensym("free"))
         x->freed = true;
+    if (msg == gensym("attr_modified") && data)
+        g_log.push_back(std::string("modified ") + static_cast<symbol *>(object_method(data, K("getname")))->name);
     return nullptr;
 }
 t_class *watcherClass()
@@ -184,6 +207,44 @@ t_class *watcherClass()
     return c;
 }
 
+Watcher *watch(t_object *o)
+{
+    auto *w = static_cast<Watcher *>(object_alloc(watcherClass()));
+    w->watched = o;
+    w->freed = false;
+    object_attach_byptr(w, o);
+    return w;
+}
+
+// Boxes whose objects log "closebang" and, for the class named "active",
+// the "int" that activation sends.
+struct Banger {
+    t_object ob;
+};
+void banger_closebang(Banger *) { g_log.push_back("closebang"); }
+void banger_int(Banger *, t_atom_long n) { g_log.push_back("active " + std::to_string(n)); }
+void *banger_new(symbol *s, long, t_atom *)
+{
+    return object_alloc(class_findbyname(CLASS_BOX, s));
+}
+void registerBangers()
+{
+    if (!class_findbyname(CLASS_BOX, K("pvtest_closebang"))) {
+        t_class *k = class_new("pvtest_closebang", as_method(banger_new), nullptr, sizeof(Banger), nullptr, A_GIMME, 0);
+        class_addmethod(k, as_method(banger_closebang), "closebang", A_CANT, 0);
+        class_register(CLASS_BOX, k);
+    }
+    if (!class_findbyname(CLASS_BOX, K("active"))) {
+        t_class *k = class_new("active", as_method(banger_new), nullptr, sizeof(Banger), nullptr, A_GIMME, 0);
+        class_addmethod(k, as_method(banger_int), "int", A_LONG, 0);
+        class_register(CLASS_BOX, k);
+    }
+}
+
+const char *kBangers = R"({"patcher":{"boxes":[
+    {"box":{"kivclass":"newobj","id":"obj-1","text":"pvtest_closebang","patching_rect":[30.0,40.0,60.0,22.0]}},
+    {"box":{"kivclass":"newobj","id":"obj-2","text":"active","patching_rect":[30.0,140.0,60.0,22.0]}}]}})";
+
 const char *kEmpty = R"({"patcher":{"boxes":[]}})";
 
 class ViewDelegation : public ::testing::Test {
@@ -193,7 +254,9 @@ protected:
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         patcherview_initclass();
         windClass();
+        windClass("hostwind"); // the device window's class is not built: a stand-in of that name
         ownerClass();
+        registerBangers();
     }
     void SetUp() override
     {
@@ -442,6 +505,102 @@ TEST_F(ViewDelegation, HidewindowFreesOneOfTwoViewsOnTheQueueAndHidesTheOnlyOne)
     EXPECT_EQ(jpatcher_getnumviews(patcher), 1) << "the only view is kept, hidden";
     EXPECT_EQ(patcherview_isvisible(first), 0);
     object_free(first);
+}
+
+// Showing asks the window for a focus component and whether to focus; a
+// window that says no gets no focus and the observers hear nothing.
+TEST_F(ViewDelegation, ShowingAsksTheWindowAboutFocus)
+{
+    t_object *patcher = patchers.load(kEmpty);
+    t_object *view = makeView(patcher, "pvtest_wind");
+    ASSERT_TRUE(view && g_wind);
+    Watcher *watcher = watch(view);
+    g_log.clear();
+    object_method(view, K("vis"));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"vis", "getdefaultfocuscomponent", "focusonvis", "modified visible"}));
+    object_method(view, K("invis"));
+    g_wind->focusonvis = 0;
+    g_log.clear();
+    object_method(view, K("vis"));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"vis", "getdefaultfocuscomponent", "focusonvis"}));
+    EXPECT_EQ(patcherview_isvisible(view), 1);
+    g_log.clear();
+    object_method(view, K("invis"));
+    object_method(view, K("makevisible")); // not to front: no focus questions
+    EXPECT_EQ(g_log, (std::vector<std::string>{"invis 0", "modified visible", "vis", "modified visible"}));
+    object_free(view);
+    object_free(watcher);
+}
+
+// Hiding sends the patcher "closebang", except for a device window and
+// while the window object rebuilds its desktop window.
+TEST_F(ViewDelegation, HidingClosebangsUnlessADeviceWindowOrARebuild)
+{
+    t_object *patcher = patchers.load(kBangers);
+    struct Case {
+        const char *windowclass;
+        bool rebuilding;
+        bool closebang;
+    } cases[] = {{"", false, true}, {"pvtest_wind", false, true}, {"hostwind", false, false}, {"pvtest_wind", true, false}};
+    for (const Case &c : cases) {
+        t_object *view = makeView(patcher, c.windowclass);
+        ASSERT_NE(view, nullptr);
+        object_method(view, K("vis"));
+        g_log.clear();
+        rec(view)->windowrebuild = c.rebuilding;
+        object_method(view, K("invis"));
+        EXPECT_EQ(logged("closebang"), c.closebang) << c.windowclass << " rebuilding " << c.rebuilding;
+        object_free(view);
+    }
+}
+
+// Activation makes the view its window's command target (the previous one
+// is told it is inactive) and tells the patcher's "active" objects; the same
+// state again changes nothing.
+TEST_F(ViewDelegation, ActivationMovesTheCommandTargetAndTellsActiveObjects)
+{
+    t_object *patcher = patchers.load(kBangers);
+    t_object *view = makeView(patcher, "pvtest_wind");
+    ASSERT_TRUE(view && g_wind);
+    Wind *w = g_wind;
+    t_object *other = makeView(patcher, "");
+    object_method(other, K("activate"), L(-1));
+    w->commandtarget = other;
+    g_log.clear();
+    object_method(view, K("activate"), L(-1));
+    EXPECT_EQ(w->commandtarget, view);
+    EXPECT_EQ(object_attr_getchar(other, K("active")), 0) << "the previous target was told";
+    EXPECT_EQ(g_log, (std::vector<std::string>{"active 0", "active -1"}));
+    w->commandtarget = other;
+    g_log.clear();
+    object_method(view, K("activate"), L(-1));
+    EXPECT_EQ(w->commandtarget, other) << "the same state: nothing";
+    EXPECT_TRUE(g_log.empty());
+    object_method(view, K("activate"), L(0));
+    EXPECT_EQ(g_log, std::vector<std::string>{"active 0"});
+    object_free(other);
+    object_free(view);
+}
+
+// The window's peer learns its window object when the view makes the
+// window, after full screen and after a rebuild.
+TEST_F(ViewDelegation, TheEventContextFollowsTheWindowsPeer)
+{
+    t_object *patcher = patchers.load(kEmpty);
+    g_log.clear();
+    t_object *view = makeView(patcher, "pvtest_wind");
+    ASSERT_TRUE(view && g_wind);
+    if (!zgetfn(view, K("seteventcontextparam")))
+        GTEST_SKIP() << "no event-context parameter in this build";
+    EXPECT_TRUE(logged("getcomponentpeer"));
+    g_log.clear();
+    object_method(view, K("fullscreen"), patcher, L(1));
+    EXPECT_TRUE(logged("getcomponentpeer"));
+    object_method(view, K("vis"));
+    g_log.clear();
+    object_method_parse(patcher, K("window"), "exec", nullptr);
+    EXPECT_TRUE(logged("getcomponentpeer"));
+    object_free(view);
 }
 
 } // namespace

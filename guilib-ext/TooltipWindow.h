@@ -1,0 +1,63 @@
+// A tooltip window with the hooks JUCE 7's TooltipWindow lacks: which
+// component the tip is for, whether moving or clicking the mouse hides it,
+// and showing a text next to the mouse on request. Timer driven, on the
+// message thread.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kiv::ui {
+
+class TooltipWindow : public juce::Component, private juce::Timer {
+public:
+    // Without a parent the tip goes on the desktop when it is shown.
+    explicit TooltipWindow(juce::Component *parent = nullptr, int millisecondsBeforeTipAppears = 700);
+    ~TooltipWindow() override;
+
+    void setMillisecondsBeforeTipAppears(int ms) { delayMs = ms; }
+    int getMillisecondsBeforeTipAppears() const { return delayMs; }
+
+    // The component the tip is for: by default the one under the main mouse
+    // source.
+    virtual juce::Component *getTooltipComponent();
+    // Offered to subclasses; the base does not consult it.
+    virtual bool hideWhenMouseMoves() { return true; }
+    // When true, a click since the last tick hides the tip, and no text is
+    // taken while a mouse button is down.
+    virtual bool hideWhenMouseIsClicked() { return true; }
+
+    // Shows the text next to the mouse now: left of it when the mouse is in
+    // the right half of the parent area, else right of it; above it when in
+    // the lower half, else below.
+    void showFor(const juce::String &text);
+    void hideTip();
+    const juce::String &getTipText() const { return tipShowing; }
+
+    // One pass of the timer (the timer calls it; tests may too).
+    void tick();
+
+    void paint(juce::Graphics &g) override;
+
+private:
+    void timerCallback() override { tick(); }
+
+    int delayMs;
+    juce::String tipShowing;
+    juce::Component *lastComponent = nullptr; // compared only, never used
+    juce::String lastText;
+    juce::Point<int> lastMousePos;
+    int lastClickCount = 0;
+    juce::uint32 lastChangeTime = 0;
+    juce::uint32 lastHideTime = 0;
+};
+
+// The searches JUCE's Desktop lacks. Depth first, front-most child first,
+// among the visible components containing the point: the deepest component
+// that passes the test.
+using ComponentTest = bool (*)(juce::Component *);
+juce::Component *getAcceptableComponentAt(juce::Component &c, juce::Point<int> localPoint, ComponentTest test);
+// The front-most desktop window containing the screen point answers; null
+// when none does. Windows that ignore mouse clicks (tips) are passed over.
+juce::Component *findAcceptableComponentAt(juce::Point<int> screenPoint, ComponentTest test);
+
+} // namespace kiv::ui

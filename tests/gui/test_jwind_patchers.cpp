@@ -1,0 +1,85 @@
+// Window objects of real patcher views: a subpatcher's window is kept when
+// closed, and closing every window frees the patchers.
+#include <gtest/gtest.h>
+
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "kiv/attr.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview.h"
+#include "kiv/jwind.h"
+#include "kiv/obj.h"
+#include "kiv/patcheriter.h"
+#include "kiv/symbol.h"
+#include "window_harness.h"
+
+using windowtest::WindowTest;
+
+namespace {
+
+const char *kWithSubpatcher =
+    R"({"patcher":{"fileversion":1,"rect":[100,100,300,200],"boxes":[{"box":{"kivclass":"newobj","id":"obj-1",)"
+    R"("text":"p sub","patching_rect":[10,10,50,20],"patcher":{"fileversion":1,"rect":[400,100,200,150],)"
+    R"("boxes":[],"lines":[]}}}],"lines":[]}})";
+
+t_object *subpatcherOf(t_object *patcher)
+{
+    long index = 0;
+    return static_cast<t_object *>(
+        object_subpatcher(jbox_get_object(jpatcher_get_firstobject(patcher)), &index, nullptr));
+}
+
+// Whether a window object still has a desktop window in the GUI library's list.
+bool listed(t_object *w)
+{
+    for (long i = 0; i < jwind_getcount(); ++i)
+        if (jwind_getat(i) == w)
+            return true;
+    return false;
+}
+
+TEST_F(WindowTest, ClosingASubpatcherWindowHidesIt)
+{
+    ASSERT_TRUE(h.open(kWithSubpatcher));
+    t_object *sub = subpatcherOf(h.patcher);
+    ASSERT_NE(sub, nullptr);
+    object_method(sub, gensym("vis"));
+    t_object *view = jpatcher_get_firstview(sub);
+    ASSERT_NE(view, nullptr);
+    auto *w = static_cast<t_object *>(object_method(view, gensym("getwind")));
+    ASSERT_TRUE(listed(w));
+    EXPECT_EQ(object_attr_getlong(w, gensym("refcount")), 1);
+    kiv::KivTopLevelWindow *win = windowtest::windowOf(view);
+    ASSERT_NE(win, nullptr);
+    EXPECT_TRUE(win->isVisible());
+
+    EXPECT_EQ(jwind_close(w), 0);
+    h.pump(50);
+    EXPECT_EQ(jpatcher_get_firstview(sub), view);
+    EXPECT_TRUE(listed(w));
+    EXPECT_FALSE(win->isVisible());
+    EXPECT_FALSE(patcherview_isvisible(view));
+
+    object_method(view, gensym("vis"));
+    EXPECT_TRUE(win->isVisible());
+}
+
+TEST_F(WindowTest, CloseAllFreesThePatchers)
+{
+    ASSERT_TRUE(h.open(kWithSubpatcher));
+    t_object *sub = subpatcherOf(h.patcher);
+    ASSERT_NE(sub, nullptr);
+    object_method(sub, gensym("vis"));
+    t_object *top = h.windowObject;
+    auto *subw = static_cast<t_object *>(object_method(jpatcher_get_firstview(sub), gensym("getwind")));
+    ASSERT_TRUE(listed(top));
+    ASSERT_TRUE(listed(subw));
+    method closeall = class_method(class_findbyname(CLASS_NOBOX, gensym("jwind")), gensym("closeall"));
+    ASSERT_NE(closeall, nullptr);
+    EXPECT_EQ(closeall(nullptr), nullptr);
+    // The views go on the low-priority queue, their windows with them.
+    EXPECT_TRUE(h.pumpUntil([&] { return !listed(top) && !listed(subw); }));
+}
+
+} // namespace
