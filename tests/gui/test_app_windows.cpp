@@ -308,7 +308,7 @@ TEST_F(AppWindows, HelpAndSubpatcherWindowsOpenAndClosingTheTopWindowFreesItsPat
                     {{"cb", 0, "cbp", 0}, {"fb", 0, "fbp", 0}});
     const std::string file = writePatcher(
         "main.kivpat",
-        patcherJson(R"("rect":[0,0,400,300])",
+        patcherJson(R"("rect":[0,0,500,300])",
                     {{"lb", "loadbang", 20, 20, 80, 22},
                      {"t", "t b b b", 20, 50, 80, 22},
                      {"store", "pack store 1", 120, 50, 80, 22},
@@ -316,9 +316,10 @@ TEST_F(AppWindows, HelpAndSubpatcherWindowsOpenAndClosingTheTopWindowFreesItsPat
                      {"open", "pack open", 20, 80, 80, 22},
                      {"pc", "pcontrol", 20, 140, 80, 22},
                      {"sub", "p sub", 20, 200, 80, 22, "newobj", R"(,"patcher":)" + sub},
-                     {"pr", "", 250, 20, 100, 40, "preset"},
-                     {"tc", "t b", 250, 80, 60, 22},
-                     {"close", "pack close", 250, 110, 80, 22},
+                     // Right of where the subpatcher's and the help file's windows sit.
+                     {"pr", "", 380, 5, 100, 40, "preset"},
+                     {"tc", "t b", 380, 80, 60, 22},
+                     {"close", "pack close", 380, 110, 80, 22},
                      {"fb", "freebang", 150, 200, 80, 22},
                      {"fbp", "print mainfreed", 150, 230, 100, 22}},
                     {{"lb", 0, "t", 0},
@@ -347,7 +348,7 @@ TEST_F(AppWindows, HelpAndSubpatcherWindowsOpenAndClosingTheTopWindowFreesItsPat
     const apptest::TopWindow main = shown["main"];
     // The main window first comes to the front (no window manager does it).
     ASSERT_EQ(runTool({"xdotool", "windowraise", std::to_string(main.id)}), 0);
-    clickAt(main.x + 255, main.y + 25);
+    clickAt(main.x + 385, main.y + 10);
     EXPECT_TRUE(printed("subclosed: bang\n")) << kiv.out() << kiv.err();
     shown = windows(2);
     EXPECT_EQ(shown.count("[sub]"), 0u);
