@@ -68,7 +68,8 @@ std::string writePatcher(const char *name, int boxes)
 
 // Runs kiv headless on the file until it quits; its standard output, or
 // nothing with ok false when it could not be run or did not exit with 0.
-std::string runKiv(const std::string &file, bool &ok)
+// Headless by "-nogui", or (nogui false) by having no display at all.
+std::string runKiv(const std::string &file, bool &ok, bool nogui = true)
 {
     ok = false;
     static const std::string home = (workDir() / "home").string();
@@ -76,8 +77,11 @@ std::string runKiv(const std::string &file, bool &ok)
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         std::string v = *e;
-        if (v.rfind("HOME=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0)
-            env.push_back(v);
+        if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0)
+            continue;
+        if (!nogui && (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0))
+            continue;
+        env.push_back(v);
     }
     env.push_back("HOME=" + home);
     env.push_back("XDG_CONFIG_HOME=" + home + "/.config");
@@ -87,7 +91,9 @@ std::string runKiv(const std::string &file, bool &ok)
     envp.push_back(nullptr);
 
     std::string bin = kivBinary();
-    std::vector<std::string> args = {bin, "-nogui", "-time=0", file};
+    std::vector<std::string> args = {bin, "-time=0", file};
+    if (nogui)
+        args.insert(args.begin() + 1, "-nogui");
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -117,11 +123,11 @@ std::string runKiv(const std::string &file, bool &ok)
     return text;
 }
 
-void runProcess(benchmark::State &state, const std::string &file, const std::string &expected)
+void runProcess(benchmark::State &state, const std::string &file, const std::string &expected, bool nogui = true)
 {
     for (auto _ : state) {
         bool ok = false;
-        std::string out = runKiv(file, ok);
+        std::string out = runKiv(file, ok, nogui);
         if (!ok) {
             state.SkipWithError("kiv did not run or did not exit with status 0");
             return;
@@ -147,10 +153,18 @@ void BM_ProcessEmptyPatcher(benchmark::State &state)
     runProcess(state, file, "");
 }
 
+// Headless because there is no display: the same start-up as "-nogui".
+void BM_ProcessEmptyPatcherNoDisplay(benchmark::State &state)
+{
+    static const std::string file = writePatcher("empty.kivpat", 0);
+    runProcess(state, file, "", false);
+}
+
 } // namespace
 
 BENCHMARK(BM_ProcessChain10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessEmptyPatcher)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessEmptyPatcherNoDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {

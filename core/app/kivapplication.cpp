@@ -24,6 +24,7 @@
 #include "kiv/sched.h"
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
+#include "kiv/textmeasure.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 
@@ -36,7 +37,8 @@ namespace {
 
 t_kivapplication *s_app = nullptr;
 t_class *s_class = nullptr;
-long s_headless = 0;
+// -1 until the application decides: a process without a display is headless.
+long s_headless = -1;
 
 // The kiv object's default event interval, used while it cannot be read.
 constexpr t_atom_long kDefaultEventInterval = 2;
@@ -162,8 +164,13 @@ void KivApplication::initialise(const juce::String &commandline)
     installQuitSignals();
 
     // Headless, nothing may reach the desktop: it would look for a display.
-    if (!kivapp_headless())
+    // With a GUI, box text is measured with the fonts that draw it; headless
+    // runs keep the deterministic measurer, so box sizes do not depend on the
+    // fonts installed.
+    if (!kivapp_headless()) {
         juce::Desktop::getInstance().addFocusChangeListener(this);
+        textmeasure_usefonts(1);
+    }
 
     g_kivapp_nocmdline = false; // the system version test concerns old macOS only
     if (!g_kivapp_nocmdline) {
@@ -442,7 +449,13 @@ void kivapplication_notify(t_kivapplication *x, t_symbol *s, t_symbol *msg, void
         kivapplication_setupeventtimer(x);
 }
 
-long kivapp_headless(void) { return s_headless; }
+long kivapp_headless(void)
+{
+    if (s_headless >= 0)
+        return s_headless;
+    // Test programs and hosts that never decide: views and windows need a display.
+    return envEmpty("DISPLAY") && envEmpty("WAYLAND_DISPLAY") ? 1 : 0;
+}
 void kivapp_setheadless(long headless) { s_headless = headless ? 1 : 0; }
 
 } // extern "C"

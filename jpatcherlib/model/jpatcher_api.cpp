@@ -12,8 +12,10 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchersyms.h"
+#include "kiv/jpatcherview.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jsoundfile.h"
+#include "kiv/jwind.h"
 #include "kiv/kivapplication.h"
 #include "kiv/jtextfield.h"
 #include "kiv/localize.h"
@@ -54,9 +56,10 @@ extern "C" void jpatcher_api_init(void)
         {"jgraphics_init", jgraphics_init},
         // mgraphics_initclass: the scripted drawing object.
         {"jpatcher_initclass", jpatcher_initclass},
-        // patcherview_initclass, jwind_initclass: patcher views and windows,
-        // registered by the interactive start-up once windows exist; a
-        // headless run registers no view class and so makes no views.
+        // Views and their windows: a headless run registers neither, so
+        // showing a patcher makes no view and no X connection.
+        {"patcherview_initclass", patcherview_initclass, true},
+        {"jwind_initclass", jwind_initclass, true},
         {"jpatchline_initclass", jpatchline_initclass},
         {"jpatchercontroller_initclass", jpatchercontroller_initclass},
         {"jundo_initclass", jundo_initclass},

@@ -21,6 +21,9 @@ public:
     int finish(int timeoutMs);
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
+    pid_t pid() const { return pid_; }
+    // Reads what the child wrote so far, waiting at most timeoutMs for more.
+    void readFor(int timeoutMs) { pump(timeoutMs); }
 
 private:
     void pump(int timeoutMs);

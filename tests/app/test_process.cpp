@@ -20,8 +20,9 @@ TEST(KivProcess, HeadlessTimeLimitEndsWithStatusZero)
     ASSERT_NE(mess, std::string::npos) << r.err;
     EXPECT_LT(sys, mess);
     EXPECT_EQ(r.out.find("startup call"), std::string::npos);
-    // Text fields serve views only: a headless run makes none.
-    EXPECT_EQ(r.err.find("startup call: textfield_initclass"), std::string::npos);
+    // Views, windows and text fields need a GUI: a headless run registers none.
+    for (const char *gui : {"patcherview_initclass", "jwind_initclass", "textfield_initclass"})
+        EXPECT_EQ(r.err.find(std::string("startup call: ") + gui + "\n"), std::string::npos) << gui;
     EXPECT_NE(r.err.find("startup call: jnewobj_initclass"), std::string::npos);
 }
 
@@ -81,6 +82,15 @@ TEST(KivProcess, RunsWithADisplayAndQuitsTheSameWay)
         apptest::KivProcess kiv;
         ASSERT_TRUE(kiv.start({"-time=200"}, xvfb.display()));
         EXPECT_EQ(kiv.finish(20000), 0) << kiv.err();
+        // With a GUI the view classes are registered, right after the patcher's.
+        const auto patcher = kiv.err().find("startup call: jpatcher_initclass\n");
+        const auto view = kiv.err().find("startup call: patcherview_initclass\n");
+        ASSERT_NE(view, std::string::npos) << kiv.err();
+        EXPECT_LT(patcher, view);
+        const auto wind = kiv.err().find("startup call: jwind_initclass\n");
+        ASSERT_NE(wind, std::string::npos) << kiv.err();
+        EXPECT_LT(view, wind);
+        EXPECT_NE(kiv.err().find("startup call: textfield_initclass\n"), std::string::npos);
     }
     quitsBySignal(SIGTERM, xvfb.display(), {});
 }

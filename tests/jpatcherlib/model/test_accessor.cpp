@@ -15,6 +15,7 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/jpatchersyms.h"
+#include "kiv/kivapplication.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -273,13 +274,19 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     ASSERT_GE(steps.size(), 2u) << log;
     EXPECT_EQ(steps.front(), "jpatcher_syms_init");
     EXPECT_EQ(steps.back(), "jpatcher_registerfileformats");
-    const std::vector<std::string> order = {"jpatcher_syms_init", "jgraphics_init", "jpatcher_initclass", "jpatchline_initclass",
-                                            "jpatchercontroller_initclass", "jundo_initclass", "jsoundfile_initclass", "localize_init",
-                                            "jnewobj_initclass",  "textfield_initclass", "jinlet_initclass",   "joutlet_initclass",
-                                            "clipboard_initclass", "jgraphics_tester_initclass", "jbogus_initclass",  "jpreset_initclass",
-                                            "boxlayer_initclass",
-                                            "dependencylist_initclass", "dependency_initclass",
-                                            "jpatcher_registerfileformats"};
+    // Views, their windows and text fields only with a GUI (no display here: none).
+    const bool gui = !kivapp_headless();
+    std::vector<std::string> order = {"jpatcher_syms_init", "jgraphics_init", "jpatcher_initclass"};
+    if (gui)
+        order.insert(order.end(), {"patcherview_initclass", "jwind_initclass"});
+    order.insert(order.end(), {"jpatchline_initclass", "jpatchercontroller_initclass", "jundo_initclass",
+                               "jsoundfile_initclass", "localize_init", "jnewobj_initclass"});
+    if (gui)
+        order.push_back("textfield_initclass");
+    order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass",
+                               "jgraphics_tester_initclass", "jbogus_initclass", "jpreset_initclass",
+                               "boxlayer_initclass", "dependencylist_initclass", "dependency_initclass",
+                               "jpatcher_registerfileformats"});
     EXPECT_EQ(steps, order);
 
     cap.clear();

@@ -1,0 +1,150 @@
+// What another process shows on the display, read through the X library:
+// its mapped top-level windows and the windows made on the root.
+#include "app_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace apptest {
+
+namespace {
+
+Display *display()
+{
+    static Display *d = [] {
+        Display *opened = XOpenDisplay(nullptr);
+        // A window manager makes these; without one a client that looks
+        // them up at start (the GUI library does) would take no close request.
+        if (opened) {
+            XInternAtom(opened, "WM_PROTOCOLS", False);
+            XInternAtom(opened, "WM_DELETE_WINDOW", False);
+            XSync(opened, False);
+        }
+        return opened;
+    }();
+    return d;
+}
+
+// A window property's bytes (format 8) or first cardinal (format 32).
+bool property(Display *d, Window w, const char *name, std::string *bytes, long *number)
+{
+    Atom atom = XInternAtom(d, name, True);
+    if (atom == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, w, atom, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+            Success ||
+        !data)
+        return false;
+    bool ok = false;
+    if (bytes && format == 8) {
+        bytes->assign(reinterpret_cast<char *>(data), count);
+        ok = true;
+    } else if (number && format == 32 && count > 0) {
+        *number = long(*reinterpret_cast<unsigned long *>(data));
+        ok = true;
+    }
+    XFree(data);
+    return ok;
+}
+
+} // namespace
+
+bool haveDisplay() { return display() != nullptr; }
+
+std::vector<TopWindow> shownTopWindows(long pid)
+{
+    std::vector<TopWindow> out;
+    Display *d = display();
+    if (!d)
+        return out;
+    XSync(d, False);
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, root, &root, &parent, &children, &n))
+        return out;
+    // Bottom to top: the last is the front-most.
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        long owner = -1;
+        if (pid > 0 && (!property(d, children[i], "_NET_WM_PID", nullptr, &owner) || owner != pid))
+            continue;
+        TopWindow t;
+        t.id = children[i];
+        t.x = a.x;
+        t.y = a.y;
+        t.width = a.width;
+        t.height = a.height;
+        property(d, children[i], "WM_NAME", &t.title, nullptr);
+        out.push_back(t);
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+struct RootWatch::Impl {
+    Display *d = nullptr;
+};
+
+RootWatch::RootWatch() : impl(new Impl)
+{
+    // A connection of its own, so that nothing else reads its events.
+    impl->d = XOpenDisplay(nullptr);
+    if (impl->d) {
+        XSelectInput(impl->d, DefaultRootWindow(impl->d), SubstructureNotifyMask);
+        XSync(impl->d, False);
+    }
+}
+
+RootWatch::~RootWatch()
+{
+    if (impl->d)
+        XCloseDisplay(impl->d);
+    delete impl;
+}
+
+bool RootWatch::ok() const { return impl->d != nullptr; }
+
+int RootWatch::created()
+{
+    if (!impl->d)
+        return -1;
+    XSync(impl->d, False);
+    while (XPending(impl->d)) {
+        XEvent e;
+        XNextEvent(impl->d, &e);
+        if (e.type == CreateNotify)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace apptest
+
+namespace apptest {
+
+bool askToClose(unsigned long window)
+{
+    Display *d = display();
+    if (!d)
+        return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, window, False, NoEventMask, &e) != 0;
+    XFlush(d);
+    return sent;
+}
+
+} // namespace apptest

@@ -1,0 +1,48 @@
+// What another process shows on the display (app_x11.cpp keeps the X
+// library's headers away from the GUI library's).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+struct TopWindow {
+    unsigned long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string title; // UTF-8
+};
+
+// Opens this process's connection (kept to the end) and makes the atoms a
+// close request needs, so that applications started afterwards accept one.
+bool haveDisplay();
+
+// The mapped children of the root window that belong to the process (all
+// of them for pid 0), back to front.
+std::vector<TopWindow> shownTopWindows(long pid);
+
+// Counts the windows made as children of the root from its construction on.
+class RootWatch {
+public:
+    RootWatch();
+    ~RootWatch();
+    RootWatch(const RootWatch &) = delete;
+    RootWatch &operator=(const RootWatch &) = delete;
+    bool ok() const;
+    int created();
+
+private:
+    struct Impl;
+    Impl *impl;
+    int count = 0;
+};
+
+} // namespace apptest
+
+namespace apptest {
+
+// Asks the window to close as a window manager's close button does
+// (WM_DELETE_WINDOW); false without a display.
+bool askToClose(unsigned long window);
+
+} // namespace apptest
