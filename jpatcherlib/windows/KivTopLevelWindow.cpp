@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "guilib-ext/EventContext.h"
+#include "guilib-ext/X11WindowTitle.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/jwind_private.h"
@@ -255,6 +256,7 @@ void KivTopLevelWindow::setName(const juce::String &newName)
 {
     g_kiv_inside_titleset = 1;
     juce::DocumentWindow::setName(newName);
+    ui::setNativeWindowTitle(getPeer(), newName);
     g_kiv_inside_titleset = 0;
 }
 
@@ -499,9 +501,11 @@ void KivTopLevelWindow::parentHierarchyChanged()
 void KivTopLevelWindow::reportWindowObject()
 {
     // Every native window made for this one (first, rebuilt, or made again
-    // by the GUI library for always-on-top) reports the window object.
+    // by the GUI library for always-on-top) reports the window object and
+    // carries the UTF-8 name.
     if (wind::asWind(windowObject))
         ui::setPeerEventContextParam(getPeer(), windowObject);
+    ui::setNativeWindowTitle(getPeer(), getName());
 }
 
 } // namespace kiv

@@ -221,7 +221,7 @@ TEST_F(AppWindows, PatchersOpenCascadedInTheirOwnWindowsTitledByTheirNames)
         // No saved position (x and y 0): the window takes a cascade slot and the saved size.
         std::string attrs = R"("rect":[0,0,300,200])";
         if (i == 3)
-            attrs += R"(,"title":"Third Window")"; // a title of its own
+            attrs += R"(,"title":"Drei – Fenster")"; // a title of its own, not ASCII
         files.push_back(writePatcher("cascade" + std::to_string(i) + ".kivpat",
                                      patcherJson(attrs, {{"p", "print cascade", 20, 20, 100, 22}})));
     }
@@ -229,7 +229,7 @@ TEST_F(AppWindows, PatchersOpenCascadedInTheirOwnWindowsTitledByTheirNames)
     auto shown = windows(7);
     ASSERT_EQ(shown.size(), 7u);
     // A patcher without a title of its own is titled by its name, the file's without the suffix.
-    const std::string names[7] = {"cascade1", "cascade2", "Third Window", "cascade4",
+    const std::string names[7] = {"cascade1", "cascade2", "Drei – Fenster", "cascade4",
                                   "cascade5", "cascade6", "cascade7"};
     for (int i = 0; i < 7; ++i) {
         SCOPED_TRACE(names[i]);
