@@ -21,6 +21,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/sched.h"
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
@@ -233,8 +234,14 @@ void KivApplication::shutdown()
         timeLimitClock = nullptr;
     }
     s_timeLimitApp = nullptr;
-    if (!kivapp_headless())
+    if (!kivapp_headless()) {
         juce::Desktop::getInstance().removeFocusChangeListener(this);
+        // Closing the windows on quit frees their views, windows and
+        // patchers from the low-priority queue: run it once more so that
+        // none outlives the GUI library.
+        if (started)
+            sched_dequeue();
+    }
     if (started)
         kiv_shutdown();
     removeQuitSignals();

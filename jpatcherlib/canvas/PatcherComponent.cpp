@@ -833,6 +833,10 @@ void PatcherComponent::lookAndFeelChanged()
 
 void PatcherComponent::grabKeyboardFocus()
 {
+    // A canvas not on screen yet (still being built) cannot take the focus;
+    // showing it gives the focus again.
+    if (!isShowing())
+        return;
     if (content)
         content->grabKeyboardFocus();
     else

@@ -18,6 +18,7 @@
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/model/attr_answer.h"
 #include "jpatcherlib/model/constsym.h"
+#include "jpatcherlib/windows/class_reg.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
@@ -494,22 +495,7 @@ void atbclickM(t_patcherview *, double, double) {}
 
 void freeM(t_patcherview *x) { patcherview_free(&x->ob); }
 
-struct Reg {
-    t_class *c;
-    void add(t_object *a)
-    {
-        if (a)
-            class_addattr(c, a);
-    }
-    void off(const char *name, const char *type, size_t offset, method set = nullptr, long flags = 0)
-    {
-        add(attr_offset_new(name, gensym(type), flags, nullptr, set, long(offset)));
-    }
-    void val(const char *name, const char *type, method get, method set, long flags = 0)
-    {
-        add(attribute_new(name, gensym(type), flags, get, set));
-    }
-};
+using Reg = kiv::windows::AttrReg;
 
 #define OFF(f) offsetof(t_patcherview, f)
 #define M(f) as_method(f)

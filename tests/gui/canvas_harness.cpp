@@ -16,8 +16,8 @@
 #include "kiv/preferences.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
+#include "gui_process.h"
 
-void installQuietXErrorHandler(); // x11_errors.cpp
 
 extern "C" void jpatcher_api_init(void);
 
@@ -37,10 +37,7 @@ void startOnce()
     if (started)
         return;
     started = true;
-    if (!juce::MessageManager::getInstanceWithoutCreating()) {
-        new juce::ScopedJuceInitialiser_GUI; // kept for the process
-        installQuietXErrorHandler();
-    }
+    startGuiForProcess();
     obex_init();
     qnew_init();
     jpatcher_api_init();

@@ -186,6 +186,22 @@ struct AppWindows : ::testing::Test {
         ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}), 0);
     }
 
+    // Raises the window until it is the front-most of the process's windows:
+    // the application may still be stacking the windows it opened.
+    bool raise(unsigned long id, int timeoutMs = 10000)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            if (runTool({"xdotool", "windowraise", std::to_string(id)}) != 0)
+                return false;
+            kiv.readFor(100);
+            const auto shown = apptest::shownTopWindows(kiv.pid());
+            if (!shown.empty() && shown.back().id == id)
+                return true;
+        } while (Clock::now() < deadline);
+        return false;
+    }
+
     // Waits until standard output holds the text.
     bool printed(const std::string &text, int timeoutMs = 10000)
     {
@@ -347,7 +363,7 @@ TEST_F(AppWindows, HelpAndSubpatcherWindowsOpenAndClosingTheTopWindowFreesItsPat
     // Closing the subpatcher's window only hides it.
     const apptest::TopWindow main = shown["main"];
     // The main window first comes to the front (no window manager does it).
-    ASSERT_EQ(runTool({"xdotool", "windowraise", std::to_string(main.id)}), 0);
+    ASSERT_TRUE(raise(main.id));
     clickAt(main.x + 385, main.y + 10);
     EXPECT_TRUE(printed("subclosed: bang\n")) << kiv.out() << kiv.err();
     shown = windows(2);

@@ -7,8 +7,8 @@
 #include "kiv/eventcontext.h"
 #include "kiv/jpatcher.h"
 #include "tests/jpatcherlib/canvas/boxcomp_fixture.h"
+#include "gui_process.h"
 
-void installQuietXErrorHandler(); // x11_errors.cpp
 
 namespace {
 
@@ -21,10 +21,7 @@ struct BoxCompScreen : BoxCompTest {
         const char *d = std::getenv("DISPLAY");
         if (!d || !*d)
             return;
-        if (!juce::MessageManager::getInstanceWithoutCreating()) {
-            new juce::ScopedJuceInitialiser_GUI; // kept for the process
-            installQuietXErrorHandler();
-        }
+        startGuiForProcess();
         BoxCompTest::SetUpTestSuite();
     }
     void SetUp() override

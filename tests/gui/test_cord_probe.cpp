@@ -13,8 +13,8 @@
 #include "kiv/attr.h"
 #include "kiv/inout.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
+#include "gui_process.h"
 
-void installQuietXErrorHandler(); // x11_errors.cpp
 
 namespace {
 
@@ -122,10 +122,7 @@ struct CordProbeGui : ::testing::Test {
         const char *d = std::getenv("DISPLAY");
         if (!d || !*d)
             GTEST_SKIP() << "no display";
-        if (!juce::MessageManager::getInstanceWithoutCreating()) {
-            new juce::ScopedJuceInitialiser_GUI; // kept for the process
-            installQuietXErrorHandler();
-        }
+        startGuiForProcess();
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         sourceClass();
         sinkClass();

@@ -37,8 +37,8 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "gui_process.h"
 
-void installQuietXErrorHandler();              // x11_errors.cpp
 std::vector<unsigned long> x11StackingOrder(); // x11_stack.cpp
 extern "C" void jpatcher_api_init(void);
 
@@ -237,10 +237,7 @@ struct JwindTest : ::testing::Test {
         static bool started = false;
         if (!started) {
             started = true;
-            if (!juce::MessageManager::getInstanceWithoutCreating()) {
-                new juce::ScopedJuceInitialiser_GUI; // kept for the process
-                installQuietXErrorHandler();
-            }
+            startGuiForProcess();
             obex_init();
             qnew_init();
             jpatcher_api_init();

@@ -80,6 +80,8 @@ TEST_F(WindowTest, CloseAllFreesThePatchers)
     EXPECT_EQ(closeall(nullptr), nullptr);
     // The views go on the low-priority queue, their windows with them.
     EXPECT_TRUE(h.pumpUntil([&] { return !listed(top) && !listed(subw); }));
+    // The patcher went with its window: the harness has nothing left to free.
+    h.patcher = nullptr;
 }
 
 } // namespace

@@ -10,8 +10,8 @@
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "kiv/obj.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
+#include "gui_process.h"
 
-void installQuietXErrorHandler(); // x11_errors.cpp
 
 namespace {
 
@@ -58,10 +58,7 @@ struct Popup : ::testing::Test {
         const char *d = std::getenv("DISPLAY");
         if (!d || !*d)
             GTEST_SKIP() << "no display";
-        if (!juce::MessageManager::getInstanceWithoutCreating()) {
-            new juce::ScopedJuceInitialiser_GUI; // kept for the process
-            installQuietXErrorHandler();
-        }
+        startGuiForProcess();
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         patcherprobe::Probe<3301>::registerAs("popuptest_add", "popuptest_rec");
         patcher = patchers.load(R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"obj-1",)"

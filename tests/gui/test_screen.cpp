@@ -8,8 +8,8 @@
 #include "guilib-ext/DynamicScrollBars.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "kiv/jinput.h"
+#include "gui_process.h"
 
-void installQuietXErrorHandler(); // x11_errors.cpp (Xlib's macros stay out of here)
 bool setCapsLock(bool on);         // x11_errors.cpp
 
 namespace {
@@ -23,12 +23,8 @@ bool haveDisplay()
 struct Gui : ::testing::Test {
     static void SetUpTestSuite()
     {
-        if (haveDisplay() && !juce::MessageManager::getInstanceWithoutCreating()) {
-            new juce::ScopedJuceInitialiser_GUI; // kept for the process
-            // The GUI library installs its X error handlers only inside an
-            // application; without a window manager some window hints fail.
-            installQuietXErrorHandler();
-        }
+        if (haveDisplay())
+            startGuiForProcess();
     }
     void SetUp() override
     {

@@ -18,8 +18,8 @@
 #include "tests/jpatcherlib/canvas/boxcomp_fixture.h"
 #include "kiv/jboxlayer.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
+#include "gui_process.h"
 
-void installQuietXErrorHandler(); // x11_errors.cpp
 
 namespace {
 
@@ -77,10 +77,7 @@ struct TextfieldEditScreen : ::testing::Test {
         const char *d = std::getenv("DISPLAY");
         if (!d || !*d)
             GTEST_SKIP() << "no display";
-        if (!juce::MessageManager::getInstanceWithoutCreating()) {
-            new juce::ScopedJuceInitialiser_GUI; // kept for the process
-            installQuietXErrorHandler();
-        }
+        startGuiForProcess();
         obex_init();
         attr_init();
         jpatcher_initclass();

@@ -17,6 +17,7 @@
 #include "kiv/jinput.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "eventcontext_seen.h"
 
 namespace {
 
@@ -171,21 +172,8 @@ TEST_F(ViewEvents, RemovingOneListenerLeavesTheOther)
 
 // ---- event contexts ----
 
-struct Seen {
-    long cls = -1, variant = -1;
-    void *object = nullptr;
-};
-
-Seen current()
-{
-    Seen s;
-    if (t_eventcontext *ec = eventcontext_get()) {
-        s.cls = ec->ec_class;
-        s.variant = ec->ec_variant;
-        s.object = ec->ec_object;
-    }
-    return s;
-}
+using kivtest::Seen;
+Seen current() { return kivtest::currentEventContext(); }
 
 // A window object as far as the event-context parameter is concerned: it
 // answers "getcomponentpeer" with the peer it is given.

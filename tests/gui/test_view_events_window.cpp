@@ -10,26 +10,14 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "window_harness.h"
+#include "eventcontext_seen.h"
 
 namespace {
 
 using namespace windowtest;
 
-struct Seen {
-    long cls = -1, variant = -1;
-    void *object = nullptr;
-};
-
-Seen current()
-{
-    Seen s;
-    if (t_eventcontext *ec = eventcontext_get()) {
-        s.cls = ec->ec_class;
-        s.variant = ec->ec_variant;
-        s.object = ec->ec_object;
-    }
-    return s;
-}
+using kivtest::Seen;
+Seen current() { return kivtest::currentEventContext(); }
 
 void windowWords(t_object *patcher, std::vector<const char *> words)
 {

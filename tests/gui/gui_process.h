@@ -1,0 +1,7 @@
+// The GUI library for a test process: started once, kept to the end.
+#pragma once
+
+// Starts the GUI library unless something in the process already did, and
+// quiets X errors (the library installs its handlers only inside an
+// application; without a window manager some window hints fail).
+void startGuiForProcess();
