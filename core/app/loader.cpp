@@ -1461,11 +1461,35 @@ void *lowload_jpatcher_frombuffer(const char *text, long len)
     return made;
 }
 
-void *loader_findtoplevelwindow(const char *, short)
+namespace {
+
+struct OpenFile {
+    symbol *file;
+};
+
+// Called for each window's owner (a view): its patcher when it shows the file.
+void *windowShowsFile(t_object *owner, OpenFile *want, t_object *)
 {
-    // Top-level windows belong to the window part, which this runtime does
-    // not build yet: no window shows any file.
-    return nullptr;
+    if (!owner || object_attr_getsym(owner, S("filepath")) != want->file)
+        return nullptr;
+    return object_attr_getobj(owner, S("patcher"));
+}
+
+} // namespace
+
+void *loader_findtoplevelwindow(const char *name, short path)
+{
+    if (!name || !*name)
+        return nullptr;
+    // Headless there is no window class, so no window shows any file.
+    t_class *jwind = class_findbyname(CLASS_NOBOX, S("jwind"));
+    method iterate = jwind ? class_method(jwind, S("iterate")) : nullptr;
+    if (!iterate)
+        return nullptr;
+    char full[MAX_PATH_CHARS];
+    OpenFile want{gensym(path < 0 && path_topathname(path, name, full) == 0 ? full : name)};
+    using Iterate = void *(*)(void *, void *(*)(t_object *, OpenFile *, t_object *), OpenFile *);
+    return reinterpret_cast<Iterate>(iterate)(nullptr, windowShowsFile, &want);
 }
 
 // ---- objects by class name ----

@@ -1,6 +1,12 @@
 // Window objects of real patcher views: a subpatcher's window is kept when
-// closed, and closing every window frees the patchers.
+// closed, closing every window frees the patchers, and a file shown in a
+// window is found rather than loaded again.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/attr.h"
@@ -9,6 +15,8 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
 #include "kiv/jwind.h"
+#include "kiv/loader.h"
+#include "kiv/path.h"
 #include "kiv/obj.h"
 #include "kiv/patcheriter.h"
 #include "kiv/symbol.h"
@@ -82,6 +90,35 @@ TEST_F(WindowTest, CloseAllFreesThePatchers)
     EXPECT_TRUE(h.pumpUntil([&] { return !listed(top) && !listed(subw); }));
     // The patcher went with its window: the harness has nothing left to free.
     h.patcher = nullptr;
+}
+
+TEST_F(WindowTest, AFileShownInAWindowIsFoundRatherThanLoadedAgain)
+{
+    if (!class_findbyname(CLASS_NOBOX, gensym("jwind")))
+        GTEST_SKIP() << "no window class";
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kiv-onecopy-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "onecopy.kivpat";
+    std::ofstream(file) << R"({"patcher":{"fileversion":1,"rect":[0,0,200,100],"boxes":[],"lines":[]}})";
+    short path = 0;
+    char name[MAX_FILENAME_CHARS] = {};
+    ASSERT_EQ(path_frompathname(file.c_str(), &path, name), 0);
+
+    auto *first = static_cast<t_object *>(stringload_path_unique(name, path, 1));
+    ASSERT_NE(first, nullptr);
+    h.pump(50);
+    ASSERT_NE(jpatcher_get_firstview(first), nullptr) << "the patcher is shown";
+    // Asked for once more, the open window's patcher answers; without
+    // "unique" a second copy loads.
+    EXPECT_EQ(stringload_path_unique(name, path, 1), first);
+    auto *second = static_cast<t_object *>(stringload_path_unique(name, path, 0));
+    EXPECT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    object_free(second);
+    object_free(first);
+    h.pump(50);
+    fs::remove_all(dir);
 }
 
 } // namespace
