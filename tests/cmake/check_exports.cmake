@@ -39,12 +39,20 @@ if(_ndeclared LESS 1000 OR NOT _fn_jbox_get_hidden OR NOT _fn_textfield_set_read
   message(FATAL_ERROR "only ${_ndeclared} declared functions found in ${_header_dir}")
 endif()
 
+# C_ONLY drops C++ names first: a sanitizer build's archive defines tens of
+# thousands, and building the list grows with the square of its length.
 function(defined_names out file)
-  execute_process(COMMAND ${NM} --defined-only -g -P ${ARGN} ${file} OUTPUT_VARIABLE _syms RESULT_VARIABLE _rc)
+  cmake_parse_arguments(_dn "C_ONLY" "" "" ${ARGN})
+  execute_process(COMMAND ${NM} --defined-only -g -P ${_dn_UNPARSED_ARGUMENTS} ${file} OUTPUT_VARIABLE _syms
+                  RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "nm ${file} failed")
   endif()
-  string(REGEX MATCHALL "\n[^ \n]+ [A-Za-z]" _defs "\n${_syms}")
+  set(_syms "\n${_syms}")
+  if(_dn_C_ONLY)
+    string(REGEX REPLACE "\n_Z[^\n]*" "" _syms "${_syms}")
+  endif()
+  string(REGEX MATCHALL "\n[^ \n]+ [A-Za-z]" _defs "${_syms}")
   set(_names "")
   foreach(_d ${_defs})
     string(REGEX REPLACE "^\n([^ @]+)[^ ]* (.)$" "\\1:\\2" _d "${_d}")
@@ -53,7 +61,7 @@ function(defined_names out file)
   set(${out} ${_names} PARENT_SCOPE)
 endfunction()
 
-defined_names(_archive ${ARCHIVE})
+defined_names(_archive ${ARCHIVE} C_ONLY)
 defined_names(_exported ${KIV} -D)
 execute_process(COMMAND ${CC} -print-file-name=libc.so.6 OUTPUT_VARIABLE _libc OUTPUT_STRIP_TRAILING_WHITESPACE)
 defined_names(_libcnames ${_libc} -D)
