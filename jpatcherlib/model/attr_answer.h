@@ -2,7 +2,11 @@
 // when it has room, else one is allocated; -1 when no atom can be had.
 #pragma once
 
+#include <cstring>
+
 #include "kiv/atom.h"
+#include "kiv/obex.h"
+#include "kiv/sysmem.h"
 #include "kiv/symbol.h"
 
 namespace kiv::attranswer {
@@ -41,6 +45,28 @@ inline t_atom_long getSym(long *ac, t_atom **av, t_symbol *s)
     if (!a)
         return -1;
     atom_setsym(a, s ? s : gensym(""));
+    return 0;
+}
+
+// Another object's attribute value, copied into the caller's array (grown
+// when short); -1 when it has none.
+inline t_atom_long copyOf(t_object *from, symbol *name, long *ac, t_atom **av)
+{
+    long n = 0;
+    t_atom *got = nullptr;
+    if (object_attr_getvalueof(from, name, &n, &got) != KERNEL_ERR_NONE || n < 1 || !got) {
+        if (got)
+            sysmem_freeptr(got);
+        return -1;
+    }
+    char alloc = 0;
+    if (atom_alloc_array(n, ac, av, &alloc) != KERNEL_ERR_NONE || !*av) {
+        sysmem_freeptr(got);
+        return -1;
+    }
+    std::memcpy(*av, got, sizeof(t_atom) * size_t(n));
+    *ac = n;
+    sysmem_freeptr(got);
     return 0;
 }
 

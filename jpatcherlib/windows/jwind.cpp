@@ -90,22 +90,7 @@ t_atom_long forwardGet(t_jwind *x, void *, long *ac, t_atom **av)
 {
     if (!x->owner || !ac || !av)
         return -1;
-    long n = 0;
-    t_atom *got = nullptr;
-    if (object_attr_getvalueof(x->owner, sym<Name>(), &n, &got) != KERNEL_ERR_NONE || n < 1 || !got) {
-        if (got)
-            sysmem_freeptr(got);
-        return -1;
-    }
-    char alloc = 0;
-    if (atom_alloc_array(n, ac, av, &alloc) != KERNEL_ERR_NONE || !*av) {
-        sysmem_freeptr(got);
-        return -1;
-    }
-    std::memcpy(*av, got, sizeof(t_atom) * size_t(n));
-    *ac = n;
-    sysmem_freeptr(got);
-    return 0;
+    return kiv::attranswer::copyOf(x->owner, sym<Name>(), ac, av);
 }
 
 template <kiv::box::Literal Name>

@@ -128,24 +128,7 @@ t_object *ownerOrPatcher(t_patcherview *x, symbol *attrname)
 
 t_atom_long forwardGet(t_object *to, symbol *name, long *ac, t_atom **av)
 {
-    if (!to)
-        return -1;
-    long n = 0;
-    t_atom *got = nullptr;
-    if (object_attr_getvalueof(to, name, &n, &got) != KERNEL_ERR_NONE || n < 1 || !got) {
-        if (got)
-            sysmem_freeptr(got);
-        return -1;
-    }
-    char alloc = 0;
-    if (atom_alloc_array(n, ac, av, &alloc) != KERNEL_ERR_NONE || !*av) {
-        sysmem_freeptr(got);
-        return -1;
-    }
-    std::memcpy(*av, got, sizeof(t_atom) * size_t(n));
-    *ac = n;
-    sysmem_freeptr(got);
-    return 0;
+    return to ? kiv::attranswer::copyOf(to, name, ac, av) : -1;
 }
 
 #define VIEW(o) reinterpret_cast<t_patcherview *>(o)
