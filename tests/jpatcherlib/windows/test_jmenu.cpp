@@ -383,6 +383,25 @@ TEST_F(Menus, FilesThatAreNotReadAndManyMenus)
     EXPECT_EQ(linklist_getsize(jcommand_lookup(N("c"))->references), 101);
 }
 
+TEST_F(Menus, TheShippedDefinitionReadsSilently)
+{
+    kivtest::PostCapture cap;
+    const std::string dir = std::string(KIV_TEST_SOURCE_DIR) + "/resources/interfaces";
+    ASSERT_EQ(jmenu_interface_fromfile("kivinterface.json", kivtest::pathIdOf(dir)), 0);
+    EXPECT_TRUE(cap.lines().empty()) << ::testing::PrintToString(cap.texts());
+    EXPECT_EQ(cap.log().find("duplicate"), std::string::npos) << cap.log();
+    EXPECT_NE(jtoolbar_lookup(gensym("readonlypatcher")), nullptr);
+    EXPECT_NE(jtoolbar_lookup(gensym("projectpatcher")), nullptr);
+    t_jmenubar *bar = kiv::jmenu::applicationBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(linklist_getsize(bar->menus), 3);
+    // Every item of every menu of the bar selects its own command.
+    for (t_atom_long i = 0; i < linklist_getsize(bar->menus); i++)
+        for (t_jmenuitem *item : items(static_cast<t_jmenu *>(linklist_getindex(bar->menus, i))))
+            if (item->kind == JMENUITEM_COMMAND)
+                EXPECT_EQ(jcommand_fromid(item->id), item->command) << item->command->message->name;
+}
+
 TEST_F(Menus, MenusNeverNestThemselves)
 {
     kivtest::PostCapture cap;
