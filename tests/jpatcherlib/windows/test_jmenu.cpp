@@ -412,10 +412,11 @@ TEST_F(Menus, TheShippedDefinitionReadsSilently)
     t_jmenubar *bar = kiv::jmenu::applicationBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_GT(linklist_getsize(bar->menus), 3);
-    // Every item of every menu of the bar selects its own command.
+    // Every command item of every menu of the bar selects its own command
+    // (an item that hosts an enumeration submenu has no id of its own).
     for (t_atom_long i = 0; i < linklist_getsize(bar->menus); i++)
         for (t_jmenuitem *item : items(static_cast<t_jmenu *>(linklist_getindex(bar->menus, i))))
-            if (item->kind == JMENUITEM_COMMAND)
+            if (item->kind == JMENUITEM_COMMAND && !item->submenu)
                 EXPECT_EQ(jcommand_fromid(item->id), item->command) << item->command->message->name;
 }
 
