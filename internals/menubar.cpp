@@ -307,14 +307,33 @@ t_atom longAtom(long n)
     return a;
 }
 
-// The atoms of a text, appended.
-void appendText(std::vector<t_atom> &line, const std::string &text)
+// A word as an atom: a number when it reads as one and writes back the same,
+// else a symbol, so that ";", "," and "$" in a text stay in it instead of
+// ending the line or becoming an argument when the script is read again.
+t_atom wordAtom(const std::string &word)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (atom_setparse(&ac, &av, text.c_str()) == KERNEL_ERR_NONE && av)
-        line.insert(line.end(), av, av + ac);
+    t_atom a = symAtom(S(word.c_str()));
+    if (atom_setparse(&ac, &av, word.c_str()) == KERNEL_ERR_NONE && av && ac == 1 &&
+        (atom_gettype(av) == A_LONG || atom_gettype(av) == A_FLOAT) && textOfAtoms(1, av) == word)
+        a = av[0];
     sysmem_freeptr(av);
+    return a;
+}
+
+// The words of a text (split at blanks), appended.
+void appendText(std::vector<t_atom> &line, const std::string &text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t start = text.find_first_not_of(' ', at);
+        if (start == std::string::npos)
+            break;
+        const size_t end = std::min(text.find(' ', start), text.size());
+        line.push_back(wordAtom(text.substr(start, end - start)));
+        at = end;
+    }
 }
 
 void writeItems(void *b, const t_menurecord &rec, std::vector<t_atom> head)

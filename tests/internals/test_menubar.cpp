@@ -10,6 +10,7 @@
 #include "kiv/jmenu.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "tests/jpatcherlib/model/patcher_file_probe.h"
 
 namespace {
 
@@ -183,6 +184,49 @@ TEST_F(MenubarBox, ReceiverMessagesReachOnlyAnEnabledBox)
     wordsHeard.clear();
     toReceiver("customabout 1");
     EXPECT_TRUE(wordsHeard.empty());
+}
+
+TEST_F(MenubarBox, AWrittenScriptReadsBackToItself)
+{
+    const char *const scripts[] = {
+        "#X about My Program; #X open 2; #X saveas 4; #X file 1 (Reset/R; #X edit 1 1/2; #X end;",
+        "#X about 3.5 x; #X menutitle 5 Two Words; #X item 5 1 two words/W; #X item 5 2 (7; #X end;",
+        "#X about A; #X menutitle 5 T; #X item 5 1 \"a;b\"; #X item 5 2 \"x,y\"/Z; #X item 5 3 \"$1\"; #X end;",
+        "#X file 1 Open; #X about; #X menutitle 3 x; #X end;",
+    };
+    t_object *x = newBox("menubar", "6");
+    ASSERT_NE(x, nullptr);
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        kivtest::PostCapture quiet;
+        kiv::menubar::acceptScript(mb(x), script);
+        const std::string written = kiv::menubar::scriptText(mb(x));
+        kiv::menubar::acceptScript(mb(x), written.c_str());
+        EXPECT_EQ(kiv::menubar::scriptText(mb(x)), written);
+    }
+}
+
+TEST_F(MenubarBox, APatcherSavesTheScriptAndLoadsItBack)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    patcherprobe::Patchers patchers;
+    t_object *p = patchers.load(
+        R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"mb","text":"menubar 5",)"
+        R"("patching_rect":[10,10,80,22]}}],"lines":[]}})");
+    ASSERT_NE(p, nullptr);
+    t_object *x = patcherprobe::objectWithId(p, "mb");
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(object_classname(x), gensym("menubar"));
+    run(x, "about Demo; saveas 4; file 1 (Reset/R; menutitle 5 Tools; item 5 1 Hammer; end");
+    const std::string json = patcherprobe::patcherJson(p);
+    t_object *again = patchers.load(json);
+    ASSERT_NE(again, nullptr) << json;
+    t_object *y = patcherprobe::objectWithId(again, "mb");
+    ASSERT_NE(y, nullptr) << json;
+    EXPECT_EQ(saved(y), saved(x)) << json;
+    EXPECT_EQ(outlet_count(y), 5);
+    EXPECT_EQ(gensym("#X")->thing, nullptr) << "the loaded script ended";
+    patchers.freeAll();
 }
 
 } // namespace
