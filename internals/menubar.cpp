@@ -95,6 +95,9 @@ void clearRecords(t_menubar *x)
             rec.items = nullptr;
         }
         rec.defined = 0;
+        if (r != kFileRecord && r != kEditRecord && rec.menuname)
+            symbol_unique_release(rec.menuname);
+        rec.menuname = nullptr;
     }
     if (x->itemtable)
         x->itemtable->clear();
@@ -169,14 +172,25 @@ void menubar_menutitle(t_menubar *x, symbol *s, long ac, t_atom *av)
         return;
     }
     t_menurecord &rec = x->records[n - 1];
+    // A second title for a menu replaces its menu object, which the bar in
+    // place must not go on showing: the bar comes down meanwhile.
+    const bool shown = x->enabled && rec.menu;
+    if (shown)
+        disable(x);
     rec.title = S(textOfAtoms(ac - 1, av + 1).c_str());
     rec.commandmenu = rec.title;
     rec.defined = 1;
-    // A second title for the same menu replaces its menu object.
-    if (rec.menu)
+    if (rec.menu) {
+        if (rec.commands) {
+            object_free(rec.commands);
+            rec.commands = nullptr;
+        }
         object_free(rec.menu);
+    }
     symbol *none = S("");
     rec.menu = jmenu_new(rec.menuname, rec.title, none, none, none, none, none, nullptr, 0, 0, nullptr);
+    if (shown)
+        enable(x);
 }
 
 // Menu number, item number, text. Errors name the menu number.

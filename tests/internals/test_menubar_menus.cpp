@@ -162,6 +162,13 @@ TEST_F(MenubarMenus, CheckingAppendingAndRebuilding)
     EXPECT_EQ(labels(edit), (std::vector<std::string>{"Undo", "Clear"}));
     EXPECT_NE(kiv::menubar::scriptText(reinterpret_cast<t_menubar *>(x)).find("#X item 5 3 Drill;"),
               std::string::npos);
+
+    // A new title while the bar is up makes the menu anew, items and all.
+    run(x, "about Me; menutitle 5 Workshop; end");
+    EXPECT_EQ(reinterpret_cast<t_menubar *>(x)->enabled, 1);
+    ASSERT_NE(customMenu(x, 5), nullptr);
+    EXPECT_EQ(std::string(customMenu(x, 5)->label->name), "Workshop");
+    EXPECT_EQ(labels(customMenu(x, 5)), (std::vector<std::string>{"Hammer"}));
     run(x, "int 0");
 }
 
