@@ -22,9 +22,13 @@ juce::Font barFont()
 // any object can supply the link, so it is opened here instead.
 class ErrorLinkButton : public juce::HyperlinkButton {
 public:
-    explicit ErrorLinkButton(const juce::URL &u) : juce::HyperlinkButton({}, u) {}
-    void clicked() override { openErrorLink(getURL().toString(true)); }
+    ErrorLinkButton(const juce::String &t, const juce::URL &u) : juce::HyperlinkButton({}, u), text(t) {}
+    // The text as given: the library's URL re-encodes its parameters.
+    void clicked() override { openErrorLink(text); }
     void paintButton(juce::Graphics &, bool, bool) override {}
+
+private:
+    juce::String text;
 };
 
 } // namespace
@@ -72,7 +76,7 @@ void MessageBarComponent::addHyperLink(const juce::String &url)
 {
     removeHyperLink();
     hyperlinkURL = std::make_unique<juce::URL>(url);
-    hyperlinkButton = std::make_unique<ErrorLinkButton>(*hyperlinkURL);
+    hyperlinkButton = std::make_unique<ErrorLinkButton>(url, *hyperlinkURL);
     addAndMakeVisible(*hyperlinkButton);
     hyperlinkButton->setBounds(16, 0, hyperLinkWidth(), barHeight);
 }
