@@ -5,6 +5,7 @@
 #include "guilib-ext/KivLookAndFeel.h"
 #include "canvas_harness.h"
 #include "gui_process.h"
+#include "kiv/obj.h"
 
 namespace barstest {
 
@@ -94,6 +95,8 @@ void BarsTest::SetUp()
     if (!apptest::haveDisplay())
         GTEST_SKIP() << "no display";
     startGuiForProcess();
+    if (!obex_isinit())
+        obex_init();
     // The application's look-and-feel, which paints the bars.
     kiv::installKivLookAndFeel();
 }

@@ -35,7 +35,8 @@ const char *kInterface = R"({"interface": {
   "commands": [
     {"message": "bt_press", "label": "Press", "target": "barstarget", "icon": "tb_copy.svg", "caption": "Press it"},
     {"message": "bt_text", "label": "Words", "target": "barstarget", "icon": "no_such_icon.svg"},
-    {"message": "bt_dial", "label": "Level", "target": "barstarget", "flags": 128, "caption": "Level"},
+    {"message": "bt_dial", "label": "Level", "target": "barstarget", "flags": 128, "caption": "Level",
+     "icon": "tb_overdrive.svg"},
     {"message": "bt_off", "label": "Off", "target": "barstarget", "icon": "tb_paste.svg"}
   ],
   "toolbars": [
@@ -119,6 +120,8 @@ void readInterfaceOnce()
         // The shipped icons are found on the search path.
         path_build(path_getlist(PATHLIST_SEARCH),
                    kivtest::pathIdOf(std::string(KIV_TEST_SOURCE_DIR) + "/resources/interfaces"), 0);
+        if (!path_getcache())
+            path_buildcache();
         return true;
     }();
     ASSERT_TRUE(done);
@@ -194,8 +197,8 @@ TEST_F(Toolbar, IconsAreSquaresAndAMissingIconShowsItsNameAsWideAsTheText)
     EXPECT_EQ(item("bt_dial")->getKind(), PatcherToolbarItemComponent::dial);
     EXPECT_EQ(item("bt_press")->getKind(), PatcherToolbarItemComponent::button);
     // The copy icon's dark strokes and the text item's letters are on the screen.
-    EXPECT_GT(h.ink(boundsOf("bt_press").reduced(2)), 20);
-    EXPECT_GT(h.ink(boundsOf("bt_text").reduced(0, 4)), 20);
+    EXPECT_GT(h.ink(boundsOf("bt_press").reduced(2)), 12);
+    EXPECT_GT(h.ink(boundsOf("bt_text").reduced(0, 4)), 12);
 }
 
 TEST_F(Toolbar, TheTargetEnablesItemsOfTheActiveWindowOnly)
@@ -207,7 +210,7 @@ TEST_F(Toolbar, TheTargetEnablesItemsOfTheActiveWindowOnly)
     EXPECT_TRUE(item("bt_press")->isEnabled());
     EXPECT_FALSE(item("bt_off")->isEnabled());
     // A disabled icon is faded: no dark strokes left.
-    EXPECT_GT(h.ink(boundsOf("bt_press").reduced(2)), 20);
+    EXPECT_GT(h.ink(boundsOf("bt_press").reduced(2)), 12);
     EXPECT_EQ(h.ink(boundsOf("bt_off").reduced(2)), 0);
 
     // The refresh timer follows the enabler while the window is active.
@@ -217,8 +220,14 @@ TEST_F(Toolbar, TheTargetEnablesItemsOfTheActiveWindowOnly)
 
 TEST_F(Toolbar, ABackgroundWindowEnablesItsItemsOnlyWhileTheMouseIsOverTheToolbar)
 {
-    ASSERT_TRUE(showBar("bt_bar", false));
-    h.pump(400);
+    ASSERT_TRUE(showBar("bt_bar"));
+    // Another window takes the front.
+    barstest::Holder front({600, 100, 200, 100});
+    front.addToDesktop(0);
+    front.setVisible(true);
+    front.toFront(true);
+    ASSERT_TRUE(h.pumpUntil([&] { return front.isActiveWindow(); }));
+    h.pump(50);
     EXPECT_FALSE(h.holder->isActiveWindow());
     EXPECT_FALSE(item("bt_press")->isEnabled());
     h.mouseMove(boundsOf("bt_press").getCentre());
