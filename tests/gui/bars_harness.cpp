@@ -97,6 +97,9 @@ void BarsTest::SetUp()
     startGuiForProcess();
     if (!obex_isinit())
         obex_init();
+    // The real pointer away from the test windows: its events would mix with
+    // the ones the tests send (an earlier test may have moved it).
+    juce::Desktop::setMousePosition({1270, 790});
     // The application's look-and-feel, which paints the bars.
     kiv::installKivLookAndFeel();
 }
