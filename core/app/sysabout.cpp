@@ -36,12 +36,15 @@ t_sysabout *s_sysabout_instance = nullptr;
 
 constexpr double kWidth = 545, kHeight = 499;
 
+// Line ends of their own: the comments take the width of their longest line.
 constexpr const char *kCredits =
-    "Kiv is made by a small team of people who like to build things with patch cords. "
-    "Thanks to everyone who tried the early versions, filed reports and sent patchers that broke it.";
+    "Kiv is made by a small team of people who like to build things with patch cords.\n"
+    "Thanks to everyone who tried the early versions, filed reports\n"
+    "and sent patchers that broke it.";
 constexpr const char *kLegal =
-    "Kiv is provided as is, without warranty of any kind. The picture and all texts of this window "
-    "belong to the Kiv project. Other names may be marks of their owners.";
+    "Kiv is provided as is, without warranty of any kind.\n"
+    "The picture and all texts of this window belong to the Kiv project.\n"
+    "Other names may be marks of their owners.";
 
 symbol *S(const char *s) { return gensym(s); }
 template <typename F>
