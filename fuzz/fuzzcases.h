@@ -38,6 +38,8 @@ int runHistory(const uint8_t *data, size_t size);
 int runCompletion(const uint8_t *data, size_t size);
 // `window` messages, one per line or ';', through the word parser.
 int runWindowwords(const uint8_t *data, size_t size);
+// An interface definition file (kivinterface.json).
+int runInterface(const uint8_t *data, size_t size);
 // The clue file kivclues.json.
 int runClues(const uint8_t *data, size_t size);
 

@@ -28,6 +28,7 @@
 #include "fuzz/fuzzcases_history.cpp"
 #include "fuzz/fuzzcases_completion.cpp"
 #include "fuzz/fuzzcases_windowwords.cpp"
+#include "fuzz/fuzzcases_interface.cpp"
 #include "fuzz/fuzzcases_clues.cpp"
 
 namespace {
@@ -56,6 +57,7 @@ const Target kTargets[] = {
     {"history", kivfuzz::runHistory},
     {"completion", kivfuzz::runCompletion},
     {"windowwords", kivfuzz::runWindowwords},
+    {"interface", kivfuzz::runInterface},
     {"clues", kivfuzz::runClues},
 };
 
