@@ -7,6 +7,8 @@
 #include "bars_harness.h"
 #include "jpatcherlib/windows/StatusBarComponent.h"
 #include "kiv/jclue.h"
+#include "kiv/toolboxes.h"
+#include "window_harness.h"
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
@@ -15,8 +17,9 @@ namespace {
 using barstest::BarsTest;
 
 struct StatusBar : BarsTest {
-    kiv::StatusBarComponent active, background;
     std::unique_ptr<barstest::Holder> other;
+    // Made once the clue class exists: each bar attaches its listener to it.
+    std::unique_ptr<kiv::StatusBarComponent> activeBar, backgroundBar;
 
     void TearDown() override
     {
@@ -25,12 +28,21 @@ struct StatusBar : BarsTest {
         other.reset();
         BarsTest::TearDown();
         jclue_clear();
+        activeBar.reset();
+        jclue_shutdown();
+        backgroundBar.reset();
     }
 };
 
 TEST_F(StatusBar, ShowsTheClueTextOnlyInTheActiveWindow)
 {
+    // The clue object is a patcher with two comment boxes.
+    windowtest::startOnce();
+    toolboxes_initclass();
     jclue_initclass();
+    activeBar = std::make_unique<kiv::StatusBarComponent>();
+    backgroundBar = std::make_unique<kiv::StatusBarComponent>();
+    kiv::StatusBarComponent &active = *activeBar, &background = *backgroundBar;
     // The background window first, so the other one ends up active.
     other = std::make_unique<barstest::Holder>(juce::Rectangle<int>(100, 500, 300, 40));
     other->addAndMakeVisible(background);
