@@ -40,6 +40,8 @@ int runCompletion(const uint8_t *data, size_t size);
 int runWindowwords(const uint8_t *data, size_t size);
 // An interface definition file (kivinterface.json).
 int runInterface(const uint8_t *data, size_t size);
+// The clue file kivclues.json.
+int runClues(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -38,6 +38,8 @@
 #include "kiv/inout.h"
 #include "kiv/internals.h"
 #include "kiv/json.h"
+#include "kiv/jclue.h"
+#include "kiv/kivapplication.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jwind.h"
 #include "kiv/obj.h"
@@ -254,7 +256,12 @@ long kiv_startup(void)
         step("single_open", single_open);
     step("path_setdefault", [] { path_setdefault(path_getapppath(), 0); });
     step("kernel_init", kernel_init);
-    // "showclue": the clue window (no preference for it yet, so never shown).
+    // The clue window opens again when it was open at the last quit.
+    if (!kivapp_headless())
+        step("showclue", [] {
+            if (preferences_getchar("cluewindow_startup"))
+                jclue_show();
+        });
     step("pathcache_new", pathcache_new);
     step("translation_getpreferredlanguage", [] {
         char *code = nullptr, *name = nullptr;

@@ -8,6 +8,7 @@
 #include "kiv/clipboard.h"
 #include "kiv/dictfiles.h"
 #include "kiv/jboxlayer.h"
+#include "kiv/jclue.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
@@ -78,7 +79,8 @@ extern "C" void jpatcher_api_init(void)
         // jdrag_initclass, wiretap_initclass: console, web, GL and bpatcher
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.
         {"jbogus_initclass", jbogus_initclass},
-        // jclue_initclass, docwindow_initclass, refbarwindow_initclass,
+        {"jclue_initclass", jclue_initclass},
+        // docwindow_initclass, refbarwindow_initclass,
         // jed_initclass, drawercontroller_initclass: windows.
         {"jpreset_initclass", jpreset_initclass},
         {"boxlayer_initclass", boxlayer_initclass},

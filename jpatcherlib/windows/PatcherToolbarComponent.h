@@ -4,6 +4,7 @@
 // enablers while the window is active or the mouse is over the toolbar.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct _jcommand;
 
 namespace kiv {
 
+class KivLookAndFeel;
 class PatcherToolbarComponent;
 class ToolbarCaptionComponent;
 
@@ -115,6 +117,7 @@ public:
     void visibilityChanged() override;
     void paint(juce::Graphics &) override;
     void resized() override;
+    void lookAndFeelChanged() override;
     // The library's button for the items that do not fit.
     void buttonClicked(juce::Button *);
     void timerCallback() override;
@@ -143,6 +146,25 @@ public:
     std::unique_ptr<PatcherToolbarMouseListener> mouseListener;
     bool mouseInside = false;
     bool windowActive = false;
+
+private:
+    // Clears the look-and-feel's toolbar-menu flag once the menu of hidden
+    // items has closed.
+    class MenuWatch : public juce::Timer {
+    public:
+        ~MenuWatch() override;
+        void start(KivLookAndFeel *lf, int modalCount);
+        void timerCallback() override;
+
+    private:
+        KivLookAndFeel *lookAndFeel = nullptr;
+        int count = 0;
+    };
+
+    void hookMissingItemsButton();
+    std::function<void()> missingItemsClick;
+    juce::Component::SafePointer<juce::Button> hookedButton;
+    MenuWatch menuWatch;
 };
 
 } // namespace kiv

@@ -1,21 +1,11 @@
 // The thin bar at the bottom of a patcher window (above the toolbar) that
 // shows the clue text while its window is the active one. It hears of clue
-// changes through a "jcluelistener" attached to the clue object.
+// changes through a "jcluelistener" attached to the clue object (kiv/jclue.h).
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "kiv/types.h"
-
-namespace kiv {
-class StatusBarComponent;
-}
-
-// Makes the listener for a status bar (the class is registered on first
-// use) and attaches it to the clue object, made when missing.
-t_object *jcluelistener_new(kiv::StatusBarComponent *bar);
-void jcluelistener_free(t_object *x);
-void jcluelistener_initclass(void);
 
 namespace kiv {
 

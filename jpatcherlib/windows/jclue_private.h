@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "kiv/types.h"
+
 namespace kiv::clue {
 // The headline and text written last (kept while no window exists) and the
 // last user-text flag.
@@ -12,4 +14,13 @@ long lastUserText();
 // Empties the clue table and reads the clue file at this path into it
 // (0 on success).
 long readTable(const char *path);
+} // namespace kiv::clue
+
+namespace kiv::clue {
+void clearTable();
+// The instance's patcher and the view it listens to (null when none), and
+// the start-up flag.
+t_object *instancePatcher();
+t_object *instanceView();
+bool startupFlag();
 } // namespace kiv::clue

@@ -13,6 +13,7 @@
 #include "jpatcherlib/graphics/jinput_private.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/patcherview_private.h"
+#include "kiv/jclue.h"
 #include "kiv/eventcontext.h"
 #include "kiv/linklist.h"
 #include "kiv/obj.h"
@@ -268,8 +269,9 @@ void patcherview_initjuce(void)
 
 void patcherview_quittask(void)
 {
-    // The console window, the clue window, the magnifier and the menu bar
-    // shut down here first once they exist (none is built yet).
+    // The console window, the magnifier and the menu bar shut down here
+    // first once they exist.
+    jclue_shutdown();
     patcherview_uninitjuce();
 }
 

@@ -39,7 +39,11 @@ bool clueShown(std::string *head, std::string *text)
 {
     *head = kiv::clue::lastHeadline();
     *text = kiv::clue::lastText();
-    return *head != kUnchanged || *text != kUnchanged;
+    if (*head != kUnchanged || *text != kUnchanged)
+        return true;
+    head->clear();
+    text->clear();
+    return false;
 }
 
 struct KivDiag : ::testing::Test {

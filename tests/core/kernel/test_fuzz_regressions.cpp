@@ -29,6 +29,7 @@
 #include "fuzz/fuzzcases_completion.cpp"
 #include "fuzz/fuzzcases_windowwords.cpp"
 #include "fuzz/fuzzcases_interface.cpp"
+#include "fuzz/fuzzcases_clues.cpp"
 
 namespace {
 
@@ -57,6 +58,7 @@ const Target kTargets[] = {
     {"completion", kivfuzz::runCompletion},
     {"windowwords", kivfuzz::runWindowwords},
     {"interface", kivfuzz::runInterface},
+    {"clues", kivfuzz::runClues},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

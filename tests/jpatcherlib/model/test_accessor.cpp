@@ -284,9 +284,9 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     if (gui)
         order.push_back("textfield_initclass");
     order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass",
-                               "jgraphics_tester_initclass", "jbogus_initclass", "jpreset_initclass",
-                               "boxlayer_initclass", "dependencylist_initclass", "dependency_initclass",
-                               "jpatcher_registerfileformats"});
+                               "jgraphics_tester_initclass", "jbogus_initclass", "jclue_initclass",
+                               "jpreset_initclass", "boxlayer_initclass", "dependencylist_initclass",
+                               "dependency_initclass", "jpatcher_registerfileformats"});
     EXPECT_EQ(steps, order);
 
     cap.clear();
