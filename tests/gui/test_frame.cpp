@@ -126,6 +126,30 @@ TEST_F(WindowTest, ASecondBarDuringTheAnimationAddsToItsTarget)
     EXPECT_EQ(h.canvas->getScreenBounds(), c0);
 }
 
+struct OneMenu : juce::MenuBarModel {
+    juce::StringArray getMenuBarNames() override { return {"File"}; }
+    juce::PopupMenu getMenuForIndex(int, const juce::String &) override { return {}; }
+    void menuItemSelected(int, int) override {}
+};
+
+TEST_F(WindowTest, TheMenuBarCountsInTheWindowsSizeNotTheCanvass)
+{
+    ASSERT_TRUE(h.open(kPlain));
+    const auto w0 = h.window->getBounds();
+    const auto c0 = h.canvas->getScreenBounds();
+    OneMenu menus;
+    h.window->setMenuBar(&menus, 24);
+    h.pump(50);
+    h.flushPaint();
+    EXPECT_EQ(h.window->getBounds(), w0.withTop(w0.getY() - 24));
+    EXPECT_EQ(h.canvas->getScreenBounds(), c0);
+    EXPECT_EQ(h.pixelAt(150, 100), kBlue);
+    h.window->setMenuBar(nullptr);
+    h.pump(50);
+    EXPECT_EQ(h.window->getBounds(), w0);
+    EXPECT_EQ(h.canvas->getScreenBounds(), c0);
+}
+
 TEST_F(WindowTest, AnObtrusiveErrorShowsOnTheMessageBarUntilCleared)
 {
     ASSERT_TRUE(h.open(kPlain));
