@@ -126,6 +126,26 @@ TEST_F(WindowTest, ASecondBarDuringTheAnimationAddsToItsTarget)
     EXPECT_EQ(h.canvas->getScreenBounds(), c0);
 }
 
+TEST_F(WindowTest, AWindowGrownPastTheScreensBottomIsPulledBackOntoIt)
+{
+    // 1280 × 800 under Xvfb, no window manager: the work area is the screen.
+    const char *low = R"({"patcher":{"fileversion":1,"rect":[100,690,300,100],"boxes":[],"lines":[]}})";
+    ASSERT_TRUE(h.open(low));
+    auto *f = frameOf(h.view);
+    ASSERT_NE(f, nullptr);
+    const auto w0 = h.window->getBounds();
+    ASSERT_LE(w0.getBottom(), 800);
+    ASSERT_GT(w0.getBottom() + 20, 800);
+    object_attr_setlong(h.view, gensym("statusbarvisible"), 1);
+    ASSERT_TRUE(settle(f));
+    h.pump(50);
+    const auto w1 = h.window->getBounds();
+    EXPECT_EQ(w1.getBottom(), 800);
+    EXPECT_EQ(w1.getHeight(), w0.getHeight() + 20);
+    EXPECT_EQ(w1.getX(), w0.getX());
+    EXPECT_EQ(h.canvas->getHeight(), 100);
+}
+
 struct OneMenu : juce::MenuBarModel {
     juce::StringArray getMenuBarNames() override { return {"File"}; }
     juce::PopupMenu getMenuForIndex(int, const juce::String &) override { return {}; }
