@@ -11,6 +11,8 @@
 #include "jpatcherlib/windows/PatcherTabbedComponent.h"
 #include "jpatcherlib/windows/PatcherToolbarComponent.h"
 #include "jpatcherlib/windows/StatusBarComponent.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "jpatcherlib/windows/jwind_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcher.h"
@@ -404,6 +406,12 @@ void PatcherFrameComponent::setBarVisible(juce::Component *bar, bool &shown, boo
             bar->setVisible(false);
         w->setBounds(target);
         resized();
+        // A hidden window lets go of its frame; it changes with the frame, so
+        // that it shows the canvas at its size when it shows again.
+        if (w == this)
+            if (t_jwind *wind = wind::asWind(static_cast<t_object *>(object_method(view, sym<"getwind">()))))
+                if (auto *tw = wind->window; tw && !tw->getContentComponent())
+                    tw->setSize(tw->getWidth(), tw->getHeight() + (show ? h : -h));
         return;
     }
     animating = true;

@@ -9,6 +9,7 @@
 #include "jpatcherlib/windows/MessageBarComponent.h"
 #include "jpatcherlib/windows/PatcherFrameComponent.h"
 #include "jpatcherlib/windows/PatcherTabbedComponent.h"
+#include "jpatcherlib/windows/StatusBarComponent.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
@@ -124,6 +125,27 @@ TEST_F(WindowTest, ASecondBarDuringTheAnimationAddsToItsTarget)
     h.pump(50);
     EXPECT_EQ(h.window->getBounds(), w0.withTop(w0.getY() - 26).withHeight(w0.getHeight() + 46));
     EXPECT_EQ(h.canvas->getScreenBounds(), c0);
+}
+
+TEST_F(WindowTest, TheStatusBarOfAHiddenWindowTakesEffectAtOnce)
+{
+    ASSERT_TRUE(h.open(kPlain));
+    auto *f = frameOf(h.view);
+    ASSERT_NE(f, nullptr);
+    const auto w0 = h.window->getBounds();
+    const auto c0 = h.canvas->getScreenBounds();
+    object_method(h.view, gensym("invis"));
+    h.pump(20);
+    ASSERT_FALSE(h.window->isVisible());
+    object_attr_setlong(h.view, gensym("statusbarvisible"), 1);
+    EXPECT_FALSE(f->isAnimating());
+    EXPECT_EQ(h.window->getBounds(), w0.withHeight(w0.getHeight() + 20));
+    object_method(h.view, gensym("vis"));
+    ASSERT_TRUE(WindowHarness::pumpUntil([this] { return h.window->isShowing(); }));
+    h.pump(50);
+    EXPECT_EQ(h.window->getBounds(), w0.withHeight(w0.getHeight() + 20));
+    EXPECT_EQ(h.canvas->getScreenBounds(), c0);
+    EXPECT_TRUE(f->getStatusBar()->isVisible());
 }
 
 TEST_F(WindowTest, AWindowGrownPastTheScreensBottomIsPulledBackOntoIt)
