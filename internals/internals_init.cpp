@@ -19,16 +19,13 @@ void route_initclass(void);
 void switch_initclass(void);
 void stripnote_initclass(void);
 void random_initclass(void);
-// The menu bar object belongs to the patcher windows and menus subsystem
-// (not built yet): weak, registered first once that subsystem defines it.
-__attribute__((weak)) void menubar_initclass(void);
+void menubar_initclass(void);
 }
 
 extern "C" void internals_initclass(void)
 {
     proxy_initclass();
-    if (menubar_initclass)
-        menubar_initclass();
+    menubar_initclass();
 #define KIV_CALL_SETUP(name) name##_initclass();
     KIV_CLASS_SETUPS(KIV_CALL_SETUP)
 #undef KIV_CALL_SETUP

@@ -206,6 +206,7 @@ t_class *toolbarClass() { return s_toolbar; }
 t_class *toolbaritemClass() { return s_toolbaritem; }
 
 long nextId() { return ++s_lastid; }
+long lastId() { return s_lastid; }
 
 void registerId(long id, t_jcommand *c, t_jmenuitem *item)
 {

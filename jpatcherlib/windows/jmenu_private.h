@@ -28,6 +28,8 @@ void freeAll();
 long nextMenuId();
 // The next item id (the counter is incremented first: 4353, 4354, ...).
 long nextId();
+// The id handed out last (JMENU_FIRSTID before any).
+long lastId();
 
 // The id registries: an id names its command and its item (item may be null
 // for a fixed command id). Removing an id forgets both.

@@ -88,4 +88,132 @@ TEST_F(ToolBoxes, CommentKeepsItsAttributesAndSetReplacesTheTextGrowingTheBox)
     EXPECT_LT(rect(c).height, after.height) << "and shrinks back";
 }
 
+TEST_F(ToolBoxes, EachClassBuildsFromItsAttributeTextAndKeepsItsAttributes)
+{
+    struct Case {
+        const char *text;
+        std::vector<std::pair<const char *, std::string>> symbols;
+        std::vector<std::pair<const char *, std::vector<double>>> numbers;
+    } const cases[] = {
+        {"@kivclass panel @patching_rect 1 2 30 40 @border 2 @rounded 6 @bordercolor 1. 0. 0. 1. @bgcolor 0. 0. 1. .5",
+         {},
+         {{"border", {2}}, {"rounded", {6}}, {"bordercolor", {1, 0, 0, 1}}, {"bgcolor", {0, 0, 1, .5}}}},
+        {"@kivclass searchentry @patching_rect 0 0 120 20 @emptytext \"Type to search\" @output_on_keypress 1 "
+         "@repetitious 0 @deboss 1 @indent 12 @fontname Arial @fontsize 11",
+         {{"emptytext", "Type to search"}, {"fontname", "Arial"}},
+         {{"output_on_keypress", {1}}, {"repetitious", {0}}, {"deboss", {1}}, {"indent", {12}}, {"fontsize", {11}}}},
+        {"@kivclass textbutton @varname about_tb @patching_rect 255 3 240 12 @text \"Copy support information\" "
+         "@texton On @mode 1 @state 1 @border 0 @underline 1 @annotation \"Copies it\" @textcolor .96 .96 .96 1. "
+         "@textovercolor 1. 1. 1. 1. @textoncolor .196 .81 .976 1. @bgcolor 0. 0. 0. 0. @bgovercolor 0. 0. 0. 0. "
+         "@bgoncolor 0. 0. 0. 0. @bgoveroncolor 0. 0. 0. 0.",
+         {{"text", "Copy support information"}, {"texton", "On"}, {"annotation", "Copies it"}, {"varname", "about_tb"}},
+         {{"mode", {1}}, {"state", {1}}, {"border", {0}}, {"underline", {1}}, {"textcolor", {.96, .96, .96, 1}},
+          {"textoncolor", {.196, .81, .976, 1}}, {"bgoveroncolor", {0, 0, 0, 0}}}},
+        {"@kivclass host.button @patching_rect 5 5 20 20 @hint \"Add a tag\" @activebgcolor .2 .3 .4 1.",
+         {{"hint", "Add a tag"}},
+         {{"activebgcolor", {.2, .3, .4, 1}}}},
+        {"@kivclass host.line @patching_rect 0 30 200 4 @hidden 1", {}, {{"hidden", {1}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        t_object *x = make(c.text);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(jbox_getclassname(x), gensym(std::string(c.text).substr(10, std::string(c.text).find(' ', 10) - 10).c_str()));
+        for (const auto &[attr, value] : c.symbols)
+            EXPECT_EQ(sym(x, attr), value) << attr;
+        for (const auto &[attr, value] : c.numbers) {
+            std::vector<double> got = doubles(x, attr);
+            ASSERT_EQ(got.size(), value.size()) << attr;
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_NEAR(got[i], value[i], 1e-6) << attr << "[" << i << "]";
+        }
+        // What the patcher saves makes the same box again.
+        t_dictionary *d = dictionary_new();
+        jbox_appendtodictionary(x, d);
+        t_dictionary *wrapper = dictionary_new();
+        dictionary_appenddictionary(wrapper, gensym("box"), &d->d_obj);
+        t_object *again = newobject_fromdictionary(p, wrapper);
+        object_free(wrapper);
+        ASSERT_NE(again, nullptr);
+        for (const auto &[attr, value] : c.symbols)
+            if (std::string(attr) != "varname")
+                EXPECT_EQ(sym(again, attr), value) << "saved " << attr;
+        for (const auto &[attr, value] : c.numbers)
+            EXPECT_EQ(doubles(again, attr).size(), value.size()) << "saved " << attr;
+    }
+}
+
+// Observers of a box, attached as the tool windows attach to theirs.
+struct Observer {
+    t_object ob;
+};
+std::vector<std::string> g_heard;
+void observerNotify(Observer *, symbol *, symbol *msg, void *, void *data)
+{
+    std::string line = msg->name;
+    if (msg == gensym("searchtext") && data)
+        line += " " + std::string(atom_getsym(static_cast<t_atom *>(data))->name);
+    if (msg != gensym("attr_modified"))
+        g_heard.push_back(line);
+}
+t_object *newObserver()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("kivtest_toolboxobserver", nullptr, nullptr, sizeof(Observer), nullptr, 0);
+        class_addmethod(k, reinterpret_cast<method>(reinterpret_cast<void (*)()>(observerNotify)), "notify", A_CANT,
+                        0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return static_cast<t_object *>(object_alloc(c));
+}
+
+TEST_F(ToolBoxes, ButtonsAndTheSearchFieldNotifyTheirObservers)
+{
+    t_object *tb = make("@kivclass textbutton @patching_rect 0 0 100 20 @mode 1 @text Tag");
+    t_object *hb = make("@kivclass host.button @patching_rect 0 30 20 20");
+    t_object *se = make("@kivclass searchentry @patching_rect 0 60 100 20");
+    ASSERT_TRUE(tb && hb && se);
+    t_object *obs = newObserver();
+    for (t_object *x : {tb, hb, se})
+        object_attach_byptr(obs, x);
+    g_heard.clear();
+
+    using Mouse = void (*)(t_object *, t_object *, t_pt, long);
+    auto mouse = [](t_object *x, const char *what, double px, double py) {
+        auto m = reinterpret_cast<Mouse>(reinterpret_cast<void (*)()>(object_getmethod(x, gensym(what))));
+        ASSERT_NE(m, nullptr) << what;
+        m(x, nullptr, t_pt{px, py}, 0);
+    };
+    // A click inside toggles a mode-1 button; a release outside is no click.
+    mouse(tb, "mousedown", 5, 5);
+    mouse(tb, "mouseup", 5, 5);
+    EXPECT_EQ(object_attr_getlong(tb, gensym("state")), 1);
+    mouse(tb, "mousedown", 5, 5);
+    mouse(tb, "mouseup", 500, 5);
+    EXPECT_EQ(object_attr_getlong(tb, gensym("state")), 1);
+    mouse(hb, "mousedown", 2, 2);
+    mouse(hb, "mouseup", 2, 2);
+    mouse(hb, "mousedown", 2, 2);
+    mouse(hb, "mouseup", -1, 2);
+
+    using Key = t_atom_long (*)(t_object *, t_object *, long, long, long);
+    auto key = reinterpret_cast<Key>(reinterpret_cast<void (*)()>(object_getmethod(se, gensym("key"))));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key(se, nullptr, 'a', 0, 'a'), 1);
+    EXPECT_EQ(key(se, nullptr, 0xe9, 0, 0xe9), 1) << "a non-ASCII character";
+    EXPECT_EQ(key(se, nullptr, -7, 0, 8), 1) << "backspace takes the whole character";
+    EXPECT_EQ(key(se, nullptr, 'c', 1, 'c'), 0) << "command keys are the menus'";
+    EXPECT_EQ(key(se, nullptr, 'b', 0, 'b'), 1);
+    object_method(se, gensym("safeclear"));
+    EXPECT_EQ(sym(se, "text"), "");
+
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"mousedown", "mouseup", "mousedown", "mouseup", "modified",
+                                                 "searchtext a", "searchtext a\xc3\xa9", "searchtext a",
+                                                 "searchtext ab"}));
+    for (t_object *x : {tb, hb, se})
+        object_detach_byptr(obs, x);
+    object_free(obs);
+}
+
 } // namespace

@@ -278,6 +278,8 @@ TEST_F(Menus, ShortcutGrammar)
 
 TEST_F(Menus, VariantsFlagsIdsAndBars)
 {
+    // Run alone (as ctest runs each test) nothing had an id before.
+    const bool firstIds = kiv::jmenu::lastId() == JMENU_FIRSTID;
     ASSERT_EQ(load(R"({"interface":{
         "commands":[{"message":"$on","label":"On","label_mac":"Mac","flags":16},
                     {"message":"$macflags","label_mac":"OnlyMac","flags_mac":17,"shortcut":"ctrl k"},
@@ -305,6 +307,8 @@ TEST_F(Menus, VariantsFlagsIdsAndBars)
     // Each item its own id; the command's id is the last; both select it.
     EXPECT_NE(one[0]->id, two[0]->id);
     EXPECT_GT(one[0]->id, JMENU_FIRSTID);
+    if (firstIds)
+        EXPECT_EQ(one[0]->id, 4353);
     EXPECT_EQ(one[2]->id, one[0]->id + 1) << "ids count up from the counter";
     EXPECT_EQ(on->id, two[0]->id);
     EXPECT_EQ(jcommand_fromid(one[0]->id), on);
@@ -408,10 +412,11 @@ TEST_F(Menus, TheShippedDefinitionReadsSilently)
     t_jmenubar *bar = kiv::jmenu::applicationBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_GT(linklist_getsize(bar->menus), 3);
-    // Every item of every menu of the bar selects its own command.
+    // Every command item of every menu of the bar selects its own command
+    // (an item that hosts an enumeration submenu has no id of its own).
     for (t_atom_long i = 0; i < linklist_getsize(bar->menus); i++)
         for (t_jmenuitem *item : items(static_cast<t_jmenu *>(linklist_getindex(bar->menus, i))))
-            if (item->kind == JMENUITEM_COMMAND)
+            if (item->kind == JMENUITEM_COMMAND && !item->submenu)
                 EXPECT_EQ(jcommand_fromid(item->id), item->command) << item->command->message->name;
 }
 
