@@ -226,10 +226,11 @@ void forgetView(t_jclue *x)
     x->listening = 0;
 }
 
-void listenTask(t_jclue *x, symbol *, short, t_atom *)
+// Deferred without a target: the instance may be gone by then.
+void listenTask(t_object *, symbol *, short, t_atom *)
 {
-    // The window may have gone (and the instance with it) meanwhile.
-    if (x != s_instance || x->listening || !x->patcher)
+    t_jclue *x = s_instance;
+    if (!x || x->listening || !x->patcher)
         return;
     t_object *view = jpatcher_get_firstview(x->patcher);
     if (!view)
@@ -641,7 +642,7 @@ void jclue_show(void)
         object_attr_setobj(view, S("owner"), x);
         object_attr_setlong(view, S("listwindow"), 0);
         if (!x->listening)
-            defer_low(x, M(listenTask), nullptr, 0, nullptr);
+            defer_low(nullptr, M(listenTask), nullptr, 0, nullptr);
     }
     jclue_writetext(s_lastUserText, s_lastHeadline.c_str(), s_lastText.c_str());
     s_startup = 1;
