@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jpatcherlib/graphics/jinput_private.h"
+#include "jpatcherlib/windows/KivMenuModel.h"
 #include "kiv/appcommands.h"
 #include "kiv/cocoa_utils.h"
 #include "kiv/fileformat.h"
@@ -130,9 +131,6 @@ juce::PopupMenu cutCopy(const juce::PopupMenu &menu, std::map<int, long> &positi
     }
     return out;
 }
-
-long s_menubarShown = 1;
-cocoa_utils_menubar_hook s_menubarHook = nullptr;
 
 } // namespace
 
@@ -306,15 +304,8 @@ void cocoa_utils_zoom(void *syswind)
 
 void cocoa_utils_updatewindowsmenu(void) {}
 
-void cocoa_utils_showmenubar(long flag)
-{
-    s_menubarShown = flag ? 1 : 0;
-    if (s_menubarHook)
-        s_menubarHook(s_menubarShown);
-}
-
-long cocoa_utils_menubarshown(void) { return s_menubarShown; }
-void cocoa_utils_setmenubarhook(cocoa_utils_menubar_hook hook) { s_menubarHook = hook; }
+void cocoa_utils_showmenubar(long flag) { kiv::jm::setBarsShown(flag != 0); }
+long cocoa_utils_menubarshown(void) { return kiv::jm::barsShown() ? 1 : 0; }
 
 // ---- the standard file dialogs ----
 
