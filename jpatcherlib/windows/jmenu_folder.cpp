@@ -50,6 +50,9 @@ constexpr t_fourcc kFolderType = 0x666f6c64; // 'fold'
 // The folders of the walk in progress, by device and inode: a link back to
 // one of them would make the walk endless.
 std::vector<std::pair<dev_t, ino_t>> s_walk;
+// The menus being filled by that walk: folder submenus are found by name, so
+// a sub-folder named as an outer one would find a menu still being filled.
+std::vector<t_jmenu *> s_filling;
 
 bool folderIdentity(short path, std::pair<dev_t, ino_t> &out)
 {
@@ -111,12 +114,15 @@ void addFolderSubmenu(t_jmenu *m, t_jcommand *c, short path, const char *name, l
         return;
     std::string menuName = std::string("enumeratepath_") + name;
     t_jmenu *fm = jmenu_lookup(gensym(menuName.c_str()));
+    for (t_jmenu *outer : s_filling)
+        if (fm == outer)
+            return;
     if (fm)
         jmenu_clearitems(fm);
     else
         fm = jmenu_new(gensym(menuName.c_str()), gensym(name), gensym(""), nullptr, nullptr, nullptr, nullptr, nullptr,
                        0, 0, nullptr);
-    if (!fm || fm == m)
+    if (!fm)
         return;
     fm->flags |= JMENU_FLAG_ENUMSUBMENU | JMENU_FLAG_FOLDERSUBMENU;
     // Sub-folders add to their own fresh submenu.
@@ -136,6 +142,7 @@ void enumerateFolder(t_jmenu *m, t_jcommand *c, short path, long flags, jmenu_en
         return;
     if (known)
         s_walk.push_back(self);
+    s_filling.push_back(m);
     char name[512];
     t_fourcc type = 0;
     while (path_foldernextfile(folder.f, &type, name, 0)) {
@@ -160,6 +167,7 @@ void enumerateFolder(t_jmenu *m, t_jcommand *c, short path, long flags, jmenu_en
         if (table && itemid)
             hashtab_store(table, reinterpret_cast<t_symbol *>(itemid), jenum_new(type, name, path, nullptr));
     }
+    s_filling.pop_back();
     if (known)
         s_walk.pop_back();
 }
@@ -234,9 +242,12 @@ long jmenu_enumerate_path(struct _jmenu *m, struct _jcommand *c, short path, lon
     // The walk of an outer enumeration (an enumerator calling back in)
     // starts afresh.
     std::vector<std::pair<dev_t, ino_t>> outer;
+    std::vector<t_jmenu *> outerMenus;
     outer.swap(s_walk);
+    outerMenus.swap(s_filling);
     enumerateFolder(m, c, path, flags, filter, typed ? types : nullptr, ntypes, table);
     s_walk.swap(outer);
+    s_filling.swap(outerMenus);
     return 0;
 }
 

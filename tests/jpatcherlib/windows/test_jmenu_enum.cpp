@@ -268,7 +268,8 @@ TEST_F(JmenuEnum, DataEnumerationStoresWhatTheFunctionGives)
 }
 
 // A folder: "a.json", ".hidden.json", "notes.txt", "image.png" and a
-// sub-folder "sub" holding "c.json" and "loop", a link back to the top.
+// sub-folder "sub" holding "c.json", "loop" (a link back to the top) and a
+// folder "sub" of its own (its submenu's name is the outer one's).
 struct Folder {
     std::string root;
     short id = 0;
@@ -281,6 +282,8 @@ struct Folder {
         watchtest::writeFile(root + "/image.png", "x");
         mkdir((root + "/sub").c_str(), 0755);
         watchtest::writeFile(root + "/sub/c.json", "{}");
+        mkdir((root + "/sub/sub").c_str(), 0755);
+        watchtest::writeFile(root + "/sub/sub/d.json", "{}");
         if (symlink("..", (root + "/sub/loop").c_str()) != 0)
             root.clear();
         id = watchtest::folderId(root);
@@ -303,7 +306,8 @@ TEST_F(JmenuEnum, FolderItemsTable)
         // The patcher types only; sub-folders left out without bit 0.
         {0, TYPELIST_KIVFILES, {"a.json", "notes.txt"}, {}},
         // Sub-folders as submenus, suffixes stripped; the link back to the
-        // top folder is not followed.
+        // top folder is not followed, nor the inner "sub" whose submenu is
+        // the one being filled.
         {3, TYPELIST_KIVFILES, {"a", "notes", "sub [sub 1]"}, {"c"}},
         // Ellipsis with stripping.
         {6, TYPELIST_KIVFILES, {"a...", "notes..."}, {}},
