@@ -147,6 +147,8 @@ TEST_F(JmenuEnum, EnumeratorFillsWhereTheMenuNamesTheCommandAndRepeatingLeavesOn
     // Indexes follow the list, ids name the items.
     for (t_atom_long i = 0; i < linklist_getsize(m->items); i++) {
         auto *item = static_cast<t_jmenuitem *>(linklist_getindex(m->items, i));
+        if (item->kind == JMENUITEM_SEPARATOR)
+            continue;
         EXPECT_EQ(item->index, i + 1);
         if (item->kind == JMENUITEM_COMMAND && item->command == c)
             EXPECT_EQ(jmenuitem_fromid(item->id), item);
@@ -267,8 +269,8 @@ TEST_F(JmenuEnum, DataEnumerationStoresWhatTheFunctionGives)
     object_free(table);
 }
 
-// A folder: "a.json", ".hidden.json", "notes.txt", "image.png" and a
-// sub-folder "sub" holding "c.json", "loop" (a link back to the top) and a
+// A folder: "a.kivpat", ".hidden.kivpat", "notes.txt", "image.png" and a
+// sub-folder "sub" holding "c.kivpat", "loop" (a link back to the top) and a
 // folder "sub" of its own (its submenu's name is the outer one's).
 struct Folder {
     std::string root;
@@ -276,14 +278,14 @@ struct Folder {
     explicit Folder(const std::string &tag)
     {
         root = watchtest::makeDir(tag.c_str());
-        watchtest::writeFile(root + "/a.json", "{}");
-        watchtest::writeFile(root + "/.hidden.json", "{}");
+        watchtest::writeFile(root + "/a.kivpat", "{}");
+        watchtest::writeFile(root + "/.hidden.kivpat", "{}");
         watchtest::writeFile(root + "/notes.txt", "x");
         watchtest::writeFile(root + "/image.png", "x");
         mkdir((root + "/sub").c_str(), 0755);
-        watchtest::writeFile(root + "/sub/c.json", "{}");
+        watchtest::writeFile(root + "/sub/c.kivpat", "{}");
         mkdir((root + "/sub/sub").c_str(), 0755);
-        watchtest::writeFile(root + "/sub/sub/d.json", "{}");
+        watchtest::writeFile(root + "/sub/sub/d.kivpat", "{}");
         if (symlink("..", (root + "/sub/loop").c_str()) != 0)
             root.clear();
         id = watchtest::folderId(root);
@@ -302,9 +304,9 @@ TEST_F(JmenuEnum, FolderItemsTable)
     };
     const Case cases[] = {
         // No type list: every entry but dot files, folders as plain items.
-        {0, 0, {"a.json", "image.png", "notes.txt", "sub"}, {}},
+        {0, 0, {"a.kivpat", "image.png", "notes.txt", "sub"}, {}},
         // The patcher types only; sub-folders left out without bit 0.
-        {0, TYPELIST_KIVFILES, {"a.json", "notes.txt"}, {}},
+        {0, TYPELIST_KIVFILES, {"a.kivpat", "notes.txt"}, {}},
         // Sub-folders as submenus, suffixes stripped; the link back to the
         // top folder is not followed, nor the inner "sub" whose submenu is
         // the one being filled.
@@ -355,7 +357,7 @@ TEST_F(JmenuEnum, FilterSkipsEntriesAndAFolderThatCannotBeOpenedGivesNothing)
     t_jcommand *c = command("filtered", 0, "enumtest_nobody");
     t_jmenu *m = menu("m");
     auto skipJson = [](t_fourcc, const char *name, short) -> long {
-        return std::string(name).find(".json") != std::string::npos;
+        return std::string(name).find(".kivpat") != std::string::npos;
     };
     jmenu_enumerate_path(m, c, f.id, 0, skipJson, 0, nullptr);
     EXPECT_EQ(sorted(shown(m)), (Texts{"image.png", "notes.txt", "sub"}));
@@ -368,7 +370,7 @@ TEST_F(JmenuEnum, AWatchedFolderReenumeratesWhenAFileArrives)
     std::string root = watchtest::makeDir((tag + "watch").c_str());
     ASSERT_FALSE(root.empty());
     short id = watchtest::folderId(root);
-    watchtest::writeFile(root + "/first.json", "{}");
+    watchtest::writeFile(root + "/first.kivpat", "{}");
 
     // An enumerator that lists the folder.
     struct Walker {
@@ -395,7 +397,7 @@ TEST_F(JmenuEnum, AWatchedFolderReenumeratesWhenAFileArrives)
 
     jcommand_watchpath(c, id, 0);
     watchtest::pumpFor(200);
-    watchtest::writeFile(root + "/second.json", "{}");
+    watchtest::writeFile(root + "/second.kivpat", "{}");
     EXPECT_TRUE(watchtest::pumpUntil([&] { return shown(m).size() == 2; }, 5000));
     EXPECT_EQ(sorted(shown(m)), (Texts{"first", "second"}));
     S(tag + "_walker")->thing = nullptr;
