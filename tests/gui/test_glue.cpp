@@ -2,8 +2,12 @@
 // buttons, everything returns at once under dialog suppression, native
 // popups answer the chosen item's position and id (0 and 0 when dismissed),
 // and the window order follows the window objects' stack.
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,6 +22,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 #include "window_harness.h"
+
+extern char **environ;
 
 namespace {
 
@@ -178,6 +184,54 @@ TEST_F(Glue, WindowOrderFollowsTheWindowStack)
     EXPECT_EQ(cocoa_utils_nextwindow(reinterpret_cast<void *>(0x1234)), nullptr);
     b.close();
     a.close();
+}
+
+// xdotool with the arguments (no shell), pumping the GUI meanwhile; false
+// when it is missing or fails.
+bool xdotool(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "xdotool");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0)
+        WindowHarness::pump(10);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(Glue, InputStateIsReadFromTheServer)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    struct Case {
+        const char *key; // xdotool's name; null: the left mouse button
+        long (*down)();
+    };
+    const Case cases[] = {
+        {"shift", cocoa_utils_shiftdown},
+        {"ctrl", cocoa_utils_cmddown},
+        {"alt", cocoa_utils_optiondown},
+        {nullptr, cocoa_utils_leftmousebuttondown},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.key ? k.key : "button 1");
+        EXPECT_EQ(k.down(), 0);
+        ASSERT_TRUE(k.key ? xdotool({"keydown", k.key}) : xdotool({"mousedown", "1"}));
+        EXPECT_EQ(k.down(), 1);
+        ASSERT_TRUE(k.key ? xdotool({"keyup", k.key}) : xdotool({"mouseup", "1"}));
+        EXPECT_EQ(k.down(), 0);
+    }
+    // Command and period together; the separate control key is never reported.
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "keydown", "period"}));
+    EXPECT_EQ(cocoa_utils_keydown(47), 1);
+    EXPECT_EQ(cocoa_utils_ctrldown(), 0);
+    ASSERT_TRUE(xdotool({"keyup", "period", "keyup", "ctrl"}));
+    EXPECT_EQ(cocoa_utils_keydown(47), 0);
 }
 
 } // namespace
