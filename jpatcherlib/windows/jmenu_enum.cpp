@@ -265,8 +265,11 @@ void jmenu_enumerate(struct _jmenu *m, struct _jcommand *c)
     if (!host) {
         host = jmenu_addsubmenu(m, sub, c);
         if (host) {
+            // A command item like any other: its id names the command.
             host->kind = JMENUITEM_COMMAND;
             host->keep = 1;
+            host->id = nextId();
+            registerId(host->id, c, host);
         }
         addReference(c, m);
         return;

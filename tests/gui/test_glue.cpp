@@ -147,6 +147,19 @@ TEST_F(Glue, PopupAnswersThePositionInItsOwnMenuAndTheId)
     menu.addSeparator();
     menu.addItem(12, "second");
     menu.addSubMenu("more", sub);
+    // Popups close at once while none of the application's windows is active.
+    WindowHarness front;
+    ASSERT_TRUE(front.open(patcherJson({})));
+    front.window->toFront(true);
+    ASSERT_TRUE(WindowHarness::pumpUntil([] { return juce::Process::isForegroundProcess(); }));
+    WindowHarness::pump(200);
+    {
+        // Without a window manager the first popup of a process can lose the
+        // race for the keyboard focus and close at once: show one first.
+        long index = 0, id = 0;
+        KeysOnModal keys({K(K::escapeKey)});
+        cocoa_utils_popup(&menu, nullptr, 0, 0, &index, &id, 0);
+    }
     struct Case {
         std::vector<juce::KeyPress> keys;
         long index, id;
@@ -164,6 +177,7 @@ TEST_F(Glue, PopupAnswersThePositionInItsOwnMenuAndTheId)
         EXPECT_EQ(index, k.index);
         EXPECT_EQ(id, k.id);
     }
+    front.close();
 }
 
 TEST_F(Glue, WindowOrderFollowsTheWindowStack)
