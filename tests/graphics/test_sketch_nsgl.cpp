@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv/cocoa_utils.h"
+#include "system/sketch_nsgl_private.h"
 
 namespace {
 
@@ -27,6 +28,25 @@ Pixel at(const std::vector<uint8_t> &mem, long rowbytes, long x, long y)
     return {p[0], p[1], p[2], p[3]};
 }
 
+// OSMesa's own GL, as the sketch object reaches it.
+struct GL {
+    void (*clearColor)(GLfloat, GLfloat, GLfloat, GLfloat);
+    void (*clear)(GLbitfield);
+    void (*enable)(GLenum);
+    void (*disable)(GLenum);
+    void (*scissor)(GLint, GLint, GLsizei, GLsizei);
+    GLenum (*getError)();
+    bool load()
+    {
+        auto get = [](auto &fn, const char *name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sketch_nsgl_getproc(name));
+            return fn != nullptr;
+        };
+        return get(clearColor, "glClearColor") && get(clear, "glClear") && get(enable, "glEnable") &&
+               get(disable, "glDisable") && get(scissor, "glScissor") && get(getError, "glGetError");
+    }
+};
+
 TEST(SketchGL, ClearsToAColourReadBackAsBgraTopRowFirst)
 {
     const long w = 5, h = 4, rowbytes = 4 * w + 8; // padded rows
@@ -37,17 +57,19 @@ TEST(SketchGL, ClearsToAColourReadBackAsBgraTopRowFirst)
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(sketch_nsglSetOffscreen(ctx, w, h, rowbytes, mem.data()), 0);
     sketch_nsglSetCurrentContext(ctx);
+    GL gl{};
+    ASSERT_TRUE(gl.load());
 
-    glClearColor(1.0f, 0.0f, 0.2f, 1.0f); // red with a little blue
-    glClear(GL_COLOR_BUFFER_BIT);
+    gl.clearColor(1.0f, 0.0f, 0.2f, 1.0f); // red with a little blue
+    gl.clear(GL_COLOR_BUFFER_BIT);
     // The top row only (GL counts rows from the bottom).
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, GLint(h - 1), GLsizei(w), 1);
-    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
+    gl.enable(GL_SCISSOR_TEST);
+    gl.scissor(0, GLint(h - 1), GLsizei(w), 1);
+    gl.clearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    gl.clear(GL_COLOR_BUFFER_BIT);
+    gl.disable(GL_SCISSOR_TEST);
     sketch_nsglSwapBuffers(ctx);
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(gl.getError(), GLenum(GL_NO_ERROR));
 
     EXPECT_EQ(at(mem, rowbytes, 0, 0), (Pixel{0, 255, 0, 255}));
     EXPECT_EQ(at(mem, rowbytes, w - 1, 0), (Pixel{0, 255, 0, 255}));
@@ -60,8 +82,8 @@ TEST(SketchGL, ClearsToAColourReadBackAsBgraTopRowFirst)
     std::vector<uint8_t> other(size_t(4 * 2 * 2), 0);
     ASSERT_EQ(sketch_nsglSetOffscreen(ctx, 2, 2, 8, other.data()), 0);
     sketch_nsglUpdateContext(ctx);
-    glClearColor(0.0f, 0.0f, 1.0f, 0.5f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    gl.clearColor(0.0f, 0.0f, 1.0f, 0.5f);
+    gl.clear(GL_COLOR_BUFFER_BIT);
     sketch_nsglSwapBuffers(ctx);
     EXPECT_EQ(at(other, 8, 1, 1), (Pixel{255, 0, 0, 128}));
 
