@@ -6,6 +6,7 @@
 #include "guilib-ext/X11WindowTitle.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/model/constsym.h"
+#include "jpatcherlib/windows/KivMenuModel.h"
 #include "jpatcherlib/windows/jwind_private.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcheraccess.h"
@@ -180,11 +181,13 @@ KivTopLevelWindow::KivTopLevelWindow(t_object *w, t_object *o)
     updateTitle();
     updateDirty();
     updateBackgroundColor();
+    installMenuBar();
 }
 
 KivTopLevelWindow::~KivTopLevelWindow()
 {
     cancelPendingUpdate();
+    removeMenuBar();
     makeInvisible(1);
     removeFromDesktop();
     setConstrainer(nullptr);
@@ -507,5 +510,10 @@ void KivTopLevelWindow::reportWindowObject()
         ui::setPeerEventContextParam(getPeer(), windowObject);
     ui::setNativeWindowTitle(getPeer(), getName());
 }
+
+// The application's menu bar and its key presses, on every window.
+void KivTopLevelWindow::installMenuBar() { jm::attachWindow(*this); }
+
+void KivTopLevelWindow::removeMenuBar() { jm::detachWindow(*this); }
 
 } // namespace kiv

@@ -112,6 +112,9 @@ public:
     void parentHierarchyChanged() override;
 
 private:
+    // The installed menu bar and its key mappings (jm.cpp keeps them current).
+    void installMenuBar();
+    void removeMenuBar();
     void installOwnerComponent();
     void placeByCascade();
     void applyTitleBarStyle();

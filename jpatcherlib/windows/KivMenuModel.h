@@ -1,0 +1,124 @@
+// The platform menu record and the menu-bar model built from it. Linux has
+// no global menu bar: every top-level window shows the installed model as
+// its own menu bar, and the model's key mappings listen on every such
+// window. Menu choices arrive in menuItemSelected, key presses in perform;
+// each runs its command once (interface_process).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "kiv/jm.h"
+#include "kiv/obj.h"
+
+// One menu or one item (class "_jm").
+struct _jm {
+    t_object ob;
+    std::vector<t_jm *> *items; // owned, menus only
+    t_symbol *text;
+    char separator;
+    char enabled;
+    char checked;
+    char header;
+    long cmdid;
+    t_jm *submenu;       // not owned
+    t_object *reference; // the menu object owning this platform menu
+    long hosts;          // items that carry this record as their submenu
+};
+
+namespace kiv {
+
+class KivMenuModel : public juce::MenuBarModel, public juce::ApplicationCommandTarget {
+public:
+    KivMenuModel();
+    ~KivMenuModel() override;
+
+    // The bar, without any display: menus in bar order, the application
+    // menu ("<apple>") apart, and each command id of their items once.
+    void insertMenu(t_jm *menu);
+    // A freed menu leaves the bar and the application menu.
+    void forgetMenu(t_jm *menu);
+    const std::vector<t_jm *> &getMenus() const { return menus; }
+    t_jm *getApplicationMenu() const { return appMenu; }
+    const std::vector<int> &getCommandIds() const { return commandIds; }
+
+    // Key presses by command id (the first definition wins): kind 1 a
+    // character with the command key, kind 2 function key F<function>.
+    void defineKeyPress(long id, long kind, long key, long modifiers, long function);
+    bool hasKeyPress(int id) const { return keyPresses.count(id) != 0; }
+    juce::KeyPress getKeyPress(int id) const;
+
+    // Display only: the command manager (made on first use, the model its
+    // first target) and the registration of every command id with it.
+    juce::ApplicationCommandManager &getCommandManager();
+    bool hasCommandManager() const { return commandManager != nullptr; }
+    void registerCommands();
+
+    // A GUI menu from a platform menu: command items (through the command
+    // manager, so that they show their key press) when withCommands is set
+    // and the id has a key press, plain items otherwise. Items without an
+    // id get the next unused number; *idToIndex, when given, receives the
+    // 1-based index each id has in its own menu.
+    juce::PopupMenu buildMenu(t_jm *menu, bool withCommands, std::map<int, long> *idToIndex = nullptr);
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String &menuName) override;
+    void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
+    void menuBarActivated(bool isActive) override;
+
+    juce::ApplicationCommandTarget *getNextCommandTarget() override { return nullptr; }
+    void getAllCommands(juce::Array<juce::CommandID> &commands) override;
+    void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo &result) override;
+    bool perform(const InvocationInfo &info) override;
+
+    // The bar's position of the application menu: shown first, as "Kiv".
+    static constexpr const char *applicationMenuName = "Kiv";
+
+private:
+    void addCommandIds(t_jm *menu, int depth);
+    int idFor(t_jm *item);
+
+    std::vector<t_jm *> menus;
+    t_jm *appMenu = nullptr;
+    std::vector<std::unique_ptr<juce::PopupMenu>> cache; // by bar index
+    t_jm *building = nullptr;
+    std::map<int, juce::KeyPress> keyPresses;
+    std::unique_ptr<juce::ApplicationCommandManager> commandManager;
+    std::vector<int> commandIds;
+    std::unordered_set<int> commandIdSet;
+    std::unordered_set<int> plainIds; // numbers given to items without an id
+
+    JUCE_DECLARE_NON_COPYABLE(KivMenuModel)
+};
+
+namespace jm {
+
+// The current model (made with the first menu when there is a display) and
+// the one installed as every window's menu bar; either may be null.
+KivMenuModel *current();
+KivMenuModel *installed();
+
+// Shows the installed model as the menu bar of a top-level window, with
+// its key mappings (called when a window is made), and takes both off
+// (called when it goes).
+void attachWindow(juce::DocumentWindow &window);
+void detachWindow(juce::DocumentWindow &window);
+
+// Shows or hides the menu bar of every window (and of windows made later).
+void setBarsShown(bool shown);
+bool barsShown();
+
+// The height a menu bar takes in a window, 0 when it shows none.
+int menuBarHeight(const juce::DocumentWindow &window);
+
+// The next number an item without a command id gets.
+long nextPlainId();
+
+} // namespace jm
+
+} // namespace kiv
