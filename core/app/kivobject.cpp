@@ -31,6 +31,7 @@
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
 #include "kiv/filekind.h"
+#include "kiv/jmenu.h"
 #include "kiv/kivdiag.h"
 #include "kiv/legacy.h"
 #include "kiv/legacycompat.h"

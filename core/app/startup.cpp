@@ -16,6 +16,7 @@
 
 #include "bitwrap/bitwrap_internal.h"
 #include "kiv/itm.h"
+#include "kiv/jmenu.h"
 #include "kiv/keys.h"
 #include "kiv/operators.h"
 #include "kiv/kivobject.h"
