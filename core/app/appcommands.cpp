@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -273,8 +274,11 @@ void interface_getkeycommands(symbol *name_space, symbol *context, long *count, 
     sorted.reserve(c->second.size());
     for (const auto &entry : c->second)
         sorted.push_back(entry.first);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](symbol *a, symbol *b) { return strcasecmp(a->name, b->name) < 0; });
+    // Keys equal but for case keep one order from run to run.
+    std::sort(sorted.begin(), sorted.end(), [](symbol *a, symbol *b) {
+        int c = strcasecmp(a->name, b->name);
+        return c ? c < 0 : std::strcmp(a->name, b->name) < 0;
+    });
     const size_t bytes = 8 * sorted.size();
     *keys = reinterpret_cast<symbol **>(sysmem_newptr(bytes));
     *instructions = reinterpret_cast<symbol **>(sysmem_newptr(bytes));

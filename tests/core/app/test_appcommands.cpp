@@ -14,7 +14,9 @@
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
+#include "kiv/fileformat.h"
 #include "kiv/globalsymbol.h"
+#include "kiv/json.h"
 #include "kiv/jmenu.h"
 #include "kiv/kivobject.h"
 #include "kiv/linklist.h"
@@ -46,6 +48,13 @@ const Shipped &shipped()
 {
     static Shipped s = [] {
         Shipped r;
+        // What start-up provides: the kiv object, the JSON reader and the suffix.
+        obex_init();
+        m_obj_init();
+        jsonreader_initclass();
+        fileformat_init();
+        if (fileformat_suffixtotype(gensym(".json")) == 0)
+            fileformat_add(gensym(".json"), gensym("JSON"), 0, nullptr, nullptr);
         kivtest::PostCapture cap;
         jmenu_init();
         const fs::path folder = fs::path(KIV_TEST_SOURCE_DIR) / "resources" / "interfaces";
@@ -207,7 +216,7 @@ TEST_F(AppCommands, KeyCommandListsAreSortedAndFilteredByNamespace)
         sysmem_freeptr(texts);
         return out;
     };
-    EXPECT_EQ(list("box"), "a b B C=see C D e f ");
+    EXPECT_EQ(list("box"), "a B b C=see C D e f ");
     // Elsewhere only the key-command menu and insertions of classes there.
     EXPECT_EQ(list("nobox"), "B e ");
 
