@@ -209,7 +209,7 @@ void interface_setmenus_default(void)
             enableCommand(name, 1);
 }
 
-void interface_setmenus_forwindow(t_object *window, struct _jm *menu)
+void interface_setmenus_forwindow(t_object *window, t_object *menu)
 {
     static symbol *const s_getassoc = S("getassoc");
     static symbol *const s_canclose = S("canclose");
@@ -224,7 +224,7 @@ void interface_setmenus_forwindow(t_object *window, struct _jm *menu)
     t_object *ref = nullptr;
     method update = nullptr;
     if (menu) {
-        ref = sysmenu_getreference(menu, fourcc("jmen"));
+        ref = sysmenu_getreference(reinterpret_cast<t_jm *>(menu), fourcc("jmen"));
         if (!ref)
             return;
         update = my_object_getmethod(ref, s_update);
@@ -252,7 +252,7 @@ void interface_setmenus_forwindow(t_object *window, struct _jm *menu)
     }
 }
 
-void kiv_updatemenu(t_object *, struct _jm *menu)
+void kiv_updatemenu(t_object *, t_object *menu)
 {
     if (g_kiv_inside_titleset)
         return;

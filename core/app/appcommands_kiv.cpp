@@ -171,7 +171,7 @@ t_ptr_int m_updatecommand(t_kivobject *x, symbol *c, long *)
     return -1;
 }
 
-void m_updatemenu(t_kivobject *x, struct _jm *menu) { kiv_updatemenu(&x->ob, menu); }
+void m_updatemenu(t_kivobject *x, t_object *menu) { kiv_updatemenu(&x->ob, menu); }
 
 void m_refreshmenu(t_kivobject *, symbol *command)
 {
@@ -435,7 +435,8 @@ void m_bringalltofront(t_kivobject *, symbol *, long ac, t_atom *av)
 // The canvas magnifier is not built.
 void m_magnifier(t_kivobject *, symbol *, long, t_atom *) {}
 
-// A document window ("docwindow", not built yet: nothing opens until it is).
+// A document window ("docwindow", not built yet: nothing opens until it
+// is). flag: 1 opens it as a document; the Option key also does.
 void openDocWindow(symbol *name, symbol *style, long flag)
 {
     if (!class_findbyname(CLASS_NOBOX, S("docwindow")))
@@ -443,7 +444,7 @@ void openDocWindow(symbol *name, symbol *style, long flag)
     t_atom av[3];
     atom_setsym(&av[0], name);
     atom_setsym(&av[1], style ? style : S(""));
-    atom_setlong(&av[2], flag);
+    atom_setlong(&av[2], flag || cocoa_utils_optiondown() ? 1 : 0);
     object_new_typed(CLASS_NOBOX, S("docwindow"), 3, av);
 }
 
@@ -454,7 +455,7 @@ void showdoc(symbol *s, long ac, t_atom *av, bool open)
         return;
     }
     symbol *style = ac >= 2 && isSym(&av[1]) ? av[1].a_w.w_sym : nullptr;
-    openDocWindow(av[0].a_w.w_sym, style, open || cocoa_utils_optiondown() ? 1 : 0);
+    openDocWindow(av[0].a_w.w_sym, style, open ? 1 : 0);
 }
 void m_showdoc(t_kivobject *, symbol *s, long ac, t_atom *av) { showdoc(s, ac, av, false); }
 void m_opendoc(t_kivobject *, symbol *s, long ac, t_atom *av) { showdoc(s, ac, av, true); }
@@ -463,7 +464,7 @@ void namedDoc(symbol *s, const char *kind)
 {
     char name[512];
     std::snprintf(name, sizeof name, "%s.%s.xml", s->name, kind);
-    openDocWindow(S(name), nullptr, cocoa_utils_optiondown() ? 1 : 0);
+    openDocWindow(S(name), nullptr, 0);
 }
 void m_vigdoc(t_kivobject *, symbol *s, long, t_atom *) { namedDoc(s, "kivvig"); }
 void m_tutdoc(t_kivobject *, symbol *s, long, t_atom *) { namedDoc(s, "kivtut"); }
@@ -473,7 +474,7 @@ void m_doctesting(t_kivobject *, symbol *, long, t_atom *)
     long v = kivversion() & 0xFFFF;
     char name[256];
     std::snprintf(name, sizeof name, "support/version_%ld_%ld_%ld.html", (v >> 8) & 0xF, (v >> 4) & 0xF, v & 0xF);
-    openDocWindow(S(name), nullptr, cocoa_utils_optiondown() ? 1 : 0);
+    openDocWindow(S(name), nullptr, 0);
 }
 
 void m_openweb(t_kivobject *, symbol *, long ac, t_atom *av)

@@ -14,7 +14,9 @@
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "kiv/appcommands.h"
 #include "kiv/atom.h"
+#include "kiv/fileformat.h"
 #include "kiv/jmenu.h"
+#include "kiv/json.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/kivobject.h"
@@ -51,6 +53,10 @@ void setUpOnce()
         return;
     done = true;
     m_obj_init();
+    jsonreader_initclass();
+    fileformat_init();
+    if (fileformat_suffixtotype(gensym(".json")) == 0)
+        fileformat_add(gensym(".json"), gensym("JSON"), 0, nullptr, nullptr);
     jmenu_init();
     const fs::path folder = fs::path(KIV_TEST_SOURCE_DIR) / "resources" / "interfaces";
     jmenu_interface_fromfile("kivinterface.json", kivtest::pathIdOf(folder.string()));
