@@ -94,8 +94,7 @@ TEST_F(WindowTest, CloseAllFreesThePatchers)
 
 TEST_F(WindowTest, AFileShownInAWindowIsFoundRatherThanLoadedAgain)
 {
-    if (!class_findbyname(CLASS_NOBOX, gensym("jwind")))
-        GTEST_SKIP() << "no window class";
+    ASSERT_NE(class_findbyname(CLASS_NOBOX, gensym("jwind")), nullptr);
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("kiv-onecopy-" + std::to_string(::getpid()));
     fs::create_directories(dir);

@@ -237,6 +237,8 @@ void WindowTest::SetUp()
 {
     if (!haveDisplay())
         GTEST_SKIP() << "no display";
+    // Classes are there from the start, as in the application.
+    startOnce();
     canvastest::probeLog().clear();
     canvastest::onProbeMouseDown() = nullptr;
 }
