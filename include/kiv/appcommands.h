@@ -41,7 +41,9 @@ KIV_EXPORT void interface_editmenuoverride_enable(long flag);
 /* Enabling for no window: every command whose target is "owner" or "window"
    is disabled (the edit commands stay enabled under the override). */
 KIV_EXPORT void interface_setmenus_default(void);
-/* Enabling for the window (null: none) before the menu (null: none) opens. */
+/* Enabling for the window (null: none) before the platform menu (a t_jm,
+   kiv/jm.h; null: none) opens; the menu's owning menu object then updates
+   its items. */
 KIV_EXPORT void interface_setmenus_forwindow(t_object *window, t_object *menu);
 /* The kiv object's "updatemenu" handler, also called by the menu layer
    before it shows a popup menu. */

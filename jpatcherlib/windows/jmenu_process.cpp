@@ -238,13 +238,15 @@ long jmenu_command_process(t_jcommand *c, long id, t_object *window)
     if (!target)
         return -1;
     s_targetwind = window;
+    // Targets answering with a result atom (gimmeback) are only called with one.
+    t_atom answer;
     if (c->flags & JCOMMAND_FLAG_TOGGLE) {
         if (item && item->menu && item->menu->jm) {
             long check = 0;
             sysmenu_getcheck(item->menu->jm, item->index, &check);
             t_atom a;
             atom_setlong(&a, check ? 0 : 1);
-            object_method_typed(target, c->message, 1, &a, nullptr);
+            object_method_typed(target, c->message, 1, &a, &answer);
             if (!(c->flags & JCOMMAND_FLAG_NOOPTIONSDIRTY))
                 if (t_object *kiv = boundObject(sym<"kiv">()))
                     object_method_typed(kiv, sym<"optionsdirty">(), 0, nullptr, nullptr);
@@ -259,14 +261,14 @@ long jmenu_command_process(t_jcommand *c, long id, t_object *window)
         // Without an item (a toolbar click after its items were cleared)
         // there is no data: 0.
         atom_setlong(av + ac++, item ? item->data : 0);
-        object_method_typed(target, c->message, ac, av, nullptr);
+        object_method_typed(target, c->message, ac, av, &answer);
     } else {
         symbol *msg = c->message;
         if (c->invmsg && c->invmsg->name[0] && c->invlabel && std::strcmp(text, c->invlabel->name) == 0)
             msg = c->invmsg;
         t_atom a;
         atom_setlong(&a, id);
-        object_method_typed(target, msg, 1, &a, nullptr);
+        object_method_typed(target, msg, 1, &a, &answer);
     }
     s_targetwind = nullptr;
     return 0;

@@ -17,6 +17,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "jpatcherlib/windows/jwind_private.h"
+#include "kiv/appcommands.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
@@ -184,6 +185,7 @@ t_object *kivHost()
     static t_object *host = [] {
         t_class *c = class_new("jwindtest_kiv", nullptr, nullptr, sizeof(t_kivobject), nullptr, 0);
         kiv_docs_addmethods(c);
+        kiv_appcommands_addmethods(c);
         class_addattr(c, attr_offset_new("activewindow", gensym("object"), 0, nullptr, nullptr,
                                          long(offsetof(t_kivobject, activewindow))));
         class_addattr(c, attr_offset_new("activenonfloatingwindow", gensym("object"), 0, nullptr, nullptr,
