@@ -220,10 +220,14 @@ struct AppWindows : ::testing::Test {
         long p = -1;
         do {
             kiv.readFor(20);
-            p = screenPixel(w.x + cx, w.y + cy);
+            p = screenPixel(w.x + cx, w.y + kMenuBar + cy);
         } while (!ok(p) && Clock::now() < deadline);
         return p;
     }
+
+    // Every window carries the application's menu bar above its canvas, at
+    // the look-and-feel's default height; a cascaded window grows downwards.
+    static constexpr int kMenuBar = 24;
 
     std::string display;
     apptest::KivProcess kiv;
@@ -255,7 +259,7 @@ TEST_F(AppWindows, PatchersOpenCascadedInTheirOwnWindowsTitledByTheirNames)
         EXPECT_EQ(w.x, 25 + 25 * slot);
         EXPECT_EQ(w.y, 25 + 25 * slot);
         EXPECT_EQ(w.width, 300);
-        EXPECT_EQ(w.height, 200);
+        EXPECT_EQ(w.height, 200 + kMenuBar);
     }
 }
 
@@ -298,13 +302,13 @@ TEST_F(AppWindows, TheWindowShowsThePatcherAndAClickReachesABoxObject)
               cb = int(std::lround(0.9 * 204 + 0.1 * 153));
     bool cord = false;
     for (int x = 38; x <= 70 && !cord; ++x)
-        cord = near(screenPixel(w.x + x, w.y + 100), cr, cg, cb, 2);
+        cord = near(screenPixel(w.x + x, w.y + kMenuBar + 100), cr, cg, cb, 2);
     EXPECT_TRUE(cord) << "no cord pixel on the row between the boxes";
-    EXPECT_TRUE(near(screenPixel(w.x + 100, w.y + 100), 51, 102, 153, 0)) << "beside the cord";
+    EXPECT_TRUE(near(screenPixel(w.x + 100, w.y + kMenuBar + 100), 51, 102, 153, 0)) << "beside the cord";
 
     // One click through X on the preset's first slot (stored at load): the
     // object recalls slot 1 and sends its number out.
-    clickAt(w.x + 255, w.y + 45);
+    clickAt(w.x + 255, w.y + kMenuBar + 45);
     EXPECT_TRUE(printed("clicked: 1\n")) << kiv.out() << kiv.err();
 }
 
@@ -356,7 +360,8 @@ TEST_F(AppWindows, HelpAndSubpatcherWindowsOpenAndClosingTheTopWindowFreesItsPat
     ASSERT_EQ(shown.count("helpwin"), 1u);
     ASSERT_EQ(shown.count("[sub]"), 1u);
     EXPECT_EQ(shown["helpwin"].x, 100);
-    EXPECT_EQ(shown["helpwin"].y, 100);
+    // A placed window grows upwards by its menu bar: its canvas is at 100, 100.
+    EXPECT_EQ(shown["helpwin"].y, 100 - kMenuBar);
     EXPECT_EQ(shown["main"].x, 25);
     EXPECT_EQ(shown["main"].y, 25);
 
@@ -364,7 +369,7 @@ TEST_F(AppWindows, HelpAndSubpatcherWindowsOpenAndClosingTheTopWindowFreesItsPat
     const apptest::TopWindow main = shown["main"];
     // The main window first comes to the front (no window manager does it).
     ASSERT_TRUE(raise(main.id));
-    clickAt(main.x + 385, main.y + 10);
+    clickAt(main.x + 385, main.y + kMenuBar + 10);
     EXPECT_TRUE(printed("subclosed: bang\n")) << kiv.out() << kiv.err();
     shown = windows(2);
     EXPECT_EQ(shown.count("[sub]"), 0u);
