@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -150,11 +151,24 @@ struct AppWindows : ::testing::Test {
     std::map<std::string, apptest::TopWindow> windows(size_t n, int timeoutMs = 20000)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        // Windows open before the first tick puts the menu bar on them, so
+        // wait for their geometry to settle as well.
+        auto geometry = [](const std::vector<apptest::TopWindow> &v) {
+            std::vector<std::array<int, 4>> g;
+            for (const auto &w : v)
+                g.push_back({w.x, w.y, w.width, w.height});
+            return g;
+        };
         std::vector<apptest::TopWindow> shown;
+        std::vector<std::array<int, 4>> last;
+        int steady = 0;
         do {
             kiv.readFor(50);
             shown = apptest::shownTopWindows(kiv.pid());
-        } while (shown.size() != n && Clock::now() < deadline);
+            const auto g = geometry(shown);
+            steady = (shown.size() == n && g == last) ? steady + 1 : 0;
+            last = g;
+        } while (steady < 3 && Clock::now() < deadline);
         std::map<std::string, apptest::TopWindow> byTitle;
         for (const auto &w : shown)
             byTitle[w.title] = w;
