@@ -266,6 +266,9 @@ public:
     bool focusLost(juce::Component::FocusChangeType cause, BoxComponent *box);
     // Calls the object's selector method (view, key code, modifiers,
     // character); false when it has none, else whether it answered nonzero.
+    // A key command defined on the kiv object ("definecommand"), in
+    // unlocked views: true when one ran.
+    bool runKeyCommand(const juce::KeyPress &key);
     bool sendKeyMessageToObject(t_object *object, const juce::KeyPress &key, t_symbol *selector);
     void setCurrentUseBox(BoxComponent *box);
     BoxComponent *getCurrentUseBox() const { return currentUseBox; }

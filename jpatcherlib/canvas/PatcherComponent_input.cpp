@@ -5,6 +5,8 @@
 // this system are locked; the editing gestures of unlocked views join with
 // the unlocked-editing subsystem and are left as their entry points here.
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "guilib-ext/EventContext.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
@@ -12,6 +14,7 @@
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "jpatcherlib/graphics/jinput_private.h"
+#include "kiv/appcommands.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/globalsymbol.h"
@@ -521,6 +524,48 @@ bool PatcherComponent::sendKeyMessageToObject(t_object *object, const juce::KeyP
     return reinterpret_cast<KeyMethod>(reinterpret_cast<void (*)()>(m))(object, view, code, modifiers, character) != 0;
 }
 
+bool PatcherComponent::runKeyCommand(const juce::KeyPress &key)
+{
+    const juce::juce_wchar c = key.getTextCharacter();
+    if (!view || !patcher || c < ' ' || c == 0x7f)
+        return false;
+    // The character as typed, then in the other letter case.
+    const juce::String typed = juce::String::charToString(c);
+    t_atom *block = interface_lookupcommand(S("patcher"), gensym(typed.toRawUTF8()));
+    if (!block) {
+        const juce::String other = juce::CharacterFunctions::isUpperCase(c) ? typed.toLowerCase() : typed.toUpperCase();
+        if (other != typed)
+            block = interface_lookupcommand(S("patcher"), gensym(other.toRawUTF8()));
+    }
+    t_symbol *ns = reinterpret_cast<t_jpatcher *>(patcher)->classnamespace;
+    if (!block || !interface_keycommand_enabled(block, ns ? ns : S("box")))
+        return false;
+    // The command's arguments, then the mouse point in canvas units.
+    const long argc = long(atom_getlong(block));
+    t_symbol *selector = atom_getsym(block + 2);
+    if (argc < 0 || !selector || selector == S(""))
+        return false;
+    std::vector<t_atom> argv(size_t(argc) + 2);
+    std::copy(block + 3, block + 3 + argc, argv.begin());
+    const juce::Point<int> mouse = juce::Desktop::getMousePosition();
+    double cx = 0, cy = 0;
+    screenToCanvas(mouse.x, mouse.y, cx, cy);
+    if (object_attr_getlong(view, S("gridsnap"))) {
+        double gx = 0, gy = 0;
+        if (jpatcher_get_gridsize(patcher, &gx, &gy) == 0) {
+            if (gx > 0)
+                cx = std::round(cx / gx) * gx;
+            if (gy > 0)
+                cy = std::round(cy / gy) * gy;
+        }
+    }
+    atom_setfloat(&argv[size_t(argc)], cx);
+    atom_setfloat(&argv[size_t(argc) + 1], cy);
+    t_atom result;
+    object_method_typed(view, selector, long(argv.size()), argv.data(), &result);
+    return true;
+}
+
 bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key)
 {
     kiv::ui::EventContextScope scope(this, eventContextKeyboard);
@@ -535,6 +580,8 @@ bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key)
     // deleting, editing the selected box): the unlocked-editing subsystem.
     if (t_object *delegate = viewObjectAttr(view, "keydelegate"))
         used = sendKeyMessageToObject(delegate, key, S("key"));
+    if (!used && !repeat && !getLocked())
+        used = runKeyCommand(key);
     if (!g_msg_debug_intraceloop) {
         bool report = true;
         for (auto it = s_current_keys_down.rbegin(); it != s_current_keys_down.rend(); ++it) {
