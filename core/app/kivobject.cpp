@@ -55,7 +55,6 @@ unsigned char g_kiv_lockpreempt = 0;
 char g_kiv_savepreempt = 0;
 char g_kiv_flush = 1;
 char g_kiv_resolvealias = 0;
-char g_kiv_optionsdirty = 0;
 }
 
 using kiv::objsys::as_method;
