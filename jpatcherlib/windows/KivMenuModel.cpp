@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kiv/appcommands.h"
 #include "kiv/jm.h"
 #include "kiv/kivapplication.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 
+// The clue window's (kiv/jclue.h).
+extern "C" void jclue_clear(void);
+
 namespace kiv::jm {
 void modelMade(KivMenuModel *m);
 void modelGone(KivMenuModel *m);
 long runCommand(long id);
-void commandHighlighted(long id);
 void menusClosed();
 } // namespace kiv::jm
 
@@ -33,9 +36,8 @@ bool isApple(t_jm *m) { return m && m->text && std::strcmp(m->text->name, appleT
 // window and "update" to the owning menu object).
 void updateMenu(t_jm *menu)
 {
-    t_object *kiv = gensym("kiv")->thing;
-    if (kiv && menu)
-        object_method(kiv, gensym("updatemenu"), menu);
+    if (t_object *kiv = gensym("kiv")->thing; kiv && menu)
+        kiv_updatemenu(kiv, &menu->ob);
 }
 
 } // namespace
@@ -264,11 +266,11 @@ namespace kiv::jm {
 
 long nextPlainId() { return s_bogusid; }
 
-// Stand-in until the application commands (helper "appcmds") provide
-// interface_process: no command can run.
-long runCommand(long) { return -1; }
-void commandHighlighted(long) {}
-void menusClosed() {}
+// A command for the window the menus act on: 0 when it ran, -1 when no
+// command has the id.
+long runCommand(long id) { return interface_process(id, interface_gettopwindow()); }
+
+void menusClosed() { jclue_clear(); }
 
 } // namespace kiv::jm
 
