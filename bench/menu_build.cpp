@@ -60,6 +60,27 @@ struct Fixture {
         qnew_init();
         m_obj_init();
         jmenu_init();
+        synthetic = jm_new(0, "synthetic");
+        for (int s = 0; s < 20; s++) {
+            t_jm *sub = jm_new(0, ("sub" + std::to_string(s)).c_str());
+            for (int i = 0; i < 49; i++) {
+                jm_appenditem(sub, ("item " + std::to_string(i)).c_str());
+                jm_setcmdid(sub, i + 1, 100000 + s * 100 + i);
+                jm_checkitem(sub, i + 1, i % 3 == 0);
+            }
+            jm_appenditem(synthetic, ("sub" + std::to_string(s)).c_str());
+            jm_assignsubmenu(synthetic, s + 1, sub);
+        }
+        syntheticItems = deepCount(synthetic);
+        readShipped();
+        if (largest)
+            model.insertMenu(largest);
+        model.insertMenu(synthetic);
+        ready = largest != nullptr;
+    }
+
+    void readShipped()
+    {
         const fs::path dir = interfacesFolder();
         short id = 0;
         char file[MAX_FILENAME_CHARS];
@@ -87,22 +108,6 @@ struct Fixture {
                 }
             }
         }
-        synthetic = jm_new(0, "synthetic");
-        for (int s = 0; s < 20; s++) {
-            t_jm *sub = jm_new(0, ("sub" + std::to_string(s)).c_str());
-            for (int i = 0; i < 49; i++) {
-                jm_appenditem(sub, ("item " + std::to_string(i)).c_str());
-                jm_setcmdid(sub, i + 1, 100000 + s * 100 + i);
-                jm_checkitem(sub, i + 1, i % 3 == 0);
-            }
-            jm_appenditem(synthetic, ("sub" + std::to_string(s)).c_str());
-            jm_assignsubmenu(synthetic, s + 1, sub);
-        }
-        syntheticItems = deepCount(synthetic);
-        if (largest)
-            model.insertMenu(largest);
-        model.insertMenu(synthetic);
-        ready = largest != nullptr;
     }
 
     static long deepCount(t_jm *m)

@@ -4,7 +4,10 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "guilib-ext/ClipboardImage.h"
 
+#include <algorithm>
 #include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace juce {
 extern ::Window juce_messageWindowHandle; // the library's own clipboard window
@@ -122,7 +125,7 @@ struct Request {
 
 } // namespace
 
-bool getImageFromClipboard(juce::Image &image, bool read)
+bool getImageFromClipboard(std::vector<unsigned char> *png)
 {
     auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
     ::Display *d = xws ? xws->getDisplay() : nullptr;
@@ -138,27 +141,21 @@ bool getImageFromClipboard(juce::Image &image, bool read)
     Request request(d, x);
     if (!request.w)
         return false;
-    const ::Atom png = x->xInternAtom(d, "image/png", False);
-    if (!read) {
+    const ::Atom pngType = x->xInternAtom(d, "image/png", False);
+    if (!png) {
         std::vector<unsigned char> targets;
         if (!request.fetch(x->xInternAtom(d, "TARGETS", False), targets))
             return false;
         const auto *atoms = reinterpret_cast<const long *>(targets.data());
         for (size_t i = 0; i < targets.size() / sizeof(long); i++)
-            if (::Atom(atoms[i]) == png)
+            if (::Atom(atoms[i]) == pngType)
                 return true;
         return false;
     }
-    std::vector<unsigned char> bytes;
-    if (!request.fetch(png, bytes) || bytes.empty())
-        return false;
-    juce::MemoryInputStream in(bytes.data(), bytes.size(), false);
-    juce::PNGImageFormat format;
-    if (!format.canUnderstand(in))
-        return false;
-    in.setPosition(0);
-    image = format.decodeImage(in);
-    return image.isValid();
+    png->clear();
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return request.fetch(pngType, *png) && png->size() > sizeof signature &&
+           std::equal(signature, signature + sizeof signature, png->begin());
 }
 
 } // namespace kiv::ui

@@ -14,6 +14,7 @@
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/eventcontext.h"
+#include "kiv/jm.h"
 #include "kiv/linklist.h"
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
@@ -284,6 +285,7 @@ void patcherview_uninitjuce(void)
     g.listener = nullptr;
     delete g.tooltip;
     g.tooltip = nullptr;
+    jm_shutdown(); // the menu bar goes while the GUI library is still up
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     juce::shutdownJuce_GUI();
 }
