@@ -11,6 +11,7 @@ PKGS=(
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libgtk-3-dev libwebkit2gtk-4.0-dev
   libglu1-mesa-dev mesa-common-dev libcurl4-openssl-dev
+  libosmesa6-dev
   libflac-dev libvorbis-dev libogg-dev
   libglib2.0-dev libexpat1-dev libpcre3-dev libsqlite3-dev libyaml-dev zlib1g-dev libminizip-dev
   xvfb xauth x11-utils xdotool xclip fonts-liberation2 fonts-dejavu-core imagemagick libxml2-utils

@@ -18,6 +18,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "core/kernel/sysmem_internal.h"
 #include "core/standins/clue_dialog_standins.h"
+#include "kiv/jclue.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/collective.h"

@@ -2,7 +2,7 @@
 // inside every package.
 #include "kiv/startupfolders.h"
 
-#include "core/standins/aboutbox_standins.h"
+#include "kiv/sysabout.h"
 #include "kiv/post.h"
 #include "kiv/externals.h"
 #include "kiv/fileformat.h"

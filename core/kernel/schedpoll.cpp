@@ -9,7 +9,7 @@
 
 #include "core/kernel/clocks_internal.h"
 #include "core/kernel/schedpoll_internal.h"
-#include "core/standins/aboutbox_standins.h"
+#include "kiv/sysabout.h"
 #include "kiv/midiobj.h"
 #include "kiv/midisys.h"
 #include "kiv/atom.h"

@@ -46,27 +46,6 @@ long jmenu_command_enable(symbol *command, long flag)
     return -1;
 }
 
-short jdialog_getfile(char *, short *, t_fourcc *, t_fourcc *, short, short, const char *, const char *)
-{
-    return 1;
-}
-
-short jdialog_savefile(char *, short *, t_fourcc *, t_fourcc *, short, short, const char *, const char *,
-                       const char *, short)
-{
-    return 1;
-}
-
-short jdialog_choosefolder(short *, short) { return 1; }
-
-long cocoa_utils_advise(void *, const char *message, const char *explanation, const char *, const char *,
-                        const char *)
-{
-    cpost("alert: %s%s%s\n", message ? message : "", explanation && *explanation ? " -- " : "",
-          explanation ? explanation : "");
-    return 0;
-}
-
 } // extern "C"
 
 namespace kiv::windows_standin {

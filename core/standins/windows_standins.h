@@ -7,6 +7,8 @@
 // does only what can honestly be done without a window.
 #pragma once
 
+#include "kiv/cocoa_utils.h"
+#include "kiv/jdialog.h"
 #include "kiv/jwind.h"
 #include "kiv/types.h"
 
@@ -19,20 +21,6 @@ KIV_EXPORT void jmenu_startup(void);
 // can be checked.
 KIV_EXPORT long jmenu_command_setstate(symbol *command, long state);
 KIV_EXPORT long jmenu_command_enable(symbol *command, long flag);
-
-// File dialogs: none can be shown, so each answers 1 (cancelled) and
-// changes nothing.
-KIV_EXPORT short jdialog_getfile(char *name, short *path, t_fourcc *type, t_fourcc *types, short count,
-                                 short startpath, const char *message, const char *prompt);
-KIV_EXPORT short jdialog_savefile(char *name, short *path, t_fourcc *type, t_fourcc *types, short count,
-                                  short startpath, const char *proposedname, const char *prompt,
-                                  const char *message, short autosuffix);
-KIV_EXPORT short jdialog_choosefolder(short *path, short startpath);
-
-// Modal alert (1 first button, 3 second, 2 third): the alert goes to the
-// system log and no button is reported as chosen (0).
-KIV_EXPORT long cocoa_utils_advise(void *syswind, const char *message, const char *explanation, const char *b1,
-                                   const char *b2, const char *b3);
 
 KIV_END_C
 

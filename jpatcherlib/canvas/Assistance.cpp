@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/standins/clue_dialog_standins.h"
+#include "kiv/jclue.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "kiv/jbox.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"

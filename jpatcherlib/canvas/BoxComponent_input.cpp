@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/standins/clue_dialog_standins.h"
+#include "kiv/jclue.h"
 #include "guilib-ext/EventContext.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/TextfieldComponent.h"

@@ -1,6 +1,6 @@
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 
-#include "core/standins/clue_dialog_standins.h"
+#include "kiv/jclue.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "kiv/atom.h"

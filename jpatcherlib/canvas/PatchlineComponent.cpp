@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/standins/clue_dialog_standins.h"
+#include "kiv/jclue.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "kiv/atom.h"

@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app/kivdiag_internal.h"
-#include "core/standins/clue_dialog_standins.h"
+#include "jpatcherlib/windows/jclue_private.h"
+#include "kiv/jclue.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/clipboard.h"
@@ -31,6 +32,16 @@
 
 namespace {
 
+// A clue text no case writes: it stays while nothing is shown.
+constexpr const char *kUnchanged = "(unchanged)";
+void markClue() { jclue_writetext(0, kUnchanged, kUnchanged); }
+bool clueShown(std::string *head, std::string *text)
+{
+    *head = kiv::clue::lastHeadline();
+    *text = kiv::clue::lastText();
+    return *head != kUnchanged || *text != kUnchanged;
+}
+
 struct KivDiag : ::testing::Test {
     void SetUp() override
     {
@@ -39,7 +50,7 @@ struct KivDiag : ::testing::Test {
         clipboard_initclass();
         kiv = gensym("kiv")->thing;
         ASSERT_NE(kiv, nullptr);
-        kiv::clue_standin::forget();
+        markClue();
     }
     void TearDown() override
     {
@@ -171,7 +182,7 @@ TEST_F(KivDiag, DeveloperAidsOnlyPostInOrdinaryBuilds)
 TEST_F(KivDiag, JargonIsKeptAndShownInTheClueWindow)
 {
     std::string head, text;
-    auto shown = [&] { return kiv::clue_standin::lastText(&head, &text); };
+    auto shown = [&] { return clueShown(&head, &text); };
 
     // "clear" empties the clue window even with no glossary.
     send("jargon clear");
@@ -198,7 +209,7 @@ TEST_F(KivDiag, JargonIsKeptAndShownInTheClueWindow)
         {"jargon cord", false, "", ""},                           // forgotten
     };
     for (const Case &c : cases) {
-        kiv::clue_standin::forget();
+        markClue();
         EXPECT_TRUE(send(c.message).empty()) << c.message;
         ASSERT_EQ(shown(), c.shows) << c.message;
         EXPECT_EQ(head, c.head) << c.message;

@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "patcher_json.h"
-#include "core/standins/clue_dialog_standins.h"
+#include "jpatcherlib/windows/jclue_private.h"
+#include "kiv/jclue.h"
 #include "core/standins/probe_standins.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/canvas/Assistance.h"
@@ -751,7 +752,8 @@ TEST_F(CordComp, AssistanceFollowsInletsAndOutletsOfUnlockedViews)
     std::string headline, text;
 
     canvas->updateMouseNearParameters(PatcherComponent::kNearInlet, &source, 0);
-    ASSERT_TRUE(kiv::clue_standin::lastText(&headline, &text));
+    headline = kiv::clue::lastHeadline();
+    text = kiv::clue::lastText();
     EXPECT_EQ(headline, "connect");
     EXPECT_EQ(text, "Drag to connect from this inlet");
     auto *assistance = listener->getAssistanceComponent();
@@ -761,7 +763,7 @@ TEST_F(CordComp, AssistanceFollowsInletsAndOutletsOfUnlockedViews)
     EXPECT_EQ(assistance->getBubble()->getCircleColour().getRed(), juce::Colours::red.getRed());
 
     canvas->updateMouseNearParameters(PatcherComponent::kNearOutlet, &source, 1);
-    kiv::clue_standin::lastText(&headline, &text);
+    text = kiv::clue::lastText();
     EXPECT_EQ(text, "Click and drag to connect from the outlet");
     ASSERT_NE(listener->getAssistanceComponent(), nullptr);
 
@@ -769,13 +771,13 @@ TEST_F(CordComp, AssistanceFollowsInletsAndOutletsOfUnlockedViews)
     EXPECT_EQ(listener->getAssistanceComponent(), nullptr);
     canvas->clearMouseNearState();
     canvas->updateMouseNearParameters(PatcherComponent::kNearInlet, &source, 0);
-    kiv::clue_standin::lastText(&headline, &text);
+    text = kiv::clue::lastText();
     EXPECT_EQ(text, "Click to connect to highlighted inlet");
     listener->mouseConnectEnd(canvas.get());
 
     canvas->clearMouseNearState();
     EXPECT_EQ(listener->getAssistanceComponent(), nullptr);
-    EXPECT_FALSE(kiv::clue_standin::lastText(&headline, &text)) << "the clue window cleared";
+    EXPECT_EQ(kiv::clue::lastHeadline() + kiv::clue::lastText(), "") << "the clue window cleared";
 
     // Presentation shows none.
     view->presentation = 1;
@@ -860,7 +862,7 @@ TEST_F(CordComp, SizingGesturesLingerOnlyAfterTheKeyboard)
     EXPECT_FALSE(sizing->isByMouse());
     sizing->movedBox(canvas.get());
     sizing->moveBoxEnd(canvas.get());
-    EXPECT_FALSE(kiv::clue_standin::lastText(nullptr, nullptr)) << "the clue window cleared";
+    EXPECT_EQ(kiv::clue::lastHeadline() + kiv::clue::lastText(), "") << "the clue window cleared";
     EXPECT_TRUE(sizing->isTimerRunning());
     EXPECT_EQ(sizing->getTimerInterval(), 950);
     sizing->sizeBoxBegin(canvas.get(), true);
