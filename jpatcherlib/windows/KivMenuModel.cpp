@@ -6,13 +6,11 @@
 #include <cctype>
 
 #include "kiv/appcommands.h"
+#include "kiv/jclue.h"
 #include "kiv/jm.h"
 #include "kiv/kivapplication.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
-
-// The clue window's (kiv/jclue.h).
-extern "C" void jclue_clear(void);
 
 namespace kiv::jm {
 void modelMade(KivMenuModel *m);

@@ -200,27 +200,51 @@ TEST_F(MenuBarTest, CommandsOfTheWindowAreDisabledWhileNoWindowIsActive)
     EXPECT_EQ(enabledOf("Count Once"), 1);
 }
 
-TEST_F(MenuBarTest, BarsSwapAndHideOnEveryWindow)
+using WindowBars = windowtest::WindowTest;
+
+juce::MenuBarModel *barOf(juce::DocumentWindow &w)
 {
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(w.getMenuBarComponent());
+    return bar ? bar->getModel() : nullptr;
+}
+
+TEST_F(WindowBars, BarsSwapAndHideOnEveryWindowAndNewWindowsGetTheirs)
+{
+    ASSERT_TRUE(h.open(windowtest::patcherJson({})));
     void *previous = jm_getbar();
     t_jm *menu = jm_new(0, "Other");
     jm_appenditem(menu, "x");
-    kiv::KivMenuModel other;
-    other.insertMenu(menu);
-    jm_setbar(&other);
-    EXPECT_EQ(static_cast<juce::MenuBarModel *>(&other),
-              dynamic_cast<juce::MenuBarComponent *>(h.window->getMenuBarComponent())->getModel());
-    kiv::jm::setBarsShown(false);
-    EXPECT_EQ(h.window->getMenuBarComponent(), nullptr);
-    EXPECT_EQ(kiv::jm::menuBarHeight(*h.window), 0);
-    kiv::jm::setBarsShown(true);
-    jm_setbar(previous);
-    EXPECT_EQ(dynamic_cast<juce::MenuBarComponent *>(h.window->getMenuBarComponent())->getModel(),
-              static_cast<juce::MenuBarModel *>(static_cast<kiv::KivMenuModel *>(previous)));
+    {
+        kiv::KivMenuModel one, two;
+        one.insertMenu(menu);
+        two.insertMenu(menu);
+        jm_setbar(&one);
+        EXPECT_EQ(barOf(*h.window), &one);
+        jm_setbar(&two);
+        EXPECT_EQ(barOf(*h.window), &two);
+        EXPECT_EQ(jm_getbar(), &two);
+
+        WindowHarness second;
+        ASSERT_TRUE(second.open(windowtest::patcherJson({})));
+        EXPECT_EQ(barOf(*second.window), &two);
+        kiv::jm::setBarsShown(false);
+        EXPECT_EQ(barOf(*h.window), nullptr);
+        EXPECT_EQ(barOf(*second.window), nullptr);
+        EXPECT_EQ(kiv::jm::menuBarHeight(*h.window), 0);
+        kiv::jm::setBarsShown(true);
+        EXPECT_EQ(barOf(*second.window), &two);
+        EXPECT_GT(kiv::jm::menuBarHeight(*second.window), 0);
+        second.close();
+
+        sysmenu_clearbar();
+        EXPECT_EQ(barOf(*h.window), nullptr);
+        if (previous)
+            jm_setbar(previous);
+    }
     jm_delete(menu);
 }
 
-TEST_F(MenuBarTest, APngOnTheClipboardReadsAsASurfaceOfItsSize)
+TEST_F(WindowBars, APngOnTheClipboardReadsAsASurfaceOfItsSize)
 {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xclip is not installed (scripts/setup.sh installs it)";
