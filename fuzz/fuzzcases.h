@@ -38,6 +38,8 @@ int runHistory(const uint8_t *data, size_t size);
 int runCompletion(const uint8_t *data, size_t size);
 // `window` messages, one per line or ';', through the word parser.
 int runWindowwords(const uint8_t *data, size_t size);
+// An interface definition file (kivinterface.json).
+int runInterface(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

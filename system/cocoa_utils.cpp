@@ -1,100 +1,335 @@
-// Platform glue. Stub bodies first; the real ones follow.
-#include "kiv/cocoa_utils.h"
-#include "kiv/jdialog.h"
+// Platform glue: alerts, the text-entry alert, native popups, window order,
+// minimising and zooming, the menu bars' visibility and the file dialogs.
+// Everything shown is a GUI library window run modally; without a display
+// (or with dialogs suppressed for testing) nothing is shown.
+#include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "jpatcherlib/graphics/jinput_private.h"
+#include "jpatcherlib/windows/KivMenuModel.h"
+#include "kiv/appcommands.h"
+#include "kiv/cocoa_utils.h"
+#include "kiv/fileformat.h"
+#include "kiv/jdialog.h"
+#include "kiv/jwind.h"
+#include "kiv/kivapplication.h"
+#include "kiv/obj.h"
+#include "kiv/options.h"
+#include "kiv/path.h"
+#include "kiv/pathname.h"
 #include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+// Something can be shown: a display, a GUI, and not suppressed for testing.
+bool canShow()
+{
+    return !g_kiv_testing_dialogsuppress && !kivapp_headless() && kiv_gui_has_display() &&
+           juce::MessageManager::getInstance()->isThisTheMessageThread();
+}
+
+juce::ComponentPeer *peerOf(void *syswind)
+{
+    if (!syswind || !kiv_gui_has_display())
+        return nullptr;
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+        if (auto *p = juce::ComponentPeer::getPeer(i); p && p->getNativeHandle() == syswind)
+            return p;
+    return nullptr;
+}
+
+void *syswindOf(t_object *w)
+{
+    return w ? object_method(w, gensym("getsyswind")) : nullptr;
+}
+
+// Editing keys of the menu bar reach the dialog's text fields meanwhile.
+struct EditMenuOverride {
+    EditMenuOverride() { interface_editmenuoverride_enable(1); }
+    ~EditMenuOverride() { interface_editmenuoverride_enable(0); }
+};
+
+std::string nativeFolder(short path)
+{
+    char canonical[MAX_PATH_CHARS];
+    char native[MAX_PATH_CHARS];
+    if (!path || path_topathname(path, "", canonical) ||
+        path_nameconform(canonical, native, KIV_PATH_STYLE_NATIVE, KIV_PATH_TYPE_SYSTEM) || native[0] != '/')
+        return {};
+    return native;
+}
+
+// "*.suffix" patterns of the types, joined as the chooser wants them.
+juce::String patternsFor(const t_fourcc *types, long count)
+{
+    juce::StringArray patterns;
+    for (long i = 0; types && i < count; i++) {
+        symbol *suffixes[FILEFORMAT_MAX_SUFFIXES];
+        short n = 0;
+        fileformat_typetosuffix(types[i], suffixes, &n);
+        for (short k = 0; k < n; k++)
+            if (suffixes[k] && suffixes[k]->name[0])
+                patterns.add(juce::String("*") + juce::String::fromUTF8(suffixes[k]->name));
+    }
+    // Commas and colons separate as semicolons do; empty entries go.
+    juce::String joined = patterns.joinIntoString(";").replaceCharacters(",:", ";;");
+    juce::StringArray parts;
+    parts.addTokens(joined, ";", "");
+    parts.trim();
+    parts.removeEmptyStrings();
+    // Suffixes are matched ignoring case.
+    juce::StringArray both;
+    for (auto &p : parts) {
+        both.addIfNotAlreadyThere(p.toLowerCase());
+        both.addIfNotAlreadyThere(p.toUpperCase());
+    }
+    return both.joinIntoString(";");
+}
+
+// An existing item (a folder gives its own ID and an empty name), or a file
+// that is still to be made.
+void storeFile(const juce::File &f, char *name, short *path, bool existing)
+{
+    char filename[MAX_FILENAME_CHARS];
+    filename[0] = 0;
+    short id = 0;
+    std::string full = f.getFullPathName().toStdString();
+    const short err = existing ? path_frompathname(full.c_str(), &id, filename)
+                               : path_frompotentialpathname(full.c_str(), &id, filename);
+    if (err == 0) {
+        if (path)
+            *path = id;
+        if (name)
+            std::strcpy(name, filename);
+    }
+}
+
+// A copy of the menu with texts cut at "<end>", noting each id's 1-based
+// position in its own menu (the first item of an id counts).
+juce::PopupMenu cutCopy(const juce::PopupMenu &menu, std::map<int, long> &positions)
+{
+    juce::PopupMenu out;
+    long position = 0;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        juce::PopupMenu::Item item = it.getItem();
+        position++;
+        const int cut = item.text.indexOf("<end>");
+        if (cut >= 0)
+            item.text = item.text.substring(0, cut);
+        if (item.subMenu) {
+            item.subMenu = std::make_unique<juce::PopupMenu>(cutCopy(*item.subMenu, positions));
+        } else if (item.itemID != 0 && !positions.count(item.itemID)) {
+            positions[item.itemID] = position;
+        }
+        out.addItem(std::move(item));
+    }
+    return out;
+}
+
+} // namespace
 
 extern "C" {
 
 void cocoa_utils_outputdebugstring(const char *text) { cpost("%s", text ? text : ""); }
 
-long cocoa_utils_advise(void *, const char *message, const char *explanation, const char *, const char *,
-                        const char *)
+long cocoa_utils_advise(void *syswind, const char *message, const char *explanation, const char *b1, const char *b2,
+                        const char *b3)
 {
-    cpost("alert: %s%s%s\n", message ? message : "", explanation && *explanation ? " -- " : "",
-          explanation ? explanation : "");
-    return 0;
+    if (!canShow()) {
+        cpost("alert: %s%s%s\n", message ? message : "", explanation && *explanation ? " -- " : "",
+              explanation ? explanation : "");
+        return 0;
+    }
+    juce::ComponentPeer *peer = peerOf(syswind);
+    juce::AlertWindow alert(juce::String::fromUTF8(message ? message : ""),
+                            juce::String::fromUTF8(explanation ? explanation : ""), juce::MessageBoxIconType::NoIcon,
+                            peer ? &peer->getComponent() : nullptr);
+    const bool third = b3 && *b3;
+    alert.addButton(juce::String::fromUTF8(b1 && *b1 ? b1 : "OK"), 1, juce::KeyPress(juce::KeyPress::returnKey));
+    if (b2 && *b2)
+        alert.addButton(juce::String::fromUTF8(b2), 3,
+                        third ? juce::KeyPress() : juce::KeyPress(juce::KeyPress::escapeKey));
+    if (third)
+        alert.addButton(juce::String::fromUTF8(b3), 2, juce::KeyPress(juce::KeyPress::escapeKey));
+    const int r = alert.runModalLoop();
+    // Without a third button any answer but the first is the second's.
+    if (!third && r != 1)
+        return 3;
+    return r;
 }
 
-long cocoa_utils_textdialog(const char *, const char *, long, char **text)
+long cocoa_utils_textdialog(const char *prompt, const char *deftext, long, char **text)
 {
     if (text)
         *text = nullptr;
-    return 0;
-}
-
-short cocoa_utils_openfiledialog(const char *, short, char *, short *, t_fourcc *, t_fourcc *, long, long)
-{
+    if (!canShow())
+        return 0;
+    juce::AlertWindow alert(juce::String::fromUTF8(prompt ? prompt : ""), {}, juce::MessageBoxIconType::NoIcon);
+    alert.addTextEditor("text", juce::String::fromUTF8(deftext ? deftext : ""));
+    alert.addButton(juce::translate("OK"), 1, juce::KeyPress(juce::KeyPress::returnKey));
+    alert.addButton(juce::translate("Cancel"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    if (auto *editor = alert.getTextEditor("text")) {
+        editor->setSize(200, 24);
+        editor->selectAll();
+    }
+    if (alert.runModalLoop() != 1)
+        return 0;
+    std::string result = alert.getTextEditorContents("text").toStdString();
+    if (text) {
+        *text = reinterpret_cast<char *>(sysmem_newptr(t_ptr_size(result.size() + 1)));
+        if (*text)
+            std::memcpy(*text, result.c_str(), result.size() + 1);
+    }
     return 1;
 }
 
-short cocoa_utils_savedialog(void *, char *, short *, t_fourcc *, t_fourcc *, long, short, const char *)
+short cocoa_utils_openfiledialog(const char *title, short startpath, char *name, short *path, t_fourcc *outtype,
+                                 t_fourcc *types, long count, long folder)
 {
-    return -1;
+    if (!canShow())
+        return 1;
+    EditMenuOverride editing;
+    std::string start = nativeFolder(startpath);
+    juce::FileChooser chooser(juce::String::fromUTF8(title ? title : ""),
+                              start.empty() ? juce::File() : juce::File(juce::String::fromUTF8(start.c_str())),
+                              folder ? juce::String() : patternsFor(types, count));
+    const bool chosen = folder ? chooser.browseForDirectory() : chooser.browseForFileToOpen();
+    if (!chosen) {
+        // The folder that was shown.
+        if (path && !start.empty())
+            *path = startpath;
+        return 1;
+    }
+    juce::File f = chooser.getResult();
+    storeFile(f, name, path, true);
+    if (outtype && !folder) {
+        t_fourcc t = 0;
+        std::string leaf = f.getFileName().toStdString();
+        if (fileformat_type(leaf.c_str(), &t))
+            *outtype = t;
+    }
+    return 0;
 }
 
-void cocoa_utils_popup(void *, void *, long, long, long *index, long *cmdid, long)
+short cocoa_utils_savedialog(void *, char *name, short *path, t_fourcc *outtype, t_fourcc *types, long count,
+                             short startpath, const char *defaultname)
+{
+    if (!canShow())
+        return -1;
+    EditMenuOverride editing;
+    std::string start = nativeFolder(startpath);
+    juce::File initial = start.empty() ? juce::File() : juce::File(juce::String::fromUTF8(start.c_str()));
+    if (defaultname && *defaultname)
+        initial = initial == juce::File() ? juce::File::getCurrentWorkingDirectory().getChildFile(
+                                                juce::String::fromUTF8(defaultname))
+                                          : initial.getChildFile(juce::String::fromUTF8(defaultname));
+    // No type choice: any type, or only text.
+    const t_fourcc text = 0x54455854; // 'TEXT'
+    const bool anyType = count == 0 || !types || types[0] == 0 || (count == 1 && types[0] == text);
+    juce::FileChooser chooser({}, initial, anyType ? juce::String() : patternsFor(types, count));
+    if (!chooser.browseForFileToSave(true))
+        return -1;
+    juce::File f = chooser.getResult();
+    if (f == juce::File())
+        return -1;
+    storeFile(f, name, path, false);
+    if (outtype && types && count > 0) {
+        // The type whose suffix the name carries, else the first offered.
+        char base[MAX_FILENAME_CHARS];
+        t_fourcc t = 0;
+        std::string leaf = f.getFileName().toStdString();
+        if (!anyType && leaf.size() < sizeof base && fileformat_match(leaf.c_str(), types, count, base, &t) && t)
+            *outtype = t;
+        else
+            *outtype = types[0];
+    }
+    return 0;
+}
+
+void cocoa_utils_popup(void *menu, void *, long, long, long *index, long *cmdid, long)
 {
     if (index)
         *index = 0;
     if (cmdid)
         *cmdid = 0;
+    if (!menu || !canShow())
+        return;
+    std::map<int, long> positions;
+    juce::PopupMenu shown = cutCopy(*static_cast<juce::PopupMenu *>(menu), positions);
+    const int chosen = shown.show();
+    if (chosen == 0)
+        return;
+    if (cmdid)
+        *cmdid = chosen;
+    if (index) {
+        auto it = positions.find(chosen);
+        *index = it == positions.end() ? 0 : it->second;
+    }
 }
 
-void *cocoa_utils_topwindow(void) { return nullptr; }
-void *cocoa_utils_bottomwindow(void) { return nullptr; }
-void *cocoa_utils_nextwindow(void *) { return nullptr; }
-void *cocoa_utils_prevwindow(void *) { return nullptr; }
-void cocoa_utils_miniaturizeall(void) {}
-void cocoa_utils_zoom(void *) {}
+void *cocoa_utils_topwindow(void) { return syswindOf(jwind_gettopwindow()); }
+void *cocoa_utils_bottomwindow(void) { return syswindOf(jwind_getbottomwindow()); }
+
+void *cocoa_utils_nextwindow(void *syswind)
+{
+    t_object *w = jwind_fromsyswind(syswind);
+    return w ? syswindOf(jwind_getnext(w)) : nullptr;
+}
+
+void *cocoa_utils_prevwindow(void *syswind)
+{
+    t_object *w = jwind_fromsyswind(syswind);
+    return w ? syswindOf(jwind_getprev(w)) : nullptr;
+}
+
+void cocoa_utils_miniaturizeall(void)
+{
+    for (long i = 0, n = jwind_getcount(); i < n; i++)
+        if (juce::ComponentPeer *peer = peerOf(syswindOf(jwind_getat(i))))
+            peer->setMinimised(true);
+}
+
+void cocoa_utils_zoom(void *syswind)
+{
+    if (juce::ComponentPeer *peer = peerOf(syswind))
+        if (auto *w = dynamic_cast<juce::ResizableWindow *>(&peer->getComponent()))
+            w->setFullScreen(!w->isFullScreen());
+}
+
 void cocoa_utils_updatewindowsmenu(void) {}
 
-static long s_menubarShown = 1;
-static cocoa_utils_menubar_hook s_menubarHook = nullptr;
-void cocoa_utils_showmenubar(long flag)
-{
-    s_menubarShown = flag ? 1 : 0;
-    if (s_menubarHook)
-        s_menubarHook(s_menubarShown);
-}
-long cocoa_utils_menubarshown(void) { return s_menubarShown; }
-void cocoa_utils_setmenubarhook(cocoa_utils_menubar_hook hook) { s_menubarHook = hook; }
+void cocoa_utils_showmenubar(long flag) { kiv::jm::setBarsShown(flag != 0); }
+long cocoa_utils_menubarshown(void) { return kiv::jm::barsShown() ? 1 : 0; }
 
-long cocoa_utils_leftmousebuttondown(void) { return 0; }
-long cocoa_utils_keydown(long) { return 0; }
-long cocoa_utils_cmddown(void) { return 0; }
-long cocoa_utils_shiftdown(void) { return 0; }
-long cocoa_utils_alphalockdown(void) { return 0; }
-long cocoa_utils_optiondown(void) { return 0; }
-long cocoa_utils_ctrldown(void) { return 0; }
-long cocoa_utils_cmdperioddown(void) { return 0; }
-void cocoa_utils_hidecursor(void) {}
-void cocoa_utils_showcursor(void) {}
+// ---- the standard file dialogs ----
 
-void cocoa_utils_getpreferredlanguage(char **code, char **name)
+short jdialog_getfile(char *name, short *path, t_fourcc *type, t_fourcc *types, short count, short startpath,
+                      const char *, const char *prompt)
 {
-    if (code)
-        *code = nullptr;
-    if (name)
-        *name = nullptr;
-}
-void cocoa_utils_getnameforlanguagecode(const char *, char **name)
-{
-    if (name)
-        *name = nullptr;
+    if (g_kiv_testing_dialogsuppress)
+        return -1;
+    return cocoa_utils_openfiledialog(prompt, startpath, name, path, type, types, count < 0 ? 0 : count, 0);
 }
 
-short jdialog_getfile(char *, short *, t_fourcc *, t_fourcc *, short, short, const char *, const char *)
+short jdialog_choosefolder(short *path, short startpath)
 {
-    return 1;
+    if (g_kiv_testing_dialogsuppress)
+        return -1;
+    return cocoa_utils_openfiledialog("", startpath, nullptr, path, nullptr, nullptr, 0, 1);
 }
 
-short jdialog_savefile(char *, short *, t_fourcc *, t_fourcc *, short, short, const char *, const char *,
-                       const char *, short)
+short jdialog_savefile(char *name, short *path, t_fourcc *type, t_fourcc *types, short count, short startpath,
+                       const char *proposedname, const char *, const char *, short)
 {
-    return -1;
+    if (g_kiv_testing_dialogsuppress)
+        return -1;
+    return cocoa_utils_savedialog(nullptr, name, path, type, types, count < 0 ? 0 : count, startpath, proposedname);
 }
-
-short jdialog_choosefolder(short *, short) { return 1; }
 
 } // extern "C"

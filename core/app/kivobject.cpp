@@ -10,6 +10,7 @@
 #include "kiv/recent.h"
 #include "kiv/boxcolor.h"
 #include "kiv/kivobject.h"
+#include "kiv/appcommands.h"
 #include "kiv/midisys.h"
 #include "kiv/options.h"
 #include "kiv/kivdocs.h"
@@ -30,6 +31,7 @@
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
 #include "kiv/filekind.h"
+#include "kiv/jmenu.h"
 #include "kiv/kivdiag.h"
 #include "kiv/legacy.h"
 #include "kiv/legacycompat.h"
@@ -213,7 +215,6 @@ void m_oblist(t_kivobject *x, symbol *category, symbol *classname, symbol *)
 {
     finder_symaddclass(reinterpret_cast<t_object *>(x), category, classname);
 }
-void m_listtemplates(t_kivobject *, void *menu, t_object *command) { templates_enumerate(menu, command); }
 void m_findertest(t_kivobject *x) { finder_test(reinterpret_cast<t_object *>(x)); }
 void m_pathtest(t_kivobject *, symbol *file, t_atom_long vol)
 {
@@ -349,7 +350,6 @@ const Message kMessages[] = {
     {"recentfile", M(m_recentfile), {Y, Y, DL}},
     {"recentproject", M(m_recentproject), {Y, Y, DL}},
     {"oblist", M(m_oblist), {Y, Y, DY}},
-    {"listtemplates", M(m_listtemplates), {C}},
     {"definekind", M(m_definekind), {G}},
     {"dictionarytosignedtext", M(kiv_dictionarytosignedtext), {C}},
     {"signedtexttodictionary", M(kiv_signedtexttodictionary), {C}},
@@ -380,6 +380,7 @@ void addMessages(t_class *c)
     kiv::diag::addMethods(c);
     // Messages kept beside the services they drive.
     kiv_options_addmethods(c);
+    kiv_appcommands_addmethods(c);
     kiv_docs_addmethods(c);
     pathcache_addmethods(c);
     class_addmethod(c, reinterpret_cast<method>(reinterpret_cast<void *>(sysmidi_kivmessage)), "midi", A_GIMME, 0);

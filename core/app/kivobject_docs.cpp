@@ -15,6 +15,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/cocoa_utils.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/dictfiles.h"
 #include "kiv/externals.h"
@@ -461,31 +462,26 @@ void refreshWindows(t_kivobject *, symbol *, short, t_atom *)
 }
 void m_refresh(t_kivobject *x) { defer(x, as_method(refreshWindows), nullptr, 0, nullptr); }
 
-// The window class's own "closeall" closes every window, asking about
-// edited ones. A menu item number as argument goes to the menu bar's
-// reporting once the menus exist.
-void m_closeall(t_kivobject *, symbol *, long, t_atom *)
-{
-    static symbol *const s_jwind = gensym("jwind");
-    static symbol *const s_closeall = gensym("closeall");
-    t_class *jwind = class_findbyname(CLASS_NOBOX, s_jwind);
-    if (method closeall = jwind ? class_method(jwind, s_closeall) : nullptr)
-        closeall(nullptr);
-}
-// The menu bar and the pointer's position belong to the GUI; with none of
-// it made these are accepted and change nothing.
-void m_nogui(t_kivobject *) {}
+// The pointer's position belongs to the GUI; with none of it made this is
+// accepted and changes nothing.
 void m_pupdate(t_kivobject *, t_atom_long, t_atom_long) {}
+// The flag keeps hiding and showing balanced.
 void m_hidecursor(t_kivobject *)
 {
-    if (!s_cursorHidden)
-        s_cursorHidden = 1;
+    if (s_cursorHidden)
+        return;
+    s_cursorHidden = 1;
+    cocoa_utils_hidecursor();
 }
 void m_showcursor(t_kivobject *)
 {
-    if (s_cursorHidden)
-        s_cursorHidden = 0;
+    if (!s_cursorHidden)
+        return;
+    s_cursorHidden = 0;
+    cocoa_utils_showcursor();
 }
+void m_hidemenubar(t_kivobject *) { cocoa_utils_showmenubar(0); }
+void m_showmenubar(t_kivobject *) { cocoa_utils_showmenubar(1); }
 void m_movecursor(t_kivobject *, t_atom_long x, t_atom_long y)
 {
     auto h = static_cast<uint16_t>(static_cast<int16_t>(x));
@@ -617,9 +613,8 @@ const Message kMessages[] = {
 
     {"clean", M(m_clean), {}},
     {"refresh", M(m_refresh), {}},
-    {"closeall", M(m_closeall), {G}},
-    {"hidemenubar", M(m_nogui), {}},
-    {"showmenubar", M(m_nogui), {}},
+    {"hidemenubar", M(m_hidemenubar), {}},
+    {"showmenubar", M(m_showmenubar), {}},
     {"hidecursor", M(m_hidecursor), {}},
     {"showcursor", M(m_showcursor), {}},
     {"movecursor", M(m_movecursor), {DL, DL}},

@@ -3,6 +3,7 @@
 // counters.
 #include "kiv/legacycompat.h"
 #include "kiv/jinput.h"
+#include "kiv/jmenu.h"
 #include "kiv/kivobject.h"
 
 #include <atomic>

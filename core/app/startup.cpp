@@ -1,4 +1,5 @@
 // Start-up, the main-thread tick and shut-down of the kernel.
+#include "kiv/appcommands.h"
 #include "kiv/bitwrap.h"
 #include "kiv/boxcolor.h"
 #include "kiv/startup.h"
@@ -15,6 +16,7 @@
 
 #include "bitwrap/bitwrap_internal.h"
 #include "kiv/itm.h"
+#include "kiv/jmenu.h"
 #include "kiv/keys.h"
 #include "kiv/operators.h"
 #include "kiv/kivobject.h"
@@ -48,6 +50,7 @@
 #include "kiv/sched.h"
 #include "kiv/schedpoll.h"
 #include "kiv/searchpath.h"
+#include "kiv/sysmenu.h"
 #include "kiv/startupfolders.h"
 #include "kiv/sysinfo.h"
 #include "kiv/pathname.h"
@@ -243,7 +246,8 @@ long kiv_startup(void)
         s_plugpathhook(0);
     step("defaults_startup", defaults_startup);
     step("sched_start", sched_start);
-    // "sysmenu_init", "interface_init": menus and application commands.
+    step("sysmenu_init", sysmenu_init);
+    step("interface_init", interface_init);
     step("prototype_init5", prototype_init5);
     step("post_init", post_init);
     step("bitwrap_init", bitwrap_init);

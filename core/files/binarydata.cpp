@@ -6,6 +6,9 @@
 
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
+#include "kiv/dialogfolders.h"
+#include "kiv/hashtab.h"
+#include "kiv/jmenu.h"
 #include "kiv/kivstring.h"
 #include "kiv/linklist.h"
 #include "kiv/obj.h"
@@ -34,6 +37,8 @@ long charsFor(long size) { return (8 * size + 5) / 6; }
 
 t_linklist *s_templateFolders = nullptr;
 bool s_templatesEnumerated = false;
+// The template file behind each menu item of the last enumeration.
+t_hashtab *s_templateTable = nullptr;
 
 } // namespace
 
@@ -123,18 +128,44 @@ long atomarray_decodebinarydata(t_object *atomarray, char **data, long *size, t_
     return 0;
 }
 
-void templates_enumerate(void *, t_object *)
+void templates_enumerate(void *menu, t_object *command)
 {
-    if (!s_templatesEnumerated)
+    const bool first = !s_templatesEnumerated;
+    if (first)
         s_templateFolders = packages_createsubpathlist("templates", 1);
-    // Filling the menu from these folders (and watching them) is the menus'
-    // folder enumeration, owned by "Window frame, menus and key commands",
-    // not built yet: the menu is left as it was and no template is known.
     s_templatesEnumerated = true;
+    if (!s_templateFolders || linklist_getsize(s_templateFolders) == 0)
+        return;
+    if (s_templateTable)
+        object_free(s_templateTable);
+    s_templateTable = hashtab_new(0);
+    auto *m = static_cast<t_jmenu *>(menu);
+    auto *c = reinterpret_cast<t_jcommand *>(command);
+    for (t_atom_long i = 0, n = linklist_getsize(s_templateFolders); i < n; ++i) {
+        // The list holds path numbers, not pointers.
+        auto path = short(reinterpret_cast<t_ptr_int>(linklist_getindex(s_templateFolders, i)));
+        if (!path)
+            continue;
+        if (m && c)
+            jmenu_enumerate_path(m, c, path, i == 0 ? 3 : 11, nullptr, TYPELIST_KIVFILES, s_templateTable);
+        if (first && c)
+            jcommand_watchpath(c, path, 0);
+    }
 }
 
-long templates_fromname(t_symbol *) { return -1; }
-long templates_fromcmd(long) { return -1; }
+long templates_fromname(t_symbol *name)
+{
+    if (!s_templateTable || !name)
+        return -1;
+    return jmenu_enumerate_getfilebyname(s_templateTable, name, nullptr, nullptr, nullptr, nullptr) == 0 ? 0 : -1;
+}
+
+long templates_fromcmd(long itemid)
+{
+    if (!s_templateTable)
+        return -1;
+    return jmenu_enumerate_getfile(s_templateTable, itemid, nullptr, nullptr, nullptr, nullptr) == 0 ? 0 : -1;
+}
 long templates_load(void) { return 0; }
 
 } // extern "C"

@@ -23,6 +23,8 @@
 #include "kiv/fileformat.h"
 #include "kiv/filehandle.h"
 #include "kiv/fileops.h"
+#include "kiv/hashtab.h"
+#include "kiv/jmenu.h"
 #include "kiv/loader.h"
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
@@ -181,6 +183,7 @@ struct ExtrasState {
     std::vector<short> folders;
     std::vector<ExtrasItem> items;
     long nextid = 1;
+    t_hashtab *menuTable = nullptr; // file records by menu id
 };
 
 ExtrasState &extras()
@@ -261,6 +264,9 @@ void enumerate_folder(short folder, const std::string &menu, bool append, const 
     }
     path_closefolder(dir);
 }
+
+// Only patchers belong in the Extras menu.
+long onlyPatchers(t_fourcc, const char *name, short) { return name && std::strstr(name, ".kivpat") ? 0 : 1; }
 
 const ExtrasItem *find_item(long itemid)
 {
@@ -601,9 +607,34 @@ void extras_enumerate(void *menu, void *owner)
         enumerate_folder(folder, "", !first, types, count);
         first = false;
     }
+    auto *m = static_cast<t_jmenu *>(menu);
+    auto *c = static_cast<t_jcommand *>(owner);
+    if (!m || !c)
+        return;
+    // The menu's items, with the file behind each menu id.
+    if (s.menuTable)
+        object_free(s.menuTable);
+    s.menuTable = hashtab_new(0);
+    first = true;
+    for (short folder : s.folders) {
+        jmenu_enumerate_path(m, c, folder, first ? 3 : 11, onlyPatchers, TYPELIST_KIVFILES, s.menuTable);
+        first = false;
+    }
 }
 
-short extras_fromcmd(long itemid) { return open_item(find_item(itemid)); }
+short extras_fromcmd(long itemid)
+{
+    // A menu id of the last menu enumeration, else an item of the model.
+    ExtrasState &s = extras();
+    symbol *name = nullptr;
+    short path = 0;
+    t_fourcc type = 0;
+    if (s.menuTable && jmenu_enumerate_getfile(s.menuTable, itemid, &type, &name, &path, nullptr) == 0 && name) {
+        ExtrasItem it{itemid, "", name->name, name->name, path, type};
+        return open_item(&it);
+    }
+    return open_item(find_item(itemid));
+}
 
 short extras_fromname(symbol *name)
 {

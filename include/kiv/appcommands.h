@@ -8,6 +8,8 @@
 #include "kiv/obj.h"
 #include "kiv/types.h"
 
+struct _jm;
+
 KIV_BEGIN_C
 
 /* The snap-to-grid setting (0 or 1). The symbol g_kiv_snaptogrid is bound to
@@ -41,11 +43,12 @@ KIV_EXPORT void interface_editmenuoverride_enable(long flag);
 /* Enabling for no window: every command whose target is "owner" or "window"
    is disabled (the edit commands stay enabled under the override). */
 KIV_EXPORT void interface_setmenus_default(void);
-/* Enabling for the window (null: none) before the menu (null: none) opens. */
-KIV_EXPORT void interface_setmenus_forwindow(t_object *window, t_object *menu);
+/* Enabling for the window (null: none) before the platform menu (null:
+   none) opens; the menu's owning menu object then updates its items. */
+KIV_EXPORT void interface_setmenus_forwindow(t_object *window, struct _jm *menu);
 /* The kiv object's "updatemenu" handler, also called by the menu layer
    before it shows a popup menu. */
-KIV_EXPORT void kiv_updatemenu(t_object *kiv, t_object *menu);
+KIV_EXPORT void kiv_updatemenu(t_object *kiv, struct _jm *menu);
 
 /* The key commands of a context usable in a class namespace: count entries,
    keys and their instruction texts (the empty symbol when none), sorted by

@@ -57,13 +57,10 @@ KIV_EXPORT void cocoa_utils_zoom(void *syswind);
 /* There is no system window menu here: nothing to reset. */
 KIV_EXPORT void cocoa_utils_updatewindowsmenu(void);
 
-/* Shows (nonzero) or hides (0) every window's menu bar. The menu-bar layer
-   installs the hook that does it and asks cocoa_utils_menubarshown() when
-   it gives a new window its bar. */
-typedef void (*cocoa_utils_menubar_hook)(long shown);
+/* Shows (nonzero) or hides (0) every window's menu bar, and the bars of
+   windows made later; whether they are shown. */
 KIV_EXPORT void cocoa_utils_showmenubar(long flag);
 KIV_EXPORT long cocoa_utils_menubarshown(void);
-KIV_EXPORT void cocoa_utils_setmenubarhook(cocoa_utils_menubar_hook hook);
 
 /* Input state read from the X server, not from the event stream. Key codes
    are the platform-neutral virtual codes the callers use: 55 command (Ctrl

@@ -35,6 +35,16 @@ KIV_EXPORT long patcherview_isvisible(t_object *view);
 KIV_EXPORT long patcherview_set_jgraphics(t_object *view, t_jgraphics *g);
 KIV_EXPORT t_jgraphics *patcherview_get_jgraphics(t_object *view);
 
+/* Registers a command of the view class: the handler runs it and the
+   enabler answers whether it is enabled (1) or not (0); the class answers
+   a message of that name through patcherview_command. flags bit 0: the
+   command runs on the window's main view. */
+KIV_EXPORT void patcherview_addcommand(struct kivclass *c, method handler, method enabler, const char *name,
+                                       long flags);
+/* Runs a command on the view: its owner first (answering nonzero stops
+   there), else the view's own handler. The answer; 0 for none. */
+KIV_EXPORT t_atom_long patcherview_command(t_object *view, symbol *name, long argc, t_atom *argv);
+
 KIV_END_C
 
 #endif

@@ -2,6 +2,8 @@
 // enumeration) share of the registries and the menu items.
 #pragma once
 
+#include <functional>
+
 #include "kiv/dictionary.h"
 #include "kiv/jmenu.h"
 #include "kiv/obj.h"
@@ -15,6 +17,15 @@ t_class *menubarClass();
 t_class *toolbarClass();
 t_class *toolbaritemClass();
 
+// The application's menu bar (replacing frees the previous one).
+void setApplicationBar(t_jmenubar *bar);
+t_jmenubar *applicationBar();
+// Frees every toolbar, menu and command made so far and the application's
+// bar (for fuzzing and benchmarks, which read definitions again and again).
+void freeAll();
+
+// The next platform menu id (257, 258, ...).
+long nextMenuId();
 // The next item id (the counter is incremented first: 4353, 4354, ...).
 long nextId();
 
@@ -22,6 +33,13 @@ long nextId();
 // for a fixed command id). Removing an id forgets both.
 void registerId(long id, t_jcommand *c, t_jmenuitem *item);
 void unregisterId(long id);
+bool idUsed(long id);
+// Name registries of commands (a duplicate is logged and replaces the
+// earlier one) and toolbars.
+void registerCommand(t_jcommand *c);
+void registerToolbar(t_jtoolbar *t);
+// Calls f for every registered command.
+void forEachCommand(const std::function<void(t_jcommand *)> &f);
 
 // The menu registry: registering replaces a menu of the same name;
 // unregistering removes the name only while it still names this menu.
@@ -51,6 +69,16 @@ long itemPosition(t_jmenu *m, t_jmenuitem *item);
 // Removes every command and submenu item of the menu, each through the
 // clearing of its own command, and starts a new empty list.
 void clearItems(t_jmenu *m);
+
+// The entries of a list key, tried as K_runtime, K_runtime_mac, K, K_mac:
+// symbols only (string objects become symbols, anything else is dropped),
+// in a new block the caller frees with sysmem_freeptr (null when none).
+void listEntries(t_dictionary *d, symbol *key, long *argc, t_atom **argv);
+
+// The setter filter of a command attribute of type "name", "number" or
+// "index": moves the check marks of the command's items to the new value.
+t_atom_long checkMarkFilter(void *owner, void *attr, long ac, t_atom *av);
+void registerCheckAttribute(t_object *attr, symbol *type);
 
 // Definition-file entries, read with their platform variants.
 t_jcommand *commandFromDictionary(t_dictionary *d);

@@ -21,6 +21,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
+#include "kiv/jmenu.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -652,7 +653,7 @@ void jwind_free(t_object *w)
         qelem_free(x->repaintqelem);
         x->repaintqelem = nullptr;
     }
-    // The menus' target window is cleared here once the menus exist.
+    jmenu_cleartargetwind(&x->ob);
     kiv::wind::stackForget(x);
     kiv::wind::forgetClosing(x);
     jwind_checkactive(&x->ob);

@@ -552,6 +552,7 @@ void makeClass()
     kiv::view::addNotifyMethods(c);
     kiv::view::addDelegateMethods(c);
     kiv::view::addEventMethods(c);
+    kiv::view::addCommandMethods(c);
     class_register(CLASS_NOBOX, c);
     s_class = c;
 }

@@ -80,6 +80,10 @@ void addSelectionAttributes(::kivclass *c);
 // (patcherview_delegate.cpp).
 void addDelegateMethods(::kivclass *c);
 
+// The clipboard commands, the enabling question and the menu helpers
+// (patcherview_commands.cpp).
+void addCommandMethods(::kivclass *c);
+
 // The view's main view: its window object's "assoc" view, else itself.
 t_patcherview *mainView(t_patcherview *x);
 

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/windows_standins.h"
+#include "kiv/jmenu.h"
+#include "kiv/linklist.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -316,6 +317,18 @@ TEST_F(KivObject, OlderMessagesAreAcceptedAndUnbuiltOnesAreNot)
 TEST_F(KivObject, OverdriveLockHoldsItOffAndRestoresIt)
 {
     symbol *cmd = gensym("overdrive");
+    // The command's menu item shows the state and the lock.
+    if (!jcommand_lookup(cmd))
+        jcommand_new(cmd, gensym("Overdrive"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    t_jmenu *menu = jmenu_new(symbol_unique(), gensym("Options"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, 0, 0, nullptr);
+    jmenu_add(menu, jcommand_lookup(cmd));
+    auto *item = static_cast<t_jmenuitem *>(linklist_getindex(menu->items, 0));
+    auto menuCommand = [&](symbol *name, long *state, long *enabled) {
+        *enabled = item->enabled;
+        return jmenu_command_getstate(name, state) == 0;
+    };
     long state = -1, enabled = -1;
     kiv_setoverdrive(1);
     EXPECT_EQ(*systimer_overdriveflag(), 1);
@@ -325,14 +338,14 @@ TEST_F(KivObject, OverdriveLockHoldsItOffAndRestoresIt)
     kiv_lockoverdrive(0);
     EXPECT_EQ(*systimer_overdriveflag(), 0);
     EXPECT_EQ(g_kiv_lockpreempt, 1);
-    ASSERT_TRUE(kiv::windows_standin::menuCommand(cmd, &state, &enabled));
+    ASSERT_TRUE(menuCommand(cmd, &state, &enabled));
     EXPECT_EQ(state, 0);
     EXPECT_EQ(enabled, 0);
     // Its release restores the state before the lock and enables it again.
     kiv_unlockoverdrive(0);
     EXPECT_EQ(*systimer_overdriveflag(), 1);
     EXPECT_EQ(g_kiv_wantpreempt, 1);
-    ASSERT_TRUE(kiv::windows_standin::menuCommand(cmd, &state, &enabled));
+    ASSERT_TRUE(menuCommand(cmd, &state, &enabled));
     EXPECT_EQ(state, 1);
     EXPECT_EQ(enabled, 1);
 
@@ -344,7 +357,7 @@ TEST_F(KivObject, OverdriveLockHoldsItOffAndRestoresIt)
     kiv_unlockoverdrive(0);
     EXPECT_EQ(g_kiv_lockpreempt, 1);
     EXPECT_EQ(*systimer_overdriveflag(), 1);
-    ASSERT_TRUE(kiv::windows_standin::menuCommand(cmd, &state, &enabled));
+    ASSERT_TRUE(menuCommand(cmd, &state, &enabled));
     EXPECT_EQ(enabled, 0);
     kiv_unlockoverdrive(0);
     EXPECT_EQ(g_kiv_lockpreempt, 0);

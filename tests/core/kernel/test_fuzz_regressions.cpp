@@ -28,6 +28,7 @@
 #include "fuzz/fuzzcases_history.cpp"
 #include "fuzz/fuzzcases_completion.cpp"
 #include "fuzz/fuzzcases_windowwords.cpp"
+#include "fuzz/fuzzcases_interface.cpp"
 
 namespace {
 
@@ -55,6 +56,7 @@ const Target kTargets[] = {
     {"history", kivfuzz::runHistory},
     {"completion", kivfuzz::runCompletion},
     {"windowwords", kivfuzz::runWindowwords},
+    {"interface", kivfuzz::runInterface},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -1,0 +1,25 @@
+/* The small box classes the tool windows build their patchers from:
+   "comment" (a static text), "panel" (a framed rectangle), "searchentry" (a
+   one-line text field), "textbutton" (a button showing a text), "host.button"
+   and "host.line" (a separator). Each is made from an attribute text
+   beginning "@kivclass" and its class name. */
+#ifndef KIV_TOOLBOXES_H
+#define KIV_TOOLBOXES_H
+
+#include "kiv/types.h"
+
+KIV_BEGIN_C
+
+/* Registers the six classes in the "box" namespace (once; later calls do
+   nothing). Start-up calls it with the patcher classes. */
+KIV_EXPORT void toolboxes_initclass(void);
+
+/* Notifications, sent with object_notify to the objects attached to a box:
+   - searchentry "searchtext" on every key press that reaches it; the data
+     points to a t_atom array whose first atom is the current text as a symbol;
+   - textbutton "mousedown" and "mouseup" (no data);
+   - host.button "modified" when clicked (no data). */
+
+KIV_END_C
+
+#endif
