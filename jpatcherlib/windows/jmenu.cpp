@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/kernel/objsys_internal.h"
@@ -172,17 +173,24 @@ void makeClasses()
     class_register(CLASS_NOBOX, s_toolbaritem);
 }
 
-// Would hanging `sub` into `m` make a menu contain itself?
-bool reaches(t_jmenu *from, t_jmenu *to, int depth)
+// Is `to` reachable from `from` through submenu items (so that hanging
+// `from` into `to` would make a menu contain itself)?
+bool reaches(t_jmenu *from, t_jmenu *to)
 {
-    if (from == to)
-        return true;
-    if (!from || !from->items || depth > 64)
-        return depth > 64;
-    for (t_atom_long i = 0, n = linklist_getsize(from->items); i < n; i++) {
-        auto *item = static_cast<t_jmenuitem *>(linklist_getindex(from->items, i));
-        if (item && item->kind != JMENUITEM_SEPARATOR && item->submenu && reaches(item->submenu, to, depth + 1))
+    std::vector<t_jmenu *> pending{from};
+    std::unordered_set<t_jmenu *> seen;
+    while (!pending.empty()) {
+        t_jmenu *m = pending.back();
+        pending.pop_back();
+        if (m == to)
             return true;
+        if (!m || !m->items || !seen.insert(m).second)
+            continue;
+        for (t_atom_long i = 0, n = linklist_getsize(m->items); i < n; i++) {
+            auto *item = static_cast<t_jmenuitem *>(linklist_getindex(m->items, i));
+            if (item && item->kind != JMENUITEM_SEPARATOR && item->submenu)
+                pending.push_back(item->submenu);
+        }
     }
     return false;
 }
@@ -592,7 +600,7 @@ t_jmenuitem *jmenu_addsubmenu(t_jmenu *x, t_jmenu *submenu, t_jcommand *enabler)
 {
     if (!x || !submenu)
         return nullptr;
-    if (submenu->building || reaches(submenu, x, 0)) {
+    if (submenu->building || reaches(submenu, x)) {
         kiv_error("jmenu: %s: reference to undefined command or submenu", submenu->name->name);
         return nullptr;
     }

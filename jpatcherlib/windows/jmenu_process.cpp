@@ -27,9 +27,9 @@ t_object *s_targetwind;
 t_object *s_popuptarget;
 std::unordered_map<t_object *, symbol *> s_checkattrs; // attribute to its type
 
-// Nested submenus deeper than this are not updated (menus never nest
-// themselves; folder menus follow the folders).
-constexpr int kMaxDepth = 64;
+// Menus never contain themselves; this only bounds the stack for
+// absurdly deep nesting.
+constexpr int kMaxDepth = 1000;
 
 t_jmenuitem *itemAt(t_jmenu *m, t_atom_long i)
 {

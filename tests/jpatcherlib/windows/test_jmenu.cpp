@@ -4,6 +4,7 @@
 // commands (targets, toggles, inverted labels, enumerated selections,
 // enabling, check marks by attribute).
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -370,17 +371,48 @@ TEST_F(Menus, FilesThatAreNotReadAndManyMenus)
     EXPECT_EQ(jmenu_interface_fromfile("picture.png", kivtest::pathIdOf(dir)), 0);
     EXPECT_EQ(jcommand_lookup(N("png")), nullptr) << "a file of another type is not read";
 
-    // 101 menus in one bar.
+    // 101 menus in one bar, each holding the one before: nesting 101 deep.
     std::string menus, list;
     for (int i = 0; i < 101; i++) {
-        menus += std::string(i ? "," : "") + "{\"id\":\"$m" + std::to_string(i) + "\",\"commands\":[\"$c\"]}";
+        menus += std::string(i ? "," : "") + "{\"id\":\"$m" + std::to_string(i) + "\",\"commands\":[\"$c\"" +
+                 (i ? ",\"$m" + std::to_string(i - 1) + "\"" : "") + "]}";
         list += std::string(i ? "," : "") + "\"$m" + std::to_string(i) + "\"";
     }
+    cap.clear();
     ASSERT_EQ(load(R"({"interface":{"commands":[{"message":"$c"}],"menus":[)" + menus +
                    R"(],"menubar":{"menus_runtime":[)" + list + "]}}}"),
               0);
-    EXPECT_NE(jmenu_lookup(N("m100")), nullptr);
+    EXPECT_TRUE(cap.lines().empty()) << ::testing::PrintToString(cap.texts());
+    ASSERT_NE(jmenu_lookup(N("m100")), nullptr);
+    EXPECT_EQ(layout(jmenu_lookup(N("m100"))), "c >m99");
     EXPECT_EQ(linklist_getsize(jcommand_lookup(N("c"))->references), 101);
+    EXPECT_EQ(linklist_getsize(kiv::jmenu::applicationBar()->menus), 101);
+}
+
+TEST_F(Menus, TheShippedDefinitionReadsSilently)
+{
+    // Only names an earlier test of this process defined may come twice.
+    std::set<std::string> before;
+    kiv::jmenu::forEachCommand([&](t_jcommand *c) { before.insert(c->message->name); });
+    kivtest::PostCapture cap;
+    const std::string dir = std::string(KIV_TEST_SOURCE_DIR) + "/resources/interfaces";
+    ASSERT_EQ(jmenu_interface_fromfile("kivinterface.json", kivtest::pathIdOf(dir)), 0);
+    EXPECT_TRUE(cap.lines().empty()) << ::testing::PrintToString(cap.texts());
+    const std::string log = cap.log(), head = "duplicate command for ";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const size_t from = at + head.size();
+        EXPECT_EQ(before.count(log.substr(from, log.find('\n', from) - from)), 1u) << log;
+    }
+    EXPECT_NE(jtoolbar_lookup(gensym("readonlypatcher")), nullptr);
+    EXPECT_NE(jtoolbar_lookup(gensym("projectpatcher")), nullptr);
+    t_jmenubar *bar = kiv::jmenu::applicationBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(linklist_getsize(bar->menus), 3);
+    // Every item of every menu of the bar selects its own command.
+    for (t_atom_long i = 0; i < linklist_getsize(bar->menus); i++)
+        for (t_jmenuitem *item : items(static_cast<t_jmenu *>(linklist_getindex(bar->menus, i))))
+            if (item->kind == JMENUITEM_COMMAND)
+                EXPECT_EQ(jcommand_fromid(item->id), item->command) << item->command->message->name;
 }
 
 TEST_F(Menus, MenusNeverNestThemselves)
