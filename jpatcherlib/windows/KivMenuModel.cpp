@@ -35,7 +35,7 @@ bool isApple(t_jm *m) { return m && m->text && std::strcmp(m->text->name, appleT
 void updateMenu(t_jm *menu)
 {
     if (t_object *kiv = gensym("kiv")->thing; kiv && menu)
-        kiv_updatemenu(kiv, &menu->ob);
+        kiv_updatemenu(kiv, menu);
 }
 
 } // namespace
@@ -60,6 +60,8 @@ void KivMenuModel::insertMenu(t_jm *menu)
     else if (std::find(menus.begin(), menus.end(), menu) == menus.end())
         menus.push_back(menu);
     addCommandIds(menu, 0);
+    if (commandManager)
+        registerCommands();
     menuItemsChanged();
 }
 
@@ -120,7 +122,12 @@ void KivMenuModel::defineKeyPress(long id, long kind, long key, long modifiers, 
     if (kind == 1)
         mods |= juce::ModifierKeys::commandModifier;
     const juce::juce_wchar character = kind == 1 ? juce::juce_wchar(code) : 0;
-    keyPresses.emplace(int(id), juce::KeyPress(code, juce::ModifierKeys(mods), character));
+    const juce::KeyPress press(code, juce::ModifierKeys(mods), character);
+    keyPresses.emplace(int(id), press);
+    // Once shown, a command registered already takes the key at once (the
+    // others get it when they are registered).
+    if (commandManager && commandManager->getCommandForID(int(id)))
+        commandManager->getKeyMappings()->addKeyPress(int(id), juce::KeyPress(code, juce::ModifierKeys(mods), 0));
 }
 
 juce::KeyPress KivMenuModel::getKeyPress(int id) const

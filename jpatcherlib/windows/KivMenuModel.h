@@ -109,12 +109,10 @@ KivMenuModel *installed();
 void attachWindow(juce::DocumentWindow &window);
 void detachWindow(juce::DocumentWindow &window);
 
-// Shows or hides the menu bar of every window (and of windows made later),
-// through the platform glue's switch (cocoa_utils_showmenubar), on which
-// this layer installs its hook.
+// Shows or hides the menu bar of every window (and of windows made later);
+// the platform glue's "showmenubar" switch.
 void setBarsShown(bool shown);
 bool barsShown();
-void installBarsHook();
 
 // The height a menu bar takes in a window, 0 when it shows none.
 int menuBarHeight(const juce::DocumentWindow &window);

@@ -10,7 +10,6 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/windows/KivMenuModel.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
-#include "kiv/cocoa_utils.h"
 #include "kiv/jm.h"
 #include "kiv/kivapplication.h"
 #include "kiv/obj.h"
@@ -24,6 +23,7 @@ t_class *s_class = nullptr;
 kiv::KivMenuModel *s_current = nullptr;   // made with the first menu (display only)
 kiv::KivMenuModel *s_installed = nullptr; // shown on every window
 std::unordered_set<kiv::KivMenuModel *> s_models; // alive
+bool s_barsShown = true;
 long s_live = 0;                                  // records alive, for the submenu sweep
 std::unordered_set<t_jm *> *s_records = nullptr;  // every record alive
 
@@ -115,7 +115,7 @@ void showOn(juce::DocumentWindow &w, kiv::KivMenuModel *previous, kiv::KivMenuMo
 {
     if (previous && previous->hasCommandManager())
         w.removeKeyListener(previous->getCommandManager().getKeyMappings());
-    w.setMenuBar(cocoa_utils_menubarshown() ? next : nullptr);
+    w.setMenuBar(s_barsShown ? next : nullptr);
     if (next)
         w.addKeyListener(next->getCommandManager().getKeyMappings());
 }
@@ -136,8 +136,6 @@ void install(kiv::KivMenuModel *next)
 
 namespace kiv::jm {
 
-void applyBarsShown(long);
-
 KivMenuModel *current() { return s_current; }
 KivMenuModel *installed() { return s_installed; }
 
@@ -152,18 +150,8 @@ void modelGone(KivMenuModel *m)
     s_models.erase(m);
 }
 
-void installBarsHook()
-{
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        cocoa_utils_setmenubarhook(applyBarsShown);
-    }
-}
-
 void attachWindow(juce::DocumentWindow &window)
 {
-    installBarsHook();
     if (s_installed)
         showOn(window, nullptr, s_installed);
 }
@@ -175,22 +163,17 @@ void detachWindow(juce::DocumentWindow &window)
     window.setMenuBar(nullptr);
 }
 
-// Every window shows its bar again, or none (the platform glue's
-// "showmenubar" switch, which decides for new windows too).
-void applyBarsShown(long)
+void setBarsShown(bool shown)
 {
+    if (s_barsShown == shown)
+        return;
+    s_barsShown = shown;
     kiv::KivMenuModel *m = s_installed;
     s_installed = nullptr;
     install(m);
 }
 
-void setBarsShown(bool shown)
-{
-    installBarsHook();
-    cocoa_utils_showmenubar(shown ? 1 : 0);
-}
-
-bool barsShown() { return cocoa_utils_menubarshown() != 0; }
+bool barsShown() { return s_barsShown; }
 
 int menuBarHeight(const juce::DocumentWindow &window)
 {
@@ -212,7 +195,6 @@ void jm_initclass(void)
         return;
     class_register(CLASS_NOBOX, c);
     s_class = c;
-    kiv::jm::installBarsHook();
 }
 
 t_jm *jm_new(long, const char *title)
