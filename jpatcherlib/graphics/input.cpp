@@ -10,6 +10,7 @@
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/graphics/jinput_private.h"
 #include "kiv/jbox.h"
+#include "kiv/kivapplication.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obj.h"
@@ -65,8 +66,9 @@ Display *x_display()
     static Display *d = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
+        // A headless run (-nogui) keeps off the display even when one is set.
         const char *name = std::getenv("DISPLAY");
-        if (!name || !*name)
+        if (!name || !*name || kivapp_headless())
             return;
         void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         if (!lib)
