@@ -222,16 +222,48 @@ void KivTopLevelWindow::installOwnerComponent()
     if (!c)
         c = static_cast<juce::Component *>(answer);
     // The owner keeps the component: it is never deleted here.
+    auto bounds = getBounds();
     setContentNonOwned(c, false);
+    if (c && !contentPlaced) {
+        // The window was given the content's rectangle: it grows by the menu
+        // bar, upwards when it was placed (the content stays where it was
+        // asked to be) and downwards when it sits on a cascade slot.
+        contentPlaced = true;
+        const int top = getContentComponentBorder().getTop();
+        if (cascadeSlot == noSlot)
+            bounds.setY(bounds.getY() - top);
+        bounds.setHeight(bounds.getHeight() + top);
+        contentBorderTop = top;
+    }
+    setBounds(bounds);
+    placeContent();
+}
+
+void KivTopLevelWindow::placeContent()
+{
+    auto *content = getContentComponent();
+    if (!content)
+        return;
+    const int top = getContentComponentBorder().getTop();
+    if (contentPlaced && top != contentBorderTop) {
+        // The menu bar came, went or changed: the window changes with it.
+        const int delta = top - contentBorderTop;
+        contentBorderTop = top;
+        auto b = getBounds();
+        if (cascadeSlot == noSlot)
+            b.setY(b.getY() - delta);
+        b.setHeight(b.getHeight() + delta);
+        setBounds(b);
+        return; // placed again by the resize
+    }
+    content->setBounds(getContentComponentBorder().subtractedFrom(getLocalBounds()));
 }
 
 void KivTopLevelWindow::makeVisible()
 {
     if (!owner)
         return;
-    const auto bounds = getBounds();
     installOwnerComponent();
-    setBounds(bounds);
     setVisible(true);
     toFront(true);
     setBroughtToFrontOnMouseClick(!g_kiv_activelock);
@@ -241,9 +273,7 @@ void KivTopLevelWindow::updateComponent()
 {
     if (!owner)
         return;
-    const auto bounds = getBounds();
     installOwnerComponent();
-    setBounds(bounds);
 }
 
 void KivTopLevelWindow::makeInvisible(long)
@@ -342,8 +372,7 @@ void KivTopLevelWindow::resized()
 {
     EventContextScope scope(this, eventContextWindow);
     juce::DocumentWindow::resized();
-    if (auto *content = getContentComponent())
-        content->setBounds(0, 0, getWidth(), getHeight());
+    placeContent();
 }
 
 void KivTopLevelWindow::moved()

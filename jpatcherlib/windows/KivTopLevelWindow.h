@@ -115,7 +115,13 @@ private:
     // The installed menu bar and its key mappings (jm.cpp keeps them current).
     void installMenuBar();
     void removeMenuBar();
+    // The content (the owner's frame or canvas) fills the window below its
+    // menu bar; the window's size counts the menu bar, so the content keeps
+    // the size and place it was given.
     void installOwnerComponent();
+    void placeContent();
+    int contentBorderTop = 0; // the menu bar height the content was placed under
+    bool contentPlaced = false;
     void placeByCascade();
     void applyTitleBarStyle();
     void reportWindowObject();

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "jpatcherlib/windows/MessageBarComponent.h"
 #include "kiv/types.h"
 
 namespace kiv {
@@ -14,7 +15,6 @@ namespace kiv {
 class PatcherComponent;
 class PatcherTabbedComponent;
 class PatcherToolbarComponent;
-class MessageBarComponent;
 class StatusBarComponent;
 class PatcherFrameComponent;
 
@@ -87,7 +87,10 @@ private:
     juce::Component::SafePointer<juce::Component> lastFocused;
 };
 
-class PatcherFrameComponent : public juce::Component, public juce::ComponentListener, public juce::ChangeListener {
+class PatcherFrameComponent : public juce::Component,
+                              public juce::ComponentListener,
+                              public MessageBarComponentListener,
+                              public juce::ChangeListener {
 public:
     static constexpr int kBarAnimationMs = 200;
     static constexpr int kFindBarHeight = 26;
@@ -119,9 +122,8 @@ public:
     void ensureWindowIsStillOnMonitor();
     juce::Rectangle<int> getMonitorRectReducedByWindowBorders() const;
 
-    // The message bar's listener calls.
-    void messageBarClicked(MessageBarComponent *bar);
-    void messageBarClearButtonClicked(MessageBarComponent *bar);
+    void messageBarClicked(MessageBarComponent *bar) override;
+    void messageBarClearButtonClicked(MessageBarComponent *bar) override;
 
     void componentMovedOrResized(juce::Component &c, bool wasMoved, bool wasResized) override;
     void changeListenerCallback(juce::ChangeBroadcaster *source) override;
@@ -147,6 +149,7 @@ public:
 private:
     juce::Component *content() const;
     juce::Component *window() const;
+    void placeContent(juce::Component *c);
     void animateWindowTo(juce::Rectangle<int> target);
     void setBarVisible(juce::Component *bar, bool &shownFlag, bool &animatingFlag, bool show, bool atTop,
                        bool immediateWhenHidden);

@@ -91,6 +91,7 @@ private:
     int tabsAdded = 0;
     std::unique_ptr<TabbedButtonBarMouseListener> mouseListener;
     bool inMenuClick = false;
+    bool updating = false; // tabs are being rebuilt: no activation meanwhile
 
     JUCE_DECLARE_NON_COPYABLE(PatcherTabbedComponent)
 };

@@ -1,7 +1,7 @@
 // The patcher view: construction, showing, hiding, closing and freeing,
-// activation and the attribute table. The view owns its canvas and, when it
-// made it, its window object. Frames and drawers come with the frame
-// subsystem: until then a view has none and every frame call is skipped.
+// activation and the attribute table. The view owns its canvas, its frame
+// (views in a window of their own) and, when it made it, its window object.
+// The frame's drawer comes with the sidebar drawer.
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "jpatcherlib/windows/patcherview_events.h"
 #include "jpatcherlib/windows/patcherview_geometry.h"
@@ -19,6 +19,7 @@
 #include "jpatcherlib/model/attr_answer.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/class_reg.h"
+#include "jpatcherlib/windows/PatcherFrameComponent.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
@@ -297,26 +298,42 @@ t_atom_long toolbaridSet(t_patcherview *x, void *, long ac, t_atom *av)
         return -1;
     symbol *s = atom_getsym(av);
     if (s != x->toolbarid) {
-        // The frame's toolbarChanged would follow here; there is no frame yet.
+        const bool had = !isEmpty(x->toolbarid);
         x->toolbarid = s;
+        if (had && x->toolbarvisible && x->frame)
+            x->frame->toolbarChanged();
     }
     return 0;
 }
 
 // The frame's bars follow these; without a frame only the value is kept.
-t_atom_long barSet(char *field, long ac, t_atom *av)
+using BarShow = void (kiv::PatcherFrameComponent::*)(bool);
+t_atom_long barSet(t_patcherview *x, char *field, BarShow show, long ac, t_atom *av)
 {
     if (ac < 1 || !av)
         return -1;
-    *field = atom_getlong(av) ? 1 : 0;
+    const char v = atom_getlong(av) ? 1 : 0;
+    if (v != (*field ? 1 : 0) && x->frame)
+        (x->frame->*show)(v != 0);
+    *field = v;
     return 0;
 }
 t_atom_long bookmarksbarSet(t_patcherview *x, void *, long ac, t_atom *av)
 {
-    return barSet(&x->bookmarksbarvisible, ac, av);
+    return barSet(x, &x->bookmarksbarvisible, &kiv::PatcherFrameComponent::setBookmarksBarVisible, ac, av);
 }
-t_atom_long statusbarSet(t_patcherview *x, void *, long ac, t_atom *av) { return barSet(&x->statusbarvisible, ac, av); }
-t_atom_long toolbarSet(t_patcherview *x, void *, long ac, t_atom *av) { return barSet(&x->toolbarvisible, ac, av); }
+t_atom_long statusbarSet(t_patcherview *x, void *, long ac, t_atom *av)
+{
+    return barSet(x, &x->statusbarvisible, &kiv::PatcherFrameComponent::setStatusbarVisible, ac, av);
+}
+t_atom_long toolbarSet(t_patcherview *x, void *, long ac, t_atom *av)
+{
+    const char before = x->toolbarvisible ? 1 : 0;
+    const t_atom_long r = barSet(x, &x->toolbarvisible, &kiv::PatcherFrameComponent::setToolbarVisible, ac, av);
+    if (r == 0 && !before && x->toolbarvisible && x->frame)
+        x->frame->toolbarChanged();
+    return r;
+}
 
 t_atom_long explorertargetSet(t_patcherview *x, void *, long ac, t_atom *av)
 {
@@ -710,8 +727,17 @@ t_object *patcherview_new(symbol *, long argc, t_atom *argv)
     auto nearest = [](double v) { return int(std::floor(v + 0.5)); };
     x->canvas->setBounds(nearest(r.x), nearest(r.y), nearest(r.width), nearest(r.height));
 
-    // The frame and drawer of "jwind" and "hostwind" views come with the
-    // windows. The window object: a handed-in one, else one made by class.
+    // A view in a window of its own gets a frame around the canvas (its
+    // drawer controller comes with the sidebar drawer). The window object:
+    // a handed-in one, else one made by class.
+    if ((windowclass == sym<"jwind">() && wac == 0) || windowclass == sym<"hostwind">()) {
+        try {
+            x->frame = new kiv::PatcherFrameComponent(&x->ob);
+            x->frame->setBounds(x->frame->getBoundsForPatcherComponentBounds(x->canvas->getBounds()));
+        } catch (...) {
+            x->frame = nullptr;
+        }
+    }
     if (windowclass == sym<"jwind">() && wac > 0) {
         if (atom_gettype(wav) == A_OBJ)
             x->windowobject = static_cast<t_object *>(atom_getobj(wav));
@@ -739,6 +765,8 @@ t_object *patcherview_new(symbol *, long argc, t_atom *argv)
     x->canvas->patcherviewnotify_viewspan();
     x->canvas->patchernotify_bglocked();
     x->canvas->initBoundsAndVisibility();
+    if (x->frame)
+        x->frame->updateTabs();
 
     ++s_instances;
     publishCount();
@@ -760,6 +788,8 @@ void patcherview_free(t_object *view)
     kiv::view::freeMouseListeners(x);
     delete x->canvas;
     x->canvas = nullptr;
+    delete x->frame;
+    x->frame = nullptr;
     if (x->patcher)
         jpatcher_unlinkview(x->patcher, &x->ob);
     if (x->viewownswindow && x->windowobject)

@@ -11,6 +11,8 @@
 #include "core/standins/console_standins.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/model/constsym.h"
+#include "jpatcherlib/windows/PatcherFrameComponent.h"
+#include "jpatcherlib/windows/PatcherTabbedComponent.h"
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -129,8 +131,17 @@ void *rootpatcherviewM(t_patcherview *x, t_object **out)
     return answer(out, &kiv::view::mainView(x)->ob);
 }
 
-// Subpatcher tabs come with the frame; until then a view is its own tab.
-void *currenttabpatcherviewM(t_patcherview *x, t_object **out) { return answer(out, &x->ob); }
+// The view of the current tab when the main view's frame shows subpatcher
+// tabs, else the view itself.
+void *currenttabpatcherviewM(t_patcherview *x, t_object **out)
+{
+    t_patcherview *main = kiv::view::mainView(x);
+    if (main->frame)
+        if (auto *tabs = main->frame->getTabBar())
+            if (t_object *v = tabs->getCurrentTabPatcherview())
+                return answer(out, v);
+    return answer(out, &x->ob);
+}
 
 void extensionM(t_patcherview *x, void *data, long length)
 {

@@ -17,6 +17,9 @@
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/model/attr_answer.h"
 #include "jpatcherlib/model/constsym.h"
+#include "jpatcherlib/windows/PatcherFrameComponent.h"
+#include "jpatcherlib/windows/PatcherTabbedComponent.h"
+#include "jpatcherlib/windows/PatcherToolbarComponent.h"
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -82,7 +85,17 @@ bool hasMethod(t_object *o, symbol *s) { return o && zgetfn(o, s); }
 
 juce::Component *frameOrCanvas(t_patcherview *x)
 {
-    return x->frame ? x->frame : static_cast<juce::Component *>(x->canvas);
+    return x->frame ? static_cast<juce::Component *>(x->frame) : static_cast<juce::Component *>(x->canvas);
+}
+
+// The window bounds that give the frame the rectangle r: the window holds
+// its menu bar above the frame.
+juce::Rectangle<int> windowBoundsForFrame(t_patcherview *x, juce::Rectangle<int> r)
+{
+    if (auto *w = x->frame ? x->frame->findParentComponentOfClass<juce::ResizableWindow>() : nullptr)
+        if (w->getContentComponent() == x->frame)
+            return w->getContentComponentBorder().addedTo(r);
+    return r;
 }
 
 // Four float64 atoms, in the caller's array when it holds four.
@@ -123,10 +136,12 @@ void viewRect(t_patcherview *x, t_rect *r)
 {
     if (x->owner && hasMethod(x->owner, sym<"getrect">()) && object_method(x->owner, sym<"getrect">(), r))
         return;
-    // The frame's subpatcher tabs would take the canvas's place here; the
-    // frame is not built, so the canvas it is.
-    if (x->canvas && x->visible) {
-        const auto b = x->canvas->getScreenBounds();
+    // The frame's subpatcher tabs take the canvas's place.
+    juce::Component *shown = x->canvas;
+    if (x->frame && x->frame->getTabBar())
+        shown = x->frame->getTabBar();
+    if (shown && x->visible) {
+        const auto b = shown->getScreenBounds();
         *r = {double(b.getX()), double(b.getY()), double(b.getWidth()), double(b.getHeight())};
         return;
     }
@@ -141,7 +156,12 @@ void placeView(t_patcherview *x, t_rect r)
         return;
     if (!x->windowobject)
         return;
-    // With a frame the rectangle would grow to hold it; there is no frame yet.
+    if (x->frame) {
+        const auto b = windowBoundsForFrame(
+            x, x->frame->getBoundsForPatcherComponentBounds({nearest(r.x), nearest(r.y), nearest(r.width),
+                                                             nearest(r.height)}));
+        r = {double(b.getX()), double(b.getY()), double(b.getWidth()), double(b.getHeight())};
+    }
     object_method(x->windowobject, sym<"setrect">(), &r);
 }
 
@@ -396,11 +416,34 @@ void getdevicescalefactorM(t_patcherview *x, double *scale)
         *scale = deviceScale(x);
 }
 
-// No toolbar exists yet, so every item is nowhere: the zero rectangle.
-void toolbaritemboundsM(t_patcherview *, symbol *, t_rect *r)
+kiv::PatcherToolbarComponent *toolbarOf(t_patcherview *x) { return x->frame ? x->frame->getToolbar() : nullptr; }
+
+void toolbaritemscreenboundsM(t_patcherview *x, symbol *name, t_rect *r)
 {
-    if (r)
-        *r = {0, 0, 0, 0};
+    if (!r)
+        return;
+    *r = {0, 0, 0, 0};
+    if (auto *toolbar = toolbarOf(x)) {
+        double b[4] = {0, 0, 0, 0};
+        toolbar->getToolbarItemScreenBounds(name, b);
+        *r = {b[0], b[1], b[2], b[3]};
+    }
+}
+
+void toolbaritemcanvasboundsM(t_patcherview *x, symbol *name, t_rect *r)
+{
+    if (!r)
+        return;
+    *r = {0, 0, 0, 0};
+    auto *toolbar = toolbarOf(x);
+    if (!toolbar || !toolbar->isVisible() || !x->canvas)
+        return;
+    double b[4] = {0, 0, 0, 0};
+    toolbar->getToolbarItemScreenBounds(name, b);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    x->canvas->screenToCanvas(nearest(b[0]), nearest(b[1]), x0, y0);
+    x->canvas->screenToCanvas(nearest(b[0] + b[2]), nearest(b[1] + b[3]), x1, y1);
+    *r = {x0, y0, x1 - x0, y1 - y0};
 }
 
 // The canvas's pixel size of rectangle r at zoom z (the whole content when r
@@ -533,8 +576,8 @@ void addGeometryMethods(::kivclass *c)
     class_addmethod(c, as_method(screentocanvasM), "screentocanvas", A_CANT, 0);
     class_addmethod(c, as_method(canvastoscreenM), "canvastoscreen", A_CANT, 0);
     class_addmethod(c, as_method(getdevicescalefactorM), "getdevicescalefactor", A_CANT, 0);
-    class_addmethod(c, as_method(toolbaritemboundsM), "gettoolbaritemscreenbounds", A_CANT, 0);
-    class_addmethod(c, as_method(toolbaritemboundsM), "gettoolbaritemcanvasbounds", A_CANT, 0);
+    class_addmethod(c, as_method(toolbaritemscreenboundsM), "gettoolbaritemscreenbounds", A_CANT, 0);
+    class_addmethod(c, as_method(toolbaritemcanvasboundsM), "gettoolbaritemcanvasbounds", A_CANT, 0);
     class_addmethod(c, as_method(getimageM), "getimage", A_CANT, 0);
     class_addmethod(c, as_method(getzoomedimageM), "getzoomedimage", A_CANT, 0);
     class_addmethod(c, as_method(getboximageM), "getboximage", A_CANT, 0);

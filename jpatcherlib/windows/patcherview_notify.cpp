@@ -14,6 +14,8 @@
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/model/constsym.h"
+#include "jpatcherlib/windows/PatcherFrameComponent.h"
+#include "jpatcherlib/windows/PatcherToolbarComponent.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
@@ -180,17 +182,23 @@ void patchernotifyM(t_patcherview *x, symbol *, long ac, t_atom *av)
     } else if (name == sym<"toolbarvisible">() || name == sym<"enablehscroll">() || name == sym<"enablevscroll">() ||
                name == sym<"toolbarid">()) {
         follow(x, name);
+    } else if (name == sym<"obtrusiveerror">()) {
+        if (x->frame)
+            x->frame->updateObtrusiveErrors();
+    } else if (name == sym<"tabschanged">()) {
+        if (x->frame)
+            x->frame->updateTabs();
     }
-    // "obtrusiveerror" and "tabschanged" go to the frame, which comes with
-    // the windows; "filepath" does nothing.
+    // "filepath" does nothing.
 }
 
 void *notifyM(t_patcherview *x, symbol *, symbol *msg, void *sender, void *)
 {
     if (msg == sym<"free">() && sender && sender == x->explorertarget)
         x->explorertarget = nullptr;
-    // "begintransaction" and "endtransaction" refresh the frame's toolbar,
-    // which comes with the windows.
+    if ((msg == sym<"begintransaction">() || msg == sym<"endtransaction">()) && x->frame)
+        if (auto *toolbar = x->frame->getToolbar())
+            toolbar->updateTimer();
     return nullptr;
 }
 
@@ -216,7 +224,7 @@ void *getcomponentM(t_patcherview *x, juce::Component **out)
 {
     if (x->owner && zgetfn(x->owner, sym<"getcomponent">()))
         return answer(out, static_cast<juce::Component *>(object_method(x->owner, sym<"getcomponent">(), out)));
-    return answer<juce::Component>(out, x->frame ? x->frame : x->canvas);
+    return answer<juce::Component>(out, x->frame ? static_cast<juce::Component *>(x->frame) : x->canvas);
 }
 
 void *patchercomponentM(t_patcherview *x, juce::Component **out) { return answer<juce::Component>(out, x->canvas); }
@@ -226,7 +234,10 @@ void *patchercontentcomponentM(t_patcherview *x, juce::Component **out)
     return answer<juce::Component>(out, x->canvas ? x->canvas->getContentComponent() : nullptr);
 }
 
-void *getframecomponentM(t_patcherview *x, juce::Component **out) { return answer(out, x->frame); }
+void *getframecomponentM(t_patcherview *x, juce::Component **out)
+{
+    return answer<juce::Component>(out, x->frame);
+}
 
 void *boxcomponentM(t_patcherview *x, t_object *box, juce::Component **out)
 {

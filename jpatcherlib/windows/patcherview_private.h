@@ -14,6 +14,7 @@ class Component;
 }
 namespace kiv {
 class PatcherComponent;
+class PatcherFrameComponent;
 }
 
 struct _patcherview {
@@ -23,9 +24,9 @@ struct _patcherview {
     t_object *windowobject;
     t_atom_long viewownswindow;
     kiv::PatcherComponent *canvas;
-    // The frame around the canvas comes with the windows; until then a view
-    // has none and every frame call is skipped.
-    juce::Component *frame;
+    // The frame around the canvas: only views in a window of their own have
+    // one; every frame call is skipped without it.
+    kiv::PatcherFrameComponent *frame;
     t_jgraphics *graphics; // not owned: the painting box's context
     symbol *title;
     char visible;

@@ -1,6 +1,7 @@
 // A patcher in its desktop window, opened the way the application opens
-// one: the canvas fills the window, its pixels are on the screen at window +
-// canvas coordinates, and a click through the window's peer reaches a box.
+// one: the canvas fills the window's frame, its pixels are on the screen at
+// canvas coordinates from its corner, and a click through the window's peer
+// reaches a box.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,10 +24,13 @@ using windowtest::WindowTest;
 TEST_F(WindowTest, CanvasFillsTheWindowAndIsOnTheScreen)
 {
     ASSERT_TRUE(h.open(patcherJson({{"p1", 30, 40, 40, 20, R"("probecolor":[0.2,0.4,0.6,1.0])"}})));
-    EXPECT_EQ(h.window->getContentComponent(), static_cast<juce::Component *>(h.canvas));
-    EXPECT_EQ(h.canvas->getBounds(), h.window->getLocalBounds());
-    // The probe at window + canvas coordinates (no frame under Xvfb).
-    const auto at = h.window->getScreenPosition() + juce::Point<int>(50, 50);
+    // The window holds the view's frame; without bars the canvas fills it.
+    juce::Component *frame = h.window->getContentComponent();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isParentOf(h.canvas));
+    EXPECT_EQ(h.canvas->getScreenBounds(), frame->getScreenBounds());
+    // The probe at canvas coordinates from the canvas's corner.
+    const auto at = h.canvas->getScreenPosition() + juce::Point<int>(50, 50);
     EXPECT_EQ(h.screenPoint(50, 50), at);
     EXPECT_EQ(screenPixel(at.x, at.y), 0x336699);
     // Canvas background elsewhere: the patcher's colour after a change.

@@ -83,9 +83,10 @@ void startOnce()
 
 kiv::KivTopLevelWindow *windowOf(t_object *view)
 {
+    // The window's content: the view's frame, else its canvas.
     juce::Component *c = nullptr;
     if (view)
-        object_method(view, gensym("patchercomponent"), &c);
+        object_method(view, gensym("getcomponent"), &c);
     return c ? dynamic_cast<kiv::KivTopLevelWindow *>(c->getTopLevelComponent()) : nullptr;
 }
 
