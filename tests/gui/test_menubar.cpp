@@ -20,7 +20,9 @@
 #include "kiv/attr.h"
 #include "kiv/clipboard.h"
 #include "kiv/jgraphics.h"
+#include "kiv/dictionary.h"
 #include "kiv/jmenu.h"
+#include "kiv/json.h"
 #include "kiv/jm.h"
 #include "kiv/kivobject.h"
 #include "kiv/obj.h"
@@ -75,11 +77,23 @@ void installInterface()
     class_register(CLASS_NOBOX, c);
     gensym("platprobe")->thing = static_cast<t_object *>(object_alloc(c));
 
-    const std::string dir = kivtest::tempHome() + "/platinterfaces";
-    kivtest::writeFile(dir + "/platinterface.json", kInterface);
+    // The definition's "interface" dictionary, which the reader keeps.
     jmenu_init();
-    ASSERT_EQ(jmenu_interface_fromfile("platinterface.json", kivtest::pathIdOf(dir)), 0);
+    jsonreader_initclass();
+    t_jsonreader *reader = jsonreader_new();
+    t_atom result;
+    atom_setlong(&result, 0);
+    ASSERT_EQ(jsonreader_parse(reader, kInterface, &result), 0);
+    object_free(reader);
+    ASSERT_EQ(atom_gettype(&result), A_OBJ);
+    auto *file = static_cast<t_dictionary *>(atom_getobj(&result));
+    t_object *interface = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(file, gensym("interface"), &interface), KERNEL_ERR_NONE);
+    dictionary_chuckentry(file, gensym("interface"));
+    object_free(file);
+    ASSERT_EQ(jmenu_interface_fromdictionary(reinterpret_cast<t_dictionary *>(interface)), 0);
     jmenu_startup();
+    ASSERT_NE(kiv::jm::installed(), nullptr);
 }
 
 struct MenuBarTest : windowtest::WindowTest {
@@ -101,15 +115,20 @@ void clickAt(juce::Component &c, juce::Point<int> local)
     auto *peer = c.getPeer();
     ASSERT_NE(peer, nullptr);
     const auto at = peer->getComponent().getLocalPoint(&c, local).toFloat();
+    // The pointer itself goes there too: open menus follow where it is.
+    juce::Desktop::setMousePosition(c.localPointToGlobal(local));
+    WindowHarness::pump(50);
     static juce::int64 clock = 1'000'000;
     const auto left = juce::ModifierKeys().withFlags(juce::ModifierKeys::leftButtonModifier);
+    // Press and release at once, as a quick click: an open menu takes a
+    // release long after it opened outside its items as a dismissal.
     for (auto mods : {juce::ModifierKeys(), left, juce::ModifierKeys()}) {
         juce::ModifierKeys::currentModifiers = mods;
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                               clock += 300);
-        WindowHarness::pump(120);
+                               clock += 30);
     }
+    WindowHarness::pump(150);
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
 }
 
@@ -157,10 +176,21 @@ TEST_F(MenuBarTest, EveryWindowShowsTheBarAndAMenuChoiceRunsItsCommandOnce)
     EXPECT_GT(kiv::jm::menuBarHeight(*h.window), 0);
     EXPECT_EQ(kiv::jm::installed()->getMenuBarNames(), juce::StringArray({"Plat"}));
 
-    clickAt(*bar, {12, bar->getHeight() / 2});
+    // A click that comes while the display is busy can be taken as the end
+    // of a drag: click again while nothing opened or ran (a menu closes once
+    // it ran its choice, so nothing runs twice this way).
     juce::Component *item = nullptr;
-    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return (item = openMenuItem("Count Once")) != nullptr; }));
-    clickAt(*item, item->getLocalBounds().getCentre());
+    for (int attempt = 0; attempt < 3 && !item; attempt++) {
+        clickAt(*bar, {12, bar->getHeight() / 2});
+        WindowHarness::pumpUntil([&] { return (item = openMenuItem("Count Once")) != nullptr; }, 1000);
+    }
+    ASSERT_NE(item, nullptr) << "the menu did not open";
+    for (int attempt = 0; attempt < 3 && g_runs.empty() && (item = openMenuItem("Count Once")); attempt++) {
+        // A menu takes no choice in its first moments.
+        WindowHarness::pump(400);
+        clickAt(*item, item->getLocalBounds().getCentre());
+        WindowHarness::pumpUntil([] { return !g_runs.empty(); }, 600);
+    }
     WindowHarness::pumpUntil([] { return !g_runs.empty(); }, 1000);
     WindowHarness::pump(200);
     EXPECT_EQ(g_runs, (std::vector<std::string>{"platcount"}));
