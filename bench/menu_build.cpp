@@ -155,7 +155,7 @@ void BM_LargestShippedMenu(benchmark::State &state)
         benchmark::DoNotOptimize(f.model.getMenuForIndex(0, ""));
     state.counters["items"] = double(f.largestItems);
 }
-BENCHMARK(BM_LargestShippedMenu)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LargestShippedMenu);
 
 void BM_Synthetic1000Items(benchmark::State &state)
 {
@@ -165,7 +165,7 @@ void BM_Synthetic1000Items(benchmark::State &state)
         benchmark::DoNotOptimize(f.model.getMenuForIndex(index, ""));
     state.counters["items"] = double(f.syntheticItems);
 }
-BENCHMARK(BM_Synthetic1000Items)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Synthetic1000Items);
 
 } // namespace
 
@@ -181,7 +181,7 @@ int main(int argc, char **argv)
     // CPU time decides: on a shared machine the wall clock counts waiting too.
     const double wall = rep.timeOf("BM_LargestShippedMenu"), cpu = rep.cpuOf("BM_LargestShippedMenu");
     if (cpu > 0)
-        std::printf("\nlargest shipped menu \"%s\" (%ld items): %.3f ms CPU, %.3f ms wall; goal (at most 5 ms): %s\n",
+        std::printf("\nlargest shipped menu \"%s\" (%ld items): %.4f ms CPU, %.4f ms wall; goal (at most 5 ms): %s\n",
                     fixture().largestName.c_str(), fixture().largestItems, cpu / 1e6, wall / 1e6,
                     cpu <= 5e6 ? "met" : "not met");
     return 0;
