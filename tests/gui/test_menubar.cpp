@@ -3,6 +3,7 @@
 // the window are disabled while no window is active; bars swap and hide on
 // every window; a PNG put on the X clipboard by another program reads as an
 // image surface of its size.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,12 +103,22 @@ struct MenuBarTest : windowtest::WindowTest {
         windowtest::WindowTest::SetUp();
         if (IsSkipped())
             return;
+        pointer = juce::Desktop::getMousePosition();
         installInterface();
         g_runs.clear();
         g_targetWindow = nullptr;
         ASSERT_TRUE(h.open(windowtest::patcherJson({})));
         ASSERT_TRUE(WindowHarness::pumpUntil([this] { return h.window->isActiveWindow(); }));
     }
+    // The pointer goes back where it was: the display is shared with the
+    // tests that follow.
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            juce::Desktop::setMousePosition(pointer);
+        windowtest::WindowTest::TearDown();
+    }
+    juce::Point<int> pointer;
 };
 
 void clickAt(juce::Component &c, juce::Point<int> local)
@@ -160,6 +171,11 @@ int run(const std::vector<std::string> &args)
     if (pid < 0)
         return -1;
     if (pid == 0) {
+        // xclip stays behind as the clipboard's owner: it must not hold
+        // the test's output open.
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd : {1, 2})
+            dup2(null, fd);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -290,7 +306,8 @@ TEST_F(WindowBars, APngOnTheClipboardReadsAsASurfaceOfItsSize)
     }
     // xclip stays behind as the clipboard's owner until another takes it.
     ASSERT_EQ(run({"xclip", "-selection", "clipboard", "-t", "image/png", "-i", png}), 0);
-    WindowHarness::pump(100);
+    // Its owner answers once it holds the clipboard.
+    WindowHarness::pumpUntil([] { return systemclip_getimage(nullptr) == 0; }, 3000);
     EXPECT_EQ(systemclip_getimage(nullptr), 0);
     void *surface = nullptr;
     ASSERT_EQ(systemclip_getimage(&surface), 0);
