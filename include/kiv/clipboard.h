@@ -32,8 +32,9 @@ KIV_EXPORT long systemclip_puttext(const char *text, t_ptr_size length);
    otherwise. Read once per user event (evnum_get) while a handle is given;
    a put of this process is seen at once. */
 KIV_EXPORT long systemclip_gettext(t_ptr_size *length, t_handle h);
-/* 0 when the clipboard holds an image, else -1. No clipboard this process
-   reaches carries images, so -1 and *surface null. */
+/* 0 when the clipboard holds an image (a PNG on the X11 clipboard), else
+   -1. With surface, the image is read into a new image surface (null and -1
+   when it cannot be). Headless there are no images. */
 KIV_EXPORT long systemclip_getimage(void **surface);
 /* Leaves the clipboard as it is. 0. */
 KIV_EXPORT long systemclip_clear(void);

@@ -2,6 +2,7 @@
 // display it is JUCE's SystemClipboard; headless (no display, "-nogui", or
 // no message manager yet) it is one clipboard shared by the whole process,
 // so that copy and paste still work between patchers. Texts are bytes.
+// Images come from jpatcherlib/windows/systemclip.cpp.
 #include "kiv/clipboard.h"
 
 #include <juce_events/juce_events.h>
@@ -111,14 +112,6 @@ long systemclip_gettext(t_ptr_size *length, t_handle h)
         (*h)[s_cache.size()] = 0;
     }
     return 0;
-}
-
-long systemclip_getimage(void **surface)
-{
-    // JUCE reads no images from the clipboard, and headless there are none.
-    if (surface)
-        *surface = nullptr;
-    return -1;
 }
 
 long systemclip_clear(void) { return 0; }

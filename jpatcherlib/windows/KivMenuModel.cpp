@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kiv/appcommands.h"
+#include "kiv/jclue.h"
 #include "kiv/jm.h"
 #include "kiv/kivapplication.h"
 #include "kiv/obj.h"
@@ -14,7 +16,6 @@ namespace kiv::jm {
 void modelMade(KivMenuModel *m);
 void modelGone(KivMenuModel *m);
 long runCommand(long id);
-void commandHighlighted(long id);
 void menusClosed();
 } // namespace kiv::jm
 
@@ -33,9 +34,8 @@ bool isApple(t_jm *m) { return m && m->text && std::strcmp(m->text->name, appleT
 // window and "update" to the owning menu object).
 void updateMenu(t_jm *menu)
 {
-    t_object *kiv = gensym("kiv")->thing;
-    if (kiv && menu)
-        object_method(kiv, gensym("updatemenu"), menu);
+    if (t_object *kiv = gensym("kiv")->thing; kiv && menu)
+        kiv_updatemenu(kiv, menu);
 }
 
 } // namespace
@@ -60,6 +60,8 @@ void KivMenuModel::insertMenu(t_jm *menu)
     else if (std::find(menus.begin(), menus.end(), menu) == menus.end())
         menus.push_back(menu);
     addCommandIds(menu, 0);
+    if (commandManager)
+        registerCommands();
     menuItemsChanged();
 }
 
@@ -120,7 +122,12 @@ void KivMenuModel::defineKeyPress(long id, long kind, long key, long modifiers, 
     if (kind == 1)
         mods |= juce::ModifierKeys::commandModifier;
     const juce::juce_wchar character = kind == 1 ? juce::juce_wchar(code) : 0;
-    keyPresses.emplace(int(id), juce::KeyPress(code, juce::ModifierKeys(mods), character));
+    const juce::KeyPress press(code, juce::ModifierKeys(mods), character);
+    keyPresses.emplace(int(id), press);
+    // Once shown, a command registered already takes the key at once (the
+    // others get it when they are registered).
+    if (commandManager && commandManager->getCommandForID(int(id)))
+        commandManager->getKeyMappings()->addKeyPress(int(id), juce::KeyPress(code, juce::ModifierKeys(mods), 0));
 }
 
 juce::KeyPress KivMenuModel::getKeyPress(int id) const
@@ -264,11 +271,11 @@ namespace kiv::jm {
 
 long nextPlainId() { return s_bogusid; }
 
-// Stand-in until the application commands (helper "appcmds") provide
-// interface_process: no command can run.
-long runCommand(long) { return -1; }
-void commandHighlighted(long) {}
-void menusClosed() {}
+// A command for the window the menus act on: 0 when it ran, -1 when no
+// command has the id.
+long runCommand(long id) { return interface_process(id, interface_gettopwindow()); }
+
+void menusClosed() { jclue_clear(); }
 
 } // namespace kiv::jm
 

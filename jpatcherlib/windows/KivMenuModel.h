@@ -109,7 +109,8 @@ KivMenuModel *installed();
 void attachWindow(juce::DocumentWindow &window);
 void detachWindow(juce::DocumentWindow &window);
 
-// Shows or hides the menu bar of every window (and of windows made later).
+// Shows or hides the menu bar of every window (and of windows made later);
+// the platform glue's "showmenubar" switch.
 void setBarsShown(bool shown);
 bool barsShown();
 

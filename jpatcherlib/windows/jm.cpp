@@ -23,9 +23,9 @@ t_class *s_class = nullptr;
 kiv::KivMenuModel *s_current = nullptr;   // made with the first menu (display only)
 kiv::KivMenuModel *s_installed = nullptr; // shown on every window
 std::unordered_set<kiv::KivMenuModel *> s_models; // alive
+bool s_barsShown = true;
 long s_live = 0;                                  // records alive, for the submenu sweep
 std::unordered_set<t_jm *> *s_records = nullptr;  // every record alive
-bool s_barsShown = true;
 
 t_jm *record(long index, t_jm *m)
 {

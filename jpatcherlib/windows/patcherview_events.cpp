@@ -15,6 +15,7 @@
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/jclue.h"
 #include "kiv/eventcontext.h"
+#include "kiv/jm.h"
 #include "kiv/linklist.h"
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
@@ -286,6 +287,7 @@ void patcherview_uninitjuce(void)
     g.listener = nullptr;
     delete g.tooltip;
     g.tooltip = nullptr;
+    jm_shutdown(); // the menu bar goes while the GUI library is still up
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     juce::shutdownJuce_GUI();
 }

@@ -52,9 +52,15 @@ std::vector<std::string> shown(const juce::PopupMenu &menu)
     return out;
 }
 
+t_jm *newMenu(const char *title)
+{
+    obex_init(); // once; later calls return at once
+    return jm_new(0, title);
+}
+
 struct Menu {
     t_jm *m;
-    explicit Menu(const char *title = "M") : m(jm_new(0, title)) {}
+    explicit Menu(const char *title = "M") : m(newMenu(title)) {}
     ~Menu() { jm_delete(m); }
     operator t_jm *() const { return m; }
 };
@@ -276,7 +282,7 @@ struct CurrentModel : ::testing::Test {
     {
         juce::MessageManager::getInstance();
         kivapp_setheadless(0);
-        probe = jm_new(0, "probe");
+        probe = newMenu("probe");
         model = static_cast<kiv::KivMenuModel *>(jm_getbar());
         ASSERT_NE(model, nullptr);
     }
