@@ -35,7 +35,7 @@ bool isApple(t_jm *m) { return m && m->text && std::strcmp(m->text->name, appleT
 void updateMenu(t_jm *menu)
 {
     if (t_object *kiv = gensym("kiv")->thing; kiv && menu)
-        kiv_updatemenu(kiv, menu);
+        kiv_updatemenu(kiv, reinterpret_cast<t_object *>(menu));
 }
 
 } // namespace
