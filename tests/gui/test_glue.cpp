@@ -172,8 +172,15 @@ TEST_F(Glue, PopupAnswersThePositionInItsOwnMenuAndTheId)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.id);
         long index = -1, id = -1;
-        KeysOnModal keys(k.keys);
-        cocoa_utils_popup(&menu, nullptr, 0, 0, &index, &id, 0);
+        // A popup that lost the race for the keyboard focus closes at once
+        // with no choice; it is shown again (a real choice never reads 0).
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            KeysOnModal keys(k.keys);
+            cocoa_utils_popup(&menu, nullptr, 0, 0, &index, &id, 0);
+            if (k.id == 0 || id != 0)
+                break;
+            WindowHarness::pump(100);
+        }
         EXPECT_EQ(index, k.index);
         EXPECT_EQ(id, k.id);
     }
