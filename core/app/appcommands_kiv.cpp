@@ -486,13 +486,10 @@ void m_openweb(t_kivobject *, symbol *, long ac, t_atom *av)
     // The web view box is not built: no empty window is shown meanwhile.
     if (!class_findbyname(CLASS_BOX, S("jweb")))
         return;
-    long pac = 0;
-    t_atom *pav = nullptr;
-    atom_setparse(&pac, &pav,
-                  "@defrect 50.0 50.0 600.0 700.0 @title \"Web Page\" @bgcolor 1.0 1.0 1.0 1.0 @presentation 0");
-    t_dictionary *d = dictionary_new();
-    attr_args_dictionary(reinterpret_cast<t_object *>(d), short(pac), pav);
-    sysmem_freeptr(pav);
+    t_dictionary *d =
+        dictionary_fromtext("@defrect 50.0 50.0 600.0 700.0 @title \"Web Page\" @bgcolor 1.0 1.0 1.0 1.0 @presentation 0");
+    if (!d)
+        return;
     t_atom a;
     atom_setobj(&a, d);
     auto *patcher = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a));

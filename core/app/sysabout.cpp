@@ -62,17 +62,8 @@ void makePatcher(t_sysabout *x)
     const double left = display.x + display.width / 2 - 272;
     const double top = display.y + display.height / 2 - 249;
 
-    char text[256];
-    std::snprintf(text, sizeof text, "@defrect %.6f %.6f %.6f %.6f @presentation 0 @noedit 1 @toolbarid \"\"", left,
-                  top, kWidth, kHeight);
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, text);
-    t_dictionary *d = dictionary_new();
-    if (d && av)
-        attr_args_dictionary(&d->d_obj, short(ac), av);
-    if (av)
-        sysmem_freeptr(av);
+    t_dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @presentation 0 @noedit 1 @toolbarid \"\"",
+                                         left, top, kWidth, kHeight);
     t_atom a;
     atom_setobj(&a, d);
     t_object *p = d ? static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a)) : nullptr;

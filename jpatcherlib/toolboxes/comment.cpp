@@ -75,17 +75,10 @@ void comment_paint(t_comment *x, t_object *view)
 
 void *comment_new(symbol *, long argc, t_atom *argv)
 {
-    t_object *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_comment)
-        return nullptr;
-    auto *x = static_cast<t_comment *>(object_alloc(s_comment));
+    t_object *d = nullptr;
+    auto *x = newBox<t_comment>(s_comment, JBOX_NODRAWBOX | JBOX_FONTATTR, argc, argv, &d);
     if (!x)
         return nullptr;
-    if (jbox_new(&x->b, JBOX_NODRAWBOX | JBOX_FONTATTR, argc, argv) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.object = &x->b.b_ob;
     x->text = gensym("");
     x->textcolor = {0, 0, 0, 1};
     x->bgcolor = {1, 1, 1, 0};

@@ -55,17 +55,10 @@ void hostbutton_mousedrag(t_hostbutton *, t_object *, t_pt, long) {}
 
 void *hostbutton_new(symbol *, long argc, t_atom *argv)
 {
-    t_object *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_hostbutton)
-        return nullptr;
-    auto *x = static_cast<t_hostbutton *>(object_alloc(s_hostbutton));
+    t_object *d = nullptr;
+    auto *x = newBox<t_hostbutton>(s_hostbutton, JBOX_NODRAWBOX, argc, argv, &d);
     if (!x)
         return nullptr;
-    if (jbox_new(&x->b, JBOX_NODRAWBOX, argc, argv) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.object = &x->b.b_ob;
     x->bgcolor = {.88, .88, .88, 1};
     x->activebgcolor = {.6, .6, .6, 1};
     x->pressed = 0;
@@ -94,17 +87,10 @@ void hostline_paint(t_jbox *x, t_object *view)
 
 void *hostline_new(symbol *, long argc, t_atom *argv)
 {
-    t_object *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_hostline)
-        return nullptr;
-    auto *x = static_cast<t_jbox *>(object_alloc(s_hostline));
+    t_object *d = nullptr;
+    auto *x = newBox<t_jbox>(s_hostline, JBOX_NODRAWBOX | JBOX_IGNORELOCKCLICK, argc, argv, &d);
     if (!x)
         return nullptr;
-    if (jbox_new(x, JBOX_NODRAWBOX | JBOX_IGNORELOCKCLICK, argc, argv) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    x->object = &x->b_ob;
     attr_dictionary_process(x, d);
     jbox_ready(x);
     return x;

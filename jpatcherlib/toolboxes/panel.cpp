@@ -37,17 +37,10 @@ void panel_paint(t_panel *x, t_object *view)
 
 void *panel_new(symbol *, long argc, t_atom *argv)
 {
-    t_object *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_panel)
-        return nullptr;
-    auto *x = static_cast<t_panel *>(object_alloc(s_panel));
+    t_object *d = nullptr;
+    auto *x = newBox<t_panel>(s_panel, JBOX_NODRAWBOX, argc, argv, &d);
     if (!x)
         return nullptr;
-    if (jbox_new(&x->b, JBOX_NODRAWBOX, argc, argv) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.object = &x->b.b_ob;
     x->border = 0;
     x->rounded = 0;
     x->bordercolor = {.2, .2, .2, 1};

@@ -184,17 +184,10 @@ void searchentry_paint(t_searchentry *x, t_object *view)
 
 void *searchentry_new(symbol *, long argc, t_atom *argv)
 {
-    t_object *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_searchentry)
-        return nullptr;
-    auto *x = static_cast<t_searchentry *>(object_alloc(s_searchentry));
+    t_object *d = nullptr;
+    auto *x = newBox<t_searchentry>(s_searchentry, JBOX_NODRAWBOX | JBOX_FONTATTR | JBOX_HILITE, argc, argv, &d);
     if (!x)
         return nullptr;
-    if (jbox_new(&x->b, JBOX_NODRAWBOX | JBOX_FONTATTR | JBOX_HILITE, argc, argv) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.object = &x->b.b_ob;
     x->text = x->emptytext = gensym("");
     x->lastsent = nullptr;
     x->output_on_keypress = x->deboss = x->indent = 0;

@@ -112,17 +112,10 @@ void textbutton_assist(t_textbutton *x, void *, long kind, long, char *dst)
 
 void *textbutton_new(symbol *, long argc, t_atom *argv)
 {
-    t_object *d = object_dictionaryarg(argc, argv);
-    if (!d || !s_textbutton)
-        return nullptr;
-    auto *x = static_cast<t_textbutton *>(object_alloc(s_textbutton));
+    t_object *d = nullptr;
+    auto *x = newBox<t_textbutton>(s_textbutton, JBOX_NODRAWBOX | JBOX_FONTATTR, argc, argv, &d);
     if (!x)
         return nullptr;
-    if (jbox_new(&x->b, JBOX_NODRAWBOX | JBOX_FONTATTR, argc, argv) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    x->b.object = &x->b.b_ob;
     x->text = gensym("Button");
     x->texton = gensym("");
     x->mode = x->state = x->rounded = x->underline = 0;

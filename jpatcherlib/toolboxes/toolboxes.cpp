@@ -183,6 +183,24 @@ void redraw(t_jbox *b)
         jbox_redraw(b);
 }
 
+t_jbox *newBox(t_class *c, long flags, long argc, t_atom *argv, t_object **dict)
+{
+    t_object *d = object_dictionaryarg(argc, argv);
+    if (!d || !c)
+        return nullptr;
+    auto *x = static_cast<t_jbox *>(object_alloc(c));
+    if (!x)
+        return nullptr;
+    if (jbox_new(x, flags, argc, argv) != 0) {
+        object_free(x);
+        return nullptr;
+    }
+    x->object = &x->b_ob;
+    if (dict)
+        *dict = d;
+    return x;
+}
+
 } // namespace kiv::toolboxes
 
 extern "C" void toolboxes_initclass(void)

@@ -41,6 +41,15 @@ void drawText(t_jgraphics *g, t_jbox *b, const char *text, const t_jrgba &colour
               long justification, bool nowrap, bool underline);
 
 void redraw(t_jbox *b);
+
+// A new box of class c with the box flags, from the dictionary in the
+// arguments; null (nothing left allocated) when any step fails. The box's
+// object is the box itself; *dict gets the dictionary.
+t_jbox *newBox(t_class *c, long flags, long argc, t_atom *argv, t_object **dict);
+template <class T> T *newBox(t_class *c, long flags, long argc, t_atom *argv, t_object **dict)
+{
+    return reinterpret_cast<T *>(newBox(c, flags, argc, argv, dict));
+}
 // The text a symbol holds ("" for none).
 inline const char *textOf(symbol *s) { return s && s->name ? s->name : ""; }
 

@@ -322,19 +322,10 @@ void *jclue_new(symbol *, long, t_atom *)
     x->listening = 0;
     x->usertext = 0;
 
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "@defrect %.6f %.6f %.6f %.6f @title %s @bgcolor %.6f %.6f %.6f %.6f @presentation 0 @toolbarid \"\"",
-                  s_rect[0], s_rect[1], s_rect[2], s_rect[3], quotedTitle(str_tr("Clue")).c_str(), s_bgcolor[0],
-                  s_bgcolor[1], s_bgcolor[2], s_bgcolor[3]);
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, text);
-    t_dictionary *d = dictionary_new();
-    if (d && av)
-        attr_args_dictionary(&d->d_obj, short(ac), av);
-    if (av)
-        sysmem_freeptr(av);
+    t_dictionary *d = dictionary_sprintf(
+        "@defrect %.6f %.6f %.6f %.6f @title %s @bgcolor %.6f %.6f %.6f %.6f @presentation 0 @toolbarid \"\"", s_rect[0],
+        s_rect[1], s_rect[2], s_rect[3], quotedTitle(str_tr("Clue")).c_str(), s_bgcolor[0], s_bgcolor[1], s_bgcolor[2],
+        s_bgcolor[3]);
     t_atom a;
     atom_setobj(&a, d);
     x->patcher = d ? static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a)) : nullptr;
