@@ -144,13 +144,19 @@ void MessageBarComponent::mouseDown(const juce::MouseEvent &e)
         repaint();
         return;
     }
-    // A listener may remove itself (or the bar's owner may go) meanwhile.
+    callListeners(&MessageBarComponentListener::messageBarClicked);
+}
+
+void MessageBarComponent::callListeners(void (MessageBarComponentListener::*fn)(MessageBarComponent *))
+{
+    // The last added hears first; a listener may remove itself (or the bar's
+    // owner may go) meanwhile.
     juce::Component::SafePointer<MessageBarComponent> self(this);
     for (int i = listeners.size(); --i >= 0;) {
         if (!self)
             return;
         if (i < listeners.size())
-            listeners[i]->messageBarClicked(this);
+            (listeners[i]->*fn)(this);
     }
 }
 
@@ -175,13 +181,7 @@ void MessageBarComponent::mouseUp(const juce::MouseEvent &)
     repaint();
     if (!fire)
         return;
-    juce::Component::SafePointer<MessageBarComponent> self(this);
-    for (int i = listeners.size(); --i >= 0;) {
-        if (!self)
-            return;
-        if (i < listeners.size())
-            listeners[i]->messageBarClearButtonClicked(this);
-    }
+    callListeners(&MessageBarComponentListener::messageBarClearButtonClicked);
 }
 
 } // namespace kiv

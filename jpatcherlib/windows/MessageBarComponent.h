@@ -49,6 +49,8 @@ public:
     void resized() override;
     juce::String getTooltip() override { return message; }
 
+    void callListeners(void (MessageBarComponentListener::*fn)(MessageBarComponent *));
+
     // Fields, in order.
     juce::Array<MessageBarComponentListener *> listeners;
     juce::String className;

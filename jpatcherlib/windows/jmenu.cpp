@@ -320,6 +320,16 @@ t_jmenuitem *newItem(long kind, t_jcommand *c, t_jmenu *submenu)
 
 t_jmenuitem *separatorItem() { return &s_separator; }
 
+// Its id no longer selects it (the id stays with any other item holding it).
+void forgetItemId(t_jmenuitem *item)
+{
+    if (item->kind != JMENUITEM_COMMAND || !s_id2entry)
+        return;
+    auto it = s_id2entry->find(item->id);
+    if (it != s_id2entry->end() && it->second.item == item)
+        s_id2entry->erase(it);
+}
+
 void freeItem(t_jmenuitem *item)
 {
     if (item && item != &s_separator)
@@ -334,11 +344,7 @@ void removeItem(t_jmenu *m, t_jmenuitem *item)
         linklist_chuckobject(m->items, item);
         return;
     }
-    if (item->kind == JMENUITEM_COMMAND && s_id2entry) {
-        auto it = s_id2entry->find(item->id);
-        if (it != s_id2entry->end() && it->second.item == item)
-            s_id2entry->erase(it);
-    }
+    forgetItemId(item);
     if (m->jm && item->index > 0)
         sysmenu_deleteitem(m->jm, item->index);
     // The platform items after it move up by one.
@@ -396,11 +402,7 @@ void clearItems(t_jmenu *m)
         auto *item = static_cast<t_jmenuitem *>(linklist_getindex(old, i));
         if (!item || item == &s_separator)
             continue;
-        if (item->kind == JMENUITEM_COMMAND && s_id2entry) {
-            auto it = s_id2entry->find(item->id);
-            if (it != s_id2entry->end() && it->second.item == item)
-                s_id2entry->erase(it);
-        }
+        forgetItemId(item);
         freeItem(item);
     }
     object_free(old);
@@ -540,11 +542,7 @@ void jmenu_free(t_jmenu *x)
             auto *item = static_cast<t_jmenuitem *>(linklist_getindex(x->items, i));
             if (!item || item == &s_separator)
                 continue;
-            if (item->kind == JMENUITEM_COMMAND && s_id2entry) {
-                auto it = s_id2entry->find(item->id);
-                if (it != s_id2entry->end() && it->second.item == item)
-                    s_id2entry->erase(it);
-            }
+            forgetItemId(item);
             removeReference(item->command, x);
             freeItem(item);
         }
