@@ -3,7 +3,6 @@
 
 #include "kiv/binfile.h"
 #include "kiv/inout.h"
-#include "kiv/toolboxes.h"
 
 #define KIV_CLASS_SETUPS(X)                                                                                            \
     X(loadbang) X(send) X(receive) X(value) X(print) X(through) X(abs) X(accum) X(active) X(bag) X(bangbang)          \
@@ -30,9 +29,6 @@ extern "C" void internals_initclass(void)
     KIV_CLASS_SETUPS(KIV_CALL_SETUP)
 #undef KIV_CALL_SETUP
     toolfile_initclass();
-    // The tool windows' boxes (comment, panel, buttons...), first needed by
-    // the clue window and the about box.
-    toolboxes_initclass();
     route_initclass();
     switch_initclass();
     stripnote_initclass();

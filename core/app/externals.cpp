@@ -34,6 +34,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/toolboxes.h"
 
 
 namespace {
@@ -294,6 +295,10 @@ long class_load(symbol *classname)
     if (!classname)
         return -1;
     s_classloadcount++;
+    if (toolboxes_provides(classname)) {
+        toolboxes_initclass();
+        return 0;
+    }
     // Only lookups in the plain search path are remembered: a project, the
     // collective-only mode and the complete search answer their own way.
     const bool remember = !event_getproject() && !g_collective_exclusive && !g_kiv_use_slow_but_complete_searching;

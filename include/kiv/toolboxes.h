@@ -11,8 +11,12 @@
 KIV_BEGIN_C
 
 /* Registers the six classes in the "box" namespace (once; later calls do
-   nothing). Start-up calls it with the patcher classes. */
+   nothing). Loading a class of one of their names calls it. */
 KIV_EXPORT void toolboxes_initclass(void);
+/* Whether the class name is one of the six. They stand in for outside
+   classes, so they are registered when first asked for, as those would be
+   loaded, and start-up does not pay for them. */
+KIV_EXPORT long toolboxes_provides(symbol *classname);
 
 /* Notifications, sent with object_notify to the objects attached to a box:
    - searchentry "searchtext" on every key press that reaches it; the data

@@ -1,5 +1,6 @@
 // Shared pieces of the tool-window box classes and their registration.
 #include <algorithm>
+#include <cstring>
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/toolboxes/toolboxes_internal.h"
@@ -213,4 +214,15 @@ extern "C" void toolboxes_initclass(void)
     initSearchEntry();
     initTextButton();
     initHostBoxes();
+}
+
+extern "C" long toolboxes_provides(symbol *classname)
+{
+    if (!classname || !classname->name)
+        return 0;
+    static const char *const names[] = {"comment", "panel", "searchentry", "textbutton", "host.button", "host.line"};
+    for (const char *n : names)
+        if (std::strcmp(classname->name, n) == 0)
+            return 1;
+    return 0;
 }
