@@ -336,6 +336,10 @@ void jm_insertmenu(t_jm *m, long position)
 {
     if (!m || !m->items || position == -1)
         return;
+    // After the bar was cleared (a menubar box putting up its own), the
+    // menus inserted next fill a new model.
+    if (!s_current && !kivapp_headless() && juce::MessageManager::getInstanceWithoutCreating())
+        s_current = new kiv::KivMenuModel();
     if (s_current)
         s_current->insertMenu(m);
 }
@@ -350,8 +354,8 @@ void jm_setbar(void *model)
     if (m && !kivapp_headless())
         m->registerCommands();
     install(m);
-    if (m)
-        s_current = m;
+    // Cleared, no model is current: whoever cleared it keeps the old one.
+    s_current = m;
 }
 
 void jm_destroybar(void *model)

@@ -290,6 +290,40 @@ TEST_F(WindowBars, BarsSwapAndHideOnEveryWindowAndNewWindowsGetTheirs)
     jm_delete(menu);
 }
 
+// The menubar box's swap: its menus, inserted after the bar is cleared, fill
+// a model of their own, which replaces the saved one and gives way to it.
+TEST_F(WindowBars, MenusInsertedAfterTheBarIsClearedMakeANewBar)
+{
+    ASSERT_TRUE(h.open(windowtest::patcherJson({})));
+    t_jm *app = jm_new(0, "App");
+    jm_appenditem(app, "a");
+    sysmenu_insert(app, 0);
+    sysmenu_setbar(sysmenu_getbar());
+    void *saved = sysmenu_getbar();
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(barOf(*h.window), saved);
+
+    sysmenu_clearbar();
+    EXPECT_EQ(sysmenu_getbar(), nullptr);
+    t_jm *own = jm_new(0, "Own");
+    jm_appenditem(own, "b");
+    sysmenu_insert(own, 0);
+    void *ownBar = sysmenu_getbar();
+    ASSERT_NE(ownBar, nullptr);
+    EXPECT_NE(ownBar, saved);
+    sysmenu_setbar(ownBar);
+    EXPECT_EQ(barOf(*h.window), ownBar);
+    EXPECT_EQ(static_cast<kiv::KivMenuModel *>(ownBar)->getMenuBarNames(), juce::StringArray({"Own"}));
+
+    sysmenu_clearbar();
+    sysmenu_destroybar(ownBar);
+    sysmenu_setbar(saved);
+    EXPECT_EQ(barOf(*h.window), saved);
+    EXPECT_EQ(static_cast<kiv::KivMenuModel *>(saved)->getMenuBarNames(), juce::StringArray({"App"}));
+    jm_delete(own);
+    jm_delete(app);
+}
+
 TEST_F(WindowBars, APngOnTheClipboardReadsAsASurfaceOfItsSize)
 {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0)
