@@ -25,6 +25,11 @@ run_address() {
   # which must fail as malloc does rather than stop the run.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:allocator_may_return_null=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  # Mesa's offscreen GL keeps a few blocks of its own past the last context.
+  cat >"$dir/lsan.supp" <<'EOF2'
+leak:libOSMesa.so
+EOF2
+  export LSAN_OPTIONS="suppressions=$dir/lsan.supp"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 

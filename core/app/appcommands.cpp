@@ -91,6 +91,14 @@ symbol *keySymbol(const t_atom *a)
 
 namespace kiv::appcmds {
 
+namespace {
+std::vector<t_atom *> &retiredBlocks()
+{
+    static auto *blocks = new std::vector<t_atom *>;
+    return *blocks;
+}
+} // namespace
+
 bool editOverride() { return s_editOverride != 0; }
 
 void defineCommand(long ac, t_atom *av)
@@ -110,8 +118,12 @@ void defineCommand(long ac, t_atom *av)
     block[2] = av[2];
     for (long i = 3; i < ac; ++i)
         block[i] = av[i];
-    // The replaced block stays allocated: a caller may still hold it.
-    commandTable()[context][key] = block;
+    // The replaced block stays allocated (a caller may still hold it), kept
+    // in a list so that it is never taken for lost.
+    t_atom *&slot = commandTable()[context][key];
+    if (slot)
+        retiredBlocks().push_back(slot);
+    slot = block;
 }
 
 t_atom *lookupCommand(symbol *context, symbol *key)
