@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/atom_values.h"
 #include "core/kernel/objsys_internal.h"
 #include "internals/menubar_internal.h"
 #include "kiv/atom.h"
@@ -307,19 +308,8 @@ void menubar_int(t_menubar *x, t_atom_long n)
 
 void insertLine(void *b, std::vector<t_atom> atoms) { binbuf_insert(b, nullptr, short(atoms.size()), atoms.data()); }
 
-t_atom symAtom(symbol *s)
-{
-    t_atom a;
-    atom_setsym(&a, s);
-    return a;
-}
-
-t_atom longAtom(long n)
-{
-    t_atom a;
-    atom_setlong(&a, n);
-    return a;
-}
+using kiv::atoms::longAtom;
+using kiv::atoms::symAtom;
 
 // A word as an atom: a number when it reads as one and writes back the same,
 // else a symbol, so that ";", "," and "$" in a text stay in it instead of

@@ -12,6 +12,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "core/kernel/atom_values.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
@@ -135,19 +136,8 @@ void answer(t_outlet *out, std::initializer_list<t_atom> atoms)
     outlet_anything(out, sym<"window">(), short(av.size()), av.data());
 }
 
-t_atom symAtom(symbol *s)
-{
-    t_atom a;
-    atom_setsym(&a, s);
-    return a;
-}
-
-t_atom longAtom(t_atom_long v)
-{
-    t_atom a;
-    atom_setlong(&a, v);
-    return a;
-}
+using kiv::atoms::longAtom;
+using kiv::atoms::symAtom;
 
 void answerRect(t_outlet *out, symbol *word, const t_rect &r)
 {
