@@ -306,10 +306,38 @@ void menubar_int(t_menubar *x, t_atom_long n)
 
 // ---- saving and editing ----
 
-void insertLine(void *b, std::vector<t_atom> atoms) { binbuf_insert(b, nullptr, short(atoms.size()), atoms.data()); }
-
 using kiv::atoms::longAtom;
 using kiv::atoms::symAtom;
+
+void insertLine(void *b, std::vector<t_atom> atoms) { binbuf_insert(b, nullptr, short(atoms.size()), atoms.data()); }
+
+// The edit window's text is read back as typed text, where "#1" is a word and
+// not an argument, as binbuf_insert would make it. Appending takes the words
+// as typed text instead, so a leading '$', a lone ';' or ',' and backslashes
+// are escaped to stay in them.
+void appendLiteralLine(void *b, std::vector<t_atom> atoms)
+{
+    for (t_atom &a : atoms) {
+        if (atom_gettype(&a) != A_SYM)
+            continue;
+        const char *t = atom_getsym(&a)->name;
+        const bool lead = *t == '$' || ((*t == ';' || *t == ',') && !t[1]);
+        if (!lead && !std::strchr(t, '\\'))
+            continue;
+        std::string e = lead ? "\\" : "";
+        for (const char *c = t; *c; ++c) {
+            if (*c == '\\')
+                e.push_back('\\');
+            e.push_back(*c);
+        }
+        a = symAtom(S(e.c_str()));
+    }
+    t_atom semi;
+    semi.a_type = A_SEMI;
+    semi.a_w.w_long = 0;
+    atoms.push_back(semi);
+    binbuf_append(b, nullptr, short(atoms.size()), atoms.data());
+}
 
 // A word as an atom: a number when it reads as one and writes back the same,
 // else a symbol, so that ";", "," and "$" in a text stay in it instead of
@@ -340,7 +368,8 @@ void appendText(std::vector<t_atom> &line, const std::string &text)
     }
 }
 
-void writeItems(void *b, const t_menurecord &rec, std::vector<t_atom> head)
+void writeItems(void *b, void (*insertLine)(void *, std::vector<t_atom>), const t_menurecord &rec,
+                std::vector<t_atom> head)
 {
     if (!rec.items)
         return;
@@ -356,6 +385,9 @@ void writeItems(void *b, const t_menurecord &rec, std::vector<t_atom> head)
 void writeScript(t_menubar *x, void *b, bool withNew)
 {
     symbol *X = poundX();
+    // A patcher file holds the lines as a box's saved lines; the edit window
+    // holds typed text.
+    auto insertLine = withNew ? &kiv::menubar::insertLine : &appendLiteralLine;
     if (withNew)
         insertLine(b, {symAtom(S("#N")), symAtom(S("menubar")), longAtom(x->count), longAtom(x->flags)});
     std::vector<t_atom> about = {symAtom(X), symAtom(S("about"))};
@@ -369,8 +401,8 @@ void writeScript(t_menubar *x, void *b, bool withNew)
         insertLine(b, {symAtom(X), symAtom(S("saveas")), longAtom(x->saveasitem)});
     if (x->closeflag)
         insertLine(b, {symAtom(X), symAtom(S("closeitem"))});
-    writeItems(b, x->records[kFileRecord], {symAtom(X), symAtom(S("file"))});
-    writeItems(b, x->records[kEditRecord], {symAtom(X), symAtom(S("edit"))});
+    writeItems(b, insertLine, x->records[kFileRecord], {symAtom(X), symAtom(S("file"))});
+    writeItems(b, insertLine, x->records[kEditRecord], {symAtom(X), symAtom(S("edit"))});
     for (long r = kFirstCustom; r < x->count; ++r) {
         const t_menurecord &rec = x->records[r];
         if (!rec.defined || !rec.title)
@@ -378,7 +410,7 @@ void writeScript(t_menubar *x, void *b, bool withNew)
         std::vector<t_atom> title = {symAtom(X), symAtom(S("menutitle")), longAtom(r + 1)};
         appendText(title, rec.title->name);
         insertLine(b, title);
-        writeItems(b, rec, {symAtom(X), symAtom(S("item")), longAtom(r + 1)});
+        writeItems(b, insertLine, rec, {symAtom(X), symAtom(S("item")), longAtom(r + 1)});
     }
     insertLine(b, {symAtom(X), symAtom(S("end"))});
 }

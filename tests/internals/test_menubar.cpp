@@ -193,6 +193,8 @@ TEST_F(MenubarBox, AWrittenScriptReadsBackToItself)
         "#X about 3.5 x; #X menutitle 5 Two Words; #X item 5 1 two words/W; #X item 5 2 (7; #X end;",
         "#X about A; #X menutitle 5 T; #X item 5 1 \"a;b\"; #X item 5 2 \"x,y\"/Z; #X item 5 3 \"$1\"; #X end;",
         "#X file 1 Open; #X about; #X menutitle 3 x; #X end;",
+        // Typed "#1" is a word, not an argument.
+        "#X about A #1; #X menutitle 5 #2x; #X item 5 1 #1 \\\\b; #X end;",
     };
     t_object *x = newBox("menubar", "6");
     ASSERT_NE(x, nullptr);

@@ -30,6 +30,7 @@
 #include "fuzz/fuzzcases_windowwords.cpp"
 #include "fuzz/fuzzcases_interface.cpp"
 #include "fuzz/fuzzcases_clues.cpp"
+#include "fuzz/fuzzcases_menubar.cpp"
 
 namespace {
 
@@ -59,6 +60,7 @@ const Target kTargets[] = {
     {"windowwords", kivfuzz::runWindowwords},
     {"interface", kivfuzz::runInterface},
     {"clues", kivfuzz::runClues},
+    {"menubar", kivfuzz::runMenubar},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
