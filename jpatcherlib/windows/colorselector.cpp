@@ -109,6 +109,9 @@ void colorselector_newpatcherview(t_colorselector *x, t_object *view)
     *x->component = selector;
     x->view = view;
     selector->setCurrentColour(toColour(x->color), true);
+    // The change the new selector announced about itself reaches nobody: it
+    // would come back as the box's colour rounded to 8 bits.
+    selector->dispatchPendingMessages();
     selector->addChangeListener(x->listener);
 }
 
