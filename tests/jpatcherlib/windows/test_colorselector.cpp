@@ -300,6 +300,62 @@ TEST_F(ColourSelectorComponent, StoringPutsTheColourIntoTheClickedSwatch)
     s.removeChangeListener(&counter);
 }
 
+TEST_F(ColourSelectorComponent, PaintsItsPartsIntoAnImage)
+{
+    const juce::Colour halfRed(juce::uint8(255), 0, 0, juce::uint8(128));
+    PaletteSelector s(31);
+    s.setSize(300, 420);
+    s.setCurrentColour(halfRed, true);
+    auto picture = [&s] {
+        juce::Image img(juce::Image::RGB, 300, 420, true);
+        juce::Graphics g(img);
+        s.paintEntireComponent(g, true);
+        return img;
+    };
+    auto rgb = [](juce::Colour c) { return c.getARGB() & 0xFFFFFF; };
+    auto px = [&rgb](const juce::Image &img, int x, int y) { return rgb(img.getPixelAt(x, y)); };
+
+    juce::Image img = picture();
+    const juce::uint32 grey = rgb(juce::Colour::greyLevel(0.9f));
+    EXPECT_EQ(px(img, 150, 2), grey);
+    EXPECT_EQ(px(img, 0, 200), 0u) << "the frame";
+    // The display (8, 8): a checkerboard of 10-pixel cells seen through the colour.
+    const juce::uint32 onGrey = rgb(juce::Colour(0xffdddddd).overlaidWith(halfRed));
+    const juce::uint32 onWhite = rgb(juce::Colours::white.overlaidWith(halfRed));
+    const juce::uint32 a = px(img, 13, 13), b = px(img, 23, 13);
+    EXPECT_TRUE((a == onGrey && b == onWhite) || (a == onWhite && b == onGrey)) << std::hex << a << " " << b;
+    EXPECT_EQ(px(img, 23, 23), a);
+    // Swatch 1 (10, 264, 31 x 18) is its palette colour, opaque.
+    EXPECT_EQ(px(img, 20, 272), rgb(s.palette[0]));
+    EXPECT_EQ(px(img, 11, 265), rgb(s.palette[0]));
+
+    // Hovered while storing: a frame with the colour inset by 2.
+    s.getButton(4)->triggerClick();
+    pump();
+    ASSERT_TRUE(s.isStoring());
+    auto *swatch = s.getSwatchComponent(0);
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), {5, 5}, {},
+                             juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, swatch, swatch, now, {5, 5}, now, 1,
+                             false);
+    swatch->mouseEnter(e);
+    img = picture();
+    EXPECT_EQ(px(img, 10, 272), 0u);
+    EXPECT_EQ(px(img, 11, 272), grey);
+    EXPECT_EQ(px(img, 35, 276), rgb(s.palette[0]));
+    // Its number in the contrasting colour.
+    int ink = 0;
+    for (int y = 266; y < 275; ++y)
+        for (int x = 12; x < 24; ++x)
+            ink += px(img, x, y) != rgb(s.palette[0]) ? 1 : 0;
+    EXPECT_GT(ink, 3);
+
+    // In a box the frame is the box's.
+    s.setBoxMode(true);
+    img = picture();
+    EXPECT_EQ(px(img, 0, 200), grey);
+}
+
 // ---- the box ----
 
 struct Panel {
