@@ -13,6 +13,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchersyms.h"
+#include "kiv/jpatcherholder.h"
 #include "kiv/jpatcherview.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jsoundfile.h"
@@ -72,7 +73,8 @@ extern "C" void jpatcher_api_init(void)
         {"joutlet_initclass", joutlet_initclass},
         {"clipboard_initclass", clipboard_initclass},
         // jkivwindow_initclass, jweb_initclass, jglbox_initclass, qd_initclass,
-        // jbpatcher_initclass, jpatcherholder_initclass, jpopupholder_initclass,
+        // jbpatcher_initclass, jpopupholder_initclass,
+        {"jpatcherholder_initclass", jpatcherholder_initclass, true},
         {"jgraphics_tester_initclass", jgraphics_tester_initclass},
         // jdatatest_initclass, indexmap_initclass,
         // jdataview_initclass, jdatatree_initclass, jinspector_initclass,
