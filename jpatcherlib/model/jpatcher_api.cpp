@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "kiv/dependencylist.h"
+#include "kiv/hostwind.h"
 #include "kiv/jgraphics.h"
 #include "kiv/clipboard.h"
 #include "kiv/dictfiles.h"
@@ -16,6 +17,7 @@
 #include "kiv/jpatcherholder.h"
 #include "kiv/jpatcherview.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpopupholder.h"
 #include "kiv/jsoundfile.h"
 #include "kiv/jwind.h"
 #include "kiv/kivapplication.h"
@@ -86,7 +88,9 @@ extern "C" void jpatcher_api_init(void)
         // jed_initclass, drawercontroller_initclass: windows.
         {"jpreset_initclass", jpreset_initclass},
         {"boxlayer_initclass", boxlayer_initclass},
-        // hostwind_initclass: windows hosting plug-in views.
+        // The popup holder and the device window inside a hosting program.
+        {"jpopupholder_initclass", jpopupholder_initclass, true},
+        {"hostwind_initclass", hostwind_initclass, true},
         {"dependencylist_initclass", dependencylist_initclass},
         {"dependency_initclass", dependency_initclass},
         // objectpalette_definepreferences, objdata_init, explorer_initclass,
