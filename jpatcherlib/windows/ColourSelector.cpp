@@ -5,17 +5,8 @@
 #include <cmath>
 
 #include "guilib-ext/KivLookAndFeel.h"
+#include "kiv/colorpanel.h"
 #include "kiv/jgraphics.h"
-
-// The swatch palette belongs to the colour panel (kiv/colorpanel.h); until it
-// is linked in, a selector shows no swatches and its palette buttons do nothing.
-extern "C" {
-long swatches_count(void) __attribute__((weak));
-void swatches_getcolor(long index, t_jrgba *color) __attribute__((weak));
-void swatches_setcolor(long index, const t_jrgba *color) __attribute__((weak));
-long swatches_savedialog(void) __attribute__((weak));
-long swatches_loaddialog(void) __attribute__((weak));
-}
 
 // The drag subsystem owns colour drag items; without it a colour cannot be
 // dragged away and the display ignores drags.
@@ -449,15 +440,11 @@ void JColourSelector::buttonClicked(juce::Button *button)
     }
 }
 
-void JColourSelector::saveFile()
-{
-    if (swatches_savedialog)
-        swatches_savedialog();
-}
+void JColourSelector::saveFile() { swatches_savedialog(); }
 
 void JColourSelector::loadFile()
 {
-    if (!swatches_loaddialog || swatches_loaddialog() != 0)
+    if (swatches_loaddialog() != 0)
         return;
     update();
     repaint();
@@ -605,21 +592,19 @@ ColourSelectorWithSwatches::ColourSelectorWithSwatches(int f, int edgeGap_, int 
     setSize(300, 420);
 }
 
-int ColourSelectorWithSwatches::getNumSwatches() const { return swatches_count ? int(swatches_count()) : 0; }
+int ColourSelectorWithSwatches::getNumSwatches() const { return int(swatches_count()); }
 
 juce::Colour ColourSelectorWithSwatches::getSwatchColour(int index) const
 {
     t_jrgba c{0, 0, 0, 1};
-    if (swatches_getcolor)
-        swatches_getcolor(index, &c);
+    swatches_getcolor(index, &c);
     return juce::Colour::fromFloatRGBA(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
 
 void ColourSelectorWithSwatches::setSwatchColour(int index, juce::Colour colour)
 {
     const t_jrgba c{colour.getFloatRed(), colour.getFloatGreen(), colour.getFloatBlue(), colour.getFloatAlpha()};
-    if (swatches_setcolor)
-        swatches_setcolor(index, &c);
+    swatches_setcolor(index, &c);
 }
 
 } // namespace kiv

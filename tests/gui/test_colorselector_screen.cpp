@@ -74,6 +74,9 @@ TEST_F(ColorSelectorScreen, ShowsTheBoxColourAndItsParts)
     EXPECT_TRUE(near(at(4 + 8, 38 + 92), 0, 0, 0, 8)) << std::hex << at(12, 130);
     // Strip (255, 38): hue from top to bottom; halfway down is cyan.
     EXPECT_TRUE(near(at(255 + 20, 38 + 50), 0, 255, 255, 12)) << std::hex << at(275, 88);
+    // The first two swatches of the shared palette: black, white.
+    EXPECT_TRUE(near(at(25, 272), 0, 0, 0)) << std::hex << at(25, 272);
+    EXPECT_TRUE(near(at(60, 272), 255, 255, 255)) << std::hex << at(60, 272);
     // Slider labels are drawn left of the sliders.
     int ink = 0;
     for (int y = 140; y < 228; ++y)

@@ -107,6 +107,21 @@ TEST_F(ColourSelectorComponent, LayoutFollowsFlagsAndSize)
     }
 }
 
+TEST_F(ColourSelectorComponent, WithSwatchesShowsTheSharedPalette)
+{
+    kiv::ColourSelectorWithSwatches s(31, 4, 7);
+    EXPECT_EQ(s.getBounds(), R(0, 0, 300, 420));
+    EXPECT_EQ(s.getName(), "Colour");
+    EXPECT_TRUE(s.isOpaque());
+    EXPECT_TRUE(s.getWantsKeyboardFocus());
+    ASSERT_EQ(s.getNumSwatchComponents(), 56);
+    EXPECT_EQ(s.getSwatchComponent(0)->getBounds(), R(10, 264, 31, 18));
+    EXPECT_EQ(s.getSwatchComponent(55)->getBounds(), R(255, 396, 31, 18));
+    EXPECT_EQ(s.getColourSpace()->getBounds(), R(4, 38, 247, 100));
+    EXPECT_EQ(s.getSwatchColour(0), juce::Colours::black);
+    EXPECT_EQ(s.getSwatchColour(1), juce::Colours::white);
+}
+
 TEST_F(ColourSelectorComponent, SwatchComponentsFollowTheirCount)
 {
     PaletteSelector s(31, 16);
