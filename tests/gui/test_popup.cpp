@@ -1,4 +1,5 @@
 // Popups beside boxes through the C interface, on a real desktop (Xvfb).
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -8,9 +9,18 @@
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/Bubble.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "kiv/atom.h"
+#include "kiv/errorobj.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "gui_process.h"
+#include "window_harness.h"
+
+long screenPixel(int x, int y); // x11_screen.cpp
 
 
 namespace {
@@ -122,6 +132,66 @@ TEST_F(Popup, AViewWithoutACanvasOrABoxWithoutAComponentShowsNothing)
     EXPECT_EQ(p->getBoxComponent(), nullptr);
     EXPECT_FALSE(p->isVisible());
     popup_free(h);
+    EXPECT_EQ(popupOnDesktop(), nullptr);
+}
+
+// A print box with its popup on, in a patcher window: each message shows a
+// bubble by the box, which fades out once its 1.5 s have passed.
+TEST(PopupInWindow, PrintShowsItsMessageByItsBoxAndTheBubbleFadesAfterItsDuration)
+{
+    const char *d = std::getenv("DISPLAY");
+    if (!d || !*d)
+        GTEST_SKIP() << "no display";
+    windowtest::startOnce();
+    print_initclass();
+    windowtest::WindowHarness h;
+    ASSERT_TRUE(h.open(R"({"patcher":{"rect":[60,80,400,300],"boxes":[{"box":{"kivclass":"newobj",)"
+                       R"("id":"obj-1","text":"print shown @popup 1","patching_rect":[40,100,110,22]}}]}})"));
+    t_object *print = jbox_get_object(h.box("obj-1"));
+    ASSERT_NE(print, nullptr);
+    // The window may need a moment to be the active one.
+    windowtest::WindowHarness::pumpUntil([] { return juce::Process::isForegroundProcess(); });
+
+    t_atom a;
+    atom_setlong(&a, 42);
+    object_method_typed(print, gensym("int"), 1, &a, nullptr);
+    kiv::canvas::PopupComponent *p = nullptr;
+    ASSERT_TRUE(windowtest::WindowHarness::pumpUntil([&] { return (p = popupOnDesktop()) && p->isVisible(); }));
+    const auto shownAt = juce::Time::getMillisecondCounter();
+    juce::Component::SafePointer<kiv::canvas::PopupComponent> safe(p);
+
+    // Beside the box: it has the most room on its right, so the bubble's
+    // arrow touches its component's right edge at mid-height (the bubble
+    // reaches 3 px past the arrow's tip).
+    const auto boxBounds = h.canvas->boxComponentFromBox(h.box("obj-1"))->getScreenBounds();
+    const auto r = p->getScreenBounds();
+    EXPECT_EQ(p->getSide(), kiv::canvas::MyBubbleComponent::kLeft);
+    EXPECT_EQ(r.getX() + 3, boxBounds.getRight()) << r.toString() << " box " << boxBounds.toString();
+    EXPECT_TRUE(r.contains(r.getX() + 4, boxBounds.getCentreY()));
+    EXPECT_EQ(p->getAlpha(), 1.0) << "no fade in";
+    // Its body on the screen: the gradient's dark lower half (below 92 grey).
+    const auto body = p->getContentRect() + r.getPosition();
+    long v = -1;
+    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil([&] {
+        v = screenPixel(body.getRight() - 3, body.getBottom() - 2);
+        return v >= 0 && ((v >> 16) & 0xFF) < 92 && ((v >> 16) & 0xFF) == (v & 0xFF);
+    })) << std::hex << v;
+
+    // Still whole shortly before its 1.5 s, gone within its 250 ms fade after them.
+    windowtest::WindowHarness::pumpUntil([&] { return juce::Time::getMillisecondCounter() - shownAt > 1350; }, 1500);
+    ASSERT_TRUE(safe != nullptr);
+    EXPECT_EQ(safe->getAlpha(), 1.0);
+    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil([&] { return safe == nullptr; }, 1500));
+    const auto goneAfter = juce::Time::getMillisecondCounter() - shownAt;
+    EXPECT_GE(goneAfter, 1500u + 200u);
+    EXPECT_LE(goneAfter, 1500u + 250u + 400u);
+    EXPECT_EQ(popupOnDesktop(), nullptr);
+
+    // The next message makes a new bubble; turning the popup off takes it away.
+    object_method_typed(print, gensym("int"), 1, &a, nullptr);
+    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil([&] { return (p = popupOnDesktop()) && p->isVisible(); }));
+    atom_setlong(&a, 0);
+    object_attr_setvalueof(print, gensym("popup"), 1, &a);
     EXPECT_EQ(popupOnDesktop(), nullptr);
 }
 
