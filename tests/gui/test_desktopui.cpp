@@ -304,7 +304,8 @@ TEST_F(DesktopUI, MouseEventsReachTheOwnerWhereItsHitTestSaysSo)
     jdesktopui_setvisible(d, 1);
     WindowHarness::pump(50);
     const auto left = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
-    const auto shiftLeft = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    const auto shiftLeft =
+        juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
     send({10, 20}, {}, 1000);
     send({10, 20}, left, 2000);
     send({15, 25}, left, 2010);
@@ -326,7 +327,8 @@ TEST_F(DesktopUI, MouseEventsReachTheOwnerWhereItsHitTestSaysSo)
     desktopui_component(d)->getPeer()->handleMouseWheel(
         juce::MouseInputSource::InputSourceType::mouse, {12, 22}, 20000,
         juce::MouseWheelDetails{0.25f, -0.5f, false, false, false});
-    EXPECT_EQ(log, (std::vector<std::string>{"mouseenter 12 22 0", "mousemove 12 22 0", "mousewheel 12 22 0 0.25 -0.5"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"mouseenter 12 22 0", "mousemove 12 22 0", "mousewheel 12 22 0 0.25 -0.5"}));
 }
 
 // Runs xdotool with the arguments (no shell), pumping this process's events meanwhile.
@@ -354,7 +356,7 @@ TEST_F(DesktopUI, ARealClickThroughTheServerReachesTheOwner)
 {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", "0", "0"}));
+    ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
     d = jdesktopui_new(&owner->ob, JDESKTOPUI_FLAGS_NONE, t_rect{700, 420, 100, 60});
     jdesktopui_setalwaysontop(d, 1);
     jdesktopui_setvisible(d, 1);

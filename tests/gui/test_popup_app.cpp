@@ -74,7 +74,7 @@ TEST(PopupApp, AClickedPresetShowsItsNumberInABubbleByThePrintBoxThatGoesAfterIt
     while (screenPixel(canvasX + 170, canvasY + 151) != 0xFFFFFF && Clock::now() < deadline)
         kiv.readFor(20);
 
-    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", "0", "0"}), 0);
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
     ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(canvasX + 45), std::to_string(canvasY + 45),
                        "click", "1"}),
               0);
@@ -113,7 +113,7 @@ TEST(PopupApp, AClickedPresetShowsItsNumberInABubbleByThePrintBoxThatGoesAfterIt
     EXPECT_TRUE(others(kiv, "print_popup").empty());
     EXPECT_GE(after, 1500 + 150);
 
-    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", "0", "0"}), 0);
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
 }
