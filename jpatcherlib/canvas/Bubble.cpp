@@ -401,7 +401,10 @@ void MyBubbleMessageComponent::updatePosition()
 
 void MyBubbleMessageComponent::takeSnapshot()
 {
-    const float scale = (float)juce::Desktop::getInstance().getGlobalScaleFactor();
+    // At the scale of the display the bubble is on, so the fade stays sharp.
+    float scale = 1.0f;
+    if (auto const *d = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds()))
+        scale = (float)d->scale;
     snapshot_ = createComponentSnapshot(getLocalBounds(), false, scale);
 }
 

@@ -74,12 +74,13 @@ void DesktopUIComponent::paint(juce::Graphics &g)
 {
     context = jgraphics_create_internal(g, juce::AffineTransform(), getWidth(), getHeight());
     if (auto fn = ownerMethod<PaintFn>(owner, gensym("paint"))) {
-        g.setOpacity(opacity);
-        // The owner sets its own colours, which would drop the opacity just
-        // set: a layer applies it to everything it draws.
+        // The owner sets its own colours, which would drop an opacity set on
+        // the Graphics' fill: below 1 a layer applies it to all it draws.
         const bool layer = opacity < 1.0f;
         if (layer)
             g.beginTransparencyLayer(std::max(opacity, 0.0f));
+        else
+            g.setOpacity(opacity);
         fn(owner, desktopui_handle(this));
         if (layer)
             g.endTransparencyLayer();

@@ -1,6 +1,11 @@
 // Popups beside boxes through the C interface, on a real desktop (Xvfb).
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -8,9 +13,18 @@
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/Bubble.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "kiv/atom.h"
+#include "kiv/errorobj.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "gui_process.h"
+#include "window_harness.h"
+
+long screenPixel(int x, int y); // x11_screen.cpp
 
 
 namespace {
@@ -123,6 +137,126 @@ TEST_F(Popup, AViewWithoutACanvasOrABoxWithoutAComponentShowsNothing)
     EXPECT_FALSE(p->isVisible());
     popup_free(h);
     EXPECT_EQ(popupOnDesktop(), nullptr);
+}
+
+// Runs xdotool with the arguments (no shell), pumping this process's events meanwhile.
+bool xdotool(const std::vector<std::string> &args)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv{const_cast<char *>("xdotool")};
+    for (std::string &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        execvp("xdotool", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0)
+        windowtest::WindowHarness::pump(10);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A print box with its popup on, in a patcher window: each message shows a
+// bubble by the box, which fades out once its 1.5 s have passed.
+struct PopupInWindow : windowtest::WindowTest {
+    t_object *print = nullptr;
+
+    void SetUp() override
+    {
+        windowtest::WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        windowtest::startOnce();
+        print_initclass();
+        ASSERT_TRUE(h.open(R"({"patcher":{"rect":[60,80,400,300],"boxes":[{"box":{"kivclass":"newobj",)"
+                           R"("id":"obj-1","text":"print shown @popup 1","patching_rect":[40,100,110,22]}}]}})"));
+        print = jbox_get_object(h.box("obj-1"));
+        ASSERT_NE(print, nullptr);
+        // The window may need a moment to be the active one.
+        windowtest::WindowHarness::pumpUntil([] { return juce::Process::isForegroundProcess(); });
+    }
+    void send(long n)
+    {
+        t_atom a;
+        atom_setlong(&a, n);
+        object_method_typed(print, gensym("int"), 1, &a, nullptr);
+    }
+    // The popup once it shows.
+    kiv::canvas::PopupComponent *shown()
+    {
+        kiv::canvas::PopupComponent *p = nullptr;
+        windowtest::WindowHarness::pumpUntil([&] { return (p = popupOnDesktop()) && p->isVisible(); });
+        return p && p->isVisible() ? p : nullptr;
+    }
+};
+
+TEST_F(PopupInWindow, PrintShowsItsMessageByItsBoxAndTheBubbleFadesAfterItsDuration)
+{
+    send(42);
+    kiv::canvas::PopupComponent *p = shown();
+    ASSERT_NE(p, nullptr);
+    const auto shownAt = juce::Time::getMillisecondCounter();
+    juce::Component::SafePointer<kiv::canvas::PopupComponent> safe(p);
+
+    // Beside the box: it has the most room on its right, so the bubble's
+    // arrow touches its component's right edge at mid-height (the bubble
+    // reaches 3 px past the arrow's tip).
+    const auto boxBounds = h.canvas->boxComponentFromBox(h.box("obj-1"))->getScreenBounds();
+    const auto r = p->getScreenBounds();
+    EXPECT_EQ(p->getSide(), kiv::canvas::MyBubbleComponent::kLeft);
+    EXPECT_EQ(r.getX() + 3, boxBounds.getRight()) << r.toString() << " box " << boxBounds.toString();
+    EXPECT_TRUE(r.contains(r.getX() + 4, boxBounds.getCentreY()));
+    EXPECT_EQ(p->getAlpha(), 1.0) << "no fade in";
+    // Its body on the screen: the gradient's dark lower half (below 92 grey).
+    const auto body = p->getContentRect() + r.getPosition();
+    long v = -1;
+    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil([&] {
+        v = screenPixel(body.getRight() - 3, body.getBottom() - 2);
+        return v >= 0 && ((v >> 16) & 0xFF) < 92 && ((v >> 16) & 0xFF) == (v & 0xFF);
+    })) << std::hex << v;
+
+    // Still whole shortly before its 1.5 s, gone within its 250 ms fade after them.
+    windowtest::WindowHarness::pumpUntil([&] { return juce::Time::getMillisecondCounter() - shownAt > 1350; }, 1500);
+    ASSERT_TRUE(safe != nullptr);
+    EXPECT_EQ(safe->getAlpha(), 1.0);
+    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil([&] { return safe == nullptr; }, 1500));
+    const auto goneAfter = juce::Time::getMillisecondCounter() - shownAt;
+    EXPECT_GE(goneAfter, 1500u + 200u);
+    EXPECT_LE(goneAfter, 1500u + 250u + 400u);
+    EXPECT_EQ(popupOnDesktop(), nullptr);
+
+    // The next message makes a new bubble; turning the popup off takes it away.
+    send(43);
+    EXPECT_NE(shown(), nullptr);
+    t_atom off;
+    atom_setlong(&off, 0);
+    object_attr_setvalueof(print, gensym("popup"), 1, &off);
+    EXPECT_EQ(popupOnDesktop(), nullptr);
+}
+
+TEST_F(PopupInWindow, ThePointerOverTheBubbleKeepsItUntilItLeavesAndTheDurationPasses)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+    send(7);
+    kiv::canvas::PopupComponent *p = shown();
+    ASSERT_NE(p, nullptr);
+    juce::Component::SafePointer<kiv::canvas::PopupComponent> safe(p);
+    const auto inside = p->getScreenBounds().getCentre();
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(inside.x), std::to_string(inside.y)}));
+    windowtest::WindowHarness::pump(2200);
+    ASSERT_TRUE(safe != nullptr) << "kept while the pointer is over it";
+    EXPECT_EQ(safe->getAlpha(), 1.0);
+
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "0", "0"}));
+    const auto leftAt = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil([&] { return safe == nullptr; }, 3000));
+    EXPECT_GE(juce::Time::getMillisecondCounter() - leftAt, 1500u);
 }
 
 } // namespace
