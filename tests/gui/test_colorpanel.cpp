@@ -11,15 +11,18 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/colorpanel.h"
+#include "kiv/inout.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/kivobject.h"
 #include "kiv/localize.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/sysmem.h"
 #include "system/cocoa_utils_colour_private.h"
 #include "window_harness.h"
 
@@ -319,9 +322,9 @@ TEST_F(ColourPanelGui, ThePanelWithoutClientFollowsTheSelectionsColour)
     select({h.box("c")}, {});
     EXPECT_EQ(s->getCurrentColour(), juce::Colours::red);
     select({}, {cord}); // a cord's colour first
-    EXPECT_EQ(s->getCurrentColour(), juce::Colour::fromFloatRGBA(float(colourOf(cord).red),
-                                                                 float(colourOf(cord).green),
-                                                                 float(colourOf(cord).blue), 1.0f));
+    const t_jrgba cc = colourOf(cord);
+    EXPECT_EQ(s->getCurrentColour(), juce::Colour::fromFloatRGBA(float(cc.red), float(cc.green), float(cc.blue),
+                                                                 float(cc.alpha)));
 
     // With a client the panel is the client's: the selection no longer moves it.
     proxy = colorproxy_new(record, nullptr);
