@@ -14,6 +14,7 @@
 #include "kiv/attr.h"
 #include "kiv/cocoa_utils.h"
 #include "kiv/colorpanel.h"
+#include "kiv/colorselector.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/legacycompat.h"
@@ -23,8 +24,6 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// The colorselector box class; its set-up lives with the selector component.
-extern "C" void colorselector_initclass(void) __attribute__((weak));
 
 namespace {
 
@@ -319,8 +318,7 @@ void colorpanel_initclass(void)
         s_colorproxy_class = p;
     }
 
-    if (colorselector_initclass)
-        colorselector_initclass();
+    colorselector_initclass();
 
     s_colorpanel_instance = static_cast<t_colorpanel *>(colorpanelNew(nullptr, 0, nullptr));
     if (s_colorpanel_instance)
