@@ -175,6 +175,25 @@ std::vector<t_object *> boxesNamed(t_jpatchercontroller *x, long argc, t_atom *a
     return out;
 }
 
+// As boxesNamed, also taking the patcher's own cords: attributes such as a
+// colour are set on boxes and cords alike.
+std::vector<t_object *> boxesAndCordsNamed(t_jpatchercontroller *x, long argc, t_atom *argv)
+{
+    std::vector<t_object *> out;
+    if (!x || !x->patcher || !argv)
+        return out;
+    t_jpatcher *p = patcherOf(x);
+    std::unordered_set<t_object *> seen;
+    for (long i = 0; i < argc; ++i) {
+        t_object *b = jpatcher_boxfromatom(x->patcher, argv + i);
+        const bool known = b && ((p->boxlist && linklist_objptr2index(p->boxlist, b) >= 0) ||
+                                 (p->linelist && linklist_objptr2index(p->linelist, b) >= 0));
+        if (known && seen.insert(b).second)
+            out.push_back(b);
+    }
+    return out;
+}
+
 std::vector<t_atom> boxAtoms(const std::vector<t_object *> &boxes)
 {
     std::vector<t_atom> out(boxes.size());
@@ -480,7 +499,7 @@ long jpatchercontroller_saveattr(t_object *controller, t_jundo_commandgroup *gro
     if (!x || !group || !attribute || count <= 0 || !boxes)
         return -1;
     long r = -1;
-    for (t_object *b : boxesNamed(x, count, boxes)) {
+    for (t_object *b : boxesAndCordsNamed(x, count, boxes)) {
         std::vector<t_atom> atoms(1);
         atom_setsym(&atoms[0], attribute);
         if (!readValues(b, attribute, atoms))
@@ -749,7 +768,7 @@ long jpatchercontroller_setattr_imp(t_object *controller, symbol *, long argc, t
     jpatchercontroller_begintransaction(controller, "setattr");
     jpatchercontroller_saveattr(controller, top(x), nboxes, boxes, attribute);
     long r = 0;
-    for (t_object *b : boxesNamed(x, nboxes, boxes))
+    for (t_object *b : boxesAndCordsNamed(x, nboxes, boxes))
         r = object_attr_setvalueof(b, attribute, long(n), argv + 2);
     jpatchercontroller_endtransaction(controller);
     return r;

@@ -14,6 +14,7 @@
 #include "kiv/attr.h"
 #include "kiv/cocoa_utils.h"
 #include "kiv/colorpanel.h"
+#include "kiv/colorselector.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/legacycompat.h"
@@ -23,8 +24,6 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// The colorselector box class; its set-up lives with the selector component.
-extern "C" void colorselector_initclass(void) __attribute__((weak));
 
 namespace {
 
@@ -126,7 +125,10 @@ void attach(t_colorpanel *x, t_object *client)
     x->client = client;
     object_attach_byptr(client, x);
     // A client freed while attached must not stay behind as a stale pointer.
-    object_attach_byptr_register(x, client, CLASS_NOBOX);
+    // Proxies let go themselves when freed (and hear it); other clients are
+    // watched, and are past hearing anything by the time they go.
+    if (client->o_messlist && object_classname(client) != gensym("colorproxy"))
+        object_attach_byptr_register(x, client, CLASS_NOBOX);
     notifyListeners(x, s_panelattaching);
 }
 
@@ -233,7 +235,21 @@ void *colorpanelNew(symbol *, long, t_atom *)
     return x;
 }
 
-void colorproxyFree(t_colorproxy *p) { colorpanel_enable(&p->ob, nullptr); }
+void *colorproxyNotifyM(t_colorproxy *p, symbol *, symbol *msg, void *sender, void *data);
+
+void colorproxyFree(t_colorproxy *p)
+{
+    t_colorpanel *x = s_colorpanel_instance;
+    if (!x || x->client != &p->ob) {
+        colorpanel_enable(&p->ob, nullptr);
+        return;
+    }
+    // An object being freed hears no notifications: the proxy is told its
+    // detaching here, and the panel lets it go without telling it again.
+    colorproxyNotifyM(p, nullptr, s_paneldetaching, x, nullptr);
+    stopTracking(x);
+    releaseClient(x, false);
+}
 
 void call(t_colorproxy *p, long phase, t_jrgba *c)
 {
@@ -302,8 +318,7 @@ void colorpanel_initclass(void)
         s_colorproxy_class = p;
     }
 
-    if (colorselector_initclass)
-        colorselector_initclass();
+    colorselector_initclass();
 
     s_colorpanel_instance = static_cast<t_colorpanel *>(colorpanelNew(nullptr, 0, nullptr));
     if (s_colorpanel_instance)

@@ -1,0 +1,336 @@
+// The colour panel on a real desktop (Xvfb): the floating picker window a
+// proxy opens, what the user's picks and the panel's closing tell the
+// proxy, a pick without client recolouring the front window's selection in
+// one undoable step, and the panel following the selection's colour.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/colorpanel.h"
+#include "kiv/inout.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/kivobject.h"
+#include "kiv/localize.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/sysmem.h"
+#include "system/cocoa_utils_colour_private.h"
+#include "window_harness.h"
+
+long screenPixel(int x, int y); // x11_screen.cpp
+
+namespace {
+
+using kiv::objsys::as_method;
+using windowtest::WindowHarness;
+
+// A box object with one inlet and one outlet, in an object box (which has
+// a colour).
+struct Probe {
+    t_object ob;
+};
+
+t_class *probeClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("colourpanel_probe", as_method(+[](t_symbol *, long, t_atom *) -> void * {
+                                   auto *x = static_cast<t_object *>(object_alloc(probeClass()));
+                                   if (x)
+                                       outlet_new(x, nullptr);
+                                   return x;
+                               }),
+                               nullptr, sizeof(Probe), nullptr, A_GIMME, 0);
+        class_addmethod(k, as_method(+[](t_object *, long) {}), "int", A_LONG, 0);
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    return c;
+}
+
+struct Call {
+    long phase;
+    juce::Colour colour;
+};
+std::vector<Call> g_calls;
+void record(void *, long phase, t_jrgba *c)
+{
+    g_calls.push_back({phase, c ? juce::Colour::fromFloatRGBA(float(c->red), float(c->green), float(c->blue),
+                                                              float(c->alpha))
+                                : juce::Colour()});
+}
+
+std::vector<long> phases()
+{
+    std::vector<long> p;
+    for (const Call &c : g_calls)
+        p.push_back(c.phase);
+    return p;
+}
+
+// The colour space: the selector's widest child at its left edge.
+juce::Component *colourSpace(juce::ColourSelector &s)
+{
+    juce::Component *best = nullptr;
+    for (auto *c : s.getChildren())
+        if (c->isVisible() && c->getX() < 20 && (!best || c->getWidth() * c->getHeight() > best->getWidth() * best->getHeight()))
+            best = c;
+    return best;
+}
+
+bool xdotool(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    std::string prog = "xdotool";
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (std::string &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        execvp("xdotool", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0)
+        WindowHarness::pump(10);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool haveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+
+void pick(double r, double g, double b)
+{
+    double rgba[4] = {r, g, b, 1};
+    object_method(colorpanel_getinstance(), gensym("colorchanged"), rgba);
+}
+
+t_jrgba colourOf(t_object *o)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    t_jrgba c = {-1, -1, -1, -1};
+    if (object_attr_getvalueof(o, gensym("color"), &ac, &av) == KERNEL_ERR_NONE && ac >= 4)
+        c = {atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
+    if (av)
+        sysmem_freeptr(av);
+    return c;
+}
+
+struct ColourPanelGui : windowtest::WindowTest {
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        windowtest::startOnce();
+        if (!gensym("kiv")->thing)
+            m_obj_init();
+        probeClass();
+        g_calls.clear();
+    }
+    void TearDown() override
+    {
+        if (proxy)
+            object_free(proxy);
+        if (auto *w = kiv::colourglue::panelWindow())
+            w->setVisible(false);
+        object_method(colorpanel_getinstance(), gensym("panelclosing"));
+        if (t_object *kiv = gensym("kiv")->thing)
+            object_attr_setobj(kiv, gensym("activenonfloatingwindow"), nullptr);
+        WindowTest::TearDown();
+    }
+    // Opens a patcher of three object boxes, a -> b by a cord, in front.
+    void openThree()
+    {
+        const std::string obj = R"("text":"colourpanel_probe","color":[0.1,0.1,0.1,1])";
+        ASSERT_TRUE(h.open(windowtest::patcherJson(
+            {{"a", 20, 20, 120, 22, obj, "newobj"}, {"b", 20, 90, 120, 22, obj, "newobj"},
+             {"c", 200, 20, 120, 22, obj, "newobj"}},
+            {{"a", 0, "b", 0}})));
+        object_attr_setobj(gensym("kiv")->thing, gensym("activenonfloatingwindow"), h.windowObject);
+        cord = jpatcher_get_firstline(h.patcher);
+        ASSERT_NE(cord, nullptr);
+    }
+    void select(std::vector<t_object *> boxes, std::vector<t_object *> cords)
+    {
+        std::vector<t_atom> b(boxes.size()), l(cords.size());
+        for (size_t i = 0; i < boxes.size(); i++)
+            atom_setobj(&b[i], boxes[i]);
+        for (size_t i = 0; i < cords.size(); i++)
+            atom_setobj(&l[i], cords[i]);
+        object_attr_setvalueof(h.view, gensym("selectedboxes"), long(b.size()), b.data());
+        object_attr_setvalueof(h.view, gensym("selectedlines"), long(l.size()), l.data());
+    }
+    t_object *proxy = nullptr;
+    t_object *cord = nullptr;
+};
+
+TEST_F(ColourPanelGui, APickWithoutClientRecoloursTheSelectionInOneUndoableStep)
+{
+    openThree();
+    t_object *controller = jpatcher_get_controller(h.patcher);
+    ASSERT_NE(controller, nullptr);
+    std::vector<t_object *> all = {h.box("a"), h.box("b"), h.box("c"), cord};
+    select({h.box("a"), h.box("b"), h.box("c")}, {cord});
+    const bool couldUndo = jpatchercontroller_canundo(controller) != 0;
+    std::vector<t_jrgba> before;
+    for (t_object *o : all)
+        before.push_back(colourOf(o));
+
+    pick(0.2, 0.4, 0.6);
+    for (t_object *o : all) {
+        const t_jrgba c = colourOf(o);
+        EXPECT_NEAR(c.red, 0.2, 1e-9);
+        EXPECT_NEAR(c.green, 0.4, 1e-9);
+        EXPECT_NEAR(c.blue, 0.6, 1e-9);
+        EXPECT_EQ(object_attr_getlong(o, gensym("editactive")), 0);
+    }
+    const char *label = "";
+    localize_lookupstring(gensym("transactions"), gensym("colorchange"), &label);
+    EXPECT_STREQ(jpatchercontroller_topundoname(controller), label);
+
+    jpatchercontroller_undo(controller);
+    for (size_t i = 0; i < all.size(); i++) {
+        EXPECT_NEAR(colourOf(all[i]).red, before[i].red, 1e-9);
+        EXPECT_NEAR(colourOf(all[i]).blue, before[i].blue, 1e-9);
+    }
+    EXPECT_EQ(jpatchercontroller_canundo(controller) != 0, couldUndo) << "one step undid all four";
+}
+
+TEST_F(ColourPanelGui, APickWithoutClientChangesNothingWithoutASelectionOrAPatcherInFront)
+{
+    openThree();
+    t_object *controller = jpatcher_get_controller(h.patcher);
+    const char *before = jpatchercontroller_topundoname(controller);
+    const std::string beforeName = before ? before : "";
+    struct Case {
+        const char *what;
+        bool selected, patcherInFront;
+    };
+    for (const Case &c : {Case{"no selection", false, true}, Case{"no patcher window in front", true, false}}) {
+        SCOPED_TRACE(c.what);
+        select(c.selected ? std::vector<t_object *>{h.box("a")} : std::vector<t_object *>{}, {});
+        object_attr_setobj(gensym("kiv")->thing, gensym("activenonfloatingwindow"),
+                           c.patcherInFront ? h.windowObject : nullptr);
+        pick(0.9, 0.9, 0.9);
+        EXPECT_NEAR(colourOf(h.box("a")).red, 0.1, 1e-9);
+        const char *now = jpatchercontroller_topundoname(controller);
+        EXPECT_EQ(std::string(now ? now : ""), beforeName);
+    }
+}
+
+TEST_F(ColourPanelGui, AProxyOpensThePanelAndHearsClicksAndTheClose)
+{
+    proxy = colorproxy_new(record, nullptr);
+    const t_jrgba blue = {0.2, 0.4, 0.6, 1};
+    colorproxy_enable(proxy, &blue);
+    juce::DocumentWindow *w = kiv::colourglue::panelWindow();
+    juce::ColourSelector *s = kiv::colourglue::panelSelector();
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->isShowing() && w->getPeer(); }));
+    EXPECT_EQ(w->getName(), "Colors");
+    EXPECT_EQ(s->getCurrentColour(), juce::Colour::fromFloatRGBA(0.2f, 0.4f, 0.6f, 1.0f));
+
+    // The program's own colour is shown but not echoed to the client.
+    const t_jrgba green = {0.0, 0.8, 0.0, 1};
+    colorproxy_setcolor(proxy, &green);
+    WindowHarness::pump(100);
+    EXPECT_EQ(s->getCurrentColour(), juce::Colour::fromFloatRGBA(0.0f, 0.8f, 0.0f, 1.0f));
+    EXPECT_TRUE(g_calls.empty());
+
+    // A click in the colour space: one colour (1), then the end (3) once
+    // the button is up.
+    juce::Component *space = colourSpace(*s);
+    ASSERT_NE(space, nullptr);
+    const auto at = w->getLocalPoint(space, space->getLocalBounds().getCentre()).toFloat();
+    auto *peer = w->getPeer();
+    const auto down = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
+    juce::ModifierKeys::currentModifiers = down;
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, down,
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, 1000);
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, 1100);
+    ASSERT_TRUE(WindowHarness::pumpUntil([] { return g_calls.size() >= 2; }));
+    EXPECT_EQ(phases(), (std::vector<long>{1, 3}));
+    EXPECT_EQ(g_calls[0].colour, s->getCurrentColour());
+
+    // The user closes the panel: the client is let go.
+    g_calls.clear();
+    w->closeButtonPressed();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(phases(), (std::vector<long>{4}));
+    EXPECT_EQ(kiv::colourglue::panelReceiver(), nullptr);
+}
+
+TEST_F(ColourPanelGui, ADragInThePanelThroughTheXServerIsOneGesture)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    proxy = colorproxy_new(record, nullptr);
+    const t_jrgba grey = {0.5, 0.5, 0.5, 1};
+    colorproxy_enable(proxy, &grey);
+    juce::DocumentWindow *w = kiv::colourglue::panelWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->isShowing() && w->getPeer(); }));
+    WindowHarness::pump(200);
+    juce::Component *space = colourSpace(*kiv::colourglue::panelSelector());
+    ASSERT_NE(space, nullptr);
+    const auto r = space->getScreenBounds();
+    const auto p = [](int v) { return std::to_string(v); };
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", p(r.getX() + 20), p(r.getY() + 20), "mousedown", "1"}));
+    for (int i = 1; i <= 4; i++) {
+        ASSERT_TRUE(xdotool({"mousemove", "--sync", p(r.getX() + 20 + 25 * i), p(r.getY() + 20 + 10 * i)}));
+        WindowHarness::pump(60);
+    }
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(WindowHarness::pumpUntil([] { return !g_calls.empty() && g_calls.back().phase == 3; }));
+    WindowHarness::pump(300);
+    const std::vector<long> got = phases();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.front(), 1);
+    EXPECT_EQ(got.back(), 3);
+    for (size_t i = 1; i + 1 < got.size(); i++)
+        EXPECT_EQ(got[i], 2) << "at " << i;
+}
+
+TEST_F(ColourPanelGui, ThePanelWithoutClientFollowsTheSelectionsColour)
+{
+    openThree();
+    const double red[4] = {1, 0, 0, 1};
+    t_atom v[4];
+    for (int i = 0; i < 4; i++)
+        atom_setfloat(v + i, red[i]);
+    object_attr_setvalueof(h.box("c"), gensym("color"), 4, v);
+    const t_jrgba grey = {0.5, 0.5, 0.5, 1};
+    colorpanel_enable(nullptr, &grey);
+    juce::ColourSelector *s = kiv::colourglue::panelSelector();
+    ASSERT_NE(s, nullptr);
+    select({h.box("c")}, {});
+    EXPECT_EQ(s->getCurrentColour(), juce::Colours::red);
+    select({}, {cord}); // a cord's colour first
+    const t_jrgba cc = colourOf(cord);
+    EXPECT_EQ(s->getCurrentColour(), juce::Colour::fromFloatRGBA(float(cc.red), float(cc.green), float(cc.blue),
+                                                                 float(cc.alpha)));
+
+    // With a client the panel is the client's: the selection no longer moves it.
+    proxy = colorproxy_new(record, nullptr);
+    colorproxy_enable(proxy, &grey);
+    select({h.box("c")}, {});
+    EXPECT_EQ(s->getCurrentColour(), juce::Colour::fromFloatRGBA(0.5f, 0.5f, 0.5f, 1.0f));
+}
+
+} // namespace
