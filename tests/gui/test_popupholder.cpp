@@ -118,6 +118,28 @@ juce::Point<int> xPosition(juce::Component *c)
     return parent;
 }
 
+// Runs xdotool with the arguments (no shell), pumping the message loop
+// meanwhile; false when it is missing or fails.
+bool xdotool(const std::vector<std::string> &args)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv{const_cast<char *>("xdotool")};
+    for (std::string &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        execvp("xdotool", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0)
+        WindowHarness::pump(10);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct Settings {
     bool anchored = true;
     long autodismiss = 0;
@@ -348,6 +370,20 @@ TEST_F(PopupHolder, AutodismissHidesThePopupOnAClickElsewhere)
         object_free(patcher);
         view = patcher = nullptr;
     }
+}
+
+TEST_F(PopupHolder, ARealClickOnTheOwnersWindowDismissesThePopup)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    make({.autodismiss = 1});
+    vis();
+    ASSERT_TRUE(shown());
+    // On the owner's window, away from the popup.
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "400", "170", "click", "1"}));
+    WindowHarness::pumpUntil([this] { return !shown(); }, 2000);
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(object_attr_getchar(view, gensym("visible")), 0);
 }
 
 TEST_F(PopupHolder, TheBorderInsetsTheCanvasAndClippingUsesAnEllipse)
