@@ -3,12 +3,127 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "guilib-ext/X11ChildWindow.h"
 
+#include <atomic>
+
 namespace kiv::ui {
 
-bool nativeWindowExists(uintptr_t) { return false; }
-void AssociateWithParent(juce::Component *, juce::Component *) {}
-void DisassociateFromParent(juce::Component *) {}
-uintptr_t nativeParentOf(juce::Component *) { return 0; }
-void MakeParentKeyWindow(juce::Component *) {}
+namespace {
+
+::Display *display()
+{
+    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
+    return xws ? xws->getDisplay() : nullptr;
+}
+
+::Window windowOf(juce::Component *c)
+{
+    juce::ComponentPeer *peer = c ? c->getPeer() : nullptr;
+    return peer ? ::Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())) : 0;
+}
+
+std::atomic<bool> s_failed{false};
+
+int noteFailure(::Display *, XErrorEvent *)
+{
+    s_failed = true;
+    return 0;
+}
+
+} // namespace
+
+bool nativeWindowExists(uintptr_t window)
+{
+    ::Display *d = display();
+    if (!window || !d)
+        return false;
+    auto *x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    // Earlier requests' errors must not count against this one.
+    x->xSync(d, False);
+    s_failed = false;
+    auto previous = x->xSetErrorHandler(noteFailure);
+    XWindowAttributes attributes{};
+    const Status ok = x->xGetWindowAttributes(d, ::Window(window), &attributes);
+    x->xSync(d, False);
+    x->xSetErrorHandler(previous);
+    return ok != 0 && !s_failed;
+}
+
+void AssociateWithParent(juce::Component *component, juce::Component *parent)
+{
+    ::Display *d = display();
+    const ::Window w = windowOf(component), p = windowOf(parent);
+    if (!d || !w || !p || w == p)
+        return;
+    auto *x = juce::X11Symbols::getInstance();
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        const ::Window value = p;
+        x->xChangeProperty(d, w, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,
+                           reinterpret_cast<const unsigned char *>(&value), 1);
+        x->xFlush(d);
+    }
+    component->getPeer()->toFront(false);
+}
+
+void DisassociateFromParent(juce::Component *component)
+{
+    ::Display *d = display();
+    const ::Window w = windowOf(component);
+    if (!d || !w)
+        return;
+    auto *x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    x->xDeleteProperty(d, w, XA_WM_TRANSIENT_FOR);
+    x->xFlush(d);
+}
+
+uintptr_t nativeParentOf(juce::Component *component)
+{
+    ::Display *d = display();
+    const ::Window w = windowOf(component);
+    if (!d || !w)
+        return 0;
+    auto *x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!x->xQueryTree(d, w, &root, &parent, &children, &count))
+        return 0;
+    if (children)
+        x->xFree(children);
+    return parent && parent != root ? uintptr_t(parent) : 0;
+}
+
+bool nativeScreenPosition(juce::Component *component, juce::Point<int> &out)
+{
+    ::Display *d = display();
+    const ::Window w = windowOf(component);
+    if (!d || !w)
+        return false;
+    auto *x = juce::X11Symbols::getInstance();
+    int rx = 0, ry = 0;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        ::Window child = 0;
+        if (!x->xTranslateCoordinates(d, w, x->xRootWindow(d, x->xDefaultScreen(d)), 0, 0, &rx, &ry, &child))
+            return false;
+    }
+    juce::Component &top = component->getPeer()->getComponent();
+    out = juce::Point<int>(rx, ry) + top.getLocalPoint(component, juce::Point<int>());
+    return true;
+}
+
+void MakeParentKeyWindow(juce::Component *component)
+{
+    ::Display *d = display();
+    const uintptr_t parent = nativeParentOf(component);
+    if (!d || !parent)
+        return;
+    auto *x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    x->xSetInputFocus(d, ::Window(parent), RevertToParent, CurrentTime);
+    x->xFlush(d);
+}
 
 } // namespace kiv::ui

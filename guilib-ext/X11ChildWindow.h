@@ -24,6 +24,12 @@ void DisassociateFromParent(juce::Component *component);
 // when that is not the root window), else 0.
 uintptr_t nativeParentOf(juce::Component *component);
 
+// The screen position of the component's top-left corner, asked of the X
+// server (the library's own answer for a window inside another program's
+// window lags behind until it hears of the window's moves). False without a
+// native window.
+bool nativeScreenPosition(juce::Component *component, juce::Point<int> &out);
+
 // Gives the keyboard focus to the native parent window of the component's
 // window (nothing without a peer or parent).
 void MakeParentKeyWindow(juce::Component *component);

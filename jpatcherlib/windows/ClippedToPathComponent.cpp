@@ -36,7 +36,15 @@ public:
     bool setAlwaysOnTop(bool) override { return true; }
     void toFront(bool) override {}
     void toBehind(juce::ComponentPeer *) override {}
-    bool isFocused() const override { return owner.hasKeyboardFocus(true); }
+    // Focused while the real window the clipped component is in has the
+    // focus, so that content can take the keyboard focus on a click.
+    bool isFocused() const override
+    {
+        if (owner.hasKeyboardFocus(true))
+            return true;
+        auto *real = owner.getPeer();
+        return real && real->isFocused();
+    }
     void grabFocus() override
     {
         if (auto *real = owner.getPeer())
@@ -94,7 +102,7 @@ void ClippedToPathComponent::setContentComponent(juce::Component *newContent)
     if (content && content->getParentComponent() == holder.get())
         holder->removeChildComponent(content);
     content = newContent;
-    if (content) {
+    if (newContent) {
         holder->addAndMakeVisible(content);
         resized();
     }
@@ -108,7 +116,7 @@ void ClippedToPathComponent::setClippingPath(const juce::Path &path)
 
 bool ClippedToPathComponent::isComponentContentComponentOrHolderComponent(const juce::Component *c) const
 {
-    return c && (c == content || c == holder.get());
+    return c && (c == content.getComponent() || c == holder.get());
 }
 
 juce::ComponentPeer *ClippedToPathComponent::getHolderPeer() const { return peer; }

@@ -21,9 +21,10 @@ public:
     ~ClippedToPathComponent() override;
 
     // The old content is taken out of the holder (not deleted); a new one is
-    // added visible and fills the holder. Not owned.
+    // added visible and fills the holder. Not owned: its owner may delete it
+    // first.
     void setContentComponent(juce::Component *content);
-    juce::Component *getContentComponent() const { return content; }
+    juce::Component *getContentComponent() const { return content.getComponent(); }
 
     // In this component's coordinates; a copy is kept.
     void setClippingPath(const juce::Path &path);
@@ -53,7 +54,7 @@ private:
     void forward(const juce::MouseEvent &e, bool buttonsDown);
 
     std::unique_ptr<PeerHolderComp> holder;
-    juce::Component *content = nullptr;
+    juce::Component::SafePointer<juce::Component> content;
     juce::Path clippingPath;
     juce::ComponentPeer *peer = nullptr;
 
