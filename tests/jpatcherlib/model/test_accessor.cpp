@@ -283,10 +283,15 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
                                "jsoundfile_initclass", "localize_init", "jnewobj_initclass"});
     if (gui)
         order.push_back("textfield_initclass");
-    order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass",
-                               "jgraphics_tester_initclass", "jbogus_initclass", "jclue_initclass",
-                               "jpreset_initclass", "boxlayer_initclass", "dependencylist_initclass",
-                               "dependency_initclass", "jpatcher_registerfileformats"});
+    order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass"});
+    if (gui)
+        order.push_back("jpatcherholder_initclass");
+    order.insert(order.end(), {"jgraphics_tester_initclass", "jbogus_initclass", "jclue_initclass",
+                               "jpreset_initclass", "boxlayer_initclass"});
+    if (gui)
+        order.insert(order.end(), {"jpopupholder_initclass", "hostwind_initclass"});
+    order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "colorpanel_initclass",
+                               "jpatcher_registerfileformats"});
     EXPECT_EQ(steps, order);
 
     cap.clear();
