@@ -177,6 +177,15 @@ long cocoa_utils_textdialog(const char *prompt, const char *deftext, long, char 
     if (auto *editor = alert.getTextEditor("text")) {
         editor->setSize(200, 24);
         editor->selectAll();
+        // Typing goes to the field: the modal loop gives the focus to the
+        // alert itself first, so the field takes it once the loop runs.
+        juce::Component::SafePointer<juce::TextEditor> field(editor);
+        juce::MessageManager::callAsync([field] {
+            if (field) {
+                field->grabKeyboardFocus();
+                field->selectAll();
+            }
+        });
     }
     if (alert.runModalLoop() != 1)
         return 0;

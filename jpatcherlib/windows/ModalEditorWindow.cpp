@@ -106,6 +106,7 @@ ModalEditorWindow::ModalEditorWindow(juce::Component *ownerComponent, const juce
     setContentOwned(content, false);
     setSize(kWidth, kHeight);
     juce::Point<int> corner = owner ? owner->localPointToGlobal(juce::Point<int>()) : juce::Point<int>();
+    ownerCorner = corner;
     t_rect monitor{};
     jmonitor_getdisplayrect_forpoint(1, t_pt{double(corner.x), double(corner.y)}, &monitor);
     setTopLeftPosition(placeFor(corner,
@@ -136,9 +137,26 @@ juce::Point<int> ModalEditorWindow::placeFor(juce::Point<int> corner, juce::Rect
 
 void ModalEditorWindow::componentMovedOrResized(bool wasMoved, bool)
 {
-    if (!wasMoved || !owner)
+    if (wasMoved)
+        follow();
+}
+
+void ModalEditorWindow::componentMovedOrResized(juce::Component &c, bool wasMoved, bool wasResized)
+{
+    juce::ComponentMovementWatcher::componentMovedOrResized(c, wasMoved, wasResized);
+    if (wasMoved)
+        follow();
+}
+
+void ModalEditorWindow::follow()
+{
+    if (!owner)
         return;
-    setTopLeftPosition(owner->localPointToGlobal(juce::Point<int>()) + juce::Point<int>(kOffset, kOffset));
+    const juce::Point<int> corner = owner->localPointToGlobal(juce::Point<int>());
+    if (corner == ownerCorner)
+        return;
+    ownerCorner = corner;
+    setTopLeftPosition(corner + juce::Point<int>(kOffset, kOffset));
     toFront(false);
 }
 

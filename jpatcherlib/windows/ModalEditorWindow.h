@@ -26,9 +26,11 @@ public:
                                      juce::Point<int> windowSize);
 
     void componentMovedOrResized(bool wasMoved, bool wasResized) override;
+    // Also when the component moves on the screen with its window (the
+    // watcher alone reports moves inside the window only).
+    void componentMovedOrResized(juce::Component &, bool wasMoved, bool wasResized) override;
     void componentPeerChanged() override {}
     void componentVisibilityChanged() override {}
-    using juce::ComponentMovementWatcher::componentMovedOrResized;
     using juce::ComponentMovementWatcher::componentVisibilityChanged;
 
     // The content's text editor and buttons.
@@ -39,7 +41,10 @@ public:
     static constexpr int kWidth = 418, kHeight = 260, kOffset = 25;
 
 private:
+    void follow();
+
     juce::Component::SafePointer<juce::Component> owner;
+    juce::Point<int> ownerCorner;
     ModalEditorComponent *content = nullptr;
 };
 

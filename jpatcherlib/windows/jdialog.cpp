@@ -174,8 +174,8 @@ long jdialog_getnameandpassword(char *name, long namesize, char *password, long 
                          ? juce::String::fromUTF8(password, int(strnlen(password, size_t(passwordsize))))
                          : juce::String();
     bool remember = true; // not passed back to the caller
-    auto *content = new kiv::NameAndPasswordContentComponent(n, p, remember);
-    const int r = juce::DialogWindow::showModalDialog({}, content, nullptr, juce::Colours::white, false, false);
+    kiv::NameAndPasswordContentComponent content(n, p, remember); // the dialog does not own it
+    const int r = juce::DialogWindow::showModalDialog({}, &content, nullptr, juce::Colours::white, false, false);
     if (r == 0)
         return 0;
     if (name) {
