@@ -44,6 +44,8 @@ int runInterface(const uint8_t *data, size_t size);
 int runClues(const uint8_t *data, size_t size);
 // A menubar box's script: first byte the menu count, the rest the script.
 int runMenubar(const uint8_t *data, size_t size);
+// A font list (recentfonts.kivfonts) read by the font panel and written back.
+int runFontlist(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -31,6 +31,7 @@
 #include "fuzz/fuzzcases_interface.cpp"
 #include "fuzz/fuzzcases_clues.cpp"
 #include "fuzz/fuzzcases_menubar.cpp"
+#include "fuzz/fuzzcases_fontlist.cpp"
 
 namespace {
 
@@ -61,6 +62,7 @@ const Target kTargets[] = {
     {"interface", kivfuzz::runInterface},
     {"clues", kivfuzz::runClues},
     {"menubar", kivfuzz::runMenubar},
+    {"fontlist", kivfuzz::runFontlist},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
