@@ -54,6 +54,9 @@ KIV_EXPORT void *cocoa_utils_prevwindow(void *syswind);
    the window of the handle. */
 KIV_EXPORT void cocoa_utils_miniaturizeall(void);
 KIV_EXPORT void cocoa_utils_zoom(void *syswind);
+/* Posts "menu mode %d" with the native-edit-menu flag: the menus here are
+   the GUI library's own bars, so it is always 0. A diagnostic. */
+KIV_EXPORT void cocoa_utils_editmenustatus(void);
 /* There is no system window menu here: nothing to reset. */
 KIV_EXPORT void cocoa_utils_updatewindowsmenu(void);
 
