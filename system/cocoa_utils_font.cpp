@@ -5,8 +5,6 @@
 // through the functions still act.
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <memory>
-
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/graphics/jinput_private.h"
 #include "kiv/attr.h"
@@ -167,7 +165,11 @@ private:
     bool updating = false;
 };
 
-class FontPanelWindow : public juce::DocumentWindow {
+class FontPanelWindow;
+// The GUI library deletes the window when it shuts down (DeletedAtShutdown).
+FontPanelWindow *s_window = nullptr;
+
+class FontPanelWindow : public juce::DocumentWindow, private juce::DeletedAtShutdown {
 public:
     FontPanelWindow()
         : juce::DocumentWindow("Fonts", juce::Colours::lightgrey, juce::DocumentWindow::closeButton, true)
@@ -178,11 +180,14 @@ public:
         setAlwaysOnTop(true);
         centreWithSize(getWidth(), getHeight());
     }
+    ~FontPanelWindow() override
+    {
+        if (s_window == this)
+            s_window = nullptr;
+    }
     void closeButtonPressed() override { setVisible(false); }
     FontPanelContent *content = nullptr;
 };
-
-std::unique_ptr<FontPanelWindow> s_window;
 
 bool canShow()
 {
@@ -234,7 +239,7 @@ void pick(const std::string &name, double size, bool nameChanged, bool sizeChang
 namespace kiv::fontglue {
 
 const Selection &selection() { return s_selected; }
-juce::DocumentWindow *window() { return s_window.get(); }
+juce::DocumentWindow *window() { return s_window; }
 juce::String shownFamily() { return s_window && s_window->content ? s_window->content->shownFamily() : juce::String(); }
 juce::String shownSize() { return s_window && s_window->content ? s_window->content->shownSize() : juce::String(); }
 
@@ -257,7 +262,7 @@ void pickSize(double size)
 void reset()
 {
     s_selected = Selection();
-    s_window.reset();
+    delete s_window;
 }
 
 } // namespace kiv::fontglue
@@ -277,7 +282,7 @@ void cocoa_utils_fontpanel_show(long flag)
     if (!canShow())
         return;
     if (!s_window)
-        s_window = std::make_unique<FontPanelWindow>();
+        s_window = new FontPanelWindow;
     showSelectionInWindow();
     s_window->setVisible(true);
     // In front, but the patcher window keeps the keyboard.

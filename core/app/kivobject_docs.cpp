@@ -403,7 +403,13 @@ void m_shortcut(t_kivobject *, symbol *, long ac, t_atom *av)
 void m_settranslation(t_kivobject *, symbol *lang) { translation_set(lang && *lang->name ? lang : nullptr); }
 
 void m_fontinfo(t_kivobject *x, t_atom_long number, symbol *name) { fontinfo_add(&x->ob, number, name); }
-void m_favoritefont(t_kivobject *, symbol *name) { fontpanel_addfavorite(name); }
+// Answers null: a script's evaluation takes its last message's answer as
+// the object it made.
+void *m_favoritefont(t_kivobject *, symbol *name)
+{
+    fontpanel_addfavorite(name);
+    return nullptr;
+}
 void m_midilist(t_kivobject *) { sysmidi_listinfo(); }
 
 // ---- URLs and references ----

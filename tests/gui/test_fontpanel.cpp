@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "jpatcherlib/windows/fontpanel_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
