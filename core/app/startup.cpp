@@ -2,6 +2,7 @@
 #include "kiv/appcommands.h"
 #include "kiv/bitwrap.h"
 #include "kiv/boxcolor.h"
+#include "kiv/colorpanel.h"
 #include "kiv/startup.h"
 #include "kiv/collective.h"
 #include "kiv/collectivewrite.h"
@@ -311,13 +312,13 @@ void kiv_tick(void)
 
 void kiv_shutdown(void)
 {
-    // Not built yet, in their places: swatches_shutdown (after
-    // defaults_shutdown); machoglue_close (last).
+    // Not built yet, in its place: machoglue_close (last).
     // The harvest threads end before the kernel they use goes.
     pathcache_free();
     obex_shutdown();
     preferences_shutdown();
     defaults_shutdown();
+    swatches_shutdown();
     fontpanel_shutdown();
     fileutils_saveprefs();
     path_saveprefpaths();
