@@ -22,6 +22,7 @@
 #include "kiv/fileformat.h"
 #include "kiv/filehandle.h"
 #include "kiv/fileops.h"
+#include "kiv/fontpanel.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview_geometry.h"
@@ -402,6 +403,13 @@ void m_shortcut(t_kivobject *, symbol *, long ac, t_atom *av)
 void m_settranslation(t_kivobject *, symbol *lang) { translation_set(lang && *lang->name ? lang : nullptr); }
 
 void m_fontinfo(t_kivobject *x, t_atom_long number, symbol *name) { fontinfo_add(&x->ob, number, name); }
+// Answers null: a script's evaluation takes its last message's answer as
+// the object it made.
+void *m_favoritefont(t_kivobject *, symbol *name)
+{
+    fontpanel_addfavorite(name);
+    return nullptr;
+}
 void m_midilist(t_kivobject *) { sysmidi_listinfo(); }
 
 // ---- URLs and references ----
@@ -603,6 +611,7 @@ const Message kMessages[] = {
     {"shortcut", M(m_shortcut), {G}},
     {"settranslation", M(m_settranslation), {DY}},
     {"fontinfo", M(m_fontinfo), {L, Y}},
+    {"favoritefont", M(m_favoritefont), {Y}},
     {"midilist", M(m_midilist), {}},
     {"externs", M(m_externs), {}},
 

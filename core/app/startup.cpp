@@ -40,6 +40,8 @@
 #include "kiv/inout.h"
 #include "kiv/internals.h"
 #include "kiv/json.h"
+#include "kiv/cocoa_utils.h"
+#include "kiv/fontpanel.h"
 #include "kiv/jclue.h"
 #include "kiv/kivapplication.h"
 #include "kiv/jpatcher.h"
@@ -286,6 +288,8 @@ void kiv_tick(void)
         // Set first: the menus' start-up may run a nested loop that ticks.
         s_firstTime = true;
         sv.menuStartup();
+        if (cocoa_utils_fontpanel_isvisible())
+            fontpanel_refresh();
     }
     // A nested message loop run from inside a tick calls the timer again.
     if (s_intimerproc)
@@ -308,14 +312,14 @@ void kiv_tick(void)
 
 void kiv_shutdown(void)
 {
-    // Not built yet, in their places:
-    // fontpanel_shutdown (after swatches_shutdown); machoglue_close (last).
+    // Not built yet, in its place: machoglue_close (last).
     // The harvest threads end before the kernel they use goes.
     pathcache_free();
     obex_shutdown();
     preferences_shutdown();
     defaults_shutdown();
     swatches_shutdown();
+    fontpanel_shutdown();
     fileutils_saveprefs();
     path_saveprefpaths();
     recent_save();

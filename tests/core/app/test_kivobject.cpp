@@ -309,7 +309,7 @@ TEST_F(KivObject, OlderMessagesAreAcceptedAndUnbuiltOnesAreNot)
         send(m);
     EXPECT_TRUE(cap.lines().empty()) << ::testing::PrintToString(cap.texts());
     // Messages of modules not built yet are not silently swallowed.
-    send("favoritefont x");
+    send("addobjecttocategory x y");
     ASSERT_EQ(cap.lines().size(), 1u);
     EXPECT_NE(cap.lines()[0].text.find("doesn't understand"), std::string::npos);
 }

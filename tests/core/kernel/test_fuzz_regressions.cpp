@@ -32,6 +32,7 @@
 #include "fuzz/fuzzcases_clues.cpp"
 #include "fuzz/fuzzcases_menubar.cpp"
 #include "fuzz/fuzzcases_swatches.cpp"
+#include "fuzz/fuzzcases_fontlist.cpp"
 
 namespace {
 
@@ -63,6 +64,7 @@ const Target kTargets[] = {
     {"clues", kivfuzz::runClues},
     {"menubar", kivfuzz::runMenubar},
     {"swatches", kivfuzz::runSwatches},
+    {"fontlist", kivfuzz::runFontlist},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -1,0 +1,162 @@
+// The font panel on the screen: it follows the active patcher window and
+// its selection, shows what is mixed, and a real click on a family sets it
+// on the selected boxes in one undo step.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "jpatcherlib/windows/fontpanel_private.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/cocoa_utils.h"
+#include "kiv/dictionary.h"
+#include "kiv/fontpanel.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/kivobject.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
+#include "kiv/toolboxes.h"
+#include "system/cocoa_utils_font_private.h"
+#include "window_harness.h"
+
+namespace {
+
+using windowtest::WindowHarness;
+symbol *S(const char *s) { return gensym(s); }
+
+bool xdotool(const std::vector<std::string> &args)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv;
+    std::string prog = "xdotool";
+    argv.push_back(prog.data());
+    for (std::string &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        execvp("xdotool", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    // The click is read by this process's message loop: keep pumping.
+    while (waitpid(pid, &status, WNOHANG) == 0)
+        WindowHarness::pump(10);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool haveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+
+std::string comment(double size)
+{
+    return R"("text":"font","fontname":"Arial","fontface":0,"fontsize":)" + std::to_string(size);
+}
+
+struct FontPanelScreen : windowtest::WindowTest {
+    t_object *kiv = nullptr;
+
+    void SetUp() override
+    {
+        windowtest::WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        windowtest::startOnce();
+        toolboxes_initclass();
+        if (!S("kiv")->thing)
+            m_obj_init();
+        kiv = static_cast<t_object *>(S("kiv")->thing);
+    }
+    void TearDown() override
+    {
+        if (kiv)
+            object_attr_setobj(kiv, S("activewindow"), nullptr);
+        if (t_object *x = kiv::fontpanel::instance())
+            object_free(x);
+        kiv::fontglue::reset();
+        WindowHarness::pump(50);
+        windowtest::WindowTest::TearDown();
+    }
+    void select(std::initializer_list<const char *> ids)
+    {
+        std::vector<t_atom> atoms;
+        for (const char *id : ids) {
+            t_atom a;
+            atom_setobj(&a, h.box(id));
+            atoms.push_back(a);
+        }
+        object_attr_setvalueof(h.view, S("selectedboxes"), long(atoms.size()), atoms.data());
+    }
+};
+
+TEST_F(FontPanelScreen, ThePanelShowsTheSelectionAndARealClickSetsTheFamily)
+{
+    ASSERT_TRUE(h.open(windowtest::patcherJson({
+        {"c1", 20, 20, 80, 20, comment(12), "comment"},
+        {"c2", 20, 50, 80, 20, comment(12), "comment"},
+        {"c3", 20, 80, 80, 20, comment(12), "comment"},
+        {"c4", 20, 110, 80, 20, comment(10), "comment"},
+    })));
+    t_object *panel = fontpanel_getinstance();
+    ASSERT_NE(panel, nullptr);
+    select({"c1", "c2", "c3", "c4"});
+    object_attr_setobj(kiv, S("activewindow"), h.windowObject);
+    EXPECT_EQ(kiv::fontpanel::client(), h.view) << "the window's view is the client";
+    ASSERT_EQ(kiv::fontpanel::targetCount(), 4);
+
+    object_method(panel, S("show"));
+    ASSERT_TRUE(WindowHarness::pumpUntil([] { return cocoa_utils_fontpanel_isvisible() != 0; }));
+    juce::DocumentWindow *w = kiv::fontglue::window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isAlwaysOnTop()) << "a floating panel";
+    EXPECT_EQ(kiv::fontglue::selection().name, "Arial");
+    EXPECT_EQ(kiv::fontglue::selection().size, 12);
+    EXPECT_EQ(kiv::fontglue::selection().multiple, 4);
+    EXPECT_EQ(kiv::fontglue::shownFamily(), "Liberation Sans") << "Arial draws with it";
+    EXPECT_EQ(kiv::fontglue::shownSize(), "") << "mixed sizes show no size";
+
+    // A new selection in the view reaches the panel.
+    select({"c4"});
+    EXPECT_EQ(kiv::fontpanel::targetCount(), 1);
+    EXPECT_EQ(kiv::fontglue::shownSize(), "10");
+    select({"c1", "c2", "c3", "c4"});
+    EXPECT_EQ(kiv::fontglue::shownSize(), "");
+
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    const juce::Rectangle<int> row = kiv::fontglue::familyRowOnScreen("Liberation Mono");
+    ASSERT_FALSE(row.isEmpty());
+    // The panel is mapped and on top at the row before the pointer goes there.
+    ASSERT_TRUE(WindowHarness::pumpUntil(
+        [&] {
+            juce::Component *at = juce::Desktop::getInstance().findComponentAt(row.getCentre());
+            return at && w->isParentOf(at);
+        },
+        5000));
+    WindowHarness::pump(200);
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(row.getCentreX()), std::to_string(row.getCentreY()),
+                         "click", "1"}));
+    EXPECT_TRUE(WindowHarness::pumpUntil(
+        [&] { return object_attr_getsym(h.box("c1"), S("fontname")) == S("Liberation Mono"); }, 5000));
+    for (const char *id : {"c1", "c2", "c3", "c4"})
+        EXPECT_EQ(object_attr_getsym(h.box(id), S("fontname")), S("Liberation Mono")) << id;
+    EXPECT_EQ(object_attr_getfloat(h.box("c4"), S("fontsize")), 10) << "mixed sizes stay as they were";
+    EXPECT_EQ(object_attr_getfloat(h.box("c1"), S("fontsize")), 12);
+    EXPECT_STREQ(jpatchercontroller_topundoname(jpatcher_get_controller(h.patcher)), "changefont");
+    EXPECT_EQ(dictionary_hasentry(fontpanel_getrecent(), S("Liberation Mono")), 1);
+
+    object_method(panel, S("hide"));
+    EXPECT_EQ(cocoa_utils_fontpanel_isvisible(), 0);
+}
+
+} // namespace
