@@ -520,7 +520,7 @@ void m_nothing(t_kivobject *, symbol *, long, t_atom *) {}
 void m_nothingLong(t_kivobject *, t_atom_long) {}
 
 using Message = kiv::KivMessage;
-#define M(f) as_method(f)
+#define M(f) kiv::objsys::answering_method<&f>()
 constexpr char L = A_LONG, Y = A_SYM, G = A_GIMME, C = A_CANT, GB = A_GIMMEBACK;
 
 const Message kMessages[] = {

@@ -328,7 +328,7 @@ void m_membench(t_kivobject *x)
 // ---- the message table ----
 
 using Message = kiv::KivMessage;
-#define M(f) as_method(f)
+#define M(f) kiv::objsys::answering_method<&f>()
 constexpr char L = A_LONG, F = A_FLOAT, Y = A_SYM, DL = A_DEFLONG, G = A_GIMME;
 
 const Message kMessages[] = {

@@ -266,7 +266,7 @@ void m_quitnow(t_kivobject *, symbol *, long, t_atom *) { doQuit(nullptr, nullpt
 
 using Message = kiv::KivMessage;
 
-#define M(f) as_method(f)
+#define M(f) kiv::objsys::answering_method<&f>()
 constexpr char L = A_LONG, F = A_FLOAT, Y = A_SYM, DL = A_DEFLONG, DY = A_DEFSYM, G = A_GIMME, C = A_CANT;
 
 const Message kMessages[] = {

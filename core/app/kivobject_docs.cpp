@@ -586,7 +586,7 @@ void m_externs(t_kivobject *)
 
 using Message = kiv::KivMessage;
 
-#define M(f) as_method(f)
+#define M(f) kiv::objsys::answering_method<&f>()
 constexpr char L = A_LONG, Y = A_SYM, DL = A_DEFLONG, DY = A_DEFSYM, G = A_GIMME, C = A_CANT, GB = A_GIMMEBACK;
 
 const Message kMessages[] = {

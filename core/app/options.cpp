@@ -161,7 +161,7 @@ void m_getimportfontscale(t_object *, symbol *r) { answerFloat(r, g_kiv_importfo
 
 void *m_getpattr_separator(t_object *) { return const_cast<char *>(getpattr_separator()); }
 
-#define M(f) as_method(f)
+#define M(f) kiv::objsys::answering_method<&f>()
 const kiv::KivMessage kMessages[] = {
     {"setoption", M(m_setoption), {A_GIMME}},
     {"kivinwmenu", M(m_kivinwmenu), {A_LONG}},

@@ -362,7 +362,7 @@ struct ValueRow {
     bool basic;
 };
 
-#define M(f) as_method(f)
+#define M(f) kiv::objsys::answering_method<&f>()
 const ValueRow kValues[] = {
     {"nativetextrendering", "char", "Native Text Rendering", "Font", "onoff", nullptr, nullptr, false},
     {"maxcharheightforsubpixelantialiasing", "float32", "Max Font Size for Native Subpixel Antialiasing", "Font",

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "kiv/obj.h"
 
@@ -22,6 +23,33 @@ template <typename F>
 inline method as_method(F *f)
 {
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+// A typed message answers what its method returns, and a script's evaluation
+// takes its last message's answer as the object it made. A method that
+// returns nothing would leave whatever the register held, so it is called
+// through a wrapper answering null.
+template <auto F>
+struct Answering;
+template <typename R, typename... A, R (*F)(A...)>
+struct Answering<F> {
+    static void *call(A... a)
+    {
+        F(a...);
+        return nullptr;
+    }
+    static method get()
+    {
+        if constexpr (std::is_void_v<R>)
+            return as_method(&call);
+        else
+            return as_method(F);
+    }
+};
+template <auto F>
+inline method answering_method()
+{
+    return Answering<F>::get();
 }
 
 // A named method for a table of methods added in one go.
