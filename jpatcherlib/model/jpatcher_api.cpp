@@ -5,6 +5,7 @@
 
 #include "jpatcherlib/canvas/MagnifierApi.h"
 #include "kiv/dependencylist.h"
+#include "kiv/hostwind.h"
 #include "kiv/jgraphics.h"
 #include "kiv/clipboard.h"
 #include "kiv/dictfiles.h"
@@ -14,8 +15,10 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchersyms.h"
+#include "kiv/jpatcherholder.h"
 #include "kiv/jpatcherview.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpopupholder.h"
 #include "kiv/jsoundfile.h"
 #include "kiv/jwind.h"
 #include "kiv/kivapplication.h"
@@ -73,7 +76,8 @@ extern "C" void jpatcher_api_init(void)
         {"joutlet_initclass", joutlet_initclass},
         {"clipboard_initclass", clipboard_initclass},
         // jkivwindow_initclass, jweb_initclass, jglbox_initclass, qd_initclass,
-        // jbpatcher_initclass, jpatcherholder_initclass, jpopupholder_initclass,
+        // jbpatcher_initclass, jpopupholder_initclass,
+        {"jpatcherholder_initclass", jpatcherholder_initclass, true},
         {"jgraphics_tester_initclass", jgraphics_tester_initclass},
         // jdatatest_initclass, indexmap_initclass,
         // jdataview_initclass, jdatatree_initclass, jinspector_initclass,
@@ -86,7 +90,9 @@ extern "C" void jpatcher_api_init(void)
         // jed_initclass, drawercontroller_initclass: windows.
         {"jpreset_initclass", jpreset_initclass},
         {"boxlayer_initclass", boxlayer_initclass},
-        // hostwind_initclass: windows hosting plug-in views.
+        // The popup holder and the device window inside a hosting program.
+        {"jpopupholder_initclass", jpopupholder_initclass, true},
+        {"hostwind_initclass", hostwind_initclass, true},
         {"dependencylist_initclass", dependencylist_initclass},
         {"dependency_initclass", dependency_initclass},
         // objectpalette_definepreferences, objdata_init, explorer_initclass,
