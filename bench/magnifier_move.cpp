@@ -2,7 +2,7 @@
 // canvas fills a 1280 × 800 desktop component, the loupe is on the desktop
 // with its live view, and each iteration is one pointer move: the loupe
 // finds the canvas under the new point, re-centres its live view there and
-// its window paints what changed (goal: at most 16 ms a move). The points
+// the whole loupe is painted (goal: at most 16 ms a move). The points
 // walk a grid over the canvas, so every move shows other boxes.
 // Needs a display (DISPLAY, e.g. Xvfb :N -screen 0 1280x800x24); without
 // one it says so and measures nothing.
@@ -95,10 +95,15 @@ void magnifierMove(benchmark::State &state, int boxes, int cords)
             pointer = points[i++ % points.size()];
             const auto start = std::chrono::steady_clock::now();
             loupe->updateWithScreenPosition(pointer);
-            peer->performAnyPendingRepaintsNow();
+            // The whole loupe painted as its window would (the X peer
+            // paints later, on its own schedule).
+            juce::Image shot = loupe->createComponentSnapshot(loupe->getLocalBounds(), true);
+            benchmark::DoNotOptimize(shot);
             const auto end = std::chrono::steady_clock::now();
             state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         }
+        if (loupe->getSourceCanvas() != scene.canvas)
+            state.SkipWithError("the loupe lost the canvas");
     }
     magnifier_shutdown();
     kiv::PatcherMagnifierComponent::applicationIsActive = nullptr;

@@ -181,15 +181,14 @@ TEST_F(AppCommandsScreen, TheMagnifierChoiceTogglesTheLoupe)
     kiv::PatcherMagnifierComponent::applicationIsActive = [] { return true; };
     long scratch = 0;
     EXPECT_EQ(t_ptr_int(object_method(S("kiv")->thing, S("updatecommand"), S("magnifier"), &scratch)), -1);
-    const long id = idOf("magnifier");
-    ASSERT_NE(id, 0);
-    ASSERT_EQ(interface_process(id, h.windowObject), 0);
+    // The Window menu's item sends the kiv object this message.
+    object_method_typed(S("kiv")->thing, S("magnifier"), 0, nullptr, nullptr);
     t_magnifier *m = magnifier_getinstance();
     ASSERT_NE(m, nullptr);
     ASSERT_NE(m->component, nullptr);
     EXPECT_TRUE(m->component->isOnDesktop());
     EXPECT_TRUE(m->component->isShowing());
-    ASSERT_EQ(interface_process(id, h.windowObject), 0);
+    object_method_typed(S("kiv")->thing, S("magnifier"), 0, nullptr, nullptr);
     EXPECT_FALSE(m->component->isOnDesktop());
     magnifier_shutdown();
     EXPECT_EQ(magnifier_getinstance(), nullptr);

@@ -27,7 +27,8 @@ namespace {
 symbol *K(const char *s) { return gensym(s); }
 
 const char *kPlain = R"({"patcher":{"fileversion":1,"rect":[100,100,500,300],)"
-                     R"("boxes":[{"box":{"kivclass":"testprobe","id":"obj-1","patching_rect":[30,60,40,20]}}],)"
+                     R"("boxes":[{"box":{"kivclass":"testprobe","id":"obj-1","patching_rect":[30,60,40,20]}},)"
+                     R"({"box":{"kivclass":"testprobe","id":"obj-2","patching_rect":[30,900,40,20]}}],)"
                      R"("lines":[]}})";
 
 kiv::PatcherFrameComponent *frameOf(t_object *view)

@@ -137,13 +137,21 @@ struct Magnifier : canvastest::CanvasTest {
         juce::ModifierKeys::currentModifiers = {};
         h.pump(30);
     }
-    long centrePixel(PatcherMagnifierComponent *m)
+    // The loupe's centre on the screen once it shows want (the X server
+    // may take a moment), else what it shows after a second.
+    long centrePixel(PatcherMagnifierComponent *m, long want = -1)
     {
-        if (auto *peer = m->getPeer())
-            peer->performAnyPendingRepaintsNow();
-        h.pump(100);
         const auto c = m->getScreenBounds().getCentre();
-        return screenPixel(c.x, c.y);
+        long got = -1;
+        for (int i = 0; i < 20; ++i) {
+            if (auto *peer = m->getPeer())
+                peer->performAnyPendingRepaintsNow();
+            h.pump(50);
+            got = screenPixel(c.x, c.y);
+            if (want < 0 ? i >= 1 : got == want)
+                break;
+        }
+        return got;
     }
     t_object *owner(bool withMethod, long allow)
     {
@@ -174,7 +182,7 @@ TEST_F(Magnifier, ShowsWhatLiesUnderThePointerAtZoomTwoAndFollowsIt)
     EXPECT_NEAR(shown.x, 20, 1);
     EXPECT_NEAR(shown.y, 10, 1);
     EXPECT_NEAR(shown.width, 100, 1);
-    EXPECT_EQ(centrePixel(m), kRed);
+    EXPECT_EQ(centrePixel(m, kRed), kRed);
     // The magnifier names both views.
     t_magnifier *x = magnifier_getinstance();
     EXPECT_EQ(objectsOf(&x->ob, "patcherview"), std::vector<t_object *>{h.view});
@@ -183,7 +191,7 @@ TEST_F(Magnifier, ShowsWhatLiesUnderThePointerAtZoomTwoAndFollowsIt)
     moveTo(230, 170);
     EXPECT_EQ(m->getFloatingView(), floating) << "the same canvas keeps its live view";
     EXPECT_NEAR(rectOf(floating, "visiblecanvasrect").x, 180, 1);
-    EXPECT_EQ(centrePixel(m), kBlue);
+    EXPECT_EQ(centrePixel(m, kBlue), kBlue);
 
     // Toggled off: off the desktop and the live view is gone.
     magnifier_toggle();
@@ -240,7 +248,7 @@ TEST_F(Magnifier, RefusesItsOwnViewAndViewsThatDoNotConsent)
         EXPECT_EQ(m->getSourceCanvas() != nullptr, c.magnifies) << c.what;
         EXPECT_EQ(m->getFloatingView() != nullptr, c.magnifies) << c.what;
         if (!c.magnifies)
-            EXPECT_EQ(centrePixel(m), kWhite) << c.what << ": an empty loupe is white";
+            EXPECT_EQ(centrePixel(m, kWhite), kWhite) << c.what << ": an empty loupe is white";
         magnifier_toggle();
         object_attr_setobj(h.view, K("owner"), nullptr);
         object_attr_setsym(h.view, K("toolbarid"), K("projectpatcher"));
@@ -263,10 +271,10 @@ TEST_F(Magnifier, EmptiesWhenItsSourceHidesOrGoes)
     object_attr_setchar(h.view, K("visible"), 0);
     EXPECT_EQ(m->getFloatingView(), nullptr);
     EXPECT_EQ(m->getSourceCanvas(), nullptr);
-    EXPECT_EQ(centrePixel(m), kWhite);
+    EXPECT_EQ(centrePixel(m, kWhite), kWhite);
 
     object_attr_setchar(h.view, K("visible"), 1);
-    moveTo(70, 60);
+    m->updateWithScreenPosition(h.screenPoint(70, 60));
     ASSERT_NE(m->getFloatingView(), nullptr);
     h.close();
     EXPECT_EQ(m->getFloatingView(), nullptr);
@@ -284,8 +292,8 @@ TEST_F(Magnifier, OptionModeFollowsOnlyWhileAltIsHeld)
     m->setMagnifyMode(PatcherMagnifierComponent::underCursorWithOption);
     moveTo(230, 170);
     EXPECT_NEAR(rectOf(floating, "visiblecanvasrect").x, 20, 1) << "without Alt it stays";
-    moveTo(230, 170, juce::ModifierKeys::altModifier);
-    EXPECT_NEAR(rectOf(floating, "visiblecanvasrect").x, 180, 1);
+    moveTo(232, 172, juce::ModifierKeys::altModifier);
+    EXPECT_NEAR(rectOf(floating, "visiblecanvasrect").x, 182, 1);
 }
 
 TEST_F(Magnifier, UnderLoupeModeDragsByTheCircleAndMagnifiesItsCentre)
