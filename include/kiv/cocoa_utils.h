@@ -117,6 +117,20 @@ KIV_EXPORT void cocoa_utils_fontpanel_setselection(const char *name, double red,
                                                    double alpha, long fixedwidthonly, long multiple, double size);
 /* ---- end font panel ---- */
 
+/* ---- Colour panel glue ----
+   The floating colour picker window (a colour selector with the swatch
+   palette). Its receiver object gets "colorchanged" (a pointer to four
+   doubles red, green, blue, alpha) for each colour the user picks and
+   "panelclosing" when the user closes it; colours set from here do not
+   echo back. Headless nothing is shown. */
+KIV_EXPORT void cocoa_utils_colorpanel_init(t_object *receiver);
+/* Only after cocoa_utils_colorpanel_init: shows the colour (with the alpha
+   slider when showsalpha is nonzero), in front. */
+KIV_EXPORT void cocoa_utils_colorpanel_show(const struct _jrgba *color, long showsalpha);
+/* The panel's colour, unless a picked colour is being delivered. */
+KIV_EXPORT void cocoa_utils_colorpanel_setcolor(const struct _jrgba *color);
+/* ---- end of the colour panel glue ---- */
+
 KIV_END_C
 
 #endif

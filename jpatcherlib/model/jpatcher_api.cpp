@@ -8,6 +8,7 @@
 #include "kiv/hostwind.h"
 #include "kiv/jgraphics.h"
 #include "kiv/clipboard.h"
+#include "kiv/colorpanel.h"
 #include "kiv/dictfiles.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
@@ -100,8 +101,10 @@ extern "C" void jpatcher_api_init(void)
         // querykind_initclass, querylist_initclass, refbar_initclass,
         // rolodex_initclass, projectview_initclass: documentation and projects.
         // jpluginwrapper_initclass, jaudiowrapper_initclass: plug-in hosting.
-        // colorpanel_initclass, markup_initclass, dictionaryview_initclass,
-        // helpover_initclass: colour panel, markup, dictionary view, hover help.
+        // The colour panel and selector objects answer headless too.
+        {"colorpanel_initclass", colorpanel_initclass},
+        // markup_initclass, dictionaryview_initclass,
+        // helpover_initclass: markup, dictionary view, hover help.
         {"jpatcher_registerfileformats", jpatcher_registerfileformats},
     };
     for (const Step &step : steps) {
