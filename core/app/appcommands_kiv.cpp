@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app/appcommands_internal.h"
+#include "jpatcherlib/canvas/MagnifierApi.h"
 #include "core/app/kivanswer_internal.h"
 #include "core/kernel/clocks_internal.h"
 #include "core/kernel/objsys_internal.h"
@@ -130,9 +131,11 @@ long laterService(symbol *c)
     // The web view box.
     if (c == S("openweb"))
         return class_findbyname(CLASS_BOX, S("jweb")) ? -1 : 0;
-    // The console window, the text editor and the canvas magnifier come
-    // with their own issues.
-    if (c == S("kivwindow") || c == S("magnifier") || c == S("openastext") || c == S("newtext") ||
+    // The magnifier needs its class, which only a run with a display has.
+    if (c == S("magnifier"))
+        return class_findbyname(CLASS_NOBOX, S("magnifier")) ? -1 : 0;
+    // The console window and the text editor come with their own issues.
+    if (c == S("kivwindow") || c == S("openastext") || c == S("newtext") ||
         c == S("runtime_newtext"))
         return 0;
     return -2;
@@ -432,8 +435,11 @@ void m_bringalltofront(t_kivobject *, symbol *, long ac, t_atom *av)
         object_method(top, S("bringtofront"));
     menubarNotice(ac, av);
 }
-// The canvas magnifier is not built.
-void m_magnifier(t_kivobject *, symbol *, long, t_atom *) {}
+void m_magnifier(t_kivobject *, symbol *, long ac, t_atom *av)
+{
+    magnifier_toggle();
+    menubarNotice(ac, av);
+}
 
 // A document window ("docwindow", not built yet: nothing opens until it
 // is). flag: 1 opens it as a document; the Option key also does.

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "jpatcherlib/canvas/MagnifierApi.h"
 #include "kiv/types.h"
 
 namespace kiv {
@@ -15,28 +17,6 @@ class ClippedToPathComponent;
 class PatcherComponent;
 class PatcherMagnifierComponent;
 } // namespace kiv
-
-struct _magnifier {
-    t_object ob;
-    kiv::PatcherMagnifierComponent *component; // owned
-    t_object *patcherview;                     // the source view
-    t_object *floatingpatcherview;             // the live view in the loupe
-};
-typedef struct _magnifier t_magnifier;
-
-// Registers "magnifier" in the "nobox" namespace. Later calls do nothing.
-void magnifier_initclass(void);
-// Makes the instance on first use (with a display), then shows or hides it.
-void magnifier_toggle(void);
-// Frees the instance (its window leaves the desktop first).
-void magnifier_shutdown(void);
-t_magnifier *magnifier_new(void);
-void magnifier_free(t_magnifier *x);
-void magnifier_notify(t_magnifier *x, symbol *s, symbol *msg, void *sender, void *data);
-// Copies one attribute value between two objects, never recursing.
-void magnifier_synchronizeattr(t_magnifier *x, t_object *from, t_object *to, symbol *name);
-// The instance, null until the first toggle.
-t_magnifier *magnifier_getinstance(void);
 
 namespace kiv {
 
@@ -89,10 +69,10 @@ public:
 
     int getMagnifyMode() const { return magnifyMode; }
     void setMagnifyMode(int mode) { magnifyMode = mode; }
-    PatcherComponent *getSourceCanvas() const { return sourceCanvas; }
+    PatcherComponent *getSourceCanvas() const { return sourceCanvas.getComponent(); }
     t_object *getSourceView() const { return sourceView; }
     t_object *getFloatingView() const { return floatingView; }
-    ClippedToPathComponent *getClippedHolder() const { return clippedHolder; }
+    ClippedToPathComponent *getClippedHolder() const { return clippedHolder.get(); }
     SettingsButtonComponent &getSettingsButton() { return settingsButton; }
     const juce::Path &getClippingPath() const { return clippingPath; }
     const juce::Path &getHandlePath() const { return handlePath; }
@@ -113,12 +93,12 @@ private:
     t_object *magnifier;
     int magnifyMode = underCursor;
     SettingsButtonComponent settingsButton;
-    ClippedToPathComponent *clippedHolder;
+    std::unique_ptr<ClippedToPathComponent> clippedHolder;
     float outlineWidth = 5.0f;
     juce::Path handlePath;
     juce::Path clippingPath;
     int dragStartX = 0, dragStartY = 0;
-    PatcherComponent *sourceCanvas = nullptr;
+    juce::Component::SafePointer<PatcherComponent> sourceCanvas;
     t_object *sourceView = nullptr;
     t_object *floatingView = nullptr;
     bool dragIgnored = false;

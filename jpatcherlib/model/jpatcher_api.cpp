@@ -3,6 +3,7 @@
 // log first so that the last line names the step a failed start-up died in.
 #include <atomic>
 
+#include "jpatcherlib/canvas/MagnifierApi.h"
 #include "kiv/dependencylist.h"
 #include "kiv/hostwind.h"
 #include "kiv/jgraphics.h"
@@ -85,6 +86,7 @@ extern "C" void jpatcher_api_init(void)
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.
         {"jbogus_initclass", jbogus_initclass},
         {"jclue_initclass", jclue_initclass},
+        {"magnifier_initclass", magnifier_initclass, true},
         // docwindow_initclass, refbarwindow_initclass,
         // jed_initclass, drawercontroller_initclass: windows.
         {"jpreset_initclass", jpreset_initclass},

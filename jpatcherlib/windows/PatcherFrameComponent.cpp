@@ -7,6 +7,7 @@
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/model/constsym.h"
+#include "jpatcherlib/windows/FindComponent.h"
 #include "jpatcherlib/windows/MessageBarComponent.h"
 #include "jpatcherlib/windows/PatcherTabbedComponent.h"
 #include "jpatcherlib/windows/PatcherToolbarComponent.h"
@@ -191,8 +192,8 @@ PatcherFrameComponent::PatcherFrameComponent(t_object *v) : view(v)
     if (bookmarksBarShown)
         bookmarksBar->setVisible(true);
 
-    // The find bar (FindComponent, with its select-all button) comes with
-    // find; until then the frame has none.
+    findBar = new FindComponent(true);
+    focusContainer->addChildComponent(findBar);
 
     toolbar = new PatcherToolbarComponent(view);
     if (toolbar->getNumItems() > 0) {
@@ -246,6 +247,7 @@ PatcherFrameComponent::~PatcherFrameComponent()
         delete t;
     }
     // Drawer and divider come with the sidebar drawer.
+    delete findBar;
     delete toolbar;
     delete statusBar;
     delete messageBar;
@@ -542,11 +544,27 @@ void PatcherFrameComponent::updateTabs()
     getTabBar()->updateTabs();
 }
 
-void PatcherFrameComponent::setFindVisible(bool, bool)
+void PatcherFrameComponent::setFindVisible(bool show, bool showSelectAll)
 {
-    // The find bar comes with find (FindComponent).
     if (!findBar)
         return;
+    PatcherComponent *c = canvas.getComponent();
+    juce::Viewport *viewport = c ? c->getViewport() : nullptr;
+    juce::Component *viewed = viewport ? viewport->getViewedComponent() : nullptr;
+    const bool wasVisible = findBar->isVisible();
+    const juce::Point<int> position = viewport ? viewport->getViewPosition() : juce::Point<int>();
+    findBar->setSelectAllVisible(showSelectAll);
+    findBar->activateFind(show);
+    resized();
+    // The bar pushes the canvas down (or gives the room back): scroll by
+    // its height so the boxes stay where they were on screen.
+    if (show != wasVisible && c && viewed) {
+        const int dy = show ? kFindBarHeight : -kFindBarHeight;
+        double cx = 0, cy = 0;
+        c->componentPositionToCanvas(viewed, position.x, position.y + dy, cx, cy);
+        t_pt target{cx, cy};
+        c->scrollViewportTo(&target, false);
+    }
 }
 
 bool PatcherFrameComponent::isFindVisible() const { return findBar && findBar->isVisible(); }

@@ -16,6 +16,7 @@ class PatcherComponent;
 class PatcherTabbedComponent;
 class PatcherToolbarComponent;
 class StatusBarComponent;
+class FindComponent;
 class PatcherFrameComponent;
 
 // One step of an animation sequence.
@@ -112,8 +113,6 @@ public:
     void closeDrawer();
     void updateDrawerButtonState(symbol *tabName);
     void updateTabs();
-    // The find bar comes with find; until then there is none and these do
-    // nothing (and it never counts as visible).
     void setFindVisible(bool show, bool showSelectAll);
     bool isFindVisible() const;
     void updateObtrusiveErrors();
@@ -134,6 +133,7 @@ public:
     PatcherToolbarComponent *getToolbar() const { return toolbar; }
     MessageBarComponent *getMessageBar() const { return messageBar; }
     StatusBarComponent *getStatusBar() const { return statusBar; }
+    FindComponent *getFindComponent() const { return findBar; }
     BookmarksBarComponent *getBookmarksBar() const { return bookmarksBar; }
     PatcherFrameComponentFocusContainer *getFocusContainer() const { return focusContainer; }
     bool isDrawerOpen() const { return drawerOpen; }
@@ -160,7 +160,7 @@ private:
     juce::Component::SafePointer<PatcherComponent> canvas;
     BookmarksBarComponent *bookmarksBar = nullptr;
     MessageBarComponent *messageBar = nullptr;
-    juce::Component *findBar = nullptr;   // FindComponent: comes with find
+    FindComponent *findBar = nullptr;
     StatusBarComponent *statusBar = nullptr;
     PatcherFrameComponentFocusContainer *focusContainer = nullptr;
     PatcherToolbarComponent *toolbar = nullptr;

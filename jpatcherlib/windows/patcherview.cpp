@@ -408,7 +408,8 @@ void activateM(t_patcherview *x, long value)
     x->active = state;
     if (x->canvas)
         x->canvas->patcherviewnotify_activate(state != 0);
-    // The find bar's refresh on activation comes with the frame.
+    if (state)
+        kiv::view::activatedForFind(x);
     if (x->skipactivation) {
         x->skipactivation = 0;
         return;
@@ -570,6 +571,7 @@ void makeClass()
     kiv::view::addDelegateMethods(c);
     kiv::view::addEventMethods(c);
     kiv::view::addCommandMethods(c);
+    kiv::view::addFindMethods(c);
     class_register(CLASS_NOBOX, c);
     s_class = c;
 }
@@ -718,7 +720,7 @@ t_object *patcherview_new(symbol *, long argc, t_atom *argv)
     }
     if (auto *viewport = x->canvas->getViewport())
         viewport->setScrollBarsShown(x->enablevscroll != 0, x->enablehscroll != 0);
-    // The find queue element comes with find.
+    kiv::view::initFind(x);
 
     t_rect r{0, 0, 0, 0};
     jpatcher_get_defrect(patcher, &r);
@@ -783,7 +785,8 @@ void patcherview_free(t_object *view)
     if (x->active && x->windowobject &&
         object_attr_getobj(x->windowobject, sym<"commandtarget">()) == static_cast<void *>(x))
         object_attr_setobj(x->windowobject, sym<"commandtarget">(), nullptr);
-    // The drawer controller and the find state come with the frame and find.
+    // The drawer controller comes with the sidebar drawer.
+    kiv::view::freeFind(x);
     bool counted = x->canvas != nullptr;
     kiv::view::freeMouseListeners(x);
     delete x->canvas;

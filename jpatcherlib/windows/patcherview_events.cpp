@@ -13,6 +13,7 @@
 #include "jpatcherlib/graphics/jinput_private.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/patcherview_private.h"
+#include "jpatcherlib/canvas/MagnifierApi.h"
 #include "kiv/jclue.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jm.h"
@@ -270,9 +271,10 @@ void patcherview_initjuce(void)
 
 void patcherview_quittask(void)
 {
-    // The console window, the magnifier and the menu bar shut down here
-    // first once they exist.
+    // The console window and the menu bar shut down here first once they
+    // exist.
     jclue_shutdown();
+    magnifier_shutdown();
     patcherview_uninitjuce();
 }
 

@@ -116,7 +116,8 @@ void boxnotifyM(t_patcherview *x, symbol *, long ac, t_atom *av)
         return;
     if (x->canvas && it->second.handler)
         (x->canvas->*(it->second.handler))(box);
-    // The find refresh that follows "newobject" and "free" comes with find.
+    if (name == sym<"newobject">() || name == sym<"free">())
+        kiv::view::noteFindContentChanged(x);
     if (it->second.observers)
         object_notify(x, it->second.observers, box);
 }

@@ -49,7 +49,12 @@ struct _patcherview {
     char showcpuusage;
     symbol *toolbarid;
     t_object *findmaster;
-    t_atom_long findresult;
+    t_atom_long findresult;       // current result index, -1 for none
+    void *findqelem;              // the find queue element
+    t_atom_long findresultcount;  // result boxes (box atoms, owned)
+    t_atom *findresults;
+    t_atom_long findsubresultcount; // subpatcher results: (patcher id, count) pairs, owned
+    t_atom *findsubresults;
     double minimumviewspan[4];
     struct _linklist *mouselisteners;
     t_object *drawercontroller;
@@ -84,6 +89,16 @@ void addDelegateMethods(::kivclass *c);
 // The clipboard commands, the enabling question and the menu helpers
 // (patcherview_commands.cpp).
 void addCommandMethods(::kivclass *c);
+
+// Find routing (patcherview_find.cpp): the find messages, the find state's
+// making and freeing, opening the find bar for the view's find master, the
+// refresh on activation and the queue element set by box changes.
+void addFindMethods(::kivclass *c);
+void initFind(t_patcherview *x);
+void freeFind(t_patcherview *x);
+void find(t_patcherview *x);
+void activatedForFind(t_patcherview *x);
+void noteFindContentChanged(t_patcherview *x);
 
 // The view's main view: its window object's "assoc" view, else itself.
 t_patcherview *mainView(t_patcherview *x);

@@ -23,6 +23,7 @@
 #include "kiv/msgtrace.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "jpatcherlib/canvas/Magnifier.h"
 #include "kivtest.h"
 #include "window_harness.h"
 
@@ -172,6 +173,26 @@ TEST_F(AppCommandsScreen, WindowCommandsAreEnabledForAWindowOnly)
     EXPECT_EQ(enabledOf("close"), 0);
     EXPECT_EQ(enabledOf("minimize"), 0);
     EXPECT_EQ(enabledOf("copy"), 0);
+}
+
+TEST_F(AppCommandsScreen, TheMagnifierChoiceTogglesTheLoupe)
+{
+    magnifier_initclass();
+    kiv::PatcherMagnifierComponent::applicationIsActive = [] { return true; };
+    long scratch = 0;
+    EXPECT_EQ(t_ptr_int(object_method(S("kiv")->thing, S("updatecommand"), S("magnifier"), &scratch)), -1);
+    // The Window menu's item sends the kiv object this message.
+    object_method_typed(S("kiv")->thing, S("magnifier"), 0, nullptr, nullptr);
+    t_magnifier *m = magnifier_getinstance();
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->component, nullptr);
+    EXPECT_TRUE(m->component->isOnDesktop());
+    EXPECT_TRUE(m->component->isShowing());
+    object_method_typed(S("kiv")->thing, S("magnifier"), 0, nullptr, nullptr);
+    EXPECT_FALSE(m->component->isOnDesktop());
+    magnifier_shutdown();
+    EXPECT_EQ(magnifier_getinstance(), nullptr);
+    kiv::PatcherMagnifierComponent::applicationIsActive = nullptr;
 }
 
 } // namespace
