@@ -198,6 +198,15 @@ void KivLookAndFeel::drawPopupMenuBackground(juce::Graphics &g, int width, int h
     g.fillRoundedRectangle(0, 0, (float)width, (float)height, 3.0f);
 }
 
+void KivLookAndFeel::drawPopupMenuItemWithOptions(juce::Graphics &g, const juce::Rectangle<int> &area,
+                                                  bool isHighlighted, const juce::PopupMenu::Item &item,
+                                                  const juce::PopupMenu::Options &options)
+{
+    if (popupItemDrawn)
+        popupItemDrawn(item, isHighlighted);
+    juce::LookAndFeel_V1::drawPopupMenuItemWithOptions(g, area, isHighlighted, item, options);
+}
+
 juce::Font KivLookAndFeel::getPopupMenuFont() { return namedFont(systemFontName(), 14.0f, juce::Font::bold); }
 
 void KivLookAndFeel::getIdealPopupMenuItemSize(const juce::String &text, bool isSeparator, int standard, int &w,

@@ -24,6 +24,9 @@ public:
                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String &text,
                            const juce::String &shortcutKeyText, const juce::Drawable *icon,
                            const juce::Colour *textColour) override;
+    // Tells popupItemDrawn of each item drawn, then draws it.
+    void drawPopupMenuItemWithOptions(juce::Graphics &, const juce::Rectangle<int> &area, bool isHighlighted,
+                                      const juce::PopupMenu::Item &, const juce::PopupMenu::Options &) override;
     juce::Font getPopupMenuFont() override;
     void getIdealPopupMenuItemSize(const juce::String &text, bool isSeparator, int standardMenuItemHeight,
                                    int &idealWidth, int &idealHeight) override;
@@ -71,6 +74,10 @@ public:
                             bool bottomLine);
     void paintRowItem(juce::Graphics &, int width, int height, bool selected, bool oddRow, const juce::Font &font,
                       const juce::Image &image, const juce::String &name, const juce::String &description);
+
+    // Told of every popup menu item drawn and whether it is highlighted:
+    // the popup menus report the highlighted item from here.
+    static inline void (*popupItemDrawn)(const juce::PopupMenu::Item &, bool isHighlighted) = nullptr;
 
     double menuItemHeightFactor = 1.5;
     int menuItemMargin = 0;

@@ -13,6 +13,7 @@
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/binbuf.h"
+#include "kiv/jdialog.h"
 #include "kiv/jmenu_enum.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -421,10 +422,20 @@ void menubar_save(t_menubar *x, void *b)
         writeScript(x, b, true);
 }
 
-// The box editor window (jdialog_boxeditorwindow) belongs to the editor
-// windows, not built yet: their owner opens scriptText() titled "menubar
-// script" next to the box and hands the accepted text to acceptScript().
-void menubar_dblclick(t_menubar *) {}
+// The script opens in the box editor next to the box; Return starts a new
+// line there, and an accepted text replaces the menus.
+void menubar_dblclick(t_menubar *x)
+{
+    t_object *box = nullptr;
+    if (object_obex_lookup(x, gensym("#B"), &box) != 0 || !box)
+        return;
+    const std::string text = kiv::menubar::scriptText(x);
+    char *edited = nullptr;
+    if (jdialog_boxeditorwindow(box, nullptr, "menubar script", text.c_str(), 0, &edited) == 0 && edited)
+        kiv::menubar::acceptScript(x, edited);
+    if (edited)
+        sysmem_freeptr(edited);
+}
 
 void menubar_notify(t_menubar *x, symbol *, symbol *msg, void *sender, void *data) { notify(x, msg, sender, data); }
 

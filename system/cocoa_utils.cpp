@@ -304,6 +304,8 @@ void cocoa_utils_zoom(void *syswind)
 
 void cocoa_utils_updatewindowsmenu(void) {}
 
+void cocoa_utils_editmenustatus(void) { post("menu mode %d", 0); }
+
 void cocoa_utils_showmenubar(long flag) { kiv::jm::setBarsShown(flag != 0); }
 long cocoa_utils_menubarshown(void) { return kiv::jm::barsShown() ? 1 : 0; }
 

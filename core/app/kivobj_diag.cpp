@@ -17,16 +17,17 @@
 #include "core/app/kivdiag_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "core/kernel/sysmem_internal.h"
-#include "core/standins/clue_dialog_standins.h"
 #include "kiv/jclue.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
+#include "kiv/cocoa_utils.h"
 #include "kiv/collective.h"
 #include "kiv/datetime.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/dictionary.h"
 #include "kiv/externals.h"
 #include "kiv/fileformat.h"
+#include "kiv/jdialog.h"
 #include "kiv/filekind.h"
 #include "kiv/fileops.h"
 #include "kiv/kivobject.h"
@@ -294,7 +295,7 @@ void m_nameandpassword(t_kivobject *)
 {
     char name[256] = "";
     char password[256] = "";
-    jdialog_getnameandpassword(name, password);
+    jdialog_getnameandpassword(name, long(sizeof name), password, long(sizeof password));
     std::memset(password, 0, sizeof password);
 }
 

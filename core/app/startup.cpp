@@ -2,6 +2,7 @@
 #include "kiv/appcommands.h"
 #include "kiv/bitwrap.h"
 #include "kiv/boxcolor.h"
+#include "kiv/colorpanel.h"
 #include "kiv/startup.h"
 #include "kiv/collective.h"
 #include "kiv/collectivewrite.h"
@@ -307,13 +308,14 @@ void kiv_tick(void)
 
 void kiv_shutdown(void)
 {
-    // Not built yet, in their places: swatches_shutdown,
-    // fontpanel_shutdown (after preferences_shutdown); machoglue_close (last).
+    // Not built yet, in their places:
+    // fontpanel_shutdown (after swatches_shutdown); machoglue_close (last).
     // The harvest threads end before the kernel they use goes.
     pathcache_free();
     obex_shutdown();
     preferences_shutdown();
     defaults_shutdown();
+    swatches_shutdown();
     fileutils_saveprefs();
     path_saveprefpaths();
     recent_save();

@@ -54,6 +54,9 @@ KIV_EXPORT void *cocoa_utils_prevwindow(void *syswind);
    the window of the handle. */
 KIV_EXPORT void cocoa_utils_miniaturizeall(void);
 KIV_EXPORT void cocoa_utils_zoom(void *syswind);
+/* Posts "menu mode %d" with the native-edit-menu flag: the menus here are
+   the GUI library's own bars, so it is always 0. A diagnostic. */
+KIV_EXPORT void cocoa_utils_editmenustatus(void);
 /* There is no system window menu here: nothing to reset. */
 KIV_EXPORT void cocoa_utils_updatewindowsmenu(void);
 
@@ -95,6 +98,38 @@ KIV_EXPORT void sketch_nsglSetCurrentContext(void *context);
 KIV_EXPORT void sketch_nsglUpdateContext(void *context);
 KIV_EXPORT void sketch_nsglSwapBuffers(void *context);
 KIV_EXPORT void sketch_nsglDestroyContext(void *context);
+
+/* ---- font panel (the platform panel the "fontpanel" object drives) ----
+   A floating window listing the installed families with a size field;
+   headless there is no window: showing does nothing and it is never
+   visible. A pick sets the kiv object's "fontpanelfontname" and
+   "fontpanelfontsize" (and "fontpanelfontcolor" when the pick carries a
+   colour); nothing happens before a selection was set. */
+KIV_EXPORT void cocoa_utils_fontpanel_init(void);
+/* Shows (nonzero) or hides (0) the panel. */
+KIV_EXPORT void cocoa_utils_fontpanel_show(long flag);
+KIV_EXPORT long cocoa_utils_fontpanel_isvisible(void);
+/* Selects the font the panel shows: the name when such a font exists, else
+   the "default_fontname" preference when that exists, else "Lucida Grande";
+   the colour, whether only fixed-width fonts may be picked, the mixed mask
+   (1 names, 2 faces, 4 sizes differ among the targets) and the size. */
+KIV_EXPORT void cocoa_utils_fontpanel_setselection(const char *name, double red, double green, double blue,
+                                                   double alpha, long fixedwidthonly, long multiple, double size);
+/* ---- end font panel ---- */
+
+/* ---- Colour panel glue ----
+   The floating colour picker window (a colour selector with the swatch
+   palette). Its receiver object gets "colorchanged" (a pointer to four
+   doubles red, green, blue, alpha) for each colour the user picks and
+   "panelclosing" when the user closes it; colours set from here do not
+   echo back. Headless nothing is shown. */
+KIV_EXPORT void cocoa_utils_colorpanel_init(t_object *receiver);
+/* Only after cocoa_utils_colorpanel_init: shows the colour (with the alpha
+   slider when showsalpha is nonzero), in front. */
+KIV_EXPORT void cocoa_utils_colorpanel_show(const struct _jrgba *color, long showsalpha);
+/* The panel's colour, unless a picked colour is being delivered. */
+KIV_EXPORT void cocoa_utils_colorpanel_setcolor(const struct _jrgba *color);
+/* ---- end of the colour panel glue ---- */
 
 KIV_END_C
 

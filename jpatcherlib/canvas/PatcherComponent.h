@@ -214,6 +214,10 @@ public:
     long wiretapcount() const;
     // After a change to either selection; type is "box" or "patchline".
     void notifySelectionChanged(t_symbol *type);
+    // The colour of the first selected cord, else of the first selected
+    // box (its "colorattrname" attribute, "color" by default); false when
+    // nothing is selected or it has no such colour.
+    bool getColorOfSelection(t_jrgba *color);
 
     // ---- GUI library overrides ----
     void resized() override;

@@ -9,6 +9,8 @@
 #include "jpatcherlib/model/constsym.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/colorpanel.h"
+#include "kiv/dictfiles.h"
 #include "kiv/jinput.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
@@ -305,8 +307,37 @@ void PatcherComponent::notifySelectionChanged(t_symbol *type)
         if (patchlineHandleQelem)
             qelem_set(patchlineHandleQelem);
     }
-    // The colour panel hears of selection changes once the patcher windows
-    // (which own it) exist.
+    colorpanel_notify_selection_changed(this);
+}
+
+bool PatcherComponent::getColorOfSelection(t_jrgba *color)
+{
+    long n = 0;
+    t_atom *atoms = nullptr;
+    getSelectedLines(&n, &atoms);
+    if (n <= 0) {
+        if (atoms)
+            sysmem_freeptr(atoms);
+        atoms = nullptr;
+        n = 0;
+        getSelectedBoxes(&n, &atoms, 0, 0);
+    }
+    t_object *first = n > 0 && atoms ? static_cast<t_object *>(atom_getobj(atoms)) : nullptr;
+    if (atoms)
+        sysmem_freeptr(atoms);
+    if (!first || !color)
+        return false;
+    symbol *name = object_attr_getsym(first, gensym("colorattrname"));
+    if (!name || name == gensym(""))
+        name = gensym("color");
+    long ac = 0;
+    t_atom *av = nullptr;
+    const bool got = object_attr_getvalueof(first, name, &ac, &av) == KERNEL_ERR_NONE && ac >= 3 && av;
+    if (got)
+        atomstojrgba(ac, av, color);
+    if (av)
+        sysmem_freeptr(av);
+    return got;
 }
 
 } // namespace kiv

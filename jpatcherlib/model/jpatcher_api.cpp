@@ -4,8 +4,10 @@
 #include <atomic>
 
 #include "kiv/dependencylist.h"
+#include "kiv/hostwind.h"
 #include "kiv/jgraphics.h"
 #include "kiv/clipboard.h"
+#include "kiv/colorpanel.h"
 #include "kiv/dictfiles.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
@@ -16,6 +18,7 @@
 #include "kiv/jpatcherholder.h"
 #include "kiv/jpatcherview.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpopupholder.h"
 #include "kiv/jsoundfile.h"
 #include "kiv/jwind.h"
 #include "kiv/kivapplication.h"
@@ -86,7 +89,9 @@ extern "C" void jpatcher_api_init(void)
         // jed_initclass, drawercontroller_initclass: windows.
         {"jpreset_initclass", jpreset_initclass},
         {"boxlayer_initclass", boxlayer_initclass},
-        // hostwind_initclass: windows hosting plug-in views.
+        // The popup holder and the device window inside a hosting program.
+        {"jpopupholder_initclass", jpopupholder_initclass, true},
+        {"hostwind_initclass", hostwind_initclass, true},
         {"dependencylist_initclass", dependencylist_initclass},
         {"dependency_initclass", dependency_initclass},
         // objectpalette_definepreferences, objdata_init, explorer_initclass,
@@ -94,8 +99,10 @@ extern "C" void jpatcher_api_init(void)
         // querykind_initclass, querylist_initclass, refbar_initclass,
         // rolodex_initclass, projectview_initclass: documentation and projects.
         // jpluginwrapper_initclass, jaudiowrapper_initclass: plug-in hosting.
-        // colorpanel_initclass, markup_initclass, dictionaryview_initclass,
-        // helpover_initclass: colour panel, markup, dictionary view, hover help.
+        // The colour panel and selector objects answer headless too.
+        {"colorpanel_initclass", colorpanel_initclass},
+        // markup_initclass, dictionaryview_initclass,
+        // helpover_initclass: markup, dictionary view, hover help.
         {"jpatcher_registerfileformats", jpatcher_registerfileformats},
     };
     for (const Step &step : steps) {

@@ -1,0 +1,113 @@
+// A colorselector box in a patcher window: its selector on the screen shows
+// the box's colour, and a click in the selector changes the box's colour.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jpatcherlib/windows/ColourSelector.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/colorselector.h"
+#include "kiv/obex.h"
+#include "window_harness.h"
+
+namespace {
+
+using windowtest::patcherJson;
+using windowtest::WindowTest;
+
+int red(long p) { return int((p >> 16) & 0xFF); }
+int green(long p) { return int((p >> 8) & 0xFF); }
+int blue(long p) { return int(p & 0xFF); }
+
+bool near(long p, int r, int g, int b, int tolerance = 2)
+{
+    return std::abs(red(p) - r) <= tolerance && std::abs(green(p) - g) <= tolerance &&
+           std::abs(blue(p) - b) <= tolerance;
+}
+
+std::vector<double> colourOf(t_object *x)
+{
+    double v[4] = {-1, -1, -1, -1};
+    long n = object_attr_getdouble_array(x, gensym("color"), 4, v);
+    return std::vector<double>(v, v + (n > 0 ? n : 0));
+}
+
+// The box, and its component, at canvas (20, 20), 300 x 420.
+constexpr double kX = 20, kY = 20;
+
+struct ColorSelectorScreen : WindowTest {
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        windowtest::startOnce();
+        colorselector_initclass();
+        ASSERT_TRUE(h.open(patcherJson({{"cs", 20, 20, 300, 420, R"("color":[1.0,0.0,0.0,1.0])", "colorselector"}})));
+        h.flushPaint();
+        box = h.box("cs");
+        ASSERT_NE(box, nullptr);
+    }
+    // The screen at a point of the selector.
+    long at(int x, int y) const { return h.pixelAt(kX + x, kY + y); }
+    t_object *box = nullptr;
+};
+
+TEST_F(ColorSelectorScreen, ShowsTheBoxColourAndItsParts)
+{
+    // The component fills the box, in the size the layout is given for.
+    juce::Component *c = nullptr;
+    object_method(h.view, gensym("getcontainedcomponent"), box, &c);
+    auto *selector = dynamic_cast<kiv::ColourSelectorWithSwatches *>(c);
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->getWidth(), 300);
+    EXPECT_EQ(selector->getHeight(), 420);
+
+    EXPECT_TRUE(near(at(150, 2), 230, 230, 230)) << std::hex << at(150, 2);  // grey 0.9 background
+    EXPECT_TRUE(near(at(100, 20), 255, 0, 0)) << std::hex << at(100, 20);    // the colour display
+    // Square (4, 38), inner area 233 x 86: saturation grows to the right,
+    // brightness upward, at the hue of red.
+    EXPECT_TRUE(near(at(4 + 230, 38 + 8), 252, 11, 11, 8)) << std::hex << at(234, 46);
+    EXPECT_TRUE(near(at(4 + 8, 38 + 92), 0, 0, 0, 8)) << std::hex << at(12, 130);
+    // Strip (255, 38): hue from top to bottom; halfway down is cyan.
+    EXPECT_TRUE(near(at(255 + 20, 38 + 50), 0, 255, 255, 12)) << std::hex << at(275, 88);
+    // The first two swatches of the shared palette: black, white.
+    EXPECT_TRUE(near(at(25, 272), 0, 0, 0)) << std::hex << at(25, 272);
+    EXPECT_TRUE(near(at(60, 272), 255, 255, 255)) << std::hex << at(60, 272);
+    // Slider labels are drawn left of the sliders.
+    int ink = 0;
+    for (int y = 140; y < 228; ++y)
+        for (int x = 10; x < 52; ++x)
+            ink += red(at(x, y)) < 80 ? 1 : 0;
+    EXPECT_GT(ink, 40);
+
+    // A new colour from the attribute reaches the screen.
+    t_atom rgba[4];
+    atom_setfloat(rgba, 0);
+    atom_setfloat(rgba + 1, 0);
+    atom_setfloat(rgba + 2, 1);
+    atom_setfloat(rgba + 3, 1);
+    object_attr_setvalueof(box, gensym("color"), 4, rgba);
+    h.pump(50);
+    h.flushPaint();
+    EXPECT_TRUE(near(at(100, 20), 0, 0, 255)) << std::hex << at(100, 20);
+    EXPECT_TRUE(near(at(255 + 20, 38 + 50), 0, 255, 255, 12)); // the strip never changes
+}
+
+TEST_F(ColorSelectorScreen, ClicksInTheSelectorSetTheBoxColour)
+{
+    // Halfway down the strip: hue one half, at full saturation and brightness.
+    h.click(kX + 255 + 20, kY + 38 + 7 + 43);
+    ASSERT_TRUE(h.pumpUntil([this] { return colourOf(box) == std::vector<double>{0, 1, 1, 1}; }))
+        << colourOf(box)[0] << " " << colourOf(box)[1] << " " << colourOf(box)[2];
+    // The left edge of the square: no saturation, full brightness at the top.
+    h.click(kX + 4 + 7, kY + 38 + 7);
+    ASSERT_TRUE(h.pumpUntil([this] { return colourOf(box) == std::vector<double>{1, 1, 1, 1}; }));
+    h.flushPaint();
+    EXPECT_TRUE(near(at(100, 20), 255, 255, 255)) << std::hex << at(100, 20);
+}
+
+} // namespace
