@@ -355,7 +355,9 @@ void PatcherFrameComponent::resized()
 
     if (messageBar)
         messageBar->setBounds(0, B, W, M);
-    if (findBar)
+    // A hidden bar is laid out when it shows: its layout measures its
+    // buttons' texts, which every new window would otherwise pay for.
+    if (findBar && findBar->isVisible())
         findBar->setBounds(0, B + M, W, F);
     if (c)
         c->setBounds(0, B + M + F, W, H);
