@@ -10,37 +10,15 @@
 #include "canvas_harness.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "kiv/startup.h"
+#include "xdotool_run.h"
 
 namespace {
 
 using namespace canvastest;
 
-// Runs xdotool with the arguments (no shell); false when it is missing or fails.
-bool xdotool(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    std::string prog = "xdotool";
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        execvp("xdotool", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    // Events it sends are read by this process's message loop, so keep
-    // pumping while it runs.
-    while (waitpid(pid, &status, WNOHANG) == 0)
-        Harness::pump(10);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using guitest::xdotool;
 
-bool haveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+using guitest::haveXdotool;
 
 using CanvasInputX = CanvasTest;
 

@@ -25,6 +25,7 @@
 #include "kiv/sysmem.h"
 #include "system/cocoa_utils_colour_private.h"
 #include "window_harness.h"
+#include "xdotool_run.h"
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
@@ -86,29 +87,9 @@ juce::Component *colourSpace(juce::ColourSelector &s)
     return best;
 }
 
-bool xdotool(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    std::string prog = "xdotool";
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        execvp("xdotool", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0)
-        WindowHarness::pump(10);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using guitest::xdotool;
 
-bool haveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+using guitest::haveXdotool;
 
 void pick(double r, double g, double b)
 {

@@ -21,6 +21,7 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "window_harness.h"
+#include "xdotool_run.h"
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
@@ -331,26 +332,7 @@ TEST_F(DesktopUI, MouseEventsReachTheOwnerWhereItsHitTestSaysSo)
               (std::vector<std::string>{"mouseenter 12 22 0", "mousemove 12 22 0", "mousewheel 12 22 0 0.25 -0.5"}));
 }
 
-// Runs xdotool with the arguments (no shell), pumping this process's events meanwhile.
-bool xdotool(const std::vector<std::string> &args)
-{
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv{const_cast<char *>("xdotool")};
-    for (std::string &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        execvp("xdotool", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0)
-        WindowHarness::pump(10);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using guitest::xdotool;
 
 TEST_F(DesktopUI, ARealClickThroughTheServerReachesTheOwner)
 {

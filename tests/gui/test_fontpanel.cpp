@@ -27,36 +27,16 @@
 #include "kiv/toolboxes.h"
 #include "system/cocoa_utils_font_private.h"
 #include "window_harness.h"
+#include "xdotool_run.h"
 
 namespace {
 
 using windowtest::WindowHarness;
 symbol *S(const char *s) { return gensym(s); }
 
-bool xdotool(const std::vector<std::string> &args)
-{
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv;
-    std::string prog = "xdotool";
-    argv.push_back(prog.data());
-    for (std::string &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        execvp("xdotool", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    // The click is read by this process's message loop: keep pumping.
-    while (waitpid(pid, &status, WNOHANG) == 0)
-        WindowHarness::pump(10);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using guitest::xdotool;
 
-bool haveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+using guitest::haveXdotool;
 
 std::string comment(double size)
 {

@@ -23,6 +23,7 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "window_harness.h"
+#include "xdotool_run.h"
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
@@ -154,31 +155,9 @@ t_class *clientClass()
     return c;
 }
 
-// Runs xdotool with the arguments (no shell), pumping meanwhile; false when
-// it is missing or fails.
-bool xdotool(const std::vector<std::string> &args)
-{
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv;
-    std::string prog = "xdotool";
-    argv.push_back(prog.data());
-    for (std::string &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        execvp("xdotool", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0)
-        WindowHarness::pump(10);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using guitest::xdotool;
 
-bool haveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+using guitest::haveXdotool;
 
 // The palette: 200 x 120 at (700, 300) with two probes; the client answers
 // 0 / nothing until a test says otherwise.

@@ -23,6 +23,7 @@
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "gui_process.h"
 #include "window_harness.h"
+#include "xdotool_run.h"
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
@@ -139,26 +140,7 @@ TEST_F(Popup, AViewWithoutACanvasOrABoxWithoutAComponentShowsNothing)
     EXPECT_EQ(popupOnDesktop(), nullptr);
 }
 
-// Runs xdotool with the arguments (no shell), pumping this process's events meanwhile.
-bool xdotool(const std::vector<std::string> &args)
-{
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv{const_cast<char *>("xdotool")};
-    for (std::string &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        execvp("xdotool", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0)
-        windowtest::WindowHarness::pump(10);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using guitest::xdotool;
 
 // A print box with its popup on, in a patcher window: each message shows a
 // bubble by the box, which fades out once its 1.5 s have passed.

@@ -29,6 +29,7 @@
 // Last: its macros would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "xdotool_run.h"
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
@@ -118,27 +119,7 @@ juce::Point<int> xPosition(juce::Component *c)
     return parent;
 }
 
-// Runs xdotool with the arguments (no shell), pumping the message loop
-// meanwhile; false when it is missing or fails.
-bool xdotool(const std::vector<std::string> &args)
-{
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv{const_cast<char *>("xdotool")};
-    for (std::string &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        execvp("xdotool", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0)
-        WindowHarness::pump(10);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using guitest::xdotool;
 
 struct Settings {
     bool anchored = true;

@@ -97,6 +97,13 @@ struct PopupMenuScreen : windowtest::WindowTest {
     t_jpopupmenu *menu = nullptr;
 };
 
+// The last menu's window gives the focus back to ours a moment after it
+// closes; a menu opened before that closes at once.
+void waitForFocus()
+{
+    windowtest::WindowHarness::pumpUntil([] { return juce::Process::isForegroundProcess(); });
+}
+
 void moveOver(juce::Component &menu, juce::Point<int> local)
 {
     if (!menu.getPeer())
@@ -109,6 +116,7 @@ TEST_F(PopupMenuScreen, DarkStyleIsOnScreenAndDismissalAnswersZero)
 {
     long background = -1;
     int inkPixels = 0;
+    waitForFocus();
     MenuWatcher w([&](juce::Component &m) {
         const auto r = m.getScreenBounds();
         // Left of the items, below the rounded corner: the background alone.
@@ -149,6 +157,7 @@ TEST_F(PopupMenuScreen, HighlightIsReportedAndDrawn)
         return juce::Point<int>(m.getWidth() / 2, 2 + index * h + h / 2);
     };
     // Over item 3.
+    waitForFocus();
     MenuWatcher w([&](juce::Component &m) {
         const juce::Point<int> third = itemMiddle(m, 2);
         const juce::Point<int> onScreen = m.getScreenPosition() + juce::Point<int>(m.getWidth() - 6, third.y);
@@ -174,6 +183,7 @@ TEST_F(PopupMenuScreen, HighlightIsReportedAndDrawn)
 
     // Over item 1, then away from every item: an empty report follows.
     reports.clear();
+    waitForFocus();
     MenuWatcher away([&](juce::Component &m) {
         juce::Component::SafePointer<juce::Component> alive(&m);
         moveOver(m, itemMiddle(m, 0));
@@ -195,6 +205,7 @@ TEST_F(PopupMenuScreen, HighlightIsReportedAndDrawn)
     // Without a callback nothing is reported.
     jpopupmenu_setitemcallback(nullptr, nullptr);
     reports.clear();
+    waitForFocus();
     MenuWatcher quiet([&](juce::Component &m) {
         moveOver(m, {m.getWidth() / 2, 8});
         WindowHarness::pump(300);
@@ -222,6 +233,7 @@ TEST_F(PopupMenuScreen, PlacementsByWindowBounds)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
+        waitForFocus();
         MenuWatcher watch([](juce::Component &) { return false; });
         EXPECT_EQ(k.show(), 0);
         ASSERT_TRUE(watch.seen);
@@ -242,12 +254,14 @@ TEST_F(PopupMenuScreen, PlacementsAtABox)
     // The offset counts twice: -60 canvas units and -60 pixels at zoom 1.
     // The target reaches down to the monitor's bottom, so the menu opens
     // above the box.
+    waitForFocus();
     MenuWatcher above([](juce::Component &) { return false; });
     EXPECT_EQ(jpopupmenu_popup_abovebox(menu, box, h.view, -60, 0), 0);
     ASSERT_TRUE(above.seen);
     EXPECT_EQ(above.bounds.getX(), corner.x - 120);
     EXPECT_EQ(above.bounds.getBottom(), corner.y);
 
+    waitForFocus();
     MenuWatcher near([](juce::Component &) { return false; });
     EXPECT_EQ(jpopupmenu_popup_nearbox(menu, box, h.view, 0), 0);
     ASSERT_TRUE(near.seen);

@@ -254,7 +254,7 @@ protected:
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         patcherview_initclass();
         windClass();
-        windClass("hostwind"); // the device window's class is not built: a stand-in of that name
+        windClass("hostwind"); // the device window class is registered only with a display: a recording class takes its name
         ownerClass();
         registerBangers();
     }
