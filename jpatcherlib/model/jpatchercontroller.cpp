@@ -160,24 +160,8 @@ t_jpatchercontroller *asController(t_object *o)
     return o && s_class && object_class(o) == s_class ? C(o) : nullptr;
 }
 
-std::vector<t_object *> boxesNamed(t_jpatchercontroller *x, long argc, t_atom *argv)
-{
-    std::vector<t_object *> out;
-    if (!x || !x->patcher || !argv)
-        return out;
-    t_jpatcher *p = patcherOf(x);
-    std::unordered_set<t_object *> seen;
-    for (long i = 0; i < argc; ++i) {
-        t_object *b = jpatcher_boxfromatom(x->patcher, argv + i);
-        if (b && p->boxlist && linklist_objptr2index(p->boxlist, b) >= 0 && seen.insert(b).second)
-            out.push_back(b);
-    }
-    return out;
-}
-
-// As boxesNamed, also taking the patcher's own cords: attributes such as a
-// colour are set on boxes and cords alike.
-std::vector<t_object *> boxesAndCordsNamed(t_jpatchercontroller *x, long argc, t_atom *argv)
+// Cords count for attributes such as a colour, set on boxes and cords alike.
+std::vector<t_object *> boxesNamed(t_jpatchercontroller *x, long argc, t_atom *argv, bool cords)
 {
     std::vector<t_object *> out;
     if (!x || !x->patcher || !argv)
@@ -187,7 +171,7 @@ std::vector<t_object *> boxesAndCordsNamed(t_jpatchercontroller *x, long argc, t
     for (long i = 0; i < argc; ++i) {
         t_object *b = jpatcher_boxfromatom(x->patcher, argv + i);
         const bool known = b && ((p->boxlist && linklist_objptr2index(p->boxlist, b) >= 0) ||
-                                 (p->linelist && linklist_objptr2index(p->linelist, b) >= 0));
+                                 (cords && p->linelist && linklist_objptr2index(p->linelist, b) >= 0));
         if (known && seen.insert(b).second)
             out.push_back(b);
     }
@@ -499,7 +483,7 @@ long jpatchercontroller_saveattr(t_object *controller, t_jundo_commandgroup *gro
     if (!x || !group || !attribute || count <= 0 || !boxes)
         return -1;
     long r = -1;
-    for (t_object *b : boxesAndCordsNamed(x, count, boxes)) {
+    for (t_object *b : boxesNamed(x, count, boxes, true)) {
         std::vector<t_atom> atoms(1);
         atom_setsym(&atoms[0], attribute);
         if (!readValues(b, attribute, atoms))
@@ -768,7 +752,7 @@ long jpatchercontroller_setattr_imp(t_object *controller, symbol *, long argc, t
     jpatchercontroller_begintransaction(controller, "setattr");
     jpatchercontroller_saveattr(controller, top(x), nboxes, boxes, attribute);
     long r = 0;
-    for (t_object *b : boxesAndCordsNamed(x, nboxes, boxes))
+    for (t_object *b : boxesNamed(x, nboxes, boxes, true))
         r = object_attr_setvalueof(b, attribute, long(n), argv + 2);
     jpatchercontroller_endtransaction(controller);
     return r;

@@ -17,8 +17,8 @@ inline t_jpatchercontroller *C(t_object *o) { return reinterpret_cast<t_jpatcher
 t_jpatchercontroller *asController(t_object *o);
 
 // The boxes of the controller's patcher that the atoms name, each once, in
-// atom order; atoms naming no box are skipped.
-std::vector<t_object *> boxesNamed(t_jpatchercontroller *x, long argc, t_atom *argv);
+// atom order; atoms naming no box are skipped. With cords, its cords too.
+std::vector<t_object *> boxesNamed(t_jpatchercontroller *x, long argc, t_atom *argv, bool cords = false);
 
 // One object atom per box.
 std::vector<t_atom> boxAtoms(const std::vector<t_object *> &boxes);
