@@ -79,4 +79,26 @@ inline bool runSelected(int &argc, char **argv, TimeKeeper &reporter)
     return true;
 }
 
+// The median CPU time of each repeated run, in the benchmark's unit, by the
+// name it was registered under: CPU time is what other work on the machine
+// disturbs least.
+class MedianKeeper : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.aggregate_name == "median")
+                ms[r.run_name.str()] = r.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double of(const std::string &name) const
+    {
+        for (const auto &[run, t] : ms)
+            if (run == name || run.rfind(name + "/", 0) == 0)
+                return t;
+        return -1;
+    }
+};
+
 } // namespace kivbench

@@ -302,27 +302,7 @@ void canvasBuild(benchmark::State &state, int boxes, int cords)
 BENCHMARK_CAPTURE(canvasBuild, Boxes1000Cords1000, 1000, 1000)->Unit(benchmark::kMillisecond)
     ->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
-// The median CPU time of each repeated run, in milliseconds, by the name
-// the benchmark was registered under. Everything runs on this thread, and
-// CPU time is what other work on the machine disturbs least.
-class MedianKeeper : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.aggregate_name == "median")
-                ms[r.run_name.str()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double of(const std::string &name) const
-    {
-        for (const auto &[run, t] : ms)
-            if (run == name || run.rfind(name + "/", 0) == 0)
-                return t;
-        return -1;
-    }
-};
+using kivbench::MedianKeeper;
 
 void printGoal(const char *what, double ms, double goal)
 {

@@ -16,6 +16,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "bench/bench_util.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/windows/ColourSelector.h"
 
@@ -82,24 +83,7 @@ void libraryFull(benchmark::State &state)
 }
 BENCHMARK(libraryFull)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
-class MedianKeeper : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.aggregate_name == "median")
-                ms[r.run_name.str()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double of(const std::string &name) const
-    {
-        for (const auto &[run, t] : ms)
-            if (run == name || run.rfind(name + "/", 0) == 0)
-                return t;
-        return -1;
-    }
-};
+using kivbench::MedianKeeper;
 
 } // namespace
 
