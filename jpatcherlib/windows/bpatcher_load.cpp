@@ -125,6 +125,19 @@ bool copyName(const char *name, char *buf, size_t size)
     return true;
 }
 
+// While a box looks its file up, the parent's folder is the default one, as
+// when the loader builds the box: a reload later finds what the first load found.
+struct ParentFolder {
+    explicit ParentFolder(t_jbpatcher *x) : saved(path_getdefault()), recursive(path_getdefaultrecursive())
+    {
+        t_jpatcher *p = kiv::bpatcher::patcherOf(x);
+        if (p && p->pathid != 0)
+            path_setdefault(short(p->pathid), 0);
+    }
+    ~ParentFolder() { path_setdefault(saved, recursive); }
+    short saved, recursive;
+};
+
 void checkpath(t_jbpatcher *x, const char *file, const t_fourcc *types, short count)
 {
     t_jpatcher *p = kiv::bpatcher::patcherOf(x);
@@ -369,6 +382,7 @@ void jbpatcher_doreplace(t_object *ob, symbol *name, long saveundo)
         jbpatcher_setpatcher(ob, nullptr);
         return;
     }
+    ParentFolder folder(x);
     t_fourcc types[TYPELIST_MAX];
     short count = 0;
     typelist_make(types, TYPELIST_KIVFILES, &count);

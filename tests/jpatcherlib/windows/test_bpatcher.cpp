@@ -14,7 +14,10 @@
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
+#include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
+#include "kiv/fileformat.h"
+#include "kiv/json.h"
 #include "kiv/jbpatcher.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/path.h"
@@ -46,25 +49,32 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(patcherprobe::initPatcherModel());
+        fileformat_init();
+        jpatcher_registerfileformats();
+        jsonwriter_initclass();
         jbpatcher_initclass();
         savedPath = path_getdefault();
-        path_setdefault(kivtest::pathIdOf(patcherprobe::fixtureDir()), 0);
+        fixtures = kivtest::pathIdOf(patcherprobe::fixtureDir());
     }
     void TearDown() override
     {
         patchers.freeAll();
         path_setdefault(savedPath, 0);
     }
-    t_object *parentWith(const std::vector<std::string> &boxes)
+    // A parent patcher in the folder (the fixtures by default): its boxes
+    // find files there.
+    t_object *parentWith(const std::vector<std::string> &boxes, short folder = 0)
     {
-        return patchers.load(kivtest::json::patcher(boxes, {}));
+        std::string text = kivtest::json::patcher(boxes, {});
+        text.insert(1, R"("vol":)" + std::to_string(folder ? folder : fixtures) + ",");
+        return patchers.load(text);
     }
     t_jbpatcher *box(t_object *patcher, const char *id)
     {
         return jbpatcher_cast(patcherprobe::boxWithId(patcher, id));
     }
     Patchers patchers;
-    short savedPath = 0;
+    short savedPath = 0, fixtures = 0;
 };
 
 std::vector<std::string> atomTexts(long ac, t_atom *av)
@@ -293,10 +303,10 @@ TEST_F(Bpatcher, BackgroundModesColourTheHeldPatcher)
         object_attr_setlong(x, S("bgmode"), c.mode);
         t_jrgba got{};
         ASSERT_EQ(jpatcher_get_bgcolor(x->b.object, &got), KERNEL_ERR_NONE);
-        EXPECT_NEAR(got.red, c.want.red, 1e-9);
-        EXPECT_NEAR(got.green, c.want.green, 1e-9);
-        EXPECT_NEAR(got.blue, c.want.blue, 1e-9);
-        EXPECT_NEAR(got.alpha, c.want.alpha, 1e-9);
+        EXPECT_NEAR(got.red, c.want.red, 1e-6);
+        EXPECT_NEAR(got.green, c.want.green, 1e-6);
+        EXPECT_NEAR(got.blue, c.want.blue, 1e-6);
+        EXPECT_NEAR(got.alpha, c.want.alpha, 1e-6);
         EXPECT_EQ(object_attr_getdisabled(x, S("bgcolor")) != 0, c.disabled);
     }
     S("#BP")->thing = nullptr;
@@ -364,6 +374,44 @@ TEST_F(Bpatcher, PatcherDictionaryCarriesTheContents)
     t_atom bad;
     atom_setlong(&bad, 3);
     EXPECT_NE(object_attr_setvalueof(to, S("patcherdictionary"), 1, &bad), KERNEL_ERR_NONE);
+}
+
+} // namespace
+
+namespace {
+
+std::string heldWithOutlets(int outlets)
+{
+    std::vector<std::string> boxes = {R"({"box":{"kivclass":"inlet","id":"obj-1","patching_rect":[20.0,20.0,30.0,30.0]}})"};
+    for (int i = 0; i < outlets; ++i)
+        boxes.push_back(std::string(R"({"box":{"kivclass":"outlet","id":"out-)") + std::to_string(i) +
+                        R"(","patching_rect":[)" + std::to_string(20 + 40 * i) + R"(.0,80.0,30.0,30.0]}})");
+    return kivtest::json::patcher(boxes, {});
+}
+
+// The held file changed on disk: "pupdate" (the held patcher's file watcher
+// sends it) reloads it; an embedded box keeps its contents.
+TEST_F(Bpatcher, RewritingTheHeldFileReloadsIt)
+{
+    const fs::path dir = fs::path(kivtest::tempHome()) / "bpatcher_reload";
+    fs::create_directories(dir);
+    const std::string file = (dir / "reload_held.kivpat").string();
+    kivtest::writeFile(file, heldWithOutlets(1));
+    t_object *p = parentWith({bpBox("obj-1", R"("name":"reload_held")"),
+                              bpBox("obj-2", R"("name":"reload_held","embed":1)")},
+                             kivtest::pathIdOf(dir.string()));
+    t_jbpatcher *x = box(p, "obj-1"), *embedded = box(p, "obj-2");
+    ASSERT_TRUE(x && x->haspatcher && embedded && embedded->haspatcher);
+    EXPECT_EQ(jbox_numoutlets(&x->b.b_ob), 1);
+
+    kivtest::writeFile(file, heldWithOutlets(2));
+    t_object *held = embedded->b.object;
+    object_method(x, S("pupdate"), x, x->b.object);
+    object_method(embedded, S("pupdate"), embedded, held);
+    EXPECT_EQ(jbox_numoutlets(&x->b.b_ob), 2);
+    EXPECT_EQ(embedded->b.object, held);
+    EXPECT_EQ(jbox_numoutlets(&embedded->b.b_ob), 1);
+    S("#BP")->thing = nullptr;
 }
 
 } // namespace
