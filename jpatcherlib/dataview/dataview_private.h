@@ -226,3 +226,12 @@ void jdataview_notify(t_jdataview *dv, symbol *name, void *arg);
 t_sortrec *jdataview_getsortrec(void);
 // A new column's defaults, with the next id.
 void jcolumn_fill(t_jcolumn *c);
+// 1 forward, 0 backward.
+long jcolumn_getsortdirection(t_object *col);
+// The column's own menu for a cell, from its custom menu set message: item
+// texts and enabled flags stay the client's; the count stays 0 unless a row
+// and a client are given.
+void jdataview_getcolumnmenuforcell(t_object *dv, t_symbol *colname, t_rowref rr, long *count, t_atom **items,
+                                    char **enabled);
+// The chosen item (from 1) to the column's custom menu result message.
+void jdataview_cellcolumnmenuresult(t_object *dv, t_symbol *colname, t_rowref rr, long result);

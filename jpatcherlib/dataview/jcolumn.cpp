@@ -177,3 +177,5 @@ void jcolumn_update(t_object *col, const char *msg)
 }
 
 KIV_END_C
+
+long jcolumn_getsortdirection(t_object *col) { return col ? asColumn(col)->sortdirection : 1; }

@@ -532,8 +532,8 @@ static void deleteSelectionOf(t_jdataview *x, DataViewComponentHost *c)
     while (sel[n])
         ++n;
     jdataview_deleterows(&x->ob, n, sel);
-    if (DataViewComponentHost *first = firstComponent(x))
-        first->deselect();
+    // The component whose rows went deselects, not always the first one.
+    c->deselect();
     sysmem_freeptr(sel);
 }
 

@@ -673,3 +673,28 @@ long jdataview_keynavigate(t_object *dv, const char *typed)
 }
 
 KIV_END_C
+
+void jdataview_getcolumnmenuforcell(t_object *dv, t_symbol *colname, t_rowref rr, long *count, t_atom **items,
+                                    char **enabled)
+{
+    if (count)
+        *count = 0;
+    if (items)
+        *items = nullptr;
+    if (enabled)
+        *enabled = nullptr;
+    t_jcolumn *col = columnOf(dv, colname);
+    t_object *client = clientFor(dv, colname, rr);
+    if (col && client && count && items && enabled && answers(client, col->custommenu_setmsg))
+        object_method(client, col->custommenu_setmsg, colname, rr, count, items, enabled);
+    if (count && items && !*items)
+        *count = 0;
+}
+
+void jdataview_cellcolumnmenuresult(t_object *dv, t_symbol *colname, t_rowref rr, long result)
+{
+    t_jcolumn *col = columnOf(dv, colname);
+    t_object *client = clientFor(dv, colname, rr);
+    if (col && client && answers(client, col->custommenu_resultmsg))
+        object_method(client, col->custommenu_resultmsg, colname, rr, P(result));
+}
