@@ -14,6 +14,7 @@
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
+#include "kiv/jboxgeometry.h"
 #include "kiv/jsvg.h"
 #include "kiv/mgraphics.h"
 #include "kiv/obex.h"
@@ -186,10 +187,10 @@ void textHandler(t_mgraphics *x, t_symbol *s, long ac, t_atom *av)
     t_symbol *text = atom_getsym(av);
     if (!text)
         return;
-    if (std::strcmp(s->s_name, "show_text") == 0)
-        jgraphics_show_text(x->jgraphics, text->s_name);
+    if (std::strcmp(s->name, "show_text") == 0)
+        jgraphics_show_text(x->jgraphics, text->name);
     else
-        jgraphics_text_path(x->jgraphics, text->s_name);
+        jgraphics_text_path(x->jgraphics, text->name);
 }
 
 void matrixHandler(t_mgraphics *x, t_symbol *s, long ac, t_atom *av)
@@ -203,7 +204,7 @@ void matrixHandler(t_mgraphics *x, t_symbol *s, long ac, t_atom *av)
     }
     t_jmatrix m;
     jgraphics_matrix_init(&m, v[0], v[1], v[2], v[3], v[4], v[5]);
-    if (std::strcmp(s->s_name, "transform") == 0)
+    if (std::strcmp(s->name, "transform") == 0)
         jgraphics_transform(x->jgraphics, &m);
     else
         jgraphics_set_matrix(x->jgraphics, &m);
@@ -281,13 +282,13 @@ void callDrawing(void (*fn)(), t_jgraphics *g, const double *v, int n)
 void mgraphics_call_jgraphics_method(t_mgraphics *x, t_symbol *s, long ac, t_atom *av)
 {
     t_object *found = nullptr;
-    if (!s_methods || hashtab_lookup(s_methods, s, &found) != KIV_ERR_NONE || !found) {
-        kiv_error("mgraphics: %s is an unrecognized method", s ? s->s_name : "");
+    if (!s_methods || hashtab_lookup(s_methods, s, &found) != KERNEL_ERR_NONE || !found) {
+        kiv_error("mgraphics: %s is an unrecognized method", s ? s->name : "");
         return;
     }
     const auto *info = reinterpret_cast<const MethodInfo *>(found);
     if (ac < info->argc) {
-        kiv_error("mgraphics: not enough arguments for %s", info->name->s_name);
+        kiv_error("mgraphics: not enough arguments for %s", info->name->name);
         return;
     }
     if (!x->jgraphics) {
@@ -434,7 +435,7 @@ void mgraphics_select_font_face(t_mgraphics *x, t_symbol *, long ac, t_atom *av)
         else if (w == s_bold)
             weight = 1;
     }
-    jgraphics_select_font_face(x->jgraphics, family ? family->s_name : "", slant, weight);
+    jgraphics_select_font_face(x->jgraphics, family ? family->name : "", slant, weight);
 }
 
 t_atom_long mgraphics_font_extents(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom *rv)
@@ -454,7 +455,7 @@ t_atom_long mgraphics_text_measure(t_mgraphics *x, t_symbol *, long ac, t_atom *
         return -1;
     t_symbol *text = atom_getsym(av);
     double v[2] = {0, 0};
-    jgraphics_text_measure(x->jgraphics, text ? text->s_name : "", &v[0], &v[1]);
+    jgraphics_text_measure(x->jgraphics, text ? text->name : "", &v[0], &v[1]);
     answerFloats(rv, v, 2);
     return 0;
 }
@@ -476,7 +477,7 @@ t_atom_long mgraphics_getfontlist(t_mgraphics *x, t_symbol *, long, t_atom *, t_
         return -1;
     }
     const long n = count < 512 ? count : 512;
-    auto *atoms = static_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * size_t(n)));
+    auto *atoms = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * size_t(n)));
     if (atoms) {
         for (long i = 0; i < n; ++i)
             atom_setsym(atoms + i, list[i]);

@@ -186,7 +186,7 @@ void *svg_new(t_symbol *, long ac, t_atom *av)
     if (!x || ac < 1 || !av)
         return x;
     t_symbol *s = atom_getsym(av);
-    const char *text = s ? s->s_name : "";
+    const char *text = s ? s->name : "";
     if (looksLikeXml(text)) {
         x->drawing = jsvg_create_from_xmlstring(text);
         if (!x->drawing)
@@ -224,7 +224,7 @@ t_atom_long svg_getsize(t_mgraphics_svg *x, void *, long *ac, t_atom **av)
     if (!ac || !av)
         return -1;
     if (!*ac || !*av) {
-        *av = static_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * 2));
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * 2));
         if (!*av) {
             *ac = 0;
             return -1;

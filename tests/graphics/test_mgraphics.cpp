@@ -13,6 +13,8 @@
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
+#include "kiv/obex.h"
+#include "kiv/sysmem.h"
 #include "kiv/mgraphics.h"
 #include "kiv/obj.h"
 #include "kiv/objsys.h"
@@ -51,6 +53,8 @@ struct MG {
     t_object *x = nullptr;
     explicit MG(Atoms args = {})
     {
+        static const bool ready = (obex_init(), true);
+        (void)ready;
         mgraphics_initclass();
         x = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("mgraphics"), long(args.v.size()),
                                                      args.v.data()));
@@ -81,7 +85,7 @@ struct MG {
         t_atom rv;
         atom_setlong(&rv, 0);
         object_method_typed(x, gensym(msg), 0, nullptr, &rv);
-        return atom_gettype(&rv) == A_SYM ? atom_getsym(&rv)->s_name : "";
+        return atom_gettype(&rv) == A_SYM ? atom_getsym(&rv)->name : "";
     }
     t_jsurface *surface() { return static_cast<t_jsurface *>(object_method(x, gensym("get_surface_private"))); }
     juce::Colour at(int px, int py) { return surface()->image.getPixelAt(px, py); }
@@ -115,7 +119,7 @@ TEST(Mgraphics, CreationSizes)
         EXPECT_EQ(m.size(), (std::vector<long>{c.w, c.h}));
     }
     // Made for a box: no surface, no context, no size; drawing says so.
-    t_object *box = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("atomarray"), 0, nullptr));
+    t_object *box = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("mgraphics_path"), 0, nullptr));
     MG forBox(Atoms{}.obj(box));
     EXPECT_EQ(forBox.surface(), nullptr);
     EXPECT_EQ(forBox.size(), (std::vector<long>{0, 0}));
@@ -189,7 +193,8 @@ TEST(Mgraphics, DispatcherErrorsAndOddNumbers)
     m.send("set_source_rgb", {1, 0, 0});
     m.send("arc", {20, 20, 10, 0});
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"mgraphics: not enough arguments for arc"}));
-    EXPECT_TRUE(m.ask("fill_extents") == (std::vector<double>{0, 0, 0, 0})) << "arc drew nothing";
+    m.send("stroke");
+    EXPECT_EQ(m.at(30, 20).getAlpha(), 0) << "arc added nothing";
 
     // A selector reaching the dispatcher without a record of its own.
     cap.clear();
@@ -282,7 +287,7 @@ TEST(Mgraphics, ImageArguments)
 
 TEST(Mgraphics, SvgAndPatternCompanions)
 {
-    mgraphics_initclass();
+    MG first;
     const char *xml = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'>"
                       "<rect x='0' y='0' width='20' height='10' fill='#ff0000'/></svg>";
     t_atom a;
@@ -334,11 +339,11 @@ TEST(Mgraphics, SvgAndPatternCompanions)
     EXPECT_EQ(object_classname(pat), gensym("mgraphics_pattern"));
     t_atom s;
     object_method_typed(pat, gensym("get_type"), 0, nullptr, &s);
-    EXPECT_STREQ(atom_getsym(&s)->s_name, "solid");
+    EXPECT_STREQ(atom_getsym(&s)->name, "solid");
     Atoms ext = Atoms{}.sym("sideways");
     object_method_typed(pat, gensym("set_extend"), 1, ext.v.data(), nullptr);
     object_method_typed(pat, gensym("get_extend"), 0, nullptr, &s);
-    EXPECT_STREQ(atom_getsym(&s)->s_name, "none");
+    EXPECT_STREQ(atom_getsym(&s)->name, "none");
     m.send("set_source", Atoms{}.obj(pat));
     m.send("paint");
     EXPECT_EQ(m.at(3, 3).getBlue(), 255);
