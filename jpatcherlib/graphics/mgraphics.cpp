@@ -12,7 +12,6 @@
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
-#include "kiv/hashtab.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxgeometry.h"
 #include "kiv/jsvg.h"
@@ -55,7 +54,37 @@ struct MethodInfo {
 };
 
 t_class *s_mgraphicsClass = nullptr;
-t_hashtab *s_methods = nullptr;   // name -> MethodInfo (data, never freed)
+
+// The table methods by selector: filled once at start-up and only read
+// afterwards, so the probe takes no lock (open addressing on the symbol's
+// address; 128 slots for the 47 records).
+class MethodTable {
+public:
+    void add(const MethodInfo &info)
+    {
+        for (size_t i = slotOf(info.name);; i = (i + 1) & kMask)
+            if (!slots[i].name) {
+                slots[i] = info;
+                return;
+            }
+    }
+    const MethodInfo *find(const t_symbol *name) const
+    {
+        for (size_t i = slotOf(name);; i = (i + 1) & kMask) {
+            if (slots[i].name == name)
+                return &slots[i];
+            if (!slots[i].name)
+                return nullptr;
+        }
+    }
+
+private:
+    static constexpr size_t kMask = 127;
+    static size_t slotOf(const t_symbol *s) { return (reinterpret_cast<uintptr_t>(s) >> 4) & kMask; }
+    MethodInfo slots[kMask + 1] = {};
+};
+
+MethodTable *s_methods = nullptr;
 
 t_symbol *s_butt, *s_round, *s_square, *s_miter, *s_bevel, *s_bold, *s_italic, *s_none, *s_repeat, *s_reflect,
     *s_pad, *s_solid, *s_surface, *s_linear, *s_radial, *s_get_image_surface, *s_sketch_image, *s_mgraphics_pattern,
@@ -77,8 +106,13 @@ double cleanDouble(double v)
 
 void doublesFromAtoms(double *values, long n, const t_atom *atoms)
 {
-    for (long i = 0; i < n; ++i)
-        values[i] = cleanDouble(atom_getfloat(atoms + i));
+    for (long i = 0; i < n; ++i) {
+        const t_atom *a = atoms + i;
+        const double v = a->a_type == A_FLOAT  ? double(a->a_w.w_float)
+                         : a->a_type == A_LONG ? double(a->a_w.w_long)
+                                               : atom_getfloat(a);
+        values[i] = cleanDouble(v);
+    }
 }
 
 struct Frame {
@@ -281,12 +315,11 @@ void callDrawing(void (*fn)(), t_jgraphics *g, const double *v, int n)
 
 void mgraphics_call_jgraphics_method(t_mgraphics *x, t_symbol *s, long ac, t_atom *av)
 {
-    t_object *found = nullptr;
-    if (!s_methods || hashtab_lookup(s_methods, s, &found) != KERNEL_ERR_NONE || !found) {
+    const MethodInfo *info = s_methods && s ? s_methods->find(s) : nullptr;
+    if (!info) {
         kiv_error("mgraphics: %s is an unrecognized method", s ? s->name : "");
         return;
     }
-    const auto *info = reinterpret_cast<const MethodInfo *>(found);
     if (ac < info->argc) {
         kiv_error("mgraphics: not enough arguments for %s", info->name->name);
         return;
@@ -870,11 +903,9 @@ extern "C" void mgraphics_initclass(void)
     mgraphics_companions_initclasses();
 
     // The table is filled once and only read afterwards.
-    s_methods = hashtab_new(29);
-    for (const TableRow &row : kTable) {
-        auto *info = new MethodInfo{gensym(row.name), row.fn, row.conv, row.handler, row.argc, row.autofill};
-        hashtab_storeflags(s_methods, info->name, reinterpret_cast<t_object *>(info), OBJ_FLAG_DATA);
-    }
+    s_methods = new MethodTable;
+    for (const TableRow &row : kTable)
+        s_methods->add({gensym(row.name), row.fn, row.conv, row.handler, row.argc, row.autofill});
 
     gensym("atomarray");
     s_butt = gensym("butt");
