@@ -794,8 +794,10 @@ void *mgraphics_new(t_symbol *, long ac, t_atom *av)
         if (h <= 0)
             h = 1;
     }
-    // The same limit as every other image surface made from outside numbers.
-    x->surface = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, int(w), int(h));
+    // Sides beyond the drawing interface's limit make no surface (and no
+    // context); they must not wrap around into a small int on the way.
+    auto side = [](long v) { return int(v > JGRAPHICS_MAX_IMAGE_SIDE ? JGRAPHICS_MAX_IMAGE_SIDE + 1 : v); };
+    x->surface = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, side(w), side(h));
     if (x->surface)
         x->jgraphics = jgraphics_create(x->surface);
     x->size[0] = w;

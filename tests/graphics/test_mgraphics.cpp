@@ -118,6 +118,15 @@ TEST(Mgraphics, CreationSizes)
         EXPECT_EQ(jgraphics_image_surface_get_height(m.surface()), c.h);
         EXPECT_EQ(m.size(), (std::vector<long>{c.w, c.h}));
     }
+    // Beyond the image limit (and past what an int holds): no surface, no context.
+    for (double side : {16385.0, 4294967297.0}) {
+        MG big({side, 10});
+        EXPECT_EQ(big.surface(), nullptr) << side;
+        kivtest::PostCapture cap;
+        big.send("paint");
+        EXPECT_EQ(cap.texts(), (std::vector<std::string>{"mgraphics: no jgraphics context"}));
+    }
+
     // Made for a box: no surface, no context, no size; drawing says so.
     t_object *box = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("mgraphics_path"), 0, nullptr));
     MG forBox(Atoms{}.obj(box));
