@@ -127,18 +127,20 @@ TEST_F(Sectioned, PointerOverTableRowsReportsCellsOfItemRowsOnly)
     move(150, rowY(6));  // item 1 of section 1
     move(150, top - 10); // over the column header
     canvastest::Harness::pump(20);
-    EXPECT_EQ(model.log, (std::vector<std::string>{"enter 0 1 2", "move 0 1 3", "exit 0 1 2", "enter 1 1 2",
-                                                   "exit 1 1 2"}));
+    // The library follows each entry with a move at the same point.
+    EXPECT_EQ(model.log, (std::vector<std::string>{"enter 0 1 2", "move 0 1 2", "move 0 1 3", "exit 0 1 2",
+                                                   "enter 1 1 2", "move 1 1 2", "exit 1 1 2"}));
 
     model.log.clear();
     click(50, rowY(5));
-    EXPECT_EQ(model.log, (std::vector<std::string>{"selected 1 0", "clicked 1 0 1"}));
+    EXPECT_EQ(model.log,
+              (std::vector<std::string>{"enter 1 0 1", "move 1 0 1", "selected 1 0", "clicked 1 0 1"}));
     EXPECT_EQ(table.getSelectedRow(), 5);
 
     // The triangle of the first header closes its section.
     model.log.clear();
     click(10, rowY(0));
-    EXPECT_EQ(model.log, (std::vector<std::string>{"setopen 0 0"}));
+    EXPECT_EQ(model.log, (std::vector<std::string>{"exit 1 0 1", "setopen 0 0"}));
     EXPECT_EQ(table.getNumRows(), 4);
     click(10, rowY(0));
     EXPECT_EQ(table.getNumRows(), 7);
