@@ -58,8 +58,10 @@ void HierarchicalListBoxModel::drawMoreOrLess(void *section, juce::Graphics &g, 
 // ---- list box ----
 
 HierarchicalListBox::HierarchicalListBox(juce::String const &name, HierarchicalListBoxModel *model)
-    : juce::ListBox(name, this), model_(model)
+    : juce::ListBox(name, nullptr), model_(model)
 {
+    // The model base is built after the list box base: hand it over only now.
+    juce::ListBox::setModel(this);
     if (model_ != nullptr)
         setRowHeight(model_->getRowHeight());
     colourChanged();

@@ -41,8 +41,10 @@ private:
 };
 
 HierarchicalTableListBox::HierarchicalTableListBox(juce::String const &name, HierarchicalTableListBoxModel *model)
-    : juce::TableListBox(name, this), model_(model), rowListener_(std::make_unique<RowMouseListener>(*this))
+    : juce::TableListBox(name, nullptr), model_(model), rowListener_(std::make_unique<RowMouseListener>(*this))
 {
+    // The table model base is built after the table base: hand it over only now.
+    juce::TableListBox::setModel(this);
     if (model_ != nullptr)
         setRowHeight(model_->getRowHeight());
     colourChanged();
@@ -52,6 +54,10 @@ HierarchicalTableListBox::~HierarchicalTableListBox()
 {
     // Row components go with the base; nothing may reach this part of the object then.
     juce::TableListBox::setModel(nullptr);
+    if (auto *content = getViewport()->getViewedComponent())
+        for (auto *holder : content->getChildren())
+            for (auto *row : holder->getChildren())
+                row->removeMouseListener(rowListener_.get());
 }
 
 void HierarchicalTableListBox::setHierarchicalModel(HierarchicalTableListBoxModel *model)
