@@ -117,6 +117,8 @@ void apply_mode(t_sketch *x, long mode)
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl.Enable(GL_BLEND);
     gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // The software renderer works lazily: the white is in the buffer now.
+    gl.Finish();
 }
 
 void rebuild(t_sketch *x)
