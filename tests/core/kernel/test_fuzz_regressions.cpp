@@ -33,6 +33,7 @@
 #include "fuzz/fuzzcases_menubar.cpp"
 #include "fuzz/fuzzcases_swatches.cpp"
 #include "fuzz/fuzzcases_fontlist.cpp"
+#include "fuzz/fuzzcases_sketchimage.cpp"
 
 namespace {
 
@@ -65,6 +66,7 @@ const Target kTargets[] = {
     {"menubar", kivfuzz::runMenubar},
     {"swatches", kivfuzz::runSwatches},
     {"fontlist", kivfuzz::runFontlist},
+    {"sketchimage", kivfuzz::runSketchimage},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
