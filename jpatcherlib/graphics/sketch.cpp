@@ -244,7 +244,7 @@ void *sketch_getoffscreen(t_sketch *x)
         if (prev != x->context)
             sketch_setcontext_sys(prev);
     }
-    return sketch_native_image_getplatformimage(x->image);
+    return x->image->platformimage;
 }
 
 void sketch_nofsaa(t_sketch *x, long v)

@@ -112,10 +112,6 @@ long sketch_native_image_getheight(t_sketch_native_image *image) { return image 
 long sketch_native_image_getrowstride(t_sketch_native_image *image) { return image ? image->rowstride : -1; }
 unsigned char *sketch_native_image_getdata(t_sketch_native_image *image) { return image ? image->pixels : nullptr; }
 long sketch_native_image_getformat(t_sketch_native_image *) { return 0; }
-void *sketch_native_image_getplatformimage(t_sketch_native_image *image)
-{
-    return image ? image->platformimage : nullptr;
-}
 
 long sketch_native_image_getpixelfloat(t_sketch_native_image *image, long x, long y, float *rgba)
 {

@@ -46,7 +46,7 @@ TEST(SketchNativeImage, LayoutAndZeroedPixels)
         EXPECT_EQ(sketch_native_image_getwidth(n.im), k.w);
         for (long i = 0; i < k.stride * k.h; ++i)
             ASSERT_EQ(n.im->pixels[i], 0) << "byte " << i;
-        EXPECT_NE(sketch_native_image_getplatformimage(n.im), nullptr);
+        EXPECT_NE(n.im->platformimage, nullptr);
     }
     // Sides the drawing interface cannot hold are refused.
     for (auto [w, h] : {std::pair{0L, 5L}, {5L, -1L}, {16385L, 1L}})
