@@ -50,6 +50,8 @@ int runMgraphicsSvg(const uint8_t *data, size_t size);
 int runSwatches(const uint8_t *data, size_t size);
 // A font list (recentfonts.kivfonts) read by the font panel and written back.
 int runFontlist(const uint8_t *data, size_t size);
+// An image file read by a sketch_image.
+int runSketchimage(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -45,7 +45,6 @@ KIV_EXPORT long sketch_native_image_getheight(t_sketch_native_image *image);
 KIV_EXPORT long sketch_native_image_getrowstride(t_sketch_native_image *image);
 KIV_EXPORT unsigned char *sketch_native_image_getdata(t_sketch_native_image *image);
 KIV_EXPORT long sketch_native_image_getformat(t_sketch_native_image *image);
-KIV_EXPORT void *sketch_native_image_getplatformimage(t_sketch_native_image *image);
 KIV_EXPORT long sketch_native_image_getpixelfloat(t_sketch_native_image *image, long x, long y, float *rgba);
 KIV_EXPORT long sketch_native_image_setpixelfloat(t_sketch_native_image *image, long x, long y, const float *rgba);
 KIV_EXPORT long sketch_native_image_getpixelchar(t_sketch_native_image *image, long x, long y, unsigned char *rgba);

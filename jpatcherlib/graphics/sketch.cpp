@@ -117,6 +117,8 @@ void apply_mode(t_sketch *x, long mode)
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl.Enable(GL_BLEND);
     gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // The software renderer works lazily: the white is in the buffer now.
+    gl.Finish();
 }
 
 void rebuild(t_sketch *x)
@@ -242,7 +244,7 @@ void *sketch_getoffscreen(t_sketch *x)
         if (prev != x->context)
             sketch_setcontext_sys(prev);
     }
-    return sketch_native_image_getplatformimage(x->image);
+    return x->image->platformimage;
 }
 
 void sketch_nofsaa(t_sketch *x, long v)

@@ -112,10 +112,6 @@ long sketch_native_image_getheight(t_sketch_native_image *image) { return image 
 long sketch_native_image_getrowstride(t_sketch_native_image *image) { return image ? image->rowstride : -1; }
 unsigned char *sketch_native_image_getdata(t_sketch_native_image *image) { return image ? image->pixels : nullptr; }
 long sketch_native_image_getformat(t_sketch_native_image *) { return 0; }
-void *sketch_native_image_getplatformimage(t_sketch_native_image *image)
-{
-    return image ? image->platformimage : nullptr;
-}
 
 long sketch_native_image_getpixelfloat(t_sketch_native_image *image, long x, long y, float *rgba)
 {
@@ -244,6 +240,33 @@ long sketch_native_image_copypixels(t_sketch_native_image *dst, t_sketch_native_
     alpha = std::clamp(alpha, 0.0, 1.0);
     const long A = (long)(alpha * (ignoreAlpha ? 255.0 : 256.0));
     const long sstep = srcDoubled ? 2 : 1, dstep = dstDoubled ? 2 : 1;
+    if (!srcDoubled && !dstDoubled) {
+        // One to one: row loops the compiler can vectorise.
+        for (long y = 0; y < ch; ++y) {
+            const unsigned char *sp = pixel(src, sx, sy + y);
+            unsigned char *dp = pixel(dst, dx, dy + y);
+            if (!blend && !ignoreAlpha) {
+                std::memcpy(dp, sp, size_t(cw) * 4);
+                continue;
+            }
+            for (long x = 0; x < cw; ++x, sp += 4, dp += 4) {
+                if (!blend) {
+                    dp[0] = sp[0];
+                    dp[1] = sp[1];
+                    dp[2] = sp[2];
+                    dp[3] = (unsigned char)std::min(A, 255L);
+                    continue;
+                }
+                unsigned a = ignoreAlpha ? unsigned(A) : (unsigned(sp[3]) * unsigned(A)) >> 8;
+                a += (a == 255);
+                const unsigned na = 256 - a;
+                dp[0] = (unsigned char)((sp[0] * a + dp[0] * na) >> 8);
+                dp[1] = (unsigned char)((sp[1] * a + dp[1] * na) >> 8);
+                dp[2] = (unsigned char)((sp[2] * a + dp[2] * na) >> 8);
+            }
+        }
+        return 0;
+    }
 
     for (long y = 0; y < ch; ++y) {
         for (long x = 0; x < cw; ++x) {

@@ -34,6 +34,7 @@
 #include "fuzz/fuzzcases_mgraphics.cpp"
 #include "fuzz/fuzzcases_swatches.cpp"
 #include "fuzz/fuzzcases_fontlist.cpp"
+#include "fuzz/fuzzcases_sketchimage.cpp"
 
 namespace {
 
@@ -67,6 +68,7 @@ const Target kTargets[] = {
     {"swatches", kivfuzz::runSwatches},
     {"fontlist", kivfuzz::runFontlist},
     {"mgraphicssvg", kivfuzz::runMgraphicsSvg},
+    {"sketchimage", kivfuzz::runSketchimage},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
