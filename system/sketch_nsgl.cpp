@@ -8,6 +8,7 @@
 #include <GL/osmesa.h>
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -69,6 +70,29 @@ struct Context {
     GLint rowPixels = 0;
 };
 
+// The software renderer's screen is made with the first context. Sketches
+// draw small scenes and finish after each drawing message: its worker
+// threads cost more in hand-overs than they draw (1,000 short lines: 250 ms
+// with eight, 50 ms drawing on the calling thread). So the first context is
+// made without them unless LP_NUM_THREADS says otherwise; the variable is put
+// back at once, so that nothing else (GLX's renderer) sees the change.
+OSMesaContext create_first(const OSMesa *m, const PixelFormat &f, OSMesaContext shared)
+{
+    static std::once_flag once;
+    OSMesaContext ctx = nullptr;
+    bool made = false;
+    std::call_once(once, [&] {
+        const bool set = std::getenv("LP_NUM_THREADS") != nullptr;
+        if (!set)
+            setenv("LP_NUM_THREADS", "0", 0);
+        ctx = m->createContextExt(OSMESA_BGRA, f.depthBits, f.stencilBits, f.accumBits, shared);
+        if (!set)
+            unsetenv("LP_NUM_THREADS");
+        made = true;
+    });
+    return made ? ctx : m->createContextExt(OSMESA_BGRA, f.depthBits, f.stencilBits, f.accumBits, shared);
+}
+
 // GL contexts are current per thread.
 thread_local Context *s_current = nullptr;
 
@@ -110,7 +134,7 @@ void *sketch_nsglCreateContext(void *format, void *share)
     if (!c)
         return nullptr;
     OSMesaContext shared = share ? static_cast<Context *>(share)->ctx : nullptr;
-    c->ctx = m->createContextExt(OSMESA_BGRA, f.depthBits, f.stencilBits, f.accumBits, shared);
+    c->ctx = create_first(m, f, shared);
     if (!c->ctx) {
         delete c;
         return nullptr;

@@ -31,8 +31,10 @@
 #include "fuzz/fuzzcases_interface.cpp"
 #include "fuzz/fuzzcases_clues.cpp"
 #include "fuzz/fuzzcases_menubar.cpp"
+#include "fuzz/fuzzcases_mgraphics.cpp"
 #include "fuzz/fuzzcases_swatches.cpp"
 #include "fuzz/fuzzcases_fontlist.cpp"
+#include "fuzz/fuzzcases_sketchimage.cpp"
 #include "fuzz/fuzzcases_bpatcher.cpp"
 
 namespace {
@@ -66,6 +68,8 @@ const Target kTargets[] = {
     {"menubar", kivfuzz::runMenubar},
     {"swatches", kivfuzz::runSwatches},
     {"fontlist", kivfuzz::runFontlist},
+    {"mgraphicssvg", kivfuzz::runMgraphicsSvg},
+    {"sketchimage", kivfuzz::runSketchimage},
     {"bpatcher", kivfuzz::runBpatcher},
 };
 
