@@ -50,7 +50,10 @@ void errorLoading(t_jbpatcher *x, const char *name)
 {
     char text[MAX_PATH_CHARS + 256];
     snprintf_tr(text, sizeof text, "bpatcher: error loading patcher %s", name ? name : "");
-    object_error(&x->b.b_ob, "%s", text);
+    // The console names the poster already; the text must not say it twice.
+    const char *prefix = "bpatcher: ";
+    const char *shown = std::strncmp(text, prefix, std::strlen(prefix)) == 0 ? text + std::strlen(prefix) : text;
+    object_error(&x->b.b_ob, "%s", shown);
 }
 
 
