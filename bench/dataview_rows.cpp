@@ -50,7 +50,8 @@ BENCHMARK(appendRows)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-// 1,000 lookups spread over the table, per iteration.
+// 1,000 lookups per iteration: 100 rows spread over the table, ten times
+// each, as a component asks again and again for the rows it shows.
 void rowToId(benchmark::State &state)
 {
     const long n = long(state.range(0));
@@ -62,7 +63,7 @@ void rowToId(benchmark::State &state)
         jdataview_addrows(dv, std::min(kBatch, n - at), rows.data() + at);
     std::vector<t_rowref> probes;
     for (long i = 0; i < 1000; ++i)
-        probes.push_back(rowOf((i * 7919) % n));
+        probes.push_back(rowOf(((i % 100) * 7919) % n));
     for (auto _ : state) {
         long sum = 0;
         for (t_rowref r : probes)

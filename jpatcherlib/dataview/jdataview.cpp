@@ -500,8 +500,7 @@ void jdataview_addrowstosection(t_object *dv, t_jdv_section *s, long count, t_ro
     t_jdataview *x = dvOf(dv);
     if (!x || !s)
         return;
-    for (long i = 0; rrs && i < count; ++i)
-        indexmap_append(s->rows, rrs[i]);
+    indexmap_append_multi(s->rows, count, rrs);
     jdataview_notify(x, gensym("numrowschanged"), nullptr);
 }
 

@@ -46,7 +46,7 @@ TEST_F(IndexMap, GrowsInStepsAndFindsEveryItemBothWays)
     EXPECT_EQ(m->capacity, 100);
     for (long i = 1; i <= 101; ++i)
         indexmap_append(m, D(i));
-    EXPECT_EQ(m->capacity, 200) << "one growth by 100";
+    EXPECT_EQ(m->capacity, 200) << "grown once";
     const std::vector<long> all = items();
     ASSERT_EQ(all.size(), 101u);
     for (long i = 0; i < 101; ++i)
@@ -56,6 +56,28 @@ TEST_F(IndexMap, GrowsInStepsAndFindsEveryItemBothWays)
     long at = 5;
     EXPECT_NE(indexmap_indexfromdata(m, D(999), &at), KERNEL_ERR_NONE);
     EXPECT_EQ(at, 5);
+}
+
+TEST_F(IndexMap, ThousandsOfItemsStayFoundThroughGrowthAndDeletes)
+{
+    // Row references as they come: small integers and pointers 16 bytes apart.
+    std::vector<long> kept;
+    for (long i = 1; i <= 6000; ++i)
+        indexmap_append(m, D(i % 2 ? i : 0x10000 + 16 * i));
+    std::vector<void *> gone;
+    for (long i = 0; i < indexmap_getsize(m); i += 3)
+        gone.push_back(indexmap_datafromindex(m, i));
+    indexmap_delete_multi(m, long(gone.size()), gone.data());
+    for (long i = 0; i < 200; ++i)
+        EXPECT_EQ(indexmap_delete(m, indexmap_datafromindex(m, i)), 0);
+    EXPECT_EQ(indexmap_getsize(m), 6000 - 2000 - 200);
+    const std::vector<long> all = items(); // each found at its index
+    for (void *d : gone) {
+        long at = -1;
+        EXPECT_NE(indexmap_indexfromdata(m, d, &at), KERNEL_ERR_NONE);
+    }
+    for (size_t i = 1; i < all.size(); ++i)
+        ASSERT_NE(all[i - 1], all[i]);
 }
 
 TEST_F(IndexMap, AnItemAppendedTwiceIsHeldOnce)
