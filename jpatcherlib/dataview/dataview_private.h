@@ -27,9 +27,10 @@ typedef struct _indexmap_entry t_indexmap_entry;
 
 struct _indexmap {
     t_object ob;
-    std::unordered_map<void *, t_indexmap_entry *> *lookup; // item to its entry
-    t_indexmap_entry **entries;                             // in index order
-    long capacity;
+    t_indexmap_entry **lookup; // item (entry->data) to its entry; open addressing, null: free slot
+    long slotcount;            // starts at 1,021, grows to keep the table at most half full
+    t_indexmap_entry **entries; // in index order
+    long capacity;              // room in entries; doubles as it fills
     long count;
     std::mutex *mutex; // changes only; readers take none
 };
@@ -224,6 +225,8 @@ void jdataview_forgetcomponent(t_object *dv, kiv::dataview::DataViewComponentHos
 void jdataview_notify(t_jdataview *dv, symbol *name, void *arg);
 // The sort record of the sort in progress.
 t_sortrec *jdataview_getsortrec(void);
+// Appends the items in order under one lock (those held already are left).
+extern "C" void indexmap_append_multi(t_indexmap *x, long count, void **data);
 // A new column's defaults, with the next id.
 void jcolumn_fill(t_jcolumn *c);
 // 1 forward, 0 backward.

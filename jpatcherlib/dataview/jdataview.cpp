@@ -170,8 +170,8 @@ void jdataview_free(t_jdataview *x)
 {
     if (!x->sections)
         return;
-    delete x->columnsbyname;
-    x->columnsbyname = nullptr;
+    // The components hear of it while the data view is still whole: a
+    // handler may ask it about its columns.
     if (x->components) {
         if (x->inchange)
             jdataview_notify(x, gensym("wantfree"), nullptr);
@@ -180,6 +180,8 @@ void jdataview_free(t_jdataview *x)
         delete x->components;
         x->components = nullptr;
     }
+    delete x->columnsbyname;
+    x->columnsbyname = nullptr;
     delete x->columnsbyid;
     x->columnsbyid = nullptr;
     for (t_jcolumn *c : *x->columns)
@@ -498,8 +500,7 @@ void jdataview_addrowstosection(t_object *dv, t_jdv_section *s, long count, t_ro
     t_jdataview *x = dvOf(dv);
     if (!x || !s)
         return;
-    for (long i = 0; rrs && i < count; ++i)
-        indexmap_append(s->rows, rrs[i]);
+    indexmap_append_multi(s->rows, count, rrs);
     jdataview_notify(x, gensym("numrowschanged"), nullptr);
 }
 
