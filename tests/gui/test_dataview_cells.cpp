@@ -45,6 +45,7 @@ struct TestOwner : kiv::DataTableCellOwner {
     bool editable = true;
     long clampAt = 0; // nonzero: integer values above it are kept at it
     std::vector<std::string> log;
+    bool logHover = false; // cell entries and exits go to the log too
     bool menuShowing = false;
 
     void setValue(const std::string &t)
@@ -64,11 +65,13 @@ struct TestOwner : kiv::DataTableCellOwner {
     }
     void mouseEnteredSectionCell(void *, int, int column, const juce::MouseEvent &) override
     {
-        log.push_back("enter " + std::to_string(column));
+        if (logHover)
+            log.push_back("enter " + std::to_string(column));
     }
     void mouseExitedSectionCell(void *, int, int column, const juce::MouseEvent &) override
     {
-        log.push_back("exit " + std::to_string(column));
+        if (logHover)
+            log.push_back("exit " + std::to_string(column));
     }
     bool shouldDrawBottomLine(void *, int, int) override { return false; }
     long getSectionCellText(void *, int, int, char *buffer, long size) override
@@ -202,7 +205,10 @@ struct CellScreen : ::testing::Test {
         cell->setSectionRowAndColumn(nullptr, 3, 7);
         top->addToDesktop(0);
         top->setVisible(true);
-        WindowHarness::pump(60);
+        top->toFront(true);
+        // A menu opened before the window has the focus closes at once.
+        WindowHarness::pumpUntil([] { return juce::Process::isForegroundProcess(); });
+        WindowHarness::pump(40);
         owner.log.clear();
     }
 
@@ -281,21 +287,19 @@ public:
             juce::PopupMenu::dismissAllActiveMenus();
             return;
         }
-        const auto at = menu->getLocalPoint(target, target->getLocalBounds().getCentre()).toFloat();
-        auto *peer = menu->getPeer();
-        auto t = juce::Time::currentTimeMillis();
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, {}, 1.0f, 0.0f, t);
-        juce::Timer::callAfterDelay(150, [peer, at, t] {
-            auto &dd = juce::Desktop::getInstance();
-            for (int i = 0; i < dd.getNumComponents(); ++i)
-                if (dd.getComponent(i)->getPeer() == peer) {
-                    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
-                                           juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f,
-                                           t + 200);
-                    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, {}, 1.0f, 0.0f,
-                                           t + 260);
-                    return;
-                }
+        // Down to the item from the top, then return picks it.
+        const int index = items.indexOf(pick);
+        for (int i = 0; i <= index; ++i)
+            menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+        juce::Component::SafePointer<juce::Component> alive(menu);
+        juce::Timer::callAfterDelay(100, [alive] {
+            if (alive)
+                alive->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+            // A menu still open picked nothing: close it (only this one).
+            juce::Timer::callAfterDelay(300, [alive] {
+                if (alive)
+                    juce::PopupMenu::dismissAllActiveMenus();
+            });
         });
     }
     juce::String pick;
@@ -326,10 +330,15 @@ TEST_F(CellScreen, EnteringAChildReportsTheCell)
 {
     owner.setValue("0");
     show(kiv::kCellCheckBox, 0);
-    mouse({100, 12}, {});
+    mouse({-5, -5}, {});
     WindowHarness::pump(20);
-    ASSERT_FALSE(owner.log.empty());
-    EXPECT_EQ(owner.log.front(), "enter 7");
+    owner.logHover = true;
+    mouse({100, 12}, {}); // over the check box, a child of the cell
+    WindowHarness::pump(20);
+    EXPECT_EQ(owner.log, (Log{"enter 7"}));
+    mouse({-5, -5}, {});
+    WindowHarness::pump(20);
+    EXPECT_EQ(owner.log, (Log{"enter 7", "exit 7"}));
 }
 
 TEST_F(CellScreen, ColourCellShowsItsValue)
@@ -361,7 +370,7 @@ TEST_F(CellScreen, ColourFromThePanelIsOneChange)
     c->colourChanged(2, &green);
     c->colourChanged(3, nullptr);
     c->colourChanged(4, nullptr);
-    EXPECT_EQ(owner.log, (Log{"begin", "value 0. 1. 0. 1.", "value 0. 1. 0. 1.", "end"}));
+    EXPECT_EQ(owner.log, (Log{"begin", "value 0.00 1.00 0.00 1.00", "value 0.00 1.00 0.00 1.00", "end"}));
     EXPECT_FALSE(c->isSelectorOpen());
 }
 
@@ -389,7 +398,7 @@ TEST_F(CellScreen, MenuOfOneItemDoesNotOpen)
     click({100, 12});
     WindowHarness::pump(200);
     EXPECT_FALSE(picker.seen);
-    EXPECT_TRUE(owner.log.empty() || owner.log == (Log{"enter 7"}));
+    EXPECT_TRUE(owner.log.empty());
 }
 
 TEST_F(CellScreen, DisabledCellDrawsHalfAlphaArrows)
