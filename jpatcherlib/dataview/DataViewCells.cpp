@@ -7,10 +7,7 @@
 #include "kiv/colorpanel.h"
 #include "kiv/dictionary.h"
 #include "kiv/fontpanel.h"
-#if __has_include("kiv/jdataview.h")
 #include "kiv/jdataview.h"
-#define KIV_HAVE_JDATAVIEW 1
-#endif
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -458,9 +455,7 @@ void MenuCustomComponent::openMenu()
         t_atom a;
         bool set = false;
         if (result == 1) {
-#ifdef KIV_HAVE_JDATAVIEW
             jdataview_updatefontpanelforclient(o.getDataView(), 1);
-#endif
         } else if (clear && result == 2) {
             atom_setsym(&a, gensym(""));
             set = true;

@@ -16,10 +16,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
-#if __has_include("kiv/jdataview.h")
 #include "kiv/jdataview.h"
-#define KIV_HAVE_JDATAVIEW 1
-#endif
 
 namespace kiv {
 
@@ -553,14 +550,10 @@ void LabelCustomComponent::editInModalWindow()
     auto *window = new ModalEditorWindow(dynamic_cast<juce::Component *>(&owner), label.getText(),
                                          juce::String::fromUTF8(description), false);
     juce::Component::SafePointer<LabelCustomComponent> alive(this);
-#ifdef KIV_HAVE_JDATAVIEW
     t_object *dv = owner.getDataView();
     jdataview_entermodalstate(dv, 1);
-#endif
     const int result = window->runModalLoop();
-#ifdef KIV_HAVE_JDATAVIEW
     jdataview_entermodalstate(dv, 0);
-#endif
     if (result != 0 && alive) {
         juce::String text;
         window->getEditorText(text);
