@@ -26,9 +26,11 @@
 #include "kiv/kivapplication.h"
 #include "kiv/jtextfield.h"
 #include "kiv/localize.h"
+#include "kiv/mgraphics.h"
 #include "kiv/objbox.h"
 #include "kiv/post.h"
 #include "kiv/preset.h"
+#include "kiv/qd.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ extern "C" void jpatcher_api_init(void)
     static const Step steps[] = {
         {"jpatcher_syms_init", jpatcher_syms_init},
         {"jgraphics_init", jgraphics_init},
-        // mgraphics_initclass: the scripted drawing object.
+        {"mgraphics_initclass", mgraphics_initclass},
         {"jpatcher_initclass", jpatcher_initclass},
         // Views and their windows: a headless run registers neither, so
         // showing a patcher makes no view and no X connection.
@@ -77,7 +79,8 @@ extern "C" void jpatcher_api_init(void)
         {"jinlet_initclass", jinlet_initclass},
         {"joutlet_initclass", joutlet_initclass},
         {"clipboard_initclass", clipboard_initclass},
-        // jkivwindow_initclass, jweb_initclass, jglbox_initclass, qd_initclass,
+        // jkivwindow_initclass, jweb_initclass, jglbox_initclass,
+        {"qd_initclass", qd_initclass},
         // jbpatcher_initclass,
         {"jpatcherholder_initclass", jpatcherholder_initclass, true},
         {"jgraphics_tester_initclass", jgraphics_tester_initclass},
