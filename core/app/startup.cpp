@@ -69,6 +69,7 @@
 #include "kiv/recent.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
+#include "jpatcherlib/dataview/searchpathwindow.h"
 
 extern "C" {
 
@@ -191,7 +192,7 @@ long kiv_startup(void)
     step("defer_init", defer_init);
     step("obex_init", [] { obex_init(); });
     step("charset_init", [] { charset_init(); });
-    // "filepreferences_initclass": the file-preferences class of the data views.
+    step("filepreferences_initclass", filepreferences_initclass);
     step("jsonreader_initclass", jsonreader_initclass);
     step("jsonwriter_initclass", jsonwriter_initclass);
     step("msg_stack_init", msg_stack_init);

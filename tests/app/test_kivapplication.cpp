@@ -292,7 +292,7 @@ TEST(KernelLife, StartupLogsItsStepsInOrder)
     size_t at = 0;
     for (const char *name :
          {"systhread_init", "mess_init", "utils_init", "defer_init", "obex_init", "charset_init",
-          "jsonreader_initclass", "jsonwriter_initclass", "fileformat_init", "path_init", "m_obj_init",
+          "filepreferences_initclass", "jsonreader_initclass", "jsonwriter_initclass", "fileformat_init", "path_init", "m_obj_init",
           "path_initprefs", "eventcontext_startup", "eventcontext_begin", "sched_init", "fileutils_init",
           "jpatcher_api_init", "sched_midiinit", "path_buildcache", "sched_start", "globalsymbol_initclass",
           "path_setdefault", "kernel_init", "eventreporter_init", "eventcontext_end"}) {
