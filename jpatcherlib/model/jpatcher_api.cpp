@@ -13,6 +13,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
+#include "kiv/jdataview.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
@@ -81,8 +82,10 @@ extern "C" void jpatcher_api_init(void)
         // jbpatcher_initclass,
         {"jpatcherholder_initclass", jpatcherholder_initclass, true},
         {"jgraphics_tester_initclass", jgraphics_tester_initclass},
-        // jdatatest_initclass, indexmap_initclass,
-        // jdataview_initclass, jdatatree_initclass, jinspector_initclass,
+        // jdatatest_initclass,
+        {"indexmap_initclass", indexmap_initclass},
+        {"jdataview_initclass", jdataview_initclass},
+        // jdatatree_initclass, jinspector_initclass,
         // jdrag_initclass, wiretap_initclass: console, web, GL and bpatcher
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.
         {"jbogus_initclass", jbogus_initclass},
