@@ -280,11 +280,21 @@ void copyText(char *buffer, long size, const std::string &text)
     buffer[n] = 0;
 }
 
+void releaseOwner(t_object *windowpatcher, t_object *controller)
+{
+    for (long i = 0;; ++i) {
+        t_object *view = windowpatcher ? jpatcher_getnthview(windowpatcher, i) : nullptr;
+        if (!view)
+            break;
+        if (object_attr_getobj(view, TS("owner")) == controller)
+            object_attr_setobj(view, TS("owner"), nullptr);
+    }
+}
+
 void windowRect(t_object *windowpatcher, double rect[4])
 {
-    t_object *view = windowpatcher ? jpatcher_get_firstview(windowpatcher) : nullptr;
-    if (view && object_attr_getdouble_array(view, TS("rect"), 4, rect) == 4)
-        return;
+    // The patcher's own rectangle: its last window view stored it when it
+    // hid, and the views may be gone already while the patcher is freed.
     t_rect r{rect[0], rect[1], rect[2], rect[3]};
     if (windowpatcher && jpatcher_get_defrect(windowpatcher, &r) == KERNEL_ERR_NONE) {
         rect[0] = r.x, rect[1] = r.y, rect[2] = r.width, rect[3] = r.height;
@@ -699,6 +709,7 @@ void dependenciesFree(t_dependencies *x)
         object_detach_byptr(x, x->viewer);
     }
     if (t_object *p = x->windowpatcher) {
+        releaseOwner(p, &x->ob);
         x->windowpatcher = nullptr;
         object_detach_byptr(x, p);
         object_free(p);
@@ -728,6 +739,7 @@ void *notifyM(t_dependencies *x, symbol *, symbol *msg, void *sender, void *)
     if (msg != S("free"))
         return nullptr;
     if (sender == x->windowpatcher) {
+        releaseOwner(x->windowpatcher, &x->ob);
         savePrefs(x);
         object_detach_byptr(x, x->windowpatcher);
         x->windowpatcher = nullptr; // going already

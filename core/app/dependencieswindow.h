@@ -90,7 +90,11 @@ long firstSelectedRow(t_object *dv);
 // boundary is not needed: cells are shown whole up to their buffer).
 void copyText(char *buffer, long size, const std::string &text);
 
-// The window rectangle of a patcher's first view, else its default one.
+// The window's views stop naming the controller as their owner: it goes
+// before them.
+void releaseOwner(t_object *windowpatcher, t_object *controller);
+
+// The window patcher's rectangle (its view stores it when it hides).
 void windowRect(t_object *windowpatcher, double rect[4]);
 
 } // namespace kiv::toolwindow

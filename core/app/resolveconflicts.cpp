@@ -324,6 +324,7 @@ void controllerFree(t_resolveconflicts *x)
         object_detach_byptr(x, x->viewer);
     }
     if (t_object *p = x->windowpatcher) {
+        releaseOwner(p, &x->ob);
         x->windowpatcher = nullptr;
         object_detach_byptr(x, p);
         object_free(p);
@@ -335,6 +336,7 @@ void *notifyM(t_resolveconflicts *x, symbol *, symbol *msg, void *sender, void *
     if (msg != S("free"))
         return nullptr;
     if (sender == x->windowpatcher) {
+        releaseOwner(x->windowpatcher, &x->ob);
         if (x->target && s_prefsClass) {
             t_rcprefs *p = savedPrefs(x->target);
             if (!p && (p = static_cast<t_rcprefs *>(object_new(CLASS_NOBOX, S("rcpreferences")))))
