@@ -3,6 +3,7 @@
 // message and the editing controller; plus the patcher's dependency list
 // object, the "listfiles" window and the outside-externals step of the
 // writer's dependency cache.
+#include "core/app/dependencieswindow.h"
 #include "kiv/dependencylist.h"
 
 #include <algorithm>
@@ -179,6 +180,7 @@ void insertText(t_object *window, const char *text)
 void dependencyM(t_object *x, symbol *s, long argc, t_atom *argv) { jpatcher_dependency(x, s, argc, argv); }
 void *getdependencylistM(t_object *x) { return jpatcher_getdependencylist(x); }
 void listfilesM(t_object *x) { jpatcher_listfiles(x); }
+void resolveconflictsM(t_object *x) { resolveconflicts_show(x); }
 
 long adddependencyM(t_object *c, symbol *s, long argc, t_atom *argv)
 {
@@ -570,6 +572,7 @@ void jpatcher_dependencies_addmethods(t_class *c)
     class_addmethod(c, as_method(dependencyM), "dependency", A_GIMME, 0);
     class_addmethod(c, as_method(getdependencylistM), "getdependencylist", A_CANT, 0);
     class_addmethod(c, as_method(listfilesM), "listfiles", 0);
+    class_addmethod(c, as_method(resolveconflictsM), "resolveconflicts", 0);
 }
 
 // ---- controller ----

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "jpatcherlib/canvas/MagnifierApi.h"
+#include "jpatcherlib/windows/drawercontroller.h"
 #include "kiv/dependencylist.h"
 #include "kiv/hostwind.h"
 #include "kiv/jgraphics.h"
@@ -95,7 +96,8 @@ extern "C" void jpatcher_api_init(void)
         {"jclue_initclass", jclue_initclass},
         {"magnifier_initclass", magnifier_initclass, true},
         // docwindow_initclass, refbarwindow_initclass,
-        // jed_initclass, drawercontroller_initclass: windows.
+        // jed_initclass: windows.
+        {"drawercontroller_initclass", drawercontroller_initclass, true},
         {"jpreset_initclass", jpreset_initclass},
         {"boxlayer_initclass", boxlayer_initclass},
         // The popup holder and the device window inside a hosting program.

@@ -6,6 +6,7 @@
 
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/windows/DrawerComponent.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/FindComponent.h"
 #include "jpatcherlib/windows/MessageBarComponent.h"
@@ -246,7 +247,11 @@ PatcherFrameComponent::~PatcherFrameComponent()
         t->removeComponentListener(this);
         delete t;
     }
-    // Drawer and divider come with the sidebar drawer.
+    // The drawer lets go of its tool view; the divider goes after it.
+    delete drawer;
+    drawer = nullptr;
+    delete divider;
+    divider = nullptr;
     delete findBar;
     delete toolbar;
     delete statusBar;
@@ -310,8 +315,8 @@ void PatcherFrameComponent::resized()
     int R = drawer ? drawer->getWidth() : 0;
     juce::Component *c = content();
     // Sizing the drawer alone (the command key while dragging the size grip)
-    // needs the peer's user-sizing state, which X11 does not give; the
-    // drawer comes with the sidebar drawer in any case.
+    // needs the peer's user-sizing state, which X11 does not give: the
+    // canvas always takes a window resize and the drawer keeps its width.
     const bool commandSizing = false;
     if (!commandSizing && !animating)
         resizedSinceDrawerOpened = true;
@@ -439,11 +444,56 @@ void PatcherFrameComponent::setStatusbarVisible(bool show)
     setBarVisible(statusBar, statusBarShown, statusBarAnimating, show, false, true);
 }
 
-// The sidebar drawer (DrawerComponent, DividerComponent, the drawer bar)
-// comes with its own issue; until then no drawer opens.
-void PatcherFrameComponent::openDrawer(juce::Component *) {}
-void PatcherFrameComponent::closeDrawer() {}
-void PatcherFrameComponent::updateDrawerButtonState(symbol *) {}
+// The drawer opens and closes by widening and narrowing the window, so the
+// canvas keeps its width. The window's height and whatever it holds beside
+// the frame are kept: a Linux window carries its own menu bar.
+void PatcherFrameComponent::openDrawer(juce::Component *c)
+{
+    if (!drawer) {
+        drawer = new DrawerComponent(*this);
+        addChildComponent(drawer);
+    }
+    if (!divider) {
+        divider = new DividerComponent(*static_cast<DrawerComponent *>(drawer));
+        addChildComponent(divider);
+    }
+    static_cast<DrawerComponent *>(drawer)->setContentComponent(c);
+    animating = true;
+    drawerOpen = true;
+    resizedSinceDrawerOpened = false;
+    if (auto *canvasComponent = canvas.getComponent())
+        canvasBoundsAtDrawerOpening = canvasComponent->getScreenBounds();
+    divider->setVisible(true);
+    drawer->setVisible(true);
+    resized();
+    juce::Component *w = window();
+    previousWindowBounds = w->getScreenBounds();
+    const int contentWidth = content() ? content()->getWidth() : 0;
+    const int outside = w == this ? 0 : w->getWidth() - getWidth();
+    animateWindowTo(w->getBounds().withWidth(outside + contentWidth + divider->getWidth() + drawer->getWidth()));
+}
+
+void PatcherFrameComponent::closeDrawer()
+{
+    if (!drawer || !drawerOpen)
+        return;
+    animating = true;
+    drawerOpen = false;
+    juce::Component *w = window();
+    previousWindowBounds = w->getScreenBounds();
+    int width = content() ? content()->getWidth() : 0;
+    if (!resizedSinceDrawerOpened)
+        width = canvasBoundsAtDrawerOpening.getWidth();
+    const int outside = w == this ? 0 : w->getWidth() - getWidth();
+    animateWindowTo(w->getBounds().withWidth(outside + width));
+}
+
+void PatcherFrameComponent::updateDrawerButtonState(symbol *tabName)
+{
+    if (auto *d = static_cast<DrawerComponent *>(drawer))
+        if (auto *bar = d->getTabBar())
+            bar->updateButtonState(tabName);
+}
 
 void PatcherFrameComponent::changeListenerCallback(juce::ChangeBroadcaster *)
 {

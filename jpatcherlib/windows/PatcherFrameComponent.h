@@ -107,8 +107,7 @@ public:
     void setToolbarVisible(bool show);
     void setBookmarksBarVisible(bool show);
     void setStatusbarVisible(bool show);
-    // The drawer and its divider come with the sidebar drawer; until then
-    // these do nothing.
+    // The sidebar drawer (DrawerComponent.h), made on the first opening.
     void openDrawer(juce::Component *content);
     void closeDrawer();
     void updateDrawerButtonState(symbol *tabName);
@@ -137,6 +136,8 @@ public:
     BookmarksBarComponent *getBookmarksBar() const { return bookmarksBar; }
     PatcherFrameComponentFocusContainer *getFocusContainer() const { return focusContainer; }
     bool isDrawerOpen() const { return drawerOpen; }
+    juce::Component *getDrawer() const { return drawer; }
+    juce::Component *getDivider() const { return divider; }
     bool isAnimating() const { return animating; }
     bool isToolbarShown() const { return toolbarShown; }
     bool isBookmarksBarShown() const { return bookmarksBarShown; }
@@ -164,8 +165,8 @@ private:
     StatusBarComponent *statusBar = nullptr;
     PatcherFrameComponentFocusContainer *focusContainer = nullptr;
     PatcherToolbarComponent *toolbar = nullptr;
-    juce::Component *divider = nullptr;   // DividerComponent: comes with the sidebar drawer
-    juce::Component *drawer = nullptr;    // DrawerComponent: comes with the sidebar drawer
+    juce::Component *divider = nullptr;   // DividerComponent, made with the drawer
+    juce::Component *drawer = nullptr;    // DrawerComponent, made on the first openDrawer
     bool animating = false;
     bool sizeClamped = false;
     bool drawerOpen = false;

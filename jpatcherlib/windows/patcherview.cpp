@@ -1,7 +1,6 @@
 // The patcher view: construction, showing, hiding, closing and freeing,
 // activation and the attribute table. The view owns its canvas, its frame
 // (views in a window of their own) and, when it made it, its window object.
-// The frame's drawer comes with the sidebar drawer.
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "jpatcherlib/windows/patcherview_events.h"
 #include "jpatcherlib/windows/patcherview_geometry.h"
@@ -20,6 +19,7 @@
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/class_reg.h"
 #include "jpatcherlib/windows/PatcherFrameComponent.h"
+#include "jpatcherlib/windows/drawercontroller.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jbox.h"
@@ -729,10 +729,11 @@ t_object *patcherview_new(symbol *, long argc, t_atom *argv)
     auto nearest = [](double v) { return int(std::floor(v + 0.5)); };
     x->canvas->setBounds(nearest(r.x), nearest(r.y), nearest(r.width), nearest(r.height));
 
-    // A view in a window of its own gets a frame around the canvas (its
-    // drawer controller comes with the sidebar drawer). The window object:
-    // a handed-in one, else one made by class.
+    // A view in a window of its own gets a frame around the canvas and a
+    // controller for the frame's drawer. The window object: a handed-in
+    // one, else one made by class.
     if ((windowclass == sym<"jwind">() && wac == 0) || windowclass == sym<"hostwind">()) {
+        x->drawercontroller = drawercontroller_new(&x->ob);
         try {
             x->frame = new kiv::PatcherFrameComponent(&x->ob);
             x->frame->setBounds(x->frame->getBoundsForPatcherComponentBounds(x->canvas->getBounds()));
@@ -785,7 +786,10 @@ void patcherview_free(t_object *view)
     if (x->active && x->windowobject &&
         object_attr_getobj(x->windowobject, sym<"commandtarget">()) == static_cast<void *>(x))
         object_attr_setobj(x->windowobject, sym<"commandtarget">(), nullptr);
-    // The drawer controller comes with the sidebar drawer.
+    if (t_object *controller = x->drawercontroller) {
+        x->drawercontroller = nullptr;
+        object_free(controller);
+    }
     kiv::view::freeFind(x);
     bool counted = x->canvas != nullptr;
     kiv::view::freeMouseListeners(x);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/app/dependencieswindow.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
@@ -142,6 +143,13 @@ void *clearCommand(t_patcherview *x, symbol *, long, t_atom *, t_atom *)
 
 // Duplicating boxes is an editing operation: nothing in a locked view.
 void *dupCommand(t_patcherview *, symbol *, long, t_atom *, t_atom *) { return nullptr; }
+
+void *dependenciesCommand(t_patcherview *x, symbol *, long, t_atom *, t_atom *)
+{
+    dependencies_show(x->patcher);
+    return nullptr;
+}
+long dependenciesEnabler(t_patcherview *x, symbol *) { return x->patcher ? 1 : 0; }
 
 // ---- enablers ----
 
@@ -298,6 +306,7 @@ void addCommandMethods(::kivclass *c)
     patcherview_addcommand(c, as_method(pasteCommand), as_method(pasteEnabler), "paste", 0);
     patcherview_addcommand(c, as_method(clearCommand), as_method(clearEnabler), "clr", 0);
     patcherview_addcommand(c, as_method(dupCommand), as_method(dupEnabler), "dup", 0);
+    patcherview_addcommand(c, as_method(dependenciesCommand), as_method(dependenciesEnabler), "dependencies", 0);
     class_addmethod(c, as_method(commandM), "command", A_GIMME, 0);
     class_addmethod(c, as_method(commandM), "anything", A_GIMME, 0);
     class_addmethod(c, as_method(updatecommandM), "updatecommand", A_CANT, 0);

@@ -13,6 +13,7 @@
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/PatcherFrameComponent.h"
 #include "jpatcherlib/windows/PatcherTabbedComponent.h"
+#include "jpatcherlib/windows/drawercontroller.h"
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -238,12 +239,45 @@ void *getdefextM(t_patcherview *x, char *ext)
 
 // ---- drawer ----
 
-// The drawer lives in the frame, which comes with the frame and drawer
-// subsystem; a view without a frame opens nothing.
-void opendrawerwithpatcherviewM(t_patcherview *x, t_object *)
+// Shows view d (or, for null, what the drawer showed last) in the drawer of
+// this view's frame. A view shown there gets a frame of its own and shares
+// this view's window object.
+void opendrawerwithpatcherviewM(t_patcherview *x, t_object *d)
 {
-    if (!x->frame)
+    if (!x->frame || !x->drawercontroller)
         return;
+    t_object *controller = x->drawercontroller;
+    auto *active = static_cast<t_object *>(object_attr_getobj(controller, sym<"activeview">()));
+    if (!d)
+        d = active;
+    if (!d) {
+        if (x->patcher && object_attr_getchar(x->patcher, sym<"ishelpfile">()))
+            drawercontroller_reference(controller, 1);
+        else
+            drawercontroller_clicked(controller, drawercontroller_defaulttab(controller));
+        return;
+    }
+    t_patcherview *v = kiv::view::asView(d);
+    if (!v || v == x)
+        return;
+    if (t_patcherview *a = kiv::view::asView(active); a && a != v && a->visible) {
+        object_method(&a->ob, sym<"activate">(), asLong(0));
+        kiv::view::hide(a);
+    }
+    if (!v->frame) {
+        try {
+            v->frame = new kiv::PatcherFrameComponent(d);
+        } catch (...) {
+            v->frame = nullptr;
+        }
+    }
+    v->windowobject = x->windowobject;
+    kiv::view::show(v, 0);
+    juce::Component *c = nullptr;
+    object_method(d, sym<"getcomponent">(), &c);
+    x->frame->openDrawer(c);
+    object_attr_setobj(controller, sym<"activeview">(), d);
+    x->frame->updateDrawerButtonState(object_attr_getsym(controller, sym<"activeviewname">()));
 }
 
 void deactivatedrawerviewM(t_patcherview *x)
@@ -257,13 +291,15 @@ void deactivatedrawerviewM(t_patcherview *x)
     }
 }
 
+// The console goes into the drawer while it is open, else into a window of
+// its own.
 void kivwindowM(t_patcherview *x)
 {
-    if (kiv::view::mainView(x)->owner)
+    t_patcherview *main = kiv::view::mainView(x);
+    if (main->owner)
         jkivwindow_show();
-    // Without an owner the console goes into the drawer, which comes with the
-    // frame and drawer subsystem; a view without a drawer controller shows
-    // nothing.
+    else if (main->drawercontroller)
+        drawercontroller_kivwindow(main->drawercontroller, main->frame && main->frame->isDrawerOpen() ? 1 : 0);
 }
 
 } // namespace

@@ -1,0 +1,100 @@
+// The Dependencies and Conflicts tool windows: a locked patcher holding one
+// data-view box, tied to the patcher it lists by a controller without a box.
+// Both viewer box classes share their attributes and box methods (below).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kiv/jbox.h"
+#include "kiv/obj.h"
+#include "kiv/types.h"
+
+KIV_BEGIN_C
+
+// Registers "dpviewer" (box), "dependencies" and "dependencyprefrences"
+// (nobox); once.
+void dependencies_initclass(void);
+// Shows the patcher's Dependencies window, making it on first use.
+void dependencies_show(t_object *patcher);
+
+// Registers "rcviewer" (box), "resolveconflicts" and "rcpreferences"; once.
+void resolveconflicts_initclass(void);
+// Shows the Conflicts window of the patcher's collective.
+void resolveconflicts_show(t_object *patcher);
+
+KIV_END_C
+
+namespace kiv::toolwindow {
+
+// The box both viewers are: the data view it hosts and its look.
+struct t_viewer {
+    t_jbox b;
+    t_object *dv;
+    t_jrgba brgba;
+    t_jrgba frgba;
+    t_jrgba frgba2;
+    double rowheight;
+    t_object *controller; // the window's controller, told by the controller itself
+};
+
+// How both controllers begin: the window patcher, its viewer box and the
+// patcher the window lists.
+struct t_toolcontroller {
+    t_object ob;
+    t_object *windowpatcher;
+    t_viewer *viewer;
+    t_object *target;
+};
+
+// The controller stored in the patcher under key ("dependencies_editor",
+// "resolveconflicts_editor"), or null.
+t_toolcontroller *controllerFor(t_object *patcher, const char *key);
+
+struct Column {
+    const char *name;
+    const char *label;
+    long width, minwidth, maxwidth;
+    const char *rowcomponentmsg; // null: none
+    const char *valuemsg;
+    const char *textcolormsg;
+    const char *textstylemsg;
+};
+
+// A viewer class with the shared attributes and box methods; the caller
+// adds its client messages and registers it (registerViewerClass).
+t_class *newViewerClass(const char *name, method mnew);
+t_class *registerViewerClass(t_class *c);
+// The box from its dictionary, with its data view and these columns.
+t_viewer *newViewer(t_class *c, long argc, t_atom *argv, const Column *columns, size_t count, bool translate);
+void freeViewer(t_viewer *x);
+
+// The window patcher: locked, no scroll bars, made from its attribute text;
+// the title is set as an attribute afterwards, so a patcher name never
+// becomes attribute text.
+t_object *newWindowPatcher(const double rect[4], const char *title, const char *toolbarid);
+// The viewer box in it, filling it; null when it cannot be made.
+t_object *newViewerBox(t_object *windowpatcher, const char *classname, double width, double height);
+
+// Rows are numbers from 1.
+inline void *rowref(long n) { return reinterpret_cast<void *>(static_cast<intptr_t>(n)); }
+inline long rownumber(void *rr) { return static_cast<long>(reinterpret_cast<intptr_t>(rr)); }
+// Adds rows (each shown) up to the new count, deletes them from the last
+// down to it, or redraws them all when the count stays; then re-sorts.
+void updateRows(t_object *dv, long oldcount, long newcount);
+// The first selected row's number, or 0.
+long firstSelectedRow(t_object *dv);
+
+// Copies text into a client buffer of size bytes (cut at a character
+// boundary is not needed: cells are shown whole up to their buffer).
+void copyText(char *buffer, long size, const std::string &text);
+
+// The window's views stop naming the controller as their owner: it goes
+// before them.
+void releaseOwner(t_object *windowpatcher, t_object *controller);
+
+// The window patcher's rectangle (its view stores it when it hides).
+void windowRect(t_object *windowpatcher, double rect[4]);
+
+} // namespace kiv::toolwindow

@@ -1,0 +1,61 @@
+// The Dependencies window in the application's windows: the view's
+// "dependencies" command opens it once per patcher, its window names the
+// patcher, and closing it keeps its rectangle for the next one.
+#include <gtest/gtest.h>
+
+#include "core/app/dependencieswindow.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "kiv/attr.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
+#include "window_harness.h"
+
+using kiv::toolwindow::controllerFor;
+using kiv::toolwindow::t_toolcontroller;
+using windowtest::WindowHarness;
+using windowtest::WindowTest;
+
+namespace {
+
+symbol *K(const char *s) { return gensym(s); }
+
+const char *kHost = R"({"patcher":{"fileversion":1,"rect":[100,100,300,200],"boxes":[],"lines":[],)"
+                    R"("dependencies":[{"name":"missing.txt","type":"TEXT"}]}})";
+
+TEST_F(WindowTest, TheDependenciesCommandOpensOneWindowThatKeepsItsRectangle)
+{
+    ASSERT_TRUE(h.open(kHost));
+    patcherview_command(h.view, K("dependencies"), 0, nullptr);
+    t_toolcontroller *c = controllerFor(h.patcher, "dependencies_editor");
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->windowpatcher, nullptr);
+    t_object *view = jpatcher_get_firstview(c->windowpatcher);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(object_attr_getobj(view, K("owner")), &c->ob) << "the window's commands reach the controller";
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return windowtest::windowOf(view) != nullptr; }));
+    EXPECT_EQ(object_attr_getsym(c->windowpatcher, K("title")), K(" Dependencies"))
+        << object_attr_getsym(c->windowpatcher, K("title"))->name;
+    patcherview_command(h.view, K("dependencies"), 0, nullptr);
+    EXPECT_EQ(controllerFor(h.patcher, "dependencies_editor"), c) << "one window per patcher";
+
+    // Closing the window frees its controller and keeps the rectangle.
+    double r[4] = {0, 0, 0, 0};
+    object_attr_getdouble_array(view, K("rect"), 4, r);
+    ASSERT_GT(r[2], 0);
+    object_free(c->windowpatcher);
+    WindowHarness::pump(50);
+    EXPECT_EQ(controllerFor(h.patcher, "dependencies_editor"), nullptr);
+    dependencies_show(h.patcher);
+    c = controllerFor(h.patcher, "dependencies_editor");
+    ASSERT_TRUE(c && c->windowpatcher);
+    t_rect d{};
+    jpatcher_get_defrect(c->windowpatcher, &d);
+    EXPECT_EQ(d.width, r[2]);
+    EXPECT_EQ(d.height, r[3]);
+}
+
+} // namespace
