@@ -1,0 +1,46 @@
+// Module mode of the bpatcher box: geometry and drawing record shared by the
+// box's module code and its component. Box coordinates throughout.
+#pragma once
+
+#include <vector>
+
+#include "kiv/jbox.h" // t_rect, t_jrgba
+#include "kiv/types.h"
+
+struct t_jbpatcher;
+
+// The nested view's inset in module mode.
+constexpr int kModuleTopMargin = 18;
+constexpr int kModuleSideMargin = 6;
+
+struct t_module_pad {
+    t_rect rect;
+    char shown;
+    t_jrgba color;
+};
+
+// What "module_calcpositions" fills: one pad per inlet and outlet, however
+// many the box has.
+struct t_module_positions {
+    float topmargin = 0, bottommargin = 0, leftmargin = 0, rightmargin = 0;
+    t_jrgba framecolor{};
+    int numinlets = 0;
+    int numoutlets = 0;
+    std::vector<t_module_pad> inlets;
+    std::vector<t_module_pad> outlets;
+};
+
+// x of pad i of n in a box w wide.
+double module_calcpos(long i, long n, double w);
+void module_calcpositions(t_jbpatcher *x, const t_rect *r, t_module_positions *p);
+
+// Inlet pads are shown by state; the buttons are drawn only while none is.
+extern const t_jrgba s_module_framecolor;
+extern const t_jrgba s_module_colors[4];
+
+// The drag in progress: the destination box and its inlet (null and -1).
+extern t_object *s_module_currentdest;
+extern long s_module_currentindex;
+
+// Opens or closes the editor panel.
+void jbpatcher_module_expandtoggle(t_jbpatcher *x, t_object *view);
