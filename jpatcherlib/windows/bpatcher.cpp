@@ -13,10 +13,6 @@ t_jbpatcher *jbpatcher_cast(t_object *x)
                : nullptr;
 }
 
-t_class *jbpatcher_getclass() { return s_jbpatcher_class; }
-
-BPatcherComponent *jbpatcher_componentforview(t_jbpatcher *, t_object *) { return nullptr; }
-void jbpatcher_notifyzoom(t_jbpatcher *, t_object *) {}
 
 extern "C" {
 
