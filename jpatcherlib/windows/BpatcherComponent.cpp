@@ -312,10 +312,10 @@ void jbpatcher_updatecomponentscrollbars(kiv::BPatcherComponent *c)
         c->copyScrollBars();
 }
 
-void jbpatcher_componentzoomto(kiv::BPatcherComponent *c, double factor)
+void jbpatcher_notifyzoom(t_jbpatcher *x, t_object *parentview)
 {
-    if (c)
-        c->zoomTo(factor);
+    if (kiv::BPatcherComponent *c = componentIn(parentview, x))
+        c->zoomTo(patcherview_get_zoomfactor(parentview));
 }
 
 bool jbpatcher_isparentview(t_jbpatcher *x, t_object *view) { return componentIn(view, x) != nullptr; }

@@ -9,7 +9,8 @@
 
 #include "kiv/types.h"
 
-struct t_jbpatcher;
+struct _jbpatcher;
+typedef struct _jbpatcher t_jbpatcher;
 
 namespace kiv {
 

@@ -57,6 +57,19 @@ struct t_module_helper {
 
 t_class *s_helper_class = nullptr;
 
+_bpmodule &st(t_jbpatcher *x)
+{
+    // Made at box creation; a box whose state could not be made gets one
+    // here or, without memory, a blank one that is never kept.
+    if (!x->module)
+        x->module = new (std::nothrow) _bpmodule;
+    if (x->module)
+        return *x->module;
+    static _bpmodule blank;
+    blank = _bpmodule{};
+    return blank;
+}
+
 t_object *boxOf(t_jbpatcher *x) { return &x->b.b_ob; }
 t_object *parentPatcher(t_jbpatcher *x) { return x->b.patcher; }
 t_object *heldPatcher(t_jbpatcher *x) { return x->haspatcher ? x->b.object : nullptr; }
@@ -66,22 +79,22 @@ void sizeStates(t_jbpatcher *x)
 {
     const auto nin = size_t(std::max<long>(0, jbox_numinlets(boxOf(x))));
     const auto nout = size_t(std::max<long>(0, jbox_numoutlets(boxOf(x))));
-    x->module.inletstates.resize(nin, MODULE_PAD_HIDDEN);
-    x->module.outletstates.resize(nout, MODULE_PAD_NORMAL);
+    st(x).inletstates.resize(nin, MODULE_PAD_HIDDEN);
+    st(x).outletstates.resize(nout, MODULE_PAD_NORMAL);
 }
 
 char &inletState(t_jbpatcher *x, long i)
 {
     static char none;
     sizeStates(x);
-    return i >= 0 && size_t(i) < x->module.inletstates.size() ? x->module.inletstates[size_t(i)] : (none = 0);
+    return i >= 0 && size_t(i) < st(x).inletstates.size() ? st(x).inletstates[size_t(i)] : (none = 0);
 }
 
 char &outletState(t_jbpatcher *x, long i)
 {
     static char none;
     sizeStates(x);
-    return i >= 0 && size_t(i) < x->module.outletstates.size() ? x->module.outletstates[size_t(i)] : (none = 0);
+    return i >= 0 && size_t(i) < st(x).outletstates.size() ? st(x).outletstates[size_t(i)] : (none = 0);
 }
 
 void redraw(t_jbpatcher *x) { jbox_redraw(&x->b); }
@@ -246,7 +259,7 @@ void helperCreate(t_jbpatcher *x, t_object *view, double sx, double sy)
     t_object *h = newobject_sprintf(parentPatcher(x), "@kivclass module_helper @patching_rect %.6f %.6f %.6f %.6f",
                                     0.0, 0.0, vr.width, vr.height);
     if (!h || !s_helper_class || object_class(h) != s_helper_class) {
-        x->module.helper = nullptr;
+        st(x).helper = nullptr;
         return;
     }
     auto *helper = reinterpret_cast<t_module_helper *>(h);
@@ -254,14 +267,14 @@ void helperCreate(t_jbpatcher *x, t_object *view, double sx, double sy)
     helper->view = view;
     helper->endx = sx;
     helper->endy = sy;
-    x->module.helper = h;
+    st(x).helper = h;
     object_method(h, sym<"bringtofront">());
 }
 
 void helperFree(t_jbpatcher *x)
 {
-    t_object *h = x->module.helper;
-    x->module.helper = nullptr;
+    t_object *h = st(x).helper;
+    st(x).helper = nullptr;
     if (h)
         jpatcher_deleteobj(parentPatcher(x), h);
 }
@@ -297,7 +310,7 @@ void helperPaint(t_module_helper *x, t_object *view)
         return;
     jgraphics_set_source_rgba(g, 0, 0, 0, 1);
     jgraphics_set_line_width(g, 1);
-    jgraphics_move_to(g, x->source->module.dragstartx, x->source->module.dragstarty);
+    jgraphics_move_to(g, st(x->source).dragstartx, st(x->source).dragstarty);
     jgraphics_line_to(g, x->endx, x->endy);
     jgraphics_stroke(g);
 }
@@ -446,14 +459,14 @@ void jbpatcher_module_init(t_jbpatcher *x)
 {
     if (!x)
         return;
-    x->module.helper = nullptr;
+    st(x).helper = nullptr;
     x->hoveredoutlet = -1;
     x->deletehover = x->expandhover = 0;
     x->moving = 0;
     x->expanded = 0;
     x->editorpanelview = nullptr;
-    x->module.inletstates.clear();
-    x->module.outletstates.clear();
+    st(x).inletstates.clear();
+    st(x).outletstates.clear();
     sizeStates(x);
     jbpatcher_module_take(x);
 }
@@ -488,11 +501,14 @@ void jbpatcher_module_free(t_jbpatcher *x)
     if (!x)
         return;
     jbpatcher_module_release(x);
-    helperFree(x);
+    if (x->module)
+        helperFree(x);
     if (s_module_currentdest == boxOf(x)) {
         s_module_currentdest = nullptr;
         s_module_currentindex = -1;
     }
+    delete x->module;
+    x->module = nullptr;
 }
 
 void jbpatcher_module_mousedown(t_jbpatcher *x, t_object *view, t_pt p, long)
@@ -520,14 +536,14 @@ void jbpatcher_module_mousedown(t_jbpatcher *x, t_object *view, t_pt p, long)
     x->hoveredoutlet = int(i);
     outletState(x, i) = MODULE_PAD_ACTIVE;
     const long n = jbox_numoutlets(boxOf(x));
-    x->module.dragstartx = r.x + module_calcpos(i, n, r.width) + 5;
-    x->module.dragstarty = r.y + r.height - 14 + 5;
+    st(x).dragstartx = r.x + module_calcpos(i, n, r.width) + 5;
+    st(x).dragstarty = r.y + r.height - 14 + 5;
     redraw(x);
     s_module_currentdest = nullptr;
     s_module_currentindex = -1;
     hiliteDestinations(x, i, nullptr, -1, MODULE_PAD_NORMAL);
     helperFree(x); // a helper left by a drag that never saw its release
-    helperCreate(x, view, x->module.dragstartx, x->module.dragstarty);
+    helperCreate(x, view, st(x).dragstartx, st(x).dragstarty);
 }
 
 void jbpatcher_module_mousedrag(t_jbpatcher *x, t_object *view, t_pt p, long)
@@ -537,7 +553,7 @@ void jbpatcher_module_mousedrag(t_jbpatcher *x, t_object *view, t_pt p, long)
     const t_rect r = rectIn(boxOf(x), view);
     if (x->moving) {
         moveTo(x, view, p);
-    } else if (t_object *h = x->module.helper) {
+    } else if (t_object *h = st(x).helper) {
         const t_pt at{p.x + r.x, p.y + r.y};
         findNearest(x, view, at);
         auto *helper = reinterpret_cast<t_module_helper *>(h);
@@ -559,11 +575,11 @@ void jbpatcher_module_mouseup(t_jbpatcher *x, t_object *view, t_pt p, long)
         x->moving = 0;
         return;
     }
-    if (x->module.helper) {
+    if (st(x).helper) {
         helperFree(x);
         const long outlet = x->hoveredoutlet;
         hiliteDestinations(x, outlet, nullptr, -1, MODULE_PAD_HIDDEN);
-        std::fill(x->module.outletstates.begin(), x->module.outletstates.end(), char(MODULE_PAD_NORMAL));
+        std::fill(st(x).outletstates.begin(), st(x).outletstates.end(), char(MODULE_PAD_NORMAL));
         x->hoveredoutlet = -1;
         t_object *dest = s_module_currentdest;
         const long inlet = s_module_currentindex;

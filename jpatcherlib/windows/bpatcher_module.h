@@ -7,7 +7,20 @@
 #include "kiv/jbox.h" // t_rect, t_jrgba
 #include "kiv/types.h"
 
-struct t_jbpatcher;
+struct _jbpatcher;
+typedef struct _jbpatcher t_jbpatcher;
+
+// Pad states.
+enum { MODULE_PAD_HIDDEN = 0, MODULE_PAD_NORMAL = 1, MODULE_PAD_ACTIVE = 2, MODULE_PAD_HOVERED = 3 };
+
+// The module state of one bpatcher box (its "module" field): one pad state
+// per inlet and per outlet, however many the box has.
+struct _bpmodule {
+    t_object *helper = nullptr; // the module_helper box of a connection drag
+    double dragstartx = 0, dragstarty = 0; // centre of the dragged outlet pad, view coordinates
+    std::vector<char> outletstates;
+    std::vector<char> inletstates;
+};
 
 // The nested view's inset in module mode.
 constexpr int kModuleTopMargin = 18;
