@@ -13,6 +13,7 @@
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jboxports.h"
+#include "kiv/jbpatcher.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchersyms.h"
@@ -77,7 +78,7 @@ extern "C" void jpatcher_api_init(void)
         {"joutlet_initclass", joutlet_initclass},
         {"clipboard_initclass", clipboard_initclass},
         // jkivwindow_initclass, jweb_initclass, jglbox_initclass, qd_initclass,
-        // jbpatcher_initclass,
+        {"jbpatcher_initclass", jbpatcher_initclass},
         {"jpatcherholder_initclass", jpatcherholder_initclass, true},
         {"jgraphics_tester_initclass", jgraphics_tester_initclass},
         // jdatatest_initclass, indexmap_initclass,

@@ -283,7 +283,8 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
                                "jsoundfile_initclass", "localize_init", "jnewobj_initclass"});
     if (gui)
         order.push_back("textfield_initclass");
-    order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass"});
+    order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass",
+                               "jbpatcher_initclass"});
     if (gui)
         order.push_back("jpatcherholder_initclass");
     order.insert(order.end(), {"jgraphics_tester_initclass", "jbogus_initclass", "jclue_initclass",

@@ -1,0 +1,17 @@
+#N vpatcher 20 20 400 300;
+#P newex 10 10 60 196617 loadbang;
+#P newex 10 40 20 196617 t 5;
+#P newex 10 200 60 196617 print out;
+#P bpatcher 10 80 100 80 -5 -7 3 a b;
+#N vpatcher 0 0 100 100;
+#P inlet 10 10 15 0;
+#P newex 10 40 40 196617 + 1;
+#P outlet 10 80 15 0;
+#P connect 2 0 1 0;
+#P connect 1 0 0 0;
+#P pop;
+#BP pop;
+#P connect 3 0 2 0;
+#P connect 2 0 0 0;
+#P connect 0 0 1 0;
+#P pop;
