@@ -63,6 +63,9 @@ void BPatcherComponent::attachToPatcher(t_object *patcher)
             copyScrollBars();
             object_attr_setobj(nestedView, sym<"owner">(), nullptr);
             object_method(nestedView, sym<"vis">());
+            // The holder shows the canvas over the whole component: a new
+            // patcher in module mode keeps the frame's inset too.
+            resized();
             if (parentView)
                 zoomTo(patcherview_get_zoomfactor(parentView));
         }

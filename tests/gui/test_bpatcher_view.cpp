@@ -14,20 +14,23 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/windows/BpatcherComponent.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "jpatcherlib/windows/bpatcher_module.h"
 #include "jpatcherlib/windows/bpatcher_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
+#include "kiv/dictionary.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxports.h"
 #include "kiv/jbpatcher.h"
-#include "kiv/legacy.h"
-#include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/jclue.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/json.h"
+#include "kiv/legacy.h"
+#include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "window_harness.h"
@@ -324,8 +327,8 @@ TEST_F(BpatcherView, CtrlShiftDragScrollsAndWritesTheOffsetToTheClue)
 // ---- module mode ----
 
 // A module's held patcher: n inlets whose objects feed "tagin @tags T",
-// m outlets fed by "tagout @tags T".
-std::string module(int inlets, int outlets, const std::string &tag, bool panel = false)
+// m outlets fed by "tagout @tags T"; with a box named "editorpanel".
+std::string moduleDocument(int inlets, int outlets, const std::string &tag, bool panel = false)
 {
     std::vector<BoxSpec> boxes;
     std::vector<CordSpec> cords;
@@ -343,7 +346,30 @@ std::string module(int inlets, int outlets, const std::string &tag, bool panel =
     }
     if (panel)
         boxes.push_back({"editorpanel", 300, 10, 80, 40, R"("varname":"editorpanel","probecolor":[0.0,1.0,0.0,1.0])"});
-    return embedded(boxes, cords) + R"(,"modulemode":1)";
+    return patcherJson(boxes, cords);
+}
+
+std::string module(int inlets, int outlets, const std::string &tag, bool panel = false)
+{
+    std::string inner = moduleDocument(inlets, outlets, tag, panel);
+    return R"("embed":1,)" + inner.substr(1, inner.size() - 2) + R"(,"modulemode":1)";
+}
+
+// The box takes a new patcher made from a document, as when its contents
+// are set through "patcherdictionary".
+void takeDocument(t_object *box, const std::string &json)
+{
+    t_jsonreader *r = jsonreader_new();
+    t_atom result;
+    atom_setlong(&result, 0);
+    jsonreader_parse(r, json.c_str(), &result);
+    object_free(r);
+    ASSERT_EQ(atom_gettype(&result), A_OBJ);
+    auto *d = static_cast<t_dictionary *>(atom_getobj(&result));
+    t_atom a;
+    atom_setobj(&a, d);
+    EXPECT_EQ(object_attr_setvalueof(box, gensym("patcherdictionary"), 1, &a), KERNEL_ERR_NONE);
+    object_free(d);
 }
 
 TEST_F(BpatcherView, ModulePadsSitWhereTheGeometrySays)
@@ -456,6 +482,31 @@ TEST_F(BpatcherView, ExpandButtonOpensAndClosesTheEditorPanel)
     jbox_get_patching_rect(h.box("n"), &nr);
     EXPECT_EQ(nr.x, 50);
     EXPECT_EQ(nr.y, 145);
+}
+
+TEST_F(BpatcherView, TheEditorPanelBoxIsLookedUpForEveryPatcherTaken)
+{
+    ASSERT_TRUE(open({{"a", 20, 20, 100, 80, module(1, 1, "x", true), "bpatcher"}}));
+    auto *a = jbpatcher_cast(h.box("a"));
+    ASSERT_NE(a, nullptr);
+    const double ex = 20 + 100 - 24, ey = 20 + 9; // the expand button
+    h.click(ex, ey);
+    ASSERT_NE(a->editorpanelview, nullptr);
+    // New contents without a panel box: the open panel closes, nothing of
+    // the freed patcher is kept, and the button does nothing.
+    takeDocument(h.box("a"), moduleDocument(1, 1, "x"));
+    EXPECT_EQ(a->editorpanelview, nullptr);
+    EXPECT_EQ(a->editorpanelbox, nullptr);
+    EXPECT_FALSE(a->haseditorpanel);
+    h.click(ex, ey);
+    EXPECT_EQ(a->editorpanelview, nullptr);
+    // Contents with one: the panel shows the patcher held now.
+    takeDocument(h.box("a"), moduleDocument(1, 1, "x", true));
+    ASSERT_TRUE(a->haseditorpanel);
+    EXPECT_EQ(jbox_get_patcher(a->editorpanelbox), held("a"));
+    h.click(ex, ey);
+    ASSERT_NE(a->editorpanelview, nullptr);
+    EXPECT_EQ(patcherview_get_patcher(a->editorpanelview), held("a"));
 }
 
 TEST_F(BpatcherView, AModuleWithTwentyInletsDrawsAndDragsSafely)
