@@ -190,9 +190,9 @@ TEST_F(Bpatcher, FileHeldAndMissingAndOverlongNames)
     } cases[] = {
         {"bpatcher_held", true, nullptr},
         {"bpatcher_held.kivpat", true, nullptr},
-        {"foo", false, "bpatcher: error loading patcher foo"},
-        {tooLongForFile, false, "bpatcher: error loading patcher aaaa"},
-        {tooLongForPath, false, "bpatcher: error loading patcher bbbb"},
+        {"foo", false, "error loading patcher foo"},
+        {tooLongForFile, false, "error loading patcher aaaa"},
+        {tooLongForPath, false, "error loading patcher bbbb"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.substr(0, 40));
