@@ -1,0 +1,524 @@
+#include "SectionedTableListBox.h"
+
+#include "SectionedRows.h"
+
+namespace kiv {
+
+namespace {
+
+// Cells the library fills when the model gives no component carry this mark.
+juce::Identifier const kPlaceholderProperty{"_accessiblePlaceholder"};
+
+} // namespace
+
+// Reports mouse enter, exit and move on a row component (not its cells'
+// components) as events in the cell under the pointer.
+class HierarchicalTableListBox::RowMouseListener : public juce::MouseListener {
+public:
+    explicit RowMouseListener(HierarchicalTableListBox &owner) : owner_(owner) {}
+
+    void mouseEnter(juce::MouseEvent const &e) override { forward(e, &HierarchicalTableListBox::mouseEnteredCell); }
+    void mouseExit(juce::MouseEvent const &e) override { forward(e, &HierarchicalTableListBox::mouseExitedCell); }
+    void mouseMove(juce::MouseEvent const &e) override { forward(e, &HierarchicalTableListBox::mouseMovedInCell); }
+
+private:
+    using Handler = void (HierarchicalTableListBox::*)(int, int, juce::MouseEvent const &);
+
+    void forward(juce::MouseEvent const &e, Handler handler)
+    {
+        juce::Component *rowComp = e.eventComponent;
+        if (rowComp == nullptr || rowComp->getParentComponent() == nullptr)
+            return;
+        int row = owner_.getRowNumberOfComponent(rowComp->getParentComponent());
+        if (row < 0)
+            return;
+        int columnId = owner_.getHeader().getColumnIdAtX(e.x);
+        if (columnId != 0)
+            (owner_.*handler)(row, columnId, e);
+    }
+
+    HierarchicalTableListBox &owner_;
+};
+
+HierarchicalTableListBox::HierarchicalTableListBox(juce::String const &name, HierarchicalTableListBoxModel *model)
+    : juce::TableListBox(name, this), model_(model), rowListener_(std::make_unique<RowMouseListener>(*this))
+{
+    if (model_ != nullptr)
+        setRowHeight(model_->getRowHeight());
+    colourChanged();
+}
+
+HierarchicalTableListBox::~HierarchicalTableListBox()
+{
+    // Row components go with the base; nothing may reach this part of the object then.
+    juce::TableListBox::setModel(nullptr);
+}
+
+void HierarchicalTableListBox::setHierarchicalModel(HierarchicalTableListBoxModel *model)
+{
+    if (model == model_)
+        return;
+    model_ = model;
+    if (model_ != nullptr)
+        setRowHeight(model_->getRowHeight());
+    repaint();
+    updateContent();
+}
+
+// ---- mapping ----
+
+int HierarchicalTableListBox::getNumRows()
+{
+    return model_ != nullptr ? sectioned::numRows(*model_) : 0;
+}
+
+int HierarchicalTableListBox::sectionRowCount(void *section)
+{
+    return model_ != nullptr ? sectioned::sectionRowCount(*model_, section) : 0;
+}
+
+void HierarchicalTableListBox::rowToSectionAndRow(int row, void *&section, int &rowInSection, bool &isHeader)
+{
+    isHeader = false;
+    section = nullptr;
+    if (model_ != nullptr)
+        sectioned::rowToSectionAndRow(*model_, row, section, rowInSection, isHeader);
+}
+
+void HierarchicalTableListBox::sectionAndRowToRow(void *section, int rowInSection, int &row)
+{
+    row = flatRow(section, rowInSection);
+}
+
+int HierarchicalTableListBox::flatRow(void *section, int row)
+{
+    return model_ != nullptr ? sectioned::sectionAndRowToRow(*model_, section, row) : 0;
+}
+
+juce::SparseSet<int> HierarchicalTableListBox::transformRows(juce::SparseSet<int> const &rows, void *&section)
+{
+    section = nullptr;
+    if (model_ == nullptr)
+        return {};
+    return sectioned::transformRows(*model_, rows, section);
+}
+
+void HierarchicalTableListBox::scrollToSectionHeader(void *section)
+{
+    if (model_ != nullptr)
+        sectioned::scrollToSectionHeader(*this, *model_, section);
+}
+
+void HierarchicalTableListBox::selectPrevious()
+{
+    if (model_ != nullptr)
+        sectioned::selectPrevious(*this, *model_, model_->selectionIsCircular, model_->topIsSelectable);
+}
+
+void HierarchicalTableListBox::selectNext()
+{
+    if (model_ != nullptr)
+        sectioned::selectNext(*this, *model_, model_->selectionIsCircular, model_->topIsSelectable);
+}
+
+void HierarchicalTableListBox::toggleHeaderOpen(void *section)
+{
+    if (model_ == nullptr || section == nullptr)
+        return;
+    model_->sectionSetOpen(section, !model_->isSectionOpen(section));
+    model_->sectionOpeningChanged(section);
+    updateContent();
+    repaint();
+}
+
+void HierarchicalTableListBox::toggleMoreOrLess(void *section)
+{
+    if (model_ == nullptr || section == nullptr)
+        return;
+    model_->sectionSetShowsAll(section, !model_->sectionShowsAll(section));
+    model_->sectionShowsAllChanged(section);
+    updateContent();
+    repaint();
+}
+
+// ---- section-level access for the model's owner ----
+
+void HierarchicalTableListBox::getSelectedRowsAndSection(juce::SparseSet<int> &out, void *&section)
+{
+    out = transformRows(getSelectedRows(), section);
+}
+
+bool HierarchicalTableListBox::isRowSelectedInSection(void *section, int row)
+{
+    return isRowSelected(flatRow(section, row));
+}
+
+void HierarchicalTableListBox::selectRowInSection(void *section, int row, bool dontScroll, bool deselectOthersFirst)
+{
+    selectRow(flatRow(section, row), dontScroll, deselectOthersFirst);
+}
+
+void HierarchicalTableListBox::scrollToEnsureSectionRowIsOnscreen(void *section, int row)
+{
+    scrollToEnsureRowIsOnscreen(flatRow(section, row));
+}
+
+juce::Component *HierarchicalTableListBox::getSectionRowComponent(void *section, int row)
+{
+    return getComponentForRowNumber(flatRow(section, row));
+}
+
+juce::Component *HierarchicalTableListBox::getSectionCellComponent(void *section, int columnId, int row)
+{
+    juce::Component *c = getCellComponent(columnId, flatRow(section, row));
+    // The library's stand-ins for cells without a component are not cell components.
+    if (c != nullptr && c->getProperties().contains(kPlaceholderProperty))
+        return nullptr;
+    return c;
+}
+
+juce::Rectangle<int> HierarchicalTableListBox::getSectionCellPosition(void *section, int columnId, int row,
+                                                                      bool relativeToComponentTopLeft)
+{
+    return getCellPosition(columnId, flatRow(section, row), relativeToComponentTopLeft);
+}
+
+// ---- table events ----
+
+void HierarchicalTableListBox::paintBackground(juce::Graphics &g, int x, int y, int width, int height)
+{
+    if (model_ != nullptr)
+        model_->paintBackground(g, x, y, width, height);
+}
+
+void HierarchicalTableListBox::selectedRowsChanged(int lastRowSelected)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(lastRowSelected, section, r, header);
+    if (section != nullptr && !header)
+        model_->selectedRowsChangedInSection(section, r);
+}
+
+void HierarchicalTableListBox::deleteKeyPressed(int lastRowSelected)
+{
+    if (model_ == nullptr)
+        return;
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(lastRowSelected, section, r, header);
+    if (section != nullptr)
+        model_->deleteKeyPressedInSection(section, r);
+    else
+        model_->keyPressedWhenNothingSelected(juce::KeyPress(juce::KeyPress::deleteKey));
+}
+
+void HierarchicalTableListBox::returnKeyPressed(int lastRowSelected)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(lastRowSelected, section, r, header);
+    if (section != nullptr)
+        model_->returnKeyPressedInSection(section, r);
+}
+
+void HierarchicalTableListBox::backgroundClicked(juce::MouseEvent const &)
+{
+    if (model_ != nullptr)
+        model_->backgroundClicked();
+}
+
+bool HierarchicalTableListBox::otherKeyPressed(juce::KeyPress const &key, int lastRowSelected)
+{
+    if (model_ == nullptr)
+        return false;
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(lastRowSelected, section, r, header);
+    if (section == nullptr)
+        return model_->keyPressedWhenNothingSelected(key);
+    if (key.isKeyCode(juce::KeyPress::upKey)) {
+        selectPrevious();
+        return true;
+    }
+    if (key.isKeyCode(juce::KeyPress::downKey)) {
+        selectNext();
+        return true;
+    }
+    return model_->otherKeyPressedInSection(key, section, r);
+}
+
+bool HierarchicalTableListBox::ignoreAllKeyPresses()
+{
+    return model_ != nullptr && model_->ignoreAllKeyPresses();
+}
+
+void HierarchicalTableListBox::paintRowBackground(juce::Graphics &g, int row, int width, int height, bool selected)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(row, section, r, header);
+    if (section != nullptr && !header)
+        model_->paintSectionRowBackground(g, section, r, width, height, selected);
+}
+
+void HierarchicalTableListBox::paintCell(juce::Graphics &g, int row, int columnId, int width, int height,
+                                         bool selected)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(row, section, r, header);
+    if (section != nullptr && !header)
+        model_->paintSectionCell(g, section, r, columnId, width, height, selected);
+}
+
+juce::Component *HierarchicalTableListBox::refreshComponentForCell(int row, int columnId, bool selected,
+                                                                   juce::Component *existing)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(row, section, r, header);
+    if (section == nullptr) {
+        delete existing;
+        return nullptr;
+    }
+    if (header) {
+        delete existing;
+        if (columnId != getHeader().getColumnIdOfIndex(0, true))
+            return nullptr;
+        return new HTLBSectionHeaderComponent(row, this, model_, section, selected);
+    }
+    if (dynamic_cast<HTLBSectionHeaderComponent *>(existing) != nullptr) {
+        delete existing;
+        existing = nullptr;
+    }
+    return model_->refreshComponentForSectionCell(section, r, columnId, selected, existing);
+}
+
+void HierarchicalTableListBox::cellClicked(int row, int columnId, juce::MouseEvent const &e)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(row, section, r, header);
+    if (section != nullptr && !header)
+        model_->sectionCellClicked(section, r, columnId, e);
+}
+
+void HierarchicalTableListBox::cellDoubleClicked(int row, int columnId, juce::MouseEvent const &e)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(row, section, r, header);
+    if (section != nullptr && !header)
+        model_->sectionCellDoubleClicked(section, r, columnId, e);
+}
+
+void HierarchicalTableListBox::sortOrderChanged(int columnId, bool forwards)
+{
+    if (model_ != nullptr)
+        model_->sortOrderChanged(columnId, forwards);
+}
+
+int HierarchicalTableListBox::getColumnAutoSizeWidth(int columnId)
+{
+    if (model_ == nullptr)
+        return 0;
+    int widest = 0;
+    int sections = model_->getNumSections();
+    for (int i = 0; i < sections; ++i)
+        widest = juce::jmax(widest, model_->getColumnAutoSizeWidthForSection(model_->getSectionAtIndex(i), columnId));
+    return widest;
+}
+
+juce::String HierarchicalTableListBox::getCellTooltip(int row, int columnId)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(row, section, r, header);
+    if (section != nullptr && !header)
+        return model_->getSectionCellTooltip(section, r, columnId);
+    return {};
+}
+
+void HierarchicalTableListBox::mouseEnteredCell(int row, int columnId, juce::MouseEvent const &e)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(row, section, r, header);
+    if (section != nullptr && !header)
+        model_->mouseEnteredSectionCell(section, r, columnId, e);
+}
+
+void HierarchicalTableListBox::mouseExitedCell(int row, int columnId, juce::MouseEvent const &e)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(row, section, r, header);
+    if (section != nullptr && !header)
+        model_->mouseExitedSectionCell(section, r, columnId, e);
+}
+
+void HierarchicalTableListBox::mouseMovedInCell(int row, int columnId, juce::MouseEvent const &e)
+{
+    void *section = nullptr;
+    int r = 0;
+    bool header = false;
+    rowToSectionAndRow(row, section, r, header);
+    if (section != nullptr && !header)
+        model_->mouseMovedInSectionCell(section, r, columnId, e);
+}
+
+juce::var HierarchicalTableListBox::getDragSourceDescription(juce::SparseSet<int> const &rows)
+{
+    void *section = nullptr;
+    juce::SparseSet<int> converted = transformRows(rows, section);
+    if (section == nullptr)
+        return juce::String();
+    return model_->getSectionDragSourceDescription(section, converted);
+}
+
+juce::Component *HierarchicalTableListBox::refreshComponentForRow(int row, bool selected, juce::Component *existing)
+{
+    juce::Component *rowComp = juce::TableListBox::refreshComponentForRow(row, selected, existing);
+    if (rowComp != nullptr) {
+        rowComp->removeMouseListener(rowListener_.get());
+        rowComp->addMouseListener(rowListener_.get(), false);
+    }
+    return rowComp;
+}
+
+// ---- keys and background ----
+
+bool HierarchicalTableListBox::keyPressed(juce::KeyPress const &key)
+{
+    if (ignoreAllKeyPresses())
+        return false;
+    static int const offered[] = {juce::KeyPress::upKey,     juce::KeyPress::downKey, juce::KeyPress::pageUpKey,
+                                  juce::KeyPress::pageDownKey, juce::KeyPress::homeKey, juce::KeyPress::endKey};
+    for (int code : offered)
+        if (key.isKeyCode(code))
+            if (otherKeyPressed(key, getLastRowSelected()))
+                return true;
+    if (juce::TableListBox::keyPressed(key))
+        return true;
+    return otherKeyPressed(key, getLastRowSelected());
+}
+
+void HierarchicalTableListBox::paint(juce::Graphics &g)
+{
+    juce::TableListBox::paint(g);
+    if (!isOpaque())
+        return;
+    // The viewport is see-through (colourChanged) so the model can paint behind the rows.
+    auto *viewport = getViewport();
+    juce::Graphics::ScopedSaveState state(g);
+    if (g.reduceClipRegion(viewport->getBounds())) {
+        g.setOrigin(viewport->getPosition());
+        paintBackground(g, viewport->getViewPositionX(), viewport->getViewPositionY(),
+                        viewport->getMaximumVisibleWidth(), viewport->getMaximumVisibleHeight());
+    }
+}
+
+void HierarchicalTableListBox::colourChanged()
+{
+    juce::TableListBox::colourChanged();
+    getViewport()->setOpaque(false);
+}
+
+// ---- section header ----
+
+HTLBSectionHeaderComponent::HTLBSectionHeaderComponent(int row, HierarchicalTableListBox *table,
+                                                       HierarchicalTableListBoxModel *model, void *section,
+                                                       bool selected)
+    : row_(row), table_(table), model_(model), section_(section), selected_(selected)
+{
+}
+
+void HTLBSectionHeaderComponent::resized()
+{
+    if (inResize_ || table_ == nullptr)
+        return;
+    inResize_ = true;
+    setSize(table_->getWidth(), getHeight());
+    inResize_ = false;
+}
+
+void HTLBSectionHeaderComponent::mouseDown(juce::MouseEvent const &e)
+{
+    // Either toggle refreshes the row, which deletes this component: touch nothing after it.
+    HierarchicalTableListBox *table = table_;
+    void *section = section_;
+    if (e.x <= 17)
+        table->toggleHeaderOpen(section);
+    else if (model_->sectionShowsMoreOrLess(section) != 0 && e.x > moreOrLessLeft_)
+        table->toggleMoreOrLess(section);
+}
+
+void HTLBSectionHeaderComponent::mouseDoubleClick(juce::MouseEvent const &)
+{
+    HierarchicalTableListBox *table = table_;
+    void *section = section_;
+    table->toggleHeaderOpen(section);
+}
+
+void HTLBSectionHeaderComponent::paint(juce::Graphics &g)
+{
+    int w = getWidth();
+    int h = getHeight();
+    HierarchicalTableListBoxModel &m = *model_;
+    juce::Colour b = m.getSectionHeaderBackgroundColour(section_, m.sectionHeaderIsSelectable(section_) && selected_);
+    juce::Colour edge(0xFFF4F4F4);
+    juce::ColourGradient gradient(edge, 0.0f, 0.0f, edge, 0.0f, (float)h, false);
+    gradient.addColour(0.5, b);
+    g.setGradientFill(gradient);
+    g.fillAll();
+
+    g.setColour(b);
+    bool top = true, bottom = true;
+    m.getSectionHeaderOutline(top, bottom);
+    if (top)
+        g.fillRect(0, 0, w, 1);
+    if (bottom)
+        g.fillRect(0, h - 1, w, 1);
+
+    float c = (float)h / 2.0f;
+    juce::Path triangle;
+    bool open = m.isSectionOpen(section_);
+    if (open)
+        triangle.addTriangle(9.0f, c - 4.0f, 13.5f, c + 4.0f, 18.0f, c - 4.0f);
+    else
+        triangle.addTriangle(10.0f, c - 4.5f, 17.0f, c, 10.0f, c + 4.5f);
+    juce::Colour text = m.getSectionHeaderTextColour(section_, selected_);
+    g.setColour(text);
+    g.fillPath(triangle);
+
+    g.setFont(m.getSectionHeaderFont(section_));
+    g.setColour(text);
+    int u = 0;
+    juce::Image icon = m.getSectionHeaderIcon(section_);
+    if (icon.isValid()) {
+        g.drawImage(icon, 26, 2, h - 4, h - 4, 0, 0, icon.getWidth(), icon.getHeight());
+        u = h + 6;
+    }
+    g.drawText(m.getSectionHeaderName(section_), u + 23, 0, w - u - 23, h, juce::Justification::centredLeft, true);
+
+    if (open && m.sectionShowsMoreOrLess(section_) != 0) {
+        juce::String more = m.getSectionHeaderShowMoreText(section_);
+        moreOrLessLeft_ = w - g.getCurrentFont().getStringWidth(more) - 5;
+        g.drawText(more, moreOrLessLeft_, 0, w - moreOrLessLeft_, h, juce::Justification::centredLeft, true);
+    }
+}
+
+} // namespace kiv
