@@ -110,6 +110,7 @@ public:
     void mouseDown(const juce::MouseEvent &) override;
     void mouseDrag(const juce::MouseEvent &) override;
     void mouseUp(const juce::MouseEvent &) override;
+    void mouseDoubleClick(const juce::MouseEvent &) override;
     void paint(juce::Graphics &) override;
     void inputAttemptWhenModal() override;
     juce::TextEditor *createEditorComponent() override;
@@ -131,7 +132,9 @@ private:
 class BoxyTextButton : public juce::TextButton {
 public:
     using juce::TextButton::TextButton;
-    juce::Font getFont() const;
+    // "Arial" bold, 0.6 of the button's height, at most 15.
+    juce::Font getButtonFont() const;
+    void paintButton(juce::Graphics &, bool highlighted, bool down) override;
 };
 
 class LabelCustomComponent : public DataTableComponent, public juce::Label::Listener, public juce::Button::Listener {
