@@ -44,6 +44,8 @@ int runInterface(const uint8_t *data, size_t size);
 int runClues(const uint8_t *data, size_t size);
 // A menubar box's script: first byte the menu count, the rest the script.
 int runMenubar(const uint8_t *data, size_t size);
+// Text to "mgraphics_svg", rendered by "mgraphics".
+int runMgraphicsSvg(const uint8_t *data, size_t size);
 // A swatch palette file (*.kivswatches).
 int runSwatches(const uint8_t *data, size_t size);
 // A font list (recentfonts.kivfonts) read by the font panel and written back.

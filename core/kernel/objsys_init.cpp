@@ -23,6 +23,7 @@
 #include "kiv/objsys.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
+#include "kiv/sketch.h"
 #include "kiv/sched.h"
 #include "kiv/smallcontainers.h"
 #include "kiv/multigraph.h"
@@ -115,7 +116,7 @@ const Step kStartup[] = {
     {"string", string_initclass},
     {"dictionary", dictionary_initclass},
     {"obex_tester", [] { obex_tester_initclass(); }},
-    {"sketch", nullptr},                  // sketch class: not built yet
+    {"sketch", sketch_init},
     {"fileobject", obfile_init},
     {"refpage", nullptr},                 // reference pages: not built yet
     {"quickmap_symobject", [] { quickmap_initclass(); symobject_initclass(); }},

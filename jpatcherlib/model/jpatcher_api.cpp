@@ -12,6 +12,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
+#include "kiv/jdataview.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
@@ -25,9 +26,11 @@
 #include "kiv/kivapplication.h"
 #include "kiv/jtextfield.h"
 #include "kiv/localize.h"
+#include "kiv/mgraphics.h"
 #include "kiv/objbox.h"
 #include "kiv/post.h"
 #include "kiv/preset.h"
+#include "kiv/qd.h"
 
 namespace {
 
@@ -60,7 +63,7 @@ extern "C" void jpatcher_api_init(void)
     static const Step steps[] = {
         {"jpatcher_syms_init", jpatcher_syms_init},
         {"jgraphics_init", jgraphics_init},
-        // mgraphics_initclass: the scripted drawing object.
+        {"mgraphics_initclass", mgraphics_initclass},
         {"jpatcher_initclass", jpatcher_initclass},
         // Views and their windows: a headless run registers neither, so
         // showing a patcher makes no view and no X connection.
@@ -76,12 +79,15 @@ extern "C" void jpatcher_api_init(void)
         {"jinlet_initclass", jinlet_initclass},
         {"joutlet_initclass", joutlet_initclass},
         {"clipboard_initclass", clipboard_initclass},
-        // jkivwindow_initclass, jweb_initclass, jglbox_initclass, qd_initclass,
+        // jkivwindow_initclass, jweb_initclass, jglbox_initclass,
+        {"qd_initclass", qd_initclass},
         // jbpatcher_initclass,
         {"jpatcherholder_initclass", jpatcherholder_initclass, true},
         {"jgraphics_tester_initclass", jgraphics_tester_initclass},
-        // jdatatest_initclass, indexmap_initclass,
-        // jdataview_initclass, jdatatree_initclass, jinspector_initclass,
+        // jdatatest_initclass,
+        {"indexmap_initclass", indexmap_initclass},
+        {"jdataview_initclass", jdataview_initclass},
+        // jdatatree_initclass, jinspector_initclass,
         // jdrag_initclass, wiretap_initclass: console, web, GL and bpatcher
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.
         {"jbogus_initclass", jbogus_initclass},

@@ -31,6 +31,7 @@
 #include "fuzz/fuzzcases_interface.cpp"
 #include "fuzz/fuzzcases_clues.cpp"
 #include "fuzz/fuzzcases_menubar.cpp"
+#include "fuzz/fuzzcases_mgraphics.cpp"
 #include "fuzz/fuzzcases_swatches.cpp"
 #include "fuzz/fuzzcases_fontlist.cpp"
 
@@ -65,6 +66,7 @@ const Target kTargets[] = {
     {"menubar", kivfuzz::runMenubar},
     {"swatches", kivfuzz::runSwatches},
     {"fontlist", kivfuzz::runFontlist},
+    {"mgraphicssvg", kivfuzz::runMgraphicsSvg},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -276,18 +276,19 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     EXPECT_EQ(steps.back(), "jpatcher_registerfileformats");
     // Views, their windows and text fields only with a GUI (no display here: none).
     const bool gui = !kivapp_headless();
-    std::vector<std::string> order = {"jpatcher_syms_init", "jgraphics_init", "jpatcher_initclass"};
+    std::vector<std::string> order = {"jpatcher_syms_init", "jgraphics_init", "mgraphics_initclass",
+                                      "jpatcher_initclass"};
     if (gui)
         order.insert(order.end(), {"patcherview_initclass", "jwind_initclass"});
     order.insert(order.end(), {"jpatchline_initclass", "jpatchercontroller_initclass", "jundo_initclass",
                                "jsoundfile_initclass", "localize_init", "jnewobj_initclass"});
     if (gui)
         order.push_back("textfield_initclass");
-    order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass"});
+    order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass", "qd_initclass"});
     if (gui)
         order.push_back("jpatcherholder_initclass");
-    order.insert(order.end(), {"jgraphics_tester_initclass", "jbogus_initclass", "jclue_initclass",
-                               "jpreset_initclass", "boxlayer_initclass"});
+    order.insert(order.end(), {"jgraphics_tester_initclass", "indexmap_initclass", "jdataview_initclass",
+                               "jbogus_initclass", "jclue_initclass", "jpreset_initclass", "boxlayer_initclass"});
     if (gui)
         order.insert(order.end(), {"jpopupholder_initclass", "hostwind_initclass"});
     order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "colorpanel_initclass",
