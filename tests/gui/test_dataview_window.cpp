@@ -1,0 +1,185 @@
+// A data view's table in a patcher window: a box of the test class
+// "dvtable" shows a two-section table of a test client; the test reads the
+// screen and clicks and types through the window's peer.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/dataview/DataViewComponent.h"
+#include "jpatcherlib/dataview/SectionedTableListBox.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "jpatcherlib/windows/jwind_private.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/jbox.h"
+#include "tests/jpatcherlib/dataview/dvtable_client.h"
+#include "window_harness.h"
+
+namespace {
+
+using dvtable::row;
+using kiv::objsys::as_method;
+using windowtest::BoxSpec;
+using windowtest::patcherJson;
+using windowtest::WindowTest;
+
+dvtable::State *g_state = nullptr;
+t_object *g_dv = nullptr;
+
+struct TableBox {
+    t_jbox b;
+    dvtable::Client *client;
+    t_object *dv;
+};
+
+t_class *s_tablebox = nullptr;
+
+void *tablebox_new(symbol *, long argc, t_atom *argv)
+{
+    t_object *d = object_dictionaryarg(argc, argv);
+    auto *x = static_cast<TableBox *>(object_alloc(s_tablebox));
+    if (!x)
+        return nullptr;
+    if (jbox_new(&x->b, JBOX_DRAWFIRSTIN | JBOX_NODRAWBOX, argc, argv) != 0) {
+        object_free(x);
+        return nullptr;
+    }
+    x->b.object = &x->b.b_ob;
+    x->client = dvtable::newClient(g_state);
+    x->dv = jdataview_new();
+    g_dv = x->dv;
+    jdataview_setclient(x->dv, &x->client->ob);
+    t_jrgba sel = {0.2, 0.4, 0.8, 1};
+    jdataview_setselectcolor(x->dv, &sel);
+    jdataview_addcolumn(x->dv, gensym("a"), nullptr);
+    jdataview_addcolumn(x->dv, gensym("b"), nullptr);
+    jcolumn_setmaxwidth(jdataview_getnamedcolumn(x->dv, gensym("a")), 200);
+    jcolumn_setwidth(jdataview_getnamedcolumn(x->dv, gensym("a")), 100);
+    jdataview_setsearchcolumn(x->dv, jdataview_getnamedcolumn(x->dv, gensym("a")));
+    t_rowref first[] = {row(1), row(2), row(3)};
+    jdataview_addrows(x->dv, 3, first);
+    t_jdv_section *fruit = jdataview_newsection(x->dv, "fruit", nullptr, nullptr, 1, 1);
+    t_rowref second[] = {row(4), row(5), row(6)};
+    jdataview_addrowstosection(x->dv, fruit, 3, second);
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->b);
+    return x;
+}
+
+void tablebox_free(TableBox *x)
+{
+    jbox_free(&x->b);
+    object_free(x->dv);
+    object_free(&x->client->ob);
+    g_dv = nullptr;
+}
+
+void tablebox_newpatcherview(TableBox *x, t_object *view) { jdataview_patchervis(x->dv, view, &x->b.b_ob); }
+void tablebox_freepatcherview(TableBox *x, t_object *view) { jdataview_patcherinvis(x->dv, view); }
+
+void registerTableBox()
+{
+    if (s_tablebox)
+        return;
+    t_class *c = class_new("dvtable", as_method(tablebox_new), as_method(tablebox_free), sizeof(TableBox), nullptr,
+                           A_GIMME, 0);
+    c->c_flags |= class_flag_dictionary_args;
+    jbox_initclass(c, 0);
+    class_addmethod(c, as_method(tablebox_newpatcherview), "newpatcherview", A_CANT, 0);
+    class_addmethod(c, as_method(tablebox_freepatcherview), "freepatcherview", A_CANT, 0);
+    class_register(CLASS_BOX, c);
+    s_tablebox = c;
+}
+
+// The box's rectangle; the table fills it, its header 22 high, rows 18.
+constexpr double kX = 20, kY = 20;
+constexpr double rowY(int flatRow) { return kY + 22 + 18 * flatRow + 9; }
+
+struct DataViewWindowTest : WindowTest {
+    dvtable::State st;
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        st.text[1]["a"] = "b";
+        st.text[2]["a"] = "A";
+        st.text[3]["a"] = "a";
+        st.text[4]["a"] = "apple";
+        st.text[5]["a"] = "apricot";
+        st.text[6]["a"] = "banana";
+        g_state = &st;
+        registerTableBox();
+        ASSERT_TRUE(h.open(patcherJson({BoxSpec{"t", kX, kY, 300, 200, "", "dvtable"}})));
+        h.pump(50);
+        h.flushPaint();
+    }
+    std::vector<long> order(long section)
+    {
+        std::vector<long> out;
+        t_jdv_section *s = jdataview_getnthsection(g_dv, section);
+        for (long i = 0; i < jdataview_section_getnumrows(g_dv, s); i++)
+            out.push_back(dvtable::rowNumber(jdataview_id2row(g_dv, s, i)));
+        return out;
+    }
+};
+
+long grey(long rgb) { return rgb == ((rgb & 0xff) * 0x010101) ? (rgb & 0xff) : -1; }
+
+TEST_F(DataViewWindowTest, RowsAlternateAndTheSelectionFollowsTheWindowsActivation)
+{
+    // First section rows 0..2, the second's header at 3, its rows 4..6.
+    EXPECT_EQ(grey(h.pixelAt(kX + 80, rowY(0))), 255);
+    EXPECT_EQ(grey(h.pixelAt(kX + 80, rowY(1))), 242);
+    EXPECT_EQ(grey(h.pixelAt(kX + 80, rowY(2))), 255);
+    EXPECT_EQ(grey(h.pixelAt(kX + 80, rowY(4))), 255);
+    EXPECT_EQ(grey(h.pixelAt(kX + 80, rowY(5))), 242);
+
+    h.click(kX + 30, rowY(1));
+    h.pump(50);
+    EXPECT_EQ(st.lastLog("selected"), "selected a 2");
+    h.flushPaint();
+    EXPECT_EQ(h.pixelAt(kX + 80, rowY(1)), 0x3366cc) << "full alpha in the active window";
+
+    kiv::wind::activationChanged(kiv::wind::asWind(h.windowObject), false);
+    ASSERT_EQ(object_attr_getlong(h.view, gensym("active")), 0);
+    juce::Component *c = nullptr;
+    object_method(h.view, gensym("getcontainedcomponent"), h.box("t"), &c);
+    auto *dvc = dynamic_cast<kiv::DataViewComponent *>(c);
+    ASSERT_NE(dvc, nullptr);
+    dvc->getList()->repaint();
+    h.flushPaint();
+    const juce::Colour under = dvc->getList()->findColour(juce::ListBox::backgroundColourId);
+    const juce::Colour expected = under.overlaidWith(juce::Colour(0x803366ccu));
+    const long half = h.pixelAt(kX + 80, rowY(1));
+    EXPECT_NE(half, 0x3366cc) << "half alpha in an inactive window";
+    EXPECT_NEAR((half >> 16) & 0xff, expected.getRed(), 3);
+    EXPECT_NEAR((half >> 8) & 0xff, expected.getGreen(), 3);
+    EXPECT_NEAR(half & 0xff, expected.getBlue(), 3);
+}
+
+TEST_F(DataViewWindowTest, AHeaderClickSortsEverySectionAndTypingSelectsTheBestMatch)
+{
+    ASSERT_EQ(order(0), (std::vector<long>{1, 2, 3}));
+    // What a click on the sortable header of "a" does.
+    juce::Component *c = nullptr;
+    object_method(h.view, gensym("getcontainedcomponent"), h.box("t"), &c);
+    auto *dvc = dynamic_cast<kiv::DataViewComponent *>(c);
+    ASSERT_NE(dvc, nullptr);
+    dvc->getList()->getHeader().setSortColumnId(int(jcolumn_getid(jdataview_getnamedcolumn(g_dv, gensym("a")))), true);
+    h.pump(100);
+    EXPECT_EQ(order(0), (std::vector<long>{2, 3, 1})) << "b, A, a sorts into A, a, b";
+    EXPECT_EQ(order(1), (std::vector<long>{4, 5, 6}));
+
+    h.click(kX + 30, rowY(0));
+    h.pump(50);
+    st.log.clear();
+    for (char ch : std::string("apr"))
+        h.key(juce::KeyPress(ch, 0, juce::juce_wchar(ch)));
+    h.pump(50);
+    EXPECT_EQ(st.lastLog("selected"), "selected a 5") << "apricot";
+}
+
+} // namespace
