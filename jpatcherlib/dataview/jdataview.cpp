@@ -22,10 +22,6 @@ using kiv::dataview::asDataView;
 using kiv::dataview::DataViewComponentHost;
 using kiv::objsys::as_method;
 
-// A stand-in until the component is built: DataViewComponent.cpp's
-// definition replaces it (the kernel is linked whole).
-[[gnu::weak]] DataViewComponentHost *dataviewcomponent_new(t_jdataview *) { return nullptr; }
-
 namespace {
 
 t_class *s_dvclass = nullptr;
