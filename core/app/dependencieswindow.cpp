@@ -301,6 +301,67 @@ void windowRect(t_object *windowpatcher, double rect[4])
     }
 }
 
+void showController(t_object *patcher, const char *key, const char *classname, void (*update)(t_toolcontroller *))
+{
+    if (t_toolcontroller *x = controllerFor(patcher, key); x && object_classname(x) == TS(classname)) {
+        if (x->windowpatcher)
+            object_method(x->windowpatcher, TS("vis"));
+        update(x);
+        return;
+    }
+    auto *x = static_cast<t_toolcontroller *>(object_new(CLASS_NOBOX, TS(classname), patcher));
+    if (!x)
+        return;
+    // The patcher only refers to it: the controller frees itself.
+    object_obex_storeflags(patcher, TS(key), &x->ob, OBJ_FLAG_REF);
+    if (x->windowpatcher) {
+        object_method(x->windowpatcher, TS("vis"));
+        if (t_object *view = jpatcher_get_firstview(x->windowpatcher))
+            object_attr_setobj(view, TS("owner"), &x->ob);
+    }
+    update(x);
+}
+
+void releaseController(t_toolcontroller *x, const char *key)
+{
+    if (x->target) {
+        t_object *stored = nullptr;
+        if (object_obex_lookup(x->target, TS(key), &stored) == KERNEL_ERR_NONE && stored == &x->ob)
+            object_obex_chuck(x->target, TS(key));
+        object_detach_byptr(x, x->target);
+    }
+    if (x->viewer) {
+        x->viewer->controller = nullptr;
+        object_detach_byptr(x, x->viewer);
+    }
+    if (t_object *p = x->windowpatcher) {
+        releaseOwner(p, &x->ob);
+        x->windowpatcher = nullptr;
+        object_detach_byptr(x, p);
+        object_free(p);
+    }
+}
+
+bool heardFree(t_toolcontroller *x, symbol *msg, void *sender, void (*save)(t_toolcontroller *))
+{
+    if (msg != TS("free"))
+        return false;
+    if (sender == x->windowpatcher) {
+        releaseOwner(x->windowpatcher, &x->ob);
+        if (save)
+            save(x);
+        object_detach_byptr(x, x->windowpatcher);
+        x->windowpatcher = nullptr; // going already
+        x->viewer = nullptr;
+    } else if (sender == x->target) {
+        object_detach_byptr(x, x->target);
+        x->target = nullptr;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace kiv::toolwindow
 
 // ---- the Dependencies window ----
@@ -327,6 +388,7 @@ struct t_dependencies {
     char showobjects;
     char showfoldercontents;
 };
+static_assert(offsetof(t_dependencies, target) == offsetof(t_toolcontroller, target), "begins as every controller");
 
 // Saved with the target between windows.
 struct t_dependencyprefs {
@@ -696,24 +758,11 @@ void *dependenciesNew(t_object *target)
     return x;
 }
 
+t_toolcontroller *common(t_dependencies *x) { return reinterpret_cast<t_toolcontroller *>(x); }
+
 void dependenciesFree(t_dependencies *x)
 {
-    if (x->target) {
-        t_object *stored = nullptr;
-        if (object_obex_lookup(x->target, S("dependencies_editor"), &stored) == KERNEL_ERR_NONE && stored == &x->ob)
-            object_obex_chuck(x->target, S("dependencies_editor"));
-        object_detach_byptr(x, x->target);
-    }
-    if (x->viewer) {
-        x->viewer->controller = nullptr;
-        object_detach_byptr(x, x->viewer);
-    }
-    if (t_object *p = x->windowpatcher) {
-        releaseOwner(p, &x->ob);
-        x->windowpatcher = nullptr;
-        object_detach_byptr(x, p);
-        object_free(p);
-    }
+    releaseController(common(x), "dependencies_editor");
     delete x->rows;
     x->rows = nullptr;
 }
@@ -736,21 +785,9 @@ void savePrefs(t_dependencies *x)
 
 void *notifyM(t_dependencies *x, symbol *, symbol *msg, void *sender, void *)
 {
-    if (msg != S("free"))
-        return nullptr;
-    if (sender == x->windowpatcher) {
-        releaseOwner(x->windowpatcher, &x->ob);
-        savePrefs(x);
-        object_detach_byptr(x, x->windowpatcher);
-        x->windowpatcher = nullptr; // going already
-        x->viewer = nullptr;
-    } else if (sender == x->target) {
-        object_detach_byptr(x, x->target);
-        x->target = nullptr;
-    } else {
-        return nullptr;
-    }
-    object_free(x);
+    auto save = [](t_toolcontroller *c) { savePrefs(reinterpret_cast<t_dependencies *>(c)); };
+    if (heardFree(common(x), msg, sender, save))
+        object_free(x);
     return nullptr;
 }
 
@@ -918,26 +955,8 @@ void dependencies_show(t_object *patcher)
     dependencies_initclass();
     if (!s_class)
         return;
-    t_object *existing = nullptr;
-    if (object_obex_lookup(patcher, S("dependencies_editor"), &existing) == KERNEL_ERR_NONE && existing &&
-        object_classname(existing) == S("dependencies")) {
-        auto *x = reinterpret_cast<t_dependencies *>(existing);
-        if (x->windowpatcher)
-            object_method(x->windowpatcher, S("vis"));
-        update(x);
-        return;
-    }
-    auto *x = static_cast<t_dependencies *>(object_new(CLASS_NOBOX, S("dependencies"), patcher));
-    if (!x)
-        return;
-    // The patcher only refers to it: the controller frees itself.
-    object_obex_storeflags(patcher, S("dependencies_editor"), &x->ob, OBJ_FLAG_REF);
-    if (x->windowpatcher) {
-        object_method(x->windowpatcher, S("vis"));
-        if (t_object *view = jpatcher_get_firstview(x->windowpatcher))
-            object_attr_setobj(view, S("owner"), &x->ob);
-    }
-    update(x);
+    showController(patcher, "dependencies_editor", "dependencies",
+                   [](t_toolcontroller *c) { update(reinterpret_cast<t_dependencies *>(c)); });
 }
 
 } // extern "C"

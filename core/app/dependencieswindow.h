@@ -97,4 +97,15 @@ void releaseOwner(t_object *windowpatcher, t_object *controller);
 // The window patcher's rectangle (its view stores it when it hides).
 void windowRect(t_object *windowpatcher, double rect[4]);
 
+// Shows the patcher's window of the controller class (registered), making
+// the controller on first use and storing it under key; update refreshes
+// its rows either way.
+void showController(t_object *patcher, const char *key, const char *classname, void (*update)(t_toolcontroller *));
+// A controller being freed lets go of all it is tied to: its entry under key
+// in the target, the viewer, and the window patcher, which it frees.
+void releaseController(t_toolcontroller *x, const char *key);
+// "free" from the window patcher (save, when given, runs first) or from the
+// target: the controller detaches from it and answers true, to be freed now.
+bool heardFree(t_toolcontroller *x, symbol *msg, void *sender, void (*save)(t_toolcontroller *));
+
 } // namespace kiv::toolwindow

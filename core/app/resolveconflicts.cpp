@@ -39,6 +39,7 @@ struct t_resolveconflicts {
     t_xpcoll *collective;
     long rowcount;
 };
+static_assert(offsetof(t_resolveconflicts, target) == offsetof(t_toolcontroller, target), "begins as every controller");
 
 struct t_rcprefs {
     t_object ob;
@@ -310,50 +311,25 @@ void *controllerNew(t_object *target)
     return x;
 }
 
-void controllerFree(t_resolveconflicts *x)
+t_toolcontroller *common(t_resolveconflicts *x) { return reinterpret_cast<t_toolcontroller *>(x); }
+
+void controllerFree(t_resolveconflicts *x) { releaseController(common(x), "resolveconflicts_editor"); }
+
+void savePrefs(t_toolcontroller *x)
 {
-    if (x->target) {
-        t_object *stored = nullptr;
-        if (object_obex_lookup(x->target, S("resolveconflicts_editor"), &stored) == KERNEL_ERR_NONE &&
-            stored == &x->ob)
-            object_obex_chuck(x->target, S("resolveconflicts_editor"));
-        object_detach_byptr(x, x->target);
-    }
-    if (x->viewer) {
-        x->viewer->controller = nullptr;
-        object_detach_byptr(x, x->viewer);
-    }
-    if (t_object *p = x->windowpatcher) {
-        releaseOwner(p, &x->ob);
-        x->windowpatcher = nullptr;
-        object_detach_byptr(x, p);
-        object_free(p);
-    }
+    if (!x->target || !s_prefsClass)
+        return;
+    t_rcprefs *p = savedPrefs(x->target);
+    if (!p && (p = static_cast<t_rcprefs *>(object_new(CLASS_NOBOX, S("rcpreferences")))))
+        object_obex_store(x->target, S("resolveconflicts_editor_prefs"), &p->ob);
+    if (p)
+        windowRect(x->windowpatcher, p->rect);
 }
 
 void *notifyM(t_resolveconflicts *x, symbol *, symbol *msg, void *sender, void *)
 {
-    if (msg != S("free"))
-        return nullptr;
-    if (sender == x->windowpatcher) {
-        releaseOwner(x->windowpatcher, &x->ob);
-        if (x->target && s_prefsClass) {
-            t_rcprefs *p = savedPrefs(x->target);
-            if (!p && (p = static_cast<t_rcprefs *>(object_new(CLASS_NOBOX, S("rcpreferences")))))
-                object_obex_store(x->target, S("resolveconflicts_editor_prefs"), &p->ob);
-            if (p)
-                windowRect(x->windowpatcher, p->rect);
-        }
-        object_detach_byptr(x, x->windowpatcher);
-        x->windowpatcher = nullptr;
-        x->viewer = nullptr;
-    } else if (sender == x->target) {
-        object_detach_byptr(x, x->target);
-        x->target = nullptr;
-    } else {
-        return nullptr;
-    }
-    object_free(x);
+    if (heardFree(common(x), msg, sender, savePrefs))
+        object_free(x);
     return nullptr;
 }
 
@@ -457,25 +433,8 @@ void resolveconflicts_show(t_object *patcher)
     resolveconflicts_initclass();
     if (!s_class)
         return;
-    t_object *existing = nullptr;
-    if (object_obex_lookup(patcher, S("resolveconflicts_editor"), &existing) == KERNEL_ERR_NONE && existing &&
-        object_classname(existing) == S("resolveconflicts")) {
-        auto *x = reinterpret_cast<t_resolveconflicts *>(existing);
-        if (x->windowpatcher)
-            object_method(x->windowpatcher, S("vis"));
-        update(x);
-        return;
-    }
-    auto *x = static_cast<t_resolveconflicts *>(object_new(CLASS_NOBOX, S("resolveconflicts"), patcher));
-    if (!x)
-        return;
-    object_obex_storeflags(patcher, S("resolveconflicts_editor"), &x->ob, OBJ_FLAG_REF);
-    if (x->windowpatcher) {
-        object_method(x->windowpatcher, S("vis"));
-        if (t_object *view = jpatcher_get_firstview(x->windowpatcher))
-            object_attr_setobj(view, S("owner"), &x->ob);
-    }
-    update(x);
+    showController(patcher, "resolveconflicts_editor", "resolveconflicts",
+                   [](t_toolcontroller *c) { update(reinterpret_cast<t_resolveconflicts *>(c)); });
 }
 
 } // extern "C"
