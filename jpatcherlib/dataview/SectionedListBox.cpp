@@ -288,34 +288,12 @@ void HierarchicalListBox::paintListBoxItem(int row, juce::Graphics &g, int width
     }
 }
 
-bool HierarchicalListBox::keyPressed(juce::KeyPress const &key)
-{
-    if (ignoreAllKeyPresses())
-        return false;
-    static int const offered[] = {juce::KeyPress::upKey,     juce::KeyPress::downKey, juce::KeyPress::pageUpKey,
-                                  juce::KeyPress::pageDownKey, juce::KeyPress::homeKey, juce::KeyPress::endKey};
-    for (int code : offered)
-        if (key.isKeyCode(code))
-            if (otherKeyPressed(key, getLastRowSelected()))
-                return true;
-    if (juce::ListBox::keyPressed(key))
-        return true;
-    return otherKeyPressed(key, getLastRowSelected());
-}
+bool HierarchicalListBox::keyPressed(juce::KeyPress const &key) { return sectioned::offerKeys<juce::ListBox>(*this, key); }
 
 void HierarchicalListBox::paint(juce::Graphics &g)
 {
     juce::ListBox::paint(g);
-    if (!isOpaque())
-        return;
-    // The viewport is see-through (colourChanged) so the model can paint behind the rows.
-    auto *viewport = getViewport();
-    juce::Graphics::ScopedSaveState state(g);
-    if (g.reduceClipRegion(viewport->getBounds())) {
-        g.setOrigin(viewport->getPosition());
-        paintBackground(g, viewport->getViewPositionX(), viewport->getViewPositionY(),
-                        viewport->getMaximumVisibleWidth(), viewport->getMaximumVisibleHeight());
-    }
+    sectioned::paintBehindRows(*this, g);
 }
 
 void HierarchicalListBox::colourChanged()

@@ -200,4 +200,35 @@ template <class Model> void scrollToSectionHeader(juce::ListBox &box, Model &m, 
     }
 }
 
+// Up, down, page, home and end go to the box's own key handler first; keys
+// the list itself does not use go there after the list.
+template <class List, class Box> bool offerKeys(Box &box, juce::KeyPress const &key)
+{
+    if (box.ignoreAllKeyPresses())
+        return false;
+    static int const offered[] = {juce::KeyPress::upKey,     juce::KeyPress::downKey, juce::KeyPress::pageUpKey,
+                                  juce::KeyPress::pageDownKey, juce::KeyPress::homeKey, juce::KeyPress::endKey};
+    for (int code : offered)
+        if (key.isKeyCode(code) && box.otherKeyPressed(key, box.getLastRowSelected()))
+            return true;
+    if (box.List::keyPressed(key))
+        return true;
+    return box.otherKeyPressed(key, box.getLastRowSelected());
+}
+
+// The viewport is see-through (the boxes' colourChanged) so the model can
+// paint behind the rows.
+template <class Box> void paintBehindRows(Box &box, juce::Graphics &g)
+{
+    if (!box.isOpaque())
+        return;
+    auto *viewport = box.getViewport();
+    juce::Graphics::ScopedSaveState state(g);
+    if (g.reduceClipRegion(viewport->getBounds())) {
+        g.setOrigin(viewport->getPosition());
+        box.paintBackground(g, viewport->getViewPositionX(), viewport->getViewPositionY(),
+                            viewport->getMaximumVisibleWidth(), viewport->getMaximumVisibleHeight());
+    }
+}
+
 } // namespace kiv::sectioned

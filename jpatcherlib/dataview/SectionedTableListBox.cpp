@@ -407,34 +407,12 @@ juce::Component *HierarchicalTableListBox::refreshComponentForRow(int row, bool 
 
 // ---- keys and background ----
 
-bool HierarchicalTableListBox::keyPressed(juce::KeyPress const &key)
-{
-    if (ignoreAllKeyPresses())
-        return false;
-    static int const offered[] = {juce::KeyPress::upKey,     juce::KeyPress::downKey, juce::KeyPress::pageUpKey,
-                                  juce::KeyPress::pageDownKey, juce::KeyPress::homeKey, juce::KeyPress::endKey};
-    for (int code : offered)
-        if (key.isKeyCode(code))
-            if (otherKeyPressed(key, getLastRowSelected()))
-                return true;
-    if (juce::TableListBox::keyPressed(key))
-        return true;
-    return otherKeyPressed(key, getLastRowSelected());
-}
+bool HierarchicalTableListBox::keyPressed(juce::KeyPress const &key) { return sectioned::offerKeys<juce::TableListBox>(*this, key); }
 
 void HierarchicalTableListBox::paint(juce::Graphics &g)
 {
     juce::TableListBox::paint(g);
-    if (!isOpaque())
-        return;
-    // The viewport is see-through (colourChanged) so the model can paint behind the rows.
-    auto *viewport = getViewport();
-    juce::Graphics::ScopedSaveState state(g);
-    if (g.reduceClipRegion(viewport->getBounds())) {
-        g.setOrigin(viewport->getPosition());
-        paintBackground(g, viewport->getViewPositionX(), viewport->getViewPositionY(),
-                        viewport->getMaximumVisibleWidth(), viewport->getMaximumVisibleHeight());
-    }
+    sectioned::paintBehindRows(*this, g);
 }
 
 void HierarchicalTableListBox::colourChanged()
