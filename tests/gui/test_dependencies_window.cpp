@@ -3,9 +3,14 @@
 // patcher, and closing it keeps its rectangle for the next one.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/app/dependencieswindow.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/attr.h"
+#include "kiv/dependencylist.h"
+#include "kiv/jdataview.h"
+#include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
@@ -56,6 +61,44 @@ TEST_F(WindowTest, TheDependenciesCommandOpensOneWindowThatKeepsItsRectangle)
     jpatcher_get_defrect(c->windowpatcher, &d);
     EXPECT_EQ(d.width, r[2]);
     EXPECT_EQ(d.height, r[3]);
+}
+
+// The row showing the dependency of that name, from 1; 0 when none does.
+long rowNamed(t_object *dv, const char *name)
+{
+    for (long n = 1; n <= jdataview_getnumrows(dv); ++n) {
+        char buf[256] = "";
+        jdataview_getcelltext(dv, K("name"), kiv::toolwindow::rowref(n), buf, sizeof buf);
+        if (std::string(buf) == name)
+            return n;
+    }
+    return 0;
+}
+
+TEST_F(WindowTest, RemovingASelectedDependencyIsOneUndoStep)
+{
+    ASSERT_TRUE(h.open(kHost));
+    dependencies_show(h.patcher);
+    t_toolcontroller *c = controllerFor(h.patcher, "dependencies_editor");
+    ASSERT_TRUE(c && c->viewer && c->windowpatcher);
+    t_object *dv = c->viewer->dv;
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return jdataview_getnumrows(dv) == 1; }));
+    const long row = rowNamed(dv, "missing.txt");
+    ASSERT_GT(row, 0);
+
+    long handled = 0;
+    jdataview_selectcell(dv, K("name"), kiv::toolwindow::rowref(row));
+    WindowHarness::pump(50);
+    EXPECT_EQ(jdataview_selectedrowcount(dv), 1);
+    EXPECT_NE(object_method(&c->ob, K("updatecommand"), K("removedependency"), &handled), nullptr)
+        << "enabled once a declared row is selected";
+    object_method_typed(&c->ob, K("removedependency"), 0, nullptr, nullptr);
+    EXPECT_EQ(jpatcher_getnumdependencies(h.patcher), 0);
+    jpatchercontroller_undo(jpatcher_get_controller(h.patcher));
+    EXPECT_EQ(jpatcher_getnumdependencies(h.patcher), 1) << "one step";
+
+    object_free(c->windowpatcher);
+    WindowHarness::pump(50);
 }
 
 } // namespace
