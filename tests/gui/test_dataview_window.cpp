@@ -16,6 +16,7 @@
 #include "kiv/jbox.h"
 #include "tests/jpatcherlib/dataview/dvtable_client.h"
 #include "window_harness.h"
+#include "xdotool_run.h"
 
 namespace {
 
@@ -163,13 +164,20 @@ TEST_F(DataViewWindowTest, RowsAlternateAndTheSelectionFollowsTheWindowsActivati
 TEST_F(DataViewWindowTest, AHeaderClickSortsEverySectionAndTypingSelectsTheBestMatch)
 {
     ASSERT_EQ(order(0), (std::vector<long>{1, 2, 3}));
-    // What a click on the sortable header of "a" does.
+    // A real click on the sortable header of "a", through the X server.
+    if (!guitest::haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed";
     juce::Component *c = nullptr;
     object_method(h.view, gensym("getcontainedcomponent"), h.box("t"), &c);
     auto *dvc = dynamic_cast<kiv::DataViewComponent *>(c);
     ASSERT_NE(dvc, nullptr);
-    dvc->getList()->getHeader().setSortColumnId(int(jcolumn_getid(jdataview_getnamedcolumn(g_dv, gensym("a")))), true);
+    const auto at = dvc->getList()->getHeader().localPointToGlobal(juce::Point<int>(30, 11));
+    // The pointer settles over the header before the press.
+    h.pump(300);
+    ASSERT_TRUE(guitest::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}));
     h.pump(100);
+    ASSERT_TRUE(guitest::xdotool({"click", "1"}));
+    h.pumpUntil([&] { return order(0) == std::vector<long>{2, 3, 1}; });
     EXPECT_EQ(order(0), (std::vector<long>{2, 3, 1})) << "b, A, a sorts into A, a, b";
     EXPECT_EQ(order(1), (std::vector<long>{4, 5, 6}));
 
