@@ -17,6 +17,11 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/loader.h"
+#include "kiv/path.h"
+#include "kiv/searchpath.h"
+#include "kivtest.h"
 #include "window_harness.h"
 
 using kiv::toolwindow::controllerFor;
@@ -99,6 +104,44 @@ TEST_F(WindowTest, RemovingASelectedDependencyIsOneUndoStep)
 
     object_free(c->windowpatcher);
     WindowHarness::pump(50);
+}
+
+TEST_F(WindowTest, DoubleClickingASourceShowsThePatcherThatUsesTheFile)
+{
+    // host holds the abstraction "user", which holds "inner": inner's source is user.
+    const std::string dir = kivtest::tempHome() + "/dep_sources";
+    const std::string empty = R"({"patcher":{"fileversion":1,"rect":[0,0,200,100],"boxes":[],"lines":[]}})";
+    kivtest::writeFile(dir + "/inner.kivpat", empty);
+    kivtest::writeFile(dir + "/user.kivpat",
+                       R"({"patcher":{"fileversion":1,"rect":[0,0,200,100],"lines":[],"boxes":[)"
+                       R"({"box":{"id":"obj-1","kivclass":"newobj","text":"inner","patching_rect":[10,10,60,22]}}]}})");
+    ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 1), 0);
+    kivtest::writeFile(dir + "/host.kivpat",
+                       R"({"patcher":{"fileversion":1,"rect":[100,100,300,200],"lines":[],"boxes":[)"
+                       R"({"box":{"id":"obj-1","kivclass":"newobj","text":"user","patching_rect":[10,10,60,22]}}]}})");
+    auto *host = static_cast<t_object *>(fileload("host.kivpat", kivtest::pathIdOf(dir)));
+    ASSERT_NE(host, nullptr);
+    object_method(host, K("vis"));
+    dependencies_show(host);
+    t_toolcontroller *c = controllerFor(host, "dependencies_editor");
+    ASSERT_TRUE(c && c->viewer && c->windowpatcher);
+    t_object *dv = c->viewer->dv;
+    const long row = rowNamed(dv, "inner.kivpat");
+    ASSERT_GT(row, 0);
+    char source[256] = "";
+    jdataview_getcelltext(dv, K("sources"), kiv::toolwindow::rowref(row), source, sizeof source);
+    EXPECT_STREQ(source, "user");
+
+    t_object *user = jpatcher_findnamedsubpatcher(host, K("user.kivpat"));
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(jpatcher_get_firstview(user), nullptr);
+    jdataview_doubleclick(dv, K("sources"), kiv::toolwindow::rowref(row));
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return jpatcher_get_firstview(user) != nullptr; }))
+        << "the abstraction inside the patcher is shown";
+    object_free(c->windowpatcher);
+    object_free(host);
+    WindowHarness::pump(50);
+    path_removenamed(PATHLIST_SEARCH, dir.c_str());
 }
 
 } // namespace
