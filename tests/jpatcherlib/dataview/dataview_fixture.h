@@ -183,7 +183,13 @@ public:
         view = pv;
         log("patchervis");
     }
-    void patcherinvis(t_object *) override { log("patcherinvis"); }
+    // As the real component: once out of the data view's list it lets the
+    // data view go, which may be freed before this component is.
+    void patcherinvis(t_object *) override
+    {
+        log("patcherinvis");
+        dv = nullptr;
+    }
     void deferredInitHack() override { log("deferredInitHack"); }
     void handleNotification(t_jdataview *, t_symbol *name, void *arg) override
     {
