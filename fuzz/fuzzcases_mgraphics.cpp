@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/mgraphics.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
