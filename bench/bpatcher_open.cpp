@@ -16,6 +16,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "bench/canvas_harness.h"
+#include "bench/window_util.h"
 #include "bench/canvas_scene.h"
 #include "kiv/jbpatcher.h"
 #include "kiv/jpatcher.h"
@@ -33,36 +34,16 @@ XErrorHandlerFn XSetErrorHandler(XErrorHandlerFn handler);
 
 namespace {
 
+using kivbench::ignoreXError;
+using kivbench::haveDisplay;
+using kivbench::pump;
+using kivbench::windowOf;
+
 constexpr int kRepetitions = 20;
 constexpr double kGoalMs = 500;
 constexpr int kBoxes = 100;
 constexpr const char *kHeld = "bpbench_held.kivpat";
 constexpr const char *kParent = "bpbench_parent.kivpat";
-
-int ignoreXError(void *, void *) { return 0; }
-
-bool haveDisplay()
-{
-    const char *d = std::getenv("DISPLAY");
-    return d && *d;
-}
-
-void pump(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
-    do {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        sched_dequeue();
-    } while (juce::Time::getMillisecondCounter() < end);
-}
-
-juce::Component *windowOf(t_object *view)
-{
-    juce::Component *c = nullptr;
-    if (view)
-        object_method(view, gensym("patchercomponent"), &c);
-    return c ? c->getTopLevelComponent() : nullptr;
-}
 
 // 100 bpatchers, 120 x 60, in a 10 x 10 grid.
 std::string parentDocument()

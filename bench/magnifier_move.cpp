@@ -16,6 +16,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "bench/canvas_harness.h"
+#include "bench/window_util.h"
 #include "bench/canvas_scene.h"
 #include "jpatcherlib/canvas/Magnifier.h"
 #include "kiv/attr.h"
@@ -29,24 +30,11 @@ XErrorHandlerFn XSetErrorHandler(XErrorHandlerFn handler);
 
 namespace {
 
+using kivbench::ignoreXError;
+using kivbench::haveDisplay;
+using kivbench::pump;
+
 constexpr double kGoalMs = 16;
-
-int ignoreXError(void *, void *) { return 0; }
-
-bool haveDisplay()
-{
-    const char *d = std::getenv("DISPLAY");
-    return d && *d;
-}
-
-void pump(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
-    do {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        sched_dequeue();
-    } while (juce::Time::getMillisecondCounter() < end);
-}
 
 void magnifierMove(benchmark::State &state, int boxes, int cords)
 {

@@ -15,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "bench/canvas_harness.h"
+#include "bench/window_util.h"
 #include "bench/canvas_scene.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
@@ -31,36 +32,14 @@ XErrorHandlerFn XSetErrorHandler(XErrorHandlerFn handler);
 
 namespace {
 
+using kivbench::ignoreXError;
+using kivbench::haveDisplay;
+using kivbench::pump;
+using kivbench::windowOf;
+
 constexpr int kRepetitions = 20;
 
-// Without a window manager some window properties name atoms nobody made;
-// the application ignores such errors as the GUI library does in it.
-int ignoreXError(void *, void *) { return 0; }
 constexpr double kGoalMs = 500;
-
-bool haveDisplay()
-{
-    const char *d = std::getenv("DISPLAY");
-    return d && *d;
-}
-
-// Lets the message loop and the main-thread queue run for a while.
-void pump(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
-    do {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        sched_dequeue();
-    } while (juce::Time::getMillisecondCounter() < end);
-}
-
-juce::Component *windowOf(t_object *view)
-{
-    juce::Component *c = nullptr;
-    if (view)
-        object_method(view, gensym("patchercomponent"), &c);
-    return c ? c->getTopLevelComponent() : nullptr;
-}
 
 void openWindow(benchmark::State &state, int boxes, int cords)
 {
