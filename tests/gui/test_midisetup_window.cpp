@@ -381,10 +381,10 @@ TEST_F(MidiSetupWindow, ClosingAndReopeningKeepsThePlace)
     WindowHarness::pump(100);
     double was[4] = {};
     object_attr_getdouble_array(h.view, S("rect"), 4, was);
-    object_free(h.patcher);
+    // As the close button does: the view hides, then its patcher goes.
+    object_method(h.view, S("close"));
+    ASSERT_TRUE(WindowHarness::pumpUntil([] { return kiv::midisetup::windowPatcher() == nullptr; }));
     h.patcher = nullptr;
-    WindowHarness::pump(50);
-    ASSERT_EQ(kiv::midisetup::windowPatcher(), nullptr);
 
     ASSERT_TRUE(open());
     double now[4] = {};
