@@ -144,10 +144,14 @@ struct MidiSetupWindow : WindowTest {
         }
     }
 
-    // Opens the window as the MIDI system does and lets the harness hold it.
-    bool open()
+    // Opens the window as the MIDI system does (or through the system
+    // object's deferred "open") and lets the harness hold it.
+    bool open(bool byMessage = false)
     {
-        sysmidi_setup();
+        if (byMessage)
+            object_method(sysmidi_getinstance(), S("open"));
+        else
+            sysmidi_setup();
         if (!WindowHarness::pumpUntil([] {
                 t_object *p = kiv::midisetup::windowPatcher();
                 t_object *v = p ? jpatcher_get_firstview(p) : nullptr;
@@ -386,7 +390,7 @@ TEST_F(MidiSetupWindow, ClosingAndReopeningKeepsThePlace)
     ASSERT_TRUE(WindowHarness::pumpUntil([] { return kiv::midisetup::windowPatcher() == nullptr; }));
     h.patcher = nullptr;
 
-    ASSERT_TRUE(open());
+    ASSERT_TRUE(open(true));
     double now[4] = {};
     object_attr_getdouble_array(h.view, S("rect"), 4, now);
     for (int i = 0; i < 4; ++i)
