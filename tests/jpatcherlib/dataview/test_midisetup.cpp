@@ -149,7 +149,10 @@ TEST_F(MidiSetup, ListsEveryPortInputsFirstHeadlessOnlyWhenAskedDirectly)
 
     t_object *dv = open();
     ASSERT_NE(dv, nullptr);
-    EXPECT_EQ(object_attr_getsym(kiv::midisetup::windowPatcher(), S("title")), S("MIDI Setup"));
+    t_object *window = kiv::midisetup::windowPatcher();
+    EXPECT_EQ(object_attr_getsym(window, S("title")), S("MIDI Setup"));
+    EXPECT_EQ(object_attr_getsym(window, S("toolbarid")), S(""));
+    EXPECT_EQ(object_attr_getlong(window, S("locked")), 1);
     const long nin = sysmidi_numinports(), nout = sysmidi_numoutports();
     const std::vector<t_rowref> all = rows(dv);
     ASSERT_EQ(long(all.size()), nin + nout);
