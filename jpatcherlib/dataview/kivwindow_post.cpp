@@ -414,7 +414,9 @@ void jkivwindow_qfn(t_jkivwindow *x)
         }
     }
     kivviewer_flushrows(x->viewer, 1);
-    if (buf[0] && x->pendingobject)
+    // The pending poster outlives the pass (a later post compares with it):
+    // its freeing must be heard.
+    if (x->pendingobject)
         kiv::console::keepwatch(x->pendingobject);
     if (taken >= KIVWINDOW_RINGSIZE) {
         // The budget is spent: the rest waits for a later pass.

@@ -91,7 +91,7 @@ void post(void *obj, long kind, long flags, const char *text);
 // Posts waiting in the early list; emptying it drops them.
 long earlycount(void);
 void earlyclear(void);
-// Keeps the poster of a line still under assembly watched, so that its
-// freeing before the line is finished is heard (main thread).
+// Keeps the pending poster watched, so that its freeing is heard (main
+// thread).
 void keepwatch(t_object *poster);
 } // namespace kiv::console
