@@ -181,7 +181,7 @@ void *jkivwindowNew(symbol *, long, t_atom *)
     t_dictionary *layout = nullptr;
     if (preferences_readdictionary(kLayoutFile, &layout) == 0 && layout)
         x->columnlayout = layout;
-    x->viewer = static_cast<t_kivviewer *>(object_new(CLASS_NOBOX, S("kivviewer")));
+    x->viewer = static_cast<t_kivviewer *>(object_new_typed(CLASS_NOBOX, S("kivviewer"), 0, nullptr));
     attachPatcher(x);
     return x;
 }
@@ -190,8 +190,6 @@ void jkivwindowFree(t_jkivwindow *x)
 {
     // Posts stop reaching the ring before anything else goes.
     jkivwindow_freequeue(x);
-    if (s_instance == x)
-        s_instance = nullptr;
     // Views outliving the console (the drawer's) must not call it.
     for (t_object *view : s_views) {
         if (object_attr_getobj(view, S("owner")) == &x->ob)
@@ -200,14 +198,15 @@ void jkivwindowFree(t_jkivwindow *x)
     }
     s_views.clear();
     s_consoleView = nullptr;
-    t_kivviewer *viewer = x->viewer;
     if (t_object *p = x->patcher) {
         object_detach_byptr(x, p);
-        // Its boxes let go of the data view while the viewer still has it.
-        x->viewer = viewer;
+        // Its boxes let go of the data view while this is still the console.
         object_free(p);
         x->patcher = nullptr;
     }
+    if (s_instance == x)
+        s_instance = nullptr;
+    t_kivviewer *viewer = x->viewer;
     if (viewer) {
         x->viewer = nullptr;
         if (t_linklist *rows = viewer->rows) {
@@ -377,7 +376,8 @@ t_jkivwindow *jkivwindow_getinstance(void)
 {
     if (s_instance || !s_class || kivapp_headless())
         return s_instance;
-    auto *x = static_cast<t_jkivwindow *>(object_new(CLASS_NOBOX, S("jkivwindow")));
+    definePreferences();
+    auto *x = static_cast<t_jkivwindow *>(object_new_typed(CLASS_NOBOX, S("jkivwindow"), 0, nullptr));
     if (!x)
         return nullptr;
     s_instance = x;
