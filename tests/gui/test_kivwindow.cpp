@@ -262,6 +262,13 @@ TEST_F(KivWindowTest, CopyClearAndClearAllThroughTheMenuCommands)
     for (int i = 1; i <= 6; ++i)
         object_post(printer, "%d", i + 4);
     ASSERT_TRUE(c.waitForRows(6));
+    // Sorted by message backwards, then by time again.
+    jdataview_sort(c.dv, K("message"), 0);
+    WindowHarness::pump(30);
+    EXPECT_EQ(c.text(c.rows()[0], "message"), "9");
+    EXPECT_EQ(c.command("sortbytime"), 1);
+    WindowHarness::pump(30);
+    EXPECT_EQ(c.text(c.rows()[0], "message"), "5");
     c.click(0);
     EXPECT_EQ(c.command("copy"), 1);
     t_handle h0 = sysmem_newhandle(0);
@@ -320,6 +327,20 @@ TEST_F(KivWindowTest, SavingWritesNameAndMessageLinesAndSaysWhenItCannot)
     got << in.rdbuf();
     EXPECT_EQ(got.str(), "print: first\rno poster\rprint: " + longText + "\r");
 
+    // What the save dialog asks.
+    t_fourcc type = 0;
+    char ext[16] = "";
+    long count = 0;
+    t_fourcc *types = nullptr;
+    object_method(&c.x->ob, K("getdeftype"), &type);
+    object_method(&c.x->ob, K("getdefext"), ext);
+    object_method(&c.x->ob, K("gettypelist"), &count, &types);
+    EXPECT_EQ(type, KIV_FOURCC('T', 'E', 'X', 'T'));
+    EXPECT_STREQ(ext, ".txt");
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(types[0], KIV_FOURCC('T', 'E', 'X', 'T'));
+    sysmem_freeptr(types);
+
     // No file can be made: an error, and the old file stays whole.
     std::filesystem::create_directories(dir + "/old.txt.saving");
     kivtest::PostCapture cap;
@@ -360,6 +381,8 @@ TEST_F(KivWindowTest, DoubleClickShowsThePosterAndTheInspectorCommandSendsItsBox
     ASSERT_EQ(ac, 1);
     EXPECT_EQ(atom_getobj(av), poster);
     sysmem_freeptr(av);
+    EXPECT_EQ(c.command("reveal"), 1);
+    EXPECT_EQ(g_tinged.size(), 2u);
     // Nothing selected in the console's own window: not handled.
     jdataview_selectnone(c.dv);
     EXPECT_EQ(c.command("dialog"), -1);
