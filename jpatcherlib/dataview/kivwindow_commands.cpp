@@ -341,7 +341,7 @@ void *updatecommandM(t_object *x, symbol *name, long *handled)
     return nullptr;
 }
 
-long cantinspectM(t_object *) { return 1; }
+long caninspectM(t_object *) { return 1; }
 
 // Writes the rows to a temporary file beside the target, then renames it
 // over the target: a failed save leaves an older file whole.
@@ -466,7 +466,7 @@ void addCommands(t_class *c)
         class_addcommand(c, as_method(k.cmd), as_method(k.enabler), nullptr, k.name);
     class_addmethod(c, as_method(updatecommandM), "updatecommand", A_CANT, 0);
     class_addmethod(c, as_method(savetoM), "saveto", A_CANT, 0);
-    class_addmethod(c, as_method(cantinspectM), "caninspect", A_CANT, 0);
+    class_addmethod(c, as_method(caninspectM), "caninspect", A_CANT, 0);
     class_addmethod(c, as_method(gettypelistM), "gettypelist", A_CANT, 0);
     class_addmethod(c, as_method(getdefextM), "getdefext", A_CANT, 0);
     class_addmethod(c, as_method(getdeftypeM), "getdeftype", A_CANT, 0);
