@@ -134,9 +134,11 @@ long laterService(symbol *c)
     // The magnifier needs its class, which only a run with a display has.
     if (c == S("magnifier"))
         return class_findbyname(CLASS_NOBOX, S("magnifier")) ? -1 : 0;
-    // The console window and the text editor come with their own issues.
-    if (c == S("kivwindow") || c == S("openastext") || c == S("newtext") ||
-        c == S("runtime_newtext"))
+    // The console window exists only with a display.
+    if (c == S("kivwindow"))
+        return class_findbyname(CLASS_NOBOX, S("jkivwindow")) ? -1 : 0;
+    // The text editor comes with its own issue.
+    if (c == S("openastext") || c == S("newtext") || c == S("runtime_newtext"))
         return 0;
     return -2;
 }
