@@ -633,7 +633,11 @@ void *controller_notify(t_tapcontroller *x, symbol *, symbol *msg, void *sender,
         return nullptr;
     if (sender == x->patcher) {
         kiv::toolwindow::releaseOwner(x->patcher, &x->ob);
-        kiv::toolwindow::windowRect(x->patcher, s_rect);
+        // The first view's rectangle while it is there, else the one it
+        // left in the patcher when it hid.
+        t_object *view = jpatcher_get_firstview(x->patcher);
+        if (!view || object_attr_getdouble_array(view, S("rect"), 4, s_rect) != 4)
+            kiv::toolwindow::windowRect(x->patcher, s_rect);
         object_detach_byptr(x, x->patcher);
         x->patcher = nullptr; // going already
         x->viewer = nullptr;
@@ -776,9 +780,12 @@ void tapcontroller_show(void)
 
 void tapcontroller_redraw(void)
 {
+    // The current viewer: the window's while the window is open.
+    t_tapviewer *v = s_viewer;
+    if (!v || !v->dv || !v->displays)
+        return;
     t_tapcontroller *x = s_controller;
-    t_tapviewer *v = controllerViewer(x);
-    if (!x || !x->patcher || !jpatcher_get_firstview(x->patcher) || !v || !v->dv || !v->displays)
+    if (x && controllerViewer(x) == v && (!x->patcher || !jpatcher_get_firstview(x->patcher)))
         return;
     for (t_tapdisplay *d : *v->displays)
         jdataview_redrawrow(v->dv, d);

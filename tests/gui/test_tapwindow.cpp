@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/inout.h"
@@ -23,6 +25,10 @@
 #include "kiv/msgtrace.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/json.h"
+#include "kiv/preferences.h"
+#include "kiv/dictionary.h"
+#include "kiv/workers.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/wiretap.h"
@@ -96,7 +102,7 @@ struct TapWindowTest : WindowTest {
         t_object *box = h.box("tv");
         ASSERT_NE(box, nullptr);
         ASSERT_EQ(object_classname(jbox_getobject(box)), K("tapviewer"));
-        dv = object_attr_getobj(jbox_getobject(box), K("dv"));
+        dv = static_cast<t_object *>(object_attr_getobj(jbox_getobject(box), K("dv")));
         ASSERT_NE(dv, nullptr);
         auto *lines = reinterpret_cast<t_jpatcher *>(h.patcher)->linelist;
         ASSERT_EQ(linklist_getsize(lines), 1);
@@ -249,7 +255,11 @@ TEST_F(TapWindowTest, TheNumberMenuResetsKeepsHistoryAndRemovesLater)
     const t_atom_long serial = jundo_topserialnumber(undo(), 0);
     choose("number", 0);
     EXPECT_NE(cord->wiretap, nullptr) << "removed only once the menu is done";
-    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return cord->wiretap == nullptr; }));
+    // The application's tick runs the system queue.
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] {
+        sysqelem_dequeue();
+        return cord->wiretap == nullptr;
+    }));
     EXPECT_EQ(info(), (std::vector<long>{0, 0}));
     EXPECT_EQ(jdataview_getnumrows(dv), 0) << "its row went with it";
     EXPECT_EQ(jundo_topserialnumber(undo(), 0), serial + 1);
@@ -260,6 +270,9 @@ TEST_F(TapWindowTest, TheNumberMenuResetsKeepsHistoryAndRemovesLater)
 TEST_F(WindowTest, TheWatchpointsWindowKeepsItsRectangleAndColumnWidths)
 {
     windowtest::startOnce();
+    // The layout file's writer and reader, there from start-up in the application.
+    jsonwriter_initclass();
+    jsonreader_initclass();
     tapcontroller_show();
     t_object *p = tapcontroller_getpatcher();
     ASSERT_NE(p, nullptr);
@@ -267,7 +280,7 @@ TEST_F(WindowTest, TheWatchpointsWindowKeepsItsRectangleAndColumnWidths)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(object_attr_getsym(p, K("title")), K("Watchpoints"));
     EXPECT_TRUE(object_attr_getlong(p, K("locked")));
-    t_object *owner = object_attr_getobj(view, K("owner"));
+    auto *owner = static_cast<t_object *>(object_attr_getobj(view, K("owner")));
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(object_classname(owner), K("tapcontroller"));
     EXPECT_TRUE(WindowHarness::pumpUntil([&] { return windowtest::windowOf(view) != nullptr; }));
@@ -282,7 +295,7 @@ TEST_F(WindowTest, TheWatchpointsWindowKeepsItsRectangleAndColumnWidths)
     sysmem_freeptr(boxes);
     ASSERT_NE(box, nullptr);
     ASSERT_EQ(object_classname(box), K("tapviewer"));
-    t_object *dv = object_attr_getobj(box, K("dv"));
+    auto *dv = static_cast<t_object *>(object_attr_getobj(box, K("dv")));
     EXPECT_EQ(jdataview_getnumcolumns(dv), 7);
     jcolumn_setwidth(jdataview_getnamedcolumn(dv, K("value")), 140);
     WindowHarness::pump(50);
@@ -291,9 +304,20 @@ TEST_F(WindowTest, TheWatchpointsWindowKeepsItsRectangleAndColumnWidths)
     object_attr_setdouble_array(view, K("rect"), 4, r);
     WindowHarness::pump(50);
     object_attr_getdouble_array(view, K("rect"), 4, r);
-    object_free(p);
-    WindowHarness::pump(50);
-    EXPECT_EQ(tapcontroller_getpatcher(), nullptr) << "the controller went with its window";
+    object_method(view, K("close")); // as its close button does
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return tapcontroller_getpatcher() == nullptr; }))
+        << "the controller went with its window";
+    {
+        t_dictionary *saved = nullptr;
+        preferences_readdictionary("tapwindow.kivpref", &saved);
+        ASSERT_NE(saved, nullptr) << "the widths were written";
+        t_atom_long w = 0;
+        dictionary_getlong(saved, K("value"), &w);
+        EXPECT_EQ(w, 140);
+        t_atom_long n = 0;
+        EXPECT_EQ(dictionary_getlong(saved, K("number"), &n), KERNEL_ERR_NONE);
+        object_free(saved);
+    }
 
     tapcontroller_show();
     p = tapcontroller_getpatcher();
@@ -307,7 +331,7 @@ TEST_F(WindowTest, TheWatchpointsWindowKeepsItsRectangleAndColumnWidths)
     jpatcher_getboxes(p, &n, &boxes);
     box = jbox_getobject(static_cast<t_object *>(atom_getobj(boxes)));
     sysmem_freeptr(boxes);
-    dv = object_attr_getobj(box, K("dv"));
+    dv = static_cast<t_object *>(object_attr_getobj(box, K("dv")));
     EXPECT_EQ(jcolumn_getwidth(jdataview_getnamedcolumn(dv, K("value"))), 140);
     object_free(p);
     WindowHarness::pump(20);
