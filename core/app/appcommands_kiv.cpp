@@ -47,6 +47,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/sysmenu.h"
 #include "kiv/translation.h"
+#include "kiv/wiretap.h"
 
 using kiv::objsys::as_method;
 
@@ -155,9 +156,8 @@ t_ptr_int m_updatecommand(t_kivobject *x, symbol *c, long *)
         return msg_debug_canpause() ? 1 : 0;
     if (c == S("resume"))
         return kiv::clocks::stopped() ? 1 : 0;
-    // Watchpoints belong to the console's wiretaps, not built: none exist.
     if (c == S("removeallwiretaps"))
-        return 0;
+        return wiretap_count();
     if (c == S("subwindow"))
         jmenu_command_invalidate(c, nullptr, nullptr);
     long later = laterService(c);
