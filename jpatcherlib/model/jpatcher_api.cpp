@@ -14,6 +14,7 @@
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
+#include "kiv/jdatatree.h"
 #include "kiv/jboxports.h"
 #include "kiv/jbpatcher.h"
 #include "kiv/jpatcher.h"
@@ -86,10 +87,11 @@ extern "C" void jpatcher_api_init(void)
         {"jbpatcher_initclass", jbpatcher_initclass},
         {"jpatcherholder_initclass", jpatcherholder_initclass, true},
         {"jgraphics_tester_initclass", jgraphics_tester_initclass},
-        // jdatatest_initclass,
+        {"jdatatest_initclass", jdatatest_initclass},
         {"indexmap_initclass", indexmap_initclass},
         {"jdataview_initclass", jdataview_initclass},
-        // jdatatree_initclass, jinspector_initclass,
+        {"jdatatree_initclass", jdatatree_initclass},
+        // jinspector_initclass,
         // jdrag_initclass, wiretap_initclass: console, web, GL and bpatcher
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.
         {"jbogus_initclass", jbogus_initclass},

@@ -288,8 +288,9 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
                                "jbpatcher_initclass"});
     if (gui)
         order.push_back("jpatcherholder_initclass");
-    order.insert(order.end(), {"jgraphics_tester_initclass", "indexmap_initclass", "jdataview_initclass",
-                               "jbogus_initclass", "jclue_initclass", "jpreset_initclass", "boxlayer_initclass"});
+    order.insert(order.end(), {"jgraphics_tester_initclass", "jdatatest_initclass", "indexmap_initclass",
+                               "jdataview_initclass", "jdatatree_initclass", "jbogus_initclass", "jclue_initclass",
+                               "jpreset_initclass", "boxlayer_initclass"});
     if (gui)
         order.insert(order.end(), {"jpopupholder_initclass", "hostwind_initclass"});
     order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "colorpanel_initclass",
