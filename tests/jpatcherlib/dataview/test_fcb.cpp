@@ -73,9 +73,9 @@ protected:
     }
     void TearDown() override
     {
+        patchers.freeAll();
         if (listener)
             object_free(listener);
-        patchers.freeAll();
         for (FakeComponent *c : dvtest::made())
             delete c;
         dvtest::made().clear();
