@@ -148,12 +148,17 @@ t_atom_long selected(t_fcb *x, symbol *col, t_rowref rr)
     const long r = arrayRow(rr), c = columnIndex(col);
     if (!inGrid(x, r, c) || x->selected[cell(x, r, c)])
         return 0;
-    bool sameRow = false;
-    for (long i = 0; i < x->cols; ++i)
-        sameRow = sameRow || x->selected[cell(x, r, i)];
+    // The row that held the selection is redrawn too, wherever it is: the
+    // list repaints only the rows whose own selection changed, which left a
+    // cell selected by "list" grey on the screen.
+    long before = -1;
+    for (long i = 0; i < long(x->rows) * x->cols && before < 0; ++i)
+        if (x->selected[i])
+            before = i / x->cols;
     selectOnly(x, r, c);
-    if (sameRow)
-        redrawRow(x, r);
+    if (before >= 0 && before != r)
+        redrawRow(x, before);
+    redrawRow(x, r);
     return 0;
 }
 

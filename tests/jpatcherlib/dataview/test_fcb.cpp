@@ -199,16 +199,16 @@ TEST_F(TestBoxes, GridColoursFollowRowColumnAndTheOneSelectedCell)
     for (const Case &c : cases)
         expectColour(colour(c.col, c.row, c.row & 1), c.r, c.g, c.b, std::string(c.col) + " " + std::to_string(c.row));
 
-    // Selecting through the data view: one cell at a time; the row is
-    // redrawn only when another cell of that row was selected before.
+    // Selecting through the data view: one cell at a time; the rows of the
+    // old and the new selection are redrawn.
     EXPECT_EQ(jdataview_selected(dv, K("c 1"), R(3)), 0);
     expectColour(colour("c 1", 3), 0.67, 0.67, 0.67, "selected");
-    EXPECT_EQ(redrawn(), std::vector<long>{});
+    EXPECT_EQ(redrawn(), std::vector<long>{3});
     jdataview_selected(dv, K("c 2"), R(3));
     EXPECT_EQ(redrawn(), std::vector<long>{3});
     expectColour(colour("c 1", 3), 0.9, 1.0, 1.0, "no longer selected");
     jdataview_selected(dv, K("c 2"), R(5));
-    EXPECT_EQ(redrawn(), std::vector<long>{});
+    EXPECT_EQ(redrawn(), (std::vector<long>{3, 5}));
     expectColour(colour("c 2", 3), 1.0, 1.0, 1.0, "the selection moved");
     expectColour(colour("c 2", 5), 0.67, 0.67, 0.67, "moved here");
     jdataview_selected(dv, K("c 2"), R(5));
