@@ -1,6 +1,7 @@
 // The data view test boxes and the folder tree box in a patcher window: what
 // their cells and rows show on the screen, and clicks through the window.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "kiv/obj.h"
 #include "kivtest.h"
 #include "window_harness.h"
+#include "xdotool_run.h"
 
 namespace {
 
@@ -129,7 +131,7 @@ TEST_F(BoxWindowTest, TheGridShowsItsNumbersAndGreysTheCellItReads)
 
 TEST_F(BoxWindowTest, TheTableColoursItsColumnsAndPaintsColumnThree)
 {
-    ASSERT_TRUE(h.open(patcherJson({BoxSpec{"t", kX, kY, 500, 260, "", "jdatatest"}})));
+    ASSERT_TRUE(h.open(patcherJson({BoxSpec{"t", kX, kY, 360, 200, "", "jdatatest"}, BoxSpec{"p", kX, 240, 60, 30}})));
     auto *dvc = contained<kiv::DataViewComponent>(h.box("t"));
     ASSERT_NE(dvc, nullptr);
     kiv::HierarchicalTableListBox *list = dvc->getList();
@@ -154,6 +156,20 @@ TEST_F(BoxWindowTest, TheTableColoursItsColumnsAndPaintsColumnThree)
         for (int dy = -1; dy <= 1; ++dy)
             darkest = std::min(darkest, red(pixel(list, three.getCentre() + juce::Point<int>(dx, dy))));
     EXPECT_LT(darkest, 100) << "the diagonals cross in the middle";
+
+    // Its scroll bars reported, and the pointer entering another box of its patcher.
+    kivtest::PostCapture cap;
+    object_method_typed(h.box("t"), K("scrollstuff"), 0, nullptr, nullptr);
+    h.mouseMove(kX + 30, 255);
+    h.pump(50);
+    bool vert = false, entered = false;
+    for (const std::string &t : cap.texts()) {
+        double a, b, c, d;
+        vert = vert || std::sscanf(t.c_str(), "vert %lf %lf %lf %lf", &a, &b, &c, &d) == 4;
+        entered = entered || t.rfind("boxmouseenter ", 0) == 0;
+    }
+    EXPECT_TRUE(vert);
+    EXPECT_TRUE(entered);
 }
 
 struct TreeWindowTest : BoxWindowTest {
@@ -223,6 +239,25 @@ TEST_F(TreeWindowTest, RowsAreTintedAndAClickReachesTheBox)
     const long ps = pixel(tree, {even.getRight() - 3, even.getCentreY()});
     EXPECT_LT(red(ps), green(ps) - 8) << "the selection's blue-green tint";
     EXPECT_LT(red(ps), blue(ps) - 8);
+
+    // A double click through the X server.
+    if (!guitest::haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::string third = rowName(tree, 3);
+    const juce::Rectangle<int> r3 = tree->getItemOnRow(3)->getItemPosition(true);
+    const juce::Point<int> g = tree->localPointToGlobal(juce::Point<int>(r3.getX() + 30, r3.getCentreY()));
+    h.pump(300);
+    ASSERT_TRUE(guitest::xdotool({"mousemove", std::to_string(g.x), std::to_string(g.y)}));
+    h.pump(100);
+    cap.clear();
+    ASSERT_TRUE(guitest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    const std::string want = "jdatatreetest: dblclick callback for " + third + " (";
+    EXPECT_TRUE(h.pumpUntil([&] {
+        for (const std::string &t : cap.texts())
+            if (t.rfind(want, 0) == 0)
+                return true;
+        return false;
+    }));
 }
 
 } // namespace
