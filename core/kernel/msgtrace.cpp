@@ -23,6 +23,7 @@
 #include "kiv/obj.h"
 #include "kiv/sched.h"
 #include "kiv/symbol.h"
+#include "kiv/objreveal.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 
@@ -30,11 +31,9 @@ using kiv::inout::asMethod;
 using kiv::inout::isInlet;
 using kiv::inout::isObject;
 
-// Revealing an object in its patcher and redrawing the watchpoints belong to
-// the data views, inspector and console (not built yet): weak, called once
-// that subsystem defines them.
+// Redrawing the watchpoints belongs to the watchpoints window (not built
+// yet): weak, called once it is defined.
 extern "C" {
-__attribute__((weak)) void object_reveal(t_object *x);
 __attribute__((weak)) void wiretap_redraw(void);
 }
 
@@ -332,8 +331,7 @@ t_object *highlight(t_msg_stack_node *n)
                                                        (void *)(intptr_t)n->inletnum));
     if (!cord)
         return nullptr;
-    if (object_reveal)
-        object_reveal(n->sender);
+    object_reveal(n->sender, 1);
     if (zgetfn(cord, S("pulsate")))
         object_method(cord, S("pulsate"), (void *)(intptr_t)1);
     if (object_attr_get(cord, S("wiretap")))
