@@ -14,6 +14,7 @@
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
+#include "kiv/jdatatree.h"
 #include "kiv/jboxports.h"
 #include "kiv/jbpatcher.h"
 #include "kiv/jpatcher.h"
@@ -90,10 +91,13 @@ extern "C" void jpatcher_api_init(void)
         {"jbpatcher_initclass", jbpatcher_initclass},
         {"jpatcherholder_initclass", jpatcherholder_initclass, true},
         {"jgraphics_tester_initclass", jgraphics_tester_initclass},
-        // jdatatest_initclass,
+        // The data view and data tree test boxes show something only in a
+        // view; registering them costs a headless start-up about 6%.
+        {"jdatatest_initclass", jdatatest_initclass, true},
         {"indexmap_initclass", indexmap_initclass},
         {"jdataview_initclass", jdataview_initclass},
-        // jdatatree_initclass, jinspector_initclass,
+        {"jdatatree_initclass", jdatatree_initclass, true},
+        // jinspector_initclass,
         // jdrag_initclass, wiretap_initclass: console, web, GL and bpatcher
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.
         {"wiretap_initclass", wiretap_initclass},

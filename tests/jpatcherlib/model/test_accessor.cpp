@@ -290,8 +290,14 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     order.insert(order.end(), {"qd_initclass", "jbpatcher_initclass"});
     if (gui)
         order.push_back("jpatcherholder_initclass");
-    order.insert(order.end(), {"jgraphics_tester_initclass", "indexmap_initclass", "jdataview_initclass",
-                               "wiretap_initclass", "jbogus_initclass", "jclue_initclass", "jpreset_initclass", "boxlayer_initclass"});
+    order.push_back("jgraphics_tester_initclass");
+    if (gui)
+        order.push_back("jdatatest_initclass");
+    order.insert(order.end(), {"indexmap_initclass", "jdataview_initclass"});
+    if (gui)
+        order.push_back("jdatatree_initclass");
+    order.insert(order.end(), {"wiretap_initclass", "jbogus_initclass", "jclue_initclass", "jpreset_initclass",
+                               "boxlayer_initclass"});
     if (gui)
         order.insert(order.end(), {"jpopupholder_initclass", "hostwind_initclass"});
     order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "colorpanel_initclass",
