@@ -296,8 +296,10 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     order.insert(order.end(), {"indexmap_initclass", "jdataview_initclass"});
     if (gui)
         order.push_back("jdatatree_initclass");
-    order.insert(order.end(), {"wiretap_initclass", "jbogus_initclass", "jclue_initclass", "jpreset_initclass",
-                               "boxlayer_initclass"});
+    order.insert(order.end(), {"wiretap_initclass", "jbogus_initclass", "jclue_initclass"});
+    if (gui)
+        order.insert(order.end(), {"magnifier_initclass", "drawercontroller_initclass"});
+    order.insert(order.end(), {"jpreset_initclass", "boxlayer_initclass"});
     if (gui)
         order.insert(order.end(), {"jpopupholder_initclass", "hostwind_initclass"});
     order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "colorpanel_initclass",
