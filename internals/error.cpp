@@ -6,7 +6,7 @@
 
 #include "core/kernel/floattolong.h"
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/console_standins.h"
+#include "kiv/kivwindow.h"
 #include "kiv/atom.h"
 #include "kiv/errorobj.h"
 #include "kiv/inout.h"

@@ -24,6 +24,10 @@ System *system();
 // thread while messages change the lists on the main thread.
 std::mutex &listLock();
 
+// Switches a port on or off and tells its driver, which opens or closes the
+// device; every switch goes this way.
+void enablePort(t_sysmidi_port *port, long value);
+
 // Ring: set up once at start-up; ports removed from the lists never carry
 // packets out of it again.
 void ringInit();

@@ -8,7 +8,9 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
+#include "jpatcherlib/dataview/midisetup.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/kivapplication.h"
 #include "kiv/kivobject.h"
 #include "kiv/obj.h"
 #include "kiv/patcheriter.h"
@@ -74,26 +76,19 @@ symbol *driverName(t_sysmidi_port *p)
 void setAbbrev(t_sysmidi_port *p, long v) { if (p) p->p_abbrev = t_int16(v); }
 void setOffset(t_sysmidi_port *p, long v) { if (p) p->p_offset = t_int16(v); }
 
-void enablePort(t_sysmidi_port *p, long value)
-{
-    if (!p)
-        return;
-    long previous = p->p_enabled;
-    p->p_enabled = value ? 1 : 0;
-    if (p->p_driver)
-        object_method(p->p_driver, gensym("portenable"), p, reinterpret_cast<void *>(previous));
-}
-
 // ---- Messages ----
 
 void sm_autosetup(System *x)
 {
-    std::lock_guard<std::mutex> g(listLock());
-    for (auto *l : {&x->inports, &x->outports})
-        for (size_t i = 0; i < l->size(); i++) {
-            (*l)[i]->p_abbrev = t_int16(i + 1);
-            (*l)[i]->p_offset = t_int16(16 * i);
-        }
+    {
+        std::lock_guard<std::mutex> g(listLock());
+        for (auto *l : {&x->inports, &x->outports})
+            for (size_t i = 0; i < l->size(); i++) {
+                (*l)[i]->p_abbrev = t_int16(i + 1);
+                (*l)[i]->p_offset = t_int16(16 * i);
+            }
+    }
+    midisetup_invalidate();
 }
 
 void sm_revert(System *) { post("sysmidi: revert"); }
@@ -290,6 +285,16 @@ long tellPatcher(t_object *patcher, void *arg)
 } // namespace
 
 System *system() { return s_system.load(std::memory_order_acquire); }
+
+void enablePort(t_sysmidi_port *p, long value)
+{
+    if (!p)
+        return;
+    long previous = p->p_enabled;
+    p->p_enabled = value ? 1 : 0;
+    if (p->p_driver)
+        object_method(p->p_driver, gensym("portenable"), p, reinterpret_cast<void *>(previous));
+}
 
 std::mutex &listLock()
 {
@@ -498,7 +503,12 @@ t_object *sysmidi_getinstance(void)
     return x ? &x->ob : nullptr;
 }
 
-void sysmidi_setup(void) {}
+void sysmidi_setup(void)
+{
+    // Headless runs have no windows.
+    if (!kivapp_headless())
+        midisetup_show();
+}
 
 void sysmidi_sendbytes(t_sysmidi_port *port, long count, long byte1, long byte2, long byte3)
 {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/standins/windows_standins.h"
-#include "core/standins/console_standins.h"
+#include "kiv/kivwindow.h"
 #include "kiv/errorobj.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatchermethods.h"

@@ -74,7 +74,7 @@ KIV_EXPORT long sysmidi_outchans(void);
 KIV_EXPORT long sysmidi_hasdriver(void);
 KIV_EXPORT long sysmidi_usingdriver(void);
 KIV_EXPORT t_object *sysmidi_getinstance(void);
-/* There is no setup window in this edition: does nothing. */
+/* Opens the MIDI Setup window; nothing headless. */
 KIV_EXPORT void sysmidi_setup(void);
 KIV_EXPORT void sysmidi_listinfo(void);
 KIV_EXPORT void sysmidi_init(void);

@@ -34,6 +34,7 @@
 #include "kiv/post.h"
 #include "kiv/preset.h"
 #include "kiv/qd.h"
+#include "kiv/wiretap.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ extern "C" void jpatcher_api_init(void)
         // jdatatree_initclass, jinspector_initclass,
         // jdrag_initclass, wiretap_initclass: console, web, GL and bpatcher
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.
+        {"wiretap_initclass", wiretap_initclass},
         {"jbogus_initclass", jbogus_initclass},
         {"jclue_initclass", jclue_initclass},
         {"magnifier_initclass", magnifier_initclass, true},

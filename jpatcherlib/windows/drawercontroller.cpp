@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/console_standins.h"
+#include "kiv/kivwindow.h"
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"

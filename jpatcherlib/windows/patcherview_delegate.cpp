@@ -8,7 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/console_standins.h"
+#include "kiv/kivwindow.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/PatcherFrameComponent.h"

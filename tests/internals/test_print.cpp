@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/console_standins.h"
+#include "kiv/kivwindow.h"
 #include "kivtest.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"

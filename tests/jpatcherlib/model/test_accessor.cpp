@@ -289,7 +289,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     if (gui)
         order.push_back("jpatcherholder_initclass");
     order.insert(order.end(), {"jgraphics_tester_initclass", "indexmap_initclass", "jdataview_initclass",
-                               "jbogus_initclass", "jclue_initclass", "jpreset_initclass", "boxlayer_initclass"});
+                               "wiretap_initclass", "jbogus_initclass", "jclue_initclass", "jpreset_initclass", "boxlayer_initclass"});
     if (gui)
         order.insert(order.end(), {"jpopupholder_initclass", "hostwind_initclass"});
     order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "colorpanel_initclass",
