@@ -1,5 +1,6 @@
-// Revealing with real views: showing a box tinges it in its window, and an
-// object of a patcher seen only inside a bpatcher gets a window of its own.
+// Revealing with real views: showing a box tinges it in its window, an
+// object of a patcher seen only inside a bpatcher gets a window of its own,
+// and the message bar shows a subpatcher's error in the subpatcher's window.
 #include <string>
 #include <vector>
 
@@ -9,9 +10,12 @@
 #include "jpatcherlib/canvas/PatcherContentComponent.h"
 #include "jpatcherlib/windows/BpatcherComponent.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "jpatcherlib/windows/MessageBarComponent.h"
+#include "jpatcherlib/windows/PatcherFrameComponent.h"
 #include "kiv/attr.h"
 #include "kiv/jbpatcher.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatchermethods.h"
 #include "kiv/obj.h"
 #include "kiv/objreveal.h"
 #include "window_harness.h"
@@ -97,6 +101,40 @@ TEST_F(RevealWindow, AnObjectSeenOnlyInsideABpatcherGetsAWindowOfItsOwn)
     // Asked again, the window it has is used.
     object_show(1, objs, nullptr);
     EXPECT_EQ(object_attr_getlong(held, S("numviews")), 2);
+}
+
+TEST_F(WindowTest, AMessageBarClickShowsAnErrorOfASubpatcherInItsOwnWindow)
+{
+    windowtest::startOnce();
+    ASSERT_TRUE(h.open(R"({"patcher":{"fileversion":1,"rect":[100,100,300,200],"boxes":[)"
+                       R"({"box":{"kivclass":"newobj","id":"obj-1","text":"p sub","patching_rect":[10,10,50,20],)"
+                       R"("patcher":{"fileversion":1,"rect":[400,100,200,150],"boxes":[)"
+                       R"({"box":{"kivclass":"testprobe","id":"in","patching_rect":[30,30,40,20]}}],"lines":[]}}})"
+                       R"(],"lines":[]}})"));
+    t_object *sub = jbox_get_object(h.box("obj-1"));
+    ASSERT_NE(sub, nullptr);
+    t_object *inner = jbox_get_object(jpatcher_get_firstobject(sub));
+    ASSERT_NE(inner, nullptr);
+    ASSERT_EQ(jpatcher_get_firstview(sub), nullptr);
+    jpatcher_error_obtrusive(sub, inner, "inside went wrong", nullptr);
+    h.pump(50);
+    juce::Component *c = nullptr;
+    object_method(h.view, S("getframecomponent"), &c);
+    auto *frame = dynamic_cast<kiv::PatcherFrameComponent *>(c);
+    ASSERT_NE(frame, nullptr);
+    kiv::MessageBarComponent *bar = frame->getMessageBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->getMessage(), "inside went wrong") << "shown in the enclosing window";
+
+    frame->messageBarClicked(bar);
+    h.pump(30);
+    t_object *subview = jpatcher_get_firstview(sub);
+    ASSERT_NE(subview, nullptr) << "the subpatcher's window opened";
+    kiv::KivTopLevelWindow *w = windowtest::windowOf(subview);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_NE(canvasOf(subview)->getCurrentTinge(), nullptr) << "the box highlighted there";
+    EXPECT_EQ(canvasOf(h.view)->getCurrentTinge(), nullptr);
 }
 
 } // namespace
