@@ -324,7 +324,10 @@ void dvwindow_read(t_dvwindow *x, symbol *s)
             return;
     } else {
         std::snprintf(name, sizeof name, "%s", s->name);
-        if (locatefile_extended(name, &path, &type, types, 1) != 0)
+        // The file-type table gives ".json" no type of its own, so a file
+        // not found as "JSON" is looked for by name, as the dict object does.
+        if (locatefile_extended(name, &path, &type, types, 1) != 0 &&
+            locatefile_extended(name, &path, &type, nullptr, 0) != 0)
             return;
     }
     t_dictionary *d = nullptr;

@@ -15,8 +15,11 @@
 #include "kiv/dictionary.h"
 #include "kiv/dictobj.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/json.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/path.h"
+#include "kiv/searchpath.h"
 #include "kivtest.h"
 #include "window_harness.h"
 
@@ -204,6 +207,42 @@ TEST_F(WindowTest, DvwindowOpensItsSampleDictionaryInAWindowOnDoubleClick)
     EXPECT_EQ(windowNamed("Dictionary"), w) << "the same window, brought to the front";
     object_free(x);
     EXPECT_TRUE(h.pumpUntil([] { return windowNamed("Dictionary") == nullptr; })) << "its window goes with it";
+}
+
+TEST_F(WindowTest, DvwindowReadsAFileForItsNextWindowAndRemembersWhereTheWindowWas)
+{
+    windowtest::startOnce();
+    jsonreader_initclass(); // the application's start-up makes the reader
+    // A JSON file found on the search path by name.
+    const std::string dir = kivtest::tempHome() + "/dvwindow_files";
+    kivtest::writeFile(dir + "/dvwindow_read.json", R"({"from":"file","list":[4,5]})");
+    ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 0), 0);
+    path_buildcache();
+    auto *x = static_cast<t_object *>(object_new(S("box"), S("dvwindow")));
+    ASSERT_NE(x, nullptr);
+    object_method(x, S("read"), S("dvwindow_read.json"));
+    object_method(x, S("read"), S("dvwindow_no_such_file.json")); // changes nothing
+    object_method(x, S("dblclick"));
+    kiv::KivTopLevelWindow *w = nullptr;
+    ASSERT_TRUE(h.pumpUntil([&] { return (w = windowNamed("Dictionary")) != nullptr; }));
+    t_object *view = w->owner;
+    t_object *dvbox = jpatcher_get_firstobject(patcherview_get_patcher(view));
+    EXPECT_EQ(itemsOf(treeOf(view, dvbox)), (std::vector<std::string>{"from: file", "list: 4 5"}));
+
+    // A new place for the window: the box follows, and the next window opens there.
+    double r[4] = {150, 120, 500, 300};
+    object_attr_setdouble_array(view, S("rect"), 4, r);
+    h.pump(30);
+    EXPECT_EQ(treeOf(view, dvbox)->getWidth(), 500);
+    w->closeButtonPressed();
+    ASSERT_TRUE(h.pumpUntil([] { return windowNamed("Dictionary") == nullptr; }));
+    h.pump(200); // the closed window's view goes from the low-priority queue
+    object_method(x, S("dblclick"));
+    ASSERT_TRUE(h.pumpUntil([&] { return (w = windowNamed("Dictionary")) != nullptr; }));
+    EXPECT_EQ(w->getScreenBounds(), juce::Rectangle<int>(150, 120, 500, 300));
+    object_free(x);
+    EXPECT_TRUE(h.pumpUntil([] { return windowNamed("Dictionary") == nullptr; }));
+    path_removenamed(PATHLIST_SEARCH, dir.c_str());
 }
 
 } // namespace
