@@ -289,4 +289,21 @@ TEST_F(Reveal, InspectSendsTheBoxesOfTheObjectsThatHaveOne)
     EXPECT_EQ(journal(), (std::vector<std::string>{"A vis", "A inspector obj-2 obj-1"}));
 }
 
+TEST_F(Reveal, DoubleClickingAnInletShowsAndTingesTheSubpatcherBox)
+{
+    const std::string sub = R"({"box":{"kivclass":"newobj","id":"obj-5","text":"p sub",)"
+                            R"("patching_rect":[10,100,50,22],"patcher":{"boxes":[{"box":{"kivclass":"inlet",)"
+                            R"("id":"obj-1","patching_rect":[10,10,30,30]}}],"lines":[]}}})";
+    t_object *outer = patchers.load(kivtest::json::patcher({sub}, {}));
+    ASSERT_NE(outer, nullptr);
+    t_object *subBox = patcherprobe::boxWithId(outer, "obj-5");
+    t_object *inlet = jpatcher_get_firstobject(jbox_get_object(subBox));
+    ASSERT_NE(inlet, nullptr);
+    addView(outer, "A");
+    object_method(inlet, S("dblclick"));
+    ASSERT_FALSE(journal().empty());
+    EXPECT_EQ(journal().back(), "A tinge 1 110");
+    EXPECT_EQ(tinged, std::vector<t_object *>{subBox});
+}
+
 } // namespace
