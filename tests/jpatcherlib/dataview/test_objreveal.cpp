@@ -41,6 +41,7 @@ struct View {
 };
 
 void viewVis(View *x) { journal().push_back(std::string(x->name) + " vis"); }
+void viewIgnore(View *, symbol *, long, t_atom *) {}
 void *viewTinge(View *x, long count, t_atom *atoms, t_atom *extra, long highlight, long fade, long keep)
 {
     journal().push_back(std::string(x->name) + " tinge " + std::to_string(count) + " " + std::to_string(highlight) +
@@ -90,6 +91,8 @@ t_class *viewClass()
         class_addmethod(k, as_method(viewTinge), "tinge", A_CANT, 0);
         class_addmethod(k, as_method(viewInspector), "inspector", A_GIMME, 0);
         class_addmethod(k, as_method(viewHolder), "getholder", A_CANT, 0);
+        for (const char *quiet : {"boxnotify", "patchernotify"})
+            class_addmethod(k, as_method(viewIgnore), quiet, A_GIMME, 0);
     }, sizeof(View));
     return c;
 }
@@ -218,8 +221,11 @@ TEST_F(Reveal, APatcherInsideABpatcherPrefersAViewOfItsOwn)
     ASSERT_NE(inner, nullptr);
     View *held = addView(inBpatcher, "held", heldHolder());
     // Without a view class (headless) the bpatcher's view is all there is.
-    EXPECT_EQ(object_reveal(inner, 1), &held->ob);
-    EXPECT_EQ(journal(), std::vector<std::string>{"held vis"});
+    // (Run in one process with the view tests, a real view is made instead.)
+    if (!class_findbyname(CLASS_NOBOX, S("patcherview"))) {
+        EXPECT_EQ(object_reveal(inner, 1), &held->ob);
+        EXPECT_EQ(journal(), std::vector<std::string>{"held vis"});
+    }
 
     journal().clear();
     View *own = addView(inBpatcher, "own");
