@@ -54,6 +54,8 @@ int runFontlist(const uint8_t *data, size_t size);
 int runSketchimage(const uint8_t *data, size_t size);
 // A bpatcher box: first byte even, older text-form arguments; odd, a box dictionary.
 int runBpatcher(const uint8_t *data, size_t size);
+// Posts of any flags, kind and text through the console's line assembly.
+int runConsolepost(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

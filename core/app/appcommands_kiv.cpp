@@ -47,6 +47,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/sysmenu.h"
 #include "kiv/translation.h"
+#include "kiv/wiretap.h"
 
 using kiv::objsys::as_method;
 
@@ -134,9 +135,11 @@ long laterService(symbol *c)
     // The magnifier needs its class, which only a run with a display has.
     if (c == S("magnifier"))
         return class_findbyname(CLASS_NOBOX, S("magnifier")) ? -1 : 0;
-    // The console window and the text editor come with their own issues.
-    if (c == S("kivwindow") || c == S("openastext") || c == S("newtext") ||
-        c == S("runtime_newtext"))
+    // The console window exists only with a display.
+    if (c == S("kivwindow"))
+        return class_findbyname(CLASS_NOBOX, S("jkivwindow")) ? -1 : 0;
+    // The text editor comes with its own issue.
+    if (c == S("openastext") || c == S("newtext") || c == S("runtime_newtext"))
         return 0;
     return -2;
 }
@@ -153,9 +156,8 @@ t_ptr_int m_updatecommand(t_kivobject *x, symbol *c, long *)
         return msg_debug_canpause() ? 1 : 0;
     if (c == S("resume"))
         return kiv::clocks::stopped() ? 1 : 0;
-    // Watchpoints belong to the console's wiretaps, not built: none exist.
     if (c == S("removeallwiretaps"))
-        return 0;
+        return wiretap_count();
     if (c == S("subwindow"))
         jmenu_command_invalidate(c, nullptr, nullptr);
     long later = laterService(c);

@@ -48,6 +48,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/timer.h"
+#include "kiv/wiretap.h"
 #include "kiv/workers.h"
 
 extern "C" {
@@ -175,6 +176,7 @@ void m_set(t_kivobject *, double ms) { systimer_settime(ms); }
 
 void m_ignore(t_kivobject *) {}
 void m_ignore_gimme(t_kivobject *, symbol *, long, t_atom *) {}
+void m_showwiretaps(t_kivobject *, symbol *, long, t_atom *) { tapcontroller_show(); }
 void m_ignore_long(t_kivobject *, t_atom_long) {}
 void m_ignore_float(t_kivobject *, double) {}
 void m_ignore_sym(t_kivobject *, symbol *) {}
@@ -317,8 +319,8 @@ const Message kMessages[] = {
     {"updatepath", M(m_ignore_sym), {Y}},
     {"newfilebrowser", M(m_ignore_gimme), {G}},
     {"showdebugger", M(m_ignore_gimme), {G}},
-    {"showwiretaps", M(m_ignore_gimme), {G}},
-    {"showwatchpoints", M(m_ignore_gimme), {G}},
+    {"showwiretaps", M(m_showwiretaps), {G}},
+    {"showwatchpoints", M(m_showwiretaps), {G}},
     {"showmatrixprobe", M(m_ignore_gimme), {G}},
     {"setfloatkivwindow", M(m_ignore_long), {L}},
     {"getfloatkivwindow", M(m_ignore_sym), {Y}},

@@ -37,12 +37,9 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/wiretap.h"
 
-// The watchpoints' redraw (data views, inspector and console; not built
-// yet): weak, called once that subsystem defines it.
 extern "C" {
-__attribute__((weak)) void wiretap_redraw(void);
-
 char g_kiv_trace = 0;
 char g_kiv_tracewait = 0;
 char g_kiv_quit = 0;
@@ -309,8 +306,7 @@ void trace_enable(long state)
     g_kiv_trace = state ? 1 : 0;
     kiv::msgtrace::tracingChanged();
     jmenu_command_setstate(gensym("traceenable"), g_kiv_trace);
-    if (wiretap_redraw)
-        wiretap_redraw();
+    wiretap_redraw();
     if (!g_kiv_trace)
         kiv_unlockoverdrive(0);
 }

@@ -1,6 +1,7 @@
 // Preferences: attributes of the kiv object's class. Modules define theirs
 // while their classes are set up; everything else reads and writes them by
 // name through the kiv object.
+#include "kiv/post.h"
 #include "kiv/preferences.h"
 #include "kiv/options.h"
 
@@ -536,6 +537,11 @@ void preferences_kivclass(t_class *c)
                 *var = static_cast<signed char>(o.initial);
                 byte = reinterpret_cast<char *>(var);
             }
+        // The console's shown flag: on at quit only when its window was open.
+        if (std::strcmp(o.name, "kivatstartup") == 0) {
+            g_kiv_startupwind = o.initial;
+            byte = &g_kiv_startupwind;
+        }
         preferences_class_defineoption(c, o.name, o.label, o.category, byte, nullptr, o.flags);
         if (o.basic)
             class_attr_addattr_parse(c, o.name, "basic", S("long"), 0, "1");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/standins/windows_standins.h"
-#include "kiv/kivwindow.h"
+#include "jpatcherlib/dataview/kivwindow_private.h"
 #include "kiv/errorobj.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatchermethods.h"
@@ -201,7 +201,10 @@ void object_poststring(void *x, long kind, long flags, const char *text)
 {
     if (!text)
         text = "";
+    // Standard output stays the process's log; with a display the console
+    // shows the post as well.
     s_consoleSink.load()(x, kind, text);
+    kiv::console::post(x, kind, flags, text);
     if (g_kiv_mirrortoconsole) {
         std::string line(text);
         line += '\n';

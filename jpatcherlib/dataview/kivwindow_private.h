@@ -82,3 +82,16 @@ struct _postrow {
     t_int64 kind;
     t_int64 order; // size of the row list when the row was added
 };
+
+namespace kiv::console {
+// The console's part of a post (object_poststring): into the ring once the
+// console exists, before that into the early list; nothing headless or
+// after the console is freed.
+void post(void *obj, long kind, long flags, const char *text);
+// Posts waiting in the early list; emptying it drops them.
+long earlycount(void);
+void earlyclear(void);
+// Keeps the pending poster watched, so that its freeing is heard (main
+// thread).
+void keepwatch(t_object *poster);
+} // namespace kiv::console

@@ -242,6 +242,8 @@ t_atom_long setlastmessage(t_wiretap *, void *, long, t_atom *) { return KERNEL_
 
 } // namespace
 
+const std::vector<t_wiretap *> &wiretap_all() { return s_list; }
+
 // Made here so the window's file can add its classes to the same set-up.
 void tapwindow_initclasses(void);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "kiv/inout.h"
 #include "kiv/obj.h"
@@ -39,3 +40,6 @@ struct t_wiretap {
     std::mutex *lock;
     symbol *registered;
 };
+
+// The live watchpoints ordered by id (main thread).
+const std::vector<t_wiretap *> &wiretap_all();

@@ -27,6 +27,7 @@
 #include "kiv/jsoundfile.h"
 #include "kiv/jwind.h"
 #include "kiv/kivapplication.h"
+#include "kiv/kivwindow.h"
 #include "kiv/jtextfield.h"
 #include "kiv/localize.h"
 #include "kiv/mgraphics.h"
@@ -83,7 +84,9 @@ extern "C" void jpatcher_api_init(void)
         {"jinlet_initclass", jinlet_initclass},
         {"joutlet_initclass", joutlet_initclass},
         {"clipboard_initclass", clipboard_initclass},
-        // jkivwindow_initclass, jweb_initclass, jglbox_initclass,
+        // The console: no console object is made without a display.
+        {"jkivwindow_initclass", jkivwindow_initclass, true},
+        // jweb_initclass, jglbox_initclass,
         {"qd_initclass", qd_initclass},
         {"jbpatcher_initclass", jbpatcher_initclass},
         {"jpatcherholder_initclass", jpatcherholder_initclass, true},

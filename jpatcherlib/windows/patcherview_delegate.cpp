@@ -174,8 +174,12 @@ void *rawsaveM(t_patcherview *x, t_atom_long *flag)
 
 // Patchers are not saved by this runtime. Saying so, and failing, keeps the
 // window's save rules from closing an edited window as if it were saved.
-void *savetoM(t_patcherview *x, char *, short, long)
+void *savetoM(t_patcherview *x, char *name, short path, long flag)
 {
+    // An owner that writes a file of its own (the console) saves itself.
+    if (hasMethod(x->owner, sym<"saveto">()))
+        return object_method(x->owner, sym<"saveto">(), name, reinterpret_cast<void *>(intptr_t(path)),
+                             reinterpret_cast<void *>(intptr_t(flag)));
     static bool told = false;
     if (!told) {
         told = true;

@@ -15,6 +15,7 @@
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "jpatcherlib/canvas/MagnifierApi.h"
 #include "kiv/jclue.h"
+#include "kiv/kivwindow.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jm.h"
 #include "kiv/linklist.h"
@@ -271,8 +272,8 @@ void patcherview_initjuce(void)
 
 void patcherview_quittask(void)
 {
-    // The console window and the menu bar shut down here first once they
-    // exist.
+    // The tool windows go while the GUI library is still up.
+    jkivwindow_shutdown();
     jclue_shutdown();
     magnifier_shutdown();
     patcherview_uninitjuce();

@@ -261,9 +261,9 @@ TEST_F(DrawerTest, AClickGoesToTheAssociatedObjectFirst)
     EXPECT_EQ(object_attr_getobj(controller, K("activeview")), g_toolView);
 }
 
-TEST_F(DrawerTest, WithoutToolClassesTheDefaultTabsLeaveTheDrawerAsItIs)
+TEST_F(DrawerTest, DefaultTabsWithoutTheirToolLeaveTheDrawerAsItIsAndKivShowsTheConsole)
 {
-    for (const char *tab : {"Explorer", "Inspector", "Reference", "Kiv"}) {
+    for (const char *tab : {"Explorer", "Inspector", "Reference"}) {
         drawercontroller_clicked(controller, K(tab));
         EXPECT_EQ(object_attr_getsym(controller, K("activeviewname")), K(tab));
         EXPECT_FALSE(frame->isDrawerOpen()) << tab;
@@ -272,8 +272,12 @@ TEST_F(DrawerTest, WithoutToolClassesTheDefaultTabsLeaveTheDrawerAsItIs)
     object_method(h.view, K("opendrawerwithpatcherview"), nullptr);
     EXPECT_FALSE(frame->isDrawerOpen());
     EXPECT_EQ(object_attr_getsym(controller, K("activeviewname")), K("Explorer"));
+    // With the drawer closed the console opens in a window of its own.
     object_method(h.view, K("kivwindow"));
     EXPECT_FALSE(frame->isDrawerOpen());
+    drawercontroller_clicked(controller, K("Kiv"));
+    EXPECT_EQ(object_attr_getsym(controller, K("activeviewname")), K("Kiv"));
+    EXPECT_TRUE(frame->isDrawerOpen());
 }
 
 TEST_F(DrawerTest, OpeningWidensTheWindowByDrawerAndDividerAndClosingGivesTheWidthBack)

@@ -36,6 +36,7 @@
 #include "fuzz/fuzzcases_fontlist.cpp"
 #include "fuzz/fuzzcases_sketchimage.cpp"
 #include "fuzz/fuzzcases_bpatcher.cpp"
+#include "fuzz/fuzzcases_console.cpp"
 
 namespace {
 
@@ -71,6 +72,7 @@ const Target kTargets[] = {
     {"mgraphicssvg", kivfuzz::runMgraphicsSvg},
     {"sketchimage", kivfuzz::runSketchimage},
     {"bpatcher", kivfuzz::runBpatcher},
+    {"consolepost", kivfuzz::runConsolepost},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

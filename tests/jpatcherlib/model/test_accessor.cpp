@@ -284,8 +284,10 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
                                "jsoundfile_initclass", "localize_init", "jnewobj_initclass"});
     if (gui)
         order.push_back("textfield_initclass");
-    order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass", "qd_initclass",
-                               "jbpatcher_initclass"});
+    order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass"});
+    if (gui)
+        order.push_back("jkivwindow_initclass");
+    order.insert(order.end(), {"qd_initclass", "jbpatcher_initclass"});
     if (gui)
         order.push_back("jpatcherholder_initclass");
     order.insert(order.end(), {"jgraphics_tester_initclass", "indexmap_initclass", "jdataview_initclass",

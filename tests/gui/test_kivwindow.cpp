@@ -1,0 +1,487 @@
+// The console window on the screen: posts become rows after an update pass
+// (those made before the console first), tinted and named by their poster;
+// the menu commands reach the console through its window's view.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/dataview/kivwindow_private.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "jpatcherlib/windows/drawercontroller.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/clipboard.h"
+#include "kiv/errorobj.h"
+#include "kiv/fileformat.h"
+#include "kiv/loadbang.h"
+#include "kiv/schedpoll.h"
+#include "kiv/dictionary.h"
+#include "kiv/fontpanel.h"
+#include "kiv/jbox.h"
+#include "kiv/jdataview.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview.h"
+#include "kiv/kivstring.h"
+#include "kiv/kivwindow.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/post.h"
+#include "kiv/preferences.h"
+#include "kiv/linklist.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kivtest.h"
+#include "window_harness.h"
+
+namespace {
+
+using kiv::objsys::as_method;
+using windowtest::BoxSpec;
+using windowtest::patcherJson;
+using windowtest::WindowHarness;
+using windowtest::WindowTest;
+
+symbol *K(const char *s) { return gensym(s); }
+
+// ---- observers: a box that hears its highlight, a view that opens no inspector ----
+
+std::vector<std::string> g_tinged;
+std::vector<std::vector<t_object *>> g_inspected;
+
+struct Poster {
+    t_jbox b;
+};
+t_class *s_poster = nullptr;
+
+void *poster_new(symbol *, long argc, t_atom *argv)
+{
+    auto *x = static_cast<Poster *>(object_alloc(s_poster));
+    if (!x || jbox_new(&x->b, 0, argc, argv) != 0)
+        return nullptr;
+    x->b.object = &x->b.b_ob;
+    attr_dictionary_process(x, object_dictionaryarg(argc, argv));
+    jbox_ready(&x->b);
+    return x;
+}
+void poster_free(Poster *x) { jbox_free(&x->b); }
+void poster_tingeaction(Poster *, t_atom *extra, void **own)
+{
+    if (own)
+        *own = nullptr;
+    if (extra && atom_gettype(extra) == A_OBJ)
+        g_tinged.push_back(string_getptr(static_cast<t_object *>(atom_getobj(extra))));
+}
+
+void *view_inspector(t_object *, symbol *, long ac, t_atom *av)
+{
+    std::vector<t_object *> boxes;
+    for (long i = 0; i < ac; ++i)
+        boxes.push_back(static_cast<t_object *>(atom_getobj(av + i)));
+    g_inspected.push_back(boxes);
+    return nullptr;
+}
+
+void registerObservers()
+{
+    if (s_poster)
+        return;
+    t_class *c = class_new("cwposter", as_method(poster_new), as_method(poster_free), sizeof(Poster), nullptr,
+                           A_GIMME, 0);
+    c->c_flags |= class_flag_dictionary_args;
+    jbox_initclass(c, 0);
+    class_addmethod(c, as_method(poster_tingeaction), "tingeaction", A_CANT, 0);
+    class_register(CLASS_BOX, c);
+    s_poster = c;
+    // The patcher view's inspector comes with the inspector; here it is heard.
+    if (t_class *view = class_findbyname(CLASS_NOBOX, K("patcherview")))
+        class_addmethod(view, as_method(view_inspector), "inspector", A_GIMME, 0);
+}
+
+// ---- the console as the user sees it ----
+
+struct Console {
+    t_jkivwindow *x = nullptr;
+    t_object *dv = nullptr;
+    t_object *view = nullptr;
+    kiv::KivTopLevelWindow *window = nullptr;
+    juce::Component *table = nullptr;
+    static inline juce::int64 clock = 0; // event times only go forward
+
+    bool show()
+    {
+        jkivwindow_show();
+        x = jkivwindow_getinstance();
+        if (!x || !x->patcher || !x->viewer)
+            return false;
+        dv = x->viewer->dv;
+        view = jpatcher_get_firstview(x->patcher);
+        if (!WindowHarness::pumpUntil([&] { return (window = windowtest::windowOf(view)) != nullptr; }))
+            return false;
+        t_object *box = jpatcher_get_firstobject(x->patcher);
+        object_method(view, K("getcontainedcomponent"), box, &table);
+        return table != nullptr;
+    }
+    // Shown with the rows of earlier tests in this process gone.
+    bool showEmpty()
+    {
+        if (!show())
+            return false;
+        tick(300); // what is still waiting comes in first
+        command("kivclearall");
+        return rows().empty();
+    }
+    std::vector<t_postrow *> rows() const
+    {
+        std::vector<t_postrow *> out;
+        if (t_rowref *all = jdataview_getallrows(dv)) {
+            for (t_rowref *r = all; *r; ++r)
+                out.push_back(static_cast<t_postrow *>(*r));
+            sysmem_freeptr(all);
+        }
+        return out;
+    }
+    // The application's tick: the scheduler (the console's update clock)
+    // as well as the queues.
+    static void tick(int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
+        do {
+            // No timer thread here: the scheduler takes the wall clock.
+            double now = juce::Time::getMillisecondCounterHiRes();
+            sched_takepoll(1, &now);
+            WindowHarness::pump(10);
+        } while (juce::Time::getMillisecondCounter() < end);
+    }
+    bool waitForRows(size_t n, int ms = 3000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
+        while (rows().size() < n) {
+            if (juce::Time::getMillisecondCounter() >= end)
+                return false;
+            tick(10);
+        }
+        return true;
+    }
+    // A point in row i (from 0) at x pixels from the table's left, in the
+    // window's coordinates.
+    juce::Point<float> rowPoint(long i, int x) const
+    {
+        const double header = jdataview_getcolumnheaderheight(dv);
+        const double height = jdataview_getheight(dv);
+        const auto p = window->getLocalPoint(table, juce::Point<int>(x, int(header + height * i + height / 2)));
+        return p.toFloat();
+    }
+    long pixelInRow(long i, int fromRight)
+    {
+        if (auto *peer = window->getPeer())
+            peer->performAnyPendingRepaintsNow();
+        WindowHarness::pump(50);
+        const auto p = window->localPointToGlobal(rowPoint(i, table->getWidth() - fromRight).toInt());
+        return screenPixel(p.x, p.y);
+    }
+    void send(juce::Point<float> at, juce::ModifierKeys mods, juce::int64 step)
+    {
+        auto *peer = window->getPeer();
+        ASSERT_NE(peer, nullptr);
+        juce::ModifierKeys::currentModifiers = mods;
+        clock += step;
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               clock);
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+    }
+    // A click on row i; a double click when asked.
+    void click(long i, juce::ModifierKeys mods = {}, bool twice = false)
+    {
+        const auto at = rowPoint(i, 60);
+        const auto down = mods.withFlags(juce::ModifierKeys::leftButtonModifier);
+        for (int n = 0; n < (twice ? 2 : 1); ++n) {
+            send(at, mods, n ? 30 : 1000);
+            send(at, down, 10);
+            send(at, mods, 10);
+        }
+        WindowHarness::pump(30);
+    }
+    long command(const char *name) { return long(patcherview_command(view, K(name), 0, nullptr)); }
+    std::string text(t_postrow *r, const char *col) const
+    {
+        char buf[4096] = "";
+        jdataview_getcelltext(dv, K(col), r, buf, sizeof buf);
+        return buf;
+    }
+};
+
+struct KivWindowTest : WindowTest {
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        registerObservers();
+        print_initclass();
+        loadbang_initclass();
+        g_tinged.clear();
+        g_inspected.clear();
+        ASSERT_TRUE(h.open(patcherJson({BoxSpec{"p", 20, 20, 60, 30, "", "cwposter"},
+                                        BoxSpec{"pr", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
+        poster = h.box("p");
+        printer = jbox_get_object(h.box("pr"));
+        ASSERT_TRUE(poster && printer);
+    }
+    t_object *poster = nullptr;
+    t_object *printer = nullptr;
+    Console c;
+};
+
+TEST_F(KivWindowTest, PostsBecomeTintedNamedRowsAfterAPassEarlierOnesFirst)
+{
+    if (jkivwindow_current())
+        GTEST_SKIP() << "needs a process without a console (ctest runs each test alone)";
+    object_error(printer, "before the window");
+    object_post(printer, "also before");
+    ASSERT_TRUE(c.show());
+    ASSERT_TRUE(c.waitForRows(2));
+    // Then one post every 50 ms: each is a row after the next pass.
+    for (int i = 0; i < 6; ++i) {
+        object_post(printer, "tick %d", i);
+        Console::tick(50);
+    }
+    ASSERT_TRUE(c.waitForRows(8, 1000)) << c.rows().size();
+    const std::vector<t_postrow *> rows = c.rows();
+    ASSERT_EQ(rows.size(), 8u);
+    const char *want[] = {"before the window", "also before", "tick 0", "tick 1",
+                          "tick 2",            "tick 3",      "tick 4", "tick 5"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(c.text(rows[i], "message"), want[i]) << i;
+        EXPECT_EQ(c.text(rows[i], "object"), "print") << i;
+    }
+    // The even error row, and a plain odd row, on the screen.
+    EXPECT_EQ(c.pixelInRow(0, 20), 0xffbfbd);
+    EXPECT_EQ(c.pixelInRow(1, 20), 0xf5f5f5);
+    EXPECT_EQ(c.pixelInRow(2, 20), 0xffffff);
+}
+
+TEST_F(KivWindowTest, CopyClearAndClearAllThroughTheMenuCommands)
+{
+    ASSERT_TRUE(c.showEmpty());
+    for (int i = 1; i <= 6; ++i)
+        object_post(printer, "%d", i + 4);
+    ASSERT_TRUE(c.waitForRows(6));
+    // Sorted by message backwards, then by time again.
+    jdataview_sort(c.dv, K("message"), 0);
+    WindowHarness::pump(30);
+    EXPECT_EQ(c.text(c.rows()[0], "message"), "9");
+    EXPECT_EQ(c.command("sortbytime"), 1);
+    WindowHarness::pump(30);
+    EXPECT_EQ(c.text(c.rows()[0], "message"), "5");
+    c.click(0);
+    EXPECT_EQ(c.command("copy"), 1);
+    t_handle h0 = sysmem_newhandle(0);
+    t_ptr_size length = 0;
+    ASSERT_EQ(systemclip_gettext(&length, h0), 0);
+    EXPECT_EQ(std::string(*h0, length), "print: 5\r");
+    sysmem_freehandle(h0);
+
+    // The first and the fifth row, then "clr": exactly those go.
+    c.click(4, juce::ModifierKeys::commandModifier);
+    ASSERT_EQ(jdataview_selectedrowcountforview(c.dv, c.view), 2);
+    EXPECT_EQ(c.command("clr"), 1);
+    std::vector<std::string> left;
+    for (t_postrow *r : c.rows())
+        left.push_back(c.text(r, "message"));
+    EXPECT_EQ(left, (std::vector<std::string>{"6", "7", "8", "10"}));
+    EXPECT_EQ(linklist_getsize(c.x->viewer->rows), 4);
+
+    // Cut: all of them onto the clipboard, and gone.
+    EXPECT_EQ(c.command("selectall"), 1);
+    EXPECT_EQ(jdataview_selectedrowcountforview(c.dv, c.view), 4);
+    EXPECT_EQ(c.command("cut"), 1);
+    t_handle h1 = sysmem_newhandle(0);
+    ASSERT_EQ(systemclip_gettext(&length, h1), 0);
+    EXPECT_EQ(std::string(*h1, length), "print: 6\rprint: 7\rprint: 8\rprint: 10\r");
+    sysmem_freehandle(h1);
+    EXPECT_TRUE(c.rows().empty());
+
+    object_post(printer, "x");
+    object_post(printer, "y");
+    ASSERT_TRUE(c.waitForRows(2));
+    EXPECT_EQ(c.command("kivclearall"), 1);
+    EXPECT_TRUE(c.rows().empty());
+    EXPECT_EQ(linklist_getsize(c.x->viewer->rows), 0);
+    object_post(printer, "after");
+    ASSERT_TRUE(c.waitForRows(1));
+    EXPECT_EQ(c.rows()[0]->order, 0) << "orders count again from 0";
+}
+
+TEST_F(KivWindowTest, SavingWritesNameAndMessageLinesAndSaysWhenItCannot)
+{
+    ASSERT_TRUE(c.showEmpty());
+    const std::string longText(2000, 'k');
+    object_post(printer, "first");
+    post("no poster");
+    object_poststring(printer, 0, 7, longText.c_str());
+    ASSERT_TRUE(c.waitForRows(3));
+    const std::string dir = kivtest::tempHome() + "/consolesave";
+    kivtest::writeFile(dir + "/old.txt", "old");
+    const short path = kivtest::pathIdOf(dir);
+    EXPECT_EQ(long(reinterpret_cast<t_ptr_int>(
+                  object_method(&c.x->ob, K("saveto"), const_cast<char *>("out.txt"), reinterpret_cast<void *>(path)))),
+              0);
+    std::ifstream in(dir + "/out.txt", std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "print: first\rno poster\rprint: " + longText + "\r");
+
+    // What the save dialog asks.
+    t_fourcc type = 0;
+    char ext[16] = "";
+    long count = 0;
+    t_fourcc *types = nullptr;
+    object_method(&c.x->ob, K("getdeftype"), &type);
+    object_method(&c.x->ob, K("getdefext"), ext);
+    object_method(&c.x->ob, K("gettypelist"), &count, &types);
+    EXPECT_EQ(type, KIV_FOURCC('T', 'E', 'X', 'T'));
+    EXPECT_STREQ(ext, ".txt");
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(types[0], KIV_FOURCC('T', 'E', 'X', 'T'));
+    sysmem_freeptr(types);
+
+    // No file can be made: an error, and the old file stays whole.
+    std::filesystem::create_directories(dir + "/old.txt.saving");
+    kivtest::PostCapture cap;
+    object_method(&c.x->ob, K("saveto"), const_cast<char *>("old.txt"), reinterpret_cast<void *>(path));
+    bool said = false;
+    for (const auto &line : cap.lines())
+        said = said || (line.kind == 1 && line.text.find("old.txt") != std::string::npos);
+    EXPECT_TRUE(said) << cap.log();
+    std::ifstream old(dir + "/old.txt");
+    std::string oldText;
+    std::getline(old, oldText);
+    EXPECT_EQ(oldText, "old");
+}
+
+TEST_F(KivWindowTest, DoubleClickShowsThePosterAndTheInspectorCommandSendsItsBox)
+{
+    ASSERT_TRUE(c.showEmpty());
+    object_post(poster, "look here");
+    ASSERT_TRUE(c.waitForRows(1));
+    // The posting patcher's window is closed first.
+    object_method(h.view, K("invis"));
+    WindowHarness::pump(50);
+    c.click(0, {}, true);
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return !g_tinged.empty(); }));
+    EXPECT_EQ(g_tinged, std::vector<std::string>{"look here"});
+    EXPECT_TRUE(object_attr_getlong(jpatcher_get_firstview(h.patcher), K("visible")));
+
+    // The console window is its own root: the poster's view is asked.
+    c.click(0);
+    long enabled = 0;
+    EXPECT_NE(object_method(&c.x->ob, K("updatecommand"), K("dialog"), &enabled), nullptr);
+    EXPECT_EQ(c.command("dialog"), 1);
+    ASSERT_EQ(g_inspected.size(), 1u);
+    EXPECT_EQ(g_inspected[0], std::vector<t_object *>{poster});
+    t_atom *av = nullptr;
+    long ac = 0;
+    ASSERT_EQ(object_attr_getvalueof(&c.x->ob, K("selectedboxes"), &ac, &av), KERNEL_ERR_NONE);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(atom_getobj(av), poster);
+    sysmem_freeptr(av);
+    EXPECT_EQ(c.command("reveal"), 1);
+    EXPECT_EQ(g_tinged.size(), 2u);
+    // Nothing selected in the console's own window: not handled.
+    jdataview_selectnone(c.dv);
+    EXPECT_EQ(c.command("dialog"), -1);
+    EXPECT_EQ(g_inspected.size(), 1u);
+}
+
+TEST_F(KivWindowTest, ClosingKeepsPlaceAndWidthsAndTheFontSetsTheRowHeight)
+{
+    ASSERT_TRUE(c.showEmpty());
+    jcolumn_setwidth(jdataview_getnamedcolumn(c.dv, K("object")), 90);
+    WindowHarness::pump(30);
+    double r[4] = {0, 0, 0, 0};
+    ASSERT_EQ(object_attr_getdouble_array(c.view, K("rect"), 4, r), 4);
+    // The console's window hides; its patcher and rows stay.
+    object_method(c.view, K("wclose"));
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return !object_attr_getlong(c.view, K("visible")); }));
+    ASSERT_NE(c.x->patcher, nullptr);
+    EXPECT_EQ(g_kiv_startupwind, 0) << "closed by the user";
+    t_rect d{};
+    jpatcher_get_defrect(c.x->patcher, &d);
+    EXPECT_EQ(d.x, r[0]);
+    EXPECT_EQ(d.y, r[1]);
+    EXPECT_EQ(d.width, r[2]);
+    EXPECT_EQ(d.height, r[3]);
+    long ac = 0;
+    t_atom *av = nullptr;
+    // The preference too, where the kiv object's class exists.
+    if (preferences_getatoms("kivwindow_rect", &ac, &av) == 0) {
+        ASSERT_EQ(ac, 4);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(atom_getfloat(av + i), r[i]) << i;
+        sysmem_freeptr(av);
+    }
+    t_atom_long width = 0;
+    ASSERT_NE(c.x->columnlayout, nullptr);
+    EXPECT_EQ(dictionary_getlong(c.x->columnlayout, K("object"), &width), KERNEL_ERR_NONE);
+    EXPECT_EQ(width, 90) << "kept for kivwindow.kivpref";
+
+    Console again;
+    ASSERT_TRUE(again.show());
+    EXPECT_EQ(g_kiv_startupwind, 1);
+    EXPECT_TRUE(object_attr_getlong(again.view, K("visible")));
+    double r2[4] = {0, 0, 0, 0};
+    object_attr_getdouble_array(again.view, K("rect"), 4, r2);
+    EXPECT_EQ(r2[0], r[0]);
+    EXPECT_EQ(r2[1], r[1]);
+
+    jkivwindow_setfont(again.x, nullptr, 20);
+    EXPECT_EQ(jdataview_getheight(again.dv), long(jkivwindow_fontheight() * 1.33));
+    EXPECT_GT(jdataview_getheight(again.dv), 20);
+    EXPECT_EQ(jdataview_getfontsize(again.dv), 20);
+    jkivwindow_setfont(again.x, nullptr, 12);
+}
+
+TEST_F(KivWindowTest, InADrawerTheInspectorCommandWithNothingSelectedIsThePatchers)
+{
+    auto *controller = static_cast<t_object *>(object_attr_getobj(h.view, K("drawercontroller")));
+    ASSERT_NE(controller, nullptr);
+    drawercontroller_kivwindow(controller, 1);
+    auto *drawerView = static_cast<t_object *>(object_attr_getobj(controller, K("activeview")));
+    ASSERT_NE(drawerView, nullptr);
+    t_jkivwindow *x = jkivwindow_getinstance();
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_attr_getobj(drawerView, K("owner")), &x->ob);
+    EXPECT_EQ(patcherview_command(drawerView, K("dialog"), 0, nullptr), 1);
+    ASSERT_EQ(g_inspected.size(), 1u);
+    EXPECT_TRUE(g_inspected[0].empty());
+}
+
+TEST_F(KivWindowTest, DroppedFilesOpenAsDocumentsAndTheFontPanelSetsTheFont)
+{
+    ASSERT_TRUE(c.showEmpty());
+    const std::string file = kivtest::tempHome() + "/dropped_on_console.kivpat";
+    kivtest::writeFile(file, R"({"patcher":{"fileversion":1,"rect":[300,300,200,100],"boxes":[)"
+                             R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[10,10,60,22]}},)"
+                             R"({"box":{"kivclass":"newobj","id":"p","text":"print dropped","patching_rect":[10,40,90,22]}}],)"
+                             R"("lines":[{"patchline":{"source":["lb",0],"destination":["p",0]}}]}})");
+    symbol *names[] = {K(""), K(file.c_str())};
+    object_method(&c.x->ob, K("dropfiles"), reinterpret_cast<void *>(2), names);
+    ASSERT_TRUE(c.waitForRows(1));
+    EXPECT_EQ(c.text(c.rows().back(), "object"), "dropped");
+    EXPECT_EQ(c.text(c.rows().back(), "message"), "bang");
+
+    fontpanel_clientwindow_setfontinfo(&c.x->ob, K("Liberation Mono"), 0, 18);
+    object_method(&c.x->ob, K("fontinfochanged"));
+    EXPECT_EQ(jdataview_getfontname(c.dv), K("Liberation Mono"));
+    EXPECT_EQ(jdataview_getfontsize(c.dv), 18);
+    jkivwindow_setfont(c.x, K("Arial"), 12);
+}
+
+} // namespace
