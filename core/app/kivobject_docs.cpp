@@ -36,6 +36,7 @@
 #include "kiv/midisys.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/objreveal.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"
 #include "kiv/patcheriter.h"
@@ -189,22 +190,29 @@ void m_notify(t_kivobject *x, symbol *, symbol *msg, void *sender, void *)
     object_detach_byptr(x, sender);
 }
 
-// Tinting needs the patcher's view; headless there is none to tint, so the
-// boxes are looked up and nothing more happens.
-void tingeImpl(long ac, t_atom *av)
+// showtinge reveals the first box (opening its window) and tints them all;
+// tinge tints only in a view that already exists.
+void tingeImpl(long ac, t_atom *av, bool show)
 {
     if (!s_fronts || ac < 2 || !isSym(&av[0]))
         return;
     t_object *p = frontLookup(av[0].a_w.w_sym);
-    if (!p || !jpatcher_get_firstview(p))
+    if (!p)
         return;
     std::vector<t_object *> boxes;
     for (long i = 1; i < ac && boxes.size() < kMaxTinged; ++i)
         if (isSym(&av[i]))
             if (auto *b = static_cast<t_object *>(object_method(p, S("getnamedbox"), av[i].a_w.w_sym)))
                 boxes.push_back(b);
+    if (boxes.empty())
+        return;
+    if (show)
+        object_show(long(boxes.size()), boxes.data(), nullptr);
+    else
+        object_show_ifvisible(long(boxes.size()), boxes.data(), nullptr);
 }
-void m_tinge(t_kivobject *, symbol *, long ac, t_atom *av) { tingeImpl(ac, av); }
+void m_tinge(t_kivobject *, symbol *, long ac, t_atom *av) { tingeImpl(ac, av, false); }
+void m_showtinge(t_kivobject *, symbol *, long ac, t_atom *av) { tingeImpl(ac, av, true); }
 
 void m_exportimage(t_kivobject *, symbol *, long ac, t_atom *av)
 {
@@ -594,7 +602,7 @@ const Message kMessages[] = {
     {"openfilefront", M(m_openfilefront), {G}},
     {"closefile", M(m_closefile), {Y}},
     {"tinge", M(m_tinge), {G}},
-    {"showtinge", M(m_tinge), {G}},
+    {"showtinge", M(m_showtinge), {G}},
     {"notify", M(m_notify), {C}},
     {"exportimage", M(m_exportimage), {G}},
     {"sendtonamed", M(m_sendtonamed), {G}},

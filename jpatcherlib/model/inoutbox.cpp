@@ -16,7 +16,9 @@
 #include "kiv/jboxports.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kivstring.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/objbox.h"
+#include "kiv/objreveal.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -110,8 +112,12 @@ void jinout_dblclick(t_jinout *x)
 {
     t_object *box = outerBox(x);
     t_object *parent = box ? jbox_get_patcher(box) : nullptr;
-    if (parent)
-        object_method(parent, sym<"vis">());
+    if (!parent)
+        return;
+    object_method(parent, sym<"vis">());
+    // Show where the subpatcher sits in it.
+    if (t_object *view = jpatcher_get_firstview(parent))
+        object_tinge(view, 1, &box, nullptr);
 }
 
 void jinout_assist(t_jinout *x, void *, long, long, char *dst)

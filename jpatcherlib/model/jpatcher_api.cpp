@@ -11,6 +11,7 @@
 #include "kiv/clipboard.h"
 #include "kiv/colorpanel.h"
 #include "kiv/dictfiles.h"
+#include "kiv/dictview.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
@@ -121,8 +122,8 @@ extern "C" void jpatcher_api_init(void)
         // jpluginwrapper_initclass, jaudiowrapper_initclass: plug-in hosting.
         // The colour panel and selector objects answer headless too.
         {"colorpanel_initclass", colorpanel_initclass},
-        // markup_initclass, dictionaryview_initclass,
-        // helpover_initclass: markup, dictionary view, hover help.
+        {"dictionaryview_initclass", dictionaryview_initclass},
+        // markup_initclass, helpover_initclass: markup, hover help.
         {"jpatcher_registerfileformats", jpatcher_registerfileformats},
     };
     for (const Step &step : steps) {

@@ -23,6 +23,7 @@
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/objreveal.h"
 
 using kiv::box::sym;
 
@@ -650,9 +651,10 @@ void PatcherFrameComponent::messageBarClicked(MessageBarComponent *)
         object_method(view, sym<"tinge">(), reinterpret_cast<void *>(intptr_t(1)), &a, nullptr,
                       reinterpret_cast<void *>(intptr_t(1)), reinterpret_cast<void *>(intptr_t(1)),
                       reinterpret_cast<void *>(intptr_t(0)));
+        return;
     }
-    // An object of another patcher is revealed in its own window by the
-    // console's reveal service (object_show), which comes with the console.
+    // An object of another patcher is shown in its own patcher's window.
+    object_show(1, &object, nullptr);
 }
 
 void PatcherFrameComponent::messageBarClearButtonClicked(MessageBarComponent *)

@@ -18,6 +18,7 @@
 #include "kiv/kivdocs.h"
 #include "kiv/kivobject.h"
 #include "kiv/legacy.h"
+#include "kiv/linklist.h"
 #include "kiv/loader.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -213,6 +214,50 @@ TEST_F(KivDocs, OpenfilefrontOpensOncePerNameUntilThePatcherIsFreed)
     auto *again = static_cast<t_object *>(g_kiv_newest);
     ASSERT_NE(again, nullptr) << "a freed patcher leaves the table";
     object_free(again);
+}
+
+// A view standing in for a window's: logs "vis" and the count of "tinge".
+struct TingeView {
+    t_object ob;
+};
+void tingeview_vis(TingeView *) { g_heard.push_back("vis"); }
+void *tingeview_tinge(TingeView *, long count, t_atom *, t_atom *, long, long, long)
+{
+    g_heard.push_back("tinge " + std::to_string(count));
+    return nullptr;
+}
+
+TEST_F(KivDocs, TingeHighlightsNamedBoxesInAnOpenViewAndShowtingeShowsItFirst)
+{
+    static t_class *viewClass = [] {
+        t_class *c = class_new("kivdocs_tingeview", nullptr, nullptr, sizeof(TingeView), nullptr, 0);
+        class_addmethod(c, as_method(tingeview_vis), "vis", A_CANT, 0);
+        class_addmethod(c, as_method(tingeview_tinge), "tinge", A_CANT, 0);
+        return c;
+    }();
+    std::ofstream(dir() + "/kd_tinge.kivpat")
+        << R"({"patcher":{"fileversion":1,"boxes":[{"box":{"kivclass":"inlet","id":"obj-1","varname":"a",)"
+           R"("patching_rect":[10,10,30,30]}},{"box":{"kivclass":"outlet","id":"obj-2","varname":"b",)"
+           R"("patching_rect":[10,60,30,30]}}],"lines":[]}})";
+    g_kiv_newest = nullptr;
+    send("openfilefront kd_tinge kd_tinge.kivpat " + std::to_string(pathId));
+    auto *p = static_cast<t_object *>(g_kiv_newest);
+    ASSERT_NE(p, nullptr);
+    send("tinge kd_tinge a b");
+    send("showtinge kd_tinge nobox");
+    EXPECT_TRUE(g_heard.empty()) << "no view yet; no box of that name";
+
+    t_object *view = static_cast<t_object *>(object_alloc(viewClass));
+    auto *jp = reinterpret_cast<t_jpatcher *>(p);
+    linklist_append(jp->viewlist, view);
+    send("tinge kd_tinge a b nobox");
+    EXPECT_EQ(g_heard, std::vector<std::string>{"tinge 2"});
+    g_heard.clear();
+    send("showtinge kd_tinge b");
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"vis", "tinge 1"}));
+    linklist_chuckobject(jp->viewlist, view);
+    object_free(view);
+    object_free(p);
 }
 
 TEST_F(KivDocs, MakeakvdWritesTheDeviceFileBesideTheSource)

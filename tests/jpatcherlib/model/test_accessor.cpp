@@ -303,7 +303,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     if (gui)
         order.insert(order.end(), {"jpopupholder_initclass", "hostwind_initclass"});
     order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "colorpanel_initclass",
-                               "jpatcher_registerfileformats"});
+                               "dictionaryview_initclass", "jpatcher_registerfileformats"});
     EXPECT_EQ(steps, order);
 
     cap.clear();
