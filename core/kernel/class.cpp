@@ -148,7 +148,7 @@ MethodIndex *methodindex_make(t_class *c)
     MessPrefix *pre = prefix_of(first - 1);
     if (MethodIndex *ix = pre->index.load(std::memory_order_acquire))
         return ix;
-    if (pre->adding.load(std::memory_order_acquire))
+    if (pre->adding.load(std::memory_order_acquire) || (c->c_flags & class_flag_no_method_list))
         return nullptr;
     const t_int64 count = __atomic_load_n(&c->c_messcount, __ATOMIC_ACQUIRE);
     // Entries whose method object the record's table holds answer as that
@@ -165,6 +165,7 @@ MethodIndex *methodindex_make(t_class *c)
         sysmem_newptrclear(long(offsetof(MethodIndex, slots) + slots * sizeof(MethodIndex::Slot))));
     if (!ix)
         return nullptr;
+    ix->owner = c;
     ix->covered = n + 2;
     ix->shift = 64 - bits;
     ix->mask = uint32_t(slots - 1);
@@ -474,6 +475,9 @@ kernel_err class_register(symbol *name_space, t_class *c)
         if (t_hashtab *methods = extra_table(c, S.methods, false)) {
             hashtab_readonly(methods, 1);
             c->c_methods = methods;
+            // Entries now answer as their method objects' (21 or more).
+            if (c->c_messlist)
+                methodindex_invalidate(c->c_messlist - 1);
         }
         hashtab_readonly(c->c_extra, 1);
     }
@@ -838,6 +842,21 @@ messlist *kiv::objsys::class_fastmess_slow(t_class *c, t_int64 count, symbol *s)
             return nullptr;
     }
     return scanMethods(c->c_messlist, count - 2, s);
+}
+
+messlist *kiv::objsys::class_fastmess_unindexed(t_class *c, t_int64 count, symbol *s)
+{
+    MessPrefix *pre = prefix_of(c->c_messlist - 1);
+    const MethodIndex *ix = pre->index.load(std::memory_order_acquire);
+    if (!ix)
+        ix = methodindex_make(c);
+    if (ix && ix->owner == c) {
+        if (messlist *e = methodindex_find(ix, s))
+            return e;
+        if (ix->covered == count && !pre->adding.load(std::memory_order_acquire))
+            return nullptr;
+    }
+    return class_fastmess_slow(c, count, s);
 }
 
 extern "C" {

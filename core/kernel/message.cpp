@@ -313,7 +313,11 @@ void *typedmess_fun(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)
 namespace {
 
 // The class's own entry for s, as class_fastmess answers it, inline.
-inline messlist *ownEntry(t_object *x, symbol *s) { return fastmess(messlist_class(x->o_messlist), s); }
+inline messlist *ownEntry(t_object *x, symbol *s)
+{
+    t_class *c = messlist_class(x->o_messlist);
+    return c ? fastmess_in(x->o_messlist, c, s) : nullptr;
+}
 
 __attribute__((noinline)) void *typedmessOut(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)
 {

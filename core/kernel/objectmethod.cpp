@@ -108,7 +108,9 @@ void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, void *
             return nullptr;
         }
         t_class *c = object_class(x);
-        if (messlist *e = !c || !c->c_messlist ? &mess_nonmethod : s == S.free ? &mess_freemethod : fastmess(c, s))
+        if (messlist *e = !c || !c->c_messlist ? &mess_nonmethod
+                          : s == S.free         ? &mess_freemethod
+                                                : fastmess_in(ob->o_messlist, c, s))
             return reinterpret_cast<Fn8>(e->m_fun)(x, p1, p2, p3, p4, p5, p6, p7, p8);
         void *attr = nullptr;
         long get = 0;
@@ -167,7 +169,8 @@ kernel_err object_method_typed(void *x, symbol *s, long ac, t_atom *av, t_atom *
     }
     auto *ob = static_cast<t_object *>(x);
     // The usual case inline: the class's own method, callable by message.
-    messlist *m = ob->o_magic == OB_MAGIC ? fastmess(messlist_class(ob->o_messlist), s) : nullptr;
+    t_class *c = ob->o_magic == OB_MAGIC ? messlist_class(ob->o_messlist) : nullptr;
+    messlist *m = c ? fastmess_in(ob->o_messlist, c, s) : nullptr;
     if (!m || m->m_type[0] == A_CANT)
         m = typedmess_lookup(ob, s, 0);
     return typedfun(x, m, s, ac, av, rv);

@@ -88,8 +88,9 @@ struct MethodIndex {
         symbol *sym;
         messlist *entry;
     };
+    t_class *owner;        // the record it was made for (an alias record shares the list, not the index)
     MethodIndex *retired;  // the index this one replaced, kept until the list is freed
-    t_int64 covered;       // the class's entry count it was made for
+    t_int64 covered;       // the record's entry count it was made for
     uint32_t shift;        // 64 minus the bits of the slot count
     uint32_t mask;         // slot count minus one
     bool viaTable;         // entries are those of the class's method objects
@@ -133,41 +134,6 @@ inline MessPrefix *prefix_of(const messlist *list)
                                           sizeof(MessPrefix));
 }
 
-// Lists with more entries than this (header and terminator excluded) are
-// looked up through their index; shorter ones are scanned.
-constexpr t_int64 kMethodIndexFrom = 8;
-
-// Makes and publishes the index of c's list; null when it cannot be made
-// now (no memory, or an entry being added).
-MethodIndex *methodindex_make(t_class *c);
-// Drops the published index of a list whose entries changed.
-void methodindex_invalidate(messlist *list);
-
-// class_fastmess through the index, for a list long enough to have one:
-// *decided is false when the index cannot answer (a miss it does not
-// cover, or no index) and the caller must look the slow way.
-inline messlist *indexedmess(t_class *c, t_int64 count, symbol *s, bool *decided)
-{
-    MessPrefix *pre = prefix_of(c->c_messlist - 1);
-    const MethodIndex *ix = pre->index.load(std::memory_order_acquire);
-    if (!ix && !(ix = methodindex_make(c))) {
-        *decided = false;
-        return nullptr;
-    }
-    // An alias record shares the list but may count fewer entries, and the
-    // entries answered depend on whether the record has its method table.
-    if (ix->viaTable != (c->c_methods && count >= 21)) {
-        *decided = false;
-        return nullptr;
-    }
-    if (messlist *e = methodindex_find(ix, s)) {
-        *decided = true;
-        return e;
-    }
-    *decided = ix->covered == count && !pre->adding.load(std::memory_order_acquire);
-    return nullptr;
-}
-
 // Inline: every object made, carved records too, pins its class's list.
 inline void messlist_pin(messlist *list)
 {
@@ -180,22 +146,51 @@ inline t_class *messlist_class(const messlist *first)
 {
     return reinterpret_cast<t_class *>(first[-1].m_sym);
 }
+
+// Lists with more entries than this (header and terminator excluded) are
+// looked up through their index; shorter ones are scanned.
+constexpr t_int64 kMethodIndexFrom = 8;
+
+// Makes and publishes the index of c's list; null when it cannot be made
+// now (no memory, or an entry being added).
+MethodIndex *methodindex_make(t_class *c);
+// Drops the published index of a list whose entries changed.
+void methodindex_invalidate(messlist *list);
+
 // The old way of class_fastmess, for what the index cannot answer: the
 // method table of a class with 21 or more entries, then the list.
 messlist *class_fastmess_slow(t_class *c, t_int64 count, symbol *s);
+// class_fastmess for a long list without a usable index: makes one and
+// looks there, or looks the old way.
+messlist *class_fastmess_unindexed(t_class *c, t_int64 count, symbol *s);
 
-// class_fastmess inline: long lists through their index, short ones scanned.
-inline messlist *fastmess(t_class *c, symbol *s)
+// class_fastmess inline, on first, the list that c's objects point at
+// (c->c_messlist): long lists through their index, short ones scanned. The
+// index sits in front of the list, so an object's look-up reaches it
+// without going through its class record.
+__attribute__((always_inline)) inline messlist *fastmess_in(messlist *first, t_class *c, symbol *s)
+{
+    MessPrefix *pre = prefix_of(first - 1);
+    const MethodIndex *ix = pre->index.load(std::memory_order_acquire);
+    if (ix && ix->owner == c) {
+        if (messlist *e = methodindex_find(ix, s))
+            return e;
+        const t_int64 count = __atomic_load_n(&c->c_messcount, __ATOMIC_ACQUIRE);
+        if (ix->covered == count && !pre->adding.load(std::memory_order_acquire))
+            return nullptr;
+        return class_fastmess_slow(c, count, s);
+    }
+    const t_int64 count = __atomic_load_n(&c->c_messcount, __ATOMIC_ACQUIRE);
+    if (count - 2 > kMethodIndexFrom)
+        return class_fastmess_unindexed(c, count, s);
+    return scanMethods(first, count - 2, s);
+}
+
+__attribute__((always_inline)) inline messlist *fastmess(t_class *c, symbol *s)
 {
     if (!c || !c->c_messlist)
         return nullptr;
-    const t_int64 count = __atomic_load_n(&c->c_messcount, __ATOMIC_ACQUIRE);
-    if (count - 2 > kMethodIndexFrom && !(c->c_flags & class_flag_no_method_list)) {
-        bool decided = false;
-        messlist *e = indexedmess(c, count, s, &decided);
-        return decided ? e : class_fastmess_slow(c, count, s);
-    }
-    return scanMethods(c->c_messlist, count - 2, s);
+    return fastmess_in(c->c_messlist, c, s);
 }
 
 inline bool messlist_is_kernel(const messlist *first)
