@@ -112,6 +112,7 @@ messlist *messlist_alloc(long capacity)
     pre->adding.store(0, std::memory_order_relaxed);
     pre->index.store(nullptr, std::memory_order_relaxed);
     pre->retired = nullptr;
+    pre->making.store(0, std::memory_order_relaxed);
     return reinterpret_cast<messlist *>(block + sizeof(MessPrefix));
 }
 
@@ -150,6 +151,13 @@ MethodIndex *methodindex_make(t_class *c)
         return ix;
     if (pre->adding.load(std::memory_order_acquire) || (c->c_flags & class_flag_no_method_list))
         return nullptr;
+    // Announced before the list is read: a change made meanwhile sees it
+    // and drops what is published (methodindex_invalidate).
+    pre->making.store(1, std::memory_order_seq_cst);
+    struct Done {
+        MessPrefix *pre;
+        ~Done() { pre->making.store(0, std::memory_order_seq_cst); }
+    } done{pre};
     const t_int64 count = __atomic_load_n(&c->c_messcount, __ATOMIC_ACQUIRE);
     // Entries whose method object the record's table holds answer as that
     // object's entry, as the table look-up does; others as the list's.
@@ -182,14 +190,20 @@ MethodIndex *methodindex_make(t_class *c)
         if (!ix->slots[i].sym) // the first of a selector listed twice answers, as a scan finds it
             ix->slots[i] = {sym, entry};
     }
-    pre->index.store(ix, std::memory_order_release);
+    pre->index.store(ix, std::memory_order_seq_cst);
     return ix;
 }
 
 void methodindex_invalidate(messlist *list)
 {
-    std::lock_guard<std::mutex> lock(s_indexMutex);
     MessPrefix *pre = prefix_of(list);
+    // The change is made: with no index published or being made, none can
+    // miss it (a later one reads the list after this). Classes being
+    // defined take this way, with no lock.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!pre->index.load(std::memory_order_seq_cst) && !pre->making.load(std::memory_order_seq_cst))
+        return;
+    std::lock_guard<std::mutex> lock(s_indexMutex);
     if (MethodIndex *ix = pre->index.exchange(nullptr, std::memory_order_acq_rel)) {
         ix->retired = pre->retired;
         pre->retired = ix;

@@ -125,8 +125,10 @@ struct MessPrefix {
     std::atomic<int32_t> adding;
     std::atomic<MethodIndex *> index; // null until a look-up makes it, and after any change
     MethodIndex *retired;             // indexes replaced, freed with the list
+    std::atomic<int32_t> making;      // 1 while an index of the list is being made
+    int32_t unused;
 };
-static_assert(sizeof(MessPrefix) == 32, "prefix keeps entries 8-aligned");
+static_assert(sizeof(MessPrefix) == 40, "prefix keeps entries 8-aligned");
 
 inline MessPrefix *prefix_of(const messlist *list)
 {
