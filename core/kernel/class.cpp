@@ -110,13 +110,104 @@ messlist *messlist_alloc(long capacity)
     pre->pinned.store(0, std::memory_order_relaxed);
     pre->indexed.store(0, std::memory_order_relaxed);
     pre->adding.store(0, std::memory_order_relaxed);
+    pre->index.store(nullptr, std::memory_order_relaxed);
+    pre->retired = nullptr;
+    pre->making.store(0, std::memory_order_relaxed);
     return reinterpret_cast<messlist *>(block + sizeof(MessPrefix));
 }
 
 void messlist_free(messlist *list)
 {
-    if (list)
-        sysmem_freeptr(prefix_of(list));
+    if (!list)
+        return;
+    MessPrefix *pre = prefix_of(list);
+    MethodIndex *ix = pre->index.load(std::memory_order_acquire);
+    if (!ix) {
+        ix = pre->retired;
+    } else {
+        // The published one leads the chain of those it replaced.
+        ix->retired = pre->retired;
+    }
+    while (ix) {
+        MethodIndex *next = ix->retired;
+        sysmem_freeptr(ix);
+        ix = next;
+    }
+    pre->~MessPrefix();
+    sysmem_freeptr(pre);
+}
+
+namespace {
+// Making and dropping indexes; look-ups never take it.
+std::mutex s_indexMutex;
+} // namespace
+
+MethodIndex *methodindex_make(t_class *c)
+{
+    std::lock_guard<std::mutex> lock(s_indexMutex);
+    messlist *first = c->c_messlist;
+    MessPrefix *pre = prefix_of(first - 1);
+    if (MethodIndex *ix = pre->index.load(std::memory_order_acquire))
+        return ix;
+    if (pre->adding.load(std::memory_order_acquire) || (c->c_flags & class_flag_no_method_list))
+        return nullptr;
+    // Announced before the list is read: a change made meanwhile sees it
+    // and drops what is published (methodindex_invalidate).
+    pre->making.store(1, std::memory_order_seq_cst);
+    struct Done {
+        MessPrefix *pre;
+        ~Done() { pre->making.store(0, std::memory_order_seq_cst); }
+    } done{pre};
+    const t_int64 count = __atomic_load_n(&c->c_messcount, __ATOMIC_ACQUIRE);
+    // Entries whose method object the record's table holds answer as that
+    // object's entry, as the table look-up does; others as the list's.
+    const bool viaTable = c->c_methods && count >= 21;
+    t_int64 n = 0;
+    while (__atomic_load_n(&first[n].m_sym, __ATOMIC_ACQUIRE))
+        n++;
+    uint32_t bits = 4;
+    while ((t_int64(1) << bits) < 2 * n)
+        bits++;
+    const size_t slots = size_t(1) << bits;
+    auto *ix = reinterpret_cast<MethodIndex *>(
+        sysmem_newptrclear(long(offsetof(MethodIndex, slots) + slots * sizeof(MethodIndex::Slot))));
+    if (!ix)
+        return nullptr;
+    ix->owner = c;
+    ix->covered = n + 2;
+    ix->shift = 64 - bits;
+    ix->mask = uint32_t(slots - 1);
+    ix->viaTable = viaTable;
+    for (t_int64 k = 0; k < n; k++) {
+        symbol *sym = first[k].m_sym;
+        messlist *entry = first + k;
+        if (viaTable)
+            if (t_object *mo = hashtab_find_internal(c->c_methods, sym))
+                entry = &reinterpret_cast<t_method_object *>(mo)->messlist;
+        size_t i = methodindex_slot(ix, sym);
+        while (ix->slots[i].sym && ix->slots[i].sym != sym)
+            i = (i + 1) & ix->mask;
+        if (!ix->slots[i].sym) // the first of a selector listed twice answers, as a scan finds it
+            ix->slots[i] = {sym, entry};
+    }
+    pre->index.store(ix, std::memory_order_seq_cst);
+    return ix;
+}
+
+void methodindex_invalidate(messlist *list)
+{
+    MessPrefix *pre = prefix_of(list);
+    // The change is made: with no index published or being made, none can
+    // miss it (a later one reads the list after this). Classes being
+    // defined take this way, with no lock.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!pre->index.load(std::memory_order_seq_cst) && !pre->making.load(std::memory_order_seq_cst))
+        return;
+    std::lock_guard<std::mutex> lock(s_indexMutex);
+    if (MethodIndex *ix = pre->index.exchange(nullptr, std::memory_order_acq_rel)) {
+        ix->retired = pre->retired;
+        pre->retired = ix;
+    }
 }
 
 bool messlist_pinned(const messlist *list)
@@ -195,7 +286,7 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
             slot->m_fun = m;
             std::memcpy(slot->m_type, entry.m_type, 8);
             __atomic_store_n(&slot->m_sym, s, __ATOMIC_RELEASE);
-            c->c_messcount = count + 1;
+            __atomic_store_n(&c->c_messcount, count + 1, __ATOMIC_RELEASE);
         }
     }
 
@@ -226,6 +317,10 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
         else
             stored = true;
     }
+    // The list's index, made before this entry or its method object, is
+    // dropped once both are in place.
+    if (c->c_messlist && !(c->c_flags & class_flag_no_method_list))
+        methodindex_invalidate(c->c_messlist - 1);
     if (adding) {
         if (!stored)
             adding->indexed.store(2, std::memory_order_release);
@@ -394,6 +489,9 @@ kernel_err class_register(symbol *name_space, t_class *c)
         if (t_hashtab *methods = extra_table(c, S.methods, false)) {
             hashtab_readonly(methods, 1);
             c->c_methods = methods;
+            // Entries now answer as their method objects' (21 or more).
+            if (c->c_messlist)
+                methodindex_invalidate(c->c_messlist - 1);
         }
         hashtab_readonly(c->c_extra, 1);
     }
@@ -746,11 +844,10 @@ bool methodsIndexed(t_class *c)
 
 } // namespace
 
-messlist *class_fastmess(t_class *c, symbol *s)
+} // extern "C"
+
+messlist *kiv::objsys::class_fastmess_slow(t_class *c, t_int64 count, symbol *s)
 {
-    if (!c || !c->c_messlist)
-        return nullptr;
-    const t_int64 count = c->c_messcount;
     if (c->c_methods && count >= 21) {
         if (t_object *mo = hashtab_find_internal(c->c_methods, s))
             return &reinterpret_cast<t_method_object *>(mo)->messlist;
@@ -760,6 +857,25 @@ messlist *class_fastmess(t_class *c, symbol *s)
     }
     return scanMethods(c->c_messlist, count - 2, s);
 }
+
+messlist *kiv::objsys::class_fastmess_unindexed(t_class *c, t_int64 count, symbol *s)
+{
+    MessPrefix *pre = prefix_of(c->c_messlist - 1);
+    const MethodIndex *ix = pre->index.load(std::memory_order_acquire);
+    if (!ix)
+        ix = methodindex_make(c);
+    if (ix && ix->owner == c) {
+        if (messlist *e = methodindex_find(ix, s))
+            return e;
+        if (ix->covered == count && !pre->adding.load(std::memory_order_acquire))
+            return nullptr;
+    }
+    return class_fastmess_slow(c, count, s);
+}
+
+extern "C" {
+
+messlist *class_fastmess(t_class *c, symbol *s) { return fastmess(c, s); }
 
 messlist *class_mess(t_class *c, symbol *s)
 {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/kernel/floattolong.h"
-#include "core/kernel/methodscan.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/obex.h"
@@ -32,7 +31,7 @@ method lookup(t_object *x, symbol *s, const char *who, bool complain, method not
         bug("%s (%s): corrupt object", who, s ? s->name : "");
         return as_method(nullfn);
     }
-    messlist *e = class_fastmess(object_class(x), s);
+    messlist *e = fastmess(object_class(x), s);
     if (e)
         return e->m_fun;
     if (complain)
@@ -113,7 +112,7 @@ messlist *typedmess_lookup(t_object *x, symbol *s, long exact)
         return nullptr;
     }
     t_class *c = object_class(x);
-    if (messlist *e = class_fastmess(c, s)) {
+    if (messlist *e = fastmess(c, s)) {
         if (e->m_type[0] == A_CANT)
             if (messlist *w = class_typedwrapper_get(c, s))
                 return w;
@@ -313,17 +312,11 @@ void *typedmess_fun(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)
 
 namespace {
 
-// The class's own entry for s, as class_fastmess answers it, with the short
-// list scanned inline.
+// The class's own entry for s, as class_fastmess answers it, inline.
 inline messlist *ownEntry(t_object *x, symbol *s)
 {
     t_class *c = messlist_class(x->o_messlist);
-    if (!c || !c->c_messlist)
-        return nullptr;
-    const t_int64 count = c->c_messcount;
-    if (c->c_methods && count >= 21)
-        return class_fastmess(c, s);
-    return scanMethods(c->c_messlist, count - 2, s);
+    return c ? fastmess_in(x->o_messlist, c, s) : nullptr;
 }
 
 __attribute__((noinline)) void *typedmessOut(t_object *x, messlist *m, symbol *s, long ac, t_atom *av)

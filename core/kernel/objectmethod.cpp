@@ -43,6 +43,37 @@ method decorator_of(t_class *c)
     return e ? e->m_fun : nullptr;
 }
 
+// object_method_typedfun's call by the entry's first type code.
+inline kernel_err typedfun(void *x, messlist *m, symbol *s, long ac, t_atom *av, t_atom *rv)
+{
+    if (rv) {
+        rv->a_type = A_NOTHING;
+        rv->a_w.w_long = 0;
+    }
+    if (!m)
+        return KERNEL_ERR_GENERIC;
+    using Gimme = void *(*)(void *, symbol *, long, t_atom *);
+    switch (static_cast<unsigned char>(m->m_type[0])) {
+    case A_GIMME:
+    case A_DEFER:
+    case A_USURP:
+    case A_DEFER_LOW:
+    case A_USURP_LOW:
+        reinterpret_cast<Gimme>(m->m_fun)(x, s, ac, av);
+        return KERNEL_ERR_NONE;
+    case A_CANT:
+        return KERNEL_ERR_GENERIC;
+    case A_GIMMEBACK:
+        if (!rv)
+            return KERNEL_ERR_GENERIC;
+        return static_cast<kernel_err>(reinterpret_cast<intptr_t>(
+            reinterpret_cast<void *(*)(void *, symbol *, long, t_atom *, t_atom *)>(m->m_fun)(x, s, ac, av, rv)));
+    default:
+        typedmess_fun(static_cast<t_object *>(x), m, s, ac, av);
+        return KERNEL_ERR_NONE;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -77,7 +108,9 @@ void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, void *
             return nullptr;
         }
         t_class *c = object_class(x);
-        if (messlist *e = class_mess(c, s))
+        if (messlist *e = !c || !c->c_messlist ? &mess_nonmethod
+                          : s == S.free         ? &mess_freemethod
+                                                : fastmess_in(ob->o_messlist, c, s))
             return reinterpret_cast<Fn8>(e->m_fun)(x, p1, p2, p3, p4, p5, p6, p7, p8);
         void *attr = nullptr;
         long get = 0;
@@ -134,38 +167,18 @@ kernel_err object_method_typed(void *x, symbol *s, long ac, t_atom *av, t_atom *
         }
         return KERNEL_ERR_GENERIC;
     }
-    messlist *m = typedmess_lookup(static_cast<t_object *>(x), s, 0);
-    return object_method_typedfun(x, m, s, ac, av, rv);
+    auto *ob = static_cast<t_object *>(x);
+    // The usual case inline: the class's own method, callable by message.
+    t_class *c = ob->o_magic == OB_MAGIC ? messlist_class(ob->o_messlist) : nullptr;
+    messlist *m = c ? fastmess_in(ob->o_messlist, c, s) : nullptr;
+    if (!m || m->m_type[0] == A_CANT)
+        m = typedmess_lookup(ob, s, 0);
+    return typedfun(x, m, s, ac, av, rv);
 }
 
 kernel_err object_method_typedfun(void *x, messlist *m, symbol *s, long ac, t_atom *av, t_atom *rv)
 {
-    if (rv) {
-        rv->a_type = A_NOTHING;
-        rv->a_w.w_long = 0;
-    }
-    if (!m)
-        return KERNEL_ERR_GENERIC;
-    using Gimme = void *(*)(void *, symbol *, long, t_atom *);
-    switch (static_cast<unsigned char>(m->m_type[0])) {
-    case A_GIMME:
-    case A_DEFER:
-    case A_USURP:
-    case A_DEFER_LOW:
-    case A_USURP_LOW:
-        reinterpret_cast<Gimme>(m->m_fun)(x, s, ac, av);
-        return KERNEL_ERR_NONE;
-    case A_CANT:
-        return KERNEL_ERR_GENERIC;
-    case A_GIMMEBACK:
-        if (!rv)
-            return KERNEL_ERR_GENERIC;
-        return static_cast<kernel_err>(reinterpret_cast<intptr_t>(
-            reinterpret_cast<void *(*)(void *, symbol *, long, t_atom *, t_atom *)>(m->m_fun)(x, s, ac, av, rv)));
-    default:
-        typedmess_fun(static_cast<t_object *>(x), m, s, ac, av);
-        return KERNEL_ERR_NONE;
-    }
+    return typedfun(x, m, s, ac, av, rv);
 }
 
 method object_getmethod(void *x, symbol *s)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/kernel/methodscan.h"
 #include "kiv/obj.h"
 
 // A variadic entry that forwards eight pointer slots reads them whether or
@@ -78,6 +79,41 @@ messlist *messlist_alloc(long capacity);
 void messlist_free(messlist *list);
 bool messlist_pinned(const messlist *list);
 
+// A class's selectors in an open-addressed table of one probe: made from
+// the method list on the first look-up that needs it, never changed after
+// it is published, and replaced (not freed: a reader may still hold it)
+// whenever the list changes.
+struct MethodIndex {
+    struct Slot {
+        symbol *sym;
+        messlist *entry;
+    };
+    t_class *owner;        // the record it was made for (an alias record shares the list, not the index)
+    MethodIndex *retired;  // the index this one replaced, kept until the list is freed
+    t_int64 covered;       // the record's entry count it was made for
+    uint32_t shift;        // 64 minus the bits of the slot count
+    uint32_t mask;         // slot count minus one
+    bool viaTable;         // entries are those of the class's method objects
+    Slot slots[1];         // mask + 1 of them
+};
+
+inline size_t methodindex_slot(const MethodIndex *ix, const symbol *s)
+{
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(s)) * 0x9E3779B97F4A7C15ull) >> ix->shift);
+}
+
+// The entry the index holds for s, or null.
+inline messlist *methodindex_find(const MethodIndex *ix, const symbol *s)
+{
+    for (size_t i = methodindex_slot(ix, s);; i = (i + 1) & ix->mask) {
+        const MethodIndex::Slot &slot = ix->slots[i];
+        if (slot.sym == s)
+            return slot.entry;
+        if (!slot.sym)
+            return nullptr;
+    }
+}
+
 struct MessPrefix {
     int32_t capacity;
     std::atomic<int32_t> pinned;
@@ -87,8 +123,12 @@ struct MessPrefix {
     // list either, and a miss needs no scan.
     std::atomic<int32_t> indexed;
     std::atomic<int32_t> adding;
+    std::atomic<MethodIndex *> index; // null until a look-up makes it, and after any change
+    MethodIndex *retired;             // indexes replaced, freed with the list
+    std::atomic<int32_t> making;      // 1 while an index of the list is being made
+    int32_t unused;
 };
-static_assert(sizeof(MessPrefix) == 16, "prefix keeps entries 8-aligned");
+static_assert(sizeof(MessPrefix) == 40, "prefix keeps entries 8-aligned");
 
 inline MessPrefix *prefix_of(const messlist *list)
 {
@@ -108,26 +148,51 @@ inline t_class *messlist_class(const messlist *first)
 {
     return reinterpret_cast<t_class *>(first[-1].m_sym);
 }
-// class_fastmess with the short-list scan inline (the table lookup of
-// classes with 21 or more entries stays out of line).
-inline messlist *fastmess(t_class *c, symbol *s)
+
+// Lists with more entries than this (header and terminator excluded) are
+// looked up through their index; shorter ones are scanned.
+constexpr t_int64 kMethodIndexFrom = 8;
+
+// Makes and publishes the index of c's list; null when it cannot be made
+// now (no memory, or an entry being added).
+MethodIndex *methodindex_make(t_class *c);
+// Drops the published index of a list whose entries changed.
+void methodindex_invalidate(messlist *list);
+
+// The old way of class_fastmess, for what the index cannot answer: the
+// method table of a class with 21 or more entries, then the list.
+messlist *class_fastmess_slow(t_class *c, t_int64 count, symbol *s);
+// class_fastmess for a long list without a usable index: makes one and
+// looks there, or looks the old way.
+messlist *class_fastmess_unindexed(t_class *c, t_int64 count, symbol *s);
+
+// class_fastmess inline, on first, the list that c's objects point at
+// (c->c_messlist): long lists through their index, short ones scanned. The
+// index sits in front of the list, so an object's look-up reaches it
+// without going through its class record.
+__attribute__((always_inline)) inline messlist *fastmess_in(messlist *first, t_class *c, symbol *s)
+{
+    MessPrefix *pre = prefix_of(first - 1);
+    const MethodIndex *ix = pre->index.load(std::memory_order_acquire);
+    if (ix && ix->owner == c) {
+        if (messlist *e = methodindex_find(ix, s))
+            return e;
+        const t_int64 count = __atomic_load_n(&c->c_messcount, __ATOMIC_ACQUIRE);
+        if (ix->covered == count && !pre->adding.load(std::memory_order_acquire))
+            return nullptr;
+        return class_fastmess_slow(c, count, s);
+    }
+    const t_int64 count = __atomic_load_n(&c->c_messcount, __ATOMIC_ACQUIRE);
+    if (count - 2 > kMethodIndexFrom)
+        return class_fastmess_unindexed(c, count, s);
+    return scanMethods(first, count - 2, s);
+}
+
+__attribute__((always_inline)) inline messlist *fastmess(t_class *c, symbol *s)
 {
     if (!c || !c->c_messlist)
         return nullptr;
-    const t_int64 count = c->c_messcount;
-    if (c->c_methods && count >= 21)
-        return class_fastmess(c, s);
-    // The entries the count names (header and terminator excluded) with
-    // one test each, then any added since the count was read, up to the
-    // terminator.
-    messlist *e = c->c_messlist;
-    for (t_int64 i = 0; i < count - 2; i++, e++)
-        if (e->m_sym == s)
-            return e;
-    for (; e->m_sym; e++)
-        if (e->m_sym == s)
-            return e;
-    return nullptr;
+    return fastmess_in(c->c_messlist, c, s);
 }
 
 inline bool messlist_is_kernel(const messlist *first)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/graphics/mgraphics_private.h"
@@ -40,6 +41,9 @@ struct t_mgraphics {
 };
 
 using Handler = void (*)(t_mgraphics *, t_symbol *, long, t_atom *);
+struct MethodInfo;
+// Reads a drawing function's doubles from the atoms and calls it.
+using Invoker = void (*)(const MethodInfo &, t_mgraphics *, const t_atom *);
 
 // One table method. `conv` spells the relative conversion of each double:
 // X, Y (positions), L (lengths), D (vertical deltas), '-' none; empty when
@@ -51,6 +55,7 @@ struct MethodInfo {
     Handler handler;
     int argc;
     int autofill;
+    Invoker invoke;
 };
 
 t_class *s_mgraphicsClass = nullptr;
@@ -80,7 +85,10 @@ public:
 
 private:
     static constexpr size_t kMask = 127;
-    static size_t slotOf(const t_symbol *s) { return (reinterpret_cast<uintptr_t>(s) >> 4) & kMask; }
+    static size_t slotOf(const t_symbol *s)
+    {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(s)) * 0x9E3779B97F4A7C15ull) >> 57);
+    }
     MethodInfo slots[kMask + 1] = {};
 };
 
@@ -92,27 +100,30 @@ t_symbol *s_butt, *s_round, *s_square, *s_miter, *s_bevel, *s_bold, *s_italic, *
 
 // ---- numbers and relative coordinates ----
 
-double cleanDouble(double v)
+// Values with a binary exponent field of 0 or 1 (denormals and the
+// smallest normals) or 0x7FE and up (the largest, infinities, NaN) draw as
+// 0; exact zeros stay as they are.
+inline double cleanDouble(double v)
 {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     const unsigned exponent = unsigned((bits >> 52) & 0x7FF);
-    if (exponent >= 0x7FE)
-        return 0.0;
-    if (exponent <= 1 && v != 0.0)
-        return 0.0;
-    return v;
+    const bool keep = (exponent - 2u <= 0x7FBu) | ((bits << 1) == 0);
+    return keep ? v : 0.0;
+}
+
+inline double numberOf(const t_atom *a)
+{
+    const double v = a->a_type == A_FLOAT  ? double(a->a_w.w_float)
+                     : a->a_type == A_LONG ? double(a->a_w.w_long)
+                                           : atom_getfloat(a);
+    return cleanDouble(v);
 }
 
 void doublesFromAtoms(double *values, long n, const t_atom *atoms)
 {
-    for (long i = 0; i < n; ++i) {
-        const t_atom *a = atoms + i;
-        const double v = a->a_type == A_FLOAT  ? double(a->a_w.w_float)
-                         : a->a_type == A_LONG ? double(a->a_w.w_long)
-                                               : atom_getfloat(a);
-        values[i] = cleanDouble(v);
-    }
+    for (long i = 0; i < n; ++i)
+        values[i] = numberOf(atoms + i);
 }
 
 struct Frame {
@@ -291,26 +302,33 @@ void lineJoinHandler(t_mgraphics *x, t_symbol *, long, t_atom *av)
 
 // ---- the dispatcher ----
 
-void callDrawing(void (*fn)(), t_jgraphics *g, const double *v, int n)
+template <size_t... I>
+void callDrawing(void (*fn)(), t_jgraphics *g, const double *v, std::index_sequence<I...>)
 {
-    switch (n) {
-    case 0: reinterpret_cast<void (*)(t_jgraphics *)>(fn)(g); break;
-    case 1: reinterpret_cast<void (*)(t_jgraphics *, double)>(fn)(g, v[0]); break;
-    case 2: reinterpret_cast<void (*)(t_jgraphics *, double, double)>(fn)(g, v[0], v[1]); break;
-    case 3: reinterpret_cast<void (*)(t_jgraphics *, double, double, double)>(fn)(g, v[0], v[1], v[2]); break;
-    case 4:
-        reinterpret_cast<void (*)(t_jgraphics *, double, double, double, double)>(fn)(g, v[0], v[1], v[2], v[3]);
-        break;
-    case 5:
-        reinterpret_cast<void (*)(t_jgraphics *, double, double, double, double, double)>(fn)(g, v[0], v[1], v[2],
-                                                                                               v[3], v[4]);
-        break;
-    case 6:
-        reinterpret_cast<void (*)(t_jgraphics *, double, double, double, double, double, double)>(fn)(
-            g, v[0], v[1], v[2], v[3], v[4], v[5]);
-        break;
-    default: break;
-    }
+    using Fn = void (*)(t_jgraphics *, decltype(double(I))...);
+    reinterpret_cast<Fn>(fn)(g, v[I]...);
+}
+
+// The doubles of a drawing function of N arguments, read, converted when
+// relative, and passed: one of these per argument count, so each message
+// reads exactly its atoms and calls with no switch on the count.
+template <int N>
+void drawWith(const MethodInfo &info, t_mgraphics *x, const t_atom *av)
+{
+    double v[N > 0 ? N : 1];
+    for (int i = 0; i < N; ++i)
+        v[i] = numberOf(av + i);
+    if constexpr (N > 0)
+        if (info.conv && relative(x))
+            convert(x, info.conv, v, N);
+    callDrawing(info.fn, x->jgraphics, v, std::make_index_sequence<size_t(N)>());
+}
+
+Invoker invokerFor(int argc)
+{
+    static constexpr Invoker byCount[] = {drawWith<0>, drawWith<1>, drawWith<2>, drawWith<3>,
+                                          drawWith<4>, drawWith<5>, drawWith<6>};
+    return argc >= 0 && argc <= 6 ? byCount[argc] : nullptr;
 }
 
 void mgraphics_call_jgraphics_method(t_mgraphics *x, t_symbol *s, long ac, t_atom *av)
@@ -328,15 +346,10 @@ void mgraphics_call_jgraphics_method(t_mgraphics *x, t_symbol *s, long ac, t_ato
         kiv_error("mgraphics: no jgraphics context");
         return;
     }
-    if (info->handler) {
+    if (info->handler)
         info->handler(x, s, ac, av);
-    } else if (info->fn) {
-        double v[6] = {};
-        doublesFromAtoms(v, info->argc, av);
-        if (info->conv && relative(x))
-            convert(x, info->conv, v, info->argc);
-        callDrawing(info->fn, x->jgraphics, v, info->argc);
-    }
+    else if (info->invoke)
+        info->invoke(*info, x, av);
     if (info->autofill && x->autofill)
         jgraphics_fill(x->jgraphics);
 }
@@ -907,7 +920,8 @@ extern "C" void mgraphics_initclass(void)
     // The table is filled once and only read afterwards.
     s_methods = new MethodTable;
     for (const TableRow &row : kTable)
-        s_methods->add({gensym(row.name), row.fn, row.conv, row.handler, row.argc, row.autofill});
+        s_methods->add({gensym(row.name), row.fn, row.conv, row.handler, row.argc, row.autofill,
+                        row.fn ? invokerFor(row.argc) : nullptr});
 
     gensym("atomarray");
     s_butt = gensym("butt");

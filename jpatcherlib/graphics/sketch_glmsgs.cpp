@@ -1,5 +1,6 @@
 // The sketch's GL command messages: one message per GL call, with the
 // enumeration tables that turn symbols (and small integers) into constants.
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -794,8 +795,84 @@ GLenum sketch_blend_atom(long idx, long ac, const t_atom *av, GLenum dflt)
 
 GLenum sketch_enable_sym(t_symbol *s) { return s ? enable_table().find(s, 0) : 0; }
 
+GLenum sketch_pixeltransfer_sym(t_symbol *s)
+{
+    static const SymTable t{{"red_scale", GL_RED_SCALE},     {"red_bias", GL_RED_BIAS},
+                            {"green_scale", GL_GREEN_SCALE}, {"green_bias", GL_GREEN_BIAS},
+                            {"blue_scale", GL_BLUE_SCALE},   {"blue_bias", GL_BLUE_BIAS},
+                            {"alpha_scale", GL_ALPHA_SCALE}, {"alpha_bias", GL_ALPHA_BIAS}};
+    return t.find(s, GL_RED_BIAS);
+}
+
+void sketch_glrasterpos(t_sketch *x, t_symbol *, long ac, t_atom *av)
+{
+    NEED_CONTEXT
+    float f[4];
+    sketch_floats(4, 0, ac, av, f);
+    if (ac == 3)
+        GL().RasterPos3fv(f);
+    else if (ac == 4)
+        GL().RasterPos4fv(f);
+    else
+        GL().RasterPos2fv(f);
+}
+
+void sketch_glpixelzoom(t_sketch *x, t_symbol *, long ac, t_atom *av)
+{
+    NEED_CONTEXT
+    float f[2];
+    sketch_floats(2, 0, ac, av, f);
+    const float k = sketch_supersampled(x) ? 2.f : 1.f;
+    GL().PixelZoom(f[0] * k, -f[1] * k);
+}
+
+void sketch_glpixeltransfer(t_sketch *x, t_symbol *, long ac, t_atom *av)
+{
+    NEED_CONTEXT
+    GL().PixelTransferf(sketch_pixeltransfer_sym(sketch_argsym(0, ac, av, nullptr)),
+                        float(sketch_argdouble(1, ac, av, 0)));
+}
+
+void sketch_gldrawpixels(t_sketch *x, t_symbol *, long ac, t_atom *av)
+{
+    NEED_CONTEXT
+    if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
+        return;
+    t_sketch_native_image *im = sketch_image_getnative(static_cast<t_object *>(atom_getobj(av)));
+    if (!im || !im->pixels)
+        return;
+    // Pixels go in as they are: no depth, light, fog or texture on the way.
+    const GLenum off[] = {GL_DEPTH_TEST, GL_LIGHTING, GL_FOG, GL_TEXTURE_2D};
+    bool was[4];
+    for (int i = 0; i < 4; ++i) {
+        was[i] = GL().IsEnabled(off[i]);
+        if (was[i])
+            GL().Disable(off[i]);
+    }
+    GL().PixelStorei(GL_UNPACK_ROW_LENGTH, im->rowstride / 4);
+    GL().PixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    GL().DrawPixels(im->width, im->height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, im->pixels);
+    GL().PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    GL().PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    for (int i = 0; i < 4; ++i)
+        if (was[i])
+            GL().Enable(off[i]);
+}
+
+void orthoView(double fov, double aspect, double znear, double zfar)
+{
+    const SketchGL *gl = sketch_gl();
+    if (!gl)
+        return;
+    const double h = 2.0 * std::tan(fov * M_PI / 360.0);
+    gl->Ortho(-aspect * h, aspect * h, -h, h, znear, zfar);
+}
+
 void sketch_glmsgs_addmethods(t_class *c)
 {
+    // Named with the messages, though no message reaches them yet.
+    for (const char *unregistered : {"glrasterpos", "glpixelzoom", "glpixeltransfer", "gldrawpixels"})
+        gensym(unregistered);
     const struct {
         const char *name;
         void (*fn)(t_sketch *, t_symbol *, long, t_atom *);

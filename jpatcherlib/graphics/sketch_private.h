@@ -86,7 +86,14 @@
     X(GenTextures, void, (GLsizei, GLuint *))                                                                      \
     X(DeleteTextures, void, (GLsizei, const GLuint *))                                                             \
     X(BindTexture, void, (GLenum, GLuint))                                                                         \
-    X(TexImage2D, void, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const GLvoid *))
+    X(TexImage2D, void, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const GLvoid *))        \
+    X(RasterPos2fv, void, (const GLfloat *))                                                                       \
+    X(RasterPos3fv, void, (const GLfloat *))                                                                       \
+    X(RasterPos4fv, void, (const GLfloat *))                                                                       \
+    X(PixelZoom, void, (GLfloat, GLfloat))                                                                         \
+    X(PixelTransferf, void, (GLenum, GLfloat))                                                                     \
+    X(PixelStorei, void, (GLenum, GLint))                                                                          \
+    X(DrawPixels, void, (GLsizei, GLsizei, GLenum, GLenum, const GLvoid *))
 
 struct SketchGL {
 #define SKETCH_GL_FIELD(name, ret, args) ret(*name) args = nullptr;
@@ -174,6 +181,18 @@ GLenum glprim_from_sym(t_symbol *s);
 GLenum sketch_shapeprim_sym(t_symbol *s);
 GLenum sketch_blend_atom(long idx, long ac, const t_atom *av, GLenum dflt);
 GLenum sketch_enable_sym(t_symbol *s);
+GLenum sketch_pixeltransfer_sym(t_symbol *s);
+
+// GL calls with message-style arguments that no message reaches (their
+// names are interned with the messages): raster position, pixel zoom, pixel
+// transfer and drawing a sketch_image's pixels at the raster position.
+void sketch_glrasterpos(t_sketch *x, t_symbol *s, long ac, t_atom *av);
+void sketch_glpixelzoom(t_sketch *x, t_symbol *s, long ac, t_atom *av);
+void sketch_glpixeltransfer(t_sketch *x, t_symbol *s, long ac, t_atom *av);
+void sketch_gldrawpixels(t_sketch *x, t_symbol *s, long ac, t_atom *av);
+// An orthographic projection sized as a perspective of that field of view
+// would be at unit distance, into the current context.
+void orthoView(double fov, double aspect, double znear, double zfar);
 
 // Decodes image file bytes (outside input); null when they are not an image
 // the drawing interface reads.
