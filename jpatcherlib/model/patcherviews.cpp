@@ -101,7 +101,9 @@ t_linklist *jpatcher_checktinge(t_object *patcher, t_object *view, long, long vi
     if (kept)
         linklist_flags(kept, OBJ_FLAG_REF);
     for (t_object *o : others) {
-        void *answer = object_method(o, sym<"tinge">(), reinterpret_cast<void *>(ac), av,
+        // No per-box actions; highlight and fade as any tinge, and keep as asked.
+        void *answer = object_method(o, sym<"tinge">(), reinterpret_cast<void *>(ac), av, nullptr,
+                                     reinterpret_cast<void *>(1), reinterpret_cast<void *>(1),
                                      reinterpret_cast<void *>(keep));
         if (kept) {
             linklist_append(kept, o);

@@ -37,10 +37,12 @@ struct View {
 };
 void view_say(View *x, const std::string &s) { x->log->push_back(s); }
 void *view_frame(View *x) { return x->frame ? x : nullptr; }
-void *view_tinge(View *x, void *count, t_atom *, void *keep)
+// The view's own signature: count, boxes, per-box actions, highlight, fade, keep.
+void *view_tinge(View *x, void *count, t_atom *, t_atom *actions, void *highlight, void *fade, void *keep)
 {
     view_say(x, "tinge " + std::to_string(reinterpret_cast<long>(count)) + " " +
-                    std::to_string(reinterpret_cast<long>(keep)));
+                    std::to_string(reinterpret_cast<long>(keep)) + (actions ? " actions" : "") +
+                    (highlight && fade ? "" : " unlit"));
     return x;
 }
 void view_fadetinge(View *x, void *) { view_say(x, "fadetinge"); }
