@@ -66,24 +66,6 @@ t_atom_long frgba2Set(t_viewer *x, void *attr, long ac, t_atom *av)
     return err;
 }
 
-void newpatcherviewM(t_viewer *x, t_object *view)
-{
-    if (x->dv)
-        jdataview_patchervis(x->dv, view, &x->b.b_ob);
-}
-
-void freepatcherviewM(t_viewer *x, t_object *view)
-{
-    if (x->dv)
-        jdataview_patcherinvis(x->dv, view);
-}
-
-t_atom_long viewerNotifyM(t_viewer *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
-}
-
 void addColourAttr(t_class *c, const char *name, long offset, method set)
 {
     class_addattr(c, attr_offset_array_new(name, TS("float64"), 4, 0, nullptr, set, 0, offset));
@@ -118,10 +100,7 @@ t_class *newViewerClass(const char *name, method mnew)
     addColourAttr(c, "frgba2", offsetof(t_viewer, frgba2), as_method(frgba2Set));
     class_addattr(c, attr_offset_new("rowheight", TS("float64"), 0, nullptr, as_method(rowheightSet),
                                      offsetof(t_viewer, rowheight)));
-    class_addmethod(c, as_method(viewerNotifyM), "notify", A_CANT, 0);
-    class_addmethod(c, as_method(newpatcherviewM), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(freepatcherviewM), "freepatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(jdataview_containersizechange), "containersizechange", A_CANT, 0);
+    kiv::toolwindow::addDataViewBoxMethods<t_viewer>(c);
     return c;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kiv/jbox.h"
+#include "kiv/jdataview.h"
 #include "kiv/obj.h"
 #include "kiv/types.h"
 
@@ -107,5 +108,31 @@ void releaseController(t_toolcontroller *x, const char *key);
 // "free" from the window patcher (save, when given, runs first) or from the
 // target: the controller detaches from it and answers true, to be freed now.
 bool heardFree(t_toolcontroller *x, symbol *msg, void *sender, void (*save)(t_toolcontroller *));
+
+// The view and notify methods of a box that hosts a data view in its field
+// dv: the table shows in every view of the box's patcher and follows the
+// container's size.
+template <class Box>
+void addDataViewBoxMethods(t_class *c)
+{
+    using NewView = void (*)(Box *, t_object *);
+    using Notify = t_atom_long (*)(Box *, symbol *, symbol *, void *, void *);
+    NewView show = [](Box *x, t_object *view) {
+        if (x->dv)
+            jdataview_patchervis(x->dv, view, &x->b.b_ob);
+    };
+    NewView hide = [](Box *x, t_object *view) {
+        if (x->dv)
+            jdataview_patcherinvis(x->dv, view);
+    };
+    Notify notify = [](Box *x, symbol *s, symbol *msg, void *sender, void *data) -> t_atom_long {
+        jbox_notify(&x->b, s, msg, sender, data);
+        return 0;
+    };
+    class_addmethod(c, reinterpret_cast<method>(notify), "notify", A_CANT, 0);
+    class_addmethod(c, reinterpret_cast<method>(show), "newpatcherview", A_CANT, 0);
+    class_addmethod(c, reinterpret_cast<method>(hide), "freepatcherview", A_CANT, 0);
+    class_addmethod(c, reinterpret_cast<method>(jdataview_containersizechange), "containersizechange", A_CANT, 0);
+}
 
 } // namespace kiv::toolwindow

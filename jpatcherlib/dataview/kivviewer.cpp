@@ -302,7 +302,7 @@ void freepatcherviewM(t_jbox *, t_object *view)
         jdataview_patcherinvis(dv, view);
 }
 
-long containersizechangeM(t_jbox *b, double *width, double *height, double newwidth, double newheight)
+long containersizechangeM(t_jbox *b, double *width, double *height, char, char, double newwidth, double newheight)
 {
     t_rect r{};
     if (jbox_get_patching_rect(&b->b_ob, &r) != KERNEL_ERR_NONE)

@@ -252,29 +252,6 @@ void getrowcolorM(t_deviceviewer *x, t_rowref rr, long odd, t_jrgba *c)
         *c = odd ? x->outstripe1 : x->outstripe2;
 }
 
-void newpatcherviewM(t_deviceviewer *x, t_object *view)
-{
-    if (x->dv)
-        jdataview_patchervis(x->dv, view, &x->b.b_ob);
-}
-
-void freepatcherviewM(t_deviceviewer *x, t_object *view)
-{
-    if (x->dv)
-        jdataview_patcherinvis(x->dv, view);
-}
-
-long containersizechangeM(t_deviceviewer *x, double *width, double *height, char, char, double cw, double ch)
-{
-    return jdataview_containersizechange(&x->b.b_ob, width, height, 1, 1, cw, ch);
-}
-
-t_atom_long viewerNotifyM(t_deviceviewer *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
-}
-
 t_atom_long refuseSet(void *, void *, long, t_atom *) { return KERNEL_ERR_GENERIC; }
 
 t_atom_long rowheightSet(t_deviceviewer *x, void *, long ac, t_atom *av)
@@ -541,10 +518,7 @@ void midisetup_initclass(void)
         class_addmethod(c, as_method(offset_setvalueM), "offset_setvalue", A_CANT, 0);
         class_addmethod(c, as_method(textstyleM), "textstyle", A_CANT, 0);
         class_addmethod(c, as_method(getrowcolorM), "getrowcolor", A_CANT, 0);
-        class_addmethod(c, as_method(newpatcherviewM), "newpatcherview", A_CANT, 0);
-        class_addmethod(c, as_method(freepatcherviewM), "freepatcherview", A_CANT, 0);
-        class_addmethod(c, as_method(containersizechangeM), "containersizechange", A_CANT, 0);
-        class_addmethod(c, as_method(viewerNotifyM), "notify", A_CANT, 0);
+        kiv::toolwindow::addDataViewBoxMethods<t_deviceviewer>(c);
         class_register(CLASS_BOX, c);
         s_viewerClass = c;
     }

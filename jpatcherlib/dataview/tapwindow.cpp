@@ -415,24 +415,6 @@ void columnclueM(t_tapviewer *, t_object *col, long, const char **headline, cons
 
 void selectedM(t_tapviewer *) {}
 
-void newpatcherviewM(t_tapviewer *x, t_object *view)
-{
-    if (x->dv)
-        jdataview_patchervis(x->dv, view, &x->b.b_ob);
-}
-
-void freepatcherviewM(t_tapviewer *x, t_object *view)
-{
-    if (x->dv)
-        jdataview_patcherinvis(x->dv, view);
-}
-
-t_atom_long viewerNotifyM(t_tapviewer *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
-}
-
 t_atom_long rowheightSet(t_tapviewer *x, void *, long ac, t_atom *av)
 {
     if (ac < 1 || !av)
@@ -735,10 +717,7 @@ void tapwindow_initclasses(void)
         class_addmethod(c, as_method(getrowobjectM), "getrowobject", A_CANT, 0);
         class_addmethod(c, as_method(columnclueM), "columnclue", A_CANT, 0);
         class_addmethod(c, as_method(selectedM), "selected", A_CANT, 0);
-        class_addmethod(c, as_method(newpatcherviewM), "newpatcherview", A_CANT, 0);
-        class_addmethod(c, as_method(freepatcherviewM), "freepatcherview", A_CANT, 0);
-        class_addmethod(c, as_method(jdataview_containersizechange), "containersizechange", A_CANT, 0);
-        class_addmethod(c, as_method(viewerNotifyM), "notify", A_CANT, 0);
+        kiv::toolwindow::addDataViewBoxMethods<t_tapviewer>(c);
         class_register(CLASS_BOX, c);
         s_viewerClass = c;
     }
