@@ -4,6 +4,7 @@
 
 #include "core/kernel/obex_internal.h"
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/dataview/kivwindow_private.h"
 #include "kiv/inout.h"
 #include "kiv/obex.h"
 #include "kiv/objfree.h"
@@ -186,6 +187,8 @@ void freePlain(t_object *x, t_class *c)
     }
     if (g_kiv_overflow_owner == x)
         g_kiv_overflow_owner = nullptr;
+    // Posts still waiting for the console's pass must not name it.
+    kiv::console::forget(x);
     x->o_magic = 0;
     sysmem_freeptr(x);
 }
@@ -236,6 +239,8 @@ void finishFree(t_object *x, bool hadObex)
     // The overflow report names this object: it must not outlive it.
     if (g_kiv_overflow_owner == x)
         g_kiv_overflow_owner = nullptr;
+    // Posts still waiting for the console's pass must not name it.
+    kiv::console::forget(x);
     x->o_magic = 0;
     sysmem_freeptr(x);
 }

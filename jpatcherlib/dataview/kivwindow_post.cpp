@@ -1,6 +1,7 @@
 // The console's post queue: posting from any thread, the ring, the early
 // list and the paced update pass that turns posts into rows.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -32,6 +33,9 @@ t_prepost *s_earlyHead = nullptr;
 t_prepost *s_earlyTail = nullptr;
 long s_earlyCount = 0;
 bool s_earlyOverflow = false;
+// Waiting posts (ring and early list) that name an object: while there are
+// none, freeing an object has nothing to tell the console.
+std::atomic<long> s_held{0};
 
 char *copyText(const char *text, size_t len)
 {
@@ -49,10 +53,19 @@ void freeEarly(t_prepost *p)
 {
     while (p) {
         t_prepost *next = p->next;
+        if (p->object)
+            s_held.fetch_sub(1, std::memory_order_relaxed);
         sysmem_freeptr(p->text);
         sysmem_freeptr(p);
         p = next;
     }
+}
+
+// Milliseconds on a monotonic clock. Pacing runs on posting threads, which
+// may not read the scheduler's time while the main thread advances it.
+double paceNow()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Asks for an update pass: through the system queue while a trace holds the
@@ -66,7 +79,7 @@ void pace(t_jkivwindow *x)
     }
     std::atomic_ref<double> next(x->nextupdate);
     std::atomic_ref<t_int64> pending(x->clockpending);
-    double t = kiv_clock_gettime();
+    double t = paceNow();
     double due = next.load(std::memory_order_relaxed);
     if (t >= due) {
         next.store(t + KIVWINDOW_INTERVAL, std::memory_order_relaxed);
@@ -145,6 +158,29 @@ long earlycount(void)
     return s_earlyCount;
 }
 
+void forget(t_object *o)
+{
+    if (!o || s_held.load(std::memory_order_acquire) == 0)
+        return;
+    s_inflight.fetch_add(1, std::memory_order_seq_cst);
+    if (t_jkivwindow *x = s_console.load(std::memory_order_seq_cst); x && x->mutex && x->ring) {
+        systhread_mutex_lock(x->mutex);
+        for (t_int64 i = 0, j = x->readindex; i < x->count; ++i, j = (j + 1) % KIVWINDOW_RINGSIZE)
+            if (x->ring[j].object == o) {
+                x->ring[j].object = nullptr;
+                s_held.fetch_sub(1, std::memory_order_relaxed);
+            }
+        systhread_mutex_unlock(x->mutex);
+    }
+    s_inflight.fetch_sub(1, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(s_earlyLock);
+    for (t_prepost *p = s_earlyHead; p; p = p->next)
+        if (p->object == o) {
+            p->object = nullptr;
+            s_held.fetch_sub(1, std::memory_order_relaxed);
+        }
+}
+
 void earlyclear(void)
 {
     std::lock_guard<std::mutex> lock(s_earlyLock);
@@ -191,6 +227,8 @@ void appendEarly(t_object *obj, long kind, long flags, const char *text)
     const char *t = text ? text : "";
     p->next = nullptr;
     p->object = obj;
+    if (obj)
+        s_held.fetch_add(1, std::memory_order_relaxed);
     p->kind = kind;
     p->flags = flags;
     p->text = copyText(t, std::strlen(t));
@@ -287,8 +325,11 @@ void jkivwindow_freequeue(t_jkivwindow *x)
         x->sysqelem = nullptr;
     }
     if (x->ring) {
-        for (t_int64 i = 0; i < KIVWINDOW_RINGSIZE; ++i)
+        for (t_int64 i = 0; i < KIVWINDOW_RINGSIZE; ++i) {
+            if (x->ring[i].object)
+                s_held.fetch_sub(1, std::memory_order_relaxed);
             sysmem_freeptr(x->ring[i].text);
+        }
         sysmem_freeptr(x->ring);
         x->ring = nullptr;
     }
@@ -326,6 +367,8 @@ void jkivwindow_enqueue(t_jkivwindow *x, t_object *obj, symbol *name, long kind,
         return;
     }
     e.object = obj;
+    if (obj)
+        s_held.fetch_add(1, std::memory_order_relaxed);
     e.name = name;
     e.kind = static_cast<int8_t>(kind);
     e.flags = static_cast<int8_t>(flags);
@@ -344,7 +387,10 @@ long jkivwindow_dequeue(t_jkivwindow *x, t_object **obj, symbol **name, long *ki
         return -1;
     }
     t_postentry &e = x->ring[x->readindex];
+    // A freed poster's entry was cleared when it went (forget).
     t_object *o = isLive(e.object) ? e.object : nullptr;
+    if (e.object)
+        s_held.fetch_sub(1, std::memory_order_relaxed);
     if (obj)
         *obj = o;
     if (name)
@@ -431,7 +477,7 @@ void jkivwindow_tick(t_jkivwindow *x)
 {
     if (!x)
         return;
-    std::atomic_ref<double>(x->nextupdate).store(kiv_clock_gettime() + KIVWINDOW_INTERVAL,
+    std::atomic_ref<double>(x->nextupdate).store(paceNow() + KIVWINDOW_INTERVAL,
                                                    std::memory_order_relaxed);
     qelem_set(x->qelem);
 }

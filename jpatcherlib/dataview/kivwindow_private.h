@@ -91,6 +91,8 @@ void post(void *obj, long kind, long flags, const char *text);
 // Posts waiting in the early list; emptying it drops them.
 long earlycount(void);
 void earlyclear(void);
+// An object is being freed: waiting posts stop naming it (any thread).
+void forget(t_object *o);
 // Keeps the pending poster watched, so that its freeing is heard (main
 // thread).
 void keepwatch(t_object *poster);
