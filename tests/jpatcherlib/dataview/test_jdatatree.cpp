@@ -220,6 +220,8 @@ TEST_F(DataTree, TheRootIsSetOnlyWithAComponentAndForgottenWhenItGoes)
     jdatatree_setrootitem(tree, loose);
     EXPECT_EQ(jdatatree_getrootitem(tree), nullptr) << "nothing without a component";
     delete loose->component;
+    object_free(tree);
+    tree = nullptr;
 
     DataTreeComponent *c = showOwnTree(2);
     ASSERT_NE(c, nullptr);
