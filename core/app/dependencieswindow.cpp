@@ -46,18 +46,6 @@ namespace {
 
 symbol *TS(const char *s) { return gensym(s); }
 
-t_atom_long refuseSet(void *, void *, long, t_atom *) { return KERNEL_ERR_GENERIC; }
-
-t_atom_long rowheightSet(t_viewer *x, void *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av)
-        return KERNEL_ERR_GENERIC;
-    x->rowheight = atom_getfloat(av);
-    if (x->dv)
-        jdataview_setheight(x->dv, long(x->rowheight));
-    return KERNEL_ERR_NONE;
-}
-
 t_atom_long frgba2Set(t_viewer *x, void *attr, long ac, t_atom *av)
 {
     t_atom_long err = attr_offset_array_set(x, attr, ac, av);
@@ -94,11 +82,11 @@ t_class *newViewerClass(const char *name, method mnew)
         return nullptr;
     c->c_flags |= class_flag_dictionary_args;
     jbox_initclass(c, JBOX_COLOR | JBOX_FONTATTR);
-    class_addattr(c, attr_offset_new("dv", TS("object"), 0, nullptr, as_method(refuseSet), offsetof(t_viewer, dv)));
+    class_addattr(c, attr_offset_new("dv", TS("object"), 0, nullptr, as_method(kiv::toolwindow::refuseSet), offsetof(t_viewer, dv)));
     addColourAttr(c, "brgba", offsetof(t_viewer, brgba), nullptr);
     addColourAttr(c, "frgba", offsetof(t_viewer, frgba), nullptr);
     addColourAttr(c, "frgba2", offsetof(t_viewer, frgba2), as_method(frgba2Set));
-    class_addattr(c, attr_offset_new("rowheight", TS("float64"), 0, nullptr, as_method(rowheightSet),
+    class_addattr(c, attr_offset_new("rowheight", TS("float64"), 0, nullptr, as_method(kiv::toolwindow::rowheightSet<t_viewer>),
                                      offsetof(t_viewer, rowheight)));
     kiv::toolwindow::addDataViewBoxMethods<t_viewer>(c);
     return c;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kiv/atom.h"
 #include "kiv/jbox.h"
 #include "kiv/jdataview.h"
 #include "kiv/obj.h"
@@ -108,6 +109,21 @@ void releaseController(t_toolcontroller *x, const char *key);
 // "free" from the window patcher (save, when given, runs first) or from the
 // target: the controller detaches from it and answers true, to be freed now.
 bool heardFree(t_toolcontroller *x, symbol *msg, void *sender, void (*save)(t_toolcontroller *));
+
+// The setter of an attribute its box sets itself (the data view): writes are refused.
+inline t_atom_long refuseSet(void *, void *, long, t_atom *) { return KERNEL_ERR_GENERIC; }
+
+// The "rowheight" setter of a data-view box: its data view's rows follow.
+template <class Box>
+t_atom_long rowheightSet(Box *x, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    x->rowheight = atom_getfloat(av);
+    if (x->dv)
+        jdataview_setheight(x->dv, long(x->rowheight));
+    return KERNEL_ERR_NONE;
+}
 
 // The view and notify methods of a box that hosts a data view in its field
 // dv: the table shows in every view of the box's patcher and follows the

@@ -252,18 +252,6 @@ void getrowcolorM(t_deviceviewer *x, t_rowref rr, long odd, t_jrgba *c)
         *c = odd ? x->outstripe1 : x->outstripe2;
 }
 
-t_atom_long refuseSet(void *, void *, long, t_atom *) { return KERNEL_ERR_GENERIC; }
-
-t_atom_long rowheightSet(t_deviceviewer *x, void *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av)
-        return KERNEL_ERR_GENERIC;
-    x->rowheight = atom_getfloat(av);
-    if (x->dv)
-        jdataview_setheight(x->dv, long(x->rowheight));
-    return KERNEL_ERR_NONE;
-}
-
 // ---- deviceviewer: life ----
 
 struct ColumnSpec {
@@ -498,14 +486,14 @@ void midisetup_initclass(void)
                                nullptr, A_GIMME, 0)) {
         c->c_flags |= class_flag_dictionary_args;
         jbox_initclass(c, JBOX_COLOR | JBOX_FONTATTR);
-        class_addattr(c, attr_offset_new("dv", S("object"), 514, nullptr, as_method(refuseSet),
+        class_addattr(c, attr_offset_new("dv", S("object"), 514, nullptr, as_method(kiv::toolwindow::refuseSet),
                                          offsetof(t_deviceviewer, dv)));
         addColourAttr(c, "instripe1", offsetof(t_deviceviewer, instripe1));
         addColourAttr(c, "instripe2", offsetof(t_deviceviewer, instripe2));
         addColourAttr(c, "outstripe1", offsetof(t_deviceviewer, outstripe1));
         addColourAttr(c, "outstripe2", offsetof(t_deviceviewer, outstripe2));
         addColourAttr(c, "frgba2", offsetof(t_deviceviewer, frgba2));
-        class_addattr(c, attr_offset_new("rowheight", S("float64"), 0, nullptr, as_method(rowheightSet),
+        class_addattr(c, attr_offset_new("rowheight", S("float64"), 0, nullptr, as_method(kiv::toolwindow::rowheightSet<t_deviceviewer>),
                                          offsetof(t_deviceviewer, rowheight)));
         class_addmethod(c, as_method(getcelltextM), "getcelltext", A_CANT, 0);
         class_addmethod(c, as_method(getcellvalueM), "getcellvalue", A_CANT, 0);

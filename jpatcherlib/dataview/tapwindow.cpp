@@ -415,18 +415,6 @@ void columnclueM(t_tapviewer *, t_object *col, long, const char **headline, cons
 
 void selectedM(t_tapviewer *) {}
 
-t_atom_long rowheightSet(t_tapviewer *x, void *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av)
-        return KERNEL_ERR_GENERIC;
-    x->rowheight = atom_getfloat(av);
-    if (x->dv)
-        jdataview_setheight(x->dv, long(x->rowheight));
-    return KERNEL_ERR_NONE;
-}
-
-t_atom_long refuseSet(void *, void *, long, t_atom *) { return KERNEL_ERR_GENERIC; }
-
 struct Column {
     const char *name, *label;
     long width, minwidth, maxwidth;
@@ -698,11 +686,11 @@ void tapwindow_initclasses(void)
         c->c_flags |= class_flag_dictionary_args;
         jbox_initclass(c, JBOX_COLOR | JBOX_FONTATTR);
         class_addattr(c, attr_offset_new("dv", S("object"), attr_flag_set_opaque | attr_flag_set_opaque_user,
-                                         nullptr, as_method(refuseSet), offsetof(t_tapviewer, dv)));
+                                         nullptr, as_method(kiv::toolwindow::refuseSet), offsetof(t_tapviewer, dv)));
         addColourAttr(c, "brgba", offsetof(t_tapviewer, brgba), "1. 1. 1. 1.");
         addColourAttr(c, "frgba", offsetof(t_tapviewer, frgba), "0.95 0.95 0.95 1.");
         addColourAttr(c, "frgba2", offsetof(t_tapviewer, frgba2), "0.65 0.67 0.75 1.");
-        class_addattr(c, attr_offset_new("rowheight", S("float64"), 0, nullptr, as_method(rowheightSet),
+        class_addattr(c, attr_offset_new("rowheight", S("float64"), 0, nullptr, as_method(kiv::toolwindow::rowheightSet<t_tapviewer>),
                                          offsetof(t_tapviewer, rowheight)));
         class_attr_addattr_parse(c, "rowheight", "default", S("float64"), 0, "18");
         class_attr_addattr_parse(c, "patching_rect", "default", S("float64"), 0, "0. 0. 200. 200.");
