@@ -30,6 +30,5 @@ void objectlist_freeze(t_objectlist *x, symbol *name, long freeze) {}
 void objectlist_deleteattr(t_objectlist *x, symbol *name) {}
 void objectlist_addinstance(t_objectlist *x, symbol *name, long count, t_atom *av) {}
 void objectlist_setunits(t_objectlist *x, symbol *name, symbol *unit) {}
-void objectlist_apply(t_objectlist *x, symbol *name, t_dictionary *attributes) {}
 void objectlist_savetabpreference(t_objectlist *x, symbol *tabname) {}
 symbol *jinspector_classtab(symbol *classname) { return nullptr; }
