@@ -142,6 +142,14 @@ void objectlist_apply(t_objectlist *x, symbol *name, t_dictionary *attributes);
 void objectlist_savetabpreference(t_objectlist *x, symbol *tabname);
 // The class tab table's entry for a class, or null.
 symbol *jinspector_classtab(symbol *classname);
+// The tab name stored on an object under "inspector_tab", or null.
+symbol *jinspector_objecttab(t_object *o);
+// Registers "objectlist" and "symobj" (once).
+void objectlist_initclass();
+// "symobj": a bare object holding one symbol (stored in named-object tables).
+t_object *symobj_new(symbol *s);
+symbol *symobj_get(t_object *o); // null when o is not a symobj
+void symobj_set(t_object *o, symbol *s);
 
 // ---- the inspector box (inspector.cpp) ----
 
@@ -173,6 +181,16 @@ long attreditor_isparameter(t_attreditor *ed);
 // Redraws the value cell / the whole row of an editor.
 void attreditor_redrawvalue(t_attreditor *ed);
 void attreditor_redrawrow(t_attreditor *ed);
+// Column visibility and widths from the attributes.
+void jinspector_show(t_jinspector *x);
+// The SVG file's image for a category name ending in ".svg" (cached until
+// quit; null when it cannot be found or read).
+struct _jsurface *jinspector_svgicon_getcached(symbol *name);
+// The row order of columns "attrname" and "name": in order (non-zero) when
+// a does not come after b in the direction of the last "sortdata".
+long jinspector_name_sort(t_attreditor *a, t_attreditor *b);
+// "sortdata": remembers the data view's sort record for name_sort.
+void jinspector_sortdata(t_jinspector *x, symbol *colname, void *sortrec);
 
 // ---- cells and styles (inspector_cells.cpp) ----
 
