@@ -1,4 +1,4 @@
-// One value edit from an inspector of 100 selected object boxes (begin,
+// One edit of "hidden" from an inspector of 100 selected object boxes (begin,
 // apply, end through the patcher controller), headless: median CPU time of
 // 20 runs, and a check that each edit is one undo step restoring all 100.
 //
@@ -15,6 +15,7 @@
 #include "bench/bench_util.h"
 #include "jpatcherlib/dataview/inspector_private.h"
 #include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/jdataview.h"
 #include "kiv/jinspector.h"
@@ -69,30 +70,22 @@ Scene &scene()
         t_object *box = holder ? newobject_fromdictionary(holder, outer) : nullptr;
         object_free(outer);
         k.inspector = box ? reinterpret_cast<t_jinspector *>(jbox_get_object(box)) : nullptr;
-        k.editor = k.inspector ? jinspector_geteditor(k.inspector, gensym("textcolor")) : nullptr;
+        k.editor = k.inspector ? jinspector_geteditor(k.inspector, gensym("hidden")) : nullptr;
         return k;
     }();
     return s;
 }
 
-void edit(Scene &s, double red)
+void edit(Scene &s, long hidden)
 {
-    t_atom c[4];
-    atom_setfloat(c, red);
-    atom_setfloat(c + 1, 0.2);
-    atom_setfloat(c + 2, 0.3);
-    atom_setfloat(c + 3, 1.);
+    t_atom v;
+    atom_setlong(&v, hidden);
     jinspector_value_beginchange(s.inspector, s.editor);
-    jinspector_value_setvalue(s.inspector, s.editor, 4, c);
+    jinspector_value_setvalue(s.inspector, s.editor, 1, &v);
     jinspector_value_endchange(s.inspector, s.editor);
 }
 
-double redOf(t_object *box)
-{
-    double c[4] = {-1, -1, -1, -1};
-    object_attr_getdouble_array(box, gensym("textcolor"), 4, c);
-    return c[0];
-}
+long hiddenOf(t_object *box) { return long(object_attr_getlong(box, gensym("hidden"))); }
 
 void editHundredBoxes(benchmark::State &state)
 {
@@ -103,7 +96,7 @@ void editHundredBoxes(benchmark::State &state)
     }
     long i = 0;
     for (auto _ : state)
-        edit(s, (i++ % 2) ? 0.25 : 0.75);
+        edit(s, i++ % 2);
 }
 BENCHMARK(editHundredBoxes)
     ->Unit(benchmark::kMillisecond)
@@ -116,15 +109,15 @@ bool oneStep()
     Scene &s = scene();
     if (!s.editor)
         return false;
-    edit(s, 0.1);
-    edit(s, 0.9);
+    edit(s, 0);
+    edit(s, 1);
     for (t_object *b : s.boxes)
-        if (redOf(b) != 0.9)
+        if (hiddenOf(b) != 1)
             return false;
     if (jpatchercontroller_undo(s.controller) != 0)
         return false;
     for (t_object *b : s.boxes)
-        if (redOf(b) != 0.1)
+        if (hiddenOf(b) != 0)
             return false;
     return true;
 }

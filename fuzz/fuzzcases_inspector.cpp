@@ -94,7 +94,7 @@ int runInspectorpaste(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     static const char *const kRows[] = {"textcolor", "fontsize", "fontname", "hidden",
-                                        "varname",   "patching_rect", "hint", "fontface"};
+                                        "presentation_rect", "patching_rect", "hint", "fontface"};
     Scene &s = scene();
     symbol *name = gensym(kRows[data[0] % (sizeof kRows / sizeof *kRows)]);
     t_attreditor *ed = jinspector_geteditor(s.inspector, name);
