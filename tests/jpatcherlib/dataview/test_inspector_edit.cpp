@@ -189,6 +189,12 @@ TEST_F(InspectorEdit, ARenameToANameTheObjectsHaveChangesNothing)
         EXPECT_EQ(jinspector_geteditor(x, S("untitled_attr_1")), ed) << taken;
         EXPECT_EQ(object_attr_getlong(box("a"), S("untitled_attr_1")), 3) << taken;
     }
+    // Nor is an attribute of the class renamed.
+    t_atom to;
+    atom_setsym(&to, S("volume"));
+    jinspector_name_setvalue(x, jinspector_geteditor(x, S("gain")), 1, &to);
+    EXPECT_NE(jinspector_geteditor(x, S("gain")), nullptr);
+    EXPECT_EQ(object_attr_get(box("a"), S("volume")), nullptr);
     EXPECT_DOUBLE_EQ(gainOf(box("a")), 0.4);
     EXPECT_NE(object_attr_get(box("a"), S("untitled_attr_2")), nullptr);
     EXPECT_TRUE(heard.empty());

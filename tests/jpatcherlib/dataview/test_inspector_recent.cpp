@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "kiv/dictfiles.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/dataview/inspector_edit_fixture.h"
@@ -15,6 +19,57 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace ietest;
+
+// A patcher view stand-in holding the component that shows an inspector's
+// rows, so that rows can be selected.
+struct HolderView {
+    t_object ob;
+    juce::Component *holder;
+};
+void *holder_setcontained(HolderView *x, t_object *, juce::Component *c)
+{
+    x->holder->deleteAllChildren();
+    if (c) {
+        x->holder->addAndMakeVisible(c);
+        c->setBounds(x->holder->getLocalBounds());
+    }
+    return nullptr;
+}
+void *holder_component(HolderView *x, juce::Component **out)
+{
+    *out = x->holder;
+    return x->holder;
+}
+t_class *holderClass()
+{
+    static t_class *c = nullptr;
+    if (!c) {
+        c = class_new("kivtest_iedit_holder", nullptr, nullptr, sizeof(HolderView), nullptr, 0);
+        class_addmethod(c, as_method(holder_setcontained), "setcontainedcomponent", A_CANT, 0);
+        class_addmethod(c, as_method(holder_component), "patchercomponent", A_CANT, 0);
+        class_addmethod(c, as_method(holder_component), "getcomponent", A_CANT, 0);
+        class_register(CLASS_NOBOX, c);
+    }
+    return c;
+}
+struct Shown {
+    std::unique_ptr<juce::Component> holder = std::make_unique<juce::Component>();
+    HolderView *v = nullptr;
+    t_object *dv;
+    explicit Shown(t_jinspector *x) : dv(x->dv)
+    {
+        holder->setSize(300, 400);
+        v = static_cast<HolderView *>(object_alloc(holderClass()));
+        v->holder = holder.get();
+        jdataview_patchervis(dv, &v->ob, nullptr);
+    }
+    ~Shown()
+    {
+        jdataview_patcherinvis(dv, &v->ob);
+        holder->deleteAllChildren();
+        object_free(&v->ob);
+    }
+};
 
 struct InspectorRecent : InspectorEdit {
     short folder = 0;
@@ -155,6 +210,28 @@ TEST_F(InspectorRecent, AColourPastedOnAnotherColourIsOneUndoStep)
     // Without a selected row the commands are off.
     EXPECT_EQ(jinspector_copy_enabled(xb, S("copy")), 0);
     EXPECT_EQ(jinspector_paste_enabled(xb, S("paste")), 0);
+}
+
+TEST_F(InspectorRecent, CopyAndPasteWorkOnTheSelectedRow)
+{
+    const double from[4] = {0.9, 0.1, 0.1, 1.};
+    object_attr_setdouble_array(box("c"), S("bgcolor"), 4, const_cast<double *>(from));
+    t_jinspector *xc = inspect({"c"});
+    t_jinspector *xb = inspect({"b"});
+    ASSERT_TRUE(xc && xb);
+    Shown sc(xc), sb(xb);
+    systemclip_puttext("plain", 5);
+    jdataview_selectcell(xc->dv, S("value"), jinspector_geteditor(xc, S("bgcolor")));
+    jdataview_selectcell(xb->dv, S("value"), jinspector_geteditor(xb, S("textcolor")));
+    ASSERT_EQ(jinspector_selectededitor(xc), jinspector_geteditor(xc, S("bgcolor")));
+    EXPECT_EQ(jinspector_copy_enabled(xc, S("copy")), 1);
+    EXPECT_EQ(jinspector_paste_enabled(xb, S("paste")), 0) << "text, and no cell text selected";
+    jinspector_copy(xc);
+    EXPECT_EQ(jinspector_paste_enabled(xb, S("paste")), 1);
+    jinspector_paste(xb);
+    EXPECT_EQ(colour("b", "textcolor"), (std::vector<double>{0.9, 0.1, 0.1, 1.}));
+    ASSERT_EQ(jpatchercontroller_undo(ctl), 0);
+    EXPECT_EQ(colour("b", "textcolor"), (std::vector<double>{0, 0, 0, 1}));
 }
 
 } // namespace
