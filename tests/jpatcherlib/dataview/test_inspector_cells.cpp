@@ -93,7 +93,7 @@ protected:
         insp->clueclass = S("inspector");
         dv = jdataview_new();
         insp->dv = dv;
-        jdataview_setclient(dv, &insp->ob);
+        jdataview_setclient(dv, &insp->box.b_ob);
         for (const char *c : {"attrname", "name"}) {
             t_object *col = jdataview_addcolumn(dv, S(c), nullptr);
             jcolumn_setrowcomponentmsg(col, S("name_rowcomponent"));
@@ -373,7 +373,10 @@ TEST_F(InspectorCells, MenusReadTheirEnabledFlagsNoFurtherThanTheyGo)
     addAttr(a, "none", "symbol", "z", 0, {{"style", "enum"}, {"enumvals", "a b"}});
     // Sizes kept as symbols still find a real value.
     addAttr(b, "fontsize", "float64", "10", 0, {{"style", "enum"}});
-    object_attr_addattr_parse(b, "fontsize", "enumvals", S("symbol"), 0, "9 10 12");
+    t_atom sizes[3];
+    for (int i = 0; i < 3; ++i)
+        atom_setsym(sizes + i, S(std::to_string(i == 0 ? 9 : i == 1 ? 10 : 12).c_str()));
+    object_attr_addattr_atoms(b, "fontsize", "enumvals", S("atom"), 0, 3, sizes);
     struct Case {
         const char *name, *col;
         long capacity;
