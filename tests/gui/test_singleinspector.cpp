@@ -289,16 +289,22 @@ TEST_F(SingleInspector, AFontPanelFontReachesThePreferencesFontAttributes)
     close(win);
 }
 
-TEST_F(SingleInspector, ShowattrsIsEnabledOnlyWhereTheWindowAllowsIt)
+TEST_F(SingleInspector, APatchersInspectorShowsAttributeNamesOnRequest)
 {
-    t_object *thing = newThing();
-    t_object *win = openFor(thing);
+    ASSERT_TRUE(h.open(windowtest::patcherJson({})));
+    // The view's "inspector" without boxes: the patcher's own inspector.
+    object_method_typed(h.view, S("inspector"), 0, nullptr, nullptr);
+    t_object *win = openFor(h.patcher);
     ASSERT_NE(win, nullptr);
+    settle();
+    const t_rect r = windowRect(win);
+    EXPECT_EQ(r.width, 560) << "the patcher's size";
+    EXPECT_EQ(r.height, 500);
     auto *insp = reinterpret_cast<t_jinspector *>(boxOfClass(win, "inspector"));
     ASSERT_NE(insp, nullptr);
-    EXPECT_EQ(object_commandenabled(win, S("showattrs")), 0);
-    object_attr_setlong(win, S("canshowattrs"), 1);
+    EXPECT_EQ(object_attr_getlong(win, S("canshowattrs")), 1);
     EXPECT_EQ(object_commandenabled(win, S("showattrs")), 1);
+    EXPECT_EQ(object_commandenabled(win, S("undo")), object_commandenabled(h.view, S("undo")));
     const long shown = insp->attrvisible;
     t_atom rv;
     object_method_typed(win, S("showattrs"), 0, nullptr, &rv);
@@ -307,7 +313,6 @@ TEST_F(SingleInspector, ShowattrsIsEnabledOnlyWhereTheWindowAllowsIt)
     object_method_typed(win, S("showattrs"), 0, nullptr, &rv);
     EXPECT_EQ(insp->attrvisible, shown);
     close(win);
-    object_free(thing);
 }
 
 } // namespace
