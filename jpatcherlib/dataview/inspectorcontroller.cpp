@@ -227,12 +227,6 @@ double s_rect[4] = {0, 0, 0, 0};
 t_atom_long s_tab = -1;
 t_atom_long s_showattrs = 0;
 
-// The object a symobj holds: the record is a bare object followed by its symbol.
-struct t_heldsym {
-    t_object ob;
-    symbol *s;
-};
-
 t_inspectorcontroller *asController(void *o)
 {
     return o && object_classname(o) == S("inspectorcontroller") ? static_cast<t_inspectorcontroller *>(o) : nullptr;
@@ -282,15 +276,6 @@ void layout(t_inspectorcontroller *x)
         inspector_resized(x->windowpatcher, x->inspector, x->tab, x->search, x->barheight);
 }
 
-symbol *storedTabName(t_object *o)
-{
-    t_object *held = nullptr;
-    if (!o || object_obex_lookup(o, S("inspector_tab"), &held) != KERNEL_ERR_NONE || !held ||
-        object_classname(held) != S("symobj"))
-        return nullptr;
-    return reinterpret_cast<t_heldsym *>(held)->s;
-}
-
 void chooseTab(t_inspectorcontroller *x)
 {
     t_jinspector *insp = x->inspector;
@@ -304,7 +289,7 @@ void chooseTab(t_inspectorcontroller *x)
     }
     symbol *name = nullptr;
     if (x->targets && x->targets->count == 1)
-        name = storedTabName(x->targets->objects[0]);
+        name = jinspector_objecttab(x->targets->objects[0]);
     if (!name && x->targets && objectlist_sameclass(x->targets))
         name = jinspector_classtab(objectlist_classname(x->targets));
     if (name)
@@ -345,6 +330,10 @@ void setupWith(t_inspectorcontroller *x, t_object *view, long count, t_atom *box
 void checkSelection(t_inspectorcontroller *x, long force)
 {
     if (x->perwindow && (!x->windowview || !object_attr_getchar(x->windowview, S("visible"))))
+        return;
+    // A locked view has no selection of the user's: the boxes it asked to
+    // inspect stay (activation ignores locked views for the same reason).
+    if (x->activeview && object_attr_getchar(x->activeview, S("locked")))
         return;
     long ac = 0;
     t_atom *av = nullptr;
@@ -582,6 +571,11 @@ void *matchinspecteesM(t_inspectorcontroller *x, long count, t_object **objects)
     return reinterpret_cast<void *>(t_ptr_int(same));
 }
 
+// The inspector shown, or null once it is gone (a value edit's end asks).
+void *getinspectorM(t_inspectorcontroller *x) { return x->inspector; }
+
+void checkselectionM(t_inspectorcontroller *x, long force) { checkSelection(x, force); }
+
 void *getfontviewM(t_inspectorcontroller *x, long, t_atom *) { return x->activeview; }
 
 void updatelookandfeelM(t_inspectorcontroller *x)
@@ -800,8 +794,10 @@ void *controllerNew()
     x->barheight = 23.0;
     x->columnwidths = nullptr;
     x->perwindow = 0;
-    x->dragging = 1;
-    x->intransaction = 1;
+    // Both start clear: a view that is neither dragging nor inside a
+    // transaction sends no end notice, so set flags would never clear.
+    x->dragging = 0;
+    x->intransaction = 0;
     x->checkpending = 0;
     x->detailsshown = 0;
     x->dying = 0;
@@ -899,11 +895,7 @@ long inspector_setattrnames(t_jinspector *insp, long visible)
     if (!insp)
         return 0;
     insp->attrvisible = visible ? 1 : 0;
-    if (t_object *col = insp->dv ? jdataview_getnamedcolumn(insp->dv, S("attrname")) : nullptr) {
-        if (visible)
-            jcolumn_setwidth(col, long(insp->attrname_width));
-        jcolumn_setvisible(col, visible ? 1 : 0);
-    }
+    jinspector_show(insp);
     return insp->attrvisible;
 }
 
@@ -935,6 +927,8 @@ void inspectorcontroller_initclass()
     class_addmethod(c, M(getcommontabfiltermethodM), "getcommontabfiltermethod", A_CANT, 0);
     class_addmethod(c, M(matchinspecteesM), "matchinspectees", A_CANT, 0);
     class_addmethod(c, M(getfontviewM), "getfontview", A_CANT, 0);
+    class_addmethod(c, M(getinspectorM), "getinspector", A_CANT, 0);
+    class_addmethod(c, M(checkselectionM), "checkselection", A_CANT, 0);
     class_addmethod(c, M(updatelookandfeelM), "updatelookandfeel", A_CANT, 0);
     struct Command {
         const char *name;
@@ -1003,6 +997,8 @@ t_object *inspectorcontroller_setup(t_object *view, long count, t_atom *boxes, l
     }
     if (!x)
         return nullptr;
+    if (!x->kivobject && (x->kivobject = kivObject()))
+        object_attach_byptr_register(x, x->kivobject, CLASS_NOBOX); // made after the class
     if (count > 0 && sameTargets(x, count, boxes))
         return &x->ob;
 
