@@ -360,7 +360,8 @@ TEST_F(InspectorWindowTest, MakeSelectedAttrWiresAControlAboveTheBox)
     object_method(jbox_get_object(boxOfClass(windowPatcher(), "tab")), K("int"), 3L);
     WindowHarness::pump(20);
     jdataview_selectcell(insp->dv, K("value"), ed);
-    EXPECT_NE(object_method(single(), K("updatecommand"), K("makeselectedattr"), &handled), nullptr);
+    for (const char *cmd : {"makeselectedattr", "attr_ref"})
+        EXPECT_NE(object_method(single(), K("updatecommand"), K(cmd), &handled), nullptr) << cmd;
     const long before = jpatcher_get_count(h.patcher);
     object_method_typed(single(), K("makeselectedattr"), 0, nullptr, nullptr);
     ASSERT_EQ(jpatcher_get_count(h.patcher), before + 1);
