@@ -350,9 +350,8 @@ TEST_F(InspectorWindowTest, MakeSelectedAttrWiresAControlAboveTheBox)
     ASSERT_NE(show({box}), nullptr);
     t_jinspector *insp = inspectorOf(single());
     ASSERT_NE(insp, nullptr);
-    t_attreditor *ed = jinspector_geteditor(insp, K("size"));
-    if (!ed)
-        ed = jinspector_geteditor(insp, K("patching_rect"));
+    // (The box's "size" is write-only, so no row shows it: its rectangle's is used.)
+    t_attreditor *ed = jinspector_geteditor(insp, K("patching_rect"));
     ASSERT_NE(ed, nullptr);
     long handled = 0;
     EXPECT_EQ(object_method(single(), K("updatecommand"), K("makeselectedattr"), &handled), nullptr)
@@ -363,7 +362,8 @@ TEST_F(InspectorWindowTest, MakeSelectedAttrWiresAControlAboveTheBox)
     for (const char *cmd : {"makeselectedattr", "attr_ref"})
         EXPECT_NE(object_method(single(), K("updatecommand"), K(cmd), &handled), nullptr) << cmd;
     const long before = jpatcher_get_count(h.patcher);
-    object_method_typed(single(), K("makeselectedattr"), 0, nullptr, nullptr);
+    // As the menu runs it: through the inspector window's view to its owner.
+    EXPECT_EQ(patcherview_command(jpatcher_get_firstview(windowPatcher()), K("makeselectedattr"), 0, nullptr), 1);
     ASSERT_EQ(jpatcher_get_count(h.patcher), before + 1);
     t_object *made = nullptr;
     for (t_object *b = jpatcher_get_firstobject(h.patcher); b; b = jbox_get_nextobject(b))
@@ -371,6 +371,7 @@ TEST_F(InspectorWindowTest, MakeSelectedAttrWiresAControlAboveTheBox)
             made = b;
     ASSERT_NE(made, nullptr);
     const t_rect r = rectOf(made);
+    EXPECT_EQ(jbox_get_kivclass(made), K("attrui"));
     EXPECT_EQ(r.x, 100);
     EXPECT_EQ(r.y, 170);
     t_object *cord = jpatcher_get_firstline(h.patcher);
@@ -379,6 +380,12 @@ TEST_F(InspectorWindowTest, MakeSelectedAttrWiresAControlAboveTheBox)
     EXPECT_EQ(jpatchline_get_outletnum(cord), 0);
     EXPECT_EQ(jpatchline_get_box2(cord), box);
     EXPECT_EQ(jpatchline_get_inletnum(cord), 0);
+    long ac = 0;
+    t_atom *av = nullptr;
+    object_attr_getvalueof(h.view, K("selectedboxes"), &ac, &av);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(atom_getobj(av), box) << "the box stays selected";
+    sysmem_freeptr(av);
 }
 
 } // namespace
