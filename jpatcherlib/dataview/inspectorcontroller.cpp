@@ -514,7 +514,9 @@ void *notifyM(t_inspectorcontroller *x, symbol *, symbol *msg, void *sender, voi
     if (fromInspector && msg == S("redraw")) {
         object_method(x->inspector, S("selectview"), x->currentview);
     } else if (fromSearch && msg == S("searchtext") && x->inspector) {
-        jinspector_setfilter(x->inspector, data ? static_cast<symbol *>(data) : gensym(""));
+        // The field tells its text as one symbol atom.
+        auto *text = static_cast<t_atom *>(data);
+        jinspector_setfilter(x->inspector, text && atom_gettype(text) == A_SYM ? atom_getsym(text) : gensym(""));
         object_method(x->inspector, S("selectview"), x->currentview);
     }
     return nullptr;

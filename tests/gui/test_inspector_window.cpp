@@ -230,7 +230,11 @@ TEST_F(InspectorWindowTest, TheSearchFieldShowsFromWidth325AndFiltersTheRows)
     WindowHarness::pump(20);
     const std::vector<std::string> all = rowNames(insp);
     ASSERT_TRUE(has(all, "fontname") && has(all, "patching_rect"));
-    object_notify(jbox_get_object(search), K("searchtext"), K("FONT"));
+    // Typed: each key reaches the field as its box hands it on.
+    t_object *searchView = jpatcher_get_firstview(windowPatcher());
+    for (char ch : std::string("FONT"))
+        object_method(jbox_get_object(search), K("key"), searchView, long(ch), 0L, long(ch));
+    EXPECT_EQ(insp->filter, K("FONT"));
     const std::vector<std::string> found = rowNames(insp);
     EXPECT_TRUE(has(found, "fontname"));
     EXPECT_FALSE(has(found, "patching_rect"));
