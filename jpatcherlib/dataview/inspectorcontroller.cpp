@@ -888,6 +888,24 @@ t_atom_long longSet(void *, void *, long ac, t_atom *av)
     return KERNEL_ERR_NONE;
 }
 
+// On the kiv object's class; a start-up that makes that class after the
+// inspector classes gets them with the first setup.
+void definePreferences()
+{
+    static bool defined = false;
+    if (defined || !preferences_class())
+        return;
+    auto M = [](auto f) { return kiv::objsys::as_method(f); };
+    preferences_define("inspectorwindow_rect", "atom", "Inspector Location", "rect", "Inspector", 0, M(rectGet),
+                       M(rectSet), PREFERENCES_FLAG_INVISIBLE);
+    preferences_define("inspector_tab", "long", "Inspector Tab", nullptr, "Inspector", 0, M(longGet<&s_tab>),
+                       M(longSet<&s_tab>), PREFERENCES_FLAG_INVISIBLE);
+    preferences_define("inspector_showattrs", "long", "Inspector Show Attribute Names", nullptr, "Inspector", 0,
+                       M(longGet<&s_showattrs>), M(longSet<&s_showattrs>), PREFERENCES_FLAG_INVISIBLE);
+
+    defined = true;
+}
+
 } // namespace
 
 // ---- operations ----
@@ -964,12 +982,7 @@ void inspectorcontroller_initclass()
     if (!s_perwindow)
         s_perwindow = new std::unordered_map<t_object *, t_inspectorcontroller *>;
 
-    preferences_define("inspectorwindow_rect", "atom", "Inspector Location", "rect", "Inspector", 0, M(rectGet),
-                       M(rectSet), PREFERENCES_FLAG_INVISIBLE);
-    preferences_define("inspector_tab", "long", "Inspector Tab", nullptr, "Inspector", 0, M(longGet<&s_tab>),
-                       M(longSet<&s_tab>), PREFERENCES_FLAG_INVISIBLE);
-    preferences_define("inspector_showattrs", "long", "Inspector Show Attribute Names", nullptr, "Inspector", 0,
-                       M(longGet<&s_showattrs>), M(longSet<&s_showattrs>), PREFERENCES_FLAG_INVISIBLE);
+    definePreferences();
 
     s_single = static_cast<t_inspectorcontroller *>(object_new(CLASS_NOBOX, S("inspectorcontroller")));
 }
@@ -999,6 +1012,7 @@ t_object *inspectorcontroller_setup(t_object *view, long count, t_atom *boxes, l
     }
     if (!x)
         return nullptr;
+    definePreferences();
     if (!x->kivobject && (x->kivobject = kivObject()))
         object_attach_byptr_register(x, x->kivobject, CLASS_NOBOX); // made after the class
     if (count > 0 && sameTargets(x, count, boxes))

@@ -29,6 +29,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
+#include "kiv/preferences.h"
 #include "kiv/schedpoll.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -268,9 +269,15 @@ TEST_F(InspectorWindowTest, OnlyANewSetOrOrderOfBoxesRebuildsAndTheRectangleOutl
     t_object *view = jpatcher_get_firstview(windowPatcher());
     setViewRect(view, 260, 240, 540, 420);
     WindowHarness::pump(30);
-    object_free(windowPatcher());
-    WindowHarness::pump(30);
-    EXPECT_EQ(inspectorOf(single()), nullptr);
+    object_method(view, K("wclose"));
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return inspectorOf(single()) == nullptr; }))
+        << "closing the window lets go of its patcher";
+    long pc = 0;
+    t_atom *pv = nullptr;
+    ASSERT_EQ(preferences_getatoms("inspectorwindow_rect", &pc, &pv), 0);
+    ASSERT_EQ(pc, 4);
+    EXPECT_EQ(atom_getfloat(pv + 2), 540) << "kept as the preference";
+    sysmem_freeptr(pv);
     view = show({a});
     ASSERT_NE(view, nullptr);
     double r[4] = {0, 0, 0, 0};
