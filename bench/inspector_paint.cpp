@@ -22,6 +22,7 @@
 #include "jpatcherlib/dataview/DataViewComponent.h"
 #include "jpatcherlib/dataview/dataview_private.h"
 #include "jpatcherlib/dataview/inspector_private.h"
+#include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/dictionary.h"

@@ -14,7 +14,9 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/datetime.h"
+#include "kiv/jboxgeometry.h"
 #include "kiv/jdataview.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/jgraphics.h"
 #include "kiv/kivapplication.h"
 #include "kiv/obj.h"
@@ -176,6 +178,58 @@ TEST_F(InspectorBox, BasicAnalysisFlagsTheFirstObjectAttributesOrTheBoxAttribute
         jinspector_selectview(x, 0);
         EXPECT_EQ(long(rows(x).size()), long(c.basic.size()));
     }
+}
+
+struct Inner {
+    t_object ob;
+    t_object *obex;
+    t_atom_long gain;
+};
+t_class *s_innerClass = nullptr;
+
+void *innerNew(symbol *, long, t_atom *)
+{
+    auto *x = static_cast<Inner *>(object_alloc(s_innerClass));
+    x->gain = 0;
+    return x;
+}
+
+// An object box: its object's attributes are edited on the inner list, the
+// box's own on the targets; a box attribute of the same name wins.
+TEST_F(InspectorBox, ObjectBoxGetsInnerAndBoxEditors)
+{
+    if (!s_innerClass) {
+        t_class *c = class_new("insptest_inner", as_method(innerNew), nullptr, sizeof(Inner), nullptr, A_GIMME, 0);
+        class_obexoffset_set(c, offsetof(Inner, obex));
+        class_addattr(c, attr_offset_new("gain", S("long"), 0, nullptr, nullptr, offsetof(Inner, gain)));
+        class_attr_addattr_parse(c, "gain", "category", S("symbol"), 0, "Level");
+        class_addattr(c, attr_offset_new("hidden", S("long"), 0, nullptr, nullptr, offsetof(Inner, gain)));
+        class_register(CLASS_BOX, c);
+        s_innerClass = c;
+    }
+    t_object *box = newobject_sprintf(patcher, "@kivclass newobj @text insptest_inner @patching_rect 100 200 80 20");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(jbox_get_object(box), box);
+    t_jinspector *x = inspect({box});
+    ASSERT_NE(x->objects, nullptr);
+    ASSERT_EQ(x->objects->count, 1);
+    EXPECT_EQ(x->objects->objects[0], jbox_get_object(box));
+    t_attreditor *gain = jinspector_geteditor(x, S("gain"));
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->objectlevel, 1);
+    EXPECT_EQ(gain->list, x->objects);
+    EXPECT_EQ(attreditor_category(gain), S("Level"));
+    t_attreditor *rect = jinspector_geteditor(x, S("patching_rect"));
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->objectlevel, 0);
+    EXPECT_EQ(rect->list, x->targets);
+    EXPECT_EQ(rect->boxattr, 1);
+    t_attreditor *hidden = jinspector_geteditor(x, S("hidden"));
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->objectlevel, 0) << "the box attribute's editor takes the name";
+    // A box is not its own inner object: a user-interface box has no inner list.
+    t_jinspector *outer = inspect({&x->box.b_ob});
+    EXPECT_EQ(outer->objects, nullptr);
 }
 
 TEST_F(InspectorBox, RowOrderFollowsOrderThenLabelInBothDirections)
