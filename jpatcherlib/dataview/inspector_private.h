@@ -229,6 +229,15 @@ long jinspector_canunfreeze(t_jinspector *x, t_attreditor *ed);
 long jinspector_canremove(t_jinspector *x, t_attreditor *ed);
 // The selected row's editor, or null.
 t_attreditor *jinspector_selectededitor(t_jinspector *x);
+// Rename of an instance attribute (the name cell's new value).
+void jinspector_name_setvalue(t_jinspector *x, t_attreditor *ed, long count, t_atom *av);
+// A dragged row dropped on a patcher or a box (by its "droprole").
+void attreditor_dropaction(t_attreditor *ed, t_object *target, t_object *view, t_pt *pt);
+// The message box "<name> $1" in patcher (at pt when given), wired to box
+// when given; one undo step. Answers the new box or null.
+t_object *attreditor_makeobject(t_attreditor *ed, t_object *patcher, t_object *box, const t_pt *pt);
+// The end of a box edit asks the controller "getinspector" (no arguments):
+// its inspector, or null once it has let it go.
 
 // ---- recent lists and attribute clipboard (inspector_recent.cpp) ----
 
@@ -241,6 +250,9 @@ void jinspector_loadrecent(short path);
 void jinspector_saverecent(short path);
 void jinspector_copy(t_jinspector *x);
 void jinspector_paste(t_jinspector *x);
+// The same for a given row (the selected one in the windows).
+void jinspector_copyeditor(t_jinspector *x, t_attreditor *ed);
+void jinspector_pasteeditor(t_jinspector *x, t_attreditor *ed);
 // Command availability; cmd is the command's name (its menu text may change).
 long jinspector_copy_enabled(t_jinspector *x, symbol *cmd);
 long jinspector_paste_enabled(t_jinspector *x, symbol *cmd);
