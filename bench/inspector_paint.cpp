@@ -163,10 +163,12 @@ void searchKeystroke(benchmark::State &state)
     long k = 0;
     for (auto _ : state) {
         jinspector_setfilter(s.x, gensym(texts[k++ % 8]));
+        jinspector_selectview(s.x, 3);
         juce::Graphics g(img);
         s.comp->paintEntireComponent(g, true);
     }
     jinspector_setfilter(s.x, gensym(""));
+    jinspector_selectview(s.x, 3);
     g_rows300 = jdataview_getnumrows(s.x->dv);
 }
 BENCHMARK(searchKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);

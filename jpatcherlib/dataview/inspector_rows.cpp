@@ -304,8 +304,8 @@ void jinspector_setfilter(t_jinspector *x, symbol *text)
 {
     if (!x)
         return;
+    // The caller chooses the view again (the windows know which one).
     x->filter = text ? text : gensym("");
-    jinspector_selectview(x, x->view);
 }
 
 void jinspector_sortdata(t_jinspector *, symbol *, void *sortrec) { s_sortrec = static_cast<const t_sortrec *>(sortrec); }

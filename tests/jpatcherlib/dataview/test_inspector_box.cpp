@@ -269,6 +269,7 @@ TEST_F(InspectorBox, SearchTextMatchesNameOrLabelIgnoringCase)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
         jinspector_setfilter(x, S(k.text));
+        jinspector_selectview(x, 3);
         std::vector<std::string> got = rows(x);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, k.rows);
