@@ -44,6 +44,21 @@ t_attreditor *editorOf(t_jinspector *x, symbol *name)
     return it == x->editors->end() ? nullptr : it->second;
 }
 
+// A row may sit in a category's section, which the data view cannot delete
+// from: the view is chosen again without it.
+void dropRow(t_jinspector *x, t_attreditor *ed)
+{
+    if (!x->dv)
+        return;
+    t_jdv_section *section = nullptr;
+    if (jdataview_row2id(x->dv, ed, &section) < 0)
+        return;
+    if (section == jdataview_getnthsection(x->dv, 0))
+        jdataview_deleterow(x->dv, ed);
+    else
+        jinspector_selectview(x, x->view);
+}
+
 void freeEditor(t_attreditor *ed)
 {
     if (!ed)
@@ -63,10 +78,11 @@ void storeEditor(t_jinspector *x, t_attreditor *ed)
 {
     auto it = x->editors->find(ed->name);
     if (it != x->editors->end()) {
-        if (x->dv)
-            jdataview_deleterow(x->dv, it->second);
-        freeEditor(it->second);
-        it->second = ed;
+        t_attreditor *old = it->second;
+        x->editors->erase(it);
+        dropRow(x, old);
+        freeEditor(old);
+        (*x->editors)[ed->name] = ed;
     } else {
         (*x->editors)[ed->name] = ed;
     }
@@ -759,8 +775,7 @@ void jinspector_removeeditor(t_jinspector *x, symbol *name)
     if (!ed)
         return;
     x->editors->erase(name);
-    if (x->dv)
-        jdataview_deleterow(x->dv, ed);
+    dropRow(x, ed);
     freeEditor(ed);
 }
 

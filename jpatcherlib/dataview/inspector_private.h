@@ -171,6 +171,7 @@ void jinspector_renameeditor(t_jinspector *x, t_attreditor *ed, symbol *newname)
 // Views 0-4 (others are ignored); by name.
 void jinspector_selectview(t_jinspector *x, long view);
 void jinspector_selectcategory(t_jinspector *x, symbol *name);
+// The search text (null: none); the rows follow when a view is chosen next.
 void jinspector_setfilter(t_jinspector *x, symbol *text);
 // The category popup given to the tab bar as its drag callback.
 void jinspector_tabdrag(t_jinspector *x, t_object *tab, symbol *tabname, double offset);

@@ -87,8 +87,20 @@ std::string upper(const char *s)
 
 symbol *labelOf(t_attreditor *ed)
 {
-    symbol *l = attreditor_label(ed);
-    return l ? l : ed->name;
+    if (symbol *l = attreditor_label(ed))
+        return l;
+    // Before the cells answer: the "label" attribute-attribute, else the name.
+    symbol *l = nullptr;
+    if (t_object *first = attreditor_firstobject(ed)) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_attr_attr_getvalueof(first, ed->name, S("label"), &ac, &av) == 0 && ac > 0 && av &&
+            atom_gettype(av) == A_SYM)
+            l = atom_getsym(av);
+        if (av)
+            sysmem_freeptr(av);
+    }
+    return l && l->name[0] ? l : ed->name;
 }
 
 bool passSearch(t_jinspector *x, t_attreditor *ed)
@@ -292,8 +304,8 @@ void jinspector_setfilter(t_jinspector *x, symbol *text)
 {
     if (!x)
         return;
+    // The caller chooses the view again (the windows know which one).
     x->filter = text ? text : gensym("");
-    jinspector_selectview(x, x->view);
 }
 
 void jinspector_sortdata(t_jinspector *, symbol *, void *sortrec) { s_sortrec = static_cast<const t_sortrec *>(sortrec); }
