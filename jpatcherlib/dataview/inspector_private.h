@@ -142,6 +142,14 @@ void objectlist_apply(t_objectlist *x, symbol *name, t_dictionary *attributes);
 void objectlist_savetabpreference(t_objectlist *x, symbol *tabname);
 // The class tab table's entry for a class, or null.
 symbol *jinspector_classtab(symbol *classname);
+// The tab name stored on an object under "inspector_tab", or null.
+symbol *jinspector_objecttab(t_object *o);
+// Registers "objectlist" and "symobj" (once).
+void objectlist_initclass();
+// "symobj": a bare object holding one symbol (stored in named-object tables).
+t_object *symobj_new(symbol *s);
+symbol *symobj_get(t_object *o); // null when o is not a symobj
+void symobj_set(t_object *o, symbol *s);
 
 // ---- the inspector box (inspector.cpp) ----
 
@@ -173,6 +181,16 @@ long attreditor_isparameter(t_attreditor *ed);
 // Redraws the value cell / the whole row of an editor.
 void attreditor_redrawvalue(t_attreditor *ed);
 void attreditor_redrawrow(t_attreditor *ed);
+// Column visibility and widths from the attributes.
+void jinspector_show(t_jinspector *x);
+// The SVG file's image for a category name ending in ".svg" (cached until
+// quit; null when it cannot be found or read).
+struct _jsurface *jinspector_svgicon_getcached(symbol *name);
+// The row order of columns "attrname" and "name": in order (non-zero) when
+// a does not come after b in the direction of the last "sortdata".
+long jinspector_name_sort(t_attreditor *a, t_attreditor *b);
+// "sortdata": remembers the data view's sort record for name_sort.
+void jinspector_sortdata(t_jinspector *x, symbol *colname, void *sortrec);
 
 // ---- cells and styles (inspector_cells.cpp) ----
 
@@ -211,6 +229,15 @@ long jinspector_canunfreeze(t_jinspector *x, t_attreditor *ed);
 long jinspector_canremove(t_jinspector *x, t_attreditor *ed);
 // The selected row's editor, or null.
 t_attreditor *jinspector_selectededitor(t_jinspector *x);
+// Rename of an instance attribute (the name cell's new value).
+void jinspector_name_setvalue(t_jinspector *x, t_attreditor *ed, long count, t_atom *av);
+// A dragged row dropped on a patcher or a box (by its "droprole").
+void attreditor_dropaction(t_attreditor *ed, t_object *target, t_object *view, t_pt *pt);
+// The message box "<name> $1" in patcher (at pt when given), wired to box
+// when given; one undo step. Answers the new box or null.
+t_object *attreditor_makeobject(t_attreditor *ed, t_object *patcher, t_object *box, const t_pt *pt);
+// The end of a box edit asks the controller "getinspector" (no arguments):
+// its inspector, or null once it has let it go.
 
 // ---- recent lists and attribute clipboard (inspector_recent.cpp) ----
 
@@ -223,6 +250,9 @@ void jinspector_loadrecent(short path);
 void jinspector_saverecent(short path);
 void jinspector_copy(t_jinspector *x);
 void jinspector_paste(t_jinspector *x);
+// The same for a given row (the selected one in the windows).
+void jinspector_copyeditor(t_jinspector *x, t_attreditor *ed);
+void jinspector_pasteeditor(t_jinspector *x, t_attreditor *ed);
 // Command availability; cmd is the command's name (its menu text may change).
 long jinspector_copy_enabled(t_jinspector *x, symbol *cmd);
 long jinspector_paste_enabled(t_jinspector *x, symbol *cmd);

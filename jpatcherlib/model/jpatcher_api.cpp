@@ -8,6 +8,7 @@
 #include "kiv/dependencylist.h"
 #include "kiv/hostwind.h"
 #include "kiv/jgraphics.h"
+#include "kiv/jinspector.h"
 #include "kiv/clipboard.h"
 #include "kiv/colorpanel.h"
 #include "kiv/dictfiles.h"
@@ -98,7 +99,7 @@ extern "C" void jpatcher_api_init(void)
         {"indexmap_initclass", indexmap_initclass},
         {"jdataview_initclass", jdataview_initclass},
         {"jdatatree_initclass", jdatatree_initclass, true},
-        // jinspector_initclass,
+        {"jinspector_initclass", jinspector_initclass, true},
         // jdrag_initclass, wiretap_initclass: console, web, GL and bpatcher
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.
         {"wiretap_initclass", wiretap_initclass},

@@ -295,7 +295,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
         order.push_back("jdatatest_initclass");
     order.insert(order.end(), {"indexmap_initclass", "jdataview_initclass"});
     if (gui)
-        order.push_back("jdatatree_initclass");
+        order.insert(order.end(), {"jdatatree_initclass", "jinspector_initclass"});
     order.insert(order.end(), {"wiretap_initclass", "jbogus_initclass", "jclue_initclass"});
     if (gui)
         order.insert(order.end(), {"magnifier_initclass", "drawercontroller_initclass"});
