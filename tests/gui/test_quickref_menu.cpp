@@ -173,4 +173,26 @@ TEST_F(QuickrefMenu, InletMenuInItsColoursMakesTheChosenAttributesControl)
     EXPECT_EQ(jpatchline_get_inletnum(cord), 0);
 }
 
+TEST_F(QuickrefMenu, ABoxFreedWhileItsMenuIsOpenIsLeftAlone)
+{
+    kiv::BoxComponent *bc = h.canvas->boxComponentFromBox(h.box("p1"));
+    ASSERT_NE(bc, nullptr);
+    bool picked = false;
+    MenuWatcher watch([&](juce::Component &m) {
+        juce::Component::SafePointer<juce::Component> alive(&m);
+        m.keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+        // The patcher goes (a script, a timer) while the menu waits.
+        h.close();
+        if (!alive)
+            return true;
+        alive->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+        picked = true;
+        return true;
+    });
+    bc->showInletMenu(0, false);
+    ASSERT_TRUE(watch.seen);
+    EXPECT_EQ(h.patcher, nullptr);
+    EXPECT_TRUE(picked) << "the menu answered an item after its box went";
+}
+
 } // namespace
