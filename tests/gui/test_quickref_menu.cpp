@@ -15,7 +15,12 @@
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/jpopupmenu.h"
 #include "jpatcherlib/windows/patcherview_private.h"
+#include "core/kernel/objsys_internal.h"
+#include "kiv/attr.h"
+#include "kiv/inout.h"
 #include "kiv/jbox.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchline.h"
 #include "kiv/preferences.h"
@@ -101,8 +106,37 @@ struct QuickrefMenu : windowtest::WindowTest {
         // Views of this runtime open locked and take no "locked" from
         // outside; the inlet menu belongs to unlocked ones.
         reinterpret_cast<t_patcherview *>(h.view)->locked = 0;
-        WindowHarness::pumpUntil([] { return juce::Process::isForegroundProcess(); });
+        waitForFocus();
     }
+    // A menu opened before a window of ours has the focus closes at once.
+    void waitForFocus()
+    {
+        WindowHarness::pumpUntil([this] {
+            return juce::Process::isForegroundProcess() && h.window && h.window->isActiveWindow();
+        });
+        WindowHarness::pump(50);
+    }
+    // Shows the box's inlet menu until its window was seen: a menu opened
+    // while the focus is still on its way back from the last one closes
+    // at once (and answers nothing).
+    bool showMenu(const char *id, bool option, std::function<bool(juce::Component &)> onOpen)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            kiv::BoxComponent *bc = h.canvas ? h.canvas->boxComponentFromBox(h.box(id)) : nullptr;
+            if (!bc)
+                return false;
+            MenuWatcher watch(onOpen);
+            bc->showInletMenu(0, option);
+            if (watch.seen) {
+                menuBounds = watch.bounds;
+                return true;
+            }
+            WindowHarness::pump(300);
+            waitForFocus();
+        }
+        return false;
+    }
+    juce::Rectangle<int> menuBounds;
 };
 
 TEST_F(QuickrefMenu, InletMenuInItsColoursMakesTheChosenAttributesControl)
@@ -113,7 +147,7 @@ TEST_F(QuickrefMenu, InletMenuInItsColoursMakesTheChosenAttributesControl)
     long background = -1, highlighted = -1;
     juce::String chosen;
     juce::Rectangle<int> boxOnScreen = bc->getScreenBounds();
-    MenuWatcher watch([&](juce::Component &m) {
+    const bool seen = showMenu("p1", false, [&](juce::Component &m) {
         auto items = menuItems(m);
         if (items.empty())
             return false;
@@ -141,10 +175,9 @@ TEST_F(QuickrefMenu, InletMenuInItsColoursMakesTheChosenAttributesControl)
         alive->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
         return true;
     });
-    bc->showInletMenu(0, false);
-    ASSERT_TRUE(watch.seen);
+    ASSERT_TRUE(seen);
     // Above the box (the target reaches down to the screen's bottom).
-    EXPECT_LE(watch.bounds.getBottom(), boxOnScreen.getY() + 4);
+    EXPECT_LE(menuBounds.getBottom(), boxOnScreen.getY() + 4);
     EXPECT_TRUE(nearRgb(background, channel(s_jbox_qr_background.red), channel(s_jbox_qr_background.green),
                         channel(s_jbox_qr_background.blue), 2))
         << std::hex << background;
@@ -175,10 +208,8 @@ TEST_F(QuickrefMenu, InletMenuInItsColoursMakesTheChosenAttributesControl)
 
 TEST_F(QuickrefMenu, ABoxFreedWhileItsMenuIsOpenIsLeftAlone)
 {
-    kiv::BoxComponent *bc = h.canvas->boxComponentFromBox(h.box("p1"));
-    ASSERT_NE(bc, nullptr);
     bool picked = false;
-    MenuWatcher watch([&](juce::Component &m) {
+    const bool seen = showMenu("p1", false, [&](juce::Component &m) {
         juce::Component::SafePointer<juce::Component> alive(&m);
         m.keyPressed(juce::KeyPress(juce::KeyPress::downKey));
         // The patcher goes (a script, a timer) while the menu waits.
@@ -189,10 +220,74 @@ TEST_F(QuickrefMenu, ABoxFreedWhileItsMenuIsOpenIsLeftAlone)
         picked = true;
         return true;
     });
-    bc->showInletMenu(0, false);
-    ASSERT_TRUE(watch.seen);
+    ASSERT_TRUE(seen);
     EXPECT_EQ(h.patcher, nullptr);
     EXPECT_TRUE(picked) << "the menu answered an item after its box went";
+}
+
+// An object inside a box: one settable and one read-only attribute, a message.
+struct Held {
+    t_object ob;
+    void *obex;
+    double gain;
+    t_atom_long level;
+};
+
+void held_reset(Held *) {}
+
+void *held_new(symbol *, long, t_atom *);
+
+t_class *heldClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("qrheld", reinterpret_cast<method>(held_new), nullptr, sizeof(Held), nullptr, A_GIMME,
+                               0);
+        class_obexoffset_set(k, offsetof(Held, obex));
+        class_addmethod(k, reinterpret_cast<method>(held_reset), "reset", 0);
+        class_addattr(k, attr_offset_new("gain", gensym("float64"), 0, nullptr, nullptr, offsetof(Held, gain)));
+        class_addattr(k, attr_offset_new("level", gensym("long"), attr_flag_set_opaque_user, nullptr, nullptr,
+                                         offsetof(Held, level)));
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    return c;
+}
+
+void *held_new(symbol *, long, t_atom *)
+{
+    auto *x = static_cast<Held *>(object_alloc(heldClass()));
+    if (x)
+        outlet_new(x, nullptr);
+    return x;
+}
+
+TEST_F(QuickrefMenu, WithOptionTheBoxAndItsObjectHaveTheirOwnSections)
+{
+    heldClass();
+    h.close();
+    ASSERT_TRUE(h.open(windowtest::patcherJson({{"n1", 120, 300, 60, 22, R"("text":"qrheld")", "newobj"}})));
+    reinterpret_cast<t_patcherview *>(h.view)->locked = 0;
+    waitForFocus();
+    std::vector<std::string> titles;
+    ASSERT_TRUE(showMenu("n1", true, [&](juce::Component &m) {
+        for (auto &[title, item] : menuItems(m))
+            titles.push_back(title.toStdString());
+        return false;
+    }));
+    auto at = [&](const std::string &t) { return std::find(titles.begin(), titles.end(), t) - titles.begin(); };
+    const long n = long(titles.size());
+    // Box sections, then the object's, then the actions.
+    ASSERT_LT(at("Box Attributes:"), n);
+    EXPECT_LT(at("Box Attributes:"), at("Box Messages:"));
+    EXPECT_LT(at("Box Messages:"), at("Attributes:"));
+    EXPECT_LT(at("Attributes:"), at("    gain [float] (val = 0.)"));
+    // Option lists what the user cannot set, too.
+    EXPECT_LT(at("    gain [float] (val = 0.)"), at("    level [int] (val = 0) (get)"));
+    EXPECT_LT(at("    level [int] (val = 0) (get)"), at("Messages:"));
+    EXPECT_LT(at("Messages:"), at("    reset "));
+    EXPECT_LT(at("    reset "), at("Actions:"));
+    EXPECT_LT(at("Actions:"), at("Open qrheld Help File"));
+    EXPECT_EQ(titles.back(), "Send Message...");
 }
 
 } // namespace

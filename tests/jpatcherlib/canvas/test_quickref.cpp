@@ -17,6 +17,7 @@
 #include "kiv/attrattr.h"
 #include "kiv/dictionary.h"
 #include "kiv/finder.h"
+#include "kiv/hashtab.h"
 #include "kiv/inout.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchercontroller.h"
@@ -93,7 +94,8 @@ void *thing_new(symbol *s, long, t_atom *)
     if (!x)
         return nullptr;
     x->out = static_cast<t_outlet *>(outlet_new(x, nullptr));
-    inlet_new(x, nullptr);
+    // The second inlet of a bare object takes numbers only.
+    inlet_new(x, c == g_bare ? "int" : nullptr);
     x->nsize = 2;
     x->size[0] = 40;
     x->size[1] = 20;
@@ -390,6 +392,31 @@ TEST_F(Quickref, EnumerationsForThePatcherViewAndFrozenValues)
     text = nullptr;
     EXPECT_EQ(jbox_quickref_testfrozen(box, o, 7, item, &sections, &text), 0) << "outside the attributes";
     EXPECT_EQ(jbox_quickref_testfrozen(box, o, 2, gensym("    mode [int]"), &sections, &text), 0) << "not frozen";
+}
+
+TEST_F(Quickref, EntriesAnInletRefusesAreDisabled)
+{
+    t_object *box = boxAt("qrbare", 10, 10);
+    t_object *o = jbox_get_object(box);
+    ASSERT_NE(o, nullptr);
+    t_class *c = object_class(o);
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, gensym("methods")));
+    struct Case {
+        long inlet;
+        const char *item;
+        long disabled;
+    };
+    const std::vector<Case> cases{
+        {0, "    three [int, float, symbol]", 0}, {1, "    three [int, float, symbol]", 1},
+        {1, "    int", 0},                      {1, "    float", 0},
+        {1, "    bang ", 1},                    {0, "    bang ", 0},
+    };
+    for (const Case &k : cases) {
+        auto *target = k.inlet ? static_cast<t_object *>(inlet_nth(o, k.inlet)) : o;
+        EXPECT_EQ(jbox_quickref_testdisabled(box, o, 0, gensym(k.item), nullptr, target, k.inlet, methods),
+                  k.disabled)
+            << k.item << " at inlet " << k.inlet;
+    }
 }
 
 TEST_F(Quickref, ColourIconsAndTypeNames)
