@@ -12,6 +12,7 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/jboxquickref.h"
+#include "jpatcherlib/windows/jclue_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -19,6 +20,7 @@
 #include "kiv/finder.h"
 #include "kiv/hashtab.h"
 #include "kiv/inout.h"
+#include "kiv/jclue.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchline.h"
@@ -417,6 +419,34 @@ TEST_F(Quickref, EntriesAnInletRefusesAreDisabled)
                   k.disabled)
             << k.item << " at inlet " << k.inlet;
     }
+}
+
+TEST_F(Quickref, HighlightedItemsShowTheirLabelInTheClueWindow)
+{
+    t_object *box = boxAt("qrthing", 10, 10);
+    auto clue = [] { return kiv::clue::lastHeadline() + "|" + kiv::clue::lastText(); };
+    // Box entries 0-4, then the object's: attributes from 5, messages from 9.
+    t_quickref_sections sections{box, 14, 3, 9, 0, 5, nullptr};
+    struct Case {
+        const char *text;
+        long id;
+        const char *expected;
+    };
+    const std::vector<Case> cases{
+        {"    mode [int] (val = 1: on)", 7, "mode|Play Mode"},
+        {"    size [int array[2]] (val = 40 20)", 8, "|"},  // no label: cleared
+        {"    mode [int] (val = 1: on)", 11, "|"},          // in a message section
+        {"", 7, "|"},
+    };
+    for (const Case &k : cases) {
+        jclue_writetext(0, "old", "old");
+        jbox_quickref_itemtrack(&sections, k.text, k.id);
+        EXPECT_EQ(clue(), k.expected) << k.text << " " << k.id;
+    }
+    jbox_quickref_trackitem(box, "mode", gensym("attributes"), nullptr);
+    EXPECT_EQ(clue(), "mode|Play Mode");
+    jbox_quickref_trackitem(box, "mode", gensym("methods"), nullptr);
+    EXPECT_EQ(clue(), "|");
 }
 
 TEST_F(Quickref, ColourIconsAndTypeNames)
