@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/standins/refpage_standins.h"
+#include "jpatcherlib/canvas/BoxComponent.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/graphics/popupmenu_private.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -475,6 +477,27 @@ void findHeaders(const std::vector<Entry> &list, size_t offset, long *attributes
     }
 }
 
+// Whether the box is still shown in the view after a menu ran: the menu
+// waits in a modal loop, during which the box or its view may be freed.
+class BoxWatch {
+public:
+    BoxWatch(t_object *box, t_object *view)
+    {
+        static symbol *patchercomponent = gensym("patchercomponent");
+        juce::Component *c = nullptr;
+        if (view && object_getmethod(view, patchercomponent))
+            object_method(view, patchercomponent, &c);
+        if (auto *canvas = dynamic_cast<kiv::PatcherComponent *>(c))
+            component = canvas->boxComponentFromBox(box);
+        watched = component != nullptr;
+    }
+    bool alive() const { return !watched || component != nullptr; }
+
+private:
+    juce::Component::SafePointer<kiv::BoxComponent> component;
+    bool watched = false;
+};
+
 std::string translated(const char *format, const char *arg)
 {
     char buf[1024];
@@ -486,8 +509,6 @@ std::string translated(const char *format, const char *arg)
 
 void object_obex_quickref_extended(t_object *o, long flags, long *count, symbol **items, t_jsurface **icons)
 {
-    QuickrefState &st = state();
-    (void)st;
     std::vector<Entry> list = enumerate(o, flags);
     for (size_t i = 0; i < list.size(); ++i) {
         if (items)
@@ -771,7 +792,6 @@ void jbox_quickref_show(t_object *box, t_object *view, long kind, long inlet)
 {
     if (!box)
         return;
-    QuickrefState &st = state();
     t_object *object = jbox_get_object(box);
     if (!object)
         object = box;
@@ -838,11 +858,13 @@ void jbox_quickref_show(t_object *box, t_object *view, long kind, long inlet)
         jpopupmenu_additem(menu, int(total + 4), gensym_tr("Send Message...")->name, nullptr, 0, 0, nullptr);
     }
     jpopupmenu_setitemcallback(menuItemTrack, &sections);
+    BoxWatch watch(box, view);
     const long r = jpopupmenu_popup_abovebox(menu, box, view, 0, 0);
     jpopupmenu_setitemcallback(nullptr, nullptr);
     jclue_clear();
     jpopupmenu_destroy(menu);
-    (void)st;
+    if (!watch.alive())
+        return;
 
     if (r >= 1 && r <= total) {
         if (symbol *word = firstWord(entries[size_t(r - 1)].text->name))
@@ -971,9 +993,10 @@ void jbox_objectlist_show(t_object *box, t_object *view)
         jpopupmenu_destroy(sub);
     }
     jpopupmenu_setitemcallback(objectlistItemTrack, &items);
+    BoxWatch watch(box, view);
     const long r = jpopupmenu_popup_abovebox(menu, box, view, -60, 0);
     jpopupmenu_setitemcallback(nullptr, nullptr);
-    if (symbol *cls = jbox_objectlist_classforid(items, r); cls && view)
+    if (symbol *cls = jbox_objectlist_classforid(items, r); cls && view && watch.alive())
         object_method(view, gensym("insertboxtext"), box, cls->name);
     jpopupmenu_destroy(menu);
 }
