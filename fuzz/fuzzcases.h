@@ -56,6 +56,8 @@ int runSketchimage(const uint8_t *data, size_t size);
 int runBpatcher(const uint8_t *data, size_t size);
 // Posts of any flags, kind and text through the console's line assembly.
 int runConsolepost(const uint8_t *data, size_t size);
+// First byte an inspector row, the rest clipboard text pasted on it.
+int runInspectorpaste(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -525,6 +525,10 @@ void jinspector_name_setvalue(t_jinspector *x, t_attreditor *ed, long count, t_a
     symbol *newname = atom_getsym(av);
     if (!newname || newname == oldname || newname == gensym(""))
         return;
+    // Only the user's own attributes can be renamed (the name cell is
+    // editable for nothing else).
+    if (!attrLong(attreditor_firstobject(ed), oldname, "instanceattr"))
+        return;
     // A name the objects already carry would shadow or replace that
     // attribute and lose its value: such a rename changes nothing.
     if (anyHasAttr(ed->list, newname) || anyHasAttr(x->targets, newname) || jinspector_geteditor(x, newname))

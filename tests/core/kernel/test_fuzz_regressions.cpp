@@ -37,6 +37,7 @@
 #include "fuzz/fuzzcases_sketchimage.cpp"
 #include "fuzz/fuzzcases_bpatcher.cpp"
 #include "fuzz/fuzzcases_console.cpp"
+#include "fuzz/fuzzcases_inspector.cpp"
 
 namespace {
 
@@ -73,6 +74,7 @@ const Target kTargets[] = {
     {"sketchimage", kivfuzz::runSketchimage},
     {"bpatcher", kivfuzz::runBpatcher},
     {"consolepost", kivfuzz::runConsolepost},
+    {"inspectorpaste", kivfuzz::runInspectorpaste},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
