@@ -48,6 +48,10 @@ std::string quotedSystemFont()
 
 } // namespace
 
+namespace {
+void definePreferences();
+} // namespace
+
 // ---- window-building steps ----
 
 t_object *inspector_makepatcher(t_object *owner, const t_rect *rect, symbol *toolbarid)
@@ -132,6 +136,7 @@ t_jinspector *inspector_makeinspector(t_object *owner, t_object *patcher, t_obje
 {
     if (!patcher)
         return nullptr;
+    definePreferences(); // every inspector window reads or sets them
     t_rect r{0, 0, 0, 0};
     jpatcher_get_rect(patcher, &r);
     r.x = 0;

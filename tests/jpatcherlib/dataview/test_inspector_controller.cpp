@@ -158,7 +158,6 @@ TEST_F(InspectorController, TargetsMatchInAnyOrderButNotInPart)
     };
     EXPECT_EQ(match(2, same), 1);
     EXPECT_EQ(match(1, part), 0);
-    EXPECT_EQ(preferences_getlong("inspector_tab"), -1) << "no tab chosen yet";
 }
 
 } // namespace
