@@ -126,7 +126,8 @@ long laterService(symbol *c)
     for (symbol *d : s_docs)
         if (c == d)
             return class_findbyname(CLASS_NOBOX, S("docwindow")) ? -1 : 0;
-    // The Preferences window (the one-object inspector).
+    // The Preferences window: the one-object inspector, registered by the
+    // views step of a windowed start-up.
     if (c == S("preferences"))
         return class_findbyname(CLASS_NOBOX, S("singleinspector")) ? -1 : 0;
     // The web view box.
@@ -374,7 +375,8 @@ void m_about(t_kivobject *, symbol *, long, t_atom *) { sysabout_show(nullptr); 
 
 void m_preferences(t_kivobject *x, symbol *, long, t_atom *)
 {
-    // The Preferences window is the one-object inspector (not built yet).
+    // The Preferences window is the one-object inspector; a second request
+    // shows the window already open.
     if (!class_findbyname(CLASS_NOBOX, S("singleinspector")))
         return;
     t_atom a;

@@ -148,10 +148,9 @@ void tabbar_mousedown(t_tabbar *x, t_object *view, t_pt pt, long)
     x->pressed = i;
     if (i < 0)
         return;
-    choose(x, i);
-    // The callback may run a menu; the bar may be changed meanwhile, so the
-    // name is taken first.
+    // The observers of the choice may change the tabs: the name is taken first.
     symbol *name = x->tabs[i];
+    choose(x, i);
     if (x->dragcallback)
         x->dragcallback(x->dragarg, &x->b.b_ob, name, left);
 }
