@@ -9,6 +9,7 @@
 #include "kiv/jclue.h"
 #include "guilib-ext/EventContext.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/canvas/jboxquickref.h"
 #include "jpatcherlib/canvas/TextfieldComponent.h"
 #include "jpatcherlib/graphics/jinput_private.h"
 #include "jpatcherlib/model/jbox_private.h"
@@ -594,10 +595,7 @@ void BoxComponent::hideCaption()
 
 void BoxComponent::showInletMenu(int index, bool option)
 {
-    // The quick-reference menu of inlets comes with the box quick-reference
-    // menu of the canvas; until then there is no menu to open.
-    (void)index;
-    (void)option;
+    jbox_quickref_show(box, getView(), option ? 3 : 0, index);
 }
 
 long BoxComponent::help()
