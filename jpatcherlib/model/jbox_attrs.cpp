@@ -554,7 +554,7 @@ void addBoxAttributes(t_class *c, long flags)
             a.longAA("fontsize", "save", "1");
             a.longAA("fontsize", "paint", "1");
             a.describe("fontsize", "enum", "Font Size", "Font");
-            a.aa("fontsize", "enumvals", "symbol", "8 9 10 11 12 13 14 16 18 20 24 30 36 48 64 72");
+            a.aa("fontsize", "enumvals", "atom", "8 9 10 11 12 13 14 16 18 20 24 30 36 48 64 72");
         }
         if (a.add(named("textcolor", f64, kNormal, M(textcolor_get), M(textcolor_set)), "textcolor", true)) {
             a.describe("textcolor", "rgba", "Text Color", "Color");

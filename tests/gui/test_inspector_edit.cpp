@@ -1,0 +1,398 @@
+// Attribute rows of an inspector window edited through their real cells on
+// a desktop (in-process input through the window's peer): each edit of
+// boxes is one undo step of their patcher, also when three boxes are edited
+// at once, and a colour picked in the colour panel repaints the box.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/dataview/DataTableCells.h"
+#include "jpatcherlib/dataview/DataViewComponent.h"
+#include "jpatcherlib/dataview/SectionedTableListBox.h"
+#include "jpatcherlib/dataview/inspector_private.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/colorpanel.h"
+#include "kiv/fontpanel.h"
+#include "kiv/inout.h"
+#include "kiv/jdataview.h"
+#include "kiv/jinspector.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "system/cocoa_utils_colour_private.h"
+#include "window_harness.h"
+
+long screenPixel(int x, int y); // x11_screen.cpp
+
+namespace {
+
+using kiv::objsys::as_method;
+using windowtest::WindowHarness;
+using windowtest::WindowTest;
+
+symbol *S(const char *s) { return gensym(s); }
+
+// The object of the target boxes: one inlet, one outlet.
+struct Probe {
+    t_object ob;
+};
+
+t_class *probeClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("inspedit_probe", as_method(+[](t_symbol *, long, t_atom *) -> void * {
+                                   auto *x = static_cast<t_object *>(object_alloc(probeClass()));
+                                   if (x)
+                                       outlet_new(x, nullptr);
+                                   return x;
+                               }),
+                               nullptr, sizeof(Probe), nullptr, A_GIMME, 0);
+        class_addmethod(k, as_method(+[](t_object *, long) {}), "int", A_LONG, 0);
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    return c;
+}
+
+// What the inspector windows are to their inspector: the controller that
+// still holds it when an edit ends.
+struct Owner {
+    t_object ob;
+    t_jinspector *insp;
+};
+
+t_class *ownerClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("inspedit_owner", nullptr, nullptr, sizeof(Owner), nullptr, 0);
+        class_addmethod(k, as_method(+[](Owner *x) -> void * { return x->insp; }), "getinspector", A_CANT, 0);
+        class_addmethod(k, as_method(+[](Owner *, symbol *, symbol *, void *, void *) {}), "notify", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c;
+}
+
+// Watches for the popup menu a cell opens and picks the item with the given
+// text through the item's own press action.
+class MenuPicker : public juce::Timer {
+public:
+    explicit MenuPicker(juce::String pick_) : pick(std::move(pick_))
+    {
+        auto &d = juce::Desktop::getInstance();
+        for (int i = 0; i < d.getNumComponents(); ++i)
+            before.push_back(d.getComponent(i));
+        startTimer(20);
+    }
+    ~MenuPicker() override { stopTimer(); }
+    void timerCallback() override
+    {
+        auto &d = juce::Desktop::getInstance();
+        juce::Component *menu = nullptr;
+        for (int i = 0; i < d.getNumComponents(); ++i)
+            if (auto *c = d.getComponent(i);
+                std::find(before.begin(), before.end(), c) == before.end() && c->isShowing())
+                menu = c;
+        if (!menu) {
+            if (++waited > 200)
+                juce::PopupMenu::dismissAllActiveMenus();
+            return;
+        }
+        if (++ticks < 6)
+            return;
+        stopTimer();
+        seen = true;
+        juce::AccessibilityHandler *target = nullptr;
+        std::function<void(juce::Component &)> walk = [&](juce::Component &c) {
+            for (auto *child : c.getChildren()) {
+                auto *handler = child->getAccessibilityHandler();
+                const juce::String t = handler ? handler->getTitle() : juce::String();
+                if (t.isNotEmpty() && handler->getRole() == juce::AccessibilityRole::menuItem) {
+                    items.add(t);
+                    if (t == pick)
+                        target = handler;
+                }
+                walk(*child);
+            }
+        };
+        walk(*menu);
+        if (!target || !target->getActions().invoke(juce::AccessibilityActionType::press))
+            juce::PopupMenu::dismissAllActiveMenus();
+    }
+    juce::String pick;
+    bool seen = false;
+    juce::StringArray items;
+
+private:
+    std::vector<juce::Component *> before;
+    int ticks = 0, waited = 0;
+};
+
+std::string valueText(t_object *o, const char *name)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    std::string out;
+    if (object_attr_getvalueof(o, S(name), &ac, &av) == 0)
+        for (long i = 0; i < ac; ++i) {
+            char num[32] = "";
+            if (atom_gettype(av + i) != A_SYM)
+                std::snprintf(num, sizeof num, "%g", atom_getfloat(av + i));
+            out += (i ? " " : "") + std::string(atom_gettype(av + i) == A_SYM ? atom_getsym(av + i)->name : num);
+        }
+    if (av)
+        sysmem_freeptr(av);
+    return out;
+}
+
+bool near(long rgb, long want)
+{
+    for (int shift : {0, 8, 16})
+        if (std::abs(((rgb >> shift) & 255) - ((want >> shift) & 255)) > 2)
+            return false;
+    return true;
+}
+
+struct InspectorEdit : WindowTest {
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        windowtest::startOnce();
+        jinspector_initclass();
+        probeClass();
+        fontpanel_addrecent(S("Liberation Serif"));
+    }
+    void TearDown() override
+    {
+        if (auto *w = kiv::colourglue::panelWindow())
+            w->setVisible(false);
+        closeInspector();
+        WindowTest::TearDown();
+    }
+
+    // Three object boxes a, b and c, each with its own fill.
+    void openTargets()
+    {
+        const std::string obj = R"("text":"inspedit_probe")";
+        ASSERT_TRUE(h.open(windowtest::patcherJson({{"a", 20, 20, 160, 22, obj, "newobj"},
+                                                    {"b", 20, 80, 160, 22, obj, "newobj"},
+                                                    {"c", 20, 140, 160, 22, obj, "newobj"}})));
+        controller = jpatcher_get_controller(h.patcher);
+        ASSERT_NE(controller, nullptr);
+        ASSERT_FALSE(jpatchercontroller_canundo(controller));
+    }
+
+    void closeInspector()
+    {
+        if (owner)
+            owner->insp = nullptr;
+        if (inspPatcher)
+            object_free(inspPatcher);
+        inspPatcher = nullptr;
+        insp = nullptr;
+        if (owner)
+            object_free(owner);
+        owner = nullptr;
+        if (targets)
+            objectlist_free(targets);
+        targets = nullptr;
+    }
+
+    // An inspector window on the boxes (edited through their patcher's controller).
+    void inspect(std::vector<t_object *> boxes)
+    {
+        targets = objectlist_new(long(boxes.size()), boxes.data());
+        const t_rect r{560, 40, 520, 600};
+        inspPatcher = inspector_makepatcher(nullptr, &r, nullptr);
+        ASSERT_NE(inspPatcher, nullptr);
+        owner = static_cast<Owner *>(object_alloc(ownerClass()));
+        insp = inspector_makeinspector(&owner->ob, inspPatcher, targets, nullptr, 1, 0, 0, 0, 0);
+        ASSERT_NE(insp, nullptr);
+        owner->insp = insp;
+        object_method(inspPatcher, S("vis"));
+        view = jpatcher_get_firstview(inspPatcher);
+        window = windowtest::windowOf(view);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(WindowHarness::pumpUntil([&] { return window->isShowing(); }));
+        window->toFront(true);
+        // A menu opened before the window has the focus closes at once.
+        WindowHarness::pumpUntil([&] { return juce::Process::isForegroundProcess() && window->isActiveWindow(); });
+        juce::Component *c = nullptr;
+        object_method(view, S("getcontainedcomponent"), &insp->box.b_ob, &c);
+        auto *dvc = dynamic_cast<kiv::DataViewComponent *>(c);
+        ASSERT_NE(dvc, nullptr);
+        list = dvc->getList();
+        ASSERT_NE(list, nullptr);
+    }
+
+    // Shows only the row of the attribute and answers its value cell.
+    juce::Component *valueCell(const char *name)
+    {
+        jinspector_setfilter(insp, S(name));
+        jinspector_selectview(insp, 3);
+        t_attreditor *ed = jinspector_geteditor(insp, S(name));
+        if (!ed)
+            return nullptr;
+        juce::Component *cell = nullptr;
+        WindowHarness::pumpUntil([&] {
+            t_jdv_section *section = nullptr;
+            const long index = jdataview_row2id(insp->dv, ed, &section);
+            cell = section ? list->getSectionCellComponent(section, int(jdataview_colname2id(insp->dv, S("value"))),
+                                                           int(index))
+                           : nullptr;
+            return cell && cell->isShowing();
+        });
+        return cell;
+    }
+
+    void click(juce::Component *cell, juce::Point<int> at)
+    {
+        const auto p = window->getLocalPoint(cell, at).toFloat();
+        auto *peer = window->getPeer();
+        const auto down = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, {},
+                               juce::MouseInputSource::defaultPressure, 0.0f, clock += 50);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, down,
+                               juce::MouseInputSource::defaultPressure, 0.0f, clock += 50);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, {},
+                               juce::MouseInputSource::defaultPressure, 0.0f, clock += 50);
+        WindowHarness::pump(50);
+    }
+
+    // Picks an item of the menu the cell opens, trying again while the
+    // menu closes before it shows (the window not active yet).
+    bool pickFromMenu(juce::Component *cell, const char *item)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            MenuPicker picker(item);
+            click(cell, cell->getLocalBounds().getCentre());
+            WindowHarness::pumpUntil([&] { return picker.seen; }, 1000);
+            WindowHarness::pump(200);
+            if (picker.seen) {
+                lastItems = picker.items;
+                return picker.items.contains(item);
+            }
+        }
+        return false;
+    }
+
+    t_object *controller = nullptr;
+    t_objectlist *targets = nullptr;
+    t_object *inspPatcher = nullptr, *view = nullptr;
+    t_jinspector *insp = nullptr;
+    Owner *owner = nullptr;
+    kiv::KivTopLevelWindow *window = nullptr;
+    kiv::HierarchicalTableListBox *list = nullptr;
+    juce::int64 clock = juce::Time::currentTimeMillis();
+    juce::StringArray lastItems; // of the last menu picked from
+};
+
+TEST_F(InspectorEdit, EachCellEditIsOneUndoStepOfTheBoxesPatcher)
+{
+    openTargets();
+    struct Case {
+        const char *what, *attr;
+        std::vector<const char *> boxes;
+        std::function<bool(InspectorEdit &, juce::Component *)> edit;
+        const char *after;
+    } cases[] = {
+        {"check box", "hidden", {"a"},
+         [](InspectorEdit &t, juce::Component *cell) {
+             t.click(cell, cell->getLocalBounds().getCentre());
+             return true;
+         },
+         "1"},
+        {"enum menu", "fontface", {"a"},
+         [](InspectorEdit &t, juce::Component *cell) { return t.pickFromMenu(cell, "bold"); }, "1"},
+        {"font menu", "fontname", {"a"},
+         [](InspectorEdit &t, juce::Component *cell) { return t.pickFromMenu(cell, "Liberation Serif"); },
+         "Liberation Serif"},
+        {"font size Other...", "fontsize", {"a"},
+         [](InspectorEdit &t, juce::Component *cell) {
+             if (!t.pickFromMenu(cell, "Other..."))
+                 return false;
+             EXPECT_TRUE(t.lastItems.contains("12")) << t.lastItems.joinIntoString(",").toStdString();
+             auto *label = dynamic_cast<kiv::LabelCustomComponent *>(cell);
+             auto *ed = label ? label->getLabel().getCurrentTextEditor() : nullptr;
+             if (!ed)
+                 return false;
+             ed->setText("17");
+             ed->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+             WindowHarness::pump(50);
+             return true;
+         },
+         "17"},
+        {"three boxes at once", "hidden", {"a", "b", "c"},
+         [](InspectorEdit &t, juce::Component *cell) {
+             t.click(cell, cell->getLocalBounds().getCentre());
+             return true;
+         },
+         "1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<t_object *> boxes;
+        for (const char *id : c.boxes)
+            boxes.push_back(h.box(id));
+        inspect(boxes);
+        std::vector<std::string> before;
+        for (t_object *b : boxes)
+            before.push_back(valueText(b, c.attr));
+        juce::Component *cell = valueCell(c.attr);
+        ASSERT_NE(cell, nullptr);
+        ASSERT_TRUE(c.edit(*this, cell));
+        for (t_object *b : boxes)
+            EXPECT_EQ(valueText(b, c.attr), c.after);
+        EXPECT_TRUE(jpatchercontroller_canundo(controller));
+        jpatchercontroller_undo(controller);
+        for (size_t i = 0; i < boxes.size(); ++i)
+            EXPECT_EQ(valueText(boxes[i], c.attr), before[i]) << "one undo restores every box";
+        EXPECT_FALSE(jpatchercontroller_canundo(controller)) << "the edit was one step";
+        closeInspector();
+        WindowHarness::pump(50);
+    }
+}
+
+TEST_F(InspectorEdit, AColourFromTheColourPanelRepaintsTheBox)
+{
+    openTargets();
+    inspect({h.box("a")});
+    juce::Component *cell = valueCell("bgcolor");
+    ASSERT_NE(cell, nullptr);
+    click(cell, cell->getLocalBounds().getCentre());
+    ASSERT_TRUE(WindowHarness::pumpUntil([] { return kiv::colourglue::panelReceiver() != nullptr; }));
+    double rgba[4] = {0.2, 0.4, 0.6, 1};
+    object_method(colorpanel_getinstance(), S("colorchanged"), rgba);
+    // The user closes the panel: the change ends.
+    if (auto *w = kiv::colourglue::panelWindow())
+        w->closeButtonPressed();
+    WindowHarness::pump(50);
+    EXPECT_EQ(valueText(h.box("a"), "bgcolor"), "0.2 0.4 0.6 1");
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] {
+        h.flushPaint();
+        return near(h.pixelAt(170, 31), 0x336699);
+    })) << std::hex << h.pixelAt(170, 31);
+    EXPECT_TRUE(jpatchercontroller_canundo(controller));
+    jpatchercontroller_undo(controller);
+    EXPECT_FALSE(jpatchercontroller_canundo(controller)) << "the pick was one step";
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] {
+        h.flushPaint();
+        return near(h.pixelAt(170, 31), 0xffffff);
+    })) << std::hex << h.pixelAt(170, 31);
+}
+
+} // namespace
