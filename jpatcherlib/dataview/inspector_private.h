@@ -270,6 +270,12 @@ t_jinspector *inspector_makeinspector(t_object *owner, t_object *patcher, t_obje
 void inspector_resized(t_object *patcher, t_jinspector *insp, t_object *tab, t_object *search, double barheight);
 // The Layout predicate.
 long inspectorcontroller_layoutfilter(t_jinspector *x, t_attreditor *ed);
+// Shows or hides the attribute-name column ("showattrs"); the new state.
+long inspector_setattrnames(t_jinspector *insp, long visible);
+// The patcher view's "inspector" and "nameinspector" (boxes, or none for
+// the view's own patcher).
+void patcherview_inspector(t_object *view, symbol *s, long ac, t_atom *av);
+void patcherview_nameinspector(t_object *view, symbol *s, long ac, t_atom *av);
 
 // ---- one-object window (singleinspector.cpp) ----
 

@@ -13,6 +13,7 @@
 #include "kiv/attrattr.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
+#include "kiv/jinspector.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -22,12 +23,10 @@
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 
-// The inspector, the console's drawer view and help file names belong to
-// subsystems that come later: weak, so each tab does nothing until its
-// owner defines the function.
+// The console's drawer view and help file names belong to subsystems that
+// come later: weak, so each tab does nothing until its owner defines the
+// function.
 extern "C" {
-__attribute__((weak)) t_object *inspectorcontroller_setup(t_object *view, long count, t_atom *boxes, long perwindow);
-__attribute__((weak)) t_object *inspectorcontroller_vis(t_object *controller, long focus);
 __attribute__((weak)) t_object *jkivwindow_makeview(symbol *owner);
 __attribute__((weak)) void object_gethelpfilename(t_object *x, char *name);
 }
@@ -327,8 +326,6 @@ t_object *drawercontroller_inspector(t_object *cx, long indrawer, long editname)
         view = x->ownerview;
     if (indrawer)
         setActiveName(x, kInspector);
-    if (!inspectorcontroller_setup || !inspectorcontroller_vis)
-        return nullptr;
     long ac = 0;
     t_atom *av = nullptr;
     object_attr_getvalueof(view, S("selectedboxes"), &ac, &av);

@@ -10,6 +10,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "kiv/kivwindow.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/dataview/inspector_private.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/PatcherFrameComponent.h"
 #include "jpatcherlib/windows/PatcherTabbedComponent.h"
@@ -343,6 +344,8 @@ void addDelegateMethods(::kivclass *c)
     class_addmethod(c, M(opendrawerwithpatcherviewM), "opendrawerwithpatcherview", A_CANT, 0);
     class_addmethod(c, M(deactivatedrawerviewM), "deactivatedrawerview", A_CANT, 0);
     class_addmethod(c, M(kivwindowM), "kivwindow", A_CANT, 0);
+    class_addmethod(c, M(patcherview_inspector), "inspector", A_GIMME, 0);
+    class_addmethod(c, M(patcherview_nameinspector), "nameinspector", A_GIMME, 0);
 }
 
 } // namespace kiv::view

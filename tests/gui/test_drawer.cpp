@@ -263,7 +263,8 @@ TEST_F(DrawerTest, AClickGoesToTheAssociatedObjectFirst)
 
 TEST_F(DrawerTest, DefaultTabsWithoutTheirToolLeaveTheDrawerAsItIsAndKivShowsTheConsole)
 {
-    for (const char *tab : {"Explorer", "Inspector", "Reference"}) {
+    // (The Inspector tab has its tool: test_inspector_window.cpp.)
+    for (const char *tab : {"Explorer", "Reference"}) {
         drawercontroller_clicked(controller, K(tab));
         EXPECT_EQ(object_attr_getsym(controller, K("activeviewname")), K(tab));
         EXPECT_FALSE(frame->isDrawerOpen()) << tab;
