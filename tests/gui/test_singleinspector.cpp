@@ -342,6 +342,9 @@ TEST_F(SingleInspector, TheObjectAddsAndRemovesItsAttributesThroughTheWindow)
 TEST_F(SingleInspector, APatchersInspectorShowsAttributeNamesOnRequest)
 {
     ASSERT_TRUE(h.open(windowtest::patcherJson({})));
+    // The application makes the kiv object before the inspector classes;
+    // here the selection inspector's first setup defines its preferences.
+    inspectorcontroller_setup(nullptr, 0, nullptr, 0);
     // The view's "inspector" without boxes: the patcher's own inspector.
     object_method_typed(h.view, S("inspector"), 0, nullptr, nullptr);
     t_object *win = openFor(h.patcher);
