@@ -619,8 +619,8 @@ void *cmd_showattrs(t_single *x, symbol *cmd, long, t_atom *, t_atom *)
 {
     if (!x->canshowattrs || !x->inspector)
         return nullptr;
-    const long shown = attrVisible(x) ? 0 : 1;
-    object_attr_setlong(inspectorBox(x), S("attrvisible"), shown);
+    // The column shows or hides with the attribute.
+    const long shown = inspector_setattrnames(x->inspector, attrVisible(x) ? 0 : 1);
     preferences_setlong("inspector_showattrs", shown);
     jmenu_command_setstate(cmd, shown);
     return nullptr;

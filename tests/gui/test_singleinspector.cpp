@@ -14,6 +14,7 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/fontpanel.h"
+#include "kiv/jdataview.h"
 #include "kiv/jinspector.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
@@ -43,6 +44,25 @@ void thing_rect(Thing *, t_rect *r)
         *r = t_rect{0, 0, 0, 0};
 }
 
+// Instance attributes on request: "extra" is added, and removed by name.
+long thing_enable(Thing *, symbol *) { return 1; }
+
+t_atom_long thing_addattr(Thing *x, symbol *, long, t_atom *, t_atom *rv)
+{
+    object_addattr(x, attribute_new("extra", gensym("long"), 0, nullptr, nullptr));
+    if (rv)
+        atom_setsym(rv, gensym("extra"));
+    return 0;
+}
+
+t_atom_long thing_removeattr(Thing *x, symbol *, long ac, t_atom *av, t_atom *rv)
+{
+    const bool gone = ac > 0 && object_deleteattr(x, atom_getsym(av)) == KERNEL_ERR_NONE;
+    if (rv)
+        atom_setlong(rv, gone ? 1 : 0);
+    return 0;
+}
+
 t_class *thingClass()
 {
     static t_class *c = [] {
@@ -52,6 +72,10 @@ t_class *thingClass()
                                                long(offsetof(Thing, tint))));
         class_attr_addattr_parse(k, "tint", "style", S("symbol"), 0, "rgba");
         class_addmethod(k, kiv::objsys::as_method(thing_rect), "inspector_rect", A_CANT, 0);
+        class_addmethod(k, kiv::objsys::as_method(thing_enable), "addattr_enable", A_CANT, 0);
+        class_addmethod(k, kiv::objsys::as_method(thing_enable), "removeattr_enable", A_CANT, 0);
+        class_addmethod(k, kiv::objsys::as_method(thing_addattr), "addattr", A_GIMMEBACK, 0);
+        class_addmethod(k, kiv::objsys::as_method(thing_removeattr), "removeattr", A_GIMMEBACK, 0);
         class_register(CLASS_NOBOX, k);
         return k;
     }();
@@ -289,9 +313,38 @@ TEST_F(SingleInspector, AFontPanelFontReachesThePreferencesFontAttributes)
     close(win);
 }
 
+TEST_F(SingleInspector, TheObjectAddsAndRemovesItsAttributesThroughTheWindow)
+{
+    t_object *thing = newThing();
+    t_object *win = openFor(thing);
+    ASSERT_NE(win, nullptr);
+    auto *insp = reinterpret_cast<t_jinspector *>(boxOfClass(win, "inspector"));
+    ASSERT_NE(insp, nullptr);
+    EXPECT_EQ(object_commandenabled(win, S("addattr_single")), 1);
+    EXPECT_EQ(object_commandenabled(win, S("removeattr_single")), 0) << "no row selected";
+    t_atom rv;
+    object_method_typed(win, S("addattr_single"), 0, nullptr, &rv);
+    t_attreditor *ed = jinspector_geteditor(insp, S("extra"));
+    ASSERT_NE(ed, nullptr) << "the new attribute has its row";
+    EXPECT_TRUE(ed->visible);
+    // Its row selected, it goes again.
+    t_rowref row = reinterpret_cast<t_rowref>(ed);
+    jdataview_selectcell(insp->dv, S("value"), row);
+    ASSERT_EQ(jinspector_selectededitor(insp), ed);
+    EXPECT_EQ(object_commandenabled(win, S("removeattr_single")), 1);
+    object_method_typed(win, S("removeattr_single"), 0, nullptr, &rv);
+    EXPECT_EQ(jinspector_geteditor(insp, S("extra")), nullptr);
+    EXPECT_EQ(object_attr_get(thing, S("extra")), nullptr);
+    close(win);
+    object_free(thing);
+}
+
 TEST_F(SingleInspector, APatchersInspectorShowsAttributeNamesOnRequest)
 {
     ASSERT_TRUE(h.open(windowtest::patcherJson({})));
+    // The application makes the kiv object before the inspector classes;
+    // here the selection inspector's first setup defines its preferences.
+    inspectorcontroller_setup(nullptr, 0, nullptr, 0);
     // The view's "inspector" without boxes: the patcher's own inspector.
     object_method_typed(h.view, S("inspector"), 0, nullptr, nullptr);
     t_object *win = openFor(h.patcher);

@@ -12,6 +12,7 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/dataview/inspector_private.h"
+#include "jpatcherlib/windows/fontpanel_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -530,6 +531,17 @@ TEST_F(InspectorCells, FontTargetIsTheTargetsWithTheControllersView)
     double size = 0;
     object_method(insp, S("clientfontsize"), &size);
     EXPECT_DOUBLE_EQ(size, 12);
+
+    // After a font change the panel addresses the same targets.
+    const kiv::fontpanel::Glue quiet = {[](long) {}, [] { return 0L; },
+                                        [](const char *, double, double, double, double, long, long, double) {}};
+    kiv::fontpanel::setGlue(&quiet);
+    jinspector_updatefonttarget(insp);
+    EXPECT_EQ(kiv::fontpanel::targetCount(), 1);
+    EXPECT_EQ(kiv::fontpanel::target(0), &a->ob);
+    if (t_object *panel = kiv::fontpanel::instance())
+        object_free(panel);
+    kiv::fontpanel::setGlue(nullptr);
 }
 
 } // namespace
