@@ -66,8 +66,6 @@ t_rect rectOf(t_object *box)
     return r;
 }
 
-t_object *patcherOf(t_object *view) { return static_cast<t_object *>(object_attr_getobj(view, K("patcher"))); }
-
 std::vector<t_object *> targetsOf(t_jinspector *insp)
 {
     std::vector<t_object *> out;
