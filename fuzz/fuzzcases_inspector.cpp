@@ -12,6 +12,7 @@
 
 #include "jpatcherlib/dataview/inspector_private.h"
 #include "kiv/atom.h"
+#include "kiv/atomtext.h"
 #include "kiv/clipboard.h"
 #include "kiv/dictionary.h"
 #include "kiv/jdataview.h"
