@@ -88,19 +88,6 @@ void storeEditor(t_jinspector *x, t_attreditor *ed)
     }
 }
 
-std::vector<t_attreditor *> editorsByName(t_jinspector *x)
-{
-    std::vector<t_attreditor *> v;
-    if (!x->editors)
-        return v;
-    v.reserve(x->editors->size());
-    for (auto &e : *x->editors)
-        v.push_back(e.second);
-    std::sort(v.begin(), v.end(),
-              [](t_attreditor *a, t_attreditor *b) { return std::strcmp(a->name->name, b->name->name) < 0; });
-    return v;
-}
-
 // ---- common attributes ----
 
 std::vector<symbol *> attrNames(t_object *o)
@@ -170,7 +157,7 @@ void analyze(t_jinspector *x)
     }
     if (basic > 2)
         return;
-    const std::vector<t_attreditor *> byName = editorsByName(x);
+    const std::vector<t_attreditor *> byName = jinspector_editorsbyname(x);
     long budget = 5 - basic;
     for (t_attreditor *ed : byName) {
         if (budget <= 0)
@@ -380,7 +367,7 @@ void *inspectorNew(symbol *, long argc, t_atom *argv)
     }
     makeDataView(x);
     initialize(x);
-    for (t_attreditor *ed : editorsByName(x))
+    for (t_attreditor *ed : jinspector_editorsbyname(x))
         addRow(x, ed);
     jinspector_show(x);
     if (x->dv)

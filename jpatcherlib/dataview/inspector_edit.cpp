@@ -43,8 +43,9 @@ t_object *firstTarget(t_jinspector *x)
 
 bool isPatcher(t_object *o) { return o && object_classname(o) == S("jpatcher"); }
 
-// The patcher a box (or an inner object) lives in.
-t_object *patcherOf(t_object *o)
+} // namespace
+
+t_object *inspector_patcherof(t_object *o)
 {
     if (!o)
         return nullptr;
@@ -54,6 +55,8 @@ t_object *patcherOf(t_object *o)
     object_obex_lookup(o, S("#B"), &box);
     return box ? jbox_get_patcher(box) : nullptr;
 }
+
+namespace {
 
 t_object *controllerOf(t_object *patcher) { return patcher ? jpatcher_get_controller(patcher) : nullptr; }
 
@@ -353,7 +356,7 @@ void jinspector_value_beginchange(t_jinspector *x, t_attreditor *ed)
     t_object *first = firstTarget(x);
     if (x->boxtarget) {
         setEditActive(x, 1);
-        if (t_object *c = controllerOf(patcherOf(first)))
+        if (t_object *c = controllerOf(inspector_patcherof(first)))
             jpatchercontroller_begintransaction_localized(c, "attrchange");
     } else if (isPatcher(first)) {
         if (t_object *c = controllerOf(first))
@@ -370,7 +373,7 @@ void jinspector_value_setvalue(t_jinspector *x, t_attreditor *ed, long count, t_
     jinspector_valuecomponent(x, ed, &options);
     t_objectlist *l = ed->list;
     t_object *first = firstTarget(x);
-    t_object *patcher = patcherOf(first);
+    t_object *patcher = inspector_patcherof(first);
     t_object *ctl = controllerOf(patcher);
     if (x->boxtarget && ctl && !ed->objectlevel) {
         long n = 0;
@@ -394,7 +397,7 @@ void jinspector_value_setvalue(t_jinspector *x, t_attreditor *ed, long count, t_
             t_object *top = nullptr;
             if (isPatcher(o))
                 top = jpatcher_gettoppatcher(o);
-            else if (t_object *p = patcherOf(o))
+            else if (t_object *p = inspector_patcherof(o))
                 top = jpatcher_gettoppatcher(p);
             eventcontext_begin(EVENTCONTEXT_CLASS_UI, EVENTCONTEXT_VARIANT_NONE, nullptr, top);
             t_object *pc = isPatcher(o) ? controllerOf(o) : nullptr;
@@ -416,7 +419,7 @@ void jinspector_value_endchange(t_jinspector *x, t_attreditor *ed)
         return;
     t_object *first = firstTarget(x);
     if (x->boxtarget) {
-        t_object *c = controllerOf(patcherOf(first));
+        t_object *c = controllerOf(inspector_patcherof(first));
         long n = c ? jpatchercontroller_toptransactioncount(c) : 0;
         if (c)
             jpatchercontroller_endtransaction(c);

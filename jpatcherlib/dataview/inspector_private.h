@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
@@ -153,6 +154,9 @@ void symobj_set(t_object *o, symbol *s);
 
 // ---- the inspector box (inspector.cpp) ----
 
+// The editors in byte order of their names (inspector_rows.cpp).
+std::vector<t_attreditor *> jinspector_editorsbyname(t_jinspector *x);
+
 // Inspectable: the user can get it, no "alias", "invisible" and
 // "dynamicattr" 0.
 long object_attr_inspectable(t_object *o, symbol *name);
@@ -207,6 +211,9 @@ long jinspector_valuecomponent(t_jinspector *x, t_attreditor *ed, long *options)
 void jinspector_updatefonttarget(t_jinspector *x);
 
 // ---- value editing and tools (inspector_edit.cpp) ----
+
+// The patcher a box (or an inner object) lives in, or null.
+t_object *inspector_patcherof(t_object *o);
 
 void jinspector_addeditmethods(t_class *c);
 void attreditor_initclass(); // makes g_attreditor_class with its messages

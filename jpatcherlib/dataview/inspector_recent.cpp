@@ -99,18 +99,6 @@ void appendList(t_dictionary *d, symbol *key, t_fifo *f)
         sysmem_freeptr(av);
 }
 
-// The box of an object, or the object when it is a box.
-t_object *patcherOf(t_object *o)
-{
-    if (!o)
-        return nullptr;
-    if (t_object *p = jbox_get_patcher(o))
-        return p;
-    t_object *box = nullptr;
-    object_obex_lookup(o, S("#B"), &box);
-    return box ? jbox_get_patcher(box) : nullptr;
-}
-
 t_object *newClipboard()
 {
     return static_cast<t_object *>(object_new_typed(S("nobox"), S("clipboard"), 0, nullptr));
@@ -320,7 +308,7 @@ void objectlist_apply(t_objectlist *x, symbol *name, t_dictionary *attributes)
     if (!x || x->count <= 0 || !x->objects || !name || !attributes)
         return;
     t_object *ctl = nullptr;
-    if (t_object *p = patcherOf(x->objects[0]))
+    if (t_object *p = inspector_patcherof(x->objects[0]))
         ctl = jpatcher_get_controller(p);
     if (ctl) {
         jpatchercontroller_begintransaction_localized(ctl, "pasteattr");

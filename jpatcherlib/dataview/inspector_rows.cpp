@@ -35,7 +35,9 @@ symbol *S(const char *s) { return gensym(s); }
 // The record of the sort in progress (one sort at a time, main thread).
 const t_sortrec *s_sortrec = nullptr;
 
-std::vector<t_attreditor *> editorsByName(t_jinspector *x)
+} // namespace
+
+std::vector<t_attreditor *> jinspector_editorsbyname(t_jinspector *x)
 {
     std::vector<t_attreditor *> v;
     if (!x->editors)
@@ -47,6 +49,8 @@ std::vector<t_attreditor *> editorsByName(t_jinspector *x)
               [](t_attreditor *a, t_attreditor *b) { return std::strcmp(a->name->name, b->name->name) < 0; });
     return v;
 }
+
+namespace {
 
 std::vector<symbol *> categoriesByName(t_jinspector *x)
 {
@@ -248,7 +252,7 @@ void jinspector_selectview(t_jinspector *x, long view)
             c.second.marked = 0;
             c.second.section = nullptr;
         }
-    const std::vector<t_attreditor *> byName = editorsByName(x);
+    const std::vector<t_attreditor *> byName = jinspector_editorsbyname(x);
     for (t_attreditor *ed : byName) {
         ed->visible = pass(x, ed) && passSearch(x, ed) ? 1 : 0;
         if (ed->visible && x->categories) {
