@@ -124,6 +124,10 @@ KIV_EXPORT t_object *jpatchercontroller_objectformoniker(t_object *controller, t
 
 /* ---- Attribute operations ---- */
 KIV_EXPORT long jpatchercontroller_setattr_imp(t_object *controller, symbol *s, long argc, t_atom *argv);
+/* Sets an attribute of the inner objects of the boxes named after the values
+   (undo's form of setting an inner object's attribute through "setattr",
+   which also takes inner objects themselves). */
+KIV_EXPORT long jpatchercontroller_setobjattr_imp(t_object *controller, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT long jpatchercontroller_setattr(t_object *controller, long count, t_atom *boxes, symbol *attribute,
                                            long n, t_atom *values);
 KIV_EXPORT long jpatchercontroller_setpatcherattr_imp(t_object *controller, symbol *s, long argc, t_atom *argv);

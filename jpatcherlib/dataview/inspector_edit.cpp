@@ -375,7 +375,7 @@ void jinspector_value_setvalue(t_jinspector *x, t_attreditor *ed, long count, t_
     t_object *first = firstTarget(x);
     t_object *patcher = inspector_patcherof(first);
     t_object *ctl = controllerOf(patcher);
-    if (x->boxtarget && ctl && !ed->objectlevel) {
+    if (x->boxtarget && ctl) {
         long n = 0;
         t_atom *objs = objectlist_toatoms(l, &n);
         if (objs && n > 0) {
@@ -388,8 +388,7 @@ void jinspector_value_setvalue(t_jinspector *x, t_attreditor *ed, long count, t_
             sysmem_freeptr(objs);
     } else {
         // Patchers through their own controller (one undo step each); other
-        // objects, and the inner objects of boxes, which the controller does
-        // not address, directly.
+        // objects directly.
         for (long i = 0; i < l->count; ++i) {
             t_object *o = l->objects[i];
             if (!o)

@@ -98,6 +98,7 @@ void makeClass()
     addTextMethods(c);
     jpatchercontroller_geometry_addmethods(c);
     class_addmethod(c, as_method(jpatchercontroller_setattr_imp), "setattr", A_GIMME, 0);
+    class_addmethod(c, as_method(jpatchercontroller_setobjattr_imp), "setobjattr", A_GIMME, 0);
     class_addmethod(c, as_method(jpatchercontroller_setpatcherattr_imp), "setpatcherattr", A_GIMME, 0);
     class_addmethod(c, as_method(jpatchercontroller_setglobalattr_imp), "setglobalattr", A_GIMME, 0);
     jpatchercontroller_dependencies_addmethods(c);
@@ -736,6 +737,51 @@ t_object *jpatchercontroller_objectformoniker(t_object *controller, t_object *mo
 
 // ---- attribute operations ----
 
+namespace {
+
+// The boxes of this patcher whose inner objects the atoms name (an inner
+// object itself, as the inspector passes it), each once.
+std::vector<t_object *> innerNamed(t_jpatchercontroller *x, long argc, t_atom *argv)
+{
+    std::vector<t_object *> out;
+    t_jpatcher *p = x && x->patcher ? patcherOf(x) : nullptr;
+    if (!p || !p->boxlist || !argv)
+        return out;
+    std::unordered_set<t_object *> seen;
+    for (long i = 0; i < argc; ++i) {
+        if (atom_gettype(argv + i) != A_OBJ)
+            continue;
+        t_object *o = static_cast<t_object *>(atom_getobj(argv + i));
+        if (!o || linklist_objptr2index(p->boxlist, o) >= 0)
+            continue;
+        t_object *box = nullptr;
+        object_obex_lookup(o, sym<"#B">(), &box);
+        if (box && jbox_get_object(box) == o && linklist_objptr2index(p->boxlist, box) >= 0 &&
+            seen.insert(box).second)
+            out.push_back(box);
+    }
+    return out;
+}
+
+// Records the inner objects' current values under "setobjattr", which names
+// their boxes so that undo finds them again.
+void saveInner(t_jpatchercontroller *x, const std::vector<t_object *> &boxes, symbol *attribute)
+{
+    t_jundo_commandgroup *group = top(x);
+    if (!group)
+        return;
+    for (t_object *b : boxes) {
+        std::vector<t_atom> atoms(1);
+        atom_setsym(&atoms[0], attribute);
+        if (!readValues(jbox_get_object(b), attribute, atoms))
+            continue;
+        atoms.push_back(monikerAtom(x, b));
+        pushValues(group, sym<"setobjattr">(), atoms);
+    }
+}
+
+} // namespace
+
 long jpatchercontroller_setattr_imp(t_object *controller, symbol *, long argc, t_atom *argv)
 {
     t_jpatchercontroller *x = asController(controller);
@@ -749,11 +795,39 @@ long jpatchercontroller_setattr_imp(t_object *controller, symbol *, long argc, t
     t_atom *boxes = argv + 2 + n;
     if (nboxes < 1)
         return -1;
+    const std::vector<t_object *> inner = innerNamed(x, nboxes, boxes);
     jpatchercontroller_begintransaction(controller, "setattr");
     jpatchercontroller_saveattr(controller, top(x), nboxes, boxes, attribute);
+    saveInner(x, inner, attribute);
     long r = 0;
     for (t_object *b : boxesNamed(x, nboxes, boxes, true))
         r = object_attr_setvalueof(b, attribute, long(n), argv + 2);
+    for (t_object *b : inner)
+        r = object_attr_setvalueof(jbox_get_object(b), attribute, long(n), argv + 2);
+    jpatchercontroller_endtransaction(controller);
+    return r;
+}
+
+// Undo's form for inner objects: the attribute, the count, the values, then
+// the boxes holding the objects.
+long jpatchercontroller_setobjattr_imp(t_object *controller, symbol *, long argc, t_atom *argv)
+{
+    t_jpatchercontroller *x = asController(controller);
+    if (!x || argc <= 2 || !argv || atom_gettype(argv) != A_SYM || atom_gettype(argv + 1) != A_LONG)
+        return -1;
+    symbol *attribute = atom_getsym(argv);
+    t_atom_long n = atom_getlong(argv + 1);
+    if (n < 0 || n > argc - 3)
+        return -1;
+    const std::vector<t_object *> boxes = boxesNamed(x, argc - 2 - long(n), argv + 2 + n, false);
+    if (boxes.empty())
+        return -1;
+    jpatchercontroller_begintransaction(controller, "setattr");
+    saveInner(x, boxes, attribute);
+    long r = 0;
+    for (t_object *b : boxes)
+        if (t_object *o = jbox_get_object(b))
+            r = object_attr_setvalueof(o, attribute, long(n), argv + 2);
     jpatchercontroller_endtransaction(controller);
     return r;
 }

@@ -223,6 +223,71 @@ TEST_F(InspectorEdit, AnEditOfThreeBoxesIsOneUndoStep)
     EXPECT_EQ(jpatchercontroller_canundo(ctl), before) << "one step undid all three";
 }
 
+// An object box's own object: an attribute of it edited from the selection
+// inspector is undone with the box edits, through the box that holds it.
+struct InnerObj {
+    t_object ob;
+    double depth;
+};
+
+TEST_F(InspectorEdit, AnInnerObjectsAttributeEditIsOneUndoStep)
+{
+    if (!class_findbyname(CLASS_BOX, S("kivtest_iedit_obj"))) {
+        t_class *c = class_new("kivtest_iedit_obj",
+                               as_method(+[](symbol *, long, t_atom *) -> void * {
+                                   auto *o = static_cast<InnerObj *>(
+                                       object_alloc(class_findbyname(CLASS_BOX, S("kivtest_iedit_obj"))));
+                                   if (o)
+                                       o->depth = 2;
+                                   return o;
+                               }),
+                               nullptr, sizeof(InnerObj), nullptr, A_GIMME, 0);
+        class_addattr(c, attr_offset_new("depth", S("float64"), 0, nullptr, nullptr, offsetof(InnerObj, depth)));
+        class_register(CLASS_BOX, c);
+    }
+    t_object *q = patchers.load(
+        R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","text":"kivtest_iedit_obj","id":"e","numinlets":0,)"
+        R"("numoutlets":0,"patching_rect":[10,10,80,20]}},{"box":{"kivclass":"newobj","text":"kivtest_iedit_obj",)"
+        R"("id":"f","numinlets":0,"numoutlets":0,"patching_rect":[10,50,80,20]}}]}})");
+    ASSERT_NE(q, nullptr);
+    t_object *qctl = jpatcher_get_controller(q);
+    t_object *boxes[2] = {patcherprobe::boxWithId(q, "e"), patcherprobe::boxWithId(q, "f")};
+    ASSERT_TRUE(boxes[0] && boxes[1]);
+    auto *inner0 = reinterpret_cast<InnerObj *>(jbox_get_object(boxes[0]));
+    auto *inner1 = reinterpret_cast<InnerObj *>(jbox_get_object(boxes[1]));
+    ASSERT_TRUE(inner0 && inner1 && &inner0->ob != boxes[0]);
+
+    t_dictionary *d = dictionary_sprintf("@kivclass inspector @patching_rect 0 0 300 400 @boxtarget 1");
+    t_atom av[2];
+    for (int i = 0; i < 2; ++i)
+        atom_setlong(&av[i], t_atom_long(reinterpret_cast<uintptr_t>(boxes[i])));
+    dictionary_appendatoms(d, S("inspectees"), 2, av);
+    t_dictionary *outer = dictionary_new();
+    dictionary_appenddictionary(outer, S("box"), reinterpret_cast<t_object *>(d));
+    t_object *b = newobject_fromdictionary(win, outer);
+    object_free(outer);
+    ASSERT_NE(b, nullptr);
+    auto *x = reinterpret_cast<t_jinspector *>(jbox_get_object(b));
+    auto *stub = newStubController(x);
+    stubs.push_back(&stub->ob);
+    x->controller = &stub->ob;
+
+    t_attreditor *ed = jinspector_geteditor(x, S("depth"));
+    ASSERT_NE(ed, nullptr);
+    ASSERT_TRUE(ed->objectlevel);
+    const long before = jpatchercontroller_canundo(qctl);
+    edit(x, ed, {7.5});
+    EXPECT_DOUBLE_EQ(inner0->depth, 7.5);
+    EXPECT_DOUBLE_EQ(inner1->depth, 7.5);
+    ASSERT_EQ(jpatchercontroller_undo(qctl), 0);
+    EXPECT_DOUBLE_EQ(inner0->depth, 2);
+    EXPECT_DOUBLE_EQ(inner1->depth, 2);
+    EXPECT_EQ(jpatchercontroller_canundo(qctl), before) << "one step undid both";
+    ASSERT_EQ(jpatchercontroller_redo(qctl), 0);
+    EXPECT_DOUBLE_EQ(inner0->depth, 7.5);
+    EXPECT_DOUBLE_EQ(inner1->depth, 7.5);
+}
+
 TEST_F(InspectorEdit, EndingWhenTheControllerLostItsInspectorKeepsTheEditMarked)
 {
     t_jinspector *x = inspect({"a", "b"});
