@@ -69,7 +69,6 @@ t_class *makeClass(const std::string &name, const std::vector<AttrSpec> &attrs)
 t_object *newTarget(t_class *c)
 {
     auto *x = static_cast<Target *>(object_alloc(c));
-    x->obex = nullptr;
     for (t_atom_long &v : x->v)
         v = 0;
     return &x->ob;
