@@ -780,18 +780,30 @@ void saveInner(t_jpatchercontroller *x, const std::vector<t_object *> &boxes, sy
     }
 }
 
+// The attribute, the count of values and where the named objects start, of
+// "setattr" and "setobjattr"; false when the atoms are not of that form.
+bool parseSetAttr(long argc, t_atom *argv, symbol **attribute, long *n)
+{
+    if (argc <= 2 || !argv || atom_gettype(argv) != A_SYM || atom_gettype(argv + 1) != A_LONG)
+        return false;
+    const t_atom_long count = atom_getlong(argv + 1);
+    if (count < 0 || count > argc - 3)
+        return false;
+    *attribute = atom_getsym(argv);
+    *n = long(count);
+    return true;
+}
+
 } // namespace
 
 long jpatchercontroller_setattr_imp(t_object *controller, symbol *, long argc, t_atom *argv)
 {
     t_jpatchercontroller *x = asController(controller);
-    if (!x || argc <= 2 || !argv || atom_gettype(argv) != A_SYM || atom_gettype(argv + 1) != A_LONG)
+    symbol *attribute = nullptr;
+    long n = 0;
+    if (!x || !parseSetAttr(argc, argv, &attribute, &n))
         return -1;
-    symbol *attribute = atom_getsym(argv);
-    t_atom_long n = atom_getlong(argv + 1);
-    if (n < 0 || n > argc - 3)
-        return -1;
-    long nboxes = argc - 2 - long(n);
+    long nboxes = argc - 2 - n;
     t_atom *boxes = argv + 2 + n;
     if (nboxes < 1)
         return -1;
@@ -801,9 +813,9 @@ long jpatchercontroller_setattr_imp(t_object *controller, symbol *, long argc, t
     saveInner(x, inner, attribute);
     long r = 0;
     for (t_object *b : boxesNamed(x, nboxes, boxes, true))
-        r = object_attr_setvalueof(b, attribute, long(n), argv + 2);
+        r = object_attr_setvalueof(b, attribute, n, argv + 2);
     for (t_object *b : inner)
-        r = object_attr_setvalueof(jbox_get_object(b), attribute, long(n), argv + 2);
+        r = object_attr_setvalueof(jbox_get_object(b), attribute, n, argv + 2);
     jpatchercontroller_endtransaction(controller);
     return r;
 }
@@ -813,13 +825,11 @@ long jpatchercontroller_setattr_imp(t_object *controller, symbol *, long argc, t
 long jpatchercontroller_setobjattr_imp(t_object *controller, symbol *, long argc, t_atom *argv)
 {
     t_jpatchercontroller *x = asController(controller);
-    if (!x || argc <= 2 || !argv || atom_gettype(argv) != A_SYM || atom_gettype(argv + 1) != A_LONG)
+    symbol *attribute = nullptr;
+    long n = 0;
+    if (!x || !parseSetAttr(argc, argv, &attribute, &n))
         return -1;
-    symbol *attribute = atom_getsym(argv);
-    t_atom_long n = atom_getlong(argv + 1);
-    if (n < 0 || n > argc - 3)
-        return -1;
-    const std::vector<t_object *> boxes = boxesNamed(x, argc - 2 - long(n), argv + 2 + n, false);
+    const std::vector<t_object *> boxes = boxesNamed(x, argc - 2 - n, argv + 2 + n, false);
     if (boxes.empty())
         return -1;
     jpatchercontroller_begintransaction(controller, "setattr");
@@ -827,7 +837,7 @@ long jpatchercontroller_setobjattr_imp(t_object *controller, symbol *, long argc
     long r = 0;
     for (t_object *b : boxes)
         if (t_object *o = jbox_get_object(b))
-            r = object_attr_setvalueof(o, attribute, long(n), argv + 2);
+            r = object_attr_setvalueof(o, attribute, n, argv + 2);
     jpatchercontroller_endtransaction(controller);
     return r;
 }
