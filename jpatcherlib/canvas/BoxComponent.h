@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "jpatcherlib/canvas/DragRecipient.h"
 #include "jpatcherlib/canvas/ZoomableComponent.h"
 #include "kiv/jboxports.h"
 #include "kiv/jgraphics.h"
@@ -84,7 +85,8 @@ private:
 
 class BoxComponent : public SelectableComponent,
                      public juce::TooltipClient,
-                     public juce::FileDragAndDropTarget {
+                     public juce::FileDragAndDropTarget,
+                     public DragRecipient {
 public:
     // Set to true on every box component.
     static const juce::Identifier PROP_BOXCOMPONENT;
@@ -127,8 +129,8 @@ public:
     // ---- drag and drop of items: the drop target side (the drag records and
     // their delivery come with in-process drag and drop) ----
     void itemDropped(const juce::String &text, juce::Component *source, int x, int y);
-    t_object *getDragReceiver();
-    t_object *getDragReference();
+    t_object *getDragReceiver() override;
+    t_object *getDragReference() override;
 
     // ---- juce::FileDragAndDropTarget ----
     bool isInterestedInFileDrag(const juce::StringArray &files) override;

@@ -6,6 +6,7 @@
 #include "guilib-ext/EventContext.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/canvas/Bubble.h"
+#include "jpatcherlib/canvas/CPUUsage.h"
 #include "jpatcherlib/model/constsym.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"

@@ -10,6 +10,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "jpatcherlib/canvas/DragRecipient.h"
 #include "jpatcherlib/canvas/PatcherContentComponent.h"
 #include "jpatcherlib/canvas/SelectedComponentSet.h"
 #include "jpatcherlib/canvas/ZoomController.h"
@@ -24,6 +25,48 @@ class BoxComponent;
 class PatchlineComponent;
 class PatcherComponent;
 class PatcherComponentListener;
+class PatchlineHandleComponent;
+class PatchlineDeleterComponent;
+class PatcherCPUUsageController;
+
+// Which edges a sizing drag moves: corners and edges clockwise from the
+// top-left; SizingNone while no sizing runs.
+enum SizingMode : int {
+    SizingTopLeft = 0,
+    SizingTop = 1,
+    SizingTopRight = 2,
+    SizingRight = 3,
+    SizingBottomRight = 4,
+    SizingBottom = 5,
+    SizingBottomLeft = 6,
+    SizingLeft = 7,
+    SizingNone = 9
+};
+
+// The selection summary that enables the editing menu items, in this order.
+struct _pvselinfo {
+    long boxes;
+    long lines;
+    long hiddenboxes;
+    long hiddenlines;
+    long clickable;
+    long ignoreclickable; // ignoring clicks, and the user may change that
+    long background;
+    long colored;
+    long notfilled;
+    long info;
+    long fixwidth;
+    long patchers;
+    long presentation;
+    long wiretaps;
+    long wiretapflag0;
+    long wiretapflag1;
+    long wiretapanyflag;
+    long oneclass;
+    long editing;
+    long segmented;
+    long disabledlines;
+};
 
 // Scrolls the content, animated over a time when asked; never takes the
 // keyboard focus.
@@ -61,7 +104,8 @@ private:
 
 class PatcherComponent : public juce::Component,
                          public juce::DragAndDropContainer,
-                         public juce::FileDragAndDropTarget {
+                         public juce::FileDragAndDropTarget,
+                         public DragRecipient {
 public:
     // Class-wide settings, backed by preferences.
     static long s_boxfadetime;
@@ -236,8 +280,8 @@ public:
     bool keyStateChanged(bool isKeyDown) override;
 
     // The drag target side answers the patcher and the view.
-    virtual t_object *getDragReceiver() { return patcher; }
-    virtual t_object *getDragReference() { return view; }
+    t_object *getDragReceiver() override { return patcher; }
+    t_object *getDragReference() override { return view; }
 
     // canvas mouse and keyboard (PatcherComponent_input.cpp)
     // Events over the empty canvas, forwarded unchanged by the content.
@@ -380,6 +424,151 @@ public:
     void hiliteInletOrOutlet(t_object *box, int kind, long index);
     // end canvas listeners
 
+    // unlocked editing gestures (PatcherComponent_edit.cpp)
+    // Moves and sizes: one controller transaction from begin to end; deltas
+    // are canvas units from the start.
+    void beginMoveBoxes(long count, t_atom *boxes, const char *name, bool fromMouse);
+    void beginMoveSelectedBoxes(bool fromMouse);
+    void moveBoxes(double dx, double dy);
+    void endMoveBoxes();
+    void beginSizeBoxes(long count, t_atom *boxes, bool fromMouse, SizingMode mode);
+    void beginSizeSelectedBoxes(bool fromMouse, SizingMode mode);
+    void sizeBoxes(double dx, double dy);
+    void endSizeBoxes();
+    void finishMoveOrSizeObjects();
+    // Keeps startRect's aspect ratio for a drag of the mode's edges.
+    static void constrainAspectRatio(int mode, double &left, double &top, double &right, double &bottom,
+                                     const t_rect &startRect);
+    // The rubber band: rect in world pixels, null for everything.
+    void selectWithin(bool boxes, bool cords, const juce::Rectangle<int> *rect, bool toggle);
+    void deleteSelection();
+    bool isMoving() const { return moving; }
+    bool isSizing() const { return sizing; }
+    SizingMode getSizingMode() const { return sizingMode; }
+    // The last press, world pixels.
+    juce::Point<int> getMouseDownPosition() const { return mouseDownPosition; }
+    // The layout's rect attribute: "presentation_rect" or "patching_rect".
+    t_symbol *getLayoutRectAttribute() const;
+    // Drag-over badges of the running move or size.
+    void updateDragoverFeedback(bool finishing);
+    // Cords being drawn.
+    void startConnecting(t_object *box, long index, bool fromOutlet);
+    void updatePendingLinesEndpoint(juce::Point<int> worldPoint);
+    void insertPendingLineEndpoint(t_object *cord, juce::Point<int> worldPoint);
+    void finishPendingLine(const juce::MouseEvent &e);
+    void abandonPendingLine();
+    void updateHighlightedInletOrOutlet(double cx, double cy);
+    void handleDragConnection(const juce::MouseEvent &e);
+    void handleDragPatchline(const juce::MouseEvent &e);
+    const std::vector<t_object *> &getPendingLines() const { return pendingLines; }
+    // Hover tools.
+    void showCircleMenuFor(BoxComponent *box);
+    void freeInspectorButtonIfSafe();
+    juce::Component *getCircleMenu() const { return circleMenu; }
+    juce::Component *getInspectorButton() const { return inspectorButton; }
+    juce::Component *getBoxSizingTool() const { return boxSizingTool; }
+    void removeBoxSizingTool(juce::Component *tool);
+    // Cord end handles of the selected cords.
+    void createPatchlineHandleComponent(PatchlineComponent *cord);
+    void doUpdatePatchlineHandleComponents();
+    void freePatchlineHandleComponents();
+    void releasePatchlineHandleComponentLine(PatchlineComponent *cord);
+    void setPatchlineHandleComponent(PatchlineHandleComponent *handle);
+    PatchlineHandleComponent *getPatchlineHandleComponent() const { return activePatchlineHandle; }
+    // Deletes the deleter, and frees the cord's object when given. Called
+    // after the deleter's own handler has returned.
+    void makeDeleterDisappear(PatchlineDeleterComponent *deleter, PatchlineComponent *cord);
+    // The box scaling tool and its mode (0 scale, 1 scale spacing, 2 clear
+    // some space).
+    bool isScaleActive() const;
+    bool isScaleSpaceActive() const;
+    bool isClearSpaceActive() const;
+    juce::Component *getBoxScalingTool() const { return boxScalingTool; }
+    // The four duplicate-offset values: the last duplicated group.
+    double *getDuplicateOffsets() { return duplicateOffsets; }
+    // end unlocked editing gestures
+
+    // canvas commands (PatcherComponent_commands.cpp)
+    void menu_cut();
+    void menu_copy(bool compressed);
+    void menu_paste(bool atMouse);
+    void menu_clear();
+    void menu_undo();
+    void menu_redo();
+    void menu_selectall();
+    void menu_pastepic();
+    void menu_pastereplace();
+    void menu_pastefrom(char *name);
+    void menu_dup();
+    void menu_selectconnected();
+    void menu_selectioninfo(_pvselinfo *info);
+    void menu_colorpopup();
+    void menu_help();
+    void menu_reference();
+    void menu_queryselected();
+    void menu_dialog(int name);
+    void menu_listboxcontextitems(t_object *menu, t_object *command);
+    void listboxcontext(t_object *menu, t_object *command);
+    void openHelpPopover(t_object *box, char *helpName, t_symbol *className);
+    void menu_align_specific(t_symbol *how);
+    void menu_lineup();
+    void menu_lineupconnections();
+    void menu_distribute(t_symbol *how);
+    void menu_scale();
+    void menu_scalespace();
+    void menu_clearsomespace();
+    void menu_bringtofront();
+    void menu_bringforward();
+    void menu_sendbackward();
+    void menu_sendtoback();
+    bool canAnySelectedMoveForward();
+    bool canAnySelectedMoveBackward();
+    void menu_fixwidth();
+    void menu_font(short font, short size);
+    void menu_wcolor(short index);
+    void menu_setdefaults();
+    void menu_show();
+    void menu_hide();
+    void menu_ignoreclick();
+    void menu_respondtoclick();
+    void menu_excludebg();
+    void menu_includebg();
+    void menu_lockbg();
+    void menu_addtopresentation();
+    void menu_removefrompresentation();
+    void setPresentation(bool presentation);
+    void menu_hidebackground();
+    void menu_showbackground();
+    void menu_hideforeground();
+    void menu_showforeground();
+    void menu_showbg();
+    void menu_showfg();
+    void menu_hideobjectconnections();
+    void menu_showobjectconnections();
+    void setBackgroundVisible(bool visible);
+    void setForegroundVisible(bool visible);
+    void menu_route();
+    void menu_removesegments();
+    void menu_lineenable(bool enable);
+    void menu_addwiretap(long mode);
+    void menu_removewiretap();
+    void modifyWireTaps(long count, t_atom *cords, long mode);
+    void menu_removeallwiretaps();
+    void menu_disablewiretap();
+    void menu_prototype(t_symbol *name);
+    void menu_saveprototype();
+    void menu_listprototypes(t_object *menu, t_object *command);
+    void menu_encapsulate();
+    void menu_deencapsulate();
+    void menu_showfontpanel();
+    void menu_hidefontpanel();
+    // end canvas commands
+
+    // CPU usage colouring: made when the view shows CPU usage, deleted
+    // (clearing the tints) when it stops.
+    void setShowCpuUsage(bool show);
+    PatcherCPUUsageController *getCpuUsageController() const { return cpuUsage; }
+
 private:
     friend class PatcherViewport;
     friend class SelectedComponentSet;
@@ -468,6 +657,26 @@ private:
     PatcherComponentDisableScreen *disableScreen = nullptr;
     juce::Component *inletOutletHiliter = nullptr;
     TingeComponent *currentTinge = nullptr;
+    PatcherCPUUsageController *cpuUsage = nullptr; // owned
+
+    // ---- unlocked gesture state (PatcherComponent_edit.cpp) ----
+    SizingMode sizingMode = SizingNone;
+    bool editTransactionOpen = false;
+    bool duplicateDrag = false;
+    bool editOnRelease = false;
+    bool addedAtPress = false;
+    bool connectFromOutlet = false;
+    bool multiConnect = false;
+    bool reattachMovesCords = false;
+    t_object *multiConnectBox = nullptr;
+    long multiConnectIndex = 0, multiConnectSpacing = 0;
+    PatchlineComponent *segmentDragLine = nullptr;
+    long segmentDragIndex = 0;
+    bool segmentDragFirstStep = false;
+    bool firstMoveStep = false;
+    PatchlineHandleComponent *activePatchlineHandle = nullptr;
+    std::vector<PatchlineHandleComponent *> patchlineHandles;
+    // ---- end unlocked gesture state ----
 };
 
 } // namespace kiv
