@@ -3,6 +3,7 @@
 // log first so that the last line names the step a failed start-up died in.
 #include <atomic>
 
+#include "jpatcherlib/canvas/GLBox.h"
 #include "jpatcherlib/canvas/MagnifierApi.h"
 #include "jpatcherlib/windows/drawercontroller.h"
 #include "kiv/dependencylist.h"
@@ -88,7 +89,9 @@ extern "C" void jpatcher_api_init(void)
         {"clipboard_initclass", clipboard_initclass},
         // The console: no console object is made without a display.
         {"jkivwindow_initclass", jkivwindow_initclass, true},
-        // jweb_initclass, jglbox_initclass,
+        // jweb_initclass,
+        // GL boxes put a native window in a view; without views they have none.
+        {"jglbox_initclass", jglbox_initclass, true},
         {"qd_initclass", qd_initclass},
         {"jbpatcher_initclass", jbpatcher_initclass},
         {"jpatcherholder_initclass", jpatcherholder_initclass, true},
