@@ -153,13 +153,20 @@ void NativeChildWindow::place(bool retry)
         visible = scaled(visible, scale);
     }
     const bool show = !area.isEmpty() && !visible.isEmpty();
+    // The window keeps the owner's whole size; only the clip window is cut,
+    // so a drawing's scale never changes with scrolling.
+    const juce::Rectangle<int> inner = area.translated(-visible.getX(), -visible.getY());
 
     auto *x = juce::X11Symbols::getInstance();
+    const ::Window target = peer ? ::Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()))
+                                 : x->xRootWindow(d, x->xDefaultScreen(d));
+    // Parents move and resize often (every scroll step): only changes go
+    // to the server.
+    if (uintptr_t(target) == parent && show == mapped && (!show || (visible == clipBounds && inner == windowBounds)))
+        return;
     bool ok = true;
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
-        const ::Window target = peer ? ::Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()))
-                                     : x->xRootWindow(d, x->xDefaultScreen(d));
         ErrorTrap trap(d);
         if (uintptr_t(target) != parent) {
             if (mapped)
@@ -170,9 +177,6 @@ void NativeChildWindow::place(bool retry)
             clipBounds = {};
         }
         if (show) {
-            // The window keeps the owner's whole size; only the clip window
-            // is cut, so a drawing's scale never changes with scrolling.
-            const juce::Rectangle<int> inner = area.translated(-visible.getX(), -visible.getY());
             if (visible != clipBounds)
                 x->xMoveResizeWindow(d, ::Window(clip), visible.getX(), visible.getY(), unsigned(visible.getWidth()),
                                      unsigned(visible.getHeight()));
@@ -207,7 +211,13 @@ void NativeChildWindow::place(bool retry)
         place(false);
 }
 
-void NativeChildWindow::componentMovedOrResized(bool, bool) { update(); }
+void NativeChildWindow::componentMovedOrResized(juce::Component &c, bool wasMoved, bool wasResized)
+{
+    juce::ComponentMovementWatcher::componentMovedOrResized(c, wasMoved, wasResized);
+    update();
+}
+
+void NativeChildWindow::componentMovedOrResized(bool, bool) {}
 
 void NativeChildWindow::componentPeerChanged() { update(); }
 

@@ -42,10 +42,12 @@ public:
     void update();
 
 private:
+    // Every move or resize of the owner or of any parent: a parent's
+    // resize changes the visible part without moving the owner.
+    void componentMovedOrResized(juce::Component &c, bool wasMoved, bool wasResized) override;
     void componentMovedOrResized(bool wasMoved, bool wasResized) override;
     void componentPeerChanged() override;
     void componentVisibilityChanged() override;
-    using juce::ComponentMovementWatcher::componentMovedOrResized;
     using juce::ComponentMovementWatcher::componentVisibilityChanged;
 
     // Makes both windows under the root window; false without an X

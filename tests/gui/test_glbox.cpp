@@ -13,8 +13,10 @@
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/attr.h"
+#include "kiv/attrattr.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxgeometry.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -193,13 +195,14 @@ TEST_F(GLBoxTest, AGLContextDrawsOverTheBoxAndClicksThereReachTheBox)
 
     if (!guitest::haveXdotool())
         GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
-    const juce::Point<int> at = h.screenPoint(130, 70);
     struct Row {
         const char *button;
+        double cx, cy; // a new place each time: a synced move to where the pointer is never ends
         std::string heard;
     };
-    for (const Row &row : {Row{"1", "mousedown g1 30 20"}, Row{"3", "boxcontextmenu g1 30 20"}}) {
+    for (const Row &row : {Row{"1", 130, 70, "mousedown g1 30 20"}, Row{"3", 140, 75, "boxcontextmenu g1 40 25"}}) {
         probeLog().clear();
+        const juce::Point<int> at = h.screenPoint(row.cx, row.cy);
         ASSERT_TRUE(guitest::xdotool(
             {"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", row.button}));
         for (int i = 0; i < 50 && probeLog().empty(); ++i)
