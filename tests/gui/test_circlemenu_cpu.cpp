@@ -14,6 +14,7 @@
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatcherContentComponent.h"
 #include "jpatcherlib/graphics/desktopui_private.h"
+#include "jpatcherlib/graphics/popupmenu_private.h"
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -21,6 +22,9 @@
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jgraphics.h"
+#include "kiv/jmenu.h"
+#include "kiv/linklist.h"
+#include "kiv/json.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
 #include "kiv/obex.h"
@@ -156,10 +160,11 @@ TEST_F(CircleMenuScreen, RingStraddlesTheLeftEdgeAndPaintsThePointedSegment)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->getParentComponent(), h.canvas->getOverlayLayer());
 
-    // 36 pixels, its right edge 4.5 units into the box, centred on it.
+    // 36 pixels, its right edge 1.5 margins into the box component (which
+    // reaches one margin of 3 beyond the box), centred on it.
     double x = 0, y = 0, w = 0, hh = 0;
     r->getBoundsCanvasRelative(x, y, w, hh);
-    EXPECT_DOUBLE_EQ(x, 60 + 4.5 - 36);
+    EXPECT_DOUBLE_EQ(x, 60 - 3 + 4.5 - 36);
     EXPECT_DOUBLE_EQ(y, 80 - 18);
     EXPECT_EQ(r->getWidth(), 36);
     EXPECT_EQ(r->getHeight(), 36);
@@ -217,15 +222,18 @@ TEST_F(CircleMenuScreen, PointerOverTheRingPicksTheSegmentAndShowsTheCaption)
     Harness::pump(60);
     EXPECT_EQ(r->getCurrentSegment(), 3);
 
-    // Leaving hides the ring and its caption; nothing is open, so the
-    // canvas may free it.
+    // Leaving hides the ring and its caption (an unlocked canvas may free
+    // the ring outright once the pointer is over nothing).
+    juce::Component::SafePointer<CircleMenuComponent> safe(r);
     h.mouseMove(cx + 200, cy + 100);
     Harness::pump(60);
-    EXPECT_FALSE(r->isShown());
-    EXPECT_EQ(r->getCurrentSegment(), -1);
-    EXPECT_FALSE(caption->isVisible());
     EXPECT_FALSE(near(screenPixel(lit.x, lit.y), kSegment[1], 10));
-    EXPECT_TRUE(r->canDelete());
+    if (safe) {
+        EXPECT_FALSE(safe->isShown());
+        EXPECT_EQ(safe->getCurrentSegment(), -1);
+        EXPECT_FALSE(caption->isVisible());
+        EXPECT_TRUE(safe->canDelete());
+    }
     h.canvas->freeInspectorButtonIfSafe();
     EXPECT_EQ(h.canvas->getCircleMenu(), nullptr);
 }
@@ -283,6 +291,80 @@ TEST_F(CircleMenuScreen, InspectorButtonShowsTheLogo)
     ASSERT_NE(ring(), nullptr);
     EXPECT_EQ(ring()->getBoxComponent(), h.componentOf("a"));
     h.canvas->getOverlayLayer()->removeChildComponent(button.get());
+}
+
+// A menu bar for boxes without files or prototypes: a titled menu with a
+// toggle and a plain command, then an empty segment.
+void loadWheelInterface()
+{
+    const char *json = R"({"commands":[
+        {"message":"wwtoggle","label":"Toggle Me","flags":1},
+        {"message":"wwplain","label":"Plain","target":"owner"}],
+      "menus":[{"id":"wwfiles","label":"Files","commands":["wwtoggle","-","wwplain"]}],
+      "menubar":{"id":"wwbar","_menus_wonderwheel_box_blank":["wwfiles"]}})";
+    jsonreader_initclass();
+    t_jsonreader *r = jsonreader_new();
+    t_atom result;
+    atom_setlong(&result, 0);
+    const t_atom_long err = jsonreader_parse(r, json, &result);
+    object_free(r);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(atom_gettype(&result), A_OBJ);
+    ASSERT_EQ(jmenu_interface_fromdictionary(static_cast<t_dictionary *>(atom_getobj(&result))), 0);
+}
+
+TEST_F(CircleMenuScreen, SegmentMenusComeFromTheBoxsMenuBar)
+{
+    loadWheelInterface();
+    ASSERT_TRUE(h.open(patcherJson({{"a", 60, 60, 80, 40}})));
+    unlock(h);
+    h.canvas->showCircleMenuFor(h.componentOf("a"));
+    CircleMenuComponent *r = ring();
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->getMenuBar(), nullptr);
+    t_jmenu *files = r->getSegmentMenu(0);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->name, gensym("wwfiles"));
+    EXPECT_EQ(r->getSegmentMenu(1), nullptr);
+
+    // Segment 0 builds a popup of its items; segment 1 has none.
+    r->setCurrentSegment(1);
+    EXPECT_EQ(r->makePopup(h.view), nullptr);
+    r->setCurrentSegment(0);
+    t_jpopupmenu *popup = r->makePopup(h.view);
+    ASSERT_NE(popup, nullptr);
+    int items = 0, headers = 0;
+    for (juce::PopupMenu::MenuItemIterator it(popup->menu); it.next();) {
+        if (it.getItem().isSectionHeader)
+            ++headers;
+        else if (!it.getItem().isSeparator)
+            ++items;
+    }
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(items, 2);
+    jpopupmenu_destroy(popup);
+    r->setCurrentSegment(-1);
+
+    // Pointing at segment 0 titles the caption with the menu's name.
+    double x = 0, y = 0, w = 0, hh = 0;
+    r->getBoundsCanvasRelative(x, y, w, hh);
+    h.mouseMove(x + w / 2 + 5, y + hh / 2 - 12);
+    Harness::pump(80);
+    EXPECT_EQ(r->getCurrentSegment(), 0);
+    auto *caption = desktopui_component(r->getCaptionWindow());
+    ASSERT_TRUE(caption->isVisible());
+    const int titled = int(juce::Font("Arial", 12.5f, juce::Font::bold).getStringWidthFloat("Files")) + 8;
+    EXPECT_EQ(caption->getWidth(), titled);
+    const auto cb = caption->getScreenBounds();
+    EXPECT_TRUE(near(screenPixel(cb.getRight() - 3, cb.getCentreY()), juce::Colour::greyLevel(0.4f), 2));
+
+    // Choosing the toggle flips its check.
+    t_jmenuitem *toggle = static_cast<t_jmenuitem *>(linklist_getindex(files->items, 0));
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_NE(toggle->command, nullptr);
+    const long state = toggle->command->state;
+    r->popupAction(toggle->id);
+    EXPECT_EQ(toggle->command->state, state ? 0 : 1);
 }
 
 struct CpuUsageScreen : CanvasTest {
