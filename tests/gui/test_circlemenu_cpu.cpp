@@ -30,6 +30,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 
 namespace {
 
@@ -365,6 +366,45 @@ TEST_F(CircleMenuScreen, SegmentMenusComeFromTheBoxsMenuBar)
     const long state = toggle->command->state;
     r->popupAction(toggle->id);
     EXPECT_EQ(toggle->command->state, state ? 0 : 1);
+}
+
+TEST_F(CircleMenuScreen, PressingASegmentSelectsTheBoxAndHoldsTheRingWhileItsMenuIsOpen)
+{
+    loadWheelInterface();
+    ASSERT_TRUE(h.open(patcherJson({{"a", 60, 60, 80, 40}})));
+    unlock(h);
+    h.canvas->showCircleMenuFor(h.componentOf("a"));
+    CircleMenuComponent *r = ring();
+    ASSERT_NE(r, nullptr);
+    double x = 0, y = 0, w = 0, hh = 0;
+    r->getBoundsCanvasRelative(x, y, w, hh);
+
+    // The press opens segment 0's menu and waits in it; dismiss it from
+    // inside, noting what holds meanwhile.
+    bool heldOpen = false, deletable = true;
+    juce::Timer::callAfterDelay(300, [&] {
+        heldOpen = true;
+        deletable = r->canDelete();
+        h.canvas->freeInspectorButtonIfSafe();
+        jpopupmenu_closeall();
+    });
+    h.mouseDown(x + w / 2 + 5, y + hh / 2 - 12);
+    EXPECT_TRUE(heldOpen);
+    EXPECT_FALSE(deletable);
+    ASSERT_EQ(h.canvas->getCircleMenu(), r) << "kept while its menu was open";
+    EXPECT_TRUE(r->canDelete());
+    EXPECT_EQ(r->getCurrentSegment(), 0);
+    h.mouseUp(x + w / 2 + 5, y + hh / 2 - 12);
+
+    long n = 0;
+    t_atom *av = nullptr;
+    object_attr_getvalueof(h.view, gensym("selectedboxes"), &n, &av);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(atom_getobj(av), h.box("a"));
+    sysmem_freeptr(av);
+    t_object *stored = nullptr;
+    object_obex_lookup(h.view, gensym("menu"), &stored);
+    EXPECT_EQ(stored, h.box("a"));
 }
 
 struct CpuUsageScreen : CanvasTest {
