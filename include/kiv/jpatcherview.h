@@ -26,6 +26,9 @@ KIV_EXPORT void patcherview_free(t_object *view);
 
 /* 1 while the view is shown; 0 for a hidden or null view. */
 KIV_EXPORT long patcherview_isvisible(t_object *view);
+/* Switches the view's "showcpuusage" on or off: while on, its canvas tints
+   each box by the share of signal-processing time its object used. */
+KIV_EXPORT void patcherview_showcpuusage(t_object *view);
 
 /* The drawing context of the box painting in this view right now. A painter
    sets it around one call of the box's "paint" and clears it after. Set: 0,

@@ -1,6 +1,7 @@
 // Decorations that stand on one box in unlocked views: the drag-over badge
 // and the inspector button.
 #include "jpatcherlib/canvas/BoxComponent.h"
+#include "jpatcherlib/canvas/CircleMenu.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatcherContentComponent.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
@@ -92,14 +93,7 @@ void InspectorButtonComponent::componentMovedOrResized(juce::Component &, bool, 
 
 void InspectorButtonComponent::paint(juce::Graphics &g, const juce::AffineTransform &)
 {
-    // The circle menu's logo painter comes with the circle menu; until then
-    // the button is a plain disc that shows hover and press.
-    const float d = 13.0f;
-    const auto area = juce::Rectangle<float>(d, d).withCentre(getLocalBounds().toFloat().getCentre());
-    g.setColour(pressed ? juce::Colours::darkgrey : hover ? juce::Colours::grey : juce::Colours::lightgrey);
-    g.fillEllipse(area);
-    g.setColour(juce::Colours::white);
-    g.drawEllipse(area.reduced(0.5f), 1.0f);
+    CircleMenuComponent::paintLogoCircle(g, 13.0f, hover, pressed);
 }
 
 bool InspectorButtonComponent::actionIsObjectList()
@@ -139,12 +133,15 @@ void InspectorButtonComponent::mouseDrag(const juce::MouseEvent &e)
     }
 }
 
-void InspectorButtonComponent::mouseUp(const juce::MouseEvent &)
+void InspectorButtonComponent::mouseUp(const juce::MouseEvent &e)
 {
     pressed = false;
     repaint();
-    // A release inside opens the box's circle menu, which comes with the
-    // circle menu itself.
+    const bool inside = e.x >= 0 && e.x < getWidth() && e.y >= 0 && e.y < getHeight();
+    PatcherComponent *canvas = box->getPatcherComponent();
+    t_object *patcher = canvas ? canvas->getPatcher() : nullptr;
+    if (inside && !actionIsObjectList() && patcher && jpatcher_is_box_namespace(patcher))
+        canvas->showCircleMenuFor(box);
 }
 
 } // namespace kiv

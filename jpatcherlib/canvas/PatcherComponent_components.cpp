@@ -4,6 +4,7 @@
 #include "jpatcherlib/canvas/PatcherComponent.h"
 
 #include "jpatcherlib/canvas/BoxComponent.h"
+#include "jpatcherlib/canvas/CPUUsage.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "jpatcherlib/model/constsym.h"
@@ -33,6 +34,9 @@ PatcherComponent::~PatcherComponent()
         if (auto *l = toldListeners[i])
             l->freeingPatcherComponent(this);
     listeners.clear();
+    // Its last look clears the tints, so it goes while the boxes are here.
+    delete cpuUsage;
+    cpuUsage = nullptr;
     deleteAllComponents();
     BoxComponent::hideCaption();
 }

@@ -292,6 +292,24 @@ t_atom_long gridSet(t_patcherview *x, void *, long ac, t_atom *av)
     return 0;
 }
 
+// The canvas tints its boxes by CPU share exactly while this is on.
+void applyShowCpuUsage(t_patcherview *x, char v)
+{
+    x->showcpuusage = v;
+    if (x->canvas)
+        x->canvas->setShowCpuUsage(v != 0);
+}
+
+t_atom_long showcpuusageSet(t_patcherview *x, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return -1;
+    const char v = atom_getlong(av) ? 1 : 0;
+    if (v != x->showcpuusage)
+        applyShowCpuUsage(x, v);
+    return 0;
+}
+
 t_atom_long toolbaridSet(t_patcherview *x, void *, long ac, t_atom *av)
 {
     if (ac < 1 || !av)
@@ -535,7 +553,7 @@ void makeClass()
     r.val("filename", "symbol", M(ownerFirstGet<"filename">), nullptr, RO);
     r.val("bgcolor", "float64", M(bgcolorGet), M(bgcolorSet));
     r.off("active", "char", OFF(active));
-    r.off("showcpuusage", "char", OFF(showcpuusage));
+    r.off("showcpuusage", "char", OFF(showcpuusage), M(showcpuusageSet));
     r.off("grid", "char", OFF(grid), M(gridSet));
     r.off("gridsnap", "char", OFF(gridsnap));
     r.off("snaptoobjects", "char", OFF(snaptoobjects));
@@ -820,6 +838,12 @@ long patcherview_isvisible(t_object *view)
 {
     t_patcherview *x = kiv::view::asView(view);
     return x && x->visible ? 1 : 0;
+}
+
+void patcherview_showcpuusage(t_object *view)
+{
+    if (t_patcherview *x = kiv::view::asView(view))
+        applyShowCpuUsage(x, x->showcpuusage ? 0 : 1);
 }
 
 } // extern "C"
