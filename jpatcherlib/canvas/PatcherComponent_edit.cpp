@@ -304,10 +304,10 @@ void PatcherComponent::finishMoveOrSizeObjects()
     boundsUpdatesSuspended = false;
     if (!any)
         return;
-    t_rect visible{};
-    if (view && object_method(view, S("getvisiblecanvasrect"), &visible) != nullptr && visible.width > 0 &&
-        (span.x < visible.x || span.y < visible.y || span.x + span.width > visible.x + visible.width ||
-         span.y + span.height > visible.y + visible.height)) {
+    // The span stays in view: scrolled to when the gesture left it outside.
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    visibleCanvasRect(x0, y0, x1, y1);
+    if (x1 > x0 && (span.x < x0 || span.y < y0 || span.x + span.width > x1 || span.y + span.height > y1)) {
         scrollViewportToShow(&span, true);
         return;
     }

@@ -951,10 +951,10 @@ void PatcherComponent::unlockedBoxRelease(const juce::MouseEvent &e, BoxComponen
         } else if (e.mods.isAltDown()) {
             box->help();
         } else if (!e.mods.isCommandDown() && !isPopup(e.mods)) {
-            if (editOnRelease && !selectionChangedDuringPress) {
-                editOnRelease = false;
-                box->beginEdit(juce::KeyPress());
-            } else {
+            // A box that cannot be edited is selected alone instead.
+            const bool edit = editOnRelease;
+            editOnRelease = false;
+            if (!edit || !box->beginEdit(juce::KeyPress())) {
                 lineSelection.deselectAll();
                 boxSelection.selectOnly(box);
             }
