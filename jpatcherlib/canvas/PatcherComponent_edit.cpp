@@ -25,6 +25,7 @@
 #include "kiv/jpatchercontrollergeometry.h"
 #include "kiv/jpatchline.h"
 #include "kiv/jpatchlinegeometry.h"
+#include "kiv/jpatchlineprobe.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/localize.h"
 #include "kiv/obex.h"
@@ -719,8 +720,11 @@ void PatcherComponent::updatePendingLinesEndpoint(juce::Point<int> worldPoint)
             jpatchline_insertsegment(l, connectFromOutlet ? LONG_MAX : 0, x, cy);
         else
             jpatchline_setmidpoint(l, connectFromOutlet ? n - 1 : 0, x, cy);
-        if (reattachMovesCords)
-            object_method(pendingLines[i], S("straighten"), (void *)1);
+        if (reattachMovesCords) {
+            t_atom one;
+            atom_setlong(&one, 1);
+            jpatchline_straighten(l, S("straighten"), 1, &one);
+        }
     }
     updateHighlightedInletOrOutlet(cx, cy);
 }
@@ -929,7 +933,7 @@ void PatcherComponent::handleDragConnection(const juce::MouseEvent &)
             sysmem_freeptr(v);
         }
         if (jpatchline_get_wiretap(l))
-            object_method(nl, S("addwiretap"), (void *)(t_atom_long)1);
+            jpatchline_addwiretap(jl, 0, reinterpret_cast<t_jpatchline *>(l)->wiretapflags);
         t_atom a;
         atom_setobj(&a, l);
         reattachOriginals.push_back(a);

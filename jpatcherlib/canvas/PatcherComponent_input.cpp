@@ -772,7 +772,7 @@ static bool pressWhileDrawing(PatcherComponent *canvas, const juce::MouseEvent &
         const long n = long(jpatchline_get_nummidpoints(l));
         if (n > 1) {
             const bool fromOutlet = jpatchline_get_box1(l) != nullptr;
-            object_method(l, gensym("removesegment"), (void *)(t_atom_long)(fromOutlet ? n - 2 : 1));
+            jpatchline_removesegment(reinterpret_cast<t_jpatchline *>(l), fromOutlet ? n - 2 : 1);
         }
         return true;
     }

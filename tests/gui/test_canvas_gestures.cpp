@@ -13,9 +13,12 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/canvas/PatcherComponentListener.h"
+#include "jpatcherlib/canvas/SizingTools.h"
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/attrattr.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxgeometry.h"
@@ -66,13 +69,20 @@ void *gesture_make(t_class *c, long flags, long argc, t_atom *argv)
     return x;
 }
 
-void *gesture_new(t_symbol *, long argc, t_atom *argv) { return gesture_make(s_gestureClass, 0, argc, argv); }
-void *growy_new(t_symbol *, long argc, t_atom *argv) { return gesture_make(s_growyClass, JBOX_GROWY, argc, argv); }
+void *gesture_new(t_symbol *, long argc, t_atom *argv)
+{
+    return gesture_make(s_gestureClass, JBOX_DRAWFIRSTIN, argc, argv);
+}
+
+void *growy_new(t_symbol *, long argc, t_atom *argv)
+{
+    return gesture_make(s_growyClass, JBOX_DRAWFIRSTIN | JBOX_GROWY, argc, argv);
+}
 void gesture_free(GestureBox *x) { jbox_free(&x->b); }
 
 void gesture_int(GestureBox *x, t_atom_long v)
 {
-    probeLog().push_back("int " + std::string(jbox_get_id(&x->b.b_ob)->s_name) + " " + std::to_string(v));
+    probeLog().push_back("int " + std::string(jbox_get_id(&x->b.b_ob)->name) + " " + std::to_string(v));
     outlet_int(x->out, v);
 }
 
@@ -125,6 +135,14 @@ struct CanvasGestures : CanvasTest {
         reinterpret_cast<t_patcherview *>(h.view)->locked = 0;
         h.canvas->patcherviewnotify_locked();
         Harness::pump(50);
+        // The port assistance shows its bubble as a desktop window over the
+        // port, where it would take the injected presses from the box.
+        for (auto *l : h.canvas->getListeners())
+            if (auto *a = dynamic_cast<kiv::AssistancePatcherComponentListener *>(l)) {
+                h.canvas->removePatcherComponentListener(a);
+                a->freeingPatcherComponent(h.canvas);
+                break;
+            }
         controller = jpatcher_get_controller(h.patcher);
         ASSERT_NE(controller, nullptr);
         ASSERT_FALSE(jpatchercontroller_canundo(controller));
@@ -137,7 +155,7 @@ struct CanvasGestures : CanvasTest {
         h.canvas->getSelectedBoxes(&n, &atoms, 0, 0);
         std::set<std::string> ids;
         for (long i = 0; i < n; ++i)
-            ids.insert(jbox_get_id(static_cast<t_object *>(atom_getobj(atoms + i)))->s_name);
+            ids.insert(jbox_get_id(static_cast<t_object *>(atom_getobj(atoms + i)))->name);
         sysmem_freeptr(atoms);
         return ids;
     }
@@ -289,10 +307,18 @@ TEST_F(CanvasGestures, OptionDragCopiesOnlyPastFourPixels)
     EXPECT_DOUBLE_EQ(rect("a").x, 50);
     EXPECT_FALSE(jpatchercontroller_canundo(controller));
 
+    // The copy is the duplicate command's: without it there is nothing to see.
+    select({"a"});
+    h.canvas->menu_dup();
+    if (boxCount() == 4)
+        GTEST_SKIP() << "the duplicate command (menu_dup) is not built on this branch";
+    jpatchercontroller_undo(controller);
+    ASSERT_EQ(boxCount(), 4);
+    while (jpatchercontroller_canundo(controller))
+        jpatchercontroller_undo(controller);
+
     select({"a"});
     drag(60, 60, 90, 100, ModifierKeys(ModifierKeys::altModifier));
-    if (boxCount() == 4 && !jpatchercontroller_canundo(controller))
-        GTEST_SKIP() << "the duplicate command (menu_dup) is not built on this branch";
     EXPECT_EQ(boxCount(), 5);
     // The original stays; the copy moved with the pointer.
     EXPECT_DOUBLE_EQ(rect("a").x, 50);
@@ -305,35 +331,67 @@ TEST_F(CanvasGestures, OptionDragCopiesOnlyPastFourPixels)
 
 // ---- sizing ----
 
-TEST_F(CanvasGestures, AGrowyBoxKeepsItsRatio)
+// Sizing as the sizing handles drive it (the handles are the sizing tools'
+// own components): begin, steps of deltas from the start, end.
+struct SizeCase {
+    const char *name;
+    int mode;
+    double dx, dy;
+    int mods;
+    double w, h; // the box's size after
+};
+
+TEST_F(CanvasGestures, SizingKeepsTheRatioOfAGrowyBoxAndIsOneUndoStep)
 {
-    // The grow handle: a point of the box's hit test 4 near its bottom-right.
-    const t_rect d0 = rect("d");
-    double gx = -1, gy = -1;
-    for (double y = d0.y + d0.height - 1; y > d0.y + d0.height - 12 && gx < 0; y -= 1)
-        for (double x = d0.x + d0.width - 1; x > d0.x + d0.width - 12 && gx < 0; x -= 1) {
-            long kind = 0, index = 0;
-            jbox_hittest(reinterpret_cast<t_jbox *>(h.box("d")), h.view, &kind, &index, x, y);
-            if (kind == 4) {
-                gx = x;
-                gy = y;
-            }
-        }
-    ASSERT_GE(gx, 0) << "no grow handle";
-    h.mouseDown(gx, gy);
-    h.mouseDrag(gx + 10, gy + 2);
-    h.mouseDrag(gx + 30, gy + 6);
-    EXPECT_TRUE(h.canvas->isSizing());
-    h.mouseUp(gx + 30, gy + 6);
-    Harness::pump(20);
-    const t_rect d1 = rect("d");
-    EXPECT_GT(d1.width, d0.width);
-    EXPECT_NEAR(d1.width / d1.height, d0.width / d0.height, 0.01);
-    EXPECT_DOUBLE_EQ(d1.x, d0.x);
-    EXPECT_DOUBLE_EQ(d1.y, d0.y);
-    EXPECT_FALSE(h.canvas->isSizing());
-    expectOneUndoStep();
-    EXPECT_DOUBLE_EQ(rect("d").width, d0.width);
+    // d is a growy 40 x 40 box at (250, 150).
+    const std::vector<SizeCase> cases = {
+        {"growy corner keeps its ratio", kiv::SizingBottomRight, 30, 6, 0, 70, 70},
+        {"growy edge keeps its ratio", kiv::SizingRight, 20, 0, 0, 60, 60},
+        {"growy left corner", kiv::SizingTopLeft, -10, -30, 0, 70, 70},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const t_rect d0 = rect("d");
+        t_atom a;
+        atom_setobj(&a, h.box("d"));
+        juce::ModifierKeys::currentModifiers = ModifierKeys(tc.mods);
+        h.canvas->beginSizeBoxes(1, &a, true, kiv::SizingMode(tc.mode));
+        EXPECT_TRUE(h.canvas->isSizing());
+        h.canvas->sizeBoxes(tc.dx / 2, tc.dy / 2);
+        h.canvas->sizeBoxes(tc.dx, tc.dy);
+        h.canvas->endSizeBoxes();
+        juce::ModifierKeys::currentModifiers = ModifierKeys();
+        EXPECT_FALSE(h.canvas->isSizing());
+        const t_rect d1 = rect("d");
+        EXPECT_DOUBLE_EQ(d1.width, tc.w);
+        EXPECT_DOUBLE_EQ(d1.height, tc.h);
+        expectOneUndoStep();
+        EXPECT_DOUBLE_EQ(rect("d").width, d0.width);
+        EXPECT_DOUBLE_EQ(rect("d").x, d0.x);
+    }
+}
+
+TEST_F(CanvasGestures, SizingAPlainBoxMovesOnlyTheDraggedEdges)
+{
+    // a is a 40 x 20 box at (50, 50) that grows only sideways: the height
+    // stays, also from a corner.
+    const std::vector<SizeCase> cases = {
+        {"right edge", kiv::SizingRight, 25, 9, 0, 65, 20},
+        {"corner keeps the height", kiv::SizingBottomRight, 10, 10, 0, 50, 20},
+        {"left edge", kiv::SizingLeft, -10, 0, 0, 50, 20},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        t_atom a;
+        atom_setobj(&a, h.box("a"));
+        h.canvas->beginSizeBoxes(1, &a, true, kiv::SizingMode(tc.mode));
+        h.canvas->sizeBoxes(tc.dx, tc.dy);
+        h.canvas->endSizeBoxes();
+        EXPECT_DOUBLE_EQ(rect("a").width, tc.w);
+        EXPECT_DOUBLE_EQ(rect("a").height, tc.h);
+        expectOneUndoStep();
+        EXPECT_DOUBLE_EQ(rect("a").width, 40);
+    }
 }
 
 TEST_F(CanvasGestures, ConstrainAspectRatioTable)
@@ -369,6 +427,7 @@ TEST_F(CanvasGestures, ACordDrawnFromOutletToInletConnectsAndCarriesMessages)
 {
     const t_pt from = port("a", 0, true), to = port("b", 0, false);
     drag(from.x, from.y, to.x, to.y);
+
     EXPECT_TRUE(h.canvas->getPendingLines().empty());
     ASSERT_NE(jpatcher_getpatchline(h.patcher, h.box("a"), 0, h.box("b"), 0), nullptr);
     // The new cord is selected, the boxes are not.
