@@ -146,6 +146,32 @@ void showBadge(PatcherLayerComponent *layer, BoxComponent *box, t_object *target
     badge->updateComponentBounds();
 }
 
+// What the patcher does for a box that moved on its own, once per cord for
+// all the boxes of a bulk update: ports renumbered, the source outlet's
+// order by position, ends kept straight, the views told.
+void updateCordsOfBoxes(t_object *patcher, const std::vector<BoxComponent *> &boxes)
+{
+    std::vector<t_atom> atoms = boxAtoms(boxes);
+    long n = 0;
+    t_atom *cords = nullptr;
+    jpatcher_getsemiconnectedlines(patcher, long(atoms.size()), atoms.data(), &n, &cords);
+    std::unordered_set<t_object *> moved;
+    for (BoxComponent *bc : boxes)
+        moved.insert(bc->getBox());
+    for (long i = 0; i < n; ++i) {
+        auto *l = static_cast<t_jpatchline *>(atom_getobj(cords + i));
+        jpatchline_updateinletnum(l, 0);
+        jpatchline_updateoutletnum(l, 0);
+        if (l->box2 && moved.count(l->box2) && l->outlet) {
+            jbox_sort_outlet(l->box1, l->outlet);
+            jpatchline_patchlineupdate(l, 2);
+        }
+        jpatchline_straighten(l, nullptr, 0, nullptr);
+        jpatchline_notifychanged(l);
+    }
+    sysmem_freeptr(cords);
+}
+
 bool rectsIntersect(const t_rect &a, const t_rect &b)
 {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -255,8 +281,7 @@ void PatcherComponent::moveBoxes(double dx, double dy)
         if (n > 0 && (stepX != 0 || stepY != 0 || firstMoveStep))
             jpatchercontroller_movelines(controller, firstMoveStep ? 1 : 0, n, cords, stepX, stepY);
         sysmem_freeptr(cords);
-        for (BoxComponent *bc : currentBoxes)
-            jpatcher_updateconnectedlines(patcher, bc->getBox());
+        updateCordsOfBoxes(patcher, currentBoxes);
     }
     moveLastDx = dx;
     moveLastDy = dy;
@@ -436,8 +461,7 @@ void PatcherComponent::sizeBoxes(double dx, double dy)
         }
     }
     if (!getPresentation())
-        for (BoxComponent *bc : currentBoxes)
-            jpatcher_updateconnectedlines(patcher, bc->getBox());
+        updateCordsOfBoxes(patcher, currentBoxes);
     callListeners([this](PatcherComponentListener *l) { l->sizedBox(this); });
     updateDragoverFeedback(false);
 }
@@ -506,58 +530,64 @@ void PatcherComponent::constrainAspectRatio(int mode, double &left, double &top,
 void PatcherComponent::updateDragoverFeedback(bool finishing)
 {
     static t_symbol *const s_test = gensym("testdragoverfeedback");
-    t_symbol *rectName = getLayoutRectAttribute();
-    std::vector<BoxComponent *> remembered;
-    std::vector<juce::Component::SafePointer<BoxComponent>> hits;
-    auto understands = [](t_object *b) {
-        return zgetfn(b, s_test) != nullptr || (jbox_get_object(b) && zgetfn(jbox_get_object(b), s_test));
+    const bool presentation = getPresentation();
+    // The rects straight from the box records: a drag step over many boxes
+    // reads them often.
+    auto rectOf = [presentation](BoxComponent *bc) {
+        auto *jb = reinterpret_cast<t_jbox *>(bc->getBox());
+        return presentation ? jb->presentation_rect : jb->patching_rect;
     };
-    auto test = [](t_object *receiver, t_object *other) {
-        t_object *o = zgetfn(receiver, s_test) ? receiver : jbox_get_object(receiver);
+    auto receiverOf = [](t_object *b) -> t_object * {
+        if (zgetfn(b, s_test))
+            return b;
+        t_object *o = jbox_get_object(b);
+        return o && o != b && zgetfn(o, s_test) ? o : nullptr;
+    };
+    auto test = [&](t_object *receiver, t_object *other) {
+        t_object *o = receiverOf(receiver);
         return o && object_method(o, s_test, other) != nullptr;
     };
-    // Only moves and sizes of a few boxes look around: the feedback is about
-    // dropping one thing onto another.
+    // Only boxes that understand the question take part.
+    std::vector<BoxComponent *> takers;
+    if (!finishing)
+        for (BoxComponent *bc : boxComponents)
+            if (bc->getBox() && receiverOf(bc->getBox()))
+                takers.push_back(bc);
+    bool anyBadge = false;
+    if (patchingOnlyLayer)
+        for (auto *child : patchingOnlyLayer->getChildren())
+            anyBadge = anyBadge || dynamic_cast<DragoverFeedbackBadgeComponent *>(child) != nullptr;
+    std::vector<BoxComponent *> remembered;
+    std::vector<juce::Component::SafePointer<BoxComponent>> hits;
     for (BoxComponent *bc : currentBoxes) {
         t_object *b = bc->getBox();
         bool answered = false;
-        if (!finishing) {
-            t_rect br{};
-            jbox_get_rect_for_sym(b, rectName, &br);
-            if (understands(b))
-                remembered.push_back(bc);
-            for (BoxComponent *other : boxComponents) {
-                if (other == bc || !other->isVisible())
+        if (!takers.empty()) {
+            const t_rect br = rectOf(bc);
+            for (BoxComponent *other : takers) {
+                if (other == bc) {
+                    remembered.push_back(bc);
                     continue;
-                t_object *t = other->getBox();
-                t_rect tr{};
-                if (jbox_get_rect_for_sym(t, rectName, &tr) != KERNEL_ERR_NONE || !rectsIntersect(br, tr) ||
-                    !understands(t))
+                }
+                if (!other->isVisible() || !rectsIntersect(br, rectOf(other)))
                     continue;
-                if (test(t, b)) {
-                    showBadge(patchingOnlyLayer, bc, t);
-                    answered = true;
+                if (test(other->getBox(), b)) {
+                    showBadge(patchingOnlyLayer, bc, other->getBox());
+                    answered = anyBadge = true;
                 }
             }
         }
-        if (!answered)
+        if (!answered && anyBadge)
             deleteBadge(patchingOnlyLayer, bc);
     }
-    if (!finishing) {
-        for (BoxComponent *bc : remembered) {
-            t_rect br{};
-            jbox_get_rect_for_sym(bc->getBox(), rectName, &br);
-            for (BoxComponent *other : boxComponents) {
-                if (other == bc)
-                    continue;
-                t_rect tr{};
-                if (jbox_get_rect_for_sym(other->getBox(), rectName, &tr) != KERNEL_ERR_NONE ||
-                    !rectsIntersect(br, tr))
-                    continue;
-                if (test(bc->getBox(), other->getBox())) {
-                    showBadge(patchingOnlyLayer, other, bc->getBox());
-                    hits.emplace_back(other);
-                }
+    for (BoxComponent *bc : remembered) {
+        const t_rect br = rectOf(bc);
+        for (BoxComponent *other : boxComponents) {
+            if (other == bc || !rectsIntersect(br, rectOf(other)))
+                continue;
+            if (test(bc->getBox(), other->getBox())) {
+                showBadge(patchingOnlyLayer, other, bc->getBox());
+                hits.emplace_back(other);
             }
         }
     }
