@@ -263,6 +263,11 @@ struct MoveCase {
 
 TEST_F(CanvasGestures, DraggingMovesTheSelectionAsOneUndoStep)
 {
+    // A cord from a moved box to one that stays follows the move.
+    jpatcher_connectobj(h.patcher, h.box("a"), 0, h.box("c"), 0, 0, 0);
+    t_object *cord = reinterpret_cast<t_object *>(jpatcher_getpatchline(h.patcher, h.box("a"), 0, h.box("c"), 0));
+    ASSERT_NE(cord, nullptr);
+    Harness::pump(20);
     const std::vector<MoveCase> cases = {
         {"plain drag", 20, 7, 0, 20, 7},
         {"shift (30, 5) moves only right", 30, 5, ModifierKeys::shiftModifier, 30, 0},
@@ -273,12 +278,18 @@ TEST_F(CanvasGestures, DraggingMovesTheSelectionAsOneUndoStep)
         SCOPED_TRACE(tc.name);
         select({"a", "b"});
         const t_rect a0 = rect("a"), b0 = rect("b");
+        double sx0 = 0, sy0 = 0;
+        jpatchline_get_startpoint(cord, &sx0, &sy0);
         drag(60, 60, 60 + tc.dx, 60 + tc.dy, ModifierKeys(tc.mods));
         EXPECT_DOUBLE_EQ(rect("a").x, a0.x + tc.wantDx);
         EXPECT_DOUBLE_EQ(rect("a").y, a0.y + tc.wantDy);
         EXPECT_DOUBLE_EQ(rect("b").x, b0.x + tc.wantDx);
         EXPECT_DOUBLE_EQ(rect("b").y, b0.y + tc.wantDy);
         EXPECT_FALSE(h.canvas->isMoving());
+        double sx1 = 0, sy1 = 0;
+        jpatchline_get_startpoint(cord, &sx1, &sy1);
+        EXPECT_DOUBLE_EQ(sx1, sx0 + tc.wantDx);
+        EXPECT_DOUBLE_EQ(sy1, sy0 + tc.wantDy);
         expectOneUndoStep();
         EXPECT_DOUBLE_EQ(rect("a").x, a0.x);
         EXPECT_DOUBLE_EQ(rect("b").y, b0.y);
