@@ -677,6 +677,36 @@ private:
     PatchlineHandleComponent *activePatchlineHandle = nullptr;
     std::vector<PatchlineHandleComponent *> patchlineHandles;
     // ---- end unlocked gesture state ----
+
+    // ---- gestures ----
+    // The move step before this one (canvas units from the start).
+    double moveLastDx = 0, moveLastDy = 0;
+    // Re-attaching cords at an end handle: the end they leave, the cords
+    // that go when the move completes, whether any cord was completed.
+    t_object *reattachOriginBox = nullptr;
+    long reattachOriginIndex = -1;
+    std::vector<t_atom> reattachOriginals;
+    bool reattachCompleted = false;
+    // The press on a box: the cord starts on the first drag step (no
+    // segments), the option-drag copy is made once, the inlet menu may
+    // open on release.
+    bool connectOnDrag = false;
+    bool duplicateMade = false;
+    bool inletMenuOnRelease = false;
+    bool openRectSizing = false;
+    t_rect openRectStart{};
+    // Handlers of the unlocked views' presses, drags and releases.
+    void unlockedBoxPress(const juce::MouseEvent &e, BoxComponent *box, int hit, int index, bool mayEditText);
+    void unlockedBoxDrag(const juce::MouseEvent &e, BoxComponent *box);
+    void unlockedBoxRelease(const juce::MouseEvent &e, BoxComponent *box);
+    void unlockedCanvasPress(const juce::MouseEvent &e);
+    void unlockedCanvasDrag(const juce::MouseEvent &e);
+    void unlockedCanvasRelease(const juce::MouseEvent &e);
+    bool unlockedEditingKey(const juce::KeyPress &key);
+    void unlockedHover(const juce::MouseEvent &e, BoxComponent *box);
+    void handleDragAutoScroll(const juce::MouseEvent &e);
+    void resetGestureState();
+    // ---- end gestures ----
 };
 
 } // namespace kiv

@@ -13,7 +13,9 @@
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
+#include "jpatcherlib/canvas/SizingTools.h"
 #include "jpatcherlib/graphics/jinput_private.h"
+#include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/appcommands.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -22,7 +24,13 @@
 #include "kiv/jboxgeometry.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatchercontroller.h"
 #include "kiv/jpatchercontrollergeometry.h"
+#include "kiv/jpatcherarrange.h"
+#include "kiv/jpatchline.h"
+#include "kiv/jpatchlinegeometry.h"
+#include "kiv/preferences.h"
+#include "kiv/translation.h"
 #include "kiv/linklist.h"
 #include "kiv/msgtrace.h"
 #include "kiv/obex.h"
@@ -191,7 +199,6 @@ bool PatcherComponent::getLockedLineEdit() const
 
 bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box, int hit, int index, bool mayEditText)
 {
-    juce::ignoreUnused(mayEditText);
     const juce::MouseEvent we = e.getEventRelativeTo(world);
     juce::Component::SafePointer<BoxComponent> safe(box);
     t_object *b = box ? box->getBox() : nullptr;
@@ -222,30 +229,52 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box, i
         else
             taken = true;
     }
-    if (hit != 4)
+    // The press's own hit test (the box passes none): a press on the grow
+    // handle or an outlet of the box being edited keeps its edit.
+    if (!getLocked() && b && !taken) {
+        double cx = 0, cy = 0;
+        worldToCanvas(we.x, we.y, cx, cy);
+        long kind = 0, idx = 0;
+        jbox_hittest(reinterpret_cast<t_jbox *>(b), view, &kind, &idx, cx, cy);
+        hit = int(kind);
+        index = int(idx);
+    }
+    if (hit != 4 && !(box && box == currentEditBox && hit == 3))
         endEditInNest();
     if (!safe)
         return false;
     if (taken)
         return true;
+    if (!lockedAtMouseDown) {
+        unlockedBoxPress(e, safe.getComponent(), hit, index, mayEditText);
+        return false;
+    }
     editingPress(e, safe.getComponent(), hit, index);
     return false;
 }
 
-bool PatcherComponent::mouseDrag(const juce::MouseEvent &, BoxComponent *)
+bool PatcherComponent::mouseDrag(const juce::MouseEvent &e, BoxComponent *box)
 {
     if (isCurrentlyBlockedByAnotherModalComponent())
         return false;
     // Without unlocked interaction the drag is an editing drag (unlocked views).
-    return getUnlockedInteraction();
+    if (getUnlockedInteraction())
+        return true;
+    if (!lockedAtMouseDown && !getLocked())
+        unlockedBoxDrag(e, box);
+    return false;
 }
 
-bool PatcherComponent::mouseUp(const juce::MouseEvent &, BoxComponent *)
+bool PatcherComponent::mouseUp(const juce::MouseEvent &e, BoxComponent *box)
 {
     if (getUnlockedInteraction()) {
         setUnlockedInteraction(view, 0);
         mouseIsDown = false;
         return true;
+    }
+    if (!lockedAtMouseDown && !getLocked()) {
+        unlockedBoxRelease(e, box);
+        return false;
     }
     // A press the object did not take ends its gesture here.
     mouseIsDown = false;
@@ -253,10 +282,12 @@ bool PatcherComponent::mouseUp(const juce::MouseEvent &, BoxComponent *)
     return false;
 }
 
-bool PatcherComponent::mouseMove(const juce::MouseEvent &, BoxComponent *)
+bool PatcherComponent::mouseMove(const juce::MouseEvent &e, BoxComponent *box)
 {
-    if (!getLocked())
-        return false; // hover tools of unlocked views
+    if (!getLocked()) {
+        unlockedHover(e, box);
+        return false;
+    }
     if (mouseNearKind == kNearLineLocked)
         setMouseNearState(kNearNothing, nullptr, 0);
     return true;
@@ -343,19 +374,26 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &e)
     endEditInNest();
     setCurrentUseBox(nullptr);
     lockedAtMouseDown = getLocked();
-    // Unlocked views go on with the editing press: cords, open-rect sizing,
-    // rubber band (the unlocked-editing subsystem).
+    if (!lockedAtMouseDown)
+        unlockedCanvasPress(e);
 }
 
 // Drags over the empty canvas edit (rubber band, cords, sizing) only in
-// unlocked views: the unlocked-editing subsystem.
-void PatcherComponent::mouseDrag(const juce::MouseEvent &) {}
+// unlocked views.
+void PatcherComponent::mouseDrag(const juce::MouseEvent &e)
+{
+    kiv::ui::EventContextScope scope(this, eventContextMouse);
+    if (!lockedAtMouseDown && !getLocked())
+        unlockedCanvasDrag(e);
+}
 
 void PatcherComponent::mouseUp(const juce::MouseEvent &e)
 {
     kiv::ui::EventContextScope scope(this, eventContextMouse);
-    if (!lockedAtMouseDown)
-        return; // the editing mouse-up of unlocked views
+    if (!lockedAtMouseDown) {
+        unlockedCanvasRelease(e);
+        return;
+    }
     if (isPopup(e.mods)) {
         if (popupMouseUpSeen) {
             // A second popup release without a new press.
@@ -375,8 +413,11 @@ void PatcherComponent::mouseDoubleClick(const juce::MouseEvent &) {}
 void PatcherComponent::mouseMove(const juce::MouseEvent &e)
 {
     lastMousePosition = e.getEventRelativeTo(world).getPosition();
-    if (!pendingLines.empty())
-        return; // the loose end of a cord being drawn (unlocked views)
+    if (!pendingLines.empty()) {
+        // The loose end of a cord drawn with segments follows the pointer.
+        updatePendingLinesEndpoint(lastMousePosition);
+        return;
+    }
     int segment = 1;
     if (PatchlineComponent *cord = getPatchLineForMouseEvent(e, &segment)) {
         const bool locked = getLocked();
@@ -569,16 +610,20 @@ bool PatcherComponent::runKeyCommand(const juce::KeyPress &key)
 bool PatcherComponent::keyPressedFromContentComponent(const juce::KeyPress &key)
 {
     kiv::ui::EventContextScope scope(this, eventContextKeyboard);
-    // While a cord is being drawn keys reach nobody (Escape abandoning the
-    // cord is part of unlocked cord drawing).
-    if (!pendingLines.empty())
+    // While a cord is being drawn keys reach nobody; Escape abandons it.
+    if (!pendingLines.empty()) {
+        if (key == juce::KeyPress::escapeKey)
+            abandonPendingLine();
         return true;
+    }
     // A press the focused box saw first keeps its classification.
     const bool repeat = isPress(s_press, key) ? s_press.repeat : beginPress(key);
     bool used = false;
-    // Unlocked views run their editing keys here first (selection, nudging,
-    // deleting, editing the selected box): the unlocked-editing subsystem.
-    if (t_object *delegate = viewObjectAttr(view, "keydelegate"))
+    // Unlocked views run their editing keys first (selection, nudging,
+    // deleting, editing the selected box).
+    if (!getLocked() && !juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        used = unlockedEditingKey(key);
+    if (t_object *delegate = used ? nullptr : viewObjectAttr(view, "keydelegate"))
         used = sendKeyMessageToObject(delegate, key, S("key"));
     if (!used && !repeat && !getLocked())
         used = runKeyCommand(key);
@@ -677,6 +722,620 @@ void PatcherComponent::filesDropped(const juce::StringArray &files, int x, int y
     sendFileDragMessage("dropfiles", files, x, y);
     if (safe)
         fileDragExit(files);
+}
+
+// ---- the editing gestures of unlocked views ----
+
+namespace {
+
+// Press to pointer distance (world pixels) past which an option-drag copies.
+constexpr int kDuplicateDragDistance = 4;
+
+bool prefOn(const char *name) { return preferences_getlong(name) != 0; }
+
+bool layoutPref(bool presentation, const char *patching, const char *presenting)
+{
+    return prefOn(presentation ? presenting : patching);
+}
+
+} // namespace
+
+void PatcherComponent::resetGestureState()
+{
+    editOnRelease = false;
+    addedAtPress = false;
+    connectOnDrag = false;
+    duplicateDrag = false;
+    duplicateMade = false;
+    inletMenuOnRelease = false;
+    selectionChangedDuringPress = false;
+    segmentDragLine = nullptr;
+    mouseDownSegment = 0;
+    openRectSizing = false;
+    sizingOpenRectRight = sizingOpenRectBottom = sizingDeviceSize = false;
+}
+
+// A press while a cord is drawn with segments: command abandons, option
+// takes back the last corner, else the loose end moves to the press and the
+// cords finish over a port or get a corner there.
+static bool pressWhileDrawing(PatcherComponent *canvas, const juce::MouseEvent &e, juce::Point<int> worldPoint)
+{
+    const auto &lines = canvas->getPendingLines();
+    if (lines.empty())
+        return false;
+    if (e.mods.isCommandDown()) {
+        canvas->abandonPendingLine();
+        return true;
+    }
+    if (e.mods.isAltDown()) {
+        t_object *l = lines.front();
+        const long n = long(jpatchline_get_nummidpoints(l));
+        if (n > 1) {
+            const bool fromOutlet = jpatchline_get_box1(l) != nullptr;
+            jpatchline_removesegment(reinterpret_cast<t_jpatchline *>(l), fromOutlet ? n - 2 : 1);
+        }
+        return true;
+    }
+    canvas->updatePendingLinesEndpoint(worldPoint);
+    const int near = canvas->getMouseNearKind();
+    if ((near == PatcherComponent::kNearInlet || near == PatcherComponent::kNearOutlet) && canvas->getMouseNearBox())
+        canvas->finishPendingLine(e);
+    else
+        canvas->insertPendingLineEndpoint(lines.front(), worldPoint);
+    return true;
+}
+
+void PatcherComponent::unlockedBoxPress(const juce::MouseEvent &e, BoxComponent *box, int hit, int index,
+                                        bool mayEditText)
+{
+    if (!box)
+        return;
+    const juce::Point<int> wp = e.getEventRelativeTo(world).getPosition();
+    if (pressWhileDrawing(this, e, wp))
+        return;
+    resetGestureState();
+    delete boxSizingTool;
+    boxSizingTool = nullptr;
+    freeInspectorButtonIfSafe();
+    mouseDownBox = box;
+    previousMouseDownKind = mouseDownKind;
+    mouseDownKind = hit;
+    mouseDownIndex = index;
+    mouseDownModifiers = e.mods;
+    t_object *b = box->getBox();
+    if (hit == kNearInlet || hit == kNearOutlet) {
+        const bool popup = isPopup(e.mods);
+        t_symbol *ns = patcher ? reinterpret_cast<t_jpatcher *>(patcher)->classnamespace : nullptr;
+        const bool boxNamespace = !ns || ns == S("box");
+        if (hit == kNearInlet && popup) {
+            if (boxNamespace)
+                box->showInletMenu(index, e.mods.isAltDown());
+            return;
+        }
+        setMouseNearState(hit, box, index);
+        boxSelection.deselectAll();
+        lineSelection.deselectAll();
+        bool segments = prefOn("segpatchcords");
+        if (e.mods.isShiftDown())
+            segments = !segments;
+        connectWithSegments = segments;
+        multiConnect = false;
+        if (segments)
+            startConnecting(b, index, hit == kNearOutlet);
+        else
+            connectOnDrag = true;
+        inletMenuOnRelease = hit == kNearInlet && boxNamespace;
+        return;
+    }
+    // A cord lying over the box's transparent part.
+    int segment = 0;
+    if (PatchlineComponent *cord = getPatchLineForMouseEvent(e, &segment); cord && hit == 0) {
+        handleClickOnPatchline(e, cord, segment);
+        if (mouseDownSegment > 0) {
+            segmentDragLine = cord;
+            segmentDragIndex = mouseDownSegment;
+            segmentDragFirstStep = true;
+        }
+        return;
+    }
+    setMouseNearState(hit == 0 ? kNearBox : hit, box, index);
+    if (hit == kNearBox || hit == kNearGrow)
+        callListeners([this](PatcherComponentListener *l) { l->mouseDownOverBox(this); });
+    if (hit == kNearGrow)
+        return;
+    const bool noModifiers = !e.mods.isShiftDown() && !e.mods.isAltDown() && !e.mods.isCommandDown() &&
+                             !e.mods.isCtrlDown() && !isPopup(e.mods);
+    const bool selected = boxSelection.isSelected(box);
+    if (!selected && !e.mods.isShiftDown()) {
+        lineSelection.deselectAll();
+        boxSelection.selectOnly(box);
+        if (!layoutPref(getPresentation(), "selecttextonclick_patching", "selecttextonclick_presentation"))
+            return;
+        if (noModifiers && mayEditText)
+            editOnRelease = true;
+    } else if (selected) {
+        if (noModifiers && mayEditText)
+            editOnRelease = true;
+    } else {
+        boxSelection.addToSelection(box);
+        addedAtPress = true;
+    }
+}
+
+void PatcherComponent::unlockedBoxDrag(const juce::MouseEvent &e, BoxComponent *box)
+{
+    juce::ignoreUnused(box);
+    const juce::Point<int> wp = e.getEventRelativeTo(world).getPosition();
+    if (!pendingLines.empty() || connectOnDrag) {
+        if (connectOnDrag) {
+            connectOnDrag = false;
+            inletMenuOnRelease = false;
+            lastMousePosition = wp;
+            if (mouseDownBox)
+                startConnecting(mouseDownBox->getBox(), mouseDownIndex, mouseDownKind == kNearOutlet);
+        }
+        lastMousePosition = wp;
+        updatePendingLinesEndpoint(wp);
+        return;
+    }
+    handleDragAutoScroll(e);
+    if (segmentDragLine) {
+        handleDragPatchline(e);
+        lastMousePosition = wp;
+        return;
+    }
+    double sx = 0, sy = 0, cx = 0, cy = 0;
+    worldToCanvas(mouseDownPosition.x, mouseDownPosition.y, sx, sy);
+    worldToCanvas(wp.x, wp.y, cx, cy);
+    const double dx = cx - sx, dy = cy - sy;
+    lastMousePosition = wp;
+    if (mouseDownKind == kNearGrow) {
+        if (!sizing && mouseDownBox) {
+            t_object *b = mouseDownBox->getBox();
+            const SizingMode mode = (jbox_get_growy(b) || jbox_get_growboth(b)) ? SizingBottomRight : SizingRight;
+            if (currentEditBox == mouseDownBox || !boxSelection.isSelected(mouseDownBox)) {
+                t_atom a;
+                atom_setobj(&a, b);
+                beginSizeBoxes(1, &a, true, mode);
+            } else {
+                beginSizeSelectedBoxes(true, mode);
+            }
+        }
+        sizeBoxes(dx, dy);
+    } else if (mouseDownKind == kNearBox || mouseDownKind == 0) {
+        if (!moving) {
+            if (mouseDownModifiers.isAltDown() && !duplicateMade) {
+                // The copy is made only once the pointer has gone far enough.
+                if (wp.getDistanceFrom(mouseDownPosition) < kDuplicateDragDistance)
+                    return;
+                duplicateMade = true;
+                editOnRelease = false;
+                if (controller) {
+                    jpatchercontroller_begintransaction_localized(controller, "dup");
+                    editTransactionOpen = true;
+                    const long previous = jpatchercontroller_disableoffset(controller, 1);
+                    for (double &d : duplicateOffsets)
+                        d = 0;
+                    menu_dup();
+                    jpatchercontroller_disableoffset(controller, previous);
+                }
+            }
+            if (boxSelection.getNumSelected() == 0)
+                return;
+            editOnRelease = false;
+            beginMoveSelectedBoxes(true);
+        }
+        moveBoxes(dx, dy);
+    }
+    if (auto *peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
+
+void PatcherComponent::unlockedBoxRelease(const juce::MouseEvent &e, BoxComponent *box)
+{
+    juce::Component::SafePointer<PatcherComponent> self(this);
+    bool cordsFinished = false;
+    if (!pendingLines.empty() && !connectWithSegments) {
+        if (e.mods.isCommandDown())
+            abandonPendingLine();
+        else
+            finishPendingLine(e);
+        cordsFinished = true;
+    }
+    const bool gesture = moving || sizing || duplicateMade;
+    const bool onBody = mouseDownKind == kNearBox || mouseDownKind == 0;
+    if (box && onBody && !gesture && !cordsFinished && !segmentDragLine && mouseDownBox == box) {
+        if (e.mods.isShiftDown()) {
+            if (!addedAtPress)
+                boxSelection.deselect(box);
+        } else if (e.mods.isAltDown()) {
+            box->help();
+        } else if (!e.mods.isCommandDown() && !isPopup(e.mods)) {
+            // A box that cannot be edited is selected alone instead.
+            const bool edit = editOnRelease;
+            editOnRelease = false;
+            if (!edit || !box->beginEdit(juce::KeyPress())) {
+                lineSelection.deselectAll();
+                boxSelection.selectOnly(box);
+            }
+        }
+    } else if (inletMenuOnRelease && box && mouseDownKind == kNearInlet && !cordsFinished && pendingLines.empty()) {
+        box->showInletMenu(mouseDownIndex, e.mods.isAltDown());
+    }
+    if (!self)
+        return;
+    const bool segmentDragged = segmentDragLine != nullptr;
+    if (sizing)
+        endSizeBoxes();
+    if (moving)
+        endMoveBoxes();
+    if (editTransactionOpen && pendingLines.empty()) {
+        editTransactionOpen = false;
+        if (controller)
+            jpatchercontroller_endtransaction(controller);
+    }
+    resetGestureState();
+    mouseIsDown = false;
+    if (!cordsFinished)
+        callListeners([this](PatcherComponentListener *l) { l->mouseUpOverBox(this); });
+    if (segmentDragged) {
+        boundsUpdatesSuspended = false;
+        requestBoundsUpdate();
+    }
+    object_notify(view, S("enddrag"), nullptr);
+}
+
+void PatcherComponent::unlockedCanvasPress(const juce::MouseEvent &e)
+{
+    const juce::Point<int> wp = e.getEventRelativeTo(world).getPosition();
+    object_notify(view, S("startdrag"), nullptr);
+    if (pressWhileDrawing(this, e, wp))
+        return;
+    resetGestureState();
+    mouseDownBox = nullptr;
+    mouseDownKind = kNearNothing;
+    mouseDownModifiers = e.mods;
+    if (!e.mods.isShiftDown() && !isPopup(e.mods))
+        boxSelection.deselectAll();
+    int segment = 0;
+    if (PatchlineComponent *cord = getPatchLineForMouseEvent(e, &segment)) {
+        handleClickOnPatchline(e, cord, segment);
+        if (mouseDownSegment > 0) {
+            segmentDragLine = cord;
+            segmentDragIndex = mouseDownSegment;
+            segmentDragFirstStep = true;
+        }
+        return;
+    }
+    // The open rect's right and bottom edges size the window the patcher
+    // opens in (or the device size).
+    double cx = 0, cy = 0;
+    worldToCanvas(wp.x, wp.y, cx, cy);
+    t_rect open{};
+    if (patcher && !getPresentation()) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_attr_getvalueof(patcher, S("openrect"), &ac, &av) == KERNEL_ERR_NONE && ac >= 4)
+            open = t_rect{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
+        sysmem_freeptr(av);
+    }
+    if (open.width >= 1 || open.height >= 1) {
+        bool right = std::fabs(cx - open.width) <= 2 && (cy < open.height + 2 || open.height < 1) && open.width >= 1;
+        bool bottom = std::fabs(cy - open.height) <= 2 && (cx < open.width + 2 || open.width < 1) && open.height >= 1;
+        if (right || bottom) {
+            long allowRight = 1, allowBottom = 1;
+            if (t_object *owner = reinterpret_cast<t_patcherview *>(view)->owner)
+                if (my_object_getmethod(owner, S("cansizeopenrect")))
+                    object_method(owner, S("cansizeopenrect"), &allowRight, &allowBottom);
+            right = right && allowRight;
+            sizingDeviceSize = !allowBottom;
+            if (sizingDeviceSize) {
+                open.width = double(object_attr_getlong(patcher, S("devicewidth")));
+                open.height = double(object_attr_getlong(patcher, S("deviceheight")));
+            }
+            if (right || bottom) {
+                openRectSizing = true;
+                sizingOpenRectRight = right;
+                sizingOpenRectBottom = bottom;
+                openRectStart = open;
+                if (controller) {
+                    jpatchercontroller_begintransaction(controller, sizingDeviceSize
+                                                                        ? str_tr("Change Device Width")
+                                                                        : str_tr("Change Initial Window Position"));
+                    editTransactionOpen = true;
+                    t_symbol *attr = S(sizingDeviceSize ? "devicewidth" : "openrect");
+                    jpatchercontroller_savepatcherattr(controller, jpatchercontroller_toptransaction(controller),
+                                                       attr);
+                }
+                return;
+            }
+        }
+    }
+    lineSelection.deselectAll();
+}
+
+void PatcherComponent::unlockedCanvasDrag(const juce::MouseEvent &e)
+{
+    const juce::Point<int> wp = e.getEventRelativeTo(world).getPosition();
+    if (!pendingLines.empty()) {
+        lastMousePosition = wp;
+        updatePendingLinesEndpoint(wp);
+        return;
+    }
+    handleDragAutoScroll(e);
+    if (segmentDragLine) {
+        handleDragPatchline(e);
+        lastMousePosition = wp;
+        return;
+    }
+    lastMousePosition = wp;
+    if (mouseDownKind == kNearLine)
+        return;
+    if (openRectSizing) {
+        double sx = 0, sy = 0, cx = 0, cy = 0;
+        worldToCanvas(mouseDownPosition.x, mouseDownPosition.y, sx, sy);
+        worldToCanvas(wp.x, wp.y, cx, cy);
+        double w = openRectStart.width, h = openRectStart.height;
+        if (sizingOpenRectRight)
+            w = std::max(5.0, w + cx - sx);
+        if (sizingOpenRectBottom && !sizingDeviceSize)
+            h = std::max(5.0, h + cy - sy);
+        if (sizingDeviceSize) {
+            t_atom a;
+            atom_setlong(&a, t_atom_long(w));
+            jpatchercontroller_setpatcherattr(controller, S("devicewidth"), 1, &a);
+        } else {
+            t_atom a[4];
+            atom_setfloat(a, openRectStart.x);
+            atom_setfloat(a + 1, openRectStart.y);
+            atom_setfloat(a + 2, w);
+            atom_setfloat(a + 3, h);
+            jpatchercontroller_setpatcherattr(controller, S("openrect"), 4, a);
+        }
+        repaint();
+        return;
+    }
+    // The rubber band.
+    if (!rubberBandShown) {
+        for (BoxComponent *bc : boxComponents)
+            bc->getProperties().set(PROP_SELECTED_AT_DRAG_START, boxSelection.isSelected(bc));
+        for (PatchlineComponent *pc : patchlineComponents)
+            pc->getProperties().set(PROP_SELECTED_AT_DRAG_START, lineSelection.isSelected(pc));
+    }
+    const juce::Rectangle<int> band = juce::Rectangle<int>(mouseDownPosition, wp);
+    setRubberBand(true, band);
+    selectWithin(true, e.mods.isAltDown(), &band, e.mods.isShiftDown());
+    if (auto *peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
+
+void PatcherComponent::unlockedCanvasRelease(const juce::MouseEvent &e)
+{
+    mouseIsDown = false;
+    if (!pendingLines.empty() && !connectWithSegments) {
+        if (e.mods.isCommandDown())
+            abandonPendingLine();
+        else
+            finishPendingLine(e);
+    }
+    if (editTransactionOpen && pendingLines.empty()) {
+        editTransactionOpen = false;
+        if (controller)
+            jpatchercontroller_endtransaction(controller);
+    }
+    const bool bandShown = rubberBandShown;
+    const bool segmentDragged = segmentDragLine != nullptr;
+    if (bandShown)
+        setRubberBand(false, rubberBand);
+    if (segmentDragged) {
+        boundsUpdatesSuspended = false;
+        requestBoundsUpdate();
+    }
+    const bool plainDoubleClick = e.getNumberOfClicks() == 2 && !bandShown && mouseDownKind == kNearNothing &&
+                                  !e.mods.isAnyModifierKeyDown() && !isPopup(e.mods) &&
+                                  e.getLengthOfMousePress() <= juce::MouseEvent::getDoubleClickTimeout();
+    resetGestureState();
+    if (plainDoubleClick && my_object_getmethod(view, S("explorer"))) {
+        double cx = 0, cy = 0;
+        const juce::Point<int> wp = e.getEventRelativeTo(world).getPosition();
+        worldToCanvas(wp.x, wp.y, cx, cy);
+        if (object_attr_getlong(view, S("gridsnap"))) {
+            double gx = 0, gy = 0;
+            if (jpatcher_get_gridsize(patcher, &gx, &gy) == 0) {
+                if (gx > 0)
+                    cx = std::round(cx / gx) * gx;
+                if (gy > 0)
+                    cy = std::round(cy / gy) * gy;
+            }
+        }
+        t_atom a[2];
+        atom_setfloat(a, cx);
+        atom_setfloat(a + 1, cy);
+        object_method_typed(view, S("explorer"), 2, a, nullptr);
+    }
+    if (bandShown && e.mods.isCommandDown())
+        menu_scale();
+    object_notify(view, S("enddrag"), nullptr);
+    int segment = 1;
+    if (PatchlineComponent *cord = getPatchLineForMouseEvent(e, &segment)) {
+        setMouseNearState(kNearLine, cord, segment);
+        callListeners([this](PatcherComponentListener *l) { l->mouseUpOverLine(this); });
+    } else {
+        setMouseNearState(kNearNothing, nullptr, 0);
+    }
+}
+
+void PatcherComponent::handleDragAutoScroll(const juce::MouseEvent &e)
+{
+    if (!viewport)
+        return;
+    const juce::Point<int> p = e.getEventRelativeTo(viewport).getPosition();
+    const juce::Rectangle<int> area(0, 0, viewport->getMaximumVisibleWidth(), viewport->getMaximumVisibleHeight());
+    if (area.contains(p))
+        return;
+    viewport->beginDragAutoRepeat(50);
+    auto step = [](int d, bool far) { return far && d >= 505 ? 100 : d / 5; };
+    int dx = 0, dy = 0;
+    if (p.x < 0)
+        dx = -step(-p.x, false);
+    else if (p.x >= area.getWidth())
+        dx = step(p.x - area.getWidth(), true);
+    if (p.y < 0)
+        dy = -step(-p.y, false);
+    else if (p.y >= area.getHeight())
+        dy = step(p.y - area.getHeight(), true);
+    if (dx == 0 && dy == 0)
+        return;
+    auto *c = viewport->getViewedComponent();
+    if (!c)
+        return;
+    const int maxX = std::max(0, c->getWidth() - area.getWidth());
+    const int maxY = std::max(0, c->getHeight() - area.getHeight());
+    const int x = juce::jlimit(0, maxX, viewport->getViewPositionX() + dx);
+    const int y = juce::jlimit(0, maxY, viewport->getViewPositionY() + dy);
+    viewport->setViewPosition(x, y, 0);
+}
+
+// Hover over a box of an unlocked view: the mouse-near state, the inspector
+// button or circle menu, and the box sizing handle.
+void PatcherComponent::unlockedHover(const juce::MouseEvent &e, BoxComponent *box)
+{
+    if (!box)
+        return;
+    const juce::Point<int> wp = e.getEventRelativeTo(world).getPosition();
+    lastMousePosition = wp;
+    if (!pendingLines.empty()) {
+        updatePendingLinesEndpoint(wp);
+        return;
+    }
+    t_object *b = box->getBox();
+    double cx = 0, cy = 0;
+    worldToCanvas(wp.x, wp.y, cx, cy);
+    long kind = 0, idx = 0;
+    jbox_hittest(reinterpret_cast<t_jbox *>(b), view, &kind, &idx, cx, cy);
+    int segment = 1;
+    PatchlineComponent *cord = kind <= 1 ? getPatchLineForMouseEvent(e, &segment) : nullptr;
+    if (cord)
+        setMouseNearState(kNearLine, cord, segment);
+    else
+        setMouseNearState(kind == 0 ? kNearNothing : int(kind), box, int(idx));
+    if (kind == kNearBox)
+        callListeners([this](PatcherComponentListener *l) { l->mouseMoveOverBox(this); });
+    // The box sizing handle over the box's sizing spot.
+    const bool growable = !jbox_get_nogrow(b);
+    const SizingMode spot = (jbox_get_growy(b) || jbox_get_growboth(b)) ? SizingBottomRight : SizingRight;
+    t_pt pt{cx, cy};
+    if (growable && !getPresentation() && BoxSizingComponent::isPointOverBox(box, spot, &pt)) {
+        auto *tool = dynamic_cast<BoxSizingComponent *>(boxSizingTool);
+        if (!tool || tool->getBoxComponent() != box) {
+            delete boxSizingTool;
+            tool = new BoxSizingComponent(box, spot, 1);
+            boxSizingTool = tool;
+            // Just above the box in its layer.
+            if (auto *layer = box->getParentComponent()) {
+                layer->addChildComponent(tool, layer->getIndexOfChildComponent(box) + 1);
+                tool->updateComponentBounds();
+                tool->setVisible(true);
+            }
+        }
+    } else if (boxSizingTool) {
+        delete boxSizingTool;
+        boxSizingTool = nullptr;
+    }
+}
+
+bool PatcherComponent::unlockedEditingKey(const juce::KeyPress &key)
+{
+    const int code = key.getKeyCode();
+    const auto mods = key.getModifiers();
+    const bool arrow = code == juce::KeyPress::upKey || code == juce::KeyPress::downKey ||
+                       code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey;
+    if (arrow && mods.isCommandDown()) {
+        const long direction = code == juce::KeyPress::upKey     ? 1
+                               : code == juce::KeyPress::downKey ? 2
+                               : code == juce::KeyPress::leftKey ? 3
+                                                                 : 4;
+        t_object *next = nullptr;
+        if (boxSelection.getNumSelected() > 0) {
+            long n = 0;
+            t_atom *atoms = nullptr;
+            getSelectedBoxes(&n, &atoms, 0, 0);
+            jpatcher_findnextbox(patcher, view, static_cast<t_object *>(atom_getobj(atoms)), direction, n, atoms,
+                                 &next);
+            sysmem_freeptr(atoms);
+        } else {
+            next = jpatcher_get_firstobject(patcher);
+        }
+        if (SelectableComponent *c = next ? selectableForBox(next) : nullptr) {
+            lineSelection.deselectAll();
+            boxSelection.selectOnly(c);
+            t_rect r{};
+            if (jbox_get_rect_for_sym(next, getLayoutRectAttribute(), &r) == KERNEL_ERR_NONE)
+                scrollViewportToShow(&r, true);
+        }
+        return true;
+    }
+    if (code == juce::KeyPress::tabKey) {
+        boxSelection.deselectAll();
+        lineSelection.deselectAll();
+        grabKeyboardFocus();
+        return true;
+    }
+    if (arrow && boxSelection.getNumSelected() > 0) {
+        const bool snap = object_attr_getlong(view, S("gridsnap")) != 0;
+        double gx = 1, gy = 1;
+        if (snap != mods.isShiftDown()) {
+            double x = 0, y = 0;
+            if (jpatcher_get_gridsize(patcher, &x, &y) == 0) {
+                gx = x > 0 ? x : 1;
+                gy = y > 0 ? y : 1;
+            }
+        }
+        double dx = 0, dy = 0;
+        if (code == juce::KeyPress::upKey)
+            dy = -gy;
+        else if (code == juce::KeyPress::downKey)
+            dy = gy;
+        else if (code == juce::KeyPress::leftKey)
+            dx = -gx;
+        else
+            dx = gx;
+        beginMoveSelectedBoxes(false);
+        // Shift chose the step; the move itself does not snap to an axis.
+        const auto held = juce::ModifierKeys::currentModifiers;
+        juce::ModifierKeys::currentModifiers = held.withoutFlags(juce::ModifierKeys::shiftModifier);
+        moveBoxes(dx, dy);
+        juce::ModifierKeys::currentModifiers = held;
+        endMoveBoxes();
+        return true;
+    }
+    if ((code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey) &&
+        (boxSelection.getNumSelected() > 0 || lineSelection.getNumSelected() > 0)) {
+        deleteSelection();
+        return true;
+    }
+    if (code == 5) {
+        if (boxSelection.getNumSelected() == 1)
+            object_method(view, S("help"));
+        else if (t_object *kiv = gensym("kiv")->thing)
+            object_method(kiv, S("docintro"));
+        return true;
+    }
+    const bool single = boxSelection.getNumSelected() == 1 && lineSelection.getNumSelected() == 0 &&
+                        !mods.isCommandDown() && !mods.isAltDown();
+    const bool autoEdit = layoutPref(getPresentation(), "autoboxedit_patching", "autoboxedit_presentation");
+    if (single && (code == juce::KeyPress::returnKey || (autoEdit && code != juce::KeyPress::escapeKey))) {
+        if (auto *bc = dynamic_cast<BoxComponent *>(boxSelection.getSelectedItem(0))) {
+            boxSelection.deselectAll();
+            bc->beginEdit(code == juce::KeyPress::returnKey ? juce::KeyPress() : key);
+            return true;
+        }
+    }
+    if (code == juce::KeyPress::escapeKey && (inspectorButton || circleMenu)) {
+        freeInspectorButtonIfSafe();
+        return true;
+    }
+    return false;
 }
 
 } // namespace kiv

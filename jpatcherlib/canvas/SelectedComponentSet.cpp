@@ -1,6 +1,9 @@
 #include "jpatcherlib/canvas/SelectedComponentSet.h"
 
+#include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/canvas/PatchlineComponent.h"
+#include "jpatcherlib/canvas/SizingTools.h"
 #include "jpatcherlib/model/constsym.h"
 #include "kiv/atom.h"
 #include "kiv/jpatcheraccess.h"
@@ -112,11 +115,37 @@ long SelectedComponentSet::setSelectedObjects(long count, t_atom *atoms)
 
 void SelectedComponentSet::updateComponent(SelectableComponent *item)
 {
-    if (!item || item->getType() != sym<"box">())
+    if (!item || !canvas || item->getType() != sym<"box">())
         return;
-    // Eight sizing handles stand on a selected box in presentation views;
-    // they come with the sizing tools of unlocked editing, which are not
-    // built yet, so there is nothing to make or remove here until then.
+    auto *box = dynamic_cast<BoxComponent *>(item);
+    PatcherLayerComponent *overlay = canvas->getOverlayLayer();
+    if (!box || !overlay)
+        return;
+    std::vector<BoxSizingComponent *> handles;
+    for (auto *child : overlay->getChildren())
+        if (auto *h = dynamic_cast<BoxSizingComponent *>(child); h && h->getBoxComponent() == box)
+            handles.push_back(h);
+    // Eight sizing handles stand on a selected box in presentation views.
+    if (!isSelected(item) || !canvas->getPresentation()) {
+        for (auto *h : handles)
+            delete h;
+        return;
+    }
+    if (!handles.empty())
+        return;
+    t_object *b = box->getBox();
+    const bool growy = jbox_get_growy(b) != 0, growboth = jbox_get_growboth(b) != 0, nogrow = jbox_get_nogrow(b) != 0;
+    const bool sides = !growy && !nogrow;
+    const bool corners = growy || growboth;
+    const std::pair<SizingMode, bool> order[] = {{SizingRight, sides},     {SizingLeft, sides},
+                                                 {SizingTop, growboth},    {SizingBottom, growboth},
+                                                 {SizingTopLeft, corners}, {SizingTopRight, corners},
+                                                 {SizingBottomRight, corners}, {SizingBottomLeft, corners}};
+    for (const auto &[mode, enabled] : order) {
+        auto *h = new BoxSizingComponent(box, mode, enabled ? 1 : 0);
+        overlay->addAndMakeVisible(h);
+        h->updateComponentBounds();
+    }
 }
 
 void SelectedComponentSet::updateSelectionForView()

@@ -212,6 +212,11 @@ void Harness::mouseUp(double cx, double cy, juce::ModifierKeys mods)
     send(peerPoint(cx, cy), mods.withoutMouseButtons());
 }
 
+void Harness::mouseDrag(double cx, double cy, juce::ModifierKeys mods, int buttons)
+{
+    send(peerPoint(cx, cy), mods.withoutMouseButtons().withFlags(buttons));
+}
+
 void Harness::mouseMove(double cx, double cy) { send(peerPoint(cx, cy), {}); }
 
 void Harness::click(double cx, double cy, juce::ModifierKeys mods, int buttons)

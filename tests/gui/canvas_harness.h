@@ -79,6 +79,9 @@ public:
     void mouseDown(double cx, double cy, juce::ModifierKeys mods = {},
                    int buttons = juce::ModifierKeys::leftButtonModifier);
     void mouseUp(double cx, double cy, juce::ModifierKeys mods = {});
+    // The pointer moved with buttons held (after mouseDown).
+    void mouseDrag(double cx, double cy, juce::ModifierKeys mods = {},
+                   int buttons = juce::ModifierKeys::leftButtonModifier);
     void mouseMove(double cx, double cy);
     // A key press through the peer (to the focused component), then the
     // key state change of its release when release is set. Nothing is held
