@@ -677,6 +677,17 @@ private:
     PatchlineHandleComponent *activePatchlineHandle = nullptr;
     std::vector<PatchlineHandleComponent *> patchlineHandles;
     // ---- end unlocked gesture state ----
+
+public:
+    // ---- guides ----
+    // Locked cord editing ("lockededit" patchers): offers the cord deleter
+    // over the cord under the pointer.
+    void lockedLineEditMouseMove(const juce::MouseEvent &e);
+    juce::Component *getLineDeleter() const { return lineDeleter.get(); }
+
+private:
+    std::unique_ptr<juce::Component> lineDeleter;
+    // ---- end guides ----
 };
 
 } // namespace kiv
