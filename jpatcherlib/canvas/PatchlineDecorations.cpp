@@ -331,6 +331,13 @@ PatchlineDeleterComponent::PatchlineDeleterComponent(PatcherComponent *c, Patchl
 
 PatchlineDeleterComponent::~PatchlineDeleterComponent() { setComponentEffect(nullptr); }
 
+void PatchlineDeleterComponent::getBoundsCanvasRelative(double &px, double &py, double &w, double &h)
+{
+    px = x;
+    py = y;
+    w = h = size;
+}
+
 void PatchlineDeleterComponent::paint(juce::Graphics &g, const juce::AffineTransform &t)
 {
     juce::Colour red = juce::Colours::red.withAlpha(0.85f);

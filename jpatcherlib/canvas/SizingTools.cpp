@@ -164,7 +164,7 @@ bool BoxSizingComponent::isPointOverBox(BoxComponent *bc, SizingMode mode, t_pt 
 void BoxSizingComponent::mouseEnter(const juce::MouseEvent &)
 {
     if (preferences_getlong("layoutbubbles"))
-        jclue_writetext(0, "jpatcher", "growbox");
+        jclue_writemessage("jpatcher", "growbox");
 }
 
 void BoxSizingComponent::mouseExit(const juce::MouseEvent &)
