@@ -707,6 +707,16 @@ private:
     void handleDragAutoScroll(const juce::MouseEvent &e);
     void resetGestureState();
     // ---- end gestures ----
+public:
+    // ---- guides ----
+    // Locked cord editing ("lockededit" patchers): offers the cord deleter
+    // over the cord under the pointer.
+    void lockedLineEditMouseMove(const juce::MouseEvent &e);
+    juce::Component *getLineDeleter() const { return lineDeleter.get(); }
+
+private:
+    std::unique_ptr<juce::Component> lineDeleter;
+    // ---- end guides ----
 };
 
 } // namespace kiv

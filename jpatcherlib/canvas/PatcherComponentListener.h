@@ -15,6 +15,7 @@
 #include "jpatcherlib/canvas/Assistance.h"
 #include "jpatcherlib/canvas/Bubble.h"
 #include "jpatcherlib/canvas/SignalProbe.h"
+#include "kiv/jbox.h" // t_rect
 #include "kiv/types.h"
 
 namespace kiv {
@@ -100,19 +101,39 @@ public:
     void freeAssistanceComponent();
     void freeAlignmentGuides(bool fade);
 
+    // Snaps the reference box (and with it the listed boxes, when moved by
+    // mouse) to other boxes, straight cords and the grid. Flags: 1 left, 2
+    // top, 4 right, 8 bottom edge snaps; 16 the boxes are moved, not sized.
+    void snapBoxes(PatcherComponent *canvas, long count, t_atom *boxes, t_object *referenceBox, int flags);
+    // The boxes other than box whose rect meets box's rect grown by 10; the
+    // list is the caller's (sysmem_freeptr).
+    static void getNearBoxes(t_object *patcher, bool presentation, t_object *box, long *count, t_atom **boxes);
+    void showAt(PatcherComponent *canvas, t_rect *canvasRect, const char *text);
+    // A canvas rect on the screen, grown by 10 pixels each side.
+    static juce::Rectangle<int> screenRectForCanvasRect(PatcherComponent *canvas, const t_rect *canvasRect);
+
     bool isByMouse() const { return byMouse_; }
     canvas::MyBubbleMessageComponent *getBubble() const { return bubble_.getComponent(); }
+    juce::Component *getVerticalGuide() const { return verticalGuide_.getComponent(); }
+    juce::Component *getHorizontalGuide() const { return horizontalGuide_.getComponent(); }
+    // The text of the last movedBox or sizedBox.
+    const juce::String &getLastText() const { return lastText_; }
 
 private:
     void begin(bool byMouse);
     void end();
+    void report(t_rect *span, const char *text, const char *oneTitle, const char *manyTitle, long count,
+                bool show);
 
     juce::Component::SafePointer<canvas::MyBubbleMessageComponent> bubble_;
     PatcherComponent *canvas_;
     bool byMouse_ = false;
-    juce::Component *verticalGuide_ = nullptr;
-    juce::Component *horizontalGuide_ = nullptr;
+    // Owned; safe pointers because the overlay layer deletes its children
+    // when the canvas goes.
+    juce::Component::SafePointer<juce::Component> verticalGuide_;
+    juce::Component::SafePointer<juce::Component> horizontalGuide_;
     int guideLinger_ = 950;
+    juce::String lastText_;
 };
 
 // The value of a hovered cord, with a level meter for signal cords. Works in
@@ -176,6 +197,7 @@ public:
     void createMenuButtonComponent();
 
     PatchlineComponent *getHoveredLine() const;
+    juce::Component *getMenuButton() const { return menuButton_.getComponent(); }
 
 private:
     PatcherComponent *canvas_;

@@ -92,10 +92,9 @@ void PatcherComponent::addCanvasListeners()
     addPatcherComponentListener(new PatchlinePatcherComponentListener(this));
 }
 
-void PatcherComponent::updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *)
+void PatcherComponent::updatePatchlineHandleComponentsForPatcherComponent(PatcherComponent *x)
 {
-    // Cord end handles belong to unlocked cord editing, which is not built
-    // yet; locked views never show them.
+    x->doUpdatePatchlineHandleComponents();
 }
 
 void PatcherComponent::invalidateAllBoxLayers()

@@ -422,6 +422,8 @@ void PatcherComponent::mouseMove(const juce::MouseEvent &e)
     if (PatchlineComponent *cord = getPatchLineForMouseEvent(e, &segment)) {
         const bool locked = getLocked();
         setMouseNearState(locked ? kNearLineLocked : kNearLine, cord, segment);
+        if (locked)
+            lockedLineEditMouseMove(e);
         if (!locked)
             callListeners([this](PatcherComponentListener *l) { l->mouseMoveOverLine(this); });
         return;

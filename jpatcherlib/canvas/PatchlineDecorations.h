@@ -52,8 +52,10 @@ public:
     long getIndex();
     void updateMouseCursor();
     void updatePath();
-    PatchlineComponent *getLine() const { return cord; }
+    PatchlineComponent *getLine() const { return cord.getComponent(); }
     int getEnd() const { return end; }
+    const juce::Colour &getStrokeColour() const { return stroke; }
+    const juce::Colour &getFillColour() const { return fill; }
 
     void mouseMove(const juce::MouseEvent &e) override;
     void mouseEnter(const juce::MouseEvent &e) override;
@@ -71,7 +73,7 @@ public:
 
 private:
     PatcherComponent *canvas;
-    PatchlineComponent *cord = nullptr;
+    juce::Component::SafePointer<PatchlineComponent> cord;
     int end;
     std::unique_ptr<juce::Path> outline;
     juce::Colour stroke, fill;
@@ -99,6 +101,7 @@ private:
     juce::Component::SafePointer<PatchlineComponent> cord;
     int x, y;
     bool pressed = false;
+    bool leaving = false; // asked the canvas to delete it
     juce::DropShadowEffect shadow;
 };
 

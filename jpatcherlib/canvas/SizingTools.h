@@ -85,7 +85,16 @@ public:
     t_atom *getBoxes() const { return boxes; }
     t_rect getRect() const { return rect; }
 
+    // Mode 0 with the command key held, or mode 1 without: boxes keep their
+    // sizes and only the gaps scale.
+    bool spacingOnly() const;
+
 private:
+    // Maps every box's start rect and the cords' points from the start rect
+    // onto to.
+    void scaleTo(const t_rect &to);
+    void showGestureText();
+
     PatcherComponent *canvas;
     int mode;
     long boxcount = 0;
