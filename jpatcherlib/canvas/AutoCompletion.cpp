@@ -425,7 +425,9 @@ void AutoCompletionComponent::showListBox()
     if (!listbox) {
         listbox = new HierarchicalListBox(juce::String(), this);
         descriptionpane = new AutoCompletionContentComp(listbox, this);
+        sizingItself = true;
         setContentOwned(descriptionpane, false);
+        sizingItself = false;
         listbox->setWantsKeyboardFocus(false);
         listbox->setMouseClickGrabsKeyboardFocus(false);
         if (juce::Viewport *v = listbox->getViewport()) {
@@ -496,7 +498,7 @@ int AutoCompletionComponent::nameAutocomplete(symbol *name, bool select)
     const long caretBytes = long(text.substring(0, caret).getNumBytesAsUTF8());
     char *newtext = nullptr;
     long end1 = 0, end2 = 0;
-    ask<long>(completionobject, "replacenametext", 0L, name, bytes.c_str(),
+    ask<long>(completionobject, "replacenametext", 0L, static_cast<const char *>(name->name), bytes.c_str(),
               reinterpret_cast<void *>(intptr_t(caretBytes)), &newtext, &end1, &end2);
     if (!newtext)
         return -1;
@@ -708,7 +710,8 @@ void AutoCompletionComponent::paint(juce::Graphics &g)
 void AutoCompletionComponent::resized()
 {
     juce::ResizableWindow::resized();
-    if (sizingItself)
+    // Only a size the user gives the window on screen is remembered.
+    if (sizingItself || !isOnDesktop())
         return;
     if (juce::Component *c = getContentComponent())
         if (c->getWidth() > 0 && c->getHeight() > 0) {

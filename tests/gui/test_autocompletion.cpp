@@ -19,7 +19,9 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/attr.h"
 #include "kiv/jtextfield.h"
+#include "kiv/kivobject.h"
 #include "kiv/options.h"
 #include "kiv/pathcache_db.h"
 #include "kiv/preferences.h"
@@ -47,6 +49,9 @@ struct AutoCompletionScreen : canvastest::CanvasTest {
         if (IsSkipped())
             return;
         watchtest::setup();
+        // The preferences live on the kiv object, as start-up makes it.
+        kiv_initclass();
+        m_obj_init();
         ASSERT_TRUE(h.open(canvastest::patcherJson({BoxSpec{"obj", 20, 20, 120, 22, R"("text":"")", "newobj"}})));
         preferences_setlong("autocompletion", 1);
         userhistory_reset();
@@ -107,9 +112,13 @@ struct AutoCompletionScreen : canvastest::CanvasTest {
     }
     void beginEdit()
     {
+        // As object boxes have it: Return ends the edit.
+        object_attr_setchar(jbox_get_textfield(h.box("obj")), gensym("wantsreturn"), 0);
         ASSERT_TRUE(h.canvas->beginEditBox(h.box("obj"), nullptr));
         h.pump(50);
         ASSERT_NE(editor(), nullptr);
+        ASSERT_EQ(preferences_getchar("autocompletion"), 1);
+        ASSERT_NE(jbox_get_autocompletion(h.box("obj")), nullptr);
         ASSERT_NE(popup(), nullptr) << "an object box edits with a completion popup";
     }
     void type(const std::string &s)
@@ -264,8 +273,9 @@ TEST_F(AutoCompletionScreen, TypingShowsTheSectionsAutofillsAndBackspaceDoesNotR
 
     // Escape closes the list; erasing everything leaves it closed.
     editor()->setText("", true);
+    h.pump(40);
     type("g");
-    EXPECT_TRUE(p->listBoxVisible());
+    EXPECT_TRUE(p->listBoxVisible()) << editor()->getText() << " mode " << p->getMode();
     key(juce::KeyPress::escapeKey);
     EXPECT_FALSE(p->listBoxVisible());
 }
