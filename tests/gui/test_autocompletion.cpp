@@ -15,6 +15,7 @@
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/TextfieldComponent.h"
 #include "jpatcherlib/model/objbox_query_internal.h"
+#include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
@@ -384,6 +385,49 @@ TEST_F(AutoCompletionScreen, ArgumentAndAttributeModesListWhatTheClassDocumentat
     setText("pack 1 @c");
     EXPECT_EQ(contentBounds().getWidth(), 420);
     EXPECT_EQ(contentBounds().getHeight(), 300);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AutoCompletionScreen, ShowingAtOnceIsForUnlockedViewsAndMovingOrLosingFocusCloses)
+{
+    beginEdit();
+    kiv::BoxComponent *b = h.componentOf("obj");
+    editor()->setText("pri", false);
+    editor()->moveCaretToEnd();
+    b->showAutocompletion();
+    h.pump(40);
+    EXPECT_FALSE(popup()->listBoxVisible()) << "a locked view asks for nothing";
+    h.canvas->endEditBox();
+
+    reinterpret_cast<t_patcherview *>(h.view)->locked = 0;
+    h.canvas->patcherviewnotify_locked();
+    b = h.componentOf("obj");
+    ASSERT_NE(b, nullptr);
+    b->getTextComponent()->setEditWhenUnlocked(true); // as object boxes are made
+    beginEdit();
+    editor()->setText("pri", false);
+    editor()->moveCaretToEnd();
+    b->showAutocompletion();
+    h.pump(40);
+    ASSERT_TRUE(popup()->listBoxVisible());
+    EXPECT_EQ(names().size(), 6u);
+
+    // The window holding the editor moves: the list closes.
+    h.holder->setTopLeftPosition(h.holder->getX() + 30, h.holder->getY() + 10);
+    h.pump(40);
+    EXPECT_FALSE(popup()->listBoxVisible());
+    EXPECT_FALSE(popup()->isOnDesktop());
+
+    // So it does when the editor loses the keyboard focus.
+    b->showAutocompletion();
+    h.pump(40);
+    ASSERT_TRUE(popup()->listBoxVisible());
+    editor()->giveAwayKeyboardFocus();
+    h.pump(40);
+    EXPECT_FALSE(popup()->listBoxVisible());
 }
 
 } // namespace
