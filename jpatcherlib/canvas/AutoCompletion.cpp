@@ -124,7 +124,7 @@ AutoCompletionContentComp::AutoCompletionContentComp(HierarchicalListBox *l, Aut
 {
     actantSetup();
     if (list)
-        addAndMakeVisible(list);
+        addAndMakeVisible(list.getComponent());
     markup = std::make_unique<DescriptionText>();
     addAndMakeVisible(markup.get());
 }
@@ -133,7 +133,7 @@ AutoCompletionContentComp::~AutoCompletionContentComp()
 {
     // The list belongs to the popup.
     if (list && list->getParentComponent() == this)
-        removeChildComponent(list);
+        removeChildComponent(list.getComponent());
 }
 
 void AutoCompletionContentComp::setDescriptionText(const char *text)

@@ -31,7 +31,8 @@ public:
     static constexpr int kDescriptionHeight = 64;
 
 private:
-    HierarchicalListBox *list;
+    // The popup deletes its list when it closes; the pane stays.
+    juce::Component::SafePointer<HierarchicalListBox> list;
     AutoCompletionComponent *owner;
     std::unique_ptr<juce::Component> markup;
 };
