@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "jpatcherlib/canvas/AutoCompletion.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
@@ -169,8 +170,8 @@ void TextfieldComponent::beginEdit(const juce::KeyPress &key)
     }
     const bool selectAll = flagOf(textfield, sym<"selectallonedit">());
     makeEditor();
-    // The completion popup comes with object-box completion, not built yet:
-    // completion stays null and every call to it is skipped.
+    if (t_object *completer = jbox_get_autocompletion(boxComponent->getBox()))
+        completion = new AutoCompletionComponent(editor, completer);
     if (selectAll)
         editor->setHighlightedRegion({0, editor->getTotalNumChars()});
     editor->setCaretVisible(true);
@@ -336,7 +337,8 @@ void TextfieldComponent::textEditorTextChanged(juce::TextEditor &)
     setGlobalInserted(nullptr);
     if (!self)
         return;
-    // The completion would be told here (object-box completion).
+    if (completion)
+        completion->notifyTextChanged();
 }
 
 void TextfieldComponent::textEditorReturnKeyPressed(juce::TextEditor &) { boxComponent->endEdit(); }
@@ -398,13 +400,28 @@ void TextfieldComponent::endEdit()
         object_method(view, sym<"updatefind">());
 }
 
-bool TextfieldComponent::handleSpaceBar() { return false; }
+// The popup only accepts an autofilled name; the editor types the blank.
+bool TextfieldComponent::handleSpaceBar() { return completion && completion->handleSpaceBar() != 0; }
 
-void TextfieldComponent::destroyAutoCompletion() { completion = nullptr; }
+void TextfieldComponent::destroyAutoCompletion()
+{
+    delete completion;
+    completion = nullptr;
+}
 
-bool TextfieldComponent::editorKeyPressed(const juce::KeyPress &) { return false; }
+bool TextfieldComponent::editorKeyPressed(const juce::KeyPress &key)
+{
+    if (!completion)
+        return false;
+    completion->notifyKeyPressed(key);
+    return true;
+}
 
-void TextfieldComponent::editorMouseDown() {}
+void TextfieldComponent::editorMouseDown()
+{
+    if (completion)
+        completion->notifyMouseDown();
+}
 
 int TextfieldComponent::getTextIndexAt(int x, int y)
 {
@@ -479,10 +496,16 @@ void TextfieldTextEditor::afterEdit(Edit edit, bool changed)
 bool TextfieldTextEditor::keyPressed(const juce::KeyPress &key)
 {
     juce::KeyPress k = key;
-    // Space, arrows and Tab go to the completion popup first when it shows
-    // (object-box completion, not built yet).
-    if (k.getTextCharacter() == ' ' && textComponent->getCompletion() && spaceInserted())
+    // Space, arrows and Tab go to the completion popup first when it shows.
+    AutoCompletionComponent *completion = textComponent->getCompletion();
+    if (k.getTextCharacter() == ' ' && completion && completion->isOnDesktop() && spaceInserted())
         return true;
+    const int code = k.getKeyCode();
+    if (completion && completion->listBoxVisible() &&
+        (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey || code == juce::KeyPress::tabKey)) {
+        textComponent->editorKeyPressed(k);
+        return true;
+    }
 
     juce::Component::SafePointer<TextfieldTextEditor> self(this);
     BoxComponent *box = boxComponent;
@@ -537,6 +560,8 @@ bool TextfieldTextEditor::keyPressed(const juce::KeyPress &key)
     afterEdit(edit, getText() != before);
     if (self)
         text->reportTextIfChanged();
+    if (self && !sameKey(key, juce::KeyPress::tabKey))
+        text->editorKeyPressed(key);
     return used;
 }
 
@@ -759,7 +784,9 @@ void BoxComponent::insertText(const juce::String &text)
 
 void BoxComponent::showAutocompletion()
 {
-    // Unlocked views ask the completion popup (object-box completion).
+    if (canvas && !canvas->getLocked() && textComponent)
+        if (AutoCompletionComponent *completion = textComponent->getCompletion())
+            completion->tryToComplete(false);
 }
 
 bool BoxComponent::editorKeyPressed(const juce::KeyPress &key)

@@ -13,8 +13,7 @@ namespace kiv {
 
 class BoxComponent;
 class PatcherComponent;
-// The completion popup of object boxes (object-box auto-completion); not
-// built yet, so the pointer below stays null.
+// The completion popup of object boxes (AutoCompletion.h).
 class AutoCompletionComponent;
 class TextfieldTextEditor;
 
