@@ -677,6 +677,12 @@ private:
     PatchlineHandleComponent *activePatchlineHandle = nullptr;
     std::vector<PatchlineHandleComponent *> patchlineHandles;
     // ---- end unlocked gesture state ----
+
+    // ---- commands ----
+    // Shows or hides the cords (never in presentation); hiding empties the
+    // cord selection.
+    void applyConnectionsVisible(bool visible);
+    // ---- end commands ----
 };
 
 } // namespace kiv

@@ -2,6 +2,8 @@
 // scaling tool, cord end handles and the cord deleter.
 #include "jpatcherlib/canvas/PatcherComponent.h"
 
+#include "jpatcherlib/canvas/BoxComponent.h"
+#include "jpatcherlib/canvas/PatchlineComponent.h"
 #include "jpatcherlib/canvas/PatchlineDecorations.h"
 #include "jpatcherlib/canvas/SizingTools.h"
 
