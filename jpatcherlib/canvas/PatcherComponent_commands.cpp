@@ -230,9 +230,11 @@ void cloneElements(t_dictionary *d, const char *key, std::vector<t_atom> &out)
     }
 }
 
+// The inlet or outlet of the enclosing box an inlet or outlet box stands
+// for, from 0; -1 when it has none.
 long inOutIndex(t_object *box)
 {
-    return long(reinterpret_cast<t_ptr_int>(object_method(box, gensym("getindex"))));
+    return long(reinterpret_cast<t_ptr_int>(object_method(box, gensym("getindex")))) - 1;
 }
 
 } // namespace
@@ -626,12 +628,13 @@ void PatcherComponent::listboxcontext(t_object *menu, t_object *command)
     t_object *o = jbox_get_object(s.at(0));
     if (!o)
         return;
-    // The object learns the room it has and answers how many it filled;
-    // more than the room is never read.
+    // Asked with a count of 0, the object fills the names and sets the
+    // count; it is told the room it has, and more than the room is never
+    // read.
     constexpr long kRoom = 256;
     std::vector<t_symbol *> names(kRoom, nullptr);
     long count = 0;
-    object_method(o, gensym("contextmenu"), names.data(), &count, reinterpret_cast<void *>(kRoom));
+    object_method(o, gensym("contextmenu"), &count, names.data(), reinterpret_cast<void *>(kRoom));
     count = std::clamp(count, 0L, kRoom);
     for (long i = 0; i < count; ++i)
         if (names[size_t(i)])
@@ -746,7 +749,7 @@ void toggleScalingTool(PatcherComponent *canvas, juce::Component *&tool, int mod
         delete tool;
         tool = nullptr;
     }
-    if (previous == mode || canvas->boxselectcount() <= 0)
+    if (previous == mode)
         return;
     auto *t = new BoxScalingComponent(canvas, mode);
     if (t->getParentComponent() == nullptr && canvas->getOverlayLayer())
@@ -1276,10 +1279,10 @@ void PatcherComponent::menu_encapsulate()
     t_object *inner = made ? jbox_get_object(made) : nullptr;
     if (made && inner) {
         for (const CordGroup &g : entering)
-            if (t_object *port = jpatcher_getnamedbox(inner, g.name))
+            if (t_object *port = jpatcher_getnamedbox(inner, g.name); port && inOutIndex(port) >= 0)
                 jpatchercontroller_connectobjects(controller, g.outside.box, g.outside.port, made, inOutIndex(port));
         for (const CordGroup &g : leaving)
-            if (t_object *port = jpatcher_getnamedbox(inner, g.name))
+            if (t_object *port = jpatcher_getnamedbox(inner, g.name); port && inOutIndex(port) >= 0)
                 jpatchercontroller_connectobjects(controller, made, inOutIndex(port), g.outside.box, g.outside.port);
         jpatchercontroller_removeobjects(controller, s.count, s.atoms);
         t_atom a;
