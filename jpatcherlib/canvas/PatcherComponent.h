@@ -717,6 +717,11 @@ public:
 private:
     std::unique_ptr<juce::Component> lineDeleter;
     // ---- end guides ----
+    // ---- commands ----
+    // Shows or hides the cords (never in presentation); hiding empties the
+    // cord selection.
+    void applyConnectionsVisible(bool visible);
+    // ---- end commands ----
 };
 
 } // namespace kiv

@@ -1,7 +1,8 @@
 // The view's commands: the clipboard commands and their enablers, the
 // dispatcher that lets the owner answer first, the enabling question of the
 // menus, and the view's menu helpers (context popup, toolbar click, parent
-// list). The view is always locked, so only the locked rules exist here.
+// list). Views are locked in this application; the canvas's operations and
+// the enablers also answer for a canvas unlocked through its own switch.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
@@ -87,62 +88,44 @@ long lockedBoxTest(t_patcherview *x, const char *message)
     return hasMethod(focusedObject(x), gensym(message)) ? 1 : 0;
 }
 
-// ---- the canvas's clipboard operations in a locked view: the edit box
-// first, else the focused box's object with the view ----
-
-void sendFocused(t_patcherview *x, const char *message)
-{
-    if (t_object *o = focusedObject(x); hasMethod(o, gensym(message)))
-        object_method(o, gensym(message), x);
-}
+// ---- the clipboard commands: the canvas's operations, which look at the
+// edit box first, then (locked) at the focused box, else at the selection ----
 
 void *cutCommand(t_patcherview *x, symbol *, long, t_atom *, t_atom *)
 {
-    if (!x->canvas)
-        return nullptr;
-    if (kiv::BoxComponent *e = editBox(x))
-        e->menu_cut();
-    else
-        sendFocused(x, "bcut");
+    if (x->canvas)
+        x->canvas->menu_cut();
     return nullptr;
 }
 
-// Plain or compressed: a locked view's copy goes to the box either way.
-void *copyCommand(t_patcherview *x, symbol *, long, t_atom *, t_atom *)
+void *copyCommand(t_patcherview *x, symbol *name, long, t_atom *, t_atom *)
 {
-    if (!x->canvas)
-        return nullptr;
-    if (kiv::BoxComponent *e = editBox(x))
-        e->menu_copy();
-    else
-        sendFocused(x, "bcopy");
+    if (x->canvas)
+        x->canvas->menu_copy(name == sym<"copycompressed">());
     return nullptr;
 }
 
 void *pasteCommand(t_patcherview *x, symbol *, long, t_atom *, t_atom *)
 {
-    if (!x->canvas)
-        return nullptr;
-    if (kiv::BoxComponent *e = editBox(x))
-        e->menu_paste();
-    else
-        sendFocused(x, "bpaste");
+    if (x->canvas)
+        x->canvas->menu_paste(false);
     return nullptr;
 }
 
 void *clearCommand(t_patcherview *x, symbol *, long, t_atom *, t_atom *)
 {
-    if (!x->canvas)
-        return nullptr;
-    if (kiv::BoxComponent *e = editBox(x))
-        e->menu_clear();
-    else
-        sendFocused(x, "bclear");
+    if (x->canvas)
+        x->canvas->menu_clear();
     return nullptr;
 }
 
-// Duplicating boxes is an editing operation: nothing in a locked view.
-void *dupCommand(t_patcherview *, symbol *, long, t_atom *, t_atom *) { return nullptr; }
+// Nothing in a locked view: the canvas knows.
+void *dupCommand(t_patcherview *x, symbol *, long, t_atom *, t_atom *)
+{
+    if (x->canvas)
+        x->canvas->menu_dup();
+    return nullptr;
+}
 
 void *dependenciesCommand(t_patcherview *x, symbol *, long, t_atom *, t_atom *)
 {
@@ -153,10 +136,14 @@ long dependenciesEnabler(t_patcherview *x, symbol *) { return x->patcher ? 1 : 0
 
 // ---- enablers ----
 
+bool unlocked(t_patcherview *x) { return x->canvas && !x->canvas->getLocked(); }
+
 long copyEnabler(t_patcherview *x, symbol *name)
 {
     if (kiv::BoxComponent *e = editBox(x))
         return e->canCutOrCopyTextEditing() ? 1 : 0;
+    if (unlocked(x))
+        return x->canvas->boxselectcount() > 0 ? 1 : 0;
     if (name == sym<"copy">())
         return lockedBoxTest(x, "bcopy");
     if (name == sym<"cut">())
@@ -173,6 +160,8 @@ long pasteEnabler(t_patcherview *x, symbol *)
         long types = jclipboard_datatypes();
         return (types & 1) && !(types & 4) ? 1 : 0;
     }
+    if (unlocked(x))
+        return (jclipboard_datatypes() & 4) ? 1 : 0;
     return lockedBoxTest(x, "bpaste");
 }
 
@@ -182,6 +171,8 @@ long clearEnabler(t_patcherview *x, symbol *)
         return 0;
     if (editBox(x))
         return 1;
+    if (unlocked(x))
+        return x->canvas->boxselectcount() > 0 || x->canvas->lineselectcount() > 0 ? 1 : 0;
     return lockedBoxTest(x, "bclear");
 }
 
@@ -282,8 +273,12 @@ void listparentsM(t_patcherview *x, t_jmenu *menu, t_jcommand *command)
 
 // The tab action menu belongs to the tab bar's editors (not built).
 void tabmenuM(t_patcherview *, symbol *, long, long) {}
-// The reference window for the selected boxes: a locked view selects none.
-void triggerreferenceM(t_patcherview *) {}
+// The reference pages of the selected boxes, or of the edited box's class.
+void triggerreferenceM(t_patcherview *x)
+{
+    if (x->canvas)
+        x->canvas->menu_reference();
+}
 
 void invalidatetoolbarM(t_patcherview *x)
 {
