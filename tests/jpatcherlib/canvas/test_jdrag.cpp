@@ -13,6 +13,7 @@
 #include "jpatcherlib/canvas/jdrag_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/fileformat.h"
 #include "kiv/jdrag.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
@@ -84,7 +85,9 @@ void receiver_third(Receiver *x, t_object *d, void *p, t_object *v, void *a) { r
 // Answers which roles it takes, the way receivers do from "acceptsdrag_unlocked".
 long receiver_acceptsdrag_unlocked(Receiver *, t_object *drag, t_object *)
 {
-    if (jdrag_matchdragrole(drag, gensym("audiofile"), 0) || jdrag_matchdragrole(drag, gensym("file"), 0))
+    const long audio = jdrag_matchdragrole(drag, gensym("audiofile"), 0);
+    const long file = jdrag_matchdragrole(drag, gensym("file"), 0);
+    if (audio || file)
         jdrag_add(drag, nullptr, gensym("readfile"), "", nullptr);
     if (jdrag_matchdragrole(drag, gensym("color"), 0))
         jdrag_add(drag, nullptr, gensym("setcolor"), "", nullptr);
@@ -303,9 +306,10 @@ TEST_F(JDrag, ItemTextsAndDescriptionsKeepPercentSignsAndAreNotCut)
 
 TEST_F(JDrag, ItemSymbolsLoseFoldersAndPatcherSuffixes)
 {
+    fileformat_init(); // the suffix table, made by the application's start-up
     t_object *d = drag({item("/tmp/some folder/synth.kivpat", "patcher"), item("plain", "file")});
-    EXPECT_EQ(jdrag_getitemsymbol(d, 0), gensym("synth"));
-    EXPECT_EQ(jdrag_getitemsymbol(d, 1), gensym("plain"));
+    EXPECT_STREQ(jdrag_getitemsymbol(d, 0)->name, "synth");
+    EXPECT_STREQ(jdrag_getitemsymbol(d, 1)->name, "plain");
 }
 
 TEST_F(JDrag, AColourDragIsCachedPerColourAndCarriesItsColour)
@@ -324,7 +328,8 @@ TEST_F(JDrag, AColourDragIsCachedPerColourAndCarriesItsColour)
     ASSERT_EQ(ac, 4);
     EXPECT_DOUBLE_EQ(atom_getfloat(av + 2), 0.75);
     sysmem_freeptr(av);
-    const long live = jdrag_livecount();
+    // Cached for the process: the fixture's count starts after them.
+    const long live = liveAtStart = jdrag_livecount();
     jdrag_release(d);
     EXPECT_EQ(jdrag_fromstring(text.c_str()), d) << "colour drags outlive their drags";
     EXPECT_EQ(jdrag_livecount(), live);
