@@ -72,7 +72,7 @@ using PlainMethod = void *(*)(t_object *, t_object *, t_object *, void *);
 void sendPoint(t_object *receiver, const char *message, t_object *drag, t_object *view, void *source, double x,
                double y)
 {
-    if (method m = object_getmethod(receiver, S(message)))
+    if (method m = receiver ? zgetfn(receiver, S(message)) : nullptr)
         reinterpret_cast<PointMethod>(reinterpret_cast<void (*)()>(m))(receiver, drag, view, source, x, y);
 }
 
