@@ -6,6 +6,9 @@
 #include "kiv/atom.h"
 #include "kiv/colorpanel.h"
 #include "kiv/dictionary.h"
+#include "kiv/jdrag.h"
+#include "kiv/jgraphics.h"
+#include "kiv/obex.h"
 #include "kiv/fontpanel.h"
 #include "kiv/jdataview.h"
 #include "kiv/obj.h"
@@ -292,14 +295,36 @@ void ColorCustomComponent::endChange()
     }
 }
 
-// Dragging a colour out of the cell and dropping one on it need the drag
-// records (jdrag_*) that the drag-and-drop editing work brings; until they
-// exist no drag starts here and no drop is accepted.
-void ColorCustomComponent::mouseDrag(const juce::MouseEvent &) {}
-
-bool ColorCustomComponent::isInterestedInDragSource(const SourceDetails &)
+// A colour drags out as the cached drag of that colour.
+void ColorCustomComponent::mouseDrag(const juce::MouseEvent &e)
 {
-    return false;
+    auto *container = juce::DragAndDropContainer::findParentDragContainerFor(this);
+    if (!container)
+        return;
+    const int side = std::max(1, getHeight());
+    juce::Image image(juce::Image::ARGB, side, side, true);
+    {
+        juce::Graphics ig(image);
+        ig.fillAll(colour);
+        ig.setColour(juce::Colours::black);
+        ig.drawRect(0, 0, side, side, 1);
+    }
+    image.multiplyAllAlphas(0.9f);
+    const char *description = jdrag_color_tostring(colour.getFloatRed(), colour.getFloatGreen(),
+                                                   colour.getFloatBlue(), colour.getFloatAlpha());
+    if (!description)
+        return;
+    const juce::Point<int> offset = juce::Point<int>() - e.getPosition();
+    container->startDragging(juce::String::fromUTF8(description), this, juce::ScaledImage(image), true, &offset);
+}
+
+bool ColorCustomComponent::isInterestedInDragSource(const SourceDetails &details)
+{
+    t_object *drag = jdrag_fromstring(details.description.toString().toRawUTF8());
+    if (!drag)
+        return false;
+    jdrag_clearactions(drag);
+    return jdrag_matchdragrole(drag, gensym("attribute"), 0) || jdrag_matchdragrole(drag, gensym("color"), 0);
 }
 
 void ColorCustomComponent::itemDragEnter(const SourceDetails &)
@@ -314,8 +339,23 @@ void ColorCustomComponent::itemDragExit(const SourceDetails &)
     repaint();
 }
 
-void ColorCustomComponent::itemDropped(const SourceDetails &)
+void ColorCustomComponent::itemDropped(const SourceDetails &details)
 {
+    t_object *drag = jdrag_fromstring(details.description.toString().toRawUTF8());
+    if (drag && jdrag_matchdragrole(drag, gensym("color"), 0) && !jdrag_matchdragrole(drag, gensym("attribute"), 0)) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        t_object *source = jdrag_getobject(drag, 0);
+        if (source && object_attr_getvalueof(source, gensym("color"), &ac, &av) == KERNEL_ERR_NONE && av) {
+            t_jrgba c{};
+            if (ac > 0 && atoms_to_jrgba(ac, av, &c) == 0) {
+                applyColour(juce::Colour::fromFloatRGBA(float(c.red), float(c.green), float(c.blue), float(c.alpha)));
+                endChange();
+            }
+        }
+        if (av)
+            sysmem_freeptr(av);
+    }
     dragOver = false;
     repaint();
 }

@@ -419,7 +419,7 @@ t_object *jbox_get_object(t_object *box)
 t_object *jbox_get_dragtarget(t_object *box, char flag)
 {
     symbol *s = sym<"dragtarget">();
-    if (box && object_getmethod(box, s))
+    if (box && zgetfn(box, s))
         return static_cast<t_object *>(object_method(box, s, t_atom_long(static_cast<signed char>(flag))));
     return jbox_get_object(box);
 }

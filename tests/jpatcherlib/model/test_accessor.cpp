@@ -296,7 +296,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     order.insert(order.end(), {"indexmap_initclass", "jdataview_initclass"});
     if (gui)
         order.insert(order.end(), {"jdatatree_initclass", "jinspector_initclass"});
-    order.insert(order.end(), {"wiretap_initclass", "jbogus_initclass", "jclue_initclass"});
+    order.insert(order.end(), {"jdrag_initclass", "wiretap_initclass", "jbogus_initclass", "jclue_initclass"});
     if (gui)
         order.insert(order.end(), {"magnifier_initclass", "drawercontroller_initclass"});
     order.insert(order.end(), {"jpreset_initclass", "boxlayer_initclass"});
