@@ -42,6 +42,8 @@ KIV_EXPORT long jdrag_matchproperty(t_object *drag, t_symbol *attribute, t_atom 
 KIV_EXPORT void jdrag_add(t_object *drag, t_object *object, t_symbol *method, const char *description, void *arg);
 KIV_EXPORT void jdrag_clearactions(t_object *drag);
 KIV_EXPORT long jdrag_actioncount(t_object *drag);
+/* The description of action index as offered ("" when there is none). */
+KIV_EXPORT const char *jdrag_getactiondescription(t_object *drag, long index);
 KIV_EXPORT void jdrag_box_add(t_object *drag, t_object *box, t_symbol *message);
 KIV_EXPORT void jdrag_object_add(t_object *drag, t_object *object, t_symbol *message);
 

@@ -126,9 +126,8 @@ public:
     bool canSelect() override;
     void selectionStatusChanged(bool selected) override;
 
-    // ---- drag and drop of items: the drop target side (the drag records and
-    // their delivery come with in-process drag and drop) ----
-    void itemDropped(const juce::String &text, juce::Component *source, int x, int y);
+    // ---- drag and drop of items: the drop target side ----
+    void itemDropped(const SourceDetails &details) override;
     t_object *getDragReceiver() override;
     t_object *getDragReference() override;
 

@@ -632,10 +632,11 @@ void BoxComponent::setContainedComponent(juce::Component *component)
 
 // ---- drag and drop ----
 
-void BoxComponent::itemDropped(const juce::String &, juce::Component *, int, int)
+// The box delivers box-local points; the drop menu opens at the screen point.
+void BoxComponent::itemDropped(const SourceDetails &details)
 {
-    // Drag records (and with them dropped items) come with in-process drag
-    // and drop; nothing can be delivered before.
+    setRecipientComponent(this);
+    DragRecipient::itemDropped(details);
 }
 
 t_object *BoxComponent::getDragReceiver()

@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
+
 #include "kiv/types.h"
 
 namespace kiv {
@@ -29,6 +31,11 @@ public:
     t_object *getDrag(const juce::var &description);
 
 protected:
+    // Delivers the drop with the point in the receiver's coordinates.
+    void deliverDrop(const SourceDetails &details, double x, double y);
+    // The Clue window's text for the current modifier keys.
+    static std::string clueText(t_object *drag);
+
     t_object *receiver = nullptr;
     t_object *reference = nullptr;
     juce::Component *recipientcomponent = nullptr;

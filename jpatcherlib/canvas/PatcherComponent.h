@@ -677,6 +677,15 @@ private:
     PatchlineHandleComponent *activePatchlineHandle = nullptr;
     std::vector<PatchlineHandleComponent *> patchlineHandles;
     // ---- end unlocked gesture state ----
+
+    // ---- drag ----
+public:
+    // In-process drops arrive in canvas coordinates, the screen point told
+    // to the drag first.
+    void itemDropped(const SourceDetails &details) override;
+    // A drag started here is freed when it ends (colour drags stay cached).
+    void dragOperationEnded(const juce::DragAndDropTarget::SourceDetails &details) override;
+    // ---- end drag ----
 };
 
 } // namespace kiv

@@ -11,6 +11,7 @@
 #include "kiv/attrattr.h"
 #include "kiv/inout.h"
 #include "kiv/dictfiles.h"
+#include "kiv/jdrag.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcher.h"
@@ -212,14 +213,6 @@ t_jrgba paramColor(t_object *x, const char *name, t_jrgba deflt)
 extern "C" long object_parameter_getcontextmenuitems(t_object *x, long *count, char **items, long *checks)
     __attribute__((weak));
 extern "C" void object_parameter_contextaction(t_object *x, long index) __attribute__((weak));
-// Drag services of the patcher canvas (not built yet): weak, absent until
-// the canvas defines them.
-extern "C" void jdrag_add(t_object *drag, t_object *box, symbol *action, const char *description, void *data)
-    __attribute__((weak));
-extern "C" long jdrag_attribute_getnames(t_object *drag, long *count, t_atom **names) __attribute__((weak));
-extern "C" symbol *jdrag_getrole(t_object *drag) __attribute__((weak));
-extern "C" void jdrag_process_drop(t_object *drag, t_object *receiver, t_object *view, symbol *selector, double x,
-                                   double y) __attribute__((weak));
 
 namespace kiv::box {
 
@@ -346,6 +339,17 @@ void jbox_setbackground(t_object *x, long flag)
 
 // ---- drags ----
 
+namespace {
+
+// The kind of thing dragged: the first item's "dragrole", or null.
+symbol *dragRole(t_object *drag)
+{
+    t_object *o = jdrag_getobject(drag, 0);
+    return o && object_attr_get(o, sym<"dragrole">()) ? object_attr_getsym(o, sym<"dragrole">()) : nullptr;
+}
+
+} // namespace
+
 long jbox_acceptsdrag(t_object *x, t_object *drag, t_object *view)
 {
     if (!jbox_isbox(x) || !drag)
@@ -358,10 +362,10 @@ long jbox_acceptsdrag(t_object *x, t_object *drag, t_object *view)
                        target, drag, view)
                  : 0;
     }
-    if (!target || !jdrag_add)
+    if (!target)
         return 0;
-    symbol *role = jdrag_getrole ? jdrag_getrole(drag) : nullptr;
-    if ((role == sym<"attribute">() || role == sym<"message">()) && jdrag_attribute_getnames) {
+    symbol *role = dragRole(drag);
+    if (role == sym<"attribute">() || role == sym<"message">()) {
         long n = 0;
         t_atom *names = nullptr;
         jdrag_attribute_getnames(drag, &n, &names);
@@ -420,7 +424,7 @@ long jbox_dragdrop(t_object *x, t_object *drag, t_object *view, void *, double p
         return 0;
     t_jbox *b = B(x);
     b->dropview = view;
-    if (jdrag_process_drop && drag)
+    if (drag)
         jdrag_process_drop(drag, x, view, sym<"dropaction">(), px, py);
     b->draghover = 0;
     repaint(b);

@@ -16,6 +16,7 @@
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
+#include "kiv/jdrag.h"
 #include "kiv/jdatatree.h"
 #include "kiv/jboxports.h"
 #include "kiv/jbpatcher.h"
@@ -102,6 +103,7 @@ extern "C" void jpatcher_api_init(void)
         {"jinspector_initclass", jinspector_initclass, true},
         // jdrag_initclass, wiretap_initclass: console, web, GL and bpatcher
         // boxes, window holders, data views, inspector, drag and drop, watchpoints.
+        {"jdrag_initclass", jdrag_initclass},
         {"wiretap_initclass", wiretap_initclass},
         {"jbogus_initclass", jbogus_initclass},
         {"jclue_initclass", jclue_initclass},

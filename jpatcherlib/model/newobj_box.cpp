@@ -12,6 +12,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/model/jbox_apply.h"
 #include "jpatcherlib/model/outside_services.h"
+#include "kiv/jdrag.h"
 #include "kiv/legacyfonts.h"
 #include "kiv/abstraction.h"
 #include "kiv/atom.h"
@@ -360,9 +361,9 @@ void jnewobj_objectspecific_itemchosen(t_jnewobj *x, symbol *s)
 // with the dragged item's text.
 void jnewobj_drag_newobj_message(t_jnewobj *x, t_object *drag, t_object *item, void *, symbol *msg)
 {
-    if (!x->b.object || !msg || !jdrag_getitemstring)
+    if (!x->b.object || !msg)
         return;
-    const char *text = jdrag_getitemstring(drag, item, 0, 0);
+    const char *text = jdrag_getitemstring(drag, long(reinterpret_cast<t_ptr_int>(item)), 0, 0);
     if (!text)
         return;
     t_atom a;

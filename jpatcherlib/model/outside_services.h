@@ -1,15 +1,12 @@
 // Services of subsystems not built yet that the box classes call: the
-// patcher canvas (drag and drop) and the parameter system. Each is declared
-// weak and its callers do without it while it is absent; the subsystem that
-// defines it replaces the declaration with its header.
+// parameter system. Each is declared weak and its callers do without it
+// while it is absent; the subsystem that defines it replaces the
+// declaration with its header.
 #pragma once
 
 #include "kiv/types.h"
 
 extern "C" {
-// Patcher canvas: the text of a dragged item (quoted for box text when
-// quoted != 0).
-const char *jdrag_getitemstring(t_object *drag, t_object *view, long quoted, long reserved) __attribute__((weak));
 // Parameters: the attribute's default follows the colour scheme entry.
 void class_parameter_register_default_color(struct kivclass *c, symbol *attrname, symbol *colorname)
     __attribute__((weak));

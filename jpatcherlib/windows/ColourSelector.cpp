@@ -6,12 +6,9 @@
 
 #include "guilib-ext/KivLookAndFeel.h"
 #include "kiv/colorpanel.h"
+#include "kiv/jdrag.h"
 #include "kiv/jgraphics.h"
 
-// The drag subsystem owns colour drag items; without it a colour cannot be
-// dragged away and the display ignores drags.
-extern "C" const char *jdrag_color_tostring(double red, double green, double blue, double alpha)
-    __attribute__((weak));
 
 namespace kiv {
 
@@ -241,7 +238,7 @@ void ColourDisplayComp::paint(juce::Graphics &g)
 void ColourDisplayComp::mouseDrag(const juce::MouseEvent &e)
 {
     auto *container = juce::DragAndDropContainer::findParentDragContainerFor(this);
-    if (!container || !jdrag_color_tostring || container->isDragAndDropActive())
+    if (!container || container->isDragAndDropActive())
         return;
     const juce::Colour c = owner.getCurrentColour();
     juce::Image image(juce::Image::ARGB, 16, 16, true);

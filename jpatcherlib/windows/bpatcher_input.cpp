@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "jpatcherlib/model/outside_services.h"
+#include "kiv/jdrag.h"
 #include "jpatcherlib/windows/bpatcher_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -20,11 +21,6 @@
 #include "kiv/sysmem.h"
 #include "kiv/symbol.h"
 #include "kiv/translation.h"
-
-// Drag services of the patcher canvas (not built yet): weak, absent until
-// the canvas defines them.
-extern "C" void jdrag_add(t_object *drag, t_object *box, symbol *action, const char *description, void *data)
-    __attribute__((weak));
 
 namespace {
 
@@ -163,9 +159,9 @@ void recreate_invis(t_jbpatcher *x, t_object *view) { recreate(x, view, S("recre
 
 long acceptsdrag_unlocked(t_jbpatcher *x, t_object *drag, t_object *)
 {
-    if (!drag || !jdrag_add)
+    if (!drag)
         return 0;
-    if (!object_method(drag, S("matchdragrole"), S("patcher")) && !object_method(drag, S("matchdragrole"), S("helpfile")))
+    if (!jdrag_matchdragrole(drag, S("patcher"), 0) && !jdrag_matchdragrole(drag, S("helpfile"), 0))
         return 0;
     jdrag_add(drag, &x->b.b_ob, S("drag_replace"), str_tr("Set Patcher"), nullptr);
     return 1;
@@ -173,9 +169,9 @@ long acceptsdrag_unlocked(t_jbpatcher *x, t_object *drag, t_object *)
 
 void drag_replace(t_jbpatcher *x, t_object *drag, t_object *item)
 {
-    if (!jdrag_getitemstring || !x->b.patcher)
+    if (!x->b.patcher)
         return;
-    const char *text = jdrag_getitemstring(drag, item, 0, 0);
+    const char *text = jdrag_getitemstring(drag, long(reinterpret_cast<t_ptr_int>(item)), 0, 0);
     if (!text || !*text)
         return;
     t_object *controller = jpatcher_get_controller(x->b.patcher);

@@ -38,6 +38,7 @@
 #include "fuzz/fuzzcases_bpatcher.cpp"
 #include "fuzz/fuzzcases_console.cpp"
 #include "fuzz/fuzzcases_inspector.cpp"
+#include "fuzz/fuzzcases_dragtext.cpp"
 
 namespace {
 
@@ -75,6 +76,7 @@ const Target kTargets[] = {
     {"bpatcher", kivfuzz::runBpatcher},
     {"consolepost", kivfuzz::runConsolepost},
     {"inspectorpaste", kivfuzz::runInspectorpaste},
+    {"dragtext", kivfuzz::runDragtext},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
