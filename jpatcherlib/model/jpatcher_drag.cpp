@@ -379,7 +379,8 @@ DRAG_ACTION(module)
         return;
     Transaction step(controller, "drop");
     pasteAtDrop(patcher, drag, view, name);
-    t_object *last = jpatcher_getlastobject(patcher);
+    // The box list runs newest first: the module's last box is the newest.
+    t_object *last = jpatcher_getfirstobject(patcher);
     if (!last || jbox_getclassname(last) != sym<"bpatcher">())
         return;
     t_rect r{};
