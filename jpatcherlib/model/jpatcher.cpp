@@ -52,6 +52,7 @@
 #include "kiv/pvar.h"
 #include "kiv/qelem.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
+#include "jpatcherlib/model/jpatcher_drag.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
 #include "jpatcherlib/model/obtrusive_entries.h"
 #include "jpatcherlib/model/constsym.h"
@@ -524,6 +525,7 @@ void makeClass()
     jpatcher_lookup_addmethods(c);
     jpatcher_arrange_addmethods(c);
     jpatcher_windowqueries_addmethods(c);
+    jpatcher_drag_addmethods(c);
     jpatcher_methods_addmethods(c);
     jpatcher_attrs_addattrs(c);
     class_register(sym<"nobox">(), c);
