@@ -205,6 +205,8 @@ KIV_EXPORT symbol *jbox_getdescription(t_object *b);
 /* Ids of the enclosing boxes, outermost first, joined by "::". */
 KIV_EXPORT symbol *jbox_get_boxpath(t_object *b);
 KIV_EXPORT void jbox_get_helpname_for_namespace(t_object *b, symbol *ns, char *buffer, long size);
+/* The interface menu bar whose menus the box's circle menu offers. */
+KIV_EXPORT symbol *jbox_wonderwheel_barname(t_object *b);
 KIV_EXPORT long jbox_is_empty_newobj(t_object *b);
 KIV_EXPORT void jbox_show_caption(t_object *b);
 KIV_EXPORT void jbox_hide_caption(t_object *b);

@@ -107,6 +107,10 @@ KIV_EXPORT t_jpatchline *jpatcher_linefromobjects(t_object *patcher, t_object *s
                                                   long outnum, long innum);
 KIV_EXPORT void jpatcher_freeconnectedlines(t_object *patcher, t_object *box);
 KIV_EXPORT void jpatcher_updateconnectedlines(t_object *patcher, t_object *box);
+/* Brackets many box rect changes: the cords of the boxes moved meanwhile are
+   updated once, at the finish. */
+KIV_EXPORT void jpatcher_beginbulkupdate(t_object *patcher);
+KIV_EXPORT void jpatcher_finishbulkupdate(t_object *patcher);
 /* Cords with both ends (fully) or at least one end (semi) among the boxes;
    the array is the caller's, freed with sysmem_freeptr. */
 KIV_EXPORT long jpatcher_getfullyconnectedlines(t_object *patcher, long count, t_atom *boxes, long *n,

@@ -32,11 +32,6 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
-// The drag system's inquiry (in-process drag and drop): weak while that
-// subsystem may be absent, so boxes then offer no file items.
-extern "C" void jdrag_inquire(t_object *object, t_linklist **list) __attribute__((weak));
-extern "C" void jdrag_freeinquirylist(t_linklist *list) __attribute__((weak));
-
 namespace kiv {
 
 using box::sym;
@@ -114,35 +109,6 @@ t_object *newOwner(CircleMenuComponent *ring, long mode)
     return &x->ob;
 }
 
-// The menu bar whose menus a box's ring offers: files when the box's drag
-// target lists files, prototypes when its class has any.
-symbol *wonderwheelBarName(t_object *b)
-{
-    t_object *target = b ? jbox_get_dragtarget(b, 0) : nullptr;
-    long files = 0, prototypes = 0;
-    if (target) {
-        if (zgetfn(target, sym<"getfilesquery">())) {
-            files = 1;
-        } else if (jdrag_inquire) {
-            t_linklist *list = nullptr;
-            jdrag_inquire(target, &list);
-            if (list) {
-                files = long(linklist_getsize(list));
-                if (jdrag_freeinquirylist)
-                    jdrag_freeinquirylist(list);
-            }
-        }
-        if (symbol *cls = object_classname(target))
-            prototypes = prototype_count(cls);
-    }
-    if (files && prototypes)
-        return gensym("_menus_wonderwheel_box_files_and_prototypes");
-    if (files)
-        return gensym("_menus_wonderwheel_box_files");
-    if (prototypes)
-        return gensym("_menus_wonderwheel_box_prototypes");
-    return gensym("_menus_wonderwheel_box_blank");
-}
 
 t_jrgba rgbaOf(juce::Colour c)
 {
@@ -180,7 +146,7 @@ CircleMenuComponent::CircleMenuComponent(BoxComponent *b, PatcherComponent *c)
         t_object *bar = nullptr;
         if (dictionary_getdictionary(interface, sym<"menubar">(), &bar) == KERNEL_ERR_NONE && bar)
             menuBar = jmenubar_fromdictionary(reinterpret_cast<t_dictionary *>(bar), symbol_unique(),
-                                              wonderwheelBarName(box->getBox()));
+                                              jbox_wonderwheel_barname(box->getBox()));
     }
 }
 

@@ -87,16 +87,8 @@ bool movesBottom(int mode) { return mode == SizingBottomRight || mode == SizingB
 // along; the cords of the moved boxes are brought up to date once at the end.
 struct BulkUpdate {
     t_object *patcher;
-    explicit BulkUpdate(t_object *p) : patcher(p)
-    {
-        if (patcher)
-            asPatcher(patcher)->bulkupdate = 1;
-    }
-    ~BulkUpdate()
-    {
-        if (patcher)
-            asPatcher(patcher)->bulkupdate = 0;
-    }
+    explicit BulkUpdate(t_object *p) : patcher(p) { jpatcher_beginbulkupdate(patcher); }
+    ~BulkUpdate() { jpatcher_finishbulkupdate(patcher); }
 };
 
 // The "things" table's noun, else the identifier itself.
@@ -145,33 +137,6 @@ void showBadge(PatcherLayerComponent *layer, BoxComponent *box, t_object *target
     badge->setTarget(target);
     badge->updateComponentBounds();
 }
-
-// What the patcher does for a box that moved on its own, once per cord for
-// all the boxes of a bulk update: ports renumbered, the source outlet's
-// order by position, ends kept straight, the views told.
-void updateCordsOfBoxes(t_object *patcher, const std::vector<BoxComponent *> &boxes)
-{
-    std::vector<t_atom> atoms = boxAtoms(boxes);
-    long n = 0;
-    t_atom *cords = nullptr;
-    jpatcher_getsemiconnectedlines(patcher, long(atoms.size()), atoms.data(), &n, &cords);
-    std::unordered_set<t_object *> moved;
-    for (BoxComponent *bc : boxes)
-        moved.insert(bc->getBox());
-    for (long i = 0; i < n; ++i) {
-        auto *l = static_cast<t_jpatchline *>(atom_getobj(cords + i));
-        jpatchline_updateinletnum(l, 0);
-        jpatchline_updateoutletnum(l, 0);
-        if (l->box2 && moved.count(l->box2) && l->outlet) {
-            jbox_sort_outlet(l->box1, l->outlet);
-            jpatchline_patchlineupdate(l, 2);
-        }
-        jpatchline_straighten(l, nullptr, 0, nullptr);
-        jpatchline_notifychanged(l);
-    }
-    sysmem_freeptr(cords);
-}
-
 bool rectsIntersect(const t_rect &a, const t_rect &b)
 {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -281,7 +246,6 @@ void PatcherComponent::moveBoxes(double dx, double dy)
         if (n > 0 && (stepX != 0 || stepY != 0 || firstMoveStep))
             jpatchercontroller_movelines(controller, firstMoveStep ? 1 : 0, n, cords, stepX, stepY);
         sysmem_freeptr(cords);
-        updateCordsOfBoxes(patcher, currentBoxes);
     }
     moveLastDx = dx;
     moveLastDy = dy;
@@ -461,7 +425,6 @@ void PatcherComponent::sizeBoxes(double dx, double dy)
         }
     }
     if (!getPresentation())
-        updateCordsOfBoxes(patcher, currentBoxes);
     callListeners([this](PatcherComponentListener *l) { l->sizedBox(this); });
     updateDragoverFeedback(false);
 }

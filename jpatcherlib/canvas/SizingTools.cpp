@@ -448,6 +448,9 @@ void BoxScalingComponent::scaleTo(const t_rect &to)
         rectname = gensym(canvas->getPresentation() ? "presentation_rect" : "patching_rect");
     const bool keepSizes = spacingOnly();
     const t_rect &from = startRect;
+    // The cords of the scaled boxes are brought up to date once, at the end.
+    t_object *patcher = canvas->getPatcher();
+    jpatcher_beginbulkupdate(patcher);
     for (long i = 0; i < boxcount; ++i) {
         t_object *box = (t_object *)atom_getobj(boxes + i);
         BoxComponent *bc = canvas->boxComponentFromBox(box);
@@ -493,6 +496,7 @@ void BoxScalingComponent::scaleTo(const t_rect &to)
         t_rect r{nx, ny, nw, nh};
         jbox_setrect_scalefontsize(reinterpret_cast<t_jbox *>(box), rectname, &r);
     }
+    jpatcher_finishbulkupdate(patcher);
     if (linecount <= 0)
         return;
     if (!pointsSaved) {

@@ -233,6 +233,37 @@ void jpatcher_updateconnectedlines(t_object *patcher, t_object *box)
         update_one(c, box);
 }
 
+// The mark of a bulk update, kept out of the way of the low bits that
+// queries give boxes.
+constexpr t_atom_long kBulkMark = t_atom_long(1) << 62;
+
+void jpatcher_beginbulkupdate(t_object *patcher)
+{
+    t_jpatcher *p = jp(patcher);
+    if (!p || p->bulkupdate)
+        return;
+    for (t_jbox *b : kiv::box::snapshot<t_jbox>(p->boxlist))
+        b->tempmark &= ~uint64_t(kBulkMark);
+    p->tempmark |= kBulkMark;
+    p->bulkupdate = 1;
+}
+
+void jpatcher_finishbulkupdate(t_object *patcher)
+{
+    t_jpatcher *p = jp(patcher);
+    if (!p || !p->bulkupdate)
+        return;
+    p->bulkupdate = 0;
+    p->tempmark &= ~kBulkMark;
+    auto marked = [](t_object *b) { return b && (reinterpret_cast<t_jbox *>(b)->tempmark & uint64_t(kBulkMark)); };
+    for (t_jpatchline *c : cords_of(patcher)) {
+        if (marked(c->box2))
+            update_one(c, c->box2);
+        else if (marked(c->box1))
+            update_one(c, c->box1);
+    }
+}
+
 long jpatcher_getfullyconnectedlines(t_object *patcher, long count, t_atom *boxes, long *n, t_atom **cords)
 {
     return collect(patcher, count, boxes, n, cords, true);

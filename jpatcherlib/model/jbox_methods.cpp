@@ -12,6 +12,7 @@
 #include "kiv/inout.h"
 #include "kiv/dictfiles.h"
 #include "kiv/jdrag.h"
+#include "kiv/prototype.h"
 #include "kiv/jboxports.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcher.h"
@@ -554,6 +555,35 @@ symbol *jbox_get_boxpath(t_object *x)
     if (path.size() > 2047)
         path.resize(2047);
     return S(path.c_str());
+}
+
+// The menu bar whose menus a box's ring offers: files when the box's drag
+// target lists files, prototypes when its class has any.
+symbol *jbox_wonderwheel_barname(t_object *b)
+{
+    t_object *target = b ? jbox_get_dragtarget(b, 0) : nullptr;
+    long files = 0, prototypes = 0;
+    if (target) {
+        if (zgetfn(target, sym<"getfilesquery">())) {
+            files = 1;
+        } else {
+            t_linklist *list = nullptr;
+            jdrag_inquire(target, &list);
+            if (list) {
+                files = long(linklist_getsize(list));
+                jdrag_freeinquirylist(list);
+            }
+        }
+        if (symbol *cls = object_classname(target))
+            prototypes = prototype_count(cls);
+    }
+    if (files && prototypes)
+        return gensym("_menus_wonderwheel_box_files_and_prototypes");
+    if (files)
+        return gensym("_menus_wonderwheel_box_files");
+    if (prototypes)
+        return gensym("_menus_wonderwheel_box_prototypes");
+    return gensym("_menus_wonderwheel_box_blank");
 }
 
 void jbox_get_helpname_for_namespace(t_object *x, symbol *ns, char *buffer, long size)

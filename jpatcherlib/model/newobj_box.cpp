@@ -584,6 +584,16 @@ void *jnewobj_new(t_symbol *, long argc, t_atom *argv)
         if (dictionary_getatoms(d, sym<"save2">(), &ac, &av) == KERNEL_ERR_NONE && ac > 0)
             evalAtoms(ac, av, patcher, false);
         restoreAttributes(obj, d);
+    }
+    // Typed like a line of code: Return ends the edit, a double click starts
+    // it, the width follows the text.
+    if (t_object *tf = x->b.textfield) {
+        object_attr_setchar(tf, sym<"editwhenunlocked">(), 1);
+        object_attr_setchar(tf, sym<"autofixwidth">(), 1);
+        object_attr_setchar(tf, sym<"editonclick">(), 0);
+        object_attr_setchar(tf, sym<"wantsreturn">(), 0);
+    }
+    if (t_object *obj = x->b.object) {
         if (object_classname(obj) == sym<"jpatcher">() && isPatcherWord(word))
             atombuf_eval(text, 0, nullptr, obj);
     }

@@ -284,12 +284,13 @@ void probeBcopy(Probe *x, t_object *view)
 
 TEST_F(CanvasCommands, LockedCopyGoesToTheFocusedBoxOnly)
 {
-    class_addmethod(class_findbyname(gensym("box"), gensym("testprobe")), reinterpret_cast<method>(probeBcopy),
-                    "bcopy", A_CANT, 0);
     for (bool focused : {false, true}) {
         SCOPED_TRACE(focused ? "focused box" : "no focused box");
         bcopyLog().clear();
         ASSERT_TRUE(h.open(patcherJson({{"f", 50, 50, 40, 20, R"("hilite":1)"}})));
+        // The probe class exists once a harness has opened.
+        class_addmethod(class_findbyname(gensym("box"), gensym("testprobe")), reinterpret_cast<method>(probeBcopy),
+                        "bcopy", A_CANT, 0);
         if (focused)
             h.click(60, 60);
         ASSERT_EQ(h.canvas->getFocusedChildBoxComponent() != nullptr, focused);
@@ -408,9 +409,10 @@ void probeContextmenu(Probe *, long *count, t_symbol **items, long room)
 
 TEST_F(CanvasCommands, ContextItemsAreAskedWithTheirRoom)
 {
+    // The probe class exists once a harness has opened.
+    ASSERT_TRUE(h.open(patcherJson(kTwo)));
     class_addmethod(class_findbyname(gensym("box"), gensym("testprobe")),
                     reinterpret_cast<method>(probeContextmenu), "contextmenu", A_CANT, 0);
-    ASSERT_TRUE(h.open(patcherJson(kTwo)));
     unlock();
     contextRooms().clear();
     // Two boxes: not asked.
