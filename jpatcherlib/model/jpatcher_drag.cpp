@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kiv/atom.h"
@@ -378,10 +379,18 @@ DRAG_ACTION(module)
     if (name.empty() || !controller)
         return;
     Transaction step(controller, "drop");
+    std::unordered_set<t_object *> before;
+    for (t_object *b = jpatcher_getfirstobject(patcher); b; b = jbox_get_nextobject(b))
+        before.insert(b);
     pasteAtDrop(patcher, drag, view, name);
-    // The box list runs newest first: the module's last box is the newest.
-    t_object *last = jpatcher_getfirstobject(patcher);
-    if (!last || jbox_getclassname(last) != sym<"bpatcher">())
+    // The pasted boxes keep the module's order among themselves: its last
+    // box is the last new one in the list.
+    t_object *last = nullptr;
+    for (t_object *b = jpatcher_getfirstobject(patcher); b; b = jbox_get_nextobject(b))
+        if (!before.count(b))
+            last = b;
+    // The box's own class: a bpatcher's class name is that of its patcher.
+    if (!last || object_classname(last) != sym<"bpatcher">())
         return;
     t_rect r{};
     if (jbox_get_rect_for_view(last, view, &r) == 0) {
