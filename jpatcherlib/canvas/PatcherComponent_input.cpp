@@ -10,6 +10,7 @@
 
 #include "guilib-ext/EventContext.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
+#include "jpatcherlib/canvas/CircleMenu.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "jpatcherlib/canvas/PatchlineComponent.h"
@@ -1223,10 +1224,29 @@ void PatcherComponent::unlockedHover(const juce::MouseEvent &e, BoxComponent *bo
         setMouseNearState(kind == 0 ? kNearNothing : int(kind), box, int(idx));
     if (kind == kNearBox)
         callListeners([this](PatcherComponentListener *l) { l->mouseMoveOverBox(this); });
+    t_pt pt{cx, cy};
+    // The inspector button or the circle menu over the box's left edge, for
+    // boxes that take drops.
+    const bool offer = boxSelection.getNumSelected() <= 1 && !e.mods.isAnyModifierKeyDown() && !getPresentation() &&
+                       box != currentEditBox && jbox_get_dragtarget(b, 0) &&
+                       CircleMenuComponent::isPointOverButton(box, &pt);
+    if (!offer) {
+        freeInspectorButtonIfSafe();
+    } else if (preferences_getchar("buttonfirst")) {
+        auto *button = static_cast<InspectorButtonComponent *>(inspectorButton);
+        if (!button || button->getBoxComponent() != box) {
+            delete inspectorButton;
+            button = new InspectorButtonComponent(box);
+            inspectorButton = button;
+            overlayLayer->addAndMakeVisible(button);
+            button->updateComponentBounds();
+        }
+    } else {
+        showCircleMenuFor(box);
+    }
     // The box sizing handle over the box's sizing spot.
     const bool growable = !jbox_get_nogrow(b);
     const SizingMode spot = (jbox_get_growy(b) || jbox_get_growboth(b)) ? SizingBottomRight : SizingRight;
-    t_pt pt{cx, cy};
     if (growable && !getPresentation() && BoxSizingComponent::isPointOverBox(box, spot, &pt)) {
         auto *tool = dynamic_cast<BoxSizingComponent *>(boxSizingTool);
         if (!tool || tool->getBoxComponent() != box) {

@@ -506,12 +506,14 @@ TEST_F(Guides, CordEndHandlesSitNearTheEndsInTheirColours)
         atom_setobj(&cordAtom, firstCord());
         h.canvas->setSelectedLines(1, &cordAtom);
         h.canvas->doUpdatePatchlineHandleComponents();
+        // The selection change queues a handle update of its own, which makes
+        // new handles: look for them once the queue has run.
+        Harness::pump(60);
         std::vector<kiv::PatchlineHandleComponent *> handles;
         for (auto *child : h.canvas->getOverlayLayer()->getChildren())
             if (auto *hc = dynamic_cast<kiv::PatchlineHandleComponent *>(child))
                 handles.push_back(hc);
         ASSERT_EQ(handles.size(), 2u);
-        Harness::pump(60);
         for (auto *hc : handles) {
             SCOPED_TRACE(hc->getEnd());
             EXPECT_EQ(hc->getBox(), h.box(hc->getEnd() == 0 ? "a" : "b"));
