@@ -283,7 +283,8 @@ long channelCount(const std::string &name)
     if (locatefile_extended(buffer, &path, &type, nullptr, 0) != 0)
         return 0;
     t_sndfileinfo info{};
-    if (sndfile_info(buffer, path, 0, &info) != 0)
+    // The type the search found reads the header.
+    if (sndfile_info(buffer, path, type, &info) != 0)
         return 0;
     if (info.inst)
         sysmem_freeptr(info.inst);

@@ -163,7 +163,10 @@ void *uibox_new(symbol *s, long argc, t_atom *argv)
     if (!x)
         return nullptr;
     x->text = nullptr;
-    if (auto *d = reinterpret_cast<t_dictionary *>(object_dictionaryarg(argc, argv))) {
+    // A box class without dictionary arguments is made with (patcher, dictionary).
+    auto *dictArg = argc >= 2 && atom_gettype(argv + 1) == A_OBJ ? static_cast<t_object *>(atom_getobj(argv + 1)) : nullptr;
+    if (auto *d = dictArg && object_classname(dictArg) == S("dictionary") ? reinterpret_cast<t_dictionary *>(dictArg)
+                                                                         : nullptr) {
         long ac = 0;
         t_atom *av = nullptr;
         long size = 0;
@@ -255,7 +258,10 @@ protected:
     // A patcher of one adder box, and a view on it.
     void open(bool locked, const char *ns = nullptr)
     {
-        patcher = patchers.load(R"({"patcher":{"vol":)" + std::to_string(path_getdefault()) + R"(,"boxes":[{"box":{"kivclass":"newobj","id":"obj-1","text":"pdrop_add 1",)"
+        // The patcher's own folder is the test's default folder: boxes it
+        // makes look files up there.
+        patcher = patchers.load(R"({"vol":)" + std::to_string(path_getdefault()) +
+                                R"(,"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"obj-1","text":"pdrop_add 1",)"
                                 R"("patching_rect":[10,10,60,22]}}]}})");
         ASSERT_NE(patcher, nullptr);
         if (ns)
@@ -478,8 +484,8 @@ TEST_F(PatcherDrop, ModuleOnALockedPatcherInsertsItsContents)
     EXPECT_EQ(jpatchercontroller_canundo(ctl), 0) << "one step";
 }
 
-// Disabled until its failure is understood (see the branch's notes).
-TEST_F(PatcherDrop, DISABLED_ModuleEndingInABpatcherGrowsItIntoModuleMode)
+// The file lists its last (frontmost) box first: here the bpatcher.
+TEST_F(PatcherDrop, ModuleEndingInABpatcherGrowsItIntoModuleMode)
 {
     open(true);
     t_object *d = drag({item("drop_module_bp.kivpat", "module")});
@@ -498,8 +504,7 @@ TEST_F(PatcherDrop, DISABLED_ModuleEndingInABpatcherGrowsItIntoModuleMode)
     EXPECT_EQ(jpatchercontroller_canundo(ctl), 0) << "one step";
 }
 
-// Disabled until its failure is understood (see the branch's notes).
-TEST_F(PatcherDrop, DISABLED_PatcherModuleTakesTheSizeOfItsModuleInterface)
+TEST_F(PatcherDrop, PatcherModuleTakesTheSizeOfItsModuleInterface)
 {
     struct Case {
         const char *file;
@@ -565,8 +570,7 @@ TEST_F(PatcherDrop, ColourSetsTheBackgroundThroughTheController)
     EXPECT_EQ(c.red, before.red);
 }
 
-// Disabled until its failure is understood (see the branch's notes).
-TEST_F(PatcherDrop, DISABLED_MessageNamesMakeTheirBoxes)
+TEST_F(PatcherDrop, MessageNamesMakeTheirBoxes)
 {
     struct Case {
         const char *name, *box;
@@ -588,8 +592,7 @@ TEST_F(PatcherDrop, DISABLED_MessageNamesMakeTheirBoxes)
     }
 }
 
-// Disabled until its failure is understood (see the branch's notes).
-TEST_F(PatcherDrop, DISABLED_FileActionsMakeTheirBoxesPerItem)
+TEST_F(PatcherDrop, FileActionsMakeTheirBoxesPerItem)
 {
     struct Case {
         const char *action, *extra, *name;
@@ -618,8 +621,7 @@ TEST_F(PatcherDrop, DISABLED_FileActionsMakeTheirBoxesPerItem)
     EXPECT_EQ(texts, (Strings{"message read a.txt", "message read b.txt"}));
 }
 
-// Disabled until its failure is understood (see the branch's notes).
-TEST_F(PatcherDrop, DISABLED_BufferCountsTheChannelsOfAFileOnTheSearchPath)
+TEST_F(PatcherDrop, BufferCountsTheChannelsOfAFileOnTheSearchPath)
 {
     const std::string dir = kivtest::tempHome() + "/pdrop-sounds";
     writeStereoWav(dir + "/two channels.wav");
@@ -635,12 +637,14 @@ TEST_F(PatcherDrop, DISABLED_BufferCountsTheChannelsOfAFileOnTheSearchPath)
     EXPECT_EQ(madeTexts(), Strings{"newobj buffer~ absent.wav absent.wav -1"});
 }
 
-// Disabled until its failure is understood (see the branch's notes).
-TEST_F(PatcherDrop, DISABLED_AttributeItemsMakeMessageBoxes)
+TEST_F(PatcherDrop, AttributeItemsMakeMessageBoxes)
 {
     std::vector<t_atom> format(2), values(2);
-    atom_setsym(&format[0], S("$1"));
-    atom_setsym(&format[1], S("$2"));
+    // An attribute's format is dollar atoms.
+    for (long i = 0; i < 2; i++) {
+        format[i].a_type = A_DOLLAR;
+        format[i].a_w.w_long = i + 1;
+    }
     atom_setlong(&values[0], 3);
     atom_setlong(&values[1], 4);
     struct Case {
