@@ -3,6 +3,7 @@
 // live in is the library's).
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "guilib-ext/NativeChildWindow.h"
+#include "guilib-ext/X11Errors.h"
 
 #include <algorithm>
 
@@ -10,57 +11,9 @@ namespace kiv::ui {
 
 namespace {
 
-::Display *display()
-{
-    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
-    return xws ? xws->getDisplay() : nullptr;
-}
-
-bool s_failed = false;
-
-int noteFailure(::Display *, XErrorEvent *)
-{
-    s_failed = true;
-    return 0;
-}
-
-// Requests whose errors are ours to judge, not the library's: our windows
-// die with a peer window that is destroyed before the owner hears of it.
-// Message thread only, under the display lock.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(::Display *d) : d(d), x(juce::X11Symbols::getInstance())
-    {
-        // Earlier requests' errors must not count against these.
-        x->xSync(d, False);
-        s_failed = false;
-        previous = x->xSetErrorHandler(noteFailure);
-    }
-    ~ErrorTrap() { finish(); }
-    // True when every request since the start went through.
-    bool finish()
-    {
-        if (previous) {
-            x->xSync(d, False);
-            x->xSetErrorHandler(previous);
-            previous = nullptr;
-        }
-        return !s_failed;
-    }
-
-private:
-    ::Display *d;
-    juce::X11Symbols *x;
-    XErrorHandler previous = nullptr;
-};
-
-bool windowExists(::Display *d, ::Window w)
-{
-    XWindowAttributes attributes{};
-    ErrorTrap trap(d);
-    const Status ok = juce::X11Symbols::getInstance()->xGetWindowAttributes(d, w, &attributes);
-    return trap.finish() && ok != 0;
-}
+using x11::display;
+using x11::ErrorTrap;
+using x11::windowExists;
 
 juce::Rectangle<int> scaled(juce::Rectangle<int> r, double scale)
 {

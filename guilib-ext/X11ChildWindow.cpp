@@ -2,18 +2,13 @@
 // ordered with the library's own on the same windows.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "guilib-ext/X11ChildWindow.h"
+#include "guilib-ext/X11Errors.h"
 
 #include <atomic>
 
 namespace kiv::ui {
 
 namespace {
-
-::Display *display()
-{
-    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
-    return xws ? xws->getDisplay() : nullptr;
-}
 
 ::Window windowOf(juce::Component *c)
 {
@@ -31,27 +26,56 @@ int noteFailure(::Display *, XErrorEvent *)
 
 } // namespace
 
-bool nativeWindowExists(uintptr_t window)
+namespace x11 {
+
+::Display *display()
 {
-    ::Display *d = display();
-    if (!window || !d)
-        return false;
+    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
+    return xws ? xws->getDisplay() : nullptr;
+}
+
+ErrorTrap::ErrorTrap(::Display *display) : d(display)
+{
     auto *x = juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    // Earlier requests' errors must not count against this one.
+    // Earlier requests' errors must not count against these.
     x->xSync(d, False);
     s_failed = false;
-    auto previous = x->xSetErrorHandler(noteFailure);
+    previous = x->xSetErrorHandler(noteFailure);
+}
+
+bool ErrorTrap::finish()
+{
+    if (active) {
+        auto *x = juce::X11Symbols::getInstance();
+        x->xSync(d, False);
+        x->xSetErrorHandler(previous);
+        active = false;
+    }
+    return !s_failed;
+}
+
+bool windowExists(::Display *d, ::Window w)
+{
     XWindowAttributes attributes{};
-    const Status ok = x->xGetWindowAttributes(d, ::Window(window), &attributes);
-    x->xSync(d, False);
-    x->xSetErrorHandler(previous);
-    return ok != 0 && !s_failed;
+    ErrorTrap trap(d);
+    const Status ok = juce::X11Symbols::getInstance()->xGetWindowAttributes(d, w, &attributes);
+    return trap.finish() && ok != 0;
+}
+
+} // namespace x11
+
+bool nativeWindowExists(uintptr_t window)
+{
+    ::Display *d = x11::display();
+    if (!window || !d)
+        return false;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return x11::windowExists(d, ::Window(window));
 }
 
 void AssociateWithParent(juce::Component *component, juce::Component *parent)
 {
-    ::Display *d = display();
+    ::Display *d = x11::display();
     const ::Window w = windowOf(component), p = windowOf(parent);
     if (!d || !w || !p || w == p)
         return;
@@ -68,7 +92,7 @@ void AssociateWithParent(juce::Component *component, juce::Component *parent)
 
 void DisassociateFromParent(juce::Component *component)
 {
-    ::Display *d = display();
+    ::Display *d = x11::display();
     const ::Window w = windowOf(component);
     if (!d || !w)
         return;
@@ -80,7 +104,7 @@ void DisassociateFromParent(juce::Component *component)
 
 uintptr_t nativeParentOf(juce::Component *component)
 {
-    ::Display *d = display();
+    ::Display *d = x11::display();
     const ::Window w = windowOf(component);
     if (!d || !w)
         return 0;
@@ -97,7 +121,7 @@ uintptr_t nativeParentOf(juce::Component *component)
 
 bool nativeScreenPosition(juce::Component *component, juce::Point<int> &out)
 {
-    ::Display *d = display();
+    ::Display *d = x11::display();
     const ::Window w = windowOf(component);
     if (!d || !w)
         return false;
@@ -116,7 +140,7 @@ bool nativeScreenPosition(juce::Component *component, juce::Point<int> &out)
 
 void MakeParentKeyWindow(juce::Component *component)
 {
-    ::Display *d = display();
+    ::Display *d = x11::display();
     const uintptr_t parent = nativeParentOf(component);
     if (!d || !parent)
         return;

@@ -27,8 +27,10 @@
 #include "kiv/json.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
+#include "kiv/kivobject.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
@@ -257,6 +259,50 @@ TEST_F(CircleMenuScreen, OneRingAtATimeAndNoneOutsideBoxPatchers)
     reinterpret_cast<t_patcherview *>(h.view)->locked = 1;
     h.canvas->patcherviewnotify_locked();
     EXPECT_EQ(h.canvas->getCircleMenu(), nullptr);
+}
+
+// The pointer over a box's left edge offers the ring, or the inspector
+// button when "buttonfirst" is on; leaving the edge takes the offer away.
+TEST_F(CircleMenuScreen, HoverAtALeftEdgeOffersTheRingOrTheInspectorButton)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"a", 60, 60, 80, 40}})));
+    unlock(h);
+    // The preferences live on the kiv object, as start-up makes it.
+    kiv_initclass();
+    m_obj_init();
+    const char saved = preferences_getchar("buttonfirst");
+    struct Case {
+        char buttonfirst;
+        bool ring;
+    } cases[] = {{0, true}, {1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.buttonfirst));
+        ASSERT_EQ(preferences_setchar("buttonfirst", c.buttonfirst), KERNEL_ERR_NONE);
+        ASSERT_EQ(preferences_getchar("buttonfirst"), c.buttonfirst);
+        h.mouseMove(100, 80); // the middle: no offer
+        Harness::pump(30);
+        EXPECT_EQ(h.canvas->getCircleMenu(), nullptr);
+        EXPECT_EQ(h.canvas->getInspectorButton(), nullptr);
+        h.mouseMove(62, 80);
+        Harness::pump(30);
+        if (c.ring) {
+            ASSERT_NE(ring(), nullptr);
+            EXPECT_EQ(ring()->getBoxComponent(), h.componentOf("a"));
+            EXPECT_EQ(h.canvas->getInspectorButton(), nullptr);
+        } else {
+            auto *button = dynamic_cast<kiv::InspectorButtonComponent *>(h.canvas->getInspectorButton());
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->getBoxComponent(), h.componentOf("a"));
+            EXPECT_TRUE(button->isShowing());
+            EXPECT_EQ(h.canvas->getCircleMenu(), nullptr);
+        }
+        // Back in the middle the offer goes.
+        h.mouseMove(100, 80);
+        Harness::pump(30);
+        EXPECT_EQ(h.canvas->getInspectorButton(), nullptr);
+        EXPECT_EQ(h.canvas->getCircleMenu(), nullptr);
+    }
+    preferences_setchar("buttonfirst", saved);
 }
 
 TEST_F(CircleMenuScreen, InspectorButtonShowsTheLogo)
