@@ -15,6 +15,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jdataview.h"
+#include "kiv/jdrag.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcherview.h"
 #include "kiv/obex.h"
@@ -411,11 +412,41 @@ juce::String DataViewComponent::getSectionCellTooltip(void *section, int row, in
     return {};
 }
 
-juce::String DataViewComponent::getSectionDragSourceDescription(void *, const juce::SparseSet<int> &)
+// The first given row's object drags out as the only source of a new drag
+// record; the container that runs the drag frees the record when it ends.
+juce::String DataViewComponent::getSectionDragSourceDescription(void *section, const juce::SparseSet<int> &rows)
 {
-    // Rows are dragged out as drag records, which come with in-process drag
-    // and drop (the drag record registry); until then no row drag starts.
-    return {};
+    if (!dataView || !section || rows.isEmpty() || !jdataview_getdragenabled(dvobj()))
+        return {};
+    // Without a container no drag starts, and nothing would free the record.
+    auto *container = juce::DragAndDropContainer::findParentDragContainerFor(this);
+    if (!container)
+        return {};
+    t_object *object = jdataview_getrowobject(dvobj(), static_cast<t_rowref>(rowRef(section, rows[0])));
+    if (!object)
+        return {};
+    if (zgetfn(object, gensym("candrag")) && !object_method(object, gensym("candrag")))
+        return {};
+    t_object *drag = jdrag_new();
+    if (!drag)
+        return {};
+    jdrag_addsource(drag, object, nullptr);
+    const char *text = jdrag_tostring(drag);
+    if (!text || !*text) {
+        jdrag_release(drag);
+        return {};
+    }
+    const juce::String description = juce::String::fromUTF8(text);
+    // The container frees the record when the drag ends; a drag it refused
+    // to start never ends, so once the gesture has had its chance, a record
+    // that is not being dragged goes.
+    juce::Component::SafePointer<juce::Component> holder(dynamic_cast<juce::Component *>(container));
+    juce::MessageManager::callAsync([holder, description] {
+        auto *c = dynamic_cast<juce::DragAndDropContainer *>(holder.getComponent());
+        if (!c || !c->isDragAndDropActive() || c->getCurrentDragDescription().toString() != description)
+            jdrag_release(jdrag_fromstring(description.toRawUTF8()));
+    });
+    return description;
 }
 
 // ---- keys ----
@@ -525,3 +556,4 @@ bool DataViewComponent::enableCellTextMenu(bool forPaste)
 }
 
 } // namespace kiv
+

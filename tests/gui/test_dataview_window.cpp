@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/canvas/jdrag_private.h"
 #include "jpatcherlib/dataview/DataViewComponent.h"
 #include "jpatcherlib/dataview/SectionedTableListBox.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
@@ -14,6 +15,9 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/jbox.h"
+#include "kiv/jdataview.h"
+#include "kiv/jdrag.h"
+#include "kiv/obj.h"
 #include "tests/jpatcherlib/dataview/dvtable_client.h"
 #include "window_harness.h"
 #include "xdotool_run.h"
@@ -190,4 +194,66 @@ TEST_F(DataViewWindowTest, AHeaderClickSortsEverySectionAndTypingSelectsTheBestM
     EXPECT_EQ(st.lastLog("selected"), "selected a 5") << "apricot";
 }
 
+// A row's object as the data view drags it: it answers "candrag" when it
+// may go.
+struct RowItem {
+    t_object ob;
+    long candrag;
+};
+void *rowitem_candrag(RowItem *x) { return reinterpret_cast<void *>(x->candrag); }
+t_class *rowItemClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("dvrowitem_test", nullptr, nullptr, sizeof(RowItem), nullptr, 0, 0);
+        class_addmethod(k, as_method(rowitem_candrag), "candrag", A_CANT, 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c;
+}
+
+// Dragging a row out starts a drag of the row's object, which is freed when
+// the drag ends; rows without an object, or whose object says no, and views
+// without dragging start none.
+TEST_F(DataViewWindowTest, ARowDragsItsObjectOutAndTheDragIsFreedWhenItEnds)
+{
+    auto *item = static_cast<RowItem *>(object_alloc(rowItemClass()));
+    auto *refusing = static_cast<RowItem *>(object_alloc(rowItemClass()));
+    item->candrag = 1;
+    refusing->candrag = 0;
+    st.objects[1] = &item->ob;
+    st.objects[2] = &refusing->ob;
+    const long live = jdrag_livecount();
+    struct Case {
+        int flatRow;
+        bool enabled;
+        t_object *dragged;
+    } cases[] = {{0, true, &item->ob}, {1, true, nullptr}, {2, true, nullptr}, {0, false, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flatRow);
+        jdataview_setdragenabled(g_dv, c.enabled ? 1 : 0);
+        const juce::ModifierKeys held = juce::ModifierKeys().withFlags(juce::ModifierKeys::leftButtonModifier);
+        h.mouseDown(kX + 30, rowY(c.flatRow));
+        for (int step = 1; step <= 4; ++step) {
+            h.sendAtWindow(h.peerPoint(kX + 30 + 10 * step, rowY(c.flatRow) + 40 * step), held);
+            h.pump(20);
+        }
+        // The canvas as the container of the drags started inside it.
+        auto *container = static_cast<juce::DragAndDropContainer *>(h.canvas);
+        t_object *drag = nullptr;
+        if (container->isDragAndDropActive())
+            drag = jdrag_fromstring(container->getCurrentDragDescription().toString().toRawUTF8());
+        EXPECT_EQ(drag ? jdrag_getobject(drag, 0) : nullptr, c.dragged);
+        EXPECT_EQ(drag ? jdrag_itemcount(drag) : 0, c.dragged ? 1 : 0);
+        h.mouseUp(kX + 70, rowY(c.flatRow) + 160);
+        h.pumpUntil([&] { return !container->isDragAndDropActive(); });
+        h.pump(50);
+        EXPECT_EQ(jdrag_livecount(), live) << "no drag outlives its end";
+    }
+    st.objects.clear();
+    object_free(&item->ob);
+    object_free(&refusing->ob);
+}
+
 } // namespace
+

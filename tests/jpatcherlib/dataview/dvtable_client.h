@@ -36,6 +36,7 @@ struct State {
     std::vector<std::string> log;
     int sortdata = 0;
     std::vector<std::string> navigated; // texts given to the type-ahead, in order
+    std::map<long, t_object *> objects;  // the object of a row, when it has one
 
     std::string lastLog(const std::string &prefix) const
     {
@@ -102,6 +103,12 @@ inline void rowcomponent(Client *x, t_symbol *, t_rowref, long *kind, long *opti
 
 inline void sortdata(Client *x, t_symbol *, void *) { x->st->sortdata++; }
 
+inline t_object *getrowobject(Client *x, t_rowref rr)
+{
+    auto it = x->st->objects.find(rowNumber(rr));
+    return it == x->st->objects.end() ? nullptr : it->second;
+}
+
 // Cells of column "a" are red, of any other column green.
 inline void getcellcolor(Client *, t_symbol *col, t_rowref, long, t_jrgba *c)
 {
@@ -125,6 +132,7 @@ inline t_class *clientClass(bool colourByCell)
     class_addmethod(c, as_method(endchange), "endchange", A_CANT, 0);
     class_addmethod(c, as_method(rowcomponent), "rowcomponent", A_CANT, 0);
     class_addmethod(c, as_method(sortdata), "sortdata", A_CANT, 0);
+    class_addmethod(c, as_method(getrowobject), "getrowobject", A_CANT, 0);
     if (colourByCell)
         class_addmethod(c, as_method(getcellcolor), "getcellcolor", A_CANT, 0);
     class_register(CLASS_NOBOX, c);
