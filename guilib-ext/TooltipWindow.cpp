@@ -1,3 +1,4 @@
+#include "guilib-ext/X11ChildWindow.h"
 #include "guilib-ext/TooltipWindow.h"
 
 namespace kiv::ui {
@@ -52,8 +53,9 @@ void TooltipWindow::showFor(const juce::String &text)
     setBounds(juce::Rectangle<int>(x, y, w, h).constrainedWithin(area));
     setVisible(true);
     if (!parent && !isOnDesktop())
-        addToDesktop(juce::ComponentPeer::windowHasDropShadow | juce::ComponentPeer::windowIsTemporary |
-                     juce::ComponentPeer::windowIgnoresKeyPresses | juce::ComponentPeer::windowIgnoresMouseClicks);
+        addToDesktopClickThrough(this, juce::ComponentPeer::windowHasDropShadow |
+                                           juce::ComponentPeer::windowIsTemporary |
+                                           juce::ComponentPeer::windowIgnoresKeyPresses);
     toFront(false);
 }
 

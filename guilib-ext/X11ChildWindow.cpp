@@ -4,6 +4,9 @@
 #include "guilib-ext/X11ChildWindow.h"
 #include "guilib-ext/X11Errors.h"
 
+#include <dlfcn.h>
+#include <X11/extensions/shapeconst.h>
+
 #include <atomic>
 
 namespace kiv::ui {
@@ -136,6 +139,45 @@ bool nativeScreenPosition(juce::Component *component, juce::Point<int> &out)
     juce::Component &top = component->getPeer()->getComponent();
     out = juce::Point<int>(rx, ry) + top.getLocalPoint(component, juce::Point<int>());
     return true;
+}
+
+namespace {
+
+using ShapeCombineRectangles = void (*)(::Display *, ::Window, int, int, int, XRectangle *, int, int, int);
+
+// The shape extension's client side, from the library the GUI library itself
+// loads; null when it is missing.
+ShapeCombineRectangles shapeCombineRectangles()
+{
+    static const ShapeCombineRectangles fn = []() -> ShapeCombineRectangles {
+        void *lib = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL);
+        return lib ? reinterpret_cast<ShapeCombineRectangles>(dlsym(lib, "XShapeCombineRectangles")) : nullptr;
+    }();
+    return fn;
+}
+
+} // namespace
+
+void makeClickThrough(juce::Component *component)
+{
+    ::Display *d = x11::display();
+    const ::Window w = windowOf(component);
+    const ShapeCombineRectangles combine = shapeCombineRectangles();
+    if (!d || !w || !combine)
+        return;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    // A server without the extension answers with an error, not ours to end on.
+    x11::ErrorTrap trap(d);
+    combine(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    trap.finish();
+}
+
+void addToDesktopClickThrough(juce::Component *component, int styleFlags)
+{
+    if (!component)
+        return;
+    component->addToDesktop(styleFlags | juce::ComponentPeer::windowIgnoresMouseClicks);
+    makeClickThrough(component);
 }
 
 void MakeParentKeyWindow(juce::Component *component)

@@ -30,6 +30,19 @@ uintptr_t nativeParentOf(juce::Component *component);
 // native window.
 bool nativeScreenPosition(juce::Component *component, juce::Point<int> &out);
 
+// Pointer events pass through the component's native window to the window
+// beneath it (an empty X input shape). A window that only ignores clicks
+// selects no pointer events, and X then hands a press over it to no window of
+// ours: a bubble over a box would swallow the press meant for the box.
+// Nothing without a peer or the X shape extension.
+void makeClickThrough(juce::Component *component);
+
+// Puts the component on the desktop as a window that ignores pointer events,
+// which then reach the window beneath it (makeClickThrough).
+void addToDesktopClickThrough(juce::Component *component,
+                              int styleFlags = juce::ComponentPeer::windowIsTemporary |
+                                               juce::ComponentPeer::windowIgnoresKeyPresses);
+
 // Gives the keyboard focus to the native parent window of the component's
 // window (nothing without a peer or parent).
 void MakeParentKeyWindow(juce::Component *component);

@@ -1,3 +1,4 @@
+#include "guilib-ext/X11ChildWindow.h"
 #include "jpatcherlib/canvas/Assistance.h"
 
 #include <cmath>
@@ -80,8 +81,7 @@ void AssistanceComponent::show()
         auto *b = new canvas::MyBubbleMessageComponent();
         bubble_ = b;
         if (onDesktopPossible()) {
-            b->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks |
-                            juce::ComponentPeer::windowIgnoresKeyPresses);
+            ui::addToDesktopClickThrough(b);
             b->setAlwaysOnTop(true);
         }
     }

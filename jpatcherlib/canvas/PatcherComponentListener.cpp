@@ -1,3 +1,4 @@
+#include "guilib-ext/X11ChildWindow.h"
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 
 #include <algorithm>
@@ -149,8 +150,7 @@ void SizingPatcherComponentListener::makeAssistanceComponent()
     auto *b = new canvas::MyBubbleMessageComponent();
     b->setFadeTimes(0, 0);
     if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
-        b->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks |
-                        juce::ComponentPeer::windowIgnoresKeyPresses);
+        ui::addToDesktopClickThrough(b);
     bubble_ = b;
 }
 

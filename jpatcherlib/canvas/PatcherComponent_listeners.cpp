@@ -1,5 +1,6 @@
 // The canvas's side of its listeners: the mouse-near state whose changes
 // they hear, and the inlet/outlet circle.
+#include "guilib-ext/X11ChildWindow.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 
 #include "jpatcherlib/canvas/Assistance.h"
@@ -34,8 +35,7 @@ void PatcherComponent::hiliteInletOrOutlet(t_object *box, int kind, long index)
     inletOutletHiliter = h;
     h->setInterceptsMouseClicks(false, false);
     if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
-        h->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks |
-                        juce::ComponentPeer::windowIgnoresKeyPresses);
+        ui::addToDesktopClickThrough(h);
     h->setBounds(h->placement());
     h->setVisible(true);
 }

@@ -1,3 +1,4 @@
+#include "guilib-ext/X11ChildWindow.h"
 #include "jpatcherlib/canvas/SignalProbe.h"
 
 #include <cmath>
@@ -129,8 +130,7 @@ void SignalProbePatcherComponentListener::mouseEnterLine(PatcherComponent *)
     bubble->setMargins(12, 8, 10);
     bubble->setMinimumWidth(53);
     if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
-        bubble->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks |
-                             juce::ComponentPeer::windowIgnoresKeyPresses);
+        ui::addToDesktopClickThrough(bubble);
     const auto p = juce::Desktop::getMousePosition();
     char text[kProbeTextSize];
     double level = 0;

@@ -1,4 +1,5 @@
 // Alignment guides, box sizing handles and the box scaling tool.
+#include "guilib-ext/X11ChildWindow.h"
 #include "jpatcherlib/canvas/SizingTools.h"
 
 #include <algorithm>
@@ -300,8 +301,7 @@ void BoxScalingComponent::makeScaleAssistanceComponent()
     auto *b = new canvas::MyBubbleMessageComponent();
     b->setFadeTimes(0, 0);
     if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
-        b->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks |
-                        juce::ComponentPeer::windowIgnoresKeyPresses);
+        ui::addToDesktopClickThrough(b);
     bubble = b;
 }
 

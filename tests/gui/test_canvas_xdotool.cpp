@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "canvas_harness.h"
+#include "guilib-ext/X11ChildWindow.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "kiv/startup.h"
 #include "xdotool_run.h"
@@ -103,6 +104,40 @@ TEST_F(CanvasInputX, AFocusedBoxHearsARepeatWithTheRepeatBit)
         Harness::pump(20);
     EXPECT_EQ(probeLines("key "), (std::vector<std::string>{"key p1 120 0 120", "key p1 120 512 120"}));
     EXPECT_EQ(probeLines("keyup "), std::vector<std::string>{"keyup p1 120 0 120"});
+}
+
+// A bubble that ignores clicks lies over a box: a real press there reaches
+// the box only when the bubble's window lets it through.
+TEST_F(CanvasInputX, APressOverAClickThroughBubbleReachesTheBoxBeneath)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    h.screenX = 760;
+    h.screenY = 420;
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, ""}})));
+    const juce::Point<int> at = h.screenPoint(120, 60);
+    struct Bubble : juce::Component {
+        void paint(juce::Graphics &g) override { g.fillAll(juce::Colour(0xffff00ffu)); }
+    };
+    for (bool through : {false, true}) {
+        SCOPED_TRACE(through);
+        probeLog().clear();
+        Bubble bubble;
+        bubble.setBounds(at.x - 10, at.y - 10, 20, 20);
+        if (through)
+            kiv::ui::addToDesktopClickThrough(&bubble);
+        else
+            bubble.addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks);
+        bubble.setVisible(true);
+        bubble.toFront(false);
+        for (int i = 0; i < 50 && screenPixel(at.x, at.y) != 0xff00ff; ++i)
+            Harness::pump(20);
+        ASSERT_EQ(screenPixel(at.x, at.y), 0xff00ff) << "the bubble covers the point";
+        ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"}));
+        for (int i = 0; i < 25 && probeLines("mouseup").empty(); ++i)
+            Harness::pump(20);
+        EXPECT_EQ(probeLines("mousedown").size(), through ? 1u : 0u);
+    }
 }
 
 } // namespace
