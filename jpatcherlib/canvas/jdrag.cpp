@@ -112,6 +112,36 @@ std::unordered_set<t_object *> &liveDrags()
     return *set;
 }
 
+// Drags whose drop is running, with how deep, and those of them whose drag
+// ended meanwhile: the drop's menu runs a modal loop in which the container
+// ends the drag, and the chosen action still needs the record.
+std::unordered_map<t_object *, int> &droppingDrags()
+{
+    static auto *map = new std::unordered_map<t_object *, int>;
+    return *map;
+}
+std::unordered_set<t_object *> &endedWhileDropping()
+{
+    static auto *set = new std::unordered_set<t_object *>;
+    return *set;
+}
+
+struct DropHold {
+    t_object *drag;
+    explicit DropHold(t_object *d) : drag(d) { ++droppingDrags()[drag]; }
+    ~DropHold()
+    {
+        auto it = droppingDrags().find(drag);
+        if (it == droppingDrags().end() || --it->second > 0)
+            return;
+        droppingDrags().erase(it);
+        if (endedWhileDropping().erase(drag))
+            jdrag_release(drag);
+    }
+    DropHold(const DropHold &) = delete;
+    DropHold &operator=(const DropHold &) = delete;
+};
+
 // The cached drag of each colour text; they live as long as the process.
 std::unordered_map<std::string, t_object *> &colourDrags()
 {
@@ -272,6 +302,8 @@ void *jdrag_new_m()
 void jdrag_free_m(t_jdrag *d)
 {
     liveDrags().erase(&d->ob);
+    droppingDrags().erase(&d->ob);
+    endedWhileDropping().erase(&d->ob);
     for (auto it = colourDrags().begin(); it != colourDrags().end(); ++it)
         if (it->second == &d->ob) {
             colourDrags().erase(it);
@@ -326,14 +358,15 @@ void colordrag_getname_m(t_colordrag *c, symbol **name)
         *name = c->name;
 }
 
-// Parses exactly the "%p" form of a non-null address: "0x" and hex digits.
+// Parses exactly the "%p" form of a non-null address: "0x" and lower-case
+// hex digits without leading zeros, so one drag has one text.
 bool parseAddress(const char *text, uintptr_t *out)
 {
     if (!text || text[0] != '0' || text[1] != 'x')
         return false;
     const char *p = text + 2;
     size_t n = std::strlen(p);
-    if (n == 0 || n > sizeof(uintptr_t) * 2)
+    if (n == 0 || n > sizeof(uintptr_t) * 2 || *p == '0')
         return false;
     uintptr_t v = 0;
     for (; *p; ++p) {
@@ -342,8 +375,6 @@ bool parseAddress(const char *text, uintptr_t *out)
             digit = *p - '0';
         else if (*p >= 'a' && *p <= 'f')
             digit = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F')
-            digit = *p - 'A' + 10;
         else
             return false;
         v = (v << 4) | uintptr_t(digit);
@@ -487,6 +518,10 @@ void jdrag_release(t_object *drag)
     for (const auto &entry : colourDrags())
         if (entry.second == drag)
             return;
+    if (droppingDrags().count(drag)) {
+        endedWhileDropping().insert(drag);
+        return;
+    }
     object_free(drag);
 }
 
@@ -705,6 +740,7 @@ void jdrag_process_drop(t_object *drag, t_object *receiver, t_object *view, t_sy
     t_jdrag *d = asDrag(drag);
     if (!d)
         return;
+    DropHold hold(drag);
     d->dropx = t_int32(std::lround(x));
     d->dropy = t_int32(std::lround(y));
     const long n = jdrag_actioncount(drag);

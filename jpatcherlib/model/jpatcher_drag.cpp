@@ -169,14 +169,26 @@ symbol *rectNameFor(t_object *view)
 
 t_object *controllerOf(t_object *patcher) { return asPatcher(patcher) ? jpatcher_get_controller(patcher) : nullptr; }
 
-// The box text of a box-attribute format with its first "%s" replaced by the
-// item; built in full, then read as attribute text.
+// The box dictionary of a box-attribute format whose first "%s" stands for
+// the item. The item is stored as one symbol under the "@key" before the
+// "%s" after the rest is read: a name's quotes or "@" words never reach the
+// text reader, where they could add or change attributes.
 t_dictionary *boxDictionary(const char *format, const std::string &item)
 {
     std::string text = format;
-    if (size_t at = text.find("%s"); at != std::string::npos)
-        text.replace(at, 2, item);
-    return dictionary_fromtext(text.c_str());
+    size_t at = text.find("%s");
+    if (at == std::string::npos)
+        return dictionary_fromtext(text.c_str());
+    size_t keyEnd = text.find_last_not_of(' ', at == 0 ? 0 : at - 1);
+    size_t keyStart = keyEnd == std::string::npos ? std::string::npos : text.rfind('@', keyEnd);
+    if (at == 0 || keyStart == std::string::npos)
+        return nullptr;
+    const std::string key = text.substr(keyStart + 1, keyEnd - keyStart);
+    text.replace(at, 2, "0");
+    t_dictionary *d = dictionary_fromtext(text.c_str());
+    if (d)
+        dictionary_appendsym(d, gensym(key.c_str()), gensym(item.c_str()));
+    return d;
 }
 
 t_object *makeBox(t_object *drag, t_object *view, t_dictionary *d, long index)
@@ -306,32 +318,32 @@ DRAG_ACTION(audiofileBuffer)
 DRAG_ACTION(folderUmenu)
 {
     makeBox(drag, view,
-            boxDictionary("@kivclass umenu @prefix %s @autopopulate 1 @depth 1", itemString(drag, index, true)),
+            boxDictionary("@kivclass umenu @prefix %s @autopopulate 1 @depth 1", itemString(drag, index, false)),
             index);
 }
 DRAG_ACTION(webpageJweb)
 {
-    makeBox(drag, view, boxDictionary("@kivclass jweb @url %s", itemString(drag, index, true)), index);
+    makeBox(drag, view, boxDictionary("@kivclass jweb @url %s", itemString(drag, index, false)), index);
 }
 DRAG_ACTION(javascriptJsui)
 {
-    makeBox(drag, view, boxDictionary("@kivclass jsui @filename %s", itemString(drag, index, true)), index);
+    makeBox(drag, view, boxDictionary("@kivclass jsui @filename %s", itemString(drag, index, false)), index);
 }
 DRAG_ACTION(movieImovie)
 {
-    makeBox(drag, view, boxDictionary("@kivclass imovie @name %s", itemString(drag, index, true)), index);
+    makeBox(drag, view, boxDictionary("@kivclass imovie @name %s", itemString(drag, index, false)), index);
 }
 DRAG_ACTION(imageEmbedded)
 {
-    makeBox(drag, view, boxDictionary("@kivclass fpic @embed 1 @pic %s", itemString(drag, index, true)), index);
+    makeBox(drag, view, boxDictionary("@kivclass fpic @embed 1 @pic %s", itemString(drag, index, false)), index);
 }
 DRAG_ACTION(imageFpic)
 {
-    makeBox(drag, view, boxDictionary("@kivclass fpic @pic %s", itemString(drag, index, true)), index);
+    makeBox(drag, view, boxDictionary("@kivclass fpic @pic %s", itemString(drag, index, false)), index);
 }
 DRAG_ACTION(patcherBpatcher)
 {
-    makeBox(drag, view, boxDictionary("@kivclass bpatcher @embed 1 @name %s", itemString(drag, index, true)),
+    makeBox(drag, view, boxDictionary("@kivclass bpatcher @embed 1 @name %s", itemString(drag, index, false)),
             index);
 }
 

@@ -254,6 +254,30 @@ TEST_F(DropTest, ThreeActionsOpenTheMenuAndDismissingItDoesNothing)
     EXPECT_EQ(countBoxes(h.patcher, nullptr), boxes);
 }
 
+// The container ends the drag while the menu's modal loop runs (its timer
+// sees the button up); the chosen action still runs, and the record goes
+// once the drop is over.
+TEST_F(DropTest, AMenuChoiceRunsEvenWhenTheDragEndsWhileTheMenuIsOpen)
+{
+    object_attr_setlong(h.box("a"), gensym("offers"), 3);
+    t_object *d = itemDrag({"thing"});
+    const juce::String text = jdrag_tostring(d);
+    bool menuOpen = false;
+    juce::Timer::callAfterDelay(300, [&] {
+        h.canvas->dragOperationEnded(details(text));
+        if (juce::Component *menu = juce::Component::getCurrentlyModalComponent()) {
+            menuOpen = true;
+            menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+            menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+            menu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+        }
+    });
+    ASSERT_TRUE(dropOn(h.componentOf("a"), text));
+    EXPECT_TRUE(menuOpen);
+    EXPECT_EQ(dropLog(), (std::vector<std::string>{"act 1 item 0"}));
+    EXPECT_EQ(jdrag_fromstring(text.toRawUTF8()), nullptr) << "the ended drag is freed after its drop";
+}
+
 TEST_F(DropTest, OptionWithTwoActionsTakesTheSecondAndEachItemRunsIt)
 {
     object_attr_setlong(h.box("a"), gensym("offers"), 2);

@@ -178,6 +178,7 @@ TEST_F(JDrag, OnlyTheExactTextOfALiveDragDecodes)
                                    " " + text,
                                    text + "0",
                                    "0X" + text.substr(2),
+                                   "0x0" + text.substr(2),
                                    text.substr(2),
                                    other,
                                    inside,
@@ -188,6 +189,12 @@ TEST_F(JDrag, OnlyTheExactTextOfALiveDragDecodes)
     for (const std::string &t : refused)
         EXPECT_EQ(jdrag_fromstring(t.c_str()), nullptr) << '"' << t << '"';
     EXPECT_EQ(jdrag_fromstring(nullptr), nullptr);
+    std::string upper = text;
+    for (char &c : upper)
+        if (c >= 'a' && c <= 'f')
+            c = char(c - 'a' + 'A');
+    if (upper != text)
+        EXPECT_EQ(jdrag_fromstring(upper.c_str()), nullptr) << '"' << upper << '"';
 
     t_object *gone = jdrag_new();
     const std::string goneText = jdrag_tostring(gone);

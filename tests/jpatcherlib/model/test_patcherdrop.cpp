@@ -603,6 +603,8 @@ TEST_F(PatcherDrop, FileActionsMakeTheirBoxesPerItem)
         {"drag_patcher_poly", nullptr, "voice.kivpat", {"newobj poly~ voice.kivpat"}},
         {"drag_shader_slab", nullptr, "s.jxs", {"newobj rvx.gl.slab foo @file s.jxs"}},
         {"drag_folder_umenu", nullptr, "my dir", {"umenu"}},
+        // A name is one value: its quotes cannot add attributes of its own.
+        {"drag_folder_umenu", nullptr, "x\" @kivclass newobj @text \"print", {"umenu"}},
         {"drag_patcher_abstraction", nullptr, "pdrop_add", {"newobj pdrop_add"}},
     };
     open(false);
