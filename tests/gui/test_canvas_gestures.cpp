@@ -538,7 +538,10 @@ TEST_F(CanvasGestures, PresentationSelectsOnlyPresentationBoxesAndShowsEightHand
 
 TEST_F(CanvasGestures, DraggingTheHoverSizingHandleSizesTheBox)
 {
-    // a is 40 x 20 at (50, 50): its handle sits at the bottom right.
+    // a is 40 x 20 at (50, 50): its handle sits at the bottom right. A
+    // click on the empty canvas first, so no button is left held.
+    h.mouseDown(20, 250);
+    h.mouseUp(20, 250);
     h.mouseMove(70, 60);
     h.mouseMove(89, 64);
     Harness::pump(20);
