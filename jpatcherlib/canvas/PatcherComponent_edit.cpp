@@ -424,7 +424,6 @@ void PatcherComponent::sizeBoxes(double dx, double dy)
             jpatchercontroller_setboxrect(controller, 0, b, rectName, &r);
         }
     }
-    if (!getPresentation())
     callListeners([this](PatcherComponentListener *l) { l->sizedBox(this); });
     updateDragoverFeedback(false);
 }

@@ -232,7 +232,10 @@ bool PatcherComponent::mouseDown(const juce::MouseEvent &e, BoxComponent *box, i
     }
     // The press's own hit test (the box passes none): a press on the grow
     // handle or an outlet of the box being edited keeps its edit.
-    if (!getLocked() && b && !taken) {
+    // A press on a sizing handle is a grow press wherever the box's own
+    // grow spot lies.
+    const bool onHandle = hit == kNearGrow && dynamic_cast<BoxSizingComponent *>(e.eventComponent) != nullptr;
+    if (!getLocked() && b && !taken && !onHandle) {
         double cx = 0, cy = 0;
         worldToCanvas(we.x, we.y, cx, cy);
         long kind = 0, idx = 0;
@@ -273,8 +276,10 @@ bool PatcherComponent::mouseUp(const juce::MouseEvent &e, BoxComponent *box)
         mouseIsDown = false;
         return true;
     }
-    if (!lockedAtMouseDown && !getLocked()) {
-        unlockedBoxRelease(e, box);
+    if (!lockedAtMouseDown) {
+        // Locked mid-gesture: the move or sizing still ends, but the
+        // release edits nothing.
+        unlockedBoxRelease(e, getLocked() ? nullptr : box);
         return false;
     }
     // A press the object did not take ends its gesture here.
@@ -797,8 +802,12 @@ void PatcherComponent::unlockedBoxPress(const juce::MouseEvent &e, BoxComponent 
     if (pressWhileDrawing(this, e, wp))
         return;
     resetGestureState();
-    delete boxSizingTool;
-    boxSizingTool = nullptr;
+    // A press through the sizing handle keeps it: the rest of the drag
+    // reaches the canvas through the handle.
+    if (e.eventComponent == nullptr || e.eventComponent != boxSizingTool) {
+        delete boxSizingTool;
+        boxSizingTool = nullptr;
+    }
     freeInspectorButtonIfSafe();
     mouseDownBox = box;
     previousMouseDownKind = mouseDownKind;

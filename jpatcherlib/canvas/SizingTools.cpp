@@ -244,6 +244,10 @@ BoxScalingComponent::BoxScalingComponent(PatcherComponent *c, int m)
 
 BoxScalingComponent::~BoxScalingComponent()
 {
+    // Taken away mid-drag (the selection changed under it): the move it
+    // began ends here, or its undo step would stay open.
+    if (gestureBegun && canvas->isMoving())
+        canvas->endMoveBoxes();
     freeMidpoints();
     freeScaleAssistanceComponent();
     sysmem_freeptr(boxes);

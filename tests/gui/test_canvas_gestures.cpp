@@ -310,6 +310,23 @@ TEST_F(CanvasGestures, ASecondBeginMoveEndsTheRunningMove)
     EXPECT_DOUBLE_EQ(rect("a").x, 50);
 }
 
+TEST_F(CanvasGestures, LockingTheViewMidDragStillEndsTheMove)
+{
+    select({"a"});
+    h.mouseDown(60, 60);
+    for (int i = 1; i <= 4; ++i)
+        h.mouseDrag(60 + 5 * i, 60);
+    ASSERT_TRUE(h.canvas->isMoving());
+    reinterpret_cast<t_patcherview *>(h.view)->locked = 1;
+    h.canvas->patcherviewnotify_locked();
+    h.mouseUp(80, 60);
+    Harness::pump(20);
+    EXPECT_FALSE(h.canvas->isMoving());
+    EXPECT_DOUBLE_EQ(rect("a").x, 70);
+    expectOneUndoStep();
+    EXPECT_DOUBLE_EQ(rect("a").x, 50);
+}
+
 TEST_F(CanvasGestures, OptionDragCopiesOnlyPastFourPixels)
 {
     select({"a"});
@@ -517,6 +534,47 @@ TEST_F(CanvasGestures, PresentationSelectsOnlyPresentationBoxesAndShowsEightHand
     EXPECT_EQ(handles(), 8);
     select({});
     EXPECT_EQ(handles(), 0);
+}
+
+TEST_F(CanvasGestures, DraggingTheHoverSizingHandleSizesTheBox)
+{
+    // a is 40 x 20 at (50, 50): its handle sits at the bottom right. A
+    // click on the empty canvas first, so no button is left held.
+    h.mouseDown(20, 250);
+    h.mouseUp(20, 250);
+    h.mouseMove(70, 60);
+    h.mouseMove(89, 64);
+    Harness::pump(20);
+    ASSERT_NE(h.canvas->getBoxSizingTool(), nullptr);
+    drag(89, 64, 109, 64);
+    EXPECT_DOUBLE_EQ(rect("a").width, 60);
+    EXPECT_FALSE(h.canvas->isSizing());
+    expectOneUndoStep();
+    EXPECT_DOUBLE_EQ(rect("a").width, 40);
+}
+
+TEST_F(CanvasGestures, SizingTellsListenersEachStepInBothLayouts)
+{
+    struct StepCounter : kiv::PatcherComponentListener {
+        int sized = 0;
+        void sizedBox(kiv::PatcherComponent *) override { ++sized; }
+    } counter;
+    h.canvas->addPatcherComponentListener(&counter);
+    jbox_set_presentation(h.box("b"), 1);
+    for (long presentation : {0L, 1L}) {
+        SCOPED_TRACE(presentation ? "presentation" : "patching");
+        object_attr_setlong(h.view, gensym("presentation"), presentation);
+        Harness::pump(20);
+        counter.sized = 0;
+        t_atom a;
+        atom_setobj(&a, h.box("b"));
+        h.canvas->beginSizeBoxes(1, &a, false, kiv::SizingRight);
+        h.canvas->sizeBoxes(10, 0);
+        h.canvas->sizeBoxes(20, 0);
+        h.canvas->endSizeBoxes();
+        EXPECT_EQ(counter.sized, 2);
+    }
+    h.canvas->removePatcherComponentListener(&counter);
 }
 
 } // namespace

@@ -445,6 +445,35 @@ TEST_F(Guides, ScalingFromAZeroWidthStartPlacesBoxesAtTheNewEdge)
     delete tool;
 }
 
+TEST_F(Guides, ScalingToolTakenAwayMidDragEndsItsMove)
+{
+    ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 20, 20, ""}, {"p2", 140, 50, 20, 20, ""}})));
+    unlock();
+    t_object *controller = jpatcher_get_controller(h.patcher);
+    ASSERT_NE(controller, nullptr);
+    t_atom sel[2];
+    atom_setobj(sel, h.box("p1")), atom_setobj(sel + 1, h.box("p2"));
+    h.canvas->setSelectedBoxes(2, sel);
+    h.canvas->menu_scale();
+    auto *tool = dynamic_cast<kiv::BoxScalingComponent *>(h.canvas->getBoxScalingTool());
+    ASSERT_NE(tool, nullptr);
+    // The body moves the boxes; the selection changes before the release.
+    const juce::Point<float> down(30, 16);
+    ASSERT_EQ(tool->whichSizingRect(30, 16), 8);
+    tool->mouseDown(toolEvent(tool, down, down, false));
+    tool->mouseDrag(toolEvent(tool, down + juce::Point<float>(10, 0), down, true));
+    ASSERT_TRUE(h.canvas->isMoving());
+    h.canvas->setSelectedBoxes(1, sel);
+    EXPECT_EQ(h.canvas->getBoxScalingTool(), nullptr);
+    EXPECT_FALSE(h.canvas->isMoving());
+    EXPECT_DOUBLE_EQ(rect("p1").x, 110);
+    ASSERT_TRUE(jpatchercontroller_canundo(controller));
+    jpatchercontroller_undo(controller);
+    EXPECT_FALSE(jpatchercontroller_canundo(controller));
+    EXPECT_DOUBLE_EQ(rect("p1").x, 100);
+    EXPECT_DOUBLE_EQ(rect("p2").x, 140);
+}
+
 TEST_F(Guides, ClearSomeSpaceTakesTheBoxesBelowAndRightOfThePress)
 {
     // 0.66 of the way across and down decides.
