@@ -177,7 +177,12 @@ void PatcherComponent::updateVisibilityOfContent(bool animate, bool updateBounds
 
     if (locked || presentation) {
         // The hover tools and the sizing and moving gestures belong to
-        // unlocked editing; none of them outlives a switch to locked.
+        // unlocked editing; none of them outlives a switch to locked. A
+        // gesture under way ends as a release would end it.
+        if (moving)
+            endMoveBoxes();
+        if (sizing)
+            endSizeBoxes();
         delete inspectorButton;
         inspectorButton = nullptr;
         delete circleMenu;

@@ -319,6 +319,7 @@ TEST_F(CanvasGestures, LockingTheViewMidDragStillEndsTheMove)
     ASSERT_TRUE(h.canvas->isMoving());
     reinterpret_cast<t_patcherview *>(h.view)->locked = 1;
     h.canvas->patcherviewnotify_locked();
+    EXPECT_FALSE(h.canvas->isMoving()) << "the lock ends the move";
     h.mouseUp(80, 60);
     Harness::pump(20);
     EXPECT_FALSE(h.canvas->isMoving());
