@@ -355,9 +355,15 @@ t_atom wordAtom(const std::string &word)
     return a;
 }
 
-// The words of a text (split at blanks), appended.
+// The words of a text (split at blanks), appended. An empty text or one of
+// blanks only is kept as one word: written as nothing it would read back as a
+// message without its text.
 void appendText(std::vector<t_atom> &line, const std::string &text)
 {
+    if (text.find_first_not_of(' ') == std::string::npos) {
+        line.push_back(symAtom(S(text.c_str())));
+        return;
+    }
     size_t at = 0;
     while (at < text.size()) {
         const size_t start = text.find_first_not_of(' ', at);

@@ -195,6 +195,9 @@ TEST_F(MenubarBox, AWrittenScriptReadsBackToItself)
         "#X file 1 Open; #X about; #X menutitle 3 x; #X end;",
         // Typed "#1" is a word, not an argument.
         "#X about A #1; #X menutitle 5 #2x; #X item 5 1 #1 \\\\b; #X end;",
+        // An unclosed quote holding only a space.
+        "#X about \" ",
+        "#X about \"\"; #X menutitle 5 \"  \"; #X item 5 1 \"\"; #X item 5 2 \" \"; #X end;",
     };
     t_object *x = newBox("menubar", "6");
     ASSERT_NE(x, nullptr);
