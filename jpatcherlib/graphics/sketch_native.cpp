@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "jpatcherlib/graphics/jgraphics_private.h"
@@ -236,6 +237,21 @@ long sketch_native_image_copypixels(t_sketch_native_image *dst, t_sketch_native_
     ch = std::min({ch, dh - dy, sh - sy});
     if (cw < 1 || ch < 1 || sx >= sw || sy >= sh || dx >= dw || dy >= dh)
         return 0;
+
+    // A copy within one image reads the picture as it was, not rows or
+    // pixels the copy has already overwritten.
+    t_sketch_native_image snapshot{};
+    std::unique_ptr<unsigned char, decltype(&std::free)> held(nullptr, &std::free);
+    if (src->pixels == dst->pixels) {
+        const size_t bytes = (size_t)src->rowstride * (size_t)src->height;
+        held.reset(static_cast<unsigned char *>(std::malloc(bytes)));
+        if (!held)
+            return -1;
+        std::memcpy(held.get(), src->pixels, bytes);
+        snapshot = *src;
+        snapshot.pixels = held.get();
+        src = &snapshot;
+    }
 
     alpha = std::clamp(alpha, 0.0, 1.0);
     const long A = (long)(alpha * (ignoreAlpha ? 255.0 : 256.0));

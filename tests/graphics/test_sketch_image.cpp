@@ -120,6 +120,18 @@ TEST(SketchNativeImage, GeneralCopy)
     EXPECT_EQ(clip.at(1, 0), (Px{0, 0, 0, 0}));
     EXPECT_EQ(sketch_native_image_copypixels(clip.im, src.im, 0, 9, 0, 0, 1.0, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(sketch_native_image_copypixels(clip.im, nullptr, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 0), -1);
+    // Within one image the copy reads the picture as it was before: shifted
+    // down and right by one, nothing is smeared, in any mode.
+    for (long flags : {0L, long(SKETCH_COPY_IGNORE_SRC_ALPHA), long(SKETCH_COPY_BLEND)}) {
+        NativeImage self(4, 4);
+        for (long y = 0; y < 4; ++y)
+            for (long x = 0; x < 4; ++x)
+                self.set(x, y, Px{int(10 * x + 50 * y), 0, 0, 255});
+        sketch_native_image_copypixels(self.im, self.im, flags, 1, 1, 3, 1.0, 3, 0, 0, 3, 3);
+        for (long y = 1; y < 4; ++y)
+            for (long x = 1; x < 4; ++x)
+                EXPECT_EQ(self.at(x, y).r, 10 * (x - 1) + 50 * (y - 1)) << "flags " << flags << " at " << x << "," << y;
+    }
 }
 
 TEST(SketchNativeImage, FlipSwapAndChannelCopy)
@@ -239,6 +251,12 @@ TEST_F(SketchImage, AlphaChromaRamps)
     for (const Case &k : {Case{0, 0}, Case{25, 0}, Case{26, 9}, Case{49, 244}, Case{50, 255}, Case{59, 255}})
         EXPECT_EQ(bufferPixel(im, k.d, 0).a, k.alpha) << "distance " << k.d;
     EXPECT_EQ(bufferPixel(im, 26, 0).r, 255 - 26);
+    // A tolerance beyond every distance keys every pixel, however large it is.
+    for (double tolerance : {10.0, 1e30}) {
+        send(x, "alphachroma", {1.0, 1.0, 1.0, tolerance, 0.1});
+        EXPECT_EQ(bufferPixel(im, 0, 0).a, 0) << tolerance;
+        EXPECT_EQ(bufferPixel(im, 59, 0).a, 0) << tolerance;
+    }
     object_free(x);
 }
 
