@@ -634,6 +634,12 @@ TEST_F(Sketch, LineStrokesSampleTheirSpline)
     EXPECT_EQ(f.lines, 41);
     f = run({{"strokepoint", atoms({-0.5, 0.0})}});
     EXPECT_EQ(f.lines, 0);
+    // A segment count whose samples could never be held draws nothing, at once.
+    for (double segments : {1e15, 9.2e18}) {
+        f = run({{"strokeparam", atoms({"segments", segments})}, {"strokepoint", atoms({-0.5, 0.0})},
+                 {"strokepoint", atoms({0.5, 0.0})}});
+        EXPECT_EQ(f.lines, 0) << segments;
+    }
 
     // Colour before the first point: all red; after it: from black to red.
     f = run({{"strokeparam", atoms({"color", 1.0, 0.0, 0.0})}, {"strokepoint", atoms({-0.5, 0.0})},
