@@ -84,6 +84,16 @@ TEST(SketchNativeImage, PixelsChannelsAndRangeChecks)
     EXPECT_EQ(n.at(0, 0).g, 25 + 18);
     sketch_native_image_adjustchannel(n.im, 3, 4.0, 0.0);
     EXPECT_EQ(n.at(0, 0).a, 255);
+    // A scale or offset of any size saturates rather than overflows.
+    struct Adjust {
+        double scale, offset;
+        int want;
+    };
+    for (const Adjust &k : {Adjust{1e20, 0, 255}, Adjust{-1e20, 0, 0}, Adjust{1, 1e20, 255}, Adjust{1, -1e20, 0}}) {
+        n.set(0, 0, Px{0, 0, 9, 255});
+        sketch_native_image_adjustchannel(n.im, 0, k.scale, k.offset);
+        EXPECT_EQ(n.at(0, 0).b, k.want) << k.scale << " " << k.offset;
+    }
 }
 
 TEST(SketchNativeImage, GeneralCopy)
@@ -160,6 +170,13 @@ TEST(SketchNativeImage, FlipSwapAndChannelCopy)
     sketch_native_image_copychannel(b.im, a.im, SKETCH_COPY_BLEND | SKETCH_COPY_INVERT, 2, 3, 0.5);
     EXPECT_EQ(b.at(0, 0).r, (128 * 55 + 128 * 100) >> 8);
     EXPECT_EQ(sketch_native_image_copychannel(b.im, a.im, 0, 4, 3, 1.0), -1);
+    // Weights of any size saturate rather than overflow: a huge alpha pushes
+    // the blend past the brighter source, a huge negative one below zero.
+    for (auto [alpha, want] : {std::pair{1e20, 255}, {-1e20, 0}}) {
+        b.set(0, 0, Px{100, 0, 0, 255});
+        sketch_native_image_copychannel(b.im, a.im, SKETCH_COPY_BLEND, 2, 3, alpha);
+        EXPECT_EQ(b.at(0, 0).r, want) << alpha;
+    }
 }
 
 TEST(SketchNativeImage, CurrentContext)
