@@ -132,19 +132,13 @@ struct Frame {
 
 Frame frameOf(const t_mgraphics *x) { return {double(x->size[0]), double(x->size[1])}; }
 
-double relX(const Frame &f, double x)
-{
-    const double a = f.w / f.h;
-    return (x + a) * f.w / (2.0 * a);
-}
+// (x + A) * W / 2A with A = W / H, written so that a zero width is no 0/0.
+double relX(const Frame &f, double x) { return f.w * 0.5 + x * f.h * 0.5; }
 double relY(const Frame &f, double y) { return f.h * (1.0 - y) * 0.5; }
 double relL(const Frame &f, double l) { return f.h * l * 0.5; }
 double relD(const Frame &f, double dy) { return -dy * f.h * 0.5; }
-double backX(const Frame &f, double x)
-{
-    const double a = f.w / f.h;
-    return 2.0 * a * x / f.w - a;
-}
+// 2A * x / W - A, likewise.
+double backX(const Frame &f, double x) { return (2.0 * x - f.w) / f.h; }
 double backY(const Frame &f, double y) { return -(2.0 * y / f.h - 1.0); }
 double backL(const Frame &f, double l) { return 2.0 * l / f.h; }
 

@@ -249,8 +249,14 @@ IMAGE_MSG(img_alphachroma)
     auto unit = [](double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; };
     const long kr = long(unit(sketch_argdouble(0, ac, av, 0)) * 255), kg = long(unit(sketch_argdouble(1, ac, av, 0)) * 255),
                kb = long(unit(sketch_argdouble(2, ac, av, 0)) * 255);
-    const long T = long(std::fabs(sketch_argdouble(3, ac, av, 0)) * 256);
-    const long F = long(std::fabs(sketch_argdouble(4, ac, av, 0)) * 256);
+    // Distances are at most 765: a larger tolerance or fade keys the same,
+    // and kept below that bound it cannot overflow on the way to an integer.
+    auto span = [](double v) {
+        const double a = std::fabs(v);
+        return long((a < 4096 ? a : a >= 4096 ? 4096.0 : 0.0) * 256);
+    };
+    const long T = span(sketch_argdouble(3, ac, av, 0));
+    const long F = span(sketch_argdouble(4, ac, av, 0));
     const long lo = long(unit(sketch_argdouble(5, ac, av, 0)) * 255), hi = long(unit(sketch_argdouble(6, ac, av, 1)) * 255);
     t_sketch_native_image *im = x->image;
     for (long y = 0; y < im->height; ++y) {

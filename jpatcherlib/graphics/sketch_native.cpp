@@ -4,8 +4,10 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "jpatcherlib/graphics/jgraphics_private.h"
@@ -30,6 +32,9 @@ inline unsigned char float2byte(float v)
 }
 
 inline bool valid(const t_sketch_native_image *im) { return im && im->pixels; }
+
+// A whole-numbered value clamped to a byte; NaN gives 0.
+inline unsigned char byte_of(double v) { return v >= 255.0 ? 255 : v > 0.0 ? (unsigned char)v : 0; }
 
 inline unsigned char *pixel(t_sketch_native_image *im, long x, long y)
 {
@@ -237,6 +242,21 @@ long sketch_native_image_copypixels(t_sketch_native_image *dst, t_sketch_native_
     if (cw < 1 || ch < 1 || sx >= sw || sy >= sh || dx >= dw || dy >= dh)
         return 0;
 
+    // A copy within one image reads the picture as it was, not rows or
+    // pixels the copy has already overwritten.
+    t_sketch_native_image snapshot{};
+    std::unique_ptr<unsigned char, decltype(&std::free)> held(nullptr, &std::free);
+    if (src->pixels == dst->pixels) {
+        const size_t bytes = (size_t)src->rowstride * (size_t)src->height;
+        held.reset(static_cast<unsigned char *>(std::malloc(bytes)));
+        if (!held)
+            return -1;
+        std::memcpy(held.get(), src->pixels, bytes);
+        snapshot = *src;
+        snapshot.pixels = held.get();
+        src = &snapshot;
+    }
+
     alpha = std::clamp(alpha, 0.0, 1.0);
     const long A = (long)(alpha * (ignoreAlpha ? 255.0 : 256.0));
     const long sstep = srcDoubled ? 2 : 1, dstep = dstDoubled ? 2 : 1;
@@ -307,13 +327,15 @@ long sketch_native_image_copychannel(t_sketch_native_image *dst, t_sketch_native
     if (!valid(dst) || !valid(src) || dstchannel < 0 || dstchannel > 3 || srcchannel < 0 || srcchannel > 3)
         return -1;
     const long rows = std::min(dst->height, src->height), cols = std::min(dst->width, src->width);
-    const long m = (long)(alpha * 256.0);
+    // In doubles: an alpha of any size gives the clamped result instead of
+    // overflowing on the way to an integer (exact for every sensible one).
+    const double m = std::trunc(alpha * 256.0);
     for (long y = 0; y < rows; ++y) {
         const unsigned char *sp = pixel(src, 0, y) + srcchannel;
         unsigned char *dp = pixel(dst, 0, y) + dstchannel;
         for (long x = 0; x < cols; ++x, sp += 4, dp += 4) {
             const long s = (flags & SKETCH_COPY_INVERT) ? 255 - *sp : *sp;
-            *dp = (flags & SKETCH_COPY_BLEND) ? (unsigned char)std::clamp((m * s + (256 - m) * *dp) >> 8, 0L, 255L)
+            *dp = (flags & SKETCH_COPY_BLEND) ? byte_of(std::floor((m * s + (256 - m) * *dp) / 256.0))
                                               : (unsigned char)s;
         }
     }
@@ -326,11 +348,12 @@ long sketch_native_image_adjustchannel(t_sketch_native_image *image, long channe
         return -1;
     if (channel < 0 || channel > 3)
         return 0;
-    const long k = (long)(scale * 256.0), o = (long)(offset * 255.0);
+    // In doubles, as in the channel copy: a huge scale or offset saturates.
+    const double k = std::trunc(scale * 256.0), o = std::trunc(offset * 255.0);
     for (long y = 0; y < image->height; ++y) {
         unsigned char *p = pixel(image, 0, y) + channel;
         for (long x = 0; x < image->width; ++x, p += 4)
-            *p = (unsigned char)std::clamp(o + ((k * *p) >> 8), 0L, 255L);
+            *p = byte_of(o + std::floor(k * *p / 256.0));
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // and a 2D ribbon of varying width with an outline.
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -64,6 +65,20 @@ bool spline_evaluate(const SplineCurve &curve, long steps, std::vector<std::vect
             for (double &kn : knot) {
                 kn = double(f % size);
                 f = f % size + 1;
+            }
+        }
+        // The segment count comes from a message: samples that cannot be
+        // held fail the evaluation (nothing is drawn) instead of growing
+        // without bound.
+        const size_t intervals = size_t(size - 1);
+        if (intervals > 0) {
+            const size_t perInterval = size_t(steps) + 1;
+            if (perInterval > samples.max_size() / intervals)
+                return false;
+            try {
+                samples.reserve(intervals * perInterval);
+            } catch (const std::exception &) {
+                return false;
             }
         }
         std::vector<double> P(size_t(k + 1));

@@ -246,7 +246,9 @@ t_atom_long sketch_getpixel(t_sketch *x, t_symbol *, long ac, t_atom *av, t_atom
     if (x->image) {
         if (sketch_supersampled(x)) {
             float sum[4] = {0, 0, 0, 0}, p[4];
-            bool ok = true;
+            // Checked before doubling: a far-off coordinate must not wrap
+            // around into the picture.
+            bool ok = px >= 0 && py >= 0 && px < x->image->width / 2 && py < x->image->height / 2;
             for (int k = 0; k < 4 && ok; ++k) {
                 ok = sketch_native_image_getpixelfloat(x->image, 2 * px + (k & 1), 2 * py + (k >> 1), p) == 0;
                 for (int c = 0; c < 4; ++c)

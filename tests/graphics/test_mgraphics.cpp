@@ -171,6 +171,15 @@ TEST(Mgraphics, RelativeCoordinates)
     m.send("fill");
     for (auto [px, py] : {std::pair{0, 0}, {199, 0}, {0, 99}, {199, 99}, {100, 50}})
         EXPECT_TRUE(red(m.at(px, py))) << px << "," << py;
+
+    // A zero width still maps x as W/2 + x * H/2 (no 0/0) and back again.
+    m.set("size", {0, 100});
+    m.send("move_to", {0.5, 0});
+    m.send("line_to", {0.5, -1});
+    EXPECT_EQ(m.ask("get_current_point"), (std::vector<double>{0.5, -1}));
+    m.set("relative_coords", {0});
+    EXPECT_EQ(m.ask("get_current_point"), (std::vector<double>{25, 100}));
+    m.send("stroke");
 }
 
 TEST(Mgraphics, AutofillOnlyForClosedShapes)

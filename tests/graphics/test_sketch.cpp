@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "jpatcherlib/graphics/sketch_private.h"
@@ -205,6 +206,21 @@ TEST_F(Sketch, PixelsReadAndWriteTheBufferDirectly)
     // The supersampled read averages the 2 by 2 block.
     im->pixels[8 * im->rowstride + 6 * 4 + 2] = 0; // one of the four loses its red
     expectNear(pixel(3, 4), {0.75, 0, 0, 1});
+    // A coordinate so far off that doubling it wraps around is still outside.
+    t_atom far[2];
+    atom_setlong(far, t_atom_long(INT64_MIN + 3));
+    atom_setlong(far + 1, 0);
+    t_atom rv;
+    atom_setlong(&rv, 0);
+    object_method_typed(x, gensym("getpixel"), 2, far, &rv);
+    ASSERT_EQ(atom_gettype(&rv), A_OBJ);
+    long n = 0;
+    t_atom *got = nullptr;
+    atomarray_getatoms(static_cast<t_atomarray *>(atom_getobj(&rv)), &n, &got);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(atom_getfloat(got), 0.0) << "read a pixel inside the picture";
+    EXPECT_EQ(atom_getfloat(got + 3), 1.0);
+    object_free(atom_getobj(&rv));
 }
 
 TEST_F(Sketch, TextPutsInkAndAdvancesThePenWhenLeftAligned)
@@ -618,6 +634,12 @@ TEST_F(Sketch, LineStrokesSampleTheirSpline)
     EXPECT_EQ(f.lines, 41);
     f = run({{"strokepoint", atoms({-0.5, 0.0})}});
     EXPECT_EQ(f.lines, 0);
+    // A segment count whose samples could never be held draws nothing, at once.
+    for (double segments : {1e15, 9.2e18}) {
+        f = run({{"strokeparam", atoms({"segments", segments})}, {"strokepoint", atoms({-0.5, 0.0})},
+                 {"strokepoint", atoms({0.5, 0.0})}});
+        EXPECT_EQ(f.lines, 0) << segments;
+    }
 
     // Colour before the first point: all red; after it: from black to red.
     f = run({{"strokeparam", atoms({"color", 1.0, 0.0, 0.0})}, {"strokepoint", atoms({-0.5, 0.0})},
@@ -707,6 +729,15 @@ TEST_F(Sketch, CopyPixelsBetweenSketches)
     EXPECT_EQ(bufferPixel(b, 4, 0), (Px{0, 0, 0, 255}));
     object_free(big);
     object_free(plain);
+    // A sketch pasting into itself copies the picture as it was: a shift down
+    // by one row repeats no row.
+    object_attr_setlong(x, gensym("fsaa"), 0);
+    t_sketch_native_image *own = native(x);
+    for (long y = 0; y < 4; ++y)
+        own->pixels[y * own->rowstride + 2] = (unsigned char)(10 * y);
+    send(x, "copypixels", {static_cast<void *>(x), 0.0, 1.0, 0.0, 0.0, 1.0, 3.0});
+    for (long y = 1; y < 4; ++y)
+        EXPECT_EQ(bufferPixel(own, 0, y).r, 10 * (y - 1)) << "row " << y;
 }
 
 // ---- contexts ----

@@ -84,6 +84,16 @@ TEST(SketchNativeImage, PixelsChannelsAndRangeChecks)
     EXPECT_EQ(n.at(0, 0).g, 25 + 18);
     sketch_native_image_adjustchannel(n.im, 3, 4.0, 0.0);
     EXPECT_EQ(n.at(0, 0).a, 255);
+    // A scale or offset of any size saturates rather than overflows.
+    struct Adjust {
+        double scale, offset;
+        int want;
+    };
+    for (const Adjust &k : {Adjust{1e20, 0, 255}, Adjust{-1e20, 0, 0}, Adjust{1, 1e20, 255}, Adjust{1, -1e20, 0}}) {
+        n.set(0, 0, Px{0, 0, 9, 255});
+        sketch_native_image_adjustchannel(n.im, 0, k.scale, k.offset);
+        EXPECT_EQ(n.at(0, 0).b, k.want) << k.scale << " " << k.offset;
+    }
 }
 
 TEST(SketchNativeImage, GeneralCopy)
@@ -120,6 +130,18 @@ TEST(SketchNativeImage, GeneralCopy)
     EXPECT_EQ(clip.at(1, 0), (Px{0, 0, 0, 0}));
     EXPECT_EQ(sketch_native_image_copypixels(clip.im, src.im, 0, 9, 0, 0, 1.0, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(sketch_native_image_copypixels(clip.im, nullptr, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 0), -1);
+    // Within one image the copy reads the picture as it was before: shifted
+    // down and right by one, nothing is smeared, in any mode.
+    for (long flags : {0L, long(SKETCH_COPY_IGNORE_SRC_ALPHA), long(SKETCH_COPY_BLEND)}) {
+        NativeImage self(4, 4);
+        for (long y = 0; y < 4; ++y)
+            for (long x = 0; x < 4; ++x)
+                self.set(x, y, Px{int(10 * x + 50 * y), 0, 0, 255});
+        sketch_native_image_copypixels(self.im, self.im, flags, 1, 1, 3, 1.0, 3, 0, 0, 3, 3);
+        for (long y = 1; y < 4; ++y)
+            for (long x = 1; x < 4; ++x)
+                EXPECT_EQ(self.at(x, y).r, 10 * (x - 1) + 50 * (y - 1)) << "flags " << flags << " at " << x << "," << y;
+    }
 }
 
 TEST(SketchNativeImage, FlipSwapAndChannelCopy)
@@ -148,6 +170,13 @@ TEST(SketchNativeImage, FlipSwapAndChannelCopy)
     sketch_native_image_copychannel(b.im, a.im, SKETCH_COPY_BLEND | SKETCH_COPY_INVERT, 2, 3, 0.5);
     EXPECT_EQ(b.at(0, 0).r, (128 * 55 + 128 * 100) >> 8);
     EXPECT_EQ(sketch_native_image_copychannel(b.im, a.im, 0, 4, 3, 1.0), -1);
+    // Weights of any size saturate rather than overflow: a huge alpha pushes
+    // the blend past the brighter source, a huge negative one below zero.
+    for (auto [alpha, want] : {std::pair{1e20, 255}, {-1e20, 0}}) {
+        b.set(0, 0, Px{100, 0, 0, 255});
+        sketch_native_image_copychannel(b.im, a.im, SKETCH_COPY_BLEND, 2, 3, alpha);
+        EXPECT_EQ(b.at(0, 0).r, want) << alpha;
+    }
 }
 
 TEST(SketchNativeImage, CurrentContext)
@@ -239,6 +268,12 @@ TEST_F(SketchImage, AlphaChromaRamps)
     for (const Case &k : {Case{0, 0}, Case{25, 0}, Case{26, 9}, Case{49, 244}, Case{50, 255}, Case{59, 255}})
         EXPECT_EQ(bufferPixel(im, k.d, 0).a, k.alpha) << "distance " << k.d;
     EXPECT_EQ(bufferPixel(im, 26, 0).r, 255 - 26);
+    // A tolerance beyond every distance keys every pixel, however large it is.
+    for (double tolerance : {10.0, 1e30}) {
+        send(x, "alphachroma", {1.0, 1.0, 1.0, tolerance, 0.1});
+        EXPECT_EQ(bufferPixel(im, 0, 0).a, 0) << tolerance;
+        EXPECT_EQ(bufferPixel(im, 59, 0).a, 0) << tolerance;
+    }
     object_free(x);
 }
 
