@@ -271,18 +271,20 @@ t_int64 asyncfile_close(t_asyncfile *file)
 {
     if (!file)
         return 0;
+    t_int64 err = 0;
     if (file->file) {
-        waitFor(file, ASYNCFILE_CLOSE, 0, nullptr);
+        err = waitFor(file, ASYNCFILE_CLOSE, 0, nullptr);
         if (file->file && threadEnded()) {
             // Closed after shut-down: here, as no thread is left to do it.
-            sysfile_close(file->file);
+            err = sysfile_close(file->file);
             file->file = nullptr;
         }
         if (file->file)
             return -1; // not queued: the file stays open and the record kept
     }
     sysmem_freeptr(file);
-    return 0;
+    // A close that failed may have lost written data: the caller is told.
+    return err;
 }
 
 t_asyncfile_params *asyncfile_params_new(void)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,7 +110,11 @@ short diskWrite(int fd, t_ptr_size *count, const void *buf, bool nocache)
         done += static_cast<t_ptr_size>(n);
     }
     if (nocache && done && start >= 0) {
-        fdatasync(fd);
+        // The bytes are only written once they reach the disk: a sync that
+        // fails there fails the write (files that cannot be synced, such as
+        // devices, are not failed by it).
+        if (fdatasync(fd) != 0 && !err && errno != EINVAL && errno != EROFS)
+            err = lastError();
         posix_fadvise(fd, start, static_cast<off_t>(done), POSIX_FADV_DONTNEED);
     }
     *count = done;
@@ -380,8 +385,19 @@ short sysfile_seteof(t_sysfile *f, t_int64 length)
 
 short sysfile_subfile(t_sysfile *f, t_int64 offset, t_int64 length)
 {
-    if (!f || offset < 0 || length < 0)
+    if (!f || offset < 0 || length < 0 || offset > INT64_MAX - length)
         return SYSFILE_ERR_GENERIC;
+    // A region of a handle or memory record lies within its data: reads and
+    // writes there go straight to the memory.
+    if (isMemoryKind(f)) {
+        t_int64 room = 0;
+        if (f->sf_flags & SYSFILE_HANDLE)
+            room = static_cast<t_int64>(sysmem_handlesize(f->sf_data));
+        else if (f->sf_data)
+            room = reinterpret_cast<MemBlock *>(f->sf_data)->capacity;
+        if (offset + length > room)
+            return SYSFILE_ERR_GENERIC;
+    }
     f->sf_flags |= SYSFILE_REGION;
     f->sf_offset = offset;
     f->sf_length = length;
@@ -460,15 +476,25 @@ short sysfile_spoolcopy(t_sysfile *src, t_sysfile *dst, t_ptr_size count)
     short werr = 0;
     while (count > 0) {
         t_ptr_size n = std::min<t_ptr_size>(count, sizeof buf);
-        sysfile_read(src, &n, buf);
-        if (n == 0)
+        short rerr = sysfile_read(src, &n, buf);
+        // The end of the source stops the copy; a source that cannot be read
+        // fails it (what was read is still written).
+        if (rerr == SYSFILE_ERR_EOF)
+            rerr = 0;
+        if (n == 0) {
+            werr = rerr;
             break;
+        }
         t_ptr_size w = n;
         werr = sysfile_write(dst, &w, buf);
         if (w != n) {
             // A short copy is a failed copy, not a shorter file.
             if (!werr)
                 werr = SYSFILE_ERR_GENERIC;
+            break;
+        }
+        if (!werr && rerr) {
+            werr = rerr;
             break;
         }
         count -= n;

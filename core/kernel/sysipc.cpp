@@ -70,7 +70,9 @@ extern "C" long syssem_create(t_syssem *sem, const char *name, long, long value)
     if (!systemName(name, n) || value < 0)
         return -1;
     sem_unlink(n.c_str());
-    sem_t *s = sem_open(n.c_str(), O_CREAT, kNameMode, static_cast<unsigned>(value));
+    // Only a semaphore made here: one of another user's that could not be
+    // removed is never taken over.
+    sem_t *s = sem_open(n.c_str(), O_CREAT | O_EXCL, kNameMode, static_cast<unsigned>(value));
     if (s == SEM_FAILED)
         return -1;
     *sem = s;
@@ -240,8 +242,19 @@ bool reapLocked(long pid)
     return false;
 }
 
-// Reaps every launched child that has ended, so none is left a zombie
-// for long even when nobody asks about it.
+// Waits for the child on a thread of its own and reaps it the moment it
+// ends, so none is left a zombie when nobody asks about it.
+void reapWhenEnded(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(s_tableMutex);
+    s_children.erase(pid);
+}
+
+// Reaps every launched child that has ended (those whose waiting thread
+// could not be made).
 void reapEndedLocked()
 {
     std::vector<long> ids;
@@ -371,13 +384,29 @@ extern "C" long sysprocess_launch(const char *path, const char *text)
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    // The program gets the standard streams and none of our other files
+    // (sockets, pipes, files opened without close-on-exec).
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return 0;
+    if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(s_tableMutex);
     reapEndedLocked();
     pid_t pid = 0;
     // The program itself, with an argument vector: never through a shell.
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0 || pid <= 0)
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0 || pid <= 0)
         return 0;
     s_children.insert(pid);
+    try {
+        std::thread(reapWhenEnded, pid).detach();
+    } catch (...) {
+        // Then it is reaped when asked about, or at the next launch.
+    }
     return pid;
 }
 

@@ -258,6 +258,9 @@ std::list<Request *> s_running;
 t_systhread s_bgThreads[kThreads] = {};
 bool s_bgStarted = false;
 bool s_bgExit = false;
+// The request this background thread is running: its own task and completion
+// cannot wait for it to finish.
+thread_local Request *t_current = nullptr;
 
 void freeAtoms(t_atom *a)
 {
@@ -310,9 +313,11 @@ void *bgThread(void *)
         s_running.push_back(r);
         r->state = 2;
         lk.unlock();
+        t_current = r;
         call(r->task, r);
         r->state = 0;
         call(r->complete, r);
+        t_current = nullptr;
         lk.lock();
         s_running.remove(r);
         freeRequest(r);
@@ -639,6 +644,9 @@ long backgroundtask_join(void *task)
         return 0;
     if (!contains(s_queued, task) && !contains(s_running, task))
         return -1;
+    // Waiting here for the request this thread is running would never end.
+    if (task == t_current)
+        return -1;
     while (contains(s_queued, task) || contains(s_running, task)) {
         lk.unlock();
         systhread_sleep(5);
@@ -660,6 +668,9 @@ long backgroundtask_cancel(void *task)
         freeRequest(r);
         return 0;
     }
+    // Its own task or completion: it finishes once they return.
+    if (task == t_current)
+        return 1;
     while (contains(s_running, task)) {
         lk.unlock();
         systhread_sleep(5);

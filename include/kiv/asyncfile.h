@@ -64,8 +64,8 @@ KIV_EXPORT t_int64 asyncfile_write(t_asyncfile_params *params);
 KIV_EXPORT t_int64 asyncfile_geteof(t_asyncfile *file, t_int64 *length);
 KIV_EXPORT t_int64 asyncfile_seteof(t_asyncfile *file, t_int64 length);
 /* Closes the file (in queue order, waited for; after shut-down, directly)
-   and frees the record; 0, or -1 when the close could not be queued (the
-   record is then kept). */
+   and frees the record; 0, the close's error (the record is freed all the
+   same), or -1 when the close could not be queued (the record is then kept). */
 KIV_EXPORT t_int64 asyncfile_close(t_asyncfile *file);
 
 KIV_EXPORT t_asyncfile_params *asyncfile_params_new(void);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -159,6 +160,18 @@ TEST_F(AsyncFile, RequestsWithoutAFileCompleteWithMinusOne)
     EXPECT_EQ(asyncfile_read(nullptr), -1);
     EXPECT_EQ(asyncfile_write(nullptr), -1);
     EXPECT_EQ(asyncfile_close(f), 0);
+}
+
+TEST_F(AsyncFile, AFailedCloseIsReported)
+{
+    t_asyncfile *f = open("letters.txt", PATH_READ_PERM);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->file, nullptr);
+    // The record's descriptor swapped for one that is not open: its close fails.
+    const int real = f->file->sf_fork;
+    f->file->sf_fork = 1 << 30;
+    EXPECT_NE(asyncfile_close(f), 0);
+    ::close(real);
 }
 
 std::promise<void> *g_gate = nullptr;

@@ -2,13 +2,16 @@
 // encodings and line endings met in practice.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "kiv/charset.h"
@@ -268,6 +271,46 @@ TEST_F(FileHandle, SpoolcopyAndReadToHandle)
     sysfile_close(src);
 }
 
+TEST_F(FileHandle, RegionsStayInsideMemoryAndHandleData)
+{
+    char bytes[] = "0123456789abcdefghijklmnopqrstuv";
+    t_sysfile *m = nullptr;
+    ASSERT_EQ(sysfile_openptrsize(bytes, 8, 0, &m), 0);
+    // Past the 8 bytes the record was given: refused, nothing beyond is read.
+    EXPECT_NE(sysfile_subfile(m, 4, 20), 0);
+    EXPECT_NE(sysfile_subfile(m, 9, 0), 0);
+    ASSERT_EQ(sysfile_subfile(m, 2, 4), 0);
+    char buf[32] = {};
+    t_ptr_size n = 30;
+    EXPECT_EQ(sysfile_read(m, &n, buf), 0);
+    EXPECT_EQ(std::string(buf, n), "2345");
+    sysfile_close(m);
+
+    t_handle h = handleOf("0123456789");
+    t_sysfile *hf = nullptr;
+    ASSERT_EQ(sysfile_openhandle(h, 0, &hf), 0);
+    EXPECT_NE(sysfile_subfile(hf, 5, 6), 0);
+    EXPECT_EQ(sysfile_subfile(hf, 5, 5), 0);
+    sysfile_close(hf);
+    sysmem_freehandle(h);
+
+    // A region whose end does not fit a 64-bit position.
+    t_sysfile *f = open("data");
+    EXPECT_NE(sysfile_subfile(f, INT64_MAX, 2), 0);
+    sysfile_close(f);
+}
+
+TEST_F(FileHandle, SpoolcopyFromAnUnreadableSourceFails)
+{
+    put("dst", "old contents");
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    t_sysfile *src = sysfile_fromfd(fd), *dst = open("dst");
+    EXPECT_NE(sysfile_spoolcopy(src, dst, 100), 0);
+    sysfile_close(src);
+    sysfile_close(dst);
+}
+
 int g_fcloses = 0;
 void *owner_fclose(t_object *)
 {
@@ -380,6 +423,36 @@ TEST_F(FileHandle, WriteText)
         EXPECT_EQ(get("w.txt"), c.want);
     }
     EXPECT_EQ(sysfile_writetextfile(nullptr, nullptr, 0), 0);
+}
+
+} // namespace
+
+// The system's fdatasync, made to fail on request: a disk that cannot take
+// the data is otherwise hard to come by in a test.
+static std::atomic<int> g_failSync{0};
+extern "C" int fdatasync(int fd)
+{
+    if (g_failSync.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+namespace {
+
+TEST_F(FileHandle, UncachedWriteFailsWhenTheDataCannotReachTheDisk)
+{
+    t_sysfile *f = open("synced");
+    ASSERT_NE(f, nullptr);
+    t_ptr_size n = 5;
+    EXPECT_EQ(sysfile_writenocache(f, &n, "hello"), 0);
+    EXPECT_EQ(n, 5u);
+    g_failSync = 1;
+    n = 5;
+    EXPECT_EQ(sysfile_writenocache(f, &n, "world"), SYSFILE_ERR_IO);
+    g_failSync = 0;
+    EXPECT_EQ(sysfile_close(f), 0);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +161,41 @@ TEST_F(SysIpc, SemaphoreSharedWithAnotherProcess)
     EXPECT_EQ(syssem_close(sem), 0);
 }
 
+// Run as another user in a child: the semaphore of the name, left by root
+// where this user may not remove it, must not be taken as the one made.
+int createOverForeignSemaphore(const std::string &n)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        return 2;
+    t_syssem sem = nullptr;
+    if (syssem_create(&sem, n.c_str(), 0, 0) != 0)
+        return 0; // refused: fine
+    // Made: it must be a fresh one with the count asked for.
+    return syssem_trywait(sem) == -1 ? 0 : 1;
+}
+
+TEST_F(SysIpc, CreateNeverTakesOverAnotherUsersSemaphore)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to act as two users";
+    const std::string n = name("foreign");
+    sem_t *foreign = sem_open(n.c_str(), O_CREAT | O_EXCL, 0666, 5);
+    ASSERT_NE(foreign, SEM_FAILED);
+    ASSERT_EQ(chmod(("/dev/shm/sem." + n.substr(1)).c_str(), 0666), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(createOverForeignSemaphore(n));
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int value = -1;
+    EXPECT_EQ(sem_getvalue(foreign, &value), 0);
+    EXPECT_EQ(value, 5);
+    sem_close(foreign);
+}
+
 TEST_F(SysIpc, SharedMemorySharedWithAnotherProcess)
 {
     const std::string n = name("shm");
@@ -235,6 +272,49 @@ TEST_F(SysIpc, LaunchPassesEightWordsAndPostsTheRest)
     ASSERT_TRUE(waitEnded(pid));
     EXPECT_EQ(kivtest::readFile(out), "$(true)\n;x\n*\n");
     EXPECT_TRUE(posts.texts().empty());
+}
+
+TEST_F(SysIpc, LaunchedProgramGetsNoneOfOurOtherFiles)
+{
+    const std::string dir = kivtest::tempHome() + "/launch-fds";
+    std::filesystem::create_directories(dir);
+    const std::string script = dir + "/report", out = dir + "/out.txt";
+    kivtest::writeFile(script, "#!/bin/sh\nif [ -e /proc/$$/fd/$1 ]; then echo open > \"$2\"; else echo closed > \"$2\"; fi\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    // A descriptor opened without close-on-exec, as libraries often do; a
+    // high number, clear of those the shell opens for itself.
+    int opened = ::open(script.c_str(), O_RDONLY);
+    ASSERT_GE(opened, 3);
+    const int fd = 200;
+    ASSERT_EQ(fcntl(fd, F_GETFD), -1);
+    ASSERT_EQ(dup2(opened, fd), fd);
+    ::close(opened);
+    long pid = sysprocess_launch(script.c_str(), (std::to_string(fd) + " " + out).c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitEnded(pid));
+    EXPECT_EQ(kivtest::readFile(out), "closed\n");
+    // The standard streams are still there.
+    pid = sysprocess_launch(script.c_str(), ("1 " + out).c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitEnded(pid));
+    EXPECT_EQ(kivtest::readFile(out), "open\n");
+    ::close(fd);
+}
+
+TEST_F(SysIpc, AnEndedChildIsReapedWithoutBeingAskedAbout)
+{
+    // Ends at once (no such command); nobody asks about it afterwards.
+    long pid = sysprocess_launch(kPeerBundle.c_str(), "nothing");
+    ASSERT_GT(pid, 0);
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; i++) {
+        gone = !std::filesystem::exists(stat);
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "left a zombie";
+    EXPECT_EQ(sysprocess_isrunning(pid), 0);
 }
 
 TEST_F(SysIpc, LaunchOfWhatIsNoProgramAnswersZero)

@@ -253,6 +253,28 @@ TEST(BackgroundTask, CancelQueuedNeverRunsCancelRunningWaits)
     EXPECT_EQ(running.completions.load(), 1) << "the caller waited for the completion";
 }
 
+// A completion that joins and purges the requests of its own object, as an
+// object's clean-up may: its own request is among them.
+std::atomic<int> g_selfCalls{0};
+void bgSelfPurge(t_object *obj, void *, void *request)
+{
+    backgroundtask_join_object(obj);
+    backgroundtask_purge_object(obj);
+    if (backgroundtask_join(request) == -1 && backgroundtask_cancel(request) == 1)
+        g_selfCalls++;
+}
+
+TEST(BackgroundTask, ARequestNeverWaitsForItself)
+{
+    static t_object owner; // only compared, never sent anything
+    g_selfCalls = 0;
+    void *req = nullptr;
+    ASSERT_EQ(backgroundtask_execute(&owner, nullptr, M(bgSelfPurge), M(bgSelfPurge), &req, nullptr), 0);
+    for (int i = 0; i < 300 && g_selfCalls.load() < 2; i++)
+        systhread_sleep(10);
+    EXPECT_EQ(g_selfCalls.load(), 2) << "the task or its completion waited for itself";
+}
+
 struct Target {
     t_object ob;
 };
