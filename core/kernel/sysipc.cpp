@@ -223,8 +223,10 @@ char procState(long pid)
 
 // Children we launched, by id. Ids are dropped once the child is reaped;
 // until then no other process can be given the id.
-std::mutex s_tableMutex;
-std::unordered_set<long> s_children;
+// Never destroyed: a reaping thread may still take them while the process
+// exits.
+std::mutex &s_tableMutex = *new std::mutex;
+std::unordered_set<long> &s_children = *new std::unordered_set<long>;
 
 // Reaps the child when it has ended; true when it was ours and is gone.
 // Called with the table locked.
