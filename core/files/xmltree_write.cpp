@@ -233,6 +233,42 @@ struct Writer {
         }
     }
 
+    // An attribute value also keeps its tabs and line breaks as references:
+    // a reader turns them into spaces when they stand as they are.
+    void attributeValue(const std::string &v)
+    {
+        for (char c : v) {
+            if (c == '\t')
+                out += "&#9;";
+            else if (c == '\n')
+                out += "&#10;";
+            else if (c == '\r')
+                out += "&#13;";
+            else
+                converted(&c, 1);
+        }
+    }
+
+    // CDATA cannot hold "]]>" and a comment cannot hold "--" or end in "-":
+    // either would leave a file that no longer reads.
+    void cdataData(const char *p)
+    {
+        for (const char *e; (e = std::strstr(p, "]]>")); p = e + 2) {
+            out.append(p, size_t(e - p) + 2);
+            out += "]]><![CDATA[";
+        }
+        out += p;
+    }
+
+    void commentData(const char *p)
+    {
+        for (; *p; p++) {
+            out += *p;
+            if (*p == '-' && (p[1] == '-' || !p[1]))
+                out += ' ';
+        }
+    }
+
     void text(const t_xmltree_charnode *t, long d)
     {
         const char *p = t->data;
@@ -271,8 +307,10 @@ struct Writer {
             const char *data = reinterpret_cast<t_xmltree_charnode *>(n)->data;
             indent(d);
             out += cdata ? "<![CDATA[" : "<!--";
-            if (data)
-                out += data;
+            if (data && cdata)
+                cdataData(data);
+            else if (data)
+                commentData(data);
             out += cdata ? "]]>\n" : "-->\n";
             return;
         }
@@ -294,8 +332,7 @@ struct Writer {
                 out += ' ';
                 out += a->name->name;
                 out += "=\"";
-                const std::string v = valueText(a);
-                converted(v.data(), v.size());
+                attributeValue(valueText(a));
                 out += '"';
             }
         if (!xmltree_node_haschildnodes(n)) {
