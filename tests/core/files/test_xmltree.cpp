@@ -237,6 +237,26 @@ TEST_F(XmlTree, WrittenDataThatXmlCannotHoldAsItIsReadsBack)
     }
 }
 
+// Bytes that are not UTF-8, and control characters, would leave a file that
+// no longer reads: they are written as U+FFFD.
+TEST_F(XmlTree, BytesXmlCannotHoldAreWrittenAsReplacementCharacters)
+{
+    Node *r = el("r");
+    ASSERT_EQ(xmltree_node_appendchild(&doc->node, r), 0);
+    ASSERT_EQ(xmltree_node_appendchild(r, text("a\xff" "b\x01" "c\xc3\xa9")), 0);
+    t_atom v;
+    atom_setsym(&v, gensym("x\x02y"));
+    ASSERT_EQ(xmltree_element_setattribute(r, gensym("v"), 1, &v), 0);
+    const std::string bytes = kiv::xmltree::documentBytes(doc, kiv::xmltree::Plain);
+    t_xmltree_document *back = xmltree_document_new();
+    ASSERT_EQ(xmltree_document_read_frombuffer(back, bytes.data(), long(bytes.size())), 0) << bytes;
+    Node *br = back->node.firstchild;
+    ASSERT_NE(br, nullptr);
+    EXPECT_EQ(dataOf(br->firstchild), "\n\ta\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xc3\xa9\n");
+    EXPECT_EQ(xmltree_element_getattribute_sym(br, gensym("v")), gensym("x\xef\xbf\xbdy"));
+    object_free(back);
+}
+
 // ---- reading ----
 
 TEST_F(XmlTree, ReadingKeepsWhiteSpaceCdataAndSpecified)
