@@ -91,6 +91,7 @@ KIV_SQLITE_FORWARD(const char *, sqlite3_column_name, (sqlite3_stmt * s, int i),
 KIV_SQLITE_FORWARD(const unsigned char *, sqlite3_column_text, (sqlite3_stmt * s, int i), (s, i), nullptr)
 KIV_SQLITE_FORWARD(sqlite3_int64, sqlite3_changes64, (sqlite3 * db), (db), 0)
 KIV_SQLITE_FORWARD(sqlite3_int64, sqlite3_last_insert_rowid, (sqlite3 * db), (db), 0)
+KIV_SQLITE_FORWARD(int, sqlite3_get_autocommit, (sqlite3 * db), (db), 1)
 KIV_SQLITE_FORWARD(int, sqlite3_db_cacheflush, (sqlite3 * db), (db), SQLITE_MISUSE)
 KIV_SQLITE_FORWARD(sqlite3_backup *, sqlite3_backup_init,
                    (sqlite3 * dest, const char *destName, sqlite3 *source, const char *sourceName),

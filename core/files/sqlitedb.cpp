@@ -402,6 +402,16 @@ t_atom_long db_starttransaction(t_sqlite *x)
     return 0;
 }
 
+// Ends the open transaction. A COMMIT that fails (another process holding
+// the file) leaves it open: it stays counted, so that a later end, flush or
+// the connection's release commits it instead of closing it unsaved.
+int commit(Connection *c)
+{
+    int rc = sqlite3_exec(c->db, "COMMIT", nullptr, nullptr, nullptr);
+    c->depth = (rc != SQLITE_OK && !sqlite3_get_autocommit(c->db)) ? 1 : 0;
+    return rc;
+}
+
 t_atom_long db_endtransaction(t_sqlite *x)
 {
     Connection *c = connOf(&x->ob);
@@ -410,8 +420,9 @@ t_atom_long db_endtransaction(t_sqlite *x)
     std::lock_guard<std::recursive_mutex> g(c->lock);
     if (c->depth == 0)
         return 0;
-    if (--c->depth == 0)
-        return sqlite3_exec(c->db, "COMMIT", nullptr, nullptr, nullptr);
+    if (c->depth == 1)
+        return commit(c);
+    c->depth--;
     return 0;
 }
 
@@ -422,10 +433,8 @@ t_atom_long db_flush(t_sqlite *x)
         return -1;
     std::lock_guard<std::recursive_mutex> g(c->lock);
     int rc = 0;
-    if (c->depth > 0) {
-        rc = sqlite3_exec(c->db, "COMMIT", nullptr, nullptr, nullptr);
-        c->depth = 0;
-    }
+    if (c->depth > 0)
+        rc = commit(c);
     sqlite3_db_cacheflush(c->db);
     return rc;
 }

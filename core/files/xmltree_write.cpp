@@ -166,8 +166,10 @@ unsigned highestCodePoint(t_symbol *encoding)
     return 0x10FFFF;
 }
 
-// Characters above the encoding's range, and bytes that are not UTF-8,
-// become numeric character references, so that the conversion cannot fail.
+// Characters above the encoding's range become numeric character
+// references, so that the conversion cannot fail; bytes that are not UTF-8
+// and control characters XML cannot hold become U+FFFD, so that the file
+// reads back.
 std::string referenceMissing(const std::string &text, unsigned highest)
 {
     std::string out;
@@ -186,9 +188,12 @@ std::string referenceMissing(const std::string &text, unsigned highest)
                                   (s[i + 3] & 0x3Fu);
         else
             len = 1;
-        if (valid && cp <= highest) {
+        const bool control = cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r';
+        if (valid && !control && cp <= highest) {
             out.append(text, i, len);
         } else {
+            if (control)
+                cp = 0xFFFD;
             char ref[16];
             std::snprintf(ref, sizeof ref, "&#%u;", cp);
             out += ref;
@@ -198,13 +203,15 @@ std::string referenceMissing(const std::string &text, unsigned highest)
     return out;
 }
 
-// UTF-8 in the converter's encoding; the text as it is without a converter
-// (or should the conversion fail all the same).
+// UTF-8 in the converter's encoding; the text made safe as above without a
+// converter (or should the conversion fail all the same).
 std::string encode(t_charset_converter *conv, t_symbol *encoding, const std::string &text)
 {
-    if (!conv || text.empty())
+    if (text.empty())
         return text;
     const std::string safe = referenceMissing(text, highestCodePoint(encoding));
+    if (!conv)
+        return safe;
     char *out = nullptr;
     long outlen = 0;
     if (charset_converter_convert(conv, safe.data(), long(safe.size()), &out, &outlen) != 0)
@@ -230,6 +237,42 @@ struct Writer {
                 out += e;
             else
                 out += p[i];
+        }
+    }
+
+    // An attribute value also keeps its tabs and line breaks as references:
+    // a reader turns them into spaces when they stand as they are.
+    void attributeValue(const std::string &v)
+    {
+        for (char c : v) {
+            if (c == '\t')
+                out += "&#9;";
+            else if (c == '\n')
+                out += "&#10;";
+            else if (c == '\r')
+                out += "&#13;";
+            else
+                converted(&c, 1);
+        }
+    }
+
+    // CDATA cannot hold "]]>" and a comment cannot hold "--" or end in "-":
+    // either would leave a file that no longer reads.
+    void cdataData(const char *p)
+    {
+        for (const char *e; (e = std::strstr(p, "]]>")); p = e + 2) {
+            out.append(p, size_t(e - p) + 2);
+            out += "]]><![CDATA[";
+        }
+        out += p;
+    }
+
+    void commentData(const char *p)
+    {
+        for (; *p; p++) {
+            out += *p;
+            if (*p == '-' && (p[1] == '-' || !p[1]))
+                out += ' ';
         }
     }
 
@@ -271,8 +314,10 @@ struct Writer {
             const char *data = reinterpret_cast<t_xmltree_charnode *>(n)->data;
             indent(d);
             out += cdata ? "<![CDATA[" : "<!--";
-            if (data)
-                out += data;
+            if (data && cdata)
+                cdataData(data);
+            else if (data)
+                commentData(data);
             out += cdata ? "]]>\n" : "-->\n";
             return;
         }
@@ -294,8 +339,7 @@ struct Writer {
                 out += ' ';
                 out += a->name->name;
                 out += "=\"";
-                const std::string v = valueText(a);
-                converted(v.data(), v.size());
+                attributeValue(valueText(a));
                 out += '"';
             }
         if (!xmltree_node_haschildnodes(n)) {

@@ -142,6 +142,34 @@ TEST_F(SqliteDb, TransactionsNestAndFlushCommits)
     sqlite3_close(peek);
 }
 
+// A COMMIT refused while another connection reads leaves the transaction
+// open and counted: the next flush commits it instead of answering success
+// with the rows never written (and lost when the database closes).
+TEST_F(SqliteDb, ACommitThatFailedIsDoneByTheNextFlush)
+{
+    ASSERT_EQ(db_query(db, nullptr, "INSERT INTO t (v) VALUES ('before')"), 0);
+    sqlite3 *peek = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &peek), SQLITE_OK);
+    auto count = [&] {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(peek, "SELECT count(*) FROM t", -1, &st, nullptr);
+        int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    };
+    ASSERT_EQ(db_transaction_start(db), 0);
+    ASSERT_EQ(db_query(db, nullptr, "INSERT INTO t (v) VALUES ('kept')"), 0);
+    // A reader in the middle of a statement holds the file.
+    sqlite3_stmt *reading = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(peek, "SELECT v FROM t", -1, &reading, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);
+    EXPECT_NE(db_transaction_end(db), 0);
+    sqlite3_finalize(reading);
+    EXPECT_EQ(db_transaction_flush(db), 0);
+    EXPECT_EQ(count(), 2);
+    sqlite3_close(peek);
+}
+
 TEST_F(SqliteDb, StatementsOfAnyLengthRun)
 {
     std::string big(20000, 'x');

@@ -201,6 +201,62 @@ TEST_F(XmlTree, WriteToAFolderThatIsMissingPostsAndWritesNothing)
     EXPECT_NE(cap.texts()[0].find("xmltree_document_write: could not open file"), std::string::npos);
 }
 
+// Data a program set that the XML syntax cannot hold as it is still reads
+// back: attribute tabs and line breaks, "]]>" in CDATA, "--" in a comment.
+TEST_F(XmlTree, WrittenDataThatXmlCannotHoldAsItIsReadsBack)
+{
+    Node *r = el("r");
+    ASSERT_EQ(xmltree_node_appendchild(&doc->node, r), 0);
+    const char *value = "a\tb\nc\r\nd \"&<>";
+    t_atom v;
+    atom_setsym(&v, gensym(value));
+    ASSERT_EQ(xmltree_element_setattribute(r, gensym("v"), 1, &v), 0);
+    ASSERT_EQ(xmltree_node_appendchild(r, &xmltree_document_createcdatasection(doc, "x]]>y]]>")->node), 0);
+    ASSERT_EQ(xmltree_node_appendchild(r, &xmltree_document_createcomment(doc, "a--b-")->node), 0);
+    for (auto style : {kiv::xmltree::Plain, kiv::xmltree::RefPage}) {
+        const std::string bytes = kiv::xmltree::documentBytes(doc, style);
+        t_xmltree_document *back = xmltree_document_new();
+        ASSERT_EQ(xmltree_document_read_frombuffer(back, bytes.data(), long(bytes.size())), 0) << bytes;
+        Node *br = back->node.firstchild;
+        ASSERT_NE(br, nullptr);
+        long size = 0;
+        char *got = nullptr;
+        xmltree_node_getnodevalasstring(&xmltree_element_getattributenode(br, gensym("v"))->node, &size, &got);
+        EXPECT_STREQ(got, value) << bytes;
+        sysmem_freeptr(got);
+        std::string cdata, comment;
+        for (Node *c = br->firstchild; c; c = c->nextsibling) {
+            if (!std::strcmp(c->type->name, "cdata"))
+                cdata += dataOf(c);
+            if (!std::strcmp(c->type->name, "comment"))
+                comment += dataOf(c);
+        }
+        EXPECT_EQ(cdata, "x]]>y]]>") << bytes;
+        EXPECT_EQ(comment, "a- -b- ") << bytes;
+        object_free(back);
+    }
+}
+
+// Bytes that are not UTF-8, and control characters, would leave a file that
+// no longer reads: they are written as U+FFFD.
+TEST_F(XmlTree, BytesXmlCannotHoldAreWrittenAsReplacementCharacters)
+{
+    Node *r = el("r");
+    ASSERT_EQ(xmltree_node_appendchild(&doc->node, r), 0);
+    ASSERT_EQ(xmltree_node_appendchild(r, text("a\xff" "b\x01" "c\xc3\xa9")), 0);
+    t_atom v;
+    atom_setsym(&v, gensym("x\x02y"));
+    ASSERT_EQ(xmltree_element_setattribute(r, gensym("v"), 1, &v), 0);
+    const std::string bytes = kiv::xmltree::documentBytes(doc, kiv::xmltree::Plain);
+    t_xmltree_document *back = xmltree_document_new();
+    ASSERT_EQ(xmltree_document_read_frombuffer(back, bytes.data(), long(bytes.size())), 0) << bytes;
+    Node *br = back->node.firstchild;
+    ASSERT_NE(br, nullptr);
+    EXPECT_EQ(dataOf(br->firstchild), "\n\ta\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xc3\xa9\n");
+    EXPECT_EQ(xmltree_element_getattribute_sym(br, gensym("v")), gensym("x\xef\xbf\xbdy"));
+    object_free(back);
+}
+
 // ---- reading ----
 
 TEST_F(XmlTree, ReadingKeepsWhiteSpaceCdataAndSpecified)
