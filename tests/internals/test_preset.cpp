@@ -423,6 +423,9 @@ TEST_F(PresetBox, DamagedSavedDataIsRefused)
         {"9, \"a\", \"kivtest_presetui\", \"int\", 4", false}, // past the end
         {"5, \"a\", \"kivtest_presetui\", \"int\", 4, 3", false},
         {"5, 7, \"kivtest_presetui\", \"int\", 4", false}, // no box id
+        // An object among the arguments belongs to the box dictionary, which
+        // is freed once the patcher is loaded: kept, it would dangle.
+        {"5, \"a\", \"kivtest_presetui\", \"int\", {\"k\" : 1}", false},
     };
     for (const Case &c : cases) {
         const std::string box = presetBox("pr", (std::string(R"(,"preset_data":[{"number":4,"data":[)") + c.data +
