@@ -903,7 +903,13 @@ void jpreset_jsave(t_object *xo, t_dictionary *d)
         if (!sd)
             continue;
         dictionary_appendlong(sd, gensym("number"), number);
-        dictionary_appendatoms(sd, gensym("data"), long(data.size()), data.data());
+        // An object a box reported among its values stays that box's: the
+        // saved dictionary only refers to it.
+        bool objects = false;
+        for (const t_atom &a : data)
+            objects = objects || a.a_type == A_OBJ;
+        dictionary_appendatoms_flags(sd, gensym("data"), long(data.size()), data.data(),
+                                     objects ? DICTIONARY_FLAG_REF : 0);
         t_atom a;
         atom_setobj(&a, sd);
         dicts.push_back(a);
