@@ -171,6 +171,32 @@ bool parseKey(t_dictobj *x, const t_atom *a, Walk walk, KeyPath &kp)
 
 // ---- set, append ----
 
+// Objects among a message's atoms stay their sender's: a list holding one is
+// kept by reference, so the dictionary never frees it.
+bool hasObject(long ac, const t_atom *av)
+{
+    for (long i = 0; i < ac; i++)
+        if (av[i].a_type == A_OBJ)
+            return true;
+    return false;
+}
+
+// Whether the object value under key is the dictionary's own (freed with
+// its entry) rather than one it was only given.
+bool ownsValue(t_dictionary *d, symbol *key)
+{
+    struct Find {
+        symbol *key;
+        bool owned;
+    } f{key, false};
+    auto visit = [](t_dictionary_entry *e, Find *f) {
+        if (e && e->de_key == f->key)
+            f->owned = !(e->de_flags & (DICTIONARY_FLAG_REF | DICTIONARY_FLAG_DATA));
+    };
+    dictionary_funall(d, as_method(+visit), &f);
+    return f.owned;
+}
+
 // One value stored under key (steps 3 and 5 of setting); false when the
 // value has no stored form.
 bool storeValues(t_dictobj *x, t_dictionary *d, symbol *key, long ac, t_atom *av)
@@ -208,7 +234,8 @@ bool storeValues(t_dictobj *x, t_dictionary *d, symbol *key, long ac, t_atom *av
         if (t_dictionary *copy = dictobj_findregistered_clone(av[1].a_w.w_sym))
             return dictionary_appenddictionary(d, key, &copy->d_obj) == KERNEL_ERR_NONE;
     }
-    return dictionary_appendatoms(d, key, ac, av) == KERNEL_ERR_NONE;
+    return dictionary_appendatoms_flags(d, key, ac, av, hasObject(ac, av) ? DICTIONARY_FLAG_REF : 0) ==
+           KERNEL_ERR_NONE;
 }
 
 void dictobj_doset(t_dictobj *x, long ac, t_atom *av, Walk walk)
@@ -271,21 +298,42 @@ void dictobj_append(t_dictobj *x, symbol *, long ac, t_atom *av)
     t_object *arr = nullptr;
     long n = 0;
     t_atom *cur = nullptr;
+    const bool given = hasObject(ac, av);
     if (dictionary_getatomarray(x->dict, key, &arr) == KERNEL_ERR_NONE && arr &&
         object_classname(arr) == S("atomarray")) {
+        auto *aa = reinterpret_cast<t_atomarray *>(arr);
+        if (given && (atomarray_getflags(aa) & ATOMARRAY_FLAG_FREECHILDREN)) {
+            // An array that frees its children cannot hold the sender's
+            // objects; one holding no objects of its own need not free any.
+            long have = 0;
+            t_atom *held = nullptr;
+            atomarray_getatoms(aa, &have, &held);
+            if (hasObject(have, held)) {
+                object_error(&x->ob, "can't set key with this data type");
+                return;
+            }
+            atomarray_flags(aa, atomarray_getflags(aa) & ~long(ATOMARRAY_FLAG_FREECHILDREN));
+        }
         if (ac > 0)
-            atomarray_appendatoms(reinterpret_cast<t_atomarray *>(arr), ac, av);
+            atomarray_appendatoms(aa, ac, av);
     } else if (dictionary_getatoms(x->dict, key, &n, &cur) != KERNEL_ERR_NONE || n == 0 ||
                (n == 1 && cur[0].a_type == A_SYM && cur[0].a_w.w_sym == S(""))) {
         if (!storeValues(x, x->dict, key, ac, av))
             return;
     } else {
         std::vector<t_atom> all(cur, cur + n);
-        // An owned object moves into the new array: the old entry lets go.
-        if (n == 1 && cur[0].a_type == A_OBJ)
+        // An owned object moves into the new array (the old entry lets go);
+        // one only given stays a reference, as the sender's objects do.
+        const bool owned = n == 1 && cur[0].a_type == A_OBJ && ownsValue(x->dict, key);
+        if (owned && given) {
+            object_error(&x->ob, "can't set key with this data type");
+            return;
+        }
+        if (owned)
             dictionary_chuckentry(x->dict, key);
         all.insert(all.end(), av, av + ac);
-        dictionary_appendatoms(x->dict, key, long(all.size()), all.data());
+        dictionary_appendatoms_flags(x->dict, key, long(all.size()), all.data(),
+                                     owned || !hasObject(long(all.size()), all.data()) ? 0 : DICTIONARY_FLAG_REF);
     }
     notifyModified(x, nullptr);
 }

@@ -263,10 +263,15 @@ bool appendFromDictionary(t_jpreset *x, t_dictionary *d)
     if (!dictionary_hasentry(d, S("data")) || dictionary_getatoms(d, S("data"), &ac, &av) != KERNEL_ERR_NONE)
         return false;
     // Saved entries name boxes by id: position 1 a symbol, 2 and 3 symbols.
+    // An object among the arguments belongs to this dictionary, which goes
+    // once it is read: the slot would keep a dangling pointer.
     bool good = true;
-    long walked = walk(ac, av, [&](long i, long) {
+    long walked = walk(ac, av, [&](long i, long len) {
         if (av[i + 1].a_type != A_SYM || av[i + 2].a_type != A_SYM || av[i + 3].a_type != A_SYM)
             good = false;
+        for (long k = 4; k < len; ++k)
+            if (av[i + k].a_type == A_OBJ)
+                good = false;
     });
     if (!good || walked != ac) {
         object_error(x, "slot %lld holds damaged data, not restored", static_cast<long long>(n));
@@ -898,7 +903,13 @@ void jpreset_jsave(t_object *xo, t_dictionary *d)
         if (!sd)
             continue;
         dictionary_appendlong(sd, gensym("number"), number);
-        dictionary_appendatoms(sd, gensym("data"), long(data.size()), data.data());
+        // An object a box reported among its values stays that box's: the
+        // saved dictionary only refers to it.
+        bool objects = false;
+        for (const t_atom &a : data)
+            objects = objects || a.a_type == A_OBJ;
+        dictionary_appendatoms_flags(sd, gensym("data"), long(data.size()), data.data(),
+                                     objects ? DICTIONARY_FLAG_REF : 0);
         t_atom a;
         atom_setobj(&a, sd);
         dicts.push_back(a);

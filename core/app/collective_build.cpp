@@ -147,7 +147,9 @@ void jpatcher_builddependencies(t_object *patcher)
         t_xpcoll *c = nullptr;
         if (xpcoll_beginwrite(name, path, &c) == 0 && c) {
             dependencylist_buildcollective(list, &c->ob, 0);
-            xpcoll_endwrite(c);
+            // A failed finish leaves no file (an older one stays): say so.
+            if (short err = xpcoll_endwrite(c))
+                kiv_error("%s: error %d writing collective", name, int(err));
             xpcoll_free(c);
         }
     }

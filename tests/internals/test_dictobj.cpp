@@ -778,4 +778,64 @@ TEST_F(DictObj, WrapperAnswersWithValues)
     object_free(arr);
 }
 
+// An object that counts its frees: whose it is shows in who frees it.
+struct Payload {
+    t_object ob;
+};
+t_class *s_payload = nullptr;
+int s_payloadFrees = 0;
+void *payload_new() { return s_payload ? object_alloc(s_payload) : nullptr; }
+void payload_free(Payload *) { s_payloadFrees++; }
+
+TEST_F(DictObj, ObjectsInAListStayTheSenders)
+{
+    if (!s_payload) {
+        s_payload = class_new("kivtest_dictpayload", as_method(payload_new), as_method(payload_free),
+                              sizeof(Payload), nullptr, 0);
+        class_register(CLASS_NOBOX, s_payload);
+    }
+    auto *obj = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("kivtest_dictpayload")));
+    ASSERT_NE(obj, nullptr);
+    t_object *w = wrapper("kivtest_senders");
+    ASSERT_NE(w, nullptr);
+    s_payloadFrees = 0;
+    t_atom av[3];
+    atom_setsym(av, gensym("k"));
+    atom_setlong(av + 1, 1);
+    atom_setobj(av + 2, obj);
+    t_atom rv;
+    object_method_typed(w, gensym("set"), 3, av, &rv);
+    t_dictionary *d = dictobj_findregistered_retain(gensym("kivtest_senders"));
+    ASSERT_NE(d, nullptr);
+    long n = 0;
+    t_atom *v = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, gensym("k"), &n, &v), KERNEL_ERR_NONE);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(atom_getobj(v + 1), obj);
+    // Appended to a single object given before, to a list of numbers, to a
+    // list holding it: still the sender's.
+    atom_setsym(av, gensym("j"));
+    atom_setobj(av + 1, obj);
+    object_method_typed(w, gensym("set"), 2, av, &rv);
+    atom_setlong(av + 1, 2);
+    object_method_typed(w, gensym("append"), 2, av, &rv);
+    atom_setsym(av, gensym("m"));
+    object_method_typed(w, gensym("set"), 3, std::vector<t_atom>{av[0], av[1], av[1]}.data(), &rv);
+    atom_setobj(av + 1, obj);
+    object_method_typed(w, gensym("append"), 2, av, &rv);
+    atom_setsym(av, gensym("k"));
+    object_method_typed(w, gensym("append"), 2, av, &rv);
+    for (const char *key : {"j", "m", "k"}) {
+        ASSERT_EQ(dictionary_getatoms(d, gensym(key), &n, &v), KERNEL_ERR_NONE) << key;
+        EXPECT_EQ(n, 3 - (key[0] == 'j')) << key;
+    }
+    dictobj_release(d);
+    object_method_typed(w, gensym("clear"), 0, nullptr, &rv);
+    EXPECT_EQ(s_payloadFrees, 0) << "the dictionary freed an object it was only given";
+    object_free(w);
+    EXPECT_EQ(s_payloadFrees, 0);
+    object_free(obj);
+    EXPECT_EQ(s_payloadFrees, 1);
+}
+
 } // namespace

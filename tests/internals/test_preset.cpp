@@ -91,10 +91,22 @@ void ui_both(UiBox *x, symbol *, long ac, t_atom *av)
     }
     s_log.push_back(std::string(jbox_get_id(&x->b.b_ob)->name) + " both");
 }
+// What mode 2 reports: an object of its own among the values.
+struct Held {
+    t_object ob;
+};
+t_class *s_held = nullptr;
+int s_heldFrees = 0;
+void *held_new() { return s_held ? object_alloc(s_held) : nullptr; }
+void held_free(Held *) { s_heldFrees++; }
+t_object *s_heldObject = nullptr;
+
 void ui_preset(UiBox *x)
 {
     if (x->mode == 1)
         preset_int(&x->b.b_ob, x->v);
+    else if (x->mode == 2)
+        preset_store("osso", x, object_classname(x), gensym("hold"), s_heldObject);
     else
         preset_store("osslf", x, object_classname(x), gensym("both"), x->v, x->f);
 }
@@ -411,6 +423,30 @@ TEST_F(PresetBox, FreedObjectsAreNeverTouched)
     EXPECT_EQ(s_log, (std::vector<std::string>{"b both"}));
 }
 
+TEST_F(PresetBox, ObjectsReportedAsValuesStayTheirOwners)
+{
+    if (!s_held) {
+        s_held = class_new("kivtest_presetheld", as_method(held_new), as_method(held_free), sizeof(Held), nullptr,
+                           0);
+        class_register(CLASS_NOBOX, s_held);
+    }
+    s_heldObject = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("kivtest_presetheld")));
+    ASSERT_NE(s_heldObject, nullptr);
+    s_heldFrees = 0;
+    t_object *p = load({presetBox("pr"), uiBox("a")});
+    t_object *pr = obj(p, "pr");
+    ui(p, "a")->mode = 2;
+    send(pr, "store", 1);
+    // Saved with the patcher, then that dictionary freed: the object is not its.
+    saved(pr);
+    EXPECT_EQ(s_heldFrees, 0) << "the saved dictionary freed an object the box reported";
+    EXPECT_EQ(patcherprobe::patcherJson(p).find("preset_data") == std::string::npos, false);
+    EXPECT_EQ(s_heldFrees, 0);
+    object_free(s_heldObject);
+    EXPECT_EQ(s_heldFrees, 1);
+    s_heldObject = nullptr;
+}
+
 TEST_F(PresetBox, DamagedSavedDataIsRefused)
 {
     struct Case {
@@ -423,6 +459,9 @@ TEST_F(PresetBox, DamagedSavedDataIsRefused)
         {"9, \"a\", \"kivtest_presetui\", \"int\", 4", false}, // past the end
         {"5, \"a\", \"kivtest_presetui\", \"int\", 4, 3", false},
         {"5, 7, \"kivtest_presetui\", \"int\", 4", false}, // no box id
+        // An object among the arguments belongs to the box dictionary, which
+        // is freed once the patcher is loaded: kept, it would dangle.
+        {"5, \"a\", \"kivtest_presetui\", \"int\", {\"k\" : 1}", false},
     };
     for (const Case &c : cases) {
         const std::string box = presetBox("pr", (std::string(R"(,"preset_data":[{"number":4,"data":[)") + c.data +

@@ -3,6 +3,7 @@
 // holds it open, and "dependency build" writes where the save dialog says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -259,6 +260,31 @@ TEST_F(CollWriteBuild, DependencyBuildWritesWhereTheDialogSays)
     EXPECT_NE(xpcoll_getnamedentry(c, nullptr), nullptr);
     EXPECT_NE(xpcoll_getnamedentry(c, "cwbuild_abs.kivpat"), nullptr);
     xpcoll_free(c);
+}
+
+TEST_F(CollWriteBuild, DependencyBuildThatCannotFinishSaysSo)
+{
+    // A folder holds the chosen name: the finished file cannot take its place.
+    auto *p = static_cast<t_object *>(fileload("main.kivpat", kivtest::pathIdOf(loose.string())));
+    ASSERT_NE(p, nullptr);
+    g_dialogFolder = kivtest::pathIdOf((root / "out").string());
+    fs::create_directories(root / "out" / "chosen.kvf");
+    t_atom build;
+    atom_setsym(&build, gensym("build"));
+    kiv::dialogs::Platform answer{};
+    answer.savefile = answerSave;
+    kiv::dialogs::setPlatform(&answer);
+    kivtest::PostCapture cap;
+    object_method_typed(p, gensym("dependency"), 1, &build, nullptr);
+    kiv::dialogs::setPlatform(nullptr);
+    object_free(p);
+    const std::vector<std::string> texts = cap.texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const std::string &t) { return t.find("chosen.kvf: error") == 0; }))
+        << "the failed write is reported";
+    EXPECT_TRUE(fs::is_directory(root / "out" / "chosen.kvf"));
+    for (const auto &f : fs::directory_iterator(root / "out"))
+        EXPECT_EQ(f.path().filename(), "chosen.kvf") << "no temporary file is left";
 }
 
 } // namespace
