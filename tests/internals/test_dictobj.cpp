@@ -778,27 +778,13 @@ TEST_F(DictObj, WrapperAnswersWithValues)
     object_free(arr);
 }
 
-// An object that counts its frees: whose it is shows in who frees it.
-struct Payload {
-    t_object ob;
-};
-t_class *s_payload = nullptr;
-int s_payloadFrees = 0;
-void *payload_new() { return s_payload ? object_alloc(s_payload) : nullptr; }
-void payload_free(Payload *) { s_payloadFrees++; }
-
 TEST_F(DictObj, ObjectsInAListStayTheSenders)
 {
-    if (!s_payload) {
-        s_payload = class_new("kivtest_dictpayload", as_method(payload_new), as_method(payload_free),
-                              sizeof(Payload), nullptr, 0);
-        class_register(CLASS_NOBOX, s_payload);
-    }
-    auto *obj = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("kivtest_dictpayload")));
+    t_object *obj = kivtest::newCountedObject();
     ASSERT_NE(obj, nullptr);
     t_object *w = wrapper("kivtest_senders");
     ASSERT_NE(w, nullptr);
-    s_payloadFrees = 0;
+    kivtest::countedFrees() = 0;
     t_atom av[3];
     atom_setsym(av, gensym("k"));
     atom_setlong(av + 1, 1);
@@ -831,11 +817,11 @@ TEST_F(DictObj, ObjectsInAListStayTheSenders)
     }
     dictobj_release(d);
     object_method_typed(w, gensym("clear"), 0, nullptr, &rv);
-    EXPECT_EQ(s_payloadFrees, 0) << "the dictionary freed an object it was only given";
+    EXPECT_EQ(kivtest::countedFrees(), 0) << "the dictionary freed an object it was only given";
     object_free(w);
-    EXPECT_EQ(s_payloadFrees, 0);
+    EXPECT_EQ(kivtest::countedFrees(), 0);
     object_free(obj);
-    EXPECT_EQ(s_payloadFrees, 1);
+    EXPECT_EQ(kivtest::countedFrees(), 1);
 }
 
 } // namespace

@@ -92,13 +92,6 @@ void ui_both(UiBox *x, symbol *, long ac, t_atom *av)
     s_log.push_back(std::string(jbox_get_id(&x->b.b_ob)->name) + " both");
 }
 // What mode 2 reports: an object of its own among the values.
-struct Held {
-    t_object ob;
-};
-t_class *s_held = nullptr;
-int s_heldFrees = 0;
-void *held_new() { return s_held ? object_alloc(s_held) : nullptr; }
-void held_free(Held *) { s_heldFrees++; }
 t_object *s_heldObject = nullptr;
 
 void ui_preset(UiBox *x)
@@ -425,25 +418,20 @@ TEST_F(PresetBox, FreedObjectsAreNeverTouched)
 
 TEST_F(PresetBox, ObjectsReportedAsValuesStayTheirOwners)
 {
-    if (!s_held) {
-        s_held = class_new("kivtest_presetheld", as_method(held_new), as_method(held_free), sizeof(Held), nullptr,
-                           0);
-        class_register(CLASS_NOBOX, s_held);
-    }
-    s_heldObject = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("kivtest_presetheld")));
+    s_heldObject = kivtest::newCountedObject();
     ASSERT_NE(s_heldObject, nullptr);
-    s_heldFrees = 0;
+    kivtest::countedFrees() = 0;
     t_object *p = load({presetBox("pr"), uiBox("a")});
     t_object *pr = obj(p, "pr");
     ui(p, "a")->mode = 2;
     send(pr, "store", 1);
     // Saved with the patcher, then that dictionary freed: the object is not its.
     saved(pr);
-    EXPECT_EQ(s_heldFrees, 0) << "the saved dictionary freed an object the box reported";
+    EXPECT_EQ(kivtest::countedFrees(), 0) << "the saved dictionary freed an object the box reported";
     EXPECT_EQ(patcherprobe::patcherJson(p).find("preset_data") == std::string::npos, false);
-    EXPECT_EQ(s_heldFrees, 0);
+    EXPECT_EQ(kivtest::countedFrees(), 0);
     object_free(s_heldObject);
-    EXPECT_EQ(s_heldFrees, 1);
+    EXPECT_EQ(kivtest::countedFrees(), 1);
     s_heldObject = nullptr;
 }
 

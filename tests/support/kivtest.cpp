@@ -16,6 +16,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/kernel/objsys_internal.h"
+#include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 
@@ -210,5 +212,27 @@ RunResult runKiv(const std::vector<std::string> &args, int timeoutMs)
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
+
+namespace {
+struct Counted {
+    t_object ob;
+};
+int g_countedFrees = 0;
+void countedFree(Counted *) { ++g_countedFrees; }
+} // namespace
+
+object *newCountedObject()
+{
+    static t_class *c = [] {
+        using kiv::objsys::as_method;
+        t_class *k = class_new("kivtest_counted", nullptr, as_method(countedFree), sizeof(Counted), nullptr, 0);
+        if (k)
+            class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return c ? static_cast<t_object *>(object_alloc(c)) : nullptr;
+}
+
+int &countedFrees() { return g_countedFrees; }
 
 } // namespace kivtest

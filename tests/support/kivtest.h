@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct object;
+
 namespace kivtest {
 
 // Points HOME and XDG_CONFIG_HOME at a fresh temporary folder.
@@ -33,6 +35,11 @@ public:
     std::string log() const;
     void clear();
 };
+
+// A plain object whose frees are counted (in countedFrees(), which a test may
+// reset): whose an object is shows in who frees it.
+object *newCountedObject();
+int &countedFrees();
 
 // Result of running the kiv executable.
 struct RunResult {

@@ -34,6 +34,15 @@ protected:
         ASSERT_EQ(db_query(db, nullptr, "CREATE TABLE t (t_id INTEGER PRIMARY KEY NOT NULL, v TEXT)"), 0);
     }
     void TearDown() override { db_close(&db); }
+    // The rows of t as another connection sees them.
+    static int rowsSeenBy(sqlite3 *peek)
+    {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(peek, "SELECT count(*) FROM t", -1, &st, nullptr);
+        int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    }
     static inline int serial = 0;
     std::string file;
     symbol *name = nullptr;
@@ -119,13 +128,7 @@ TEST_F(SqliteDb, TransactionsNestAndFlushCommits)
 {
     sqlite3 *peek = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &peek), SQLITE_OK);
-    auto count = [&] {
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(peek, "SELECT count(*) FROM t", -1, &st, nullptr);
-        int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
-        sqlite3_finalize(st);
-        return n;
-    };
+    auto count = [&] { return rowsSeenBy(peek); };
     db_transaction_start(db);
     db_transaction_start(db);
     db_query(db, nullptr, "INSERT INTO t (v) VALUES ('a')");
@@ -150,13 +153,7 @@ TEST_F(SqliteDb, ACommitThatFailedIsDoneByTheNextFlush)
     ASSERT_EQ(db_query(db, nullptr, "INSERT INTO t (v) VALUES ('before')"), 0);
     sqlite3 *peek = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &peek), SQLITE_OK);
-    auto count = [&] {
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(peek, "SELECT count(*) FROM t", -1, &st, nullptr);
-        int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
-        sqlite3_finalize(st);
-        return n;
-    };
+    auto count = [&] { return rowsSeenBy(peek); };
     ASSERT_EQ(db_transaction_start(db), 0);
     ASSERT_EQ(db_query(db, nullptr, "INSERT INTO t (v) VALUES ('kept')"), 0);
     // A reader in the middle of a statement holds the file.
