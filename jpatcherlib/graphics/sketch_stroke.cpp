@@ -67,13 +67,14 @@ bool spline_evaluate(const SplineCurve &curve, long steps, std::vector<std::vect
                 f = f % size + 1;
             }
         }
-        // The segment count comes from a message: samples that cannot be
-        // held fail the evaluation (nothing is drawn) instead of growing
-        // without bound.
+        // The segment count comes from a message: more samples than a
+        // sketch (2048 pixels at most) could ever show fail the evaluation,
+        // so nothing is drawn, instead of asking the allocator for them.
         const size_t intervals = size_t(size - 1);
         if (intervals > 0) {
+            constexpr size_t kMostSamples = size_t(1) << 24;
             const size_t perInterval = size_t(steps) + 1;
-            if (perInterval > samples.max_size() / intervals)
+            if (perInterval > kMostSamples / intervals)
                 return false;
             try {
                 samples.reserve(intervals * perInterval);
