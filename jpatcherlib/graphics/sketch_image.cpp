@@ -3,6 +3,7 @@
 // handed to the drawing interface as a surface.
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -253,7 +254,7 @@ IMAGE_MSG(img_alphachroma)
     // and kept below that bound it cannot overflow on the way to an integer.
     auto span = [](double v) {
         const double a = std::fabs(v);
-        return long((a < 4096 ? a : a >= 4096 ? 4096.0 : 0.0) * 256);
+        return std::isnan(a) ? 0L : long(std::min(a, 4096.0) * 256);
     };
     const long T = span(sketch_argdouble(3, ac, av, 0));
     const long F = span(sketch_argdouble(4, ac, av, 0));
