@@ -3,6 +3,7 @@
 // receiver; colours the program sets are not echoed back to it.
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "core/app/kivapplication_juce.h"
 #include "jpatcherlib/graphics/jinput_private.h"
 #include "kiv/cocoa_utils.h"
 #include "kiv/colorpanel.h"
@@ -112,6 +113,7 @@ public:
     {
         setVisible(false);
         windowWillClose();
+        kiv::noteWindowClosed();
     }
     void changeListenerCallback(juce::ChangeBroadcaster *) override
     {

@@ -5,6 +5,7 @@
 // through the functions still act.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "core/app/kivapplication_juce.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/graphics/jinput_private.h"
 #include "kiv/attr.h"
@@ -185,7 +186,11 @@ public:
         if (s_window == this)
             s_window = nullptr;
     }
-    void closeButtonPressed() override { setVisible(false); }
+    void closeButtonPressed() override
+    {
+        setVisible(false);
+        kiv::noteWindowClosed();
+    }
     FontPanelContent *content = nullptr;
 };
 

@@ -129,6 +129,41 @@ void startEventTimerUnlessQuitting(t_kivapplication *x)
         kivapplication_setupeventtimer(x);
 }
 
+namespace {
+
+bool s_lastWindowCheckPending = false;
+
+KivApplication *quittingApplication()
+{
+    auto *app = dynamic_cast<KivApplication *>(juce::JUCEApplicationBase::getInstance());
+    return app && app->quitsWithLastWindow ? app : nullptr;
+}
+
+bool anyWindowShown()
+{
+    for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+        if (auto *w = juce::TopLevelWindow::getTopLevelWindow(i); w && w->isOnDesktop() && w->isVisible())
+            return true;
+    return false;
+}
+
+} // namespace
+
+void noteWindowClosed()
+{
+    if (s_lastWindowCheckPending || !quittingApplication())
+        return;
+    s_lastWindowCheckPending = true;
+    // Later: a window closed to make way for another (a reload) is not the last.
+    juce::MessageManager::callAsync([] {
+        s_lastWindowCheckPending = false;
+        KivApplication *app = quittingApplication();
+        if (!app || juce::MessageManager::getInstance()->hasStopMessageBeenSent() || anyWindowShown())
+            return;
+        app->systemRequestedQuit();
+    });
+}
+
 int focusChange(bool &inbackground, bool foreground)
 {
     if (foreground && inbackground) {
@@ -150,7 +185,11 @@ void KivApplicationTimer::timerCallback() { kiv_tick(); }
 
 KivApplication::KivApplication() = default;
 
-KivApplication::~KivApplication() { removeQuitSignals(); }
+KivApplication::~KivApplication()
+{
+    cancelPendingUpdate();
+    removeQuitSignals();
+}
 
 void KivApplication::initialise(const juce::String &commandline)
 {
@@ -159,6 +198,7 @@ void KivApplication::initialise(const juce::String &commandline)
         args.push_back(a.toStdString());
     const kiv::RunOptions opts = kiv::cmdline_runoptions(args);
     kivapp_setheadless(opts.nogui || (envEmpty("DISPLAY") && envEmpty("WAYLAND_DISPLAY")));
+    quitsWithLastWindow = !kivapp_headless() && opts.timeMs < 0;
 
     // Web views die of SIGPIPE otherwise; SIGINT and SIGTERM take the quit path.
     signal(SIGPIPE, SIG_IGN);
@@ -186,6 +226,9 @@ void KivApplication::initialise(const juce::String &commandline)
     // that tick never starts JUCE's timer thread, whose stop at shut-down
     // costs a 2 ms poll.
     t_kivapplication *appObject = kiv::makeApplicationObject(this);
+    // The console opens first, so the files' windows come in front of it.
+    if (!kivapp_headless())
+        post_mayshow();
     processCommandLine(commandline);
 
     // The time limit counts from the end of the last file's load, in the
@@ -269,8 +312,13 @@ void KivApplication::systemRequestedQuit()
 
 void KivApplication::globalFocusChanged(juce::Component *)
 {
-    noteForeground(juce::Process::isForegroundProcess());
+    // Focus going from one of our windows to another passes through "none
+    // focused" (a click on an inactive window's menu title would lose the
+    // menu it just opened): decide once the focus events in hand are served.
+    triggerAsyncUpdate();
 }
+
+void KivApplication::handleAsyncUpdate() { noteForeground(juce::Process::isForegroundProcess()); }
 
 void KivApplication::noteForeground(bool foreground)
 {

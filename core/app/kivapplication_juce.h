@@ -13,7 +13,7 @@ public:
     void timerCallback() override;
 };
 
-class KivApplication : public juce::JUCEApplication, public juce::FocusChangeListener {
+class KivApplication : public juce::JUCEApplication, public juce::FocusChangeListener, private juce::AsyncUpdater {
 public:
     KivApplication();
     ~KivApplication() override;
@@ -47,8 +47,14 @@ public:
 
     bool started = false;
     bool inbackground = false;
+    // Linux has no menu bar without a window: a GUI run quits when its last
+    // window closes, unless it ends by its own time limit.
+    bool quitsWithLastWindow = false;
 
 private:
+    // The foreground check after a focus change (see globalFocusChanged).
+    void handleAsyncUpdate() override;
+
     void installQuitSignals();
     void removeQuitSignals();
 
@@ -76,5 +82,11 @@ QuitAction setQuitAction(QuitAction action);
 // the activity to report to the windows (1 active, 0 inactive), or -1 when
 // the state did not change.
 int focusChange(bool &inbackground, bool foreground);
+
+// A window of the application hid or went: once the events in hand are
+// served, a run that quits with its last window does so ("quit" to the kiv
+// object) when no window is left on screen. Nothing happens outside the
+// application (test programs).
+void noteWindowClosed();
 
 } // namespace kiv

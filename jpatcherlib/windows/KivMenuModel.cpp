@@ -30,6 +30,29 @@ constexpr const char *appleTitle = "<apple>";
 
 bool isApple(t_jm *m) { return m && m->text && std::strcmp(m->text->name, appleTitle) == 0; }
 
+// What an empty menu drops: a short blank list that takes no choice. The
+// GUI library shows nothing for a menu without items and never reports it
+// closed, which would leave its bar waiting for it.
+class EmptyList : public juce::PopupMenu::CustomComponent {
+public:
+    EmptyList() : juce::PopupMenu::CustomComponent(false) {}
+    void getIdealSize(int &width, int &height) override
+    {
+        width = 60;
+        height = 8;
+    }
+    void paint(juce::Graphics &) override {}
+};
+
+void addEmptyList(juce::PopupMenu &menu)
+{
+    juce::PopupMenu::Item item;
+    item.itemID = -1; // never chosen: the item is disabled
+    item.isEnabled = false;
+    item.customComponent = new EmptyList();
+    menu.addItem(std::move(item));
+}
+
 // The kiv object's menu update for a platform menu (enabling for the front
 // window and "update" to the owning menu object).
 void updateMenu(t_jm *menu)
@@ -181,7 +204,7 @@ juce::PopupMenu KivMenuModel::buildMenu(t_jm *menu, bool withCommands, std::map<
                     out.addSectionHeader(text);
                 } else if (withCommands && item->cmdid && model.hasKeyPress(int(item->cmdid))) {
                     model.building = item;
-                    out.addCommandItem(&model.getCommandManager(), int(item->cmdid), text);
+                    addCommandItem(out, int(item->cmdid), text);
                     model.building = nullptr;
                 } else {
                     const int id = model.idFor(item);
@@ -190,7 +213,28 @@ juce::PopupMenu KivMenuModel::buildMenu(t_jm *menu, bool withCommands, std::map<
                         (*idToIndex)[id] = index;
                 }
             }
+            if (out.getNumItems() == 0)
+                addEmptyList(out);
             return out;
+        }
+
+        // A command item as the command manager would add it, its shortcut
+        // in this application's own words.
+        void addCommandItem(juce::PopupMenu &out, int id, const juce::String &text)
+        {
+            juce::ApplicationCommandManager &manager = model.getCommandManager();
+            const juce::ApplicationCommandInfo *registered = manager.getCommandForID(id);
+            if (!registered)
+                return;
+            juce::ApplicationCommandInfo info(*registered);
+            juce::ApplicationCommandTarget *target = manager.getTargetForCommand(id, info);
+            juce::PopupMenu::Item i(text);
+            i.itemID = id;
+            i.commandManager = &manager;
+            i.isEnabled = target != nullptr && (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+            i.isTicked = (info.flags & juce::ApplicationCommandInfo::isTicked) != 0;
+            i.shortcutKeyDescription = shortcutText(model.getKeyPress(id));
+            out.addItem(std::move(i));
         }
     };
     return Builder{*this, withCommands, idToIndex}.build(menu, 0);
@@ -263,6 +307,185 @@ bool KivMenuModel::perform(const InvocationInfo &info)
     if (info.invocationMethod == InvocationInfo::fromMenu)
         return true;
     return jm::runCommand(info.commandID) == 0;
+}
+
+juce::String shortcutText(const juce::KeyPress &key)
+{
+    if (!key.isValid())
+        return {};
+    juce::StringArray parts;
+    const juce::ModifierKeys mods = key.getModifiers();
+    if (mods.isCtrlDown())
+        parts.add("Ctrl");
+    if (mods.isShiftDown())
+        parts.add("Shift");
+    if (mods.isAltDown())
+        parts.add("Alt");
+    // The key's own name as the GUI library gives it, in title case.
+    juce::String name = juce::KeyPress(key.getKeyCode()).getTextDescription();
+    if (name == "spacebar")
+        name = "Space";
+    else if (name.startsWith("cursor "))
+        name = name.substring(7);
+    juce::String titled;
+    bool wordStart = true;
+    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p) {
+        const juce::juce_wchar c = *p;
+        titled += wordStart ? juce::CharacterFunctions::toUpperCase(c) : c;
+        wordStart = c == ' ';
+    }
+    parts.add(titled);
+    return parts.joinIntoString("+");
+}
+
+// ---- a window's bar ----
+
+class KivMenuBarComponent::Titles : public juce::MenuBarModel, private juce::MenuBarModel::Listener {
+public:
+    explicit Titles(KivMenuModel &m) : shared(m) { shared.addListener(this); }
+    ~Titles() override { shared.removeListener(this); }
+
+    KivMenuModel &shared;
+    int shown = -1; // titles before the overflow title; -1 when all fit
+
+    juce::StringArray getMenuBarNames() override
+    {
+        juce::StringArray names = shared.getMenuBarNames();
+        if (shown >= 0 && shown < names.size()) {
+            names.removeRange(shown, names.size() - shown);
+            names.add(overflowTitle());
+        }
+        return names;
+    }
+
+    juce::PopupMenu getMenuForIndex(int index, const juce::String &name) override
+    {
+        if (shown < 0 || index < shown)
+            return shared.getMenuForIndex(index, name);
+        juce::PopupMenu overflow;
+        const juce::StringArray names = shared.getMenuBarNames();
+        for (int i = shown; i < names.size(); ++i)
+            overflow.addSubMenu(names[i], shared.getMenuForIndex(i, names[i]));
+        return overflow;
+    }
+
+    void menuItemSelected(int id, int index) override { shared.menuItemSelected(id, index); }
+    void menuBarActivated(bool active) override { shared.handleMenuBarActivate(active); }
+
+private:
+    void menuBarItemsChanged(juce::MenuBarModel *) override { menuItemsChanged(); }
+    void menuCommandInvoked(juce::MenuBarModel *, const juce::ApplicationCommandTarget::InvocationInfo &) override {}
+};
+
+KivMenuBarComponent::KivMenuBarComponent(KivMenuModel &model)
+    : juce::MenuBarComponent(nullptr),
+      titles(std::make_unique<Titles>(model))
+{
+    setModel(titles.get());
+}
+
+KivMenuBarComponent::~KivMenuBarComponent() { setModel(nullptr); }
+
+KivMenuModel &KivMenuBarComponent::getSharedModel() const { return titles->shared; }
+
+juce::String KivMenuBarComponent::overflowTitle() { return juce::String::fromUTF8("\xc2\xbb"); }
+
+void KivMenuBarComponent::resized()
+{
+    if (laying) {
+        juce::MenuBarComponent::resized();
+        return;
+    }
+    // As many titles as fit, in order, with room for the overflow title
+    // when some do not.
+    const juce::StringArray names = titles->shared.getMenuBarNames();
+    juce::LookAndFeel &lf = getLookAndFeel();
+    int total = 0;
+    std::vector<int> widths;
+    for (int i = 0; i < names.size(); ++i) {
+        widths.push_back(lf.getMenuBarItemWidth(*this, i, names[i]));
+        total += widths.back();
+    }
+    int shown = -1;
+    if (total > getWidth()) {
+        const int room = getWidth() - lf.getMenuBarItemWidth(*this, 0, overflowTitle());
+        shown = 0;
+        for (int used = 0; shown < names.size() && used + widths[size_t(shown)] <= room; ++shown)
+            used += widths[size_t(shown)];
+    }
+    const juce::ScopedValueSetter<bool> guard(laying, true);
+    if (shown != titles->shown) {
+        titles->shown = shown;
+        menuBarItemsChanged(nullptr); // lays the titles out again
+    }
+    juce::MenuBarComponent::resized();
+    // The overflow title sits at the bar's end.
+    if (shown >= 0 && getNumChildComponents() == shown + 1)
+        if (juce::Component *last = getChildComponent(shown))
+            last->setTopLeftPosition(getWidth() - last->getWidth(), 0);
+}
+
+bool KivMenuBarComponent::windowActive() const
+{
+    auto *window = dynamic_cast<juce::TopLevelWindow *>(getTopLevelComponent());
+    return !window || window->isActiveWindow();
+}
+
+void KivMenuBarComponent::notePointer(const juce::MouseEvent &e)
+{
+    // (An open menu's bar also hears every event as a global listener.)
+    if (e.eventComponent == this)
+        inactiveUnderPointer = !windowActive();
+}
+
+void KivMenuBarComponent::mouseEnter(const juce::MouseEvent &e)
+{
+    notePointer(e);
+    juce::MenuBarComponent::mouseEnter(e);
+}
+
+void KivMenuBarComponent::mouseMove(const juce::MouseEvent &e)
+{
+    notePointer(e);
+    juce::MenuBarComponent::mouseMove(e);
+}
+
+void KivMenuBarComponent::mouseDown(const juce::MouseEvent &e)
+{
+    // A click on an inactive window raises it (the GUI library does so
+    // before this), and its coming forward closes the menu opened here.
+    // The same press comes again once a menu is open (the bar then listens
+    // to every press): only its first delivery counts.
+    const bool first = e.eventComponent == this && e.eventTime != lastPress;
+    lastPress = e.eventTime;
+    if (first)
+        reopenIndex = -1;
+    if (first && (inactiveUnderPointer || !windowActive())) {
+        for (int i = 0; i < getNumChildComponents(); ++i)
+            if (getChildComponent(i)->getBounds().contains(e.getPosition()))
+                reopenIndex = i;
+        reopenUntil = juce::Time::getMillisecondCounter() + 500;
+        inactiveUnderPointer = false;
+    }
+    juce::MenuBarComponent::mouseDown(e);
+}
+
+void KivMenuBarComponent::handleCommandMessage(int commandId)
+{
+    juce::MenuBarComponent::handleCommandMessage(commandId);
+    // Closed without a choice right after that click: open it again, once.
+    const int index = reopenIndex;
+    reopenIndex = -1;
+    if (commandId == 0 && index >= 0 && juce::Time::getMillisecondCounter() < reopenUntil)
+        showMenu(index);
+}
+
+void KivMenuBarComponent::enablementChanged()
+{
+    // A window turns its bar off while inactive; the bar stays usable.
+    if (!isEnabled() && getParentComponent() && getParentComponent()->isEnabled())
+        setEnabled(true);
+    juce::MenuBarComponent::enablementChanged();
 }
 
 } // namespace kiv

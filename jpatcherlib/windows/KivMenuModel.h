@@ -96,6 +96,44 @@ private:
     JUCE_DECLARE_NON_COPYABLE(KivMenuModel)
 };
 
+// One window's menu bar over the shared model. Titles that do not fit in
+// the bar's width go, in order, into an overflow menu under the last title;
+// the bar takes clicks whether or not its window is active, so the first
+// click on a title opens its menu.
+class KivMenuBarComponent : public juce::MenuBarComponent {
+public:
+    explicit KivMenuBarComponent(KivMenuModel &model);
+    ~KivMenuBarComponent() override;
+
+    KivMenuModel &getSharedModel() const;
+    static juce::String overflowTitle();
+
+    void resized() override;
+    void enablementChanged() override;
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void handleCommandMessage(int commandId) override;
+
+private:
+    class Titles;
+    std::unique_ptr<Titles> titles;
+    bool laying = false;
+    // The title a click on an inactive window opened, and until when its
+    // menu opens again should the window's coming forward close it.
+    int reopenIndex = -1;
+    juce::uint32 reopenUntil = 0;
+    // Whether the window was inactive while the pointer came over the bar:
+    // by the time of the click the GUI library has made it active.
+    bool inactiveUnderPointer = false;
+    juce::Time lastPress;
+    void notePointer(const juce::MouseEvent &e);
+    bool windowActive() const;
+};
+
+// Shortcut text as menus show it: "Ctrl+Backspace", "Ctrl+Shift+S", "F5".
+juce::String shortcutText(const juce::KeyPress &key);
+
 namespace jm {
 
 // The current model (made with the first menu when there is a display) and

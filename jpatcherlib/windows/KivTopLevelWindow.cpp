@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/app/kivapplication_juce.h"
 #include "guilib-ext/EventContext.h"
 #include "guilib-ext/X11WindowTitle.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
@@ -278,6 +279,8 @@ void KivTopLevelWindow::updateComponent()
 
 void KivTopLevelWindow::makeInvisible(long)
 {
+    if (isVisible())
+        kiv::noteWindowClosed();
     setVisible(false);
     if (windowObject)
         jwind_checkactive(windowObject);

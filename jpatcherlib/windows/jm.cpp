@@ -115,7 +115,15 @@ void showOn(juce::DocumentWindow &w, kiv::KivMenuModel *previous, kiv::KivMenuMo
 {
     if (previous && previous->hasCommandManager())
         w.removeKeyListener(previous->getCommandManager().getKeyMappings());
-    w.setMenuBar(s_barsShown ? next : nullptr);
+    // The window's own bar over the model, kept while it shows that model
+    // (replacing it would lose a click that activated the window).
+    auto *bar = dynamic_cast<kiv::KivMenuBarComponent *>(w.getMenuBarComponent());
+    const bool keep = s_barsShown && next && bar && &bar->getSharedModel() == next;
+    if (!keep) {
+        w.setMenuBar(s_barsShown ? next : nullptr);
+        if (s_barsShown && next)
+            w.setMenuBarComponent(new kiv::KivMenuBarComponent(*next));
+    }
     if (next)
         w.addKeyListener(next->getCommandManager().getKeyMappings());
 }

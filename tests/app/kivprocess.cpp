@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "kivtest.h"
 
 extern char **environ;
 
@@ -24,16 +27,25 @@ int msLeft(Clock::time_point deadline)
     return left > 0 ? (int)left : 0;
 }
 
-std::vector<std::string> environment(const std::string &display)
+bool sameName(const char *entry, const std::string &other)
+{
+    const size_t n = other.find('=');
+    return n != std::string::npos && std::strncmp(entry, other.c_str(), n + 1) == 0;
+}
+
+std::vector<std::string> environment(const std::string &display, const std::vector<std::string> &extra)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0)
             continue;
+        if (std::any_of(extra.begin(), extra.end(), [e](const std::string &x) { return sameName(*e, x); }))
+            continue;
         env.emplace_back(*e);
     }
     if (!display.empty())
         env.push_back("DISPLAY=" + display);
+    env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 
@@ -60,8 +72,14 @@ KivProcess::~KivProcess()
         close(errFd_);
 }
 
-bool KivProcess::start(const std::vector<std::string> &args, const std::string &display)
+bool KivProcess::start(const std::vector<std::string> &args, const std::string &display,
+                       const std::vector<std::string> &env)
 {
+    const bool ownHome = std::any_of(env.begin(), env.end(), [](const std::string &x) {
+        return x.rfind("HOME=", 0) == 0 || x.rfind("XDG_CONFIG_HOME=", 0) == 0;
+    });
+    if (!display.empty() && !ownHome)
+        kivtest::noConsoleAtStartup();
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0)
         return false;
@@ -79,7 +97,7 @@ bool KivProcess::start(const std::vector<std::string> &args, const std::string &
     std::vector<std::string> argv_s{KIV_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     auto argv = pointers(argv_s);
-    auto env_s = environment(display);
+    auto env_s = environment(display, env);
     auto envp = pointers(env_s);
 
     int rc = posix_spawn(&pid_, KIV_BINARY, &actions, nullptr, argv.data(), envp.data());

@@ -12,8 +12,12 @@ namespace apptest {
 class KivProcess {
 public:
     ~KivProcess();
-    // display empty: no display at all (headless).
-    bool start(const std::vector<std::string> &args, const std::string &display = "");
+    // display empty: no display at all (headless). With a display the test
+    // home's preferences keep the console closed at start-up. env: entries
+    // NAME=VALUE that replace the test's own (a HOME of its own keeps its
+    // preferences as they are).
+    bool start(const std::vector<std::string> &args, const std::string &display = "",
+               const std::vector<std::string> &env = {});
     // Waits until standard error holds text; false on timeout or exit.
     bool waitForErr(const std::string &text, int timeoutMs);
     void signal(int sig);

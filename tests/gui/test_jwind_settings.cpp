@@ -280,6 +280,7 @@ TEST(WindowSettingsApp, GetsizeOfAPatcherFileComesOutOfThispatcher)
     if (!display || !*display)
         GTEST_SKIP() << "no display";
     const std::string file = std::string(KIV_TEST_SOURCE_DIR) + "/tests/patchers/window_getsize.kivpat";
+    kivtest::noConsoleAtStartup();
     const std::string cmd = "HOME='" + kivtest::tempHome() + "' DISPLAY='" + display + "' '" + KIV_BINARY +
                             "' -time=1500 '" + file + "' 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");

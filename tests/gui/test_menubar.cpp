@@ -227,6 +227,36 @@ TEST_F(MenuBarTest, ARealCtrlShortcutRunsItsCommandOnceForTheWindow)
     EXPECT_EQ(g_targetWindow, h.windowObject);
 }
 
+// Menus show shortcuts capitalised and joined by "+", as keys are written
+// on Linux desktops.
+TEST_F(MenuBarTest, MenuItemsShowTheirShortcutsAsKeysAreWritten)
+{
+    const juce::PopupMenu menu = kiv::jm::installed()->getMenuForIndex(0, "Plat");
+    juce::String shortcut = "(no item)";
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        if (it.getItem().text == "Count Once")
+            shortcut = it.getItem().shortcutKeyDescription;
+    EXPECT_EQ(shortcut, "Ctrl+K");
+
+    using juce::KeyPress;
+    using juce::ModifierKeys;
+    const struct {
+        KeyPress key;
+        const char *text;
+    } cases[] = {
+        {KeyPress(KeyPress::backspaceKey, ModifierKeys(ModifierKeys::commandModifier), 0), "Ctrl+Backspace"},
+        {KeyPress('s', ModifierKeys(ModifierKeys::commandModifier | ModifierKeys::shiftModifier), 0), "Ctrl+Shift+S"},
+        {KeyPress('/', ModifierKeys(ModifierKeys::commandModifier), '/'), "Ctrl+/"},
+        {KeyPress(KeyPress::leftKey, ModifierKeys(ModifierKeys::altModifier), 0), "Alt+Left"},
+        {KeyPress(KeyPress::spaceKey, ModifierKeys(ModifierKeys::ctrlModifier), 0), "Ctrl+Space"},
+        {KeyPress(KeyPress::pageDownKey), "Page Down"},
+        {KeyPress(KeyPress::F5Key), "F5"},
+        {KeyPress(), ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kiv::shortcutText(c.key), c.text) << c.text;
+}
+
 TEST_F(MenuBarTest, CommandsOfTheWindowAreDisabledWhileNoWindowIsActive)
 {
     auto *model = kiv::jm::installed();
@@ -250,8 +280,8 @@ using WindowBars = windowtest::WindowTest;
 
 juce::MenuBarModel *barOf(juce::DocumentWindow &w)
 {
-    auto *bar = dynamic_cast<juce::MenuBarComponent *>(w.getMenuBarComponent());
-    return bar ? bar->getModel() : nullptr;
+    auto *bar = dynamic_cast<kiv::KivMenuBarComponent *>(w.getMenuBarComponent());
+    return bar ? &bar->getSharedModel() : nullptr;
 }
 
 TEST_F(WindowBars, BarsSwapAndHideOnEveryWindowAndNewWindowsGetTheirs)

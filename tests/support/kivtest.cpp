@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 
 #include "core/kernel/objsys_internal.h"
@@ -78,6 +79,29 @@ void writeFile(const std::string &path, const std::string &text)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void noConsoleAtStartup()
+{
+    const std::string path = tempHome() + "/.config/Orvanel/kivpreferences.kivpref";
+    std::string text = readFile(path);
+    static const std::regex entry(R"("kivatstartup"\s*:\s*-?[0-9]+)");
+    if (std::regex_search(text, entry)) {
+        text = std::regex_replace(text, entry, R"("kivatstartup" : 0)");
+    } else if (const size_t key = text.find("\"preferences\""); key != std::string::npos) {
+        const size_t open = text.find('{', key);
+        if (open == std::string::npos)
+            return;
+        const size_t next = text.find_first_not_of(" \t\r\n", open + 1);
+        const bool empty = next != std::string::npos && text[next] == '}';
+        text.insert(open + 1, empty ? R"( "kivatstartup" : 0 )" : R"( "kivatstartup" : 0,)");
+    } else if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        text = R"({ "preferences" : { "kivatstartup" : 0 } })"
+               "\n";
+    } else {
+        return; // not a file this can amend
+    }
+    writeFile(path, text);
 }
 
 std::string readFile(const std::string &path)

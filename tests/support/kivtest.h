@@ -12,6 +12,11 @@ namespace kivtest {
 void isolateHome();
 const std::string &tempHome();
 
+// Sets the preference "kivatstartup" off in the test home's preference file
+// (made when missing), so that an application started with a display shows
+// only the windows its test opens, not the console.
+void noConsoleAtStartup();
+
 // Writes text to the file (replacing it), creating its parent folders.
 void writeFile(const std::string &path, const std::string &text);
 // The file's whole content; empty when it cannot be read.

@@ -1,0 +1,319 @@
+// The application's shell as a user meets it, on a desktop without a window
+// manager: the console opens at start-up; closing the last window ends the
+// run (a time limit keeps its own end); every menu title opens its menu on
+// the first click, an empty menu too, and narrow windows keep every title
+// reachable.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_x11.h"
+#include "guilib-ext/KivLookAndFeel.h"
+#include "kivprocess.h"
+#include "kivtest.h"
+#include "window_harness.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// The bar's height and its titles, as the application shows them.
+constexpr int kBar = 24;
+const std::vector<std::string> kTitles = {"Kiv", "File", "Edit", "Options", "Extras", "Window", "Help"};
+
+int runTool(const std::vector<std::string> &args)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv;
+    for (auto &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string patcher(int x, int y, int width, int height)
+{
+    return R"({"patcher":{"rect":[)" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) +
+           "," + std::to_string(height) +
+           R"(],"boxes":[{"box":{"kivclass":"newobj","id":"p","text":"print shell","patching_rect":[20,20,100,22]}}],"lines":[]}})" +
+           "\n";
+}
+
+struct AppShell : ::testing::Test {
+    void SetUp() override
+    {
+        const char *d = std::getenv("DISPLAY");
+        if (!d || !*d || !apptest::haveDisplay())
+            GTEST_SKIP() << "no display";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+        display = d;
+        windowtest::startOnce();
+        // The pointer starts away from every window (no --sync: it may be
+        // there already, and xdotool then waits for a move that never comes).
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "1270", "790"}), 0);
+    }
+
+    void TearDown() override
+    {
+        if (started && !exited()) {
+            kiv->signal(SIGTERM);
+            EXPECT_EQ(kiv->finish(30000), 0) << kiv->err();
+        }
+    }
+
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string path = kivtest::tempHome() + "/shell/" + name;
+        kivtest::writeFile(path, text);
+        return path;
+    }
+
+    void start(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    {
+        ASSERT_TRUE(kiv->start(args, display, env));
+        started = true;
+        startedAt = Clock::now();
+    }
+
+    // True once the process has ended (it is not reaped here).
+    bool exited()
+    {
+        if (kiv->pid() <= 0)
+            return true; // finished
+        siginfo_t info{};
+        return waitid(P_PID, id_t(kiv->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    }
+
+    bool waitFor(const std::function<bool()> &ok, int timeoutMs = 20000)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!ok()) {
+            if (Clock::now() >= deadline)
+                return false;
+            kiv->readFor(20);
+        }
+        return true;
+    }
+
+    std::vector<apptest::TopWindow> shown() { return apptest::shownTopWindows(kiv->pid()); }
+
+    // The shown window with the title, once it is there and keeps still.
+    apptest::TopWindow window(const std::string &title)
+    {
+        apptest::TopWindow found, last;
+        int steady = 0;
+        waitFor([&] {
+            found = {};
+            for (const auto &w : shown())
+                if (w.title == title)
+                    found = w;
+            steady = found.id && found.x == last.x && found.y == last.y && found.height == last.height ? steady + 1 : 0;
+            last = found;
+            return steady >= 3;
+        });
+        EXPECT_NE(found.id, 0u) << "no window \"" << title << "\"; " << describe();
+        return found;
+    }
+
+    // The windows shown beyond those named: open menus.
+    std::vector<apptest::TopWindow> menus(const std::vector<unsigned long> &windows)
+    {
+        std::vector<apptest::TopWindow> out;
+        for (const auto &w : shown())
+            if (std::find(windows.begin(), windows.end(), w.id) == windows.end())
+                out.push_back(w);
+        return out;
+    }
+
+    std::string describe()
+    {
+        std::string s = "shown:";
+        for (const auto &w : shown())
+            s += " \"" + w.title + "\" " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
+                 std::to_string(w.width) + "x" + std::to_string(w.height) + ";";
+        return s + "\n" + kiv->err();
+    }
+
+    // The left edge and width of a title in a bar as wide as all of them.
+    static std::pair<int, int> titleSpan(const std::string &title)
+    {
+        juce::MenuBarComponent bar;
+        bar.setSize(2000, kBar);
+        auto &lf = kiv::kivLookAndFeel();
+        int x = 0;
+        for (size_t i = 0; i < kTitles.size(); ++i) {
+            const int w = lf.getMenuBarItemWidth(bar, int(i), juce::String(kTitles[i]));
+            if (kTitles[i] == title)
+                return {x, w};
+            x += w;
+        }
+        return {-1, 0};
+    }
+
+    static void click(int x, int y)
+    {
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    }
+
+    void clickTitle(const apptest::TopWindow &w, const std::string &title)
+    {
+        const auto [x, width] = titleSpan(title);
+        ASSERT_GE(x, 0);
+        click(w.x + x + width / 2, w.y + kBar / 2);
+    }
+
+    static void key(const std::string &keys) { ASSERT_EQ(runTool({"xdotool", "key", keys}), 0); }
+
+    std::string display;
+    std::unique_ptr<apptest::KivProcess> kiv = std::make_unique<apptest::KivProcess>();
+    bool started = false;
+    Clock::time_point startedAt;
+};
+
+TEST_F(AppShell, HelloShowsItsWindowAndTheConsoleAndClosingBothEndsTheRun)
+{
+    // A home never used before: every preference has its default.
+    const fs::path home = fs::path(kivtest::tempHome()) / "fresh-home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    start({std::string(KIV_TEST_SOURCE_DIR) + "/examples/hello.kivpat"},
+          {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
+    const apptest::TopWindow hello = window("hello");
+    const apptest::TopWindow console = window("Kiv");
+    ASSERT_NE(hello.id, 0u);
+    ASSERT_NE(console.id, 0u);
+    EXPECT_TRUE(waitFor([&] { return kiv->out().find("answer: 42") != std::string::npos; })) << kiv->out();
+
+    ASSERT_TRUE(apptest::askToClose(hello.id));
+    ASSERT_TRUE(waitFor([&] { return shown().size() == 1; })) << describe();
+    EXPECT_FALSE(exited()) << "the console is still open";
+    ASSERT_TRUE(apptest::askToClose(console.id));
+    const auto closed = Clock::now();
+    EXPECT_EQ(kiv->finish(2000), 0) << describe();
+    EXPECT_LT(Clock::now() - closed, std::chrono::seconds(2));
+}
+
+// Closing the last window ends a run as "quit" does; a run with a time limit
+// keeps going until its time is up.
+TEST_F(AppShell, ClosingTheLastWindowEndsTheRunUnlessATimeLimitDoes)
+{
+    struct Case {
+        std::vector<std::string> options;
+        bool endsAtClose;
+    };
+    const std::string file = write("last.kivpat", patcher(60, 60, 400, 240));
+    for (const Case &c : {Case{{}, true}, Case{{"-time=2500"}, false}}) {
+        SCOPED_TRACE(c.options.empty() ? "no time limit" : c.options[0]);
+        kiv = std::make_unique<apptest::KivProcess>();
+        std::vector<std::string> args = c.options;
+        args.push_back(file);
+        start(args);
+        const apptest::TopWindow w = window("last");
+        ASSERT_NE(w.id, 0u);
+        ASSERT_TRUE(apptest::askToClose(w.id));
+        ASSERT_TRUE(waitFor([&] { return shown().empty(); })) << describe();
+        const auto closed = Clock::now();
+        if (c.endsAtClose) {
+            EXPECT_EQ(kiv->finish(2000), 0) << describe();
+            EXPECT_LT(Clock::now() - closed, std::chrono::seconds(2));
+        } else {
+            // It ends at its time limit, counted from the end of the load.
+            EXPECT_EQ(kiv->finish(20000), 0) << describe();
+            EXPECT_GE(Clock::now() - startedAt, std::chrono::milliseconds(2500));
+        }
+        started = false;
+    }
+}
+
+TEST_F(AppShell, AnEmptyMenuDropsAnEmptyListAndTheBarKeepsWorking)
+{
+    start({write("extras.kivpat", patcher(60, 60, 640, 300))});
+    const apptest::TopWindow w = window("extras");
+    ASSERT_NE(w.id, 0u);
+
+    // No extras in this run: Extras drops a list that holds nothing.
+    clickTitle(w, "Extras");
+    std::vector<apptest::TopWindow> open;
+    ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; }, 5000)) << describe();
+    const auto [extrasX, extrasWidth] = titleSpan("Extras");
+    EXPECT_EQ(open[0].x, w.x + extrasX);
+    EXPECT_EQ(open[0].y, w.y + kBar);
+    key("Escape");
+    ASSERT_TRUE(waitFor([&] { return menus({w.id}).empty(); }, 5000)) << describe();
+
+    // The other titles still open their menus.
+    clickTitle(w, "File");
+    ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; }, 5000)) << describe();
+    const auto [fileX, fileWidth] = titleSpan("File");
+    EXPECT_EQ(open[0].x, w.x + fileX);
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return menus({w.id}).empty(); }, 5000)) << describe();
+}
+
+TEST_F(AppShell, TheFirstClickOnATitleOfAnInactiveWindowOpensItsMenu)
+{
+    const std::string left = write("left.kivpat", patcher(40, 60, 400, 240));
+    const std::string right = write("right.kivpat", patcher(500, 60, 400, 240));
+    start({left, right});
+    const apptest::TopWindow a = window("left");
+    const apptest::TopWindow b = window("right");
+    ASSERT_NE(a.id, 0u);
+    ASSERT_NE(b.id, 0u);
+    // The window opened last is the active one; one click on the other's
+    // title opens its menu there.
+    clickTitle(a, "Edit");
+    std::vector<apptest::TopWindow> open;
+    ASSERT_TRUE(waitFor([&] { return (open = menus({a.id, b.id})).size() == 1; }, 5000)) << describe();
+    const auto [editX, editWidth] = titleSpan("Edit");
+    EXPECT_EQ(open[0].x, a.x + editX);
+    EXPECT_EQ(open[0].y, a.y + kBar);
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return menus({a.id, b.id}).empty(); }, 5000)) << describe();
+}
+
+// A 300 px window cannot show every title: those that do not fit are under
+// the overflow title at the bar's end, Window and Help among them. Window >
+// Close All Windows, reached there, closes every window and so ends the run.
+TEST_F(AppShell, ANarrowWindowKeepsWindowAndHelpReachable)
+{
+    start({write("narrow.kivpat", patcher(60, 60, 300, 200))});
+    const apptest::TopWindow w = window("narrow");
+    ASSERT_NE(w.id, 0u);
+    ASSERT_EQ(w.width, 300);
+    click(w.x + w.width - 6, w.y + kBar / 2);
+    std::vector<apptest::TopWindow> open;
+    ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; }, 5000)) << describe();
+    EXPECT_EQ(open[0].y, w.y + kBar);
+    // Up from nothing: Help, the last; up again: Window, whose menu opens
+    // to the right on its first item, Minimize; Close All Windows is the
+    // eighth.
+    for (const char *k : {"Up", "Up", "Right"})
+        key(k);
+    ASSERT_TRUE(waitFor([&] { return menus({w.id}).size() == 2; }, 5000)) << describe();
+    for (int i = 0; i < 7; ++i)
+        key("Down");
+    key("Return");
+    EXPECT_EQ(kiv->finish(5000), 0) << describe();
+}
+
+} // namespace
