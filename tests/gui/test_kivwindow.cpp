@@ -638,6 +638,9 @@ TEST_F(KivWindowTest, CtrlSInTheConsoleSavesItsRowsAsTextThroughTheSaveDialog)
 {
     installShippedMenus();
     ASSERT_TRUE(c.showEmpty());
+    // A patcher window has no rows to save: its Save stays off.
+    long scratch = 0;
+    EXPECT_EQ(long(t_ptr_int(object_method(h.view, K("updatecommand"), K("windsave"), &scratch))), 0);
     object_post(printer, "first");
     post("no poster");
     ASSERT_TRUE(c.waitForRows(2));
