@@ -177,9 +177,10 @@ void DataViewComponent::paintSectionCell(juce::Graphics &g, void *section, int r
     } else {
         char text[kCellTextSize];
         if (getSectionCellText(section, row, columnId, text, sizeof text) == 0) {
-            // A numeric column whose client gives it no text shows its value.
+            // A numeric column whose client gives it no text shows its value
+            // (unless a cell component of its own shows it).
             t_object *col = jdataview_id2column(dvobj(), columnId);
-            if (!text[0] && col && jcolumn_getnumeric(col)) {
+            if (!text[0] && col && jcolumn_getnumeric(col) && !cellComponent(section, row, columnId)) {
                 t_atom value[16];
                 long count = 16;
                 if (getSectionCellValues(section, row, columnId, &count, value) == 0 && count >= 1) {
