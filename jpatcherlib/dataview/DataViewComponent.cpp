@@ -524,6 +524,24 @@ void DataViewComponent::selectRowInSection(t_jdv_section *section, long rowIndex
         list->selectRowInSection(section, int(rowIndex), false, true);
 }
 
+void DataViewComponent::reselect(void **rows)
+{
+    if (!list || !dataView || !rows)
+        return;
+    juce::SparseSet<int> flat;
+    for (void **r = rows; *r; ++r) {
+        t_jdv_section *section = nullptr;
+        const long index = jdataview_row2id(dvobj(), *r, &section);
+        if (!section || index < 0)
+            continue;
+        int at = 0;
+        list->sectionAndRowToRow(section, int(index), at);
+        flat.addRange({at, at + 1});
+    }
+    // The same rows stay selected: nobody needs telling.
+    list->setSelectedRows(flat, juce::dontSendNotification);
+}
+
 void DataViewComponent::scrollToSection(t_jdv_section *section)
 {
     if (list)

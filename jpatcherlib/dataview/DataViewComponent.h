@@ -48,6 +48,7 @@ public:
     void deselect() override;
     void selectAll() override;
     void selectRowInSection(t_jdv_section *section, long rowIndex) override;
+    void reselect(void **rows) override;
     void scrollToSection(t_jdv_section *section) override;
     void forceCellVisible(t_jdv_section *section, long rowIndex, long colid) override;
     void setScrollVisible(bool vert, bool horiz) override;

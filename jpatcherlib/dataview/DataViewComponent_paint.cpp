@@ -3,6 +3,7 @@
 // tooltips, type-ahead and the edit commands of an open cell editor.
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "jpatcherlib/canvas/ZoomController.h"
@@ -176,6 +177,19 @@ void DataViewComponent::paintSectionCell(juce::Graphics &g, void *section, int r
     } else {
         char text[kCellTextSize];
         if (getSectionCellText(section, row, columnId, text, sizeof text) == 0) {
+            // A numeric column whose client gives it no text shows its value
+            // (unless a cell component of its own shows it).
+            t_object *col = jdataview_id2column(dvobj(), columnId);
+            if (!text[0] && col && jcolumn_getnumeric(col) && !cellComponent(section, row, columnId)) {
+                t_atom value[16];
+                long count = 16;
+                if (getSectionCellValues(section, row, columnId, &count, value) == 0 && count >= 1) {
+                    if (atom_gettype(value) == A_LONG)
+                        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(atom_getlong(value)));
+                    else if (atom_gettype(value) == A_FLOAT)
+                        std::snprintf(text, sizeof text, "%g", atom_getfloat(value));
+                }
+            }
             juce::Colour colour;
             getSectionCellTextColour(section, row, columnId, colour);
             long style = 0;

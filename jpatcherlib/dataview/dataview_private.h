@@ -182,6 +182,8 @@ public:
     virtual void deselect() = 0;
     virtual void selectAll() = 0;
     virtual void selectRowInSection(t_jdv_section *s, long rowIndex) = 0; // alone, scrolled to
+    // Selects these rows (null-terminated) wherever they now are, and only them.
+    virtual void reselect(void **) {}
     virtual void scrollToSection(t_jdv_section *s) = 0;
     virtual void forceCellVisible(t_jdv_section *s, long rowIndex, long colid) = 0;
     virtual void setScrollVisible(bool vert, bool horiz) = 0;

@@ -635,6 +635,12 @@ void jdataview_sort(t_object *dv, symbol *colname, long fwd)
     if (!col || !col->sortable)
         return;
     s_sortrec = t_sortrec{col, char(fwd != 0), x->client, dv};
+    // Each component's selection follows its rows to their new places.
+    std::vector<std::pair<kiv::dataview::DataViewComponentHost *, void **>> selections;
+    if (x->components)
+        for (auto *c : *x->components)
+            if (void **rows = c->getSelection())
+                selections.emplace_back(c, rows);
     const std::vector<t_jdv_section *> sections = *x->sections;
     for (t_jdv_section *s : sections) {
         if (col->customsort) {
@@ -649,6 +655,10 @@ void jdataview_sort(t_object *dv, symbol *colname, long fwd)
         }
     }
     col->sortdirection = fwd ? 1 : 0;
+    for (auto &[c, rows] : selections) {
+        c->reselect(rows);
+        sysmem_freeptr(rows);
+    }
 }
 
 long jdataview_keynavigate(t_object *dv, const char *typed)

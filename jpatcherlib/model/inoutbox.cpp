@@ -13,10 +13,13 @@
 #include "kiv/dictionary.h"
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
+#include "kiv/jboxgeometry.h"
 #include "kiv/jboxports.h"
+#include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kivstring.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview.h"
 #include "kiv/objbox.h"
 #include "kiv/objreveal.h"
 #include "kiv/post.h"
@@ -84,10 +87,56 @@ void jinout_jsave(t_jinout *x, t_dictionary *d)
         dictionary_appendstring(d, sym<"comment">(), string_getptr(x->comment));
 }
 
-void jinout_paint(t_jinout *x, t_object *)
+void jinout_paint(t_jinout *x, t_object *view)
 {
-    // No drawing without a view: keep the index current so peers renumber.
-    x->lastindex = indexOf(x);
+    const long index = indexOf(x);
+    if (index != x->lastindex) {
+        // The others' numbers may have moved with this one.
+        x->lastindex = index;
+        jbox_redrawpeers(&x->b);
+    }
+    t_jgraphics *g = view ? patcherview_get_jgraphics(view) : nullptr;
+    if (!g)
+        return;
+    const bool inlet = isInletBox(x);
+    t_rect r = x->b.patching_rect;
+    jbox_get_rect_for_view(&x->b.b_ob, view, &r);
+    const t_jrgba grey{164 / 255.0, 164 / 255.0, 164 / 255.0, 1};
+    const t_jrgba mark = inlet ? t_jrgba{108 / 255.0, 95 / 255.0, 70 / 255.0, 1} : t_jrgba{0, 116 / 255.0, 127 / 255.0, 1};
+    jgraphics_save(g);
+    // The box is the unit square.
+    jgraphics_scale(g, r.width, r.height);
+    jgraphics_set_source_jrgba(g, &grey);
+    jgraphics_rectangle_rounded(g, 0, 0, 1, 1, 0.3, 0.3);
+    jgraphics_fill(g);
+    jgraphics_set_source_jrgba(g, &mark);
+    jgraphics_rectangle_rounded(g, 0.2, 0.2, 0.6, 0.6, 0.2, 0.2);
+    // Towards the side of the outer box the port is on.
+    jgraphics_rectangle(g, 0.4, inlet ? 0 : 0.5, 0.2, 0.5);
+    jgraphics_fill(g);
+    jgraphics_restore(g);
+    if (r.width < 14)
+        return;
+    char label[32];
+    if (index)
+        std::snprintf(label, sizeof label, "%ld", index);
+    else
+        std::snprintf(label, sizeof label, "%s", inlet ? "i" : "o");
+    // Upright, bold.
+    t_jfont *font = jfont_create("Arial", 0, 1, 0.45 * r.width);
+    const t_jrgba bg = inlet ? grey : mark;
+    if (t_jtextlayout *layout = font ? jtextlayout_withbgcolor(g, &bg) : nullptr) {
+        const t_jrgba white{1, 1, 1, 1};
+        const double w = r.width;
+        jtextlayout_set(layout, label, font, 0.2 * w, 0.2 * w, 0.6 * w, 0.6 * w,
+                        JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED | JGRAPHICS_TEXT_JUSTIFICATION_VCENTERED,
+                        JGRAPHICS_TEXTLAYOUT_NOWRAP);
+        jtextlayout_settextcolor(layout, &white);
+        jtextlayout_draw(layout, g);
+        jtextlayout_destroy(layout);
+    }
+    if (font)
+        jfont_destroy(font);
 }
 
 void jinout_imbed(t_jinout *x, t_object *box)

@@ -522,12 +522,26 @@ void JColourSelector::resized()
 {
     const int W = getWidth(), H = getHeight(), e = edgeGap;
     const int n = getNumSwatches();
-    const int S = n > 0 ? ((n + 7) / 8) * 22 + 2 * e : 0;
+    const int swatchRows = n > 0 ? (n + 7) / 8 : 0;
     const int k = (flags & kShowAlpha) ? 4 : 3;
     const int L = (flags & kShowSliders) ? std::min(proportionOfHeight(0.3f), 22 * k + e) : 0;
-    const int B = (flags & kShowButtons) ? e + 20 : 0;
     topSpace = (flags & kShowColourAtTop) ? std::min(proportionOfHeight(0.2f), 2 * e + 30) : e;
     const int T = topSpace;
+    // The button row (20) and the swatch rows (22 each) keep their heights
+    // while the colour space keeps a fair share of the height; a shorter
+    // selector shrinks them, so that every row stays inside it.
+    int buttonHeight = (flags & kShowButtons) ? 20 : 0;
+    int swatchPitch = 22;
+    const int rowsHeight = buttonHeight + swatchRows * 22;
+    const int fixedHeight = T + L + e + ((flags & kShowButtons) ? e : 0) + (n > 0 ? 2 * e : 0);
+    const int room = H - fixedHeight - ((flags & kShowColourSpace) ? proportionOfHeight(0.15f) : 0);
+    if (rowsHeight > 0 && room < rowsHeight) {
+        const double f = std::max(0, room) / double(rowsHeight);
+        buttonHeight = int(buttonHeight * f);
+        swatchPitch = int(22 * f);
+    }
+    const int S = n > 0 ? swatchRows * swatchPitch + 2 * e : 0;
+    const int B = (flags & kShowButtons) ? e + buttonHeight : 0;
 
     int y = T;
     if (colourSpace) {
@@ -550,13 +564,13 @@ void JColourSelector::resized()
 
     if (flags & kShowButtons) {
         const int by = y + e;
-        buttons[0]->setBounds(2 * e, by, 47, 20);
-        buttons[1]->setBounds(2 * e + 50, by, 37, 20);
-        buttons[2]->setBounds(2 * e + 90, by, 37, 20);
-        buttons[3]->setBounds(W - 2 * e - 150, by, 47, 20);
-        buttons[4]->setBounds(W - 2 * e - 100, by, 47, 20);
-        buttons[5]->setBounds(W - 2 * e - 50, by, 47, 20);
-        y += 2 * e + 20;
+        buttons[0]->setBounds(2 * e, by, 47, buttonHeight);
+        buttons[1]->setBounds(2 * e + 50, by, 37, buttonHeight);
+        buttons[2]->setBounds(2 * e + 90, by, 37, buttonHeight);
+        buttons[3]->setBounds(W - 2 * e - 150, by, 47, buttonHeight);
+        buttons[4]->setBounds(W - 2 * e - 100, by, 47, buttonHeight);
+        buttons[5]->setBounds(W - 2 * e - 50, by, 47, buttonHeight);
+        y += 2 * e + buttonHeight;
     }
 
     if (colourDisplay)
@@ -572,7 +586,8 @@ void JColourSelector::resized()
         }
         const int c = (W - 16) / 8;
         for (int i = 0; i < n; ++i)
-            swatchComponents[size_t(i)]->setBounds(8 + (i % 8) * c + 2, y + e + (i / 8) * 22 + 2, c - 4, 18);
+            swatchComponents[size_t(i)]->setBounds(8 + (i % 8) * c + 2, y + e + (i / 8) * swatchPitch + 2, c - 4,
+                                                   std::max(0, swatchPitch - 4));
     }
 }
 

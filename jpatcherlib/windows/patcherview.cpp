@@ -19,6 +19,7 @@
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/class_reg.h"
 #include "jpatcherlib/windows/PatcherFrameComponent.h"
+#include "jpatcherlib/windows/PatcherTabbedComponent.h"
 #include "jpatcherlib/windows/drawercontroller.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -615,6 +616,13 @@ void show(t_patcherview *x, long flag)
     if (x->patcher)
         jpatcher_redrawpendingnow(x->patcher);
     juce::Component *focus = nullptr;
+    if (flag == 1) {
+        // A view on a tab of its window is shown by bringing its tab forward.
+        t_patcherview *main = mainView(x);
+        if (auto *tabs = main != x && main->frame ? main->frame->getTabBar() : nullptr)
+            if (const int index = tabs->getIndexForPatcherview(&x->ob); index >= 0 && index != tabs->getCurrentTabIndex())
+                tabs->setCurrentTabIndex(index, true);
+    }
     if (x->windowobject) {
         object_method(x->windowobject, sym<"vis">(), reinterpret_cast<void *>(intptr_t(flag)));
         if (flag == 1)

@@ -530,4 +530,46 @@ TEST_F(BpatcherView, AModuleWithTwentyInletsDrawsAndDragsSafely)
     EXPECT_EQ(jpatchline_get_inletnum(l), 19);
 }
 
+// ---- inlet and outlet boxes ----
+
+// White pixels (the box's number) in the square of side 'side' at (x, y).
+int whiteIn(const WindowHarness &h, double x, double y, int side)
+{
+    int n = 0;
+    for (int dy = 0; dy < side; ++dy)
+        for (int dx = 0; dx < side; ++dx)
+            n += near(h.pixelAt(x + dx + 0.5, y + dy + 0.5), 255, 255, 255, 40) ? 1 : 0;
+    return n;
+}
+
+TEST_F(BpatcherView, InletAndOutletBoxesDrawAloneAndInsideABpatcher)
+{
+    // Each box 25 square: grey, a square of its colour with a stem to its
+    // port's side, and its number in white.
+    const std::vector<BoxSpec> ports{{"in", 10, 10, 25, 25, "", "inlet"}, {"out", 50, 10, 25, 25, "", "outlet"}};
+    ASSERT_TRUE(open({{"in", 20, 20, 25, 25, "", "inlet"},
+                      {"out", 60, 20, 25, 25, "", "outlet"},
+                      {"bp", 120, 20, 100, 60, embedded(ports), "bpatcher"}}));
+    EXPECT_EQ(jbox_numinlets(h.box("bp")), 1);
+    EXPECT_EQ(jbox_numoutlets(h.box("bp")), 1);
+    struct Case {
+        const char *where;
+        double x, y;
+        bool inlet;
+    };
+    for (const Case &k : {Case{"inlet alone", 20, 20, true}, Case{"outlet alone", 60, 20, false},
+                          Case{"inlet in the bpatcher", 130, 30, true},
+                          Case{"outlet in the bpatcher", 170, 30, false}}) {
+        SCOPED_TRACE(k.where);
+        const int r = k.inlet ? 108 : 0, g = k.inlet ? 95 : 116, b = k.inlet ? 70 : 127;
+        const double x = k.x, y = k.y;
+        EXPECT_TRUE(near(h.pixelAt(x + 1.5, y + 12.5), 164, 164, 164)) << hex(h.pixelAt(x + 1.5, y + 12.5));
+        EXPECT_TRUE(near(h.pixelAt(x + 6.5, y + 12.5), r, g, b)) << hex(h.pixelAt(x + 6.5, y + 12.5));
+        const double port = k.inlet ? y + 1.5 : y + 23.5, away = k.inlet ? y + 23.5 : y + 1.5;
+        EXPECT_TRUE(near(h.pixelAt(x + 12.5, port), r, g, b)) << hex(h.pixelAt(x + 12.5, port));
+        EXPECT_TRUE(near(h.pixelAt(x + 12.5, away), 164, 164, 164)) << hex(h.pixelAt(x + 12.5, away));
+        EXPECT_GT(whiteIn(h, x + 8, y + 8, 9), 3) << "the number";
+    }
+}
+
 } // namespace

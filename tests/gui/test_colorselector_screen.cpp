@@ -110,4 +110,43 @@ TEST_F(ColorSelectorScreen, ClicksInTheSelectorSetTheBoxColour)
     EXPECT_TRUE(near(at(100, 20), 255, 255, 255)) << std::hex << at(100, 20);
 }
 
+TEST_F(WindowTest, ASmallSelectorKeepsEveryRowInsideInOrder)
+{
+    windowtest::startOnce();
+    colorselector_initclass();
+    ASSERT_TRUE(h.open(patcherJson({{"cs", 20, 20, 200, 200, R"("color":[1.0,0.0,0.0,1.0])", "colorselector"}})));
+    h.flushPaint();
+    juce::Component *c = nullptr;
+    object_method(h.view, gensym("getcontainedcomponent"), h.box("cs"), &c);
+    auto *selector = dynamic_cast<kiv::ColourSelectorWithSwatches *>(c);
+    ASSERT_NE(selector, nullptr);
+    ASSERT_EQ(selector->getHeight(), 200);
+    // Top to bottom: the colour bar, the colour space, the four sliders,
+    // the buttons, the swatches; each inside, none reaching into the next.
+    std::vector<std::pair<std::string, juce::Rectangle<int>>> rows{
+        {"colour bar", selector->getColourDisplay()->getBounds()}, {"colour space", selector->getColourSpace()->getBounds()}};
+    for (int i = 0; i < 4; ++i)
+        rows.push_back({"slider " + std::to_string(i), selector->getSlider(i)->getBounds()});
+    rows.push_back({"buttons", selector->getButton(1)->getBounds()});
+    for (int i = 0; i < selector->getNumSwatchComponents(); i += 8)
+        rows.push_back({"swatch row " + std::to_string(i / 8), selector->getSwatchComponent(i)->getBounds()});
+    int bottom = 0;
+    for (const auto &[name, r] : rows) {
+        EXPECT_GE(r.getY(), bottom) << name << " " << r.toString();
+        EXPECT_GT(r.getHeight(), 0) << name;
+        EXPECT_LE(r.getBottom(), 200) << name << " " << r.toString();
+        bottom = r.getBottom();
+    }
+    // On the screen: the alpha row's label, and the whole colour bar red.
+    const juce::Rectangle<int> alpha = selector->getSlider(3)->getBounds();
+    int ink = 0;
+    for (int y = alpha.getY(); y < alpha.getBottom(); ++y)
+        for (int x = 4; x < alpha.getX() - 8; ++x)
+            ink += red(h.pixelAt(kX + x + 0.5, kY + y + 0.5)) < 80 ? 1 : 0;
+    EXPECT_GT(ink, 10) << "alpha:";
+    const juce::Rectangle<int> bar = selector->getColourDisplay()->getBounds();
+    for (int y = bar.getY() + 1; y < bar.getBottom() - 1; y += 3)
+        EXPECT_TRUE(near(h.pixelAt(kX + bar.getCentreX(), kY + y + 0.5), 255, 0, 0)) << y;
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // (those made before the console first), tinted and named by their poster;
 // the menu commands reach the console through its window's view.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,7 +12,10 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/dataview/kivwindow_private.h"
+#include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "jpatcherlib/windows/PatcherFrameComponent.h"
+#include "jpatcherlib/windows/PatcherTabbedComponent.h"
 #include "jpatcherlib/windows/drawercontroller.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -25,12 +29,16 @@
 #include "kiv/fontpanel.h"
 #include "kiv/jbox.h"
 #include "kiv/jdataview.h"
+#include "kiv/jmenu.h"
+#include "kiv/kivobject.h"
+#include "kiv/json.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherview.h"
 #include "kiv/kivstring.h"
 #include "kiv/kivwindow.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/patcheriter.h"
 #include "kiv/post.h"
 #include "kiv/preferences.h"
 #include "kiv/linklist.h"
@@ -207,6 +215,42 @@ struct Console {
             send(at, mods, 10);
         }
         WindowHarness::pump(30);
+    }
+    // A click at a point of the table (its own coordinates).
+    void clickTable(juce::Point<int> p)
+    {
+        const auto at = window->getLocalPoint(table, p).toFloat();
+        const auto down = juce::ModifierKeys().withFlags(juce::ModifierKeys::leftButtonModifier);
+        send(at, {}, 1000);
+        send(at, down, 10);
+        send(at, {}, 10);
+        WindowHarness::pump(30);
+    }
+    juce::TableHeaderComponent *header() const
+    {
+        std::function<juce::TableHeaderComponent *(juce::Component *)> find = [&](juce::Component *c) {
+            if (auto *t = dynamic_cast<juce::TableHeaderComponent *>(c))
+                return t;
+            for (juce::Component *child : c->getChildren())
+                if (auto *t = find(child))
+                    return t;
+            return static_cast<juce::TableHeaderComponent *>(nullptr);
+        };
+        return find(table);
+    }
+    // Dark pixels in the middle band of row i, between x0 and x1 of the table.
+    int inkInRow(long i, int x0, int x1)
+    {
+        if (auto *peer = window->getPeer())
+            peer->performAnyPendingRepaintsNow();
+        WindowHarness::pump(50);
+        int n = 0;
+        for (int x = x0; x < x1; ++x)
+            for (int dy = -3; dy <= 3; ++dy) {
+                const auto p = window->localPointToGlobal(rowPoint(i, x).toInt()) + juce::Point<int>(0, dy);
+                n += ((screenPixel(p.x, p.y) >> 16) & 0xff) < 100 ? 1 : 0;
+            }
+        return n;
     }
     long command(const char *name) { return long(patcherview_command(view, K(name), 0, nullptr)); }
     std::string text(t_postrow *r, const char *col) const
@@ -482,6 +526,194 @@ TEST_F(KivWindowTest, DroppedFilesOpenAsDocumentsAndTheFontPanelSetsTheFont)
     EXPECT_EQ(jdataview_getfontname(c.dv), K("Liberation Mono"));
     EXPECT_EQ(jdataview_getfontsize(c.dv), 18);
     jkivwindow_setfont(c.x, K("Arial"), 12);
+}
+
+TEST_F(KivWindowTest, TheOrderColumnShowsNumbersAndTheSelectionFollowsItsRowThroughASort)
+{
+    ASSERT_TRUE(c.showEmpty());
+    for (const char *m : {"c", "a", "b"})
+        object_post(printer, "%s", m);
+    ASSERT_TRUE(c.waitForRows(3));
+    jcolumn_setvisible(jdataview_getnamedcolumn(c.dv, K("order")), 1);
+    WindowHarness::pump(50);
+    juce::TableHeaderComponent *header = c.header();
+    ASSERT_NE(header, nullptr);
+    const juce::Rectangle<int> order = header->getColumnPosition(0);
+    ASSERT_EQ(header->getColumnName(header->getColumnIdOfIndex(0, true)), "#");
+    for (long i = 0; i < 3; ++i)
+        EXPECT_GT(c.inkInRow(i, order.getX() + 2, order.getRight() - 2), 3) << "row " << i << " shows its number";
+
+    // "c" selected, then the rows sorted by message through the header: the
+    // selection goes with "c" to the bottom, and Copy copies "c".
+    c.click(0);
+    const juce::Rectangle<int> message = header->getColumnPosition(2);
+    c.clickTable({message.getCentreX(), message.getCentreY()});
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return c.text(c.rows()[0], "message") == "a"; }));
+    t_rowref *selected = jdataview_getselectedrowsforview(c.dv, c.view);
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(c.text(static_cast<t_postrow *>(selected[0]), "message"), "c");
+    EXPECT_EQ(selected[1], nullptr);
+    sysmem_freeptr(selected);
+    EXPECT_EQ(c.command("copy"), 1);
+    t_handle clip = sysmem_newhandle(0);
+    t_ptr_size length = 0;
+    ASSERT_EQ(systemclip_gettext(&length, clip), 0);
+    EXPECT_EQ(std::string(*clip, length), "print: c\r");
+    sysmem_freehandle(clip);
+    // Sorted by time again from the menu command: still "c".
+    EXPECT_EQ(c.command("sortbytime"), 1);
+    WindowHarness::pump(30);
+    EXPECT_EQ(jdataview_selectedrowcountforview(c.dv, c.view), 1);
+    EXPECT_EQ(c.command("copy"), 1);
+    clip = sysmem_newhandle(0);
+    ASSERT_EQ(systemclip_gettext(&length, clip), 0);
+    EXPECT_EQ(std::string(*clip, length), "print: c\r");
+    sysmem_freehandle(clip);
+    jcolumn_setvisible(jdataview_getnamedcolumn(c.dv, K("order")), 0);
+}
+
+// Calls act once a component of type T shows on the desktop (from inside
+// the modal loop of the dialog that shows it).
+template <typename T>
+class WhenShown : public juce::Timer {
+public:
+    explicit WhenShown(std::function<void(T &)> a) : act(std::move(a)) { startTimer(20); }
+    ~WhenShown() override { stopTimer(); }
+    void timerCallback() override
+    {
+        // Never shown, or not closed by act: the dialog ends, not the run.
+        if (++ticks > 500) {
+            stopTimer();
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            return;
+        }
+        if (seen)
+            return;
+        auto &d = juce::Desktop::getInstance();
+        for (int i = 0; i < d.getNumComponents(); ++i)
+            if (auto *t = dynamic_cast<T *>(d.getComponent(i)); t && t->isShowing()) {
+                seen = true;
+                act(*t);
+                return;
+            }
+    }
+    bool seen = false;
+
+private:
+    std::function<void(T &)> act;
+    int ticks = 0;
+};
+
+template <typename T>
+T *childOf(juce::Component *c)
+{
+    if (auto *t = dynamic_cast<T *>(c))
+        return t;
+    for (juce::Component *child : c->getChildren())
+        if (T *t = childOf<T>(child))
+            return t;
+    return nullptr;
+}
+
+// The application's own menus, as the start-up installs them.
+void installShippedMenus()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (!K("kiv")->thing)
+        m_obj_init();
+    jsonreader_initclass();
+    fileformat_init();
+    if (fileformat_suffixtotype(K(".json")) == 0)
+        fileformat_add(K(".json"), K("JSON"), 0, nullptr, nullptr);
+    jmenu_init();
+    const std::string folder = std::string(KIV_TEST_SOURCE_DIR) + "/resources/interfaces";
+    ASSERT_EQ(jmenu_interface_fromfile("kivinterface.json", kivtest::pathIdOf(folder)), 0);
+    jmenu_startup();
+}
+
+TEST_F(KivWindowTest, CtrlSInTheConsoleSavesItsRowsAsTextThroughTheSaveDialog)
+{
+    installShippedMenus();
+    ASSERT_TRUE(c.showEmpty());
+    // A patcher window has no rows to save: its Save stays off.
+    long scratch = 0;
+    EXPECT_EQ(long(t_ptr_int(object_method(h.view, K("updatecommand"), K("windsave"), &scratch))), 0);
+    object_post(printer, "first");
+    post("no poster");
+    ASSERT_TRUE(c.waitForRows(2));
+    const std::string file = kivtest::tempHome() + "/console rows.txt";
+    std::filesystem::remove(file);
+    std::string verb;
+    WhenShown<juce::FileChooserDialogBox> when([&](juce::FileChooserDialogBox &d) {
+        auto *browser = childOf<juce::FileBrowserComponent>(&d);
+        ASSERT_NE(browser, nullptr);
+        verb = browser->getActionVerb().toStdString();
+        browser->setFileName(juce::String::fromUTF8(file.c_str()));
+        WindowHarness::pump(50);
+        std::function<juce::TextButton *(juce::Component *)> ok = [&](juce::Component *x) -> juce::TextButton * {
+            if (auto *b = dynamic_cast<juce::TextButton *>(x); b && b->getButtonText() == browser->getActionVerb())
+                return b;
+            for (juce::Component *child : x->getChildren())
+                if (auto *b = ok(child))
+                    return b;
+            return nullptr;
+        };
+        ASSERT_NE(ok(&d), nullptr);
+        ok(&d)->triggerClick();
+    });
+    // Ctrl+S as the keyboard gives it to the console window.
+    c.table->grabKeyboardFocus();
+    c.window->getPeer()->handleKeyPress(juce::KeyPress('s', juce::ModifierKeys::commandModifier, 's'));
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return std::filesystem::exists(file); }, 5000));
+    EXPECT_TRUE(when.seen) << "the save dialog";
+    EXPECT_EQ(verb, "Save");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "print: first\rno poster\r");
+}
+
+// A subpatcher on a tab of its parent's window, holding a poster.
+const char *kTabbed = R"({"patcher":{"fileversion":1,"rect":[100,100,320,220],"showrootpatcherontab":1,"boxes":[)"
+                      R"({"box":{"kivclass":"newobj","id":"obj-1","text":"p two","patching_rect":[90,10,50,20],)"
+                      R"("patcher":{"fileversion":1,"rect":[0,0,200,150],"showontab":1,"boxes":[)"
+                      R"({"box":{"kivclass":"cwposter","id":"q","patching_rect":[20,20,60,30]}}],"lines":[]}}})"
+                      R"(],"lines":[]}})";
+
+TEST_F(KivWindowTest, DoubleClickingARowFromATabbedSubpatcherBringsItsTabForward)
+{
+    ASSERT_TRUE(c.showEmpty());
+    WindowHarness tabbed;
+    ASSERT_TRUE(tabbed.open(kTabbed));
+    juce::Component *fc = nullptr;
+    object_method(tabbed.view, K("getframecomponent"), &fc);
+    auto *frame = dynamic_cast<kiv::PatcherFrameComponent *>(fc);
+    ASSERT_NE(frame, nullptr);
+    kiv::PatcherTabbedComponent *tabs = frame->getTabBar();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->getNumTabs(), 2);
+    ASSERT_EQ(tabs->getCurrentTabPatcherview(), tabbed.view) << "the root's tab first";
+    long index = 0;
+    auto *sub = static_cast<t_object *>(object_subpatcher(jbox_get_object(tabbed.box("obj-1")), &index, nullptr));
+    ASSERT_NE(sub, nullptr);
+    t_object *inner = jbox_get_object(jpatcher_get_firstobject(sub));
+    ASSERT_NE(inner, nullptr);
+    object_post(inner, "from the tab");
+    ASSERT_TRUE(c.waitForRows(1));
+
+    c.click(0, {}, true);
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return !g_tinged.empty(); }));
+    t_object *shown = tabs->getCurrentTabPatcherview();
+    EXPECT_EQ(patcherview_get_patcher(shown), sub) << "the subpatcher's tab is in front";
+    juce::Component *canvas = nullptr;
+    object_method(shown, K("patchercomponent"), &canvas);
+    auto *pc = dynamic_cast<kiv::PatcherComponent *>(canvas);
+    ASSERT_NE(pc, nullptr);
+    ASSERT_NE(pc->getCurrentTinge(), nullptr);
+    EXPECT_TRUE(pc->getCurrentTinge()->isShowing()) << "the highlight is seen";
 }
 
 } // namespace
