@@ -2,6 +2,7 @@
 // horizontally into a float buffer, then each destination column vertically.
 #include "kiv/bitwrap.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cmath>
 #include <array>
@@ -290,7 +291,10 @@ void bitwrap_begin_tables(void)
     try {
         const int count = e.pieces.empty() ? 0 : processors < 4 ? 1 : 2;
         for (int w = 0; w < count; ++w)
-            e.workers.emplace_back([&e] { e.work(); });
+            e.workers.emplace_back([&e] {
+                pthread_setname_np(pthread_self(), "kiv bitwrap");
+                e.work();
+            });
     } catch (...) {
         // Pieces that no worker takes are made by bitwrap_init.
     }
