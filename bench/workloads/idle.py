@@ -82,10 +82,15 @@ def main():
 
     work = tempfile.mkdtemp(prefix="kividle-")
     try:
-        # Start-up scans the folder the program lies in: kiv runs from its own.
+        # Start-up scans the folder the program lies in (a build folder holds
+        # test packages): kiv runs from its own, with the interface files an
+        # installed one has beside it.
         os.makedirs(os.path.join(work, "bin"))
         kiv = os.path.join(work, "bin", "kiv")
         shutil.copy2(os.path.abspath(args.kiv), kiv)
+        interfaces = os.path.join(os.path.dirname(os.path.abspath(args.kiv)), "interfaces")
+        if os.path.isdir(interfaces):
+            shutil.copytree(interfaces, os.path.join(work, "bin", "interfaces"))
         home = os.path.join(work, "home")
         os.makedirs(home)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
