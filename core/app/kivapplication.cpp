@@ -283,6 +283,8 @@ void KivApplication::startTimeLimit(long long ms)
 
 void KivApplication::shutdown()
 {
+    // Work arriving from other threads from now on restarts no timer.
+    kiv::tick::setWakeHook(nullptr);
     if (timeLimitClock) {
         clock_unset(timeLimitClock);
         clock_free(timeLimitClock);
