@@ -2,6 +2,7 @@
 // horizontally into a float buffer, then each destination column vertically.
 #include "kiv/bitwrap.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cmath>
 #include <array>
@@ -28,23 +29,17 @@ double *bitwrap_triangle_kernel = nullptr;
 double *bitwrap_box_kernel = nullptr;
 double *bitwrap_filter_kernel = nullptr;
 
-double bitwrap_filter_filter(double x)
-{
-    x = std::fabs(x);
-    return x < 1 ? (2 * x - 3) * x * x + 1 : 0;
-}
+namespace {
 
-double bitwrap_box_filter(double x) { return (x > -0.5 && x <= 0.5) ? 1 : 0; }
+// The polynomial filters on |x|, usable at compile time: their tables are
+// made by the compiler and lie in the program's read-only data, so that a
+// run that never reads them never touches their pages.
+constexpr double filterShape(double x) { return x < 1 ? (2 * x - 3) * x * x + 1 : 0; }
+constexpr double boxShape(double x) { return (x > -0.5 && x <= 0.5) ? 1 : 0; }
+constexpr double triangleShape(double x) { return x < 1 ? 1 - x : 0; }
 
-double bitwrap_triangle_filter(double x)
+constexpr double bellShape(double x)
 {
-    x = std::fabs(x);
-    return x < 1 ? 1 - x : 0;
-}
-
-double bitwrap_bell_filter(double x)
-{
-    x = std::fabs(x);
     if (x < 0.5)
         return 0.75 - x * x;
     if (x < 1.5) {
@@ -54,9 +49,8 @@ double bitwrap_bell_filter(double x)
     return 0;
 }
 
-double bitwrap_bspline_filter(double x)
+constexpr double bsplineShape(double x)
 {
-    x = std::fabs(x);
     if (x < 1)
         return 0.5 * x * x * x - x * x + 2.0 / 3.0;
     if (x < 2) {
@@ -66,9 +60,8 @@ double bitwrap_bspline_filter(double x)
     return 0;
 }
 
-double bitwrap_mitchell_filter(double x)
+constexpr double mitchellShape(double x)
 {
-    x = std::fabs(x);
     const double xx = x * x;
     if (x < 1)
         return (7 * x * xx - 12 * xx + 16.0 / 3.0) / 6;
@@ -76,6 +69,20 @@ double bitwrap_mitchell_filter(double x)
         return (-(7.0 / 3.0) * x * xx + 12 * xx - 20 * x + 32.0 / 3.0) / 6;
     return 0;
 }
+
+} // namespace
+
+double bitwrap_filter_filter(double x) { return filterShape(std::fabs(x)); }
+
+double bitwrap_box_filter(double x) { return boxShape(x); }
+
+double bitwrap_triangle_filter(double x) { return triangleShape(std::fabs(x)); }
+
+double bitwrap_bell_filter(double x) { return bellShape(std::fabs(x)); }
+
+double bitwrap_bspline_filter(double x) { return bsplineShape(std::fabs(x)); }
+
+double bitwrap_mitchell_filter(double x) { return mitchellShape(std::fabs(x)); }
 
 double bitwrap_sinc(double x)
 {
@@ -120,18 +127,57 @@ double *bitwrap_kernelgen(t_bitwrap_filter filter, double support)
 
 namespace {
 
+// Entry i of a table of support s is the filter at i * s / (16384 * s), as
+// bitwrap_kernelgen makes it at run time.
+template <long N>
+constexpr std::array<double, N + 1> fixedTable(double (*shape)(double), double support)
+{
+    std::array<double, N + 1> t{};
+    for (long i = 0; i <= N; ++i)
+        t[(size_t)i] = shape((double)i * support / (double)N);
+    return t;
+}
+
+constexpr auto kMitchellTable = fixedTable<32768>(mitchellShape, 2);
+constexpr auto kBsplineTable = fixedTable<32768>(bsplineShape, 2);
+constexpr auto kBellTable = fixedTable<24576>(bellShape, 1.5);
+constexpr auto kTriangleTable = fixedTable<16384>(triangleShape, 1);
+constexpr auto kBoxTable = fixedTable<8192>(boxShape, 0.5);
+constexpr auto kFilterTable = fixedTable<16384>(filterShape, 1);
+
 struct Known {
     t_bitwrap_filter filter;
     double support;
     double **table;
+    // Made by the compiler, or null for a table made at start-up (its
+    // filter cannot be evaluated at compile time).
+    const double *fixed;
 };
 
 const Known kKnown[] = {
-    {bitwrap_lanczos3_filter, 3, &bitwrap_lanczos3_kernel}, {bitwrap_mitchell_filter, 2, &bitwrap_mitchell_kernel},
-    {bitwrap_bspline_filter, 2, &bitwrap_bspline_kernel},   {bitwrap_bell_filter, 1.5, &bitwrap_bell_kernel},
-    {bitwrap_triangle_filter, 1, &bitwrap_triangle_kernel}, {bitwrap_box_filter, 0.5, &bitwrap_box_kernel},
-    {bitwrap_filter_filter, 1, &bitwrap_filter_kernel},
+    {bitwrap_lanczos3_filter, 3, &bitwrap_lanczos3_kernel, nullptr},
+    {bitwrap_mitchell_filter, 2, &bitwrap_mitchell_kernel, kMitchellTable.data()},
+    {bitwrap_bspline_filter, 2, &bitwrap_bspline_kernel, kBsplineTable.data()},
+    {bitwrap_bell_filter, 1.5, &bitwrap_bell_kernel, kBellTable.data()},
+    {bitwrap_triangle_filter, 1, &bitwrap_triangle_kernel, kTriangleTable.data()},
+    {bitwrap_box_filter, 0.5, &bitwrap_box_kernel, kBoxTable.data()},
+    {bitwrap_filter_filter, 1, &bitwrap_filter_kernel, kFilterTable.data()},
 };
+
+// The table a known filter publishes: the fixed one, else one made now.
+double *knownTable(const Known &k)
+{
+    // Nothing writes into a published table: the read-only data may serve.
+    return k.fixed ? const_cast<double *>(k.fixed) : bitwrap_kernelgen(k.filter, k.support);
+}
+
+// Frees a published table unless it is a fixed one.
+void freeKnown(const Known &k)
+{
+    if (*k.table != k.fixed)
+        sysmem_freeptr(*k.table);
+    *k.table = nullptr;
+}
 
 // Tables made for filters other than the seven known ones.
 struct Other {
@@ -171,11 +217,11 @@ std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_fil
     return out;
 }
 
-// The known tables cost some 180,000 filter samples (the Lanczos ones two
-// sines each). Start-up allocates them once the memory services are up and
-// hands them out in pieces to up to two workers; bitwrap_init, in its place,
-// makes what no worker has taken yet itself, waits only for the pieces
-// being made, and publishes the tables. A worker that the system has not
+// The table the compiler cannot make, Lanczos, costs some 49,000 filter
+// samples of two sines each. Start-up allocates it once the memory services
+// are up and hands it out in pieces to up to two workers; bitwrap_init, in
+// its place, makes what no worker has taken yet itself, waits only for the
+// pieces being made, and publishes the tables. A worker that the system has not
 // run yet by then costs nothing but its own late start; the workers are
 // joined by bitwrap_quit (or before tables are begun again).
 struct Piece {
@@ -270,7 +316,7 @@ void bitwrap_begin_tables(void)
     if (!e.workers.empty() || !e.pieces.empty())
         return;
     for (size_t i = 0; i < std::size(kKnown); ++i)
-        if (!e.made[i] && !*kKnown[i].table)
+        if (!e.made[i] && !*kKnown[i].table && !kKnown[i].fixed)
             e.made[i] = reinterpret_cast<double *>(
                 sysmem_newptr(sizeof(double) * (size_t)(kernelLength(kKnown[i].support) + 1)));
     try {
@@ -290,7 +336,10 @@ void bitwrap_begin_tables(void)
     try {
         const int count = e.pieces.empty() ? 0 : processors < 4 ? 1 : 2;
         for (int w = 0; w < count; ++w)
-            e.workers.emplace_back([&e] { e.work(); });
+            e.workers.emplace_back([&e] {
+                pthread_setname_np(pthread_self(), "kiv bitwrap");
+                e.work();
+            });
     } catch (...) {
         // Pieces that no worker takes are made by bitwrap_init.
     }
@@ -303,7 +352,7 @@ long bitwrap_filter_support(t_bitwrap_filter filter, double *support, double **t
             if (support)
                 *support = k.support;
             if (!*k.table)
-                *k.table = bitwrap_kernelgen(k.filter, k.support);
+                *k.table = knownTable(k);
             if (table)
                 *table = *k.table;
             return *k.table ? 0 : -1;
@@ -391,7 +440,7 @@ void bitwrap_init(void)
             sysmem_freeptr(made);
             continue;
         }
-        *k.table = made ? made : bitwrap_kernelgen(k.filter, k.support);
+        *k.table = made ? made : knownTable(k);
     }
 }
 
@@ -414,10 +463,8 @@ void bitwrap_quit(void)
             sysmem_freeptr(o.table);
         g_other.clear();
     }
-    for (const auto &k : kKnown) {
-        sysmem_freeptr(*k.table);
-        *k.table = nullptr;
-    }
+    for (const auto &k : kKnown)
+        freeKnown(k);
 }
 
 long bitwrap_set(t_bitwrap *x, unsigned char *data, long width, long height, long rowbytes, long planecount,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/kernel/schedpoll_internal.h"
 #include "kiv/post.h"
 #include "kiv/sched.h"
 #include "kiv/symbol.h"
@@ -57,6 +58,13 @@ void ringInit()
     r.read = r.write = 0;
 }
 
+bool ringEmpty()
+{
+    Ring &r = ring();
+    std::lock_guard<std::mutex> g(r.lock);
+    return !r.bytes || r.read == r.write;
+}
+
 void ringRetire(t_sysmidi_port *port)
 {
     Ring &r = ring();
@@ -76,7 +84,7 @@ void sysmidi_enqbigpacket(t_sysmidi_port *port, const unsigned char *bytes, t_in
         return;
     const t_int64 size = kHeader + (now ? 0 : kTimeField) + length;
     Ring &r = ring();
-    std::lock_guard<std::mutex> g(r.lock);
+    std::unique_lock<std::mutex> g(r.lock);
     if (!r.bytes || r.retired.count(port) || size >= kCap) {
         s_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -116,6 +124,8 @@ void sysmidi_enqbigpacket(t_sysmidi_port *port, const unsigned char *bytes, t_in
         std::memcpy(p, bytes, size_t(length));
     t_int64 end = at + size;
     r.write = end >= kCap ? 0 : end;
+    g.unlock();
+    kiv::tick::wake();
 }
 
 long sysmidi_rcvpacket(t_sysmidi_port **port, unsigned char **bytes, double *time, long *length)

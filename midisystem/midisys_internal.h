@@ -31,6 +31,8 @@ void enablePort(t_sysmidi_port *port, long value);
 // Ring: set up once at start-up; ports removed from the lists never carry
 // packets out of it again.
 void ringInit();
+// Whether no packet waits in the input ring.
+bool ringEmpty();
 void ringRetire(t_sysmidi_port *port);
 
 void virtualmidi_initclass();

@@ -18,6 +18,7 @@ PKGS=(
   rapidjson-dev nlohmann-json3-dev
   locales sqlite3 yajl-tools sox unzip zip valgrind
   clang-14 libclang-rt-14-dev
+  puredata-core  # a benchmark peer for bench/workloads only
 )
 
 missing=()

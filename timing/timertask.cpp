@@ -1,6 +1,8 @@
 // The timer task: a thread that wakes every interval at exact absolute
 // deadlines of the monotonic clock, keeps the kernel's millisecond time and,
-// with overdrive on, polls the global scheduler.
+// with overdrive on, polls the global scheduler. With overdrive off it has
+// nothing to run: it rests until overdrive comes on, and the time it would
+// have kept is worked out when someone reads it.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -9,7 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 #include "core/kernel/clocks_internal.h"
+#include "core/kernel/schedpoll_internal.h"
 #include "kiv/schedpoll.h"
 #include "kiv/post.h"
 #include "kiv/timer.h"
@@ -41,6 +46,11 @@ Sleeper &sleeper()
     return *s;
 }
 std::atomic<bool> s_takenOver{false};
+// The task waits for overdrive instead of ticking.
+std::atomic<bool> s_resting{false};
+// A resting task looks at the flag this often on its own, for writers that
+// change it without waking the task.
+constexpr std::chrono::seconds kRestCheck{1};
 char s_overdrive = 0; // written by the main thread through systimer_overdriveflag
 char s_dummyTime[64];
 
@@ -72,24 +82,56 @@ void setupClock()
     }
 }
 
+// Sleeps until the host time due (in nanoseconds) or until the task stops.
+void sleepUntil(uint64_t due)
+{
+    // The host clock is the system's monotonic clock (the steady clock's)
+    // unless a test put its own in: then wait the same span of real time.
+    uint64_t wake = due;
+    if (s_hostClock.load()) {
+        uint64_t now = hostNs();
+        wake = systemNs() + (due > now ? due - now : 0);
+    }
+    const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(wake)};
+    Sleeper &sl = sleeper();
+    std::unique_lock<std::mutex> lock(sl.lock);
+    sl.wake.wait_until(lock, deadline, [] { return !s_started.load(std::memory_order_acquire); });
+}
+
+// Rests while overdrive is off, then sleeps to the deadline of the time it
+// would have reached, so that the first poll is on time. False when the task
+// is to stop.
+bool restUntilOverdrive()
+{
+    if (overdriveOn()) {
+        s_resting.store(false, std::memory_order_seq_cst);
+        return true;
+    }
+    {
+        Sleeper &sl = sleeper();
+        std::unique_lock<std::mutex> lock(sl.lock);
+        s_resting.store(true, std::memory_order_seq_cst);
+        while (s_started.load(std::memory_order_acquire) && !overdriveOn())
+            sl.wake.wait_for(lock, kRestCheck);
+    }
+    const double next = systimer_getcurrenttime();
+    s_resting.store(false, std::memory_order_seq_cst);
+    sleepUntil(uint64_t(s_startNs.load() + int64_t(std::llround(next * 1e6))));
+    return s_started.load(std::memory_order_acquire);
+}
+
 void taskLoop()
 {
+    pthread_setname_np(pthread_self(), "kiv timer");
     while (s_started.load(std::memory_order_acquire)) {
+        if (!restUntilOverdrive())
+            break;
         uint64_t due = timerCallback();
         if (!s_started.load(std::memory_order_acquire))
             break;
-        // The host clock is the system's monotonic clock (the steady clock's)
-        // unless a test put its own in: then wait the same span of real time.
-        uint64_t wake = due;
-        if (s_hostClock.load()) {
-            uint64_t now = hostNs();
-            wake = systemNs() + (due > now ? due - now : 0);
-        }
-        const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(wake)};
-        Sleeper &sl = sleeper();
-        std::unique_lock<std::mutex> lock(sl.lock);
-        sl.wake.wait_until(lock, deadline, [] { return !s_started.load(std::memory_order_acquire); });
+        sleepUntil(due);
     }
+    s_resting.store(false);
 }
 
 } // namespace
@@ -123,6 +165,18 @@ uint64_t timerCallback()
 
 bool timerRunning() { return s_started.load(); }
 
+bool timerResting() { return s_resting.load(); }
+
+void wakeTimer()
+{
+    if (!s_resting.load() || !overdriveOn())
+        return;
+    {
+        std::lock_guard<std::mutex> sleeping(sleeper().lock);
+    }
+    sleeper().wake.notify_all();
+}
+
 } // namespace kiv::clocks
 
 extern "C" {
@@ -135,6 +189,9 @@ void systimer_start(void)
     setupClock();
     if (s_increment.load() == 0)
         systimer_setinterval(1.0);
+    // Rests from the start unless overdrive is on: its time is read
+    // from the clock until it ticks.
+    s_resting.store(true, std::memory_order_seq_cst);
     s_started.store(true, std::memory_order_release);
     s_thread = new std::thread(taskLoop);
 }
@@ -179,9 +236,29 @@ void systimer_settime(double ms)
     s_current.store(ms);
     double d = systimer_gettime() - ms;
     s_startNs.fetch_add(int64_t(d * 1000000.0));
+    // Clocks a resting main tick waits for may be due at once now.
+    kiv::tick::wake();
 }
 
-double systimer_getcurrenttime(void) { return s_current.load(); }
+double systimer_getcurrenttime(void)
+{
+    double cur = s_current.load();
+    if (!s_resting.load())
+        return cur;
+    // What a task waking on time at every interval would have reached: the
+    // first deadline after now, re-synchronised when it fell out of step.
+    const double inc = s_increment.load();
+    const double now = systimer_gettime();
+    double next;
+    if (now - cur > inc || now - cur < -inc)
+        next = now + inc;
+    else if (now >= cur)
+        next = cur + inc;
+    else
+        return cur;
+    // Readers on other threads may have moved it meanwhile: theirs stands.
+    return s_current.compare_exchange_strong(cur, next) ? next : cur;
+}
 
 void systimer_pollaction(void) { sched_poll(0); }
 

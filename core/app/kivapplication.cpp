@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "core/app/cmdline.h"
 #include "core/app/kivapplication_juce.h"
+#include "core/kernel/schedpoll_internal.h"
 #include "core/standins/windows_standins.h"
 #include "kiv/atom.h"
 #include "kiv/obex.h"
@@ -181,7 +184,59 @@ int focusChange(bool &inbackground, bool foreground)
 
 // ---------------------------------------------------------------------------
 
-void KivApplicationTimer::timerCallback() { kiv_tick(); }
+namespace {
+
+// A rest never lasts longer: a missed wake costs at most this much.
+constexpr double kMaxRestMs = 1000;
+std::atomic<KivApplicationTimer *> s_eventTimer{nullptr};
+
+void wakeEventTimer()
+{
+    if (KivApplicationTimer *t = s_eventTimer.load())
+        t->resume();
+}
+
+} // namespace
+
+void KivApplicationTimer::timerCallback()
+{
+    kiv::tick::endRest();
+    kiv_tick();
+    restIfIdle();
+}
+
+void KivApplicationTimer::startTicking(int ms)
+{
+    period.store(ms < 1 ? 1 : ms);
+    kiv::tick::endRest();
+    startTimer(period.load());
+}
+
+void KivApplicationTimer::resume()
+{
+    if (isTimerRunning())
+        startTimer(period.load());
+}
+
+void KivApplicationTimer::restIfIdle()
+{
+    if (!isTimerRunning())
+        return;
+    const int p = period.load();
+    // A rest of a few intervals saves nothing.
+    const double span = kiv::tick::beginRest(3.0 * p);
+    if (span <= 0) {
+        if (getTimerInterval() != p)
+            startTimer(p);
+        return;
+    }
+    // Ticking resumes one interval before the clock is due, so that it is
+    // served as it would have been without the rest.
+    startTimer(int(std::min(span - p, kMaxRestMs)));
+    // Woken while going to rest: the waker's restart may have come first.
+    if (!kiv::tick::resting())
+        startTimer(p);
+}
 
 KivApplication::KivApplication() = default;
 
@@ -271,6 +326,8 @@ void KivApplication::startTimeLimit(long long ms)
 
 void KivApplication::shutdown()
 {
+    // Work arriving from other threads from now on restarts no timer.
+    kiv::tick::setWakeHook(nullptr);
     if (timeLimitClock) {
         clock_unset(timeLimitClock);
         clock_free(timeLimitClock);
@@ -447,8 +504,11 @@ void kivapplication_setupeventtimer(t_kivapplication *x)
         interval = INT_MAX;
     if (!x->timer)
         x->timer = new (std::nothrow) KivApplicationTimer();
-    if (x->timer)
-        static_cast<KivApplicationTimer *>(x->timer)->startTimer((int)interval);
+    if (auto *t = static_cast<KivApplicationTimer *>(x->timer)) {
+        s_eventTimer.store(t);
+        kiv::tick::setWakeHook(wakeEventTimer);
+        t->startTicking((int)interval);
+    }
 }
 
 void kivapplication_destroyeventtimer(t_kivapplication *x)
@@ -461,7 +521,7 @@ long kivapplication_timerinterval(t_kivapplication *x)
     if (!x || !x->timer)
         return 0;
     auto *t = static_cast<KivApplicationTimer *>(x->timer);
-    return t->isTimerRunning() ? t->getTimerInterval() : 0;
+    return t->isTimerRunning() ? t->interval() : 0;
 }
 
 void kivapplication_run(t_kivapplication *x)
@@ -473,6 +533,8 @@ void kivapplication_run(t_kivapplication *x)
     if (!x->timer && x->app)
         kivapplication_setupeventtimer(x);
     const t_int64 level = ++x->level;
+    // The nested loop ticks from its start (a resting timer would wait).
+    kiv::tick::wake();
     try {
         auto *mm = juce::MessageManager::getInstance();
         while (x->level == level) {

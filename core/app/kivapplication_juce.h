@@ -1,16 +1,29 @@
 // The JUCE application class of the program and its event timer.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "kiv/kivapplication.h"
 
-// Drives the kernel: every tick of it calls kiv_tick.
+// Drives the kernel: every tick of it calls kiv_tick. While a tick leaves
+// nothing queued and no clock due for a while, the timer rests until the
+// next clock; work arriving for the tick restarts it at the event interval.
 class KivApplicationTimer : public juce::Timer {
 public:
     void timerCallback() override;
+    // (Re)starts ticking at the event interval (milliseconds, at least 1).
+    void startTicking(int ms);
+    // Ticking again after a rest; any thread.
+    void resume();
+    // The event interval, whether ticking or resting.
+    int interval() const { return period.load(); }
+
+private:
+    void restIfIdle();
+    std::atomic<int> period{2};
 };
 
 class KivApplication : public juce::JUCEApplication, public juce::FocusChangeListener, private juce::AsyncUpdater {

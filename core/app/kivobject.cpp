@@ -22,6 +22,8 @@
 
 #include "core/app/kivanswer_internal.h"
 #include "core/app/kivdiag_internal.h"
+#include "core/kernel/clocks_internal.h"
+#include "core/kernel/schedpoll_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "core/standins/windows_standins.h"
 #include "kiv/preferences.h"
@@ -604,6 +606,9 @@ void kiv_overdrive(long flag)
     sched_preempt(__atomic_load_n(od, __ATOMIC_RELAXED) != 0, flag != 0);
     g_kiv_wantpreempt = flag != 0 ? 1 : 0;
     __atomic_store_n(od, char(g_kiv_wantpreempt), __ATOMIC_RELAXED);
+    // The timer task rests while overdrive is off; the main tick polls then.
+    kiv::clocks::wakeTimer();
+    kiv::tick::wake();
     symbol *cmd = S("overdrive");
     jmenu_command_setstate(cmd, flag);
     jmenu_command_enable(cmd, g_kiv_lockpreempt == 0 ? 1 : 0);

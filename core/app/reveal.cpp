@@ -3,6 +3,7 @@
 // with an argument vector (never a shell), reaped in the background.
 #include "kiv/reveal.h"
 
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +32,7 @@ t_class *s_workspaceClass = nullptr;
 
 void reap(pid_t pid)
 {
+    pthread_setname_np(pthread_self(), "kiv reaper");
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

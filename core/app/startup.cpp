@@ -28,6 +28,7 @@
 #include "kiv/translation.h"
 #include "kiv/sysmem.h"
 #include "kiv/legacyfonts.h"
+#include "core/kernel/clocks_internal.h"
 #include "core/kernel/schedpoll_internal.h"
 #include "core/standins/windows_standins.h"
 #include "kiv/msgtrace.h"
@@ -303,9 +304,12 @@ void kiv_tick(void)
     sv.sysqueue();
     sv.utilsPoll();
     sv.tickMainThread();
-    // With overdrive on, the timer thread serves the scheduler instead.
+    // With overdrive on, the timer thread serves the scheduler instead (woken
+    // here when the flag was set without telling it).
     if (!sv.overdrive() && !sv.traceStepping())
         sv.poll(1);
+    else if (sv.overdrive())
+        kiv::clocks::wakeTimer();
     if (sv.traceStepping())
         sv.autostep();
     s_intimerproc = false;

@@ -1,6 +1,7 @@
 // Asynchronous file requests: a ring of slots served in order by one I/O
 // thread. Waiting callers wait for their own request's number to be reached,
 // never on a slot, which a later request may already have reused.
+#include <pthread.h>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -92,6 +93,7 @@ void carryOut(t_asyncfile_params *p)
 
 void serve(Queue *q)
 {
+    pthread_setname_np(pthread_self(), "kiv fileio");
     for (;;) {
         std::unique_lock<std::mutex> lock(q->mutex);
         q->work.wait(lock, [q] { return q->count > 0; });

@@ -6,6 +6,7 @@
 // this platform's own notification and covers every case.
 #include "kiv/filewatcher.h"
 
+#include <pthread.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -171,6 +172,7 @@ private:
 
     void run(int fd, int wake)
     {
+        pthread_setname_np(pthread_self(), "kiv filewatch");
         alignas(struct inotify_event) char buf[16384];
         for (;;) {
             struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};

@@ -2,6 +2,7 @@
 // the harvest of folders and files by the update and add-folder threads.
 // Every value reaches SQLite as a bound parameter; the schema texts are kept
 // exactly as the database files written by earlier editions hold them.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +272,7 @@ bool integrityOk()
 
 void updateBody()
 {
+    pthread_setname_np(pthread_self(), "kiv pathcache");
     State &s = state();
     std::vector<std::pair<std::string, long>> defs;
     {
@@ -313,6 +315,7 @@ void updateBody()
 
 void addFolderBody(std::vector<short> folders)
 {
+    pthread_setname_np(pthread_self(), "kiv pathcache");
     State &s = state();
     transactionStart();
     for (short id : folders) {

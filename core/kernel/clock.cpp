@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/kernel/clocks_internal.h"
+#include "core/kernel/schedpoll_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -135,7 +136,11 @@ void clock_fset2(t_clock *c, double time, double offset)
     c->c_list = &e->s_clocks;
     c->c_time = time;
     c->c_key = key;
+    const bool head = pp == &e->s_clocks;
     critical_exit(e->s_clockregion);
+    // A resting tick waits for the head of the lists it polls.
+    if (head)
+        kiv::tick::wake();
 }
 
 void clock_fset(t_clock *c, double time) { clock_fset2(c, time, 0); }
@@ -165,6 +170,7 @@ void clock_everytime_set(t_clock *c)
     s->s_everypoll = c;
     c->c_list = &s->s_everypoll;
     critical_exit(s->s_clockregion);
+    kiv::tick::wake();
 }
 
 long clock_unset(t_clock *c)

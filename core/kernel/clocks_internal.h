@@ -31,6 +31,12 @@ void bumpEvent();
 long schedulerCount();
 long chainedCount();
 
+// The main-thread scheduler when it has been made, else null.
+t_scheduler *mainSchedulerIfMade();
+// Whether the low-priority queue and the system queue are empty.
+bool lowQueueEmpty();
+bool sysQueueEmpty();
+
 // Sets the global scheduler's time and the global time mirror.
 void setGlobalTime(double t);
 
@@ -46,5 +52,9 @@ void setHostClock(HostClock fn);
 // the host time in nanoseconds at which the next one is due.
 uint64_t timerCallback();
 bool timerRunning();
+// The task is started but waits for overdrive (it ticks only with it on).
+bool timerResting();
+// Wakes a resting task when overdrive is on: whoever turns it on calls this.
+void wakeTimer();
 
 } // namespace kiv::clocks

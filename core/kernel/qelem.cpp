@@ -124,9 +124,18 @@ void queueLow(t_qelem *q, bool front)
     else if (!q->q_set)
         appendLocked(s_low, q);
     unlock();
+    kiv::tick::wake();
 }
 
 } // namespace
+
+bool kiv::clocks::lowQueueEmpty()
+{
+    lock();
+    const bool empty = s_low.head == nullptr;
+    unlock();
+    return empty;
+}
 
 extern "C" {
 

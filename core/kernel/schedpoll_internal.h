@@ -41,6 +41,23 @@ struct Services {
     bool (*overdrive)();
 };
 void setServices(const Services *services);
+
+// Rest between ticks. After a tick the tick's timer asks whether nothing
+// needs a tick for a while; work that arrives meanwhile for the tick (an
+// element queued, a clock at the head of a list the tick polls, MIDI input,
+// a change of the time) calls wake(), which runs the hook the timer set.
+using WakeHook = void (*)();
+void setWakeHook(WakeHook hook);
+// Begins a rest when the next work of the tick is at least minimumMs of
+// logical time away: answers that span (infinity when nothing is due), or 0
+// when the tick has work sooner and no rest began.
+double beginRest(double minimumMs);
+// Ends a rest without running the hook (the timer fired).
+void endRest();
+bool resting();
+void wake();
+// What beginRest weighs, without beginning anything.
+double idleSpan();
 // Lets a test see the first tick again.
 void resetFirstTime();
 

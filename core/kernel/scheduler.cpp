@@ -182,6 +182,8 @@ void setGlobalTime(double t)
         r->time = t;
 }
 
+t_scheduler *mainSchedulerIfMade() { return s_main.load(std::memory_order_acquire); }
+
 } // namespace kiv::clocks
 
 extern "C" {

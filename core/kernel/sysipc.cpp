@@ -1,5 +1,6 @@
 // Named semaphores, named shared memory, child processes and process watchers
 // over POSIX: sem_open, shm_open, posix_spawn and /proc.
+#include <pthread.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -248,6 +249,7 @@ bool reapLocked(long pid)
 // ends, so none is left a zombie when nobody asks about it.
 void reapWhenEnded(pid_t pid)
 {
+    pthread_setname_np(pthread_self(), "kiv reaper");
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -508,6 +510,7 @@ t_class *s_watcherClass = nullptr;
 
 void watch(t_sysprocesswatcher *x)
 {
+    pthread_setname_np(pthread_self(), "kiv procwatch");
     WatchThread *t = x->thread;
     bool ended = false;
     std::unique_lock<std::mutex> lock(t->mutex);

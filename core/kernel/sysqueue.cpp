@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/kernel/clocks_internal.h"
+#include "core/kernel/schedpoll_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -133,7 +135,9 @@ void sysqelem_set(t_sysqelem *x)
         }
     }
     critical_exit(s_region);
+    kiv::tick::wake();
 }
+
 
 void sysqelem_unset(t_sysqelem *x)
 {
@@ -253,3 +257,12 @@ void *defer_sys_low(void *ob, method fn, t_symbol *sym, short argc, t_atom *argv
 }
 
 } // extern "C"
+
+bool kiv::clocks::sysQueueEmpty()
+{
+    setUp();
+    critical_enter(s_region);
+    const bool empty = s_queue.empty();
+    critical_exit(s_region);
+    return empty;
+}

@@ -302,6 +302,7 @@ void call(method fn, Request *r)
 
 void *bgThread(void *)
 {
+    pthread_setname_np(pthread_self(), "kiv worker");
     std::unique_lock<std::mutex> lk(s_bgLock);
     while (!s_bgExit) {
         if (s_queued.empty()) {

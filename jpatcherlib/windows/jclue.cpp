@@ -67,6 +67,9 @@ t_jclue *s_instance = nullptr;
 std::string s_lastHeadline, s_lastText;
 long s_lastUserText = 0;
 std::unordered_map<symbol *, ElementTable> s_table;
+// The clue file is read when a clue is first looked up: a run that shows
+// none (every headless one) never reads it.
+bool s_tablePending = false;
 // Every live listener: a new instance takes them over when the last one
 // went with its window.
 std::vector<t_jcluelistener *> s_listeners;
@@ -136,6 +139,7 @@ void fillTable(t_dictionary *d)
 
 long readFile(const char *name, short path)
 {
+    s_tablePending = false;
     t_dictionary *d = nullptr;
     if (dictionary_read(name, path, &d) != 0 || !d)
         return -1;
@@ -146,6 +150,7 @@ long readFile(const char *name, short path)
 
 void readClueFile()
 {
+    s_tablePending = false;
     short folder = 0;
     if (path_sysnameinpath("interfaces", &folder) != 0)
         return;
@@ -583,7 +588,11 @@ long readTable(const char *pathname)
     return readFile(name, path);
 }
 
-void clearTable() { s_table.clear(); }
+void clearTable()
+{
+    s_table.clear();
+    s_tablePending = false;
+}
 t_object *instancePatcher() { return s_instance ? s_instance->patcher : nullptr; }
 t_object *instanceView() { return s_instance ? s_instance->view : nullptr; }
 bool startupFlag() { return s_startup != 0; }
@@ -599,7 +608,7 @@ void jclue_initclass(void)
     }
     makeClass();
     s_table.clear();
-    readClueFile();
+    s_tablePending = true;
     definePreferences();
 }
 
@@ -679,6 +688,8 @@ long jclue_getmessage(const char *classname, const char *id, const char **headli
 {
     if (!classname || !id)
         return 0;
+    if (s_tablePending)
+        readClueFile();
     auto c = s_table.find(S(classname));
     if (c == s_table.end())
         return 0;

@@ -2,9 +2,12 @@
 // scheduler's control surface and the main tick.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/core/kernel/clock_probe.h"
@@ -18,6 +21,7 @@
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
 #include "kiv/timer.h"
+#include "kiv/workers.h"
 #include "kivtest.h"
 
 namespace {
@@ -506,6 +510,101 @@ TEST_F(Tick, KernelTickRunsQueueAndGlobalClocks)
     *od = oldOd;
     EXPECT_EQ(g_tickRan, (std::vector<std::string>{"deferred class_queue", "clock class_scheduler"}));
     EXPECT_EQ(eventcontext_get(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// ---- the main tick's rest ----
+
+std::atomic<int> g_woken{0};
+void countWake() { g_woken++; }
+void nothing(void *) {}
+
+class TickRest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        obex_init();
+        scheduler_init();
+        od = systimer_overdriveflag();
+        oldOd = *od;
+        *od = 0;
+        // Whatever earlier tests left queued runs first.
+        for (int i = 0; i < 100 && !(kiv::clocks::lowQueueEmpty() && kiv::clocks::sysQueueEmpty()); i++) {
+            sched_dequeue();
+            sysqelem_dequeue();
+        }
+        kiv::tick::setWakeHook(countWake);
+        g_woken = 0;
+        now = systimer_getcurrenttime();
+        due = clock_new_withscheduler(nullptr, clocktest::M(nothing), scheduler_getglobal(0));
+        clock_fset(due, now + 500);
+    }
+    void TearDown() override
+    {
+        kiv::tick::endRest();
+        kiv::tick::setWakeHook(nullptr);
+        clock_free(due);
+        *od = oldOd;
+    }
+    char *od = nullptr;
+    char oldOd = 0;
+    double now = 0;
+    t_clock *due = nullptr;
+};
+
+// Resting lasts until the next clock the tick polls, and whatever brings the
+// tick work sooner (from any thread) ends it at once, through the hook.
+TEST_F(TickRest, RestsUntilTheNextClockAndWorkEndsIt)
+{
+    ASSERT_NEAR(kiv::tick::beginRest(6), 500, 5);
+    EXPECT_TRUE(kiv::tick::resting());
+    t_qelem *q = qelem_new(nullptr, clocktest::M(nothing));
+    t_sysqelem *sq = sysqelem_new(nullptr, clocktest::M(nothing), nullptr, nullptr);
+    t_clock *other = clock_new_withscheduler(nullptr, clocktest::M(nothing), scheduler_getglobal(0));
+    t_clock *mainClock = clock_new_withscheduler(nullptr, clocktest::M(nothing), scheduler_getglobal(1));
+    const struct {
+        const char *what;
+        std::function<void()> act, undo;
+        bool wakes;
+    } cases[] = {
+        {"queued element", [&] { qelem_set(q); }, [&] { qelem_unset(q); }, true},
+        {"queued element from another thread", [&] { std::thread([&] { qelem_front(q); }).join(); },
+         [&] { qelem_unset(q); }, true},
+        {"deferred call", [] { defer_low(nullptr, clocktest::M(nothing), nullptr, 0, nullptr); },
+         [] { sched_dequeue(); }, true},
+        {"system queue element", [&] { sysqelem_set(sq); }, [&] { sysqelem_unset(sq); }, true},
+        {"clock before the next", [&] { clock_fset(other, now + 100); }, [&] { clock_unset(other); }, true},
+        {"main-thread clock", [&] { clock_fset(mainClock, now + 100); }, [&] { clock_unset(mainClock); }, true},
+        {"every-poll clock", [&] { clock_everytime_set(other); }, [&] { clock_unset(other); }, true},
+        {"time set", [&] { systimer_settime(systimer_gettime()); }, [] {}, true},
+        {"clock after the next", [&] { clock_fset(other, now + 900); }, [&] { clock_unset(other); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kiv::tick::endRest();
+        ASSERT_GT(kiv::tick::beginRest(6), 0);
+        g_woken = 0;
+        c.act();
+        EXPECT_EQ(g_woken.load(), c.wakes ? 1 : 0);
+        EXPECT_EQ(kiv::tick::resting(), !c.wakes);
+        // Work waiting keeps the tick from resting at all.
+        if (c.wakes && std::string(c.what) != "time set") {
+            EXPECT_LE(kiv::tick::beginRest(6), 100);
+            kiv::tick::endRest();
+        }
+        c.undo();
+    }
+    // A clock due sooner than the shortest rest: no rest.
+    clock_fset(other, now + 2);
+    EXPECT_EQ(kiv::tick::beginRest(6), 0);
+    EXPECT_FALSE(kiv::tick::resting());
+    clock_free(other);
+    clock_free(mainClock);
+    sysqelem_free(sq);
+    qelem_free(q);
 }
 
 } // namespace

@@ -203,3 +203,42 @@ TEST_F(Timer, StopDoesNotWaitOutTheInterval)
 }
 
 } // namespace
+
+namespace {
+
+// Without overdrive the task has nothing to poll: it rests, and its time is
+// worked out when read, always the next interval's deadline after now.
+TEST_F(Timer, RestsWithoutOverdriveAndKeepsTime)
+{
+    systimer_setinterval(1);
+    fakeAt(100);
+    systimer_start();
+    EXPECT_TRUE(kc::timerResting());
+    double last = systimer_getcurrenttime();
+    for (double step : {0.0, 0.4, 0.3, 3.0, 0.9, 250.0, 0.05}) {
+        g_fakeNs += uint64_t(step * 1e6);
+        const double now = systimer_gettime();
+        const double t = systimer_getcurrenttime();
+        EXPECT_GT(t, now - 1e-9) << step;
+        EXPECT_LE(t, now + 1 + 1e-9) << step;
+        EXPECT_GE(t, last) << step;
+        last = t;
+    }
+    // Turning overdrive on wakes the task, which then polls on its own.
+    kc::setHostClock(nullptr);
+    g_recorded.store(false);
+    auto tag = std::make_unique<Tag>(Tag{"g"});
+    t_clock *c = clock_new_withscheduler(tag.get(), M(recordFireAndFlag), scheduler_getglobal(0));
+    clock_fset(c, systimer_gettime() + 3);
+    *systimer_overdriveflag() = 1;
+    kc::wakeTimer();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline && !g_recorded.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(kc::timerResting());
+    systimer_stop();
+    EXPECT_EQ(fired().size(), 1u);
+    clock_free(c);
+}
+
+} // namespace
