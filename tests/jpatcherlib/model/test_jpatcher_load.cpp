@@ -164,8 +164,9 @@ TEST_F(PatcherLoad, MalformedFileIsReportedAndTheRestLoads)
     EXPECT_EQ(jpatcher_fromdictionary(patcher, reinterpret_cast<t_dictionary *>(pd)), 0);
     EXPECT_EQ(boxCount(), 2) << "the two well-formed boxes load, the others are skipped";
     // Boxes without a usable class name, cords to missing boxes and malformed
-    // ends are all dropped without a word of the loader.
-    EXPECT_TRUE(cap.texts().empty()) << cap.texts().front();
+    // ends are dropped without a word of the loader; entries that are no box
+    // at all are counted in one error.
+    EXPECT_EQ(cap.texts(), std::vector<std::string>{"2 entries of \"boxes\" are not a box: skipped"});
 
     auto *x = reinterpret_cast<t_jpatcher *>(patcher);
     EXPECT_EQ(x->name, gensym("malformed_content"));
