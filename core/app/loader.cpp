@@ -1217,8 +1217,12 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
                 g_kiv_memislow = 0;
                 made = binbuf_loadeval(buffer, static_cast<short>(argc), argv, nullptr);
                 // The evaluation answers what its last message answered,
-                // which need not be an object at all.
-                if (made && !kiv::obex::is_object(made))
+                // which need not be an object at all, nor point anywhere (a
+                // number): only an object the registry knows (a patcher), or
+                // the table a table file makes, is looked into.
+                const bool known = binbuf_issym(buffer, S("table")) ||
+                                   object_findregisteredbyptr(nullptr, nullptr, made) == KERNEL_ERR_NONE;
+                if (made && (!known || !kiv::obex::is_object(made)))
                     made = nullptr;
                 kind = type == LOADER_TYPE_KIVB ? 1 : 0;
             }

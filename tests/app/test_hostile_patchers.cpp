@@ -94,7 +94,7 @@ TEST(HostilePatchers, NestingPastTheLimitIsRefusedWhereItBeginsAndTheRestRuns)
     }
 }
 
-TEST(HostilePatchers, OlderTextFormNestingIsRefusedAtOnceAndLinearBelowTheLimit)
+TEST(HostilePatchers, OlderTextFormNestingIsRefusedAtOnceAndLoadsAtTheLimit)
 {
     // The whole file is refused: the command line could not open it.
     Timed deep = runFile("deep.pat", nestedTextPatchers(100000));
@@ -106,6 +106,15 @@ TEST(HostilePatchers, OlderTextFormNestingIsRefusedAtOnceAndLinearBelowTheLimit)
     Timed fits = runFile("fits.pat", nestedTextPatchers(512));
     EXPECT_EQ(fits.r.status, 0) << fits.r.err.substr(0, 2000);
     EXPECT_EQ(fits.r.out, "");
+}
+
+// An older text form's load answers what its last message answered: here a
+// number, which is no patcher to look into.
+TEST(HostilePatchers, OlderTextFormEndingInAnythingButAPatcherIsRefused)
+{
+    Timed run = runFile("odd.pat", "#N vpatcher 1 2 3 4;\n#P pop;\n#N vpatcher 1 2 3 4;\n#P connect a 0 b 0;\n");
+    EXPECT_EQ(run.r.status, 1) << run.r.err.substr(0, 2000);
+    EXPECT_EQ(run.r.out, "patcher: connect: invalid arguments\n");
 }
 
 // Arrays and dictionaries nested far deeper than anything recursive could
