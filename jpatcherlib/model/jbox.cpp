@@ -300,9 +300,16 @@ void parseBoxText(t_jbox *b, t_dictionary *d, const char *text, bool objectForm)
         cutAt++;
     symbol *id = nullptr;
     dictionary_getsym(d, sym<"id">(), &id);
-    const long shown = std::min(size - cutAt, 24L);
+    // Counted in characters, and the words shown end on a whole one.
+    auto continuation = [&](long i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    long character = 1;
+    for (long i = 0; i < cutAt; i++)
+        character += continuation(i) ? 0 : 1;
+    long shown = std::min(size - cutAt, 24L);
+    while (shown > 0 && cutAt + shown < size && continuation(cutAt + shown))
+        shown--;
     kiv::load::document_error(b->patcher, "box %s%s%stext of more than %d atoms cut at character %ld (\"%.*s%s\")",
-                              id ? "\"" : "", id ? id->name : "", id ? "\": " : "", ATOMBUF_TEXT_MAX, cutAt + 1,
+                              id ? "\"" : "", id ? id->name : "", id ? "\": " : "", ATOMBUF_TEXT_MAX, character,
                               static_cast<int>(shown), text + cutAt, size - cutAt > shown ? "..." : "");
 }
 

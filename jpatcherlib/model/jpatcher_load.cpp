@@ -32,7 +32,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <unordered_set>
 
 
