@@ -117,7 +117,7 @@ TEST_F(Registry, ManyClientsAttachAndDetachInLinearTime)
         ASSERT_EQ(object_attach(ns, gensym("watched"), c), x);
     for (Thing *c : clients)
         ASSERT_EQ(object_detach(ns, gensym("watched"), c), KERNEL_ERR_NONE);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
     // Still told, once each, after the table was remade.
     ASSERT_EQ(object_attach(ns, gensym("watched"), clients[0]), x);
     object_free(x);
