@@ -28,6 +28,7 @@
 #include "kiv/kivstring.h"
 #include "kiv/loader.h"
 #include "kiv/midisys.h"
+#include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"
@@ -42,6 +43,7 @@
 #include "kiv/xmltree.h"
 
 #include "core/app/preferences_internal.h"
+#include "core/kernel/obex_internal.h"
 #include "core/files/jsonreader_internal.h"
 #include "core/files/sqlitedb_internal.h"
 #include "kiv/db.h"
@@ -492,6 +494,70 @@ int run(const uint8_t *data, size_t size)
 } // namespace case_patcher
 
 int runPatcher(const uint8_t *data, size_t size) { return case_patcher::run(data, size); }
+
+// What a patcher reader produces, built into patchers and freed: first byte
+// even, a JSON document parsed whole and kept while its patcher is made from
+// it (as a document the loader caches), then freed after the patcher; odd,
+// the older text form evaluated as the loader evaluates it (only texts whose
+// every message goes to the patcher-making receivers).
+namespace case_patcherbuild {
+
+bool onlyPatcherMessages(void *b)
+{
+    static symbol *const s_N = gensym("#N"), *const s_P = gensym("#P"), *const s_BP = gensym("#BP");
+    long ti = 0, vo = 0;
+    bool start = true;
+    t_atom a;
+    while (binbuf_getatom(b, &ti, &vo, &a) == 0) {
+        if (a.a_type == A_SEMI) {
+            start = true;
+            continue;
+        }
+        if (start && (a.a_type != A_SYM || (a.a_w.w_sym != s_N && a.a_w.w_sym != s_P && a.a_w.w_sym != s_BP)))
+            return false;
+        start = false;
+    }
+    return true;
+}
+
+int run(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    const long nested = lowload_preload(1);
+    void *made = nullptr;
+    t_dictionary *document = nullptr;
+    void *buffer = nullptr;
+    if (!(data[0] & 1)) {
+        document = dictionary_new();
+        if (document && dictionary_deserializeblob(document, long(text.size()), text.c_str()) == KERNEL_ERR_NONE)
+            made = jpatcher_load_fromdictionary(nullptr, 0, document, 0, nullptr);
+    } else if ((buffer = binbuf_new()) != nullptr) {
+        char *h = const_cast<char *>(text.c_str());
+        if (binbuf_text(buffer, &h, long(text.size())) == 0 && binbuf_chkload(buffer) && onlyPatcherMessages(buffer)) {
+            made = binbuf_loadeval(buffer, 0, nullptr, nullptr);
+            // What the last message answered: a patcher, or anything else
+            // (a number, a pointer to nothing), taken as the loader takes it.
+            if (made && (object_findregisteredbyptr(nullptr, nullptr, made) != KERNEL_ERR_NONE ||
+                         !kiv::obex::is_object(made) || object_classname(made) != gensym("jpatcher")))
+                made = nullptr;
+        }
+    }
+    lowload_postload(made, nested);
+    if (made)
+        object_free(made);
+    if (document)
+        object_free(document);
+    if (buffer)
+        freeobject(buffer);
+    kiv_tick();
+    return 0;
+}
+
+} // namespace case_patcherbuild
+
+int runPatcherbuild(const uint8_t *data, size_t size) { return case_patcherbuild::run(data, size); }
 
 // Preference files, read where start-up reads them. The first byte picks
 // the file: the preferences file (restored onto the kiv object, saved, and

@@ -16,6 +16,9 @@ int runBinfile(const uint8_t *data, size_t size);
 int runExpr(const uint8_t *data, size_t size);
 int runSeq(const uint8_t *data, size_t size);
 int runPatcher(const uint8_t *data, size_t size);
+// First byte even, a JSON patcher document kept whole while built; odd, the
+// older text form evaluated: the patchers built, loadbanged and freed.
+int runPatcherbuild(const uint8_t *data, size_t size);
 int runPrefs(const uint8_t *data, size_t size);
 int runTranslation(const uint8_t *data, size_t size);
 int runMidi(const uint8_t *data, size_t size);

@@ -17,7 +17,9 @@
 
 #include "core/app/loader_internal.h"
 #include "core/kernel/obex_internal.h"
+#include "core/kernel/binbuf_internal.h"
 #include "jpatcherlib/model/jpatcher_consume.h"
+#include "jpatcherlib/model/jpatcher_loadreport.h"
 #include "kiv/abstraction.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -1008,6 +1010,11 @@ void *loadFromBuffer(const char *name, short path, const char *text, long len, l
                      symbol *name_space, bool outermost, FileText *file)
 {
     jsonreader_initclass();
+    // A byte-order mark some editors put before UTF-8 text is not JSON.
+    if (text && len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        text += 3;
+        len -= 3;
+    }
     t_jsonreader *reader = jsonreader_new();
     if (!reader)
         return nullptr;
@@ -1202,12 +1209,20 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
                 // of failing silently.
                 if (editor && mayEdit)
                     kiv_error("%s: not a patcher file", fname);
+            } else if (kiv::binbuf::patcher_depth(buffer, kiv::load::kMaxPatcherNesting) >
+                       kiv::load::kMaxPatcherNesting) {
+                kiv_error("%s: patcher nesting too deep (more than %ld levels)", fname,
+                          kiv::load::kMaxPatcherNesting);
             } else {
                 g_kiv_memislow = 0;
                 made = binbuf_loadeval(buffer, static_cast<short>(argc), argv, nullptr);
                 // The evaluation answers what its last message answered,
-                // which need not be an object at all.
-                if (made && !kiv::obex::is_object(made))
+                // which need not be an object at all, nor point anywhere (a
+                // number): only an object the registry knows (a patcher), or
+                // the table a table file makes, is looked into.
+                const bool known = binbuf_issym(buffer, S("table")) ||
+                                   object_findregisteredbyptr(nullptr, nullptr, made) == KERNEL_ERR_NONE;
+                if (made && (!known || !kiv::obex::is_object(made)))
                     made = nullptr;
                 kind = type == LOADER_TYPE_KIVB ? 1 : 0;
             }

@@ -3,6 +3,7 @@
 
 #include "core/kernel/atomarray_internal.h"
 #include "core/kernel/carve_internal.h"
+#include "core/kernel/nestedfree_internal.h"
 
 #include <cstring>
 
@@ -49,11 +50,21 @@ void releaseAtoms(t_atomarray *x)
 
 bool ownsObjects(const t_atomarray *x) { return (x->flags & ATOMARRAY_FLAG_FREECHILDREN) != 0; }
 
+void freeHeld(t_object *o) { object_free(o); }
+
 void freeHeldObjects(t_atom_long ac, t_atom *av)
 {
-    for (t_atom_long i = 0; i < ac; i++)
-        if (av[i].a_type == A_OBJ && av[i].a_w.w_obj)
-            object_free(av[i].a_w.w_obj);
+    // Arrays and dictionaries may nest as deep as a file makes them.
+    static symbol *const s_dictionary = gensym("dictionary");
+    for (t_atom_long i = 0; i < ac; i++) {
+        if (av[i].a_type != A_OBJ || !av[i].a_w.w_obj)
+            continue;
+        t_object *o = av[i].a_w.w_obj;
+        if (atomarray_isexact_internal(o) || object_classname(o) == s_dictionary)
+            kiv::nestedfree::release(o, freeHeld);
+        else
+            object_free(o);
+    }
 }
 
 void atomarray_free(t_atomarray *x)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/kernel/binbuf_internal.h"
+#include "jpatcherlib/model/jpatcher_loadreport.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/loadbang.h"
 #include "kiv/loader.h"
@@ -835,6 +836,12 @@ void *binbuf_loadeval(void *x, short argc, t_atom *argv, void *receiver)
 {
     if (!x)
         return nullptr;
+    // Refused before anything is made: patchers nested past the limit could
+    // only be refused one level at a time, deep inside the evaluation.
+    if (kiv::binbuf::patcher_depth(x, kiv::load::kMaxPatcherNesting) > kiv::load::kMaxPatcherNesting) {
+        kiv_error("patcher nesting too deep (more than %ld levels)", kiv::load::kMaxPatcherNesting);
+        return nullptr;
+    }
     t_handle h = nullptr;
     long count = 0;
     short r = binbuf_gethandle(x, &h, &count, gensym("table"));
@@ -881,3 +888,33 @@ void *binbuf_binload(void *x, const char *filename, short argc, t_atom *argv)
 }
 
 } // extern "C"
+
+namespace kiv::binbuf {
+
+long patcher_depth(void *x, long limit)
+{
+    static symbol *const s_N = gensym("#N"), *const s_P = gensym("#P"), *const s_vpatcher = gensym("vpatcher"),
+                         *const s_pop = gensym("pop");
+    long ti = 0, vo = 0, depth = 0, deepest = 0;
+    long word = 0; // words of the current message read so far
+    symbol *first = nullptr;
+    t_atom a;
+    while (binbuf_getatom(x, &ti, &vo, &a) == 0) {
+        if (a.a_type == A_SEMI || a.a_type == A_COMMA) {
+            word = a.a_type == A_COMMA ? 1 : 0; // after a comma the receiver stays
+            continue;
+        }
+        if (word == 0)
+            first = a.a_type == A_SYM ? a.a_w.w_sym : nullptr;
+        else if (word == 1 && a.a_type == A_SYM && first == s_N && a.a_w.w_sym == s_vpatcher && ++depth > deepest)
+            deepest = depth;
+        else if (word == 1 && a.a_type == A_SYM && first == s_P && a.a_w.w_sym == s_pop && depth > 0)
+            depth--;
+        word++;
+        if (deepest > limit)
+            break;
+    }
+    return deepest;
+}
+
+} // namespace kiv::binbuf

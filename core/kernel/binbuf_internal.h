@@ -39,4 +39,8 @@ inline bool spaced(int previousType, int type)
     return previousType != A_SEMI && type != A_SEMI && type != A_COMMA;
 }
 
+// How deep the patchers of an older text form document nest ("#N vpatcher"
+// opens one, "#P pop" closes it), counted up to limit + 1: one pass.
+long patcher_depth(void *x, long limit);
+
 } // namespace kiv::binbuf

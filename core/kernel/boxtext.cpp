@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/kernel/binbuf_internal.h"
+#include "core/kernel/boxtext_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/obj.h"
@@ -176,6 +177,16 @@ t_atombuf *atombuf_text(t_atombuf **x, t_handle h, long size) { return atombuf_t
 
 t_atombuf *atombuf_text_flags(t_atombuf **x, t_handle h, long size, long flags)
 {
+    long cutAt = -1;
+    t_atombuf *made = atombuf_text_cut_internal(x, h, size, flags, &cutAt);
+    if (cutAt >= 0)
+        bug("atombuf_text");
+    return made;
+}
+
+t_atombuf *atombuf_text_cut_internal(t_atombuf **x, t_handle h, long size, long flags, long *cutAt)
+{
+    *cutAt = -1;
     if (!x)
         return nullptr;
     atombuf_free(*x);
@@ -202,14 +213,15 @@ t_atombuf *atombuf_text_flags(t_atombuf **x, t_handle h, long size, long flags)
             }
             token = heapToken.get();
         }
-        t_atom_long pos = 0;
+        t_atom_long pos = 0, before = 0;
         t_atom a;
         while (readatom_flags(token, h, &pos, size, &a, flags)) {
             if (static_cast<long>(count) == ATOMBUF_TEXT_MAX) {
                 // The box keeps the first atoms; the rest is not read.
-                bug("atombuf_text");
+                *cutAt = static_cast<long>(before);
                 break;
             }
+            before = pos;
             try {
                 if (count < kLocalAtoms) {
                     localAtoms[count] = a;

@@ -17,6 +17,7 @@
 #include "core/kernel/dictionary_internal.h"
 #include "core/kernel/hashtab_internal.h"
 #include "core/kernel/linklist_internal.h"
+#include "core/kernel/nestedfree_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/defaults.h"
 #include "kiv/legacycompat.h"
@@ -132,14 +133,23 @@ void entry_dropview(t_dictionary_entry *e)
     e->de_view = nullptr;
 }
 
+// The usual values, atom arrays and strings, go straight to their free
+// method when nothing observes them.
+void freeValueObject(t_object *o)
+{
+    if (!atomarray_freerecord_internal(o) && !string_freerecord_internal(o))
+        object_free(o);
+}
+
 void entry_freevalue(t_dictionary_entry *e)
 {
     if (e->de_value.a_type == A_OBJ && e->de_value.a_w.w_obj && owned(e->de_flags)) {
         t_object *o = e->de_value.a_w.w_obj;
-        // The usual values, atom arrays and strings, go straight to their
-        // free method when nothing observes them.
-        if (!atomarray_freerecord_internal(o) && !string_freerecord_internal(o))
-            object_free(o);
+        // Arrays and dictionaries may nest as deep as a file makes them.
+        if (atomarray_isexact_internal(o) || object_class(o) == s_dictClass)
+            kiv::nestedfree::release(o, freeValueObject);
+        else
+            freeValueObject(o);
     }
     e->de_value.a_type = A_LONG;
     e->de_value.a_w.w_long = 0;

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <utility>
 
+#include "core/kernel/atomarray_internal.h"
 #include "core/kernel/carve_internal.h"
 #include "core/kernel/hashtab_internal.h"
 #include "core/kernel/linklist_internal.h"
+#include "core/kernel/nestedfree_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/obex.h"
@@ -209,6 +211,9 @@ inline t_linklist **ht_makeslots(t_hashtab *x)
     return ht_makeslots_new(x);
 }
 
+void freeReplaced(t_object *o) { object_free(o); }
+void freeRemoved(t_object *o) { freeobject(o); }
+
 inline bool ht_silent(t_hashtab *x, long entryflags)
 {
     return ((x->flags | entryflags) & OBJ_FLAG_SILENT) != 0;
@@ -227,7 +232,13 @@ void ht_freevalue(t_hashtab *x, long entryflags, void *value, bool replacing)
     if (flags & OBJ_FLAG_MEMORY)
         sysmem_freeptr(value);
     else if (linklist_isobject(value)) {
-        if (replacing)
+        // Tables, arrays and dictionaries may nest as deep as their maker
+        // made them: freed from a work list, not one frame per level.
+        auto *o = static_cast<t_object *>(value);
+        static symbol *const s_dictionary = gensym("dictionary");
+        if (object_class(o) == g_hashtab_class || atomarray_isexact_internal(o) || object_classname(o) == s_dictionary)
+            kiv::nestedfree::release(o, replacing ? freeReplaced : freeRemoved);
+        else if (replacing)
             object_free(value);
         else
             freeobject(value);

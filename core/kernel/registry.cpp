@@ -34,6 +34,7 @@ struct t_reg_object {
     t_object *object;
     t_atom_long count;
     t_hashtab *clients;
+    t_atom_long nclients; // entries of clients (counting them walks the table)
 };
 
 struct t_reg_object_pmap {
@@ -90,6 +91,41 @@ t_hashtab *new_table(long slots, long flags)
     if (t)
         hashtab_flags(t, flags | OBJ_FLAG_SILENT);
     return t;
+}
+
+// An object some clients watch has a small table of them; one that every
+// patcher watches (the defaults) would make each attach a walk of a long
+// slot list. The table is remade with four times the slots when it holds
+// four clients a slot. Notifications copy the clients inside the region,
+// as this runs, so none is walking the old table.
+void grow_clients(t_reg_object *e)
+{
+    t_hashtab *old = e->clients;
+    if (e->nclients < 4 * old->slotcount)
+        return;
+    t_hashtab *roomy = new_table(long(old->slotcount * 4 + 1), OBJ_FLAG_REF);
+    if (!roomy)
+        return;
+    long count = 0;
+    symbol **keys = nullptr;
+    if (hashtab_getkeys(old, &count, &keys) != KERNEL_ERR_NONE) {
+        object_free(roomy);
+        return;
+    }
+    bool whole = true;
+    for (long i = 0; i < count && whole; i++) {
+        t_object *v = nullptr;
+        whole = hashtab_lookup(old, keys[i], &v) == KERNEL_ERR_NONE &&
+                hashtab_storeflags(roomy, keys[i], v, OBJ_FLAG_REF) == KERNEL_ERR_NONE;
+    }
+    if (keys)
+        sysmem_freeptr(keys);
+    if (!whole) {
+        object_free(roomy);
+        return;
+    }
+    e->clients = roomy;
+    hashtab_chuck(old);
 }
 
 t_hashtab *lookup_table(t_hashtab *parent, symbol *key)
@@ -162,6 +198,7 @@ void *reg_object_free(t_reg_object *x)
     if (x->clients) {
         hashtab_chuck(x->clients);
         x->clients = nullptr;
+        x->nclients = 0;
     }
     return nullptr;
 }
@@ -580,6 +617,7 @@ void *register_imp(symbol *ns, symbol *name, void *xv, bool mustBeFree, bool *ta
                 entry->object = obj;
                 entry->count = 1;
                 entry->clients = nullptr;
+                entry->nclients = 0;
                 if (hashtab_store(table, name, reinterpret_cast<t_object *>(entry)) != KERNEL_ERR_NONE) {
                     object_free(entry);
                     entry = nullptr;
@@ -860,6 +898,7 @@ void *object_attach(symbol *name_space, symbol *s, void *xv)
         e->clients = new_table(13, OBJ_FLAG_REF);
     if (!e->clients)
         return nullptr;
+    grow_clients(e);
     t_object *v = nullptr;
     if (hashtab_lookup(e->clients, key_of(client), &v) == KERNEL_ERR_NONE) {
         if (g_kiv_debug)
@@ -868,6 +907,7 @@ void *object_attach(symbol *name_space, symbol *s, void *xv)
     } else {
         if (hashtab_storeflags(e->clients, key_of(client), client, OBJ_FLAG_REF) != KERNEL_ERR_NONE)
             return nullptr;
+        e->nclients++;
         add_server(client, obj);
     }
     return obj;
@@ -897,7 +937,9 @@ kernel_err object_detach(symbol *name_space, symbol *s, void *xv)
     t_object *v = nullptr;
     const bool was = hashtab_lookup(e->clients, key_of(client), &v) == KERNEL_ERR_NONE;
     hashtab_chuckkey(e->clients, key_of(client));
-    if (hashtab_getsize(e->clients) == 0 && orec)
+    if (was)
+        e->nclients--;
+    if (e->nclients <= 0 && orec)
         set_flag(orec, OBEX_FLAG_HAS_CLIENTS, false);
     if (was) {
         remove_server(client, obj);

@@ -4,6 +4,7 @@
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "kiv/jboxgeometry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,8 @@
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 
 #include "core/kernel/attr_internal.h"
+#include "core/kernel/boxtext_internal.h"
+#include "jpatcherlib/model/jpatcher_loadreport.h"
 #include "core/kernel/dictionary_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "jpatcherlib/model/constsym.h"
@@ -282,11 +285,32 @@ const char *dictText(t_dictionary *d)
     return nullptr;
 }
 
-void parseBoxText(t_jbox *b, const char *text, bool objectForm)
+void parseBoxText(t_jbox *b, t_dictionary *d, const char *text, bool objectForm)
 {
     // The parser only reads the text: it is lent in place, not copied.
     char *p = const_cast<char *>(text);
-    atombuf_text_flags(&b->boxtext, &p, (long)std::strlen(text), objectForm ? (ATOMBUF_TEXT_COMMAS | ATOMBUF_TEXT_SEMIS) : 0);
+    const long size = static_cast<long>(std::strlen(text));
+    long cutAt = -1;
+    atombuf_text_cut_internal(&b->boxtext, &p, size, objectForm ? (ATOMBUF_TEXT_COMMAS | ATOMBUF_TEXT_SEMIS) : 0,
+                              &cutAt);
+    if (cutAt < 0)
+        return;
+    // The user's own text, too long for a box: say where it was cut.
+    while (cutAt < size && (text[cutAt] == ' ' || text[cutAt] == '\t' || text[cutAt] == '\n' || text[cutAt] == '\r'))
+        cutAt++;
+    symbol *id = nullptr;
+    dictionary_getsym(d, sym<"id">(), &id);
+    // Counted in characters, and the words shown end on a whole one.
+    auto continuation = [&](long i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    long character = 1;
+    for (long i = 0; i < cutAt; i++)
+        character += continuation(i) ? 0 : 1;
+    long shown = std::min(size - cutAt, 24L);
+    while (shown > 0 && cutAt + shown < size && continuation(cutAt + shown))
+        shown--;
+    kiv::load::document_error(b->patcher, "box %s%s%stext of more than %d atoms cut at character %ld (\"%.*s%s\")",
+                              id ? "\"" : "", id ? id->name : "", id ? "\": " : "", ATOMBUF_TEXT_MAX, character,
+                              static_cast<int>(shown), text + cutAt, size - cutAt > shown ? "..." : "");
 }
 
 } // namespace
@@ -501,7 +525,7 @@ t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
                               !std::strcmp(cls, "newobj");
             if (objectForm)
                 b->objectboxtext = 1;
-            parseBoxText(b, text, objectForm);
+            parseBoxText(b, d, text, objectForm);
             if (std::strchr(text, '#') && b->boxtext && arguments() > 0) {
                 if (atombuf_replaceargs(b->boxtext, nargs, args, '#', 0)) {
                     t_object *str = string_new(text);

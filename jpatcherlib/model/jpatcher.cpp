@@ -53,6 +53,7 @@
 #include "kiv/qelem.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "jpatcherlib/model/jpatcher_drag.h"
+#include "jpatcherlib/model/jpatcher_loadreport.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
 #include "jpatcherlib/model/obtrusive_entries.h"
 #include "jpatcherlib/model/constsym.h"
@@ -545,6 +546,10 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
 {
     jpatcher_initclass();
     if (!s_class)
+        return nullptr;
+    // Each level of patchers built inside one another holds stack until the
+    // outermost is done: a file nesting them without end is stopped here.
+    if (!kiv::load::may_nest(sym<"#P">()->thing))
         return nullptr;
     auto *x = static_cast<t_jpatcher *>(object_alloc(s_class));
     if (!x)

@@ -20,14 +20,19 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 #include "kiv/textmeasure.h"
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "jpatcherlib/model/jpatcher_consume.h"
+#include "jpatcherlib/model/jpatcher_loadreport.h"
 
 #include <atomic>
-#include <unordered_set>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 
 #include "jpatcherlib/model/constsym.h"
@@ -102,7 +107,7 @@ void apply_rect_key(t_jpatcher *x, t_dictionary *d, const char *key)
     std::memcpy(dst, r, sizeof r);
 }
 
-void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key)
+void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key, symbol *file)
 {
     symbol *k = symOf(key);
     if (!dictionary_hasentry(d, k)) {
@@ -113,6 +118,15 @@ void apply_attribute_key(t_jpatcher *x, t_dictionary *d, const char *key)
         return;
     }
     if (!std::strcmp(key, "rect") || !std::strcmp(key, "defrect") || !std::strcmp(key, "openrect")) {
+        double r[4];
+        if (!get_numbers(d, k, 4, r)) {
+            // The patcher takes its file name only later, from the same dictionary.
+            if (file && file->name[0])
+                kiv_error("%s: \"%s\" is not four numbers: ignored", file->name, key);
+            else
+                kiv::load::document_error(&x->ob, "\"%s\" is not four numbers: ignored", key);
+            return;
+        }
         if (dictionary_getattribute(d, k, k, &x->ob) != KERNEL_ERR_NONE)
             apply_rect_key(x, d, key);
         return;
@@ -146,6 +160,28 @@ void paste_line(t_jpatcher *x, t_object *element, bool inner)
     atom_setobj(args, &x->ob);
     atom_setobj(args + 1, pl);
     object_new_typed(sym<"nobox">(), sym<"jpatchline">(), 2, args);
+}
+
+// A JSON array is held as an atom array.
+bool holds_array(t_dictionary *d, symbol *key)
+{
+    t_object *o = nullptr;
+    return dictionary_getatomarray(d, key, &o) == KERNEL_ERR_NONE && o;
+}
+
+// Reports a box id that an earlier box of the same document already had.
+// `el` is the "boxes" element, or with `inner` the box dictionary itself.
+void note_box_id(t_object *patcher, t_dictionary *el, bool inner, std::unordered_set<symbol *> &ids)
+{
+    t_dictionary *box = el;
+    t_object *sub = nullptr;
+    if (!inner && dictionary_getdictionary(el, sym<"box">(), &sub) == KERNEL_ERR_NONE && is_dictionary(sub))
+        box = reinterpret_cast<t_dictionary *>(sub);
+    symbol *id = nullptr;
+    if (dictionary_getsym(box, sym<"id">(), &id) != KERNEL_ERR_NONE || !id || !id->name[0])
+        return;
+    if (!ids.insert(id).second)
+        kiv::load::document_error(patcher, "box id \"%s\" is used twice: cords naming it join the later box", id->name);
 }
 
 // Frees element i of the array under `key` of a consumable document once it
@@ -230,6 +266,78 @@ ConsumableDocument::~ConsumableDocument()
     t_source = savedSource_;
 }
 
+namespace {
+
+// A live patcher record still being built: by its constructor, or by the
+// older text form until its "pop".
+t_jpatcher *loading_patcher(t_object *o)
+{
+    if (!o || o->o_magic != OB_MAGIC || object_classname(o) != sym<"jpatcher">())
+        return nullptr;
+    t_jpatcher *x = jp(o);
+    return x->constructing || x->importing ? x : nullptr;
+}
+
+} // namespace
+
+long nesting_depth(t_object *parent)
+{
+    long n = 0;
+    for (t_jpatcher *x = loading_patcher(parent); x && n <= kMaxPatcherNesting;
+         x = loading_patcher(static_cast<t_object *>(x->savedpatcher)))
+        n++;
+    return n;
+}
+
+bool may_nest(t_object *parent)
+{
+    if (!parent)
+        return true;
+    const long depth = nesting_depth(parent);
+    if (depth >= kMaxPatcherNesting) {
+        document_error(parent, "patcher nesting too deep (more than %ld levels)", kMaxPatcherNesting);
+        return false;
+    }
+    // Room for the deepest level seen (an abstraction and its boxes) many times over.
+    constexpr std::ptrdiff_t kStackRoom = 256 * 1024;
+    const char *here = static_cast<const char *>(__builtin_frame_address(0));
+    const char *end = systhread_getstackbase();
+    if (end && here - end < kStackRoom) {
+        document_error(parent, "patcher nesting too deep (no stack left for level %ld)", depth + 1);
+        return false;
+    }
+    return true;
+}
+
+void document_error(t_object *patcher, const char *fmt, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    // A patcher's own file, else that of the nearest patcher whose load
+    // builds it (a subpatcher has none of its own).
+    symbol *file = nullptr;
+    t_object *p = patcher;
+    for (long n = 0; p && p->o_magic == OB_MAGIC && n <= kMaxPatcherNesting && !file; n++) {
+        t_jpatcher *x = object_classname(p) == sym<"jpatcher">() ? jp(p) : nullptr;
+        if (!x)
+            break;
+        if (x->filename && x->filename->name[0])
+            file = x->filename;
+        else if (!x->constructing && !x->importing)
+            break;
+        p = static_cast<t_object *>(x->savedpatcher);
+    }
+    if (file)
+        kiv_error("%s: %s", file->name, text);
+    else if (patcher)
+        object_error(patcher, "%s", text);
+    else
+        kiv_error("%s", text);
+}
+
 } // namespace kiv::load
 
 extern "C" {
@@ -269,11 +377,13 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
     else
         x->classnamespace = sym<"box">();
 
+    symbol *file = nullptr;
+    dictionary_getsym(d, sym<"filename">(), &file);
     for (const char *key : k_attribute_keys) {
         if (version <= 0 && !std::strcmp(key, "default_fontsize"))
             convert_old_fontsize(x, d);
         else
-            apply_attribute_key(x, d, key);
+            apply_attribute_key(x, d, key, file);
     }
 
     double grid[2];
@@ -366,10 +476,14 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
     long count = 0;
     t_atom *items = nullptr;
     if (dictionary_hasentry(pdict, sym<"boxes">())) {
-        if (dictionary_getatoms(pdict, sym<"boxes">(), &count, &items) != KERNEL_ERR_NONE) {
-            object_error(patcher, "\"boxes\" is not an array");
+        if (!holds_array(pdict, sym<"boxes">()) ||
+            dictionary_getatoms(pdict, sym<"boxes">(), &count, &items) != KERNEL_ERR_NONE) {
+            kiv::load::document_error(patcher, "\"boxes\" is not an array: no boxes made");
             count = 0;
         }
+        long notBoxes = 0;
+        // A box id met twice in one document: cords naming it go to the later box.
+        std::unordered_set<symbol *> ids;
         // Copy: making a box may touch the dictionary that holds the array.
         t_atom *copy = count > 0 ? reinterpret_cast<t_atom *>(sysmem_newptr(count * sizeof(t_atom))) : nullptr;
         if (copy)
@@ -384,9 +498,12 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
             if (source)
                 el = takeElement(pdict, sym<"boxes">(), i, source, &placed, &inner);
             if (is_dictionary(el)) {
+                note_box_id(patcher, reinterpret_cast<t_dictionary *>(el), inner, ids);
                 t_atom arg, result;
                 atom_setobj(&arg, el);
                 jpatcher_newobject(patcher, sym<"newobject">(), 1, &arg, &result);
+            } else {
+                notBoxes++;
             }
             if (source && !placed) {
                 if (el)
@@ -396,13 +513,17 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
             }
         }
         sysmem_freeptr(copy);
+        if (notBoxes)
+            kiv::load::document_error(patcher, "%ld %s of \"boxes\" %s not a box: skipped", notBoxes,
+                                      notBoxes == 1 ? "entry" : "entries", notBoxes == 1 ? "is" : "are");
     }
 
     if (dictionary_hasentry(pdict, sym<"lines">())) {
         count = 0;
         items = nullptr;
-        if (dictionary_getatoms(pdict, sym<"lines">(), &count, &items) != KERNEL_ERR_NONE) {
-            object_error(patcher, "\"lines\" is not an array");
+        if (!holds_array(pdict, sym<"lines">()) ||
+            dictionary_getatoms(pdict, sym<"lines">(), &count, &items) != KERNEL_ERR_NONE) {
+            kiv::load::document_error(patcher, "\"lines\" is not an array: no cords made");
             count = 0;
         }
         t_atom *copy = count > 0 ? reinterpret_cast<t_atom *>(sysmem_newptr(count * sizeof(t_atom))) : nullptr;

@@ -30,6 +30,7 @@
 
 #include "kiv/jpatchlinegeometry.h"
 #include "jpatcherlib/model/jpatchline_internal.h"
+#include "jpatcherlib/model/jpatcher_loadreport.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -49,6 +50,7 @@ constexpr long kMaxTypeDepth = 256; // guards a chain of ports that loops
 template <typename F> method as_method(F *f) { return reinterpret_cast<method>(reinterpret_cast<void *>(f)); }
 
 t_jpatcher *patcher_of(t_jpatchline *x) { return reinterpret_cast<t_jpatcher *>(x->patcher); }
+t_jpatcher *patcher_of_object(t_object *p) { return reinterpret_cast<t_jpatcher *>(p); }
 t_jbox *box_of(t_object *b) { return reinterpret_cast<t_jbox *>(b); }
 
 bool box_isbogus(t_object *box) { return box && box_of(box)->bogus; }
@@ -112,20 +114,43 @@ bool same_color(const t_jrgba &a, const t_jrgba &b)
     return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
 
-void read_end(t_jpatchline *x, long &ac, t_atom *&av, t_object **box, long *index)
+// Whether o is one of the patcher's boxes. A dictionary's value can be
+// anything a file holds: only one of the patcher's own boxes is taken as one.
+bool is_box_of(t_object *o, t_object *patcher)
+{
+    t_jpatcher *p = patcher_of_object(patcher);
+    return o && p && p->boxlist && linklist_objptr2index(p->boxlist, o) >= 0;
+}
+
+// Reads one end's pair (box, index) and consumes it; false when the end is
+// there but names no box the way an end can (a symbol id or the box itself;
+// a null object leaves the end open). `checked`: an object must be one of
+// the patcher's boxes (the ends of a dictionary); code that gives the
+// atoms themselves gives its boxes.
+bool read_end(t_jpatchline *x, long &ac, t_atom *&av, t_object **box, long *index, bool checked)
 {
     if (ac < 2)
-        return;
+        return true;
     if (av[0].a_type == A_SYM)
         *box = jpatchline_findbox(x->patcher, av[0].a_w.w_sym);
-    else if (av[0].a_type == A_OBJ)
-        *box = av[0].a_w.w_obj;
+    else if (av[0].a_type == A_OBJ && (!checked || !av[0].a_w.w_obj || is_box_of(av[0].a_w.w_obj, x->patcher)))
+        *box = av[0].a_w.w_obj; // no object: the end is left open (a cord being drawn)
+    else if (checked)
+        return false;
     if (av[1].a_type == A_LONG)
         *index = static_cast<long>(av[1].a_w.w_long);
     else if (av[1].a_type == A_FLOAT)
         *index = static_cast<long>(kiv::floatToLong(av[1].a_w.w_float)); // out-of-range numbers give no port
     ac -= 2;
     av += 2;
+    return true;
+}
+
+// A cord whose end is no box id is not made: the rest of the patcher is.
+void *refuse_end(t_object *patcher, const char *end)
+{
+    kiv::load::document_error(patcher, "patchcord %s is not a box id: deleting patchcord", end);
+    return nullptr;
 }
 
 // The first two atoms of a cord end in the dictionary, read as
@@ -213,12 +238,14 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
         if ((ac = end_atoms(dict, sym<"source">(), end)) >= 0) {
             read++;
             av = end;
-            read_end(&probe, ac, av, &box1, &outnum);
+            if (!read_end(&probe, ac, av, &box1, &outnum, true))
+                return refuse_end(patcher, "source");
         }
     } else {
         ac = argc - 1;
         av = argv + 1;
-        read_end(&probe, ac, av, &box1, &outnum);
+        if (!read_end(&probe, ac, av, &box1, &outnum, false))
+            return refuse_end(patcher, "source");
     }
     if (box1 && !box_isbogus(box1) && box_numoutlets(box1) < outnum + 1)
         object_error(box_of(box1)->object ? box_of(box1)->object : box1,
@@ -227,10 +254,11 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
         if ((ac = end_atoms(dict, sym<"destination">(), end)) >= 0) {
             read++;
             av = end;
-            read_end(&probe, ac, av, &box2, &innum);
+            if (!read_end(&probe, ac, av, &box2, &innum, true))
+                return refuse_end(patcher, "destination");
         }
-    } else {
-        read_end(&probe, ac, av, &box2, &innum);
+    } else if (!read_end(&probe, ac, av, &box2, &innum, false)) {
+        return refuse_end(patcher, "destination");
     }
     if (!box1 && !box2)
         return nullptr;

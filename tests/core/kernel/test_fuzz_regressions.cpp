@@ -52,6 +52,7 @@ struct Target {
 const Target kTargets[] = {
     {"json", kivfuzz::runJson},       {"binbuf", kivfuzz::runBinbuf}, {"binfile", kivfuzz::runBinfile},
     {"expr", kivfuzz::runExpr},       {"seq", kivfuzz::runSeq},       {"patcher", kivfuzz::runPatcher},
+    {"patcherbuild", kivfuzz::runPatcherbuild},
     {"prefs", kivfuzz::runPrefs},     {"translation", kivfuzz::runTranslation}, {"midi", kivfuzz::runMidi},
     {"dbimport", kivfuzz::runDbimport},
     {"xml", kivfuzz::runXml},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,31 @@ TEST_F(Registry, SharedRegistrationNeedsEveryHolderToLetGo)
     }
     EXPECT_EQ(object_findregistered(ns, gensym("shared")), nullptr);
     object_free(watcher);
+}
+
+// An object every patcher watches (the defaults) has as many clients as
+// there are patchers: attaching and detaching each one stays cheap however
+// many there are (a fixed table and a count by walking it made a load of
+// 100,000 patchers take minutes).
+TEST_F(Registry, ManyClientsAttachAndDetachInLinearTime)
+{
+    Thing *x = newThing(Kind::Field, 1);
+    ASSERT_EQ(object_register(ns, gensym("watched"), x), x);
+    std::vector<Thing *> clients;
+    for (long i = 0; i < 100000; i++)
+        clients.push_back(newThing(Kind::Field, 10 + i));
+    const auto start = std::chrono::steady_clock::now();
+    for (Thing *c : clients)
+        ASSERT_EQ(object_attach(ns, gensym("watched"), c), x);
+    for (Thing *c : clients)
+        ASSERT_EQ(object_detach(ns, gensym("watched"), c), KERNEL_ERR_NONE);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    // Still told, once each, after the table was remade.
+    ASSERT_EQ(object_attach(ns, gensym("watched"), clients[0]), x);
+    object_free(x);
+    EXPECT_EQ(msgsFor(clients[0]), (std::vector<std::string>{"willfree", "free"}));
+    for (Thing *c : clients)
+        object_free(c);
 }
 
 TEST_F(Registry, UnregisterCountsHolders)

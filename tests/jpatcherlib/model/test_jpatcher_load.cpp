@@ -1,5 +1,7 @@
 // Loading patcher content from dictionaries: boxes, malformed input, the
 // "newobject" results and the loadbang passes.
+#include <pthread.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -164,8 +166,9 @@ TEST_F(PatcherLoad, MalformedFileIsReportedAndTheRestLoads)
     EXPECT_EQ(jpatcher_fromdictionary(patcher, reinterpret_cast<t_dictionary *>(pd)), 0);
     EXPECT_EQ(boxCount(), 2) << "the two well-formed boxes load, the others are skipped";
     // Boxes without a usable class name, cords to missing boxes and malformed
-    // ends are all dropped without a word of the loader.
-    EXPECT_TRUE(cap.texts().empty()) << cap.texts().front();
+    // ends are dropped without a word of the loader; entries that are no box
+    // at all are counted in one error.
+    EXPECT_EQ(cap.texts(), std::vector<std::string>{"2 entries of \"boxes\" are not a box: skipped"});
 
     auto *x = reinterpret_cast<t_jpatcher *>(patcher);
     EXPECT_EQ(x->name, gensym("malformed_content"));
@@ -892,6 +895,48 @@ TEST(ConsumedDocument, AViewHearsEachBoxAsItIsBuilt)
     object_free(view);
     object_free(p);
     object_free(file);
+}
+
+} // namespace
+
+namespace {
+
+// Patchers nested inside one another, each a "p" box of the one around it.
+std::string nestedSubpatchers(long depth)
+{
+    std::string inner = R"({"boxes":[],"lines":[]})";
+    for (long i = 0; i < depth; i++)
+        inner = R"({"boxes":[{"box":{"kivclass":"newobj","id":"s","text":"p","patching_rect":[0,0,40,22],"patcher":)" +
+                inner + R"(}}],"lines":[]})";
+    return R"({"patcher":)" + inner + "}";
+}
+
+// Built on a thread whose stack is far smaller than the main thread's, a
+// deep nest stops where that stack would run out, not where the main
+// thread's would: the load is refused level by level, and ends.
+TEST(PatcherNesting, ASmallStackRefusesTheLevelsItCannotHold)
+{
+    ASSERT_TRUE(patcherprobe::initPatcherModel());
+    const std::string text = nestedSubpatchers(500);
+    kivtest::PostCapture cap;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t t;
+    auto load = [](void *p) -> void * {
+        const std::string &text = *static_cast<const std::string *>(p);
+        if (void *made = jpatcher_load_frombuffer_namespace(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr,
+                                                            CLASS_BOX))
+            object_free(made);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, load, const_cast<std::string *>(&text)), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    size_t refused = 0;
+    for (const std::string &line : cap.texts())
+        refused += line.rfind("patcher nesting too deep (no stack left for level ", 0) == 0;
+    EXPECT_EQ(refused, 1u) << ::testing::PrintToString(cap.texts());
 }
 
 } // namespace
