@@ -319,7 +319,7 @@ kernel_err preferences_restore(t_object *x, const char *filename, symbol *key, s
     if (!x || !filename || !key)
         return KERNEL_ERR_GENERIC;
     t_dictionary *d = nullptr;
-    if (dictionary_read(filename, path, &d) != 0 || !d)
+    if (kiv::prefs::readDictionary(filename, path, &d) != 0 || !d)
         return KERNEL_ERR_GENERIC;
     t_object *inner = nullptr;
     if (dictionary_getdictionary(d, key, &inner) != KERNEL_ERR_NONE || !inner) {
@@ -429,8 +429,16 @@ short preferences_savenow(void)
 {
     short path = 0;
     t_object *kiv = kivObject();
-    if (prefsFolder(&path) != 0 || !kiv)
+    if (!kiv)
         return -1;
+    // A folder that cannot be made (a read-only place) loses the changes as
+    // surely as a failed write: say so the same way.
+    if (short err = prefsFolder(&path)) {
+        kiv_error("error %d writing %s", int(err), kFileName);
+        st().lastWrite = err;
+        notifyClients(3, err);
+        return err;
+    }
     short err = preferences_savefile(kiv, S("preferences"), kFileName, path, 0);
     st().lastWrite = err;
     // Clients learn whether the file was written.
@@ -451,7 +459,7 @@ void preferences_preload(void)
     if (!kiv || prefsFolder(&path) != 0)
         return;
     t_dictionary *d = nullptr;
-    if (dictionary_read(kFileName, path, &d) != 0 || !d)
+    if (kiv::prefs::readDictionary(kFileName, path, &d) != 0 || !d)
         return;
     t_object *inner = nullptr;
     symbol *k = S("setresolvealias");
@@ -516,14 +524,16 @@ t_atom_long preferences_readdictionary(const char *filename, t_dictionary **d)
     short path = 0;
     if (short err = prefsFolder(&path))
         return err;
-    return dictionary_read(filename, path, d);
+    return kiv::prefs::readDictionary(filename, path, d);
 }
 
 t_atom_long preferences_writedictionary(t_dictionary *d, const char *filename)
 {
     short path = 0;
-    if (short err = prefsFolder(&path))
+    if (short err = prefsFolder(&path)) {
+        kiv_error("error %d writing %s", int(err), filename ? filename : "");
         return err;
+    }
     return dictionary_write(d, filename, path);
 }
 
