@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/kernel/objsys_internal.h"
+#include "core/kernel/symbol_internal.h"
 #include "core/app/preferences_internal.h"
 #include "core/files/replacefile_internal.h"
 #include "kiv/atom.h"
@@ -254,6 +255,24 @@ void copyEntry(t_dictionary *src, t_dictionary *dst, symbol *key)
         sysmem_freeptr(av);
 }
 
+// A text longer than a symbol holds was cut when the file was read, and the
+// cut value is what will be saved: say so.
+void warnIfCut(const char *filename, t_dictionary *in, symbol *key)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_entryisdictionary(in, key) || dictionary_getatoms(in, key, &ac, &av) != KERNEL_ERR_NONE || !av)
+        return;
+    for (long i = 0; i < ac; ++i) {
+        if (av[i].a_type == A_SYM && av[i].a_w.w_sym &&
+            std::strlen(av[i].a_w.w_sym->name) >= size_t(kiv::symtab::kMaxNameLength)) {
+            kiv_error("%s: the value of %s is longer than %ld bytes: it is kept cut to that length", filename,
+                      key->name, long(kiv::symtab::kMaxNameLength));
+            return;
+        }
+    }
+}
+
 void keepPending(t_dictionary *sub, symbol *key)
 {
     State &s = st();
@@ -335,6 +354,7 @@ kernel_err preferences_restore(t_object *x, const char *filename, symbol *key, s
             symbol *k = keys[i];
             if (!k || isRetired(k))
                 continue;
+            warnIfCut(filename, in, k);
             if (isKiv) {
                 // Only defined preferences reach the kiv object; any other
                 // key is kept as it was and written back.
