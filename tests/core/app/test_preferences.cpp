@@ -3,6 +3,7 @@
 // save/restore cycle with unknown, retired and malformed content.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -373,6 +374,11 @@ TEST_F(Preferences, AnUnreadableFileIsSetAsideAndWhatWasWholeIsKept)
             }
         }
         EXPECT_EQ(named, 1) << c.content;
+        // Text that is no encoding at all (an unpaired UTF-16 surrogate).
+        const bool garbage = c.content[0] == '\xff';
+        EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                             "charset: error -1 converting character encodings of kivpreferences.kivpref"),
+                  garbage ? 1 : 0);
         EXPECT_EQ(kivtest::readFile(damaged.string()), c.content) << "set aside, replacing the older one";
         t_atom a;
         EXPECT_EQ(preferences_getatomforkey(gensym("mystery"), &a) == KERNEL_ERR_NONE, c.kept) << c.content;
@@ -386,6 +392,24 @@ TEST_F(Preferences, AnUnreadableFileIsSetAsideAndWhatWasWholeIsKept)
         EXPECT_EQ(kivtest::readFile(damaged.string()), c.content) << "a save leaves the damaged file alone";
     }
     fs::remove(damaged);
+}
+
+// The text preference files (MIDI settings) likewise.
+TEST_F(Preferences, AnUnreadableTextPreferenceFileIsSetAside)
+{
+    const std::string bytes("\xff\xfe\x00\xd8\x00\x01", 6);
+    const fs::path text = folder / "midi@test.txt";
+    std::ofstream(text, std::ios::binary) << bytes;
+    kivtest::PostCapture cap;
+    EXPECT_EQ(textpreferences_read("midi@test.txt", 0, 0), 0);
+    std::vector<std::string> texts = cap.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "charset: error -1 converting character encodings of midi@test.txt");
+    EXPECT_EQ(texts[1], "midi@test.txt could not be read: kept as midi@test.txt.damaged, its settings are back to "
+                        "their defaults");
+    EXPECT_FALSE(fs::exists(text));
+    EXPECT_EQ(kivtest::readFile(text.string() + ".damaged"), bytes);
+    fs::remove(text.string() + ".damaged");
 }
 
 TEST_F(Preferences, AValueLongerThanASymbolHoldsIsNotCutSilently)
