@@ -12,12 +12,7 @@ kiv="${KIV_BINARY:-$here/build/bin/kiv}"
 [ -x "$kiv" ] || { echo "hostile_files.sh: no executable at $kiv" >&2; exit 2; }
 
 work="$(mktemp -d)"
-fifo_pid=""
-cleanup() {
-  [ -n "$fifo_pid" ] && kill "$fifo_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME" "$work/files"
 cd "$work/files" || exit 2
