@@ -152,8 +152,9 @@ run_case() {
 }
 
 ok='^ok: bang$'
-run_case cord_array cord_array.kivpat "$ok" '^error: .*cord_array'
-run_case cord_dict cord_dict.kivpat "$ok" '^error: .*cord_dict' '!atomarray|dictionary:'
+# The error names the file, not the kind of thing found where the box id goes.
+run_case cord_array cord_array.kivpat "$ok" '^error: .*cord_array' '!^error: (atomarray|dictionary): '
+run_case cord_dict cord_dict.kivpat "$ok" '^error: .*cord_dict' '!^error: (atomarray|dictionary): '
 run_case deep_subpatchers deep_subpatchers.kivpat "$ok" 'patcher nesting too deep'
 run_case deep_arrays deep_arrays.kivpat '^(ok: bang|error: )'
 run_case deep_dicts deep_dicts.kivpat '^(ok: bang|error: )'

@@ -73,6 +73,7 @@ kiv::QuitAction s_quitAction = applicationQuit;
 // Write end of the pipe that carries SIGINT and SIGTERM to the message loop.
 volatile sig_atomic_t s_signalWriteFd = -1;
 
+// Set by the handler for the loads the main thread is busy with (quitPending).
 volatile sig_atomic_t s_quitSignalled = 0;
 
 void onQuitSignal(int sig)
@@ -106,8 +107,6 @@ bool envEmpty(const char *name)
 } // namespace
 
 namespace kiv {
-
-void noteQuitSignal() { s_quitSignalled = 1; }
 
 bool quitPending() { return s_quitSignalled != 0; }
 

@@ -1617,8 +1617,9 @@ void *newload_internal(symbol *classname, long argc, t_atom *argv, long setclass
 
     if (!made) {
         t_object *box = S("#B")->thing;
+        using kiv::files::Refusal;
         if (kiv::files::namesNonRegular(classname->name))
-            object_error(box, "%s", kiv::files::refusalText(classname->name, kiv::files::Refusal::notRegular, 0).c_str());
+            object_error(box, "%s", kiv::files::refusalText(classname->name, Refusal::notRegular, 0).c_str());
         else
             object_error(box, "%s: %s", classname->name, "No such object");
     }

@@ -5,8 +5,6 @@
 
 namespace kiv {
 
-// Async-signal-safe: called by the signal handler.
-void noteQuitSignal();
 bool quitPending();
 
 } // namespace kiv
