@@ -451,19 +451,27 @@ long kiv::prefs::readDictionary(const char *name, short path, t_dictionary **d)
         return dictionary_read(name, path, d);
     const std::string full = folder + "/" + name;
     struct stat st;
-    if (::lstat(full.c_str(), &st) != 0)
+    if (::stat(full.c_str(), &st) != 0)
         return sysfile_errorfromerrno(errno); // none yet: nothing to lose
     t_atom_long err = dictionary_read(name, path, d);
+    // Only a regular file is set aside: anything else is not this run's to move.
+    if ((err != 0 || !*d) && !S_ISREG(st.st_mode))
+        return err ? err : -1;
     if (err == 0 && *d)
         return 0;
     if (*d) {
         object_free(*d);
         *d = nullptr;
     }
+    // A file that could not be opened (no descriptor left, no permission) is
+    // not damaged: it stays as it is. One too big to read is.
+    std::string bytes;
+    kiv::files::Refusal why = kiv::files::Refusal::none;
+    if (kiv::files::readRegular(full.c_str(), kiv::files::kDocumentLimit, bytes, &why) != 0 &&
+        why != kiv::files::Refusal::tooBig)
+        return err ? err : -1;
     // Whatever was whole in it is kept, in the file itself, so the rest of
     // the run and the next save start from it.
-    std::string bytes;
-    kiv::files::readRegular(full.c_str(), kiv::files::kDocumentLimit, bytes);
     std::string kept = closedPrefix(bytes);
     t_dictionary *recovered = nullptr;
     if (!kept.empty()) {

@@ -70,6 +70,7 @@ struct Preferences : ::testing::Test {
         ASSERT_EQ(preferences_path(nullptr, 1, &path), 0);
         folder = fs::path(kivtest::tempHome()) / ".config" / "Orvanel";
         fs::remove_all(file());
+        fs::remove(damaged());
         kiv::prefs::reset();
         g_events.clear();
         slop = sched_setslop(nullptr, -1);
@@ -80,6 +81,7 @@ struct Preferences : ::testing::Test {
     {
         kiv::prefs::reset();
         fs::remove_all(file());
+        fs::remove(damaged());
         sched_setslop(nullptr, slop);
         sched_setpollthrottle(poll, nullptr);
         systimer_setinterval(interval);
@@ -87,6 +89,7 @@ struct Preferences : ::testing::Test {
         preferences_defaults();
     }
     fs::path file() const { return folder / "kivpreferences.kivpref"; }
+    fs::path damaged() const { return folder / "kivpreferences.kivpref.damaged"; }
     void writeFile(const std::string &text) const { std::ofstream(file()) << text; }
     std::string readFile() const
     {
@@ -301,6 +304,9 @@ TEST_F(Preferences, AFailedWriteKeepsTheOldFileAndClientsAreToldItFailed)
 {
     // A folder in the file's place cannot be replaced.
     fs::create_directories(file() / "inside");
+    // Nor is it taken for a damaged file and moved.
+    preferences_startup();
+    EXPECT_FALSE(fs::exists(folder / "kivpreferences.kivpref.damaged"));
     preferences_addclient(client);
     kivtest::PostCapture cap;
     short err = preferences_savenow();
