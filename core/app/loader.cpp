@@ -621,7 +621,8 @@ private:
                 }
                 (role == Role::Boxes ? plan_.boxes : plan_.lines)
                     .push_back({uint32_t(begin - b_), uint32_t(p_ - b_), uint16_t(from), uint16_t(to)});
-                return true;
+                // A quit asked for meanwhile ends the scan (and the load).
+                return !kiv::quitPending();
             }))
             return false;
         depth_--;
@@ -1027,6 +1028,11 @@ void *loadFromBuffer(const char *name, short path, const char *text, long len, l
     const bool keep = s_jsoncache && name && !outermost;
     DocumentPlan plan;
     bool handOver = parsed && !keep && planDocument(text, size_t(len), plan);
+    // A quit asked for during the read or the scan: nothing more is built.
+    if (kiv::quitPending()) {
+        object_free(reader);
+        return nullptr;
+    }
     if (handOver && jsonreader_parse_len(reader, plan.skeleton.c_str(), long(plan.skeleton.size()), &result) != 0) {
         // Not what the scan took it for: the whole text says why.
         handOver = false;
