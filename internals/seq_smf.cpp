@@ -5,11 +5,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
+#include "core/files/regularfile_internal.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/locatefile.h"
 #include "kiv/path.h"
@@ -44,13 +48,19 @@ bool endsWithText(const std::string &name)
     return false;
 }
 
-bool loadFile(const std::string &path, std::vector<unsigned char> &out)
+// The whole file; false (an error posted) when it cannot be read. A name
+// from a patcher may be a device or a FIFO: only regular files are read.
+bool loadFile(t_midiseq *x, const std::string &path, std::string &out)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
+    using namespace kiv::files;
+    Refusal why = Refusal::none;
+    if (readRegular(path.c_str(), kSequenceLimit, out, &why) == 0)
+        return true;
+    if (why != Refusal::none)
+        object_error(x, "%s", refusalText(baseName(path).c_str(), why, kSequenceLimit).c_str());
+    else
+        object_error(x, "%s: can't open", baseName(path).c_str());
+    return false;
 }
 
 // Reads the track bytes of a MIDI file or headerless track data.
@@ -252,14 +262,10 @@ private:
 uint32_t be32(const unsigned char *p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 unsigned be16(const unsigned char *p) { return (unsigned(p[0]) << 8) | p[1]; }
 
-short readMidi(t_midiseq *x, const std::string &path, bool headerless)
+short readMidi(t_midiseq *x, const std::string &path, const std::string &bytes, bool headerless)
 {
     std::string name = baseName(path);
-    std::vector<unsigned char> data;
-    if (!loadFile(path, data)) {
-        object_error(x, "%s: can't open", name.c_str());
-        return 1;
-    }
+    std::span<const unsigned char> data(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
     long division = 96;
     bool smpte = false;
     size_t start = 0, end = data.size();
@@ -341,18 +347,11 @@ bool tokenize(const std::string &text, std::vector<TextToken> &out)
     return true;
 }
 
-short readText(t_midiseq *x, const std::string &path)
+short readText(t_midiseq *x, const std::string &path, const std::string &text)
 {
     std::string name = baseName(path);
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        object_error(x, "%s: can't open", name.c_str());
-        return 1;
-    }
-    std::stringstream ss;
-    ss << f.rdbuf();
     std::vector<TextToken> toks;
-    bool parsed = tokenize(ss.str(), toks);
+    bool parsed = tokenize(text, toks);
     midiseq_empty(x);
     post("reading %s", name.c_str());
     size_t i = 0;
@@ -546,11 +545,8 @@ short writeText(t_midiseq *x, const std::string &path)
     return f ? 0 : 1;
 }
 
-bool fileExists(const std::string &p)
-{
-    std::ifstream f(p);
-    return bool(f);
-}
+// Asks without opening: opening a FIFO would wait for a writer.
+bool fileExists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
 
 // A full path for name: as given when absolute, else from the search path.
 bool resolve(const char *name, std::string &full)
@@ -646,20 +642,15 @@ short midiseq_readfile(t_midiseq *x, const char *fullpath, long kind)
     if (!x || !fullpath)
         return 1;
     std::string path(fullpath);
-    if (kind == SEQ_FILE_AUTO) {
-        std::ifstream f(path, std::ios::binary);
-        if (!f) {
-            object_error(x, "%s: can't open", baseName(path).c_str());
-            return 1;
-        }
-        char head[4] = {0};
-        f.read(head, 4);
-        kind = (f.gcount() == 4 && std::memcmp(head, "MThd", 4) == 0) ? SEQ_FILE_MIDI : SEQ_FILE_TEXT;
-    }
+    std::string bytes;
+    if (!loadFile(x, path, bytes))
+        return 1;
+    if (kind == SEQ_FILE_AUTO)
+        kind = bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0 ? SEQ_FILE_MIDI : SEQ_FILE_TEXT;
     midiseq_stop(x);
     if (kind == SEQ_FILE_TEXT)
-        return readText(x, path);
-    return readMidi(x, path, kind == SEQ_FILE_TRACK);
+        return readText(x, path, bytes);
+    return readMidi(x, path, bytes, kind == SEQ_FILE_TRACK);
 }
 
 short midiseq_writefile(t_midiseq *x, const char *fullpath, long kind)

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "core/app/loader_internal.h"
+#include "core/app/quitsignal_internal.h"
+#include "core/files/regularfile_internal.h"
 #include "kiv/kivobject.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
@@ -92,6 +94,9 @@ int cmdline_open(const std::string &commandline)
 {
     int failed = 0;
     for (const std::string &file : cmdline_files(commandline)) {
+        // A quit asked for meanwhile comes first.
+        if (quitPending())
+            break;
         std::string full = cmdline_fullpath(file);
         short path = 0;
         char filename[512] = "";
@@ -106,6 +111,8 @@ int cmdline_open(const std::string &commandline)
         // A document that should have been a patcher but gave none failed
         // too: the user learns it from the log and the exit status.
         if (!r.handled || (loader::isPatcherDocumentType(r.type) && !r.object)) {
+            if (!r.handled && files::namesNonRegular(full.c_str()))
+                kiv_error("%s", files::refusalText(file.c_str(), files::Refusal::notRegular, 0).c_str());
             cpost("Kiv: unable to open %s\n", file.c_str());
             ++failed;
         }

@@ -18,6 +18,7 @@
 
 #include "core/app/cmdline.h"
 #include "core/app/kivapplication_juce.h"
+#include "core/app/quitsignal_internal.h"
 #include "core/kernel/schedpoll_internal.h"
 #include "core/standins/windows_standins.h"
 #include "kiv/atom.h"
@@ -75,9 +76,13 @@ kiv::QuitAction s_quitAction = applicationQuit;
 // Write end of the pipe that carries SIGINT and SIGTERM to the message loop.
 volatile sig_atomic_t s_signalWriteFd = -1;
 
+// Set by the handler for the loads the main thread is busy with (quitPending).
+volatile sig_atomic_t s_quitSignalled = 0;
+
 void onQuitSignal(int sig)
 {
     int saved = errno;
+    s_quitSignalled = 1;
     if (s_signalWriteFd >= 0) {
         char c = (char)sig;
         ssize_t n = write(s_signalWriteFd, &c, 1);
@@ -105,6 +110,8 @@ bool envEmpty(const char *name)
 } // namespace
 
 namespace kiv {
+
+bool quitPending() { return s_quitSignalled != 0; }
 
 t_kivapplication *makeApplicationObject(void *app)
 {

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "core/app/loader_internal.h"
+#include "core/app/quitsignal_internal.h"
+#include "core/files/regularfile_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "core/kernel/binbuf_internal.h"
 #include "jpatcherlib/model/jpatcher_consume.h"
@@ -621,7 +623,8 @@ private:
                 }
                 (role == Role::Boxes ? plan_.boxes : plan_.lines)
                     .push_back({uint32_t(begin - b_), uint32_t(p_ - b_), uint16_t(from), uint16_t(to)});
-                return true;
+                // A quit asked for meanwhile ends the scan (and the load).
+                return !kiv::quitPending();
             }))
             return false;
         depth_--;
@@ -831,6 +834,10 @@ public:
             *inner = false;
         if (i < 0 || size_t(i) >= spans.size())
             return nullptr;
+        // A quit asked for meanwhile: the rest is not built, so the quit
+        // is not held up behind it.
+        if (kiv::quitPending())
+            return nullptr;
         if (&spans != batchSpans_ || i < batchStart_ || i >= batchStart_ + batchCount_ ||
             batchInner_ != (inner != nullptr)) {
             // Asked again after its text went: a fault of the caller.
@@ -1028,6 +1035,11 @@ void *loadFromBuffer(const char *name, short path, const char *text, long len, l
     const bool keep = s_jsoncache && name && !outermost;
     DocumentPlan plan;
     bool handOver = parsed && !keep && planDocument(text, size_t(len), plan);
+    // A quit asked for during the read or the scan: nothing more is built.
+    if (kiv::quitPending()) {
+        object_free(reader);
+        return nullptr;
+    }
     if (handOver && jsonreader_parse_len(reader, plan.skeleton.c_str(), long(plan.skeleton.size()), &result) != 0) {
         // Not what the scan took it for: the whole text says why.
         handOver = false;
@@ -1102,13 +1114,15 @@ void *jpatcher_load_namespace(const char *name, short path, long argc, t_atom *a
         t_sysfile *f = nullptr;
         short err = path_opensysfile(name, path, &f, PATH_READ_PERM);
         if (err || !f) {
-            kiv_error("can't load patcher: error %d opening %s", err ? err : -1, name);
+            if (!kiv::files::postRefusal(name))
+                kiv_error("can't load patcher: error %d opening %s", err ? err : -1, name);
         } else {
             t_int64 size = 0;
             err = sysfile_geteof(f, &size);
-            if (!err && size > 0x7fffffff) {
+            if (!err && uint64_t(size) > kiv::files::kDocumentLimit) {
                 sysfile_close(f);
-                kiv_error("jpatcher_load_namespace: patcher [%s] is too big!", name);
+                kiv_error("%s", kiv::files::refusalText(name, kiv::files::Refusal::tooBig,
+                                                        kiv::files::kDocumentLimit).c_str());
             } else {
                 FileText text;
                 if (!err)
@@ -1624,7 +1638,11 @@ void *newload_internal(symbol *classname, long argc, t_atom *argv, long setclass
 
     if (!made) {
         t_object *box = S("#B")->thing;
-        object_error(box, "%s: %s", classname->name, "No such object");
+        using kiv::files::Refusal;
+        if (kiv::files::namesNonRegular(classname->name))
+            object_error(box, "%s", kiv::files::refusalText(classname->name, Refusal::notRegular, 0).c_str());
+        else
+            object_error(box, "%s: %s", classname->name, "No such object");
     }
     poundP->thing = savedP;
     return made;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/kernel/objsys_internal.h"
+#include "core/kernel/symbol_internal.h"
 #include "core/app/preferences_internal.h"
 #include "core/files/replacefile_internal.h"
 #include "kiv/atom.h"
@@ -254,6 +255,24 @@ void copyEntry(t_dictionary *src, t_dictionary *dst, symbol *key)
         sysmem_freeptr(av);
 }
 
+// A text longer than a symbol holds was cut when the file was read, and the
+// cut value is what will be saved: say so.
+void warnIfCut(const char *filename, t_dictionary *in, symbol *key)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_entryisdictionary(in, key) || dictionary_getatoms(in, key, &ac, &av) != KERNEL_ERR_NONE || !av)
+        return;
+    for (long i = 0; i < ac; ++i) {
+        if (av[i].a_type == A_SYM && av[i].a_w.w_sym &&
+            std::strlen(av[i].a_w.w_sym->name) >= size_t(kiv::symtab::kMaxNameLength)) {
+            kiv_error("%s: the value of %s is longer than %ld bytes: it is kept cut to that length", filename,
+                      key->name, long(kiv::symtab::kMaxNameLength));
+            return;
+        }
+    }
+}
+
 void keepPending(t_dictionary *sub, symbol *key)
 {
     State &s = st();
@@ -319,7 +338,7 @@ kernel_err preferences_restore(t_object *x, const char *filename, symbol *key, s
     if (!x || !filename || !key)
         return KERNEL_ERR_GENERIC;
     t_dictionary *d = nullptr;
-    if (dictionary_read(filename, path, &d) != 0 || !d)
+    if (kiv::prefs::readDictionary(filename, path, &d) != 0 || !d)
         return KERNEL_ERR_GENERIC;
     t_object *inner = nullptr;
     if (dictionary_getdictionary(d, key, &inner) != KERNEL_ERR_NONE || !inner) {
@@ -335,6 +354,7 @@ kernel_err preferences_restore(t_object *x, const char *filename, symbol *key, s
             symbol *k = keys[i];
             if (!k || isRetired(k))
                 continue;
+            warnIfCut(filename, in, k);
             if (isKiv) {
                 // Only defined preferences reach the kiv object; any other
                 // key is kept as it was and written back.
@@ -429,8 +449,16 @@ short preferences_savenow(void)
 {
     short path = 0;
     t_object *kiv = kivObject();
-    if (prefsFolder(&path) != 0 || !kiv)
+    if (!kiv)
         return -1;
+    // A folder that cannot be made (a read-only place) loses the changes as
+    // surely as a failed write: say so the same way.
+    if (short err = prefsFolder(&path)) {
+        kiv_error("error %d writing %s", int(err), kFileName);
+        st().lastWrite = err;
+        notifyClients(3, err);
+        return err;
+    }
     short err = preferences_savefile(kiv, S("preferences"), kFileName, path, 0);
     st().lastWrite = err;
     // Clients learn whether the file was written.
@@ -451,7 +479,7 @@ void preferences_preload(void)
     if (!kiv || prefsFolder(&path) != 0)
         return;
     t_dictionary *d = nullptr;
-    if (dictionary_read(kFileName, path, &d) != 0 || !d)
+    if (kiv::prefs::readDictionary(kFileName, path, &d) != 0 || !d)
         return;
     t_object *inner = nullptr;
     symbol *k = S("setresolvealias");
@@ -516,14 +544,16 @@ t_atom_long preferences_readdictionary(const char *filename, t_dictionary **d)
     short path = 0;
     if (short err = prefsFolder(&path))
         return err;
-    return dictionary_read(filename, path, d);
+    return kiv::prefs::readDictionary(filename, path, d);
 }
 
 t_atom_long preferences_writedictionary(t_dictionary *d, const char *filename)
 {
     short path = 0;
-    if (short err = prefsFolder(&path))
+    if (short err = prefsFolder(&path)) {
+        kiv_error("error %d writing %s", int(err), filename ? filename : "");
         return err;
+    }
     return dictionary_write(d, filename, path);
 }
 

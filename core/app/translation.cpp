@@ -22,6 +22,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 #include "core/app/translation_internal.h"
+#include "core/files/replacefile_internal.h"
 
 namespace kiv::tr {
 
@@ -389,7 +390,7 @@ void translation_init(void)
     if (preferences_path(nullptr, 0, &prefs) || !prefs || path_exists(prefs, kPrefFile) != 1)
         return;
     t_dictionary *d = nullptr;
-    if (dictionary_read(kPrefFile, prefs, &d) || !d)
+    if (kiv::prefs::readDictionary(kPrefFile, prefs, &d) || !d)
         return;
     st.kept = d;
     symbol *choice = nullptr;

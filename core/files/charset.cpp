@@ -76,7 +76,15 @@ void pipelineClose(Pipeline &p)
 
 char *newBuffer(size_t n) { return new (std::nothrow) char[n ? n : 1]; }
 
-void conversionError(long code) { kiv_error("charset: error %ld converting character encodings", code); }
+thread_local const char *t_subject = nullptr;
+
+void conversionError(long code)
+{
+    if (t_subject && *t_subject)
+        kiv_error("charset: error %ld converting character encodings of %s", code, t_subject);
+    else
+        kiv_error("charset: error %ld converting character encodings", code);
+}
 
 long pipelineConvert(Pipeline &p, const char *text, long length, char **out, long *outlength)
 {
@@ -509,3 +517,7 @@ unsigned short *charset_utf8tounicode(const char *text, long *outlength)
 }
 
 } // extern "C"
+
+kiv::charset::ErrorSubject::ErrorSubject(const char *name) : saved_(t_subject) { t_subject = name; }
+
+kiv::charset::ErrorSubject::~ErrorSubject() { t_subject = saved_; }

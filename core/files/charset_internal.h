@@ -13,4 +13,17 @@ size_t macroman_to_utf8(const unsigned char *in, size_t n, char *out);
 // MacRoman lacks; *written holds the bytes converted up to there.
 bool utf8_to_macroman(const unsigned char *in, size_t n, char *out, size_t *written);
 
+// While alive, a conversion error on this thread names the file whose text
+// was being converted.
+class ErrorSubject {
+public:
+    explicit ErrorSubject(const char *name);
+    ~ErrorSubject();
+    ErrorSubject(const ErrorSubject &) = delete;
+    ErrorSubject &operator=(const ErrorSubject &) = delete;
+
+private:
+    const char *saved_;
+};
+
 } // namespace kiv::charset

@@ -6,6 +6,7 @@
 #include "kiv/collective.h"
 
 #include "core/files/fileops_internal.h"
+#include "core/files/regularfile_internal.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"
@@ -606,6 +607,7 @@ short path_opensysfile(const char *name, short path, t_sysfile **file, short per
 {
     if (file)
         *file = nullptr;
+    kiv::files::clearRefusal();
     // A collective's volume: its entries, read-only.
     if (path >= PATH_COLLECTIVE_FIRST) {
         if (!file || !name || permission != PATH_READ_PERM)
@@ -615,10 +617,18 @@ short path_opensysfile(const char *name, short path, t_sysfile **file, short per
     std::string p;
     if (!file || !itemPath(name, path, p))
         return SYSFILE_ERR_GENERIC;
-    int mode = permission == PATH_WRITE_PERM ? O_WRONLY : permission == PATH_RW_PERM ? O_RDWR : O_RDONLY;
-    int fd = openFile(p, mode);
-    if (fd < 0)
-        return lastError();
+    int fd = -1;
+    if (permission == PATH_WRITE_PERM || permission == PATH_RW_PERM) {
+        fd = openFile(p, permission == PATH_WRITE_PERM ? O_WRONLY : O_RDWR);
+        if (fd < 0)
+            return lastError();
+    } else {
+        // Names reach here from documents: a device or FIFO is refused.
+        short err = 0;
+        fd = kiv::files::openRegular(p.c_str(), 0, &err);
+        if (fd < 0)
+            return err;
+    }
     t_sysfile *f = sysfile_fromfd(fd);
     if (!f) {
         ::close(fd);

@@ -15,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "core/files/regularfile_internal.h"
 #include "core/files/replacefile_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/dialogfolders.h"
+#include "kiv/dictfiles.h"
+#include "kiv/dictionary.h"
+#include "kiv/json.h"
 #include "kiv/fileformat.h"
 #include "kiv/filehandle.h"
 #include "kiv/fileops.h"
@@ -149,8 +153,13 @@ void run_script(const char *name, short folder)
     short err = h ? sysfile_readtextfile(f, h, 0, SYSFILE_TEXT_UNIX) : -1;
     sysfile_close(f);
     if (err) {
-        if (h)
+        if (h) {
             sysmem_freehandle(h);
+            // Unreadable text: kept aside rather than written over at the next save.
+            const std::string dir = folder_of(folder);
+            if (!dir.empty())
+                kiv::prefs::setAside(dir, name, "its settings are back to their defaults");
+        }
         return;
     }
     void *buf = binbuf_new();
@@ -368,6 +377,129 @@ short kiv::prefs::replaceFile(const std::string &folder, const char *name, const
     if (err)
         ::unlink(tmpl.data());
     return err;
+}
+
+bool kiv::prefs::setAside(const std::string &folder, const char *name, const char *outcome)
+{
+    const std::string from = folder + "/" + name;
+    const std::string to = from + ".damaged";
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        kiv_error("%s could not be read and could not be set aside (error %d): %s", name,
+                  static_cast<int>(sysfile_errorfromerrno(errno)), outcome);
+        return false;
+    }
+    kiv_error("%s could not be read: kept as %s.damaged, %s", name, name, outcome);
+    return true;
+}
+
+std::string kiv::prefs::closedPrefix(const std::string &text)
+{
+    std::string open; // the closers of the containers open, innermost last
+    size_t good = 0;
+    std::string goodClose;
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '{':
+            open += '}';
+            break;
+        case '[':
+            open += ']';
+            break;
+        case '}':
+        case ']':
+            if (open.empty() || open.back() != c)
+                return good ? text.substr(0, good) + goodClose : std::string();
+            open.pop_back();
+            if (open.empty())
+                return text.substr(0, i + 1); // whole
+            good = i + 1;
+            goodClose.assign(open.rbegin(), open.rend());
+            break;
+        case ',':
+            if (!open.empty()) {
+                good = i;
+                goodClose.assign(open.rbegin(), open.rend());
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return good ? text.substr(0, good) + goodClose : std::string();
+}
+
+long kiv::prefs::readDictionary(const char *name, short path, t_dictionary **d)
+{
+    if (d)
+        *d = nullptr;
+    const std::string folder = folder_of(path);
+    if (!d || !safe_component(name) || folder.empty())
+        return dictionary_read(name, path, d);
+    const std::string full = folder + "/" + name;
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0)
+        return sysfile_errorfromerrno(errno); // none yet: nothing to lose
+    t_atom_long err = dictionary_read(name, path, d);
+    // Only a regular file is set aside: anything else is not this run's to move.
+    if ((err != 0 || !*d) && !S_ISREG(st.st_mode))
+        return err ? err : -1;
+    if (err == 0 && *d)
+        return 0;
+    if (*d) {
+        object_free(*d);
+        *d = nullptr;
+    }
+    // A file that could not be opened (no descriptor left, no permission) is
+    // not damaged: it stays as it is. One too big to read is.
+    std::string bytes;
+    kiv::files::Refusal why = kiv::files::Refusal::none;
+    if (kiv::files::readRegular(full.c_str(), kiv::files::kDocumentLimit, bytes, &why) != 0 &&
+        why != kiv::files::Refusal::tooBig)
+        return err ? err : -1;
+    // Whatever was whole in it is kept, in the file itself, so the rest of
+    // the run and the next save start from it.
+    std::string kept = closedPrefix(bytes);
+    t_dictionary *recovered = nullptr;
+    if (!kept.empty()) {
+        if (t_jsonreader *reader = jsonreader_new()) {
+            t_atom result;
+            atom_setobj(&result, nullptr);
+            if (jsonreader_parse_len(reader, kept.c_str(), t_atom_long(kept.size()), &result) == 0 &&
+                result.a_type == A_OBJ && result.a_w.w_obj) {
+                auto *o = static_cast<t_object *>(atom_getobj(&result));
+                if (object_classname(o) == gensym("dictionary"))
+                    recovered = reinterpret_cast<t_dictionary *>(o);
+                else
+                    object_free(o);
+            }
+            object_free(reader);
+        }
+    }
+    if (!setAside(folder, name,
+                  recovered ? "what was readable is kept" : "its settings are back to their defaults")) {
+        if (recovered)
+            object_free(recovered);
+        return err ? err : -1;
+    }
+    if (!recovered)
+        return err ? err : -1;
+    replaceFile(folder, name, kept.data(), kept.size());
+    *d = recovered;
+    return 0;
 }
 
 extern "C" {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/files/regularfile_internal.h"
 #include "core/files/sqlitedb_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -619,15 +620,7 @@ namespace {
 
 bool readWhole(const std::string &path, std::string &out)
 {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return true;
+    return kiv::files::readRegular(path.c_str(), kiv::files::kDocumentLimit, out) == 0;
 }
 
 }

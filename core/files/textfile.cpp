@@ -1,12 +1,16 @@
 // Whole-file text: reading with text-encoding and line-ending conversion,
 // writing with line-ending conversion.
+#include "core/files/charset_internal.h"
 #include "kiv/charset.h"
 #include "kiv/filehandle.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -95,6 +99,21 @@ bool toUtf8(std::string &text, bool cut)
     return true;
 }
 
+// The name of a disk file's record, for messages; empty for memory.
+std::string fileName(const t_sysfile *f)
+{
+    if (f->sf_flags & (SYSFILE_HANDLE | SYSFILE_MEMORY))
+        return {};
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(f->sf_fork));
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    target[n] = 0;
+    const char *slash = std::strrchr(target, '/');
+    return slash ? slash + 1 : target;
+}
+
 } // namespace
 
 extern "C" {
@@ -138,8 +157,12 @@ short sysfile_readtextfile(t_sysfile *f, t_handle h, t_ptr_size maxlen, t_uint32
         }
     }
     // Decode before touching line endings, so UTF-16 text is never split.
-    if (!(flags & SYSFILE_TEXT_NOCONVERT) && !raw.empty() && !toUtf8(raw, cut))
-        return SYSFILE_ERR_GENERIC;
+    if (!(flags & SYSFILE_TEXT_NOCONVERT) && !raw.empty()) {
+        const std::string name = fileName(f);
+        kiv::charset::ErrorSubject subject(name.c_str());
+        if (!toUtf8(raw, cut))
+            return SYSFILE_ERR_GENERIC;
+    }
     std::string text;
     if (ending) {
         bool afterCR = false;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/files/fileops_internal.h"
+#include "core/files/regularfile_internal.h"
 #include "core/kernel/binfile_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/filehandle.h"
@@ -167,13 +168,27 @@ void toolfile_initclass(void)
 
 t_toolfile *toolfile_new(const char *name, short path, t_fourcc type)
 {
+    kiv::files::clearRefusal();
     std::string full;
     short err = kiv::fileops::file_system_path(name, path, full);
     if (err) {
         s_lastOpenError = err;
         return nullptr;
     }
-    FILE *f = std::fopen(full.c_str(), type == 0 ? "rb" : "wb");
+    FILE *f = nullptr;
+    if (type == 0) {
+        // Binary message files are named by documents: regular files of a
+        // document's size only.
+        int fd = kiv::files::openRegular(full.c_str(), kiv::files::kDocumentLimit, &err);
+        if (fd < 0) {
+            s_lastOpenError = err;
+            return nullptr;
+        }
+        if (!(f = fdopen(fd, "rb")))
+            ::close(fd);
+    } else {
+        f = std::fopen(full.c_str(), "wb");
+    }
     if (!f) {
         s_lastOpenError = sysfile_errorfromerrno(errno);
         return nullptr;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/files/fileops_internal.h"
+#include "core/files/regularfile_internal.h"
 #include "core/files/replacefile_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -559,22 +560,14 @@ void *yaml_new(symbol *, long, t_atom *)
 
 bool readFile(const std::string &path, std::string &data, short &err)
 {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        err = sysfile_errorfromerrno(errno);
-        return false;
+    kiv::files::Refusal why = kiv::files::Refusal::none;
+    err = kiv::files::readRegular(path.c_str(), kiv::files::kDocumentLimit, data, &why);
+    if (why != kiv::files::Refusal::none) {
+        const size_t slash = path.rfind('/');
+        kiv_error("%s", kiv::files::refusalText(path.c_str() + (slash == std::string::npos ? 0 : slash + 1), why,
+                                                kiv::files::kDocumentLimit).c_str());
     }
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
-        data.append(buf, got);
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) {
-        err = sysfile_errorfromerrno(EIO);
-        return false;
-    }
-    return true;
+    return err == 0;
 }
 
 t_atom_long yaml_dictionary_read(t_object *x, const char *filename, t_atom_long path, t_dictionary **d)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/files/fileops_internal.h"
+#include "core/files/regularfile_internal.h"
 #include "core/files/replacefile_internal.h"
 #include "core/kernel/binbuf_internal.h"
 #include "kiv/binfile.h"
@@ -232,14 +233,6 @@ namespace {
 
 constexpr long kBatch = 4096;
 
-// The file error numbers of the system, never a raw errno; a failure is
-// never reported as 0.
-int file_error(int e)
-{
-    short r = sysfile_errorfromerrno(e);
-    return r ? r : -1;
-}
-
 // Parses text into the buffer; separators become symbols when asked.
 short parse_text(t_binbuf *b, const char *text, long length, bool separatorsAsSymbols)
 {
@@ -326,6 +319,7 @@ bool read_toolfile_atoms(t_binbuf *b, bool presized)
 // Reads a whole file into a new handle; 0, or a file error number.
 int read_file(const char *name, short path, t_handle *out)
 {
+    kiv::files::clearRefusal();
     // A collective's entries have no path of their own on disk.
     if (path >= PATH_COLLECTIVE_FIRST) {
         t_sysfile *f = nullptr;
@@ -338,17 +332,8 @@ int read_file(const char *name, short path, t_handle *out)
     std::string full;
     if (int err = kiv::fileops::file_system_path(name, path, full))
         return err;
-    FILE *f = std::fopen(full.c_str(), "rb");
-    if (!f)
-        return file_error(errno);
     std::string data;
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
-        data.append(buf, got);
-    int err = std::ferror(f) ? file_error(EIO) : 0;
-    std::fclose(f);
-    if (err)
+    if (short err = kiv::files::readRegular(full.c_str(), kiv::files::kDocumentLimit, data))
         return err;
     t_handle h = sysmem_newhandle(data.size());
     if (!h)
@@ -472,7 +457,8 @@ short binbuf_read(void *x, const char *filename, short path, short binary)
     t_handle h = nullptr;
     int err = read_file(filename, path, &h);
     if (err) {
-        kiv_error("%s: can't load, error %d", filename, err);
+        if (!kiv::files::postRefusal(filename))
+            kiv_error("%s: can't load, error %d", filename, err);
         return -1;
     }
     short r = binbuf_text(x, h, static_cast<long>(sysmem_handlesize(h)));

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/files/fileops_internal.h"
+#include "core/files/regularfile_internal.h"
 #include "core/kernel/binfile_internal.h"
 #include "kiv/loadbang.h"
 #include "kiv/loader.h"
@@ -514,7 +515,8 @@ t_toolfile *bf_chktype(const char *name, short path, short *newformat)
     const char *shown = name ? name : "";
     t_toolfile *tf = toolfile_new(name, path, 0);
     if (!tf) {
-        kiv_error("%s: error %d opening file", shown, kiv::binfile::last_open_error());
+        if (!kiv::files::postRefusal(shown))
+            kiv_error("%s: error %d opening file", shown, kiv::binfile::last_open_error());
         return nullptr;
     }
     unsigned char b[4];
@@ -534,7 +536,8 @@ short bf_newformat(const char *name, short path, short *newformat)
     const char *shown = name ? name : "";
     t_toolfile *tf = toolfile_new(name, path, 0);
     if (!tf) {
-        kiv_error("%s: error %d opening file", shown, kiv::binfile::last_open_error());
+        if (!kiv::files::postRefusal(shown))
+            kiv_error("%s: error %d opening file", shown, kiv::binfile::last_open_error());
         return 1;
     }
     unsigned char b[4] = {0, 0, 0, 0};
@@ -560,7 +563,8 @@ void *bf_fastload(const char *name, short path, short binary, short argc, t_atom
     const char *shown = name ? name : "";
     t_toolfile *tf = toolfile_new(name, path, 0);
     if (!tf) {
-        kiv_error("%s: can't open, error %d", shown, kiv::binfile::last_open_error());
+        if (!kiv::files::postRefusal(shown))
+            kiv_error("%s: can't open, error %d", shown, kiv::binfile::last_open_error());
         return nullptr;
     }
     t_int32 header = 0;

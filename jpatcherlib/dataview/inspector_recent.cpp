@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/replacefile_internal.h"
 #include "jpatcherlib/dataview/inspector_private.h"
 #include "kiv/atom.h"
 #include "kiv/clipboard.h"
@@ -172,7 +173,7 @@ void jinspector_loadrecent(short path)
     if (!s_boxrecent)
         jinspector_recent_init();
     t_dictionary *d = nullptr;
-    if (dictionary_read(kRecentFile, path, &d) != 0 || !d)
+    if (kiv::prefs::readDictionary(kRecentFile, path, &d) != 0 || !d)
         return;
     long nkeys = 0;
     symbol **keys = nullptr;

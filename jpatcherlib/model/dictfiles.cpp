@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/regularfile_internal.h"
 #include "core/kernel/binbuf_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -140,8 +141,17 @@ t_atom_long dictionary_read(const char *filename, short path, t_dictionary **dic
     }
     t_sysfile *f = nullptr;
     short err = path_opensysfile(name, path, &f, PATH_READ_PERM);
-    if (err || !f)
+    if (err || !f) {
+        kiv::files::postRefusal(name);
         return err ? err : -1;
+    }
+    t_int64 size = 0;
+    if (sysfile_geteof(f, &size) == 0 && uint64_t(size) > kiv::files::kDocumentLimit) {
+        sysfile_close(f);
+        kiv_error("%s",
+                  kiv::files::refusalText(name, kiv::files::Refusal::tooBig, kiv::files::kDocumentLimit).c_str());
+        return -1;
+    }
     TextHandle text;
     text.h = sysmem_newhandle(1);
     if (text.h)

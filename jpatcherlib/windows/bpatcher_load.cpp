@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/files/regularfile_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "jpatcherlib/windows/bpatcher_internal.h"
 #include "kiv/atom.h"
@@ -48,6 +49,10 @@ std::vector<t_jbpatcher *> &bpStack()
 
 void errorLoading(t_jbpatcher *x, const char *name)
 {
+    if (kiv::files::namesNonRegular(name)) {
+        object_error(&x->b.b_ob, "%s", kiv::files::refusalText(name, kiv::files::Refusal::notRegular, 0).c_str());
+        return;
+    }
     char text[MAX_PATH_CHARS + 256];
     snprintf_tr(text, sizeof text, "bpatcher: error loading patcher %s", name ? name : "");
     // The console names the poster already; the text must not say it twice.

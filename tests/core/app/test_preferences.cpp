@@ -3,7 +3,9 @@
 // save/restore cycle with unknown, retired and malformed content.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "core/app/preferences_internal.h"
+#include "core/files/replacefile_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -26,6 +29,7 @@
 #include "kiv/kivobject.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/post.h"
 #include "kiv/preferences.h"
 #include "kiv/prefsfolder.h"
 #include "kiv/qelem.h"
@@ -66,6 +70,7 @@ struct Preferences : ::testing::Test {
         ASSERT_EQ(preferences_path(nullptr, 1, &path), 0);
         folder = fs::path(kivtest::tempHome()) / ".config" / "Orvanel";
         fs::remove_all(file());
+        fs::remove(damaged());
         kiv::prefs::reset();
         g_events.clear();
         slop = sched_setslop(nullptr, -1);
@@ -76,6 +81,7 @@ struct Preferences : ::testing::Test {
     {
         kiv::prefs::reset();
         fs::remove_all(file());
+        fs::remove(damaged());
         sched_setslop(nullptr, slop);
         sched_setpollthrottle(poll, nullptr);
         systimer_setinterval(interval);
@@ -83,6 +89,7 @@ struct Preferences : ::testing::Test {
         preferences_defaults();
     }
     fs::path file() const { return folder / "kivpreferences.kivpref"; }
+    fs::path damaged() const { return folder / "kivpreferences.kivpref.damaged"; }
     void writeFile(const std::string &text) const { std::ofstream(file()) << text; }
     std::string readFile() const
     {
@@ -297,6 +304,9 @@ TEST_F(Preferences, AFailedWriteKeepsTheOldFileAndClientsAreToldItFailed)
 {
     // A folder in the file's place cannot be replaced.
     fs::create_directories(file() / "inside");
+    // Nor is it taken for a damaged file and moved.
+    preferences_startup();
+    EXPECT_FALSE(fs::exists(folder / "kivpreferences.kivpref.damaged"));
     preferences_addclient(client);
     kivtest::PostCapture cap;
     short err = preferences_savenow();
@@ -315,6 +325,134 @@ TEST_F(Preferences, AFailedWriteKeepsTheOldFileAndClientsAreToldItFailed)
 
     EXPECT_EQ(preferences_removeclient(client), 0);
     EXPECT_EQ(preferences_removeclient(client), -1);
+}
+
+// What a cut or damaged preference text still holds whole.
+TEST(PreferenceRecovery, TheWholeElementsOfACutTextAreKeptClosed)
+{
+    struct Case {
+        const char *text, *kept;
+    } cases[] = {
+        {R"({"a": 1, "b": [1, 2)", R"({"a": 1, "b": [1]})"},
+        {R"({"a": {"x": 1}, "b")", R"({"a": {"x": 1}})"},
+        {R"({"a": [1, 2]], "b": 3})", R"({"a": [1, 2]})"},
+        {R"({"a": "x,y)", ""},
+        {R"({"a": "q\",", "b)", R"({"a": "q\","})"},
+        {"not json", ""},
+        {R"({"a": 1} trailing)", R"({"a": 1})"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kiv::prefs::closedPrefix(c.text), c.kept) << c.text;
+}
+
+// An unreadable preference file is not written over with defaults: it is
+// set aside (one generation), what was whole in it stays in force, and one
+// console error names the file and says what happened.
+TEST_F(Preferences, AnUnreadableFileIsSetAsideAndWhatWasWholeIsKept)
+{
+    const fs::path damaged = folder / "kivpreferences.kivpref.damaged";
+    struct Case {
+        std::string content;
+        bool kept; // "mystery" survives
+        const char *outcome;
+    } cases[] = {
+        {R"({"preferences": {"mystery": 3, "setpollthrottle": 33, "cut": [1, 2)", true, "what was readable is kept"},
+        {std::string("\xff\xfe\x00\xd8\x00\x01garbage\x80\x81", 15), false, "back to their defaults"},
+        {"{ not json", false, "back to their defaults"},
+    };
+    for (const Case &c : cases) {
+        kiv::prefs::reset();
+        fs::remove(damaged);
+        std::ofstream(damaged) << "an older generation";
+        writeFile(c.content);
+        kivtest::PostCapture cap;
+        preferences_startup();
+        std::vector<std::string> errors;
+        for (const auto &l : cap.lines())
+            if (l.kind == POSTKIND_ERROR)
+                errors.push_back(l.text);
+        int named = 0;
+        for (const std::string &e : errors) {
+            EXPECT_NE(e.find("kivpreferences.kivpref"), std::string::npos) << "every error names the file: " << e;
+            if (e.find("kept as kivpreferences.kivpref.damaged") != std::string::npos) {
+                ++named;
+                EXPECT_NE(e.find(c.outcome), std::string::npos) << e;
+            }
+        }
+        EXPECT_EQ(named, 1) << c.content;
+        // Text that is no encoding at all (an unpaired UTF-16 surrogate).
+        const bool garbage = c.content[0] == '\xff';
+        EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                             "charset: error -1 converting character encodings of kivpreferences.kivpref"),
+                  garbage ? 1 : 0);
+        EXPECT_EQ(kivtest::readFile(damaged.string()), c.content) << "set aside, replacing the older one";
+        t_atom a;
+        EXPECT_EQ(preferences_getatomforkey(gensym("mystery"), &a) == KERNEL_ERR_NONE, c.kept) << c.content;
+        if (c.kept)
+            EXPECT_EQ(sched_setpollthrottle(-1, nullptr), 33);
+
+        ASSERT_EQ(preferences_savenow(), 0);
+        Saved saved;
+        ASSERT_NE(saved.prefs, nullptr) << readFile();
+        EXPECT_EQ(saved.getlong("mystery"), c.kept ? 3 : -999) << readFile();
+        EXPECT_EQ(kivtest::readFile(damaged.string()), c.content) << "a save leaves the damaged file alone";
+    }
+    fs::remove(damaged);
+}
+
+// The text preference files (MIDI settings) likewise.
+TEST_F(Preferences, AnUnreadableTextPreferenceFileIsSetAside)
+{
+    const std::string bytes("\xff\xfe\x00\xd8\x00\x01", 6);
+    const fs::path text = folder / "midi@test.txt";
+    std::ofstream(text, std::ios::binary) << bytes;
+    kivtest::PostCapture cap;
+    EXPECT_EQ(textpreferences_read("midi@test.txt", 0, 0), 0);
+    std::vector<std::string> texts = cap.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "charset: error -1 converting character encodings of midi@test.txt");
+    EXPECT_EQ(texts[1], "midi@test.txt could not be read: kept as midi@test.txt.damaged, its settings are back to "
+                        "their defaults");
+    EXPECT_FALSE(fs::exists(text));
+    EXPECT_EQ(kivtest::readFile(text.string() + ".damaged"), bytes);
+    fs::remove(text.string() + ".damaged");
+}
+
+TEST_F(Preferences, AValueLongerThanASymbolHoldsIsNotCutSilently)
+{
+    writeFile(R"({"preferences": {"long": ")" + std::string(40000, 'x') + R"(", "short": "y"}})");
+    kivtest::PostCapture cap;
+    preferences_startup();
+    std::vector<std::string> errors;
+    for (const auto &l : cap.lines())
+        if (l.kind == POSTKIND_ERROR)
+            errors.push_back(l.text);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "kivpreferences.kivpref: the value of long is longer than 32767 bytes: it is kept cut to that "
+                         "length");
+}
+
+// The preferences folder cannot be made where the configuration folder is
+// meant to be. Permissions do not stop root, who runs the tests: a regular
+// file in the folder's path stops everyone (ENOTDIR).
+TEST_F(Preferences, AFolderThatCannotBeMadeIsReportedAsAFailedWrite)
+{
+    const fs::path blocker = fs::path(kivtest::tempHome()) / "notafolder";
+    std::ofstream(blocker) << "x";
+    const std::string saved = std::getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", (blocker / "config").c_str(), 1);
+    preferences_addclient(client);
+    kivtest::PostCapture cap;
+    const short err = preferences_savenow();
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    EXPECT_NE(err, 0);
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].first, PREFERENCES_EVENT_SAVEFAILED);
+    std::vector<std::string> texts = cap.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "error " + std::to_string(err) + " writing kivpreferences.kivpref");
+    preferences_removeclient(client);
+    fs::remove(blocker);
 }
 
 double eventInterval() { return double(object_attr_getlong(gensym("kiv")->thing, gensym("eventinterval"))); }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/app/translation_internal.h"
 #include "kiv/fileformat.h"
@@ -284,6 +285,28 @@ TEST_F(Translation, SetRecordsTheChoiceForTheNextStartOnly)
     ASSERT_NE(values, nullptr);
     EXPECT_STREQ(values, "\"English (en)\" \"French (fr)\"");
     sysmem_freeptr(values);
+}
+
+// A cut choice file keeps its whole keys for the next save and is set aside.
+TEST_F(Translation, ACutChoiceFileIsSetAsideWithItsWholeKeysKept)
+{
+    kivtest::writeFile(root + "/translations/fr/a.csv", "Open,Ouvrir\n");
+    const std::string file = kivtest::tempHome() + "/Orvanel/translation.kivpref";
+    const std::string cut = R"j({"current_translation": "French (fr)", "kept": 5, "lost": [1)j";
+    kivtest::writeFile(file, cut);
+    {
+        kivtest::PostCapture posts;
+        translation_init();
+        EXPECT_EQ(posts.texts(), std::vector<std::string>{"translation.kivpref could not be read: kept as "
+                                                          "translation.kivpref.damaged, what was readable is kept"});
+    }
+    EXPECT_STREQ(str_tr("Open"), "Ouvrir");
+    EXPECT_EQ(kivtest::readFile(file + ".damaged"), cut);
+    EXPECT_EQ(translation_set(gensym("English (en)")), 0);
+    const std::string saved = kivtest::readFile(file);
+    EXPECT_NE(saved.find("kept"), std::string::npos) << saved;
+    EXPECT_EQ(kivtest::readFile(file + ".damaged"), cut);
+    fs::remove(file + ".damaged");
 }
 
 TEST_F(Translation, InterfaceFilesComeFromTheLanguageWhenItHasThem)

@@ -13,6 +13,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/path.h"
+#include "kiv/post.h"
 #include "kiv/prefsfolder.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -149,6 +150,30 @@ TEST_F(UserHistory, AMissingOrDamagedFileGivesAnEmptyHistory)
     fs::remove(file);
     userhistory_save();
     EXPECT_FALSE(fs::exists(file)) << "nothing used, nothing written";
+}
+
+// A history cut short keeps its whole entries, the cut file is set aside
+// rather than written over, and the next save holds the old entries and the
+// new one.
+TEST_F(UserHistory, ACutFileKeepsItsWholeEntriesAndIsSetAside)
+{
+    const std::string cut = R"({ "newobj": [ { "kind": "object", "date": 3775000000, "text": "metro" }, { "kind": "obj)";
+    kivtest::writeFile(file, cut);
+    kivtest::PostCapture cap;
+    EXPECT_EQ(search("newobj", ""), (Found{"metro/object"}));
+    std::vector<std::string> texts = cap.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "userhistory.kivpref could not be read: kept as userhistory.kivpref.damaged, what was "
+                        "readable is kept");
+    EXPECT_EQ(cap.lines()[0].kind, POSTKIND_ERROR);
+    EXPECT_EQ(kivtest::readFile(file + ".damaged"), cut);
+
+    userhistory_add(gensym("newobj"), gensym("line"), gensym("object"), nullptr);
+    userhistory_save();
+    userhistory_reset();
+    EXPECT_EQ(search("newobj", ""), (Found{"line/object", "metro/object"}));
+    EXPECT_EQ(kivtest::readFile(file + ".damaged"), cut);
+    fs::remove(file + ".damaged");
 }
 
 } // namespace

@@ -156,6 +156,29 @@ TEST_F(InspectorRecent, FiveBoxAttributesKeepTheLastFourAlsoAfterARestartButNeve
     jinspector_preferences(7, folder); // any other kind: nothing
 }
 
+// A file cut short is not written over with nothing: its whole lists stay,
+// and the cut file is set aside with one error saying so.
+TEST_F(InspectorRecent, ACutFileKeepsItsWholeListsAndIsSetAside)
+{
+    t_jinspector *x = inspect({"a"});
+    ASSERT_NE(x, nullptr);
+    const fs::path file = fs::path(kivtest::tempHome()) / "recentprefs" / "inspector_recent.kivpref";
+    const std::string cut = R"({"jboxattr":["textcolor","bgcolor"],"kivtest_iedit_ui2":["gai)";
+    kivtest::writeFile(file.string(), cut);
+    kivtest::PostCapture cap;
+    jinspector_preferences(1, folder);
+    EXPECT_EQ(cap.texts(), std::vector<std::string>{"inspector_recent.kivpref could not be read: kept as "
+                                                    "inspector_recent.kivpref.damaged, what was readable is kept"});
+    EXPECT_EQ(kivtest::readFile(file.string() + ".damaged"), cut);
+    jinspector_preferences(2, folder);
+    // Newest first: the list read comes before what earlier tests left.
+    std::vector<std::string> saved = fileList("jboxattr");
+    saved.resize(std::min<size_t>(saved.size(), 2));
+    EXPECT_EQ(saved, (std::vector<std::string>{"textcolor", "bgcolor"}));
+    EXPECT_EQ(kivtest::readFile(file.string() + ".damaged"), cut);
+    fs::remove(file.string() + ".damaged");
+}
+
 TEST_F(InspectorRecent, ObjectAttributesGoToTheListOfTheirClass)
 {
     t_jinspector *x = inspect({"b"});

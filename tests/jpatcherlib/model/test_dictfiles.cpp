@@ -141,6 +141,31 @@ TEST_F(DictFiles, ReadingTellsEveryFailureApart)
     EXPECT_EQ(dictionary_read(name("array.json").c_str(), 0, nullptr), -1);
 }
 
+// A FIFO would hold the read forever and a huge file would fill memory:
+// both are refused by name before any byte is read.
+TEST_F(DictFiles, AFifoOrAFileTooBigIsRefusedUnread)
+{
+    ASSERT_EQ(mkfifo((dir + "/pipe.json").c_str(), 0600), 0);
+    {
+        std::ofstream big(dir + "/big.json", std::ios::binary);
+        big.seekp((std::streamoff(256) << 20) + 1);
+        big << ' ';
+    }
+    struct Case {
+        const char *leaf, *text;
+    } cases[] = {
+        {"pipe.json", "pipe.json: not a regular file"},
+        {"big.json", "big.json: larger than 256 MB, not read"},
+    };
+    for (const Case &c : cases) {
+        kivtest::PostCapture posts;
+        t_dictionary *d = nullptr;
+        EXPECT_NE(dictionary_read(name(c.leaf).c_str(), 0, &d), 0) << c.leaf;
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(posts.texts(), std::vector<std::string>{c.text});
+    }
+}
+
 TEST_F(DictFiles, AFileThatCannotBeMadeIsReportedAndTheTargetStays)
 {
     ASSERT_EQ(mkdir((dir + "/taken.json").c_str(), 0700), 0); // a folder under the target's name

@@ -1,0 +1,146 @@
+// Files a patcher or the command line names that are no regular files
+// (devices, FIFOs) or far too big: the application refuses them by name and
+// runs the rest, ends by itself, and a quit signal during a long load is
+// served at once.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kivprocess.h"
+#include "kivtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string box(const std::string &id, const std::string &text)
+{
+    return R"({"box": {"kivclass": "newobj", "id": ")" + id + R"(", "text": ")" + text +
+           R"(", "patching_rect": [20.0, 20.0, 80.0, 22.0]}})";
+}
+
+// A patcher whose loadbang prints "ok: bang", with one more box.
+std::string patcherWith(const std::string &extra)
+{
+    return R"({"patcher": {"fileversion": 1, "boxes": [)" + box("lb", "loadbang") + "," + box("pr", "print ok") + "," +
+           extra + R"(], "lines": [{"patchline": {"source": ["lb", 0], "destination": ["pr", 0]}}]}})";
+}
+
+struct NamedFiles : ::testing::Test {
+    fs::path dir;
+    void SetUp() override
+    {
+        dir = fs::path(kivtest::tempHome()) / "namedfiles";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string fifo(const char *name) const
+    {
+        const std::string p = (dir / name).string();
+        EXPECT_EQ(mkfifo(p.c_str(), 0600), 0) << p;
+        return p;
+    }
+    // A file of size bytes that takes no room (a hole).
+    std::string sparse(const char *name, off_t size) const
+    {
+        const std::string p = (dir / name).string();
+        int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+        return p;
+    }
+};
+
+TEST_F(NamedFiles, BoxesNamingFilesThatAreNotRegularAreRefusedAndTheRestRuns)
+{
+    fifo("pipe.txt");
+    fifo("pipe2.kivpat");
+    const std::string named = fifo("named");
+    sparse("huge.txt", (off_t(256) << 20) + 1);
+    struct Case {
+        std::string extra;
+        std::string line;
+    } cases[] = {
+        {box("z", "/dev/zero"), "error: newobj: /dev/zero: not a regular file"},
+        {box("z", "/dev/urandom"), "error: newobj: /dev/urandom: not a regular file"},
+        {box("z", named), "error: newobj: " + named + ": not a regular file"},
+        {R"({"box": {"kivclass": "bpatcher", "id": "bp", "name": "/dev/zero", "patching_rect": [20, 60, 100, 100]}})",
+         "error: bpatcher: /dev/zero: not a regular file"},
+        {box("s", "seq /dev/zero"), "error: seq: zero: not a regular file"},
+        // Found beside the patcher: a message file and an abstraction.
+        {box("t", "pipe.txt"), "error: pipe.txt: not a regular file"},
+        {box("a", "pipe2"), "error: pipe2.kivpat: not a regular file"},
+        {box("h", "huge.txt"), "error: huge.txt: larger than 256 MB, not read"},
+    };
+    for (const Case &c : cases) {
+        const fs::path file = dir / "host.kivpat";
+        kivtest::writeFile(file.string(), patcherWith(c.extra));
+        const auto start = std::chrono::steady_clock::now();
+        kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=100", file.string()}, 20000);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(r.status, 0) << c.extra << "\n" << r.out;
+        EXPECT_LT(ms.count(), 10000) << c.extra;
+        EXPECT_NE(r.out.find(c.line + "\n"), std::string::npos) << c.extra << "\n" << r.out;
+        EXPECT_NE(r.out.find("ok: bang\n"), std::string::npos) << c.extra << "\n" << r.out;
+    }
+}
+
+TEST_F(NamedFiles, TheCommandLineRefusesAFifoAndAFileTooBigToBeAPatcher)
+{
+    const std::string pipe = fifo("pipe");
+    struct Case {
+        std::string file;
+        std::string line;
+    } cases[] = {
+        {pipe, "error: " + pipe + ": not a regular file"},
+        {fifo("pipe.kivpat"), "error: pipe.kivpat: not a regular file"},
+        {sparse("huge.kivpat", (off_t(256) << 20) + 1), "error: huge.kivpat: larger than 256 MB, not read"},
+    };
+    for (const Case &c : cases) {
+        kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=100", c.file}, 20000);
+        EXPECT_EQ(r.status, 1) << c.file << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.line + "\n"), std::string::npos) << c.file << "\n" << r.out;
+    }
+}
+
+// A load of many seconds: the quit a signal asks for ends it within moments,
+// through the normal quit (exit status 0).
+TEST_F(NamedFiles, AQuitSignalDuringALongLoadIsServedAtOnce)
+{
+    const fs::path file = dir / "long.kivpat";
+    {
+        std::string text = R"({"patcher": {"fileversion": 1, "boxes": [)";
+        const int count = 600000; // several seconds of building
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                text += ',';
+            text += box("b" + std::to_string(i), "t b");
+        }
+        text += R"(], "lines": []}})";
+        kivtest::writeFile(file.string(), text);
+    }
+    for (int sig : {SIGTERM, SIGINT}) {
+        apptest::KivProcess kiv;
+        ASSERT_TRUE(kiv.start({"-nogui", file.string()}));
+        // The load starts when start-up is done.
+        ASSERT_TRUE(kiv.waitForErr("startup call: eventcontext_end", 20000)) << kiv.err();
+        const auto start = std::chrono::steady_clock::now();
+        kiv.signal(sig);
+        const int status = kiv.finish(20000);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(status, 0) << sig;
+        EXPECT_LT(ms.count(), 1000) << sig;
+    }
+}
+
+} // namespace
