@@ -164,12 +164,14 @@ run_case dev_zero_bpatcher dev_zero_bpatcher.kivpat "$ok" 'zero: not a regular f
 run_case dev_zero_seq dev_zero_seq.kivpat "$ok" 'zero: not a regular file'
 run_case fifo_box fifo_box.kivpat "$ok" 'fifo: not a regular file'
 run_case fifo_cmdline "$work/files/fifo" 'fifo: not a regular file'
-run_case deep_oldtext deep_oldtext.pat "$ok" 'patcher nesting too deep'
+# The older text form is scanned before it runs: past the cap it is refused whole.
+run_case deep_oldtext deep_oldtext.pat '^error: deep_oldtext.pat: patcher nesting too deep'
 run_case boxes_not_array boxes_not_array.kivpat '^error: .*boxes_not_array'
 run_case lines_not_array lines_not_array.kivpat "$ok" '^error: .*lines_not_array'
 run_case rect_wrong rect_wrong.kivpat "$ok" '^error: .*rect_wrong'
 run_case box_not_dict box_not_dict.kivpat "$ok" '^error: .*box_not_dict'
-run_case duplicate_ids duplicate_ids.kivpat "$ok" '^error: .*duplicate_ids' '!^other: '
+# Cords naming a doubled id keep joining the later box, as files rely on; the error says so.
+run_case duplicate_ids duplicate_ids.kivpat '^other: bang$' '^error: .*duplicate_ids.*later box'
 run_case long_text long_text.kivpat "$ok" '^error: .*' '!^bug: '
 run_case bom bom.kivpat "$ok" '!^error: '
 

@@ -106,6 +106,9 @@ int cmdline_open(const std::string &commandline)
             continue;
         }
         const loader::DropResult r = loader::drop(filename, path);
+        // A load cut short by a quit is no failure of the file.
+        if (quitPending())
+            break;
         if (r.handled)
             kiv_cancelwelcome();
         // A document that should have been a patcher but gave none failed
