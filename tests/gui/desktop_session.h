@@ -26,7 +26,6 @@ public:
 
     // Empty when the server (or the window manager asked for) did not start.
     const std::string &display() const { return display_; }
-    bool managed() const { return wmPid_ > 0; }
 
     // The shown top-level windows of the process, framed or not.
     std::vector<ClientWindow> windows(pid_t pid);
