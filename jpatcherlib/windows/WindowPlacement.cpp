@@ -57,10 +57,9 @@ bool learnFrame(juce::ComponentPeer *peer)
         juce::XWindowSystemUtilities::ScopedXLock lock;
         const ::Window root = x->xDefaultRootWindow(d);
         const ::Atom extents = x->xInternAtom(d, "_NET_FRAME_EXTENTS", False);
-        if (!hasProperty(d, root, x->xInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False)))
-            return false;
-        known = hasProperty(d, w, extents);
-        if (!known) {
+        const bool managed = hasProperty(d, root, x->xInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
+        known = managed && hasProperty(d, w, extents);
+        if (managed && !known) {
             XEvent e{};
             e.xclient.type = ClientMessage;
             e.xclient.window = w;
@@ -116,6 +115,7 @@ void keepPlaceWhenShown(juce::ComponentPeer *peer)
     hints[17] = NorthWestGravity;
     x->xChangeProperty(d, w, XA_WM_NORMAL_HINTS, XA_WM_SIZE_HINTS, 32, PropModeReplace,
                        reinterpret_cast<unsigned char *>(hints.data()), int(hints.size()));
+    wakeEventLoop(d, w);
 }
 
 } // namespace kiv::ui
