@@ -40,6 +40,20 @@ void wakeEventLoop(::Display *d, ::Window w)
     x->xFlush(d);
 }
 
+// Whether a window manager runs, asked once: without one nothing here has
+// an effect, and the windows need no X requests of their own.
+bool managed(::Display *d, ::Window w)
+{
+    static int s_managed = -1;
+    if (s_managed < 0) {
+        auto *x = juce::X11Symbols::getInstance();
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        s_managed = hasProperty(d, x->xDefaultRootWindow(d), x->xInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
+        wakeEventLoop(d, w);
+    }
+    return s_managed != 0;
+}
+
 } // namespace
 
 bool learnFrame(juce::ComponentPeer *peer)
@@ -52,14 +66,15 @@ bool learnFrame(juce::ComponentPeer *peer)
         return false;
     auto *x = juce::X11Symbols::getInstance();
     const ::Window w = ::Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    if (!managed(d, w))
+        return false;
     bool known = false;
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
         const ::Window root = x->xDefaultRootWindow(d);
         const ::Atom extents = x->xInternAtom(d, "_NET_FRAME_EXTENTS", False);
-        const bool managed = hasProperty(d, root, x->xInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
-        known = managed && hasProperty(d, w, extents);
-        if (managed && !known) {
+        known = hasProperty(d, w, extents);
+        if (!known) {
             XEvent e{};
             e.xclient.type = ClientMessage;
             e.xclient.window = w;
@@ -86,6 +101,8 @@ void keepPlaceWhenShown(juce::ComponentPeer *peer)
         return;
     auto *x = juce::X11Symbols::getInstance();
     const ::Window w = ::Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    if (!managed(d, w))
+        return;
     juce::Point<int> at = peer->getBounds().getTopLeft();
     if (const auto frame = peer->getFrameSizeIfPresent())
         at -= juce::Point<int>(frame->getLeft(), frame->getTop());

@@ -9,7 +9,7 @@ namespace kiv::ui {
 // which is about to be mapped, at the window's own position less the frame
 // the peer knows of (the GUI library's later size hints drop the program's
 // position, and a manager then places the window as it likes). Nothing
-// without a native window or an X display.
+// without a native window, an X display or a window manager.
 void keepPlaceWhenShown(juce::ComponentPeer *peer);
 
 // Asks the window manager, when one runs, for the frame it will give the
