@@ -14,7 +14,7 @@ PKGS=(
   libosmesa6-dev
   libflac-dev libvorbis-dev libogg-dev
   libglib2.0-dev libexpat1-dev libpcre3-dev libsqlite3-dev libyaml-dev zlib1g-dev libminizip-dev
-  xvfb xauth x11-utils xdotool xclip fonts-liberation2 fonts-dejavu-core imagemagick libxml2-utils
+  xvfb xauth x11-utils xdotool xclip openbox fonts-liberation2 fonts-dejavu-core imagemagick libxml2-utils
   rapidjson-dev nlohmann-json3-dev
   locales sqlite3 yajl-tools sox unzip zip valgrind
   clang-14 libclang-rt-14-dev

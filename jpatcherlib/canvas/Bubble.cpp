@@ -13,6 +13,20 @@ namespace kiv::canvas {
 
 namespace {
 
+// The windows under a screen area paint it again. The X server tells them
+// it was uncovered, but the GUI library reads that news while it destroys
+// a window and leaves it queued until some other event arrives.
+void repaintWindowsUnder(juce::Rectangle<int> area)
+{
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (juce::Component *c = desktop.getComponent(i); c && c->isShowing()) {
+            const auto local = c->getLocalArea(nullptr, area).getIntersection(c->getLocalBounds());
+            if (!local.isEmpty())
+                c->repaint(local);
+        }
+}
+
 // A rounded body with a triangular arrow whose base is centred at `along`
 // (0 … 1) of the straight part of one side and whose point is the tip.
 void addBubblePath(juce::Path &p, juce::Rectangle<float> b, float cs, juce::Point<float> tip, int side, float along,
@@ -73,6 +87,16 @@ MyBubbleComponent::MyBubbleComponent()
 {
     setAlwaysOnTop(true);
     setInterceptsMouseClicks(false, false);
+}
+
+MyBubbleComponent::~MyBubbleComponent()
+{
+    // A bubble with a window of its own leaves nothing behind on the windows below.
+    if (isOnDesktop()) {
+        const auto area = getScreenBounds();
+        removeFromDesktop();
+        repaintWindowsUnder(area);
+    }
 }
 
 void MyBubbleComponent::setMargins(int horizontal, int vertical, int extraHeight)

@@ -18,7 +18,7 @@ public:
     enum Side { kTop = 0, kLeft = 1, kBottom = 2, kRight = 3 };
 
     MyBubbleComponent();
-    ~MyBubbleComponent() override = default;
+    ~MyBubbleComponent() override;
 
     void setMargins(int horizontal, int vertical, int extraHeight);
     void setMinimumWidth(int w) { minimumWidth_ = w; }

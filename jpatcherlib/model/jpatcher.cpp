@@ -60,6 +60,16 @@
 
 using kiv::box::sym;
 
+namespace {
+// Nonzero while a bpatcher builds the patcher it holds.
+int s_hideSubpatchers = 0;
+} // namespace
+
+namespace kiv::patcher {
+HideSubpatchers::HideSubpatchers() { ++s_hideSubpatchers; }
+HideSubpatchers::~HideSubpatchers() { --s_hideSubpatchers; }
+} // namespace kiv::patcher
+
 // Id -> linked boxes, so finding a cord's ends stays constant time per cord.
 // Every linked box is in it (a null id too), so a rename can tell whether the
 // box is linked. "broken" (out of memory once) sends lookups back to the list.
@@ -616,14 +626,18 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     inheritObexPrototype(x);
 
     bool textForm = !d && argc > 0 && argv;
+    t_atom_long visible = 0;
     if (d) {
         jpatcher_fromdictionary(&x->ob, d);
+        dictionary_getlong(d, sym<"visible">(), &visible);
         x->presentation = x->openinpresentation;
         x->converted = 0;
     } else if (textForm) {
         for (long i = 0; i < 4 && i < argc; ++i)
             if (atom_gettype(argv + i) == A_LONG || atom_gettype(argv + i) == A_FLOAT)
                 x->defrect[i] = atom_getfloat(argv + i);
+        if (argc > 5 && (atom_gettype(argv + 5) == A_LONG || atom_gettype(argv + 5) == A_FLOAT))
+            visible = atom_getlong(argv + 5);
         x->importing = 1;
         x->converted = 1;
         if (!x->savedpatcher)
@@ -633,7 +647,9 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     if (object_obex_lookup(x, sym<"##attributedefiner##">(), &definer) == KERNEL_ERR_NONE && definer)
         object_method(definer, sym<"defineattributes">(), x, d);
     x->locked = 1;
-    // "visible" would show the patcher: no view is made without a GUI.
+    // A subpatcher saved open opens again (headless no view is made).
+    if (visible && s_hideSubpatchers == 0)
+        jpatcher_vis_imp(&x->ob, 1);
     if (!textForm)
         jpatcher_pop(&x->ob, 0); // the text form pops itself with "pop"
     attachDefaults(x, true);

@@ -26,4 +26,13 @@ namespace kiv::patcher {
 // while it is told.
 inline std::vector<t_object *> viewsOf(t_jpatcher *x) { return kiv::box::snapshot(x ? x->viewlist : nullptr); }
 
+// While one lives, patchers saved open stay hidden as they are built: a
+// bpatcher shows the patcher it holds inside itself.
+struct HideSubpatchers {
+    HideSubpatchers();
+    ~HideSubpatchers();
+    HideSubpatchers(const HideSubpatchers &) = delete;
+    HideSubpatchers &operator=(const HideSubpatchers &) = delete;
+};
+
 } // namespace kiv::patcher

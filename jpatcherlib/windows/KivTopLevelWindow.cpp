@@ -8,6 +8,7 @@
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/KivMenuModel.h"
+#include "jpatcherlib/windows/WindowPlacement.h"
 #include "jpatcherlib/windows/jwind_private.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcheraccess.h"
@@ -265,6 +266,25 @@ void KivTopLevelWindow::makeVisible()
     if (!owner)
         return;
     installOwnerComponent();
+    if (!isVisible()) {
+        if (auto *peer = getPeer()) {
+            const auto frame = peer->getFrameSizeIfPresent();
+            const bool framed = frame && (frame->getLeftAndRight() != 0 || frame->getTopAndBottom() != 0);
+            if (framed) {
+                // Handed back at the frame's corner when it was hidden: shown where it was.
+                if (hiddenAt && getPosition() == *hiddenAt - juce::Point<int>(frame->getLeft(), frame->getTop()))
+                    setTopLeftPosition(*hiddenAt);
+            } else if (ui::learnFrame(peer)) {
+                // The library takes the frame into account from its next
+                // placing on: placed twice, the window stays where it is.
+                const auto at = getPosition();
+                setTopLeftPosition(at + juce::Point<int>(1, 0));
+                setTopLeftPosition(at);
+            }
+            ui::keepPlaceWhenShown(peer);
+        }
+    }
+    hiddenAt.reset();
     setVisible(true);
     toFront(true);
     setBroughtToFrontOnMouseClick(!g_kiv_activelock);
@@ -279,8 +299,10 @@ void KivTopLevelWindow::updateComponent()
 
 void KivTopLevelWindow::makeInvisible(long)
 {
-    if (isVisible())
+    if (isVisible()) {
+        hiddenAt = getPosition();
         kiv::noteWindowClosed();
+    }
     setVisible(false);
     if (windowObject)
         jwind_checkactive(windowObject);

@@ -4,6 +4,7 @@
 // places itself by cascade and reports activation to its window object.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -126,6 +127,9 @@ private:
     void applyTitleBarStyle();
     void reportWindowObject();
     bool topmostRequested = false;
+    // Where the window was when it was hidden: a window manager hands a
+    // hidden window back at its frame's corner.
+    std::optional<juce::Point<int>> hiddenAt;
 
     JUCE_DECLARE_NON_COPYABLE(KivTopLevelWindow)
 };

@@ -7,6 +7,7 @@
 
 #include "core/files/regularfile_internal.h"
 #include "core/kernel/obex_internal.h"
+#include "jpatcherlib/model/jpatcher_notify_private.h"
 #include "jpatcherlib/windows/bpatcher_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -118,6 +119,7 @@ t_object *newPatcherFrom(t_jbpatcher *x, t_dictionary *d)
     symbol *pp = S("#P");
     t_object *savedP = pp->thing;
     pp->thing = x->b.patcher;
+    kiv::patcher::HideSubpatchers hidden;
     auto *p = static_cast<t_object *>(object_new_typed(S("nobox"), S("jpatcher"), 1, &a));
     pp->thing = savedP;
     return p;
@@ -358,8 +360,8 @@ t_object *jbpatcher_load(t_object *ob, symbol *name, short path, t_fourcc type, 
     t_object *savedP = pp->thing;
     if (x->b.patcher)
         pp->thing = x->b.patcher;
-    // Nothing in this runtime shows a patcher because it was loaded, so no
-    // flag keeps the held patcher's subpatchers from opening windows.
+    // The held patcher and its subpatchers open no windows of their own.
+    kiv::patcher::HideSubpatchers hidden;
     auto *p = static_cast<t_object *>(lowload_type(name->name, path, type, n, padded, 1));
     pp->thing = savedP;
     return p;
