@@ -2,6 +2,9 @@
 // its mapped top-level windows and the windows made on the root.
 #include "app_x11.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -130,9 +133,11 @@ int RootWatch::created()
 
 namespace apptest {
 
-bool askToClose(unsigned long window)
+bool askToClose(unsigned long window) { return askToCloseOn(display(), window); }
+
+bool askToCloseOn(void *connection, unsigned long window)
 {
-    Display *d = display();
+    Display *d = static_cast<Display *>(connection);
     if (!d)
         return false;
     XEvent e{};
@@ -145,6 +150,22 @@ bool askToClose(unsigned long window)
     const bool sent = XSendEvent(d, window, False, NoEventMask, &e) != 0;
     XFlush(d);
     return sent;
+}
+
+int runTool(const std::vector<std::string> &args)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv;
+    for (auto &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace apptest

@@ -7,6 +7,10 @@
 
 namespace apptest {
 
+// Runs a program found on PATH (xdotool and the like) and waits for it: its
+// exit status, or -1 when it could not run or did not exit.
+int runTool(const std::vector<std::string> &args);
+
 struct TopWindow {
     unsigned long id = 0;
     int x = 0, y = 0, width = 0, height = 0;
@@ -44,5 +48,7 @@ namespace apptest {
 // Asks the window to close as a window manager's close button does
 // (WM_DELETE_WINDOW); false without a display.
 bool askToClose(unsigned long window);
+// The same through another connection to the display (an X Display *).
+bool askToCloseOn(void *connection, unsigned long window);
 
 } // namespace apptest

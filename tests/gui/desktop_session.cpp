@@ -1,6 +1,7 @@
 // The test's own display, read through the X library (kept away from the GUI
 // library's headers, whose names clash with its macros).
 #include "desktop_session.h"
+#include "app_x11.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -254,19 +255,7 @@ long DesktopSession::pixel(int x, int y) const
 
 bool DesktopSession::askToClose(unsigned long window)
 {
-    if (!x_)
-        return false;
-    Display *d = dpy(x_);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    const bool sent = XSendEvent(d, window, False, NoEventMask, &e) != 0;
-    XFlush(d);
-    return sent;
+    return x_ && apptest::askToCloseOn(x_, window);
 }
 
 int DesktopSession::run(const std::vector<std::string> &args)

@@ -23,20 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int runTool(const std::vector<std::string> &args)
-{
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv;
-    for (auto &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using apptest::runTool;
 
 // The process's shown windows other than the one titled `except`.
 std::vector<apptest::TopWindow> others(apptest::KivProcess &kiv, const std::string &except)
