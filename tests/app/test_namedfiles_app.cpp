@@ -114,7 +114,19 @@ TEST_F(NamedFiles, TheCommandLineRefusesAFifoAndAFileTooBigToBeAPatcher)
 }
 
 // A load of many seconds: the quit a signal asks for ends it within moments,
-// through the normal quit (exit status 0).
+// through the normal quit (exit status 0). A sanitized build's quit (its
+// frees checked) takes longer, still far below the load.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kServedWithinMs = 3000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr long kServedWithinMs = 3000;
+#else
+constexpr long kServedWithinMs = 1000;
+#endif
+#else
+constexpr long kServedWithinMs = 1000;
+#endif
 TEST_F(NamedFiles, AQuitSignalDuringALongLoadIsServedAtOnce)
 {
     const fs::path file = dir / "long.kivpat";
@@ -139,7 +151,7 @@ TEST_F(NamedFiles, AQuitSignalDuringALongLoadIsServedAtOnce)
         const int status = kiv.finish(20000);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_EQ(status, 0) << sig;
-        EXPECT_LT(ms.count(), 1000) << sig;
+        EXPECT_LT(ms.count(), kServedWithinMs) << sig;
     }
 }
 
