@@ -7,13 +7,18 @@
 #   KIV_QUICK=1        the normal build's tests only (the display tests under Xvfb included)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Each phase's line says how long the run had taken when it began (scripts/ci_budget.sh reads them).
+phase() { printf '== %s (at %dm%02ds)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
+phase "build"
 bash "$here/scripts/build.sh"
 # Everything but the display tests runs with no display at all.
+phase "tests"
 (cd "$here/build" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure -j "${KIV_JOBS:-$(nproc)}" \
   --timeout 300 -LE gui)
 
 # Instruction counts of fixed workloads against their checked-in ceilings.
 if command -v valgrind >/dev/null 2>&1; then
+  phase "instruction-count gate"
   bash "$here/scripts/callgrind_gate.sh"
 fi
 
@@ -35,6 +40,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 xdpyinfo -display ":$n" >/dev/null 2>&1 || { echo "test.sh: Xvfb :$n did not start" >&2; exit 1; }
+phase "display tests"
 # A display test times fades and polls against the clock: one that fails
 # gets one more run before it counts as failed.
 (cd "$here/build" && DISPLAY=":$n" ctest --output-on-failure --timeout 300 --repeat until-pass:2 -L gui)
@@ -42,11 +48,12 @@ stop_xvfb
 xvfb_pid=""
 xvfb_dir=""
 
-[ "${KIV_QUICK:-0}" = 1 ] && exit 0
-echo "== tests under ASan + UBSan"
+[ "${KIV_QUICK:-0}" = 1 ] && { phase "done"; exit 0; }
+phase "tests under ASan + UBSan"
 bash "$here/scripts/sanitize.sh" address
 seconds="${KIV_FUZZ_SECONDS:-20}"
 if [ "$seconds" != 0 ]; then
-  echo "== fuzz pass (${seconds} s a target)"
+  phase "fuzz pass (${seconds} s a target)"
   bash "$here/scripts/fuzz.sh" all "$seconds"
 fi
+phase "done"
