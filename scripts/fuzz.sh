@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets in the sanitized tree build-asan/ (clang-14, ASan + UBSan, the
-# kernel with libFuzzer's coverage; scripts/sanitize.sh) and runs them.
+# Builds the fuzz targets with clang-14 in build-fuzz/ (ASan + UBSan, the kernel with
+# libFuzzer's coverage) and runs them. KIV_BUILD_TYPE (when first configured) and
+# KIV_DEBUG_INFO (CI: line tables only) as for scripts/build.sh.
 #   scripts/fuzz.sh TARGET [SECONDS] [extra libFuzzer options, e.g. -runs=1000000]
 #   scripts/fuzz.sh all SECONDS      (every target for SECONDS, KIV_JOBS at a time)
 #   scripts/fuzz.sh build            (only builds every target)
 # TARGET: json binbuf binfile patcher expr seq prefs translation midi image svg. Seeds come from
 # fuzz/corpus/TARGET and fuzz/regressions/TARGET; new inputs go to
-# build-asan/fuzz/corpus/TARGET, a failing input to build-asan/fuzz/crashes/TARGET.
+# build-fuzz/fuzz/corpus/TARGET, a failing input to build-fuzz/fuzz/crashes/TARGET.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 target="${1:?usage: scripts/fuzz.sh TARGET|all|build [SECONDS] [libFuzzer options]}"
@@ -16,11 +17,13 @@ if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
   seconds="$1"
   shift
 fi
-build="$here/build-asan"
+build="$here/build-fuzz"
 jobs="${KIV_JOBS:-$(nproc)}"
 
 build_targets() { # targets…
-  bash "$here/scripts/sanitize.sh" build "$@"
+  CC=clang-14 CXX=clang++-14 KIV_BUILD_DIR="$build" KIV_TARGETS="$*" KIV_DEBUG_INFO="${KIV_DEBUG_INFO:+-g1}" \
+    KIV_CMAKE_ARGS="-DKIV_SANITIZE=address -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DCMAKE_PROJECT_Kiv_INCLUDE=$here/fuzz/KivFuzzHook.cmake" \
+    bash "$here/scripts/build.sh"
 }
 
 case "$target" in

@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
 # Sanitizer runs.
 #   scripts/sanitize.sh [address|thread|all]   (default: all)
-# address: builds build-asan/ with clang-14, ASan + UBSan, and runs every test (all run
-#          headless). The same tree holds the fuzz targets (scripts/fuzz.sh): one
-#          sanitized kernel, with libFuzzer's coverage, serves both.
+# address: builds build-asan/ with ASan + UBSan and runs every test (all run headless).
 # thread:  builds build-tsan/ with TSan and runs every test too (clocks and schedulers,
 #          buses, the MIDI ring, workers and the multigraph scheduler run threads).
-#   scripts/sanitize.sh build [TARGETS]   only builds build-asan/ (everything, or TARGETS)
+# The fuzz targets have a clang tree of their own (scripts/fuzz.sh).
 # Any sanitizer report fails the test that caused it. KIV_JOBS sets the parallelism;
-# KIV_DEBUG_INFO set (CI) gives the address tree line tables only, what its reports need.
+# KIV_DEBUG_INFO set (CI) gives these trees line tables only, what their reports need.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 which="${1:-all}"
@@ -17,20 +15,13 @@ jobs="${KIV_JOBS:-$(nproc)}"
 unset DISPLAY WAYLAND_DISPLAY
 
 build_tree() { # dir sanitizer
-  KIV_BUILD_DIR="$1" KIV_BUILD_TYPE=Debug KIV_TARGETS="" \
+  KIV_BUILD_DIR="$1" KIV_BUILD_TYPE=Debug KIV_TARGETS="" KIV_DEBUG_INFO="${KIV_DEBUG_INFO:+-g1}" \
     KIV_CMAKE_ARGS="-DKIV_SANITIZE=$2 -DKIV_BUILD_BENCH=OFF" bash "$here/scripts/build.sh"
-}
-
-build_address() { # [targets…]
-  CC=clang-14 CXX=clang++-14 KIV_BUILD_DIR="$here/build-asan" KIV_BUILD_TYPE=Debug KIV_TARGETS="$*" \
-    KIV_DEBUG_INFO="${KIV_DEBUG_INFO:+-g1}" \
-    KIV_CMAKE_ARGS="-DKIV_SANITIZE=address -DKIV_BUILD_BENCH=OFF -DCMAKE_PROJECT_Kiv_INCLUDE=$here/fuzz/KivFuzzHook.cmake" \
-    bash "$here/scripts/build.sh"
 }
 
 run_address() {
   local dir="$here/build-asan"
-  build_address
+  build_tree "$dir" address
   # allocator_may_return_null: the allocation-failure paths are tested with absurd sizes,
   # which must fail as malloc does rather than stop the run.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:allocator_may_return_null=1"
@@ -55,9 +46,8 @@ EOF
 }
 
 case "$which" in
-  build) shift; build_address "$@" ;;
   address) run_address ;;
   thread) run_thread ;;
   all) run_address; run_thread ;;
-  *) echo "usage: $0 [address|thread|all|build [TARGETS]]" >&2; exit 2 ;;
+  *) echo "usage: $0 [address|thread|all]" >&2; exit 2 ;;
 esac

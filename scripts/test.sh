@@ -3,7 +3,7 @@
 # instruction-count gate (scripts/callgrind_gate.sh), the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, and a short pass of every
 # fuzz target.
-#   KIV_FUZZ_SECONDS   seconds each fuzz target runs (default 20; 0 skips the pass)
+#   KIV_FUZZ_SECONDS   seconds each fuzz target runs (default 10, sized to CI's budget; 0 skips the pass)
 #   KIV_QUICK=1        the normal build's tests only (the display tests under Xvfb included)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -51,9 +51,10 @@ xvfb_dir=""
 [ "${KIV_QUICK:-0}" = 1 ] && { phase "done"; exit 0; }
 phase "tests under ASan + UBSan"
 bash "$here/scripts/sanitize.sh" address
-seconds="${KIV_FUZZ_SECONDS:-20}"
+seconds="${KIV_FUZZ_SECONDS:-10}"
 if [ "$seconds" != 0 ]; then
   phase "fuzz pass (${seconds} s a target)"
-  bash "$here/scripts/fuzz.sh" all "$seconds"
+  # A short pass: its tree unoptimised (half the build) unless build-fuzz/ exists already.
+  KIV_BUILD_TYPE=Debug bash "$here/scripts/fuzz.sh" all "$seconds"
 fi
 phase "done"
