@@ -98,7 +98,8 @@ void openParent(benchmark::State &state)
         const auto start = std::chrono::steady_clock::now();
         char name[MAX_FILENAME_CHARS];
         std::snprintf(name, sizeof name, "%s", kParent);
-        auto *patcher = static_cast<t_object *>(lowload_type(name, s_folder, 'JSON', 0, nullptr, 1));
+        auto *patcher =
+            static_cast<t_object *>(lowload_type(name, s_folder, KIV_FOURCC('J', 'S', 'O', 'N'), 0, nullptr, 1));
         if (!patcher) {
             state.SkipWithError("the parent does not load");
             break;

@@ -21,8 +21,17 @@ if(KIV_SANITIZE STREQUAL "address")
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # Method tables call through cast function pointers by design: no -fsanitize=function.
     # The ignore list names the calls that forward unused pointer arguments.
+    # Named relative to the build folder (where every compile runs) and its
+    # content hashed into a definition: the compiler cache keys on the
+    # command line, so an absolute name would miss in another clone and an
+    # edited list would not be noticed.
+    set(_ignorelist ${CMAKE_CURRENT_LIST_DIR}/sanitize-ignorelist.txt)
+    file(RELATIVE_PATH _ignorelist_rel ${CMAKE_BINARY_DIR} ${_ignorelist})
+    file(SHA1 ${_ignorelist} _ignorelist_sha)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_ignorelist})
     list(APPEND KIV_SANITIZE_FLAGS -fno-sanitize=function -fno-sanitize-recover=undefined
-         -fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/sanitize-ignorelist.txt)
+         -fsanitize-ignorelist=${_ignorelist_rel})
+    set(KIV_SANITIZE_COMPILE_ONLY -DKIV_SANITIZE_IGNORELIST_SHA1=${_ignorelist_sha})
   endif()
 elseif(KIV_SANITIZE STREQUAL "thread")
   set(KIV_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
@@ -49,11 +58,11 @@ function(_kiv_sanitize_apply)
     endif()
     get_target_property(_type ${t} TYPE)
     if(_type STREQUAL "STATIC_LIBRARY" OR _type STREQUAL "OBJECT_LIBRARY")
-      target_compile_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS})
+      target_compile_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS} ${KIV_SANITIZE_COMPILE_ONLY})
       # Whatever links the library needs the runtime.
       target_link_options(${t} INTERFACE ${KIV_SANITIZE_FLAGS})
     elseif(_type STREQUAL "EXECUTABLE" OR _type STREQUAL "MODULE_LIBRARY" OR _type STREQUAL "SHARED_LIBRARY")
-      target_compile_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS})
+      target_compile_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS} ${KIV_SANITIZE_COMPILE_ONLY})
       target_link_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS})
     endif()
   endforeach()

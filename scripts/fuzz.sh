@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang-14 in build-fuzz/ (ASan + UBSan, the kernel with
-# libFuzzer's coverage) and runs them.
+# libFuzzer's coverage) and runs them. KIV_BUILD_TYPE (when first configured) and
+# KIV_DEBUG_INFO (CI: line tables only) as for scripts/build.sh.
 #   scripts/fuzz.sh TARGET [SECONDS] [extra libFuzzer options, e.g. -runs=1000000]
 #   scripts/fuzz.sh all SECONDS      (every target for SECONDS, KIV_JOBS at a time)
 #   scripts/fuzz.sh build            (only builds every target)
@@ -20,7 +21,7 @@ build="$here/build-fuzz"
 jobs="${KIV_JOBS:-$(nproc)}"
 
 build_targets() { # targets…
-  CC=clang-14 CXX=clang++-14 KIV_BUILD_DIR="$build" KIV_TARGETS="$*" \
+  CC=clang-14 CXX=clang++-14 KIV_BUILD_DIR="$build" KIV_TARGETS="$*" KIV_DEBUG_INFO="${KIV_DEBUG_INFO:+-g1}" \
     KIV_CMAKE_ARGS="-DKIV_SANITIZE=address -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DCMAKE_PROJECT_Kiv_INCLUDE=$here/fuzz/KivFuzzHook.cmake" \
     bash "$here/scripts/build.sh"
 }

@@ -5,7 +5,8 @@
 # thread:  builds build-tsan/ with TSan and runs every test too (clocks and schedulers,
 #          buses, the MIDI ring, workers and the multigraph scheduler run threads).
 # The fuzz targets have a clang tree of their own (scripts/fuzz.sh).
-# Any sanitizer report fails the test that caused it. KIV_JOBS sets the parallelism.
+# Any sanitizer report fails the test that caused it. KIV_JOBS sets the parallelism;
+# KIV_DEBUG_INFO set (CI) gives these trees line tables only, what their reports need.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 which="${1:-all}"
@@ -14,7 +15,7 @@ jobs="${KIV_JOBS:-$(nproc)}"
 unset DISPLAY WAYLAND_DISPLAY
 
 build_tree() { # dir sanitizer
-  KIV_BUILD_DIR="$1" KIV_BUILD_TYPE=Debug KIV_TARGETS="" \
+  KIV_BUILD_DIR="$1" KIV_BUILD_TYPE=Debug KIV_TARGETS="" KIV_DEBUG_INFO="${KIV_DEBUG_INFO:+-g1}" \
     KIV_CMAKE_ARGS="-DKIV_SANITIZE=$2 -DKIV_BUILD_BENCH=OFF" bash "$here/scripts/build.sh"
 }
 

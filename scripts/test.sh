@@ -1,52 +1,89 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build's tests, the
-# instruction-count gate (scripts/callgrind_gate.sh), the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and a short pass of every
-# fuzz target.
-#   KIV_FUZZ_SECONDS   seconds each fuzz target runs (default 20; 0 skips the pass)
+# hostile-files table (scripts/hostile_files.sh), the instruction-count gate
+# (scripts/callgrind_gate.sh), the same tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and a short pass of every fuzz target.
+#   KIV_FUZZ_SECONDS   seconds each fuzz target runs (default 10, sized to CI's budget; 0 skips the pass)
 #   KIV_QUICK=1        the normal build's tests only (the display tests under Xvfb included)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Each phase's line says how long the run had taken when it began (scripts/ci_budget.sh reads them).
+phase() { printf '== %s (at %dm%02ds)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
+phase "build"
 bash "$here/scripts/build.sh"
 # Everything but the display tests runs with no display at all.
+phase "tests"
 (cd "$here/build" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure -j "${KIV_JOBS:-$(nproc)}" \
   --timeout 300 -LE gui)
 
+# Patcher files made to crash, hang or exhaust Kiv, each under a memory and time limit.
+phase "hostile files"
+bash "$here/scripts/hostile_files.sh"
+
 # Instruction counts of fixed workloads against their checked-in ceilings.
 if command -v valgrind >/dev/null 2>&1; then
+  phase "instruction-count gate"
   bash "$here/scripts/callgrind_gate.sh"
 fi
 
-# The display tests run on a private Xvfb, without a window manager.
-xvfb_pid=""
-xvfb_dir=""
+# The display tests run on private Xvfb displays, without a window manager:
+# one display for each job, each display running its share of the tests one
+# at a time (a display's keyboard focus and pointer are shared).
+xvfb_pids=()
+xvfb_dirs=()
 stop_xvfb() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_dir" ]; then rm -rf "$xvfb_dir"; fi
+  local p d
+  for p in "${xvfb_pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  for d in "${xvfb_dirs[@]}"; do rm -rf "$d"; done
+  xvfb_pids=()
+  xvfb_dirs=()
 }
 trap stop_xvfb EXIT
+displays=()
 n=90
-while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
-xvfb_dir="$(mktemp -d)"
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -fbdir "$xvfb_dir" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  if xdpyinfo -display ":$n" >/dev/null 2>&1; then break; fi
-  sleep 0.1
+for _ in $(seq 1 "${KIV_JOBS:-$(nproc)}"); do
+  while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
+  dir="$(mktemp -d)"
+  xvfb_dirs+=("$dir")
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -fbdir "$dir" >/dev/null 2>&1 &
+  xvfb_pids+=($!)
+  displays+=(":$n")
+  n=$((n + 1))
 done
-xdpyinfo -display ":$n" >/dev/null 2>&1 || { echo "test.sh: Xvfb :$n did not start" >&2; exit 1; }
+for d in "${displays[@]}"; do
+  for _ in $(seq 1 100); do
+    if xdpyinfo -display "$d" >/dev/null 2>&1; then break; fi
+    sleep 0.1
+  done
+  xdpyinfo -display "$d" >/dev/null 2>&1 || { echo "test.sh: Xvfb $d did not start" >&2; exit 1; }
+done
+phase "display tests (${#displays[@]} displays)"
 # A display test times fades and polls against the clock: one that fails
-# gets one more run before it counts as failed.
-(cd "$here/build" && DISPLAY=":$n" ctest --output-on-failure --timeout 300 --repeat until-pass:2 -L gui)
+# gets one more run before it counts as failed. Display k runs every
+# ${#displays[@]}th test from the kth; the others' output follows the first's.
+logs="$(mktemp -d)"
+pids=()
+for k in "${!displays[@]}"; do
+  (cd "$here/build" && DISPLAY="${displays[$k]}" ctest --output-on-failure --timeout 300 --repeat until-pass:2 -L gui \
+    -I "$((k + 1)),,${#displays[@]}") >"$logs/$k.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for k in "${!pids[@]}"; do
+  wait "${pids[$k]}" || failed=1
+  cat "$logs/$k.log"
+done
+rm -rf "$logs"
 stop_xvfb
-xvfb_pid=""
-xvfb_dir=""
+[ "$failed" = 0 ] || { echo "test.sh: display tests failed" >&2; exit 1; }
 
-[ "${KIV_QUICK:-0}" = 1 ] && exit 0
-echo "== tests under ASan + UBSan"
+[ "${KIV_QUICK:-0}" = 1 ] && { phase "done"; exit 0; }
+phase "tests under ASan + UBSan"
 bash "$here/scripts/sanitize.sh" address
-seconds="${KIV_FUZZ_SECONDS:-20}"
+seconds="${KIV_FUZZ_SECONDS:-10}"
 if [ "$seconds" != 0 ]; then
-  echo "== fuzz pass (${seconds} s a target)"
-  bash "$here/scripts/fuzz.sh" all "$seconds"
+  phase "fuzz pass (${seconds} s a target)"
+  # A short pass: its tree unoptimised (half the build) unless build-fuzz/ exists already.
+  KIV_BUILD_TYPE=Debug bash "$here/scripts/fuzz.sh" all "$seconds"
 fi
+phase "done"

@@ -531,7 +531,7 @@ void m_nothingLong(t_kivobject *, t_atom_long) {}
 
 using Message = kiv::KivMessage;
 #define M(f) kiv::objsys::answering_method<&f>()
-constexpr char L = A_LONG, Y = A_SYM, G = A_GIMME, C = A_CANT, GB = A_GIMMEBACK;
+constexpr char L = A_LONG, G = A_GIMME, C = A_CANT, GB = A_GIMMEBACK;
 
 const Message kMessages[] = {
     {"definecommand", M(m_definecommand), {G}},

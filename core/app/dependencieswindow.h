@@ -145,10 +145,12 @@ void addDataViewBoxMethods(t_class *c)
         jbox_notify(&x->b, s, msg, sender, data);
         return 0;
     };
-    class_addmethod(c, reinterpret_cast<method>(notify), "notify", A_CANT, 0);
-    class_addmethod(c, reinterpret_cast<method>(show), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, reinterpret_cast<method>(hide), "freepatcherview", A_CANT, 0);
-    class_addmethod(c, reinterpret_cast<method>(jdataview_containersizechange), "containersizechange", A_CANT, 0);
+    // Through void (*)(): a method entry holds functions of any signature.
+    auto m = [](auto *f) { return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f)); };
+    class_addmethod(c, m(notify), "notify", A_CANT, 0);
+    class_addmethod(c, m(show), "newpatcherview", A_CANT, 0);
+    class_addmethod(c, m(hide), "freepatcherview", A_CANT, 0);
+    class_addmethod(c, m(jdataview_containersizechange), "containersizechange", A_CANT, 0);
 }
 
 } // namespace kiv::toolwindow

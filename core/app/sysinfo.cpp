@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -58,8 +59,6 @@ void copyConformed(const std::string &text, char *dst, size_t size)
 }
 
 std::string infoPlist() { return kiv::sysinfo::appFolder() + "/Contents/Info.plist"; }
-
-std::string contentsFolder() { return kiv::sysinfo::appFolder() + "/Contents"; }
 
 } // namespace
 
@@ -181,7 +180,13 @@ void single_filename(char *dst)
     fileformat_stripsuffix(name, &app, 1);
     symbol *suffix = nullptr;
     fileformat_typetofirstsuffix(KIV_FOURCC('k', 'v', '@', 'c'), &suffix);
-    std::snprintf(dst, 512, "%s%s", name, suffix ? suffix->name : ".kvf");
+    // The suffix stays whole: a name too long for both gives way to it.
+    const char *sfx = suffix ? suffix->name : ".kvf";
+    const size_t ls = std::min<size_t>(std::strlen(sfx), sizeof name - 1);
+    const size_t ln = std::min(std::strlen(name), sizeof name - 1 - ls);
+    std::memcpy(dst, name, ln);
+    std::memcpy(dst + ln, sfx, ls);
+    dst[ln + ls] = '\0';
 }
 
 long single_check(void)

@@ -65,23 +65,24 @@ struct Tables {
 constexpr Tables makeTables()
 {
     Tables t{};
+    auto cls = [&t](unsigned char c) -> int8_t & { return t.cls[c]; };
     for (int i = 0; i < 256; i++)
         t.cls[i] = C_OTHER;
     for (int i = 1; i < 0x20; i++)
         t.cls[i] = C_IGNORED;
-    t.cls[' '] = C_SPACE;
-    t.cls['\t'] = t.cls['\n'] = t.cls['\r'] = C_BREAK;
-    t.cls['{'] = C_LBRACE; t.cls['}'] = C_RBRACE; t.cls['['] = C_LBRACKET; t.cls[']'] = C_RBRACKET;
-    t.cls[':'] = C_COLON; t.cls[','] = C_COMMA; t.cls['"'] = C_QUOTE; t.cls['\\'] = C_BACKSLASH;
-    t.cls['/'] = C_SLASH; t.cls['+'] = C_PLUS; t.cls['-'] = C_MINUS; t.cls['.'] = C_DOT;
-    t.cls['0'] = C_ZERO;
+    cls(' ') = C_SPACE;
+    cls('\t') = cls('\n') = cls('\r') = C_BREAK;
+    cls('{') = C_LBRACE; cls('}') = C_RBRACE; cls('[') = C_LBRACKET; cls(']') = C_RBRACKET;
+    cls(':') = C_COLON; cls(',') = C_COMMA; cls('"') = C_QUOTE; cls('\\') = C_BACKSLASH;
+    cls('/') = C_SLASH; cls('+') = C_PLUS; cls('-') = C_MINUS; cls('.') = C_DOT;
+    cls('0') = C_ZERO;
     for (int c = '1'; c <= '9'; c++)
         t.cls[c] = C_DIGIT;
-    t.cls['a'] = C_a; t.cls['b'] = C_b; t.cls['c'] = C_c; t.cls['d'] = C_d; t.cls['e'] = C_e;
-    t.cls['f'] = C_f; t.cls['l'] = C_l; t.cls['n'] = C_n; t.cls['r'] = C_r; t.cls['s'] = C_s;
-    t.cls['t'] = C_t; t.cls['u'] = C_u;
-    t.cls['A'] = t.cls['B'] = t.cls['C'] = t.cls['D'] = t.cls['F'] = C_HEXUPPER;
-    t.cls['E'] = C_E;
+    cls('a') = C_a; cls('b') = C_b; cls('c') = C_c; cls('d') = C_d; cls('e') = C_e;
+    cls('f') = C_f; cls('l') = C_l; cls('n') = C_n; cls('r') = C_r; cls('s') = C_s;
+    cls('t') = C_t; cls('u') = C_u;
+    cls('A') = cls('B') = cls('C') = cls('D') = cls('F') = C_HEXUPPER;
+    cls('E') = C_E;
 
     for (auto &row : t.next)
         for (auto &e : row)
@@ -166,7 +167,6 @@ constexpr Tables makeTables()
 
 constexpr Tables kTables = makeTables();
 
-inline bool isNumberState(int s) { return (s >= 20 && s <= 26) || s == S_FRACTIONSTART; }
 // Number states in which the text read so far is a whole number.
 inline bool isCompleteNumber(int s) { return s == 21 || s == 22 || s == 23 || s == 26; }
 

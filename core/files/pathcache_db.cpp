@@ -66,8 +66,6 @@ const char *const kTables[] = {
     ",\t\t\t\t\tdoc_title\t\tVARCHAR(256),\t\t\t\t\tdoc_type\t\tVARCHAR(256),\t\t\t\t\tdoc_content\t\tINTEGER)",
 };
 
-constexpr t_fourcc kFolderType = KIV_FOURCC('f', 'o', 'l', 'd');
-
 symbol *S(const char *s) { return gensym(s); }
 
 std::string topathname(short path)

@@ -119,8 +119,8 @@ private:
 
 // ---- the description pane ----
 
-AutoCompletionContentComp::AutoCompletionContentComp(HierarchicalListBox *l, AutoCompletionComponent *o)
-    : list(l), owner(o)
+AutoCompletionContentComp::AutoCompletionContentComp(HierarchicalListBox *l, AutoCompletionComponent *)
+    : list(l)
 {
     actantSetup();
     if (list)

@@ -33,7 +33,6 @@ public:
 private:
     // The popup deletes its list when it closes; the pane stays.
     juce::Component::SafePointer<HierarchicalListBox> list;
-    AutoCompletionComponent *owner;
     std::unique_ptr<juce::Component> markup;
 };
 

@@ -60,7 +60,7 @@ void PatcherCPUUsageController::timerCallback()
         }
         t_object *b = bc->getBox();
         t_object *o = b ? jbox_get_object(b) : nullptr;
-        auto fn = o ? reinterpret_cast<CpuUsageFn>(zgetfn(o, sym<"signal_getcpuusage">())) : nullptr;
+        auto fn = o ? reinterpret_cast<CpuUsageFn>(reinterpret_cast<void (*)()>(zgetfn(o, sym<"signal_getcpuusage">()))) : nullptr;
         if (!fn) {
             bc->setHeatColour(none);
             continue;

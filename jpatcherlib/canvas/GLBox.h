@@ -69,7 +69,6 @@ private:
 
     _jglbox *glbox;
     t_object *view;
-    int reserved = 0;
     BoxComponent *boxComponent;
     std::unique_ptr<KivNSView> nativeView;
 };

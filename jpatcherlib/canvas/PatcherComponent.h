@@ -309,6 +309,7 @@ public:
     bool mouseExit(const juce::MouseEvent &e, BoxComponent *box);
     bool mouseDoubleClick(const juce::MouseEvent &e, BoxComponent *box);
     bool mouseWheelMove(const juce::MouseEvent &e, float dx, float dy, BoxComponent *box);
+    using juce::Component::mouseWheelMove;
     bool keyPressed(const juce::KeyPress &key, BoxComponent *box);
     bool focusGained(juce::Component::FocusChangeType cause, BoxComponent *box);
     bool focusLost(juce::Component::FocusChangeType cause, BoxComponent *box);

@@ -29,8 +29,6 @@ namespace kiv {
 
 namespace {
 
-constexpr int kInletKind = 2, kOutletKind = 3;
-
 bool anyMouseButtonDown() { return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }
 
 } // namespace

@@ -40,8 +40,6 @@ namespace {
 
 t_symbol *S(const char *s) { return gensym(s); }
 
-t_jpatcher *asPatcher(t_object *p) { return reinterpret_cast<t_jpatcher *>(p); }
-
 // Object atoms of box components.
 std::vector<t_atom> boxAtoms(const std::vector<BoxComponent *> &boxes)
 {

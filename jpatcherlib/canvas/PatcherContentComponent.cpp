@@ -456,7 +456,7 @@ void TingeComponent::timerCallback()
 // ---- palette target ----
 
 PaletteTargetComponent::PaletteTargetComponent(PatcherComponent *c, int x, int y)
-    : ZoomableComponent(c->getZoomController()), canvas(c), px(x), py(y)
+    : ZoomableComponent(c->getZoomController()), px(x), py(y)
 {
     startTimer(200);
 }

@@ -94,7 +94,6 @@ private:
     bool buffered = false;
     juce::Image cachedImage;
     int cachedWidth = 0, cachedHeight = 0;
-    float scale = 1.0f;
 };
 
 // Tab order between boxes of a locked view ("nextfocus" / "prevfocus").
@@ -164,7 +163,6 @@ public:
     double getAlpha() const { return alpha; }
 
 private:
-    PatcherComponent *canvas;
     int size = 20;
     int px, py;
     double alpha = 0.2;

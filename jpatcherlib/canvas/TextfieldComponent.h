@@ -139,7 +139,6 @@ private:
     juce::String inserted;
     int undoDepth = 0;
     int redoDepth = 0;
-    bool undoing = false;
 };
 
 } // namespace kiv

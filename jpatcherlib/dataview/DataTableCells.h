@@ -57,6 +57,7 @@ public:
     // What the colour panel reports through the proxy (phases of
     // t_colorproxy_callback).
     void colourChanged(long phase, const juce::Colour *c);
+    using juce::Component::colourChanged;
 
 private:
     void applyColour(juce::Colour c);

@@ -17,6 +17,7 @@
 
 #include "guilib-ext/OutlineGlyphs.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
+#include "kiv/fileformat.h"
 #include "kiv/fileops.h"
 #include "kiv/jsvg.h"
 #include "kiv/locatefile.h"
@@ -299,7 +300,7 @@ void jsvg_load_drawable(t_symbol *name, juce::Drawable **out)
     std::snprintf(file, sizeof file, "%s", name->name);
     short path = 0;
     t_fourcc type = 0;
-    const t_fourcc svg = 'svg ';
+    const t_fourcc svg = KIV_FOURCC('s', 'v', 'g', ' ');
     if (locatefile_extended(file, &path, &type, &svg, 1) != 0)
         return;
     t_jsvg_drawing *d = jsvg_create_from_file(file, path);

@@ -485,7 +485,7 @@ t_atom_long patcherview_canvas_to_screen(t_object *view, double x, double y, t_a
         return 0;
     symbol *s = sym<"canvastoscreen">();
     using Fn = t_atom_long (*)(void *, double, double, t_atom_long *, t_atom_long *);
-    auto fn = reinterpret_cast<Fn>(object_method_direct_getmethod(view, s));
+    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(object_method_direct_getmethod(view, s)));
     void *target = object_method_direct_getobject(view, s);
     return fn ? fn(target, x, y, screen_x, screen_y) : 0;
 }

@@ -737,6 +737,9 @@ t_object *jpatchercontroller_objectformoniker(t_object *controller, t_object *mo
 
 // ---- attribute operations ----
 
+} // extern "C"
+
+// Helpers of C++ types, outside the C interface.
 namespace {
 
 // The boxes of this patcher whose inner objects the atoms name (an inner
@@ -795,6 +798,8 @@ bool parseSetAttr(long argc, t_atom *argv, symbol **attribute, long *n)
 }
 
 } // namespace
+
+extern "C" {
 
 long jpatchercontroller_setattr_imp(t_object *controller, symbol *, long argc, t_atom *argv)
 {

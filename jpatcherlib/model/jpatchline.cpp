@@ -44,7 +44,6 @@ using kiv::box::sym;
 namespace {
 
 t_class *g_jpatchline_class = nullptr;
-constexpr long kTrailCapacity = 10;
 constexpr long kMaxTypeDepth = 256; // guards a chain of ports that loops
 
 template <typename F> method as_method(F *f) { return reinterpret_cast<method>(reinterpret_cast<void *>(f)); }
@@ -351,7 +350,7 @@ t_atom_long color_get(t_jpatchline *x, void *, long *ac, t_atom **av)
 {
     if (!want_atoms(ac, av, 4))
         return KERNEL_ERR_OUT_OF_MEM;
-    t_jrgba c;
+    t_jrgba c{};
     jpatchline_getcolor(x, &c);
     double v[4] = {c.red, c.green, c.blue, c.alpha};
     for (int i = 0; i < 4; i++)

@@ -164,8 +164,8 @@ void JColourSpaceView::updateIfNeeded()
 
 // ---- hue strip ----
 
-JHueSelectorComp::JHueSelectorComp(JColourSelector &o, float &hue, float &sat, float &val, int e)
-    : owner(o), h(hue), s(sat), v(val), edge(e)
+JHueSelectorComp::JHueSelectorComp(JColourSelector &o, float &hue, float &, float &, int e)
+    : owner(o), h(hue), edge(e)
 {
     addAndMakeVisible(marker);
     marker.setInterceptsMouseClicks(false, false);

@@ -80,7 +80,7 @@ public:
 
 private:
     JColourSelector &owner;
-    float &h, &s, &v;
+    float &h;
     JHueSelectorMarker marker;
     int edge;
 };

@@ -202,7 +202,7 @@ void FindComponent::findComponentLabelClicked(FindComponentLabel *label)
         return;
     const double x = label->getScreenX();
     const double y = label->getScreenY() + label->getHeight();
-    reinterpret_cast<void (*)(t_object *, double, double)>(m)(findmaster, x, y);
+    reinterpret_cast<void (*)(t_object *, double, double)>(reinterpret_cast<void (*)()>(m))(findmaster, x, y);
 }
 
 } // namespace kiv

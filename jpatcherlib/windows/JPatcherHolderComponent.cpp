@@ -386,7 +386,7 @@ void PrototypeButtonComponent::mouseUp(const juce::MouseEvent &e)
 
 PatcherClickScreen::PatcherClickScreen(t_object *opening, JPatcherHolderComponent *h, const PaletteClient &client,
                                        PatcherComponent *pc)
-    : openingView(opening), holder(h), palette(client), canvas(pc)
+    : holder(h), palette(client), canvas(pc)
 {
     setInterceptsMouseClicks(true, true);
     setWantsKeyboardFocus(false);

@@ -159,7 +159,6 @@ private:
     void takeFocus();
     PatcherComponent *patcherCanvas() const;
 
-    t_object *openingView;
     JPatcherHolderComponent *holder;
     PaletteClient palette;
     juce::ComponentDragger dragger;

@@ -126,7 +126,7 @@ void ComponentAnimationSequence::startNextStep()
 
 // ---- bookmarks bar ----
 
-BookmarksBarComponent::BookmarksBarComponent(PatcherFrameComponent &f) : frame(f) { setBounds(0, 0, 0, 26); }
+BookmarksBarComponent::BookmarksBarComponent(PatcherFrameComponent &) { setBounds(0, 0, 0, 26); }
 
 void BookmarksBarComponent::paint(juce::Graphics &g)
 {

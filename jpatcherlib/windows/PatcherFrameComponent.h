@@ -65,9 +65,6 @@ class BookmarksBarComponent : public juce::Component {
 public:
     explicit BookmarksBarComponent(PatcherFrameComponent &frame);
     void paint(juce::Graphics &g) override;
-
-private:
-    PatcherFrameComponent &frame;
 };
 
 // Holds the frame's children and passes keyboard focus on to the one that

@@ -24,7 +24,6 @@ kiv::KivMenuModel *s_current = nullptr;   // made with the first menu (display o
 kiv::KivMenuModel *s_installed = nullptr; // shown on every window
 std::unordered_set<kiv::KivMenuModel *> s_models; // alive
 bool s_barsShown = true;
-long s_live = 0;                                  // records alive, for the submenu sweep
 std::unordered_set<t_jm *> *s_records = nullptr;  // every record alive
 
 t_jm *record(long index, t_jm *m)

@@ -235,7 +235,7 @@ long jwind_saveas(t_object *w)
         fileformat_typesuffix(s->name, suffix, types, count);
         std::snprintf(name, sizeof name, "%s%s", s->name, *suffix ? "" : ext);
     } else {
-        std::snprintf(name, sizeof name, "Untitled%s", ext);
+        std::snprintf(name, sizeof name, "Untitled%.*s", int(sizeof name - 9), ext);
     }
 
     long result = -1;

@@ -43,11 +43,9 @@ struct Owner {
     t_object *commandtarget;
 };
 
-t_class *s_ownerClass = nullptr;
 juce::Component *s_content = nullptr; // what "getcomponent" answers
 juce::Component *s_canvas = nullptr;  // what "patchercomponent" answers
 std::vector<std::string> s_log;
-bool s_withAtbclick = true;
 
 void *ownerGetcomponent(Owner *, juce::Component **out)
 {

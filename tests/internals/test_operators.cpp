@@ -36,7 +36,6 @@ using kiv::objsys::as_method;
 constexpr t_atom_long kMin = INT64_MIN;
 constexpr t_atom_long kMax = INT64_MAX;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 // Records what reaches it as "i:N" or "f:X" (X printed with %g; NaN as "nan").
 struct Rec {

@@ -357,7 +357,7 @@ TEST_F(PresetBox, SlotNumbersClearAndClearall)
     EXPECT_EQ(jpreset_getcurrent(pr), 1);
     EXPECT_EQ(jpreset_getstate(pr, 1), 1);
     s_log.clear();
-    send(pr, "float", 5.9);
+    object_method_double(pr, gensym("float"), 5.9, nullptr);
     EXPECT_EQ(s_log, (std::vector<std::string>{"a both", "out1: 5"}));
     s_log.clear();
     sendText(pr, "list", "1 2 3");

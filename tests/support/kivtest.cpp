@@ -1,4 +1,5 @@
 #include "kivtest.h"
+#include "kivtest_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -93,6 +93,12 @@ TEST(SysInfo, StandaloneCollectiveIsNamedAfterTheApplication)
         EXPECT_EQ(single_check(), 0);
         EXPECT_EQ(single_checkappforfiles(), 0);
     }
+    // A name as long as the buffer keeps the suffix whole.
+    std::memset(g_kiv_appfilename, 'x', sizeof g_kiv_appfilename - 1);
+    g_kiv_appfilename[sizeof g_kiv_appfilename - 1] = '\0';
+    char name[512];
+    single_filename(name);
+    EXPECT_EQ(std::string(name), std::string(507, 'x') + ".kvf");
     std::memcpy(g_kiv_appfilename, saved, sizeof saved);
 }
 

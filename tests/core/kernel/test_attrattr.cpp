@@ -278,8 +278,8 @@ TEST_F(AttrAttr, ParsedValuesAreWhatTheTextParserReads)
                            "x-y", "12ab", "ab12", "\"Default Font Size\"", "\"Export Image Resolution (DPI)\"",
                            "\"a.b/c-d & e'f+g:h!i?\" 2", "\"12\"", "\"1 a\"", "\"\"", "\" lead\"", "\"a;b\"",
                            "\"a,b\"", "\"a $1\"", "\"a\\\"b\"", "\"two\"\"three\"", "\"open", "\"x\"y", "\"a b\" \"c\"",
-                           "\"a\tb\"", "one two three four five six seven eight nine ten eleven twelve "
-                           "thirteen fourteen fifteen sixteen seventeen"};
+                           "\"a\tb\"", ("one two three four five six seven eight nine ten eleven twelve "
+                                          "thirteen fourteen fifteen sixteen seventeen")};
     for (const char *t : texts) {
         SCOPED_TRACE(t);
         long ac = 0;

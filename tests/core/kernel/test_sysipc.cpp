@@ -370,7 +370,6 @@ TEST_F(SysIpc, ProcessIdsAndPaths)
     EXPECT_EQ(syssem_close(hold), 0);
 }
 
-std::atomic<int> g_calls{0};
 void countCall(void *arg)
 {
     static_cast<std::atomic<int> *>(arg)->fetch_add(1);
