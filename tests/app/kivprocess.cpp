@@ -171,37 +171,46 @@ Xvfb::Xvfb()
     const char *server = "/usr/bin/Xvfb";
     if (access(server, X_OK) != 0)
         return;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The server writes the display number it chose to fd 3.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv_s{server, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-    auto argv = pointers(argv_s);
-    int rc = posix_spawn(&pid_, server, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        pid_ = -1;
+    for (int n : kivtest::privateDisplayNumbers()) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // The server writes its display number to fd 3 once it is ready, or
+        // ends at once when that display is taken.
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> argv_s{server, ":" + std::to_string(n), "-displayfd", "3", "-nolisten", "tcp",
+                                        "-screen", "0", "640x480x24"};
+        auto argv = pointers(argv_s);
+        int rc = posix_spawn(&pid_, server, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        char c;
+        while (msLeft(deadline) > 0) {
+            pollfd p = {fds[0], POLLIN, 0};
+            if (poll(&p, 1, msLeft(deadline)) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
         close(fds[0]);
-        return;
+        if (!number.empty()) {
+            display_ = ":" + number;
+            return;
+        }
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
-    std::string number;
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    char c;
-    while (msLeft(deadline) > 0) {
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, msLeft(deadline)) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
-    }
-    close(fds[0]);
-    if (!number.empty())
-        display_ = ":" + number;
 }
 
 Xvfb::~Xvfb()

@@ -2,6 +2,7 @@
 // library's headers, whose names clash with its macros).
 #include "desktop_session.h"
 #include "app_x11.h"
+#include "kivtest.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -151,29 +152,39 @@ DesktopSession::DesktopSession(bool windowManager)
     if (!mkdtemp(dir))
         return;
     fbdir_ = dir;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return;
-    // The server writes the display number it chose to fd 3.
-    xvfbPid_ = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-                      "-fbdir", fbdir_},
-                     "", fds[1]);
-    close(fds[1]);
     std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    char c;
-    while (xvfbPid_ > 0 && Clock::now() < deadline) {
-        pollfd p = {fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, 200);
-        if (ready < 0)
+    for (int n : kivtest::privateDisplayNumbers()) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        // The server writes its display number to fd 3 once it is ready, or
+        // ends at once when that display is taken.
+        xvfbPid_ = spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-displayfd", "3", "-nolisten", "tcp", "-screen",
+                          "0", "1024x768x24", "-fbdir", fbdir_},
+                         "", fds[1]);
+        close(fds[1]);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        char c;
+        while (xvfbPid_ > 0 && Clock::now() < deadline) {
+            pollfd p = {fds[0], POLLIN, 0};
+            const int ready = poll(&p, 1, 200);
+            if (ready < 0)
+                break;
+            if (ready == 0)
+                continue;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty())
             break;
-        if (ready == 0)
-            continue;
-        if (read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
+        if (xvfbPid_ > 0) {
+            kill(xvfbPid_, SIGTERM);
+            waitpid(xvfbPid_, nullptr, 0);
+        }
+        xvfbPid_ = -1;
     }
-    close(fds[0]);
     if (number.empty())
         return;
     const std::string name = ":" + number;

@@ -49,6 +49,17 @@ void captureLog(const char *text)
 }
 } // namespace
 
+std::vector<int> privateDisplayNumbers()
+{
+    std::vector<int> numbers;
+    // Spread by process, so tests starting together seldom ask for the same one.
+    const int first = 300 + int(getpid() % 4000);
+    for (int n = first; numbers.size() < 32 && n < first + 256; ++n)
+        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0)
+            numbers.push_back(n);
+    return numbers;
+}
+
 void isolateHome()
 {
     if (!g_home.empty())

@@ -10,6 +10,10 @@ namespace kivtest {
 
 // Points HOME and XDG_CONFIG_HOME at a fresh temporary folder.
 void isolateHome();
+// Display numbers for a test's own X server to try, in order: never :0,
+// which the GUI library falls back to in tests run with no DISPLAY (a server
+// there that comes and goes would break them), nor one whose lock is held.
+std::vector<int> privateDisplayNumbers();
 const std::string &tempHome();
 
 // Sets the preference "kivatstartup" off in the test home's preference file
