@@ -31,7 +31,10 @@ run_address() {
 leak:libOSMesa.so
 EOF2
   export LSAN_OPTIONS="suppressions=$dir/lsan.supp"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  # The sketch patcher run from the sanitized test process: the leak checker's
+  # own thread-stopping pass crashes at its exit (in the offscreen GL's
+  # threads); the normal pass runs it, and the sketch tests run here in-process.
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -E '/sketch_external( |$)')
 }
 
 run_thread() {

@@ -175,10 +175,21 @@ std::string where(const std::optional<ClientWindow> &w)
              : std::string("not shown");
 }
 
+// These start their own X server, but like every display test they run in
+// the display pass (a DISPLAY set): the sanitized pass, headless, is too slow
+// for the window manager's answers they time.
+bool inDisplayPass()
+{
+    const char *d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
 class WithAndWithoutWindowManager : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
+        if (!inDisplayPass())
+            GTEST_SKIP() << "no display";
         if (GetParam() && system("command -v openbox >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "openbox is not installed (scripts/setup.sh installs it)";
     }
@@ -381,6 +392,8 @@ INSTANTIATE_TEST_SUITE_P(Desktop, WithAndWithoutWindowManager, ::testing::Values
 
 TEST(PopupBubble, TheCanvasUnderItPaintsAgainWhenItGoes)
 {
+    if (!inDisplayPass())
+        GTEST_SKIP() << "no display";
     Session s(false);
     ASSERT_FALSE(s.desktop.display().empty());
     const std::string file = writePatcher("popup.kivpat", std::string(R"({"patcher":{"rect":[100,100,420,240],"bgcolor":[0.2,0.4,0.6,1.0],"boxes":[)") +
