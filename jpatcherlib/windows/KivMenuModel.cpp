@@ -373,6 +373,7 @@ public:
     void menuBarActivated(bool active) override { shared.handleMenuBarActivate(active); }
 
 private:
+    using juce::MenuBarModel::Listener::menuBarActivated;
     void menuBarItemsChanged(juce::MenuBarModel *) override { menuItemsChanged(); }
     void menuCommandInvoked(juce::MenuBarModel *, const juce::ApplicationCommandTarget::InvocationInfo &) override {}
 };
