@@ -47,6 +47,16 @@ namespace {
 
 using kiv::objsys::as_method;
 
+// The texts of the errors among what was posted.
+std::vector<std::string> errorTexts(const kivtest::PostCapture &cap)
+{
+    std::vector<std::string> errors;
+    for (const auto &l : cap.lines())
+        if (l.kind == POSTKIND_ERROR)
+            errors.push_back(l.text);
+    return errors;
+}
+
 std::vector<std::pair<long, long>> g_events;
 void client(long event, long value) { g_events.emplace_back(event, value); }
 
@@ -367,10 +377,7 @@ TEST_F(Preferences, AnUnreadableFileIsSetAsideAndWhatWasWholeIsKept)
         writeFile(c.content);
         kivtest::PostCapture cap;
         preferences_startup();
-        std::vector<std::string> errors;
-        for (const auto &l : cap.lines())
-            if (l.kind == POSTKIND_ERROR)
-                errors.push_back(l.text);
+        const std::vector<std::string> errors = errorTexts(cap);
         int named = 0;
         for (const std::string &e : errors) {
             EXPECT_NE(e.find("kivpreferences.kivpref"), std::string::npos) << "every error names the file: " << e;
@@ -423,10 +430,7 @@ TEST_F(Preferences, AValueLongerThanASymbolHoldsIsNotCutSilently)
     writeFile(R"({"preferences": {"long": ")" + std::string(40000, 'x') + R"(", "short": "y"}})");
     kivtest::PostCapture cap;
     preferences_startup();
-    std::vector<std::string> errors;
-    for (const auto &l : cap.lines())
-        if (l.kind == POSTKIND_ERROR)
-            errors.push_back(l.text);
+    const std::vector<std::string> errors = errorTexts(cap);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "kivpreferences.kivpref: the value of long is longer than 32767 bytes: it is kept cut to that "
                          "length");
