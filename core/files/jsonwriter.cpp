@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
@@ -343,6 +345,303 @@ void warmAtoms(const t_atom *av, long n)
         warm(&levels[0], &levels[1], &levels[2]);
 }
 
+// One atom that is not a dictionary or an atomarray (those are opened on
+// the work list by openValue).
+t_atom_long writeFlat(t_jsonwriter *x, const t_atom *a)
+{
+    static const char hex[] = "0123456789abcdef";
+    char buf[64];
+    switch (a->a_type) {
+    case A_NOTHING:
+        writeBytes(x, "null", 4);
+        return 0;
+    case A_LONG: {
+        auto r = std::to_chars(buf, buf + sizeof(buf), static_cast<long long>(a->a_w.w_long));
+        writeBytes(x, buf, size_t(r.ptr - buf));
+        return 0;
+    }
+    case A_FLOAT:
+        writeFloat(x, a->a_w.w_float);
+        return 0;
+    case A_SYM: {
+        symbol *s = a->a_w.w_sym;
+        if (!s || !s->name) {
+            writeBytes(x, "\"\"", 2);
+        } else if ((s->name[0] == '$' || s->name[0] == ',' || s->name[0] == ';') && s->name[1] == 0) {
+            // escaped, so that the reader keeps it a string
+            const unsigned char c = static_cast<unsigned char>(s->name[0]);
+            const char e[8] = {'"', '\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], '"'};
+            writeBytes(x, e, 8);
+        } else {
+            writeString(x, s->name);
+        }
+        return 0;
+    }
+    case A_OBJ: {
+        t_object *o = a->a_w.w_obj;
+        symbol *cls = o ? object_classname(o) : nullptr;
+        if (!cls) {
+            writeBytes(x, "null", 4);
+            return -1;
+        }
+        if (cls == sym_string()) {
+            const char *t = string_getptr(o);
+            if (!t)
+                t = "";
+            // A text the reader would take for a semicolon, comma or dollar
+            // atom gets its first character escaped, so it reads back as text.
+            if (readsAsSpecial(t)) {
+                const unsigned char c = static_cast<unsigned char>(t[0]);
+                const char e[7] = {'"', '\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                writeQuoted(x, e, 7, t + 1, strlen(t + 1), "\"", 1);
+            } else {
+                writeString(x, t);
+            }
+            return 0;
+        }
+        writeString(x, cls->name);
+        return -1;
+    }
+    case A_SEMI:
+        writeString(x, ";");
+        return -1;
+    case A_COMMA:
+        writeString(x, ",");
+        return -1;
+    case A_DOLLAR: {
+        buf[0] = '$';
+        auto r = std::to_chars(buf + 1, buf + sizeof(buf) - 1, static_cast<long long>(a->a_w.w_long));
+        *r.ptr = 0;
+        writeString(x, buf);
+        return -1;
+    }
+    case A_DOLLSYM: {
+        symbol *s = a->a_w.w_sym;
+        if (!s || !s->name)
+            writeBytes(x, "\"\"", 2);
+        else
+            writeQuoted(x, "\"$", 2, s->name, strlen(s->name), "\"", 1);
+        return -1;
+    }
+    default:
+        post("jsonwriter_writeatom: unsupported atom type: %d", int(a->a_type));
+        writeBytes(x, "null", 4);
+        return -1;
+    }
+}
+
+// Nested values are written from a work list rather than by recursion, so a
+// value nested thousands deep (a file may hold one) needs no stack.
+struct Frame {
+    t_object *obj;
+    bool dict;
+    size_t begin, pos, end; // dictionary: its range of the entry list; atomarray: atom indexes
+    const t_atom *av;       // the atomarray's atoms; null: read one at a time
+    t_atom_long saved;      // the enclosing dictionary's entrywritten
+};
+
+// Past this depth the open containers are kept in a set, so that one holding
+// itself is written as null instead of growing the work list for ever.
+constexpr size_t kCycleCheckDepth = 256;
+
+struct Work {
+    std::vector<Frame> frames;
+    std::vector<t_dictionary_entry *> entries;
+    std::unordered_set<t_object *> open;
+
+    Work()
+    {
+        frames.reserve(32);
+        entries.reserve(256);
+    }
+    bool enter(t_object *o)
+    {
+        if (open.empty() && frames.size() < kCycleCheckDepth)
+            return true;
+        if (open.empty())
+            for (const Frame &f : frames)
+                open.insert(f.obj);
+        return open.insert(o).second;
+    }
+    void leave(t_object *o)
+    {
+        if (!open.empty())
+            open.erase(o);
+    }
+};
+
+void collectEntry(t_dictionary_entry *e, std::vector<t_dictionary_entry *> *entries) { entries->push_back(e); }
+
+// The comma, the indent and the quoted key of a dictionary entry.
+void writeKey(t_jsonwriter *x, t_dictionary_entry *entry)
+{
+    const bool comma = x->entrywritten != 0;
+    x->entrywritten = 1;
+    symbol *key = dictionary_entry_getkey(entry);
+    const char *k = key && key->name ? key->name : "";
+    const size_t kl = strlen(k);
+    const size_t tabs = tabCount(x);
+    if (kl <= kEscapeChunk) {
+        // the comma, the indent and the quoted key in one piece
+        if (char *o = room(x, 2 + tabs + 1 + kl * 6 + 4)) {
+            if (comma)
+                o[0] = ',', o[1] = '\n', o += 2;
+            o = putTabs(o, tabs);
+            *o++ = '"';
+            o = putEscaped(o, reinterpret_cast<const unsigned char *>(k), kl);
+            memcpy(o, "\" : ", 4);
+            done(x, o + 4);
+        }
+    } else {
+        if (comma)
+            writeBytes(x, ",\n", 2);
+        jsonwriter_writeindent(x);
+        writeQuoted(x, "\"", 1, k, kl, "\" : ", 4);
+    }
+}
+
+void openDictionary(t_jsonwriter *x, Work &w, t_dictionary *d)
+{
+    size_t tabs = tabCount(x);
+    if (char *o = room(x, tabs + 2)) {
+        o = putTabs(o, tabs);
+        o[0] = '{', o[1] = '\n';
+        done(x, o + 2);
+    }
+    x->level++;
+    Frame f{reinterpret_cast<t_object *>(d), true, w.entries.size(), w.entries.size(), 0, nullptr, x->entrywritten};
+    x->entrywritten = 0;
+    if (d)
+        dictionary_funall(d, as_method(collectEntry), &w.entries);
+    f.end = w.entries.size();
+    w.frames.push_back(f);
+}
+
+// True when the array is left open on the work list.
+bool openArray(t_jsonwriter *x, Work &w, t_atomarray *arr)
+{
+    writeBytes(x, "[ ", 2);
+    x->level++;
+    long n = 0;
+    t_atom *av = nullptr;
+    Frame f{reinterpret_cast<t_object *>(arr), false, 0, 0, 0, nullptr, 0};
+    if (arr && atomarray_getatoms(arr, &n, &av) == 0 && (n == 0 || av)) {
+        // Most arrays hold no object at all: written at once, with no frame.
+        if (std::none_of(av, av + n, [](const t_atom &a) { return a.a_type == A_OBJ; })) {
+            for (long i = 0; i < n; i++) {
+                if (i > 0)
+                    writeBytes(x, ", ", 2);
+                writeFlat(x, &av[i]);
+            }
+            x->level--;
+            writeBytes(x, " ]", 2);
+            return false;
+        }
+        f.av = av;
+        f.end = size_t(n);
+    } else {
+        f.end = arr ? size_t(std::max<t_atom_long>(atomarray_getsize(arr), 0)) : 0;
+    }
+    w.frames.push_back(f);
+    return true;
+}
+
+// Writes a, or opens the dictionary or atomarray it holds on the work list
+// (true; drain() writes the rest). rc is writeatom's answer for a.
+inline bool openValue(t_jsonwriter *x, Work &w, const t_atom *a, t_atom_long &rc)
+{
+    rc = 0;
+    if (a->a_type == A_OBJ && a->a_w.w_obj) {
+        t_object *o = a->a_w.w_obj;
+        symbol *cls = object_classname(o);
+        const bool dict = cls == sym_dictionary();
+        if (dict || cls == sym_atomarray()) {
+            if (!w.enter(o)) {
+                writeBytes(x, "null", 4);
+                rc = -1;
+                return false;
+            }
+            if (dict) {
+                openDictionary(x, w, reinterpret_cast<t_dictionary *>(o));
+                return true;
+            }
+            if (openArray(x, w, reinterpret_cast<t_atomarray *>(o)))
+                return true;
+            w.leave(o);
+            return false;
+        }
+    }
+    rc = writeFlat(x, a);
+    return false;
+}
+
+void closeFrame(t_jsonwriter *x, Work &w)
+{
+    const Frame f = w.frames.back();
+    w.frames.pop_back();
+    w.leave(f.obj);
+    x->level--;
+    if (f.dict) {
+        w.entries.resize(f.begin);
+        x->entrywritten = f.saved;
+        const size_t tabs = tabCount(x);
+        if (char *o = room(x, tabs + 3)) {
+            *o++ = '\n';
+            o = putTabs(o, tabs);
+            o[0] = '}', o[1] = '\n';
+            done(x, o + 2);
+        }
+    } else {
+        writeBytes(x, " ]", 2);
+    }
+}
+
+// Writes what the open containers still hold, innermost first. Each frame
+// writes its values in one run until one of them opens a container (which
+// may move the frames, so the run ends there).
+void drain(t_jsonwriter *x, Work &w)
+{
+    t_atom_long rc;
+    while (!w.frames.empty()) {
+        Frame &f = w.frames.back();
+        if (f.pos >= f.end) {
+            closeFrame(x, w);
+            continue;
+        }
+        if (f.dict) {
+            while (f.pos < f.end) {
+                t_dictionary_entry *e = w.entries[f.pos++];
+                writeKey(x, e);
+                t_atom v;
+                dictionary_entry_getvalue(e, &v);
+                if (openValue(x, w, &v, rc))
+                    break;
+            }
+        } else if (f.av) {
+            const t_atom *av = f.av;
+            while (f.pos < f.end) {
+                const size_t i = f.pos++;
+                if (i % kWarmRun == 0)
+                    warmAtoms(av + i, long(std::min(kWarmRun, f.end - i)));
+                if (i > 0)
+                    writeBytes(x, ", ", 2);
+                if (openValue(x, w, &av[i], rc))
+                    break;
+            }
+        } else {
+            const size_t i = f.pos++;
+            if (i > 0)
+                writeBytes(x, ", ", 2);
+            t_atom a;
+            if (atomarray_getindex(reinterpret_cast<t_atomarray *>(f.obj), long(i), &a) != 0) {
+                a.a_type = A_NOTHING;
+                a.a_w.w_long = 0;
+            }
+            openValue(x, w, &a, rc);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -421,58 +720,22 @@ void jsonwriter_writeentry(t_dictionary_entry *entry, t_jsonwriter *x)
 {
     if (!x || !entry)
         return;
-    const bool comma = x->entrywritten != 0;
-    x->entrywritten = 1;
-    symbol *key = dictionary_entry_getkey(entry);
-    const char *k = key && key->name ? key->name : "";
-    const size_t kl = strlen(k);
-    const size_t tabs = tabCount(x);
-    if (kl <= kEscapeChunk) {
-        // the comma, the indent and the quoted key in one piece
-        if (char *o = room(x, 2 + tabs + 1 + kl * 6 + 4)) {
-            if (comma)
-                o[0] = ',', o[1] = '\n', o += 2;
-            o = putTabs(o, tabs);
-            *o++ = '"';
-            o = putEscaped(o, reinterpret_cast<const unsigned char *>(k), kl);
-            memcpy(o, "\" : ", 4);
-            done(x, o + 4);
-        }
-    } else {
-        if (comma)
-            writeBytes(x, ",\n", 2);
-        jsonwriter_writeindent(x);
-        writeQuoted(x, "\"", 1, k, kl, "\" : ", 4);
-    }
+    Work w;
+    writeKey(x, entry);
     t_atom v;
     dictionary_entry_getvalue(entry, &v);
-    jsonwriter_writeatom(x, &v);
+    t_atom_long rc = 0;
+    if (openValue(x, w, &v, rc))
+        drain(x, w);
 }
 
 t_atom_long jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d)
 {
     if (!x)
         return -1;
-    size_t tabs = tabCount(x);
-    if (char *o = room(x, tabs + 2)) {
-        o = putTabs(o, tabs);
-        o[0] = '{', o[1] = '\n';
-        done(x, o + 2);
-    }
-    x->level++;
-    t_atom_long saved = x->entrywritten;
-    x->entrywritten = 0;
-    if (d)
-        dictionary_funall(d, as_method(jsonwriter_writeentry), x);
-    x->entrywritten = saved;
-    x->level--;
-    tabs = tabCount(x);
-    if (char *o = room(x, tabs + 3)) {
-        *o++ = '\n';
-        o = putTabs(o, tabs);
-        o[0] = '}', o[1] = '\n';
-        done(x, o + 2);
-    }
+    Work w;
+    openDictionary(x, w, d);
+    drain(x, w);
     return 0;
 }
 
@@ -480,33 +743,9 @@ t_atom_long jsonwriter_writeatomarray(t_jsonwriter *x, t_atomarray *arr)
 {
     if (!x)
         return -1;
-    writeBytes(x, "[ ", 2);
-    x->level++;
-    long n = 0;
-    t_atom *av = nullptr;
-    if (arr && atomarray_getatoms(arr, &n, &av) == 0 && (n == 0 || av)) {
-        for (long i = 0; i < n; i++) {
-            if (i % long(kWarmRun) == 0)
-                warmAtoms(av + i, std::min(long(kWarmRun), n - i));
-            if (i > 0)
-                writeBytes(x, ", ", 2);
-            jsonwriter_writeatom(x, &av[i]);
-        }
-    } else {
-        t_atom_long size = arr ? atomarray_getsize(arr) : 0;
-        for (t_atom_long i = 0; i < size; i++) {
-            if (i > 0)
-                writeBytes(x, ", ", 2);
-            t_atom a;
-            if (atomarray_getindex(arr, long(i), &a) != 0) {
-                a.a_type = A_NOTHING;
-                a.a_w.w_long = 0;
-            }
-            jsonwriter_writeatom(x, &a);
-        }
-    }
-    x->level--;
-    writeBytes(x, " ]", 2);
+    Work w;
+    openArray(x, w, arr);
+    drain(x, w);
     return 0;
 }
 
@@ -514,89 +753,11 @@ t_atom_long jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a)
 {
     if (!x || !a)
         return -1;
-    static const char hex[] = "0123456789abcdef";
-    char buf[64];
-    switch (a->a_type) {
-    case A_NOTHING:
-        writeBytes(x, "null", 4);
-        return 0;
-    case A_LONG: {
-        auto r = std::to_chars(buf, buf + sizeof(buf), static_cast<long long>(a->a_w.w_long));
-        writeBytes(x, buf, size_t(r.ptr - buf));
-        return 0;
-    }
-    case A_FLOAT:
-        writeFloat(x, a->a_w.w_float);
-        return 0;
-    case A_SYM: {
-        symbol *s = a->a_w.w_sym;
-        if (!s || !s->name) {
-            writeBytes(x, "\"\"", 2);
-        } else if ((s->name[0] == '$' || s->name[0] == ',' || s->name[0] == ';') && s->name[1] == 0) {
-            // escaped, so that the reader keeps it a string
-            const unsigned char c = static_cast<unsigned char>(s->name[0]);
-            const char e[8] = {'"', '\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], '"'};
-            writeBytes(x, e, 8);
-        } else {
-            writeString(x, s->name);
-        }
-        return 0;
-    }
-    case A_OBJ: {
-        t_object *o = a->a_w.w_obj;
-        symbol *cls = o ? object_classname(o) : nullptr;
-        if (!cls) {
-            writeBytes(x, "null", 4);
-            return -1;
-        }
-        if (cls == sym_dictionary())
-            return jsonwriter_writedictionary(x, reinterpret_cast<t_dictionary *>(o));
-        if (cls == sym_atomarray())
-            return jsonwriter_writeatomarray(x, reinterpret_cast<t_atomarray *>(o));
-        if (cls == sym_string()) {
-            const char *t = string_getptr(o);
-            if (!t)
-                t = "";
-            // A text the reader would take for a semicolon, comma or dollar
-            // atom gets its first character escaped, so it reads back as text.
-            if (readsAsSpecial(t)) {
-                const unsigned char c = static_cast<unsigned char>(t[0]);
-                const char e[7] = {'"', '\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                writeQuoted(x, e, 7, t + 1, strlen(t + 1), "\"", 1);
-            } else {
-                writeString(x, t);
-            }
-            return 0;
-        }
-        writeString(x, cls->name);
-        return -1;
-    }
-    case A_SEMI:
-        writeString(x, ";");
-        return -1;
-    case A_COMMA:
-        writeString(x, ",");
-        return -1;
-    case A_DOLLAR: {
-        buf[0] = '$';
-        auto r = std::to_chars(buf + 1, buf + sizeof(buf) - 1, static_cast<long long>(a->a_w.w_long));
-        *r.ptr = 0;
-        writeString(x, buf);
-        return -1;
-    }
-    case A_DOLLSYM: {
-        symbol *s = a->a_w.w_sym;
-        if (!s || !s->name)
-            writeBytes(x, "\"\"", 2);
-        else
-            writeQuoted(x, "\"$", 2, s->name, strlen(s->name), "\"", 1);
-        return -1;
-    }
-    default:
-        post("jsonwriter_writeatom: unsupported atom type: %d", int(a->a_type));
-        writeBytes(x, "null", 4);
-        return -1;
-    }
+    Work w;
+    t_atom_long rc = 0;
+    if (openValue(x, w, a, rc))
+        drain(x, w);
+    return rc;
 }
 
 t_atom_long jsonwriter_getoutput(t_jsonwriter *x, t_handle *out)

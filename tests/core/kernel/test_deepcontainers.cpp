@@ -1,16 +1,19 @@
 // Containers nested far deeper than a stack could hold one frame per level
-// are freed whole, on a thread with a small stack, by any way of freeing them.
+// are freed whole, on a thread with a small stack, by any way of freeing them,
+// and written as JSON and read back there.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <functional>
+#include <string>
 
 #include "core/kernel/dictionary_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
+#include "kiv/json.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
@@ -89,6 +92,67 @@ TEST(DeepContainers, NestedFarBelowTheStackAreFreedWhole)
         EXPECT_EQ(kivtest::countedFrees(), 1) << c.name;
         EXPECT_EQ(dictionary_live_count(), dictionaries) << c.name;
     }
+}
+
+std::string jsonOf(t_dictionary *d)
+{
+    t_jsonwriter *w = jsonwriter_new();
+    jsonwriter_writedictionary(w, d);
+    std::string s(*w->output, size_t(w->length));
+    object_free(w);
+    return s;
+}
+
+TEST(DeepContainers, NestedFarBelowTheStackAreWrittenAndReadBack)
+{
+    obex_init();
+    for (Kind kind : {Kind::Array, Kind::Dictionary, Kind::Mixed}) {
+        t_atom a;
+        atom_setlong(&a, -1);
+        t_object *o = &atomarray_new(1, &a)->ob;
+        atomarray_flags(reinterpret_cast<t_atomarray *>(o), ATOMARRAY_FLAG_FREECHILDREN);
+        for (long i = 0; i < kDepth; i++)
+            o = wrap(kind == Kind::Mixed && i % 3 == 2 ? Kind::Array : kind, i, o);
+        t_dictionary *holder = dictionary_new();
+        dictionary_appendobject(holder, gensym("value"), o);
+        std::string text, again;
+        long parsed = -1;
+        onSmallStack([&] {
+            text = jsonOf(holder);
+            t_jsonreader *r = jsonreader_new();
+            t_atom back;
+            parsed = long(jsonreader_parse(r, text.c_str(), &back));
+            if (parsed == 0 && back.a_type == A_OBJ) {
+                again = jsonOf(reinterpret_cast<t_dictionary *>(back.a_w.w_obj));
+                object_free(back.a_w.w_obj);
+            }
+            object_free(r);
+            object_free(holder);
+        });
+        EXPECT_EQ(parsed, 0);
+        EXPECT_GT(text.size(), size_t(kDepth) * 4);
+        EXPECT_TRUE(text == again) << "the text read back writes differently";
+    }
+}
+
+// A dictionary that holds itself, however deep down, is written once and
+// its repeat as null, instead of filling memory.
+TEST(DeepContainers, AContainerHoldingItselfIsWrittenOnce)
+{
+    obex_init();
+    t_dictionary *top = dictionary_new();
+    t_dictionary *d = top;
+    for (int i = 0; i < 300; i++) {
+        t_dictionary *inner = dictionary_new();
+        dictionary_appendobject(d, gensym("inner"), &inner->d_obj);
+        d = inner;
+    }
+    dictionary_appendobject(d, gensym("loop"), &top->d_obj);
+    const std::string text = jsonOf(top);
+    EXPECT_NE(text.find("\"loop\" : null"), std::string::npos);
+    EXPECT_EQ(text.find("\"loop\" : {"), std::string::npos);
+    dictionary_chuckentry(d, gensym("loop"));
+    object_free(top);
 }
 
 } // namespace
