@@ -12,6 +12,9 @@
 #include "kiv/eventcontext.h"
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherload.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -57,14 +60,29 @@ protected:
 
     t_object *owner(int i) { return patcherprobe::objectWithId(patcher, ("obj-" + std::to_string(i)).c_str()); }
 
-    // A record for box i asking for the long name (empty: none), loaded.
-    t_param_object *named(int i, const char *longname)
+    // A new box of the patcher from its JSON text; the object inside it.
+    static t_object *addBox(t_object *patcher, const char *text)
     {
-        auto *r = static_cast<t_param_object *>(object_new(CLASS_NOBOX, gensym("param_object"), owner(i)));
+        std::string json = std::string(R"({"box":{"kivclass":"newobj","text":")") + text + R"("}})";
+        t_dictionary *d = patcherprobe::dictFromJson(json);
+        t_atom a, res;
+        atom_setobj(&a, d);
+        atom_setobj(&res, nullptr);
+        jpatcher_newobject(patcher, gensym("newobject"), 1, &a, &res);
+        object_free(d);
+        t_object *made = res.a_type == A_OBJ ? res.a_w.w_obj : nullptr;
+        return made && jbox_isbox(made) ? jbox_get_object(made) : made;
+    }
+
+    // A record for box i asking for the long name (empty: none), loaded.
+    t_param_object *named(int i, const char *longname) { return named(owner(i), longname); }
+    t_param_object *named(t_object *o, const char *longname)
+    {
+        auto *r = static_cast<t_param_object *>(object_new(CLASS_NOBOX, gensym("param_object"), o));
         EXPECT_NE(r, nullptr);
         if (!r)
             return nullptr;
-        object_obex_storeflags(owner(i), gensym("_parameter"), &r->ob, OBJ_FLAG_REF);
+        object_obex_storeflags(o, gensym("_parameter"), &r->ob, OBJ_FLAG_REF);
         r->enabled = 1;
         r->longname = gensym(longname);
         param_object_loadfn(r);
@@ -239,6 +257,30 @@ TEST_F(ParamRegistry, LongNameChangesQueueTheLoadStepOutsideLoading)
     param_object_loadfn(r);
     EXPECT_EQ(holder("freq"), r);
     EXPECT_EQ(holder("cutoff"), nullptr);
+}
+
+TEST_F(ParamRegistry, RecordsInAPatcherWithItsOwnFileAreReadOnly)
+{
+    load(1);
+    t_object *sub = addBox(patcher, "p inner");
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(object_classname(sub), gensym("jpatcher"));
+    t_object *deep = addBox(sub, "p62adder 2");
+    ASSERT_NE(deep, nullptr);
+    auto *file = reinterpret_cast<t_jpatcher *>(sub);
+    symbol *before = file->filename;
+    file->filename = gensym("inner.kivpat");
+    t_param_object *outer = named(1, "a");
+    t_param_object *inner = named(deep, "b");
+    file->filename = before;
+    EXPECT_EQ(outer->read_only, 0);
+    EXPECT_EQ(inner->read_only, 1);
+    // Both belong to the top-level patcher's registry; the inner path goes
+    // through the box holding the subpatcher.
+    EXPECT_EQ(holder("b"), inner);
+    EXPECT_EQ(inner->patcher, patcher);
+    EXPECT_NE(std::string(param_object_get_boxpath(inner)->name).find("::"), std::string::npos)
+        << param_object_get_boxpath(inner)->name;
 }
 
 TEST_F(ParamRegistry, FreeingARecordLeavesTheRegistry)
