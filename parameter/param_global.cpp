@@ -2,11 +2,10 @@
 // host's table that replaces them, and the class attributes whose named
 // defaults follow it.
 #include "parameter/param_global.h"
+#include "parameter/param_object.h"
 
 #include <cstdint>
-#include <new>
 #include <string>
-#include <vector>
 
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -59,20 +58,6 @@ constexpr NamedColour kColours[PARAM_GLOBAL_COLOR_COUNT] = {
     {"macro_title", 0.85098, 0.866667, 0.886275},
     {"selection", 0.976471, 0.823529, 0.054902},
     {"led_bg", 0.498039, 0.52549, 0.576471},
-};
-
-struct Registration {
-    t_class *cls;
-    symbol *attr;
-    symbol *colour;
-};
-
-struct t_param_global {
-    t_object ob;
-    t_hashtab *colors;                        // colour name -> 4 doubles (plain data)
-    std::vector<Registration> *registrations; // in the order made
-    t_linklist *colornames;                   // the 24 names; position = index
-    t_object *defaults;                       // named defaults ("defaults")
 };
 
 t_class *s_class = nullptr;
@@ -144,15 +129,15 @@ void colorsChangedM(t_param_global *x, t_dictionary *d)
         }
         dictionary_freekeys(d, kc, keys);
     }
-    if (!x->registrations)
-        return;
-    for (const Registration &r : *x->registrations) {
-        if (!x->colornames || indexOf(x, r.colour) < 0)
+    const t_atom_long n = x->registrations ? linklist_getsize(x->registrations) : 0;
+    for (t_atom_long i = 0; i < n; ++i) {
+        auto *r = static_cast<t_param_color_registration *>(linklist_getindex(x->registrations, i));
+        if (!r || !x->colornames || indexOf(x, r->colorname) < 0)
             continue;
-        symbol *name = defaultName(r.cls, r.attr);
+        symbol *name = defaultName(r->c, r->attrname);
         t_object *held = nullptr;
-        if (hashtab_lookup(colors, r.colour, &held) != KERNEL_ERR_NONE || !held) {
-            cpost("missing colorname in ColorsChanged(): %s\n", r.colour->name);
+        if (hashtab_lookup(colors, r->colorname, &held) != KERNEL_ERR_NONE || !held) {
+            cpost("missing colorname in ColorsChanged(): %s\n", r->colorname->name);
             continue;
         }
         setNamedDefault(x, name, reinterpret_cast<double *>(held));
@@ -185,7 +170,9 @@ void *globalNew()
     if (x->colors)
         hashtab_flags(x->colors, OBJ_FLAG_DATA);
     colorsName()->thing = reinterpret_cast<t_object *>(x->colors);
-    x->registrations = new (std::nothrow) std::vector<Registration>;
+    x->registrations = linklist_new();
+    if (x->registrations)
+        linklist_flags(x->registrations, OBJ_FLAG_MEMORY);
     x->colornames = linklist_new();
     if (x->colornames) {
         linklist_flags(x->colornames, OBJ_FLAG_DATA);
@@ -226,15 +213,26 @@ void param_global_init(void)
     globalNew();
 }
 
-t_object *param_global_instance(void) { return &instance()->ob; }
+t_param_global *param_global_new(void) { return instance(); }
+
+t_object *param_global_instance(void)
+{
+    t_param_global *x = instance();
+    return x ? &x->ob : nullptr;
+}
 
 void param_global_free_tables(void)
 {
     t_param_global *x = instance();
     if (!x)
         return;
-    delete x->registrations;
-    x->registrations = nullptr;
+    if (t_linklist *regs = x->registrations) {
+        x->registrations = nullptr;
+        // The records from the last to the first, then the list.
+        for (t_atom_long i = linklist_getsize(regs); i-- > 0;)
+            linklist_deleteindex(regs, i);
+        object_free(regs);
+    }
     if (t_hashtab *colors = x->colors) {
         long kc = 0;
         symbol **keys = nullptr;
@@ -282,11 +280,11 @@ long class_parameter_register_default_color(t_class *c, symbol *attrname, symbol
     t_param_global *x = instance();
     if (!x || !x->registrations)
         return 0;
-    try {
-        x->registrations->push_back(Registration{c, attrname, colorname});
-    } catch (const std::bad_alloc &) {
+    auto *r = static_cast<t_param_color_registration *>(sysmem_newptrclear(sizeof(t_param_color_registration)));
+    if (!r)
         return 0;
-    }
+    *r = t_param_color_registration{c, attrname, colorname};
+    linklist_append(x->registrations, r);
     symbol *name = defaultName(c, attrname);
     if (x->defaults)
         object_method(x->defaults, S("initnameddefault"), name);

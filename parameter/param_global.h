@@ -30,6 +30,8 @@ void param_tester_init(void);
 /* Registers "param_hub_window" and "param_hub_windata" and the hub's
    "show_window"; once. */
 void param_window_init(void);
+/* The patcher of a Parameters window object (the hub's "window"), or null. */
+t_object *param_hub_window_getpatcher(t_object *window);
 
 KIV_END_C
 
