@@ -8,7 +8,8 @@
    Everything is reached by message name (object_method with plain
    arguments; messages answer 0 or -1 and write outputs through pointers).
    The functions below are the direct entry points other parts of the
-   parameter system call. Records are passed as t_object * (param_object).
+   parameter system call; the hub and records (param_object) are passed as
+   t_object *.
 
    Threads: the host's "setautomationvalue", "setmodulationvalue" and "tick"
    may arrive on any thread; they and every other touch of the ramps and
@@ -80,38 +81,38 @@ void param_hub_init(void);
 t_class *param_hub_class(void);
 
 /* The current table, or null when none. */
-t_param_hub_data *param_hub_current(t_param_hub *x);
+t_param_hub_data *param_hub_current(t_object *hub);
 
 /* Record a before b: lower parameter_order, then long name by strcmp. */
 long param_hub_param_sort_byorder(void *a, void *b);
 
 /* Fills the back table (prune, list, count, remotes, file references). */
-void param_hub_gather(t_param_hub *x, long toplevel);
+void param_hub_gather(t_object *hub, long toplevel);
 /* Numbers the back table and makes it current. */
-void param_hub_swap_data(t_param_hub *x);
+void param_hub_swap_data(t_object *hub);
 /* Adds a record that entered the registry (its name may take a bogus one's place). */
-void param_hub_add_parameter(t_param_hub *x, t_object *record);
+void param_hub_add_parameter(t_object *hub, t_object *record);
 /* Posts the current list and index table ("print" of the tester). */
-void param_hub_print(t_param_hub *x);
+void param_hub_print(t_object *hub);
 /* Removes the hubs sub-patchers made while they were top-level. */
-void param_hub_highlander(t_param_hub *x);
+void param_hub_highlander(t_object *hub);
 /* Deletes the owner's registry (the records are not freed). */
-void param_hub_delete_hash(t_param_hub *x);
+void param_hub_delete_hash(t_object *hub);
 
 /* Host link. */
 /* Writes an automation event {sched time, index, value}; 0, or -1 when
    there is no output or it is full. */
-long param_hub_write_param_automation(t_param_hub *x, t_atom_long index, float value);
+long param_hub_write_param_automation(t_object *hub, t_atom_long index, float value);
 /* Sends the record's automation value to the host when it has an index. */
-long param_hub_create_param_automation(t_param_hub *x, t_object *record);
+long param_hub_create_param_automation(t_object *hub, t_object *record);
 /* "setautomationvalue": the host's (or a record's own) value with a ramp. */
-long param_hub_set_automation_value(t_param_hub *x, t_atom_long index, double value, double time, double duration,
+long param_hub_set_automation_value(t_object *hub, t_atom_long index, double value, double time, double duration,
                                     double extra);
 /* 1 while a restore is in progress (automation sets are then stored). */
-long param_hub_is_restoring(t_param_hub *x);
+long param_hub_is_restoring(t_object *hub);
 
 /* A record's file path changed: tells the plug device. */
-void param_hub_fileref_changed(t_param_hub *x, symbol *longname, symbol *path);
+void param_hub_fileref_changed(t_object *hub, symbol *longname, symbol *path);
 
 /* Stored as a blob: type <= 2 with visibility 1, or type 3 not hidden. */
 long param_hub_is_blobstored(t_object *record);
