@@ -15,6 +15,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/jgraphics.h"
 #include "kiv/linklist.h"
+#include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/parameter.h"
 #include "kiv/post.h"
@@ -120,7 +121,7 @@ void colorsChangedM(t_param_global *x, t_dictionary *d)
             t_object *held = nullptr;
             auto *block = hashtab_lookup(colors, keys[i], &held) == KERNEL_ERR_NONE && held
                               ? reinterpret_cast<double *>(held)
-                              : static_cast<double *>(sysmem_newptrclear(sizeof(double) * 4));
+                              : reinterpret_cast<double *>(sysmem_newptrclear(sizeof(double) * 4));
             if (!block)
                 continue;
             block[0] = c.red, block[1] = c.green, block[2] = c.blue, block[3] = c.alpha;
@@ -280,7 +281,7 @@ long class_parameter_register_default_color(t_class *c, symbol *attrname, symbol
     t_param_global *x = instance();
     if (!x || !x->registrations)
         return 0;
-    auto *r = static_cast<t_param_color_registration *>(sysmem_newptrclear(sizeof(t_param_color_registration)));
+    auto *r = reinterpret_cast<t_param_color_registration *>(sysmem_newptrclear(sizeof(t_param_color_registration)));
     if (!r)
         return 0;
     *r = t_param_color_registration{c, attrname, colorname};

@@ -73,7 +73,7 @@ t_atom_long setvalueofM(t_param_tester *x, long count, t_atom *atoms)
 {
     if (count <= 0 || !atoms)
         return 0;
-    auto *copy = static_cast<t_atom *>(sysmem_newptr(t_ptr_size(sizeof(t_atom)) * t_ptr_size(count)));
+    auto *copy = reinterpret_cast<t_atom *>(sysmem_newptr(t_ptr_size(sizeof(t_atom)) * t_ptr_size(count)));
     if (!copy)
         return 0;
     for (long i = 0; i < count; ++i)
@@ -99,7 +99,7 @@ void dblclickM(t_param_tester *x)
 void printM(t_param_tester *x)
 {
     if (t_object *hub = hubOf(x))
-        param_hub_print(reinterpret_cast<t_param_hub *>(hub));
+        param_hub_print(hub);
 }
 
 void gatherM(t_param_tester *x)

@@ -213,7 +213,7 @@ t_dictionary *dictionaryIn(long ac, t_atom *av)
 {
     if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
         return nullptr;
-    t_object *o = atom_getobj(av);
+    auto *o = static_cast<t_object *>(atom_getobj(av));
     return o && object_classname(o) == S("dictionary") ? reinterpret_cast<t_dictionary *>(o) : nullptr;
 }
 
@@ -990,7 +990,7 @@ void showWindowM(t_param_hub *hub)
     hub->window = &x->ob;
     object_attach_byptr_register(hub, &x->ob, CLASS_NOBOX);
     t_param_hub_windata *v = viewerOf(x);
-    t_param_hub_data *data = param_hub_current(hub);
+    t_param_hub_data *data = param_hub_current(&hub->ob);
     if (!v || !v->dv || !data || !data->list)
         return;
     std::vector<t_rowref> rows;
