@@ -24,14 +24,10 @@ t_object *param_global_instance(void);
    instance stays). Makes the instance first when there is none. */
 void param_global_free_tables(void);
 
-/* Registers the box class "param_tester" and the Parameters window classes
-   (which add "show_window" to the hub class: run after param_hub_init). */
+/* Registers the box class "param_tester" and the Parameters window classes. */
 void param_tester_init(void);
-/* Registers "param_hub_window" and "param_hub_windata" and the hub's
-   "show_window"; once. */
+/* Registers "param_hub_window" and "param_hub_windata"; once. */
 void param_window_init(void);
-/* The patcher of a Parameters window object (the hub's "window"), or null. */
-t_object *param_hub_window_getpatcher(t_object *window);
 
 KIV_END_C
 

@@ -34,6 +34,7 @@
 #include "parameter/param_global.h"
 #include "parameter/param_hub.h"
 #include "parameter/param_object.h"
+#include "parameter/param_window.h"
 
 namespace {
 
@@ -933,17 +934,17 @@ symbol *titleFor(t_object *owner)
     return gensym(title.c_str());
 }
 
-t_param_hub_window *windowNew(t_param_hub *hub)
+t_param_hub_window *windowNew(t_object *hub, t_object *owner)
 {
     auto *x = static_cast<t_param_hub_window *>(object_alloc(s_windowClass));
     if (!x)
         return nullptr;
     x->patcher = x->view = x->viewer = nullptr;
-    x->hub = &hub->ob;
+    x->hub = hub;
     t_object *p = kiv::toolwindow::newWindowPatcher(s_rect, "", "\"\"");
     if (!p)
         return x;
-    object_attr_setsym(p, S("title"), titleFor(hub->owner));
+    object_attr_setsym(p, S("title"), titleFor(owner));
     x->patcher = p;
     object_attach_byptr_register(x, p, CLASS_NOBOX);
     t_object *box = newobject_sprintf(p,
@@ -960,19 +961,19 @@ t_param_hub_window *windowNew(t_param_hub *hub)
     if (x->view)
         object_attr_setobj(x->view, S("owner"), &x->ob);
     if (x->viewer) {
-        object_attach_byptr_register(x->viewer, &hub->ob, CLASS_NOBOX);
-        viewerOf(x)->hub = &hub->ob;
+        object_attach_byptr_register(x->viewer, hub, CLASS_NOBOX);
+        viewerOf(x)->hub = hub;
     }
     return x;
 }
 
 void deferredVis(t_object *view, symbol *, long, t_atom *) { object_method(view, S("vis")); }
 
-void showWindowM(t_param_hub *hub)
+void showWindow(t_object *hubob, t_object **window, t_object *owner, t_linklist *list)
 {
-    if (!hub || kivapp_headless() || !s_windowClass)
+    if (!hubob || !window || kivapp_headless() || !s_windowClass)
         return;
-    if (t_object *w = hub->window) {
+    if (t_object *w = *window) {
         auto *view = static_cast<t_object *>(object_method(w, S("getpatcherview")));
         if (!view)
             return;
@@ -984,19 +985,18 @@ void showWindowM(t_param_hub *hub)
             object_method(view, S("vis"));
         return;
     }
-    t_param_hub_window *x = windowNew(hub);
+    t_param_hub_window *x = windowNew(hubob, owner);
     if (!x)
         return;
-    hub->window = &x->ob;
-    object_attach_byptr_register(hub, &x->ob, CLASS_NOBOX);
+    *window = &x->ob;
+    object_attach_byptr_register(hubob, &x->ob, CLASS_NOBOX);
     t_param_hub_windata *v = viewerOf(x);
-    t_param_hub_data *data = param_hub_current(&hub->ob);
-    if (!v || !v->dv || !data || !data->list)
+    if (!v || !v->dv || !list)
         return;
     std::vector<t_rowref> rows;
-    const t_atom_long n = linklist_getsize(data->list);
+    const t_atom_long n = linklist_getsize(list);
     for (t_atom_long i = 0; i < n; ++i)
-        if (t_param_object *r = recordOf(linklist_getindex(data->list, i)))
+        if (t_param_object *r = recordOf(linklist_getindex(list, i)))
             rows.push_back(r);
     if (rows.empty())
         return;
@@ -1067,8 +1067,12 @@ void param_window_init(void)
         class_register(CLASS_NOBOX, c);
         s_windowClass = c;
     }
-    if (t_class *hub = param_hub_class())
-        class_addmethod(hub, as_method(showWindowM), "show_window", A_CANT, 0);
+}
+
+void param_hub_window_show(t_object *hub, t_object **window, t_object *ownerpatcher, t_linklist *currentlist)
+{
+    param_window_init();
+    showWindow(hub, window, ownerpatcher, currentlist);
 }
 
 t_object *param_hub_window_getpatcher(t_object *window)
