@@ -1,6 +1,7 @@
 // The parameter record of a box in parameter mode ("param_object", nobox),
 // its value conversions and text, the registry of a top-level patcher and
-// the load step; plus the value-path entry points the record calls.
+// the load step. The value path is declared in param_flow.h, the hub in
+// param_hub.h, the colours, window and tester in param_global.h.
 #pragma once
 
 #include "kiv/atomarray.h"
@@ -13,7 +14,6 @@
 KIV_BEGIN_C
 
 struct _hashtab;
-struct _linklist;
 
 // Event contexts of a value being set (class 9).
 enum {
@@ -92,21 +92,6 @@ typedef struct _param_object {
     t_int32 defer_pending;   // atomic
 } t_param_object;
 
-// The colour object (one per application).
-typedef struct _param_global {
-    t_object ob;
-    struct _hashtab *colors;        // colour name -> 4 doubles (plain blocks)
-    struct _linklist *registrations; // t_param_color_registration records
-    struct _linklist *colornames;   // the 24 names; position = colour index
-    t_object *defaults;
-} t_param_global;
-
-typedef struct _param_color_registration {
-    struct kivclass *c;
-    t_symbol *attrname;
-    t_symbol *colorname;
-} t_param_color_registration;
-
 // ---- start-up and shut-down ----
 
 void parameter_init(void);
@@ -161,35 +146,12 @@ t_symbol *param_object_get_boxpath(t_param_object *x);
 long param_object_determine_readonly(t_param_object *x);
 void param_object_bogusify(t_param_object *x, t_object *sender);
 void param_object_loadfn(t_param_object *x);
-// The name table (long name -> record) and reverse table (record -> long
-// name) of a registry name; null when missing.
+// The name table (long name -> record; it owns its records, so deleting an
+// entry frees the record) and the reverse table (record -> long name, bound
+// to the registry name) of a registry name; null when missing.
 struct _hashtab *param_registry_names(t_symbol *tablename);
 struct _hashtab *param_registry_reverse(t_symbol *tablename);
 // 1 when the symbol "##is_host_daw9##" is bound to 1.
 long param_host_is_daw9(void);
-
-// ---- value path (defined with the box side) ----
-
-t_atom_long object_valueof_get(t_object *x, t_object *attr, long *argc, t_atom **argv);
-t_atom_long object_valueof_set(t_object *x, t_object *attr, long argc, t_atom *argv);
-long param_object_set_automation_value(t_param_object *x, double lval);
-long param_object_tick(t_param_object *x, long force, double now);
-void param_object_tick_finish(t_param_object *x, double now);
-void param_object_deferq(t_param_object *x);
-void param_object_slclock(t_param_object *x);
-void param_object_parameter_setlval(t_param_object *x, double lval);
-long param_object_parameter_lval_setter(t_param_object *x, double lval);
-void param_object_parameter_setblobval(t_param_object *x, long argc, t_atom *argv);
-long param_get_setting_state(t_param_object *x);
-void param_begin_setting_state(t_object *x, long state);
-void param_end_setting_state(t_object *x, long state);
-
-// ---- hub, colours and tester (defined with them) ----
-
-void param_hub_init(void);
-void param_global_init(void);
-t_param_global *param_global_new(void);
-void param_tester_init(void);
-void param_hub_fileref_changed(t_object *hub, t_symbol *longname, t_symbol *path);
 
 KIV_END_C

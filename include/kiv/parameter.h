@@ -204,9 +204,11 @@ KIV_EXPORT long object_parameter_isloading(t_object *x);
 KIV_EXPORT long object_parameter_string_get(t_object *x, char **text, double value);
 KIV_EXPORT long object_parameter_stringtovalue(t_object *x, double *value, const char *text);
 KIV_EXPORT long object_parameter_wants_focus(t_object *x);
-/* *count: on entry the room of items and checks (entries), on return the
-   number filled (at most that room). */
-KIV_EXPORT long object_parameter_getcontextmenuitems(t_object *x, long *count, char **items, long *checks);
+/* The host's context-menu items of an automated box: names, a second block
+   of 2,048 bytes, one check byte per item. *count: on entry the room in
+   entries (at most 256), on return the number filled (never above it). */
+KIV_EXPORT long object_parameter_getcontextmenuitems(t_object *x, long *count, char **items, void *block,
+                                                     char *checks);
 KIV_EXPORT void object_parameter_contextaction(t_object *x, long position);
 KIV_EXPORT long object_parameter_dictionary_process(t_object *x, struct _dictionary *d);
 KIV_EXPORT void object_parameter_print_hub(t_object *x);
