@@ -494,8 +494,16 @@ void hub_free(t_param_hub *x)
         detach(x, w);
         object_free(w);
     }
-    if (x->owner)
+    if (x->owner) {
+        // Freed with a top-level patcher's obex before its "free" reached
+        // us: the same as that "free".
+        if (jpatcher_get_toppatcher(x->owner) == x->owner) {
+            x->ownerfreed = 1;
+            param_hub_delete_hash(&x->ob);
+        }
         detach(x, x->owner);
+        x->owner = nullptr;
+    }
     // Once the owner is gone nothing else holds the records: they go with
     // the hub (each once, though both tables may list it).
     std::vector<t_object *> orphans;
