@@ -216,7 +216,7 @@ t_atom_long nothingSet(t_object *, t_object *, long, t_atom *) { return KERNEL_E
 t_atom_long mvalGet(t_object *va, t_object *, long *ac, t_atom **av)
 {
     t_object *owner = ownerOfValueAttr(va);
-    return owner ? object_attr_getvalueof(owner, S("valueof"), ac, av) : KERNEL_ERR_NONE;
+    return owner ? t_atom_long(object_attr_getvalueof(owner, S("valueof"), ac, av)) : 0;
 }
 t_atom_long mvalSet(t_object *va, t_object *, long ac, t_atom *av)
 {
@@ -229,7 +229,7 @@ t_atom_long mvalSet(t_object *va, t_object *, long ac, t_atom *av)
 t_atom_long lvalGet(t_object *va, t_object *, long *ac, t_atom **av)
 {
     t_param_object *r = recordOfValueAttr(va);
-    return r ? returnFloat(ac, av, r->lval) : KERNEL_ERR_NONE;
+    return r ? returnFloat(ac, av, r->lval) : t_atom_long(KERNEL_ERR_NONE);
 }
 t_atom_long lvalSet(t_object *va, t_object *, long ac, t_atom *av)
 {
@@ -245,7 +245,7 @@ t_atom_long lvalSet(t_object *va, t_object *, long ac, t_atom *av)
 t_atom_long typeGet(t_object *va, t_object *, long *ac, t_atom **av)
 {
     t_param_object *r = recordOfValueAttr(va);
-    return r ? returnLong(ac, av, r->type) : KERNEL_ERR_NONE;
+    return r ? returnLong(ac, av, r->type) : t_atom_long(KERNEL_ERR_NONE);
 }
 t_atom_long typeSet(t_object *va, t_object *, long ac, t_atom *av)
 {
@@ -294,7 +294,9 @@ t_atom_long typeEnableSet(t_object *va, t_object *, long ac, t_atom *av)
 t_atom_long initialEditableGet(t_object *va, t_object *, long *ac, t_atom **av)
 {
     symbol *i = S("parameter_initial");
-    t_atom_long v = object_attr_attr_get(va, i, S("inspector")) ? object_attr_attr_getlong(va, i, S("inspector")) : 1;
+    t_atom_long v = 1;
+    if (object_attr_attr_get(va, i, S("inspector")))
+        v = object_attr_attr_getlong(va, i, S("inspector"));
     return returnLong(ac, av, v);
 }
 t_atom_long initialEditableSet(t_object *va, t_object *, long ac, t_atom *av)
@@ -353,7 +355,7 @@ t_atom_long scriptnameSet(t_object *va, t_object *, long ac, t_atom *av)
 t_atom_long linknamesGet(t_object *va, t_object *, long *ac, t_atom **av)
 {
     t_param_object *r = recordOfValueAttr(va);
-    return r ? returnLong(ac, av, r->linknames) : KERNEL_ERR_NONE;
+    return r ? returnLong(ac, av, r->linknames) : t_atom_long(KERNEL_ERR_NONE);
 }
 t_atom_long linknamesSet(t_object *va, t_object *, long ac, t_atom *av)
 {
@@ -631,6 +633,8 @@ t_atom_long dummySet(t_object *x, void *attr, long ac, t_atom *av)
 
 // ---- wrapped messages ----
 
+template <class F> F fnAs(method m) { return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m)); }
+
 struct Wrapped {
     method real = nullptr, pre = nullptr, post = nullptr;
 };
@@ -751,7 +755,7 @@ long parameter_default_bang(t_object *x)
 {
     Wrapped w = wrappedOf(x, S("bang"), false);
     if (w.real)
-        reinterpret_cast<void (*)(t_object *)>(w.real)(x);
+        fnAs<void (*)(t_object *)>(w.real)(x);
     return 0;
 }
 
@@ -760,12 +764,12 @@ long parameter_default_int(t_object *x, t_atom_long n)
     bool p = parameterMode(x);
     Wrapped w = wrappedOf(x, S("int"), p);
     if (p && w.pre)
-        n = reinterpret_cast<t_atom_long (*)(t_object *, t_atom_long)>(w.pre)(x, n);
+        n = fnAs<t_atom_long (*)(t_object *, t_atom_long)>(w.pre)(x, n);
     if (w.real)
-        reinterpret_cast<void (*)(t_object *, t_atom_long)>(w.real)(x, n);
+        fnAs<void (*)(t_object *, t_atom_long)>(w.real)(x, n);
     if (p) {
         if (w.post)
-            reinterpret_cast<void (*)(t_object *, t_atom_long)>(w.post)(x, n);
+            fnAs<void (*)(t_object *, t_atom_long)>(w.post)(x, n);
         else
             object_attr_setlong(x, S("valueof"), n);
     }
@@ -777,12 +781,12 @@ long parameter_default_float(t_object *x, double f)
     bool p = parameterMode(x);
     Wrapped w = wrappedOf(x, S("float"), p);
     if (p && w.pre)
-        f = reinterpret_cast<double (*)(t_object *, double)>(w.pre)(x, f);
+        f = fnAs<double (*)(t_object *, double)>(w.pre)(x, f);
     if (w.real)
-        reinterpret_cast<void (*)(t_object *, double)>(w.real)(x, f);
+        fnAs<void (*)(t_object *, double)>(w.real)(x, f);
     if (p) {
         if (w.post)
-            reinterpret_cast<void (*)(t_object *, double)>(w.post)(x, f);
+            fnAs<void (*)(t_object *, double)>(w.post)(x, f);
         else
             object_attr_setfloat(x, S("valueof"), f);
     }
@@ -795,17 +799,17 @@ long parameter_default_anything(t_object *x, t_symbol *s, long argc, t_atom *arg
     bool p = parameterMode(x);
     Wrapped w = wrappedOf(x, s ? s : S("anything"), p);
     if (p && w.pre)
-        reinterpret_cast<fn>(w.pre)(x, s, argc, argv);
+        fnAs<fn>(w.pre)(x, s, argc, argv);
     if (w.real)
-        reinterpret_cast<fn>(w.real)(x, s, argc, argv);
+        fnAs<fn>(w.real)(x, s, argc, argv);
     if (p) {
         if (w.post) {
-            reinterpret_cast<fn>(w.post)(x, s, argc, argv);
+            fnAs<fn>(w.post)(x, s, argc, argv);
         } else if (s == S("list")) {
             object_attr_setvalueof(x, S("valueof"), argc, argv);
         } else {
             long n = argc > 0 ? argc : 0;
-            t_atom *av = static_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * size_t(n + 1)));
+            t_atom *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * size_t(n + 1)));
             if (av) {
                 atom_setsym(av, s ? s : S(""));
                 for (long i = 0; i < n; i++)
@@ -1095,9 +1099,7 @@ void object_parameter_add_dummy_attr(t_object *x, t_object *valueattr, t_symbol 
 
 } // extern "C"
 
-// Read-only records show their settings from parameter_index on as not
-// settable by the user; the load step calls this once it knows.
-void param_box_mark_readonly(t_param_object *r)
+extern "C" void param_box_mark_readonly(t_param_object *r)
 {
     if (r && r->value_attribute)
         markReadOnly(r->value_attribute, r->read_only != 0);

@@ -5,14 +5,15 @@
 // Setting states (event contexts of class 9) keep the road from looping.
 #include <cmath>
 
+#include "kiv/attr.h"
 #include "kiv/eventcontext.h"
 #include "kiv/obj.h"
 #include "kiv/qelem.h"
 #include "kiv/sched.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
-#include "parameter/param_hub.h"
 #include "parameter/param_side.h"
+#include "parameter/param_hub.h"
 
 using namespace kiv::param;
 

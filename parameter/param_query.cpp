@@ -5,12 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "kiv/atomtext.h"
 #include "kiv/attrattr.h"
 #include "kiv/eventcontext.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
+#include "kiv/obj.h"
 #include "parameter/param_hub.h"
 #include "parameter/param_side.h"
 
@@ -271,12 +273,6 @@ void object_parameter_print_hub(t_object *x)
         return;
     }
     param_hub_print(hub);
-}
-
-long param_host_is_daw9(void)
-{
-    t_object *v = S("##is_host_daw9##")->thing;
-    return reinterpret_cast<intptr_t>(v) == 1 ? 1 : 0;
 }
 
 void object_parameter_box_selected(t_object *x)

@@ -6,6 +6,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "parameter/param_flow.h"
 #include "parameter/param_object.h"
 
 namespace kiv::param {
@@ -59,9 +60,3 @@ public:
 
 } // namespace kiv::param
 
-// The object's record ("_parameter"); made when create is set and there is
-// none, from the saved settings the allocation prepared.
-t_param_object *object_parameter_lookup(t_object *x, long create);
-// Marks the box-side settings from parameter_index on as settable by the
-// user or not, after the record's read-only flag.
-void param_box_mark_readonly(t_param_object *r);
