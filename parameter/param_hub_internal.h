@@ -7,6 +7,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
 #include "kiv/systhread.h"
+#include "parameter/param_flow.h"
 #include "parameter/param_hub.h"
 #include "parameter/param_object.h"
 
