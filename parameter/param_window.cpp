@@ -487,18 +487,20 @@ struct SortRecord {
     char forward;
 };
 
+// The direction of the sort running now: the data view calls the
+// comparator with two rows only, right after "sortdata".
+char s_sortforward = 1;
+
 void sortdataM(t_param_hub_windata *x, symbol *col, SortRecord *rec)
 {
     if (rec && col == C("parameter_order"))
-        x->sortforward = rec->forward;
+        s_sortforward = x->sortforward = rec->forward;
 }
-
-t_param_hub_windata *s_sorting = nullptr; // the box whose "#" column sorts now
 
 long order_sortM(void *a, void *b)
 {
     const long order = param_hub_param_sort_byorder(a, b);
-    return !s_sorting || s_sorting->sortforward ? order : -order;
+    return s_sortforward ? order : -order;
 }
 
 void columnclueM(t_param_hub_windata *, t_object *col, long, const char **group, const char **key, char *found)
@@ -707,9 +709,7 @@ void resortIfSortedBy(t_param_hub_windata *x, symbol *col)
 {
     const long id = jdataview_getsortcolumn(x->dv);
     if (id > 0 && jdataview_id2colname(x->dv, id) == col) {
-        s_sorting = x;
         jdataview_resort(x->dv);
-        s_sorting = nullptr;
     }
 }
 
@@ -717,9 +717,7 @@ void addRecordRow(t_param_hub_windata *x, t_param_object *r)
 {
     jdataview_addrow(x->dv, r);
     enableRow(x, r, r->state == PARAMETER_STATE_ACTIVE);
-    s_sorting = x;
     jdataview_resort(x->dv);
-    s_sorting = nullptr;
 }
 
 // The hub's "param_modify": the record, the attribute name and the attribute.
