@@ -10,19 +10,37 @@
 
 #include "kiv/types.h"
 
+struct _hashtab;
+struct _linklist;
+
 KIV_BEGIN_C
 
 /* Number of named colours. */
 enum { PARAM_GLOBAL_COLOR_COUNT = 24 };
 
+/* The colour object (one per application). */
+typedef struct _param_global {
+    t_object ob;
+    struct _hashtab *colors;         /* colour name -> 4 doubles (plain blocks) */
+    struct _linklist *registrations; /* t_param_color_registration blocks */
+    struct _linklist *colornames;    /* the 24 names; position = colour index */
+    t_object *defaults;              /* named defaults ("defaults") */
+} t_param_global;
+
+/* One attribute following a colour. */
+typedef struct _param_color_registration {
+    struct kivclass *c;
+    t_symbol *attrname;
+    t_symbol *colorname;
+} t_param_color_registration;
+
+/* The instance, made when there is none (as the class's new method). */
+t_param_global *param_global_new(void);
+
 /* Registers "param_global" ("nobox") and makes its instance. */
 void param_global_init(void);
 /* The instance, made when there is none. */
 t_object *param_global_instance(void);
-/* Shut-down: frees the registrations, the colour blocks and table and the
-   name list, and clears "host_current_colors" and "host_color_list" (the
-   instance stays). Makes the instance first when there is none. */
-void param_global_free_tables(void);
 
 /* Registers the box class "param_tester" and the Parameters window classes. */
 void param_tester_init(void);

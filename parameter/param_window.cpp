@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/app/dependencieswindow.h"
@@ -62,6 +65,9 @@ struct t_param_hub_windata {
     t_jfont *font;
     t_object *hub;         // the hub the box listens to, or null
     char sortforward;      // the kept direction of the "#" column's sort
+    // Rows and cells switched off, by record: cell components are made
+    // when they come into view, and take this state when made.
+    std::unordered_map<void *, std::pair<bool, std::unordered_set<symbol *>>> *disabled;
 };
 
 t_class *s_windowClass = nullptr;
@@ -286,7 +292,7 @@ void getcelltextM(t_param_hub_windata *, symbol *col, t_rowref rr, char *text, l
         if (col == C("parameter_unitstyle"))
             copyText(text, size, nameAt(kUnitStyles, attrLong(r, "parameter_unitstyle")));
         else if (col == C("parameter_type"))
-            copyText(text, size, nameAt(kTypes, std::min<long>(type, 2) == type ? type : -1));
+            copyText(text, size, nameAt(kTypes, type));
         else if (col == C("parameter_modmode"))
             copyText(text, size, nameAt(kModModes, attrLong(r, "parameter_modmode")));
         else if (col == C("parameter_invisible"))
@@ -481,18 +487,20 @@ struct SortRecord {
     char forward;
 };
 
+// The direction of the sort running now: the data view calls the
+// comparator with two rows only, right after "sortdata".
+char s_sortforward = 1;
+
 void sortdataM(t_param_hub_windata *x, symbol *col, SortRecord *rec)
 {
     if (rec && col == C("parameter_order"))
-        x->sortforward = rec->forward;
+        s_sortforward = x->sortforward = rec->forward;
 }
-
-t_param_hub_windata *s_sorting = nullptr; // the box whose "#" column sorts now
 
 long order_sortM(void *a, void *b)
 {
     const long order = param_hub_param_sort_byorder(a, b);
-    return !s_sorting || s_sorting->sortforward ? order : -order;
+    return s_sortforward ? order : -order;
 }
 
 void columnclueM(t_param_hub_windata *, t_object *col, long, const char **group, const char **key, char *found)
@@ -544,13 +552,47 @@ void tool_paintM(t_param_hub_windata *x, t_object *view, symbol *, t_rowref rr, 
     }
 }
 
-void rowcomponentM(t_param_hub_windata *, symbol *col, t_rowref, long *kind, long *options)
+// A cell made while switched off is made disabled.
+constexpr long kCellDisabled = 0x1000;
+
+bool cellDisabled(t_param_hub_windata *x, t_rowref rr, symbol *col)
+{
+    if (!x->disabled)
+        return false;
+    auto it = x->disabled->find(rr);
+    return it != x->disabled->end() && (it->second.first || it->second.second.count(col));
+}
+
+void rowcomponentM(t_param_hub_windata *x, symbol *col, t_rowref rr, long *kind, long *options)
 {
     const Column *c = columnNamed(col);
     if (kind)
         *kind = c ? c->kind : 0;
     if (options)
-        *options = col == C("tool") ? 13 : 0;
+        *options = (col == C("tool") ? 13 : 0) | (cellDisabled(x, rr, col) ? kCellDisabled : 0);
+}
+
+void enableRow(t_param_hub_windata *x, t_param_object *r, bool on)
+{
+    if (x->disabled) {
+        auto &state = (*x->disabled)[r];
+        state.first = !on;
+        if (on)
+            state.second.clear(); // every cell of the row is on again
+    }
+    jdataview_enablerow(x->dv, r, on ? 1 : 0);
+}
+
+void enableCell(t_param_hub_windata *x, t_param_object *r, symbol *col, bool on)
+{
+    if (x->disabled) {
+        auto &cells = (*x->disabled)[r].second;
+        if (on)
+            cells.erase(col);
+        else
+            cells.insert(col);
+    }
+    jdataview_enablecell(x->dv, col, r, on ? 1 : 0);
 }
 
 // ---- setting values ----
@@ -636,7 +678,7 @@ void enableCells(t_param_hub_windata *x, t_param_object *r, bool flag)
     const bool ro = readOnly(r);
     const bool D = ro || !flag;
     const long type = typeOf(r);
-    auto set = [&](const char *col, bool on) { jdataview_enablecell(dv, S(col), r, on ? 1 : 0); };
+    auto set = [&](const char *col, bool on) { enableCell(x, r, S(col), on); };
     set("parameter_type", typeEnable(r) != 0);
     set("parameter_initial_enable", !ro && type <= 3);
     set("parameter_initial", !ro && r->initial_enable && attrLong(r, "parameter_initial_editable") && type <= 3);
@@ -667,19 +709,15 @@ void resortIfSortedBy(t_param_hub_windata *x, symbol *col)
 {
     const long id = jdataview_getsortcolumn(x->dv);
     if (id > 0 && jdataview_id2colname(x->dv, id) == col) {
-        s_sorting = x;
         jdataview_resort(x->dv);
-        s_sorting = nullptr;
     }
 }
 
 void addRecordRow(t_param_hub_windata *x, t_param_object *r)
 {
     jdataview_addrow(x->dv, r);
-    jdataview_enablerow(x->dv, r, r->state == PARAMETER_STATE_ACTIVE ? 1 : 0);
-    s_sorting = x;
+    enableRow(x, r, r->state == PARAMETER_STATE_ACTIVE);
     jdataview_resort(x->dv);
-    s_sorting = nullptr;
 }
 
 // The hub's "param_modify": the record, the attribute name and the attribute.
@@ -704,7 +742,7 @@ t_atom_long windataNotify(t_param_hub_windata *x, symbol *s, symbol *msg, void *
         symbol *name = m->name;
         if (r && name) {
             if (name == S("parameter_bogus"))
-                jdataview_enablerow(x->dv, r, r->state == PARAMETER_STATE_ACTIVE ? 1 : 0);
+                enableRow(x, r, r->state == PARAMETER_STATE_ACTIVE);
             else if (name == S("parameter_linknames"))
                 jdataview_redrawcell(x->dv, S("parameter_longname"), r);
             else if (name == S("parameter_type") || name == S("parameter_modmode") ||
@@ -719,8 +757,11 @@ t_atom_long windataNotify(t_param_hub_windata *x, symbol *s, symbol *msg, void *
         return 0;
     }
     if (x->dv && msg == S("param_remove")) {
-        if (data)
+        if (data) {
             jdataview_deleterow(x->dv, data);
+            if (x->disabled)
+                x->disabled->erase(data);
+        }
         return 0;
     }
     if (x->dv && msg == S("param_add")) {
@@ -763,6 +804,7 @@ void *windataNew(symbol *, long argc, t_atom *argv)
     x->font = nullptr;
     x->hub = nullptr;
     x->sortforward = 1;
+    x->disabled = new (std::nothrow) std::unordered_map<void *, std::pair<bool, std::unordered_set<symbol *>>>;
     if (jbox_new(&x->b, 71, argc, argv) != 0) {
         object_free(x);
         return nullptr;
@@ -840,6 +882,8 @@ void windataFree(t_param_hub_windata *x)
         jfont_destroy(x->font);
     x->layout = nullptr;
     x->font = nullptr;
+    delete x->disabled;
+    x->disabled = nullptr;
     jbox_free(&x->b);
 }
 
@@ -1004,7 +1048,7 @@ void showWindow(t_object *hubob, t_object **window, t_object *owner, t_linklist 
     for (size_t i = rows.size(); i-- > 0;) {
         auto *r = static_cast<t_param_object *>(rows[i]);
         const bool active = r->state == PARAMETER_STATE_ACTIVE;
-        jdataview_enablerow(v->dv, r, active ? 1 : 0);
+        enableRow(v, r, active);
         if (active)
             enableCells(v, r, typeOf(r) < 3);
     }

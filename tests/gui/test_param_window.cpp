@@ -16,6 +16,7 @@
 #include "kiv/jdataview.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherview.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/parameter.h"
@@ -208,6 +209,9 @@ TEST_F(ParamWindowTest, ADoubleClickOpensTheWindowWithARowPerRecord)
     EXPECT_EQ(object_attr_getsym(windowPatcher(), K("title")), K(title.c_str()));
     EXPECT_EQ(desktopWindow()->getName(), juce::String(title));
     EXPECT_EQ(desktopWindow()->getScreenBounds(), juce::Rectangle<int>(50, 100, 1050, 300));
+    EXPECT_EQ(object_method(jpatcher_get_firstview(windowPatcher()), K("updatecommand"), K("selectall"), nullptr),
+              nullptr)
+        << "no command is enabled while the window is in front";
 
     t_object *dv = dataView();
     ASSERT_NE(dv, nullptr);
@@ -244,6 +248,18 @@ TEST_F(ParamWindowTest, ADoubleClickOpensTheWindowWithARowPerRecord)
     object_method(tester("a"), K("dblclick"));
     WindowHarness::pump(30);
     EXPECT_EQ(windowObject(), w);
+}
+
+TEST_F(ParamWindowTest, TheViewsShowParametersCommandOpensIt)
+{
+    ASSERT_TRUE(h.open(patcher({})));
+    EXPECT_EQ(object_method(h.view, K("updatecommand"), K("showparameters"), nullptr), nullptr)
+        << "no parameters, no hub: disabled";
+    h.close();
+    open({tester("a", 20, "gain")});
+    patcherview_command(h.view, K("showparameters"), 0, nullptr);
+    ASSERT_TRUE(windowShown());
+    EXPECT_EQ(jdataview_getnumrows(dataView()), 1);
 }
 
 TEST_F(ParamWindowTest, MenusSetTheRecordAndCellsFollowItsTypeAndVisibility)

@@ -23,6 +23,7 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "parameter/param_global.h"
+#include "parameter/param_object.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST_F(ParamColors, ThePresetBoxsElevenColoursFollowTheHost)
 TEST_F(ParamColors, ShutDownFreesTheTablesAndTheBuiltInColoursRemain)
 {
     hostColours({{"selection", {0.1, 0.2, 0.3, 1}}});
-    param_global_free_tables();
+    parameter_free();
     EXPECT_EQ(K("host_current_colors")->thing, nullptr);
     EXPECT_EQ(K("host_color_list")->thing, nullptr);
     EXPECT_EQ(param_global_instance(), global) << "the instance stays";
@@ -199,7 +200,7 @@ TEST_F(ParamColors, ShutDownFreesTheTablesAndTheBuiltInColoursRemain)
     EXPECT_EQ(rgba(out), (std::vector<double>{0.976471, 0.823529, 0.054902, 1}));
     hostColours({{"selection", {0.1, 0.2, 0.3, 1}}}); // ignored without a table
     EXPECT_EQ(object_method(global, K("index_to_colorname"), reinterpret_cast<void *>(1)), nullptr);
-    param_global_free_tables(); // twice is harmless
+    parameter_free(); // twice is harmless
 }
 
 } // namespace
