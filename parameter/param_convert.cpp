@@ -442,7 +442,7 @@ const char *param_object_parameter_string_get(t_param_object *x, char **text, do
     }
     char *buf = x->text_buffer;
     if (text) {
-        buf = static_cast<char *>(sysmem_newptrclear(256));
+        buf = reinterpret_cast<char *>(sysmem_newptrclear(256));
         *text = buf;
         if (!buf)
             return "";

@@ -30,17 +30,29 @@
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 
-// The value path, the hub, the colours and the tester are built beside the
-// record; a record linked without one of them keeps its own fields and does
-// without the call.
+#include "parameter/param_hub.h"
+
+// The value path (box side), the colours and the tester are built beside
+// the record; linked without one of them, the record keeps its own fields
+// and does without the call.
+extern "C" {
+void param_object_parameter_setlval(t_param_object *x, double lval);
+long param_object_parameter_lval_setter(t_param_object *x, double lval);
+void param_object_parameter_setblobval(t_param_object *x, long argc, t_atom *argv);
+void param_object_deferq(t_param_object *x);
+void param_global_init(void);
+void param_global_free_tables(void);
+void param_tester_init(void);
+}
+#pragma weak param_object_parameter_setlval
 #pragma weak param_object_parameter_lval_setter
 #pragma weak param_object_parameter_setblobval
 #pragma weak param_object_deferq
 #pragma weak object_parameter_current_to_initial
 #pragma weak param_hub_fileref_changed
-#pragma weak param_global_init
-#pragma weak param_global_new
 #pragma weak param_hub_init
+#pragma weak param_global_init
+#pragma weak param_global_free_tables
 #pragma weak param_tester_init
 
 using kiv::objsys::as_method;
@@ -74,6 +86,8 @@ t_atom_long atomLong(const t_atom *a)
         return param_double_to_long(a->a_w.w_float);
     return 0;
 }
+
+t_atom_long clampLong(t_atom_long v, t_atom_long lo, t_atom_long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 bool isSym(const t_atom *a) { return a && a->a_type == A_SYM; }
 
@@ -206,7 +220,12 @@ void setEnumEnabled(t_param_object *x, const char *name, const char *list)
     }
 }
 
-void setLvalAgain(t_param_object *x) { object_attr_setfloat(x, S("parameter_lval"), x->lval); }
+// The linear value set again to itself (re-clipped and re-stepped).
+void setLvalAgain(t_param_object *x)
+{
+    if (param_object_parameter_setlval)
+        param_object_parameter_setlval(x, x->lval);
+}
 
 // ---- accessors ----
 
@@ -278,7 +297,7 @@ t_atom_long type_set(void *o, void *, long argc, t_atom *argv)
     if (argc <= 0 || !argv)
         return 0;
     t_atom_long v = atomLong(argv);
-    x->type = v <= 0 ? 0 : t_int32(v < PARAMETER_TYPE_FILE ? v : PARAMETER_TYPE_FILE);
+    x->type = t_int32(clampLong(v, 0, PARAMETER_TYPE_FILE));
     if (x->type <= PARAMETER_TYPE_ENUM) {
         double lo, hi;
         param_object_range(x, &lo, &hi);
@@ -389,7 +408,7 @@ t_atom_long enum_set(void *o, void *, long argc, t_atom *argv)
     t_param_object *x = P(o);
     if (argc <= 0 || !argv)
         return 0;
-    auto *entries = static_cast<t_atom *>(sysmem_newptr(t_ptr_size(argc) * sizeof(t_atom)));
+    auto *entries = reinterpret_cast<t_atom *>(sysmem_newptr(t_ptr_size(argc) * sizeof(t_atom)));
     if (!entries)
         return KERNEL_ERR_OUT_OF_MEM;
     for (long i = 0; i < argc; i++) {
@@ -501,7 +520,7 @@ t_atom_long modmode_set(void *o, void *, long argc, t_atom *argv)
     if (argc <= 0 || !argv)
         return 0;
     t_atom_long v = atomLong(argv);
-    v = v < 0 ? 0 : v > PARAMETER_MOD_ABSOLUTE ? PARAMETER_MOD_ABSOLUTE : v;
+    v = clampLong(v, 0, PARAMETER_MOD_ABSOLUTE);
     if (x->type == PARAMETER_TYPE_INT && v != PARAMETER_MOD_ABSOLUTE)
         v = PARAMETER_MOD_NONE;
     if (x->type >= PARAMETER_TYPE_ENUM)
@@ -587,7 +606,7 @@ t_atom_long initial_set(void *o, void *, long argc, t_atom *argv)
     long n = x->type <= PARAMETER_TYPE_ENUM ? 1 : argc;
     // Object atoms are kept in their storage form (dictionaries cloned,
     // strings as symbols), so the array owns every object it holds.
-    std::vector<t_atom> atoms(size_t(n));
+    std::vector<t_atom> atoms(static_cast<size_t>(n));
     for (long i = 0; i < n; i++)
         parameter_atom_fix_objects(argv + i, &atoms[size_t(i)], 0);
     made = atomarray_new(n, atoms.data());
@@ -630,7 +649,7 @@ t_atom_long unitstyle_set(void *o, void *, long argc, t_atom *argv)
     if (!x->owner || argc <= 0 || !argv)
         return 0;
     t_atom_long v = atomLong(argv);
-    x->unitstyle = t_int32(v < 0 ? 0 : v > PARAMETER_UNIT_NATIVE ? PARAMETER_UNIT_NATIVE : v);
+    x->unitstyle = t_int32(clampLong(v, 0, PARAMETER_UNIT_NATIVE));
     updateUnitsRow(x);
     return 0;
 }
@@ -668,7 +687,7 @@ t_atom_long invisible_set(void *o, void *, long argc, t_atom *argv)
     if (argc <= 0 || !argv)
         return 0;
     t_atom_long v = atomLong(argv);
-    v = v < 0 ? 0 : v > PARAMETER_VISIBILITY_HIDDEN ? PARAMETER_VISIBILITY_HIDDEN : v;
+    v = clampLong(v, 0, PARAMETER_VISIBILITY_HIDDEN);
     if (x->type > PARAMETER_TYPE_ENUM && v == PARAMETER_VISIBILITY_AUTOMATED)
         v = PARAMETER_VISIBILITY_STORED;
     x->invisible = char(v);
@@ -1199,7 +1218,7 @@ void param_object_copy(t_param_object *src, t_param_object *dst)
         dst->enum_count = 0;
         if (src->enum_count > 0 && src->enum_entries) {
             size_t bytes = size_t(src->enum_count) * sizeof(t_atom);
-            if (auto *copy = static_cast<t_atom *>(sysmem_newptr(t_ptr_size(bytes)))) {
+            if (auto *copy = reinterpret_cast<t_atom *>(sysmem_newptr(t_ptr_size(bytes)))) {
                 std::memcpy(copy, src->enum_entries, bytes);
                 dst->enum_entries = copy;
                 dst->enum_count = src->enum_count;
@@ -1261,46 +1280,8 @@ void parameter_init(void)
 
 void parameter_free(void)
 {
-    symbol *instance = S("param_global_instance");
-    auto *g = reinterpret_cast<t_param_global *>(instance->thing);
-    if (!g && param_global_new)
-        g = param_global_new();
-    if (g) {
-        if (t_linklist *list = g->registrations) {
-            for (t_atom_long i = linklist_getsize(list) - 1; i >= 0; i--) {
-                void *record = linklist_getindex(list, i);
-                linklist_chuckindex(list, i);
-                if (record)
-                    sysmem_freeptr(record);
-            }
-            linklist_chuck(list);
-            g->registrations = nullptr;
-        }
-        if (t_hashtab *colors = g->colors) {
-            long n = 0;
-            symbol **keys = nullptr;
-            if (hashtab_getkeys(colors, &n, &keys) == 0 && keys) {
-                for (long i = 0; i < n; i++) {
-                    t_object *block = nullptr;
-                    if (hashtab_lookup(colors, keys[i], &block) == 0 && block) {
-                        hashtab_chuckkey(colors, keys[i]);
-                        sysmem_freeptr(block);
-                    }
-                }
-                sysmem_freeptr(keys);
-            }
-            hashtab_chuck(colors);
-            g->colors = nullptr;
-        }
-    }
-    S("host_current_colors")->thing = nullptr;
-    symbol *listName = S("host_color_list");
-    if (auto *names = reinterpret_cast<t_linklist *>(listName->thing)) {
-        linklist_chuck(names);
-        if (g && g->colornames == names)
-            g->colornames = nullptr;
-    }
-    listName->thing = nullptr;
+    if (param_global_free_tables)
+        param_global_free_tables();
 }
 
 } // extern "C"

@@ -24,6 +24,7 @@
 #include "kiv/symbol.h"
 #include "parameter/param_object.h"
 
+extern "C" void param_object_slclock(t_param_object *x);
 #pragma weak param_object_slclock
 
 using kiv::objsys::as_method;

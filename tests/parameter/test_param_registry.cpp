@@ -1,0 +1,257 @@
+// The parameter registry of a top-level patcher and the load step: unique
+// long names, names from scripting names, a deleted box's record taken over
+// by a new box of its name, becoming bogus, and when the load step is
+// queued.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/eventcontext.h"
+#include "kiv/hashtab.h"
+#include "kiv/jbox.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
+#include "parameter/param_object.h"
+#include "patcher_json.h"
+#include "tests/jpatcherlib/model/patcher_file_probe.h"
+
+namespace {
+
+using Probe = patcherprobe::Probe<62>;
+
+std::string boxJson(const char *id, const char *varname = nullptr)
+{
+    std::string s = std::string(R"({"box":{"kivclass":"newobj","id":")") + id +
+                    R"(","text":"p62adder 1","patching_rect":[10,10,60,22])";
+    if (varname)
+        s += std::string(R"(,"varname":")") + varname + "\"";
+    return s + "}}";
+}
+
+class ParamRegistry : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(patcherprobe::initPatcherModel());
+        Probe::registerAs("p62adder", "p62recorder");
+    }
+
+    void load(int boxes, std::vector<std::pair<int, const char *>> varnames = {})
+    {
+        std::vector<std::string> items;
+        for (int i = 1; i <= boxes; i++) {
+            std::string id = "obj-" + std::to_string(i);
+            const char *varname = nullptr;
+            for (auto &v : varnames)
+                if (v.first == i)
+                    varname = v.second;
+            items.push_back(boxJson(id.c_str(), varname));
+        }
+        patcher = patchers.load(kivtest::json::patcher(items, {}));
+        ASSERT_NE(patcher, nullptr);
+    }
+
+    t_object *owner(int i) { return patcherprobe::objectWithId(patcher, ("obj-" + std::to_string(i)).c_str()); }
+
+    // A record for box i asking for the long name (empty: none), loaded.
+    t_param_object *named(int i, const char *longname)
+    {
+        auto *r = static_cast<t_param_object *>(object_new(CLASS_NOBOX, gensym("param_object"), owner(i)));
+        EXPECT_NE(r, nullptr);
+        if (!r)
+            return nullptr;
+        object_obex_storeflags(owner(i), gensym("_parameter"), &r->ob, OBJ_FLAG_REF);
+        r->enabled = 1;
+        r->longname = gensym(longname);
+        param_object_loadfn(r);
+        return r;
+    }
+
+    t_hashtab *names() { return param_registry_names(param_object_patcher_to_hashtab_name(patcher)); }
+
+    t_param_object *holder(const char *name)
+    {
+        t_object *held = nullptr;
+        if (!names() || hashtab_lookup(names(), gensym(name), &held) != 0)
+            return nullptr;
+        return reinterpret_cast<t_param_object *>(held);
+    }
+
+    void TearDown() override
+    {
+        // Without a hub the test frees the registry and the records it holds.
+        if (patcher) {
+            t_object *hub = nullptr;
+            object_obex_lookup(patcher, gensym("_parameter_hub"), &hub);
+            symbol *name = param_object_patcher_to_hashtab_name(patcher);
+            t_hashtab *table = param_registry_names(name);
+            if (!hub && table) {
+                long n = 0;
+                symbol **keys = nullptr;
+                hashtab_getkeys(table, &n, &keys);
+                for (long i = 0; i < n; i++)
+                    hashtab_delete(table, keys[i]);
+                if (keys)
+                    sysmem_freeptr(keys);
+                object_unregister(table);
+                object_free(table);
+                if (name->thing)
+                    object_free(name->thing);
+                name->thing = nullptr;
+            }
+        }
+        patchers.freeAll();
+        patcher = nullptr;
+    }
+
+    patcherprobe::Patchers patchers;
+    t_object *patcher = nullptr;
+};
+
+TEST_F(ParamRegistry, RegistryIsMadeForTheTopLevelPatcher)
+{
+    load(1);
+    EXPECT_EQ(names(), nullptr);
+    parameter_get_hub_for_patcher(patcher, 1);
+    symbol *name = param_object_patcher_to_hashtab_name(patcher);
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "__parameter_%p", static_cast<void *>(patcher));
+    EXPECT_STREQ(name->name, expect);
+    ASSERT_NE(names(), nullptr);
+    EXPECT_EQ(object_findregistered(gensym("\"parameter\""), name), names());
+    t_object *held = nullptr;
+    object_obex_lookup(patcher, gensym("_parameter_hash"), &held);
+    EXPECT_EQ(held, &names()->ob);
+    EXPECT_NE(param_registry_reverse(name), nullptr);
+    // Asked again, the same registry.
+    t_hashtab *first = names();
+    parameter_get_hub_for_patcher(patcher, 1);
+    EXPECT_EQ(names(), first);
+}
+
+TEST_F(ParamRegistry, UniqueNamesAreSearchedByHalving)
+{
+    load(8);
+    t_param_object *first = named(1, "gain");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->longname, gensym("gain"));
+    EXPECT_EQ(first->shortname, gensym("gain"));
+    EXPECT_EQ(first->initialized, 1);
+    for (int i = 2; i <= 5; i++)
+        named(i, ("gain[" + std::to_string(i - 1) + "]").c_str());
+    ASSERT_EQ(hashtab_getsize(names()), 5);
+    // Five names taken: probes 8, 4, 6 and 5 give gain[5].
+    t_param_object *sixth = named(6, "gain");
+    EXPECT_EQ(sixth->longname, gensym("gain[5]"));
+    EXPECT_EQ(holder("gain[5]"), sixth);
+    // A name ending in a bracketed number is searched on its base.
+    t_param_object *seventh = named(7, "gain[2]");
+    EXPECT_EQ(seventh->longname, gensym("gain[6]"));
+    // Every record is in both tables under the same name.
+    t_hashtab *reverse = param_registry_reverse(param_object_patcher_to_hashtab_name(patcher));
+    for (t_param_object *r : {first, sixth, seventh}) {
+        symbol *back = nullptr;
+        ASSERT_EQ(hashtab_lookupsym(reverse, reinterpret_cast<symbol *>(r), &back), 0);
+        EXPECT_EQ(back, r->longname);
+    }
+}
+
+TEST_F(ParamRegistry, NamesComeFromTheScriptingNameOrTheClass)
+{
+    load(3, {{1, "volume"}});
+    t_param_object *a = named(1, "");
+    EXPECT_EQ(a->longname, gensym("volume"));
+    t_param_object *b = named(2, "");
+    EXPECT_STRNE(b->longname->name, "");
+    t_param_object *c = named(3, "");
+    EXPECT_NE(c->longname, b->longname);
+    EXPECT_EQ(holder(b->longname->name), b);
+    EXPECT_EQ(holder(c->longname->name), c);
+}
+
+TEST_F(ParamRegistry, ADeletedBoxsRecordIsTakenOverByItsName)
+{
+    load(3);
+    t_param_object *old = named(1, "gain");
+    old->index = 7;
+    old->mmax = 50;
+    old->steps = 3;
+    // Its box goes: the record turns bogus and keeps the box path.
+    t_object *box1 = patcherprobe::boxWithId(patcher, "obj-1");
+    param_object_bogusify(old, owner(1));
+    EXPECT_EQ(old->state, PARAMETER_STATE_BOGUS);
+    EXPECT_EQ(old->owner, nullptr);
+    EXPECT_STREQ(old->saved_boxpath->name, "obj-1");
+    EXPECT_EQ(holder("gain"), old);
+    (void)box1;
+
+    t_param_object *taker = named(2, "gain");
+    EXPECT_EQ(taker->longname, gensym("gain"));
+    EXPECT_EQ(taker->index, 7);
+    EXPECT_DOUBLE_EQ(taker->mmax, 50);
+    EXPECT_EQ(taker->steps, 3);
+    EXPECT_EQ(taker->state, PARAMETER_STATE_ACTIVE);
+    EXPECT_EQ(holder("gain"), taker);
+    EXPECT_EQ(hashtab_getsize(names()), 1);
+    t_object *held = nullptr;
+    object_obex_lookup(owner(2), gensym("_parameter"), &held);
+    EXPECT_EQ(held, &taker->ob);
+
+    // A third box asking for gain now finds it held by an active record.
+    t_param_object *two = named(3, "gain");
+    EXPECT_EQ(two->longname, gensym("gain[1]"));
+}
+
+TEST_F(ParamRegistry, ABogusRecordOnAProbedNameIsDropped)
+{
+    load(3);
+    named(1, "level");
+    t_param_object *gone = named(2, "level");
+    ASSERT_EQ(gone->longname, gensym("level[1]"));
+    param_object_bogusify(gone, owner(2));
+    // level is held by an active record; level[1] (probed first, the table
+    // holding two) is bogus: it is freed and the name reused.
+    t_param_object *fresh = named(3, "level");
+    EXPECT_EQ(fresh->longname, gensym("level[1]"));
+    EXPECT_EQ(holder("level[1]"), fresh);
+    EXPECT_EQ(hashtab_getsize(names()), 2);
+}
+
+TEST_F(ParamRegistry, LongNameChangesQueueTheLoadStepOutsideLoading)
+{
+    load(1);
+    t_param_object *r = named(1, "cutoff");
+    ASSERT_EQ(r->initialized, 1);
+    t_atom a;
+    atom_setsym(&a, gensym("freq"));
+    eventcontext_begin(EVENTCONTEXT_CLASS_LOADING, EVENTCONTEXT_VARIANT_CONSTRUCTION, nullptr, patcher);
+    object_attr_setvalueof(r, gensym("parameter_longname"), 1, &a);
+    eventcontext_end();
+    EXPECT_EQ(r->initialized, 0);
+    EXPECT_EQ(r->load_queued, 0);
+    object_attr_setvalueof(r, gensym("parameter_longname"), 1, &a);
+    EXPECT_EQ(r->load_queued, 1);
+    // The queued step registers the new name in place of the old.
+    param_object_loadfn(r);
+    EXPECT_EQ(holder("freq"), r);
+    EXPECT_EQ(holder("cutoff"), nullptr);
+}
+
+TEST_F(ParamRegistry, FreeingARecordLeavesTheRegistry)
+{
+    load(2);
+    t_param_object *a = named(1, "mix");
+    named(2, "dry");
+    object_free(a);
+    EXPECT_EQ(holder("mix"), nullptr);
+    EXPECT_EQ(hashtab_getsize(names()), 1);
+    t_object *held = nullptr;
+    object_obex_lookup(owner(1), gensym("_parameter"), &held);
+    EXPECT_EQ(held, nullptr);
+}
+
+} // namespace
