@@ -63,6 +63,8 @@ int runConsolepost(const uint8_t *data, size_t size);
 int runInspectorpaste(const uint8_t *data, size_t size);
 // First byte how the rest meets a live drag's text; then every drop-target call.
 int runDragtext(const uint8_t *data, size_t size);
+// Parameters: first byte the reader (a hub's device state or blob), the rest its input.
+int runParameter(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -952,7 +952,8 @@ t_atom_long object_parameter_enable_set(t_object *x, void *, long argc, t_atom *
     if (!object_attr_get(x, S("valueof")) || !r->value_attribute)
         addValueAttr(x, r);
     if (r->state == PARAMETER_STATE_INACTIVE) {
-        object_attach_byptr_register(r, x, S("box"));
+        // The object hears the record again.
+        object_attach_byptr_register(x, r, S("nobox"));
         object_attr_setlong(r, S("parameter_bogus"), PARAMETER_STATE_ACTIVE);
     }
     if (!r->initialized && r->value_attribute) {

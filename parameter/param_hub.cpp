@@ -69,21 +69,18 @@ t_hashtab *registry(t_param_hub *x)
 
 namespace {
 
+void collectEntry(t_hashtab_entry *e, std::vector<t_object *> *out)
+{
+    if (e && e->value)
+        out->push_back(e->value);
+}
+
+// The table's values in the order it yields them (no lookup per key).
 std::vector<t_object *> registryRecords(t_hashtab *reg)
 {
     std::vector<t_object *> out;
-    long n = 0;
-    symbol **keys = nullptr;
-    if (!reg || hashtab_getkeys(reg, &n, &keys) != KERNEL_ERR_NONE)
-        return out;
-    out.reserve(size_t(n));
-    for (long i = 0; i < n; i++) {
-        t_object *r = nullptr;
-        if (hashtab_lookup(reg, keys[i], &r) == KERNEL_ERR_NONE && r)
-            out.push_back(r);
-    }
-    if (keys)
-        sysmem_freeptr(keys);
+    if (reg)
+        hashtab_funall(reg, as_method(collectEntry), &out);
     return out;
 }
 
@@ -298,29 +295,28 @@ void forgetRemote(t_param_hub *x, t_object *remote)
                 d.remotes[i] = nullptr;
 }
 
+void collectBogus(t_hashtab_entry *e, std::vector<std::pair<symbol *, t_object *>> *out)
+{
+    if (e && e->value && P(e->value)->state >= PARAMETER_STATE_BOGUS)
+        out->push_back({e->key, e->value});
+}
+
 void prune(t_param_hub *x)
 {
     t_hashtab *reg = registry(x);
     if (!reg)
         return;
-    long n = 0;
-    symbol **keys = nullptr;
-    if (hashtab_getkeys(reg, &n, &keys) != KERNEL_ERR_NONE)
-        return;
-    for (long i = 0; i < n; i++) {
-        t_object *r = nullptr;
-        if (hashtab_lookup(reg, keys[i], &r) != KERNEL_ERR_NONE || !r || P(r)->state < 2)
-            continue;
+    std::vector<std::pair<symbol *, t_object *>> bogus;
+    hashtab_funall(reg, as_method(collectBogus), &bogus);
+    for (auto [key, r] : bogus) {
         // Taken out and freed here rather than by the table, whose delete
         // would run the record's own unregistering inside it.
         forgetRecord(x, r);
         detach(x, r);
         object_notify(x, S("param_remove"), r);
-        hashtab_chuckkey(reg, keys[i]);
+        hashtab_chuckkey(reg, key);
         object_free(r);
     }
-    if (keys)
-        sysmem_freeptr(keys);
 }
 
 void gatherFilerefs(t_param_hub_data *d)
