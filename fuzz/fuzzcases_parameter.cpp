@@ -1,10 +1,10 @@
-// Parameter texts typed by a user or sent by a host. The first byte below
-// 128 reads the rest as text with every unit style's reader, on one record
-// of each type (an enum one with three entries), then shows the value read
-// and reads that display text back; it also reads the text as a note name
-// and as a number with a unit. The caller's text must come back unchanged.
-// A first byte from 128 on feeds the rest to the hub's saved forms, when the
-// hub's case is linked in.
+// Parameter texts typed by a user or sent by a host (reached through the
+// "parameter" target with a first byte from 0xC0 on). The first byte here
+// picks the records' exponent; the rest is read as text with every unit
+// style's reader, on one record of each type (an enum one with three
+// entries), the value read is shown and its display text read back; the
+// text is also read as a note name and as a number with a unit. The
+// caller's text must come back unchanged.
 #include "fuzzcases.h"
 
 #include <cmath>
@@ -19,8 +19,6 @@
 #include "parameter/param_object.h"
 
 namespace kivfuzz {
-
-int runParameterHub(const uint8_t *data, size_t size) __attribute__((weak));
 
 namespace {
 
@@ -50,13 +48,8 @@ void checkText(const char *buf, size_t size)
 
 } // namespace
 
-int runParameter(const uint8_t *data, size_t size)
+int runParameterText(const uint8_t *data, size_t size)
 {
-    if (size > 0 && data[0] >= 128) {
-        if (runParameterHub)
-            return runParameterHub(data + 1, size - 1);
-        return 0;
-    }
     kivpcre_init();
     const std::string text(reinterpret_cast<const char *>(data) + (size ? 1 : 0), size ? size - 1 : 0);
     const std::string original = text;

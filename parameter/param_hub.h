@@ -72,13 +72,14 @@ typedef struct _param_hub {
     struct _linklist *pending;  /* records with a running ramp */
     char highlanderpending;
     struct _systhread_mutex *lock; /* ramps and pending (host threads) */
+    void *listindex;            /* the current list by long name (private) */
 } t_param_hub;
 
 /* Registers the class "param_hub" ("nobox"). Run by the parameter start-up. */
 void param_hub_init(void);
 /* The registered class (null before param_hub_init). The Parameters window
    adds its "show_window" message to it. */
-t_class *param_hub_class(void);
+struct kivclass *param_hub_class(void);
 
 /* The current table, or null when none. */
 t_param_hub_data *param_hub_current(t_object *hub);

@@ -2,6 +2,7 @@
 // construction and free, clip and step, copying, the storage form of atoms,
 // and the start-up and shut-down of the parameter system.
 #include "parameter/param_object.h"
+#include "parameter/param_global.h"
 
 #include <cmath>
 #include <cstdio>

@@ -39,6 +39,7 @@
 #include "fuzz/fuzzcases_console.cpp"
 #include "fuzz/fuzzcases_inspector.cpp"
 #include "fuzz/fuzzcases_dragtext.cpp"
+#include "fuzz/fuzzcases_param.cpp"
 #include "fuzz/fuzzcases_parameter.cpp"
 
 namespace {
