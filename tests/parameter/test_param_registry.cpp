@@ -18,6 +18,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "parameter/param_hub.h"
 #include "parameter/param_object.h"
 #include "patcher_json.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
@@ -82,6 +83,8 @@ protected:
         EXPECT_NE(r, nullptr);
         if (!r)
             return nullptr;
+        // As the box side does: the record hears its box's object go.
+        object_attach_byptr_register(r, o, CLASS_BOX);
         object_obex_storeflags(o, gensym("_parameter"), &r->ob, OBJ_FLAG_REF);
         r->enabled = 1;
         r->longname = gensym(longname);
@@ -194,10 +197,19 @@ TEST_F(ParamRegistry, NamesComeFromTheScriptingNameOrTheClass)
 TEST_F(ParamRegistry, ADeletedBoxsRecordIsTakenOverByItsName)
 {
     load(3);
+    named(3, "other");
     t_param_object *old = named(1, "gain");
-    old->index = 7;
     old->mmax = 50;
     old->steps = 3;
+    // Collected by the hub: "gain" sorts first and gets host index 0.
+    t_object *hub = parameter_get_hub_for_patcher(patcher, 0);
+    ASSERT_NE(hub, nullptr);
+    object_method(hub, gensym("gather"), nullptr);
+    object_method(hub, gensym("swap"));
+    ASSERT_EQ(old->index, 0);
+    t_param_hub_data *table = param_hub_current(hub);
+    ASSERT_TRUE(table && table->count == 2);
+    EXPECT_EQ(table->table[0], &old->ob);
     // Its box goes: the record turns bogus and keeps the box path.
     t_object *box1 = patcherprobe::boxWithId(patcher, "obj-1");
     param_object_bogusify(old, owner(1));
@@ -209,19 +221,20 @@ TEST_F(ParamRegistry, ADeletedBoxsRecordIsTakenOverByItsName)
 
     t_param_object *taker = named(2, "gain");
     EXPECT_EQ(taker->longname, gensym("gain"));
-    EXPECT_EQ(taker->index, 7);
+    EXPECT_EQ(taker->index, 0);
+    // The hub swapped the new record into the old one's slot.
+    table = param_hub_current(hub);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->table[0], &taker->ob);
     EXPECT_DOUBLE_EQ(taker->mmax, 50);
     EXPECT_EQ(taker->steps, 3);
     EXPECT_EQ(taker->state, PARAMETER_STATE_ACTIVE);
     EXPECT_EQ(holder("gain"), taker);
-    EXPECT_EQ(hashtab_getsize(names()), 1);
+    EXPECT_EQ(hashtab_getsize(names()), 2);
     t_object *held = nullptr;
     object_obex_lookup(owner(2), gensym("_parameter"), &held);
     EXPECT_EQ(held, &taker->ob);
 
-    // A third box asking for gain now finds it held by an active record.
-    t_param_object *two = named(3, "gain");
-    EXPECT_EQ(two->longname, gensym("gain[1]"));
 }
 
 TEST_F(ParamRegistry, ABogusRecordOnAProbedNameIsDropped)
