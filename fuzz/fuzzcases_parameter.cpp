@@ -14,6 +14,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/kivpcre.h"
+#include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "parameter/param_object.h"
