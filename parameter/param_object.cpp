@@ -792,11 +792,9 @@ void param_object_autoclient_remove(t_param_object *x)
         x->autoclient_count--;
 }
 
-void loadfn_entry(t_param_object *x)
-{
-    x->load_queued = 0;
-    param_object_loadfn(x);
-}
+// Once queued by a long-name change, the record runs its load step from the
+// queue only (it no longer answers "loadbang_parameter").
+void loadfn_entry(t_param_object *x) { param_object_loadfn(x); }
 
 void *param_object_new_method(t_object *owner) { return param_object_new(owner); }
 
