@@ -396,6 +396,9 @@ void *hub_notify(t_param_hub *x, symbol *, symbol *msg, t_object *sender, void *
         if (!x->highlanderpending)
             param_hub_highlander(&x->ob);
     } else if (msg == S("free") && sender) {
+        // A patcher also says "free" for each box it loses (the box as data).
+        if (sender == x->owner && data && data != sender)
+            return nullptr;
         if (sender == x->owner) {
             if (jpatcher_get_toppatcher(x->owner) == x->owner)
                 x->ownerfreed = 1;

@@ -77,7 +77,9 @@ void clearFocus(t_param_hub *x)
 
 void *getparamcount(t_param_hub *x, long *count)
 {
-    if (!current(x))
+    // A table that records entered but that was never gathered counts as none.
+    t_param_hub_data *cur = current(x);
+    if (!cur || cur->count == -1)
         collect(x);
     if (count) {
         t_param_hub_data *d = current(x);

@@ -1,6 +1,7 @@
 #include "tests/parameter/hub_fixture.h"
 
 #include "core/kernel/objsys_internal.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/qelem.h"
 
@@ -70,7 +71,7 @@ void init()
 std::string probeBox(const Spec &s, int n)
 {
     std::string id = "obj-" + std::to_string(n);
-    return R"({"box":{"kivclass":"newobj","id":")" + id + R"(","text":"hubprobe","parameter_enable":1,)" +
+    return R"({"box":{"kivclass":"newobj","id":")" + id + R"(","text":"hubprobe","saved_object_attributes":{"parameter_enable":1},)" +
            R"("patching_rect":[10,)" + std::to_string(30 * n) + R"(,60,22],)" +
            R"("saved_attribute_attributes":{"valueof":{"parameter_longname":")" + s.longname +
            R"(","parameter_shortname":")" + s.longname + R"(","parameter_type":)" + std::to_string(s.type) +
