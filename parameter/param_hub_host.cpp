@@ -710,6 +710,18 @@ long param_hub_set_automation_value(t_object *h, t_atom_long index, double value
     return 0;
 }
 
+void param_hub_lock(t_object *h)
+{
+    if (t_param_hub *x = hub(h); x && x->lock)
+        systhread_mutex_lock(x->lock);
+}
+
+void param_hub_unlock(t_object *h)
+{
+    if (t_param_hub *x = hub(h); x && x->lock)
+        systhread_mutex_unlock(x->lock);
+}
+
 long param_hub_is_restoring(t_object *h)
 {
     t_param_hub *x = hub(h);

@@ -101,7 +101,10 @@ t_object *load(patcherprobe::Patchers &keep, const std::string &json, t_object *
         p = keep.load(json);
     if (p)
         jpatcher_loadbang(p);
-    sched_dequeue();
+    // Records named outside a load queue their load step; the queue runs a
+    // few elements per pass.
+    for (int i = 0; i < 1000; i++)
+        sched_dequeue();
     return p;
 }
 
