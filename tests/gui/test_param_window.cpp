@@ -20,7 +20,9 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/parameter.h"
-#include "kiv/path.h"
+#include "kiv/jpatcherload.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
@@ -40,7 +42,7 @@ using windowtest::WindowTest;
 symbol *K(const char *s) { return gensym(s); }
 
 // A tester box in parameter mode with a long name, optionally of a type.
-std::string tester(const std::string &id, double y, const std::string &name, int type = 0, int typeEnable = 2)
+std::string testerBox(const std::string &id, double y, const std::string &name, int type = 0, int typeEnable = 2)
 {
     return R"({"box":{"kivclass":"newobj","id":")" + id + R"(","text":"param_tester","patching_rect":[20,)" +
            std::to_string(y) + R"(,90,22],"saved_object_attributes":{"parameter_enable":1},)" +
@@ -201,7 +203,7 @@ struct ParamWindowTest : WindowTest {
 
 TEST_F(ParamWindowTest, ADoubleClickOpensTheWindowWithARowPerRecord)
 {
-    open({tester("a", 20, "gain"), tester("b", 60, "gain"), tester("c", 100, "pan")});
+    open({testerBox("a", 20, "gain"), testerBox("b", 60, "gain"), testerBox("c", 100, "pan")});
     ASSERT_EQ(windowObject(), nullptr);
     doubleClick("a");
     ASSERT_TRUE(windowShown()) << "a double click on the tester opens the window";
@@ -256,7 +258,7 @@ TEST_F(ParamWindowTest, TheViewsShowParametersCommandOpensIt)
     EXPECT_EQ(object_method(h.view, K("updatecommand"), K("showparameters"), nullptr), nullptr)
         << "no parameters, no hub: disabled";
     h.close();
-    open({tester("a", 20, "gain")});
+    open({testerBox("a", 20, "gain")});
     patcherview_command(h.view, K("showparameters"), 0, nullptr);
     ASSERT_TRUE(windowShown());
     EXPECT_EQ(jdataview_getnumrows(dataView()), 1);
@@ -264,7 +266,7 @@ TEST_F(ParamWindowTest, TheViewsShowParametersCommandOpensIt)
 
 TEST_F(ParamWindowTest, MenusSetTheRecordAndCellsFollowItsTypeAndVisibility)
 {
-    open({tester("i", 20, "count", PARAMETER_TYPE_INT), tester("fixed", 60, "fixed", PARAMETER_TYPE_FLOAT, 0)});
+    open({testerBox("i", 20, "count", PARAMETER_TYPE_INT), testerBox("fixed", 60, "fixed", PARAMETER_TYPE_FLOAT, 0)});
     object_method(tester("i"), K("dblclick"));
     ASSERT_TRUE(windowShown());
     t_object *dv = dataView();
@@ -309,7 +311,7 @@ TEST_F(ParamWindowTest, MenusSetTheRecordAndCellsFollowItsTypeAndVisibility)
 TEST_F(ParamWindowTest, TheNewerHostPutsMapBetweenOrderAndLink)
 {
     K("##is_host_daw9##")->thing = reinterpret_cast<t_object *>(intptr_t(1));
-    open({tester("a", 20, "gain")});
+    open({testerBox("a", 20, "gain")});
     object_method(tester("a"), K("dblclick"));
     ASSERT_TRUE(windowShown());
     const std::vector<std::string> cols = columns();
@@ -321,9 +323,9 @@ TEST_F(ParamWindowTest, TheNewerHostPutsMapBetweenOrderAndLink)
 TEST_F(ParamWindowTest, ARecordInAnAbstractionEditsOnlyItsNames)
 {
     const std::string dir = kivtest::tempHome() + "/param_abs";
-    kivtest::writeFile(dir + "/pwabs.kivpat", patcher({tester("inner", 20, "inside")}));
+    kivtest::writeFile(dir + "/pwabs.kivpat", patcher({testerBox("inner", 20, "inside")}));
     ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 1), 0);
-    open({tester("a", 20, "gain"),
+    open({testerBox("a", 20, "gain"),
           R"({"box":{"kivclass":"newobj","id":"abs","text":"pwabs","patching_rect":[20,80,60,22]}})"});
     t_object *inner = jpatcher_findnamedsubpatcher(h.patcher, K("pwabs.kivpat"));
     ASSERT_NE(inner, nullptr);
@@ -354,7 +356,7 @@ TEST_F(ParamWindowTest, ARecordInAnAbstractionEditsOnlyItsNames)
 
 TEST_F(ParamWindowTest, ItReopensWhereItWasClosed)
 {
-    open({tester("a", 20, "gain")});
+    open({testerBox("a", 20, "gain")});
     object_method(tester("a"), K("dblclick"));
     ASSERT_TRUE(windowShown());
     t_object *view = jpatcher_get_firstview(windowPatcher());
@@ -374,7 +376,7 @@ TEST_F(ParamWindowTest, ItReopensWhereItWasClosed)
 // in it set nothing, and a long name is cut, not the attributes after it.
 TEST_F(ParamWindowTest, ThePatcherNameIsTheTitleWhateverItHolds)
 {
-    open({tester("a", 20, "gain")});
+    open({testerBox("a", 20, "gain")});
     const std::string odd = "mix \"x\" @bgcolor 1 0 0 1 @locked 0 " + std::string(300, 'n');
     reinterpret_cast<t_jpatcher *>(h.patcher)->name = K(odd.c_str());
     object_method(tester("a"), K("dblclick"));
@@ -390,7 +392,7 @@ TEST_F(ParamWindowTest, ThePatcherNameIsTheTitleWhateverItHolds)
 // Freeing the hub (its patcher closing) takes the window with it, once.
 TEST_F(ParamWindowTest, ClosingThePatcherWithTheWindowOpenIsClean)
 {
-    open({tester("a", 20, "gain")});
+    open({testerBox("a", 20, "gain")});
     object_method(tester("a"), K("dblclick"));
     ASSERT_TRUE(windowShown());
     juce::Component::SafePointer<juce::Component> shown(desktopWindow());

@@ -1,6 +1,7 @@
 #include "tests/parameter/hub_fixture.h"
 
 #include "core/kernel/objsys_internal.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/qelem.h"
 

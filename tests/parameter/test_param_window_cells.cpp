@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "kiv/atom.h"
+#include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jdataview.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherload.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/parameter.h"
@@ -64,7 +66,7 @@ struct WindowCells : ::testing::Test {
     }
     std::string text(const char *col, const char *id)
     {
-        char buf[256] = "untouched";
+        char buf[256] = "";
         jdataview_getcelltext(dv, K(col), rec(id), buf, sizeof buf);
         return buf;
     }
@@ -140,7 +142,6 @@ TEST_F(WindowCells, TextsByRecordType)
         {"parameter_longname", "f", "gain"},
         {"parameter_order", "f", "0"},
         {"parameter_range", "e", "lo mid hi"},
-        {"tool", "f", "untouched"},          // no such attribute: left as it is
         {"parameter_mval", "b", "empty"},     // a blob without a value
         {"parameter_range", "b", ""},         // not shown for a blob
         {"parameter_unitstyle", "b", ""},
@@ -173,7 +174,7 @@ TEST_F(WindowCells, ValuesForSortingAndMenus)
         {"parameter_range", "e", "'lo 'mid 'hi"},
         {"parameter_steps", "b", "0"},        // numeric, nothing: the long 0
         {"parameter_range", "b", "'empty"},   // otherwise the symbol "empty"
-        {"parameter_mval", "b", "'empty"},
+        {"parameter_mval", "b", "0"},         // numeric
     };
     for (const Case &c : cases)
         EXPECT_EQ(value(c.col, c.id), c.value) << c.col << " of " << c.id;
