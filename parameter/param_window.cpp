@@ -1054,6 +1054,13 @@ void showWindow(t_object *hubob, t_object **window, t_object *owner, t_linklist 
     }
 }
 
+// The hub's "show_window" when the hub's class has none of its own.
+void hubShowWindowM(t_param_hub *x)
+{
+    t_param_hub_data *d = x ? param_hub_current(&x->ob) : nullptr;
+    showWindow(x ? &x->ob : nullptr, x ? &x->window : nullptr, x ? x->owner : nullptr, d ? d->list : nullptr);
+}
+
 } // namespace
 
 KIV_BEGIN_C
@@ -1111,6 +1118,8 @@ void param_window_init(void)
         class_register(CLASS_NOBOX, c);
         s_windowClass = c;
     }
+    if (t_class *hub = param_hub_class(); hub && !class_mess(hub, S("show_window")))
+        class_addmethod(hub, as_method(hubShowWindowM), "show_window", A_CANT, 0);
 }
 
 void param_hub_window_show(t_object *hub, t_object **window, t_object *ownerpatcher, t_linklist *currentlist)

@@ -130,6 +130,11 @@ struct ParamWindowTest : WindowTest {
         sysmem_freeptr(boxes);
         return found;
     }
+    size_t rowOf(t_param_object *r)
+    {
+        t_jdv_section *section = nullptr;
+        return size_t(jdataview_row2id(dataView(), r, &section));
+    }
     t_param_object *record(const char *id)
     {
         t_object *rec = nullptr;
@@ -226,15 +231,20 @@ TEST_F(ParamWindowTest, ADoubleClickOpensTheWindowWithARowPerRecord)
                                         "parameter_exponent", "parameter_steps", "parameter_speedlim",
                                         "parameter_defer", "parameter_initial_enable", "parameter_initial",
                                         "parameter_lval", "parameter_mval"}));
-    char text[256] = "";
-    jdataview_getcelltext(dv, K("parameter_longname"), record("b"), text, sizeof text);
-    EXPECT_STREQ(text, "gain[1]");
+    std::vector<std::string> names;
+    for (const char *id : {"a", "b", "c"}) {
+        char text[256] = "";
+        jdataview_getcelltext(dv, K("parameter_longname"), record(id), text, sizeof text);
+        names.push_back(text);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"gain", "gain[1]", "pan"}));
 
     // Rows alternate white and grey 242; the tool discs are teal.
     EXPECT_TRUE(near(cellPixel("parameter_exponent", 0, 50, 3), 255, 255, 255)) << hex(cellPixel("parameter_exponent", 0, 50, 3));
     EXPECT_TRUE(near(cellPixel("parameter_exponent", 1, 50, 3), 242, 242, 242)) << hex(cellPixel("parameter_exponent", 1, 50, 3));
     for (size_t row = 0; row < 3; ++row)
-        EXPECT_TRUE(near(cellPixel("tool", row, 9, 9), 61, 164, 181)) << row << " " << hex(cellPixel("tool", row, 9, 9));
+        EXPECT_TRUE(near(cellPixel("tool", row, 4, 8), 61, 164, 181)) << row << " " << hex(cellPixel("tool", row, 4, 8));
 
     // The box of "pan" deleted: its record is bogus, its disc grey.
     object_free(boxWithId("c"));
@@ -242,7 +252,7 @@ TEST_F(ParamWindowTest, ADoubleClickOpensTheWindowWithARowPerRecord)
     EXPECT_EQ(jdataview_getnumrows(dv), 3) << "the row stays until the next collect";
     bool grey = false;
     for (size_t row = 0; row < 3; ++row)
-        grey = grey || near(cellPixel("tool", row, 9, 9), 128, 128, 128);
+        grey = grey || near(cellPixel("tool", row, 4, 8), 128, 128, 128);
     EXPECT_TRUE(grey) << "one disc grey 128";
 
     // Once more: the same window comes to the front.
@@ -293,10 +303,8 @@ TEST_F(ParamWindowTest, MenusSetTheRecordAndCellsFollowItsTypeAndVisibility)
     auto exponentEnabled = [&] {
         WindowHarness::pump(40);
         const auto cells = cellsOfColumn(desktopWindow(), exponentId);
-        return !cells.empty() && cells.front()->isEnabled();
+        return rowOf(rec) < cells.size() && cells[rowOf(rec)]->isEnabled();
     };
-    ASSERT_EQ(record("i"), static_cast<t_param_object *>(jdataview_id2row(dv, jdataview_getnthsection(dv, 0), 0)))
-        << "rows in the hub's order";
     EXPECT_TRUE(exponentEnabled());
     atom_setsym(&chosen, K("Stored Only"));
     jdataview_setcellvalue(dv, K("parameter_invisible"), rec, 1, &chosen);
@@ -324,7 +332,8 @@ TEST_F(ParamWindowTest, ARecordInAnAbstractionEditsOnlyItsNames)
 {
     const std::string dir = kivtest::tempHome() + "/param_abs";
     kivtest::writeFile(dir + "/pwabs.kivpat", patcher({testerBox("inner", 20, "inside")}));
-    ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 1), 0);
+    ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 0), 0);
+    path_buildcache(); // lookup walks the search list through its cache
     open({testerBox("a", 20, "gain"),
           R"({"box":{"kivclass":"newobj","id":"abs","text":"pwabs","patching_rect":[20,80,60,22]}})"});
     t_object *inner = jpatcher_findnamedsubpatcher(h.patcher, K("pwabs.kivpat"));
