@@ -500,7 +500,7 @@ void sortdataM(t_param_hub_windata *x, symbol *col, SortRecord *rec)
 long order_sortM(void *a, void *b)
 {
     const long order = param_hub_param_sort_byorder(a, b);
-    return s_sortforward ? order : -order;
+    return s_sortforward ? order : !order; // "a goes first" answers
 }
 
 void columnclueM(t_param_hub_windata *, t_object *col, long, const char **group, const char **key, char *found)
@@ -903,9 +903,10 @@ t_param_hub_windata *viewerOf(t_param_hub_window *x)
     return x->viewer ? reinterpret_cast<t_param_hub_windata *>(x->viewer) : nullptr;
 }
 
-void windowNotify(t_param_hub_window *x, symbol *, symbol *msg, void *sender, void *)
+void windowNotify(t_param_hub_window *x, symbol *, symbol *msg, void *sender, void *data)
 {
-    if (msg != S("free") || !x->patcher || sender != x->patcher)
+    // The patcher also tells "free" of each box it loses (the box as data).
+    if (msg != S("free") || !x->patcher || sender != x->patcher || data)
         return;
     t_object *p = x->patcher;
     // The view's rectangle while it is there, else the one the patcher kept.

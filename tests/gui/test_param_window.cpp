@@ -255,6 +255,12 @@ TEST_F(ParamWindowTest, ADoubleClickOpensTheWindowWithARowPerRecord)
         grey = grey || near(cellPixel("tool", row, 4, 8), 128, 128, 128);
     EXPECT_TRUE(grey) << "one disc grey 128";
 
+    // A box switched into parameter mode while the window is open gets a row.
+    t_object *added = newobject_sprintf(h.patcher, "@kivclass newobj @text param_tester @patching_rect 200. 20. 90. 22.");
+    ASSERT_NE(added, nullptr);
+    object_attr_setlong(jbox_getobject(added), K("parameter_enable"), 1);
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return jdataview_getnumrows(dv) == 4; })) << "param_add";
+
     // Once more: the same window comes to the front.
     t_object *w = windowObject();
     object_method(tester("a"), K("dblclick"));
