@@ -71,17 +71,17 @@ t_atom_long probe_setvalueof(Probe *x, long ac, t_atom *av)
 }
 
 const char *kPatcher = R"({"patcher":{"boxes":[
- {"box":{"kivclass":"newobj","id":"obj-1","text":"fuzzparamprobe","parameter_enable":1,
+ {"box":{"kivclass":"newobj","id":"obj-1","text":"fuzzparamprobe","saved_object_attributes":{"parameter_enable":1},
   "saved_attribute_attributes":{"valueof":{"parameter_longname":"f","parameter_type":0,"parameter_mmin":-1.0,"parameter_mmax":1.0}}}},
- {"box":{"kivclass":"newobj","id":"obj-2","text":"fuzzparamprobe","parameter_enable":1,
+ {"box":{"kivclass":"newobj","id":"obj-2","text":"fuzzparamprobe","saved_object_attributes":{"parameter_enable":1},
   "saved_attribute_attributes":{"valueof":{"parameter_longname":"i","parameter_type":1,"parameter_mmin":0,"parameter_mmax":10,"parameter_steps":3}}}},
- {"box":{"kivclass":"newobj","id":"obj-3","text":"fuzzparamprobe","parameter_enable":1,
+ {"box":{"kivclass":"newobj","id":"obj-3","text":"fuzzparamprobe","saved_object_attributes":{"parameter_enable":1},
   "saved_attribute_attributes":{"valueof":{"parameter_longname":"e","parameter_type":2,"parameter_enum":["a","b"]}}}},
- {"box":{"kivclass":"newobj","id":"obj-4","text":"fuzzparamprobe","parameter_enable":1,
+ {"box":{"kivclass":"newobj","id":"obj-4","text":"fuzzparamprobe","saved_object_attributes":{"parameter_enable":1},
   "saved_attribute_attributes":{"valueof":{"parameter_longname":"s","parameter_type":1,"parameter_invisible":1,"parameter_mmin":-5,"parameter_mmax":5}}}},
- {"box":{"kivclass":"newobj","id":"obj-5","text":"fuzzparamprobe","parameter_enable":1,
+ {"box":{"kivclass":"newobj","id":"obj-5","text":"fuzzparamprobe","saved_object_attributes":{"parameter_enable":1},
   "saved_attribute_attributes":{"valueof":{"parameter_longname":"b","parameter_type":3}}}},
- {"box":{"kivclass":"newobj","id":"obj-6","text":"fuzzparamprobe","parameter_enable":1,
+ {"box":{"kivclass":"newobj","id":"obj-6","text":"fuzzparamprobe","saved_object_attributes":{"parameter_enable":1},
   "saved_attribute_attributes":{"valueof":{"parameter_longname":"file","parameter_type":4}}}}]}})";
 
 t_object *s_patcher = nullptr;

@@ -1,6 +1,7 @@
 #include "tests/parameter/hub_fixture.h"
 
 #include "core/kernel/objsys_internal.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/qelem.h"
 
@@ -70,7 +71,7 @@ void init()
 std::string probeBox(const Spec &s, int n)
 {
     std::string id = "obj-" + std::to_string(n);
-    return R"({"box":{"kivclass":"newobj","id":")" + id + R"(","text":"hubprobe","parameter_enable":1,)" +
+    return R"({"box":{"kivclass":"newobj","id":")" + id + R"(","text":"hubprobe","saved_object_attributes":{"parameter_enable":1},)" +
            R"("patching_rect":[10,)" + std::to_string(30 * n) + R"(,60,22],)" +
            R"("saved_attribute_attributes":{"valueof":{"parameter_longname":")" + s.longname +
            R"(","parameter_shortname":")" + s.longname + R"(","parameter_type":)" + std::to_string(s.type) +
@@ -100,7 +101,10 @@ t_object *load(patcherprobe::Patchers &keep, const std::string &json, t_object *
         p = keep.load(json);
     if (p)
         jpatcher_loadbang(p);
-    sched_dequeue();
+    // Records named outside a load queue their load step; the queue runs a
+    // few elements per pass.
+    for (int i = 0; i < 1000; i++)
+        sched_dequeue();
     return p;
 }
 
