@@ -15,7 +15,9 @@ namespace guitest {
 // ticked one.
 class MenuPicker : public juce::Timer {
 public:
-    explicit MenuPicker(juce::String pick_) : pick(std::move(pick_))
+    // byPress: the item is pressed through its accessibility action rather
+    // than reached with the arrow keys.
+    explicit MenuPicker(juce::String pick_, bool byPress_ = false) : pick(std::move(pick_)), byPress(byPress_)
     {
         auto &d = juce::Desktop::getInstance();
         for (int i = 0; i < d.getNumComponents(); ++i)
@@ -62,6 +64,11 @@ public:
             juce::PopupMenu::dismissAllActiveMenus();
             return;
         }
+        if (byPress) {
+            if (auto *handler = target->getAccessibilityHandler())
+                handler->getActions().invoke(juce::AccessibilityActionType::press);
+            return;
+        }
         // Down to the item from the top, then return picks it.
         const int index = items.indexOf(pick);
         for (int i = 0; i <= index; ++i)
@@ -78,6 +85,7 @@ public:
         });
     }
     juce::String pick;
+    bool byPress = false;
     bool seen = false;
     juce::StringArray items;
     juce::String tickedItem;

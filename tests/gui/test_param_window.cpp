@@ -312,7 +312,7 @@ TEST_F(ParamWindowTest, MenusSetTheRecordAndCellsFollowItsTypeAndVisibility)
         const auto cells = cellsOfColumn(desktopWindow(), typeId);
         ASSERT_GT(cells.size(), rowOf(rec));
         const auto at = cells[rowOf(rec)]->getScreenBounds().getCentre() - desktopWindow()->getScreenPosition();
-        guitest::MenuPicker picker("Float");
+        guitest::MenuPicker picker("Float", true);
         clickInWindow(at.toFloat());
         ASSERT_TRUE(picker.seen);
         EXPECT_TRUE(picker.items.contains("Int (0-255)"));
