@@ -69,21 +69,18 @@ t_hashtab *registry(t_param_hub *x)
 
 namespace {
 
+void collectEntry(t_hashtab_entry *e, std::vector<t_object *> *out)
+{
+    if (e && e->value)
+        out->push_back(e->value);
+}
+
+// The table's values in the order it yields them (no lookup per key).
 std::vector<t_object *> registryRecords(t_hashtab *reg)
 {
     std::vector<t_object *> out;
-    long n = 0;
-    symbol **keys = nullptr;
-    if (!reg || hashtab_getkeys(reg, &n, &keys) != KERNEL_ERR_NONE)
-        return out;
-    out.reserve(size_t(n));
-    for (long i = 0; i < n; i++) {
-        t_object *r = nullptr;
-        if (hashtab_lookup(reg, keys[i], &r) == KERNEL_ERR_NONE && r)
-            out.push_back(r);
-    }
-    if (keys)
-        sysmem_freeptr(keys);
+    if (reg)
+        hashtab_funall(reg, as_method(collectEntry), &out);
     return out;
 }
 
@@ -259,6 +256,7 @@ void initData(t_param_hub_data *d) { *d = t_param_hub_data{nullptr, nullptr, -1,
 // nothing reads it later (its slot in an index table stays empty).
 void forgetRecord(t_param_hub *x, t_object *r)
 {
+    Lock lock(x);
     for (t_param_hub_data &d : x->data) {
         if (d.list)
             linklist_chuckobject(d.list, r);
@@ -278,14 +276,11 @@ void forgetRecord(t_param_hub *x, t_object *r)
         if (it != ix.bogusByPath.end() && it->second == r)
             ix.bogusByPath.erase(it);
     }
-    {
-        Lock lock(x);
-        if (x->pending)
-            linklist_chuckobject(x->pending, r);
-        if (x->listindex)
-            if (std::vector<t_object *> *t = listIndex(x).ticking)
-                std::replace(t->begin(), t->end(), r, static_cast<t_object *>(nullptr));
-    }
+    if (x->pending)
+        linklist_chuckobject(x->pending, r);
+    if (x->listindex)
+        if (std::vector<t_object *> *t = listIndex(x).ticking)
+            std::replace(t->begin(), t->end(), r, static_cast<t_object *>(nullptr));
     if (x->selected == r)
         x->selected = nullptr;
 }
@@ -298,29 +293,28 @@ void forgetRemote(t_param_hub *x, t_object *remote)
                 d.remotes[i] = nullptr;
 }
 
+void collectBogus(t_hashtab_entry *e, std::vector<std::pair<symbol *, t_object *>> *out)
+{
+    if (e && e->value && P(e->value)->state >= PARAMETER_STATE_BOGUS)
+        out->push_back({e->key, e->value});
+}
+
 void prune(t_param_hub *x)
 {
     t_hashtab *reg = registry(x);
     if (!reg)
         return;
-    long n = 0;
-    symbol **keys = nullptr;
-    if (hashtab_getkeys(reg, &n, &keys) != KERNEL_ERR_NONE)
-        return;
-    for (long i = 0; i < n; i++) {
-        t_object *r = nullptr;
-        if (hashtab_lookup(reg, keys[i], &r) != KERNEL_ERR_NONE || !r || P(r)->state < 2)
-            continue;
+    std::vector<std::pair<symbol *, t_object *>> bogus;
+    hashtab_funall(reg, as_method(collectBogus), &bogus);
+    for (auto [key, r] : bogus) {
         // Taken out and freed here rather than by the table, whose delete
         // would run the record's own unregistering inside it.
         forgetRecord(x, r);
         detach(x, r);
         object_notify(x, S("param_remove"), r);
-        hashtab_chuckkey(reg, keys[i]);
+        hashtab_chuckkey(reg, key);
         object_free(r);
     }
-    if (keys)
-        sysmem_freeptr(keys);
 }
 
 void gatherFilerefs(t_param_hub_data *d)
@@ -400,6 +394,9 @@ void *hub_notify(t_param_hub *x, symbol *, symbol *msg, t_object *sender, void *
         if (!x->highlanderpending)
             param_hub_highlander(&x->ob);
     } else if (msg == S("free") && sender) {
+        // A patcher also says "free" for each box it loses (the box as data).
+        if (sender == x->owner && data && data != sender)
+            return nullptr;
         if (sender == x->owner) {
             if (jpatcher_get_toppatcher(x->owner) == x->owner)
                 x->ownerfreed = 1;
@@ -563,6 +560,7 @@ void *hasGatheredM(t_param_hub *x)
 
 void *substituteM(t_param_hub *x, t_object *old, t_object *neu)
 {
+    Lock lock(x);
     t_param_hub_data *d = current(x);
     if (!d)
         return nullptr;
@@ -620,6 +618,7 @@ void param_hub_add_parameter(t_object *h, t_object *r)
     t_param_hub *x = hub(h);
     if (!x || !r)
         return;
+    Lock lock(x);
     if (x->current == PARAM_HUB_CURRENT_NONE) {
         x->current = PARAM_HUB_CURRENT_A;
         listIndex(x).clear();
@@ -709,6 +708,8 @@ void param_hub_swap_data(t_object *h)
     t_param_hub *x = hub(h);
     if (!x)
         return;
+    // A host thread's ramps read the current table and the indexes.
+    Lock lock(x);
     t_param_hub_data *b = back(x);
     if (b->count > 0) {
         b->table = reinterpret_cast<t_object **>(sysmem_newptrclear(long(sizeof(t_object *)) * long(b->count)));
@@ -728,9 +729,9 @@ void param_hub_swap_data(t_object *h)
     if (old)
         detachData(x, old);
     x->current = b == &x->data[0] ? PARAM_HUB_CURRENT_A : PARAM_HUB_CURRENT_B;
-    attachData(x, b);
     if (old)
         freeData(x, old);
+    attachData(x, b);
     rebuildListIndex(x);
     if (x->plugdevice)
         defer_low(x, as_method(gatherAutomationStateDeferred), nullptr, 0, nullptr);

@@ -109,6 +109,10 @@ long param_hub_create_param_automation(t_object *hub, t_object *record);
 /* "setautomationvalue": the host's (or a record's own) value with a ramp. */
 long param_hub_set_automation_value(t_object *hub, t_atom_long index, double value, double time, double duration,
                                     double extra);
+/* The hub's lock (recursive): a record's own automation set and its tick on
+   the main thread hold it, so that they do not overlap a host thread's. */
+void param_hub_lock(t_object *hub);
+void param_hub_unlock(t_object *hub);
 /* 1 while a restore is in progress (automation sets are then stored). */
 long param_hub_is_restoring(t_object *hub);
 

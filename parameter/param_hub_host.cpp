@@ -77,7 +77,9 @@ void clearFocus(t_param_hub *x)
 
 void *getparamcount(t_param_hub *x, long *count)
 {
-    if (!current(x))
+    // A table that records entered but that was never gathered counts as none.
+    t_param_hub_data *cur = current(x);
+    if (!cur || cur->count == -1)
         collect(x);
     if (count) {
         t_param_hub_data *d = current(x);
@@ -706,6 +708,18 @@ long param_hub_set_automation_value(t_object *h, t_atom_long index, double value
     if (linklist_objptr2index(x->pending, r) < 0)
         linklist_append(x->pending, r);
     return 0;
+}
+
+void param_hub_lock(t_object *h)
+{
+    if (t_param_hub *x = hub(h); x && x->lock)
+        systhread_mutex_lock(x->lock);
+}
+
+void param_hub_unlock(t_object *h)
+{
+    if (t_param_hub *x = hub(h); x && x->lock)
+        systhread_mutex_unlock(x->lock);
 }
 
 long param_hub_is_restoring(t_object *h)

@@ -32,10 +32,12 @@ symbol *S(const char *s) { return gensym(s); }
 
 void *result(long v) { return reinterpret_cast<void *>(t_ptr_int(v)); }
 
-t_hashtab *newAtomTable()
+// Values are atom arrays owned by the table; sized for the hub's records.
+t_hashtab *newAtomTable(t_param_hub *x)
 {
-    // Values are atom arrays owned by the table.
-    return hashtab_new(0);
+    t_param_hub_data *d = current(x);
+    t_atom_long n = d && d->list ? linklist_getsize(d->list) : 0;
+    return hashtab_new(long(std::min<t_atom_long>(std::max<t_atom_long>(n, 59), 1 << 16)));
 }
 
 void storeAtoms(t_hashtab *table, symbol *key, long ac, const t_atom *av)
@@ -188,7 +190,7 @@ void *beginrestore(t_param_hub *x, t_dictionary *)
             cpost("param hub restore -- recursive restore (inrestore): THIS IS BAD\n");
             object_free(x->inrestoretable);
         }
-        x->restoretable = newAtomTable();
+        x->restoretable = newAtomTable(x);
         x->inrestoretable = nullptr;
     }
     t_param_hub_data *d = current(x);
@@ -329,7 +331,7 @@ t_dictionary *blobDictionary(t_param_hub *x)
 // else straight to the boxes.
 void setBlobDictionary(t_param_hub *x, t_dictionary *blob)
 {
-    t_hashtab *target = x->restoretable ? x->restoretable : newAtomTable();
+    t_hashtab *target = x->restoretable ? x->restoretable : newAtomTable(x);
     t_param_hub_data *d = current(x);
     std::vector<t_object *> recs = listRecords(d ? d->list : nullptr);
     for (t_object *o : recs) {

@@ -22,16 +22,17 @@
 #include "kiv/obj.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "parameter/param_flow.h"
 #include "parameter/param_object.h"
 
-extern "C" void param_object_slclock(t_param_object *x);
-#pragma weak param_object_slclock
 
 using kiv::objsys::as_method;
 
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }
+
+constexpr long kRegistrySlots = 4099;
 
 symbol *registryNamespace() { return S("\"parameter\""); }
 
@@ -115,12 +116,6 @@ symbol *symbolOf(const t_atom *a)
     return S(text ? text : "");
 }
 
-void slclockEntry(t_param_object *x)
-{
-    if (param_object_slclock)
-        param_object_slclock(x);
-}
-
 bool isBogus(const t_param_object *r)
 {
     return r && (r->state == PARAMETER_STATE_BOGUS || r->state == PARAMETER_STATE_BOGUS_REPLACE);
@@ -161,8 +156,10 @@ t_object *parameter_get_hub_for_patcher(t_object *patcher, long create)
         return hub;
     symbol *name = param_object_patcher_to_hashtab_name(patcher);
     if (!object_findregistered(registryNamespace(), name)) {
-        t_hashtab *names = hashtab_new(0);
-        t_hashtab *reverse = hashtab_new(0);
+        // Wide tables: a patcher may hold thousands of parameters, and the
+        // load step looks names up many times per record.
+        t_hashtab *names = hashtab_new(kRegistrySlots);
+        t_hashtab *reverse = hashtab_new(kRegistrySlots);
         if (!names || !reverse) {
             if (names)
                 object_free(names);
@@ -277,8 +274,8 @@ void param_object_loadfn(t_param_object *x)
     t_scheduler *sched = hub ? static_cast<t_scheduler *>(object_method(hub, S("getscheduler"))) : nullptr;
     if (x->speedlim_clock)
         object_free(x->speedlim_clock);
-    x->speedlim_clock = sched ? clock_new_withscheduler(x, as_method(slclockEntry), sched)
-                              : clock_new(x, as_method(slclockEntry));
+    x->speedlim_clock = sched ? clock_new_withscheduler(x, as_method(param_object_slclock), sched)
+                              : clock_new(x, as_method(param_object_slclock));
 
     x->table_name = param_object_patcher_to_hashtab_name(top);
     t_hashtab *names = param_registry_names(x->table_name);

@@ -103,6 +103,12 @@ void *device_message(HostObject *x, symbol *s, long ac, t_atom *av, t_atom *rv)
     return nullptr;
 }
 
+void *device_begingesture(HostObject *x)
+{
+    record(x, gensym("begingesture"), 0, nullptr);
+    return nullptr;
+}
+
 void *device_contextmenu_items(HostObject *x, long index, long *count, char **, void *, long *)
 {
     t_atom a;
@@ -171,8 +177,10 @@ void initClasses()
     class_register(CLASS_NOBOX, s_buffer);
     s_device = hostClass("kivtest_plugdevice");
     for (const char *m : {"getdevicestate", "getparameterstate", "deviceselected", "focus", "blob_changed",
-                          "fileref_changed", "begingesture"})
+                          "fileref_changed"})
         class_addmethod(s_device, as_method(device_message), m, A_GIMMEBACK, 0);
+    // Sent with object_method, no arguments.
+    class_addmethod(s_device, as_method(device_begingesture), "begingesture", A_CANT, 0);
     class_addmethod(s_device, as_method(device_contextmenu_items), "contextmenu_items", A_CANT, 0);
     class_addmethod(s_device, as_method(device_contextmenu_action), "contextmenu_action", A_CANT, 0);
     class_register(CLASS_NOBOX, s_device);
