@@ -534,6 +534,13 @@ void markReadOnly(t_object *va, bool ro)
         flags = ro ? (flags | attr_flag_set_opaque_user) : (flags & ~long(attr_flag_set_opaque_user));
         object_method(aa, S("setflags"), reinterpret_cast<void *>(flags));
     }
+    // The box's annotation follows the same rule.
+    t_object *owner = ownerOfValueAttr(va);
+    if (void *an = owner ? object_attr_get(owner, S("annotation_name")) : nullptr) {
+        long flags = reinterpret_cast<long>(object_method(an, S("getflags")));
+        flags = ro ? (flags | attr_flag_set_opaque_user) : (flags & ~long(attr_flag_set_opaque_user));
+        object_method(an, S("setflags"), reinterpret_cast<void *>(flags));
+    }
 }
 
 // Adds valueof with its attribute-attributes to x, for the record r.
