@@ -606,3 +606,39 @@ TEST_F(BoxSide, ADictInParameterModeIsABlobParameter)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BoxSide, AskingForTheFocusGoesThroughTheHub)
+{
+    ParamBox *x = load(R"("parameter_type":0)");
+    ASSERT_NE(x, nullptr);
+    t_param_object *r = recordOf(&x->ob);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(object_parameter_is_initialized(&x->ob), 1);
+    EXPECT_EQ(object_parameter_is_plugged(&x->ob), 0);
+    EXPECT_EQ(object_parameter_wants_focus(&x->ob), 0);
+    EXPECT_EQ(r->focus, 1);
+    object_attr_setlong(x, gensym("parameter_enable"), 0);
+    EXPECT_EQ(object_parameter_wants_focus(&x->ob), -1);
+    EXPECT_EQ(object_parameter_is_initialized(&x->ob), 0);
+    EXPECT_EQ(object_parameter_is_initialized(nullptr), 0);
+}
+
+TEST_F(BoxSide, TheEndOfARestoreIsSeenThroughNestedContexts)
+{
+    ParamBox *x = load(R"("parameter_type":0)");
+    ASSERT_NE(x, nullptr);
+    t_object dev = {};
+    EXPECT_EQ(object_parameter_is_in_endrestorepreset(&dev), 0);
+    eventcontext_begin(PARAM_EVENTCONTEXT_CLASS, PARAM_SETTING_STATE_ENDRESTORE, nullptr, &dev);
+    eventcontext_begin(EVENTCONTEXT_CLASS_UI, EVENTCONTEXT_VARIANT_MOUSE, nullptr, nullptr);
+    EXPECT_EQ(object_parameter_is_in_endrestorepreset(&dev), 1);
+    // Not a setting state of the record.
+    EXPECT_EQ(param_get_setting_state(recordOf(&x->ob)), 0);
+    eventcontext_end();
+    eventcontext_end();
+    EXPECT_EQ(object_parameter_is_in_endrestorepreset(&dev), 0);
+}
+
+} // namespace
