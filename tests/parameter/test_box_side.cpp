@@ -642,3 +642,27 @@ TEST_F(BoxSide, TheEndOfARestoreIsSeenThroughNestedContexts)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BoxSide, MirroredAttributesEditTheRecord)
+{
+    ParamBox *x = load(R"("parameter_type":0,"parameter_mmax":100.0)");
+    ASSERT_NE(x, nullptr);
+    t_param_object *r = recordOf(&x->ob);
+    ASSERT_NE(r, nullptr);
+    object_attr_setlong(x, gensym("_parameter_steps"), 11);
+    EXPECT_EQ(r->steps, 11);
+    EXPECT_EQ(r->dirty, 0); // no host index: nothing to tell the host
+    r->index = 0;
+    object_attr_setlong(x, gensym("_parameter_steps"), 3);
+    EXPECT_EQ(r->steps, 3);
+    EXPECT_EQ(r->dirty, 1);
+    EXPECT_EQ(object_attr_getlong(x, gensym("_parameter_steps")), 3);
+    // The box's annotation is the record's.
+    object_attr_setsym(x, gensym("annotation_name"), gensym("Cutoff"));
+    EXPECT_EQ(r->annotation, gensym("Cutoff"));
+    EXPECT_EQ(object_attr_getsym(x, gensym("annotation_name")), gensym("Cutoff"));
+}
+
+} // namespace
