@@ -9,6 +9,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
+#include "kiv/eventcontext.h"
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
@@ -114,6 +115,17 @@ symbol *symbolOf(const t_atom *a)
         return fixed.a_w.w_sym ? fixed.a_w.w_sym : S("");
     const char *text = atom_string(&fixed);
     return S(text ? text : "");
+}
+
+// The outermost patcher under construction on this thread, or null.
+t_object *outerBuild()
+{
+    t_object *outer = nullptr;
+    for (t_eventcontext *ec = eventcontext_get(); ec; ec = ec->ec_previous)
+        if (ec->ec_class == EVENTCONTEXT_CLASS_LOADING && ec->ec_variant == EVENTCONTEXT_VARIANT_CONSTRUCTION &&
+            ec->ec_object && object_classname(ec->ec_object) == S("jpatcher"))
+            outer = ec->ec_object;
+    return outer;
 }
 
 bool isBogus(const t_param_object *r)
@@ -260,6 +272,18 @@ void param_object_loadfn(t_param_object *x)
         return;
     if (x->state != PARAMETER_STATE_ACTIVE && !x->initialized)
         return;
+    // A patcher loaded while another one is being built (an abstraction or
+    // an embedded patcher inside a file being opened) is its own top level
+    // only until its box joins that one: the record waits for the loadbang
+    // of the patcher being built.
+    if (t_object *building = outerBuild(); building && building != top && !x->initialized) {
+        if (x->patcher != building) {
+            if (x->patcher)
+                object_detach_byptr(x, x->patcher);
+            x->patcher = object_attach_byptr_register(x, building, CLASS_NOBOX) == 0 ? building : nullptr;
+        }
+        return;
+    }
     if (x->patcher != top) {
         if (x->patcher)
             object_detach_byptr(x, x->patcher);
@@ -399,6 +423,7 @@ void param_object_loadfn(t_param_object *x)
         x->order = order;
 
     x->read_only = char(param_object_determine_readonly(x));
+    param_box_mark_readonly(x);
     if (names && lookupName(names, x->longname) != x) {
         hashtab_store(names, x->longname, &x->ob);
         if (reverse)

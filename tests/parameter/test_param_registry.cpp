@@ -14,6 +14,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherarrange.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -235,6 +236,47 @@ TEST_F(ParamRegistry, ADeletedBoxsRecordIsTakenOverByItsName)
     object_obex_lookup(owner(2), gensym("_parameter"), &held);
     EXPECT_EQ(held, &taker->ob);
 
+}
+
+TEST_F(ParamRegistry, DeletingTheBoxMakesItsRecordBogus)
+{
+    load(2);
+    t_param_object *r = named(2, "level");
+    ASSERT_EQ(r->owner, owner(2));
+    ASSERT_EQ(jpatcher_deleteobj(patcher, patcherprobe::boxWithId(patcher, "obj-2")), 0);
+    sched_dequeue(); // the box is freed from the queue
+    EXPECT_EQ(r->state, PARAMETER_STATE_BOGUS);
+    EXPECT_EQ(r->owner, nullptr);
+    EXPECT_EQ(r->value_attribute, nullptr);
+    EXPECT_STREQ(r->saved_boxpath->name, "obj-2");
+    // It keeps its name until a record of that name takes it over.
+    EXPECT_EQ(holder("level"), r);
+    t_param_object *next = named(1, "level");
+    EXPECT_EQ(next->longname, gensym("level"));
+    EXPECT_EQ(holder("level"), next);
+}
+
+TEST_F(ParamRegistry, ABogusRecordForgetsItsBoxsValueAttribute)
+{
+    // A box in parameter mode: its valueof attribute goes with it.
+    patcher = patchers.load(R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"t","text":"param_tester",
+        "saved_object_attributes":{"parameter_enable":1},
+        "saved_attribute_attributes":{"valueof":{"parameter_longname":"knob","parameter_type":0}}}}]}})");
+    ASSERT_NE(patcher, nullptr);
+    jpatcher_loadbang(patcher);
+    sched_dequeue();
+    t_object *held = nullptr;
+    object_obex_lookup(patcherprobe::objectWithId(patcher, "t"), gensym("_parameter"), &held);
+    auto *r = reinterpret_cast<t_param_object *>(held);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->value_attribute, nullptr);
+    r->lval = 42;
+    ASSERT_EQ(jpatcher_deleteobj(patcher, patcherprobe::boxWithId(patcher, "t")), 0);
+    sched_dequeue();
+    EXPECT_EQ(r->state, PARAMETER_STATE_BOGUS);
+    EXPECT_EQ(r->value_attribute, nullptr);
+    // Its linear value is read from the record, not from the freed attribute.
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(r, gensym("parameter_lval")), 42);
 }
 
 TEST_F(ParamRegistry, ABogusRecordOnAProbedNameIsDropped)
