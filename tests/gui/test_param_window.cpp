@@ -26,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "menu_picker.h"
 #include "parameter/param_global.h"
 #include "parameter/param_hub.h"
 #include "parameter/param_object.h"
@@ -187,6 +188,21 @@ struct ParamWindowTest : WindowTest {
             out.push_back(jcolumn_getname(jdataview_getnthcolumn(dv, i))->name);
         return out;
     }
+    // A click at a point of the Parameters window (its own coordinates).
+    void clickInWindow(juce::Point<float> at)
+    {
+        auto *peer = desktopWindow()->getPeer();
+        ASSERT_NE(peer, nullptr);
+        const auto left = juce::ModifierKeys().withFlags(juce::ModifierKeys::leftButtonModifier);
+        juce::int64 t = juce::Time::currentTimeMillis();
+        for (const auto &mods : {juce::ModifierKeys(), left, juce::ModifierKeys()}) {
+            juce::ModifierKeys::currentModifiers = mods;
+            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                   juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                   t += 20);
+        }
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+    }
     // The screen RGB at a point of a cell (row from the top of the window).
     long cellPixel(const char *column, size_t row, int dx, int dy)
     {
@@ -289,10 +305,20 @@ TEST_F(ParamWindowTest, MenusSetTheRecordAndCellsFollowItsTypeAndVisibility)
     t_param_object *rec = record("i");
     ASSERT_NE(rec, nullptr);
 
+    // "Float" chosen in the record's Type menu on the screen.
+    {
+        WindowHarness::pump(60);
+        const int typeId = int(jcolumn_getid(jdataview_getnamedcolumn(dv, K("parameter_type"))));
+        const auto cells = cellsOfColumn(desktopWindow(), typeId);
+        ASSERT_GT(cells.size(), rowOf(rec));
+        const auto at = cells[rowOf(rec)]->getScreenBounds().getCentre() - desktopWindow()->getScreenPosition();
+        guitest::MenuPicker picker("Float", true);
+        clickInWindow(at.toFloat());
+        ASSERT_TRUE(picker.seen);
+        EXPECT_TRUE(picker.items.contains("Int (0-255)"));
+        EXPECT_EQ(rec->type, PARAMETER_TYPE_FLOAT) << "\"Float\" in the Type menu";
+    }
     t_atom chosen;
-    atom_setsym(&chosen, K("Float"));
-    jdataview_setcellvalue(dv, K("parameter_type"), rec, 1, &chosen);
-    EXPECT_EQ(rec->type, PARAMETER_TYPE_FLOAT) << "\"Float\" in the Type menu";
 
     {
         long count = 16, ticked = -1;
