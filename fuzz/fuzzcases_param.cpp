@@ -141,6 +141,8 @@ int runParameter(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
+    if (data[0] >= 0xC0)
+        return runParameterText(data + 1, size - 1);
     setUp();
     const uint8_t kind = data[0] % 3;
     if (kind == 0) {

@@ -273,8 +273,9 @@ t_atom_long typeEnableSet(t_object *va, t_object *, long ac, t_atom *av)
     symbol *t = S("parameter_type");
     if (aaGetLong(va, t, "inspector") == v && aaGetLong(va, t, "blobenable") == (v > 1))
         return KERNEL_ERR_NONE;
-    object_attr_attr_setvalueof(va, t, S("inspector"), 1, av);
     t_atom b;
+    atom_setlong(&b, v != 0);
+    object_attr_attr_setvalueof(va, t, S("inspector"), 1, &b);
     atom_setlong(&b, v >= 2);
     object_attr_attr_setvalueof(va, t, S("blobenable"), 1, &b);
     t_object *owner = ownerOfValueAttr(va);
@@ -532,6 +533,13 @@ void markReadOnly(t_object *va, bool ro)
         long flags = reinterpret_cast<long>(object_method(aa, S("getflags")));
         flags = ro ? (flags | attr_flag_set_opaque_user) : (flags & ~long(attr_flag_set_opaque_user));
         object_method(aa, S("setflags"), reinterpret_cast<void *>(flags));
+    }
+    // The box's annotation follows the same rule.
+    t_object *owner = ownerOfValueAttr(va);
+    if (void *an = owner ? object_attr_get(owner, S("annotation_name")) : nullptr) {
+        long flags = reinterpret_cast<long>(object_method(an, S("getflags")));
+        flags = ro ? (flags | attr_flag_set_opaque_user) : (flags & ~long(attr_flag_set_opaque_user));
+        object_method(an, S("setflags"), reinterpret_cast<void *>(flags));
     }
 }
 

@@ -222,6 +222,40 @@ t_object *param_global_instance(void)
     return x ? &x->ob : nullptr;
 }
 
+void param_global_free_tables(void)
+{
+    t_param_global *x = instance();
+    if (!x)
+        return;
+    if (t_linklist *regs = x->registrations) {
+        x->registrations = nullptr;
+        // The records from the last to the first, then the list.
+        for (t_atom_long i = linklist_getsize(regs); i-- > 0;)
+            linklist_deleteindex(regs, i);
+        object_free(regs);
+    }
+    if (t_hashtab *colors = x->colors) {
+        long kc = 0;
+        symbol **keys = nullptr;
+        if (hashtab_getkeys(colors, &kc, &keys) == KERNEL_ERR_NONE && keys) {
+            for (long i = 0; i < kc; ++i) {
+                t_object *held = nullptr;
+                if (hashtab_lookup(colors, keys[i], &held) == KERNEL_ERR_NONE && held)
+                    sysmem_freeptr(held);
+            }
+            sysmem_freeptr(keys);
+        }
+        x->colors = nullptr;
+        object_free(colors);
+    }
+    colorsName()->thing = nullptr;
+    if (t_linklist *names = x->colornames) {
+        x->colornames = nullptr;
+        object_free(names);
+    }
+    listName()->thing = nullptr;
+}
+
 long object_parameter_color_get(t_object *x, symbol *name, t_jrgba *color)
 {
     if (!color)

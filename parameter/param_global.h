@@ -42,6 +42,11 @@ void param_global_init(void);
 /* The instance, made when there is none. */
 t_object *param_global_instance(void);
 
+/* Shut-down (parameter_free): frees the registrations, the colour blocks,
+   the table and the name list, and clears "host_current_colors" and
+   "host_color_list"; the instance stays (made first when there is none). */
+void param_global_free_tables(void);
+
 /* Registers the box class "param_tester" and the Parameters window classes. */
 void param_tester_init(void);
 /* Registers "param_hub_window" and "param_hub_windata"; once. */

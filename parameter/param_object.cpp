@@ -30,30 +30,8 @@
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 
+#include "parameter/param_flow.h"
 #include "parameter/param_hub.h"
-
-// The value path (box side), the colours and the tester are built beside
-// the record; linked without one of them, the record keeps its own fields
-// and does without the call.
-extern "C" {
-void param_object_parameter_setlval(t_param_object *x, double lval);
-long param_object_parameter_lval_setter(t_param_object *x, double lval);
-void param_object_parameter_setblobval(t_param_object *x, long argc, t_atom *argv);
-void param_object_deferq(t_param_object *x);
-void param_global_init(void);
-void param_global_free_tables(void);
-void param_tester_init(void);
-}
-#pragma weak param_object_parameter_setlval
-#pragma weak param_object_parameter_lval_setter
-#pragma weak param_object_parameter_setblobval
-#pragma weak param_object_deferq
-#pragma weak object_parameter_current_to_initial
-#pragma weak param_hub_fileref_changed
-#pragma weak param_hub_init
-#pragma weak param_global_init
-#pragma weak param_global_free_tables
-#pragma weak param_tester_init
 
 using kiv::objsys::as_method;
 
@@ -221,11 +199,7 @@ void setEnumEnabled(t_param_object *x, const char *name, const char *list)
 }
 
 // The linear value set again to itself (re-clipped and re-stepped).
-void setLvalAgain(t_param_object *x)
-{
-    if (param_object_parameter_setlval)
-        param_object_parameter_setlval(x, x->lval);
-}
+void setLvalAgain(t_param_object *x) { param_object_parameter_setlval(x, x->lval); }
 
 // ---- accessors ----
 
@@ -498,8 +472,7 @@ t_atom_long lval_set(void *o, void *, long argc, t_atom *argv)
     t_param_object *x = P(o);
     if (argc <= 0 || !argv || !x->owner || !x->initialized)
         return 0;
-    if (param_object_parameter_lval_setter)
-        param_object_parameter_lval_setter(x, atomDouble(argv));
+    param_object_parameter_lval_setter(x, atomDouble(argv));
     return 0;
 }
 
@@ -573,7 +546,7 @@ t_atom_long initial_enable_set(void *o, void *, long argc, t_atom *argv)
     if (argc <= 0 || !argv)
         return 0;
     x->initial_enable = atomLong(argv) != 0;
-    if (x->initialized && x->initial_enable && x->owner && object_parameter_current_to_initial)
+    if (x->initialized && x->initial_enable && x->owner)
         object_parameter_current_to_initial(x->owner);
     return 0;
 }
@@ -620,7 +593,7 @@ t_atom_long initial_set(void *o, void *, long argc, t_atom *argv)
     if (x->initial_value)
         object_free(x->initial_value);
     x->initial_value = made;
-    if (!x->initialized && param_object_parameter_setblobval)
+    if (!x->initialized)
         param_object_parameter_setblobval(x, long(made->ac), made->av);
     return 0;
 }
@@ -754,7 +727,7 @@ t_atom_long fileref_path_set(void *o, void *, long argc, t_atom *argv)
     if (argc <= 0 || !argv || argv->a_type != A_SYM)
         return 0;
     x->fileref_path = argv->a_w.w_sym;
-    if (t_object *hub = hubOf(x); hub && param_hub_fileref_changed)
+    if (t_object *hub = hubOf(x))
         param_hub_fileref_changed(hub, x->longname, x->fileref_path);
     return 0;
 }
@@ -782,7 +755,7 @@ t_atom_long param_object_notify(t_param_object *x, symbol *, symbol *msg, void *
         }
     } else if (msg == S("modified")) {
         if (x->owner) {
-            if (param_object_is_blobstored(x) && param_object_parameter_setblobval) {
+            if (param_object_is_blobstored(x)) {
                 long ac = 0;
                 t_atom *av = nullptr;
                 if (object_getvalueof_ext(x->owner, &ac, &av, x) == 0)
@@ -819,18 +792,9 @@ void param_object_autoclient_remove(t_param_object *x)
         x->autoclient_count--;
 }
 
-// Queue elements and clocks call these; the value path may be absent.
-void deferq_entry(t_param_object *x)
-{
-    if (param_object_deferq)
-        param_object_deferq(x);
-}
-
-void loadfn_entry(t_param_object *x)
-{
-    x->load_queued = 0;
-    param_object_loadfn(x);
-}
+// Once queued by a long-name change, the record runs its load step from the
+// queue only (it no longer answers "loadbang_parameter").
+void loadfn_entry(t_param_object *x) { param_object_loadfn(x); }
 
 void *param_object_new_method(t_object *owner) { return param_object_new(owner); }
 
@@ -1118,7 +1082,7 @@ t_param_object *param_object_new(t_object *owner)
     x->lock = nullptr;
     x->defer_pending = 0;
     critical_new(&x->lock);
-    x->defer_queue = qelem_new(x, as_method(deferq_entry));
+    x->defer_queue = qelem_new(x, as_method(param_object_deferq));
 
     object_register(CLASS_NOBOX, symbol_unique(), x);
     if (owner) {
@@ -1270,18 +1234,53 @@ void parameter_init(void)
         for (const char *name : kDisplayNames)
             gensym_tr(name);
     }
-    if (param_global_init)
-        param_global_init();
-    if (param_hub_init)
-        param_hub_init();
-    if (param_tester_init)
-        param_tester_init();
+    param_global_init();
+    param_hub_init();
+    param_tester_init();
 }
 
 void parameter_free(void)
 {
-    if (param_global_free_tables)
-        param_global_free_tables();
+    // The colour object's tables: made first when there is no instance.
+    auto *g = reinterpret_cast<t_param_global *>(S("param_global_instance")->thing);
+    if (!g)
+        g = param_global_new();
+    if (g) {
+        if (t_linklist *list = g->registrations) {
+            for (t_atom_long i = linklist_getsize(list) - 1; i >= 0; i--) {
+                void *record = linklist_getindex(list, i);
+                linklist_chuckindex(list, i);
+                if (record)
+                    sysmem_freeptr(record);
+            }
+            linklist_chuck(list);
+            g->registrations = nullptr;
+        }
+        if (t_hashtab *colors = g->colors) {
+            long n = 0;
+            symbol **keys = nullptr;
+            if (hashtab_getkeys(colors, &n, &keys) == 0 && keys) {
+                for (long i = 0; i < n; i++) {
+                    t_object *block = nullptr;
+                    if (hashtab_lookup(colors, keys[i], &block) == 0 && block) {
+                        hashtab_chuckkey(colors, keys[i]);
+                        sysmem_freeptr(block);
+                    }
+                }
+                sysmem_freeptr(keys);
+            }
+            hashtab_chuck(colors);
+            g->colors = nullptr;
+        }
+    }
+    S("host_current_colors")->thing = nullptr;
+    symbol *listName = S("host_color_list");
+    if (auto *names = reinterpret_cast<t_linklist *>(listName->thing)) {
+        linklist_chuck(names);
+        if (g && g->colornames == names)
+            g->colornames = nullptr;
+    }
+    listName->thing = nullptr;
 }
 
 } // extern "C"

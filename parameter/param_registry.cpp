@@ -9,6 +9,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
+#include "kiv/eventcontext.h"
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
@@ -22,16 +23,17 @@
 #include "kiv/obj.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "parameter/param_flow.h"
 #include "parameter/param_object.h"
 
-extern "C" void param_object_slclock(t_param_object *x);
-#pragma weak param_object_slclock
 
 using kiv::objsys::as_method;
 
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }
+
+constexpr long kRegistrySlots = 4099;
 
 symbol *registryNamespace() { return S("\"parameter\""); }
 
@@ -115,10 +117,15 @@ symbol *symbolOf(const t_atom *a)
     return S(text ? text : "");
 }
 
-void slclockEntry(t_param_object *x)
+// The outermost patcher under construction on this thread, or null.
+t_object *outerBuild()
 {
-    if (param_object_slclock)
-        param_object_slclock(x);
+    t_object *outer = nullptr;
+    for (t_eventcontext *ec = eventcontext_get(); ec; ec = ec->ec_previous)
+        if (ec->ec_class == EVENTCONTEXT_CLASS_LOADING && ec->ec_variant == EVENTCONTEXT_VARIANT_CONSTRUCTION &&
+            ec->ec_object && object_classname(ec->ec_object) == S("jpatcher"))
+            outer = ec->ec_object;
+    return outer;
 }
 
 bool isBogus(const t_param_object *r)
@@ -161,8 +168,10 @@ t_object *parameter_get_hub_for_patcher(t_object *patcher, long create)
         return hub;
     symbol *name = param_object_patcher_to_hashtab_name(patcher);
     if (!object_findregistered(registryNamespace(), name)) {
-        t_hashtab *names = hashtab_new(0);
-        t_hashtab *reverse = hashtab_new(0);
+        // Wide tables: a patcher may hold thousands of parameters, and the
+        // load step looks names up many times per record.
+        t_hashtab *names = hashtab_new(kRegistrySlots);
+        t_hashtab *reverse = hashtab_new(kRegistrySlots);
         if (!names || !reverse) {
             if (names)
                 object_free(names);
@@ -263,6 +272,18 @@ void param_object_loadfn(t_param_object *x)
         return;
     if (x->state != PARAMETER_STATE_ACTIVE && !x->initialized)
         return;
+    // A patcher loaded while another one is being built (an abstraction or
+    // an embedded patcher inside a file being opened) is its own top level
+    // only until its box joins that one: the record waits for the loadbang
+    // of the patcher being built.
+    if (t_object *building = outerBuild(); building && building != top && !x->initialized) {
+        if (x->patcher != building) {
+            if (x->patcher)
+                object_detach_byptr(x, x->patcher);
+            x->patcher = object_attach_byptr_register(x, building, CLASS_NOBOX) == 0 ? building : nullptr;
+        }
+        return;
+    }
     if (x->patcher != top) {
         if (x->patcher)
             object_detach_byptr(x, x->patcher);
@@ -277,8 +298,8 @@ void param_object_loadfn(t_param_object *x)
     t_scheduler *sched = hub ? static_cast<t_scheduler *>(object_method(hub, S("getscheduler"))) : nullptr;
     if (x->speedlim_clock)
         object_free(x->speedlim_clock);
-    x->speedlim_clock = sched ? clock_new_withscheduler(x, as_method(slclockEntry), sched)
-                              : clock_new(x, as_method(slclockEntry));
+    x->speedlim_clock = sched ? clock_new_withscheduler(x, as_method(param_object_slclock), sched)
+                              : clock_new(x, as_method(param_object_slclock));
 
     x->table_name = param_object_patcher_to_hashtab_name(top);
     t_hashtab *names = param_registry_names(x->table_name);
@@ -402,6 +423,7 @@ void param_object_loadfn(t_param_object *x)
         x->order = order;
 
     x->read_only = char(param_object_determine_readonly(x));
+    param_box_mark_readonly(x);
     if (names && lookupName(names, x->longname) != x) {
         hashtab_store(names, x->longname, &x->ob);
         if (reverse)

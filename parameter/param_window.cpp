@@ -500,7 +500,7 @@ void sortdataM(t_param_hub_windata *x, symbol *col, SortRecord *rec)
 long order_sortM(void *a, void *b)
 {
     const long order = param_hub_param_sort_byorder(a, b);
-    return s_sortforward ? order : -order;
+    return s_sortforward ? order : !order; // "a goes first" answers
 }
 
 void columnclueM(t_param_hub_windata *, t_object *col, long, const char **group, const char **key, char *found)
@@ -903,9 +903,10 @@ t_param_hub_windata *viewerOf(t_param_hub_window *x)
     return x->viewer ? reinterpret_cast<t_param_hub_windata *>(x->viewer) : nullptr;
 }
 
-void windowNotify(t_param_hub_window *x, symbol *, symbol *msg, void *sender, void *)
+void windowNotify(t_param_hub_window *x, symbol *, symbol *msg, void *sender, void *data)
 {
-    if (msg != S("free") || !x->patcher || sender != x->patcher)
+    // The patcher also tells "free" of each box it loses (the box as data).
+    if (msg != S("free") || !x->patcher || sender != x->patcher || data)
         return;
     t_object *p = x->patcher;
     // The view's rectangle while it is there, else the one the patcher kept.
@@ -1054,6 +1055,13 @@ void showWindow(t_object *hubob, t_object **window, t_object *owner, t_linklist 
     }
 }
 
+// The hub's "show_window" when the hub's class has none of its own.
+void hubShowWindowM(t_param_hub *x)
+{
+    t_param_hub_data *d = x ? param_hub_current(&x->ob) : nullptr;
+    showWindow(x ? &x->ob : nullptr, x ? &x->window : nullptr, x ? x->owner : nullptr, d ? d->list : nullptr);
+}
+
 } // namespace
 
 KIV_BEGIN_C
@@ -1111,6 +1119,8 @@ void param_window_init(void)
         class_register(CLASS_NOBOX, c);
         s_windowClass = c;
     }
+    if (t_class *hub = param_hub_class(); hub && !class_mess(hub, S("show_window")))
+        class_addmethod(hub, as_method(hubShowWindowM), "show_window", A_CANT, 0);
 }
 
 void param_hub_window_show(t_object *hub, t_object **window, t_object *ownerpatcher, t_linklist *currentlist)

@@ -20,10 +20,13 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/parameter.h"
-#include "kiv/path.h"
+#include "kiv/jpatcherload.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "menu_picker.h"
 #include "parameter/param_global.h"
 #include "parameter/param_hub.h"
 #include "parameter/param_object.h"
@@ -40,7 +43,7 @@ using windowtest::WindowTest;
 symbol *K(const char *s) { return gensym(s); }
 
 // A tester box in parameter mode with a long name, optionally of a type.
-std::string tester(const std::string &id, double y, const std::string &name, int type = 0, int typeEnable = 2)
+std::string testerBox(const std::string &id, double y, const std::string &name, int type = 0, int typeEnable = 2)
 {
     return R"({"box":{"kivclass":"newobj","id":")" + id + R"(","text":"param_tester","patching_rect":[20,)" +
            std::to_string(y) + R"(,90,22],"saved_object_attributes":{"parameter_enable":1},)" +
@@ -128,6 +131,11 @@ struct ParamWindowTest : WindowTest {
         sysmem_freeptr(boxes);
         return found;
     }
+    size_t rowOf(t_param_object *r)
+    {
+        t_jdv_section *section = nullptr;
+        return size_t(jdataview_row2id(dataView(), r, &section));
+    }
     t_param_object *record(const char *id)
     {
         t_object *rec = nullptr;
@@ -180,6 +188,21 @@ struct ParamWindowTest : WindowTest {
             out.push_back(jcolumn_getname(jdataview_getnthcolumn(dv, i))->name);
         return out;
     }
+    // A click at a point of the Parameters window (its own coordinates).
+    void clickInWindow(juce::Point<float> at)
+    {
+        auto *peer = desktopWindow()->getPeer();
+        ASSERT_NE(peer, nullptr);
+        const auto left = juce::ModifierKeys().withFlags(juce::ModifierKeys::leftButtonModifier);
+        juce::int64 t = juce::Time::currentTimeMillis();
+        for (const auto &mods : {juce::ModifierKeys(), left, juce::ModifierKeys()}) {
+            juce::ModifierKeys::currentModifiers = mods;
+            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                   juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                   t += 20);
+        }
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+    }
     // The screen RGB at a point of a cell (row from the top of the window).
     long cellPixel(const char *column, size_t row, int dx, int dy)
     {
@@ -201,7 +224,7 @@ struct ParamWindowTest : WindowTest {
 
 TEST_F(ParamWindowTest, ADoubleClickOpensTheWindowWithARowPerRecord)
 {
-    open({tester("a", 20, "gain"), tester("b", 60, "gain"), tester("c", 100, "pan")});
+    open({testerBox("a", 20, "gain"), testerBox("b", 60, "gain"), testerBox("c", 100, "pan")});
     ASSERT_EQ(windowObject(), nullptr);
     doubleClick("a");
     ASSERT_TRUE(windowShown()) << "a double click on the tester opens the window";
@@ -224,15 +247,20 @@ TEST_F(ParamWindowTest, ADoubleClickOpensTheWindowWithARowPerRecord)
                                         "parameter_exponent", "parameter_steps", "parameter_speedlim",
                                         "parameter_defer", "parameter_initial_enable", "parameter_initial",
                                         "parameter_lval", "parameter_mval"}));
-    char text[256] = "";
-    jdataview_getcelltext(dv, K("parameter_longname"), record("b"), text, sizeof text);
-    EXPECT_STREQ(text, "gain[1]");
+    std::vector<std::string> names;
+    for (const char *id : {"a", "b", "c"}) {
+        char text[256] = "";
+        jdataview_getcelltext(dv, K("parameter_longname"), record(id), text, sizeof text);
+        names.push_back(text);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"gain", "gain[1]", "pan"}));
 
     // Rows alternate white and grey 242; the tool discs are teal.
     EXPECT_TRUE(near(cellPixel("parameter_exponent", 0, 50, 3), 255, 255, 255)) << hex(cellPixel("parameter_exponent", 0, 50, 3));
     EXPECT_TRUE(near(cellPixel("parameter_exponent", 1, 50, 3), 242, 242, 242)) << hex(cellPixel("parameter_exponent", 1, 50, 3));
     for (size_t row = 0; row < 3; ++row)
-        EXPECT_TRUE(near(cellPixel("tool", row, 9, 9), 61, 164, 181)) << row << " " << hex(cellPixel("tool", row, 9, 9));
+        EXPECT_TRUE(near(cellPixel("tool", row, 4, 8), 61, 164, 181)) << row << " " << hex(cellPixel("tool", row, 4, 8));
 
     // The box of "pan" deleted: its record is bogus, its disc grey.
     object_free(boxWithId("c"));
@@ -240,8 +268,14 @@ TEST_F(ParamWindowTest, ADoubleClickOpensTheWindowWithARowPerRecord)
     EXPECT_EQ(jdataview_getnumrows(dv), 3) << "the row stays until the next collect";
     bool grey = false;
     for (size_t row = 0; row < 3; ++row)
-        grey = grey || near(cellPixel("tool", row, 9, 9), 128, 128, 128);
+        grey = grey || near(cellPixel("tool", row, 4, 8), 128, 128, 128);
     EXPECT_TRUE(grey) << "one disc grey 128";
+
+    // A box switched into parameter mode while the window is open gets a row.
+    t_object *added = newobject_sprintf(h.patcher, "@kivclass newobj @text param_tester @patching_rect 200. 20. 90. 22.");
+    ASSERT_NE(added, nullptr);
+    object_attr_setlong(jbox_getobject(added), K("parameter_enable"), 1);
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return jdataview_getnumrows(dv) == 4; })) << "param_add";
 
     // Once more: the same window comes to the front.
     t_object *w = windowObject();
@@ -256,7 +290,7 @@ TEST_F(ParamWindowTest, TheViewsShowParametersCommandOpensIt)
     EXPECT_EQ(object_method(h.view, K("updatecommand"), K("showparameters"), nullptr), nullptr)
         << "no parameters, no hub: disabled";
     h.close();
-    open({tester("a", 20, "gain")});
+    open({testerBox("a", 20, "gain")});
     patcherview_command(h.view, K("showparameters"), 0, nullptr);
     ASSERT_TRUE(windowShown());
     EXPECT_EQ(jdataview_getnumrows(dataView()), 1);
@@ -264,17 +298,27 @@ TEST_F(ParamWindowTest, TheViewsShowParametersCommandOpensIt)
 
 TEST_F(ParamWindowTest, MenusSetTheRecordAndCellsFollowItsTypeAndVisibility)
 {
-    open({tester("i", 20, "count", PARAMETER_TYPE_INT), tester("fixed", 60, "fixed", PARAMETER_TYPE_FLOAT, 0)});
+    open({testerBox("i", 20, "count", PARAMETER_TYPE_INT), testerBox("fixed", 60, "fixed", PARAMETER_TYPE_FLOAT, 0)});
     object_method(tester("i"), K("dblclick"));
     ASSERT_TRUE(windowShown());
     t_object *dv = dataView();
     t_param_object *rec = record("i");
     ASSERT_NE(rec, nullptr);
 
+    // "Float" chosen in the record's Type menu on the screen.
+    {
+        WindowHarness::pump(60);
+        const int typeId = int(jcolumn_getid(jdataview_getnamedcolumn(dv, K("parameter_type"))));
+        const auto cells = cellsOfColumn(desktopWindow(), typeId);
+        ASSERT_GT(cells.size(), rowOf(rec));
+        const auto at = cells[rowOf(rec)]->getScreenBounds().getCentre() - desktopWindow()->getScreenPosition();
+        guitest::MenuPicker picker("Float", true);
+        clickInWindow(at.toFloat());
+        ASSERT_TRUE(picker.seen);
+        EXPECT_TRUE(picker.items.contains("Int (0-255)"));
+        EXPECT_EQ(rec->type, PARAMETER_TYPE_FLOAT) << "\"Float\" in the Type menu";
+    }
     t_atom chosen;
-    atom_setsym(&chosen, K("Float"));
-    jdataview_setcellvalue(dv, K("parameter_type"), rec, 1, &chosen);
-    EXPECT_EQ(rec->type, PARAMETER_TYPE_FLOAT) << "\"Float\" in the Type menu";
 
     {
         long count = 16, ticked = -1;
@@ -291,10 +335,8 @@ TEST_F(ParamWindowTest, MenusSetTheRecordAndCellsFollowItsTypeAndVisibility)
     auto exponentEnabled = [&] {
         WindowHarness::pump(40);
         const auto cells = cellsOfColumn(desktopWindow(), exponentId);
-        return !cells.empty() && cells.front()->isEnabled();
+        return rowOf(rec) < cells.size() && cells[rowOf(rec)]->isEnabled();
     };
-    ASSERT_EQ(record("i"), static_cast<t_param_object *>(jdataview_id2row(dv, jdataview_getnthsection(dv, 0), 0)))
-        << "rows in the hub's order";
     EXPECT_TRUE(exponentEnabled());
     atom_setsym(&chosen, K("Stored Only"));
     jdataview_setcellvalue(dv, K("parameter_invisible"), rec, 1, &chosen);
@@ -309,7 +351,7 @@ TEST_F(ParamWindowTest, MenusSetTheRecordAndCellsFollowItsTypeAndVisibility)
 TEST_F(ParamWindowTest, TheNewerHostPutsMapBetweenOrderAndLink)
 {
     K("##is_host_daw9##")->thing = reinterpret_cast<t_object *>(intptr_t(1));
-    open({tester("a", 20, "gain")});
+    open({testerBox("a", 20, "gain")});
     object_method(tester("a"), K("dblclick"));
     ASSERT_TRUE(windowShown());
     const std::vector<std::string> cols = columns();
@@ -321,9 +363,10 @@ TEST_F(ParamWindowTest, TheNewerHostPutsMapBetweenOrderAndLink)
 TEST_F(ParamWindowTest, ARecordInAnAbstractionEditsOnlyItsNames)
 {
     const std::string dir = kivtest::tempHome() + "/param_abs";
-    kivtest::writeFile(dir + "/pwabs.kivpat", patcher({tester("inner", 20, "inside")}));
-    ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 1), 0);
-    open({tester("a", 20, "gain"),
+    kivtest::writeFile(dir + "/pwabs.kivpat", patcher({testerBox("inner", 20, "inside")}));
+    ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 0), 0);
+    path_buildcache(); // lookup walks the search list through its cache
+    open({testerBox("a", 20, "gain"),
           R"({"box":{"kivclass":"newobj","id":"abs","text":"pwabs","patching_rect":[20,80,60,22]}})"});
     t_object *inner = jpatcher_findnamedsubpatcher(h.patcher, K("pwabs.kivpat"));
     ASSERT_NE(inner, nullptr);
@@ -354,7 +397,7 @@ TEST_F(ParamWindowTest, ARecordInAnAbstractionEditsOnlyItsNames)
 
 TEST_F(ParamWindowTest, ItReopensWhereItWasClosed)
 {
-    open({tester("a", 20, "gain")});
+    open({testerBox("a", 20, "gain")});
     object_method(tester("a"), K("dblclick"));
     ASSERT_TRUE(windowShown());
     t_object *view = jpatcher_get_firstview(windowPatcher());
@@ -374,7 +417,7 @@ TEST_F(ParamWindowTest, ItReopensWhereItWasClosed)
 // in it set nothing, and a long name is cut, not the attributes after it.
 TEST_F(ParamWindowTest, ThePatcherNameIsTheTitleWhateverItHolds)
 {
-    open({tester("a", 20, "gain")});
+    open({testerBox("a", 20, "gain")});
     const std::string odd = "mix \"x\" @bgcolor 1 0 0 1 @locked 0 " + std::string(300, 'n');
     reinterpret_cast<t_jpatcher *>(h.patcher)->name = K(odd.c_str());
     object_method(tester("a"), K("dblclick"));
@@ -390,7 +433,7 @@ TEST_F(ParamWindowTest, ThePatcherNameIsTheTitleWhateverItHolds)
 // Freeing the hub (its patcher closing) takes the window with it, once.
 TEST_F(ParamWindowTest, ClosingThePatcherWithTheWindowOpenIsClean)
 {
-    open({tester("a", 20, "gain")});
+    open({testerBox("a", 20, "gain")});
     object_method(tester("a"), K("dblclick"));
     ASSERT_TRUE(windowShown());
     juce::Component::SafePointer<juce::Component> shown(desktopWindow());

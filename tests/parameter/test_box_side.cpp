@@ -290,7 +290,10 @@ TEST_F(BoxSide, WrappedMessagesReachTheRealMethodAndTheValue)
         // A list without post sets valueof to its atoms.
         {"list", 30, {"list 30", "setvalueof 30"}, 30},
     };
+    double now = 1000;
     for (const Case &k : cases) {
+        // Each past the speed limit of the one before.
+        scheduler_settime(nullptr, now += 100);
         g_log.clear();
         t_atom a[2];
         atom_setfloat(a, k.arg);
@@ -525,6 +528,141 @@ TEST_F(BoxSide, TheContextMenuCountIsTheRoomAndTheAnswerIsCapped)
     }
     object_obex_chuck(top, gensym("##plugdevice##"));
     object_free(dev);
+}
+
+} // namespace
+
+namespace {
+
+// The settings of a box in parameter mode are written with it, so they
+// come back with the file.
+TEST_F(BoxSide, SettingsAreWrittenWithTheBoxAndComeBack)
+{
+    ParamBox *x = load(R"("parameter_longname":"width","parameter_type":1,"parameter_mmax":64.0,"parameter_steps":9)");
+    ASSERT_NE(x, nullptr);
+    std::string text = patcherprobe::patcherJson(patchers.back());
+    size_t at = text.find("\"saved_attribute_attributes\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (const char *entry : {"\"parameter_longname\"", "\"width\"", "\"parameter_steps\"", "\"parameter_mmax\""})
+        EXPECT_NE(text.find(entry, at), std::string::npos) << entry << " in " << text;
+    // Loaded again, the record has them.
+    size_t before = g_boxes.size();
+    t_object *p = patchers.load(text);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(g_boxes.size(), before + 1);
+    object_notify(p, gensym("loadbang_parameter"), nullptr);
+    t_param_object *r = recordOf(&g_boxes.back()->ob);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->type, 1);
+    EXPECT_EQ(r->steps, 9);
+    EXPECT_DOUBLE_EQ(r->mmax, 64);
+}
+
+TEST_F(BoxSide, AFileParameterTakesOnlyASymbol)
+{
+    ParamBox *x = load(R"("parameter_type":4)");
+    ASSERT_NE(x, nullptr);
+    t_param_object *r = recordOf(&x->ob);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->type, 4);
+    t_atom a[2];
+    atom_setlong(a, 3);
+    object_attr_setvalueof(x, gensym("valueof"), 1, a);
+    EXPECT_TRUE(g_log.empty());
+    atom_setsym(a, gensym("/tmp/a.wav"));
+    atom_setlong(a + 1, 8);
+    g_log.clear();
+    object_attr_setvalueof(x, gensym("valueof"), 2, a);
+    // The box keeps a number: the symbol reached it alone (as 0).
+    EXPECT_EQ(g_log, std::vector<std::string>({"setvalueof 0"}));
+}
+
+TEST_F(BoxSide, ADictInParameterModeIsABlobParameter)
+{
+    t_object *p = patchers.load(kivtest::json::patcher(
+        {R"({"box":{"kivclass":"newobj","id":"obj-1","text":"dict kivparamdict","patching_rect":[10,10,80,22],)"
+         R"("saved_object_attributes":{"parameter_enable":1}}})"},
+        {}));
+    ASSERT_NE(p, nullptr);
+    object_notify(p, gensym("loadbang_parameter"), nullptr);
+    long n = 0;
+    t_atom *boxes = nullptr;
+    ASSERT_EQ(jpatcher_getboxes(p, &n, &boxes), 0);
+    ASSERT_EQ(n, 1);
+    t_object *dict = jbox_getobject(static_cast<t_object *>(atom_getobj(boxes)));
+    sysmem_freeptr(boxes);
+    ASSERT_NE(dict, nullptr);
+    t_param_object *r = recordOf(dict);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->type, 3);
+    EXPECT_EQ(object_parameter_is_parameter(dict), 1);
+    // Its value is its dictionary.
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(dict, gensym("valueof"), &ac, &av), 0);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(object_classname(atom_getobj(av)), gensym("dictionary"));
+    sysmem_freeptr(av);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BoxSide, AskingForTheFocusGoesThroughTheHub)
+{
+    ParamBox *x = load(R"("parameter_type":0)");
+    ASSERT_NE(x, nullptr);
+    t_param_object *r = recordOf(&x->ob);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(object_parameter_is_initialized(&x->ob), 1);
+    EXPECT_EQ(object_parameter_is_plugged(&x->ob), 0);
+    EXPECT_EQ(object_parameter_wants_focus(&x->ob), 0);
+    EXPECT_EQ(r->focus, 1);
+    object_attr_setlong(x, gensym("parameter_enable"), 0);
+    EXPECT_EQ(object_parameter_wants_focus(&x->ob), -1);
+    EXPECT_EQ(object_parameter_is_initialized(&x->ob), 0);
+    EXPECT_EQ(object_parameter_is_initialized(nullptr), 0);
+}
+
+TEST_F(BoxSide, TheEndOfARestoreIsSeenThroughNestedContexts)
+{
+    ParamBox *x = load(R"("parameter_type":0)");
+    ASSERT_NE(x, nullptr);
+    t_object dev = {};
+    EXPECT_EQ(object_parameter_is_in_endrestorepreset(&dev), 0);
+    eventcontext_begin(PARAM_EVENTCONTEXT_CLASS, PARAM_SETTING_STATE_ENDRESTORE, nullptr, &dev);
+    eventcontext_begin(EVENTCONTEXT_CLASS_UI, EVENTCONTEXT_VARIANT_MOUSE, nullptr, nullptr);
+    EXPECT_EQ(object_parameter_is_in_endrestorepreset(&dev), 1);
+    // Not a setting state of the record.
+    EXPECT_EQ(param_get_setting_state(recordOf(&x->ob)), 0);
+    eventcontext_end();
+    eventcontext_end();
+    EXPECT_EQ(object_parameter_is_in_endrestorepreset(&dev), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BoxSide, MirroredAttributesEditTheRecord)
+{
+    ParamBox *x = load(R"("parameter_type":0,"parameter_mmax":100.0)");
+    ASSERT_NE(x, nullptr);
+    t_param_object *r = recordOf(&x->ob);
+    ASSERT_NE(r, nullptr);
+    object_attr_setlong(x, gensym("_parameter_steps"), 11);
+    EXPECT_EQ(r->steps, 11);
+    EXPECT_EQ(r->dirty, 0); // no host index: nothing to tell the host
+    r->index = 0;
+    object_attr_setlong(x, gensym("_parameter_steps"), 3);
+    EXPECT_EQ(r->steps, 3);
+    EXPECT_EQ(r->dirty, 1);
+    EXPECT_EQ(object_attr_getlong(x, gensym("_parameter_steps")), 3);
+    // The box's annotation is the record's.
+    object_attr_setsym(x, gensym("annotation_name"), gensym("Cutoff"));
+    EXPECT_EQ(r->annotation, gensym("Cutoff"));
+    EXPECT_EQ(object_attr_getsym(x, gensym("annotation_name")), gensym("Cutoff"));
 }
 
 } // namespace

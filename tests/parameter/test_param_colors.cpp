@@ -149,18 +149,18 @@ TEST_F(ParamColors, RegisteredDefaultsFollowTheHostsColoursByName)
     // Before the host's table: the named default is made, no colour set.
     EXPECT_EQ(class_parameter_register_default_color(c, K("bgcolor"), K("macro_title")), 0);
     EXPECT_EQ(namedDefault("pcolour_box_bgcolor"), (std::vector<double>{0.5, 0.5, 0.5, 1}));
-    EXPECT_EQ(class_parameter_register_default_color(c, K("xcolor"), K("host_only")), 0) << "not one of the 24";
+    EXPECT_EQ(class_parameter_register_default_color(c, K("xcolor"), K("host_later")), 0) << "not one of the 24";
     EXPECT_EQ(class_parameter_register_default_color(c, K("ycolor"), K("value_arc_zombie")), 0);
 
     kivtest::PostCapture capture;
-    hostColours({{"macro_title", {0.1, 0.2, 0.3, 1}}, {"host_only", {0.9, 0.9, 0.9, 1}}});
+    hostColours({{"macro_title", {0.1, 0.2, 0.3, 1}}, {"host_later", {0.9, 0.9, 0.9, 1}}});
     EXPECT_EQ(namedDefault("pcolour_box_bgcolor"), (std::vector<double>{0.1, 0.2, 0.3, 1}));
     EXPECT_EQ(namedDefault("pcolour_box_xcolor"), (std::vector<double>{0.5, 0.5, 0.5, 1}))
         << "a name outside the 24 is never updated";
     EXPECT_EQ(namedDefault("pcolour_box_ycolor"), (std::vector<double>{0.5, 0.5, 0.5, 1}));
     EXPECT_NE(capture.log().find("missing colorname in ColorsChanged(): value_arc_zombie\n"), std::string::npos)
         << capture.log();
-    EXPECT_EQ(capture.log().find("host_only"), std::string::npos);
+    EXPECT_EQ(capture.log().find("host_later"), std::string::npos);
 
     // Registered after the host's table: the colour at once.
     class_parameter_register_default_color(c, K("fgcolor"), K("macro_title"));
@@ -191,7 +191,7 @@ TEST_F(ParamColors, ThePresetBoxsElevenColoursFollowTheHost)
 TEST_F(ParamColors, ShutDownFreesTheTablesAndTheBuiltInColoursRemain)
 {
     hostColours({{"selection", {0.1, 0.2, 0.3, 1}}});
-    parameter_free();
+    param_global_free_tables();
     EXPECT_EQ(K("host_current_colors")->thing, nullptr);
     EXPECT_EQ(K("host_color_list")->thing, nullptr);
     EXPECT_EQ(param_global_instance(), global) << "the instance stays";
@@ -200,7 +200,7 @@ TEST_F(ParamColors, ShutDownFreesTheTablesAndTheBuiltInColoursRemain)
     EXPECT_EQ(rgba(out), (std::vector<double>{0.976471, 0.823529, 0.054902, 1}));
     hostColours({{"selection", {0.1, 0.2, 0.3, 1}}}); // ignored without a table
     EXPECT_EQ(object_method(global, K("index_to_colorname"), reinterpret_cast<void *>(1)), nullptr);
-    parameter_free(); // twice is harmless
+    parameter_free(); // the shut-down step: twice is harmless
 }
 
 } // namespace

@@ -12,9 +12,14 @@
 #include "kiv/eventcontext.h"
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/jpatcherarrange.h"
+#include "kiv/jpatcherload.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "parameter/param_hub.h"
 #include "parameter/param_object.h"
 #include "patcher_json.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
@@ -57,14 +62,31 @@ protected:
 
     t_object *owner(int i) { return patcherprobe::objectWithId(patcher, ("obj-" + std::to_string(i)).c_str()); }
 
-    // A record for box i asking for the long name (empty: none), loaded.
-    t_param_object *named(int i, const char *longname)
+    // A new box of the patcher from its JSON text; the object inside it.
+    static t_object *addBox(t_object *patcher, const char *text)
     {
-        auto *r = static_cast<t_param_object *>(object_new(CLASS_NOBOX, gensym("param_object"), owner(i)));
+        std::string json = std::string(R"({"box":{"kivclass":"newobj","text":")") + text + R"("}})";
+        t_dictionary *d = patcherprobe::dictFromJson(json);
+        t_atom a, res;
+        atom_setobj(&a, d);
+        atom_setobj(&res, nullptr);
+        jpatcher_newobject(patcher, gensym("newobject"), 1, &a, &res);
+        object_free(d);
+        t_object *made = res.a_type == A_OBJ ? res.a_w.w_obj : nullptr;
+        return made && jbox_isbox(made) ? jbox_get_object(made) : made;
+    }
+
+    // A record for box i asking for the long name (empty: none), loaded.
+    t_param_object *named(int i, const char *longname) { return named(owner(i), longname); }
+    t_param_object *named(t_object *o, const char *longname)
+    {
+        auto *r = static_cast<t_param_object *>(object_new(CLASS_NOBOX, gensym("param_object"), o));
         EXPECT_NE(r, nullptr);
         if (!r)
             return nullptr;
-        object_obex_storeflags(owner(i), gensym("_parameter"), &r->ob, OBJ_FLAG_REF);
+        // As the box side does: the record hears its box's object go.
+        object_attach_byptr_register(r, o, CLASS_BOX);
+        object_obex_storeflags(o, gensym("_parameter"), &r->ob, OBJ_FLAG_REF);
         r->enabled = 1;
         r->longname = gensym(longname);
         param_object_loadfn(r);
@@ -176,10 +198,19 @@ TEST_F(ParamRegistry, NamesComeFromTheScriptingNameOrTheClass)
 TEST_F(ParamRegistry, ADeletedBoxsRecordIsTakenOverByItsName)
 {
     load(3);
+    named(3, "other");
     t_param_object *old = named(1, "gain");
-    old->index = 7;
     old->mmax = 50;
     old->steps = 3;
+    // Collected by the hub: "gain" sorts first and gets host index 0.
+    t_object *hub = parameter_get_hub_for_patcher(patcher, 0);
+    ASSERT_NE(hub, nullptr);
+    object_method(hub, gensym("gather"), nullptr);
+    object_method(hub, gensym("swap"));
+    ASSERT_EQ(old->index, 0);
+    t_param_hub_data *table = param_hub_current(hub);
+    ASSERT_TRUE(table && table->count == 2);
+    EXPECT_EQ(table->table[0], &old->ob);
     // Its box goes: the record turns bogus and keeps the box path.
     t_object *box1 = patcherprobe::boxWithId(patcher, "obj-1");
     param_object_bogusify(old, owner(1));
@@ -191,19 +222,61 @@ TEST_F(ParamRegistry, ADeletedBoxsRecordIsTakenOverByItsName)
 
     t_param_object *taker = named(2, "gain");
     EXPECT_EQ(taker->longname, gensym("gain"));
-    EXPECT_EQ(taker->index, 7);
+    EXPECT_EQ(taker->index, 0);
+    // The hub swapped the new record into the old one's slot.
+    table = param_hub_current(hub);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->table[0], &taker->ob);
     EXPECT_DOUBLE_EQ(taker->mmax, 50);
     EXPECT_EQ(taker->steps, 3);
     EXPECT_EQ(taker->state, PARAMETER_STATE_ACTIVE);
     EXPECT_EQ(holder("gain"), taker);
-    EXPECT_EQ(hashtab_getsize(names()), 1);
+    EXPECT_EQ(hashtab_getsize(names()), 2);
     t_object *held = nullptr;
     object_obex_lookup(owner(2), gensym("_parameter"), &held);
     EXPECT_EQ(held, &taker->ob);
 
-    // A third box asking for gain now finds it held by an active record.
-    t_param_object *two = named(3, "gain");
-    EXPECT_EQ(two->longname, gensym("gain[1]"));
+}
+
+TEST_F(ParamRegistry, DeletingTheBoxMakesItsRecordBogus)
+{
+    load(2);
+    t_param_object *r = named(2, "level");
+    ASSERT_EQ(r->owner, owner(2));
+    ASSERT_EQ(jpatcher_deleteobj(patcher, patcherprobe::boxWithId(patcher, "obj-2")), 0);
+    sched_dequeue(); // the box is freed from the queue
+    EXPECT_EQ(r->state, PARAMETER_STATE_BOGUS);
+    EXPECT_EQ(r->owner, nullptr);
+    EXPECT_EQ(r->value_attribute, nullptr);
+    EXPECT_STREQ(r->saved_boxpath->name, "obj-2");
+    // It keeps its name until a record of that name takes it over.
+    EXPECT_EQ(holder("level"), r);
+    t_param_object *next = named(1, "level");
+    EXPECT_EQ(next->longname, gensym("level"));
+    EXPECT_EQ(holder("level"), next);
+}
+
+TEST_F(ParamRegistry, ABogusRecordForgetsItsBoxsValueAttribute)
+{
+    // A box in parameter mode: its valueof attribute goes with it.
+    patcher = patchers.load(R"({"patcher":{"boxes":[{"box":{"kivclass":"newobj","id":"t","text":"param_tester",
+        "saved_object_attributes":{"parameter_enable":1},
+        "saved_attribute_attributes":{"valueof":{"parameter_longname":"knob","parameter_type":0}}}}]}})");
+    ASSERT_NE(patcher, nullptr);
+    jpatcher_loadbang(patcher);
+    sched_dequeue();
+    t_object *held = nullptr;
+    object_obex_lookup(patcherprobe::objectWithId(patcher, "t"), gensym("_parameter"), &held);
+    auto *r = reinterpret_cast<t_param_object *>(held);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->value_attribute, nullptr);
+    r->lval = 42;
+    ASSERT_EQ(jpatcher_deleteobj(patcher, patcherprobe::boxWithId(patcher, "t")), 0);
+    sched_dequeue();
+    EXPECT_EQ(r->state, PARAMETER_STATE_BOGUS);
+    EXPECT_EQ(r->value_attribute, nullptr);
+    // Its linear value is read from the record, not from the freed attribute.
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(r, gensym("parameter_lval")), 42);
 }
 
 TEST_F(ParamRegistry, ABogusRecordOnAProbedNameIsDropped)
@@ -239,6 +312,30 @@ TEST_F(ParamRegistry, LongNameChangesQueueTheLoadStepOutsideLoading)
     param_object_loadfn(r);
     EXPECT_EQ(holder("freq"), r);
     EXPECT_EQ(holder("cutoff"), nullptr);
+}
+
+TEST_F(ParamRegistry, RecordsInAPatcherWithItsOwnFileAreReadOnly)
+{
+    load(1);
+    t_object *sub = addBox(patcher, "p inner");
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(object_classname(sub), gensym("jpatcher"));
+    t_object *deep = addBox(sub, "p62adder 2");
+    ASSERT_NE(deep, nullptr);
+    auto *file = reinterpret_cast<t_jpatcher *>(sub);
+    symbol *before = file->filename;
+    file->filename = gensym("inner.kivpat");
+    t_param_object *outer = named(1, "a");
+    t_param_object *inner = named(deep, "b");
+    file->filename = before;
+    EXPECT_EQ(outer->read_only, 0);
+    EXPECT_EQ(inner->read_only, 1);
+    // Both belong to the top-level patcher's registry; the inner path goes
+    // through the box holding the subpatcher.
+    EXPECT_EQ(holder("b"), inner);
+    EXPECT_EQ(inner->patcher, patcher);
+    EXPECT_NE(std::string(param_object_get_boxpath(inner)->name).find("::"), std::string::npos)
+        << param_object_get_boxpath(inner)->name;
 }
 
 TEST_F(ParamRegistry, FreeingARecordLeavesTheRegistry)

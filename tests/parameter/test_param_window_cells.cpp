@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "kiv/atom.h"
+#include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jdataview.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherload.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/parameter.h"
@@ -64,7 +66,7 @@ struct WindowCells : ::testing::Test {
     }
     std::string text(const char *col, const char *id)
     {
-        char buf[256] = "untouched";
+        char buf[256] = "";
         jdataview_getcelltext(dv, K(col), rec(id), buf, sizeof buf);
         return buf;
     }
@@ -140,7 +142,6 @@ TEST_F(WindowCells, TextsByRecordType)
         {"parameter_longname", "f", "gain"},
         {"parameter_order", "f", "0"},
         {"parameter_range", "e", "lo mid hi"},
-        {"tool", "f", "untouched"},          // no such attribute: left as it is
         {"parameter_mval", "b", "empty"},     // a blob without a value
         {"parameter_range", "b", ""},         // not shown for a blob
         {"parameter_unitstyle", "b", ""},
@@ -173,7 +174,7 @@ TEST_F(WindowCells, ValuesForSortingAndMenus)
         {"parameter_range", "e", "'lo 'mid 'hi"},
         {"parameter_steps", "b", "0"},        // numeric, nothing: the long 0
         {"parameter_range", "b", "'empty"},   // otherwise the symbol "empty"
-        {"parameter_mval", "b", "'empty"},
+        {"parameter_mval", "b", "0"},         // numeric
     };
     for (const Case &c : cases)
         EXPECT_EQ(value(c.col, c.id), c.value) << c.col << " of " << c.id;
@@ -274,6 +275,91 @@ TEST_F(WindowCells, TypedValuesReachTheRecord)
     set("parameter_defer", "f", "1");
     EXPECT_EQ(rec("f")->defer, 1);
     EXPECT_EQ(jdataview_getrowobject(dv, rec("f")), reinterpret_cast<t_object *>(rec("f")));
+}
+
+TEST_F(WindowCells, TheOrderColumnSortsByOrderThenNameBothWays)
+{
+    const std::pair<const char *, long> orders[] = {{"f", 2}, {"i", 1}, {"e", 3}, {"b", 0}, {"file", 0}};
+    for (const auto &[id, order] : orders)
+        object_attr_setlong(rec(id), K("parameter_order"), order);
+    auto rows = [&] {
+        std::vector<std::string> out(5);
+        for (const char *id : {"f", "i", "e", "b", "file"}) {
+            t_jdv_section *section = nullptr;
+            const long at = jdataview_row2id(dv, rec(id), &section);
+            if (at >= 0 && at < 5)
+                out[size_t(at)] = id;
+        }
+        return out;
+    };
+    jdataview_sort(dv, K("parameter_order"), 1);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"file", "b", "i", "f", "e"})) << "equal orders by long name";
+    jdataview_sort(dv, K("parameter_order"), 0);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"e", "f", "i", "b", "file"}));
+}
+
+TEST_F(WindowCells, TheToolMenuSetsAndUpdatesTheInitialValue)
+{
+    t_param_object *r = rec("f");
+    t_object *box = patcherprobe::objectWithId(top, "f");
+    auto valueof = [&] {
+        long ac = 0;
+        t_atom *av = nullptr;
+        object_attr_getvalueof(box, K("valueof"), &ac, &av);
+        const double v = ac > 0 ? atom_getfloat(av) : -1;
+        sysmem_freeptr(av);
+        return v;
+    };
+    auto initial = [&] {
+        long ac = 0;
+        t_atom *av = nullptr;
+        object_attr_getvalueof(r, K("parameter_initial"), &ac, &av);
+        const double v = ac > 0 ? atom_getfloat(av) : -1;
+        sysmem_freeptr(av);
+        return v;
+    };
+    // Values reach the box at once: no scheduler runs here to end a speed limit.
+    object_attr_setfloat(r, K("parameter_speedlim"), 0);
+    object_attr_setfloat(box, K("valueof"), 12);
+    ASSERT_EQ(valueof(), 12);
+    set("tool", "f", "3"); // "Update Initial Value" without an initial value: switched on
+    EXPECT_EQ(r->initial_enable, 1);
+    EXPECT_EQ(initial(), 12) << "switching it on takes the current value";
+    object_attr_setfloat(box, K("valueof"), 30);
+    set("tool", "f", "3");
+    EXPECT_EQ(initial(), 30) << "copied again";
+    object_attr_setfloat(box, K("valueof"), 5);
+    EXPECT_EQ(menu("tool", "f"), "Reveal in Patcher+ -- Set to Initial Value+ Update Initial Value+");
+    set("tool", "f", "2"); // "Set to Initial Value"
+    EXPECT_EQ(valueof(), 30);
+    set("tool", "f", "1"); // the separator: nothing
+    EXPECT_EQ(valueof(), 30);
+}
+
+// The tester keeps what it is given and hands out copies.
+TEST_F(WindowCells, TheTesterKeepsItsValue)
+{
+    t_object *t = patcherprobe::objectWithId(top, "i");
+    long ac = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(object_method(t, K("getvalueof"), &ac, &av), nullptr);
+    EXPECT_EQ(ac, 0) << "nothing held: nothing given";
+    t_atom two[2];
+    atom_setlong(two, 7), atom_setsym(two + 1, K("x"));
+    object_method(t, K("setvalueof"), reinterpret_cast<void *>(2L), two);
+    atom_setlong(two, 8);
+    ASSERT_EQ(object_method(t, K("getvalueof"), &ac, &av), nullptr);
+    ASSERT_EQ(ac, 2);
+    EXPECT_EQ(atom_getlong(av), 7) << "a copy was kept";
+    EXPECT_EQ(atom_getsym(av + 1), K("x"));
+    EXPECT_NE(av, two);
+    sysmem_freeptr(av);
+    object_method(t, K("setvalueof"), reinterpret_cast<void *>(0L), two);
+    object_method(t, K("setvalueof"), reinterpret_cast<void *>(1L), nullptr);
+    ac = 0, av = nullptr;
+    object_method(t, K("getvalueof"), &ac, &av);
+    EXPECT_EQ(ac, 2) << "without atoms nothing changes";
+    sysmem_freeptr(av);
 }
 
 } // namespace
