@@ -26,6 +26,13 @@ TEST(HubThreads, HostRampsWhileMainCollectsAndEdits)
     load(keep, patcherOf(specs), p);
     t_object *hub = hubOf(p);
     ASSERT_EQ(paramCount(hub), 8);
+    // Logical time set before the host starts (a scheduler reads its time
+    // from the global one until it has its own).
+    for (int i = 1; i <= 8; i++) {
+        t_scheduler *s = scheduler_fromobject(&recordOf(p, ("obj-" + std::to_string(i)).c_str())->ob);
+        scheduler_settime(s ? s : scheduler_get(), 1000);
+    }
+    scheduler_settime(scheduler_get(), 1000);
 
     std::atomic<bool> stop{false};
     std::atomic<long> rounds{0};
