@@ -278,10 +278,10 @@ void block(benchmark::State &state, bool host)
 }
 
 void BM_HostBlock(benchmark::State &state) { block(state, true); }
-BENCHMARK(BM_HostBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostBlock)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainSetvalueofBlock(benchmark::State &state) { block(state, false); }
-BENCHMARK(BM_PlainSetvalueofBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainSetvalueofBlock)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

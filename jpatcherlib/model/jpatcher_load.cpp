@@ -457,6 +457,17 @@ void handParametersToHub(t_object *patcher, t_dictionary *pdict)
     }
     sysmem_freeptr(args);
     t_object *top = jpatcher_get_toppatcher(patcher);
+    // A sub-patcher is pasted before its box links it to its parent: the
+    // patcher whose construction is under way is then the one it joins.
+    if (top == patcher && !jpatcher_get_parentpatcher(patcher)) {
+        for (t_eventcontext *ec = eventcontext_get(); ec; ec = ec->ec_previous) {
+            if (ec->ec_class == EVENTCONTEXT_CLASS_LOADING && ec->ec_variant == EVENTCONTEXT_VARIANT_CONSTRUCTION &&
+                ec->ec_object && ec->ec_object != patcher && kiv::box::asPatcher(ec->ec_object)) {
+                top = jpatcher_get_toppatcher(ec->ec_object);
+                break;
+            }
+        }
+    }
     if (t_object *hub = parameter_get_hub_for_patcher(top ? top : patcher, 1))
         object_method(hub, sym<"restorefromdictionary">(), names);
     object_free(names);

@@ -261,6 +261,43 @@ TEST_F(Hub, ParametersEntryGivesNamesBackByBoxPath)
     EXPECT_EQ(names(hubOf(q)), (std::vector<std::string>{"pan", "gain"}));
 }
 
+// What python3's json module reads of a written patcher and a saved state.
+std::string pythonReads(const std::string &json, const char *expr)
+{
+    std::string path = kivtest::tempHome() + "/pyjson.json";
+    kivtest::writeFile(path, json);
+    std::string cmd = std::string("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(") + expr +
+                      ")' " + path + " 2>&1";
+    std::string out;
+    if (FILE *f = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, f))
+            out += buf;
+        pclose(f);
+    }
+    return out;
+}
+
+TEST_F(Hub, SavedFormsReadAsJson)
+{
+    t_object *p = load(patchers, patcherOf({{"gain", 3, 0, 0, 0, 10},
+                                            {"s", 0, 0, PARAMETER_VISIBILITY_STORED, 0, 10},
+                                            {"f", 0, PARAMETER_TYPE_FILE}}));
+    EXPECT_EQ(pythonReads(patcherprobe::patcherJson(p), R"(d["patcher"]["parameters"]["obj-1"])"),
+              "['gain', 'gain', 3]\n");
+    t_object *hub = hubOf(p);
+    ASSERT_EQ(paramCount(hub), 1);
+    setTime(recordOf(p, "obj-1"), 1000);
+    t_atom v;
+    atom_setfloat(&v, 2.5);
+    object_parameter_value_setvalueof(&probe(p, "obj-1")->ob, 1, &v, 1);
+    object_parameter_value_setvalueof(&probe(p, "obj-2")->ob, 1, &v, 1);
+    char **text = nullptr;
+    ASSERT_EQ(call(hub, "saveparamstojson", &text), 0);
+    EXPECT_EQ(pythonReads(*text, R"(d["gain"], d["blob"]["s"], repr(d["fileref"]["f"]))"), "2.5 [2.5] ''\n");
+    sysmem_freehandle(text);
+}
+
 TEST_F(Hub, PatcherWithoutParametersWritesNoEntry)
 {
     t_object *p = load(patchers, patcherOf({}));
