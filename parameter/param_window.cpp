@@ -694,17 +694,6 @@ void enableCells(t_param_hub_windata *x, t_param_object *r, bool flag)
         set("parameter_mapping_index", attrLong(r, "parameter_invisible") == PARAMETER_VISIBILITY_AUTOMATED);
 }
 
-void refreshAll(t_param_hub_windata *x)
-{
-    if (!x->dv)
-        return;
-    t_rowref *rows = jdataview_getallrows(x->dv);
-    for (t_rowref *p = rows; p && *p; ++p)
-        if (t_param_object *r = recordOf(*p))
-            enableCells(x, r, typeOf(r) < 3);
-    sysmem_freeptr(rows);
-}
-
 void resortIfSortedBy(t_param_hub_windata *x, symbol *col)
 {
     const long id = jdataview_getsortcolumn(x->dv);
@@ -767,10 +756,6 @@ t_atom_long windataNotify(t_param_hub_windata *x, symbol *s, symbol *msg, void *
     if (x->dv && msg == S("param_add")) {
         if (t_param_object *r = recordOf(data))
             addRecordRow(x, r);
-        return 0;
-    }
-    if (x->dv && sender == x->dv && msg == S("visibilitychanged")) {
-        refreshAll(x);
         return 0;
     }
     jbox_notify(&x->b, s, msg, sender, data);
@@ -859,7 +844,6 @@ void *windataNew(symbol *, long argc, t_atom *argv)
                 jcolumn_setcustomsort(col, S("order_sort"));
         }
         jdataview_setautosizerightcolumn(dv, 1);
-        object_attach_byptr_register(x, dv, CLASS_NOBOX);
     }
     jbox_ready(&x->b);
     return x;
@@ -873,7 +857,6 @@ void windataFree(t_param_hub_windata *x)
     }
     if (t_object *dv = x->dv) {
         x->dv = nullptr;
-        object_detach_byptr(x, dv);
         object_free(dv);
     }
     if (x->layout)
