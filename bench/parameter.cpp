@@ -174,8 +174,11 @@ void BM_LoadParameterBoxesScaling(benchmark::State &state)
     state.counters["ratio_10k_to_1k"] = ratio;
     if (!ok)
         state.SkipWithError("the parameters did not all load");
-    else if (ratio > 15)
-        state.SkipWithError("loading 10,000 parameter boxes costs more than 15 times loading 1,000");
+    else if (ratio > 15) {
+        char why[120];
+        snprintf(why, sizeof why, "loading 10,000 parameter boxes costs %.0f times loading 1,000 (at most 15)", ratio);
+        state.SkipWithError(why);
+    }
 }
 BENCHMARK(BM_LoadParameterBoxesScaling)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -207,8 +210,12 @@ void BM_CollectScaling(benchmark::State &state)
         state.counters["collect_1k_us"] = a * 1e6;
         state.counters["collect_10k_us"] = b * 1e6;
         state.counters["ratio_10k_to_1k"] = b / a;
-        if (b / a > 15)
-            state.SkipWithError("a collect of 10,000 records costs more than 15 times one of 1,000");
+        if (b / a > 15) {
+            char why[160];
+            snprintf(why, sizeof why, "a collect of 10,000 records (%.0f us) costs more than 15 times one of 1,000 (%.0f us)",
+                     b * 1e6, a * 1e6);
+            state.SkipWithError(why);
+        }
     }
     if (small)
         object_free(small);

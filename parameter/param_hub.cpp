@@ -726,8 +726,19 @@ void param_hub_swap_data(t_object *h)
         }
     }
     t_param_hub_data *old = current(x);
-    if (old)
-        detachData(x, old);
+    if (old) {
+        // Records in both tables stay attached: a detach costs the length of
+        // the hub's own list of what it listens to.
+        std::unordered_set<t_object *> keep;
+        for (t_object *r : listRecords(b->list))
+            keep.insert(r);
+        for (t_object *r : listRecords(old->list))
+            if (!keep.count(r))
+                detach(x, r);
+        for (t_atom_long i = 0; old->remotes && i < old->remotecount; i++)
+            detach(x, old->remotes[i]);
+        old->attached = 0;
+    }
     x->current = b == &x->data[0] ? PARAM_HUB_CURRENT_A : PARAM_HUB_CURRENT_B;
     if (old)
         freeData(x, old);

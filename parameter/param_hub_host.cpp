@@ -3,6 +3,7 @@
 // queries and the table of remote objects.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
@@ -49,6 +50,12 @@ struct RampNotification {
 static_assert(sizeof(RampNotification) == 40, "ramp notifications are 40 bytes");
 
 void *result(long v) { return reinterpret_cast<void *>(t_ptr_int(v)); }
+
+// Host numbers kept in 32 bits saturate rather than wrap.
+t_int32 to32(long v)
+{
+    return t_int32(std::clamp<long>(v, std::numeric_limits<t_int32>::min(), std::numeric_limits<t_int32>::max()));
+}
 
 long typedLong(t_object *device, const char *msg, long argc, t_atom *argv, long *out)
 {
@@ -366,7 +373,7 @@ void *getdevicestate(t_param_hub *x)
     if (x->plugdevice) {
         long v = 0;
         if (typedLong(x->plugdevice, "getdevicestate", 0, nullptr, &v))
-            x->devicestate = t_uint32(v);
+            x->devicestate = t_uint32(std::clamp<long>(v, 0, long(std::numeric_limits<t_uint32>::max())));
         else
             x->devicestate = 0;
     }
@@ -589,7 +596,7 @@ void gatherAutomationStateDeferred(t_param_hub *x, symbol *, short, t_atom *)
         t_atom a;
         atom_setlong(&a, r->index);
         long v = 0;
-        r->automation_state = typedLong(dev, "getparameterstate", 1, &a, &v) ? t_int32(v) : 0;
+        r->automation_state = typedLong(dev, "getparameterstate", 1, &a, &v) ? to32(v) : 0;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherload.h"
 #include "kiv/qelem.h"
+#include "kiv/sched.h"
 
 namespace hubtest {
 
@@ -105,6 +106,11 @@ t_object *load(patcherprobe::Patchers &keep, const std::string &json, t_object *
     // few elements per pass.
     for (int i = 0; i < 1000; i++)
         sched_dequeue();
+    // Logical time moves on past every record's last output (outputs closer
+    // than a record's speed limit wait for its clock).
+    static double now = 1000;
+    now += 1000;
+    scheduler_settime(scheduler_get(), now);
     return p;
 }
 

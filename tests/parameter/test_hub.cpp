@@ -238,6 +238,26 @@ TEST_F(HostHub, FocusTellsTheDevice)
     EXPECT_EQ(recordOf(p, "obj-2")->focus, 0);
 }
 
+// After a swap the hub asks the device each record's state; a state beyond
+// 32 bits saturates instead of wrapping.
+TEST_F(HostHub, AutomationStatesGatheredAfterSwapSaturate)
+{
+    kivtest::HostDouble host;
+    t_object *p = device(host, patcherOf({{"gain"}}));
+    t_object *hub = hubOf(p);
+    struct Case {
+        long answer;
+        t_int32 state;
+    } const cases[] = {{5, 5}, {1L << 40, 2147483647}, {-(1L << 40), -2147483647 - 1}};
+    for (const Case &c : cases) {
+        host.setParameterState(c.answer);
+        param_hub_gather(hub, 0);
+        param_hub_swap_data(hub);
+        sched_dequeue();
+        EXPECT_EQ(recordOf(p, "obj-1")->automation_state, c.state) << c.answer;
+    }
+}
+
 // ---- Saved forms ----
 
 TEST_F(Hub, ParametersEntryGivesNamesBackByBoxPath)
