@@ -216,12 +216,15 @@ void detachData(t_param_hub *x, t_param_hub_data *d)
     d->attached = 0;
 }
 
-void attachData(t_param_hub *x, t_param_hub_data *d)
+// Records in `already` are attached from the previous table: attaching
+// again costs a registry lookup each.
+void attachData(t_param_hub *x, t_param_hub_data *d, const std::unordered_set<t_object *> *already = nullptr)
 {
     if (d->attached)
         return;
     for (t_object *r : listRecords(d->list))
-        attach(x, r);
+        if (!already || !already->count(r))
+            attach(x, r);
     for (t_atom_long i = 0; d->remotes && i < d->remotecount; i++) {
         if (!d->remotes[i])
             continue;
@@ -726,15 +729,19 @@ void param_hub_swap_data(t_object *h)
         }
     }
     t_param_hub_data *old = current(x);
+    // Records in both tables stay attached: a detach costs the length of the
+    // hub's own list of what it listens to, an attach a registry lookup.
+    std::unordered_set<t_object *> kept;
     if (old) {
-        // Records in both tables stay attached: a detach costs the length of
-        // the hub's own list of what it listens to.
-        std::unordered_set<t_object *> keep;
+        std::unordered_set<t_object *> next;
         for (t_object *r : listRecords(b->list))
-            keep.insert(r);
-        for (t_object *r : listRecords(old->list))
-            if (!keep.count(r))
+            next.insert(r);
+        for (t_object *r : listRecords(old->list)) {
+            if (next.count(r))
+                kept.insert(r);
+            else
                 detach(x, r);
+        }
         for (t_atom_long i = 0; old->remotes && i < old->remotecount; i++)
             detach(x, old->remotes[i]);
         old->attached = 0;
@@ -742,7 +749,7 @@ void param_hub_swap_data(t_object *h)
     x->current = b == &x->data[0] ? PARAM_HUB_CURRENT_A : PARAM_HUB_CURRENT_B;
     if (old)
         freeData(x, old);
-    attachData(x, b);
+    attachData(x, b, old && old->attached == 0 ? &kept : nullptr);
     rebuildListIndex(x);
     if (x->plugdevice)
         defer_low(x, as_method(gatherAutomationStateDeferred), nullptr, 0, nullptr);
