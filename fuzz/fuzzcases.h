@@ -63,6 +63,13 @@ int runConsolepost(const uint8_t *data, size_t size);
 int runInspectorpaste(const uint8_t *data, size_t size);
 // First byte how the rest meets a live drag's text; then every drop-target call.
 int runDragtext(const uint8_t *data, size_t size);
+// First byte from 0xC0 on: the rest as a typed text for every unit style's
+// reader (runParameterText); otherwise its remainder by 3 picks the reader
+// (a hub's device state or blob), the rest its input.
+int runParameter(const uint8_t *data, size_t size);
+// First byte the record's exponent (by 4), the rest a typed parameter text
+// read by every unit style on a record of each type.
+int runParameterText(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -20,6 +20,7 @@
 #include "kiv/jpatcherview.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/parameter.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/translation.h"
@@ -365,10 +366,11 @@ void jpreset_initclass(void)
         addAttr(c, a);
         aa(c, ca.name, "style", "symbol", "rgba");
         // A default the object defaults may change (the class prototype
-        // starts the box from it). The named style colour in ca.style binds
-        // once the parameter subsystem registers style colours.
+        // starts the box from it); a host's colour scheme sets it through
+        // the named colour in ca.style.
         aa(c, ca.name, "defaultname", "float64", ca.def);
         describe(c, ca.name, ca.label, "Color", true, true);
+        class_parameter_register_default_color(c, gensym(ca.name), gensym(ca.style));
     }
     aa(c, "bgcolor", "basic", "long", "1");
 

@@ -17,6 +17,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
+#include "kiv/parameter.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
@@ -451,6 +452,12 @@ kernel_err class_register(symbol *name_space, t_class *c)
         name_space = S.nobox;
     bool box = name_space == S.box;
 
+    // A box class with its own value methods can be put in parameter mode.
+    if (box && class_fastmess(c, S.getvalueof) && class_fastmess(c, S.setvalueof) &&
+        !class_attr_get(c, S.parameter_enable)) {
+        class_parameter_init(c);
+        c->c_flags |= class_flag_parameter;
+    }
     if (box && g_kiv_qnewobj && g_kiv_qnewobj->o_messlist && c->c_newmess) {
         if (messlist *legacy = getml(g_kiv_qnewobj, c->c_sym)) {
             for (int i = 0; i < 6; i++) {

@@ -11,6 +11,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
+#include "kiv/parameter.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -104,6 +105,8 @@ void *kiv::obex::object_alloc_extra(t_class *c, size_t extra)
             object_obex_store(x, S.poundB, S.poundB->thing);
         g_jnewobj_fresh_poundb = 0;
     }
+    if (c->c_flags & class_flag_parameter)
+        object_parameter_alloc(x);
     return x;
 }
 

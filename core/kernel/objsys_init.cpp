@@ -31,6 +31,7 @@
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 #include "kiv/xmltree.h"
+#include "parameter/param_object.h"
 
 using namespace kiv::objsys;
 
@@ -122,7 +123,7 @@ const Step kStartup[] = {
     {"quickmap_symobject", [] { quickmap_initclass(); symobject_initclass(); }},
     {"picture", picture_initclass},
     {"xmltree", xmltree_init},
-    {"parameter", nullptr},               // parameter classes: not built yet
+    {"parameter", parameter_init},
     {"multigraph", multigraph_init},
     {"dictionary_box", dictobj_initclass},
     {"project", nullptr},                 // project class: not built yet
@@ -130,7 +131,7 @@ const Step kStartup[] = {
 
 const Step kShutdown[] = {
     {"object_refpage_free", nullptr},     // reference pages: not built yet
-    {"parameter_free", nullptr},          // parameters: not built yet
+    {"parameter_free", parameter_free},
     {"project_shutdown", nullptr},        // projects: not built yet (its result is obex_shutdown's)
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/parameter.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -208,12 +209,6 @@ t_jrgba paramColor(t_object *x, const char *name, t_jrgba deflt)
 }
 
 } // namespace
-
-// The parameter system's share of a box's context menu (parameters and
-// plug-in hosting, not built yet): weak, absent until that subsystem.
-extern "C" long object_parameter_getcontextmenuitems(t_object *x, long *count, char **items, long *checks)
-    __attribute__((weak));
-extern "C" void object_parameter_contextaction(t_object *x, long index) __attribute__((weak));
 
 namespace kiv::box {
 
@@ -440,12 +435,15 @@ long jbox_boxcontextmenu(t_object *x, t_object *view)
     if (!jbox_isbox(x))
         return 0;
     constexpr long kMax = 256;
-    char *items[kMax] = {};
-    long checks[kMax] = {};
+    char *items[kMax] = {};  // the parameter's item names: 2,048 bytes
+    char hostBlock[2048] = {}; // the host fills it for itself; not read here
+    char checks[kMax] = {};
     long p = 0, count = 0;
     t_object *o = jbox_getobject(x);
-    if (object_attr_getlong(x, sym<"parameter_enable">()) && object_parameter_getcontextmenuitems) {
-        object_parameter_getcontextmenuitems(o, &p, items, checks);
+    if (object_attr_getlong(x, sym<"parameter_enable">())) {
+        // The count goes in as the room and comes back as the number filled.
+        p = kMax;
+        object_parameter_getcontextmenuitems(o, &p, items, hostBlock, checks);
         if (p < 0 || p > kMax)
             p = 0;
         count = p;
@@ -476,8 +474,7 @@ long jbox_boxcontextmenu(t_object *x, t_object *view)
     }
     long chosen = g_popup ? g_popup(B(x), view, menu) : 0;
     if (chosen > 0 && chosen <= p) {
-        if (object_parameter_contextaction)
-            object_parameter_contextaction(o, chosen - 1);
+        object_parameter_contextaction(o, chosen - 1);
     } else if (chosen > p && chosen <= count && own) {
         reinterpret_cast<void (*)(t_object *, long *, char **)>(reinterpret_cast<void (*)()>(own))(o, &chosen, items + p);
     }

@@ -22,6 +22,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "kiv/textmeasure.h"
+#include "parameter/param_object.h"
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/jpatcher_boxindex.h"
 #include "jpatcherlib/model/jpatcher_consume.h"
@@ -426,6 +427,54 @@ long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d)
     return 0;
 }
 
+namespace {
+
+// The saved "parameters" entry (names and order by box path) goes to the
+// top-level patcher's hub before any box exists, its "#N" markers replaced
+// by this patcher's arguments.
+void handParametersToHub(t_object *patcher, t_dictionary *pdict)
+{
+    t_object *entry = nullptr;
+    if (dictionary_getdictionary(pdict, sym<"parameters">(), &entry) != KERNEL_ERR_NONE || !is_dictionary(entry))
+        return;
+    t_dictionary *names = dictionary_clone(reinterpret_cast<t_dictionary *>(entry));
+    if (!names)
+        return;
+    t_atom *args = nullptr;
+    long nargs = kiv::box::patcherArguments(patcher, &args);
+    if (nargs > 0) {
+        long n = 0;
+        symbol **keys = nullptr;
+        if (dictionary_getkeys(names, &n, &keys) == KERNEL_ERR_NONE) {
+            for (long i = 0; i < n; i++) {
+                long oldac = 0;
+                t_atom *oldav = nullptr;
+                if (dictionary_replaceargs(names, keys[i], nargs, args, '#', 0, &oldac, &oldav))
+                    sysmem_freeptr(oldav);
+            }
+            dictionary_freekeys(names, n, keys);
+        }
+    }
+    sysmem_freeptr(args);
+    t_object *top = jpatcher_get_toppatcher(patcher);
+    // A sub-patcher is pasted before its box links it to its parent: the
+    // patcher whose construction is under way is then the one it joins.
+    if (top == patcher && !jpatcher_get_parentpatcher(patcher)) {
+        for (t_eventcontext *ec = eventcontext_get(); ec; ec = ec->ec_previous) {
+            if (ec->ec_class == EVENTCONTEXT_CLASS_LOADING && ec->ec_variant == EVENTCONTEXT_VARIANT_CONSTRUCTION &&
+                ec->ec_object && ec->ec_object != patcher && kiv::box::asPatcher(ec->ec_object)) {
+                top = jpatcher_get_toppatcher(ec->ec_object);
+                break;
+            }
+        }
+    }
+    if (t_object *hub = parameter_get_hub_for_patcher(top ? top : patcher, 1))
+        object_method(hub, sym<"restorefromdictionary">(), names);
+    object_free(names);
+}
+
+} // namespace
+
 long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
 {
     if (!patcher || !d)
@@ -457,6 +506,8 @@ long jpatcher_pastefromdictionary(t_object *patcher, t_dictionary *d)
     if (dictionary_getdictionary(d, sym<"patcher">(), &sub) == KERNEL_ERR_NONE && is_dictionary(sub))
         pdict = reinterpret_cast<t_dictionary *>(sub);
     sym<"#PD">()->thing = &pdict->d_obj;
+
+    handParametersToHub(patcher, pdict);
 
     // When the loader frees the document right after this paste, each box
     // and cord description goes as soon as it is built. Not when an

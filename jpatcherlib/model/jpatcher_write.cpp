@@ -29,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysinfo.h"
 #include "kiv/sysmem.h"
+#include "parameter/param_object.h"
 #include "jpatcherlib/model/jbox_private.h"
 #include "jpatcherlib/model/constsym.h"
 
@@ -483,7 +484,8 @@ long jpatcher_appendtodictionary(t_object *patcher, t_dictionary *d)
     if (!x->savingdefault) {
         jpatcher_doappendboxestodictionary(patcher, pd, 0);
         writeLines(pd, cordsInOrder(x));
-        // "parameters": no parameter hub exists in this runtime yet.
+        if (t_object *hub = parameter_get_hub_for_patcher(patcher, 0))
+            object_method(hub, sym<"appendtodictionary">(), pd);
         jpatcher_doappenddependencycachetodictionary(patcher, pd, 1);
     }
     t_object *definer = nullptr;

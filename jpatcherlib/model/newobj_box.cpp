@@ -420,17 +420,14 @@ void jnewobj_initclass(void)
         class_attr_addattr_parse(c, "bgcolor", "label", sym<"symbol">(), 0, "\"Background Color\"");
         class_attr_addattr_parse(c, "bgcolor", "category", sym<"symbol">(), 0, "Color");
         class_attr_addattr_parse(c, "bgcolor", "default", sym<"float64">(), 0, "1. 1. 1. 1.");
-        if (class_parameter_register_default_color)
-            class_parameter_register_default_color(c, sym<"bgcolor">(), sym<"control_text_bg">());
+        class_parameter_register_default_color(c, sym<"bgcolor">(), sym<"control_text_bg">());
     }
     class_attr_addattr_parse(c, "patching_rect", "default", sym<"float64">(), 0, "0. 0. 100. 0.");
     class_attr_addattr_parse(c, "color", "default", sym<"float64">(), 0, ".8 .84 .71 1.");
     class_attr_addattr_parse(c, "color", "label", sym<"symbol">(), 0, "\"Border Color\"");
     class_attr_addattr_parse(c, "textcolor", "default", sym<"float64">(), 0, "0. 0. 0. 1.");
-    if (class_parameter_register_default_color) {
-        class_parameter_register_default_color(c, sym<"color">(), sym<"control_bg">());
-        class_parameter_register_default_color(c, sym<"textcolor">(), sym<"control_fg">());
-    }
+    class_parameter_register_default_color(c, sym<"color">(), sym<"control_bg">());
+    class_parameter_register_default_color(c, sym<"textcolor">(), sym<"control_fg">());
     // Another name for the box colour: same storage, never saved or shown.
     if (t_object *bc = attr_offset_array_new("bordercolor", sym<"float64">(), 4, 0, nullptr, nullptr, 0,
                                              offsetof(t_jnewobj, b.color))) {
@@ -701,6 +698,8 @@ void jnewobj_jsave(t_object *box, t_dictionary *d)
         object_method(o, sym<"appendtodictionary">(), d);
     appendAttributeDictionary(o, d, "save", false, "saved_object_attributes");
     appendAttributeDictionary(o, d, "frozen", true, "frozen_object_attributes");
+    // The settings of an object in parameter mode (its valueof's own attributes).
+    jbox_appendattrattributes(o, d);
 }
 
 void jnewobj_enter(t_object *box)

@@ -656,13 +656,7 @@ t_object *jpatcher_gethub(t_object *patcher, long flag)
 {
     if (!asPatcher(patcher))
         return nullptr;
-    // The parameter system makes hubs; without it a patcher has none unless
-    // one was stored for it.
-    if (parameter_get_hub_for_patcher)
-        return parameter_get_hub_for_patcher(patcher, flag);
-    t_object *hub = nullptr;
-    object_obex_lookup(patcher, sym<"_parameter_hub">(), &hub);
-    return hub;
+    return parameter_get_hub_for_patcher(patcher, flag);
 }
 
 long jpatcher_box_updatepath_iterfun(void *, t_object *box)

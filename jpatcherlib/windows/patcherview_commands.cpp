@@ -36,6 +36,7 @@
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "parameter/param_object.h"
 
 using kiv::box::sym;
 using kiv::objsys::as_method;
@@ -133,6 +134,21 @@ void *dependenciesCommand(t_patcherview *x, symbol *, long, t_atom *, t_atom *)
     return nullptr;
 }
 long dependenciesEnabler(t_patcherview *x, symbol *) { return x->patcher ? 1 : 0; }
+
+// The hub of the view's top-level patcher, when it has one.
+t_object *parameterHub(t_patcherview *x)
+{
+    t_object *top = x->patcher ? jpatcher_get_toppatcher(x->patcher) : nullptr;
+    return top ? parameter_get_hub_for_patcher(top, 0) : nullptr;
+}
+
+void *showparametersCommand(t_patcherview *x, symbol *, long, t_atom *, t_atom *)
+{
+    if (t_object *hub = parameterHub(x))
+        object_method(hub, sym<"show_window">());
+    return nullptr;
+}
+long showparametersEnabler(t_patcherview *x, symbol *) { return parameterHub(x) ? 1 : 0; }
 
 // ---- enablers ----
 
@@ -302,6 +318,8 @@ void addCommandMethods(::kivclass *c)
     patcherview_addcommand(c, as_method(clearCommand), as_method(clearEnabler), "clr", 0);
     patcherview_addcommand(c, as_method(dupCommand), as_method(dupEnabler), "dup", 0);
     patcherview_addcommand(c, as_method(dependenciesCommand), as_method(dependenciesEnabler), "dependencies", 0);
+    patcherview_addcommand(c, as_method(showparametersCommand), as_method(showparametersEnabler), "showparameters",
+                           0);
     class_addmethod(c, as_method(commandM), "command", A_GIMME, 0);
     class_addmethod(c, as_method(commandM), "anything", A_GIMME, 0);
     class_addmethod(c, as_method(updatecommandM), "updatecommand", A_CANT, 0);

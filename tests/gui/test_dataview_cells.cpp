@@ -17,10 +17,12 @@
 #include "kiv/atomtext.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "menu_picker.h"
 #include "window_harness.h"
 
 namespace {
 
+using guitest::MenuPicker;
 using windowtest::WindowHarness;
 
 std::string atomsText(long ac, const t_atom *av)
@@ -233,84 +235,6 @@ struct CellScreen : ::testing::Test {
         WindowHarness::pump(80);
     }
     long pixel(int cx, int cy) { return screenPixel(100 + 10 + cx, 100 + 10 + cy); }
-};
-
-// Watches for a popup menu window while a cell's menu runs and clicks the
-// item with the given text (or dismisses it); keeps the item texts and the
-// ticked one.
-class MenuPicker : public juce::Timer {
-public:
-    explicit MenuPicker(juce::String pick_) : pick(std::move(pick_))
-    {
-        auto &d = juce::Desktop::getInstance();
-        for (int i = 0; i < d.getNumComponents(); ++i)
-            before.push_back(d.getComponent(i));
-        startTimer(20);
-    }
-    ~MenuPicker() override { stopTimer(); }
-    void timerCallback() override
-    {
-        auto &d = juce::Desktop::getInstance();
-        juce::Component *menu = nullptr;
-        for (int i = 0; i < d.getNumComponents(); ++i)
-            if (auto *c = d.getComponent(i);
-                std::find(before.begin(), before.end(), c) == before.end() && c->isShowing())
-                menu = c;
-        if (!menu) {
-            if (++waited > 200)
-                juce::PopupMenu::dismissAllActiveMenus();
-            return;
-        }
-        if (++ticks < 6)
-            return;
-        stopTimer();
-        seen = true;
-        menuBounds = menu->getScreenBounds();
-        // The items are the menu window's children (PopupMenu's item components).
-        juce::Component *target = nullptr;
-        std::function<void(juce::Component &)> walk = [&](juce::Component &c) {
-            for (auto *child : c.getChildren()) {
-                auto *handler = child->getAccessibilityHandler();
-                juce::String t = handler ? handler->getTitle() : juce::String();
-                if (t.isNotEmpty() && handler->getRole() == juce::AccessibilityRole::menuItem) {
-                    items.add(t);
-                    if (handler->getCurrentState().isChecked())
-                        tickedItem = t;
-                    if (t == pick)
-                        target = child;
-                }
-                walk(*child);
-            }
-        };
-        walk(*menu);
-        if (!target) {
-            juce::PopupMenu::dismissAllActiveMenus();
-            return;
-        }
-        // Down to the item from the top, then return picks it.
-        const int index = items.indexOf(pick);
-        for (int i = 0; i <= index; ++i)
-            menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
-        juce::Component::SafePointer<juce::Component> alive(menu);
-        juce::Timer::callAfterDelay(100, [alive] {
-            if (alive)
-                alive->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-            // A menu still open picked nothing: close it (only this one).
-            juce::Timer::callAfterDelay(300, [alive] {
-                if (alive)
-                    juce::PopupMenu::dismissAllActiveMenus();
-            });
-        });
-    }
-    juce::String pick;
-    bool seen = false;
-    juce::StringArray items;
-    juce::String tickedItem;
-    juce::Rectangle<int> menuBounds;
-
-private:
-    std::vector<juce::Component *> before;
-    int ticks = 0, waited = 0;
 };
 
 TEST_F(CellScreen, CheckBoxSendsBeginValueEndThenSelectsTheRow)

@@ -39,6 +39,8 @@
 #include "fuzz/fuzzcases_console.cpp"
 #include "fuzz/fuzzcases_inspector.cpp"
 #include "fuzz/fuzzcases_dragtext.cpp"
+#include "fuzz/fuzzcases_param.cpp"
+#include "fuzz/fuzzcases_parameter.cpp"
 
 namespace {
 
@@ -78,6 +80,7 @@ const Target kTargets[] = {
     {"consolepost", kivfuzz::runConsolepost},
     {"inspectorpaste", kivfuzz::runInspectorpaste},
     {"dragtext", kivfuzz::runDragtext},
+    {"parameter", kivfuzz::runParameter},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -245,13 +245,24 @@ namespace {
 TEST_F(Queries, HubMessageAnswersTheStoredHub)
 {
     t_object *p = newPatcher();
-    EXPECT_EQ(object_method(p, gensym("gethub"), reinterpret_cast<void *>(1)), nullptr);
+    // None is made without the create flag.
+    EXPECT_EQ(object_method(p, gensym("gethub"), nullptr), nullptr);
     Obj *hub = newObj();
     object_obex_storeflags(p, gensym("_parameter_hub"), &hub->ob, OBJ_FLAG_REF);
     EXPECT_EQ(object_method(p, gensym("gethub"), nullptr), &hub->ob);
+    EXPECT_EQ(object_method(p, gensym("gethub"), reinterpret_cast<void *>(1)), &hub->ob);
     EXPECT_EQ(jpatcher_gethub(nullptr, 1), nullptr);
+    object_obex_chuck(p, gensym("_parameter_hub"));
     object_free(p);
     object_free(hub);
+    // With the flag the parameter system makes the patcher's hub, answered
+    // from then on.
+    t_object *q = newPatcher();
+    auto *made = static_cast<t_object *>(object_method(q, gensym("gethub"), reinterpret_cast<void *>(1)));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(object_classname(made), gensym("param_hub"));
+    EXPECT_EQ(object_method(q, gensym("gethub"), nullptr), made);
+    object_free(q);
 }
 
 } // namespace
