@@ -487,7 +487,8 @@ void pipeListenThread(Impl *c, std::string path)
             std::lock_guard lk(c->currentPipeLock);
             c->currentPipe = nullptr;
         }
-        if (r != 1) {
+        // Closing the pipe to stop it writes a byte of its own.
+        if (r != 1 || c->stop.load()) {
             object_free(connection);
             continue;
         }
@@ -499,6 +500,10 @@ void pipeListenThread(Impl *c, std::string path)
             ++c->registry->running;
         }
         startConnectionThread(*c, connection);
+        // One pair of pipes carries one conversation: the next pipe made on
+        // the same files would take the bytes of this one.
+        std::unique_lock lk(c->registry->lock);
+        c->registry->idle.wait(lk, [c] { return c->registry->running == 0 || c->stop.load(); });
     }
 }
 
@@ -507,7 +512,11 @@ long pipe_stoplistening(t_connection *x)
     Impl *c = x->impl;
     if (!c || !c->listenThread.joinable())
         return 0;
-    c->stop.store(true);
+    {
+        std::lock_guard lk(c->registry->lock);
+        c->stop.store(true);
+        c->registry->idle.notify_all();
+    }
     {
         std::lock_guard lk(c->currentPipeLock);
         if (c->currentPipe)
