@@ -115,7 +115,7 @@ kernel_err rebuild(t_symbol *classname, const Reply &reply, t_atom *rv)
     if (!classname || classname == S(""))
         return KERNEL_ERR_NONE;
     t_class *c = class_findbyname(CLASS_NOBOX, classname);
-    if (!c || !class_method(c, deserialize))
+    if (!c || !class_fastmess(c, deserialize))
         return KERNEL_ERR_GENERIC;
     void *instance = object_new_typed(CLASS_NOBOX, classname, 0, nullptr);
     if (!instance)

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -94,6 +95,8 @@ t_class *s_serverClass = nullptr;
 t_kivserver *s_current = nullptr;
 std::deque<RequestPtr> s_pending;
 bool s_stopping = false;
+// Requests handed to the main thread whose replies are not written yet.
+long s_replying = 0;
 // Main thread only: the requests being executed, innermost last.
 std::vector<RequestPtr> s_executing;
 long s_enterCount = 0;
@@ -266,7 +269,7 @@ void callMethod(t_kivserver *x, Request &r, ReplyData &out)
     if (result.a_type == A_OBJ) {
         t_object *value = result.a_w.w_obj;
         atom_setlong(&result, 0);
-        if (value && object_getmethod(value, S("serializeblob"))) {
+        if (value && class_fastmess(object_class(value), S("serializeblob"))) {
             t_handle h = nullptr;
             object_method(value, S("serializeblob"), &h);
             if (h) {
@@ -508,6 +511,12 @@ long kivserver_stop(t_object *server)
             }
     }
     s_waitCondition.notify_all();
+    {
+        // Their replies go out before the listener shuts their connections.
+        std::unique_lock<std::mutex> lock(s_waitLock);
+        s_waitCondition.wait_for(lock, std::chrono::milliseconds(KIVREMOTE_CLOSE_MS),
+                                 [] { return s_replying == 0; });
+    }
     const long err = tcpconnection_stoplistening(x->listener);
     object_free(x->listener);
     x->listener = nullptr;
@@ -540,6 +549,7 @@ long kivserver_handleconnection(t_object *server, t_object *connection)
             r->done = true;
         } else {
             s_pending.push_back(r);
+            ++s_replying;
             service = x->service;
             queued = true;
         }
@@ -558,6 +568,13 @@ long kivserver_handleconnection(t_object *server, t_object *connection)
     const ReplyData &reply = r->reply;
     kivremote_sendmessage(connection, reply.selector, long(reply.atoms.size()), reply.atoms.data(), 0,
                           t_atom_long(reply.content.size()), reply.content.empty() ? nullptr : reply.content.data());
+    if (queued) {
+        {
+            std::lock_guard<std::mutex> lock(s_waitLock);
+            --s_replying;
+        }
+        s_waitCondition.notify_all();
+    }
     tcpconnection_waitforclientdisconnect(connection);
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
                     static_cast<void *>(server), static_cast<void *>(connection), static_cast<void *>(r.get()));

@@ -126,9 +126,12 @@ def serve(address, log_path, kiv_address):
 
     def handle(conn):
         line, content, _ = read_message(conn)
-        selector, args = atoms_of(line)
+        if b" message " not in line:
+            conn.close()
+            return
         with lock:
             log.write(line.decode(errors="replace").replace("\0", "") + "\n")
+        selector, args = atoms_of(line)
         words = args.replace('"', "").split(" ")
         reply = b""
         if selector == "object_get":

@@ -21,12 +21,14 @@
 #include "kiv/charset.h"
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
+#include "kiv/json.h"
 #include "kiv/kivapplication.h"
 #include "kiv/kivdiag.h"
 #include "kiv/kivremote.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/path.h"
+#include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
@@ -74,6 +76,8 @@ protected:
         charset_init();
         fileformat_init();
         path_init();
+        jsonreader_initclass();
+        jsonwriter_initclass();
         registerTestClasses();
     }
     void SetUp() override
