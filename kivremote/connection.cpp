@@ -80,6 +80,8 @@ struct MemoryChannel final : Channel {
     int receive(char *buffer, int n, long) override
     {
         size_t count = open ? std::min(size_t(n), bytes.size() - position) : 0;
+        if (count == 0)
+            return 0;
         std::memcpy(buffer, bytes.data() + position, count);
         position += count;
         return int(count);
