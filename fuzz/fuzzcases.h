@@ -63,6 +63,8 @@ int runConsolepost(const uint8_t *data, size_t size);
 int runInspectorpaste(const uint8_t *data, size_t size);
 // First byte how the rest meets a live drag's text; then every drop-target call.
 int runDragtext(const uint8_t *data, size_t size);
+// A peer address given to a connection's "connect".
+int runRemoteaddress(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -76,14 +76,23 @@ struct MemoryChannel final : Channel {
     std::vector<char> bytes;
     size_t position = 0;
     bool open = true;
+    std::string written;
     int receive(char *buffer, int n, long) override
     {
         size_t count = open ? std::min(size_t(n), bytes.size() - position) : 0;
+        if (count == 0)
+            return 0;
         std::memcpy(buffer, bytes.data() + position, count);
         position += count;
         return int(count);
     }
-    int send(const void *, int n) override { return open ? n : -1; }
+    int send(const void *data, int n) override
+    {
+        if (!open)
+            return -1;
+        written.append(static_cast<const char *>(data), size_t(n));
+        return n;
+    }
     bool isOpen() const override { return open; }
     void close() override { open = false; }
 };
@@ -872,4 +881,11 @@ t_object *tcpconnection_newwithstreamingsocket(std::unique_ptr<kiv::StreamingSoc
     x->impl->socket = std::move(socket);
     x->impl->channel = std::make_unique<SocketChannel>(*x->impl->socket);
     return &x->ob;
+}
+
+std::string tcpconnection_written(t_object *x)
+{
+    Impl *c = implOf(x);
+    auto *memory = c ? dynamic_cast<MemoryChannel *>(c->channel.get()) : nullptr;
+    return memory ? memory->written : std::string();
 }

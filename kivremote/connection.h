@@ -62,8 +62,8 @@ void kivremote_connection_initclasses(void);
    be made). Free with object_free. */
 t_object *tcpconnection_new(void);
 t_object *namedpipeconnection_new(void);
-/* A connection reading the given bytes and discarding what is written: for
-   tests and the fuzzer. The bytes are copied. */
+/* A connection reading the given bytes and keeping what is written
+   (tcpconnection_written): for tests and the fuzzer. The bytes are copied. */
 t_object *tcpconnection_newwithbytes(const void *bytes, size_t count);
 
 /* The messages above as direct calls on a tcpconnection. */
@@ -106,6 +106,9 @@ class StreamingSocket;
 
 /* Wraps an accepted socket (no thread, no owner, no time limits). */
 t_object *tcpconnection_newwithstreamingsocket(std::unique_ptr<kiv::StreamingSocket> socket);
+/* What was written to a connection made by tcpconnection_newwithbytes (empty
+   for any other). */
+std::string tcpconnection_written(t_object *x);
 
 namespace kiv::remote {
 

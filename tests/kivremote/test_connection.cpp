@@ -308,6 +308,11 @@ TEST(ConnectionLines, ContentFollowsItsLineAcrossTheBuffer)
     char b[4];
     EXPECT_EQ(call(conn, "read", b, (void *)-5L), -1) << "a negative count reads nothing";
     EXPECT_EQ(call(conn, "read", b, (void *)4L), -1) << "nothing is left";
+    EXPECT_EQ(call(conn, "write", (void *)"re", (void *)2L), 2);
+    EXPECT_EQ(call(conn, "write", (void *)"ply", (void *)3L), 3);
+    EXPECT_EQ(tcpconnection_written(conn), "reply");
+    call(conn, "disconnect");
+    EXPECT_EQ(call(conn, "write", (void *)"x", (void *)1L), -1);
     object_free(conn);
 }
 

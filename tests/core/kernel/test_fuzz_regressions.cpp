@@ -39,6 +39,7 @@
 #include "fuzz/fuzzcases_console.cpp"
 #include "fuzz/fuzzcases_inspector.cpp"
 #include "fuzz/fuzzcases_dragtext.cpp"
+#include "fuzz/fuzzcases_remote.cpp"
 
 namespace {
 
@@ -78,6 +79,7 @@ const Target kTargets[] = {
     {"consolepost", kivfuzz::runConsolepost},
     {"inspectorpaste", kivfuzz::runInspectorpaste},
     {"dragtext", kivfuzz::runDragtext},
+    {"remoteaddress", kivfuzz::runRemoteaddress},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
