@@ -65,6 +65,8 @@ int runInspectorpaste(const uint8_t *data, size_t size);
 int runDragtext(const uint8_t *data, size_t size);
 // A peer address given to a connection's "connect".
 int runRemoteaddress(const uint8_t *data, size_t size);
+// Bytes arriving on a connection, read as the object server's requests.
+int runRemoterequest(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -40,6 +40,7 @@
 #include "fuzz/fuzzcases_inspector.cpp"
 #include "fuzz/fuzzcases_dragtext.cpp"
 #include "fuzz/fuzzcases_remote.cpp"
+#include "fuzz/fuzzcases_remoterequest.cpp"
 
 namespace {
 
@@ -80,6 +81,7 @@ const Target kTargets[] = {
     {"inspectorpaste", kivfuzz::runInspectorpaste},
     {"dragtext", kivfuzz::runDragtext},
     {"remoteaddress", kivfuzz::runRemoteaddress},
+    {"remoterequest", kivfuzz::runRemoterequest},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
