@@ -153,7 +153,7 @@ long kivremote_sendmessage(t_object *connection, t_symbol *selector, long ac, co
     if (withAtoms && atom_gettext(ac, av, &textsize, &text, 0x4) != KERNEL_ERR_NONE) {
         return -1;
     }
-    if (g_kivremote_cpost_enable)
+    if (__atomic_load_n(&g_kivremote_cpost_enable, __ATOMIC_RELAXED))
         kivremote_cpost(0, "kivremote_sendmessage: (%s thread) [%s%s]\n", threadName(), head.c_str(),
                         text ? text : "");
     long err = 0;

@@ -201,7 +201,11 @@ void m_reportnonfactoryexternals(t_kivobject *) { kiv::diag::reportNonFactoryExt
 
 // ---- switches ----
 
-void m_debugipc(t_kivobject *, t_atom_long on) { g_kivremote_cpost_enable = on != 0 ? 1 : 0; }
+// Connection threads read the switch while it changes.
+void m_debugipc(t_kivobject *, t_atom_long on)
+{
+    __atomic_store_n(&g_kivremote_cpost_enable, char(on != 0 ? 1 : 0), __ATOMIC_RELAXED);
+}
 void m_mempagealign(t_kivobject *, t_atom_long on) { sysmem_mempagealign(on != 0 ? 1 : 0); }
 
 // ---- glossary ----
@@ -408,7 +412,7 @@ void reset()
         clock_free(c);
     }
     m_killjargon(nullptr);
-    g_kivremote_cpost_enable = 0;
+    __atomic_store_n(&g_kivremote_cpost_enable, char(0), __ATOMIC_RELAXED);
 }
 
 long setBenchCount(long count)

@@ -105,7 +105,7 @@ protected:
         if (kivserver_current())
             object_free(kivserver_current());
         g_kivapp_commandline = savedCommandLine;
-        g_kivremote_cpost_enable = 0;
+        __atomic_store_n(&g_kivremote_cpost_enable, char(0), __ATOMIC_RELAXED);
         std::error_code ec;
         fs::remove_all(tmp, ec);
     }
@@ -246,7 +246,7 @@ TEST_P(ServerTest, PeerAddressAndContentOutsideARequest)
 TEST_P(ServerTest, TraceLinesGoToTheSystemLogOnlyWhileSwitchedOn)
 {
     for (char on : {0, 1}) {
-        g_kivremote_cpost_enable = on;
+        __atomic_store_n(&g_kivremote_cpost_enable, on, __ATOMIC_RELAXED);
         kivtest::PostCapture cap;
         EXPECT_EQ(rawRequest(address, message("object_get", q("nothing"))), message("object_get_response", "-1 0"));
         const std::string log = cap.log();
