@@ -111,4 +111,28 @@ TEST_F(AppServer, WordListensOnTheLocalSocketOnlyItsUserMayOpen)
     EXPECT_FALSE(fs::exists(path)) << "the socket file goes at quit";
 }
 
+TEST_F(AppServer, RefusedPlacesPostAnErrorAndLeaveWhatIsThereAlone)
+{
+    const std::string folder = tmp + "/com.orvanel." + std::to_string(geteuid());
+    const std::string path = folder + "/kfl64_616";
+    // A second Kiv finds the first one's live socket.
+    startKiv("word");
+    ASSERT_TRUE(waitListening(0, path, 20000)) << kiv.err();
+    {
+        apptest::KivProcess second;
+        ASSERT_TRUE(second.start({"-nogui", "-time=0", "/sms", "word"}, "", {"TMPDIR=" + tmp}));
+        EXPECT_EQ(second.finish(20000), 0);
+        EXPECT_NE(second.out().find("error: kivserver: cannot listen on " + path), std::string::npos) << second.out();
+    }
+    EXPECT_TRUE(waitListening(0, path, 1000)) << "the first server's socket is left alone";
+    quit();
+    // A folder anyone may write to is not used.
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    apptest::KivProcess open;
+    ASSERT_TRUE(open.start({"-nogui", "-time=0", "/sms", "word"}, "", {"TMPDIR=" + tmp}));
+    EXPECT_EQ(open.finish(20000), 0);
+    EXPECT_NE(open.out().find("error: kivserver: cannot listen on " + path), std::string::npos) << open.out();
+    EXPECT_FALSE(fs::exists(path));
+}
+
 } // namespace

@@ -137,6 +137,13 @@ TEST_F(KivDiag, MessagesPostWhatTheyReport)
     }
     EXPECT_EQ(g_kivremote_cpost_enable, 1);
     EXPECT_EQ(kivserver_current(), nullptr);
+    send("startkivserver");
+    t_object *server = kivserver_current();
+    EXPECT_NE(server, nullptr);
+    send("startkivserver 7400");
+    EXPECT_EQ(kivserver_current(), server) << "one server per process";
+    send("stopkivserver");
+    EXPECT_EQ(kivserver_current(), nullptr);
     EXPECT_EQ(g_kiv_debug, 0);
     send("debug 7");
     EXPECT_EQ(g_kiv_debug, 1);
