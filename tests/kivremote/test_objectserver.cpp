@@ -189,6 +189,32 @@ TEST_P(ServerTest, FramingThroughTheServer)
         EXPECT_EQ(rawRequest(address, c.request), c.reply) << c.what;
 }
 
+long residentKb()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+TEST_P(ServerTest, OversizedAndLingeringClientsAreDropped)
+{
+    // 10 MB without a line end: closed at the line cap, nothing kept.
+    const std::string flood(10 * 1024 * 1024, 'x');
+    const long before = residentKb();
+    ChildResult r = runServing(peerCommand({"request", address}), flood);
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(residentKb() - before, 8 * 1024) << "resident memory grew by more than 8 MB";
+    // A client that never closes is let go a second after its reply.
+    std::string err;
+    EXPECT_EQ(rawRequest(address, message("object_get", q("nothing")), true, &err),
+              message("object_get_response", "-1 0"));
+    const long ms = std::atol(err.substr(err.find("closed after ") + 13).c_str());
+    EXPECT_GE(ms, 900) << err;
+    EXPECT_LT(ms, 3000) << err;
+}
+
 TEST_P(ServerTest, ResultObjectsAreFreedOnlyWhenNobodyElseHoldsThem)
 {
     const std::string id = newTestObject();
