@@ -186,8 +186,8 @@ void newTyped(t_kivserver *x, Request &r, ReplyData &out)
         if (!S("dsp")->thing && class_findbyname(S("box"), S("cycle~"))) {
             if (void *loader = object_new_typed(S("box"), S("cycle~"), 0, nullptr))
                 object_free(loader);
-            o = object_new_typed(ns, cls, r.ac - 2, r.av + 2);
         }
+        o = object_new_typed(ns, cls, r.ac - 2, r.av + 2);
     }
     if (!o)
         return;
