@@ -26,6 +26,7 @@ namespace {
 constexpr size_t kMaxHead = 4095;
 
 std::atomic<long> s_readSequence{0};
+std::atomic<kiv::remote::ThreadStart> s_threadStart{pthread_create};
 
 const char *threadName() { return systhread_ismainthread() ? "main" : "secondary"; }
 
@@ -84,6 +85,8 @@ void skipContent(t_object *connection, long long length)
 } // namespace
 
 namespace kiv::remote {
+
+void setReaderThreadStart(ThreadStart start) { s_threadStart.store(start ? start : pthread_create); }
 
 long countAtomsBound(std::string_view text)
 {
@@ -334,7 +337,7 @@ extern "C" long kivremote_readmessage(t_object *connection, t_symbol **selector,
         kivremote_cpost(0, "kivremote_readmessage in(%ld): called on main thread\n", sequence);
         ReadContext c{connection, selector, ac, av, flags, contentlength, content};
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, readerThread, &c) != 0) {
+        if (s_threadStart.load()(&thread, nullptr, readerThread, &c) != 0) {
             // Nothing was read: the caller must not take that as a reply.
             result = -1;
         } else {

@@ -1,6 +1,8 @@
 // What the protocol, the client and the server share inside this folder.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -18,6 +20,11 @@ std::condition_variable &waitCondition();
 // Whether a queued request may run now (inside a read, those flagged with
 // bit 0 may not). Called with waitLock held.
 bool servablePendingLocked(bool fromread);
+
+// How a main-thread read starts its reader thread (pthread_create's
+// signature); tests make it fail. Null restores pthread_create.
+using ThreadStart = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+void setReaderThreadStart(ThreadStart start);
 
 // At least the number of atoms the kernel's parser makes of the text.
 long countAtomsBound(std::string_view text);

@@ -1,6 +1,7 @@
 // Writing and reading messages: the writer's bytes over a socket pair, the
 // reader over in-memory connections.
 #include <sys/socket.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "guilib-ext/sockets/StreamingSocket.h"
 #include "kivremote/connection.h"
 #include "kivremote/remote.h"
+#include "kivremote/remote_internal.h"
 #include "kiv/atom.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -225,6 +227,27 @@ TEST_F(Protocol, UnaskedOutputsAreNotHandedOut)
     EXPECT_EQ(kivremote_doreadmessage(c, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(kivremote_doreadmessage(nullptr, &sel, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(sel, nullptr);
+    object_free(c);
+}
+
+int noThread(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }
+
+TEST_F(Protocol, AMainThreadReadWhoseReaderCannotStartFails)
+{
+    const std::string bytes = "remote message sel 1\r\n";
+    t_object *c = tcpconnection_newwithbytes(bytes.data(), bytes.size());
+    kiv::remote::setReaderThreadStart(noThread);
+    t_symbol *sel = gensym("stale");
+    long ac = 3;
+    t_atom *av = nullptr;
+    EXPECT_EQ(kivremote_readmessage(c, &sel, &ac, &av, nullptr, nullptr, nullptr), -1) << "nothing was read";
+    EXPECT_EQ(sel, nullptr);
+    EXPECT_EQ(ac, 0);
+    kiv::remote::setReaderThreadStart(nullptr);
+    EXPECT_EQ(kivremote_readmessage(c, &sel, &ac, &av, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(sel, gensym("sel"));
+    EXPECT_EQ(ac, 1);
+    sysmem_freeptr(av);
     object_free(c);
 }
 
