@@ -645,7 +645,8 @@ extern "C" {
 
 void kivremote_cpost(long level, const char *fmt, ...)
 {
-    if (!g_kivremote_cpost_enable || !fmt)
+    // The switch is flipped on the main thread while other threads trace.
+    if (!__atomic_load_n(&g_kivremote_cpost_enable, __ATOMIC_RELAXED) || !fmt)
         return;
     timeval now{};
     gettimeofday(&now, nullptr);
