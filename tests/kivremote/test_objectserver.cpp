@@ -205,7 +205,10 @@ TEST_P(ServerTest, OversizedAndLingeringClientsAreDropped)
     const long before = residentKb();
     ChildResult r = runServing(peerCommand({"request", address}), flood);
     EXPECT_EQ(r.out, "");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers' shadow memory grows with any 10 MB the process touches.)
     EXPECT_LT(residentKb() - before, 8 * 1024) << "resident memory grew by more than 8 MB";
+#endif
     // A client that never closes is let go a second after its reply.
     std::string err;
     EXPECT_EQ(rawRequest(address, message("object_get", q("nothing")), true, &err),
