@@ -202,7 +202,7 @@ TEST_P(ServerTest, OversizedAndLingeringClientsAreDropped)
 {
     // 10 MB without a line end: closed at the line cap, nothing kept.
     const std::string flood(10 * 1024 * 1024, 'x');
-    const long before = residentKb();
+    [[maybe_unused]] const long before = residentKb();
     ChildResult r = runServing(peerCommand({"request", address}), flood);
     EXPECT_EQ(r.out, "");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
