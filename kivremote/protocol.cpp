@@ -360,6 +360,7 @@ extern "C" long kivremote_readmessage(t_object *connection, t_symbol **selector,
     }
     kivremote_cpost(0, "kivremote_readmessage out(%ld): err=%ld s=%s argc=%ld flags=%lld contentlength=%lld\n",
                     sequence, result, selector && *selector ? (*selector)->name : "(null)", ac ? *ac : 0L,
-                    static_cast<long long>(flags ? *flags : 0), static_cast<long long>(contentlength ? *contentlength : 0));
+                    static_cast<long long>(flags ? *flags : 0),
+                    static_cast<long long>(contentlength ? *contentlength : 0));
     return result;
 }

@@ -202,7 +202,8 @@ ChildResult runServing(const std::vector<std::string> &argv, const std::string &
 
 std::vector<std::string> peerCommand(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv{"/usr/bin/python3", std::string(KIV_TEST_SOURCE_DIR) + "/tests/kivremote/remote_peer.py"};
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  std::string(KIV_TEST_SOURCE_DIR) + "/tests/kivremote/remote_peer.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

@@ -8,6 +8,9 @@ Addresses: "tcp:PORT" (127.0.0.1) or "unix:PATH".
       Sends stdin's bytes, reads one reply message and writes its bytes to
       stdout. --hold keeps the connection open after the reply and reports
       on stderr how many ms passed until the server closed it.
+  remote_peer.py time ADDRESS COUNT
+      Sends stdin's bytes COUNT times, one connection each, and prints the
+      longest round trip in ms.
   remote_peer.py serve ADDRESS LOG [KIV_ADDRESS]
       Answers requests (below) until killed; each request line goes to LOG,
       one line each. KIV_ADDRESS is where Kiv's own server listens (calls back).
@@ -199,6 +202,14 @@ def main():
     mode = sys.argv[1]
     if mode == "request":
         request(sys.argv[2], "--hold" in sys.argv[3:])
+    elif mode == "time":
+        msg = sys.stdin.buffer.read()
+        longest = 0.0
+        for _ in range(int(sys.argv[3])):
+            start = time.monotonic()
+            call(sys.argv[2], msg)
+            longest = max(longest, time.monotonic() - start)
+        print("%d" % int(longest * 1000))
     elif mode == "serve":
         serve(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else "")
     else:

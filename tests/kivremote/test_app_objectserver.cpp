@@ -90,7 +90,26 @@ TEST_F(AppServer, PortListensOnLoopbackOnly)
     EXPECT_NE(listening.find("127.0.0.1" + p), std::string::npos) << listening;
     for (const char *any : {"0.0.0.0", "*", "[::]"})
         EXPECT_EQ(listening.find(any + p), std::string::npos) << listening;
-    roundTrips("tcp:" + std::to_string(port), {"/usr/bin/socat", "-t", "5", "-", "TCP:127.0.0.1:" + std::to_string(port)});
+    roundTrips("tcp:" + std::to_string(port),
+               {"/usr/bin/socat", "-t", "5", "-", "TCP:127.0.0.1:" + std::to_string(port)});
+    quit();
+}
+
+TEST_F(AppServer, RequestsDoNotWaitForTheNextTick)
+{
+    const int port = freePortPair();
+    ASSERT_GT(port, 0);
+    startKiv(std::to_string(port));
+    ASSERT_TRUE(waitListening(port, "", 20000)) << kiv.err();
+    const std::string address = "tcp:" + std::to_string(port);
+    // Ticks a second apart: a request served at the next tick would take that long.
+    EXPECT_EQ(run(peerCommand({"request", address}), message("object_get", q("kiv"))).out,
+              message("object_get_response", "0 1"));
+    const std::string slowTicks = message("object_attr_setvalueof", "1 " + q("eventinterval") + " 1000");
+    EXPECT_EQ(run(peerCommand({"request", address}), slowTicks).out, message("object_attr_setvalueof_response", "0"));
+    const ChildResult timed = run(peerCommand({"time", address, "5"}), message("object_get", q("nothing")));
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_LT(std::atol(timed.out.c_str()), 250) << "the longest of 5 round trips, ms";
     quit();
 }
 

@@ -142,8 +142,11 @@ TEST_P(ServerTest, RoundTripsCreateLookUpCallAndFree)
          message("object_attr_getvalueof_response", "0 " + q("other"))},
         {message("object_free", "1"), message("object_free_response", "0")},
         {message("object_free", "1"), message("object_free_response", "-1")},
-        {message("object_method_typed", "1 " + q("getallpaths")), message("object_method_typed_response", "-1 <unknown>")},
-        {message("object_new_typed", q("nobox") + " " + q("kivremotetest")), message("object_new_typed_response", "0 2")},
+        // The id names nothing any more: -1 and a result without value.
+        {message("object_method_typed", "1 " + q("getallpaths")),
+         message("object_method_typed_response", "-1 <unknown>")},
+        {message("object_new_typed", q("nobox") + " " + q("kivremotetest")),
+         message("object_new_typed_response", "0 2")},
         {message("object_get", q("kivremote_unbound")), message("object_get_response", "-1 0")},
         {message("object_method_typed", "2 " + q("readcontent"), 0, &hello),
          message("object_method_typed_response", "0 " + q("hello"))},
