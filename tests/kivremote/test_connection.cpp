@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "kiv/atom.h"
+#include "kiv/kivdiag.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivremote/connection.h"
+#include "kivtest.h"
 #include "remotetest_util.h"
 
 using Clock = std::chrono::steady_clock;
@@ -581,6 +583,26 @@ TEST_F(Connections, OtherUsersAreClosedBeforeAnythingIsRead)
     int fd = connectRaw(true);
     EXPECT_TRUE(waitFor([] { return g_handled == 1; }, 3000));
     close(fd);
+}
+
+TEST_F(Connections, TraceLinesOnlyWhileSwitchedOn)
+{
+    t_object *client = tcpconnection_new();
+    for (char on : {1, 0}) {
+        kivtest::PostCapture capture;
+        __atomic_store_n(&g_kivremote_cpost_enable, on, __ATOMIC_RELAXED);
+        EXPECT_EQ(call(client, "connect", gensym("nobody_listens")), -1);
+        __atomic_store_n(&g_kivremote_cpost_enable, 0, __ATOMIC_RELAXED);
+        const std::string log = capture.log();
+        if (on) {
+            EXPECT_NE(log.find("tcpconnection_connect: calling connect"), std::string::npos) << log;
+            EXPECT_NE(log.find("tcpconnection_connect: failed!"), std::string::npos) << log;
+            EXPECT_EQ(log.rfind("KIV (", 0), 0u) << log;
+        } else {
+            EXPECT_EQ(log, "");
+        }
+    }
+    object_free(client);
 }
 
 TEST_F(Connections, NamedPipeRoundTrip)
