@@ -597,12 +597,16 @@ bool StreamingSocket::createListener(const std::string &path)
 
 std::unique_ptr<StreamingSocket> StreamingSocket::waitForNextConnection()
 {
-    int fd;
+    // What the accepted socket needs, taken now: a close on another thread
+    // resets the fields once this accept is over.
+    int fd, listenFamily, listenPort;
     {
         std::lock_guard lk(handleLock);
         if (!connected || !listener || handle < 0)
             return nullptr;
         fd = handle;
+        listenFamily = family;
+        listenPort = portNumber;
         ++acceptsInProgress;
     }
     sockaddr_storage peer{};
@@ -630,11 +634,11 @@ std::unique_ptr<StreamingSocket> StreamingSocket::waitForNextConnection()
         ::close(accepted);
         return nullptr;
     }
-    if (family == SocketHelpers::familyInternet) {
+    if (listenFamily == SocketHelpers::familyInternet) {
         char dotted[INET_ADDRSTRLEN] = "";
         if (peer.ss_family == AF_INET)
             inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, dotted, sizeof dotted);
-        return std::make_unique<StreamingSocket>(std::string(dotted), portNumber, accepted);
+        return std::make_unique<StreamingSocket>(std::string(dotted), listenPort, accepted);
     }
     std::string peerPath;
     auto *local = reinterpret_cast<sockaddr_un *>(&peer);
