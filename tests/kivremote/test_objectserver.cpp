@@ -92,11 +92,20 @@ protected:
             ASSERT_EQ(kivserver_start(server, nullptr, 0, nullptr), 0);
             address = "unix:" + localSocketPath("kfl64_616");
         } else {
-            port = freePortPair();
-            ASSERT_GT(port, 0);
-            t_atom a;
-            atom_setlong(&a, port);
-            ASSERT_EQ(kivserver_start(server, nullptr, 1, &a), 0);
+            // Another process may take a free port before the server does.
+            long started = -1;
+            std::string reasons;
+            for (int attempt = 0; attempt < 10 && started != 0; ++attempt) {
+                port = freePortPair();
+                ASSERT_GT(port, 0) << "no free pair of ports";
+                t_atom a;
+                atom_setlong(&a, port);
+                kivtest::PostCapture why;
+                started = kivserver_start(server, nullptr, 1, &a);
+                for (const std::string &line : why.texts())
+                    reasons += line + "\n";
+            }
+            ASSERT_EQ(started, 0) << reasons;
             address = "tcp:" + std::to_string(port);
         }
     }
