@@ -70,6 +70,10 @@ int runParameter(const uint8_t *data, size_t size);
 // First byte the record's exponent (by 4), the rest a typed parameter text
 // read by every unit style on a record of each type.
 int runParameterText(const uint8_t *data, size_t size);
+// A peer address given to a connection's "connect".
+int runRemoteaddress(const uint8_t *data, size_t size);
+// Bytes arriving on a connection, read as the object server's requests.
+int runRemoterequest(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -43,6 +43,9 @@ run_thread() {
   cat >"$dir/tsan.supp" <<'EOF'
 # JUCE (uninstrumented) stops its timer thread through its own atomics, which TSan cannot see.
 race:juce::Timer::TimerThread::~TimerThread
+# Its leak counters are set up under a static guard in that uninstrumented code
+# (named pipes made on one thread and then another).
+race:juce::LeakedObjectDetector
 EOF
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$dir/tsan.supp"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)

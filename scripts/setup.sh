@@ -17,6 +17,7 @@ PKGS=(
   xvfb xauth x11-utils xdotool xclip openbox fonts-liberation2 fonts-dejavu-core imagemagick libxml2-utils
   rapidjson-dev nlohmann-json3-dev
   locales sqlite3 yajl-tools sox unzip zip valgrind
+  python3 socat iproute2  # peers and probes of the object server tests
   clang-14 libclang-rt-14-dev
   puredata-core  # a benchmark peer for bench/workloads only
 )

@@ -22,6 +22,7 @@
 #include "core/kernel/schedpoll_internal.h"
 #include "core/standins/windows_standins.h"
 #include "kiv/atom.h"
+#include "kiv/kivremote.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
@@ -292,6 +293,10 @@ void KivApplication::initialise(const juce::String &commandline)
     if (!kivapp_headless())
         post_mayshow();
     processCommandLine(commandline);
+    // "/sms" and a port or a word: the host's side of the channel waits for
+    // the object server.
+    if (g_kivapp_commandline && std::strstr(g_kivapp_commandline, "/sms "))
+        kivserver_getremoteurl();
 
     // The time limit counts from the end of the last file's load, in the
     // scheduler's logical time, and ends the run the normal way.

@@ -17,6 +17,7 @@
 #include "core/app/kivdiag_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "core/kernel/sysmem_internal.h"
+#include "kivremote/remote.h"
 #include "kiv/jclue.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -200,7 +201,11 @@ void m_reportnonfactoryexternals(t_kivobject *) { kiv::diag::reportNonFactoryExt
 
 // ---- switches ----
 
-void m_debugipc(t_kivobject *, t_atom_long on) { g_kivremote_cpost_enable = on != 0 ? 1 : 0; }
+// Connection threads read the switch while it changes.
+void m_debugipc(t_kivobject *, t_atom_long on)
+{
+    __atomic_store_n(&g_kivremote_cpost_enable, char(on != 0 ? 1 : 0), __ATOMIC_RELAXED);
+}
 void m_mempagealign(t_kivobject *, t_atom_long on) { sysmem_mempagealign(on != 0 ? 1 : 0); }
 
 // ---- glossary ----
@@ -269,14 +274,17 @@ void m_copysupportinfotoclipboard(t_kivobject *x)
 
 // ---- object server ----
 
-// The local object server belongs to the parameters and plug-in hosting
-// subsystem, not built yet; it will listen on 127.0.0.1 or a local socket
-// only its user can open (mode 0600). Until then nothing is started.
-void m_startkivserver(t_kivobject *, symbol *, long, t_atom *)
+// The process's one object server: made by the first "startkivserver" (or by
+// whoever first asks for the peer's address), freed by "stopkivserver".
+void m_startkivserver(t_kivobject *, symbol *, long argc, t_atom *argv)
 {
-    post("startkivserver: the object server is not available in this version");
+    kivserver_startprocessserver(argc, argv);
 }
-void m_stopkivserver(t_kivobject *) {}
+void m_stopkivserver(t_kivobject *)
+{
+    if (t_object *server = kivserver_current())
+        object_free(server);
+}
 
 // ---- dialogs ----
 
@@ -404,7 +412,7 @@ void reset()
         clock_free(c);
     }
     m_killjargon(nullptr);
-    g_kivremote_cpost_enable = 0;
+    __atomic_store_n(&g_kivremote_cpost_enable, char(0), __ATOMIC_RELAXED);
 }
 
 long setBenchCount(long count)

@@ -7,10 +7,10 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "core/files/pathtable_internal.h"
-#include "core/standins/objectserver_standins.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
+#include "kiv/kivremote.h"
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"
@@ -83,12 +83,16 @@ struct t_pathsync {
 t_class *s_syncClass = nullptr;
 t_pathsync *s_active = nullptr;
 
-const kiv::pathtable::PeerClient kStandinClient = {
-    kiv::objectserver_standin::kivserverRemoteUrl,
-    kiv::objectserver_standin::remoteObjectGet,
-    kiv::objectserver_standin::remoteObjectMethodTyped,
-};
-const kiv::pathtable::PeerClient *s_client = &kStandinClient;
+void *peerGet(symbol *url, symbol *objid)
+{
+    return url ? remote_object_get(url->name, objid, 0, nullptr) : nullptr;
+}
+long peerSend(void *handle, symbol *selector, long ac, t_atom *av)
+{
+    return remote_object_method_typed(static_cast<t_object *>(handle), selector, ac, av, nullptr, 0, nullptr);
+}
+const kiv::pathtable::PeerClient kRemoteClient = {kivserver_getremoteurl, peerGet, peerSend};
+const kiv::pathtable::PeerClient *s_client = &kRemoteClient;
 
 void *pathsync_new(symbol *, long argc, t_atom *argv)
 {
@@ -239,7 +243,7 @@ void pathsyncInitClass()
     s_syncClass = c;
 }
 
-void setPeerClient(const PeerClient *client) { s_client = client ? client : &kStandinClient; }
+void setPeerClient(const PeerClient *client) { s_client = client ? client : &kRemoteClient; }
 void *activePathSync() { return s_active; }
 
 void resetPrefSlots()

@@ -14,6 +14,7 @@
 
 #include "core/app/kivdiag_internal.h"
 #include "jpatcherlib/windows/jclue_private.h"
+#include "kivremote/remote.h"
 #include "kiv/jclue.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -85,6 +86,7 @@ using Lines = std::vector<std::string>;
 TEST_F(KivDiag, MessagesPostWhatTheyReport)
 {
     gensym("kivdiag_unbound")->thing = nullptr;
+    setenv("TMPDIR", kivtest::tempHome().c_str(), 1); // the server's socket folder
     struct Case {
         const char *message;
         Lines posted; // exact lines; a line starting with "~" is a regular expression
@@ -105,8 +107,11 @@ TEST_F(KivDiag, MessagesPostWhatTheyReport)
         {"debug 1", {"turning on debugging"}},
         {"debug 0", {"turning off debugging"}},
         {"debug", {"turning off debugging"}},
-        {"startkivserver", {"startkivserver: the object server is not available in this version"}},
-        {"startkivserver 7400", {"startkivserver: the object server is not available in this version"}},
+        // The server listens on the local socket of this test's own folder,
+        // silently; a second start keeps it; stopping frees it.
+        {"startkivserver", {}},
+        {"startkivserver 7400", {}},
+        {"stopkivserver", {}},
         {"stopkivserver", {}},
         // No dialog can be shown: cancelled, and no text.
         {"testdialog Name? anon", {"result is 0"}},
@@ -131,6 +136,14 @@ TEST_F(KivDiag, MessagesPostWhatTheyReport)
         }
     }
     EXPECT_EQ(g_kivremote_cpost_enable, 1);
+    EXPECT_EQ(kivserver_current(), nullptr);
+    send("startkivserver");
+    t_object *server = kivserver_current();
+    EXPECT_NE(server, nullptr);
+    send("startkivserver 7400");
+    EXPECT_EQ(kivserver_current(), server) << "one server per process";
+    send("stopkivserver");
+    EXPECT_EQ(kivserver_current(), nullptr);
     EXPECT_EQ(g_kiv_debug, 0);
     send("debug 7");
     EXPECT_EQ(g_kiv_debug, 1);

@@ -41,6 +41,8 @@
 #include "fuzz/fuzzcases_dragtext.cpp"
 #include "fuzz/fuzzcases_param.cpp"
 #include "fuzz/fuzzcases_parameter.cpp"
+#include "fuzz/fuzzcases_remote.cpp"
+#include "fuzz/fuzzcases_remoterequest.cpp"
 
 namespace {
 
@@ -81,6 +83,8 @@ const Target kTargets[] = {
     {"inspectorpaste", kivfuzz::runInspectorpaste},
     {"dragtext", kivfuzz::runDragtext},
     {"parameter", kivfuzz::runParameter},
+    {"remoteaddress", kivfuzz::runRemoteaddress},
+    {"remoterequest", kivfuzz::runRemoterequest},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
