@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -217,6 +218,38 @@ TEST_F(Sockets, ClosingAListenerWakesItsWaitingAccept)
         listener.close();
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
         EXPECT_EQ(waiting.get(), nullptr);
+    }
+}
+
+TEST_F(Sockets, AcceptsRacingACloseKeepTheListenersPort)
+{
+    // Connections keep arriving while another thread closes the listener:
+    // every socket accepted meanwhile still carries the listener's port.
+    for (int round = 0; round < 50; ++round) {
+        StreamingSocket listener;
+        ASSERT_TRUE(listener.createListener(0));
+        const int port = listener.getPort();
+        std::atomic<bool> done{false};
+        std::atomic<int> wrongPorts{0}, accepted{0};
+        std::thread acceptor([&] {
+            while (auto s = listener.waitForNextConnection()) {
+                ++accepted;
+                if (s->getPort() != port)
+                    ++wrongPorts;
+            }
+            done = true;
+        });
+        std::thread connector([&] {
+            while (!done) {
+                StreamingSocket client;
+                client.connect("127.0.0.1", port, 100);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        listener.close();
+        acceptor.join();
+        connector.join();
+        EXPECT_EQ(wrongPorts.load(), 0) << "round " << round << " of " << accepted.load() << " accepted";
     }
 }
 
