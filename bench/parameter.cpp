@@ -224,6 +224,24 @@ void BM_CollectScaling(benchmark::State &state)
 }
 BENCHMARK(BM_CollectScaling)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One size (state.range(0)) alone, for profiles.
+void BM_Collect(benchmark::State &state)
+{
+    setUp();
+    const long n = long(state.range(0));
+    t_object *p = loadDocument(document(int(n), true));
+    t_object *hub = p ? parameter_get_hub_for_patcher(p, 0) : nullptr;
+    if (!hub || paramCount(hub) != n) {
+        state.SkipWithError("the parameters did not all load");
+    } else {
+        for (auto _ : state)
+            secondsToCollect(hub, 1);
+    }
+    if (p)
+        object_free(p);
+}
+BENCHMARK(BM_Collect)->Arg(1'000)->Arg(3'000)->Unit(benchmark::kMicrosecond);
+
 constexpr double kBlockMs = 64.0 / 48.0; // 1.333 ms
 
 // One block: 100 host values of duration 0, then a tick (or, plain, 100

@@ -714,10 +714,11 @@ void param_hub_swap_data(t_object *h)
     // A host thread's ramps read the current table and the indexes.
     Lock lock(x);
     t_param_hub_data *b = back(x);
+    const std::vector<t_object *> nextRecs = listRecords(b->list);
     if (b->count > 0) {
         b->table = reinterpret_cast<t_object **>(sysmem_newptrclear(long(sizeof(t_object *)) * long(b->count)));
         t_atom_long slot = 0;
-        for (t_object *r : listRecords(b->list)) {
+        for (t_object *r : nextRecs) {
             if (slot >= b->count)
                 break;
             if (isAutomatable(P(r))) {
@@ -729,28 +730,34 @@ void param_hub_swap_data(t_object *h)
         }
     }
     t_param_hub_data *old = current(x);
-    // Records in both tables stay attached: a detach costs the length of the
-    // hub's own list of what it listens to, an attach a registry lookup.
+    // Records in both tables stay attached and indexed by name: a detach
+    // costs the length of the hub's own list of what it listens to, an
+    // attach a registry lookup.
     std::unordered_set<t_object *> kept;
+    ListIndex &ix = listIndex(x);
     if (old) {
-        std::unordered_set<t_object *> next;
-        for (t_object *r : listRecords(b->list))
-            next.insert(r);
+        std::unordered_set<t_object *> next(nextRecs.begin(), nextRecs.end());
         for (t_object *r : listRecords(old->list)) {
-            if (next.count(r))
+            if (next.count(r)) {
                 kept.insert(r);
-            else
+            } else {
                 detach(x, r);
+                ix.drop(r);
+            }
         }
         for (t_atom_long i = 0; old->remotes && i < old->remotecount; i++)
             detach(x, old->remotes[i]);
         old->attached = 0;
+    } else {
+        ix.clear();
     }
     x->current = b == &x->data[0] ? PARAM_HUB_CURRENT_A : PARAM_HUB_CURRENT_B;
     if (old)
         freeData(x, old);
-    attachData(x, b, old && old->attached == 0 ? &kept : nullptr);
-    rebuildListIndex(x);
+    attachData(x, b, old ? &kept : nullptr);
+    for (t_object *r : nextRecs)
+        if (!kept.count(r))
+            ix.put(r);
     if (x->plugdevice)
         defer_low(x, as_method(gatherAutomationStateDeferred), nullptr, 0, nullptr);
 }
