@@ -616,7 +616,7 @@ t_dictionary *fromJson(const char *text)
     if (!reader)
         return nullptr;
     t_atom_long e = jsonreader_parse(reader, text, &a);
-    jsonreader_free(reader);
+    object_free(reader);
     if (e != 0 || atom_gettype(&a) != A_OBJ)
         return nullptr;
     auto *o = static_cast<t_object *>(atom_getobj(&a));
