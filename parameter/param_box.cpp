@@ -965,7 +965,11 @@ t_atom_long object_parameter_enable_set(t_object *x, void *, long argc, t_atom *
         object_attr_setlong(r, S("parameter_bogus"), PARAMETER_STATE_ACTIVE);
     }
     if (!r->initialized && r->value_attribute) {
-        object_attr_setvalueof(r->value_attribute, S("parameter_scriptname"), 0, nullptr);
+        // A box name is made only for a record without a long name (the load
+        // step names it after the box); making one per box is a search of
+        // the patcher each time.
+        if (!r->longname || !r->longname->name[0])
+            object_attr_setvalueof(r->value_attribute, S("parameter_scriptname"), 0, nullptr);
         t_atom a;
         atom_setsym(&a, r->longname ? r->longname : S(""));
         object_attr_setvalueof(r->value_attribute, S("parameter_longname"), 1, &a);

@@ -92,6 +92,28 @@ void notifyAttr(t_param_object *r, const char *name)
         object_notify(r, S("attr_modified"), a);
 }
 
+// Holds the lock of the hub a record belongs to (if any) for a scope; host
+// threads change ramps and tick under it. Always taken before a record's own
+// lock.
+class HubLocked {
+public:
+    explicit HubLocked(t_param_object *r) : hub_(r && r->owner ? object_parameter_get_hub(r->owner) : nullptr)
+    {
+        if (hub_)
+            param_hub_lock(hub_);
+    }
+    ~HubLocked()
+    {
+        if (hub_)
+            param_hub_unlock(hub_);
+    }
+    HubLocked(const HubLocked &) = delete;
+    HubLocked &operator=(const HubLocked &) = delete;
+
+private:
+    t_object *hub_;
+};
+
 class Locked {
 public:
     explicit Locked(t_critical c) : c_(c) { critical_enter(c_); }
@@ -108,6 +130,7 @@ long doSetvalueof(t_object *x, long argc, t_atom *argv, char flag, bool nonotify
     t_param_object *r = recordByValueAttr(x);
     if (!r)
         return 0;
+    HubLocked held(r);
     char wasHolding = r->hold_value;
     if (nonotify)
         r->hold_value = 1;
@@ -131,6 +154,7 @@ long doChanged(t_object *x, char flag, bool nonotify)
     t_param_object *r = recordByValueAttr(x);
     if (!r)
         return 0;
+    HubLocked held(r);
     if (r->type == PARAMETER_TYPE_FILE) {
         r->report_change = flag != 0;
         object_notify(r, S("attr_modified"), r->value_attribute);
@@ -265,6 +289,11 @@ long param_object_set_automation_value(t_param_object *x, double v)
     t_object *hub = object_parameter_get_hub(x->owner);
     if (!hub)
         return 0;
+    param_hub_lock(hub);
+    struct Unlock {
+        t_object *h;
+        ~Unlock() { param_hub_unlock(h); }
+    } unlock{hub};
     if (param_hub_is_restoring(hub) && !x->restored && x->invisible != PARAMETER_VISIBILITY_HIDDEN)
         return 0;
     v = param_object_clip_and_step(x, v);
@@ -288,6 +317,7 @@ long param_object_tick(t_param_object *x, long force, double now)
 {
     if (!x || !x->initialized || atomicGet(&x->setting_count) != 0)
         return 0;
+    HubLocked held(x);
     double elapsed = now - x->last_tick;
     if (elapsed == 0 && !force)
         return 0;
@@ -362,6 +392,7 @@ void param_object_tick_finish(t_param_object *x, double now)
 {
     if (!x)
         return;
+    HubLocked held(x);
     x->last_tick = now;
     double d = x->automation_value, a = x->lmin, c = x->lmax, m = x->modulation_value;
     switch (x->modmode) {
@@ -404,6 +435,7 @@ long param_object_parameter_lval_setter(t_param_object *x, double lval)
     long state = param_get_setting_state(x);
     if (state != 0 && state != 1)
         return 0;
+    HubLocked held(x);
     double y = param_object_parameter_do_lval_set(x, lval);
     Locked hold(x->lock);
     SettingState writing(x, PARAM_SETTING_STATE_LINEAR);
@@ -439,6 +471,7 @@ long object_parameter_value_set(t_object *x, long kind, double *distance, double
     t_param_object *r = recordByValueAttr(x);
     if (!r)
         return 0;
+    HubLocked held(r);
     long state = param_get_setting_state(r);
     if (state == 0)
         gestureBegin(x);

@@ -385,10 +385,10 @@ void *hub_notify(t_param_hub *x, symbol *, symbol *msg, t_object *sender, void *
             object_notify(x, S("param_add"), r);
         }
     } else if (msg == S("hashtab_entry_free")) {
-        if (t_object *r = lookupKey(sender, data)) {
-            detach(x, r);
+        // Stays attached: a record the table frees says "free" next, and
+        // that takes it out of every list; a record only taken out stays.
+        if (t_object *r = lookupKey(sender, data))
             object_notify(x, S("param_remove"), r);
-        }
     } else if (msg == S("pupdate") && sender && sender == x->owner) {
         param_hub_gather(&x->ob, 1);
         if (!x->plugdevice)

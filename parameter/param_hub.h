@@ -110,7 +110,8 @@ long param_hub_create_param_automation(t_object *hub, t_object *record);
 long param_hub_set_automation_value(t_object *hub, t_atom_long index, double value, double time, double duration,
                                     double extra);
 /* The hub's lock (recursive): a record's own automation set and its tick on
-   the main thread hold it, so that they do not overlap a host thread's. */
+   the main thread hold it, so that they do not overlap a host thread's.
+   Taken inside the global region (entered first), then a record's lock. */
 void param_hub_lock(t_object *hub);
 void param_hub_unlock(t_object *hub);
 /* 1 while a restore is in progress (automation sets are then stored). */

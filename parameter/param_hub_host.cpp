@@ -719,14 +719,18 @@ long param_hub_set_automation_value(t_object *h, t_atom_long index, double value
 
 void param_hub_lock(t_object *h)
 {
-    if (t_param_hub *x = hub(h); x && x->lock)
+    if (t_param_hub *x = hub(h); x && x->lock) {
+        critical_enter(nullptr);
         systhread_mutex_lock(x->lock);
+    }
 }
 
 void param_hub_unlock(t_object *h)
 {
-    if (t_param_hub *x = hub(h); x && x->lock)
+    if (t_param_hub *x = hub(h); x && x->lock) {
         systhread_mutex_unlock(x->lock);
+        critical_exit(nullptr);
+    }
 }
 
 long param_hub_is_restoring(t_object *h)

@@ -49,18 +49,24 @@ void addSavedMethods(struct kivclass *c);
 void restoreFree(t_param_hub *x);
 
 // Guards the ramps and `pending` (host threads). Recursive: a ramp's output
-// may set another record's automation value on the same thread.
+// may set another record's automation value on the same thread. Taken after
+// the global region, as clocks run inside that region and set values, and
+// what the hub does under its lock notifies, which enters it.
 class Lock {
 public:
     explicit Lock(t_param_hub *x) : m(x ? x->lock : nullptr)
     {
-        if (m)
+        if (m) {
+            critical_enter(nullptr);
             systhread_mutex_lock(m);
+        }
     }
     ~Lock()
     {
-        if (m)
+        if (m) {
             systhread_mutex_unlock(m);
+            critical_exit(nullptr);
+        }
     }
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;

@@ -12,6 +12,7 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/eventcontext.h"
+#include "kiv/jbox.h"
 #include "kiv/parameter.h"
 #include "kiv/sched.h"
 #include "parameter/param_flow.h"
@@ -218,6 +219,28 @@ TEST_F(BoxSide, ModeOffAndOnKeepsTheRecordAndItsNameWhileTheMirrorsGoAndCome)
     EXPECT_EQ(r->state, PARAMETER_STATE_ACTIVE);
     EXPECT_EQ(std::string(r->longname->name), "gain");
     EXPECT_EQ(mirrored(&x->ob), floatMirrors);
+}
+
+// A box is given a made-up name only when its record has no long name to
+// give (the name is then the record's); making one searches the patcher.
+TEST_F(BoxSide, OnlyARecordWithoutALongNameGivesItsBoxAName)
+{
+    struct Case {
+        const char *settings;
+        const char *boxName, *longName;
+    } cases[] = {
+        {R"("parameter_longname":"gain","parameter_type":0)", "", "gain"},
+        {R"("parameter_type":0)", "kivparambox", "kivparambox"},
+    };
+    for (const Case &k : cases) {
+        ParamBox *x = load(k.settings);
+        ASSERT_NE(x, nullptr) << k.settings;
+        t_param_object *r = recordOf(&x->ob);
+        ASSERT_TRUE(r && r->longname) << k.settings;
+        t_symbol *boxName = jbox_get_varname(patcherprobe::boxWithId(patchers.back(), "obj-1"));
+        EXPECT_STREQ(boxName ? boxName->name : "", k.boxName) << k.settings;
+        EXPECT_STREQ(r->longname->name, k.longName) << k.settings;
+    }
 }
 
 TEST_F(BoxSide, SavedSettingsTakeEffectWithTheirOldForms)

@@ -1,6 +1,6 @@
 // A host drives ramps from its own thread ("setautomationvalue", "tick")
 // while the main thread collects and edits: the hub's lock keeps them apart
-// (run under the thread sanitizer in CI).
+// (run it under the thread sanitizer: scripts/sanitize.sh thread).
 #include <atomic>
 #include <thread>
 
