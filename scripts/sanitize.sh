@@ -34,7 +34,8 @@ EOF2
   # The sketch patcher run from the sanitized test process: the leak checker's
   # own thread-stopping pass crashes at its exit (in the offscreen GL's
   # threads); the normal pass runs it, and the sketch tests run here in-process.
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -E '/sketch_external( |$)')
+  # One test more than the processors, as in the normal pass.
+  (cd "$dir" && ctest --output-on-failure -j "$((jobs + 1))" --timeout 600 -E '/sketch_external( |$)')
 }
 
 run_thread() {
