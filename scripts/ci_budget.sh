@@ -5,7 +5,7 @@
 # same tree in the same folder).
 #   scripts/ci_budget.sh [cold] [fill] [warm]    (default: cold warm)
 #     cold   the compiler cache off
-#     fill   the cache on, emptied first: a run that leaves it filled
+#     fill   the cache on, emptied first: CI's builds alone, which leave it filled
 #     warm   the cache on as it is; an empty one is filled first (a fill run)
 #   KIV_BUDGET_CPUS   the processors to run on (default 0,1)
 #   KIV_BUDGET_DIR    where the clones, logs and the cache go (default a new temporary folder)
@@ -54,7 +54,7 @@ timed_run() { # name, then env assignments
 
 fill() {
   rm -rf "$cache"
-  timed_run fill -u CCACHE_DISABLE CCACHE_DIR="$cache" CCACHE_MAXSIZE=30G
+  timed_run fill -u CCACHE_DISABLE CCACHE_DIR="$cache" CCACHE_MAXSIZE=30G KIV_BUILD_ONLY=1
 }
 
 status=0
