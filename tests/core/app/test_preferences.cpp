@@ -407,6 +407,26 @@ TEST_F(Preferences, AnUnreadableFileIsSetAsideAndWhatWasWholeIsKept)
     fs::remove(damaged);
 }
 
+// A cut file in an eight-bit encoding: its keys are decoded as an intact
+// file's are, so the kept file read again (and saved again) holds the same
+// keys, not the raw bytes once and their decoding the next time.
+TEST_F(Preferences, KeysKeptFromACutEightBitFileAreTheKeysItIsReadWithAgain)
+{
+    const std::string key = "\xE2\x80\xA1mystery"; // MacRoman 0xE0
+    writeFile("{\"preferences\": {\"\xE0mystery\": 3, \"setpollthrottle\": 33, \"cut\": [1, 2");
+    for (int run = 0; run < 2; ++run) {
+        kiv::prefs::reset();
+        preferences_startup();
+        t_atom a;
+        ASSERT_EQ(preferences_getatomforkey(gensym(key.c_str()), &a), KERNEL_ERR_NONE) << "run " << run;
+        EXPECT_EQ(atom_getlong(&a), 3);
+        ASSERT_EQ(preferences_savenow(), 0);
+        const std::string saved = readFile();
+        EXPECT_EQ(saved.find('\xE0'), std::string::npos) << saved;
+        EXPECT_NE(saved.find(key), std::string::npos) << saved;
+    }
+}
+
 // The text preference files (MIDI settings) likewise.
 TEST_F(Preferences, AnUnreadableTextPreferenceFileIsSetAside)
 {
