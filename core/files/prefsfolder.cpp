@@ -472,19 +472,19 @@ long kiv::prefs::readDictionary(const char *name, short path, t_dictionary **d)
     if (kiv::files::readRegular(full.c_str(), kiv::files::kDocumentLimit, bytes, &why) != 0 &&
         why != kiv::files::Refusal::tooBig)
         return err ? err : -1;
-    // Eight-bit text that is not UTF-8 is decoded as the reader decodes an
-    // intact file (from MacRoman): a key in it is the same key when the kept
-    // file is read again, not its raw bytes the first time and their
-    // decoding the next.
-    if (charset_whichencoding(bytes.data(), long(bytes.size()), nullptr) == gensym("macroman")) {
-        std::string text(bytes.size() * 3, '\0');
-        text.resize(kiv::charset::macroman_to_utf8(reinterpret_cast<const unsigned char *>(bytes.data()),
-                                                   bytes.size(), text.data()));
-        bytes.swap(text);
-    }
     // Whatever was whole in it is kept, in the file itself, so the rest of
     // the run and the next save start from it.
     std::string kept = closedPrefix(bytes);
+    // Read as the next read will find it: eight-bit text that is not UTF-8
+    // decoded from MacRoman, as the reader decodes an intact file, so a key
+    // in it is the same key now and then (not its raw bytes now and their
+    // decoding the next time).
+    if (!kept.empty() && charset_whichencoding(kept.data(), long(kept.size()), nullptr) == gensym("macroman")) {
+        std::string text(kept.size() * 3, '\0');
+        text.resize(kiv::charset::macroman_to_utf8(reinterpret_cast<const unsigned char *>(kept.data()), kept.size(),
+                                                   text.data()));
+        kept.swap(text);
+    }
     t_dictionary *recovered = nullptr;
     if (!kept.empty()) {
         if (t_jsonreader *reader = jsonreader_new()) {
