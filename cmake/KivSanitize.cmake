@@ -40,6 +40,16 @@ else()
 endif()
 message(STATUS "Kiv: sanitizer build (${KIV_SANITIZE})")
 
+# Start-up cost of every sanitized process (thousands of test processes and
+# the application runs they launch): gcc's sanitizer link turns --as-needed
+# off for the libraries after it, so each process loaded and relocated the
+# web view's whole library tree (170 libraries) it never uses; and the
+# instrumented globals (each check's static data gets a redzone and a
+# descriptor) need millions of relative relocations in a position-independent
+# executable, all applied before main. Neither changes what is checked.
+set(KIV_SANITIZE_LINK_ONLY LINKER:--as-needed)
+set(KIV_SANITIZE_EXE_LINK -no-pie)
+
 function(_kiv_sanitize_collect dir out)
   get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -63,7 +73,10 @@ function(_kiv_sanitize_apply)
       target_link_options(${t} INTERFACE ${KIV_SANITIZE_FLAGS})
     elseif(_type STREQUAL "EXECUTABLE" OR _type STREQUAL "MODULE_LIBRARY" OR _type STREQUAL "SHARED_LIBRARY")
       target_compile_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS} ${KIV_SANITIZE_COMPILE_ONLY})
-      target_link_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS})
+      target_link_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS} ${KIV_SANITIZE_LINK_ONLY})
+      if(_type STREQUAL "EXECUTABLE")
+        target_link_options(${t} PRIVATE ${KIV_SANITIZE_EXE_LINK})
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -9,7 +9,11 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$here/scripts/setup.sh"
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
+# Precompiled headers are cached too: their units hash the header's content
+# (a few hundred megabytes, hashed once a build through the inode cache); it
+# is written just before they compile.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1 CCACHE_INODECACHE=true
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 dir="${KIV_BUILD_DIR:-$here/build}"
 if [ ! -f "$dir/build.ninja" ]; then
   # shellcheck disable=SC2086

@@ -6,7 +6,8 @@
 #          buses, the MIDI ring, workers and the multigraph scheduler run threads).
 # The fuzz targets have a clang tree of their own (scripts/fuzz.sh).
 # Any sanitizer report fails the test that caused it. KIV_JOBS sets the parallelism;
-# KIV_DEBUG_INFO set (CI) gives these trees line tables only, what their reports need.
+# KIV_DEBUG_INFO set (CI) gives these trees line tables only, what their reports need;
+# KIV_BUILD_ONLY=1 builds the trees and runs nothing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 which="${1:-all}"
@@ -22,6 +23,7 @@ build_tree() { # dir sanitizer
 run_address() {
   local dir="$here/build-asan"
   build_tree "$dir" address
+  [ "${KIV_BUILD_ONLY:-0}" = 1 ] && return 0
   # allocator_may_return_null: the allocation-failure paths are tested with absurd sizes,
   # which must fail as malloc does rather than stop the run.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:allocator_may_return_null=1"
@@ -34,12 +36,14 @@ EOF2
   # The sketch patcher run from the sanitized test process: the leak checker's
   # own thread-stopping pass crashes at its exit (in the offscreen GL's
   # threads); the normal pass runs it, and the sketch tests run here in-process.
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -E '/sketch_external( |$)')
+  # One test more than the processors, as in the normal pass.
+  (cd "$dir" && ctest --output-on-failure -j "$((jobs + 1))" --timeout 600 -E '/sketch_external( |$)')
 }
 
 run_thread() {
   local dir="$here/build-tsan"
   build_tree "$dir" thread
+  [ "${KIV_BUILD_ONLY:-0}" = 1 ] && return 0
   cat >"$dir/tsan.supp" <<'EOF'
 # JUCE (uninstrumented) stops its timer thread through its own atomics, which TSan cannot see.
 race:juce::Timer::TimerThread::~TimerThread

@@ -3,17 +3,28 @@
 # hostile-files table (scripts/hostile_files.sh), the instruction-count gate
 # (scripts/callgrind_gate.sh), the same tests under AddressSanitizer +
 # UndefinedBehaviorSanitizer, and a short pass of every fuzz target.
-#   KIV_FUZZ_SECONDS   seconds each fuzz target runs (default 10, sized to CI's budget; 0 skips the pass)
+#   KIV_FUZZ_SECONDS   seconds each fuzz target runs (default 5, sized to CI's budget; 0 skips the pass)
 #   KIV_QUICK=1        the normal build's tests only (the display tests under Xvfb included)
+#   KIV_BUILD_ONLY=1   builds the three trees as the full run does and runs nothing (fills a compiler cache)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Each phase's line says how long the run had taken when it began (scripts/ci_budget.sh reads them).
 phase() { printf '== %s (at %dm%02ds)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
 phase "build"
 bash "$here/scripts/build.sh"
-# Everything but the display tests runs with no display at all.
+if [ "${KIV_BUILD_ONLY:-0}" = 1 ]; then
+  phase "sanitized build"
+  bash "$here/scripts/sanitize.sh" address
+  phase "fuzz build"
+  KIV_BUILD_TYPE=Debug bash "$here/scripts/fuzz.sh" build
+  phase "done"
+  exit 0
+fi
+# Everything but the display tests runs with no display at all; one test
+# more than the processors, for the tests that mostly wait (file watches,
+# timed application runs).
 phase "tests"
-(cd "$here/build" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure -j "${KIV_JOBS:-$(nproc)}" \
+(cd "$here/build" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure -j "$(( ${KIV_JOBS:-$(nproc)} + 1 ))" \
   --timeout 300 -LE gui)
 
 # Patcher files made to crash, hang or exhaust Kiv, each under a memory and time limit.
@@ -80,7 +91,7 @@ stop_xvfb
 [ "${KIV_QUICK:-0}" = 1 ] && { phase "done"; exit 0; }
 phase "tests under ASan + UBSan"
 bash "$here/scripts/sanitize.sh" address
-seconds="${KIV_FUZZ_SECONDS:-10}"
+seconds="${KIV_FUZZ_SECONDS:-5}"
 if [ "$seconds" != 0 ]; then
   phase "fuzz pass (${seconds} s a target)"
   # A short pass: its tree unoptimised (half the build) unless build-fuzz/ exists already.

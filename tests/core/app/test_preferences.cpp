@@ -17,6 +17,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "core/app/preferences_internal.h"
 #include "core/files/replacefile_internal.h"
+#include "kiv/charset.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -405,6 +406,38 @@ TEST_F(Preferences, AnUnreadableFileIsSetAsideAndWhatWasWholeIsKept)
         EXPECT_EQ(kivtest::readFile(damaged.string()), c.content) << "a save leaves the damaged file alone";
     }
     fs::remove(damaged);
+}
+
+// A cut file in an eight-bit encoding: the keys kept from it are decoded as
+// the kept file is when read again, so they are the same keys then (not the
+// raw bytes once and their decoding the next time), whatever the cut-off
+// rest looked like.
+TEST_F(Preferences, KeysKeptFromACutEightBitFileAreTheKeysItIsReadWithAgain)
+{
+    const std::string key = "\xE2\x80\xA1mystery"; // MacRoman 0xE0
+    const std::string cut = "{\"preferences\": {\"\xE0mystery\": 3, \"setpollthrottle\": 33, \"cut\": [1, 2";
+    // The second one's cut-off rest has a zero byte that makes the whole file
+    // look like UTF-16.
+    std::string odd = cut + ", {\"x\": \"S";
+    if (odd.size() % 2 == 0)
+        odd += 'S';
+    odd += '\0';
+    odd += std::string(40, ' ');
+    ASSERT_EQ(charset_whichencoding(odd.data(), long(odd.size()), nullptr), gensym("utf-16le"));
+    for (const std::string &content : {cut, odd}) {
+        writeFile(content);
+        for (int run = 0; run < 2; ++run) {
+            kiv::prefs::reset();
+            preferences_startup();
+            t_atom a;
+            ASSERT_EQ(preferences_getatomforkey(gensym(key.c_str()), &a), KERNEL_ERR_NONE) << "run " << run;
+            EXPECT_EQ(atom_getlong(&a), 3);
+            ASSERT_EQ(preferences_savenow(), 0);
+            const std::string saved = readFile();
+            EXPECT_EQ(saved.find('\xE0'), std::string::npos) << saved;
+            EXPECT_NE(saved.find(key), std::string::npos) << saved;
+        }
+    }
 }
 
 // The text preference files (MIDI settings) likewise.
