@@ -65,8 +65,9 @@ public:
             return;
         }
         if (byPress) {
-            if (auto *handler = target->getAccessibilityHandler())
-                handler->getActions().invoke(juce::AccessibilityActionType::press);
+            auto *handler = target->getAccessibilityHandler();
+            if (!handler || !handler->getActions().invoke(juce::AccessibilityActionType::press))
+                juce::PopupMenu::dismissAllActiveMenus();
             return;
         }
         // Down to the item from the top, then return picks it.

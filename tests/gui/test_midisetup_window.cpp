@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "menu_picker.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/dataview/DataTableCells.h"
 #include "jpatcherlib/dataview/DataViewComponent.h"
@@ -50,64 +51,10 @@ struct Rec {
 t_class *s_recClass = nullptr;
 void rec_int(Rec *x, t_atom_long n) { x->got->push_back(long(n)); }
 
-// Watches for the popup menu a cell opens and picks the item with the given
-// text; keeps the items and the ticked one.
-class MenuPicker : public juce::Timer {
-public:
-    explicit MenuPicker(juce::String pick_) : pick(std::move(pick_))
-    {
-        auto &d = juce::Desktop::getInstance();
-        for (int i = 0; i < d.getNumComponents(); ++i)
-            before.push_back(d.getComponent(i));
-        startTimer(20);
-    }
-    ~MenuPicker() override { stopTimer(); }
-    void timerCallback() override
-    {
-        auto &d = juce::Desktop::getInstance();
-        juce::Component *menu = nullptr;
-        for (int i = 0; i < d.getNumComponents(); ++i)
-            if (auto *c = d.getComponent(i);
-                std::find(before.begin(), before.end(), c) == before.end() && c->isShowing())
-                menu = c;
-        if (!menu) {
-            if (++waited > 200)
-                juce::PopupMenu::dismissAllActiveMenus();
-            return;
-        }
-        if (++ticks < 6)
-            return;
-        stopTimer();
-        seen = true;
-        juce::AccessibilityHandler *target = nullptr;
-        std::function<void(juce::Component &)> walk = [&](juce::Component &c) {
-            for (auto *child : c.getChildren()) {
-                auto *handler = child->getAccessibilityHandler();
-                const juce::String t = handler ? handler->getTitle() : juce::String();
-                if (t.isNotEmpty() && handler->getRole() == juce::AccessibilityRole::menuItem) {
-                    items.add(t);
-                    if (handler->getCurrentState().isChecked())
-                        tickedItem = t;
-                    if (t == pick)
-                        target = handler;
-                }
-                walk(*child);
-            }
-        };
-        walk(*menu);
-        // The item's own press: the menu highlights and triggers it, as a
-        // click on it does (the pointer plays no part).
-        if (!target || !target->getActions().invoke(juce::AccessibilityActionType::press))
-            juce::PopupMenu::dismissAllActiveMenus();
-    }
-    juce::String pick;
-    bool seen = false;
-    juce::StringArray items;
-    juce::String tickedItem;
-
-private:
-    std::vector<juce::Component *> before;
-    int ticks = 0, waited = 0;
+// The popup menu a cell opens: the item with the given text is picked by its
+// own press action, as a click on it does (the pointer plays no part).
+struct MenuPicker : guitest::MenuPicker {
+    explicit MenuPicker(juce::String pick_) : guitest::MenuPicker(std::move(pick_), true) {}
 };
 
 struct MidiSetupWindow : WindowTest {
