@@ -647,12 +647,12 @@ std::unique_ptr<StreamingSocket> StreamingSocket::waitForNextConnection()
     return std::make_unique<StreamingSocket>(std::string(), peerPath, accepted);
 }
 
-int StreamingSocket::read(void *destBuffer, int maxBytesToRead, bool blockUntilSpecifiedAmountHasArrived)
+int StreamingSocket::read(void *destBuffer, int maxBytesToRead, bool waitForAll)
 {
     if (listener || !connected)
         return -1;
     return SocketHelpers::readSocket(handle, destBuffer, maxBytesToRead, connected,
-                                     blockUntilSpecifiedAmountHasArrived);
+                                     waitForAll);
 }
 
 int StreamingSocket::write(const void *sourceBuffer, int numBytesToWrite)
@@ -813,12 +813,12 @@ std::unique_ptr<DatagramSocket> DatagramSocket::waitForNextConnection() const
     return reply;
 }
 
-int DatagramSocket::read(void *destBuffer, int maxBytesToRead, bool blockUntilSpecifiedAmountHasArrived)
+int DatagramSocket::read(void *destBuffer, int maxBytesToRead, bool waitForAll)
 {
     if (handle < 0)
         return -1;
     const bool open = true;
-    return SocketHelpers::readSocket(handle, destBuffer, maxBytesToRead, open, blockUntilSpecifiedAmountHasArrived);
+    return SocketHelpers::readSocket(handle, destBuffer, maxBytesToRead, open, waitForAll);
 }
 
 int DatagramSocket::write(const void *sourceBuffer, int numBytesToWrite)

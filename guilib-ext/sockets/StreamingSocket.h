@@ -92,7 +92,7 @@ public:
     std::unique_ptr<StreamingSocket> waitForNextConnection();
 
     // -1 on a listener or when not connected.
-    int read(void *destBuffer, int maxBytesToRead, bool blockUntilSpecifiedAmountHasArrived);
+    int read(void *destBuffer, int maxBytesToRead, bool waitForAll);
     int write(const void *sourceBuffer, int numBytesToWrite);
     // 1 ready, 0 time limit reached, -1 error or not connected.
     int waitUntilReady(bool readyForReading, int timeoutMsecs);
@@ -155,7 +155,7 @@ public:
     // A socket writing back to the sender of the next datagram, which stays
     // queued here; null when none arrives or the socket is closed.
     std::unique_ptr<DatagramSocket> waitForNextConnection() const;
-    int read(void *destBuffer, int maxBytesToRead, bool blockUntilSpecifiedAmountHasArrived);
+    int read(void *destBuffer, int maxBytesToRead, bool waitForAll);
     int write(const void *sourceBuffer, int numBytesToWrite);
     int waitUntilReady(bool readyForReading, int timeoutMsecs);
     bool isLocal() const;

@@ -87,7 +87,7 @@ t_class *ownerClass()
 }
 
 // The popup menu a cell opens: the item with the given text is picked by its
-// own press action, as a click on it does (the pointer plays no part).
+// own press action, as a click on it does (the pointer is not used).
 struct MenuPicker : guitest::MenuPicker {
     explicit MenuPicker(juce::String pick_) : guitest::MenuPicker(std::move(pick_), true) {}
 };

@@ -52,7 +52,7 @@ t_class *s_recClass = nullptr;
 void rec_int(Rec *x, t_atom_long n) { x->got->push_back(long(n)); }
 
 // The popup menu a cell opens: the item with the given text is picked by its
-// own press action, as a click on it does (the pointer plays no part).
+// own press action, as a click on it does (the pointer is not used).
 struct MenuPicker : guitest::MenuPicker {
     explicit MenuPicker(juce::String pick_) : guitest::MenuPicker(std::move(pick_), true) {}
 };

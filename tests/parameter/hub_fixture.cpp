@@ -69,7 +69,7 @@ void init()
     class_register(CLASS_BOX, s_probe);
 }
 
-std::string probeBox(const Spec &s, int n)
+std::string probeBox(const ProbeParam &s, int n)
 {
     std::string id = "obj-" + std::to_string(n);
     return R"({"box":{"kivclass":"newobj","id":")" + id + R"(","text":"hubprobe","saved_object_attributes":{"parameter_enable":1},)" +
@@ -81,11 +81,11 @@ std::string probeBox(const Spec &s, int n)
            num(s.max) + s.extra + "}}}}";
 }
 
-std::string patcherOf(const std::vector<Spec> &specs, const std::string &moreBoxes, const std::string &moreEntries)
+std::string patcherOf(const std::vector<ProbeParam> &probes, const std::string &moreBoxes, const std::string &moreEntries)
 {
     std::string boxes;
-    for (size_t i = 0; i < specs.size(); i++)
-        boxes += (i ? "," : "") + probeBox(specs[i], int(i) + 1);
+    for (size_t i = 0; i < probes.size(); i++)
+        boxes += (i ? "," : "") + probeBox(probes[i], int(i) + 1);
     if (!moreBoxes.empty())
         boxes += (boxes.empty() ? "" : ",") + moreBoxes;
     return R"({"patcher":{"boxes":[)" + boxes + "]" + moreEntries + "}}";

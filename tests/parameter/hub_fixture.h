@@ -27,7 +27,7 @@ void init();
 
 // One probe box: long name, order, type, visibility, range; extra JSON
 // members for the "valueof" settings (", \"parameter_initial\":[3]" ...).
-struct Spec {
+struct ProbeParam {
     std::string longname;
     long order = 0;
     long type = PARAMETER_TYPE_FLOAT;
@@ -37,9 +37,9 @@ struct Spec {
 };
 
 // The JSON of a probe box with id "obj-N".
-std::string probeBox(const Spec &s, int n);
+std::string probeBox(const ProbeParam &s, int n);
 // A patcher dictionary (JSON) of probes, plus any more boxes given as JSON.
-std::string patcherOf(const std::vector<Spec> &specs, const std::string &moreBoxes = "",
+std::string patcherOf(const std::vector<ProbeParam> &probes, const std::string &moreBoxes = "",
                       const std::string &moreEntries = "");
 
 // Loads the JSON into the patcher (a new one when null) and runs its load

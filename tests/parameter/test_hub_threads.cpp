@@ -20,10 +20,10 @@ TEST(HubThreads, HostRampsWhileMainCollectsAndEdits)
     kivtest::HostDouble host(1 << 16);
     t_object *p = emptyPatcher(keep);
     host.install(p);
-    std::vector<Spec> specs;
+    std::vector<ProbeParam> probes;
     for (int i = 0; i < 8; i++)
-        specs.push_back({"p" + std::to_string(i), i, PARAMETER_TYPE_FLOAT, 0, 0, 100});
-    load(keep, patcherOf(specs), p);
+        probes.push_back({"p" + std::to_string(i), i, PARAMETER_TYPE_FLOAT, 0, 0, 100});
+    load(keep, patcherOf(probes), p);
     t_object *hub = hubOf(p);
     ASSERT_EQ(paramCount(hub), 8);
     // Logical time set before the host starts (a scheduler reads its time
