@@ -133,6 +133,22 @@ bool customFormat(t_param_object *x, double v, char *buf, long size)
     return done;
 }
 
+// A value in a unit and its thousands ("ms"/"s", "Hz"/"kHz"), with fewer
+// decimals as it grows.
+void thousands(char *text, size_t size, double v, const char *unit, const char *kilo)
+{
+    if (v < 10)
+        std::snprintf(text, size, "%.2f %s", v, unit);
+    else if (v < 100)
+        std::snprintf(text, size, "%.1f %s", v, unit);
+    else if (v < 1000)
+        std::snprintf(text, size, "%.0f %s", v, unit);
+    else if (v < 10000)
+        std::snprintf(text, size, "%.2f %s", v / 1000, kilo);
+    else
+        std::snprintf(text, size, "%.1f %s", v / 1000, kilo);
+}
+
 } // namespace
 
 extern "C" {
@@ -286,28 +302,10 @@ long param_object_parameter_valuetostring(t_param_object *x, char *buf, long siz
             std::snprintf(text, sizeof text, "%.2f", v);
             break;
         case PARAMETER_UNIT_TIME:
-            if (v < 10)
-                std::snprintf(text, sizeof text, "%.2f ms", v);
-            else if (v < 100)
-                std::snprintf(text, sizeof text, "%.1f ms", v);
-            else if (v < 1000)
-                std::snprintf(text, sizeof text, "%.0f ms", v);
-            else if (v < 10000)
-                std::snprintf(text, sizeof text, "%.2f s", v / 1000);
-            else
-                std::snprintf(text, sizeof text, "%.1f s", v / 1000);
+            thousands(text, sizeof text, v, "ms", "s");
             break;
         case PARAMETER_UNIT_HERTZ:
-            if (v < 10)
-                std::snprintf(text, sizeof text, "%.2f Hz", v);
-            else if (v < 100)
-                std::snprintf(text, sizeof text, "%.1f Hz", v);
-            else if (v < 1000)
-                std::snprintf(text, sizeof text, "%.0f Hz", v);
-            else if (v < 10000)
-                std::snprintf(text, sizeof text, "%.2f kHz", v / 1000);
-            else
-                std::snprintf(text, sizeof text, "%.1f kHz", v / 1000);
+            thousands(text, sizeof text, v, "Hz", "kHz");
             break;
         case PARAMETER_UNIT_DECIBEL:
             if (a < 10)
