@@ -7,6 +7,7 @@
 #include "core/kernel/objsys_internal.h"
 #include "kivremote/connection.h"
 #include "kivremote/remote.h"
+#include "kivremote/remote_internal.h"
 #include "kiv/atom.h"
 #include "kiv/kivremote.h"
 #include "kiv/obj.h"
@@ -28,21 +29,7 @@ t_class *s_remoteClass = nullptr;
 t_symbol *S(const char *name) { return gensym(name); }
 
 // One reply as read.
-struct Reply {
-    t_symbol *selector = nullptr;
-    long ac = 0;
-    t_atom *av = nullptr;
-    t_atom_long flags = 0;
-    t_atom_long contentlength = 0;
-    char *content = nullptr;
-    ~Reply()
-    {
-        if (av)
-            sysmem_freeptr(av);
-        if (content)
-            sysmem_freeptr(content);
-    }
-};
+using Reply = kiv::remote::ReadMessage;
 
 // Sends one request on a new connection to the remote object's peer and
 // reads the reply; true when the reply has the expected selector and at

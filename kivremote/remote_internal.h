@@ -8,9 +8,36 @@
 #include <string>
 #include <string_view>
 
+#include "kiv/sysmem.h"
 #include "kiv/types.h"
 
 namespace kiv::remote {
+
+// One message as the reader hands it over: its atoms and content are the
+// reader's allocations, freed with the record.
+struct ReadMessage {
+    t_symbol *selector = nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    t_atom_long flags = 0;
+    t_atom_long contentlength = 0;
+    char *content = nullptr;
+    ReadMessage() = default;
+    ReadMessage(const ReadMessage &) = delete;
+    ReadMessage &operator=(const ReadMessage &) = delete;
+    ~ReadMessage() { release(); }
+    void release()
+    {
+        if (av)
+            sysmem_freeptr(av);
+        if (content)
+            sysmem_freeptr(content);
+        av = nullptr;
+        ac = 0;
+        content = nullptr;
+        contentlength = 0;
+    }
+};
 
 // Guards the hand-over of requests to the main thread and the end of a
 // main-thread read; the condition wakes a main thread waiting inside a read

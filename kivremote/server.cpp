@@ -36,6 +36,8 @@ using kiv::objsys::as_method;
 
 namespace {
 
+using kiv::remote::ReadMessage;
+
 t_symbol *S(const char *name) { return gensym(name); }
 
 constexpr const char *kLocalName = "kfl64_616";
@@ -48,27 +50,9 @@ struct ReplyData {
 };
 
 // One request, shared by its connection's thread and the main thread.
-struct Request {
-    t_symbol *selector = nullptr;
-    long ac = 0;
-    t_atom *av = nullptr;
-    t_atom_long flags = 0;
-    t_atom_long contentlength = 0;
-    char *content = nullptr;
+struct Request : ReadMessage {
     ReplyData reply; // written under the wait lock, before done
     bool done = false;
-    ~Request() { release(); }
-    void release()
-    {
-        if (av)
-            sysmem_freeptr(av);
-        if (content)
-            sysmem_freeptr(content);
-        av = nullptr;
-        ac = 0;
-        content = nullptr;
-        contentlength = 0;
-    }
 };
 using RequestPtr = std::shared_ptr<Request>;
 
