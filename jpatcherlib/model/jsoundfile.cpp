@@ -369,7 +369,10 @@ long jsoundfile_open(t_jsoundfile *x, short path, const char *name, long channel
         // JUCE's WAV and AIFF readers go through a 5760-byte buffer a frame
         // at a time and never get past a wider frame (or an empty one).
         if (s.reader) {
-            const juce::int64 frameBytes = juce::int64(s.reader->numChannels) * s.reader->bitsPerSample / 8;
+            // Each factor is checked first: a header's two 32-bit counts multiplied overflow.
+            const juce::int64 channels = s.reader->numChannels, bits = s.reader->bitsPerSample;
+            const juce::int64 most = 480 * 3 * 4 * 8;
+            const juce::int64 frameBytes = channels > most || bits > most ? most : channels * bits / 8;
             if (frameBytes < 1 || frameBytes > 480 * 3 * 4)
                 s.reader.reset();
         }
