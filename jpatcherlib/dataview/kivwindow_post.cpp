@@ -140,7 +140,7 @@ void post(void *obj, long kind, long flags, const char *text)
             return;
         }
         s_inflight.fetch_sub(1, std::memory_order_release);
-        if (s_closed.load(std::memory_order_acquire) || kivapp_headless())
+        if (s_closed.load(std::memory_order_seq_cst) || kivapp_headless())
             return;
         std::lock_guard<std::mutex> lock(s_earlyLock);
         // The console may have been published since: then the early list is
@@ -299,9 +299,11 @@ void jkivwindow_freequeue(t_jkivwindow *x)
 {
     if (!x)
         return;
-    t_jkivwindow *expected = x;
-    if (s_console.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst)) {
-        s_closed.store(true, std::memory_order_release);
+    if (s_console.load(std::memory_order_seq_cst) == x) {
+        // Closed before the pointer goes: a poster that finds no console
+        // must see it closed, or its post would wait in the early list.
+        s_closed.store(true, std::memory_order_seq_cst);
+        s_console.store(nullptr, std::memory_order_seq_cst);
         // A poster that read the pointer before it was cleared finishes
         // with it before anything is freed.
         while (s_inflight.load(std::memory_order_seq_cst) != 0)
