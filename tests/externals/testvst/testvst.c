@@ -294,7 +294,14 @@ static intptr_t dispatcher(AEffect *e, int op, int index, intptr_t value, void *
 
 static AEffect *entry(audioMasterCallback master)
 {
+#ifdef TESTVST_BADMAGIC
+    /* A host never closes a record it does not take: nothing to free. */
+    static plugin kept;
+    plugin *p = &kept;
+    memset(p, 0, sizeof *p);
+#else
     plugin *p = calloc(1, sizeof *p);
+#endif
     testvst_record.entries++;
     testvst_record.live++;
     testvst_record.master = (testvst_master)master;

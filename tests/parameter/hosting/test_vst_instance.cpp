@@ -1,6 +1,7 @@
 // A VST instance against the test plug-in: initialisation, processing with
 // the host's transport and MIDI both ways, programs, opaque data, and the
-// answers it gives the plug-in.
+// answers it gives the plug-in. The freeing test runs threads (run it under
+// the thread sanitizer: scripts/sanitize.sh thread).
 #include <gtest/gtest.h>
 
 #include <chrono>
