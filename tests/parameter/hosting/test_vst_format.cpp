@@ -163,6 +163,19 @@ TEST(VSTFormat, ARecordWithAnotherMagicMakesNothingAndLeavesNothingLoaded)
     EXPECT_FALSE(vsttest::isLoaded(plugin("testvstbadmagic")));
     EXPECT_TRUE(ModuleHandle::getActiveModules().empty());
 
+    // A library naming an entry that cannot be loaded (its segments point
+    // past its end) is let go as well.
+    std::string image = kivtest::readFile(std::string(KIV_TEST_SOURCE_DIR) + "/fuzz/corpus/elfentry/entry.so");
+    ASSERT_GT(image.size(), 64u);
+    const uint64_t farAway = 1u << 30;
+    memcpy(&image[0x20], &farAway, 8); // e_phoff
+    const std::string broken = kivtest::tempHome() + "/broken.so";
+    kivtest::writeFile(broken, image);
+    VSTPluginFormat format;
+    EXPECT_TRUE(format.fileMightContainThisPluginType(broken));
+    EXPECT_TRUE(describe(broken).isEmpty());
+    EXPECT_TRUE(ModuleHandle::getActiveModules().empty());
+
     // The manager tells the two failures apart.
     AudioPluginFormatManager manager;
     manager.addDefaultFormats();
