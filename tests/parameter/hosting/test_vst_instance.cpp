@@ -15,6 +15,9 @@ using vsttest::plugin;
 
 namespace {
 
+// The host's "pin connected" opcode, which the structure header leaves unnamed.
+constexpr int hostPinConnectedOpcode = 4;
+
 struct Prepared {
     std::unique_ptr<VSTPluginInstance> instance;
     testvst_record *record = nullptr;
@@ -438,4 +441,72 @@ TEST(VSTInstance, FreeingWaitsForProcessingOnAnotherThread)
     freer.join();
     EXPECT_TRUE(freed.load());
     EXPECT_FALSE(vsttest::isLoaded(vsttest::library("testvst")));
+}
+
+TEST(VSTInstance, WhatTheHostAnswers)
+{
+    juce::MessageManager::getInstance();
+    Prepared p = prepared("testvst", 256);
+    ASSERT_NE(p.instance, nullptr);
+    auto *effect = static_cast<AEffect *>(p.instance->getPlatformSpecificData());
+    testvst_master master = p.record->master;
+    char text[256];
+    memset(text, 'x', sizeof text);
+    const struct {
+        int opcode, index;
+        intptr_t value;
+        const char *ptr;
+        intptr_t answer;
+    } cases[] = {
+        {audioMasterVersion, 0, 0, nullptr, 2400},
+        {audioMasterCurrentId, 0, 0, nullptr, 0},
+        {hostPinConnectedOpcode, 1, 0, nullptr, 0},
+        {hostPinConnectedOpcode, 2, 0, nullptr, 1},
+        {hostPinConnectedOpcode, 1, 1, nullptr, 0},
+        {hostPinConnectedOpcode, 5, 1, nullptr, 1},
+        {audioMasterGetSampleRate, 0, 0, nullptr, 44100},
+        {audioMasterGetBlockSize, 0, 0, nullptr, 256},
+        {audioMasterGetVendorVersion, 0, 0, nullptr, 0x101},
+        {audioMasterCanDo, 0, 0, "sendVstTimeInfo", 1},
+        {audioMasterCanDo, 0, 0, "shellCategory", 1},
+        {audioMasterCanDo, 0, 0, "sizeWindow", 0},
+        {audioMasterCanDo, 0, 0, nullptr, 0},
+        {99, 0, 0, nullptr, 0},
+        {12, 0, 0, nullptr, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(master(effect, c.opcode, c.index, c.value, (void *)c.ptr, 0), c.answer) << c.opcode << " " << c.index;
+
+    // Names are written within 64 bytes, terminated.
+    EXPECT_EQ(master(effect, audioMasterGetProductString, 0, 0, text, 0), 0);
+    EXPECT_LT(strnlen(text, 64), 64u);
+    EXPECT_EQ(text[65], 'x');
+
+    // The directory is the plug-in's folder, a text that stays while it lives.
+    EXPECT_STREQ((const char *)master(effect, 41, 0, 0, nullptr, 0), (std::string(KIV_TEST_BUNDLES) + "/vst").c_str());
+    // The time record is the instance's own.
+    EXPECT_EQ((const void *)master(effect, audioMasterGetTime, 0, 0, nullptr, 0), (const void *)p.instance->getTimeInfo());
+
+    // A display update asked for is delivered at the plug-in's next idle call.
+    struct Changes : AudioProcessorListener {
+        int changed = 0;
+        void audioProcessorParameterChanged(AudioProcessor *, int, float) override {}
+        void audioProcessorChanged(AudioProcessor *) override { ++changed; }
+    } listener;
+    p.instance->addListener(&listener);
+    EXPECT_EQ(master(effect, 42, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(listener.changed, 0);
+    EXPECT_EQ(master(effect, 3, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(listener.changed, 1);
+    // Automation reaches the listeners with the plug-in's value.
+    struct Values : AudioProcessorListener {
+        std::vector<std::pair<int, float>> got;
+        void audioProcessorParameterChanged(AudioProcessor *, int i, float v) override { got.push_back({i, v}); }
+        void audioProcessorChanged(AudioProcessor *) override {}
+    } values;
+    p.instance->addListener(&values);
+    EXPECT_EQ(master(effect, audioMasterAutomate, 2, 0, nullptr, 0.75f), 0);
+    EXPECT_EQ(values.got, (std::vector<std::pair<int, float>>{{2, 0.75f}}));
+    p.instance->removeListener(&values);
+    p.instance->removeListener(&listener);
 }
