@@ -40,6 +40,7 @@
 #include "kiv/preset.h"
 #include "kiv/qd.h"
 #include "kiv/wiretap.h"
+#include "parameter/hosting/jaudiowrapper.h"
 
 namespace {
 
@@ -125,7 +126,8 @@ extern "C" void jpatcher_api_init(void)
         // details_initclass, obc_initclass, iconpalette_initclass,
         // querykind_initclass, querylist_initclass, refbar_initclass,
         // rolodex_initclass, projectview_initclass: documentation and projects.
-        // jpluginwrapper_initclass, jaudiowrapper_initclass: plug-in hosting.
+        // Plug-in hosting: the plug-in wrapper, then the audio device wrapper.
+        {"jaudiowrapper_initclass", jaudiowrapper_initclass},
         // The colour panel and selector objects answer headless too.
         {"colorpanel_initclass", colorpanel_initclass},
         {"dictionaryview_initclass", dictionaryview_initclass},
