@@ -1,6 +1,8 @@
 // The plug-in wrapper made as an external makes it, over plug-ins of the
 // system's VST folders: format names, readings, processing with MIDI, and
 // freeing while another thread processes.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include "parameter/hosting/jpluginwrapper.h"
 #include "parameter/hosting/midieventbuf.h"
 #include "plugin_fixture.h"
+#include "tests/externals/testvst/testvst_record.h"
 
 namespace {
 
@@ -211,6 +214,89 @@ TEST(PluginWrapper, FreeWaitsForARunningPerform)
     EXPECT_TRUE(s_released.load()) << "freeing returned while the plug-in was processing";
     audio.join();
     s_held = nullptr;
+    object_free(owner);
+}
+
+// The test plug-in notes the events it gets and sends them back as it
+// processes: what "perform" hands over and what it gives back, by status.
+struct TestVst {
+    explicit TestVst(const char *variant = "testvst") : file(std::string(KIV_TEST_BUNDLES) + "/vst/" + variant + ".so") {}
+    // The plug-in's record of what it saw, once the wrapper loaded it.
+    testvst_record *record()
+    {
+        void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            return nullptr;
+        auto *r = static_cast<testvst_record *>(dlsym(lib, "testvst_record"));
+        dlclose(lib);
+        return r;
+    }
+    std::string file;
+};
+
+TEST(PluginWrapper, MidiBothWays)
+{
+    using Bytes = std::vector<unsigned char>;
+    struct Case {
+        std::vector<Bytes> in;  // events given
+        std::vector<Bytes> seen; // leading bytes the plug-in got, each at sample 0
+        long capacity;           // of the output buffer
+        std::vector<Bytes> out; // events given back
+    };
+    const Case cases[] = {
+        {{{0x90, 60, 100}}, {{0x90, 60, 100}}, 4, {{0x90, 60, 100, 0}}},
+        {{{0xC3, 5, 77}}, {{0xC3, 5}}, 4, {{0xC3, 5, 0, 0}}},
+        {{{0xD0, 64, 77}}, {{0xD0, 64}}, 4, {{0xD0, 64, 0, 0}}},
+        {{{0xF8, 1, 2}}, {{0xF8}}, 4, {{0xF8, 0, 0, 0}}},
+        {{{0x90, 1, 2}, {0x80, 3, 4}, {0xB0, 5, 6}}, {{0x90, 1, 2}, {0x80, 3, 4}, {0xB0, 5, 6}}, 2,
+         {{0x90, 1, 2, 0}, {0x80, 3, 4, 0}}},
+    };
+    TestVst vst;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.in[0][0]));
+        t_object *w = makeWrapper("VST", vst.file, nullptr);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(attr(w, "acceptsmidi"), 1);
+        prepare(w, 44100, 32);
+        testvst_record *rec = vst.record();
+        ASSERT_NE(rec, nullptr);
+        EventBuffer in(4);
+        for (const Bytes &e : c.in)
+            in.add(e[0], e[1], e[2]);
+        EventBuffer out(c.capacity);
+        Channels ch(2, 32);
+        perform(w, ch.get(), 2, 32, in.get(), out.get());
+        ASSERT_EQ(rec->eventsIn, int(c.seen.size()));
+        for (size_t i = 0; i < c.seen.size(); i++) {
+            EXPECT_EQ(Bytes(rec->eventBytes[i], rec->eventBytes[i] + c.seen[i].size()), c.seen[i]);
+            EXPECT_EQ(rec->eventOffsets[i], 0);
+        }
+        ASSERT_EQ(out.get()->count, long(c.out.size()));
+        for (size_t i = 0; i < c.out.size(); i++)
+            EXPECT_EQ(out.event(long(i)), c.out[i]);
+        object_free(w);
+    }
+}
+
+TEST(PluginWrapper, ShellFilesAndBadMagic)
+{
+    t_object *owner = kivtest::newCountedObject();
+    TestVst shell("testvstshell");
+    t_object *w = makeWrapper("VST", shell.file, owner);
+    ASSERT_NE(w, nullptr);
+    t_hashtab *table = nullptr;
+    object_method(w, gensym("getidtab"), &table);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(hashtab_getsize(table), 3);
+    t_atom_long id = 0;
+    EXPECT_EQ(hashtab_lookuplong(table, gensym("Shell B"), &id), KERNEL_ERR_NONE);
+    EXPECT_EQ(id, t_atom_long('KvSb'));
+    object_free(w);
+
+    kivtest::PostCapture cap;
+    EXPECT_EQ(makeWrapper("VST", TestVst("testvstbadmagic").file, owner), nullptr);
+    ASSERT_EQ(cap.lines().size(), 1u);
+    EXPECT_EQ(cap.lines()[0].text, "testvstbadmagic.so: no format VST exists");
     object_free(owner);
 }
 
