@@ -114,10 +114,12 @@ void *wrapper_new(symbol *formatname, const char *filename, long path, t_object 
         object_error(owner, "%s", trFormat("%s: plugin file not found", file).c_str());
         return nullptr;
     }
+    // The plug-ins of the file; a name given picks one of them (looking the
+    // name up as if it were a file finds nothing in a VST file).
     juce::OwnedArray<kiv::host::PluginDescription> found;
     const bool named = pluginname && *pluginname;
     try {
-        format->findAllTypesForFile(found, named ? juce::String::fromUTF8(pluginname) : plugin.getFullPathName());
+        format->findAllTypesForFile(found, plugin.getFullPathName());
     } catch (...) {
         found.clear();
     }
@@ -125,13 +127,21 @@ void *wrapper_new(symbol *formatname, const char *filename, long path, t_object 
         object_error(owner, "%s", trFormat("%s: no format %s exists", file, fname).c_str());
         return nullptr;
     }
-    const kiv::host::PluginDescription *chosen = found.getFirst();
+    const kiv::host::PluginDescription *chosen = nullptr;
     if (uniqueid != 0)
         for (auto *d : found)
             if (d->uid == int(uniqueid)) {
                 chosen = d;
                 break;
             }
+    if (!chosen && named)
+        for (auto *d : found)
+            if (d->name == juce::String::fromUTF8(pluginname)) {
+                chosen = d;
+                break;
+            }
+    if (!chosen)
+        chosen = found.getFirst();
     juce::String error;
     std::unique_ptr<AudioPluginInstance> instance(
         kiv::host::AudioPluginFormatManager::getInstance()->createPluginInstance(*chosen, error));

@@ -37,6 +37,7 @@ TEST(PluginWrapper, FormatNames)
         {"audiounit", false, 0, "audiounit: AudioUnit plug-ins exist only on macOS and are not hosted here"},
         {"LADSPA", false, 0, "LADSPA: not a valid plug-in format"},
     };
+    init();
     t_object *owner = kivtest::newCountedObject();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
@@ -280,6 +281,7 @@ TEST(PluginWrapper, MidiBothWays)
 
 TEST(PluginWrapper, ShellFilesAndBadMagic)
 {
+    init();
     t_object *owner = kivtest::newCountedObject();
     TestVst shell("testvstshell");
     t_object *w = makeWrapper("VST", shell.file, owner);
@@ -292,6 +294,31 @@ TEST(PluginWrapper, ShellFilesAndBadMagic)
     EXPECT_EQ(hashtab_lookuplong(table, gensym("Shell B"), &id), KERNEL_ERR_NONE);
     EXPECT_EQ(id, t_atom_long('KvSb'));
     object_free(w);
+
+    // Which plug-in of the shell is made: by unique ID, else by name, else the first.
+    struct Pick {
+        const char *name;
+        long uid;
+        intptr_t made;
+        const char *title;
+    };
+    const Pick picks[] = {
+        {"", 0, 'KvSa', "testvstshell.so"},
+        {"", 'KvSc', 'KvSc', "testvstshell.so"},
+        {"", 'none', 'KvSa', "testvstshell.so"},
+        {"Shell B", 0, 'KvSb', "Shell B"},
+        {"Shell B", 'KvSc', 'KvSc', "Shell B"},
+        {"no such", 0, 'KvSa', "no such"},
+    };
+    for (const Pick &p : picks) {
+        SCOPED_TRACE(std::string(p.name) + " " + std::to_string(p.uid));
+        t_object *pw = makeWrapper("VST", shell.file, owner, p.name, p.uid);
+        ASSERT_NE(pw, nullptr);
+        ASSERT_NE(shell.record(), nullptr);
+        EXPECT_EQ(shell.record()->currentId, p.made);
+        EXPECT_EQ(object_attr_getsym(pw, gensym("title")), gensym(p.title));
+        object_free(pw);
+    }
 
     kivtest::PostCapture cap;
     EXPECT_EQ(makeWrapper("VST", TestVst("testvstbadmagic").file, owner), nullptr);
