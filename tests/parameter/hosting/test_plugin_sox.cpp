@@ -2,6 +2,7 @@
 // (an external drives it, in 64-sample blocks) and through a bare host that
 // calls processReplacing: sox finds the same RMS and peak in both.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -59,6 +60,14 @@ class PluginSox : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(PluginSox, WrapperEqualsBareHost)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // lsp's plug-ins leak blocks of their own when closed, after which their
+    // library is gone and no suppression can name it.
+    if (std::string(GetParam()) == plugtest::kEqualizer) {
+        const char *given = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(given ? given : "") + ":detect_leaks=0").c_str(), 1);
+    }
+#endif
     const fs::path dir = fs::path(kivtest::tempHome()) / ("sox-" + fs::path(GetParam()).stem().string());
     fs::create_directories(dir);
     const std::string in = (dir / "in.f32").string(), viaWrapper = (dir / "wrapper.f32").string(),
