@@ -200,6 +200,8 @@ TEST(PluginWrapper, FreeWaitsForARunningPerform)
         class_register(CLASS_NOBOX, k);
         return k;
     }();
+    s_holding.store(false);
+    s_released.store(false);
     auto *owner = static_cast<t_object *>(object_alloc(c));
     t_object *w = makeWrapper("VST", kPlate, owner);
     ASSERT_NE(w, nullptr);
