@@ -138,8 +138,9 @@ done
 
 # The wrapper's "perform" costs at most 3% more than the bare call it wraps.
 if [ -n "${measured[plugin_perform]:-}" ] && [ -n "${measured[plugin_harness]:-}" ]; then
-  rel="$(awk -v p="${measured[plugin_perform]}" -v h="${measured[plugin_harness]}" 'BEGIN {printf "%+.2f%%", (p - h) * 100 / h}')"
-  if awk -v p="${measured[plugin_perform]}" -v h="${measured[plugin_harness]}" 'BEGIN {exit !(p > h * 1.03)}'; then
+  p="${measured[plugin_perform]}" h="${measured[plugin_harness]}"
+  rel="$(awk -v p="$p" -v h="$h" 'BEGIN {printf "%+.2f%%", (p - h) * 100 / h}')"
+  if awk -v p="$p" -v h="$h" 'BEGIN {exit !(p > h * 1.03)}'; then
     printf '%-20s %s over the bare call  OVER 3%%\n' "plugin_perform" "$rel"
     failed=1
   else

@@ -146,8 +146,9 @@ void *wrapper_new(symbol *formatname, const char *filename, long path, t_object 
     std::unique_ptr<AudioPluginInstance> instance(
         kiv::host::AudioPluginFormatManager::getInstance()->createPluginInstance(*chosen, error));
     if (!instance) {
-        object_error(owner, "%s",
-                     trFormat("%s (format %s): failed to instantiate, error: %s", file, fname, error.toRawUTF8()).c_str());
+        const std::string text =
+            trFormat("%s (format %s): failed to instantiate, error: %s", file, fname, error.toRawUTF8());
+        object_error(owner, "%s", text.c_str());
         return nullptr;
     }
 
@@ -548,22 +549,29 @@ extern "C" void jpluginwrapper_initclass(void)
     class_addmethod(c, as_method(closeM), "close", A_GIMME, 0);
 
     using W = t_jpluginwrapper;
+    // A field, a field answered by a getter, or a value only a getter has.
+    auto readOnly = [c](const char *name, const char *type, method get, size_t offset) {
+        addAttr(c, name, type, kReadOnly, get, as_method(refuseSet), offset);
+    };
+    auto computed = [c](const char *name, method get) {
+        class_addattr(c, attribute_new(name, S("int32"), kReadOnly, get, as_method(refuseSet)));
+    };
     addAttr(c, "title", "symbol", 0, nullptr, nullptr, offsetof(W, title));
     addAttr(c, "dirty", "char", 0, nullptr, nullptr, offsetof(W, dirty));
     addAttr(c, "listwindow", "char", 0, nullptr, nullptr, offsetof(W, listwindow));
     class_addattr(c, attribute_new("windowrect", S("float64"), 0, as_method(windowrectGet), as_method(windowrectSet)));
-    addAttr(c, "acceptsmidi", "char", kReadOnly, as_method(acceptsmidiGet), as_method(refuseSet), offsetof(W, acceptsmidi));
-    addAttr(c, "producesmidi", "char", kReadOnly, nullptr, as_method(refuseSet), offsetof(W, producesmidi));
-    addAttr(c, "parametercount", "int32", kReadOnly, nullptr, as_method(refuseSet), offsetof(W, parametercount));
-    addAttr(c, "programcount", "int32", kReadOnly, nullptr, as_method(refuseSet), offsetof(W, programcount));
-    class_addattr(c, attribute_new("presetcount", S("int32"), kReadOnly, as_method(presetcountGet), as_method(refuseSet)));
-    addAttr(c, "haseditor", "char", kReadOnly, nullptr, as_method(refuseSet), offsetof(W, haseditor));
-    addAttr(c, "issynth", "char", kReadOnly, nullptr, as_method(refuseSet), offsetof(W, issynth));
-    addAttr(c, "uniqueid", "long", kReadOnly, nullptr, as_method(refuseSet), offsetof(W, uniqueid));
-    addAttr(c, "initialdelay", "int32", kReadOnly, as_method(initialdelayGet), as_method(refuseSet), offsetof(W, initialdelay));
-    class_addattr(c, attribute_new("numinputs", S("int32"), kReadOnly, as_method(numinputsGet), as_method(refuseSet)));
-    addAttr(c, "savesuserpresets", "char", kReadOnly, nullptr, as_method(refuseSet), offsetof(W, savesuserpresets));
-    class_addattr(c, attribute_new("numoutputs", S("int32"), kReadOnly, as_method(numoutputsGet), as_method(refuseSet)));
+    readOnly("acceptsmidi", "char", as_method(acceptsmidiGet), offsetof(W, acceptsmidi));
+    readOnly("producesmidi", "char", nullptr, offsetof(W, producesmidi));
+    readOnly("parametercount", "int32", nullptr, offsetof(W, parametercount));
+    readOnly("programcount", "int32", nullptr, offsetof(W, programcount));
+    computed("presetcount", as_method(presetcountGet));
+    readOnly("haseditor", "char", nullptr, offsetof(W, haseditor));
+    readOnly("issynth", "char", nullptr, offsetof(W, issynth));
+    readOnly("uniqueid", "long", nullptr, offsetof(W, uniqueid));
+    readOnly("initialdelay", "int32", as_method(initialdelayGet), offsetof(W, initialdelay));
+    computed("numinputs", as_method(numinputsGet));
+    readOnly("savesuserpresets", "char", nullptr, offsetof(W, savesuserpresets));
+    computed("numoutputs", as_method(numoutputsGet));
     class_register(CLASS_NOBOX, c);
     s_class = c;
 }

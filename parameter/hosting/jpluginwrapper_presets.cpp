@@ -66,7 +66,8 @@ bool replaceFile(const std::string &target, const juce::MemoryBlock &data, std::
     // A replaced file keeps its permissions.
     struct stat old;
     const bool had = ::stat(target.c_str(), &old) == 0;
-    bool ok = (!had || fchmod(fd, old.st_mode & 07777) == 0) && writeWhole(fd, data.getData(), data.getSize()) && fsync(fd) == 0;
+    bool ok = (!had || fchmod(fd, old.st_mode & 07777) == 0) && writeWhole(fd, data.getData(), data.getSize()) &&
+              fsync(fd) == 0;
     if (!ok)
         why = std::strerror(errno);
     if (::close(fd) != 0 && ok) {

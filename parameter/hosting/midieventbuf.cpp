@@ -52,7 +52,8 @@ extern "C" {
 t_midieventbuf *midieventbuf_new(long n)
 {
     n = std::max(n, 0L);
-    auto *buf = reinterpret_cast<t_midieventbuf *>(sysmem_newptrclear(t_ptr_size(sizeof(t_midieventbuf) + 4 * size_t(n))));
+    const auto bytes = t_ptr_size(sizeof(t_midieventbuf) + 4 * size_t(n));
+    auto *buf = reinterpret_cast<t_midieventbuf *>(sysmem_newptrclear(bytes));
     if (buf)
         buf->capacity = n;
     return buf;

@@ -134,7 +134,8 @@ static void cmdProcess(t_kivplugext *x, long ac, t_atom *av)
         return;
     FILE *in = fopen(argText(ac, av, 1), "rb");
     FILE *out = fopen(argText(ac, av, 2), "wb");
-    const long filech = (long)atom_getlong(av + 3), block = (long)atom_getlong(av + 4), rate = (long)atom_getlong(av + 5);
+    const long filech = (long)atom_getlong(av + 3), block = (long)atom_getlong(av + 4);
+    const long rate = (long)atom_getlong(av + 5);
     if (!in || !out || filech < 1 || block < 1) {
         object_post((t_object *)x, "process: cannot open the files");
         if (in)
