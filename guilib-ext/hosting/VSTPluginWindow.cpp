@@ -59,6 +59,7 @@ VSTPluginWindow::VSTPluginWindow(VSTPluginInstance &o) : AudioProcessorEditor(&o
 
 VSTPluginWindow::~VSTPluginWindow()
 {
+    watchTopLevel(nullptr);
     closePluginWindow();
     view.reset();
     activeList().removeFirstMatchingValue(this);
@@ -127,6 +128,23 @@ void VSTPluginWindow::childBoundsChanged(juce::Component *child)
 {
     if (view && child == view.get())
         setSize(view->getWidth(), view->getHeight());
+}
+
+void VSTPluginWindow::parentHierarchyChanged()
+{
+    juce::Component *top = getTopLevelComponent();
+    watchTopLevel(top != this ? top : nullptr);
+}
+
+void VSTPluginWindow::watchTopLevel(juce::Component *top)
+{
+    if (watched == top)
+        return;
+    if (watched)
+        watched->removeComponentListener(this);
+    watched = top;
+    if (top)
+        top->addComponentListener(this);
 }
 
 void VSTPluginWindow::broughtToFront()

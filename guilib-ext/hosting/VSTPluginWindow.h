@@ -14,7 +14,7 @@ namespace kiv::host {
 
 class VSTPluginInstance;
 
-class VSTPluginWindow : public AudioProcessorEditor, private juce::Timer {
+class VSTPluginWindow : public AudioProcessorEditor, private juce::Timer, private juce::ComponentListener {
 public:
     explicit VSTPluginWindow(VSTPluginInstance &owner);
     ~VSTPluginWindow() override;
@@ -39,9 +39,14 @@ public:
     void childBoundsChanged(juce::Component *child) override;
     void broughtToFront() override;
     void bringSeparateNativeWindowToFront(int, int) override {}
+    void parentHierarchyChanged() override;
 
 private:
     void timerCallback() override;
+    // The library tells only the window itself that it came to the front:
+    // the editor hears it from the window it is in.
+    void componentBroughtToFront(juce::Component &) override { broughtToFront(); }
+    void watchTopLevel(juce::Component *top);
 
     class ChildView;
 
@@ -49,6 +54,7 @@ private:
     bool open = false;
     bool wantsKeys = false;
     std::unique_ptr<ChildView> view;
+    juce::Component::SafePointer<juce::Component> watched;
 };
 
 } // namespace kiv::host

@@ -338,6 +338,11 @@ TEST_F(AudioWrapper, DeviceListChangeCallsTheHardwareCallback)
 
 TEST_F(AudioWrapper, NullDevicesRunBlocksUntilStop)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The library's ALSA thread is stopped through its own atomics, in code
+    // the thread sanitizer does not see, so freeing the device looks racy.
+    GTEST_SKIP() << "the ALSA device's thread stops in uninstrumented code";
+#endif
     t_jaudiowrapper *w = make("ALSA");
     ASSERT_NE(w, nullptr);
     symbol **a = nullptr;
