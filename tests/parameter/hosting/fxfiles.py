@@ -6,6 +6,8 @@
         parameter value or "datasize N"
     fxfiles.py craft DIR PROGRAM BANK
         damaged copies of a program file and a bank file, written into DIR
+    fxfiles.py reverse FILE OUT
+        a program file of opaque data with the magic and kind byte-reversed
 """
 import os
 import struct
@@ -73,8 +75,17 @@ def craft(folder, program, bank):
     write("lastbad.fxb", bk[:last] + b"XXXX" + bk[last + 4:])
 
 
+def reverse(path, out):
+    data = open(path, "rb").read()
+    assert data[8:12] == b"FPCh", "a program of opaque data"
+    with open(out, "wb") as f:
+        f.write(b"KncC" + data[4:8] + b"hCPF" + data[12:])
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "read":
         read(sys.argv[2])
     elif sys.argv[1] == "craft":
         craft(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif sys.argv[1] == "reverse":
+        reverse(sys.argv[2], sys.argv[3])

@@ -117,6 +117,13 @@ TEST(PresetFiles, PlateOpaqueDataReadByStruct)
     preset(w, "loadpresetfile", "plate.fxb", dir, 1);
     preset(w, "savepresetfile", "again.fxb", dir, 1);
     EXPECT_EQ(kivtest::readFile((dir / "again.fxb").string()), kivtest::readFile((dir / "plate.fxb").string()));
+    // The byte-reversed magic and kind of a program are taken as well.
+    run("python3 " + script() + " reverse " + (dir / "plate.fxp").string() + " " + (dir / "reversed.fxp").string());
+    kivtest::PostCapture cap;
+    preset(w, "loadpresetfile", "reversed.fxp", dir, 0);
+    EXPECT_TRUE(cap.lines().empty()) << cap.lines().front().text;
+    preset(w, "savepresetfile", "again.fxp", dir, 0);
+    EXPECT_EQ(kivtest::readFile((dir / "again.fxp").string()), kivtest::readFile((dir / "plate.fxp").string()));
     object_free(w);
 }
 
