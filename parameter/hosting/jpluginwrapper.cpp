@@ -232,16 +232,17 @@ void performBlock(t_jpluginwrapper *x, AudioPluginInstance &instance, float **ch
         return;
     float **used = channels;
     int count = int(std::min<long>(nchannels, INT32_MAX));
-    if (nchannels < p.channels) {
-        // Channels the caller left out come from the scratch, cleared; a
-        // block longer than the scratch cannot be processed.
-        if (nsamples > p.samples) {
+    const int need = std::max(instance.getNumInputChannels(), instance.getNumOutputChannels());
+    if (nchannels < need) {
+        // Channels the caller left out come from the scratch, cleared; without
+        // enough scratch (not prepared, or a longer block) nothing is processed.
+        if (need > p.channels || nsamples > p.samples) {
             for (long c = 0; c < nchannels; c++)
                 if (channels[c])
                     std::fill(channels[c], channels[c] + nsamples, 0.f);
             return;
         }
-        for (int c = 0; c < p.channels; c++) {
+        for (int c = 0; c < need; c++) {
             if (c < nchannels) {
                 p.pointers[size_t(c)] = channels[c];
             } else {
@@ -250,7 +251,7 @@ void performBlock(t_jpluginwrapper *x, AudioPluginInstance &instance, float **ch
             }
         }
         used = p.pointers.data();
-        count = p.channels;
+        count = need;
     }
     juce::AudioBuffer<float> buffer(used, count, int(std::min<long>(nsamples, INT32_MAX)));
     midieventbuf_tojucemidibuffer(in, p.midi);

@@ -167,6 +167,14 @@ TEST(PluginWrapper, MissingChannelsComeFromScratch)
     one[0] = longer.data();
     perform(w, one, 1, 128);
     EXPECT_EQ(std::count(longer.begin(), longer.end(), 0.f), 128);
+    object_free(w);
+    // Nor is anything processed before the wrapper was prepared.
+    w = makeWrapper("VST", kPlate, nullptr);
+    ASSERT_NE(w, nullptr);
+    std::fill(left.begin(), left.end(), 0.5f);
+    one[0] = left.data();
+    perform(w, one, 1, 64);
+    EXPECT_EQ(std::count(left.begin(), left.end(), 0.f), 64);
     std::free(one);
     object_free(w);
 }
