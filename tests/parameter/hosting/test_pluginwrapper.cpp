@@ -94,6 +94,16 @@ TEST(PluginWrapper, KarsReadings)
     // Read-only attributes refuse a value.
     object_attr_setlong(w, gensym("parametercount"), 9);
     EXPECT_EQ(attr(w, "parametercount"), 3);
+    EXPECT_EQ(object_attr_setlong(w, gensym("numinputs"), 4), KERNEL_ERR_GENERIC);
+    // Without a window: 500 by 200; a rectangle is taken only whole, and moves nothing.
+    double rect[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(object_attr_getdouble_array(w, gensym("windowrect"), 4, rect), 4);
+    EXPECT_EQ(std::vector<double>(rect, rect + 4), (std::vector<double>{0, 0, 500, 200}));
+    const double three[3] = {1, 2, 3}, four[4] = {1, 2, 3, 4};
+    EXPECT_NE(object_attr_setdouble_array(w, gensym("windowrect"), 3, three), KERNEL_ERR_NONE);
+    EXPECT_EQ(object_attr_setdouble_array(w, gensym("windowrect"), 4, four), KERNEL_ERR_NONE);
+    object_attr_getdouble_array(w, gensym("windowrect"), 4, rect);
+    EXPECT_EQ(rect[2], 500);
     // Preparation leaves Sustain as it was.
     const double sustain = getParameter(w, 0);
     prepare(w, 44100, 64);
