@@ -76,6 +76,8 @@ int runParameterText(const uint8_t *data, size_t size);
 int runRemoteaddress(const uint8_t *data, size_t size);
 // Bytes arriving on a connection, read as the object server's requests.
 int runRemoterequest(const uint8_t *data, size_t size);
+// A scripted audio device type's script (JSON text).
+int runAudioscript(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

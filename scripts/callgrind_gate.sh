@@ -44,6 +44,7 @@ python3 "$here/bench/workloads/genpatch.py" fanout 1000 "$work/patches" >/dev/nu
 
 kiv="$build/bin/kiv"
 paint="$build/bench/kiv_bench_canvas_paint"
+plugin="$build/bench/kiv_bench_plugin_perform"
 
 # name | what counts (all = the whole main thread, else a function) | command
 cases=(
@@ -53,6 +54,9 @@ cases=(
   "paint_plain|kivbench_measured|$paint --once=plain"
   "paint_canvas|kivbench_measured|$paint --once=canvas"
   "paint_canvas_tick|kivbench_measured|$paint --once=canvas_tick"
+  # Dragonfly Plate, 1,000 blocks of 64: through the wrapper and called bare.
+  "plugin_perform|kivbench_measured|$plugin --once=perform"
+  "plugin_harness|kivbench_measured|$plugin --once=harness"
 )
 
 selected=()
@@ -131,6 +135,18 @@ for c in "${selected[@]}"; do
   printf '%-20s %15s %15s %8s%s\n' "$name" "$result" "$ceiling" "$change" "$([ "$over" = 1 ] && echo "  OVER")"
   if [ "$over" = 1 ] && [ "$update" = 0 ]; then failed=1; fi
 done
+
+# The wrapper's "perform" costs at most 3% more than the bare call it wraps.
+if [ -n "${measured[plugin_perform]:-}" ] && [ -n "${measured[plugin_harness]:-}" ]; then
+  p="${measured[plugin_perform]}" h="${measured[plugin_harness]}"
+  rel="$(awk -v p="$p" -v h="$h" 'BEGIN {printf "%+.2f%%", (p - h) * 100 / h}')"
+  if awk -v p="$p" -v h="$h" 'BEGIN {exit !(p > h * 1.03)}'; then
+    printf '%-20s %s over the bare call  OVER 3%%\n' "plugin_perform" "$rel"
+    failed=1
+  else
+    printf '%-20s %s over the bare call\n' "plugin_perform" "$rel"
+  fi
+fi
 
 if [ "$update" = 1 ]; then
   # Keep the ceilings of cases not run this time.

@@ -36,10 +36,12 @@
 #include "kiv/localize.h"
 #include "kiv/mgraphics.h"
 #include "kiv/objbox.h"
+#include "kiv/pluginwrapper.h"
 #include "kiv/post.h"
 #include "kiv/preset.h"
 #include "kiv/qd.h"
 #include "kiv/wiretap.h"
+#include "parameter/hosting/jaudiowrapper.h"
 
 namespace {
 
@@ -125,7 +127,9 @@ extern "C" void jpatcher_api_init(void)
         // details_initclass, obc_initclass, iconpalette_initclass,
         // querykind_initclass, querylist_initclass, refbar_initclass,
         // rolodex_initclass, projectview_initclass: documentation and projects.
-        // jpluginwrapper_initclass, jaudiowrapper_initclass: plug-in hosting.
+        // Plug-in hosting: the plug-in wrapper, then the audio device wrapper.
+        {"jpluginwrapper_initclass", jpluginwrapper_initclass},
+        {"jaudiowrapper_initclass", jaudiowrapper_initclass},
         // The colour panel and selector objects answer headless too.
         {"colorpanel_initclass", colorpanel_initclass},
         {"dictionaryview_initclass", dictionaryview_initclass},

@@ -44,6 +44,7 @@
 #include "fuzz/fuzzcases_parameter.cpp"
 #include "fuzz/fuzzcases_remote.cpp"
 #include "fuzz/fuzzcases_remoterequest.cpp"
+#include "fuzz/fuzzcases_audioscript.cpp"
 
 namespace {
 
@@ -87,6 +88,7 @@ const Target kTargets[] = {
     {"parameter", kivfuzz::runParameter},
     {"remoteaddress", kivfuzz::runRemoteaddress},
     {"remoterequest", kivfuzz::runRemoterequest},
+    {"audioscript", kivfuzz::runAudioscript},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
