@@ -27,6 +27,8 @@ int runXml(const uint8_t *data, size_t size);
 int runImage(const uint8_t *data, size_t size);
 int runSvg(const uint8_t *data, size_t size);
 int runSndheader(const uint8_t *data, size_t size);
+// A plug-in file: whether the ELF shared object exports a VST entry.
+int runElfentry(const uint8_t *data, size_t size);
 int runRegex(const uint8_t *data, size_t size);
 int runYaml(const uint8_t *data, size_t size);
 int runClipboard(const uint8_t *data, size_t size);

@@ -7,6 +7,15 @@ namespace kiv::host {
 
 namespace {
 
+// Libraries of another machine cannot be loaded here.
+#if defined(__x86_64__)
+constexpr unsigned thisMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned thisMachine = EM_AARCH64;
+#else
+constexpr unsigned thisMachine = EM_NONE; // any: loading tells
+#endif
+
 // [offset, offset + length) lies inside size, without overflow.
 bool inside(uint64_t offset, uint64_t length, size_t size)
 {
@@ -34,7 +43,7 @@ ElfEntry findElfEntry(const uint8_t *data, size_t size)
         return ElfEntry::none;
     memcpy(&eh, data, sizeof eh);
     if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
-        eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_type != ET_DYN || eh.e_machine != EM_X86_64)
+        eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_type != ET_DYN || (thisMachine != EM_NONE && eh.e_machine != thisMachine))
         return ElfEntry::none;
     if (eh.e_shnum == 0 || eh.e_shoff == 0)
         return ElfEntry::unknown;

@@ -709,7 +709,9 @@ juce::String VSTPluginInstance::getCurrentProgramName()
         return {};
     const juce::String current = textFromPlugin(effGetProgramName, 0);
     const int index = getCurrentProgram();
-    if (index >= 0 && index < 65536 && programNames[index].isEmpty()) {
+    // The cache is padded up to the index: only as far as the programs go.
+    const juce::ScopedLock sl(lock);
+    if (index >= 0 && index < std::min(getNumPrograms(), 65536) && programNames[index].isEmpty()) {
         while (programNames.size() < index)
             programNames.add({});
         programNames.set(index, current);
@@ -727,6 +729,7 @@ juce::String VSTPluginInstance::getProgramName(int index)
         if (dispatch(effGetProgramNameIndexed, juce::jlimit(0, n - 1, index), -1, buffer, 0) != 0)
             return readText(buffer, sizeof buffer);
     }
+    const juce::ScopedLock sl(lock);
     return programNames[index];
 }
 

@@ -23,6 +23,7 @@
 #include "fuzz/fuzzcases_clip.cpp"
 #include "fuzz/fuzzcases_dict.cpp"
 #include "fuzz/fuzzcases_presets.cpp"
+#include "fuzz/fuzzcases_plugin.cpp"
 #include "fuzz/fuzzcases_collective.cpp"
 #include "fuzz/fuzzcases_zip.cpp"
 #include "fuzz/fuzzcases_history.cpp"
@@ -63,6 +64,7 @@ const Target kTargets[] = {
     {"xml", kivfuzz::runXml},
     {"image", kivfuzz::runImage},     {"svg", kivfuzz::runSvg},
     {"sndheader", kivfuzz::runSndheader},
+    {"elfentry", kivfuzz::runElfentry},
     {"regex", kivfuzz::runRegex},     {"yaml", kivfuzz::runYaml},
     {"clipboard", kivfuzz::runClipboard}, {"compressed", kivfuzz::runCompressed},
     {"dictsyntax", kivfuzz::runDictsyntax},

@@ -265,7 +265,10 @@ static intptr_t dispatcher(AEffect *e, int op, int index, intptr_t value, void *
         strcpy((char *)ptr, "Kiv Test Plug-in");
         return 1;
     case effGetVendorString:
-        strcpy((char *)ptr, "Kiv");
+        /* Longer than the 64 bytes hosts are told to expect. */
+        memset(ptr, '-', TESTVST_LONG_TEXT);
+        memcpy(ptr, "Kiv", 3);
+        ((char *)ptr)[TESTVST_LONG_TEXT] = 0;
         return 1;
     case effGetVendorVersion:
         return 1100;
@@ -278,7 +281,10 @@ static intptr_t dispatcher(AEffect *e, int op, int index, intptr_t value, void *
             shellNext = 0;
             return 0;
         }
-        strcpy((char *)ptr, shellNames[shellNext]);
+        /* The last name is longer than the 64 bytes hosts are told to expect. */
+        memset(ptr, '.', TESTVST_LONG_TEXT);
+        memcpy(ptr, shellNames[shellNext], strlen(shellNames[shellNext]));
+        ((char *)ptr)[shellNext == 3 ? TESTVST_LONG_TEXT : strlen(shellNames[shellNext])] = 0;
         return shellIds[shellNext++];
     }
     default:
@@ -288,7 +294,14 @@ static intptr_t dispatcher(AEffect *e, int op, int index, intptr_t value, void *
 
 static AEffect *entry(audioMasterCallback master)
 {
+#ifdef TESTVST_BADMAGIC
+    /* A host never closes a record it does not take: nothing to free. */
+    static plugin kept;
+    plugin *p = &kept;
+    memset(p, 0, sizeof *p);
+#else
     plugin *p = calloc(1, sizeof *p);
+#endif
     testvst_record.entries++;
     testvst_record.live++;
     testvst_record.master = (testvst_master)master;

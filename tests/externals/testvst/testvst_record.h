@@ -9,6 +9,8 @@
 
 #define TESTVST_LOG 1024
 #define TESTVST_EVENTS 64
+/* Length of the vendor text and of the last shell name. */
+#define TESTVST_LONG_TEXT 120
 
 typedef intptr_t (*testvst_master)(void *effect, int opcode, int index, intptr_t value, void *ptr, float opt);
 
