@@ -61,16 +61,29 @@ struct Module {
     juce::OwnedArray<juce::AudioIODeviceType> types;
     symbol **names = nullptr;
 };
+
+symbol *nameSymbol(const juce::String &s) { return gensym(s.toRawUTF8()); }
+
+// The manager, the types and their names, made when a wrapper or a type list
+// first needs them: making the ALSA type opens the ALSA library, which a
+// start-up that never uses audio devices should not pay for.
 Module &module()
 {
     static Module m;
+    if (!m.manager) {
+        m.manager = std::make_unique<DeviceManager>();
+        m.manager->createAudioDeviceTypes(m.types);
+        m.names = reinterpret_cast<symbol **>(
+            sysmem_newptr(t_ptr_size(sizeof(symbol *) * size_t(m.types.size() + 1))));
+        if (m.names)
+            for (int i = 0; i < m.types.size(); ++i)
+                m.names[i] = nameSymbol(m.types[i]->getTypeName());
+    }
     return m;
 }
 
 t_class *s_wrapperClass = nullptr;
 t_class *s_typelistClass = nullptr;
-
-symbol *nameSymbol(const juce::String &s) { return gensym(s.toRawUTF8()); }
 
 // A new array (freed by the caller) of the names as symbols.
 symbol **symbolArray(const juce::StringArray &names)
@@ -339,19 +352,6 @@ void gettypes(t_object *, symbol ***names, long *count)
         *count = module().types.size();
 }
 
-void setup()
-{
-    Module &m = module();
-    if (m.manager)
-        return;
-    m.manager = std::make_unique<DeviceManager>();
-    m.manager->createAudioDeviceTypes(m.types);
-    m.names = reinterpret_cast<symbol **>(sysmem_newptr(t_ptr_size(sizeof(symbol *) * size_t(m.types.size() + 1))));
-    if (m.names)
-        for (int i = 0; i < m.types.size(); ++i)
-            m.names[i] = nameSymbol(m.types[i]->getTypeName());
-}
-
 } // namespace
 
 KIV_BEGIN_C
@@ -389,7 +389,6 @@ void jaudiowrapper_initclass(void)
     class_register(CLASS_NOBOX, t);
     s_wrapperClass = c;
     s_typelistClass = t;
-    setup();
 }
 
 KIV_END_C

@@ -39,6 +39,7 @@ struct t_jaudiowrapper {
 };
 
 KIV_BEGIN_C
-// Registers "jaudiowrapper" and "jaw_typelist" and makes the device types.
+// Registers "jaudiowrapper" and "jaw_typelist"; the device types are made
+// when the first of them is.
 void jaudiowrapper_initclass(void);
 KIV_END_C

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -47,6 +48,9 @@ class PluginEditor : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        const char *d = std::getenv("DISPLAY");
+        if (!d || !*d)
+            GTEST_SKIP() << "no display";
         guitest::internCloseAtoms();
         windowtest::startOnce();
     }
