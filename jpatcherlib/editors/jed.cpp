@@ -1051,6 +1051,11 @@ void jed_openfile(const char *name, short path)
         return;
     t_fourcc type = 0;
     path_getkivfiletype(name, path, &type);
+    // Files carry no type of their own here: a binary message file is known
+    // by its bytes, whatever its name says.
+    t_fourcc sniffed = 0, kivb = kTypeKivb;
+    if (type != kTypeKivb && fileformat_sniff(name, path, &sniffed, &kivb, 1) && sniffed == kTypeKivb)
+        type = kTypeKivb;
     t_handle h = nullptr;
     long size = 0;
     if (type == kTypeKivb) {
