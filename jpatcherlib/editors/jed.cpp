@@ -418,7 +418,9 @@ t_atom_long fontnamePrefSet(void *, void *, long ac, t_atom *av)
 {
     if (ac < 1 || !av || atom_gettype(av) != A_SYM)
         return KERNEL_ERR_GENERIC;
-    s_fontname = fontpanel_enforce_fixedwidth(atom_getsym(av));
+    // Checked against the fixed-width rule when an editor applies it (not
+    // here: a headless start-up never looks at a font).
+    s_fontname = atom_getsym(av);
     return KERNEL_ERR_NONE;
 }
 
@@ -848,7 +850,7 @@ method M(F *f)
 
 void makeClass()
 {
-    s_fontname = fontpanel_enforce_fixedwidth(S("Lucida Grande"));
+    s_fontname = S("Lucida Grande");
     s_fontsize = 12;
     t_class *c = class_new("jed", M(jed_new), M(freeM), sizeof(t_jed), nullptr, A_CANT, 0);
     if (!c)
@@ -1031,6 +1033,7 @@ t_object *jed_new(t_object *owner, long flags)
         object_free(x);
         return nullptr;
     }
+    applyFont(x);
     object_attr_setsym(x, S("fontname"), x->fontname);
     object_attr_setfloat(x, S("fontsize"), x->fontsize);
     object_attr_setlong(x, S("fontface"), 0);
@@ -1039,7 +1042,6 @@ t_object *jed_new(t_object *owner, long flags)
         atom_setobj(&a, x);
         x->window = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jwind"), 1, &a));
     }
-    applyFont(x);
     if (!(flags & 1))
         object_method(x, S("vis"));
     return &x->ob;
