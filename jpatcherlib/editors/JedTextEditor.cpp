@@ -272,7 +272,7 @@ void JedCodeAnnotationLineComponent::paint(juce::Graphics &g)
         return;
     auto &editor = annotation.getOwner().getCodeEditor();
     const juce::Font font = editor.getFont();
-    const juce::String text = annotation.getHasDescription() ? annotation.getDescription() : annotation.getMessage();
+    const juce::String &text = annotation.shownText();
     const auto &doc = editor.getDocument();
     const juce::String line = doc.getLine(annotation.getLine() - 1);
     const int d = int(std::lround((convertTabs(line, editor.getTabSize()).length() + 2) * editor.getCharWidth()));

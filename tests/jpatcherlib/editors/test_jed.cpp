@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -547,6 +548,66 @@ TEST(JedView, TheErrorStatusNamesALineOnlyInLowerCase)
              {"error at line 12: oops", 12}, {"Line 12: oops", -1}, {"line", -1}, {"no number line x", -1},
              {"", -1}, {"a line 7", 7}})
         EXPECT_EQ(kiv::jed::errorStatusLine(c.status), c.line) << c.status;
+}
+
+TEST(JedView, AnnotationsHideWhileTheirLineIsScrolledOutAndShowTheirDescription)
+{
+    juce::MessageManager::getInstance();
+    kiv::jed::JedTextEditor ed(nullptr);
+    juce::String text;
+    for (int i = 1; i <= 200; ++i)
+        text << "line " << i << "\n";
+    auto &c = ed.getAnnotationComponent();
+    c.setSize(400, 200);
+    ed.setText(text, false, true);
+    auto *a = c.addAnnotation(kiv::jed::JedCodeAnnotation::error, "the message", 5, 2);
+    EXPECT_TRUE(a->getButton().isVisible());
+    EXPECT_EQ(a->getButton().getY(), 4 * ed.getCodeEditor().getLineHeight());
+    EXPECT_EQ(a->getStrip().getX(), c.getLineNumberWidth());
+    ed.getCodeEditor().scrollToLine(50);
+    EXPECT_FALSE(a->getButton().isVisible());
+    EXPECT_FALSE(a->getStrip().isVisible());
+    ed.getCodeEditor().scrollToLine(2);
+    EXPECT_TRUE(a->getButton().isVisible());
+    EXPECT_EQ(a->getButton().getY(), 2 * ed.getCodeEditor().getLineHeight());
+
+    t_dictionary *d = dictionary_new();
+    dictionary_appendsym(d, gensym("type"), gensym("warning"));
+    dictionary_appendlong(d, gensym("line"), 3);
+    dictionary_appendstring(d, gensym("msg"), "short");
+    dictionary_appendstring(d, gensym("description"), "the longer description");
+    auto *w = kiv::jed::annotation_component_add_annotation_to_editor(&c, reinterpret_cast<t_object *>(d));
+    object_free(d);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->getType(), kiv::jed::JedCodeAnnotation::warning);
+    EXPECT_EQ(w->shownText(), "the longer description");
+    EXPECT_EQ(a->shownText(), "the message");
+    EXPECT_EQ(w->getColumn(), -1);
+    c.clearAnnotations();
+    EXPECT_EQ(c.getNumAnnotations(), 0);
+}
+
+TEST(JedView, TheGutterTakesAFifthDigitFromLine10000OnWhenLaidOut)
+{
+    juce::MessageManager::getInstance();
+    kiv::jed::JedTextEditor ed(nullptr);
+    auto &c = ed.getAnnotationComponent();
+    c.setSize(400, 200);
+    ed.setText(juce::String::repeatedString("x\n", 12000), false, true);
+    auto &code = ed.getCodeEditor();
+    const int onScreen = code.getNumLinesOnScreen();
+    EXPECT_EQ(c.getLineNumbers().getDigits(), 4);
+    code.scrollToLine(10000 - onScreen - 3); // first + lines on screen + 2 = 9999
+    c.resized();
+    EXPECT_EQ(c.getLineNumbers().getDigits(), 4);
+    const int narrow = c.getLineNumberWidth();
+    code.scrollToLine(10000 - onScreen - 2);
+    EXPECT_EQ(c.getLineNumbers().getDigits(), 4) << "not before the next layout";
+    c.resized();
+    EXPECT_EQ(c.getLineNumbers().getDigits(), 5);
+    EXPECT_EQ(c.getLineNumberWidth(), int(std::lround(5 * code.getCharWidth() + 8)));
+    EXPECT_GT(c.getLineNumberWidth(), narrow);
+    EXPECT_EQ(code.getX(), c.getLineNumberWidth());
 }
 
 } // namespace
