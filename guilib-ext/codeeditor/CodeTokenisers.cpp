@@ -501,6 +501,19 @@ void LuaCodeTokeniser::addFunctionName(const juce::String &name, int kind) { lua
 
 bool LuaCodeTokeniser::isReservedKeyword(const juce::String &text) { return isKeywordText(kLuaKeywords, text); }
 
+std::unique_ptr<SyntaxCodeTokeniser> createCodeTokeniser(const char *syntax)
+{
+    if (!syntax)
+        return nullptr;
+    if (std::strcmp(syntax, ".js") == 0)
+        return std::make_unique<JSCodeTokeniser>();
+    if (std::strcmp(syntax, ".zunexpr") == 0)
+        return std::make_unique<ExprCodeTokeniser>();
+    if (std::strcmp(syntax, ".lua") == 0)
+        return std::make_unique<LuaCodeTokeniser>();
+    return nullptr;
+}
+
 } // namespace kiv
 
 // Names are copied; the three syntax names are interned once, whichever

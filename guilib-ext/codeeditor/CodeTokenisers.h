@@ -5,6 +5,8 @@
 // while editors tokenise on the message thread.
 #pragma once
 
+#include <memory>
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 namespace kiv {
@@ -63,5 +65,9 @@ public:
     static void addFunctionName(const juce::String &name, int kind);
     static bool isReservedKeyword(const juce::String &text);
 };
+
+// The tokeniser of a syntax: ".js", ".zunexpr" (the expression language) or
+// ".lua"; null for any other (".cpp" is the GUI library's own).
+std::unique_ptr<SyntaxCodeTokeniser> createCodeTokeniser(const char *syntax);
 
 } // namespace kiv

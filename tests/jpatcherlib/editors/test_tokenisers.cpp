@@ -225,6 +225,16 @@ TEST(CodeTokenisers, TypeNamesAndColours)
     EXPECT_EQ(scheme.types[6].colour.getARGB(), 0xff9a32d2u);
 }
 
+TEST(CodeTokenisers, MadeBySyntax)
+{
+    EXPECT_NE(dynamic_cast<kiv::JSCodeTokeniser *>(kiv::createCodeTokeniser(".js").get()), nullptr);
+    EXPECT_NE(dynamic_cast<kiv::ExprCodeTokeniser *>(kiv::createCodeTokeniser(".zunexpr").get()), nullptr);
+    EXPECT_NE(dynamic_cast<kiv::LuaCodeTokeniser *>(kiv::createCodeTokeniser(".lua").get()), nullptr);
+    for (const char *other : {".JS", ".expr", ".cpp", "", "js"})
+        EXPECT_EQ(kiv::createCodeTokeniser(other), nullptr) << other;
+    EXPECT_EQ(kiv::createCodeTokeniser(nullptr), nullptr);
+}
+
 // syntax_addtoken routes a name to its tokeniser's list by the syntax and the
 // kind's low 32 bits; anything else is ignored.
 TEST(CodeTokenisers, AddTokenRoutesNamesBySyntaxAndKind)
