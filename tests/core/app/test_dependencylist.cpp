@@ -57,11 +57,14 @@ void user_fileusage(t_object *, void *buffer)
 }
 
 
-// A recording "jed": the text window "listfiles" fills.
+// A recording "jed": the text window "listfiles" fills, made as editors
+// are, with (owner, flags).
 struct Jed {
     t_object ob;
     symbol *title;
     char dirty;
+    t_object *owner;
+    long flags;
 };
 t_class *s_jed = nullptr;
 std::vector<std::string> &jedText()
@@ -74,11 +77,14 @@ Jed *&lastJed()
     static Jed *x = nullptr;
     return x;
 }
-void *jed_new(symbol *, long, t_atom *)
+void *jed_new(t_object *owner, long flags)
 {
     auto *x = static_cast<Jed *>(object_alloc(s_jed));
-    if (x)
+    if (x) {
         x->dirty = 1;
+        x->owner = owner;
+        x->flags = flags;
+    }
     lastJed() = x;
     return x;
 }
@@ -91,7 +97,7 @@ void registerJed()
     if (s_jed)
         return;
     using kiv::objsys::as_method;
-    s_jed = class_new("jed", as_method(jed_new), nullptr, sizeof(Jed), nullptr, A_GIMME, 0);
+    s_jed = class_new("jed", as_method(jed_new), nullptr, sizeof(Jed), nullptr, A_CANT, 0);
     class_addmethod(s_jed, as_method(jed_inserttext), "inserttext", A_CANT, 0);
     class_addattr(s_jed, attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr, offsetof(Jed, title)));
     class_addattr(s_jed, attr_offset_new("dirty", gensym("char"), 0, nullptr, nullptr, offsetof(Jed, dirty)));
@@ -386,6 +392,8 @@ TEST_F(DependencyList, ListFilesShowsAbstractionsFirstThenEachExternalClassOnce)
     EXPECT_NE(ext[column], ' ') << ext;
     EXPECT_NE(ext.substr(column).find("externals"), std::string::npos) << ext;
     ASSERT_NE(lastJed(), nullptr);
+    EXPECT_EQ(lastJed()->owner, nullptr); // a free, shown editor
+    EXPECT_EQ(lastJed()->flags, 0);
     EXPECT_STREQ(lastJed()->title->name, "File List (host)");
     EXPECT_EQ(lastJed()->dirty, 0);
     object_free(lastJed()); // the window is the user's to close
