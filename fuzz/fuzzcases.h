@@ -74,6 +74,9 @@ int runParameterText(const uint8_t *data, size_t size);
 int runRemoteaddress(const uint8_t *data, size_t size);
 // Bytes arriving on a connection, read as the object server's requests.
 int runRemoterequest(const uint8_t *data, size_t size);
+// First byte the tokeniser (JavaScript, expression language, Lua, all by 4),
+// the rest code read through it to the end.
+int runTokenisers(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -23,6 +23,7 @@
 #include "kiv/binbuf.h"
 #include "kiv/charset.h"
 #include "kiv/clipboard.h"
+#include "kiv/codebox.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
@@ -925,6 +926,7 @@ void makeClass()
                        M(fontnamePrefSet), PREFERENCES_FLAG_INVISIBLE);
     preferences_define("jed_fontsize", "float64", "Text Editor Font Size", nullptr, "Font", 0, M(fontsizePrefGet),
                        M(fontsizePrefSet), PREFERENCES_FLAG_INVISIBLE);
+    codebox_initclass();
 }
 
 } // namespace

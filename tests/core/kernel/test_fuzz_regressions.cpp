@@ -43,6 +43,7 @@
 #include "fuzz/fuzzcases_parameter.cpp"
 #include "fuzz/fuzzcases_remote.cpp"
 #include "fuzz/fuzzcases_remoterequest.cpp"
+#include "fuzz/fuzzcases_tokenisers.cpp"
 
 namespace {
 
@@ -85,6 +86,7 @@ const Target kTargets[] = {
     {"parameter", kivfuzz::runParameter},
     {"remoteaddress", kivfuzz::runRemoteaddress},
     {"remoterequest", kivfuzz::runRemoterequest},
+    {"tokenisers", kivfuzz::runTokenisers},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
