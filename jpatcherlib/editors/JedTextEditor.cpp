@@ -1,6 +1,8 @@
 // The code view: document, code editor, line numbers and error annotations.
 #include "jpatcherlib/editors/JedTextEditor.h"
 
+#include "guilib-ext/codeeditor/CodeTokenisers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -417,7 +419,7 @@ std::unique_ptr<juce::CodeTokeniser> JedTextEditor::createTokeniserFromType(t_ob
     const juce::String syntax = ownerSyntax(owner);
     if (syntax == ".cpp")
         return std::make_unique<juce::CPlusPlusCodeTokeniser>();
-    return nullptr;
+    return kiv::createCodeTokeniser(syntax.toRawUTF8());
 }
 
 void JedTextEditor::setText(const juce::String &text, bool, bool reset)

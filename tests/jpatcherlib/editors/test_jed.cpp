@@ -483,6 +483,12 @@ TEST_F(Jed, TheSyntaxComesFromTheOwnerFirstAndRebuildsTheViewKeepingTextAndError
     EXPECT_EQ(view(plain).getAnnotationComponent().getAnnotation(0)->getLine(), 2);
     object_method_typed(plain, K("clearerrors"), 0, nullptr, nullptr);
     EXPECT_EQ(view(plain).getAnnotationComponent().getNumAnnotations(), 0);
+    for (const char *name : {"code.js", "code.lua", "code.zunexpr"}) {
+        ASSERT_EQ(saveto(plain, name), 0);
+        EXPECT_NE(view(plain).getTokeniser(), nullptr) << name;
+    }
+    ASSERT_EQ(saveto(plain, "code.txt"), 0);
+    EXPECT_EQ(view(plain).getTokeniser(), nullptr);
 }
 
 TEST_F(Jed, TheDefaultFaceIsFixedWidth)
