@@ -628,9 +628,10 @@ void dumpMessage(t_midiseq *x)
     t_fourcc type = 0;
     if (open_dialog(name, &path, &type, nullptr, 0) != 0)
         return;
-    char out[4096] = {0};
+    // The file's own path on this system (not the canonical name).
+    t_fsref folder;
     std::string bytes;
-    if (path_toabsolutesystempath(path, name, out) != 0 || !loadFile(x, out, bytes))
+    if (path_tofsref(path, nullptr, &folder) != 0 || !loadFile(x, std::string(folder.path) + "/" + name, bytes))
         return;
     t_object *ed = jed_new(nullptr, 0);
     if (!ed)
