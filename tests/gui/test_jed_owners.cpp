@@ -5,6 +5,7 @@
 // fails keeps the window open when it closes.
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -113,7 +114,12 @@ short chooseFile(char *name, short *path, t_fourcc *type, t_fourcc *, short, sho
         *type = 0;
     return 0;
 }
-const kiv::dialogs::Platform s_dialogs{chooseFile, nullptr, nullptr};
+short cancelSave(char *, short *, t_fourcc *, t_fourcc *, short, short, const char *, const char *, const char *,
+                 short)
+{
+    return 1;
+}
+const kiv::dialogs::Platform s_dialogs{chooseFile, cancelSave, nullptr};
 
 struct JedOwners : windowtest::WindowTest {
     void SetUp() override
@@ -243,11 +249,17 @@ TEST_F(JedOwners, AFailedSaveOnClosingKeepsTheWindowAndItsText)
     t_object *ed = newOne(before);
     ASSERT_NE(ed, nullptr);
     kiv::jed::asJed(ed)->editor->getDocument().insertText(0, "new ");
-    // The folder goes: the save cannot happen.
-    fs::remove_all(dir);
-    kivtest::writeFile(dir.string(), "a file now");
+    // A file-size limit (its signal ignored): the write fails.
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto *oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     g_answers = {1}; // Save
     closeWindow(ed);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
     ASSERT_EQ(g_alerts.size(), 1u);
     EXPECT_NE(g_alerts[0].find("Save changes to keep.txt"), std::string::npos) << g_alerts[0];
     ASSERT_EQ(editors().count(ed), 1u) << "closed although nothing was saved";
@@ -255,7 +267,7 @@ TEST_F(JedOwners, AFailedSaveOnClosingKeepsTheWindowAndItsText)
     EXPECT_EQ(textOf(ed), "new old\n");
     EXPECT_EQ(object_attr_getchar(ed, K("dirty")), 1);
     EXPECT_EQ(object_attr_getsym(ed, K("filename")), K("keep.txt"));
-    fs::remove(dir);
+    EXPECT_EQ(kivtest::readFile((dir / "keep.txt").string()), "old\n");
 }
 
 } // namespace
