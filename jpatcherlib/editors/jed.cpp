@@ -147,27 +147,6 @@ void updateSyntax(t_jed *x)
 
 // ---- text ----
 
-// The text as UTF-8, converted from its encoding (null: UTF-8 when valid,
-// else MacRoman). 0, or the converter's error.
-long toUtf8(const char *text, symbol *encoding, std::string &out)
-{
-    const long length = long(std::strlen(text));
-    if (!encoding)
-        encoding = charset_isvalidutf8(text, length, nullptr) ? S("utf-8") : S("macroman");
-    if (encoding == S("utf-8")) {
-        out.assign(text, size_t(length));
-        return 0;
-    }
-    char *converted = nullptr;
-    long size = 0;
-    const long err = charset_convert(encoding, text, length, S("utf-8"), &converted, &size);
-    if (err || !converted)
-        return err ? err : -1;
-    out.assign(converted, std::strlen(converted));
-    sysmem_freeptr(converted);
-    return 0;
-}
-
 void select(t_jed *x, int start, int end)
 {
     auto &code = x->editor->getCodeEditor();
@@ -531,7 +510,7 @@ long settextM(t_jed *x, char *text, symbol *encoding)
     if (!x->editor || !text)
         return -1;
     std::string utf8;
-    if (long err = toUtf8(text, encoding, utf8))
+    if (long err = kiv::jed::utf8Text(text, encoding, utf8))
         return err;
     x->editor->setText(juce::String::fromUTF8(utf8.data(), int(utf8.size())), false, true);
     return 0;
@@ -542,7 +521,7 @@ long inserttextM(t_jed *x, char *text, symbol *encoding)
     if (!x->editor || !text)
         return -1;
     std::string utf8;
-    if (long err = toUtf8(text, encoding, utf8))
+    if (long err = kiv::jed::utf8Text(text, encoding, utf8))
         return err;
     x->editor->getCodeEditor().insertTextAtCaret(juce::String::fromUTF8(utf8.data(), int(utf8.size())));
     return 0;
@@ -932,6 +911,25 @@ void makeClass()
 } // namespace
 
 namespace kiv::jed {
+
+long utf8Text(const char *text, symbol *encoding, std::string &out)
+{
+    const long length = long(std::strlen(text));
+    if (!encoding)
+        encoding = charset_isvalidutf8(text, length, nullptr) ? gensym("utf-8") : gensym("macroman");
+    if (encoding == gensym("utf-8")) {
+        out.assign(text, size_t(length));
+        return 0;
+    }
+    char *converted = nullptr;
+    long size = 0;
+    const long err = charset_convert(encoding, text, length, gensym("utf-8"), &converted, &size);
+    if (err || !converted)
+        return err ? err : -1;
+    out.assign(converted, std::strlen(converted));
+    sysmem_freeptr(converted);
+    return 0;
+}
 
 t_jed *asJed(t_object *x)
 {
