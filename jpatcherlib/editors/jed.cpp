@@ -240,6 +240,10 @@ void freeEditor(t_jed *x)
             kiv_error("jed_free: error allocating memory");
         }
     }
+    if (x->owner) {
+        object_detach_byptr(x, x->owner);
+        x->owner = nullptr;
+    }
     x->editor = nullptr;
     delete x->frame;
     x->frame = nullptr;
@@ -815,6 +819,14 @@ long updatecommandM(t_jed *x, symbol *command, long *)
 
 void freeM(t_jed *x) { freeEditor(x); }
 
+// An owner freed first leaves a free editor, not a dangling pointer.
+void *notifyM(t_jed *x, symbol *, symbol *msg, void *sender, void *)
+{
+    if (msg == gensym("free") && sender && sender == x->owner)
+        x->owner = nullptr;
+    return nullptr;
+}
+
 void addCommand(t_class *c, const char *name, void *(*cmd)(t_jed *, symbol *, long, t_atom *, t_atom *),
                 long (*enabler)(t_jed *, symbol *))
 {
@@ -881,6 +893,7 @@ void makeClass()
     for (const char *n : {"findselectallclicked", "findtextchanged", "findresults1clicked", "findresults2clicked"})
         class_addmethod(c, M(findnothingM), n, A_CANT, 0);
     class_addmethod(c, M(selectlineM), "selectline", A_CANT, 0);
+    class_addmethod(c, M(notifyM), "notify", A_CANT, 0);
     class_addmethod(c, M(clearerrorsM), "clearerrors", A_GIMME, 0);
     class_addmethod(c, M(seterrorM), "seterror", A_GIMME, 0);
 
@@ -1020,6 +1033,8 @@ t_object *jed_new(t_object *owner, long flags)
     x->fontsize = s_fontsize;
     x->fontface = 0;
     x->errors = linklist_new();
+    if (owner)
+        object_attach_byptr_register(x, owner, CLASS_NOBOX);
     x->syntax = computeSyntax(x);
     try {
         x->frame = new JedFrameComponent(&x->ob);

@@ -23,6 +23,7 @@
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/clipboard.h"
 #include "kiv/dependencylist.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictobj.h"
@@ -238,6 +239,20 @@ TEST_F(JedOwners, AWatchpointsHistoryAndTheFileListOpenTitledWindows)
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(WindowHarness::pumpUntil([&] { return windowOf(list) && windowOf(list)->isShowing(); }));
     EXPECT_TRUE(windowOf(list)->getName().startsWith("File List (")) << windowOf(list)->getName();
+}
+
+TEST_F(JedOwners, NewFromClipboardOpensPlainTextInAnUntitledEditor)
+{
+    juce::SystemClipboard::copyTextToClipboard("plain words\nsecond line");
+    auto *clip = static_cast<t_object *>(object_new(CLASS_NOBOX, K("clipboard")));
+    ASSERT_NE(clip, nullptr);
+    clipboard_newfrom(clip);
+    object_free(clip);
+    t_object *ed = newOne(before);
+    ASSERT_NE(ed, nullptr);
+    EXPECT_EQ(textOf(ed), "plain words\nsecond line");
+    EXPECT_TRUE(juce::String(object_attr_getsym(ed, K("title"))->name).startsWith("Untitled"));
+    EXPECT_EQ(object_attr_getsym(ed, K("filename")), K(""));
 }
 
 TEST_F(JedOwners, AFailedSaveOnClosingKeepsTheWindowAndItsText)

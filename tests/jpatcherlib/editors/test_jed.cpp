@@ -366,6 +366,17 @@ TEST_F(Jed, AnOwnerThatSavesTheTextItselfGetsItAndNoFileIsWritten)
     EXPECT_EQ(o->calls->back(), "edclose xa\r\nb");
 }
 
+TEST_F(Jed, AnOwnerFreedFirstLeavesAFreeEditor)
+{
+    auto *o = static_cast<Owner *>(object_new(CLASS_NOBOX, K("jedtest_owner")));
+    o->syntax = K(".js");
+    t_object *ed = newEditor(&o->ob);
+    EXPECT_EQ(object_attr_getsym(ed, K("syntax")), K(".js"));
+    object_free(o);
+    EXPECT_EQ(kiv::jed::asJed(ed)->owner, nullptr);
+    EXPECT_EQ(object_attr_getsym(ed, K("syntax")), K("")); // no owner asked
+}
+
 TEST_F(Jed, SelectLineSelectsTheWholeLineHoweverLong)
 {
     t_object *ed = newEditor();
