@@ -102,6 +102,7 @@ struct Owner {
     short okcloseAnswer;
     symbol *syntax;
     std::vector<std::string> *calls;
+    const char *status;
 };
 t_class *s_owner = nullptr;
 
@@ -123,6 +124,13 @@ void owner_okclose(Owner *x, char *, short *result)
         *result = x->okcloseAnswer;
 }
 void owner_getsyntax(Owner *x, symbol **out, t_object *) { *out = x->syntax; }
+void owner_geterrorstatus(Owner *x, char **out)
+{
+    if (!x->status)
+        return;
+    *out = static_cast<char *>(sysmem_newptrclear(t_ptr_size(std::strlen(x->status) + 1)));
+    std::strcpy(*out, x->status);
+}
 void owner_edclose(Owner *x, t_handle h, long length, t_object *)
 {
     x->calls->push_back("edclose " + std::string(*h, size_t(length)));
@@ -146,6 +154,7 @@ protected:
             class_addmethod(s_owner, as_method(owner_okclose), "okclose", A_CANT, 0);
             class_addmethod(s_owner, as_method(owner_getsyntax), "getsyntax", A_CANT, 0);
             class_addmethod(s_owner, as_method(owner_edclose), "edclose", A_CANT, 0);
+            class_addmethod(s_owner, as_method(owner_geterrorstatus), "geterrorstatus", A_CANT, 0);
             class_register(CLASS_NOBOX, s_owner);
         }
     }
@@ -510,6 +519,90 @@ TEST_F(Jed, TheDefaultFaceIsFixedWidth)
     EXPECT_TRUE(jfont_isfixedwidth(name->name)) << name->name;
     const juce::Font f = view(ed).getCodeEditor().getFont();
     EXPECT_FLOAT_EQ(f.getStringWidthFloat("i"), f.getStringWidthFloat("W")) << f.getTypefaceName();
+}
+
+TEST_F(Jed, KeysIndentAfterABraceEvaluateWithCtrlReturnAndEscapeClosesTheFindBar)
+{
+    Owner *o = newOwner();
+    o->syntax = K(".cpp");
+    t_object *ed = newEditor(&o->ob);
+    kiv::jed::asJed(ed)->frame->setSize(400, 300);
+    auto &code = view(ed).getCodeEditor();
+    setText(ed, "\t\tif (a) {");
+    code.moveCaretTo(juce::CodeDocument::Position(view(ed).getDocument(), 11), false);
+    EXPECT_TRUE(code.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_EQ(textOf(ed), "\t\tif (a) {\r\n\t\t\t");
+    // Backspace takes one tab back.
+    code.keyPressed(juce::KeyPress(juce::KeyPress::backspaceKey));
+    EXPECT_EQ(textOf(ed), "\t\tif (a) {\r\n\t\t");
+
+    struct Evaluated : kiv::jed::JedCodeEditorComponent::JedListener {
+        int count = 0;
+        void evaluate() override { ++count; }
+    } listener;
+    code.addJedListener(&listener);
+    code.addJedListener(&listener); // once only
+    const std::string before = textOf(ed);
+    EXPECT_TRUE(code.keyPressed(juce::KeyPress(juce::KeyPress::returnKey, juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_EQ(listener.count, 1);
+    EXPECT_EQ(textOf(ed), before) << "no new line";
+    code.removeJedListener(&listener);
+
+    auto *frame = kiv::jed::asJed(ed)->frame;
+    const int codeTop = view(ed).getAnnotationComponent().getY();
+    t_atom rv;
+    object_method_typed(ed, K("find"), 0, nullptr, &rv);
+    EXPECT_TRUE(frame->getFindBar()->isVisible());
+    EXPECT_EQ(view(ed).getAnnotationComponent().getY(), codeTop + 26);
+    code.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    EXPECT_FALSE(frame->getFindBar()->isVisible());
+    EXPECT_EQ(view(ed).getAnnotationComponent().getY(), codeTop);
+
+    // Plain text never indents.
+    t_object *plain = newEditor();
+    setText(plain, "\t{");
+    view(plain).getCodeEditor().moveCaretTo(juce::CodeDocument::Position(view(plain).getDocument(), 2), false);
+    view(plain).getCodeEditor().keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    EXPECT_EQ(textOf(plain), "\t{\r\n");
+}
+
+TEST_F(Jed, TheStatusLineShowsLinesAndItsErrorStatusSelectsTheLineItNames)
+{
+    Owner *o = newOwner();
+    t_object *ed = newEditor(&o->ob);
+    auto *frame = kiv::jed::asJed(ed)->frame;
+    frame->setSize(600, 300);
+    auto *status = frame->getStatusLine();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->getBounds(), juce::Rectangle<int>(0, 280, 600, 20));
+    juce::String text;
+    for (int i = 1; i <= 30; ++i)
+        text << "row " << i << "\n";
+    setText(ed, text.toStdString());
+    EXPECT_EQ(status->lineText(), "Insertion Point Line: 1");
+
+    struct Case {
+        const char *status;
+        bool hovers;
+        int selected; // the line selected by a click, 0 none
+    };
+    for (const Case &c : std::vector<Case>{{"error at line 12: oops", true, 12},
+                                           {"Line 12: oops", true, 0},
+                                           {"no position here", false, 0}}) {
+        SCOPED_TRACE(c.status);
+        o->status = c.status;
+        view(ed).getCodeEditor().moveCaretTo(juce::CodeDocument::Position(view(ed).getDocument(), 0), false);
+        const int w = status->errorStatusWidth(c.status);
+        EXPECT_EQ(status->mouseOverErrorStatus(600 - w / 2), c.hovers);
+        EXPECT_FALSE(status->mouseOverErrorStatus(600 - w - 5));
+        status->selectErrorStatusLine();
+        const juce::String sel = selected(ed);
+        EXPECT_EQ(sel.toStdString(), c.selected ? "row " + std::to_string(c.selected) : "");
+    }
+    // Wider than half the line: it takes the whole width.
+    const std::string wide(200, 'x');
+    EXPECT_EQ(status->errorStatusWidth(wide.c_str()), 600);
+    o->status = nullptr;
 }
 
 // ---- the code view's rules ----
