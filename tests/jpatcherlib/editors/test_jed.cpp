@@ -25,6 +25,8 @@
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/clipboard.h"
+#include "kiv/compressedtext.h"
+#include "jpatcherlib/model/clipboard_internal.h"
 #include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
@@ -564,6 +566,27 @@ TEST_F(Jed, KeysIndentAfterABraceEvaluateWithCtrlReturnAndEscapeClosesTheFindBar
     view(plain).getCodeEditor().moveCaretTo(juce::CodeDocument::Position(view(plain).getDocument(), 2), false);
     view(plain).getCodeEditor().keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     EXPECT_EQ(textOf(plain), "\t{\r\n");
+}
+
+TEST_F(Jed, PastingTakesTheApplicationClipboardAndUnpacksCompressedPatcherText)
+{
+    t_object *ed = newEditor();
+    const std::string patcher = R"({"patcher":{"fileversion":1,"boxes":[]}})";
+    t_handle packed = sysmem_newhandle(0);
+    ASSERT_EQ(compression_compressjson(patcher.data(), t_ptr_size(patcher.size()), packed), 0);
+    const std::string packedText(*packed);
+    sysmem_freehandle(packed);
+    struct Case {
+        std::string clip, inserted;
+    };
+    for (const Case &c : std::vector<Case>{{"plain\ttext", "plain\ttext"}, {packedText, patcher}}) {
+        setText(ed, "<>");
+        view(ed).getCodeEditor().moveCaretTo(juce::CodeDocument::Position(view(ed).getDocument(), 1), false);
+        ASSERT_EQ(systemclip_puttext(c.clip.data(), long(c.clip.size())), 0);
+        // Ctrl+V goes to the editor's "paste", which pastes without indenting.
+        EXPECT_TRUE(view(ed).getCodeEditor().keyPressed(juce::KeyPress('v', juce::ModifierKeys::ctrlModifier, 0)));
+        EXPECT_EQ(textOf(ed), "<" + c.inserted + ">");
+    }
 }
 
 TEST_F(Jed, TheStatusLineShowsLinesAndItsErrorStatusSelectsTheLineItNames)
