@@ -23,6 +23,7 @@
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/loader.h"
 #include "kiv/clipboard.h"
 #include "kiv/dependencylist.h"
 #include "kiv/dictionary.h"
@@ -253,6 +254,18 @@ TEST_F(JedOwners, NewFromClipboardOpensPlainTextInAnUntitledEditor)
     EXPECT_EQ(textOf(ed), "plain words\nsecond line");
     EXPECT_TRUE(juce::String(object_attr_getsym(ed, K("title"))->name).startsWith("Untitled"));
     EXPECT_EQ(object_attr_getsym(ed, K("filename")), K(""));
+}
+
+TEST_F(JedOwners, TheLoaderOpensATextFileThatIsNoPatcherInAnEditor)
+{
+    const fs::path dir = fs::path(kivtest::tempHome()) / "jedloader";
+    fs::create_directories(dir);
+    kivtest::writeFile((dir / "words.txt").string(), "not a patcher at all\n");
+    EXPECT_EQ(dropload("words.txt", kivtest::pathIdOf(dir.string())), 1);
+    t_object *ed = newOne(before);
+    ASSERT_NE(ed, nullptr);
+    EXPECT_EQ(textOf(ed), "not a patcher at all\n");
+    EXPECT_EQ(object_attr_getsym(ed, K("filename")), K("words.txt"));
 }
 
 TEST_F(JedOwners, AFailedSaveOnClosingKeepsTheWindowAndItsText)

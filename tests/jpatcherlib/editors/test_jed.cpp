@@ -277,6 +277,29 @@ TEST_F(Jed, OpeningTakesTextInAndNamesTheEditorByWhatTheFileIs)
     EXPECT_EQ(fileBytes(dir / "bom.txt"), "hi\n");
 }
 
+TEST_F(Jed, AMessageBufferIsShownAsTextInAnUntitledEditor)
+{
+    void *b = binbuf_new();
+    t_handle h = sysmem_newhandle(0);
+    const char msgs[] = "hello 1 2; caf\xC3\xA9 3.5;";
+    sysmem_ptrandhand(const_cast<char *>(msgs), h, long(std::strlen(msgs)));
+    binbuf_text(b, h, long(std::strlen(msgs)));
+    sysmem_freehandle(h);
+    const auto before = editors();
+    jed_binbuf(b);
+    freeobject(static_cast<t_object *>(b));
+    t_object *ed = nullptr;
+    for (t_object *o : editors())
+        if (!before.count(o))
+            ed = o;
+    ASSERT_NE(ed, nullptr);
+    made.push_back(ed);
+    const std::string text = textOf(ed);
+    EXPECT_NE(text.find("hello 1 2;"), std::string::npos) << text;
+    EXPECT_NE(text.find("caf\xC3\xA9 3.5;"), std::string::npos) << text;
+    EXPECT_EQ(object_attr_getsym(ed, K("filename")), K(""));
+}
+
 TEST_F(Jed, TextInTakesItsEncodingOrGuessesItAndAFailedConversionChangesNothing)
 {
     t_object *ed = newEditor();
