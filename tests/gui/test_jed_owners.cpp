@@ -18,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/files/dialogfolders_internal.h"
+#include "jpatcherlib/editors/JedFrameComponent.h"
 #include "jpatcherlib/editors/JedTextEditor.h"
 #include "jpatcherlib/editors/jed_private.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
@@ -266,6 +267,35 @@ TEST_F(JedOwners, TheLoaderOpensATextFileThatIsNoPatcherInAnEditor)
     ASSERT_NE(ed, nullptr);
     EXPECT_EQ(textOf(ed), "not a patcher at all\n");
     EXPECT_EQ(object_attr_getsym(ed, K("filename")), K("words.txt"));
+}
+
+// A mouse event at a point of a component, as the library delivers it.
+juce::MouseEvent mouseAt(juce::Component &c, juce::Point<float> at)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(source, at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, at, now, 0, false);
+}
+
+TEST_F(JedOwners, TheStatusLineFollowsTheMouseOverTheTextAndForgetsItWhenItLeaves)
+{
+    t_object *ed = jed_new(nullptr, 0);
+    ASSERT_NE(ed, nullptr);
+    object_method(ed, K("settext"), const_cast<char *>("a\nb\nc\nd\n"), K("utf-8"));
+    auto *frame = kiv::jed::asJed(ed)->frame;
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return frame->isShowing(); }));
+    auto *status = frame->getStatusLine();
+    auto &code = kiv::jed::asJed(ed)->editor->getCodeEditor();
+    EXPECT_EQ(status->lineText(), "Insertion Point Line: 1") << "before any mouse move only the caret's line";
+    const float y = 2.5f * float(code.getLineHeight());
+    status->mouseMove(mouseAt(code, {40.0f, y}));
+    EXPECT_EQ(status->lineText(), "Cursor Line: 3   Insertion Point Line: 1");
+    status->mouseExit(mouseAt(code, {40.0f, y}));
+    EXPECT_EQ(status->lineText(), "Insertion Point Line: 1");
+    // A key that moves the caret tells the status line.
+    code.keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return status->getCaretLine() == 1; }));
+    EXPECT_EQ(status->lineText(), "Insertion Point Line: 2");
 }
 
 TEST_F(JedOwners, AFailedSaveOnClosingKeepsTheWindowAndItsText)
