@@ -298,6 +298,23 @@ TEST_F(JedOwners, TheStatusLineFollowsTheMouseOverTheTextAndForgetsItWhenItLeave
     EXPECT_EQ(status->lineText(), "Insertion Point Line: 2");
 }
 
+TEST_F(JedOwners, OpenAsTextOpensTheChosenFileWhateverItIs)
+{
+    const fs::path dir = fs::path(kivtest::tempHome()) / "jedopen";
+    fs::create_directories(dir);
+    kivtest::writeFile((dir / "patch.kivpat").string(), R"({"patcher":{"fileversion":1,"boxes":[]}})");
+    g_chosen = (dir / "patch.kivpat").string();
+    jed_open();
+    t_object *ed = newOne(before);
+    ASSERT_NE(ed, nullptr);
+    EXPECT_EQ(textOf(ed), R"({"patcher":{"fileversion":1,"boxes":[]}})");
+    EXPECT_EQ(object_attr_getsym(ed, K("filename")), K("patch.kivpat"));
+    g_chosen.clear();
+    const auto now = editors();
+    jed_open(); // cancelled
+    EXPECT_EQ(editors(), now);
+}
+
 TEST_F(JedOwners, AFailedSaveOnClosingKeepsTheWindowAndItsText)
 {
     const fs::path dir = fs::path(kivtest::tempHome()) / "jedfail";

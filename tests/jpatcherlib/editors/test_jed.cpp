@@ -354,6 +354,10 @@ TEST_F(Jed, AFailedSaveSaysSoAndKeepsTheOldFileTheNameAndTheEditedState)
     for (const auto &e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().rfind(".old.txt", 0), std::string::npos) << "temporary left behind";
 
+    // A name that leaves its folder is refused.
+    EXPECT_EQ(saveto(ed, "../escape.txt"), -1);
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "escape.txt"));
+
     // The folder replaced by a file.
     ASSERT_EQ(saveto(ed, "old.txt"), 0);
     EXPECT_EQ(object_attr_getsym(ed, K("filename")), K("old.txt"));
