@@ -143,6 +143,9 @@ void updateSyntax(t_jed *x)
     applyFont(x);
     x->editor->setText(text, false, true);
     addAnnotations(x);
+    // The new view takes the keys the old one had.
+    if (x->visible && x->editor->getCodeEditor().isShowing())
+        x->editor->getCodeEditor().grabKeyboardFocus();
 }
 
 // ---- text ----
