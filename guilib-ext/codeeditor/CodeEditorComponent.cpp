@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "guilib-ext/KivLookAndFeel.h"
 
@@ -199,10 +200,45 @@ void CodeEditorComponent::sendListenerChangeMessage(ChangeID change)
 
 int CodeEditorComponent::columnsOf(const juce::String &text) const
 {
+    // Over the UTF-8 bytes: every byte that does not continue a character
+    // starts one.
     int col = 0;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-        col = (*p == '\t') ? col + tabSize - (col % tabSize) : col + 1;
+    for (auto *p = (const unsigned char *)text.toRawUTF8(); *p != 0; ++p) {
+        if (*p == '\t')
+            col += tabSize - (col % tabSize);
+        else if ((*p & 0xc0) != 0x80)
+            ++col;
+    }
     return col;
+}
+
+int CodeEditorComponent::asciiColumns(const char *from, const char *end) const
+{
+    // Jumps from tab to tab.
+    int col = 0;
+    for (const char *tab; (tab = (const char *)std::memchr(from, '\t', (size_t)(end - from))) != nullptr;
+         from = tab + 1) {
+        col += (int)(tab - from);
+        col += tabSize - (col % tabSize);
+    }
+    return col + (int)(end - from);
+}
+
+int CodeEditorComponent::columnsOf(const juce::String &text, int length) const
+{
+    const char *bytes = text.toRawUTF8();
+    if (std::strchr(bytes, '\t') == nullptr)
+        return length;
+    const size_t n = std::strlen(bytes);
+    return n == (size_t)length ? asciiColumns(bytes, bytes + n) : columnsOf(text);
+}
+
+int CodeEditorComponent::columnsOfLine(int line) const
+{
+    const int start = Position(document, line, 0).getPosition();
+    const int end = line + 1 < document.getNumLines() ? Position(document, line + 1, 0).getPosition()
+                                                      : document.getNumCharacters();
+    return columnsOf(document.getLine(line), end - start);
 }
 
 int CodeEditorComponent::indexToColumn(int line, int index) const
@@ -247,8 +283,13 @@ void CodeEditorComponent::recountAllLines()
 {
     const int n = document.getNumLines();
     lineColumns.assign((size_t)n, 0);
-    for (int i = 0; i < n; ++i)
-        lineColumns[(size_t)i] = columnsOf(document.getLine(i));
+    // Each line's end is the next one's start: one position a line.
+    int start = 0;
+    for (int i = 0; i < n; ++i) {
+        const int end = i + 1 < n ? Position(document, i + 1, 0).getPosition() : document.getNumCharacters();
+        lineColumns[(size_t)i] = columnsOf(document.getLine(i), end - start);
+        start = end;
+    }
     longestLineStale = true;
 }
 
@@ -258,7 +299,7 @@ void CodeEditorComponent::recountLines(int firstLine, int lastLine)
     lastLine = std::min(lastLine, (int)lineColumns.size() - 1);
     for (int i = firstLine; i <= lastLine; ++i) {
         int &cols = lineColumns[(size_t)i];
-        const int now = columnsOf(document.getLine(i));
+        const int now = columnsOfLine(i);
         if (!longestLineStale) {
             if (now >= longestLine)
                 longestLine = now;
@@ -537,12 +578,18 @@ void CodeEditorComponent::drawLine(juce::Graphics &g, CodeEditorLine &row, float
             g.setColour(getColourForTokenType(t.type));
         first = false;
         lastType = t.type;
-        g.drawSingleLineText(t.text, juce::roundToInt(x), y + baseline);
-        if (i + 1 < row.tokens.size()) {
-            if (t.width < 0)
-                t.width = font.getStringWidthFloat(t.text);
-            x += t.width;
+        // A layout of its own rather than drawSingleLineText: that one looks
+        // every token up in the library's shared cache of layouts, which
+        // costs more than the layout itself once a screen holds many tokens.
+        if (t.glyphs == nullptr) {
+            t.glyphs = std::make_shared<juce::GlyphArrangement>();
+            t.glyphs->addLineOfText(font, t.text, 0.0f, 0.0f);
+            const int n = t.glyphs->getNumGlyphs();
+            t.width = n > 0 ? t.glyphs->getGlyph(n - 1).getRight() : 0.0f;
         }
+        t.glyphs->draw(g, juce::AffineTransform::translation((float)juce::roundToInt(x), (float)(y + baseline)));
+        if (i + 1 < row.tokens.size())
+            x += t.width;
     }
 }
 

@@ -192,6 +192,8 @@ private:
         juce::String text;
         int type = -1;
         float width = -1.0f;
+        // Laid out with the font the first time the token is drawn, kept with it.
+        std::shared_ptr<juce::GlyphArrangement> glyphs;
         bool operator==(const SyntaxToken &o) const { return type == o.type && text == o.text; }
     };
     struct CodeEditorLine {
@@ -250,6 +252,11 @@ private:
                                    const juce::CodeDocument::Position &, const juce::String &));
     float textLeftEdge() const { return (float)gutter - (float)horizontalOffset * charWidth; }
     int columnsOf(const juce::String &lineText) const;
+    // The same for a line whose length in characters is known.
+    int columnsOf(const juce::String &lineText, int length) const;
+    // The same for characters of one byte each.
+    int asciiColumns(const char *from, const char *end) const;
+    int columnsOfLine(int line) const;
     void recountLines(int firstLine, int lastLine);
     void recountAllLines();
     void noteLinesChanged(int editLine, int lineDelta);
