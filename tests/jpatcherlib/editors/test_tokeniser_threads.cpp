@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "guilib-ext/codeeditor/CodeEditorComponent.h"
 #include "guilib-ext/codeeditor/CodeTokenisers.h"
 #include "kiv/symbol.h"
 #include "kiv/syntax.h"
@@ -22,7 +23,7 @@ TEST(CodeTokeniserThreads, NamesAddedWhileAnEditorPaints)
     juce::CodeDocument doc;
     doc.replaceAllContent(text);
     kiv::JSCodeTokeniser tokeniser;
-    juce::CodeEditorComponent editor(doc, &tokeniser);
+    kiv::CodeEditorComponent editor(doc, &tokeniser);
     editor.setSize(640, 480);
     juce::Image image(juce::Image::RGB, 640, 480, true);
 
@@ -37,10 +38,11 @@ TEST(CodeTokeniserThreads, NamesAddedWhileAnEditorPaints)
     });
     int paints = 0;
     while (added.load() < kNames || paints < 3) {
-        editor.retokenise(0, -1);
+        // A new size and a scroll each rebuild the rows on screen.
+        editor.setSize(640, 480 - paints % 2);
+        editor.scrollBy(paints % 2 ? -3 : 3);
         juce::Graphics g(image);
         editor.paintEntireComponent(g, true);
-        editor.scrollBy(paints % 2 ? -3 : 3);
         ++paints;
     }
     adder.join();
