@@ -33,11 +33,13 @@ TEST(CodeTokeniserThreads, NamesAddedWhileAnEditorPaints)
         symbol *js = gensym(".js");
         for (int i = 0; i < kNames; ++i) {
             syntax_addtoken(js, ("kivthread" + std::to_string(i % 120)).c_str(), i & 1);
-            added.store(i + 1);
+            // Relaxed: the count orders nothing, so only the lists' own
+            // guard stands between the two threads.
+            added.store(i + 1, std::memory_order_relaxed);
         }
     });
     int paints = 0;
-    while (added.load() < kNames || paints < 3) {
+    while (added.load(std::memory_order_relaxed) < kNames || paints < 3) {
         // A new size and a scroll each rebuild the rows on screen.
         editor.setSize(640, 480 - paints % 2);
         editor.scrollBy(paints % 2 ? -3 : 3);
