@@ -254,6 +254,20 @@ TEST_F(CodeBox, CodeIsTheTextOfTheViewEditedLast)
     EXPECT_EQ(saved(with), "fresh");
 }
 
+// Code that is not UTF-8 (overlong forms of "-" and CR, a stray byte) is read
+// as Mac Roman: the document counts the characters its text has.
+TEST_F(CodeBox, CodeThatIsNotUtf8IsReadAsMacRoman)
+{
+    t_object *v = openView(with);
+    t_object *s = string_new(",\xC0\xAD\xC0\x8D,\x8E");
+    object_method(with, gensym("setcode"), s);
+    object_free(s);
+    juce::CodeDocument &doc = comp(v)->getTextEditor().getDocument();
+    EXPECT_EQ(doc.getNumCharacters(), 7);
+    EXPECT_EQ(doc.getAllContent().length(), 7);
+    EXPECT_EQ(comp(v)->getCode(), juce::String::fromUTF8(",\xC2\xBF\xE2\x89\xA0\xC2\xBF\xC3\xA7,\xC3\xA9"));
+}
+
 TEST_F(CodeBox, ErrorsAndHighlightRanges)
 {
     t_object *v1 = openView(with);
