@@ -10,6 +10,7 @@
 #include "jpatcherlib/editors/CodeBoxComponent.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/codebox.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcheraccess.h"
@@ -150,6 +151,19 @@ TEST_F(CodeBoxScreen, ButtonAndCtrlReturnCompile)
     h.pump(20);
     EXPECT_EQ(target->compiles, 2);
     EXPECT_EQ(comp->getCode(), before);
+}
+
+// In a locked patcher without drawer mode a click on the code passes to the
+// box: the caret stays where it was.
+TEST_F(CodeBoxScreen, LockedCodeViewIgnoresClicks)
+{
+    ASSERT_NE(object_attr_getchar(h.view, gensym("locked")), 0);
+    auto &editor = comp->getCodeEditor();
+    // The box (and the component filling it) is at canvas (20, 20).
+    const auto at = comp->getLocalPoint(&editor, juce::Point<int>(40, editor.getLineHeight() * 4 + 3));
+    h.click(20 + at.x, 20 + at.y);
+    h.pump(20);
+    EXPECT_EQ(editor.getCaretPos().getPosition(), 0);
 }
 
 TEST_F(CodeBoxScreen, ErrorButtonHidesWhileItsLineIsScrolledOut)
