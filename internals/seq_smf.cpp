@@ -15,7 +15,9 @@
 
 #include "core/files/regularfile_internal.h"
 #include "kiv/dialogfolders.h"
+#include "kiv/jed.h"
 #include "kiv/locatefile.h"
+#include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/seq.h"
@@ -601,6 +603,41 @@ void readMessage(t_midiseq *x, t_symbol *s)
         return;
     x->s_filename = gensym(name);
     midiseq_readfile(x, out, SEQ_FILE_AUTO);
+}
+
+std::string dumpText(const std::string &bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 4 + bytes.size() / 8 + 1);
+    char number[8];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(number, sizeof number, "%u ", unsigned(static_cast<unsigned char>(bytes[i])));
+        out += number;
+        if (i % 8 == 7)
+            out += '\n';
+    }
+    return out;
+}
+
+void dumpMessage(t_midiseq *x)
+{
+    char name[4096] = {0};
+    if (x->s_filename)
+        std::snprintf(name, sizeof(name), "%s", x->s_filename->name);
+    short path = 0;
+    t_fourcc type = 0;
+    if (open_dialog(name, &path, &type, nullptr, 0) != 0)
+        return;
+    // The file's own path on this system (not the canonical name).
+    t_fsref folder;
+    std::string bytes;
+    if (path_tofsref(path, nullptr, &folder) != 0 || !loadFile(x, std::string(folder.path) + "/" + name, bytes))
+        return;
+    t_object *ed = jed_new(nullptr, 0);
+    if (!ed)
+        return;
+    const std::string text = dumpText(bytes);
+    object_method(ed, gensym("inserttext"), const_cast<char *>(text.c_str()), gensym("utf-8"));
 }
 
 void writeMessage(t_midiseq *x, t_symbol *s)

@@ -1,6 +1,8 @@
 // The code view: document, code editor, line numbers and error annotations.
 #include "jpatcherlib/editors/JedTextEditor.h"
 
+#include "guilib-ext/codeeditor/CodeTokenisers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -272,7 +274,7 @@ void JedCodeAnnotationLineComponent::paint(juce::Graphics &g)
         return;
     auto &editor = annotation.getOwner().getCodeEditor();
     const juce::Font font = editor.getFont();
-    const juce::String text = annotation.getHasDescription() ? annotation.getDescription() : annotation.getMessage();
+    const juce::String &text = annotation.shownText();
     const auto &doc = editor.getDocument();
     const juce::String line = doc.getLine(annotation.getLine() - 1);
     const int d = int(std::lround((convertTabs(line, editor.getTabSize()).length() + 2) * editor.getCharWidth()));
@@ -417,7 +419,7 @@ std::unique_ptr<juce::CodeTokeniser> JedTextEditor::createTokeniserFromType(t_ob
     const juce::String syntax = ownerSyntax(owner);
     if (syntax == ".cpp")
         return std::make_unique<juce::CPlusPlusCodeTokeniser>();
-    return nullptr;
+    return kiv::createCodeTokeniser(syntax.toRawUTF8());
 }
 
 void JedTextEditor::setText(const juce::String &text, bool, bool reset)

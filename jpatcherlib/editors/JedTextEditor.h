@@ -135,6 +135,8 @@ public:
     AnnotationType getType() const { return type; }
     const juce::String &getMessage() const { return message; }
     const juce::String &getDescription() const { return description; }
+    // What the strip shows: the description when there is one.
+    const juce::String &shownText() const { return hasDescription ? description : message; }
     bool getHasDescription() const { return hasDescription; }
     int getLine() const { return line; }
     int getColumn() const { return column; }

@@ -147,27 +147,6 @@ void updateSyntax(t_jed *x)
 
 // ---- text ----
 
-// The text as UTF-8, converted from its encoding (null: UTF-8 when valid,
-// else MacRoman). 0, or the converter's error.
-long toUtf8(const char *text, symbol *encoding, std::string &out)
-{
-    const long length = long(std::strlen(text));
-    if (!encoding)
-        encoding = charset_isvalidutf8(text, length, nullptr) ? S("utf-8") : S("macroman");
-    if (encoding == S("utf-8")) {
-        out.assign(text, size_t(length));
-        return 0;
-    }
-    char *converted = nullptr;
-    long size = 0;
-    const long err = charset_convert(encoding, text, length, S("utf-8"), &converted, &size);
-    if (err || !converted)
-        return err ? err : -1;
-    out.assign(converted, std::strlen(converted));
-    sysmem_freeptr(converted);
-    return 0;
-}
-
 void select(t_jed *x, int start, int end)
 {
     auto &code = x->editor->getCodeEditor();
@@ -260,6 +239,10 @@ void freeEditor(t_jed *x)
         } else {
             kiv_error("jed_free: error allocating memory");
         }
+    }
+    if (x->owner) {
+        object_detach_byptr(x, x->owner);
+        x->owner = nullptr;
     }
     x->editor = nullptr;
     delete x->frame;
@@ -419,7 +402,9 @@ t_atom_long fontnamePrefSet(void *, void *, long ac, t_atom *av)
 {
     if (ac < 1 || !av || atom_gettype(av) != A_SYM)
         return KERNEL_ERR_GENERIC;
-    s_fontname = fontpanel_enforce_fixedwidth(atom_getsym(av));
+    // Checked against the fixed-width rule when an editor applies it (not
+    // here: a headless start-up never looks at a font).
+    s_fontname = atom_getsym(av);
     return KERNEL_ERR_NONE;
 }
 
@@ -529,7 +514,7 @@ long settextM(t_jed *x, char *text, symbol *encoding)
     if (!x->editor || !text)
         return -1;
     std::string utf8;
-    if (long err = toUtf8(text, encoding, utf8))
+    if (long err = kiv::jed::utf8Text(text, encoding, utf8))
         return err;
     x->editor->setText(juce::String::fromUTF8(utf8.data(), int(utf8.size())), false, true);
     return 0;
@@ -540,7 +525,7 @@ long inserttextM(t_jed *x, char *text, symbol *encoding)
     if (!x->editor || !text)
         return -1;
     std::string utf8;
-    if (long err = toUtf8(text, encoding, utf8))
+    if (long err = kiv::jed::utf8Text(text, encoding, utf8))
         return err;
     x->editor->getCodeEditor().insertTextAtCaret(juce::String::fromUTF8(utf8.data(), int(utf8.size())));
     return 0;
@@ -834,6 +819,14 @@ long updatecommandM(t_jed *x, symbol *command, long *)
 
 void freeM(t_jed *x) { freeEditor(x); }
 
+// An owner freed first leaves a free editor, not a dangling pointer.
+void *notifyM(t_jed *x, symbol *, symbol *msg, void *sender, void *)
+{
+    if (msg == gensym("free") && sender && sender == x->owner)
+        x->owner = nullptr;
+    return nullptr;
+}
+
 void addCommand(t_class *c, const char *name, void *(*cmd)(t_jed *, symbol *, long, t_atom *, t_atom *),
                 long (*enabler)(t_jed *, symbol *))
 {
@@ -849,7 +842,7 @@ method M(F *f)
 
 void makeClass()
 {
-    s_fontname = fontpanel_enforce_fixedwidth(S("Lucida Grande"));
+    s_fontname = S("Lucida Grande");
     s_fontsize = 12;
     t_class *c = class_new("jed", M(jed_new), M(freeM), sizeof(t_jed), nullptr, A_CANT, 0);
     if (!c)
@@ -900,6 +893,7 @@ void makeClass()
     for (const char *n : {"findselectallclicked", "findtextchanged", "findresults1clicked", "findresults2clicked"})
         class_addmethod(c, M(findnothingM), n, A_CANT, 0);
     class_addmethod(c, M(selectlineM), "selectline", A_CANT, 0);
+    class_addmethod(c, M(notifyM), "notify", A_CANT, 0);
     class_addmethod(c, M(clearerrorsM), "clearerrors", A_GIMME, 0);
     class_addmethod(c, M(seterrorM), "seterror", A_GIMME, 0);
 
@@ -930,6 +924,25 @@ void makeClass()
 } // namespace
 
 namespace kiv::jed {
+
+long utf8Text(const char *text, symbol *encoding, std::string &out)
+{
+    const long length = long(std::strlen(text));
+    if (!encoding)
+        encoding = charset_isvalidutf8(text, length, nullptr) ? gensym("utf-8") : gensym("macroman");
+    if (encoding == gensym("utf-8")) {
+        out.assign(text, size_t(length));
+        return 0;
+    }
+    char *converted = nullptr;
+    long size = 0;
+    const long err = charset_convert(encoding, text, length, gensym("utf-8"), &converted, &size);
+    if (err || !converted)
+        return err ? err : -1;
+    out.assign(converted, std::strlen(converted));
+    sysmem_freeptr(converted);
+    return 0;
+}
 
 t_jed *asJed(t_object *x)
 {
@@ -1020,6 +1033,8 @@ t_object *jed_new(t_object *owner, long flags)
     x->fontsize = s_fontsize;
     x->fontface = 0;
     x->errors = linklist_new();
+    if (owner)
+        object_attach_byptr_register(x, owner, CLASS_NOBOX);
     x->syntax = computeSyntax(x);
     try {
         x->frame = new JedFrameComponent(&x->ob);
@@ -1033,6 +1048,7 @@ t_object *jed_new(t_object *owner, long flags)
         object_free(x);
         return nullptr;
     }
+    applyFont(x);
     object_attr_setsym(x, S("fontname"), x->fontname);
     object_attr_setfloat(x, S("fontsize"), x->fontsize);
     object_attr_setlong(x, S("fontface"), 0);
@@ -1041,7 +1057,6 @@ t_object *jed_new(t_object *owner, long flags)
         atom_setobj(&a, x);
         x->window = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jwind"), 1, &a));
     }
-    applyFont(x);
     if (!(flags & 1))
         object_method(x, S("vis"));
     return &x->ob;
@@ -1053,6 +1068,11 @@ void jed_openfile(const char *name, short path)
         return;
     t_fourcc type = 0;
     path_getkivfiletype(name, path, &type);
+    // Files carry no type of their own here: a binary message file is known
+    // by its bytes, whatever its name says.
+    t_fourcc sniffed = 0, kivb = kTypeKivb;
+    if (type != kTypeKivb && fileformat_sniff(name, path, &sniffed, &kivb, 1) && sniffed == kTypeKivb)
+        type = kTypeKivb;
     t_handle h = nullptr;
     long size = 0;
     if (type == kTypeKivb) {

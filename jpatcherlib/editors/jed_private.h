@@ -42,6 +42,10 @@ namespace kiv::jed {
 // The record of an object of class "jed", else null.
 t_jed *asJed(t_object *x);
 
+// A zero-terminated text in an encoding (null: UTF-8 when it is valid,
+// else MacRoman) as UTF-8. 0, or the converter's error.
+long utf8Text(const char *text, symbol *encoding, std::string &out);
+
 // CR LF pairs and lone CRs become LF.
 std::string lineFeeds(const std::string &text);
 

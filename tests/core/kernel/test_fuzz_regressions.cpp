@@ -44,6 +44,7 @@
 #include "fuzz/fuzzcases_remote.cpp"
 #include "fuzz/fuzzcases_remoterequest.cpp"
 #include "fuzz/fuzzcases_tokenisers.cpp"
+#include "fuzz/fuzzcases_jedtext.cpp"
 
 namespace {
 
@@ -87,6 +88,7 @@ const Target kTargets[] = {
     {"remoteaddress", kivfuzz::runRemoteaddress},
     {"remoterequest", kivfuzz::runRemoterequest},
     {"tokenisers", kivfuzz::runTokenisers},
+    {"jedtext", kivfuzz::runJedtext},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
