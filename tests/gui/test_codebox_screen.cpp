@@ -153,6 +153,17 @@ TEST_F(CodeBoxScreen, ButtonAndCtrlReturnCompile)
     EXPECT_EQ(comp->getCode(), before);
 }
 
+// The default syntax is JavaScript: "var" takes the keyword colour.
+TEST_F(CodeBoxScreen, CodeIsColouredAsJavaScript)
+{
+    auto &editor = comp->getCodeEditor();
+    int keyword = 0;
+    for (int y = 1; y < editor.getLineHeight() - 1; ++y)
+        for (int x = editor.getX(); x < editor.getX() + 60; ++x)
+            keyword += near(inView(float(x), float(y)), 0xbe, 0x23, 0x0d, 40) ? 1 : 0;
+    EXPECT_GT(keyword, 5);
+}
+
 // In a locked patcher without drawer mode a click on the code passes to the
 // box: the caret stays where it was.
 TEST_F(CodeBoxScreen, LockedCodeViewIgnoresClicks)
