@@ -6,17 +6,21 @@
 #include <string>
 
 #include "guilib-ext/codeeditor/CodeTokenisers.h"
+#include "kiv/charset.h"
 
 namespace kivfuzz {
 
 namespace {
 
 // UTF-8 when it is, else one character a byte (a document holds no NUL).
+// The kernel's check, as the editors' owners use: the GUI library's own lets
+// overlong forms through, which a document then counts differently from its
+// text.
 juce::String textOf(const uint8_t *data, size_t size)
 {
     const auto *chars = reinterpret_cast<const char *>(data);
     const std::string bytes(chars, size);
-    if (bytes.find('\0') == std::string::npos && juce::CharPointer_UTF8::isValidString(chars, int(size)))
+    if (bytes.find('\0') == std::string::npos && charset_isvalidutf8(chars, long(size), nullptr))
         return juce::String::fromUTF8(chars, int(size));
     juce::String out;
     for (size_t i = 0; i < size; ++i)

@@ -158,7 +158,7 @@ void CodeBoxComponent::mouseUp(const juce::MouseEvent &e)
 
 void CodeBoxComponent::paint(juce::Graphics &g)
 {
-    if (insidebar)
+    if (insidebar || !frame)
         return;
     const float z = zoom, w = float(getWidth()), h = float(getHeight());
     const float b = 16 * z + 1, r = 10 * z, d = float(margin) * z + 1;

@@ -15,6 +15,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
+#include "kiv/charset.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/kivstring.h"
@@ -61,6 +62,28 @@ CodeBoxComponent *firstComponent(t_codebox *x)
 {
     const auto all = components(x);
     return all.empty() ? nullptr : all.front();
+}
+
+// The code as a document's text. Code that is not UTF-8 (a patcher written
+// elsewhere, a string of other bytes) is read as Mac Roman, as text files
+// are: the GUI library's strings take malformed UTF-8 as it is, and a
+// document then counts its characters differently from its text.
+juce::String documentText(const char *code)
+{
+    if (!code)
+        return {};
+    const long length = long(std::strlen(code));
+    if (charset_isvalidutf8(code, length, nullptr))
+        return juce::String::fromUTF8(code, int(length));
+    char *converted = nullptr;
+    long size = 0;
+    juce::String text;
+    if (charset_convert(S("macroman"), code, length, S("utf-8"), &converted, &size) == 0 && converted &&
+        charset_isvalidutf8(converted, long(std::strlen(converted)), nullptr))
+        text = juce::String::fromUTF8(converted);
+    if (converted)
+        sysmem_freeptr(converted);
+    return text;
 }
 
 void setCodeText(t_codebox *x, const char *text, size_t length)
@@ -124,7 +147,7 @@ void newpatcherviewM(t_codebox *x, t_object *view)
     object_method(view, S("setcontainedcomponent"), x, c);
     zoomFor(x, view);
     if (x->code)
-        c->setCode(juce::String::fromUTF8(x->code));
+        c->setCode(documentText(x->code));
     for (t_atom_long i = 0, n = x->errors ? linklist_getsize(x->errors) : 0; i < n; ++i)
         addAnnotation(c, static_cast<t_object *>(linklist_getindex(x->errors, i)));
 }
@@ -218,7 +241,7 @@ void setcodeM(t_codebox *x, t_object *str)
         text = "";
     setCodeText(x, text, std::strlen(text));
     for (CodeBoxComponent *c : components(x))
-        c->setCode(juce::String::fromUTF8(x->code ? x->code : ""));
+        c->setCode(documentText(x->code));
     x->lastedited = nullptr;
 }
 

@@ -254,6 +254,20 @@ TEST_F(CodeBox, CodeIsTheTextOfTheViewEditedLast)
     EXPECT_EQ(saved(with), "fresh");
 }
 
+// Code that is not UTF-8 (overlong forms of "-" and CR, a stray byte) is read
+// as Mac Roman: the document counts the characters its text has.
+TEST_F(CodeBox, CodeThatIsNotUtf8IsReadAsMacRoman)
+{
+    t_object *v = openView(with);
+    t_object *s = string_new(",\xC0\xAD\xC0\x8D,\x8E");
+    object_method(with, gensym("setcode"), s);
+    object_free(s);
+    juce::CodeDocument &doc = comp(v)->getTextEditor().getDocument();
+    EXPECT_EQ(doc.getNumCharacters(), 7);
+    EXPECT_EQ(doc.getAllContent().length(), 7);
+    EXPECT_EQ(comp(v)->getCode(), juce::String::fromUTF8(",\xC2\xBF\xE2\x89\xA0\xC2\xBF\xC3\xA7,\xC3\xA9"));
+}
+
 TEST_F(CodeBox, ErrorsAndHighlightRanges)
 {
     t_object *v1 = openView(with);
@@ -299,6 +313,31 @@ TEST_F(CodeBox, ErrorsAndHighlightRanges)
     }
     object_method(with, gensym("clear_highlights"));
     EXPECT_EQ(ranges(), 0u);
+}
+
+TEST_F(CodeBox, SelectionCommandsAndPasteReachOneView)
+{
+    t_object *v1 = openView(with), *v2 = openView(with);
+    auto cancopy = [&](t_object *v) {
+        auto f = reinterpret_cast<t_atom_long (*)(t_object *, t_object *, long *)>(
+            zgetfn(&with->b.b_ob, gensym("cancopy_forview")));
+        long out = -1;
+        const t_atom_long answer = f(&with->b.b_ob, v, &out);
+        EXPECT_EQ(answer, out);
+        return answer;
+    };
+    EXPECT_EQ(cancopy(v1), 0);
+    object_method(with, gensym("selectall_forview"), v1);
+    EXPECT_EQ(cancopy(v1), 1);
+    EXPECT_EQ(cancopy(v2), 0);
+
+    // "paste" names the code view by pointer: anything but one of this box's
+    // code views is left untouched.
+    t_atom a;
+    atom_setobj(&a, comp(v2));
+    object_method_typed(with, gensym("paste"), 1, &a, nullptr);
+    EXPECT_EQ(comp(v2)->getCode(), "a = 1;\nb = \"two\";");
+    EXPECT_EQ(linklist_getsize(with->errors), 0);
 }
 
 TEST_F(CodeBox, LayoutFollowsMarginZoomAndSidebar)

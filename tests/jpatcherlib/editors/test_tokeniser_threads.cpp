@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "guilib-ext/codeeditor/CodeEditorComponent.h"
 #include "guilib-ext/codeeditor/CodeTokenisers.h"
 #include "kiv/symbol.h"
 #include "kiv/syntax.h"
@@ -22,7 +23,7 @@ TEST(CodeTokeniserThreads, NamesAddedWhileAnEditorPaints)
     juce::CodeDocument doc;
     doc.replaceAllContent(text);
     kiv::JSCodeTokeniser tokeniser;
-    juce::CodeEditorComponent editor(doc, &tokeniser);
+    kiv::CodeEditorComponent editor(doc, &tokeniser);
     editor.setSize(640, 480);
     juce::Image image(juce::Image::RGB, 640, 480, true);
 
@@ -32,15 +33,18 @@ TEST(CodeTokeniserThreads, NamesAddedWhileAnEditorPaints)
         symbol *js = gensym(".js");
         for (int i = 0; i < kNames; ++i) {
             syntax_addtoken(js, ("kivthread" + std::to_string(i % 120)).c_str(), i & 1);
-            added.store(i + 1);
+            // Relaxed: the count orders nothing, so only the lists' own
+            // guard stands between the two threads.
+            added.store(i + 1, std::memory_order_relaxed);
         }
     });
     int paints = 0;
-    while (added.load() < kNames || paints < 3) {
-        editor.retokenise(0, -1);
+    while (added.load(std::memory_order_relaxed) < kNames || paints < 3) {
+        // A new size and a scroll each rebuild the rows on screen.
+        editor.setSize(640, 480 - paints % 2);
+        editor.scrollBy(paints % 2 ? -3 : 3);
         juce::Graphics g(image);
         editor.paintEntireComponent(g, true);
-        editor.scrollBy(paints % 2 ? -3 : 3);
         ++paints;
     }
     adder.join();
