@@ -655,6 +655,38 @@ TEST_F(Jed, TheStatusLineShowsLinesAndItsErrorStatusSelectsTheLineItNames)
     o->status = nullptr;
 }
 
+TEST_F(Jed, WithoutAWindowTheRectangleIsKeptAndFewerThanFourValuesAreRefused)
+{
+    t_object *ed = newEditor();
+    double r[4] = {};
+    ASSERT_EQ(object_attr_getdouble_array(ed, K("rect"), 4, r), 4);
+    EXPECT_EQ(std::vector<double>(r, r + 4), (std::vector<double>{0, 0, 640, 480}));
+    t_atom v[4];
+    atom_setfloat(v, 10), atom_setfloat(v + 1, 20), atom_setfloat(v + 2, 300), atom_setfloat(v + 3, 200);
+    EXPECT_EQ(object_attr_setvalueof(ed, K("windowrect"), 4, v), KERNEL_ERR_NONE);
+    EXPECT_NE(object_attr_setvalueof(ed, K("rect"), 3, v), KERNEL_ERR_NONE);
+    ASSERT_EQ(object_attr_getdouble_array(ed, K("rect"), 4, r), 4);
+    EXPECT_EQ(std::vector<double>(r, r + 4), (std::vector<double>{10, 20, 300, 200}));
+}
+
+TEST_F(Jed, AFontFromTheFontPanelIsKeptFixedWidthAndBecomesTheDefault)
+{
+    t_object *ed = newEditor();
+    object_attr_setsym(ed, K("fontname"), K("Liberation Sans"));
+    object_attr_setfloat(ed, K("fontsize"), 20);
+    object_attr_setlong(ed, K("fontface"), 1);
+    object_method(ed, K("fontinfochanged"));
+    const juce::Font f = view(ed).getCodeEditor().getFont();
+    EXPECT_TRUE(f.isBold());
+    EXPECT_FLOAT_EQ(f.getStringWidthFloat("i"), f.getStringWidthFloat("W")) << f.getTypefaceName();
+    t_object *next = newEditor();
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(next, K("fontsize")), 20);
+    EXPECT_TRUE(jfont_isfixedwidth(object_attr_getsym(next, K("fontname"))->name));
+    object_attr_setfloat(ed, K("fontsize"), 12);
+    object_attr_setlong(ed, K("fontface"), 0);
+    object_method(ed, K("fontinfochanged"));
+}
+
 // ---- the code view's rules ----
 
 TEST(JedView, DoubleClickTokens)
