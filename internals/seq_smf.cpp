@@ -550,6 +550,17 @@ short writeText(t_midiseq *x, const std::string &path)
 // Asks without opening: opening a FIFO would wait for a writer.
 bool fileExists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
 
+// A file of a folder as this system names it (the canonical name's volume
+// form is no path here). False when the folder is unknown.
+bool nativePath(short path, const char *name, std::string &out)
+{
+    t_fsref folder;
+    if (path_tofsref(path, nullptr, &folder) != 0)
+        return false;
+    out = std::string(folder.path) + "/" + name;
+    return true;
+}
+
 // A full path for name: as given when absolute, else from the search path.
 bool resolve(const char *name, std::string &full)
 {
@@ -565,11 +576,7 @@ bool resolve(const char *name, std::string &full)
     t_fourcc type = 0;
     if (locatefile_extended(buf, &path, &type, nullptr, 0) != 0)
         return false;
-    char out[4096] = {0};
-    if (path_toabsolutesystempath(path, buf, out) != 0)
-        return false;
-    full = out;
-    return true;
+    return nativePath(path, buf, full);
 }
 
 } // namespace
@@ -598,11 +605,11 @@ void readMessage(t_midiseq *x, t_symbol *s)
     t_fourcc type = 0;
     if (open_dialog(name, &path, &type, nullptr, 0) != 0)
         return;
-    char out[4096] = {0};
-    if (path_toabsolutesystempath(path, name, out) != 0)
+    std::string out;
+    if (!nativePath(path, name, out))
         return;
     x->s_filename = gensym(name);
-    midiseq_readfile(x, out, SEQ_FILE_AUTO);
+    midiseq_readfile(x, out.c_str(), SEQ_FILE_AUTO);
 }
 
 std::string dumpText(const std::string &bytes)
@@ -628,10 +635,8 @@ void dumpMessage(t_midiseq *x)
     t_fourcc type = 0;
     if (open_dialog(name, &path, &type, nullptr, 0) != 0)
         return;
-    // The file's own path on this system (not the canonical name).
-    t_fsref folder;
-    std::string bytes;
-    if (path_tofsref(path, nullptr, &folder) != 0 || !loadFile(x, std::string(folder.path) + "/" + name, bytes))
+    std::string file, bytes;
+    if (!nativePath(path, name, file) || !loadFile(x, file, bytes))
         return;
     t_object *ed = jed_new(nullptr, 0);
     if (!ed)
@@ -661,13 +666,13 @@ void writeMessage(t_midiseq *x, t_symbol *s)
             return;
         kind = endsWithText(name) ? SEQ_FILE_TEXT : SEQ_FILE_MIDI;
     }
-    char out[4096] = {0};
-    if (path_toabsolutesystempath(path, name, out) != 0) {
+    std::string out;
+    if (!nativePath(path, name, out)) {
         object_error(x, "%s: can't create", name);
         return;
     }
     x->s_filename = gensym(name);
-    midiseq_writefile(x, out, kind);
+    midiseq_writefile(x, out.c_str(), kind);
 }
 
 } // namespace kiv::seq
