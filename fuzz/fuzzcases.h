@@ -78,6 +78,12 @@ int runRemoteaddress(const uint8_t *data, size_t size);
 int runRemoterequest(const uint8_t *data, size_t size);
 // A scripted audio device type's script (JSON text).
 int runAudioscript(const uint8_t *data, size_t size);
+// First byte the tokeniser (JavaScript, expression language, Lua, all by 4),
+// the rest code read through it to the end.
+int runTokenisers(const uint8_t *data, size_t size);
+// First byte the encoding (null, MacRoman, UTF-16LE, Latin-1), the rest the
+// text a text editor takes in.
+int runJedtext(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -135,7 +135,7 @@ int KivLookAndFeel::getDefaultScrollbarWidth() { return getViewportMouseoverScro
 void KivLookAndFeel::drawScrollbar(juce::Graphics &g, juce::ScrollBar &bar, int x, int y, int width, int height,
                                    bool vertical, int thumbStart, int thumbSize, bool, bool isMouseDown)
 {
-    const bool overlay = getViewportMouseoverScrollMode();
+    const bool overlay = getViewportMouseoverScrollMode() && !(bool)bar.getProperties()[plainScrollBarProperty];
     const float offset = overlay ? 2.0f : 4.0f, thickness = overlay ? 7.0f : 8.0f;
     juce::Path thumb;
     if (thumbSize > 0) {

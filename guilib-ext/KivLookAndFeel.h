@@ -54,6 +54,10 @@ public:
     void paintToolbarButtonBackground(juce::Graphics &, int width, int height, bool isMouseOver, bool isMouseDown,
                                       juce::ToolbarItemComponent &) override;
 
+    // A scroll bar whose properties hold this (true) is drawn in the classic
+    // track-and-thumb style even when overlay scroll bars are in force.
+    static constexpr const char *plainScrollBarProperty = "kivPlainStyle";
+
     // ---- not virtual in the GUI library: the project's own ----
     // True for thin overlay scroll bars (preference "setscrollbarmode").
     bool getViewportMouseoverScrollMode();

@@ -229,6 +229,7 @@ void follow_delay(t_follow *x, t_atom_long d) { midiseq_delay(seqOf(x), d); }
 void follow_print(t_follow *x) { midiseq_print(seqOf(x)); }
 void follow_read(t_follow *x, symbol *s) { midiseq_read(seqOf(x), s); }
 void follow_write(t_follow *x, symbol *s) { midiseq_write(seqOf(x), s); }
+void follow_dump(t_follow *x) { midiseq_dump(seqOf(x)); }
 
 void follow_assist(t_follow *, void *, long msg, long arg, char *dst)
 {
@@ -340,6 +341,7 @@ extern "C" void follow_initclass(void)
     class_addmethod(c, as_method(follow_append), "append", 0);
     class_addmethod(c, as_method(follow_read), "read", A_DEFSYM, 0);
     class_addmethod(c, as_method(follow_write), "write", A_DEFSYM, 0);
+    class_addmethod(c, as_method(follow_dump), "dump", 0);
     class_addmethod(c, as_method(follow_print), "print", 0);
     class_addmethod(c, as_method(follow_assist), "assist", A_CANT, 0);
     class_register(CLASS_BOX, c);

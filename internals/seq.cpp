@@ -178,11 +178,13 @@ void seq_setupclass(long)
     addmess(as_method(&midiseq_print), "print", 0);
     addmess(as_method(&midiseq_read), "read", A_DEFSYM, 0);
     addmess(as_method(&midiseq_write), "write", A_DEFSYM, 0);
+    addmess(as_method(&midiseq_dump), "dump", 0);
     addmess(as_method(&seq_assist_out), "assist", A_CANT, 0);
 }
 
 void doRead(t_midiseq *x, symbol *s, short, t_atom *) { kiv::seq::readMessage(x, s); }
 void doWrite(t_midiseq *x, symbol *s, short, t_atom *) { kiv::seq::writeMessage(x, s); }
+void doDump(t_midiseq *x, symbol *, short, t_atom *) { kiv::seq::dumpMessage(x); }
 
 } // namespace
 
@@ -533,5 +535,6 @@ void midiseq_print(t_midiseq *x)
 
 void midiseq_read(t_midiseq *x, t_symbol *s) { defer(x, as_method(&doRead), s, 0, nullptr); }
 void midiseq_write(t_midiseq *x, t_symbol *s) { defer(x, as_method(&doWrite), s, 0, nullptr); }
+void midiseq_dump(t_midiseq *x) { defer(x, as_method(&doDump), nullptr, 0, nullptr); }
 
 } // extern "C"

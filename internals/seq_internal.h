@@ -1,6 +1,8 @@
 // Shared between the sequencer's object and its file code.
 #pragma once
 
+#include <string>
+
 #include "kiv/seq.h"
 
 namespace kiv::seq {
@@ -13,6 +15,10 @@ t_seqevent *lastEvent(t_midiseq *x);
 // The deferred "read" and "write".
 void readMessage(t_midiseq *x, t_symbol *s);
 void writeMessage(t_midiseq *x, t_symbol *s);
+// The deferred "dump"; dumpText: each byte as a decimal number followed by a
+// space, a line break after every eighth.
+void dumpMessage(t_midiseq *x);
+std::string dumpText(const std::string &bytes);
 // The constructor's file: read when found, silence otherwise.
 void readQuietly(t_midiseq *x, const char *name);
 

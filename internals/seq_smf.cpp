@@ -15,7 +15,9 @@
 
 #include "core/files/regularfile_internal.h"
 #include "kiv/dialogfolders.h"
+#include "kiv/jed.h"
 #include "kiv/locatefile.h"
+#include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/seq.h"
@@ -548,6 +550,17 @@ short writeText(t_midiseq *x, const std::string &path)
 // Asks without opening: opening a FIFO would wait for a writer.
 bool fileExists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
 
+// A file of a folder as this system names it (the canonical name's volume
+// form is no path here). False when the folder is unknown.
+bool nativePath(short path, const char *name, std::string &out)
+{
+    t_fsref folder;
+    if (path_tofsref(path, nullptr, &folder) != 0)
+        return false;
+    out = std::string(folder.path) + "/" + name;
+    return true;
+}
+
 // A full path for name: as given when absolute, else from the search path.
 bool resolve(const char *name, std::string &full)
 {
@@ -563,11 +576,7 @@ bool resolve(const char *name, std::string &full)
     t_fourcc type = 0;
     if (locatefile_extended(buf, &path, &type, nullptr, 0) != 0)
         return false;
-    char out[4096] = {0};
-    if (path_toabsolutesystempath(path, buf, out) != 0)
-        return false;
-    full = out;
-    return true;
+    return nativePath(path, buf, full);
 }
 
 } // namespace
@@ -596,11 +605,44 @@ void readMessage(t_midiseq *x, t_symbol *s)
     t_fourcc type = 0;
     if (open_dialog(name, &path, &type, nullptr, 0) != 0)
         return;
-    char out[4096] = {0};
-    if (path_toabsolutesystempath(path, name, out) != 0)
+    std::string out;
+    if (!nativePath(path, name, out))
         return;
     x->s_filename = gensym(name);
-    midiseq_readfile(x, out, SEQ_FILE_AUTO);
+    midiseq_readfile(x, out.c_str(), SEQ_FILE_AUTO);
+}
+
+std::string dumpText(const std::string &bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 4 + bytes.size() / 8 + 1);
+    char number[8];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(number, sizeof number, "%u ", unsigned(static_cast<unsigned char>(bytes[i])));
+        out += number;
+        if (i % 8 == 7)
+            out += '\n';
+    }
+    return out;
+}
+
+void dumpMessage(t_midiseq *x)
+{
+    char name[4096] = {0};
+    if (x->s_filename)
+        std::snprintf(name, sizeof(name), "%s", x->s_filename->name);
+    short path = 0;
+    t_fourcc type = 0;
+    if (open_dialog(name, &path, &type, nullptr, 0) != 0)
+        return;
+    std::string file, bytes;
+    if (!nativePath(path, name, file) || !loadFile(x, file, bytes))
+        return;
+    t_object *ed = jed_new(nullptr, 0);
+    if (!ed)
+        return;
+    const std::string text = dumpText(bytes);
+    object_method(ed, gensym("inserttext"), const_cast<char *>(text.c_str()), gensym("utf-8"));
 }
 
 void writeMessage(t_midiseq *x, t_symbol *s)
@@ -624,13 +666,13 @@ void writeMessage(t_midiseq *x, t_symbol *s)
             return;
         kind = endsWithText(name) ? SEQ_FILE_TEXT : SEQ_FILE_MIDI;
     }
-    char out[4096] = {0};
-    if (path_toabsolutesystempath(path, name, out) != 0) {
+    std::string out;
+    if (!nativePath(path, name, out)) {
         object_error(x, "%s: can't create", name);
         return;
     }
     x->s_filename = gensym(name);
-    midiseq_writefile(x, out, kind);
+    midiseq_writefile(x, out.c_str(), kind);
 }
 
 } // namespace kiv::seq

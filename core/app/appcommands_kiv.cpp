@@ -21,11 +21,13 @@
 #include "kiv/externals.h"
 #include "kiv/hashtab.h"
 #include "kiv/jclue.h"
+#include "kiv/jed.h"
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jwind.h"
 #include "kiv/kernelservices.h"
+#include "kiv/kivapplication.h"
 #include "kiv/kivobject.h"
 #include "kiv/legacy.h"
 #include "kiv/linklist.h"
@@ -139,9 +141,9 @@ long laterService(symbol *c)
     // The console window exists only with a display.
     if (c == S("kivwindow"))
         return class_findbyname(CLASS_NOBOX, S("jkivwindow")) ? -1 : 0;
-    // The text editor comes with its own issue.
+    // The text editor makes windows only with a display.
     if (c == S("openastext") || c == S("newtext") || c == S("runtime_newtext"))
-        return 0;
+        return class_findbyname(CLASS_NOBOX, S("jed")) && !kivapp_headless() ? -1 : 0;
     return -2;
 }
 
@@ -366,10 +368,12 @@ void m_recentprojectbyname(t_kivobject *, symbol *, long ac, t_atom *av)
 }
 
 void m_open(t_kivobject *, symbol *, long, t_atom *) { menuload(); }
-// The text editor ("jed") is not built: opening as text and new text
-// windows wait for it.
-void m_openastext(t_kivobject *, symbol *, long, t_atom *) {}
-void m_newtext(t_kivobject *, symbol *, long, t_atom *) {}
+void m_openastext(t_kivobject *, symbol *, long, t_atom *) { jed_open(); }
+void m_newtext(t_kivobject *, symbol *, long, t_atom *)
+{
+    if (t_object *ed = jed_new(nullptr, 0))
+        object_attr_setsym(ed, S("title"), jwind_nextuntitled());
+}
 void m_newtable(t_kivobject *, symbol *, long, t_atom *) { bug("kiv_newtable: no longer supported"); }
 void m_about(t_kivobject *, symbol *, long, t_atom *) { sysabout_show(nullptr); }
 

@@ -113,7 +113,7 @@ int cmdline_open(const std::string &commandline)
             kiv_cancelwelcome();
         // A document that should have been a patcher but gave none failed
         // too: the user learns it from the log and the exit status.
-        if (!r.handled || (loader::isPatcherDocumentType(r.type) && !r.object)) {
+        if (!r.handled || (loader::isPatcherDocumentType(r.type) && !r.object && !r.asText)) {
             if (!r.handled && files::namesNonRegular(full.c_str()))
                 kiv_error("%s", files::refusalText(file.c_str(), files::Refusal::notRegular, 0).c_str());
             cpost("Kiv: unable to open %s\n", file.c_str());

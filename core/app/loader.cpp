@@ -37,8 +37,10 @@
 #include "kiv/fileformat.h"
 #include "kiv/fileops.h"
 #include "kiv/hashtab.h"
+#include "kiv/jed.h"
 #include "kiv/jpatcher.h"
 #include "kiv/json.h"
+#include "kiv/kivapplication.h"
 #include "kiv/loadbang.h"
 #include "kiv/locatefile.h"
 #include "kiv/obj.h"
@@ -69,6 +71,9 @@ t_hashtab *s_jsoncache = nullptr;
 t_fourcc s_usetype = 0;
 short s_usepath = 0;
 long s_disableoldread = 0;
+// Files the loader handed to the text editor (a drop that opened one as
+// text opened the file).
+long s_textEditorOpens = 0;
 
 constexpr size_t kNameMax = 512;
 constexpr size_t kLongNameMax = 2048;
@@ -186,14 +191,17 @@ DropResult drop(const char *name, short path)
     }
     case LOADER_TYPE_JSON:
     case LOADER_TYPE_TEXT:
-    case LOADER_TYPE_KIVB:
+    case LOADER_TYPE_KIVB: {
+        const long texts = s_textEditorOpens;
         r.object = fileload_unique(name, path, type, 0);
+        r.asText = !r.object && s_textEditorOpens != texts;
         setVis(r.object);
         // A document that is no patcher is offered to the "opened" objects.
         if (!r.object)
             opened_load(name, path, type);
         r.handled = 1;
         return r;
+    }
     case LOADER_TYPE_PROJECT:
     case LOADER_TYPE_PROJECTZIP:
         kiv_error("%s: projects cannot be opened", name);
@@ -1219,10 +1227,19 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
             if (err) {
                 // The read reported its own error.
             } else if (!binbuf_chkload(buffer)) {
-                // There is no text editor in this runtime: say so instead
-                // of failing silently.
-                if (editor && mayEdit)
-                    kiv_error("%s: not a patcher file", fname);
+                // Text that is no patcher opens in the text editor; without
+                // a display there is none: say so instead of failing silently.
+                if (editor && mayEdit) {
+                    if (kivapp_headless() || !class_findbyname(CLASS_NOBOX, S("jed")))
+                        kiv_error("%s: not a patcher file", fname);
+                    else if (type == LOADER_TYPE_KIVB) {
+                        jed_binbuf(buffer);
+                        ++s_textEditorOpens;
+                    } else {
+                        jed_openfile(fname, path);
+                        ++s_textEditorOpens;
+                    }
+                }
             } else if (kiv::binbuf::patcher_depth(buffer, kiv::load::kMaxPatcherNesting) >
                        kiv::load::kMaxPatcherNesting) {
                 kiv_error("%s: patcher nesting too deep (more than %ld levels)", fname,

@@ -10,6 +10,7 @@ struct DropResult {
     short handled = 0;     // what dropload answers
     t_fourcc type = 0;     // the file's type, 0 when it could not be read
     void *object = nullptr; // the patcher opened, if any
+    bool asText = false;    // no patcher: the text opened in the text editor
 };
 
 DropResult drop(const char *name, short path);

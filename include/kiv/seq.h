@@ -78,6 +78,9 @@ KIV_EXPORT void midiseq_hook(t_midiseq *x, double factor);
 KIV_EXPORT void midiseq_print(t_midiseq *x);
 KIV_EXPORT void midiseq_read(t_midiseq *x, t_symbol *s);
 KIV_EXPORT void midiseq_write(t_midiseq *x, t_symbol *s);
+/* "dump": a chosen file's bytes as decimal numbers, eight a line, in a new
+   text editor window. */
+KIV_EXPORT void midiseq_dump(t_midiseq *x);
 
 /* Records one byte (the "int" message while recording). */
 KIV_EXPORT void midiseq_recordbyte(t_midiseq *x, long b);

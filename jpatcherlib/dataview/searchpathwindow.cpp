@@ -279,9 +279,8 @@ void *cmd_listpaths(t_filepreferences *x, t_symbol *, long, t_atom *, t_atom *)
     char **text = pathslot_listpaths(x->owner);
     if (!text)
         return nullptr;
-    // The text editor window ("jed") comes with the text editing subsystem;
-    // without that class nothing is shown.
-    if (t_object *ed = static_cast<t_object *>(object_new(CLASS_NOBOX, S("jed")))) {
+    // A free editor (no owner, shown); none without a display.
+    if (t_object *ed = static_cast<t_object *>(object_new(CLASS_NOBOX, S("jed"), nullptr, 0L))) {
         object_method(ed, S("settext"), *text, S("utf-8"));
         object_attr_setsym(ed, S("title"), gensym_tr("Path List"));
     }

@@ -22,7 +22,9 @@
 #include "kiv/binbuf.h"
 #include "kiv/compressedtext.h"
 #include "kiv/dictionary.h"
+#include "kiv/jed.h"
 #include "kiv/json.h"
+#include "kiv/jwind.h"
 #include "kiv/legacy.h"
 #include "kiv/loadbang.h"
 #include "kiv/obj.h"
@@ -558,8 +560,14 @@ void clipboard_newfrom(t_object *x)
         }
         freeobject(b);
     } else if (!clipboard_hasdatatype(x, CLIPBOARD_KIND_JSON)) {
-        // Plain text opens in a new text editor window (documentation and
-        // editors subsystem); none exists in this build, so nothing happens.
+        // Plain text opens in a new text editor window.
+        if (!clipboard_hasdatatype(x, CLIPBOARD_KIND_TEXT))
+            return;
+        if (t_object *ed = jed_new(nullptr, 0)) {
+            object_attr_setsym(ed, sym<"title">(), jwind_nextuntitled());
+            t_atom rv;
+            object_method_typed(ed, sym<"paste">(), 0, nullptr, &rv);
+        }
         return;
     } else {
         t_dictionary *d = nullptr;

@@ -495,7 +495,8 @@ try {
     t_jpatcher *x = asPatcher(patcher);
     if (!x)
         return;
-    auto *window = static_cast<t_object *>(object_new_typed(sym<"nobox">(), sym<"jed">(), 0, nullptr));
+    // A free editor (no owner, shown).
+    auto *window = static_cast<t_object *>(object_new(sym<"nobox">(), sym<"jed">(), nullptr, 0L));
     if (!window)
         return;
     const char *name = x->name ? x->name->name : "";

@@ -29,6 +29,7 @@
 #include "kiv/jpatchline.h"
 #include "kiv/jpopupholder.h"
 #include "kiv/jsoundfile.h"
+#include "kiv/jed.h"
 #include "kiv/jwind.h"
 #include "kiv/kivapplication.h"
 #include "kiv/kivwindow.h"
@@ -113,8 +114,10 @@ extern "C" void jpatcher_api_init(void)
         {"jbogus_initclass", jbogus_initclass},
         {"jclue_initclass", jclue_initclass},
         {"magnifier_initclass", magnifier_initclass, true},
-        // docwindow_initclass, refbarwindow_initclass,
-        // jed_initclass: windows.
+        // docwindow_initclass, refbarwindow_initclass: windows.
+        // The text editor: its editors need a display, the code box loads
+        // and saves headless too.
+        {"jed_initclass", jed_initclass},
         {"drawercontroller_initclass", drawercontroller_initclass, true},
         {"jpreset_initclass", jpreset_initclass},
         {"boxlayer_initclass", boxlayer_initclass},

@@ -19,6 +19,8 @@
 #include "kiv/json.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/jwind.h"
+#include "kiv/attr.h"
 #include "kiv/kivobject.h"
 #include "kiv/msgtrace.h"
 #include "kiv/obj.h"
@@ -173,6 +175,35 @@ TEST_F(AppCommandsScreen, WindowCommandsAreEnabledForAWindowOnly)
     EXPECT_EQ(enabledOf("close"), 0);
     EXPECT_EQ(enabledOf("minimize"), 0);
     EXPECT_EQ(enabledOf("copy"), 0);
+}
+
+TEST_F(AppCommandsScreen, NewTextWindowOpensAnUntitledEditorWhoseCommandsFollowItsText)
+{
+    long scratch = 0;
+    for (const char *c : {"newtext", "runtime_newtext", "openastext"})
+        EXPECT_EQ(t_ptr_int(object_method(S("kiv")->thing, S("updatecommand"), S(c), &scratch)), -1) << c;
+    const long before = jwind_getcount();
+    object_method_typed(S("kiv")->thing, S("newtext"), 0, nullptr, nullptr);
+    ASSERT_EQ(jwind_getcount(), before + 1);
+    t_object *ed = nullptr;
+    for (long i = 0; i < jwind_getcount() && !ed; ++i) {
+        t_object *w = jwind_getat(i);
+        t_object *owner = w ? static_cast<t_object *>(object_method(w, S("getassoc"))) : nullptr;
+        if (owner && object_classname(owner) == S("jed"))
+            ed = owner;
+    }
+    ASSERT_NE(ed, nullptr);
+    EXPECT_TRUE(juce::String(object_attr_getsym(ed, S("title"))->name).startsWith("Untitled"));
+    // The editor's own enablers: nothing selected, nothing to undo.
+    for (const auto &[c, on] : std::vector<std::pair<const char *, long>>{
+             {"cut", 0}, {"copy", 0}, {"undo", 0}, {"selectall", 1}, {"find", 1}, {"windsaveas", 1}})
+        EXPECT_EQ(t_ptr_int(object_method(ed, S("updatecommand"), S(c), &scratch)), on) << c;
+    object_method(ed, S("inserttext"), const_cast<char *>("abc"), S("utf-8"));
+    t_atom rv;
+    object_method_typed(ed, S("selectall"), 0, nullptr, &rv);
+    EXPECT_EQ(t_ptr_int(object_method(ed, S("updatecommand"), S("copy"), &scratch)), 1);
+    EXPECT_EQ(t_ptr_int(object_method(ed, S("updatecommand"), S("undo"), &scratch)), 1);
+    object_free(ed);
 }
 
 TEST_F(AppCommandsScreen, TheMagnifierChoiceTogglesTheLoupe)

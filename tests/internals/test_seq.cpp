@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/dialogfolders_internal.h"
+#include "internals/seq_internal.h"
+#include "kiv/path.h"
 #include "kiv/post.h"
+#include "kiv/searchpath.h"
 #include "kiv/seq.h"
 #include "internals_probe.h"
 #include "kivtest.h"
@@ -137,6 +141,45 @@ TEST_F(SeqTest, ReadsAFileOfTheOutsideToolAndWritesWhatItReadsBack)
     EXPECT_EQ(events(x), (std::vector<std::string>{"0:144 60 100 0", "500:128 60 0 0", "0:193 5 0 0",
                                                     "500:176 7 90 0", "0:224 0 64 0", "1000:144 62 80 0",
                                                     "0:144 62 0 0"}));
+}
+
+std::string g_dialogFile; // the folder and name the fake dialogs answer
+
+short chooseOpen(char *name, short *path, t_fourcc *, t_fourcc *, short, short, const char *, const char *)
+{
+    const size_t slash = g_dialogFile.rfind('/');
+    std::snprintf(name, 256, "%s", g_dialogFile.c_str() + slash + 1);
+    *path = kivtest::pathIdOf(g_dialogFile.substr(0, slash));
+    return 0;
+}
+short chooseSave(char *name, short *path, t_fourcc *type, t_fourcc *, short, short, const char *, const char *,
+                 const char *, short)
+{
+    return chooseOpen(name, path, type, nullptr, 0, 0, nullptr, nullptr);
+}
+const kiv::dialogs::Platform s_fakeDialogs{chooseOpen, chooseSave, nullptr};
+
+TEST_F(SeqTest, FilesChosenInDialogsOrFoundOnTheSearchPathAreReadAndWritten)
+{
+    writeBytes(dir + "/notes.mid", bytesOf(fixture("seq_notes.mid")));
+    ASSERT_EQ(midiseq_readfile(x, fixture("seq_notes.mid").c_str(), SEQ_FILE_AUTO), 0);
+    const std::vector<std::string> expected = events(x);
+    kiv::dialogs::setPlatform(&s_fakeDialogs);
+    midiseq_empty(x);
+    g_dialogFile = dir + "/notes.mid";
+    kiv::seq::readMessage(x, nullptr);
+    EXPECT_EQ(events(x), expected);
+    g_dialogFile = dir + "/out.mid";
+    kiv::seq::writeMessage(x, nullptr);
+    EXPECT_EQ(bytesOf(dir + "/out.mid"), bytesOf(fixture("seq_written.mid")));
+    kiv::dialogs::setPlatform(nullptr);
+
+    ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 0), 0);
+    path_buildcache();
+    midiseq_empty(x);
+    EXPECT_EQ(midiseq_readnamed(x, "notes.mid"), 0);
+    EXPECT_EQ(events(x), expected);
+    path_removenamed(PATHLIST_SEARCH, dir.c_str());
 }
 
 TEST_F(SeqTest, OneEventWritesThirtyBytesAndTextProgramChange)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherquery.h"
+#include "kiv/kivapplication.h"
 #include "kiv/linklist.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcheraccess.h"
@@ -57,45 +59,21 @@ void user_fileusage(t_object *, void *buffer)
 }
 
 
-// A recording "jed": the text window "listfiles" fills.
-struct Jed {
-    t_object ob;
-    symbol *title;
-    char dirty;
-};
-t_class *s_jed = nullptr;
-std::vector<std::string> &jedText()
+// The text editors now registered (the start-up registers the real class;
+// without a display it makes none).
+std::set<t_object *> textEditors()
 {
-    static std::vector<std::string> lines;
-    return lines;
-}
-Jed *&lastJed()
-{
-    static Jed *x = nullptr;
-    return x;
-}
-void *jed_new(symbol *, long, t_atom *)
-{
-    auto *x = static_cast<Jed *>(object_alloc(s_jed));
-    if (x)
-        x->dirty = 1;
-    lastJed() = x;
-    return x;
-}
-void jed_inserttext(Jed *, const char *text, symbol *encoding)
-{
-    jedText().push_back(std::string(encoding ? encoding->name : "") + "|" + text);
-}
-void registerJed()
-{
-    if (s_jed)
-        return;
-    using kiv::objsys::as_method;
-    s_jed = class_new("jed", as_method(jed_new), nullptr, sizeof(Jed), nullptr, A_GIMME, 0);
-    class_addmethod(s_jed, as_method(jed_inserttext), "inserttext", A_CANT, 0);
-    class_addattr(s_jed, attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr, offsetof(Jed, title)));
-    class_addattr(s_jed, attr_offset_new("dirty", gensym("char"), 0, nullptr, nullptr, offsetof(Jed, dirty)));
-    class_register(gensym("nobox"), s_jed);
+    std::set<t_object *> out;
+    long n = 0;
+    symbol **names = nullptr;
+    object_register_getnames(gensym("nobox"), &n, &names);
+    for (long i = 0; i < n; i++) {
+        auto *o = static_cast<t_object *>(object_findregistered(gensym("nobox"), names[i]));
+        if (o && object_classname(o) == gensym("jed"))
+            out.insert(o);
+    }
+    sysmem_freeptr(names);
+    return out;
 }
 
 std::string box(const std::string &id, const std::string &text)
@@ -363,33 +341,45 @@ TEST_F(DependencyList, ListFilesShowsAbstractionsFirstThenEachExternalClassOnce)
     publish();
     t_object *p = open("host.kivpat");
     ASSERT_NE(p, nullptr);
-    jedText().clear();
-    if (!s_jed) {
-        jpatcher_listfiles(p); // no text window class: nothing is shown
-        EXPECT_TRUE(jedText().empty());
-    }
-    registerJed();
+    const auto before = textEditors();
+    jpatcher_listfiles(p); // headless: no text window is shown
+    EXPECT_EQ(textEditors(), before);
+    const long headless = kivapp_headless();
+    kivapp_setheadless(0); // an editor without a window
     jpatcher_listfiles(p);
-    ASSERT_EQ(jedText().size(), 3u);
-    EXPECT_EQ(jedText()[0], "utf-8|Externals and subpatcher files for host:\n");
+    kivapp_setheadless(headless);
+    t_object *ed = nullptr;
+    for (t_object *o : textEditors())
+        if (!before.count(o))
+            ed = o;
+    ASSERT_NE(ed, nullptr);
+    char *all = nullptr;
+    ASSERT_EQ(object_method(ed, gensym("gettext"), &all), nullptr);
+    std::vector<std::string> lines;
+    for (std::string rest = all ? all : ""; !rest.empty();) {
+        const size_t nl = rest.find('\n');
+        lines.push_back(rest.substr(0, nl == std::string::npos ? rest.size() : nl + 1));
+        rest.erase(0, nl == std::string::npos ? rest.size() : nl + 1);
+    }
+    sysmem_freeptr(all);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Externals and subpatcher files for host:\n");
     // Both rows put the last column after the longest name plus 19.
-    const size_t column = std::string("utf-8|").size() + std::string("kivtestext.kvo").size() + 19;
-    const std::string abs = jedText()[1], ext = jedText()[2];
-    EXPECT_EQ(abs.rfind("utf-8|Abstraction    depabs.kivpat ", 0), 0u) << abs;
+    const size_t column = std::string("kivtestext.kvo").size() + 19;
+    const std::string abs = lines[1], ext = lines[2];
+    EXPECT_EQ(abs.rfind("Abstraction    depabs.kivpat ", 0), 0u) << abs;
     t_object *abspatcher = nullptr;
     for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
         if (ispatcher(jbox_getobject(b)))
             abspatcher = jbox_getobject(b);
     ASSERT_NE(abspatcher, nullptr);
     EXPECT_EQ(abs.substr(column), std::string(jpatcher_getfilepath(abspatcher)->name) + "\n");
-    EXPECT_EQ(ext.rfind("utf-8|Kiv Object     kivtestext.kvo ", 0), 0u) << ext;
+    EXPECT_EQ(ext.rfind("Kiv Object     kivtestext.kvo ", 0), 0u) << ext;
     EXPECT_NE(ext[column], ' ') << ext;
     EXPECT_NE(ext.substr(column).find("externals"), std::string::npos) << ext;
-    ASSERT_NE(lastJed(), nullptr);
-    EXPECT_STREQ(lastJed()->title->name, "File List (host)");
-    EXPECT_EQ(lastJed()->dirty, 0);
-    object_free(lastJed()); // the window is the user's to close
-    lastJed() = nullptr;
+    EXPECT_STREQ(object_attr_getsym(ed, gensym("title"))->name, "File List (host)");
+    EXPECT_EQ(object_attr_getchar(ed, gensym("dirty")), 0);
+    object_free(ed); // the window is the user's to close
 }
 
 TEST_F(DependencyList, OutsideExternalsLeaveOutFactoryAndExcludedClasses)

@@ -45,6 +45,8 @@
 #include "fuzz/fuzzcases_remote.cpp"
 #include "fuzz/fuzzcases_remoterequest.cpp"
 #include "fuzz/fuzzcases_audioscript.cpp"
+#include "fuzz/fuzzcases_tokenisers.cpp"
+#include "fuzz/fuzzcases_jedtext.cpp"
 
 namespace {
 
@@ -89,6 +91,8 @@ const Target kTargets[] = {
     {"remoteaddress", kivfuzz::runRemoteaddress},
     {"remoterequest", kivfuzz::runRemoterequest},
     {"audioscript", kivfuzz::runAudioscript},
+    {"tokenisers", kivfuzz::runTokenisers},
+    {"jedtext", kivfuzz::runJedtext},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

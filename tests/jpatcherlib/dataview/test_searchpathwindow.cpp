@@ -1,6 +1,8 @@
 // The search-path window without a display: its list follows its owner's
 // slots, its cells answer from the slots, read-only slots refuse edits, and
 // without an owner the application's user slots are used.
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jdataview.h"
+#include "kiv/jed.h"
 #include "kiv/kivapplication.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -100,6 +103,12 @@ t_ptr_int own_isreadonly(t_slotowner *, t_ptr_int i)
 {
     return i == 1;
 }
+void own_listpaths(t_slotowner *, char ***text)
+{
+    const char list[] = "Linux:/a\nLinux:/c\n";
+    *text = sysmem_newhandleclear(sizeof list);
+    std::memcpy(**text, list, sizeof list);
+}
 
 class SearchPathWindow : public ::testing::Test {
 protected:
@@ -123,6 +132,7 @@ protected:
             class_addmethod(c, as_method(own_addslot), "pathslot_addslot", A_CANT, 0);
             class_addmethod(c, as_method(own_removeslot), "pathslot_removeslot", A_CANT, 0);
             class_addmethod(c, as_method(own_isreadonly), "pathslot_isreadonly", A_CANT, 0);
+            class_addmethod(c, as_method(own_listpaths), "pathslot_listpaths", A_CANT, 0);
             class_register(CLASS_NOBOX, c);
             s_ownerclass = c;
         }
@@ -301,3 +311,44 @@ TEST_F(SearchPathWindow, ColumnsAreTheFourOfTheList)
         EXPECT_EQ(jcolumn_getwidth(c), widths[i]);
     }
 }
+
+namespace {
+
+std::set<t_object *> textEditors()
+{
+    std::set<t_object *> out;
+    long n = 0;
+    symbol **names = nullptr;
+    object_register_getnames(CLASS_NOBOX, &n, &names);
+    for (long i = 0; i < n; i++) {
+        auto *o = static_cast<t_object *>(object_findregistered(CLASS_NOBOX, names[i]));
+        if (o && object_classname(o) == gensym("jed"))
+            out.insert(o);
+    }
+    sysmem_freeptr(names);
+    return out;
+}
+
+TEST_F(SearchPathWindow, ListPathsOpensAFreeTextWindowTitledPathList)
+{
+    show();
+    jed_initclass();
+    const auto before = textEditors();
+    kivapp_setheadless(0); // a text editor without a window
+    t_atom rv;
+    object_method_typed(fp, gensym("listpaths"), 0, nullptr, &rv);
+    kivapp_setheadless(1);
+    t_object *ed = nullptr;
+    for (t_object *o : textEditors())
+        if (!before.count(o))
+            ed = o;
+    ASSERT_NE(ed, nullptr);
+    EXPECT_EQ(object_attr_getsym(ed, gensym("title")), gensym("Path List"));
+    char *text = nullptr;
+    object_method(ed, gensym("gettext"), &text);
+    EXPECT_STREQ(text, "Linux:/a\nLinux:/c\n");
+    sysmem_freeptr(text);
+    object_free(ed);
+}
+
+} // namespace

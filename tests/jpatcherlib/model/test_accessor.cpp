@@ -298,7 +298,10 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
         order.insert(order.end(), {"jdatatree_initclass", "jinspector_initclass"});
     order.insert(order.end(), {"jdrag_initclass", "wiretap_initclass", "jbogus_initclass", "jclue_initclass"});
     if (gui)
-        order.insert(order.end(), {"magnifier_initclass", "drawercontroller_initclass"});
+        order.push_back("magnifier_initclass");
+    order.push_back("jed_initclass");
+    if (gui)
+        order.push_back("drawercontroller_initclass");
     order.insert(order.end(), {"jpreset_initclass", "boxlayer_initclass"});
     if (gui)
         order.insert(order.end(), {"jpopupholder_initclass", "hostwind_initclass"});
