@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "vst_fixture.h"
 
@@ -33,6 +34,26 @@ float run(VSTPluginInstance &v, int blocks, bool sine, bool noteOn, int firstBlo
     return peak;
 }
 
+// lsp's plug-ins keep blocks of their own past their close, freed by nobody
+// once their library is gone; the leak checker (when the test runs under it)
+// looks away while one lives, and sees the rest of the test.
+extern "C" void __lsan_disable(void) __attribute__((weak));
+extern "C" void __lsan_enable(void) __attribute__((weak));
+
+struct IgnoreThePlugInsOwnLeaks {
+    explicit IgnoreThePlugInsOwnLeaks(bool on) : on(on && __lsan_disable)
+    {
+        if (this->on)
+            __lsan_disable();
+    }
+    ~IgnoreThePlugInsOwnLeaks()
+    {
+        if (on)
+            __lsan_enable();
+    }
+    bool on;
+};
+
 } // namespace
 
 TEST(VSTInstalled, KarsIsSilentUntilANoteComes)
@@ -56,6 +77,7 @@ TEST(VSTInstalled, EffectsProcessASine)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
+        IgnoreThePlugInsOwnLeaks quiet(std::strstr(c.file, "/lsp-plugins/") != nullptr);
         auto v = vsttest::make(c.file);
         ASSERT_NE(v, nullptr);
         v->prepareToPlay(44100, 64);
