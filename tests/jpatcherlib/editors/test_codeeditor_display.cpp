@@ -301,13 +301,13 @@ TEST(CodeEditorDisplay, TheMatchingBracketFlashesForATenthOfASecond)
     };
     for (const auto &c : cases) {
         e.caretTo(c.caret);
+        const auto start = juce::Time::getMillisecondCounter();
         e.keys(c.key);
         ASSERT_TRUE(e.ed->isCharacterHighlightShown()) << c.caret;
         const auto cell = e.ed->getCharacterBounds(Position(e.doc, c.matchLine, c.matchIndex));
         juce::Image shot = snapshot(*e.ed);
         EXPECT_GT(countColour(shot, cell, flash), cell.getWidth() * cell.getHeight() / 3) << c.caret;
-        // Gone once its 100 ms timer has fired.
-        const auto start = juce::Time::getMillisecondCounter();
+        // Gone once its 100 ms timer has fired, not before.
         while (e.ed->isCharacterHighlightShown() && juce::Time::getMillisecondCounter() - start < 1000)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
         EXPECT_GE(juce::Time::getMillisecondCounter() - start, 90u);
