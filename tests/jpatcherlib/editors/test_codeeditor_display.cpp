@@ -119,14 +119,14 @@ TEST(CodeEditorDisplay, TheLongestLineFollowsEveryEdit)
         return best;
     };
     std::mt19937 rng(7);
-    const char *pieces[] = {"a", "\t", "\n", "longer and longer\n", "\r\n", "zz\tzz"};
+    const char *inserts[] = {"a", "\t", "\n", "longer and longer\n", "\r\n", "zz\tzz"};
     for (int step = 0; step < 300; ++step) {
         const int n = e.doc.getNumCharacters();
         const int at = n == 0 ? 0 : (int)(rng() % (unsigned)(n + 1));
         switch (rng() % 4) {
         case 0:
         case 1:
-            e.doc.insertText(at, pieces[rng() % 6]);
+            e.doc.insertText(at, inserts[rng() % 6]);
             break;
         case 2:
             e.doc.deleteSection(at, std::min(n, at + 1 + (int)(rng() % 20)));
