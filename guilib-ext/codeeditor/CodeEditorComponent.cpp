@@ -119,8 +119,9 @@ juce::Colour CodeEditorComponent::findColourOr(int id, juce::Colour fallback) co
 void CodeEditorComponent::setFont(const juce::Font &newFont)
 {
     font = newFont;
-    charWidth = font.getStringWidthFloat("0");
-    lineHeight = juce::roundToInt(font.getHeight());
+    // At least a pixel each: rows and columns are found by dividing by them.
+    charWidth = std::max(1.0f, font.getStringWidthFloat("0"));
+    lineHeight = std::max(1, juce::roundToInt(font.getHeight()));
     resized();
     sendListenerChangeMessage(fontChanged);
 }
@@ -356,7 +357,7 @@ juce::Rectangle<int> CodeEditorComponent::getCharacterBounds(const Position &pos
 void CodeEditorComponent::resized()
 {
     const int w = getWidth(), h = getHeight();
-    linesOnScreen = std::max(0, (h - scrollbarThickness) / std::max(1, lineHeight));
+    linesOnScreen = std::max(0, (h - scrollbarThickness) / lineHeight);
     columnsOnScreen = std::max(0, (int)((float)(w - scrollbarThickness) / charWidth));
     // Every row is replaced: a bracket flash on one of them ends.
     if (highlightRow >= 0) {

@@ -321,6 +321,16 @@ TEST(CodeEditorDisplay, TheMatchingBracketFlashesForATenthOfASecond)
     EXPECT_FALSE(u.ed->isCharacterHighlightShown());
 }
 
+TEST(CodeEditorDisplay, AnEmptyFontStillMapsPointsToPositions)
+{
+    Editor e("abc\ndef");
+    e.ed->setFont(e.ed->getFont().withHeight(0.0f));
+    EXPECT_GE(e.ed->getLineHeight(), 1);
+    EXPECT_GE(e.ed->getCharWidth(), 1.0f);
+    EXPECT_EQ(e.ed->getPositionAt(e.ed->getGutterSize() + 1, 0).getPosition(), 1);
+    snapshot(*e.ed);
+}
+
 TEST(CodeEditorDisplay, LoadingContentStartsAfresh)
 {
     Editor e("abc\ndef");
