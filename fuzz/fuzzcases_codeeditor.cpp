@@ -140,7 +140,10 @@ std::string codeEditorCase(const uint8_t *data, size_t size)
             ed->scrollToColumn(arg % 50 - 5);
             break;
         case 12:
-            ed->setTabSize(1 + arg % 8, (arg & 8) != 0);
+            if (arg & 16)
+                ed->setFont(ed->getFont().withHeight((float)(arg % 7))); // tiny and empty fonts too
+            else
+                ed->setTabSize(1 + arg % 8, (arg & 8) != 0);
             break;
         case 13:
             ed->timerCallback(arg & 1);

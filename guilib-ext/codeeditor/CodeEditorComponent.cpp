@@ -71,6 +71,7 @@ CodeEditorComponent::CodeEditorComponent(juce::CodeDocument &doc, juce::CodeToke
     selectionEnd.setPositionMaintained(true);
     recountAllLines();
     knownLineCount = document.getNumLines();
+    knownCharacters = document.getNumCharacters();
 
     setOpaque(true);
     setMouseCursor(juce::MouseCursor::IBeamCursor);
@@ -119,8 +120,9 @@ juce::Colour CodeEditorComponent::findColourOr(int id, juce::Colour fallback) co
 void CodeEditorComponent::setFont(const juce::Font &newFont)
 {
     font = newFont;
-    charWidth = font.getStringWidthFloat("0");
-    lineHeight = juce::roundToInt(font.getHeight());
+    // At least a pixel each: rows and columns are found by dividing by them.
+    charWidth = std::max(1.0f, font.getStringWidthFloat("0"));
+    lineHeight = std::max(1, juce::roundToInt(font.getHeight()));
     resized();
     sendListenerChangeMessage(fontChanged);
 }
@@ -233,14 +235,6 @@ int CodeEditorComponent::columnsOf(const juce::String &text, int length) const
     return n == (size_t)length ? asciiColumns(bytes, bytes + n) : columnsOf(text);
 }
 
-int CodeEditorComponent::columnsOfLine(int line) const
-{
-    const int start = Position(document, line, 0).getPosition();
-    const int end = line + 1 < document.getNumLines() ? Position(document, line + 1, 0).getPosition()
-                                                      : document.getNumCharacters();
-    return columnsOf(document.getLine(line), end - start);
-}
-
 int CodeEditorComponent::indexToColumn(int line, int index) const
 {
     const juce::String text = document.getLine(line);
@@ -278,16 +272,21 @@ int CodeEditorComponent::indexInLineWithTabsForSpaces(const Position &pos) const
 
 // Each line's column count is kept as lines change, so the longest line
 // costs nothing per scroll step; the greatest is found again only when a
-// line that held it got shorter or went.
+// line that held it got shorter or went. Each count keeps the line's text
+// (shared with the document, not copied): letting go of it is a step on its
+// shared count, which opening a long document would otherwise pay once a line.
 void CodeEditorComponent::recountAllLines()
 {
     const int n = document.getNumLines();
-    lineColumns.assign((size_t)n, 0);
+    lineCounts.clear();
+    lineCounts.reserve((size_t)n);
     // Each line's end is the next one's start: one position a line.
     int start = 0;
     for (int i = 0; i < n; ++i) {
         const int end = i + 1 < n ? Position(document, i + 1, 0).getPosition() : document.getNumCharacters();
-        lineColumns[(size_t)i] = columnsOf(document.getLine(i), end - start);
+        juce::String text = document.getLine(i);
+        const int columns = columnsOf(text, end - start);
+        lineCounts.push_back({std::move(text), columns});
         start = end;
     }
     longestLineStale = true;
@@ -296,42 +295,50 @@ void CodeEditorComponent::recountAllLines()
 void CodeEditorComponent::recountLines(int firstLine, int lastLine)
 {
     firstLine = std::max(0, firstLine);
-    lastLine = std::min(lastLine, (int)lineColumns.size() - 1);
+    lastLine = std::min(lastLine, (int)lineCounts.size() - 1);
+    const int n = document.getNumLines();
+    int start = Position(document, firstLine, 0).getPosition();
     for (int i = firstLine; i <= lastLine; ++i) {
-        int &cols = lineColumns[(size_t)i];
-        const int now = columnsOfLine(i);
+        LineCount &line = lineCounts[(size_t)i];
+        line.text = document.getLine(i);
+        const int end = i + 1 < n ? Position(document, i + 1, 0).getPosition() : document.getNumCharacters();
+        const int now = columnsOf(line.text, end - start);
+        start = end;
         if (!longestLineStale) {
             if (now >= longestLine)
                 longestLine = now;
-            else if (cols == longestLine)
+            else if (line.columns == longestLine)
                 longestLineStale = true;
         }
-        cols = now;
+        line.columns = now;
     }
 }
 
 void CodeEditorComponent::noteLinesChanged(int editLine, int lineDelta)
 {
-    const auto at = lineColumns.begin() + std::min((long)lineColumns.size(), (long)editLine + 1);
+    const auto at = lineCounts.begin() + std::min((long)lineCounts.size(), (long)editLine + 1);
     if (lineDelta > 0) {
-        lineColumns.insert(at, (size_t)lineDelta, 0);
+        lineCounts.insert(at, (size_t)lineDelta, LineCount());
     } else if (lineDelta < 0) {
-        const auto last = at + std::min((long)-lineDelta, (long)(lineColumns.end() - at));
-        if (!longestLineStale && std::find(at, last, longestLine) != last)
+        const auto last = at + std::min((long)-lineDelta, (long)(lineCounts.end() - at));
+        if (!longestLineStale &&
+            std::any_of(at, last, [this](const LineCount &l) { return l.columns == longestLine; }))
             longestLineStale = true;
-        lineColumns.erase(at, last);
+        lineCounts.erase(at, last);
     }
     // The lines after the edit kept their text; the document's own
     // book-keeping of its last (empty) line may touch one more.
     recountLines(editLine, editLine + std::max(0, lineDelta) + 1);
-    if ((int)lineColumns.size() != document.getNumLines())
+    if ((int)lineCounts.size() != document.getNumLines())
         recountAllLines();
 }
 
 int CodeEditorComponent::getLengthOfLongestLineIncludingTabs() const
 {
     if (longestLineStale) {
-        longestLine = lineColumns.empty() ? 0 : *std::max_element(lineColumns.begin(), lineColumns.end());
+        longestLine = 0;
+        for (const auto &line : lineCounts)
+            longestLine = std::max(longestLine, line.columns);
         longestLineStale = false;
     }
     return longestLine;
@@ -356,7 +363,7 @@ juce::Rectangle<int> CodeEditorComponent::getCharacterBounds(const Position &pos
 void CodeEditorComponent::resized()
 {
     const int w = getWidth(), h = getHeight();
-    linesOnScreen = std::max(0, (h - scrollbarThickness) / std::max(1, lineHeight));
+    linesOnScreen = std::max(0, (h - scrollbarThickness) / lineHeight);
     columnsOnScreen = std::max(0, (int)((float)(w - scrollbarThickness) / charWidth));
     // Every row is replaced: a bracket flash on one of them ends.
     if (highlightRow >= 0) {
@@ -735,13 +742,17 @@ void CodeEditorComponent::clearHighlightRanges() { highlightRanges.clear(); }
 
 // ---- document changes ----
 
-void CodeEditorComponent::codeDocumentTextInserted(const juce::String &newText, int insertIndex)
+void CodeEditorComponent::codeDocumentTextInserted(const juce::String &, int insertIndex)
 {
+    // The inserted length from the document's count: the text's own length
+    // walks every character of it.
+    const int inserted = document.getNumCharacters() - knownCharacters;
+    knownCharacters = document.getNumCharacters();
     const int editLine = Position(document, insertIndex).getLineNumber();
-    noteLinesChanged(editLine, document.getNumLines() - (int)lineColumns.size());
+    noteLinesChanged(editLine, document.getNumLines() - (int)lineCounts.size());
     if (eachLineEdits > 0)
         return;
-    codeDocumentChanged(Position(document, insertIndex), Position(document, insertIndex + newText.length()));
+    codeDocumentChanged(Position(document, insertIndex), Position(document, insertIndex + inserted));
     if (document.getNumLines() != knownLineCount) {
         knownLineCount = document.getNumLines();
         codeDocumentLineCountChanged();
@@ -750,8 +761,9 @@ void CodeEditorComponent::codeDocumentTextInserted(const juce::String &newText, 
 
 void CodeEditorComponent::codeDocumentTextDeleted(int startIndex, int)
 {
+    knownCharacters = document.getNumCharacters();
     const int editLine = Position(document, startIndex).getLineNumber();
-    noteLinesChanged(editLine, document.getNumLines() - (int)lineColumns.size());
+    noteLinesChanged(editLine, document.getNumLines() - (int)lineCounts.size());
     if (eachLineEdits > 0)
         return;
     codeDocumentChanged(Position(document, startIndex), Position(document, startIndex));

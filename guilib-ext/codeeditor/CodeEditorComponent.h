@@ -226,10 +226,14 @@ private:
     std::vector<CodeEditorLine> lines;
     std::vector<juce::CodeDocument::Iterator> cachedIterators;
     // Column counts of every line and their greatest, kept as lines change.
-    std::vector<int> lineColumns;
+    struct LineCount {
+        juce::String text;
+        int columns = 0;
+    };
+    std::vector<LineCount> lineCounts;
     mutable int longestLine = 0;
     mutable bool longestLineStale = true;
-    int knownLineCount = 0;
+    int knownLineCount = 0, knownCharacters = 0;
     // Above 0 while an each-line edit runs: its single change message follows it.
     int eachLineEdits = 0;
 
@@ -256,7 +260,6 @@ private:
     int columnsOf(const juce::String &lineText, int length) const;
     // The same for characters of one byte each.
     int asciiColumns(const char *from, const char *end) const;
-    int columnsOfLine(int line) const;
     void recountLines(int firstLine, int lastLine);
     void recountAllLines();
     void noteLinesChanged(int editLine, int lineDelta);

@@ -19,10 +19,10 @@ namespace cetest {
 // "C-" Ctrl, "S-" Shift, "A-" Alt, then a key name (Left, Right, Up, Down,
 // Home, End, PageUp, PageDown, Backspace, Delete, Return, Escape, Tab, F5)
 // or one character. A character with Ctrl held carries no text, as on X11.
-inline juce::KeyPress keyNamed(const std::string &spec)
+inline juce::KeyPress keyNamed(const std::string &name)
 {
     int mods = 0;
-    std::string rest = spec;
+    std::string rest = name;
     for (;;) {
         if (rest.rfind("C-", 0) == 0 && rest.size() > 2)
             mods |= juce::ModifierKeys::ctrlModifier;

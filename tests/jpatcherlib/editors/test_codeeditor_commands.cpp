@@ -297,6 +297,10 @@ TEST(CodeEditorCommands, KeysNoRowNamesAreLeftToTheParent)
     Editor e("abc");
     for (const char *k : {"F5", "C-s", "C-f", "C-1", "A-F5"})
         EXPECT_FALSE(e.keys(k)) << k;
+    // X11 gives some keys held with Ctrl their character: they are commands
+    // for the window's menus, never typed text.
+    for (const char c : {'1', 's', '/'})
+        EXPECT_FALSE(e.ed->keyPressed(juce::KeyPress(c, juce::ModifierKeys::ctrlModifier, c))) << c;
     EXPECT_EQ(e.text(), "abc");
 }
 

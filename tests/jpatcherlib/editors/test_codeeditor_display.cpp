@@ -119,14 +119,14 @@ TEST(CodeEditorDisplay, TheLongestLineFollowsEveryEdit)
         return best;
     };
     std::mt19937 rng(7);
-    const char *pieces[] = {"a", "\t", "\n", "longer and longer\n", "\r\n", "zz\tzz"};
+    const char *inserts[] = {"a", "\t", "\n", "longer and longer\n", "\r\n", "zz\tzz"};
     for (int step = 0; step < 300; ++step) {
         const int n = e.doc.getNumCharacters();
         const int at = n == 0 ? 0 : (int)(rng() % (unsigned)(n + 1));
         switch (rng() % 4) {
         case 0:
         case 1:
-            e.doc.insertText(at, pieces[rng() % 6]);
+            e.doc.insertText(at, inserts[rng() % 6]);
             break;
         case 2:
             e.doc.deleteSection(at, std::min(n, at + 1 + (int)(rng() % 20)));
@@ -301,13 +301,13 @@ TEST(CodeEditorDisplay, TheMatchingBracketFlashesForATenthOfASecond)
     };
     for (const auto &c : cases) {
         e.caretTo(c.caret);
+        const auto start = juce::Time::getMillisecondCounter();
         e.keys(c.key);
         ASSERT_TRUE(e.ed->isCharacterHighlightShown()) << c.caret;
         const auto cell = e.ed->getCharacterBounds(Position(e.doc, c.matchLine, c.matchIndex));
         juce::Image shot = snapshot(*e.ed);
         EXPECT_GT(countColour(shot, cell, flash), cell.getWidth() * cell.getHeight() / 3) << c.caret;
-        // Gone once its 100 ms timer has fired.
-        const auto start = juce::Time::getMillisecondCounter();
+        // Gone once its 100 ms timer has fired, not before.
         while (e.ed->isCharacterHighlightShown() && juce::Time::getMillisecondCounter() - start < 1000)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
         EXPECT_GE(juce::Time::getMillisecondCounter() - start, 90u);
@@ -319,6 +319,16 @@ TEST(CodeEditorDisplay, TheMatchingBracketFlashesForATenthOfASecond)
     u.caretTo(0);
     u.keys("Right");
     EXPECT_FALSE(u.ed->isCharacterHighlightShown());
+}
+
+TEST(CodeEditorDisplay, AnEmptyFontStillMapsPointsToPositions)
+{
+    Editor e("abc\ndef");
+    e.ed->setFont(e.ed->getFont().withHeight(0.0f));
+    EXPECT_GE(e.ed->getLineHeight(), 1);
+    EXPECT_GE(e.ed->getCharWidth(), 1.0f);
+    EXPECT_EQ(e.ed->getPositionAt(e.ed->getGutterSize() + 1, 0).getPosition(), 1);
+    snapshot(*e.ed);
 }
 
 TEST(CodeEditorDisplay, LoadingContentStartsAfresh)
