@@ -352,6 +352,8 @@ void recordModified(t_param_hub *x, t_param_object *r, t_object *attr)
     if (name == S("parameter_bogus") && r->state >= 2 && r->saved_boxpath)
         listIndex(x).bogusByPath[r->saved_boxpath] = O(r);
     if (name == S("parameter_order")) {
+        if (x->listindex)
+            listIndex(x).reorder(O(r));
         if (t_param_hub_data *d = current(x); d && d->list)
             linklist_sort(d->list, param_hub_param_sort_byorder);
     } else if (name == S("parameter_lval") && __atomic_load_n(&r->setting_count, __ATOMIC_ACQUIRE) == 0) {
@@ -657,7 +659,8 @@ void param_hub_add_parameter(t_object *h, t_object *r)
     // end, where records loading in order go.
     t_object *after = nullptr;
     t_object *it = nullptr;
-    linklist_last(d->list, reinterpret_cast<void **>(&it));
+    if (ix.anyOrderBelow(P(r)->order))
+        linklist_last(d->list, reinterpret_cast<void **>(&it));
     while (it) {
         if (P(it)->order < P(r)->order) {
             after = it;
