@@ -216,14 +216,16 @@ void detachData(t_param_hub *x, t_param_hub_data *d)
     d->attached = 0;
 }
 
-// Records in `already` are attached from the previous table: attaching
-// again costs a registry lookup each.
-void attachData(t_param_hub *x, t_param_hub_data *d, const std::unordered_set<t_object *> *already = nullptr)
+// recs are d's records. Those in `already` (sorted; null: none) are
+// attached from the previous table: attaching again costs a registry lookup
+// each.
+void attachData(t_param_hub *x, t_param_hub_data *d, const std::vector<t_object *> &recs,
+                const std::vector<t_object *> *already)
 {
     if (d->attached)
         return;
-    for (t_object *r : listRecords(d->list))
-        if (!already || !already->count(r))
+    for (t_object *r : recs)
+        if (!already || !std::binary_search(already->begin(), already->end(), r))
             attach(x, r);
     for (t_atom_long i = 0; d->remotes && i < d->remotecount; i++) {
         if (!d->remotes[i])
@@ -320,13 +322,9 @@ void prune(t_param_hub *x)
     }
 }
 
-void gatherFilerefs(t_param_hub_data *d)
+// files: the active file records of d's list, in its order.
+void gatherFilerefs(t_param_hub_data *d, const std::vector<t_object *> &files)
 {
-    d->filerefcount = 0;
-    std::vector<t_object *> files;
-    for (t_object *r : listRecords(d->list))
-        if (P(r)->type == 4 && P(r)->state == 0)
-            files.push_back(r);
     d->filerefcount = t_atom_long(files.size());
     if (files.empty())
         return;
@@ -352,6 +350,8 @@ void recordModified(t_param_hub *x, t_param_object *r, t_object *attr)
     if (name == S("parameter_bogus") && r->state >= 2 && r->saved_boxpath)
         listIndex(x).bogusByPath[r->saved_boxpath] = O(r);
     if (name == S("parameter_order")) {
+        if (x->listindex)
+            listIndex(x).reorder(O(r));
         if (t_param_hub_data *d = current(x); d && d->list)
             linklist_sort(d->list, param_hub_param_sort_byorder);
     } else if (name == S("parameter_lval") && __atomic_load_n(&r->setting_count, __ATOMIC_ACQUIRE) == 0) {
@@ -657,7 +657,8 @@ void param_hub_add_parameter(t_object *h, t_object *r)
     // end, where records loading in order go.
     t_object *after = nullptr;
     t_object *it = nullptr;
-    linklist_last(d->list, reinterpret_cast<void **>(&it));
+    if (ix.anyOrderBelow(P(r)->order))
+        linklist_last(d->list, reinterpret_cast<void **>(&it));
     while (it) {
         if (P(it)->order < P(r)->order) {
             after = it;
@@ -682,28 +683,73 @@ void param_hub_gather(t_object *h, long toplevel)
     t_param_hub *x = hub(h);
     if (!x)
         return;
-    prune(x);
+    // Each record is read once here, into its sort key and what is counted:
+    // at thousands of records, walks over them cost their cache misses.
+    // The name's first 8 bytes, as a number in their order, settle most
+    // comparisons without reading the name.
+    struct Key {
+        t_atom_long order;
+        uint64_t head;
+        const char *name;
+        t_object *r;
+        uint32_t seq; // place in the table's order: equal keys keep it
+        bool automatable, file;
+    };
+    auto readKeys = [](t_hashtab *reg, std::vector<Key> &keys) {
+        keys.clear();
+        bool bogus = false;
+        const std::vector<t_object *> recs = registryRecords(reg);
+        for (size_t k = 0; k < recs.size(); k++) {
+            t_object *r = recs[k];
+            t_param_object *p = P(r);
+            const char *name = p->longname ? p->longname->name : "";
+            uint64_t head = 0;
+            int i = 0;
+            for (; i < 8 && name[i]; i++)
+                head = head << 8 | static_cast<unsigned char>(name[i]);
+            head = i ? head << (8 * (8 - i)) : 0;
+            keys.push_back(Key{p->order, head, name, r, uint32_t(k), isAutomatable(p), p->type == 4 && p->state == 0});
+            bogus = bogus || p->state >= PARAMETER_STATE_BOGUS;
+        }
+        return bogus;
+    };
+    std::vector<Key> keys;
+    if (readKeys(registry(x), keys)) {
+        prune(x);
+        readKeys(registry(x), keys);
+    }
     t_param_hub_data *d = back(x);
     freeData(x, d);
-    if (t_hashtab *reg = registry(x)) {
-        std::vector<t_object *> recs = registryRecords(reg);
-        std::stable_sort(recs.begin(), recs.end(),
-                         [](t_object *a, t_object *b) { return param_hub_param_sort_byorder(a, b) != 0; });
+    if (registry(x)) {
+        // By order, then long name (strcmp order).
+        std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+            if (a.order != b.order)
+                return a.order < b.order;
+            if (a.head != b.head)
+                return a.head < b.head;
+            // Equal heads: names shorter than 8 bytes are equal.
+            if (int c = (a.head & 0xff) ? std::strcmp(a.name + 8, b.name + 8) : 0)
+                return c < 0;
+            return a.seq < b.seq;
+        });
         d->list = newRefList();
-        for (t_object *r : recs)
-            linklist_append(d->list, r);
+        for (const Key &k : keys)
+            linklist_append(d->list, k.r);
     }
     t_atom_long count = 0;
-    for (t_object *r : listRecords(d->list)) {
-        if (!isAutomatable(P(r)))
+    std::vector<t_object *> files;
+    for (const Key &k : keys) {
+        if (k.file)
+            files.push_back(k.r);
+        if (!k.automatable)
             continue;
-        if (toplevel && P(r)->index == -1 && toplevelFilter(x, P(r)->owner))
+        if (toplevel && P(k.r)->index == -1 && toplevelFilter(x, P(k.r)->owner))
             continue;
         count++;
     }
     d->count = count;
     gatherRemotes(x, d, toplevel);
-    gatherFilerefs(d);
+    gatherFilerefs(d, files);
 }
 
 void param_hub_swap_data(t_object *h)
@@ -732,19 +778,27 @@ void param_hub_swap_data(t_object *h)
     t_param_hub_data *old = current(x);
     // Records in both tables stay attached and indexed by name: a detach
     // costs the length of the hub's own list of what it listens to, an
-    // attach a registry lookup.
-    std::unordered_set<t_object *> kept;
+    // attach a registry lookup. Membership is searched in sorted arrays
+    // (no allocation per record).
+    std::vector<t_object *> kept;
     ListIndex &ix = listIndex(x);
-    if (old) {
-        std::unordered_set<t_object *> next(nextRecs.begin(), nextRecs.end());
+    // Most collects list the same records in the same order as before: all
+    // of them stay attached and indexed.
+    const bool same = old && listRecords(old->list) == nextRecs;
+    if (old && !same) {
+        std::vector<t_object *> next(nextRecs);
+        std::sort(next.begin(), next.end());
         for (t_object *r : listRecords(old->list)) {
-            if (next.count(r)) {
-                kept.insert(r);
+            if (std::binary_search(next.begin(), next.end(), r)) {
+                kept.push_back(r);
             } else {
                 detach(x, r);
                 ix.drop(r);
             }
         }
+        std::sort(kept.begin(), kept.end());
+    }
+    if (old) {
         for (t_atom_long i = 0; old->remotes && i < old->remotecount; i++)
             detach(x, old->remotes[i]);
         old->attached = 0;
@@ -754,10 +808,11 @@ void param_hub_swap_data(t_object *h)
     x->current = b == &x->data[0] ? PARAM_HUB_CURRENT_A : PARAM_HUB_CURRENT_B;
     if (old)
         freeData(x, old);
-    attachData(x, b, old ? &kept : nullptr);
-    for (t_object *r : nextRecs)
-        if (!kept.count(r))
-            ix.put(r);
+    attachData(x, b, same ? std::vector<t_object *>() : nextRecs, old ? &kept : nullptr);
+    if (!same)
+        for (t_object *r : nextRecs)
+            if (!std::binary_search(kept.begin(), kept.end(), r))
+                ix.put(r);
     if (x->plugdevice)
         defer_low(x, as_method(gatherAutomationStateDeferred), nullptr, 0, nullptr);
 }

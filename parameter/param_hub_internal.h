@@ -1,6 +1,7 @@
 // Shared by the hub's three source files.
 #pragma once
 
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -79,7 +80,15 @@ private:
 // a record does not search the list.
 struct ListIndex {
     std::unordered_map<symbol *, t_object *> byName;
-    std::unordered_map<t_object *, symbol *> byRecord;
+    // Each listed record's long name and order as last put.
+    struct Listed {
+        symbol *name;
+        t_atom_long order;
+    };
+    std::unordered_map<t_object *, Listed> byRecord;
+    // How many listed records have each order: a record added with no
+    // smaller order among them goes first without a walk of the list.
+    std::map<t_atom_long, long> orders;
     // Bogus records by the box path they kept (names for a new box there).
     std::unordered_map<symbol *, t_object *> bogusByPath;
     // The records a running tick walks (a freed one becomes null there).
@@ -88,17 +97,20 @@ struct ListIndex {
     {
         byName.clear();
         byRecord.clear();
+        orders.clear();
     }
     void put(t_object *r)
     {
         symbol *n = P(r)->longname;
         auto it = byRecord.find(r);
         if (it != byRecord.end()) {
-            auto nit = byName.find(it->second);
+            auto nit = byName.find(it->second.name);
             if (nit != byName.end() && nit->second == r)
                 byName.erase(nit);
+            uncount(it->second.order);
         }
-        byRecord[r] = n;
+        byRecord[r] = Listed{n, P(r)->order};
+        orders[P(r)->order]++;
         byName[n] = r;
     }
     void drop(t_object *r)
@@ -106,10 +118,30 @@ struct ListIndex {
         auto it = byRecord.find(r);
         if (it == byRecord.end())
             return;
-        auto nit = byName.find(it->second);
+        auto nit = byName.find(it->second.name);
         if (nit != byName.end() && nit->second == r)
             byName.erase(nit);
+        uncount(it->second.order);
         byRecord.erase(it);
+    }
+    // A listed record's order changed.
+    void reorder(t_object *r)
+    {
+        auto it = byRecord.find(r);
+        if (it == byRecord.end() || it->second.order == P(r)->order)
+            return;
+        uncount(it->second.order);
+        it->second.order = P(r)->order;
+        orders[P(r)->order]++;
+    }
+    bool anyOrderBelow(t_atom_long order) const { return !orders.empty() && orders.begin()->first < order; }
+
+private:
+    void uncount(t_atom_long order)
+    {
+        auto it = orders.find(order);
+        if (it != orders.end() && --it->second <= 0)
+            orders.erase(it);
     }
 };
 ListIndex &listIndex(t_param_hub *x);

@@ -740,7 +740,7 @@ t_atom_long param_object_notify(t_param_object *x, symbol *, symbol *msg, void *
         if (sender && sender == x->owner)
             param_object_bogusify(x, x->owner);
         else if (sender && sender == x->patcher) {
-            object_detach_byptr(x, x->patcher);
+            param_object_unlisten(x, x->patcher);
             x->patcher = nullptr;
         }
     } else if (msg == S("loadbang_parameter")) {
@@ -770,6 +770,16 @@ t_atom_long param_object_notify(t_param_object *x, symbol *, symbol *msg, void *
         }
     }
     return 0;
+}
+
+// What notify above acts on; a patcher's listener hands on nothing else.
+bool hears(symbol *msg)
+{
+    static symbol *const heard[] = {S("free"), S("loadbang_parameter"), S("attr_modified"), S("modified")};
+    for (symbol *h : heard)
+        if (msg == h)
+            return true;
+    return false;
 }
 
 void param_object_automate(t_param_object *x, void *data)
@@ -1089,7 +1099,7 @@ t_param_object *param_object_new(t_object *owner)
         object_attach_byptr(owner, x);
         t_object *patcher = nullptr;
         object_obex_lookup(owner, S("#P"), &patcher);
-        if (patcher && object_attach_byptr_register(x, patcher, CLASS_NOBOX) == 0)
+        if (patcher && param_object_listen(x, patcher) == 0)
             x->patcher = patcher;
     }
     x->load_queue = qelem_new(x, as_method(loadfn_entry));
@@ -1116,7 +1126,7 @@ void param_object_free(t_param_object *x)
         x->owner = nullptr;
     }
     if (x->patcher) {
-        object_detach_byptr(x, x->patcher);
+        param_object_unlisten(x, x->patcher);
         x->patcher = nullptr;
     }
     object_unregister(x);
@@ -1216,6 +1226,8 @@ void param_object_copy(t_param_object *src, t_param_object *dst)
     dst->initialized = 1;
 }
 
+long param_object_hears(t_symbol *msg) { return hears(msg) ? 1 : 0; }
+
 void parameter_init(void)
 {
     if (!s_class) {
@@ -1231,6 +1243,7 @@ void parameter_init(void)
         defineAttributes(c);
         class_register(CLASS_NOBOX, c);
         s_class = c;
+        param_listener_init();
         for (const char *name : kDisplayNames)
             gensym_tr(name);
     }

@@ -146,6 +146,14 @@ t_symbol *param_object_get_boxpath(t_param_object *x);
 long param_object_determine_readonly(t_param_object *x);
 void param_object_bogusify(t_param_object *x, t_object *sender);
 void param_object_loadfn(t_param_object *x);
+// The record hears the patcher's notices that it acts on (param_object_hears)
+// through the one listener of that patcher, made and attached (registering
+// the patcher in "nobox") when missing; 0 when it listens.
+long param_object_listen(t_param_object *x, t_object *patcher);
+void param_object_unlisten(t_param_object *x, t_object *patcher);
+// 1 for the notices the record's notify method acts on.
+long param_object_hears(t_symbol *msg);
+void param_listener_init(void);
 // The name table (long name -> record; it owns its records, so deleting an
 // entry frees the record) and the reverse table (record -> long name, bound
 // to the registry name) of a registry name; null when missing.

@@ -279,15 +279,15 @@ void param_object_loadfn(t_param_object *x)
     if (t_object *building = outerBuild(); building && building != top && !x->initialized) {
         if (x->patcher != building) {
             if (x->patcher)
-                object_detach_byptr(x, x->patcher);
-            x->patcher = object_attach_byptr_register(x, building, CLASS_NOBOX) == 0 ? building : nullptr;
+                param_object_unlisten(x, x->patcher);
+            x->patcher = param_object_listen(x, building) == 0 ? building : nullptr;
         }
         return;
     }
     if (x->patcher != top) {
         if (x->patcher)
-            object_detach_byptr(x, x->patcher);
-        x->patcher = object_attach_byptr_register(x, top, CLASS_NOBOX) == 0 ? top : nullptr;
+            param_object_unlisten(x, x->patcher);
+        x->patcher = param_object_listen(x, top) == 0 ? top : nullptr;
     } else if (x->initialized) {
         return;
     }

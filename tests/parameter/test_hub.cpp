@@ -104,6 +104,52 @@ TEST_F(Hub, GatherLeavesTheCurrentTableUntilSwap)
     EXPECT_EQ(names(hub), (std::vector<std::string>{"a", "b"}));
 }
 
+// Before the first collect the list holds each record, as it loads, after
+// the last one of a smaller order (none: first).
+TEST_F(Hub, LoadingRecordsGoAfterTheLastOfASmallerOrder)
+{
+    t_object *p = load(patchers, patcherOf({{"a", 0}, {"b", 0}, {"c", 1}, {"d", 0}, {"e", 2}, {"f", 1}}));
+    t_param_hub_data *d = param_hub_current(hubOf(p));
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> order;
+    for (long i = 0, n = long(linklist_getsize(d->list)); i < n; i++)
+        order.push_back(static_cast<t_param_object *>(linklist_getindex(d->list, i))->longname->name);
+    EXPECT_EQ(order, (std::vector<std::string>{"d", "b", "a", "f", "c", "e"}));
+}
+
+// What reaches the records' notify while a patcher loads: each record is
+// told of the load step once, and of no box joining the patcher (with n
+// records each listening, n boxes cost n * n notices).
+TEST_F(Hub, RecordsHearTheLoadStepOnceAndNoBoxJoining)
+{
+    static method original = nullptr;
+    static long joined = 0, loadSteps = 0;
+    struct Spy {
+        static t_atom_long notify(void *x, symbol *s, symbol *msg, void *sender, void *data)
+        {
+            if (msg == gensym("newobject"))
+                joined++;
+            else if (msg == gensym("loadbang_parameter"))
+                loadSteps++;
+            using Fn = t_atom_long (*)(void *, symbol *, symbol *, void *, void *);
+            return reinterpret_cast<Fn>(original)(x, s, msg, sender, data);
+        }
+    };
+    t_class *c = param_object_class();
+    original = class_method(c, gensym("notify"));
+    ASSERT_NE(original, nullptr);
+    joined = loadSteps = 0;
+    class_addmethod(c, reinterpret_cast<method>(Spy::notify), "notify", A_CANT, 0);
+    std::vector<ProbeParam> probes;
+    for (int i = 0; i < 200; i++)
+        probes.push_back({"p" + std::to_string(i)});
+    t_object *p = load(patchers, patcherOf(probes));
+    class_addmethod(c, original, "notify", A_CANT, 0);
+    EXPECT_EQ(joined, 0);
+    EXPECT_EQ(loadSteps, 200);
+    EXPECT_EQ(paramCount(hubOf(p)), 200);
+}
+
 // A freed record leaves the list, the index table and the ramps at once:
 // nothing reads it afterwards (its slot stays empty until the next swap).
 TEST_F(Hub, FreedRecordLeavesTableAndPending)
