@@ -739,7 +739,9 @@ t_atom_long param_object_notify(t_param_object *x, symbol *, symbol *msg, void *
     if (msg == S("free")) {
         if (sender && sender == x->owner)
             param_object_bogusify(x, x->owner);
-        else if (sender && sender == x->patcher) {
+        else if (sender && sender == x->patcher && !data) {
+            // Only the patcher's own end: it also says "free" of each box
+            // deleted from it (the box as data).
             param_object_unlisten(x, x->patcher);
             x->patcher = nullptr;
         }

@@ -150,6 +150,18 @@ TEST_F(Hub, RecordsHearTheLoadStepOnceAndNoBoxJoining)
     EXPECT_EQ(paramCount(hubOf(p)), 200);
 }
 
+// Deleting a box tells its patcher's listeners "free" of that box: the
+// other records keep listening to their patcher.
+TEST_F(Hub, RecordsKeepTheirPatcherWhenAnotherBoxIsDeleted)
+{
+    t_object *p = load(patchers, patcherOf({{"a"}, {"b"}}));
+    t_param_object *b = recordOf(p, "obj-2");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->patcher, p);
+    object_free(patcherprobe::boxWithId(p, "obj-1"));
+    EXPECT_EQ(b->patcher, p);
+}
+
 // A freed record leaves the list, the index table and the ramps at once:
 // nothing reads it afterwards (its slot stays empty until the next swap).
 TEST_F(Hub, FreedRecordLeavesTableAndPending)
