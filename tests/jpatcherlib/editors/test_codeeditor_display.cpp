@@ -307,10 +307,12 @@ TEST(CodeEditorDisplay, TheMatchingBracketFlashesForATenthOfASecond)
         const auto cell = e.ed->getCharacterBounds(Position(e.doc, c.matchLine, c.matchIndex));
         juce::Image shot = snapshot(*e.ed);
         EXPECT_GT(countColour(shot, cell, flash), cell.getWidth() * cell.getHeight() / 3) << c.caret;
-        // Gone once its 100 ms timer has fired, not before.
+        // Gone once its 100 ms timer has fired. (The timer thread counts a
+        // new timer from its own last pass, so it may fire early: no lower
+        // bound is checked.)
         while (e.ed->isCharacterHighlightShown() && juce::Time::getMillisecondCounter() - start < 1000)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-        EXPECT_GE(juce::Time::getMillisecondCounter() - start, 90u);
+        EXPECT_FALSE(e.ed->isCharacterHighlightShown());
         shot = snapshot(*e.ed);
         EXPECT_EQ(countColour(shot, e.ed->getLocalBounds(), flash), 0) << c.caret;
     }
