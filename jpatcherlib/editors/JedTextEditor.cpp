@@ -372,6 +372,19 @@ void JedCodeAnnotationComponent::updateAnnotations()
         a->place();
 }
 
+t_object *copyErrorDictionary(long ac, t_atom *av)
+{
+    if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
+        return nullptr;
+    auto *d = static_cast<t_object *>(atom_getobj(av));
+    if (!d || !object_classname_compare(d, gensym("dictionary")))
+        return nullptr;
+    t_dictionary *copy = dictionary_new();
+    if (copy)
+        dictionary_clone_to_existing(reinterpret_cast<t_dictionary *>(d), copy);
+    return reinterpret_cast<t_object *>(copy);
+}
+
 JedCodeAnnotation *annotation_component_add_annotation_to_editor(JedCodeAnnotationComponent *c, t_object *dictionary)
 {
     auto *d = reinterpret_cast<t_dictionary *>(dictionary);

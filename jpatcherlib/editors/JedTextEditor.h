@@ -218,6 +218,10 @@ private:
 
 // Adds the annotation an error dictionary ("type", "line", "col", "msg",
 // "description") describes.
+// "seterror"'s argument, a dictionary object, copied for an owner to keep
+// (null for anything else).
+t_object *copyErrorDictionary(long ac, t_atom *av);
+
 JedCodeAnnotation *annotation_component_add_annotation_to_editor(JedCodeAnnotationComponent *c,
                                                                  t_object *dictionary);
 

@@ -265,17 +265,11 @@ void notifyzoomM(t_codebox *x, t_object *view) { zoomFor(x, view); }
 
 void seterrorM(t_codebox *x, symbol *, long ac, t_atom *av)
 {
-    if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
-        return;
-    auto *d = static_cast<t_object *>(atom_getobj(av));
-    if (!d || !object_classname_compare(d, S("dictionary")))
-        return;
-    t_dictionary *copy = dictionary_new();
+    t_object *copy = kiv::jed::copyErrorDictionary(ac, av);
     if (!copy)
         return;
-    dictionary_clone_to_existing(reinterpret_cast<t_dictionary *>(d), copy);
     for (CodeBoxComponent *c : components(x))
-        addAnnotation(c, reinterpret_cast<t_object *>(copy));
+        addAnnotation(c, copy);
     linklist_append(x->errors, copy);
 }
 

@@ -671,18 +671,12 @@ void clearerrorsM(t_jed *x, symbol *, long, t_atom *)
 
 void seterrorM(t_jed *x, symbol *, long ac, t_atom *av)
 {
-    if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
-        return;
-    auto *d = static_cast<t_object *>(atom_getobj(av));
-    if (!d || !object_classname_compare(d, S("dictionary")))
-        return;
-    t_dictionary *copy = dictionary_new();
+    t_object *copy = kiv::jed::copyErrorDictionary(ac, av);
     if (!copy)
         return;
-    dictionary_clone_to_existing(reinterpret_cast<t_dictionary *>(d), copy);
     if (x->editor)
         kiv::jed::annotation_component_add_annotation_to_editor(&x->editor->getAnnotationComponent(),
-                                                                reinterpret_cast<t_object *>(copy));
+                                                                copy);
     if (!x->errors)
         x->errors = linklist_new();
     linklist_append(x->errors, copy);
