@@ -107,9 +107,13 @@ const HypertextComponent::Link *HypertextComponent::linkAt(juce::Point<int> p) c
     return nullptr;
 }
 
-void HypertextComponent::mouseMove(const juce::MouseEvent &e)
+void HypertextComponent::mouseMove(const juce::MouseEvent &e) { moveAt(e.getPosition()); }
+void HypertextComponent::mouseDown(const juce::MouseEvent &e) { pressAt(e.getPosition()); }
+void HypertextComponent::mouseUp(const juce::MouseEvent &e) { releaseAt(e.getPosition()); }
+
+void HypertextComponent::moveAt(juce::Point<int> p)
 {
-    if (const Link *l = linkAt(e.getPosition())) {
+    if (const Link *l = linkAt(p)) {
         setTooltip(l->tooltip);
         setMouseCursor(juce::MouseCursor::PointingHandCursor);
     } else {
@@ -118,18 +122,18 @@ void HypertextComponent::mouseMove(const juce::MouseEvent &e)
     }
 }
 
-void HypertextComponent::mouseDown(const juce::MouseEvent &e)
+void HypertextComponent::pressAt(juce::Point<int> p)
 {
-    if (const Link *l = linkAt(e.getPosition())) {
+    if (const Link *l = linkAt(p)) {
         pressed = l;
         setMouseCursor(juce::MouseCursor::PointingHandCursor);
     }
     setTooltip({});
 }
 
-void HypertextComponent::mouseUp(const juce::MouseEvent &e)
+void HypertextComponent::releaseAt(juce::Point<int> p)
 {
-    const Link *l = linkAt(e.getPosition());
+    const Link *l = linkAt(p);
     if (!l || l != pressed) {
         pressed = nullptr;
         return;

@@ -60,6 +60,7 @@ TextLayout &TextLayout::operator=(const TextLayout &other)
     lineCount = other.lineCount;
     placedWidth = other.placedWidth;
     placedTokens = other.placedTokens;
+    placedByLast = other.placedByLast;
     justification = other.justification;
     widest = other.widest;
     lowest = other.lowest;
@@ -182,6 +183,7 @@ void TextLayout::place(int maximumWidth, size_t fromLine)
     }
     closeLine(line, y, lineHeight, n);
     lineCount = lineNumber + 1;
+    placedByLast = int(n - first);
     placedWidth = maximumWidth;
     placedTokens = n;
 }

@@ -248,7 +248,7 @@ void markup_action(t_markup *x, const char *target)
     if (ac > 0 && av) {
         if (atom_gettype(av) == A_SEMI) {
             symbol *receiver = ac >= 3 && atom_gettype(av + 1) == A_SYM ? atom_getsym(av + 1) : nullptr;
-            t_object *thing = receiver ? reinterpret_cast<t_object *>(receiver->s_thing) : nullptr;
+            t_object *thing = receiver ? reinterpret_cast<t_object *>(receiver->thing) : nullptr;
             if (thing) {
                 if (atom_gettype(av + 2) == A_SYM)
                     typedmess(thing, atom_getsym(av + 2), ac - 3, av + 3);
@@ -359,7 +359,7 @@ t_atom_long text_set(t_markup *x, t_object *, long ac, t_atom *av)
 {
     std::string t;
     if (ac > 0 && av && atom_gettype(av) == A_OBJ) {
-        const char *p = string_getptr(atom_getobj(av));
+        const char *p = string_getptr(static_cast<t_object *>(atom_getobj(av)));
         t = p ? p : "";
     } else if (ac == 1 && av && atom_gettype(av) == A_SYM) {
         t = atom_getsym(av)->name;
@@ -377,7 +377,7 @@ t_atom_long text_get(t_markup *x, t_object *, long *ac, t_atom **av)
     if (!ac || !av)
         return KERNEL_ERR_INVALID_PTR;
     if (!*ac || !*av) {
-        *av = static_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
         if (!*av)
             return KERNEL_ERR_OUT_OF_MEM;
     }

@@ -360,7 +360,7 @@ t_atom_long layout_parse(t_layout *x)
 extern "C" t_markup_element *element_new(symbol *name, symbol *format, long islink, long bold, long italic,
                                          long underline, const t_jrgba *color)
 {
-    auto *e = static_cast<t_markup_element *>(sysmem_newptrclear(sizeof(t_markup_element)));
+    auto *e = reinterpret_cast<t_markup_element *>(sysmem_newptrclear(sizeof(t_markup_element)));
     if (!e)
         return nullptr;
     e->name = name;
