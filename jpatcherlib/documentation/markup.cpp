@@ -38,6 +38,8 @@ MarkupComponent::MarkupComponent(t_object *o, bool withViewport)
     if (withViewport) {
         viewport = std::make_unique<juce::Viewport>();
         viewport->setWantsKeyboardFocus(false);
+        // Text wraps to the width: only the vertical bar can be of use.
+        viewport->setScrollBarsShown(true, false);
         viewport->setViewedComponent(hypertext, true);
         addAndMakeVisible(viewport.get());
     } else {

@@ -206,6 +206,9 @@ TEST_F(Hypertext, AClickNeedsPressAndReleaseOnTheSameLink)
 
     h.moveAt(one);
     EXPECT_EQ(h.getTooltip(), "first");
+    EXPECT_TRUE(h.getMouseCursor() == juce::MouseCursor(juce::MouseCursor::PointingHandCursor));
+    h.moveAt(plain);
+    EXPECT_TRUE(h.getMouseCursor() == juce::MouseCursor(juce::MouseCursor::NormalCursor));
     h.moveAt(two);
     EXPECT_EQ(h.getTooltip(), "");
     h.moveAt(one);
