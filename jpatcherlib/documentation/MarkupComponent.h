@@ -22,6 +22,7 @@ public:
     HypertextComponent *getLayout() { return hypertext; }
     juce::Viewport *getViewport() { return viewport.get(); }
     void setBorderSize(int size);
+    int getBorderSize() const { return border; }
     void setBackgroundColor(juce::Colour c) { background = c; }
     void resetViewPosition();
 
