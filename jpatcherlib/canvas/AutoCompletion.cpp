@@ -10,6 +10,7 @@
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/dictfiles.h"
+#include "kiv/markup.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -84,36 +85,9 @@ void actantSetup()
         class_register(CLASS_NOBOX, s_actantClass);
     }
     s_actant = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("autocompletion_actant")));
+    // The markup layout class the descriptions are laid out by.
+    markup_initclass();
 }
-
-// Stands in for the markup text view, which belongs to the documentation
-// subsystem (not built): it shows the description as plain text, left
-// justified, Arial 11 in black with a border of 5. The markup view will take
-// s_actant as the object its links are sent to.
-class DescriptionText : public juce::Component {
-public:
-    DescriptionText()
-    {
-        setInterceptsMouseClicks(false, false);
-        setOpaque(true);
-    }
-    void setText(const juce::String &t)
-    {
-        text = t;
-        repaint();
-    }
-    const juce::String &getText() const { return text; }
-    void paint(juce::Graphics &g) override
-    {
-        g.fillAll(kPaneColour);
-        g.setColour(juce::Colours::black);
-        g.setFont(juce::Font("Arial", 11.0f, juce::Font::plain));
-        g.drawFittedText(text, getLocalBounds().reduced(5), juce::Justification::topLeft, 5, 1.0f);
-    }
-
-private:
-    juce::String text;
-};
 
 } // namespace
 
@@ -125,8 +99,17 @@ AutoCompletionContentComp::AutoCompletionContentComp(HierarchicalListBox *l, Aut
     actantSetup();
     if (list)
         addAndMakeVisible(list.getComponent());
-    markup = std::make_unique<DescriptionText>();
+    markup = std::make_unique<MarkupComponent>(s_actant, true);
+    markup->setBorderSize(5);
+    markup->setBackgroundColor(kPaneColour);
+    markup->getLayout()->setJustification(juce::Justification::left);
     addAndMakeVisible(markup.get());
+    elements = hashtab_new(0);
+    t_markup_element *o = element_new(gensym("o"), gensym("object %s"), 1, 0, 0, 1, nullptr);
+    if (elements && o)
+        hashtab_storeflags(elements, gensym("o"), reinterpret_cast<t_object *>(o), OBJ_FLAG_DATA);
+    else
+        element_free(o);
 }
 
 AutoCompletionContentComp::~AutoCompletionContentComp()
@@ -134,16 +117,36 @@ AutoCompletionContentComp::~AutoCompletionContentComp()
     // The list belongs to the popup.
     if (list && list->getParentComponent() == this)
         removeChildComponent(list.getComponent());
+    if (elements) {
+        t_object *o = nullptr;
+        if (hashtab_lookup(elements, gensym("o"), &o) == KERNEL_ERR_NONE)
+            element_free(reinterpret_cast<t_markup_element *>(o));
+        object_free(elements);
+    }
 }
 
 void AutoCompletionContentComp::setDescriptionText(const char *text)
 {
-    static_cast<DescriptionText *>(markup.get())->setText(utf8(text));
+    MarkupLayoutStyle style{};
+    style.face = gensym("Arial");
+    style.size = 11;
+    style.textcolor = {0, 0, 0, 1};
+    style.linkbold = 0;
+    style.linkunderline = 1;
+    style.linkcolor = {0, 0, 1, 1};
+    style.justification = 0;
+    markup_layout_into(markup.get(), text ? text : "", reinterpret_cast<t_object *>(elements), style, nullptr, nullptr,
+                       nullptr);
+    markup->repaint();
 }
 
 juce::String AutoCompletionContentComp::getDescriptionText() const
 {
-    return static_cast<DescriptionText *>(markup.get())->getText();
+    juce::String shown;
+    const TextLayout &l = markup->getLayout()->getTextLayout();
+    for (int i = 0; i < l.getTokenCount(); ++i)
+        shown += l.getToken(i).text;
+    return shown;
 }
 
 void AutoCompletionContentComp::resized()

@@ -8,6 +8,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "jpatcherlib/dataview/SectionedListBox.h"
+#include "jpatcherlib/documentation/MarkupComponent.h"
+#include "kiv/hashtab.h"
 #include "kiv/objboxquery.h"
 #include "kiv/types.h"
 
@@ -15,15 +17,17 @@ namespace kiv {
 
 class AutoCompletionComponent;
 
-// The pane below the list: holds the list as a child and the description
-// text under it.
+// The pane below the list: holds the list as a child and, under it, the
+// description as markup text whose links reach the popup's link target.
 class AutoCompletionContentComp : public juce::Component {
 public:
     AutoCompletionContentComp(HierarchicalListBox *list, AutoCompletionComponent *owner);
     ~AutoCompletionContentComp() override;
 
     void setDescriptionText(const char *text);
+    // The text shown, as its pieces joined.
     juce::String getDescriptionText() const;
+    MarkupComponent *getMarkup() { return markup.get(); }
 
     void paint(juce::Graphics &g) override;
     void resized() override;
@@ -33,7 +37,9 @@ public:
 private:
     // The popup deletes its list when it closes; the pane stays.
     juce::Component::SafePointer<HierarchicalListBox> list;
-    std::unique_ptr<juce::Component> markup;
+    std::unique_ptr<MarkupComponent> markup;
+    // The element definitions of descriptions: "o" makes an object link.
+    t_hashtab *elements = nullptr;
 };
 
 class AutoCompletionComponent : public juce::ResizableWindow,

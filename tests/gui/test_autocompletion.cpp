@@ -375,6 +375,24 @@ TEST_F(AutoCompletionScreen, ArgumentAndAttributeModesListWhatTheClassDocumentat
     EXPECT_EQ(editor()->getCaretPosition(), 12);
     EXPECT_EQ(p->getDescriptionPane()->getDescriptionText(), "whether it runs");
 
+    // Descriptions are markup: an "o" element is an object link, drawn in
+    // blue on the pane.
+    p->getDescriptionPane()->setDescriptionText("see <o>metro</o>, <b>or</b> this");
+    EXPECT_EQ(p->getDescriptionPane()->getDescriptionText(), "see metro, or this");
+    kiv::HypertextComponent &ht = *p->getDescriptionPane()->getMarkup()->getLayout();
+    ASSERT_EQ(ht.getNumLinks(), 1);
+    EXPECT_EQ(ht.getLink(0).target, "object metro");
+    EXPECT_TRUE(ht.getTextLayout().getToken(ht.getLink(0).lastToken).font.isUnderlined());
+    h.pump(100);
+    int blueInk = 0;
+    const juce::Rectangle<int> pane = ht.getScreenBounds();
+    for (int y = pane.getY(); y < pane.getY() + 20; ++y)
+        for (int x = pane.getX(); x < pane.getX() + 120; ++x) {
+            const juce::Colour c = screenColour({x, y});
+            blueInk += c.getBlue() > 180 && c.getRed() < 100 && c.getGreen() < 100;
+        }
+    EXPECT_GT(blueInk, 10);
+
     // All ten attributes: 12 rows make the tallest list.
     setText("pack 1 @");
     EXPECT_EQ(p->getMarkedCount(), 10);
