@@ -14,6 +14,7 @@
 #include "kiv/colorpanel.h"
 #include "kiv/dictfiles.h"
 #include "kiv/dictview.h"
+#include "kiv/docboxes.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
@@ -127,9 +128,11 @@ extern "C" void jpatcher_api_init(void)
         {"dependencylist_initclass", dependencylist_initclass},
         {"dependency_initclass", dependency_initclass},
         // objectpalette_definepreferences, objdata_init, explorer_initclass,
-        // details_initclass, obc_initclass, iconpalette_initclass,
-        // querykind_initclass, querylist_initclass, refbar_initclass,
-        // rolodex_initclass, projectview_initclass: documentation and projects.
+        // details_initclass: documentation and projects.
+        // obc_initclass, iconpalette_initclass, querykind_initclass,
+        // querylist_initclass, refbar_initclass.
+        {"rolodex_initclass", rolodex_initclass},
+        // projectview_initclass.
         // Plug-in hosting: the plug-in wrapper, then the audio device wrapper.
         {"jpluginwrapper_initclass", jpluginwrapper_initclass},
         {"jaudiowrapper_initclass", jaudiowrapper_initclass},
