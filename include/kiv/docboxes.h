@@ -10,6 +10,7 @@
 KIV_BEGIN_C
 
 /* Register the box classes in "box". Later calls do nothing. */
+KIV_EXPORT void details_initclass(void);
 KIV_EXPORT void rolodex_initclass(void);
 
 KIV_END_C
