@@ -37,6 +37,7 @@ KIV_EXPAT_FORWARD(enum XML_Status, XML_StopParser, (XML_Parser parser, XML_Bool 
 KIV_EXPAT_FORWARD(enum XML_Error, XML_GetErrorCode, (XML_Parser parser), (parser), XML_ERROR_NO_MEMORY)
 KIV_EXPAT_FORWARD(const XML_LChar *, XML_ErrorString, (enum XML_Error code), (code), "no XML library")
 KIV_EXPAT_FORWARD(XML_Index, XML_GetCurrentByteIndex, (XML_Parser parser), (parser), -1)
+KIV_EXPAT_FORWARD(XML_Size, XML_GetCurrentLineNumber, (XML_Parser parser), (parser), 0)
 KIV_EXPAT_FORWARD_VOID(XML_SetUserData, (XML_Parser parser, void *userData), (parser, userData))
 KIV_EXPAT_FORWARD_VOID(XML_SetElementHandler,
                        (XML_Parser parser, XML_StartElementHandler start, XML_EndElementHandler end),

@@ -49,6 +49,10 @@ public:
     const Link &getLink(int i) const { return *links[size_t(i)]; }
     // The link under a point of the component, or null.
     const Link *linkAt(juce::Point<int> p) const;
+    // What the mouse handlers do at a point of the component.
+    void moveAt(juce::Point<int> p);
+    void pressAt(juce::Point<int> p);
+    void releaseAt(juce::Point<int> p);
 
     void mouseMove(const juce::MouseEvent &) override;
     void mouseEnter(const juce::MouseEvent &) override {}

@@ -6,9 +6,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "jpatcherlib/documentation/HypertextComponent.h"
+#include "kiv/jbox.h"
 #include "kiv/types.h"
 
 #include <memory>
+#include <string>
 
 namespace kiv {
 

@@ -55,6 +55,10 @@ public:
     int tokenX(int index) const;
     int tokenLineHeight(int index) const;
 
+    // How many tokens the last layout placed: after an append, those from
+    // the start of the last line on.
+    int getPlacedByLastLayout() const { return placedByLast; }
+
     int hitTest(int x, int y) const;
     void draw(juce::Graphics &g, int x, int y) const;
     void drawWithin(juce::Graphics &g, int x, int y, int width, int height, juce::Justification justification) const;
@@ -81,6 +85,7 @@ private:
     juce::Justification justification{juce::Justification::left};
     int widest = 0;
     int lowest = 0;
+    int placedByLast = 0;
 };
 
 } // namespace kiv

@@ -36,6 +36,7 @@
 #include "kiv/kivwindow.h"
 #include "kiv/jtextfield.h"
 #include "kiv/localize.h"
+#include "kiv/markup.h"
 #include "kiv/mgraphics.h"
 #include "kiv/objbox.h"
 #include "kiv/pluginwrapper.h"
@@ -139,7 +140,9 @@ extern "C" void jpatcher_api_init(void)
         // The colour panel and selector objects answer headless too.
         {"colorpanel_initclass", colorpanel_initclass},
         {"dictionaryview_initclass", dictionaryview_initclass},
-        // markup_initclass, helpover_initclass: markup, hover help.
+        // The markup box and the markup layout class.
+        {"markup_initclass", markup_initclass},
+        // helpover_initclass: hover help.
         {"jpatcher_registerfileformats", jpatcher_registerfileformats},
     };
     for (const Step &step : steps) {

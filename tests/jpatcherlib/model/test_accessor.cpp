@@ -308,7 +308,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "rolodex_initclass",
                                "jpluginwrapper_initclass",
                                "jaudiowrapper_initclass", "colorpanel_initclass",
-                               "dictionaryview_initclass", "jpatcher_registerfileformats"});
+                               "dictionaryview_initclass", "markup_initclass", "jpatcher_registerfileformats"});
     EXPECT_EQ(steps, order);
 
     cap.clear();
