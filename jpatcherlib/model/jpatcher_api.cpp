@@ -36,11 +36,13 @@
 #include "kiv/jtextfield.h"
 #include "kiv/localize.h"
 #include "kiv/mgraphics.h"
+#include "kiv/objdata.h"
 #include "kiv/objbox.h"
 #include "kiv/pluginwrapper.h"
 #include "kiv/post.h"
 #include "kiv/preset.h"
 #include "kiv/qd.h"
+#include "kiv/querykind.h"
 #include "kiv/wiretap.h"
 #include "parameter/hosting/jaudiowrapper.h"
 
@@ -63,6 +65,8 @@ void patcherCompanions(void)
     jpatcher_classfactory_initclass();
     patcherdomain_info_initclass();
 }
+
+void objdataInit(void) { objdata_init(); }
 
 } // namespace
 
@@ -126,10 +130,15 @@ extern "C" void jpatcher_api_init(void)
         {"hostwind_initclass", hostwind_initclass, true},
         {"dependencylist_initclass", dependencylist_initclass},
         {"dependency_initclass", dependency_initclass},
-        // objectpalette_definepreferences, objdata_init, explorer_initclass,
-        // details_initclass, obc_initclass, iconpalette_initclass,
-        // querykind_initclass, querylist_initclass, refbar_initclass,
-        // rolodex_initclass, projectview_initclass: documentation and projects.
+        // objectpalette_definepreferences: the object palette.
+        // The object catalogue; without its file the application runs on
+        // with empty category lists.
+        {"objdata_init", objdataInit},
+        // explorer_initclass, details_initclass, obc_initclass,
+        // iconpalette_initclass: documentation boxes.
+        {"querykind_initclass", querykind_initclass},
+        // querylist_initclass, refbar_initclass, rolodex_initclass,
+        // projectview_initclass: documentation and projects.
         // Plug-in hosting: the plug-in wrapper, then the audio device wrapper.
         {"jpluginwrapper_initclass", jpluginwrapper_initclass},
         {"jaudiowrapper_initclass", jaudiowrapper_initclass},
