@@ -35,6 +35,7 @@ typedef struct _objcategory {
     t_object ob;
     symbol *name;
     struct _linklist *entries; /* of entry dictionaries */
+    char ownsentries;          /* a filter's query section: the rows go with it */
 } t_objcategory;
 
 /* One row of a category list. Rows are instances of "obc_objectinfo" or

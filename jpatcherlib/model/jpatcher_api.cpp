@@ -38,11 +38,13 @@
 #include "kiv/localize.h"
 #include "kiv/markup.h"
 #include "kiv/mgraphics.h"
+#include "kiv/objdata.h"
 #include "kiv/objbox.h"
 #include "kiv/pluginwrapper.h"
 #include "kiv/post.h"
 #include "kiv/preset.h"
 #include "kiv/qd.h"
+#include "kiv/querykind.h"
 #include "kiv/wiretap.h"
 #include "parameter/hosting/jaudiowrapper.h"
 
@@ -65,6 +67,8 @@ void patcherCompanions(void)
     jpatcher_classfactory_initclass();
     patcherdomain_info_initclass();
 }
+
+void objdataInit(void) { objdata_init(); }
 
 } // namespace
 
@@ -128,12 +132,17 @@ extern "C" void jpatcher_api_init(void)
         {"hostwind_initclass", hostwind_initclass, true},
         {"dependencylist_initclass", dependencylist_initclass},
         {"dependency_initclass", dependency_initclass},
-        // objectpalette_definepreferences, objdata_init, explorer_initclass,
-        // details_initclass: documentation and projects.
-        // obc_initclass, iconpalette_initclass, querykind_initclass,
-        // querylist_initclass, refbar_initclass.
+        // objectpalette_definepreferences: the object palette.
+        // The object catalogue; without its file the application runs on
+        // with empty category lists.
+        {"objdata_init", objdataInit},
+        // explorer_initclass: the object explorer.
+        {"details_initclass", details_initclass},
+        // obc_initclass, iconpalette_initclass: category lists, palette.
+        {"querykind_initclass", querykind_initclass},
+        // querylist_initclass, refbar_initclass: query and reference lists.
         {"rolodex_initclass", rolodex_initclass},
-        // projectview_initclass.
+        // projectview_initclass: projects.
         // Plug-in hosting: the plug-in wrapper, then the audio device wrapper.
         {"jpluginwrapper_initclass", jpluginwrapper_initclass},
         {"jaudiowrapper_initclass", jaudiowrapper_initclass},
