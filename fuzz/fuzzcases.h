@@ -84,6 +84,8 @@ int runTokenisers(const uint8_t *data, size_t size);
 // First byte the encoding (null, MacRoman, UTF-16LE, Latin-1), the rest the
 // text a text editor takes in.
 int runJedtext(const uint8_t *data, size_t size);
+// The object catalogue obj-qlookup.json, loaded and filtered.
+int runCatalogue(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -47,6 +47,7 @@
 #include "fuzz/fuzzcases_audioscript.cpp"
 #include "fuzz/fuzzcases_tokenisers.cpp"
 #include "fuzz/fuzzcases_jedtext.cpp"
+#include "fuzz/fuzzcases_catalogue.cpp"
 
 namespace {
 
@@ -93,6 +94,7 @@ const Target kTargets[] = {
     {"audioscript", kivfuzz::runAudioscript},
     {"tokenisers", kivfuzz::runTokenisers},
     {"jedtext", kivfuzz::runJedtext},
+    {"catalogue", kivfuzz::runCatalogue},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
