@@ -1,5 +1,6 @@
-/* The documentation boxes: "rolodex" (an index strip of 28 lettered tabs) and
-   "details" (a title, a description and up to three action buttons). Each
+/* The documentation boxes: "rolodex" (an index strip of 28 lettered tabs),
+   "details" (a title, a description and up to three action buttons) and
+   "obc" (the object catalogue as a sectioned list, by category). Each
    view of their patcher shows them through a component of its own; without a
    view they keep what they were told for the next one. Main thread only. */
 #ifndef KIV_DOCBOXES_H
@@ -11,7 +12,16 @@ KIV_BEGIN_C
 
 /* Register the box classes in "box". Later calls do nothing. */
 KIV_EXPORT void details_initclass(void);
+/* Also registers the row class "obc_objectinfo" in "nobox". */
+KIV_EXPORT void obc_initclass(void);
 KIV_EXPORT void rolodex_initclass(void);
+
+/* 1 when the name matches the search text: containment without regard to
+   case, except for a single character, which (with the rule on) matches a
+   name starting with it in either case or having it, case and all, right
+   after the name's first "."; with the rule off a single character matches
+   nothing. */
+KIV_EXPORT long obc_searchtext(const char *name, const char *search, long singleLetterRule);
 
 KIV_END_C
 

@@ -138,7 +138,8 @@ extern "C" void jpatcher_api_init(void)
         {"objdata_init", objdataInit},
         // explorer_initclass: the object explorer.
         {"details_initclass", details_initclass},
-        // obc_initclass, iconpalette_initclass: category lists, palette.
+        {"obc_initclass", obc_initclass},
+        // iconpalette_initclass: the icon palette.
         {"querykind_initclass", querykind_initclass},
         // querylist_initclass, refbar_initclass: query and reference lists.
         {"rolodex_initclass", rolodex_initclass},

@@ -60,11 +60,11 @@ inline t_atom_long observer_notify(Observer *x, symbol *, symbol *msg, void *sen
 
 inline void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil(20); }
 
-inline juce::MouseEvent mouseAt(juce::Component *c, float x, float y, int clicks = 1)
+inline juce::MouseEvent mouseAt(juce::Component *c, float x, float y, int clicks = 1, juce::ModifierKeys mods = {})
 {
     const juce::Point<float> p{x, y};
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {},
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, mods,
                             juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, c, c, now, p, now, clicks, false);
 }
 
