@@ -1,6 +1,7 @@
 /* The documentation boxes: "rolodex" (an index strip of 28 lettered tabs),
    "details" (a title, a description and up to three action buttons) and
-   "obc" (the object catalogue as a sectioned list, by category). Each
+   "obc" (the object catalogue as a sectioned list, by category) and
+   "querylist" (what the file database knows, in fixed sections). Each
    view of their patcher shows them through a component of its own; without a
    view they keep what they were told for the next one. Main thread only. */
 #ifndef KIV_DOCBOXES_H
@@ -14,6 +15,7 @@ KIV_BEGIN_C
 KIV_EXPORT void details_initclass(void);
 /* Also registers the row class "obc_objectinfo" in "nobox". */
 KIV_EXPORT void obc_initclass(void);
+KIV_EXPORT void querylist_initclass(void);
 KIV_EXPORT void rolodex_initclass(void);
 
 /* 1 when the name matches the search text: containment without regard to

@@ -18,6 +18,16 @@ namespace kiv {
 // them while it shows only the first ones and has more.
 juce::String sectionCountText(t_atom_long rows, bool showsAll, int showing);
 
+// What the category lists share about rows: a new row of "obc_objectinfo"
+// (the class registered when needed), a row's name, description (its
+// digest, asked of the class information while it has none) and the icon
+// of a file kind, and the drag text of a row (a drag that never starts is
+// let go once the gesture has had its chance).
+t_objectinfo *newObjectInfo(symbol *name, symbol *dragrole);
+void describeRow(t_objectinfo *o, symbol *iconKind, juce::Image &icon, juce::String &name,
+                 juce::String &description);
+juce::String dragTextFor(t_objectinfo *o);
+
 class ObjectsByCategory : public HierarchicalListBoxModel {
 public:
     explicit ObjectsByCategory(t_object *box) : box(box) {}

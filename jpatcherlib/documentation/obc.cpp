@@ -133,13 +133,11 @@ t_objectinfo *ObjectsByCategory::rowOf(void *s, int row) const
     return row >= 0 && row < c->filled ? c->items[row] : nullptr;
 }
 
-void ObjectsByCategory::getSectionItem(void *s, int row, juce::Image &icon, juce::String &name,
-                                       juce::String &description)
+void describeRow(t_objectinfo *o, symbol *iconKind, juce::Image &icon, juce::String &name, juce::String &description)
 {
     icon = {};
     name = {};
     description = {};
-    t_objectinfo *o = rowOf(s, row);
     if (!o)
         return;
     name = juce::String::fromUTF8(toolboxes::textOf(o->name));
@@ -152,8 +150,14 @@ void ObjectsByCategory::getSectionItem(void *s, int row, juce::Image &icon, juce
             }
     if (o->digest)
         description = juce::String::fromUTF8(o->digest->name);
-    if (void *surface = filekind_nametoicon(gensym("object")))
+    if (void *surface = iconKind ? filekind_nametoicon(iconKind) : nullptr)
         icon = jgraphics_image_from_surface(static_cast<t_jsurface *>(surface));
+}
+
+void ObjectsByCategory::getSectionItem(void *s, int row, juce::Image &icon, juce::String &name,
+                                       juce::String &description)
+{
+    describeRow(rowOf(s, row), gensym("object"), icon, name, description);
 }
 
 void ObjectsByCategory::sectionItemClicked(void *s, int row, const juce::MouseEvent &e)
@@ -201,11 +205,8 @@ bool ObjectsByCategory::paintSectionHeader(void *s, juce::Graphics &g, int w, in
     return true;
 }
 
-juce::String ObjectsByCategory::getSectionDragSourceDescription(void *s, const juce::SparseSet<int> &rows)
+juce::String dragTextFor(t_objectinfo *o)
 {
-    if (rows.isEmpty())
-        return {};
-    t_objectinfo *o = rowOf(s, rows[0]);
     if (!o)
         return {};
     t_object *drag = jdrag_new();
@@ -218,8 +219,6 @@ juce::String ObjectsByCategory::getSectionDragSourceDescription(void *s, const j
         return {};
     }
     const juce::String description = juce::String::fromUTF8(text);
-    // A drag that never started (or has ended) frees its record once the
-    // gesture has had its chance.
     juce::MessageManager::callAsync([description] {
         for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
             if (auto *c = dynamic_cast<juce::DragAndDropContainer *>(juce::Desktop::getInstance().getComponent(i)))
@@ -228,6 +227,23 @@ juce::String ObjectsByCategory::getSectionDragSourceDescription(void *s, const j
         jdrag_release(jdrag_fromstring(description.toRawUTF8()));
     });
     return description;
+}
+
+juce::String ObjectsByCategory::getSectionDragSourceDescription(void *s, const juce::SparseSet<int> &rows)
+{
+    return rows.isEmpty() ? juce::String() : dragTextFor(rowOf(s, rows[0]));
+}
+
+t_objectinfo *newObjectInfo(symbol *name, symbol *dragrole)
+{
+    if (!s_objectinfo_class)
+        obc_initclass();
+    auto *o = s_objectinfo_class ? static_cast<t_objectinfo *>(object_alloc(s_objectinfo_class)) : nullptr;
+    if (!o)
+        return nullptr;
+    o->name = name ? name : gensym("");
+    o->dragrole = dragrole;
+    return o;
 }
 
 ObjectsByCategoryComponent::ObjectsByCategoryComponent(t_object *box) : model(box)
@@ -292,13 +308,9 @@ void objectinfo_getname(t_objectinfo *x, symbol **out)
 
 t_objectinfo *newRow(t_dictionary *entry)
 {
-    auto *o = static_cast<t_objectinfo *>(object_alloc(s_objectinfo_class));
+    auto *o = kiv::newObjectInfo(symbolOf(entry, "name"), gensym("object"));
     if (!o)
         return nullptr;
-    o->name = symbolOf(entry, "name");
-    if (!o->name)
-        o->name = gensym("");
-    o->dragrole = gensym("object");
     o->digest = symbolOf(entry, "digest");
     // A query row's dictionary goes with the filter result.
     t_atom_long flags = 0;

@@ -141,7 +141,8 @@ extern "C" void jpatcher_api_init(void)
         {"obc_initclass", obc_initclass},
         // iconpalette_initclass: the icon palette.
         {"querykind_initclass", querykind_initclass},
-        // querylist_initclass, refbar_initclass: query and reference lists.
+        {"querylist_initclass", querylist_initclass},
+        // refbar_initclass: the reference list.
         {"rolodex_initclass", rolodex_initclass},
         // projectview_initclass: projects.
         // Plug-in hosting: the plug-in wrapper, then the audio device wrapper.

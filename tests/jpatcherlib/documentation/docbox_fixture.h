@@ -12,6 +12,7 @@
 
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
+#include "kiv/jdrag.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
@@ -30,8 +31,9 @@ inline void fakeview_setcontained(FakeView *x, t_object *, juce::Component *c)
     x->held = c;
 }
 
-// Logs "attr NAME VALUE" for attribute changes (the value as text) and
-// "MSG DATA" for a notification whose data is a symbol.
+// Logs "attr NAME VALUE" for attribute changes (the value as text),
+// "fakedrag NAME" with the name of a drag's first object, and "MSG DATA"
+// for other notifications, whose data is a symbol or none.
 struct Observer {
     t_object ob;
     std::vector<std::string> *log;
@@ -52,6 +54,11 @@ inline t_atom_long observer_notify(Observer *x, symbol *, symbol *msg, void *sen
         }
         sysmem_freeptr(av);
         x->log->push_back("attr " + std::string(name->name) + " " + text);
+    } else if (msg == gensym("fakedrag")) {
+        t_object *o = jdrag_getobject(static_cast<t_object *>(data), 0);
+        symbol *name = nullptr;
+        object_method(o, gensym("getname"), &name);
+        x->log->push_back(std::string("fakedrag ") + (name ? name->name : "?"));
     } else if (msg != gensym("free")) {
         x->log->push_back(std::string(msg->name) + " " + (data ? static_cast<symbol *>(data)->name : ""));
     }
