@@ -17,4 +17,9 @@ KIV_EXPORT struct _dictionary *object_refpage_get_class_info_fromclassname_ex(sy
 /* The same for a class of "box" named by its name alone: always null. */
 KIV_EXPORT struct _dictionary *object_refpage_get_class_info_fromclassname(symbol *name);
 
+/* Tests stand a source of class information in (null: none again); both
+   lookups above then answer what it gives. */
+typedef struct _dictionary *(*t_refpage_standin_source)(symbol *name_space, symbol *name);
+KIV_EXPORT void refpage_standin_setsource(t_refpage_standin_source source);
+
 KIV_END_C

@@ -142,7 +142,7 @@ extern "C" void jpatcher_api_init(void)
         // iconpalette_initclass: the icon palette.
         {"querykind_initclass", querykind_initclass},
         {"querylist_initclass", querylist_initclass},
-        // refbar_initclass: the reference list.
+        {"refbar_initclass", refbar_initclass},
         {"rolodex_initclass", rolodex_initclass},
         // projectview_initclass: projects.
         // Plug-in hosting: the plug-in wrapper, then the audio device wrapper.
