@@ -1,8 +1,9 @@
-// The sectioned documentation lists in a patcher window: a refbar showing a
-// class's reference (headers such as "Messages (12)") and an obc showing a
-// fixture catalogue ("Big (10 of 25)" once the user asks for less). Rows
-// paint white and grey-blue, the selected one blue; clicks reach the boxes'
-// selection attributes; openness survives refilters and new boxes.
+// The documentation lists in a patcher window: a refbar showing a class's
+// reference (headers such as "Messages (12)") and an obc showing a fixture
+// catalogue ("Big (10 of 25)" once the user asks for less). Rows paint white
+// and grey-blue, the selected one blue; clicks reach the boxes' selection
+// attributes; openness survives refilters and new boxes. A details box's
+// button sits at its bottom left and tells its observers its action.
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,10 +14,12 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "core/standins/refpage_standins.h"
+#include "jpatcherlib/documentation/DetailsComponent.h"
 #include "jpatcherlib/documentation/ObjectsByCategory.h"
 #include "jpatcherlib/documentation/RefBar.h"
 #include "jpatcherlib/documentation/objdata_internal.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/docboxes.h"
@@ -35,6 +38,22 @@ t_dictionary *s_info = nullptr;
 t_dictionary *source(symbol *, symbol *name) { return name == gensym("metro") ? s_info : nullptr; }
 
 long keepAll(void *, symbol *, symbol *, t_atom_long, symbol *) { return 1; }
+
+// Logs the "action" notifications a box sends.
+struct Listener {
+    t_object ob;
+};
+std::vector<std::string> &actions()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+t_atom_long listener_notify(Listener *, symbol *, symbol *msg, void *, void *data)
+{
+    if (msg == gensym("action"))
+        actions().push_back(static_cast<symbol *>(data)->name);
+    return 0;
+}
 
 int red(long p) { return int((p >> 16) & 0xFF); }
 int green(long p) { return int((p >> 8) & 0xFF); }
@@ -57,6 +76,7 @@ struct DocLists : WindowTest {
         jsonreader_initclass();
         refbar_initclass();
         obc_initclass();
+        details_initclass();
         // Metro's reference: one argument, twelve messages.
         s_info = dictionary_new();
         auto section = [](const char *key, std::vector<const char *> names) {
@@ -196,6 +216,49 @@ TEST_F(DocLists, CategoriesCountAndKeepTheirOpenness)
     // Open again for whatever runs next in this process.
     d->getList().setHeaderOpen(d->getModel().getSectionAtIndex(0), true);
     filter(next);
+}
+
+TEST_F(DocLists, ADetailsButtonSitsBottomLeftAndReportsItsAction)
+{
+    t_object *box = open("details", R"("button1":["makeone","New Object"],"bgcolor":[1.0,1.0,1.0,1.0],)"
+                                     R"("textcolor":[0.0,0.0,0.0,1.0],"linkcolor":[0.0,0.0,1.0,1.0])");
+    ASSERT_NE(box, nullptr);
+    static t_class *listenerClass = [] {
+        t_class *c = class_new("doclists_listener", nullptr, nullptr, long(sizeof(Listener)), nullptr, 0, 0);
+        class_addmethod(c, kiv::objsys::as_method(listener_notify), "notify", A_CANT, 0);
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    t_object *listener = static_cast<t_object *>(object_alloc(listenerClass));
+    object_attach_byptr(listener, box);
+    actions().clear();
+    t_atom a;
+    atom_setsym(&a, gensym("metro"));
+    object_method_typed(box, gensym("show"), 1, &a, nullptr);
+    settle();
+    auto *c = component<kiv::DetailsComponent>(box);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->getActionButton(0), nullptr);
+    const juce::Rectangle<int> b = c->getActionButton(0)->getBounds();
+    EXPECT_EQ(b.getX(), 5);
+    EXPECT_EQ(b.getY(), 280 - 25);
+    EXPECT_EQ(b.getHeight(), 20);
+    // Its blue label on the screen, inside that rectangle only.
+    auto blueInk = [this](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const long p = h.pixelAt(kX + x + 0.5, kY + y + 0.5);
+                n += blue(p) > 150 && red(p) < 120 && green(p) < 120 ? 1 : 0;
+            }
+        return n;
+    };
+    EXPECT_GT(blueInk(b.getX(), b.getY(), b.getRight(), b.getBottom()), 10);
+    EXPECT_EQ(blueInk(0, b.getY() - 30, b.getRight() + 20, b.getY()), 0);
+    h.click(kX + b.getX() + 10, kY + b.getCentreY());
+    ASSERT_TRUE(h.pumpUntil([] { return !actions().empty(); }));
+    EXPECT_EQ(actions(), std::vector<std::string>{"makeone"});
+    object_free(listener);
 }
 
 } // namespace
