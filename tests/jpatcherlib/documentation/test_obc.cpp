@@ -274,6 +274,58 @@ TEST_F(Obc, ClicksAndDragsReportTheRow)
     freeView(v);
 }
 
+// A query kind stand-in: two patchers under the label "Patchers".
+struct Kind {
+    t_object ob;
+};
+void kind_execute(Kind *, long *count, symbol ***names, symbol ***roles)
+{
+    *count = 2;
+    *names = reinterpret_cast<symbol **>(sysmem_newptr(2 * sizeof(symbol *)));
+    (*names)[0] = gensym("zeta.kivpat");
+    (*names)[1] = gensym("alpha.kivpat");
+    if (roles) {
+        *roles = reinterpret_cast<symbol **>(sysmem_newptr(2 * sizeof(symbol *)));
+        (*roles)[0] = (*roles)[1] = gensym("patcher");
+    }
+}
+void kind_getlabel(Kind *, symbol **label) { *label = gensym("Patchers"); }
+
+TEST_F(Obc, QueryRowsAreListedAsObjects)
+{
+    static t_class *kindClass = [] {
+        t_class *c = class_new("obctest_kind", nullptr, nullptr, long(sizeof(Kind)), nullptr, 0, 0);
+        class_addmethod(c, docbox::as_method(kind_execute), "execute", A_CANT, 0);
+        class_addmethod(c, docbox::as_method(kind_getlabel), "getlabel", A_CANT, 0);
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    t_object *kind = static_cast<t_object *>(object_alloc(kindClass));
+    t_object *x = make();
+    ASSERT_NE(x, nullptr);
+    t_object *v = nullptr;
+    ObjectsByCategoryComponent *c = shown(x, v);
+    ASSERT_NE(c, nullptr);
+    Keep k;
+    object_method(x, gensym("performfilter"), reinterpret_cast<void *>(&keep), &k, t_atom_long(OBJDATA_FILTER_QUERIES),
+                  t_atom_long(1), &kind);
+    EXPECT_EQ(categories(x), (Names{"Basic", "Big", "Math", "Patchers", "Timing"}));
+    void *patchers = section(c, "Patchers");
+    ASSERT_NE(patchers, nullptr);
+    juce::SparseSet<int> rows;
+    rows.addRange({0, 1});
+    t_object *drag = jdrag_fromstring(c->getModel().getSectionDragSourceDescription(patchers, rows).toRawUTF8());
+    ASSERT_NE(drag, nullptr);
+    t_object *row = jdrag_getobject(drag, 0);
+    symbol *name = nullptr;
+    object_method(row, gensym("getname"), &name);
+    EXPECT_STREQ(name->name, "alpha.kivpat");
+    EXPECT_EQ(object_attr_getsym(row, gensym("dragrole")), gensym("object"));
+    docbox::pump();
+    freeView(v);
+    object_free(kind);
+}
+
 TEST(ObcSearchText, MatchesAsTheExplorerSearches)
 {
     struct Case {
