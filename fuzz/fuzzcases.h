@@ -87,6 +87,8 @@ int runJedtext(const uint8_t *data, size_t size);
 // First byte width, justification and link style, then an element format up
 // to a NUL, then markup text laid out into a hypertext component.
 int runMarkup(const uint8_t *data, size_t size);
+// The object catalogue obj-qlookup.json, loaded and filtered.
+int runCatalogue(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -48,6 +48,7 @@
 #include "kiv/searchpath.h"
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
+#include "kiv/objdata.h"
 #include "kiv/sysmem.h"
 #include "kiv/timer.h"
 #include "kiv/wiretap.h"
@@ -261,6 +262,16 @@ void m_genericfontmap(t_kivobject *x, symbol *from, symbol *to) { fontmap_addgen
 void m_savefontmap(t_kivobject *x, symbol *from, symbol *to) { fontmap_addsave(x, from, to); }
 void m_genericsavefontmap(t_kivobject *x, symbol *from, symbol *to) { fontmap_addsavegeneric(x, from, to); }
 
+// The object catalogue: (category, class name) in that order for both.
+void m_addobjecttocategory(t_kivobject *, symbol *category, symbol *classname)
+{
+    objdata_addobjecttocategory(classname, category);
+}
+void m_setbadgeforcategory(t_kivobject *, symbol *category, symbol *badge)
+{
+    objdata_setcategorybadge(category, badge);
+}
+
 void doQuit(t_object *, symbol *, short, t_atom *) { wind_quit(); }
 
 void m_quit(t_kivobject *x, symbol *s, long, t_atom *) { defer(x, as_method(doQuit), s, 0, nullptr); }
@@ -358,6 +369,8 @@ const Message kMessages[] = {
     {"dictionarytosignedtext", M(kiv_dictionarytosignedtext), {C}},
     {"signedtexttodictionary", M(kiv_signedtexttodictionary), {C}},
     {"within_freeobject", M(m_within_freeobject), {C}},
+    {"addobjecttocategory", M(m_addobjecttocategory), {Y, Y}},
+    {"setbadgeforcategory", M(m_setbadgeforcategory), {Y, Y}},
 
     // Diagnostics whose handlers exist.
     {"dumppathcache", M(m_dumppathcache), {}},

@@ -53,6 +53,15 @@ KIV_EXPORT t_object *jdrag_createobject(t_object *drag, t_object *view, t_object
 KIV_EXPORT t_object *jdrag_createmessage(t_object *drag, t_object *view, t_symbol *message, long argc, t_atom *argv);
 KIV_EXPORT t_object *jdrag_createnewobj(t_object *drag, t_object *view, t_symbol *classname, const char *text);
 
+/* One pair of an inquiry list: a file of role dropped on the object is read
+   with message method. */
+typedef struct _jdrag_inquiry {
+    t_symbol *role;
+    t_symbol *method;
+} t_jdrag_inquiry;
+
+/* The drag roles object accepts: a new list of t_jdrag_inquiry (free it with
+   jdrag_freeinquirylist), left as it was when it accepts none. */
 KIV_EXPORT void jdrag_inquire(t_object *object, t_linklist **list);
 KIV_EXPORT void jdrag_freeinquirylist(t_linklist *list);
 

@@ -84,10 +84,7 @@ typedef struct _dropaction {
     void *arg;
 } t_dropaction;
 
-typedef struct _inquiryrecord {
-    symbol *role;
-    symbol *method;
-} t_inquiryrecord;
+using t_inquiryrecord = t_jdrag_inquiry;
 
 typedef struct _colordrag {
     t_object ob;

@@ -14,6 +14,7 @@
 #include "kiv/colorpanel.h"
 #include "kiv/dictfiles.h"
 #include "kiv/dictview.h"
+#include "kiv/docboxes.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
@@ -37,11 +38,13 @@
 #include "kiv/localize.h"
 #include "kiv/markup.h"
 #include "kiv/mgraphics.h"
+#include "kiv/objdata.h"
 #include "kiv/objbox.h"
 #include "kiv/pluginwrapper.h"
 #include "kiv/post.h"
 #include "kiv/preset.h"
 #include "kiv/qd.h"
+#include "kiv/querykind.h"
 #include "kiv/wiretap.h"
 #include "parameter/hosting/jaudiowrapper.h"
 
@@ -64,6 +67,8 @@ void patcherCompanions(void)
     jpatcher_classfactory_initclass();
     patcherdomain_info_initclass();
 }
+
+void objdataInit(void) { objdata_init(); }
 
 } // namespace
 
@@ -127,10 +132,19 @@ extern "C" void jpatcher_api_init(void)
         {"hostwind_initclass", hostwind_initclass, true},
         {"dependencylist_initclass", dependencylist_initclass},
         {"dependency_initclass", dependency_initclass},
-        // objectpalette_definepreferences, objdata_init, explorer_initclass,
-        // details_initclass, obc_initclass, iconpalette_initclass,
-        // querykind_initclass, querylist_initclass, refbar_initclass,
-        // rolodex_initclass, projectview_initclass: documentation and projects.
+        // objectpalette_definepreferences: the object palette.
+        // The object catalogue; without its file the application runs on
+        // with empty category lists.
+        {"objdata_init", objdataInit},
+        // explorer_initclass: the object explorer.
+        {"details_initclass", details_initclass},
+        {"obc_initclass", obc_initclass},
+        // iconpalette_initclass: the icon palette.
+        {"querykind_initclass", querykind_initclass},
+        {"querylist_initclass", querylist_initclass},
+        {"refbar_initclass", refbar_initclass},
+        {"rolodex_initclass", rolodex_initclass},
+        // projectview_initclass: projects.
         // Plug-in hosting: the plug-in wrapper, then the audio device wrapper.
         {"jpluginwrapper_initclass", jpluginwrapper_initclass},
         {"jaudiowrapper_initclass", jaudiowrapper_initclass},

@@ -2,13 +2,18 @@
    it receives, posts the sum and sends it out of its outlet. "msgfiles"
    writes message files into a folder on the search path and reads them back
    by its path ID, as external objects use the file API; "where" posts the
-   file its code was loaded from. */
+   file its code was loaded from. "ismember OBJECT CATEGORY" and "badge
+   CATEGORY" call the object catalogue's hooks found by name, as external
+   objects reach them; "catalogue" posts every key of the interfaces
+   folder's object catalogue that names no registered box class. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "kiv/binbuf.h"
+#include "kiv/dictfiles.h"
+#include "kiv/dictionary.h"
 #include "kiv/fileops.h"
 #include "kiv/inout.h"
 #include "kiv/locatefile.h"
@@ -18,6 +23,7 @@
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/translation.h"
 
 #define KIVTEST_EXPORT __attribute__((visibility("default")))
 
@@ -130,6 +136,53 @@ static void kivtestext_where(t_kivtestext *x)
         object_error((t_object *)x, "where: unknown");
 }
 
+typedef long (*t_memberhook)(t_symbol *, t_symbol *);
+typedef t_symbol *(*t_badgehook)(t_symbol *);
+
+static void kivtestext_ismember(t_kivtestext *x, t_symbol *object, t_symbol *category)
+{
+    t_object *hook = gensym("objdata_ismemberofcategory")->thing;
+    if (!hook) {
+        object_error((t_object *)x, "ismember: no hook");
+        return;
+    }
+    long answer = ((t_memberhook)(void *)hook)(object, category);
+    object_post((t_object *)x, "ismember %s %s: %ld", object->name, category->name, answer);
+}
+
+static void kivtestext_badge(t_kivtestext *x, t_symbol *category)
+{
+    t_object *hook = gensym("objdata_getcategorybadge")->thing;
+    if (!hook) {
+        object_error((t_object *)x, "badge: no hook");
+        return;
+    }
+    t_symbol *badge = ((t_badgehook)(void *)hook)(category);
+    object_post((t_object *)x, "badge %s: %s", category->name, badge ? badge->name : "none");
+}
+
+static void kivtestext_catalogue(t_kivtestext *x)
+{
+    short path = 0;
+    t_dictionary *d = 0;
+    if (translation_getinterfacepath("obj-qlookup.json", &path) != 0 ||
+        dictionary_read("obj-qlookup.json", path, &d) != 0 || !d) {
+        object_error((t_object *)x, "catalogue: unreadable");
+        return;
+    }
+    long n = 0, missing = 0;
+    t_symbol **keys = 0;
+    dictionary_getkeys(d, &n, &keys);
+    for (long i = 0; i < n; ++i)
+        if (!class_findbyname(gensym("box"), keys[i])) {
+            object_post((t_object *)x, "catalogue: %s is no box class", keys[i]->name);
+            ++missing;
+        }
+    object_post((t_object *)x, "catalogue: %ld classes, %ld unknown", n, missing);
+    dictionary_freekeys(d, n, keys);
+    object_free(d);
+}
+
 #ifndef KIVTEST_NOMAIN
 KIVTEST_EXPORT void main(void *bundle)
 {
@@ -138,6 +191,9 @@ KIVTEST_EXPORT void main(void *bundle)
     class_addmethod(c, (method)kivtestext_int, "int", A_LONG, 0);
     class_addmethod(c, (method)kivtestext_msgfiles, "msgfiles", 0);
     class_addmethod(c, (method)kivtestext_where, "where", 0);
+    class_addmethod(c, (method)kivtestext_ismember, "ismember", A_SYM, A_SYM, 0);
+    class_addmethod(c, (method)kivtestext_badge, "badge", A_SYM, 0);
+    class_addmethod(c, (method)kivtestext_catalogue, "catalogue", 0);
     class_register(gensym("box"), c);
     s_class = c;
     post(KIVTEST_CLASS ": loaded");
@@ -149,5 +205,8 @@ KIVTEST_EXPORT void kivtestext_setup(void)
     (void)kivtestext_int;
     (void)kivtestext_msgfiles;
     (void)kivtestext_where;
+    (void)kivtestext_ismember;
+    (void)kivtestext_badge;
+    (void)kivtestext_catalogue;
 }
 #endif

@@ -305,11 +305,12 @@ TEST_F(KivObject, OlderMessagesAreAcceptedAndUnbuiltOnesAreNot)
 {
     kivtest::PostCapture cap;
     for (const char *m : {"kiv 1 2", "rvx foo", "dsp start", "v2", "int 3", "stop", "flange", "refgen x",
-                          "setkivwindowsize 1 2 3 4", "setactionpath", "fontinfomake x"})
+                          "setkivwindowsize 1 2 3 4", "setactionpath", "fontinfomake x",
+                          "addobjecttocategory nocategory noclass"})
         send(m);
     EXPECT_TRUE(cap.lines().empty()) << ::testing::PrintToString(cap.texts());
-    // Messages of modules not built yet are not silently swallowed.
-    send("addobjecttocategory x y");
+    // Messages nothing handles are not silently swallowed.
+    send("nosuchkivmessage x y");
     ASSERT_EQ(cap.lines().size(), 1u);
     EXPECT_NE(cap.lines()[0].text.find("doesn't understand"), std::string::npos);
 }

@@ -48,6 +48,7 @@
 #include "fuzz/fuzzcases_tokenisers.cpp"
 #include "fuzz/fuzzcases_jedtext.cpp"
 #include "fuzz/fuzzcases_markup.cpp"
+#include "fuzz/fuzzcases_catalogue.cpp"
 
 namespace {
 
@@ -95,6 +96,7 @@ const Target kTargets[] = {
     {"tokenisers", kivfuzz::runTokenisers},
     {"jedtext", kivfuzz::runJedtext},
     {"markup", kivfuzz::runMarkup},
+    {"catalogue", kivfuzz::runCatalogue},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

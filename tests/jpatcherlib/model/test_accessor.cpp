@@ -305,7 +305,9 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     order.insert(order.end(), {"jpreset_initclass", "boxlayer_initclass"});
     if (gui)
         order.insert(order.end(), {"jpopupholder_initclass", "hostwind_initclass"});
-    order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "jpluginwrapper_initclass",
+    order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "objdata_init",
+                               "details_initclass", "obc_initclass", "querykind_initclass", "querylist_initclass",
+                               "refbar_initclass", "rolodex_initclass", "jpluginwrapper_initclass",
                                "jaudiowrapper_initclass", "colorpanel_initclass",
                                "dictionaryview_initclass", "markup_initclass", "jpatcher_registerfileformats"});
     EXPECT_EQ(steps, order);

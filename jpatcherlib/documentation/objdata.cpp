@@ -1,0 +1,584 @@
+// The object catalogue over module-wide tables. Entries are dictionaries of
+// the merged catalogue file; categories and filter sections list them in
+// case-insensitive order of their names, equal names in arrival order. Lists
+// built in one go (loading, filtering) are sorted once at the end with a
+// stable sort, which gives the same order as inserting one by one.
+#include "kiv/objdata.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "jpatcherlib/documentation/objdata_internal.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/dictfiles.h"
+#include "kiv/dictionary.h"
+#include "kiv/fileops.h"
+#include "kiv/hashtab.h"
+#include "kiv/kivstring.h"
+#include "kiv/linklist.h"
+#include "kiv/obj.h"
+#include "kiv/packages.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/translation.h"
+
+namespace {
+
+constexpr const char *kFile = "obj-qlookup.json";
+
+t_class *s_categoryclass = nullptr;
+t_dictionary *s_objlist = nullptr;
+t_linklist *s_categories = nullptr;
+t_hashtab *s_cathash = nullptr;
+t_linklist *s_palettecategories = nullptr;
+t_hashtab *s_palettehash = nullptr;
+t_hashtab *s_badges = nullptr;
+symbol *ps_palette = nullptr;
+symbol *ps_Basic = nullptr;
+
+template <typename F> method asMethod(F *f) { return reinterpret_cast<method>(reinterpret_cast<void *>(f)); }
+
+symbol *S(const char *s) { return gensym(s); }
+
+bool loaded() { return s_objlist && s_categories && s_cathash; }
+
+void categoryFree(t_objcategory *x)
+{
+    if (x->entries)
+        object_free(x->entries);
+    x->entries = nullptr;
+}
+
+void initCategoryClass()
+{
+    if (s_categoryclass)
+        return;
+    t_class *c = class_new("objcategory", nullptr, asMethod(categoryFree), sizeof(t_objcategory), nullptr, 0, 0);
+    if (!c)
+        return;
+    class_register(CLASS_NOBOX, c);
+    s_categoryclass = c;
+}
+
+// The text of a string or symbol atom, else null.
+const char *textOf(const t_atom *a)
+{
+    if (!a)
+        return nullptr;
+    if (a->a_type == A_SYM)
+        return a->a_w.w_sym ? a->a_w.w_sym->name : nullptr;
+    if (a->a_type == A_OBJ && a->a_w.w_obj && object_classname(a->a_w.w_obj) == S("string"))
+        return string_getptr(a->a_w.w_obj);
+    return nullptr;
+}
+
+t_dictionary *subdictionary(t_dictionary *d, symbol *key)
+{
+    t_object *o = nullptr;
+    if (!d || !dictionary_hasentry(d, key) || dictionary_getdictionary(d, key, &o) != KERNEL_ERR_NONE)
+        return nullptr;
+    return reinterpret_cast<t_dictionary *>(o);
+}
+
+// The atoms of an entry's category array (none when absent).
+void categoryAtoms(t_dictionary *d, long *ac, t_atom **av)
+{
+    *ac = 0;
+    *av = nullptr;
+    if (!d || !dictionary_hasentry(d, S("category")) || dictionary_getatoms(d, S("category"), ac, av) != 0) {
+        *ac = 0;
+        *av = nullptr;
+    }
+}
+
+symbol *entryName(t_dictionary *e)
+{
+    symbol *name = nullptr;
+    if (dictionary_getsym(e, S("name"), &name) != KERNEL_ERR_NONE || !name)
+        return S("");
+    return name;
+}
+
+bool nameLess(t_dictionary *a, t_dictionary *b)
+{
+    return strcasecmp(entryName(a)->name, entryName(b)->name) < 0;
+}
+
+void sortEntries(t_linklist *list, std::vector<t_dictionary *> &entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), nameLess);
+    for (t_dictionary *e : entries)
+        linklist_append(list, e);
+}
+
+// Inserts before the first item whose name compares greater.
+void insertByName(t_linklist *list, void *item, const char *(*nameOf)(void *))
+{
+    const char *name = nameOf(item);
+    for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i)
+        if (strcasecmp(nameOf(linklist_getindex(list, i)), name) > 0) {
+            linklist_insertindex(list, item, i);
+            return;
+        }
+    linklist_append(list, item);
+}
+
+const char *entryNameOf(void *e) { return entryName(static_cast<t_dictionary *>(e))->name; }
+const char *categoryNameOf(void *c) { return static_cast<t_objcategory *>(c)->name->name; }
+
+t_objcategory *newCategory(symbol *name, bool owns)
+{
+    initCategoryClass();
+    auto *x = s_categoryclass ? static_cast<t_objcategory *>(object_alloc(s_categoryclass)) : nullptr;
+    if (!x)
+        return nullptr;
+    x->name = name;
+    x->entries = linklist_new();
+    x->ownsentries = owns ? 1 : 0;
+    if (x->entries)
+        linklist_flags(x->entries, owns ? OBJ_FLAG_OBJ : OBJ_FLAG_REF);
+    return x;
+}
+
+struct Loading {
+    std::vector<std::pair<t_objcategory *, std::vector<t_dictionary *>>> pending;
+
+    t_objcategory *category(symbol *name, std::vector<t_dictionary *> **entries)
+    {
+        for (auto &p : pending)
+            if (p.first->name == name) {
+                *entries = &p.second;
+                return p.first;
+            }
+        t_objcategory *c = newCategory(name, false);
+        if (!c)
+            return nullptr;
+        insertByName(s_categories, c, categoryNameOf);
+        hashtab_store(s_cathash, name, &c->ob);
+        pending.emplace_back(c, std::vector<t_dictionary *>{});
+        *entries = &pending.back().second;
+        return c;
+    }
+
+    // The entry joins its categories in order, up to the first holding
+    // "Unlisted"; answers the flags those categories add.
+    t_atom_long addToCategories(t_dictionary *entry, symbol *name, long ac, t_atom *av)
+    {
+        t_atom_long flags = 0;
+        for (long i = 0; i < ac; ++i) {
+            const char *text = textOf(av + i);
+            if (!text || !*text) {
+                cpost("%s has an empty category\n", name->name);
+                continue;
+            }
+            if (strstr(text, "Hux") || strstr(text, "Audio"))
+                flags |= OBJDATA_FLAG_AUDIO;
+            if (strstr(text, "Ravlix"))
+                flags |= OBJDATA_FLAG_RAVLIX;
+            if (strstr(text, "Unlisted"))
+                break;
+            std::vector<t_dictionary *> *entries = nullptr;
+            if (category(S(text), &entries))
+                entries->push_back(entry);
+        }
+        return flags;
+    }
+
+    void finish()
+    {
+        for (auto &p : pending)
+            sortEntries(p.first->entries, p.second);
+    }
+};
+
+void initCategories()
+{
+    Loading loading;
+    long n = 0;
+    symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(s_objlist, &n, &keys) != KERNEL_ERR_NONE)
+        return;
+    for (long k = 0; k < n; ++k) {
+        t_dictionary *entry = subdictionary(s_objlist, keys[k]);
+        if (!entry)
+            continue;
+        dictionary_appendsym(entry, S("name"), keys[k]);
+        t_atom_long flags = 0;
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (t_dictionary *palette = subdictionary(entry, ps_palette)) {
+            flags = OBJDATA_FLAG_PALETTE;
+            categoryAtoms(palette, &ac, &av);
+            symbol *s = nullptr;
+            if (dictionary_hasentry(palette, S("action")) && dictionary_getsym(palette, S("action"), &s) == 0 && s)
+                dictionary_appendsym(entry, S("palette_action"), s);
+            s = nullptr;
+            if (!dictionary_hasentry(palette, S("caption")) || dictionary_getsym(palette, S("caption"), &s) != 0 ||
+                !s)
+                s = keys[k];
+            dictionary_appendsym(entry, S("palette_caption"), s);
+            s = nullptr;
+            if (dictionary_hasentry(palette, S("pic")) && dictionary_getsym(palette, S("pic"), &s) == 0 && s)
+                dictionary_appendsym(entry, S("pic"), s);
+        } else {
+            categoryAtoms(entry, &ac, &av);
+        }
+        // The atoms belong to the entry; appending "flags" below leaves them.
+        flags |= loading.addToCategories(entry, keys[k], ac, av);
+        dictionary_appendlong(entry, S("flags"), flags);
+    }
+    dictionary_freekeys(s_objlist, n, keys);
+    loading.finish();
+}
+
+void publishHooks()
+{
+    S("objdata_ismemberofcategory")->thing =
+        reinterpret_cast<t_object *>(reinterpret_cast<void *>(&objdata_ismemberofcategory));
+    S("objdata_getcategorybadge")->thing =
+        reinterpret_cast<t_object *>(reinterpret_cast<void *>(&objdata_getcategorybadge));
+}
+
+// Catalogue files of one package folder, in name order.
+void mergeFolder(t_dictionary *into, short path)
+{
+    t_pathfolder *f = path_openfolder(path);
+    if (!f)
+        return;
+    std::vector<std::string> names;
+    char name[MAX_FILENAME_CHARS];
+    t_fourcc type = 0;
+    while (path_foldernextfile(f, &type, name, 0))
+        if (std::strstr(name, kFile))
+            names.emplace_back(name);
+    path_closefolder(f);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        t_dictionary *d = nullptr;
+        if (dictionary_read(n.c_str(), path, &d) == 0 && d)
+            dictionary_copyunique(into, d);
+        if (d)
+            object_free(d);
+    }
+}
+
+} // namespace
+
+namespace kiv::objdata {
+
+long load(short interfaces, const std::vector<short> &packages)
+{
+    unload();
+    t_dictionary *d = nullptr;
+    if (dictionary_read(kFile, interfaces, &d) != 0 || !d) {
+        if (d)
+            object_free(d);
+        cpost("no obj-qlookup.json in your interfaces folder\n");
+        return -1;
+    }
+    for (short p : packages)
+        mergeFolder(d, p);
+    ps_palette = S("palette");
+    ps_Basic = S("Basic");
+    s_objlist = d;
+    s_categories = linklist_new();
+    s_cathash = hashtab_new(0);
+    s_palettecategories = linklist_new();
+    s_palettehash = hashtab_new(0);
+    if (!s_categories || !s_cathash || !s_palettecategories || !s_palettehash) {
+        unload();
+        return -1;
+    }
+    // The lists own the records; the tables only find them.
+    hashtab_flags(s_cathash, OBJ_FLAG_REF);
+    hashtab_flags(s_palettehash, OBJ_FLAG_REF);
+    initCategories();
+    publishHooks();
+    return 0;
+}
+
+void unload()
+{
+    for (t_hashtab **h : {&s_cathash, &s_palettehash})
+        if (*h) {
+            object_free(*h);
+            *h = nullptr;
+        }
+    for (t_linklist **l : {&s_categories, &s_palettecategories})
+        if (*l) {
+            object_free(*l);
+            *l = nullptr;
+        }
+    if (s_objlist) {
+        object_free(s_objlist);
+        s_objlist = nullptr;
+    }
+}
+
+void clearBadges()
+{
+    if (s_badges) {
+        object_free(s_badges);
+        s_badges = nullptr;
+    }
+}
+
+} // namespace kiv::objdata
+
+extern "C" {
+
+long objdata_init(void)
+{
+    short path = 0;
+    if (translation_getinterfacepath(kFile, &path) != 0)
+        return -1;
+    std::vector<short> packages;
+    if (t_linklist *list = packages_createsubpathlist("interfaces", 0)) {
+        for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i)
+            packages.push_back(short(reinterpret_cast<t_ptr_int>(linklist_getindex(list, i))));
+        object_free(list);
+    }
+    return kiv::objdata::load(path, packages);
+}
+
+long objdata_getcategories(t_linklist **list)
+{
+    if (!loaded() || !list)
+        return -1;
+    *list = s_categories;
+    return 0;
+}
+
+long objdata_getpalettecategories(t_linklist **list)
+{
+    if (!loaded() || !list)
+        return -1;
+    *list = s_palettecategories;
+    return 0;
+}
+
+static long lookupIn(t_hashtab *table, symbol *name, t_objcategory **cat)
+{
+    if (!loaded() || !cat)
+        return -1;
+    *cat = nullptr;
+    t_object *o = nullptr;
+    if (!name || hashtab_lookup(table, name, &o) != KERNEL_ERR_NONE || !o)
+        return -1;
+    *cat = reinterpret_cast<t_objcategory *>(o);
+    return 0;
+}
+
+long objdata_lookupcategory(symbol *name, t_objcategory **cat) { return lookupIn(s_cathash, name, cat); }
+
+long objdata_lookuppalettecategory(symbol *name, t_objcategory **cat) { return lookupIn(s_palettehash, name, cat); }
+
+long objdata_getobjectbynameincategory(symbol *category, symbol *objectname, t_dictionary **entry)
+{
+    t_objcategory *c = nullptr;
+    if (!objectname || objdata_lookupcategory(category, &c) != 0 || !c || !c->entries)
+        return -1;
+    for (t_atom_long i = 0, n = linklist_getsize(c->entries); i < n; ++i) {
+        auto *e = static_cast<t_dictionary *>(linklist_getindex(c->entries, i));
+        if (e && entryName(e) == objectname) {
+            if (entry)
+                *entry = e;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+long objdata_ismemberofcategory(symbol *objectname, symbol *category)
+{
+    t_dictionary *e = nullptr;
+    return objdata_getobjectbynameincategory(category, objectname, &e) == 0 ? 1 : 0;
+}
+
+long objdata_setcategorybadge(symbol *category, symbol *badge)
+{
+    if (!category)
+        return KERNEL_ERR_GENERIC;
+    if (!s_badges) {
+        s_badges = hashtab_new(0);
+        if (!s_badges)
+            return KERNEL_ERR_GENERIC;
+        hashtab_flags(s_badges, OBJ_FLAG_DATA);
+    }
+    return hashtab_storesym(s_badges, category, badge);
+}
+
+symbol *objdata_getcategorybadge(symbol *category)
+{
+    symbol *badge = nullptr;
+    if (!s_badges || !category || hashtab_lookupsym(s_badges, category, &badge) != KERNEL_ERR_NONE)
+        return nullptr;
+    return badge;
+}
+
+symbol *objdata_classcategorybadge(symbol *classname)
+{
+    if (!s_badges || !classname)
+        return nullptr;
+    long n = 0;
+    symbol **keys = nullptr;
+    if (hashtab_getkeys(s_badges, &n, &keys) != KERNEL_ERR_NONE)
+        return nullptr;
+    symbol *found = nullptr;
+    for (long i = 0; i < n && !found; ++i)
+        if (objdata_ismemberofcategory(classname, keys[i]))
+            found = objdata_getcategorybadge(keys[i]);
+    sysmem_freeptr(keys);
+    return found;
+}
+
+void objdata_addobjecttocategory(symbol *objectname, symbol *category)
+{
+    if (!loaded() || !objectname || !category)
+        return;
+    t_dictionary *entry = subdictionary(s_objlist, objectname);
+    t_objcategory *c = nullptr;
+    if (!entry || objdata_lookupcategory(category, &c) != 0 || !c)
+        return;
+    insertByName(c->entries, entry, entryNameOf);
+    t_dictionary *palette = subdictionary(entry, ps_palette);
+    t_object *array = nullptr;
+    if (palette && dictionary_entryisatomarray(palette, S("category")) &&
+        dictionary_getatomarray(palette, S("category"), &array) == KERNEL_ERR_NONE && array) {
+        t_atom a;
+        atom_setobj(&a, string_new(category->name));
+        if (a.a_w.w_obj)
+            atomarray_appendatom(reinterpret_cast<t_atomarray *>(array), &a);
+    }
+}
+
+t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, t_atom_long flags, long numkinds,
+                                 t_object **kinds)
+{
+    if (!loaded())
+        return nullptr;
+    t_hashtab *result = hashtab_new(0);
+    if (!result)
+        return nullptr;
+    std::vector<std::pair<t_objcategory *, std::vector<t_dictionary *>>> sections;
+    std::unordered_map<symbol *, size_t> index;
+    auto section = [&](symbol *name) -> std::vector<t_dictionary *> * {
+        if (auto it = index.find(name); it != index.end())
+            return &sections[it->second].second;
+        t_objcategory *c = newCategory(name, false);
+        if (!c)
+            return nullptr;
+        hashtab_store(result, name, &c->ob);
+        index[name] = sections.size();
+        sections.emplace_back(c, std::vector<t_dictionary *>{});
+        return &sections.back().second;
+    };
+    symbol *object = S("object"), *unlisted = S("Unlisted");
+    long n = 0;
+    symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(s_objlist, &n, &keys) == KERNEL_ERR_NONE) {
+        for (long k = 0; k < n; ++k) {
+            t_dictionary *entry = subdictionary(s_objlist, keys[k]);
+            if (!entry)
+                continue;
+            t_atom_long eflags = 0;
+            dictionary_getlong(entry, S("flags"), &eflags);
+            symbol *digest = nullptr;
+            if (!dictionary_hasentry(entry, S("digest")) || dictionary_getsym(entry, S("digest"), &digest) != 0)
+                digest = nullptr;
+            if (!fn || !fn(data, entryName(entry), digest, eflags, object))
+                continue;
+            long ac = 0;
+            t_atom *av = nullptr;
+            categoryAtoms((eflags & OBJDATA_FLAG_PALETTE) ? subdictionary(entry, ps_palette) : entry, &ac, &av);
+            for (long i = 0; i < ac; ++i) {
+                const char *text = textOf(av + i);
+                if (!text || !*text)
+                    continue;
+                symbol *name = S(text);
+                if (name == unlisted)
+                    continue;
+                if (auto *list = section(name))
+                    list->push_back(entry);
+            }
+        }
+        dictionary_freekeys(s_objlist, n, keys);
+    }
+    for (auto &p : sections)
+        sortEntries(p.first->entries, p.second);
+
+    if ((flags & OBJDATA_FILTER_QUERIES) && kinds) {
+        for (long k = 0; k < numkinds; ++k) {
+            if (!kinds[k])
+                continue;
+            long count = 0;
+            symbol **names = nullptr, **roles = nullptr, *label = nullptr;
+            object_method(kinds[k], S("execute"), &count, &names, &roles);
+            object_method(kinds[k], S("getlabel"), &label);
+            t_objcategory *record = nullptr;
+            std::vector<t_dictionary *> rows;
+            for (long i = 0; i < count && names && label; ++i) {
+                symbol *role = roles ? roles[i] : S("");
+                if (!fn || !fn(data, names[i], nullptr, OBJDATA_FLAG_QUERY, role))
+                    continue;
+                if (!record && !(record = newCategory(label, true)))
+                    break;
+                t_dictionary *row = dictionary_new();
+                if (!row)
+                    break;
+                dictionary_appendsym(row, S("name"), names[i]);
+                dictionary_appendlong(row, S("flags"), OBJDATA_FLAG_QUERY);
+                dictionary_appendsym(row, S("rolename"), role);
+                rows.push_back(row);
+            }
+            if (record) {
+                sortEntries(record->entries, rows);
+                hashtab_store(result, label, &record->ob);
+            }
+            if (count > 0) {
+                sysmem_freeptr(names);
+                sysmem_freeptr(roles);
+            }
+        }
+    }
+    return result;
+}
+
+void objdata_freefilterresult(t_hashtab *result)
+{
+    if (result)
+        object_free(result);
+}
+
+long objdata_categoryname_sort(void *a, void *b)
+{
+    auto *ea = static_cast<t_hashtab_entry *>(a);
+    auto *eb = static_cast<t_hashtab_entry *>(b);
+    if (!ea || !eb || !ea->key || !eb->key)
+        return 1;
+    symbol *basic = ps_Basic ? ps_Basic : S("Basic");
+    if (ea->key == basic)
+        return 1;
+    if (eb->key == basic)
+        return 0;
+    return std::strcmp(ea->key->name, eb->key->name) <= 0 ? 1 : 0;
+}
+
+symbol *objdata_appenduitoname(symbol *name)
+{
+    std::string s = name ? name->name : "";
+    s += " (U/I)";
+    return S(s.c_str());
+}
+
+t_objcategory *objcategory_new(symbol *name) { return newCategory(name, false); }
+
+} // extern "C"

@@ -1,0 +1,387 @@
+// The "querylist" box: what the file database knows, in thirteen sections
+// built once for the program from the query kinds and shared by every query
+// list box, filtered by the start of a name or by any part of it.
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "core/kernel/objsys_internal.h"
+#include "guilib-ext/KivLookAndFeel.h"
+#include "jpatcherlib/documentation/ObjectsByCategory.h"
+#include "jpatcherlib/documentation/QueryList.h"
+#include "jpatcherlib/documentation/querykind_internal.h"
+#include "jpatcherlib/toolboxes/toolboxes_internal.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/docboxes.h"
+#include "kiv/jbox.h"
+#include "kiv/jdrag.h"
+#include "kiv/linklist.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/querykind.h"
+#include "kiv/sysmem.h"
+
+using kiv::objsys::as_method;
+
+namespace {
+
+struct t_querylist {
+    t_jbox b;
+    // The component of the view made last, until that view lets go of it.
+    juce::Component::SafePointer<kiv::QueryListComponent> *component;
+    t_object *view;
+    // The filter texts, whole.
+    symbol *contains;
+    symbol *startswith;
+    symbol *selectedname;
+    symbol *fontname;
+    double scrollpos;
+};
+
+t_class *s_querylist_class = nullptr;
+
+constexpr int kSections = 13;
+
+struct SectionSource {
+    const char *name;
+    // The role a generic query selects, or null for a kind's own query.
+    const char *role;
+    t_querykind_query query;
+    // The rows' drag role in place of the one the query gives.
+    const char *dragrole;
+};
+
+const SectionSource kSources[kSections] = {
+    {"objects", "object", querykind_generic, nullptr},
+    {"abstractions", nullptr, querykind_abstractions, nullptr},
+    {"dsp code generator", nullptr, querykind_dspzun, nullptr},
+    {"ravlix code generator", nullptr, querykind_rvxzun, nullptr},
+    {"ravlix abstractions", nullptr, querykind_ravlix, nullptr},
+    {"hux abstractions", nullptr, querykind_hux, nullptr},
+    {"poly abstractions", nullptr, querykind_poly, "poly_patcher"},
+    {"pfft abstractions", nullptr, querykind_pfft, "pfft_patcher"},
+    {"clippings", "clipping", querykind_generic, nullptr},
+    {"patchers", "patcher", querykind_generic, nullptr},
+    {"live", nullptr, querykind_host, nullptr},
+    {"midi", nullptr, querykind_midi, nullptr},
+    {"audio", nullptr, querykind_audio, nullptr},
+};
+
+bool s_built = false;
+t_catlistinfo *s_sections[kSections] = {};
+
+t_catlistinfo *sectionOf(void *s) { return static_cast<t_catlistinfo *>(s); }
+
+t_catlistinfo *buildSection(const SectionSource &src)
+{
+    auto *c = reinterpret_cast<t_catlistinfo *>(sysmem_newptrclear(sizeof(t_catlistinfo)));
+    if (!c)
+        return nullptr;
+    c->name = gensym(src.name);
+    c->items = linklist_new();
+    t_querykind *kind = querykind_new(gensym(src.role ? src.role : src.name), gensym(src.name), src.query);
+    if (!kind || !c->items)
+        return c;
+    long count = 0;
+    symbol **names = nullptr, **roles = nullptr;
+    object_method(kind, gensym("execute"), &count, &names, &roles);
+    for (long i = 0; i < count; ++i) {
+        symbol *role = src.dragrole ? gensym(src.dragrole) : roles ? roles[i] : gensym("");
+        if (t_objectinfo *o = kiv::newObjectInfo(names[i], role))
+            linklist_append(c->items, o);
+    }
+    if (count > 0) {
+        sysmem_freeptr(names);
+        sysmem_freeptr(roles);
+    }
+    object_free(kind);
+    return c;
+}
+
+void buildSections()
+{
+    if (s_built || !kiv::querykind::database())
+        return;
+    s_built = true;
+    for (int i = 0; i < kSections; ++i)
+        s_sections[i] = buildSection(kSources[i]);
+}
+
+kiv::QueryListComponent *shown(t_querylist *x) { return x->component ? x->component->getComponent() : nullptr; }
+
+} // namespace
+
+namespace kiv {
+
+namespace querylist {
+void reset()
+{
+    for (t_catlistinfo *&c : s_sections) {
+        if (!c)
+            continue;
+        if (c->items) {
+            for (long i = 0, n = long(linklist_getsize(c->items)); i < n; ++i)
+                object_free(linklist_getindex(c->items, i));
+            linklist_chuck(c->items);
+        }
+        sysmem_freeptr(c);
+        c = nullptr;
+    }
+    s_built = false;
+}
+} // namespace querylist
+
+int QueryList::getNumSections() { return s_built ? kSections : 0; }
+
+void *QueryList::getSectionAtIndex(int i) { return s_built && i >= 0 && i < kSections ? s_sections[i] : nullptr; }
+
+bool QueryList::isSectionOpen(void *s) { return sectionOf(s)->open != 0; }
+void QueryList::sectionSetOpen(void *s, bool open) { sectionOf(s)->open = open ? 1 : 0; }
+bool QueryList::sectionShowsAll(void *s) { return sectionOf(s)->showsall != 0; }
+void QueryList::sectionSetShowsAll(void *s, bool all) { sectionOf(s)->showsall = all ? 1 : 0; }
+bool QueryList::isSectionHeaderVisible(void *s) { return sectionOf(s)->markedcount > 0; }
+int QueryList::getNumRowsForSection(void *s) { return int(sectionOf(s)->markedcount); }
+
+juce::String QueryList::getSectionHeaderName(void *s)
+{
+    return juce::String::fromUTF8(toolboxes::textOf(sectionOf(s)->name));
+}
+
+t_objectinfo *QueryList::nthMarked(void *s, int n)
+{
+    t_catlistinfo *c = sectionOf(s);
+    if (!c || !c->items || n < 0)
+        return nullptr;
+    for (long i = 0, size = long(linklist_getsize(c->items)); i < size; ++i) {
+        auto *o = static_cast<t_objectinfo *>(linklist_getindex(c->items, i));
+        if (o && o->marked && n-- == 0)
+            return o;
+    }
+    return nullptr;
+}
+
+void QueryList::getSectionItem(void *s, int row, juce::Image &icon, juce::String &name, juce::String &description)
+{
+    t_objectinfo *o = nthMarked(s, row);
+    symbol *kind = o ? o->dragrole : nullptr;
+    if (kind == gensym("pfft_patcher") || kind == gensym("poly_patcher"))
+        kind = gensym("patcher");
+    describeRow(o, kind, icon, name, description);
+}
+
+void QueryList::sectionItemDoubleClicked(void *s, int row, const juce::MouseEvent &)
+{
+    t_objectinfo *o = nthMarked(s, row);
+    if (!o || !box)
+        return;
+    t_object *drag = jdrag_new();
+    if (!drag)
+        return;
+    jdrag_addsource(drag, &o->ob, nullptr);
+    // The observers take it as a drop there and then; it is not kept.
+    object_notify(box, gensym("fakedrag"), drag);
+    jdrag_release(drag);
+}
+
+void QueryList::selectedRowsChangedInSection(void *s, int row)
+{
+    if (t_objectinfo *o = nthMarked(s, row); box && o)
+        object_attr_setsym(box, gensym("selectedname"), o->name);
+}
+
+bool QueryList::paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected)
+{
+    juce::Image icon;
+    juce::String name, description;
+    getSectionItem(s, row, icon, name, description);
+    kivLookAndFeel().paintRowItem(g, w, h, selected, (row & 1) != 0, getSectionItemFont(s, row), icon, name,
+                                  description);
+    return true;
+}
+
+juce::String QueryList::headerText(void *s)
+{
+    return getSectionHeaderName(s) + " (" + juce::String(sectionOf(s)->markedcount) + ")";
+}
+
+bool QueryList::paintSectionHeader(void *s, juce::Graphics &g, int w, int h, bool selected)
+{
+    const juce::String more = sectionShowsMoreOrLess(s) ? getSectionHeaderShowMoreText(s) : juce::String();
+    kivLookAndFeel().paintSectionHeader(g, w, h, selected, headerText(s), true, sectionOf(s)->open != 0,
+                                        getSectionHeaderFont(s), more, true);
+    return true;
+}
+
+juce::String QueryList::getSectionDragSourceDescription(void *s, const juce::SparseSet<int> &rows)
+{
+    return rows.isEmpty() ? juce::String() : dragTextFor(nthMarked(s, rows[0]));
+}
+
+QueryListComponent::QueryListComponent(t_object *box) : model(box)
+{
+    list = std::make_unique<HierarchicalListBox>(juce::String(), &model);
+    addAndMakeVisible(*list);
+    list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+}
+
+QueryListComponent::~QueryListComponent() { list.reset(); }
+
+void QueryListComponent::resized() { list->setBounds(getLocalBounds()); }
+
+} // namespace kiv
+
+namespace {
+
+bool startsWith(const char *name, const char *text) { return std::strncmp(name, text, std::strlen(text)) == 0; }
+bool contains(const char *name, const char *text) { return std::strstr(name, text) != nullptr; }
+
+void performFilter(t_querylist *x, bool (*test)(const char *, const char *), symbol *text)
+{
+    const char *t = kiv::toolboxes::textOf(text);
+    if (s_built)
+        for (t_catlistinfo *c : s_sections) {
+            if (!c || !c->items)
+                continue;
+            c->markedcount = 0;
+            for (long i = 0, n = long(linklist_getsize(c->items)); i < n; ++i) {
+                auto *o = static_cast<t_objectinfo *>(linklist_getindex(c->items, i));
+                o->marked = (!*t || test(kiv::toolboxes::textOf(o->name), t)) ? 1 : 0;
+                c->markedcount += o->marked;
+            }
+        }
+    if (kiv::QueryListComponent *c = shown(x)) {
+        c->getList().updateContent();
+        c->getList().repaint();
+    }
+}
+
+void querylist_startswith(t_querylist *x, symbol *s)
+{
+    x->startswith = s ? s : gensym("");
+    performFilter(x, startsWith, x->startswith);
+}
+
+void querylist_contains(t_querylist *x, symbol *s)
+{
+    x->contains = s ? s : gensym("");
+    performFilter(x, contains, x->contains);
+}
+
+void querylist_getcategories(t_querylist *, long *count, symbol ***names)
+{
+    if (!count)
+        return;
+    *count = 0;
+    if (!s_built || !names)
+        return;
+    auto **a = reinterpret_cast<symbol **>(sysmem_newptr(sizeof(symbol *) * kSections));
+    if (!a)
+        return;
+    for (int i = 0; i < kSections; ++i)
+        a[i] = s_sections[i] ? s_sections[i]->name : gensym(kSources[i].name);
+    *count = kSections;
+    *names = a;
+}
+
+void querylist_scrolltocategory(t_querylist *x, symbol *name)
+{
+    kiv::QueryListComponent *c = shown(x);
+    if (!c || !s_built)
+        return;
+    for (t_catlistinfo *s : s_sections)
+        if (s && s->name == name) {
+            c->getList().scrollToSectionHeader(s);
+            return;
+        }
+}
+
+void querylist_newpatcherview(t_querylist *x, t_object *view)
+{
+    auto *c = new kiv::QueryListComponent(&x->b.b_ob);
+    c->setVisible(true);
+    if (!x->component)
+        x->component = new juce::Component::SafePointer<kiv::QueryListComponent>();
+    *x->component = c;
+    x->view = view;
+    object_method(view, gensym("setcontainedcomponent"), x, c);
+    querylist_startswith(x, gensym(""));
+}
+
+void querylist_freepatcherview(t_querylist *x, t_object *view)
+{
+    if (view != x->view)
+        return;
+    if (kiv::QueryListComponent *c = shown(x))
+        c->forgetBox();
+    if (x->component)
+        *x->component = nullptr;
+    x->view = nullptr;
+}
+
+void querylist_nothing(t_querylist *, t_object *) {}
+
+t_atom_long querylist_notify(t_querylist *x, symbol *s, symbol *msg, void *sender, void *data)
+{
+    jbox_notify(&x->b, s, msg, sender, data);
+    return 0;
+}
+
+void *querylist_new(symbol *, long argc, t_atom *argv)
+{
+    t_object *d = nullptr;
+    auto *x = kiv::toolboxes::newBox<t_querylist>(s_querylist_class,
+                                                  JBOX_DRAWFIRSTIN | JBOX_NODRAWBOX | JBOX_GROWBOTH, argc, argv, &d);
+    if (!x)
+        return nullptr;
+    buildSections();
+    x->component = nullptr;
+    x->view = nullptr;
+    x->contains = x->startswith = gensym("");
+    x->selectedname = gensym("");
+    x->fontname = nullptr;
+    x->scrollpos = 0;
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->b);
+    return x;
+}
+
+void querylist_free(t_querylist *x)
+{
+    if (kiv::QueryListComponent *c = shown(x))
+        c->forgetBox();
+    jbox_free(&x->b);
+    delete x->component;
+    x->component = nullptr;
+}
+
+} // namespace
+
+extern "C" void querylist_initclass(void)
+{
+    if (s_querylist_class)
+        return;
+    t_class *c = class_new("querylist", as_method(querylist_new), as_method(querylist_free), sizeof(t_querylist),
+                           nullptr, A_GIMME, 0);
+    if (!c)
+        return;
+    c->c_flags |= class_flag_dictionary_args;
+    jbox_initclass(c, 0);
+    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
+    class_addattr(c,
+                  attr_offset_new("fontname", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_querylist, fontname)));
+    class_addattr(c, attr_offset_new("selectedname", gensym("symbol"), 0, nullptr, nullptr,
+                                     offsetof(t_querylist, selectedname)));
+    class_addattr(c, attr_offset_new("scrollpos", gensym("float64"), 0, nullptr, nullptr,
+                                     offsetof(t_querylist, scrollpos)));
+    class_addmethod(c, as_method(querylist_notify), "notify", A_CANT, 0);
+    class_addmethod(c, as_method(querylist_nothing), "patcherview_vis", A_CANT, 0);
+    class_addmethod(c, as_method(querylist_nothing), "patcherview_invis", A_CANT, 0);
+    class_addmethod(c, as_method(querylist_newpatcherview), "newpatcherview", A_CANT, 0);
+    class_addmethod(c, as_method(querylist_freepatcherview), "freepatcherview", A_CANT, 0);
+    class_addmethod(c, as_method(querylist_startswith), "perform_filter_startswith", A_DEFSYM, 0);
+    class_addmethod(c, as_method(querylist_contains), "perform_filter_contains", A_DEFSYM, 0);
+    class_addmethod(c, as_method(querylist_getcategories), "getcategories", A_CANT, 0);
+    class_addmethod(c, as_method(querylist_scrolltocategory), "scrolltocategory", A_CANT, 0);
+    s_querylist_class = kiv::toolboxes::registerBox(c);
+}

@@ -1,0 +1,563 @@
+// The "refbar" box: the reference of one class as sections of entries
+// (inlets, outlets, arguments, messages, ...), or a dictionary of operator
+// categories, filtered by the start of a name or by any part of a name or
+// description. Also the see-also helpers over rows.
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "core/kernel/objsys_internal.h"
+#include "core/standins/refpage_standins.h"
+#include "guilib-ext/KivLookAndFeel.h"
+#include "jpatcherlib/documentation/ObjectsByCategory.h"
+#include "jpatcherlib/documentation/RefBar.h"
+#include "jpatcherlib/documentation/querykind_internal.h"
+#include "jpatcherlib/graphics/jgraphics_private.h"
+#include "jpatcherlib/toolboxes/toolboxes_internal.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/db.h"
+#include "kiv/dictfiles.h"
+#include "kiv/dictionary.h"
+#include "kiv/docboxes.h"
+#include "kiv/filekind.h"
+#include "kiv/jbox.h"
+#include "kiv/linklist.h"
+#include "kiv/obex.h"
+#include "kiv/obj.h"
+#include "kiv/sysmem.h"
+#include "kiv/translation.h"
+
+using kiv::objsys::as_method;
+
+namespace {
+
+struct t_refbar {
+    t_jbox b;
+    // The component of the view made last, until that view lets go of it.
+    juce::Component::SafePointer<kiv::RefBarComponent> *component;
+    t_object *view;
+    // The filter texts, whole.
+    symbol *contains;
+    symbol *startswith;
+    symbol *selectedname;
+    symbol *fontname;
+    double scrollpos;
+    symbol *objectname;
+    symbol *classnamespace;
+    t_refcatinfo **sections;
+    t_atom_long count;
+    symbol *selecteditem[2];
+};
+
+t_class *s_refbar_class = nullptr;
+
+t_refcatinfo *sectionOf(void *s) { return static_cast<t_refcatinfo *>(s); }
+t_refbar *refbarOf(t_object *box) { return reinterpret_cast<t_refbar *>(box); }
+kiv::RefBarComponent *shown(t_refbar *x) { return x->component ? x->component->getComponent() : nullptr; }
+
+// The digest of an entry of d, or null; the placeholder texts count as none.
+symbol *digestOf(t_dictionary *d, symbol *key, bool *placeholder = nullptr)
+{
+    t_object *value = nullptr;
+    symbol *digest = nullptr;
+    if (dictionary_getdictionary(d, key, &value) != KERNEL_ERR_NONE || !value ||
+        dictionary_getsym(reinterpret_cast<t_dictionary *>(value), gensym("digest"), &digest) != KERNEL_ERR_NONE ||
+        !digest)
+        return nullptr;
+    const bool none = !std::strcmp(digest->name, "TEXT HERE") || !std::strcmp(digest->name, "TEXT_HERE");
+    if (placeholder)
+        *placeholder = none;
+    return none ? nullptr : digest;
+}
+
+void freeSections(t_refbar *x)
+{
+    for (t_atom_long i = 0; x->sections && i < x->count; ++i) {
+        t_refcatinfo *c = x->sections[i];
+        if (!c)
+            continue;
+        if (c->items) {
+            for (long j = 0, n = long(linklist_getsize(c->items)); j < n; ++j)
+                object_free(linklist_getindex(c->items, j));
+            linklist_chuck(c->items);
+        }
+        sysmem_freeptr(c);
+    }
+    sysmem_freeptr(x->sections);
+    x->sections = nullptr;
+    x->count = 0;
+}
+
+t_refcatinfo *buildSection(t_refbar *x, t_dictionary *source, symbol *key, symbol *label)
+{
+    auto *c = reinterpret_cast<t_refcatinfo *>(sysmem_newptrclear(sizeof(t_refcatinfo)));
+    if (!c)
+        return nullptr;
+    c->name = key;
+    c->label = label;
+    c->items = linklist_new();
+    c->open = 1;
+    t_object *entries = nullptr;
+    if (!c->items || dictionary_getdictionary(source, key, &entries) != KERNEL_ERR_NONE || !entries)
+        return c;
+    auto *d = reinterpret_cast<t_dictionary *>(entries);
+    long n = 0;
+    symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(d, &n, &keys) != KERNEL_ERR_NONE)
+        return c;
+    for (long i = 0; i < n; ++i) {
+        if (!std::strcmp(keys[i]->name, "OBJARG_NAME"))
+            continue;
+        t_objectinfo *o = kiv::newObjectInfo(keys[i], nullptr);
+        if (!o)
+            continue;
+        o->classnamespace = x->classnamespace;
+        o->digest = digestOf(d, keys[i]);
+        if (key == gensym("attributes"))
+            o->dragrole = gensym("attribute");
+        else if (key == gensym("methods"))
+            o->dragrole = gensym("message");
+        else if (key == gensym("objargs"))
+            o->dragrole = gensym("argument");
+        else if (key == gensym("seealsos"))
+            objectinfo_getseealso_docinfo(o);
+        linklist_append(c->items, o);
+    }
+    dictionary_freekeys(d, n, keys);
+    return c;
+}
+
+void buildReference(t_refbar *x)
+{
+    t_dictionary *info = object_refpage_get_class_info_fromclassname_ex(x->classnamespace, x->objectname);
+    if (!info)
+        return;
+    static const char *const keys[9][2] = {{"inlets", "Inlets"},         {"outlets", "Outlets"},
+                                           {"objargs", "Arguments"},     {"methods", "Messages"},
+                                           {"attributes", "Attributes"}, {"examples", "Examples"},
+                                           {"seealsos", "See Also"},     {"tags", "Tags"},
+                                           {"constructors", "Constructors"}};
+    x->sections = reinterpret_cast<t_refcatinfo **>(sysmem_newptrclear(sizeof(t_refcatinfo *) * 9));
+    if (!x->sections)
+        return;
+    for (const auto &k : keys)
+        if (t_refcatinfo *c = buildSection(x, info, gensym(k[0]), gensym(str_tr(k[1]))))
+            x->sections[x->count++] = c;
+}
+
+void selectEntry(t_object *box, void *s, t_objectinfo *o)
+{
+    if (!box || !o)
+        return;
+    object_attr_setsym(box, gensym("selectedname"), o->name);
+    t_atom av[2];
+    atom_setsym(av, sectionOf(s)->name);
+    atom_setsym(av + 1, o->name);
+    object_attr_setvalueof(box, gensym("selecteditem"), 2, av);
+}
+
+} // namespace
+
+namespace kiv {
+
+int RefBar::getNumSections() { return box ? int(refbarOf(box)->count) : 0; }
+
+void *RefBar::getSectionAtIndex(int i)
+{
+    return box && i >= 0 && i < refbarOf(box)->count ? refbarOf(box)->sections[i] : nullptr;
+}
+
+bool RefBar::isSectionOpen(void *s) { return sectionOf(s)->open != 0; }
+void RefBar::sectionSetOpen(void *s, bool open) { sectionOf(s)->open = open ? 1 : 0; }
+bool RefBar::sectionShowsAll(void *s) { return sectionOf(s)->showsall != 0; }
+void RefBar::sectionSetShowsAll(void *s, bool all) { sectionOf(s)->showsall = all ? 1 : 0; }
+bool RefBar::isSectionHeaderVisible(void *s) { return sectionOf(s)->markedcount != 0; }
+int RefBar::getNumRowsForSection(void *s) { return int(sectionOf(s)->markedcount); }
+
+juce::String RefBar::getSectionHeaderName(void *s)
+{
+    return juce::String::fromUTF8(toolboxes::textOf(sectionOf(s)->label));
+}
+
+t_objectinfo *RefBar::nthMarked(void *s, int n)
+{
+    t_refcatinfo *c = sectionOf(s);
+    if (!c || !c->items || n < 0)
+        return nullptr;
+    for (long i = 0, size = long(linklist_getsize(c->items)); i < size; ++i) {
+        auto *o = static_cast<t_objectinfo *>(linklist_getindex(c->items, i));
+        if (o && o->marked && n-- == 0)
+            return o;
+    }
+    return nullptr;
+}
+
+void RefBar::getSectionItem(void *s, int row, juce::Image &icon, juce::String &name, juce::String &description)
+{
+    icon = {};
+    name = {};
+    description = {};
+    t_objectinfo *o = nthMarked(s, row);
+    if (!o)
+        return;
+    if (!o->digest && o->dragrole == gensym("object")) {
+        symbol *ns = o->classnamespace && o->classnamespace != gensym("") ? o->classnamespace : gensym("box");
+        if (t_dictionary *info = object_refpage_get_class_info_fromclassname_ex(ns, o->name)) {
+            symbol *d = nullptr;
+            if (dictionary_getsym(info, gensym("digest"), &d) == KERNEL_ERR_NONE && d)
+                o->digest = d;
+            o->info = info;
+        }
+    }
+    name = juce::String::fromUTF8(toolboxes::textOf(o->name));
+    if (o->digest)
+        description = juce::String::fromUTF8(o->digest->name);
+    symbol *kind = o->dragrole ? o->dragrole : gensym("");
+    if (kind == gensym("pfft_patcher") || kind == gensym("poly_patcher"))
+        kind = gensym("patcher");
+    if (void *surface = filekind_nametoicon(kind))
+        icon = jgraphics_image_from_surface(static_cast<t_jsurface *>(surface));
+}
+
+void RefBar::sectionItemClicked(void *s, int row, const juce::MouseEvent &) { selectedRowsChangedInSection(s, row); }
+
+void RefBar::sectionItemDoubleClicked(void *s, int row, const juce::MouseEvent &)
+{
+    t_objectinfo *o = nthMarked(s, row);
+    if (o && (!o->classnamespace || o->classnamespace == gensym("") || o->classnamespace == gensym("box")))
+        objectinfo_open(o);
+}
+
+void RefBar::selectedRowsChangedInSection(void *s, int row) { selectEntry(box, s, nthMarked(s, row)); }
+
+bool RefBar::paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected)
+{
+    juce::Image icon;
+    juce::String name, description;
+    getSectionItem(s, row, icon, name, description);
+    kivLookAndFeel().paintRowItem(g, w, h, selected, (row & 1) != 0, getSectionItemFont(s, row), icon, name,
+                                  description);
+    return true;
+}
+
+juce::String RefBar::headerText(void *s)
+{
+    return getSectionHeaderName(s) + " (" + juce::String(sectionOf(s)->markedcount) + ")";
+}
+
+bool RefBar::paintSectionHeader(void *s, juce::Graphics &g, int w, int h, bool selected)
+{
+    t_refcatinfo *c = sectionOf(s);
+    const juce::String more = sectionShowsMoreOrLess(s) ? getSectionHeaderShowMoreText(s) : juce::String();
+    kivLookAndFeel().paintSectionHeader(g, w, h, selected, headerText(s), true, c->open != 0,
+                                        getSectionHeaderFont(s), more, c->open && c->markedcount > 0);
+    return true;
+}
+
+juce::String RefBar::getSectionDragSourceDescription(void *s, const juce::SparseSet<int> &rows)
+{
+    return rows.isEmpty() || rows[0] < 0 ? juce::String() : dragTextFor(nthMarked(s, rows[0]));
+}
+
+RefBarComponent::RefBarComponent(t_object *box) : model(box)
+{
+    list = std::make_unique<HierarchicalListBox>(juce::String(), &model);
+    addAndMakeVisible(*list);
+    list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+}
+
+RefBarComponent::~RefBarComponent() { list.reset(); }
+
+void RefBarComponent::resized() { list->setBounds(getLocalBounds()); }
+
+} // namespace kiv
+
+namespace {
+
+bool startsWith(t_objectinfo *o, const char *text)
+{
+    return std::strncmp(kiv::toolboxes::textOf(o->name), text, std::strlen(text)) == 0;
+}
+
+bool contains(t_objectinfo *o, const char *text)
+{
+    return std::strstr(kiv::toolboxes::textOf(o->name), text) || (o->digest && std::strstr(o->digest->name, text));
+}
+
+void performFilter(t_refbar *x, bool (*test)(t_objectinfo *, const char *), symbol *text)
+{
+    const char *t = kiv::toolboxes::textOf(text);
+    for (t_atom_long i = 0; x->sections && i < x->count; ++i) {
+        t_refcatinfo *c = x->sections[i];
+        c->markedcount = 0;
+        for (long j = 0, n = c->items ? long(linklist_getsize(c->items)) : 0; j < n; ++j) {
+            auto *o = static_cast<t_objectinfo *>(linklist_getindex(c->items, j));
+            o->marked = (!*t || test(o, t)) ? 1 : 0;
+            c->markedcount += o->marked;
+        }
+    }
+    if (kiv::RefBarComponent *c = shown(x)) {
+        c->getList().updateContent();
+        c->getList().repaint();
+    }
+}
+
+void refbar_startswith(t_refbar *x, symbol *s)
+{
+    x->startswith = s ? s : gensym("");
+    performFilter(x, startsWith, x->startswith);
+}
+
+void refbar_contains(t_refbar *x, symbol *s)
+{
+    x->contains = s ? s : gensym("");
+    performFilter(x, contains, x->contains);
+}
+
+void refbar_dictionary_categories(t_refbar *x, t_dictionary *d)
+{
+    freeSections(x);
+    long n = 0;
+    symbol **keys = nullptr;
+    if (!d || dictionary_getkeys_ordered(d, &n, &keys) != KERNEL_ERR_NONE)
+        return;
+    if (n > 0)
+        x->sections = reinterpret_cast<t_refcatinfo **>(sysmem_newptrclear(sizeof(t_refcatinfo *) * size_t(n)));
+    for (long i = 0; x->sections && i < n; ++i)
+        if (t_refcatinfo *c = buildSection(x, d, keys[i], gensym(str_tr(keys[i]->name)))) {
+            for (long j = 0, m = long(linklist_getsize(c->items)); j < m; ++j)
+                static_cast<t_objectinfo *>(linklist_getindex(c->items, j))->dragrole = gensym("object");
+            x->sections[x->count++] = c;
+        }
+    dictionary_freekeys(d, n, keys);
+}
+
+void refbar_getcategories(t_refbar *x, long *count, symbol ***names)
+{
+    if (!count)
+        return;
+    *count = 0;
+    if (x->count <= 0 || !names)
+        return;
+    auto **a = reinterpret_cast<symbol **>(sysmem_newptr(sizeof(symbol *) * size_t(x->count)));
+    if (!a)
+        return;
+    for (t_atom_long i = 0; i < x->count; ++i)
+        a[i] = x->sections[i]->name;
+    *count = long(x->count);
+    *names = a;
+}
+
+void refbar_scrolltocategory(t_refbar *x, symbol *name)
+{
+    kiv::RefBarComponent *c = shown(x);
+    for (t_atom_long i = 0; c && i < x->count; ++i)
+        if (x->sections[i]->name == name) {
+            c->getList().scrollToSectionHeader(x->sections[i]);
+            return;
+        }
+}
+
+void refbar_newpatcherview(t_refbar *x, t_object *view)
+{
+    auto *c = new kiv::RefBarComponent(&x->b.b_ob);
+    c->setVisible(true);
+    if (!x->component)
+        x->component = new juce::Component::SafePointer<kiv::RefBarComponent>();
+    *x->component = c;
+    x->view = view;
+    object_method(view, gensym("setcontainedcomponent"), x, c);
+    refbar_startswith(x, gensym(""));
+}
+
+// The view going takes its component with it: the box forgets it here and
+// never reaches it again.
+void refbar_freepatcherview(t_refbar *x, t_object *view)
+{
+    if (view != x->view)
+        return;
+    if (kiv::RefBarComponent *c = shown(x))
+        c->forgetBox();
+    if (x->component)
+        *x->component = nullptr;
+    x->view = nullptr;
+}
+
+void refbar_nothing(t_refbar *, t_object *) {}
+
+t_atom_long refbar_notify(t_refbar *x, symbol *s, symbol *msg, void *sender, void *data)
+{
+    jbox_notify(&x->b, s, msg, sender, data);
+    return 0;
+}
+
+void *refbar_new(symbol *, long argc, t_atom *argv)
+{
+    t_object *d = nullptr;
+    auto *x = kiv::toolboxes::newBox<t_refbar>(s_refbar_class, JBOX_DRAWFIRSTIN | JBOX_NODRAWBOX | JBOX_GROWBOTH,
+                                               argc, argv, &d);
+    if (!x)
+        return nullptr;
+    x->component = nullptr;
+    x->view = nullptr;
+    x->contains = x->startswith = gensym("");
+    x->selectedname = gensym("");
+    x->selecteditem[0] = x->selecteditem[1] = gensym("");
+    x->fontname = nullptr;
+    x->scrollpos = 0;
+    x->objectname = nullptr;
+    x->classnamespace = nullptr;
+    x->sections = nullptr;
+    x->count = 0;
+    attr_dictionary_process(x, d);
+    if (!x->classnamespace || x->classnamespace == gensym(""))
+        x->classnamespace = gensym("box");
+    if (x->objectname)
+        buildReference(x);
+    jbox_ready(&x->b);
+    return x;
+}
+
+void refbar_free(t_refbar *x)
+{
+    if (kiv::RefBarComponent *c = shown(x))
+        c->forgetBox();
+    jbox_free(&x->b);
+    freeSections(x);
+    delete x->component;
+    x->component = nullptr;
+}
+
+} // namespace
+
+extern "C" void refbar_initclass(void)
+{
+    if (s_refbar_class)
+        return;
+    t_class *c = class_new("refbar", as_method(refbar_new), as_method(refbar_free), sizeof(t_refbar), nullptr,
+                           A_GIMME, 0);
+    if (!c)
+        return;
+    c->c_flags |= class_flag_dictionary_args;
+    jbox_initclass(c, 0);
+    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
+    auto sym = [c](const char *name, size_t offset) {
+        class_addattr(c, attr_offset_new(name, gensym("symbol"), 0, nullptr, nullptr, long(offset)));
+    };
+    sym("fontname", offsetof(t_refbar, fontname));
+    sym("selectedname", offsetof(t_refbar, selectedname));
+    class_addattr(c, attr_offset_array_new("selecteditem", gensym("symbol"), 2, 0, nullptr, nullptr, 0,
+                                           offsetof(t_refbar, selecteditem)));
+    class_addattr(c, attr_offset_new("scrollpos", gensym("float64"), 0, nullptr, nullptr, offsetof(t_refbar, scrollpos)));
+    sym("objectname", offsetof(t_refbar, objectname));
+    sym("classnamespace", offsetof(t_refbar, classnamespace));
+    class_addmethod(c, as_method(refbar_notify), "notify", A_CANT, 0);
+    class_addmethod(c, as_method(refbar_dictionary_categories), "dictionary_categories", A_CANT, 0);
+    class_addmethod(c, as_method(refbar_newpatcherview), "newpatcherview", A_CANT, 0);
+    class_addmethod(c, as_method(refbar_freepatcherview), "freepatcherview", A_CANT, 0);
+    class_addmethod(c, as_method(refbar_nothing), "patcherview_vis", A_CANT, 0);
+    class_addmethod(c, as_method(refbar_nothing), "patcherview_invis", A_CANT, 0);
+    class_addmethod(c, as_method(refbar_contains), "perform_filter_contains", A_DEFSYM, 0);
+    class_addmethod(c, as_method(refbar_startswith), "perform_filter_startswith", A_DEFSYM, 0);
+    class_addmethod(c, as_method(refbar_getcategories), "getcategories", A_CANT, 0);
+    class_addmethod(c, as_method(refbar_scrolltocategory), "scrolltocategory", A_CANT, 0);
+    s_refbar_class = kiv::toolboxes::registerBox(c);
+}
+
+// ---- see-also entries ----
+
+namespace {
+
+// 1 when the database lists the name under the role; the name is bound.
+bool hasRole(t_object *db, symbol *name, const char *role)
+{
+    t_object *result = nullptr;
+    t_atom av[2];
+    atom_setsym(av, name);
+    atom_setsym(av + 1, gensym(role));
+    const t_atom_long err = db_query_bound(db, &result,
+                                           "SELECT object_id FROM objects WHERE name = ?1 AND role_id_ext IN "
+                                           "(SELECT role_id FROM roles WHERE rolename = ?2)",
+                                           2, av);
+    const bool found = err == 0 && result && db_result_numrecords(result) > 0;
+    if (result)
+        object_free(result);
+    return found;
+}
+
+} // namespace
+
+extern "C" void objectinfo_getseealso_docinfo(t_objectinfo *o)
+{
+    if (!o || !o->name)
+        return;
+    if (std::strstr(o->name->name, "chapter")) {
+        o->dragrole = gensym("tutorial");
+        return;
+    }
+    t_object *db = kiv::querykind::database();
+    if (!db)
+        o->dragrole = gensym("");
+    else if (hasRole(db, o->name, "vignette"))
+        o->dragrole = gensym("vignette");
+    else if (hasRole(db, o->name, "tutorial"))
+        o->dragrole = gensym("tutorial");
+    else
+        o->dragrole = gensym("object");
+}
+
+extern "C" t_objectinfo *objectinfo_getseealsos(t_dictionary *seealsos, t_atom_long *count, t_objectinfo **records)
+{
+    long n = 0;
+    symbol **keys = nullptr;
+    if (count)
+        *count = 0;
+    if (!seealsos || dictionary_getkeys_ordered(seealsos, &n, &keys) != KERNEL_ERR_NONE || n <= 0) {
+        if (keys)
+            dictionary_freekeys(seealsos, n, keys);
+        return nullptr;
+    }
+    auto *a = reinterpret_cast<t_objectinfo *>(sysmem_newptrclear(sizeof(t_objectinfo) * size_t(n)));
+    for (long i = 0; a && i < n; ++i) {
+        t_objectinfo &o = a[i];
+        o.name = keys[i];
+        bool placeholder = false;
+        o.digest = digestOf(seealsos, keys[i], &placeholder);
+        if (placeholder)
+            o.digest = gensym("");
+        objectinfo_getseealso_docinfo(&o);
+        if (o.dragrole == gensym("object") && !o.digest)
+            if (t_dictionary *info = object_refpage_get_class_info_fromclassname(o.name)) {
+                symbol *d = nullptr;
+                if (dictionary_getsym(info, gensym("digest"), &d) == KERNEL_ERR_NONE && d)
+                    o.digest = d;
+            }
+    }
+    dictionary_freekeys(seealsos, n, keys);
+    if (a && count)
+        *count = n;
+    if (records)
+        *records = a;
+    return a;
+}
+
+extern "C" void objectinfo_open(t_objectinfo *o)
+{
+    if (!o || !o->name || !o->dragrole)
+        return;
+    const char *suffix = o->dragrole == gensym("tutorial") ? ".kivtut.xml"
+                         : o->dragrole == gensym("vignette") ? ".kivvig.xml"
+                                                            : nullptr;
+    if (suffix) {
+        t_object *kiv = gensym("kiv")->thing;
+        if (!kiv)
+            return;
+        t_atom a;
+        atom_setsym(&a, gensym((std::string(o->name->name) + suffix).c_str()));
+        object_method_typed(kiv, gensym("showdoc"), 1, &a, nullptr);
+    } else if (o->dragrole == gensym("object")) {
+        classname_openhelp(o->name->name);
+    }
+}
