@@ -44,9 +44,50 @@ t_hashtab *s_badges = nullptr;
 symbol *ps_palette = nullptr;
 symbol *ps_Basic = nullptr;
 
+// What a filter reads of each entry, taken once at load: none of it changes
+// later (a palette's category array grows in place), and a filter of
+// thousands of entries then touches no dictionary.
+struct Record {
+    t_dictionary *entry;
+    symbol *name;
+    symbol *digest;
+    t_atom_long flags;
+    t_atomarray *categories;   // the array, when the categories are one
+    std::vector<t_atom> single; // else the value itself, when there is one
+    // The categories as symbols (null for an element that is no text or is
+    // empty), remade when the array has grown since.
+    std::vector<symbol *> symbols;
+    t_atom_long seen = -1;
+};
+std::vector<Record> s_records;
+// Category texts interned, by the address of the catalogue's own text: the
+// texts live as long as the catalogue, and interning searches a table.
+std::unordered_map<const char *, symbol *> s_interned;
+
+symbol *internCategory(const char *text)
+{
+    auto [it, fresh] = s_interned.try_emplace(text, nullptr);
+    if (fresh)
+        it->second = gensym(text);
+    return it->second;
+}
+
 template <typename F> method asMethod(F *f) { return reinterpret_cast<method>(reinterpret_cast<void *>(f)); }
 
 symbol *S(const char *s) { return gensym(s); }
+
+// Keys read for every entry, interned once: interning is a table search.
+struct Keys {
+    symbol *category = gensym("category"), *digest = gensym("digest"), *flags = gensym("flags"),
+           *name = gensym("name"), *pic = gensym("pic"), *action = gensym("action"), *caption = gensym("caption"),
+           *palette_action = gensym("palette_action"), *palette_caption = gensym("palette_caption"),
+           *rolename = gensym("rolename"), *string = gensym("string"), *dictionary = gensym("dictionary");
+};
+const Keys &K()
+{
+    static const Keys keys;
+    return keys;
+}
 
 bool loaded() { return s_objlist && s_categories && s_cathash; }
 
@@ -75,7 +116,7 @@ const char *textOf(const t_atom *a)
         return nullptr;
     if (a->a_type == A_SYM)
         return a->a_w.w_sym ? a->a_w.w_sym->name : nullptr;
-    if (a->a_type == A_OBJ && a->a_w.w_obj && object_classname(a->a_w.w_obj) == S("string"))
+    if (a->a_type == A_OBJ && a->a_w.w_obj && object_classname(a->a_w.w_obj) == K().string)
         return string_getptr(a->a_w.w_obj);
     return nullptr;
 }
@@ -93,46 +134,80 @@ void categoryAtoms(t_dictionary *d, long *ac, t_atom **av)
 {
     *ac = 0;
     *av = nullptr;
-    if (!d || !dictionary_hasentry(d, S("category")) || dictionary_getatoms(d, S("category"), ac, av) != 0) {
+    if (!d || !dictionary_hasentry(d, K().category) || dictionary_getatoms(d, K().category, ac, av) != 0) {
         *ac = 0;
         *av = nullptr;
     }
 }
 
+void captureCategories(t_dictionary *d, Record &r)
+{
+    r.categories = nullptr;
+    r.single.clear();
+    if (!d || !dictionary_hasentry(d, K().category))
+        return;
+    t_object *array = nullptr;
+    if (dictionary_entryisatomarray(d, K().category) &&
+        dictionary_getatomarray(d, K().category, &array) == KERNEL_ERR_NONE && array) {
+        r.categories = reinterpret_cast<t_atomarray *>(array);
+        return;
+    }
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, K().category, &ac, &av) == KERNEL_ERR_NONE && av)
+        r.single.assign(av, av + ac);
+}
+
+// Every (key, entry dictionary) of the catalogue in the order the entries
+// came, walking its own list: a lookup per key would cost the table's
+// chain length each time.
+template <typename F> void forEachEntry(t_dictionary *d, F &&f)
+{
+    if (!d || !d->d_linklist)
+        return;
+    linklist_funall(
+        d->d_linklist,
+        reinterpret_cast<method>(+[](t_dictionary_entry *e, F *fn) -> void * {
+            if (e && e->de_key && e->de_value.a_type == A_OBJ && e->de_value.a_w.w_obj &&
+                object_classname(e->de_value.a_w.w_obj) == K().dictionary)
+                (*fn)(e->de_key, reinterpret_cast<t_dictionary *>(e->de_value.a_w.w_obj));
+            return nullptr;
+        }),
+        &f);
+}
+
 symbol *entryName(t_dictionary *e)
 {
     symbol *name = nullptr;
-    if (dictionary_getsym(e, S("name"), &name) != KERNEL_ERR_NONE || !name)
+    if (dictionary_getsym(e, K().name, &name) != KERNEL_ERR_NONE || !name)
         return S("");
     return name;
 }
 
-bool nameLess(t_dictionary *a, t_dictionary *b)
-{
-    return strcasecmp(entryName(a)->name, entryName(b)->name) < 0;
-}
+// Entries with their names, in the order they came.
+using Named = std::vector<std::pair<const char *, t_dictionary *>>;
 
-void sortEntries(t_linklist *list, std::vector<t_dictionary *> &entries)
+void sortEntries(t_linklist *list, Named &named)
 {
-    std::stable_sort(entries.begin(), entries.end(), nameLess);
-    for (t_dictionary *e : entries)
-        linklist_append(list, e);
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto &a, const auto &b) { return strcasecmp(a.first, b.first) < 0; });
+    for (auto &p : named)
+        linklist_append(list, p.second);
 }
 
 // Inserts before the first item whose name compares greater.
 void insertByName(t_linklist *list, void *item, const char *(*nameOf)(void *))
 {
     const char *name = nameOf(item);
-    for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i)
-        if (strcasecmp(nameOf(linklist_getindex(list, i)), name) > 0) {
-            linklist_insertindex(list, item, i);
+    for (t_llelem *e = list->head; e; e = e->next)
+        if (strcasecmp(nameOf(e->thing), name) > 0) {
+            linklist_insertbeforeobjptr(list, item, e->thing);
             return;
         }
     linklist_append(list, item);
 }
 
 const char *entryNameOf(void *e) { return entryName(static_cast<t_dictionary *>(e))->name; }
-const char *categoryNameOf(void *c) { return static_cast<t_objcategory *>(c)->name->name; }
 
 t_objcategory *newCategory(symbol *name, bool owns)
 {
@@ -149,21 +224,21 @@ t_objcategory *newCategory(symbol *name, bool owns)
 }
 
 struct Loading {
-    std::vector<std::pair<t_objcategory *, std::vector<t_dictionary *>>> pending;
+    std::vector<std::pair<t_objcategory *, Named>> pending;
+    std::unordered_map<symbol *, size_t> index;
 
-    t_objcategory *category(symbol *name, std::vector<t_dictionary *> **entries)
+    t_objcategory *category(symbol *name, Named **entries)
     {
-        for (auto &p : pending)
-            if (p.first->name == name) {
-                *entries = &p.second;
-                return p.first;
-            }
+        if (auto it = index.find(name); it != index.end()) {
+            *entries = &pending[it->second].second;
+            return pending[it->second].first;
+        }
         t_objcategory *c = newCategory(name, false);
         if (!c)
             return nullptr;
-        insertByName(s_categories, c, categoryNameOf);
         hashtab_store(s_cathash, name, &c->ob);
-        pending.emplace_back(c, std::vector<t_dictionary *>{});
+        index[name] = pending.size();
+        pending.emplace_back(c, Named{});
         *entries = &pending.back().second;
         return c;
     }
@@ -185,32 +260,35 @@ struct Loading {
                 flags |= OBJDATA_FLAG_RAVLIX;
             if (strstr(text, "Unlisted"))
                 break;
-            std::vector<t_dictionary *> *entries = nullptr;
-            if (category(S(text), &entries))
-                entries->push_back(entry);
+            Named *entries = nullptr;
+            if (category(internCategory(text), &entries))
+                entries->emplace_back(name->name, entry);
         }
         return flags;
     }
 
+    // Categories in case-insensitive order of their names, equal names in
+    // the order they came; each one's entries likewise.
     void finish()
     {
-        for (auto &p : pending)
+        std::vector<t_objcategory *> cats;
+        for (auto &p : pending) {
             sortEntries(p.first->entries, p.second);
+            cats.push_back(p.first);
+        }
+        std::stable_sort(cats.begin(), cats.end(), [](t_objcategory *a, t_objcategory *b) {
+            return strcasecmp(a->name->name, b->name->name) < 0;
+        });
+        for (t_objcategory *c : cats)
+            linklist_append(s_categories, c);
     }
 };
 
 void initCategories()
 {
     Loading loading;
-    long n = 0;
-    symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(s_objlist, &n, &keys) != KERNEL_ERR_NONE)
-        return;
-    for (long k = 0; k < n; ++k) {
-        t_dictionary *entry = subdictionary(s_objlist, keys[k]);
-        if (!entry)
-            continue;
-        dictionary_appendsym(entry, S("name"), keys[k]);
+    forEachEntry(s_objlist, [&](symbol *key, t_dictionary *entry) {
+        dictionary_appendsym(entry, K().name, key);
         t_atom_long flags = 0;
         long ac = 0;
         t_atom *av = nullptr;
@@ -218,25 +296,34 @@ void initCategories()
             flags = OBJDATA_FLAG_PALETTE;
             categoryAtoms(palette, &ac, &av);
             symbol *s = nullptr;
-            if (dictionary_hasentry(palette, S("action")) && dictionary_getsym(palette, S("action"), &s) == 0 && s)
-                dictionary_appendsym(entry, S("palette_action"), s);
+            if (dictionary_hasentry(palette, K().action) && dictionary_getsym(palette, K().action, &s) == 0 && s)
+                dictionary_appendsym(entry, K().palette_action, s);
             s = nullptr;
-            if (!dictionary_hasentry(palette, S("caption")) || dictionary_getsym(palette, S("caption"), &s) != 0 ||
+            if (!dictionary_hasentry(palette, K().caption) || dictionary_getsym(palette, K().caption, &s) != 0 ||
                 !s)
-                s = keys[k];
-            dictionary_appendsym(entry, S("palette_caption"), s);
+                s = key;
+            dictionary_appendsym(entry, K().palette_caption, s);
             s = nullptr;
-            if (dictionary_hasentry(palette, S("pic")) && dictionary_getsym(palette, S("pic"), &s) == 0 && s)
-                dictionary_appendsym(entry, S("pic"), s);
+            if (dictionary_hasentry(palette, K().pic) && dictionary_getsym(palette, K().pic, &s) == 0 && s)
+                dictionary_appendsym(entry, K().pic, s);
         } else {
             categoryAtoms(entry, &ac, &av);
         }
         // The atoms belong to the entry; appending "flags" below leaves them.
-        flags |= loading.addToCategories(entry, keys[k], ac, av);
-        dictionary_appendlong(entry, S("flags"), flags);
-    }
-    dictionary_freekeys(s_objlist, n, keys);
+        flags |= loading.addToCategories(entry, key, ac, av);
+        dictionary_appendlong(entry, K().flags, flags);
+        Record r{entry, key, nullptr, flags, nullptr, {}};
+        symbol *digest = nullptr;
+        if (dictionary_hasentry(entry, K().digest) && dictionary_getsym(entry, K().digest, &digest) == 0)
+            r.digest = digest;
+        captureCategories((flags & OBJDATA_FLAG_PALETTE) ? subdictionary(entry, ps_palette) : entry, r);
+        s_records.push_back(std::move(r));
+    });
     loading.finish();
+    // Filters walk the entries in name order, so each section they fill is
+    // in order as it grows, equal names still in the order they came.
+    std::stable_sort(s_records.begin(), s_records.end(),
+                     [](const Record &a, const Record &b) { return strcasecmp(a.name->name, b.name->name) < 0; });
 }
 
 void publishHooks()
@@ -307,6 +394,8 @@ long load(short interfaces, const std::vector<short> &packages)
 
 void unload()
 {
+    s_records.clear();
+    s_interned.clear();
     for (t_hashtab **h : {&s_cathash, &s_palettehash})
         if (*h) {
             object_free(*h);
@@ -386,8 +475,8 @@ long objdata_getobjectbynameincategory(symbol *category, symbol *objectname, t_d
     t_objcategory *c = nullptr;
     if (!objectname || objdata_lookupcategory(category, &c) != 0 || !c || !c->entries)
         return -1;
-    for (t_atom_long i = 0, n = linklist_getsize(c->entries); i < n; ++i) {
-        auto *e = static_cast<t_dictionary *>(linklist_getindex(c->entries, i));
+    for (t_llelem *l = c->entries->head; l; l = l->next) {
+        auto *e = static_cast<t_dictionary *>(l->thing);
         if (e && entryName(e) == objectname) {
             if (entry)
                 *entry = e;
@@ -451,8 +540,8 @@ void objdata_addobjecttocategory(symbol *objectname, symbol *category)
     insertByName(c->entries, entry, entryNameOf);
     t_dictionary *palette = subdictionary(entry, ps_palette);
     t_object *array = nullptr;
-    if (palette && dictionary_entryisatomarray(palette, S("category")) &&
-        dictionary_getatomarray(palette, S("category"), &array) == KERNEL_ERR_NONE && array) {
+    if (palette && dictionary_entryisatomarray(palette, K().category) &&
+        dictionary_getatomarray(palette, K().category, &array) == KERNEL_ERR_NONE && array) {
         t_atom a;
         atom_setobj(&a, string_new(category->name));
         if (a.a_w.w_obj)
@@ -468,9 +557,9 @@ t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, t_atom_long 
     t_hashtab *result = hashtab_new(0);
     if (!result)
         return nullptr;
-    std::vector<std::pair<t_objcategory *, std::vector<t_dictionary *>>> sections;
+    std::vector<std::pair<t_objcategory *, Named>> sections;
     std::unordered_map<symbol *, size_t> index;
-    auto section = [&](symbol *name) -> std::vector<t_dictionary *> * {
+    auto section = [&](symbol *name) -> Named * {
         if (auto it = index.find(name); it != index.end())
             return &sections[it->second].second;
         t_objcategory *c = newCategory(name, false);
@@ -478,42 +567,36 @@ t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, t_atom_long 
             return nullptr;
         hashtab_store(result, name, &c->ob);
         index[name] = sections.size();
-        sections.emplace_back(c, std::vector<t_dictionary *>{});
+        sections.emplace_back(c, Named{});
         return &sections.back().second;
     };
     symbol *object = S("object"), *unlisted = S("Unlisted");
-    long n = 0;
-    symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(s_objlist, &n, &keys) == KERNEL_ERR_NONE) {
-        for (long k = 0; k < n; ++k) {
-            t_dictionary *entry = subdictionary(s_objlist, keys[k]);
-            if (!entry)
-                continue;
-            t_atom_long eflags = 0;
-            dictionary_getlong(entry, S("flags"), &eflags);
-            symbol *digest = nullptr;
-            if (!dictionary_hasentry(entry, S("digest")) || dictionary_getsym(entry, S("digest"), &digest) != 0)
-                digest = nullptr;
-            if (!fn || !fn(data, entryName(entry), digest, eflags, object))
-                continue;
+    for (Record &rec : s_records) {
+        if (!fn || !fn(data, rec.name, rec.digest, rec.flags, object))
+            continue;
+        const t_atom_long count = rec.categories ? atomarray_getsize(rec.categories) : t_atom_long(rec.single.size());
+        if (count != rec.seen) {
             long ac = 0;
             t_atom *av = nullptr;
-            categoryAtoms((eflags & OBJDATA_FLAG_PALETTE) ? subdictionary(entry, ps_palette) : entry, &ac, &av);
+            if (rec.categories)
+                atomarray_getatoms(rec.categories, &ac, &av);
+            else
+                ac = long(rec.single.size()), av = rec.single.data();
+            rec.symbols.clear();
             for (long i = 0; i < ac; ++i) {
                 const char *text = textOf(av + i);
-                if (!text || !*text)
-                    continue;
-                symbol *name = S(text);
-                if (name == unlisted)
-                    continue;
-                if (auto *list = section(name))
-                    list->push_back(entry);
+                rec.symbols.push_back(text && *text ? internCategory(text) : nullptr);
             }
+            rec.seen = count;
         }
-        dictionary_freekeys(s_objlist, n, keys);
+        for (symbol *name : rec.symbols)
+            if (name && name != unlisted)
+                if (auto *list = section(name))
+                    list->emplace_back(rec.name->name, rec.entry);
     }
     for (auto &p : sections)
-        sortEntries(p.first->entries, p.second);
+        for (auto &named : p.second)
+            linklist_append(p.first->entries, named.second);
 
     if ((flags & OBJDATA_FILTER_QUERIES) && kinds) {
         for (long k = 0; k < numkinds; ++k) {
@@ -524,7 +607,7 @@ t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, t_atom_long 
             object_method(kinds[k], S("execute"), &count, &names, &roles);
             object_method(kinds[k], S("getlabel"), &label);
             t_objcategory *record = nullptr;
-            std::vector<t_dictionary *> rows;
+            Named rows;
             for (long i = 0; i < count && names && label; ++i) {
                 symbol *role = roles ? roles[i] : S("");
                 if (!fn || !fn(data, names[i], nullptr, OBJDATA_FLAG_QUERY, role))
@@ -534,10 +617,10 @@ t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, t_atom_long 
                 t_dictionary *row = dictionary_new();
                 if (!row)
                     break;
-                dictionary_appendsym(row, S("name"), names[i]);
-                dictionary_appendlong(row, S("flags"), OBJDATA_FLAG_QUERY);
-                dictionary_appendsym(row, S("rolename"), role);
-                rows.push_back(row);
+                dictionary_appendsym(row, K().name, names[i]);
+                dictionary_appendlong(row, K().flags, OBJDATA_FLAG_QUERY);
+                dictionary_appendsym(row, K().rolename, role);
+                rows.emplace_back(names[i]->name, row);
             }
             if (record) {
                 sortEntries(record->entries, rows);

@@ -286,6 +286,16 @@ TEST_F(QueryKinds, WithoutTheFileDatabaseQueriesFailQuietly)
     t_object *r = nullptr;
     EXPECT_EQ(querykind_dogeneric(&r, "patcher", 1), -1);
     EXPECT_EQ(r, nullptr);
+    // A database made again (another file, as a rebuild does) is the one
+    // asked, not the connection the earlier queries used.
+    const std::string other = root + "-other.db3";
+    ASSERT_TRUE(pc::openForTest(other));
+    pathcache_role_define(S("patcher"), 0);
+    EXPECT_EQ(querykind_dogeneric(&r, "patcher", 1), 0);
+    EXPECT_EQ(result(r), Rows{});
+    if (r)
+        object_free(r);
+    fs::remove(other);
 }
 
 } // namespace
