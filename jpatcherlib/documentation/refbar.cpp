@@ -3,6 +3,7 @@
 // categories, filtered by the start of a name or by any part of a name or
 // description. Also the see-also helpers over rows.
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "jpatcherlib/toolboxes/toolboxes_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/atomtext.h"
 #include "kiv/attrattr.h"
 #include "kiv/db.h"
 #include "kiv/dictfiles.h"
@@ -28,6 +30,7 @@
 #include "kiv/obj.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
+#include "kiv/xmltree.h"
 
 using kiv::objsys::as_method;
 
@@ -489,16 +492,55 @@ bool hasRole(t_object *db, symbol *name, const char *role)
 
 } // namespace
 
+namespace {
+
+// A tutorial's or vignette's title: the "name" attribute of the first
+// "chapter" or "vignette" element of NAME.kivtut.xml or NAME.kivvig.xml on
+// the search path; null when the file, element or attribute is missing.
+symbol *documentTitle(symbol *name, bool tutorial)
+{
+    char file[2048];
+    const int n = std::snprintf(file, sizeof file, "%s.%s.xml", name->name, tutorial ? "kivtut" : "kivvig");
+    if (n < 0 || n >= int(sizeof file))
+        return nullptr;
+    t_xmltree_document *doc = xmltree_document_new();
+    if (!doc)
+        return nullptr;
+    symbol *title = nullptr;
+    t_atom a;
+    atom_setsym(&a, gensym(file));
+    if (xmltree_document_read(doc, nullptr, 1, &a) == 0) {
+        // The list refers to the document's elements: freeing it frees none.
+        if (t_linklist *l = xmltree_document_getelementsbytagname(doc, gensym(tutorial ? "chapter" : "vignette"))) {
+            if (auto *e = static_cast<t_xmltree_element *>(linklist_getindex(l, 0))) {
+                long ac = 0;
+                t_atom *av = nullptr;
+                if (xmltree_element_getattribute(e, gensym("name"), &ac, &av) == 0 && ac > 0 && av) {
+                    long size = 0;
+                    char *text = nullptr;
+                    if (atom_gettext(ac, av, &size, &text, 0) == 0 && text)
+                        title = gensym(text);
+                    sysmem_freeptr(text);
+                }
+                sysmem_freeptr(av);
+            }
+            object_free(l);
+        }
+    }
+    object_free(doc);
+    return title;
+}
+
+} // namespace
+
 extern "C" void objectinfo_getseealso_docinfo(t_objectinfo *o)
 {
     if (!o || !o->name)
         return;
-    if (std::strstr(o->name->name, "chapter")) {
+    t_object *db = nullptr;
+    if (std::strstr(o->name->name, "chapter"))
         o->dragrole = gensym("tutorial");
-        return;
-    }
-    t_object *db = kiv::querykind::database();
-    if (!db)
+    else if (!(db = kiv::querykind::database()))
         o->dragrole = gensym("");
     else if (hasRole(db, o->name, "vignette"))
         o->dragrole = gensym("vignette");
@@ -506,6 +548,10 @@ extern "C" void objectinfo_getseealso_docinfo(t_objectinfo *o)
         o->dragrole = gensym("tutorial");
     else
         o->dragrole = gensym("object");
+    const bool tutorial = o->dragrole == gensym("tutorial");
+    if ((tutorial || o->dragrole == gensym("vignette")) && (!o->digest || !o->digest->name[0]))
+        if (symbol *title = documentTitle(o->name, tutorial))
+            o->digest = title;
 }
 
 extern "C" t_objectinfo *objectinfo_getseealsos(t_dictionary *seealsos, t_atom_long *count, t_objectinfo **records)

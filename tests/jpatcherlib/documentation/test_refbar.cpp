@@ -3,6 +3,7 @@
 // texts), headers, selection, double-clicks, drags, and the see-also helpers
 // over a file database whose names hold quotes and percent signs.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kiv/db.h"
 #include "kiv/dictionary.h"
 #include "kiv/docboxes.h"
+#include "kiv/searchpath.h"
 #include "kiv/json.h"
 #include "kiv/options.h"
 #include "kiv/pathcache_db.h"
@@ -277,6 +279,39 @@ TEST_F(RefBarBox, OperatorCategoriesReplaceTheSections)
     freeView(v);
     object_free(first);
     object_free(second);
+}
+
+// A tutorial or vignette without a digest takes its document's title; a
+// document without the element, or none at all, leaves it without.
+TEST_F(RefBarBox, SeeAlsoDocumentsGiveTheirTitles)
+{
+    std::string dir = watchtest::makeDir("rbdocs");
+    const std::pair<const char *, const char *> files[] = {
+        {"chapter9.kivtut.xml", "<?xml version=\"1.0\"?><doc><chapter name=\"Getting started\"/></doc>"},
+        {"it's.kivvig.xml", "<vignette name=\"Two words\"><chapter name=\"not this\"/></vignette>"},
+        {"100%_x.kivtut.xml", "<doc><vignette name=\"wrong element\"/></doc>"},
+    };
+    for (const auto &f : files) {
+        std::ofstream out(dir + "/" + f.first);
+        out << f.second;
+    }
+    ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 0), 0);
+    path_buildcache();
+    t_dictionary *d = entries({{"chapter9", nullptr}, {"it's", nullptr}, {"100%_x", nullptr}, {"chapter2", nullptr},
+                               {"chapter3", "Kept"}});
+    t_atom_long count = -1;
+    t_objectinfo *records = nullptr;
+    t_objectinfo *a = objectinfo_getseealsos(d, &count, &records);
+    ASSERT_EQ(count, 5);
+    Names got;
+    for (t_atom_long i = 0; i < count; ++i)
+        got.push_back(std::string(a[i].name->name) + ":" + a[i].dragrole->name + ":" +
+                      (a[i].digest && a[i].digest->name[0] ? a[i].digest->name : "-"));
+    EXPECT_EQ(got, (Names{"chapter9:tutorial:Getting started", "it's:vignette:Two words", "100%_x:tutorial:-",
+                          "chapter2:tutorial:-", "chapter3:tutorial:Kept"}));
+    sysmem_freeptr(a);
+    object_free(d);
+    path_removenamed(PATHLIST_SEARCH, dir.c_str());
 }
 
 TEST_F(RefBarBox, SeeAlsoRecordsFromADictionary)
