@@ -27,6 +27,11 @@ t_objectinfo *newObjectInfo(symbol *name, symbol *dragrole);
 void describeRow(t_objectinfo *o, symbol *iconKind, juce::Image &icon, juce::String &name,
                  juce::String &description);
 juce::String dragTextFor(t_objectinfo *o);
+// The n-th row of a list that the last text filter marked, or null past them.
+t_objectinfo *nthMarkedRow(struct _linklist *items, int n);
+// A row drawn as the category lists draw theirs: its icon, name and
+// description as the model gives them, on alternating backgrounds.
+bool paintListRow(HierarchicalListBoxModel &model, void *s, int row, juce::Graphics &g, int w, int h, bool selected);
 
 class ObjectsByCategory : public HierarchicalListBoxModel {
 public:

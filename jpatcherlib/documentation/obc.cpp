@@ -181,12 +181,7 @@ void ObjectsByCategory::selectedRowsChangedInSection(void *s, int row)
 
 bool ObjectsByCategory::paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected)
 {
-    juce::Image icon;
-    juce::String name, description;
-    getSectionItem(s, row, icon, name, description);
-    kivLookAndFeel().paintRowItem(g, w, h, selected, (row & 1) != 0, getSectionItemFont(s, row), icon, name,
-                                  description);
-    return true;
+    return paintListRow(*this, s, row, g, w, h, selected);
 }
 
 juce::String ObjectsByCategory::headerText(void *s)
@@ -203,6 +198,28 @@ bool ObjectsByCategory::paintSectionHeader(void *s, juce::Graphics &g, int w, in
     kivLookAndFeel().paintSectionHeader(g, w, h, selected, headerText(s), true, c->open != 0,
                                         getSectionHeaderFont(s), more, c->count > 0 && c->open);
     return true;
+}
+
+bool paintListRow(HierarchicalListBoxModel &model, void *s, int row, juce::Graphics &g, int w, int h, bool selected)
+{
+    juce::Image icon;
+    juce::String name, description;
+    model.getSectionItem(s, row, icon, name, description);
+    kivLookAndFeel().paintRowItem(g, w, h, selected, (row & 1) != 0, model.getSectionItemFont(s, row), icon, name,
+                                  description);
+    return true;
+}
+
+t_objectinfo *nthMarkedRow(t_linklist *items, int n)
+{
+    if (!items || n < 0)
+        return nullptr;
+    for (long i = 0, size = long(linklist_getsize(items)); i < size; ++i) {
+        auto *o = static_cast<t_objectinfo *>(linklist_getindex(items, i));
+        if (o && o->marked && n-- == 0)
+            return o;
+    }
+    return nullptr;
 }
 
 juce::String dragTextFor(t_objectinfo *o)

@@ -151,14 +151,7 @@ juce::String QueryList::getSectionHeaderName(void *s)
 t_objectinfo *QueryList::nthMarked(void *s, int n)
 {
     t_catlistinfo *c = sectionOf(s);
-    if (!c || !c->items || n < 0)
-        return nullptr;
-    for (long i = 0, size = long(linklist_getsize(c->items)); i < size; ++i) {
-        auto *o = static_cast<t_objectinfo *>(linklist_getindex(c->items, i));
-        if (o && o->marked && n-- == 0)
-            return o;
-    }
-    return nullptr;
+    return c ? nthMarkedRow(c->items, n) : nullptr;
 }
 
 void QueryList::getSectionItem(void *s, int row, juce::Image &icon, juce::String &name, juce::String &description)
@@ -192,12 +185,7 @@ void QueryList::selectedRowsChangedInSection(void *s, int row)
 
 bool QueryList::paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected)
 {
-    juce::Image icon;
-    juce::String name, description;
-    getSectionItem(s, row, icon, name, description);
-    kivLookAndFeel().paintRowItem(g, w, h, selected, (row & 1) != 0, getSectionItemFont(s, row), icon, name,
-                                  description);
-    return true;
+    return paintListRow(*this, s, row, g, w, h, selected);
 }
 
 juce::String QueryList::headerText(void *s)

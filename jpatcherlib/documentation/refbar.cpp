@@ -187,14 +187,7 @@ juce::String RefBar::getSectionHeaderName(void *s)
 t_objectinfo *RefBar::nthMarked(void *s, int n)
 {
     t_refcatinfo *c = sectionOf(s);
-    if (!c || !c->items || n < 0)
-        return nullptr;
-    for (long i = 0, size = long(linklist_getsize(c->items)); i < size; ++i) {
-        auto *o = static_cast<t_objectinfo *>(linklist_getindex(c->items, i));
-        if (o && o->marked && n-- == 0)
-            return o;
-    }
-    return nullptr;
+    return c ? nthMarkedRow(c->items, n) : nullptr;
 }
 
 void RefBar::getSectionItem(void *s, int row, juce::Image &icon, juce::String &name, juce::String &description)
@@ -237,12 +230,7 @@ void RefBar::selectedRowsChangedInSection(void *s, int row) { selectEntry(box, s
 
 bool RefBar::paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected)
 {
-    juce::Image icon;
-    juce::String name, description;
-    getSectionItem(s, row, icon, name, description);
-    kivLookAndFeel().paintRowItem(g, w, h, selected, (row & 1) != 0, getSectionItemFont(s, row), icon, name,
-                                  description);
-    return true;
+    return paintListRow(*this, s, row, g, w, h, selected);
 }
 
 juce::String RefBar::headerText(void *s)
