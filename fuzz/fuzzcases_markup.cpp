@@ -64,6 +64,14 @@ int runMarkup(const uint8_t *data, size_t size)
         if (h.linkAt({-1000, -1000}))
             fail("a link far outside the text");
     }
+    // A parse that failed before any piece leaves the layout never laid out
+    // (no lines), where laying out nothing gives one empty line.
+    if (l.getTokenCount() == 0) {
+        element_free(e);
+        element_free(n);
+        object_free(elements);
+        return 0;
+    }
     kiv::TextLayout full(l);
     const int laid = h.getWidth();
     full.layout(laid + 1, h.getJustification(), false);
