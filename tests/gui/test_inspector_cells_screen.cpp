@@ -53,7 +53,7 @@ struct Probe {
 t_class *probeClass()
 {
     static t_class *c = [] {
-        t_class *k = class_new("inspedit_probe", as_method(+[](t_symbol *, long, t_atom *) -> void * {
+        t_class *k = class_new("inspcells_probe", as_method(+[](t_symbol *, long, t_atom *) -> void * {
                                    auto *x = static_cast<t_object *>(object_alloc(probeClass()));
                                    if (x)
                                        outlet_new(x, nullptr);
@@ -77,7 +77,7 @@ struct Owner {
 t_class *ownerClass()
 {
     static t_class *c = [] {
-        t_class *k = class_new("inspedit_owner", nullptr, nullptr, sizeof(Owner), nullptr, 0);
+        t_class *k = class_new("inspcells_owner", nullptr, nullptr, sizeof(Owner), nullptr, 0);
         class_addmethod(k, as_method(+[](Owner *x) -> void * { return x->insp; }), "getinspector", A_CANT, 0);
         class_addmethod(k, as_method(+[](Owner *, symbol *, symbol *, void *, void *) {}), "notify", A_CANT, 0);
         class_register(CLASS_NOBOX, k);
@@ -117,7 +117,7 @@ bool near(long rgb, long want)
     return true;
 }
 
-struct InspectorEdit : WindowTest {
+struct InspectorCellsScreen : WindowTest {
     void SetUp() override
     {
         WindowTest::SetUp();
@@ -139,7 +139,7 @@ struct InspectorEdit : WindowTest {
     // Three object boxes a, b and c, each with its own fill.
     void openTargets()
     {
-        const std::string obj = R"("text":"inspedit_probe")";
+        const std::string obj = R"("text":"inspcells_probe")";
         ASSERT_TRUE(h.open(windowtest::patcherJson({{"a", 20, 20, 160, 22, obj, "newobj"},
                                                     {"b", 20, 80, 160, 22, obj, "newobj"},
                                                     {"c", 20, 140, 160, 22, obj, "newobj"}})));
@@ -253,28 +253,28 @@ struct InspectorEdit : WindowTest {
     juce::StringArray lastItems; // of the last menu picked from
 };
 
-TEST_F(InspectorEdit, EachCellEditIsOneUndoStepOfTheBoxesPatcher)
+TEST_F(InspectorCellsScreen, EachCellEditIsOneUndoStepOfTheBoxesPatcher)
 {
     openTargets();
     struct Case {
         const char *what, *attr;
         std::vector<const char *> boxes;
-        std::function<bool(InspectorEdit &, juce::Component *)> edit;
+        std::function<bool(InspectorCellsScreen &, juce::Component *)> edit;
         const char *after;
     } cases[] = {
         {"check box", "hidden", {"a"},
-         [](InspectorEdit &t, juce::Component *cell) {
+         [](InspectorCellsScreen &t, juce::Component *cell) {
              t.click(cell, cell->getLocalBounds().getCentre());
              return true;
          },
          "1"},
         {"enum menu", "fontface", {"a"},
-         [](InspectorEdit &t, juce::Component *cell) { return t.pickFromMenu(cell, "bold"); }, "1"},
+         [](InspectorCellsScreen &t, juce::Component *cell) { return t.pickFromMenu(cell, "bold"); }, "1"},
         {"font menu", "fontname", {"a"},
-         [](InspectorEdit &t, juce::Component *cell) { return t.pickFromMenu(cell, "Liberation Serif"); },
+         [](InspectorCellsScreen &t, juce::Component *cell) { return t.pickFromMenu(cell, "Liberation Serif"); },
          "Liberation Serif"},
         {"font size Other...", "fontsize", {"a"},
-         [](InspectorEdit &t, juce::Component *cell) {
+         [](InspectorCellsScreen &t, juce::Component *cell) {
              if (!t.pickFromMenu(cell, "Other..."))
                  return false;
              EXPECT_TRUE(t.lastItems.contains("12")) << t.lastItems.joinIntoString(",").toStdString();
@@ -289,7 +289,7 @@ TEST_F(InspectorEdit, EachCellEditIsOneUndoStepOfTheBoxesPatcher)
          },
          "17"},
         {"three boxes at once", "hidden", {"a", "b", "c"},
-         [](InspectorEdit &t, juce::Component *cell) {
+         [](InspectorCellsScreen &t, juce::Component *cell) {
              t.click(cell, cell->getLocalBounds().getCentre());
              return true;
          },
@@ -319,7 +319,7 @@ TEST_F(InspectorEdit, EachCellEditIsOneUndoStepOfTheBoxesPatcher)
     }
 }
 
-TEST_F(InspectorEdit, AColourFromTheColourPanelRepaintsTheBox)
+TEST_F(InspectorCellsScreen, AColourFromTheColourPanelRepaintsTheBox)
 {
     openTargets();
     inspect({h.box("a")});
