@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/documentation/docbox_view.h"
 #include "core/standins/refpage_standins.h"
 #include "jpatcherlib/documentation/DetailsComponent.h"
 #include "jpatcherlib/toolboxes/toolboxes_internal.h"
@@ -183,7 +184,7 @@ void DetailsComponent::buttonClicked(juce::Button *b)
 
 namespace {
 
-kiv::DetailsComponent *shown(t_details *x) { return x->component ? x->component->getComponent() : nullptr; }
+kiv::DetailsComponent *shown(t_details *x) { return kiv::docbox::shown<kiv::DetailsComponent>(x); }
 
 void details_show(t_details *x, symbol *name, symbol *role)
 {
@@ -223,13 +224,9 @@ void details_newpatcherview(t_details *x, t_object *view)
 // never reaches it again.
 void details_freepatcherview(t_details *x, t_object *view)
 {
-    if (view != x->view)
-        return;
-    if (kiv::DetailsComponent *c = shown(x))
-        c->forgetOwner();
-    if (x->component)
-        *x->component = nullptr;
-    x->view = nullptr;
+    kiv::docbox::forgetView<kiv::DetailsComponent>(x, view, [](kiv::DetailsComponent &c) {
+        c.forgetOwner();
+    });
 }
 
 void details_nothing(t_details *, t_object *) {}

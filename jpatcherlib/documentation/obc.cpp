@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/documentation/docbox_view.h"
 #include "core/standins/refpage_standins.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/documentation/ObjectsByCategory.h"
@@ -54,7 +55,7 @@ std::unordered_map<symbol *, bool> &opennessTable()
 
 t_obc *obcOf(t_object *box) { return reinterpret_cast<t_obc *>(box); }
 t_catinfo *sectionOf(void *s) { return static_cast<t_catinfo *>(s); }
-kiv::ObjectsByCategoryComponent *shown(t_obc *x) { return x->component ? x->component->getComponent() : nullptr; }
+kiv::ObjectsByCategoryComponent *shown(t_obc *x) { return kiv::docbox::shown<kiv::ObjectsByCategoryComponent>(x); }
 
 void freeSections(t_catinfo *sections, t_atom_long count)
 {
@@ -473,15 +474,10 @@ void obc_newpatcherview(t_obc *x, t_object *view)
 
 void obc_freepatcherview(t_obc *x, t_object *view)
 {
-    if (view != x->view)
-        return;
-    if (kiv::ObjectsByCategoryComponent *c = shown(x)) {
-        c->saveCategoryOpennessStates();
-        c->forgetBox();
-    }
-    if (x->component)
-        *x->component = nullptr;
-    x->view = nullptr;
+    kiv::docbox::forgetView<kiv::ObjectsByCategoryComponent>(x, view, [](kiv::ObjectsByCategoryComponent &c) {
+        c.saveCategoryOpennessStates();
+        c.forgetBox();
+    });
 }
 
 void obc_nothing(t_obc *, t_object *) {}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/documentation/docbox_view.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/documentation/ObjectsByCategory.h"
 #include "jpatcherlib/documentation/QueryList.h"
@@ -108,7 +109,7 @@ void buildSections()
         s_sections[i] = buildSection(kSources[i]);
 }
 
-kiv::QueryListComponent *shown(t_querylist *x) { return x->component ? x->component->getComponent() : nullptr; }
+kiv::QueryListComponent *shown(t_querylist *x) { return kiv::docbox::shown<kiv::QueryListComponent>(x); }
 
 } // namespace
 
@@ -298,13 +299,9 @@ void querylist_newpatcherview(t_querylist *x, t_object *view)
 
 void querylist_freepatcherview(t_querylist *x, t_object *view)
 {
-    if (view != x->view)
-        return;
-    if (kiv::QueryListComponent *c = shown(x))
-        c->forgetBox();
-    if (x->component)
-        *x->component = nullptr;
-    x->view = nullptr;
+    kiv::docbox::forgetView<kiv::QueryListComponent>(x, view, [](kiv::QueryListComponent &c) {
+        c.forgetBox();
+    });
 }
 
 void querylist_nothing(t_querylist *, t_object *) {}

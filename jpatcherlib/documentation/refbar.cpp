@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/documentation/docbox_view.h"
 #include "core/standins/refpage_standins.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/documentation/ObjectsByCategory.h"
@@ -58,7 +59,7 @@ t_class *s_refbar_class = nullptr;
 
 t_refcatinfo *sectionOf(void *s) { return static_cast<t_refcatinfo *>(s); }
 t_refbar *refbarOf(t_object *box) { return reinterpret_cast<t_refbar *>(box); }
-kiv::RefBarComponent *shown(t_refbar *x) { return x->component ? x->component->getComponent() : nullptr; }
+kiv::RefBarComponent *shown(t_refbar *x) { return kiv::docbox::shown<kiv::RefBarComponent>(x); }
 
 // The digest of an entry of d, or null; the placeholder texts count as none.
 symbol *digestOf(t_dictionary *d, symbol *key, bool *placeholder = nullptr)
@@ -367,13 +368,9 @@ void refbar_newpatcherview(t_refbar *x, t_object *view)
 // never reaches it again.
 void refbar_freepatcherview(t_refbar *x, t_object *view)
 {
-    if (view != x->view)
-        return;
-    if (kiv::RefBarComponent *c = shown(x))
-        c->forgetBox();
-    if (x->component)
-        *x->component = nullptr;
-    x->view = nullptr;
+    kiv::docbox::forgetView<kiv::RefBarComponent>(x, view, [](kiv::RefBarComponent &c) {
+        c.forgetBox();
+    });
 }
 
 void refbar_nothing(t_refbar *, t_object *) {}

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/documentation/docbox_view.h"
 #include "jpatcherlib/documentation/RolodexComponent.h"
 #include "jpatcherlib/toolboxes/toolboxes_internal.h"
 #include "kiv/attr.h"
@@ -110,7 +111,7 @@ struct t_rolodex {
 
 t_class *s_rolodex_class = nullptr;
 
-kiv::RolodexComponent *shown(t_rolodex *x) { return x->component ? x->component->getComponent() : nullptr; }
+kiv::RolodexComponent *shown(t_rolodex *x) { return kiv::docbox::shown<kiv::RolodexComponent>(x); }
 
 void rolodex_int(t_rolodex *x, t_atom_long n)
 {
@@ -141,13 +142,9 @@ void rolodex_newpatcherview(t_rolodex *x, t_object *view)
 // never reaches it again.
 void rolodex_freepatcherview(t_rolodex *x, t_object *view)
 {
-    if (view != x->view)
-        return;
-    if (kiv::RolodexComponent *c = shown(x))
-        c->forgetOwner();
-    if (x->component)
-        *x->component = nullptr;
-    x->view = nullptr;
+    kiv::docbox::forgetView<kiv::RolodexComponent>(x, view, [](kiv::RolodexComponent &c) {
+        c.forgetOwner();
+    });
 }
 
 void rolodex_nothing(t_rolodex *, t_object *) {}
