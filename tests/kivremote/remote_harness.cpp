@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "core/kernel/objsys_internal.h"
 #include "kivremote/remote.h"
@@ -282,11 +285,25 @@ bool canConnect(int port, const std::string &path)
 
 } // namespace
 
+// Below the kernel's range of ports it hands out itself (to bind(0) and to
+// outgoing connections of tests running beside this one), so that the second
+// port of a pair is not taken between this check and its use.
 int freePortPair()
 {
-    for (int i = 0; i < 50; ++i) {
-        const int p = bindFree(0);
-        if (p > 0 && p < 65535 && bindFree(p + 1) == p + 1)
+    int low = 32768, high = 60999;
+    if (FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d %d", &low, &high) != 2)
+            low = 32768;
+        std::fclose(f);
+    }
+    const int top = std::min(low, 65535) - 2, bottom = 10000;
+    if (top <= bottom)
+        return -1;
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> in(bottom, top);
+    for (int i = 0; i < 200; ++i) {
+        const int p = in(pick);
+        if (bindFree(p) == p && bindFree(p + 1) == p + 1)
             return p;
     }
     return -1;
