@@ -3,6 +3,7 @@
 
 #include "core/kernel/atomarray_internal.h"
 #include "core/kernel/carve_internal.h"
+#include "core/kernel/nestedclone_internal.h"
 #include "core/kernel/nestedfree_internal.h"
 
 #include <cstring>
@@ -185,26 +186,44 @@ t_atomarray *atomarray_duplicate(t_atomarray *x)
     return x ? atomarray_new((long)x->ac, x->av) : nullptr;
 }
 
-t_atomarray *atomarray_clone(t_atomarray *x)
+namespace {
+
+// The objects y took from x's atoms replaced by copies of their own.
+void fill_items(t_object *, t_object *dst)
 {
-    if (!x)
-        return nullptr;
-    t_atomarray *y = atomarray_new((long)x->ac, x->av);
-    if (!y)
-        return nullptr;
-    y->flags = x->flags;
+    t_atomarray *y = reinterpret_cast<t_atomarray *>(dst);
     for (t_atom_long i = 0; i < y->ac; i++) {
         t_atom *a = &y->av[i];
         if (a->a_type != A_OBJ)
             continue;
         t_object *o = a->a_w.w_obj;
-        void *copy = o ? object_clone(o) : nullptr;
+        t_object *copy = o ? kiv::nestedclone::clone_held(o) : nullptr;
         if (!copy) {
             symbol *cn = o ? object_classname(o) : nullptr;
             cpost("atomarray_clone: non-clonable entity; class is %s\n", cn && cn->name ? cn->name : "<NULL>");
         }
-        a->a_w.w_obj = static_cast<t_object *>(copy);
+        a->a_w.w_obj = copy;
     }
+}
+
+// x's atoms and flags in a new array whose objects are still x's.
+t_atomarray *shell_of(t_atomarray *x)
+{
+    t_atomarray *y = atomarray_new((long)x->ac, x->av);
+    if (y)
+        y->flags = x->flags;
+    return y;
+}
+
+} // namespace
+
+t_atomarray *atomarray_clone(t_atomarray *x)
+{
+    if (!x)
+        return nullptr;
+    t_atomarray *y = shell_of(x);
+    if (y)
+        kiv::nestedclone::run(&x->ob, &y->ob, fill_items);
     return y;
 }
 
@@ -461,3 +480,11 @@ void atom_toatom64(const t_atom *src, t_atom64 *dst)
 long atom64_reset(void) { return 0; }
 
 } // extern "C"
+
+t_object *atomarray_clone_held_internal(t_object *o)
+{
+    t_atomarray *y = shell_of(reinterpret_cast<t_atomarray *>(o));
+    if (y)
+        kiv::nestedclone::fill(o, &y->ob, fill_items);
+    return y ? &y->ob : nullptr;
+}

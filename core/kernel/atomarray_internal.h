@@ -15,3 +15,7 @@ bool atomarray_freerecord_internal(t_object *o);
 // holds all ac atoms (and will free their objects), or there is none (null,
 // the atoms still the caller's).
 struct _atomarray *atomarray_new_owning_internal(long ac, const t_atom *av);
+
+// A copy of o, such an instance, for a container being copied: its objects
+// are copied from the running copy's work list (see nestedclone_internal.h).
+t_object *atomarray_clone_held_internal(t_object *o);

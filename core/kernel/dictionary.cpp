@@ -17,6 +17,7 @@
 #include "core/kernel/dictionary_internal.h"
 #include "core/kernel/hashtab_internal.h"
 #include "core/kernel/linklist_internal.h"
+#include "core/kernel/nestedclone_internal.h"
 #include "core/kernel/nestedfree_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/defaults.h"
@@ -500,11 +501,7 @@ void copy_value(Carver &dst, symbol *key, const t_atom &value, t_atom_long flags
         return;
     }
     t_object *src = value.a_w.w_obj;
-    // An atom array (colours, rectangles) is copied by its own clone, with
-    // no method lookup.
-    t_object *copy = !src                               ? nullptr
-                     : atomarray_isexact_internal(src) ? reinterpret_cast<t_object *>(atomarray_clone(reinterpret_cast<t_atomarray *>(src)))
-                                                        : static_cast<t_object *>(object_clone(src));
+    t_object *copy = src ? kiv::nestedclone::clone_held(src) : nullptr;
     if (!copy) {
         symbol *cls = src ? object_classname(src) : nullptr;
         cpost("%s: non-clonable entity for key %s; class is %s\n", logname, key->name,
@@ -1541,6 +1538,11 @@ static void clone_into_fresh(t_dictionary *src, t_dictionary *fresh)
         copy_value(carver, e->de_key, e->de_value, e->de_flags, "dictionary_clone_cb", false);
 }
 
+static void fill_fresh(t_object *src, t_object *fresh)
+{
+    clone_into_fresh(reinterpret_cast<t_dictionary *>(src), reinterpret_cast<t_dictionary *>(fresh));
+}
+
 t_dictionary *dictionary_clone(t_dictionary *d)
 {
     if (!d)
@@ -1549,9 +1551,10 @@ t_dictionary *dictionary_clone(t_dictionary *d)
     // The copy is new and empty: filled in place, with nothing to clear and
     // no dictionary built aside.
     if (copy && valid(d))
-        clone_into_fresh(d, copy);
+        kiv::nestedclone::run(&d->d_obj, &copy->d_obj, fill_fresh);
     return copy;
 }
+
 
 kernel_err dictionary_clone_to_existing(t_dictionary *src, t_dictionary *dst)
 {
@@ -1946,3 +1949,18 @@ void dictionary_dump(t_dictionary *d, long recurse, long tosyslog)
 }
 
 } // extern "C"
+
+t_object *kiv::nestedclone::clone_held(t_object *o)
+{
+    // An atom array (colours, rectangles) and a plain dictionary are copied
+    // with no method lookup, their insides from the run's list.
+    if (atomarray_isexact_internal(o))
+        return atomarray_clone_held_internal(o);
+    if (object_class(o) == s_dictClass && valid(reinterpret_cast<t_dictionary *>(o))) {
+        t_dictionary *copy = dictionary_new();
+        if (copy)
+            fill(o, &copy->d_obj, fill_fresh);
+        return copy ? &copy->d_obj : nullptr;
+    }
+    return static_cast<t_object *>(object_clone(o));
+}

@@ -394,6 +394,56 @@ TEST_F(Dictionary, CloneCopiesDeeplyAndSharesSharedValues)
     object_free(shared);
 }
 
+TEST_F(Dictionary, CloneOfValuesNestedAsDeepAsAFileMakesThemNeedsNoDeepStack)
+{
+    // Dictionaries in arrays in dictionaries, as a hostile file nests them:
+    // copied one level at a time, not a few stack frames per level.
+    constexpr int kLevels = 100000;
+    t_dictionary *leaf = dictionary_new();
+    dictionary_appendlong(leaf, K("leaf"), 42);
+    t_dictionary *top = leaf;
+    for (int i = 0; i < kLevels; i++) {
+        t_atom a;
+        atom_setobj(&a, &top->d_obj);
+        t_atomarray *arr = atomarray_new(1, &a);
+        atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
+        t_dictionary *outer = dictionary_new();
+        dictionary_appendatomarray(outer, K("a"), &arr->ob);
+        top = outer;
+    }
+    t_object *topArray = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(top, K("a"), &topArray), 0);
+    // From the dictionary, and from the array it holds.
+    for (bool fromArray : {false, true}) {
+        t_object *copy = fromArray ? &atomarray_clone(reinterpret_cast<t_atomarray *>(topArray))->ob
+                                   : &dictionary_clone(top)->d_obj;
+        t_object *at = copy;
+        int levels = 0;
+        for (;;) {
+            if (object_classname(at) == K("dictionary")) {
+                t_object *arr = nullptr;
+                if (dictionary_getatomarray(reinterpret_cast<t_dictionary *>(at), K("a"), &arr) != 0)
+                    break;
+                at = arr;
+                continue;
+            }
+            long ac = 0;
+            t_atom *av = nullptr;
+            atomarray_getatoms(reinterpret_cast<t_atomarray *>(at), &ac, &av);
+            ASSERT_EQ(ac, 1);
+            at = av[0].a_w.w_obj;
+            levels++;
+        }
+        EXPECT_EQ(levels, kLevels);
+        EXPECT_NE(at, &leaf->d_obj) << "the copy shares the source's innermost dictionary";
+        t_atom_long n = 0;
+        EXPECT_EQ(dictionary_getlong(reinterpret_cast<t_dictionary *>(at), K("leaf"), &n), 0);
+        EXPECT_EQ(n, 42);
+        object_free(copy);
+    }
+    object_free(top);
+}
+
 TEST_F(Dictionary, AValueThatCannotBeClonedBecomesANullObjectAndIsLogged)
 {
     dictionary_appendobject(d, K("p"), &newProbe(8)->ob);
