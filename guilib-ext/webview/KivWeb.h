@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -29,6 +30,7 @@ namespace kiv::web {
 
 class WebProcess;
 struct KivWeb;
+struct Message;
 
 class WebBrowser : public juce::Component {
 public:
@@ -50,11 +52,17 @@ public:
     pid_t processId() const;
 
     void resized() override;
-    void visibilityChanged() override;
 
 private:
-    friend struct KivWeb;
     friend class WebProcess;
+    friend struct KivWeb;
+    friend KivWeb *NewKivWebInstance(WebBrowser &, void *);
+    friend void FreeKivWebInstance(KivWeb *);
+    // Sends a command to the running program (none: nothing happens).
+    void sendCommand(const Message &m);
+    // Ends the process (it died, broke the protocol or hangs): the wrapper
+    // reports why; the next load starts another.
+    void processEnded(const std::string &why);
     std::string program;
     std::unique_ptr<WebProcess> process;
     KivWeb *wrapper = nullptr;
