@@ -3,6 +3,7 @@
 // shows on screen, find and edit commands act on the page, special links
 // never load, and a program that dies is reported and replaced.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -302,6 +303,38 @@ TEST_F(WebViewBridge, AKilledProgramIsReportedAndReplacedAndNoneOutlivesItsView)
     v.reset();
     EXPECT_TRUE(pumpUntil([&] { return kill(-second, 0) == -1 && errno == ESRCH; }, 5000))
         << "nothing of the view's program is left";
+}
+
+// A program that breaks the protocol, or is missing, is an error for the
+// owner, and nothing of it is left running.
+TEST_F(WebViewBridge, AProgramThatBreaksTheProtocolIsEndedWithAnError)
+{
+    const std::string fake = dir + "/fake.sh";
+    kivtest::writeFile(fake, "#!/bin/sh\nprintf '\\377\\377\\377\\177' >&3\nexec sleep 60\n");
+    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+    const struct {
+        std::string program;
+        bool starts;
+        const char *error;
+    } cases[] = {
+        {fake, true, "the web view program broke its protocol"},
+        {dir + "/none", false, "cannot be run"},
+    };
+    for (const auto &c : cases) {
+        Seen seen;
+        WebBrowser view(c.program);
+        KivWeb *web = NewKivWebInstance(view, &seen);
+        EXPECT_EQ(NewKivWebInstance(view, &seen), nullptr) << "one wrapper a view";
+        SetErrorCallback(web, onError);
+        EXPECT_EQ(view.goToURL(url("probe.html")), c.starts) << c.program;
+        const pid_t pid = view.processId();
+        ASSERT_TRUE(pumpUntil([&] { return !seen.errors.empty(); }, 5000)) << c.program;
+        EXPECT_NE(seen.errors[0].find(c.error), std::string::npos) << seen.errors[0];
+        EXPECT_EQ(view.processId(), 0);
+        if (pid > 0)
+            EXPECT_TRUE(pumpUntil([&] { return kill(-pid, 0) == -1 && errno == ESRCH; }, 5000)) << "the fake is ended";
+        FreeKivWebInstance(web);
+    }
 }
 
 } // namespace
