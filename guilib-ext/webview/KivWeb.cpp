@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 
@@ -150,7 +151,8 @@ private:
 
 bool WebProcess::start(const std::string &program, std::string &error)
 {
-    if (kivapp_headless() || !kiv::ui::x11::display()) {
+    const char *name = std::getenv("DISPLAY");
+    if (kivapp_headless() || !name || !*name || !juce::XWindowSystem::getInstance()->getDisplay()) {
         error = "web views need a display";
         return false;
     }
