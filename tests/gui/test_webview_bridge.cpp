@@ -280,6 +280,9 @@ TEST_F(WebViewBridge, CopyReachesTheClipboardAndTheEditStateFollowsTheSelection)
         return text.find("apple one apple two") != std::string::npos;
     });
     EXPECT_NE(text.find("apple one apple two apple three"), std::string::npos) << text;
+    // A search that fails leaves nothing selected: nothing to copy.
+    SearchForward(v.web, "pear", true);
+    EXPECT_TRUE(pumpUntil([&] { return !CanCopy(v.web); }));
 }
 
 // The program killed: an error reaches the owner, the next load starts

@@ -62,6 +62,7 @@ struct Program {
     // The three editing queries in flight.
     int editPending = 0;
     int64_t editBits = 0;
+    bool editSelected = false;
     bool editAgain = false;
 };
 
@@ -102,17 +103,35 @@ void load(const char *address, WebKitURIRequest *request)
 
 // --- edit state -----------------------------------------------------------
 
-void editQueried(GObject *source, GAsyncResult *result, gpointer bit)
+void editDone()
 {
-    if (webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
-        program.editBits |= GPOINTER_TO_INT(bit);
     if (--program.editPending > 0)
         return;
+    // Copy and cut need a selection that holds something, whatever webkit
+    // answers for an empty one.
+    if (!program.editSelected)
+        program.editBits &= ~int64_t(CanCopyBit | CanCutBit);
     send(Kind::EditState, {program.editBits});
     if (program.editAgain) {
         program.editAgain = false;
         queryEditState();
     }
+}
+
+void editQueried(GObject *source, GAsyncResult *result, gpointer bit)
+{
+    if (webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+        program.editBits |= GPOINTER_TO_INT(bit);
+    editDone();
+}
+
+void selectionQueried(GObject *source, GAsyncResult *result, gpointer)
+{
+    if (JSCValue *v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+        program.editSelected = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+        g_object_unref(v);
+    }
+    editDone();
 }
 
 void queryEditState()
@@ -122,7 +141,8 @@ void queryEditState()
         return;
     }
     program.editBits = 0;
-    program.editPending = 3;
+    program.editSelected = false;
+    program.editPending = 4;
     const std::pair<const char *, int> queries[] = {
         {WEBKIT_EDITING_COMMAND_COPY, int(CanCopyBit)},
         {WEBKIT_EDITING_COMMAND_CUT, int(CanCutBit)},
@@ -131,6 +151,10 @@ void queryEditState()
     for (const auto &q : queries)
         webkit_web_view_can_execute_editing_command(program.view, q.first, nullptr, editQueried,
                                                     GINT_TO_POINTER(q.second));
+    // Asked in a world of our own, out of the page scripts' reach.
+    static const char selected[] = "String(window.getSelection()).length > 0";
+    webkit_web_view_evaluate_javascript(program.view, selected, -1, "kivedit", nullptr, nullptr, selectionQueried,
+                                        nullptr);
 }
 
 // --- find -----------------------------------------------------------------
