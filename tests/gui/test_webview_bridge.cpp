@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,12 @@ TEST_F(WebViewBridge, APageReportsTitleAddressResourcesAndShowsOnScreen)
     EXPECT_TRUE(v.waitTitle(url("untitled.html")));
     ASSERT_TRUE(v.browser->goToURL(url("missing.html")));
     EXPECT_TRUE(pumpUntil([&] { return !v.seen.errors.empty(); }));
+    // What the view cannot show is an error too, and never saved anywhere.
+    kivtest::writeFile(dir + "/archive.zip", "PK not really");
+    v.seen.errors.clear();
+    ASSERT_TRUE(v.browser->goToURL(url("archive.zip")));
+    EXPECT_TRUE(pumpUntil([&] { return !v.seen.errors.empty(); }));
+    EXPECT_FALSE(fs::exists(kivtest::tempHome() + "/Downloads/archive.zip"));
 }
 
 TEST_F(WebViewBridge, TheScriptObjectOffersExecAlone)
@@ -293,6 +300,19 @@ TEST_F(WebViewBridge, AKilledProgramIsReportedAndReplacedAndNoneOutlivesItsView)
     ASSERT_TRUE(v->load(url("find.html"), "Find"));
     const pid_t first = v->browser->processId();
     ASSERT_GT(first, 0);
+    // The page's own web process killed: an error; the program lives on.
+    pid_t page = 0;
+    std::ifstream children("/proc/" + std::to_string(first) + "/task/" + std::to_string(first) + "/children");
+    for (long c; children >> c && !page;)
+        if (kivtest::readFile("/proc/" + std::to_string(c) + "/comm").rfind("WebKitWebProces", 0) == 0)
+            page = pid_t(c);
+    ASSERT_GT(page, 0);
+    ASSERT_EQ(kill(page, SIGKILL), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !v->seen.errors.empty(); }));
+    EXPECT_NE(v->seen.errors[0].find("web process"), std::string::npos) << v->seen.errors[0];
+    EXPECT_EQ(v->browser->processId(), first);
+    v->seen.errors.clear();
+
     ASSERT_EQ(kill(first, SIGKILL), 0);
     ASSERT_TRUE(pumpUntil([&] { return !v->seen.errors.empty(); }));
     EXPECT_EQ(v->browser->processId(), 0);

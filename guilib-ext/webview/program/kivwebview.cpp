@@ -326,11 +326,12 @@ void loadChanged(WebKitWebView *view, WebKitLoadEvent event, gpointer)
 gboolean loadFailed(WebKitWebView *view, WebKitLoadEvent, gchar *, GError *error, gpointer)
 {
     const LoadFailure f = error ? classifyLoadFailure(g_quark_to_string(error->domain), error->code) : LoadFailure::Error;
-    if (f == LoadFailure::Finished) {
+    if (f == LoadFailure::Ignore)
+        return TRUE; // a cancelled load: the one that replaced it goes on
+    if (f == LoadFailure::Finished)
         send(Kind::LoadFinished, {}, {orEmpty(webkit_web_view_get_uri(view))});
-    } else if (f == LoadFailure::Error) {
+    else
         send(Kind::LoadFailed, {}, {error && error->message ? error->message : "the page could not be loaded"});
-    }
     program.loading = false;
     return TRUE; // no error page of webkit's own
 }
@@ -368,8 +369,14 @@ bool takeSpecialLink(WebKitWebView *view, WebKitURIRequest *request)
 
 gboolean decidePolicy(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type, gpointer)
 {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE; // webkit's own choice for responses
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // What the view cannot show is not loaded (nor saved to disk).
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     auto *action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest *request = webkit_navigation_action_get_request(action);
     if (takeSpecialLink(view, request)) {
@@ -430,6 +437,13 @@ gboolean contextMenu(WebKitWebView *, WebKitContextMenu *menu, GdkEvent *, WebKi
     return webkit_context_menu_get_n_items(menu) == 0; // TRUE: no menu at all
 }
 
+// The page's own process died: the page is gone, as after a failed load.
+void webProcessEnded(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer)
+{
+    program.loading = false;
+    send(Kind::LoadFailed, {}, {"the page's web process ended"});
+}
+
 void scriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *, gpointer) {}
 
 void editMessage(WebKitUserContentManager *, WebKitJavascriptResult *, gpointer) { queryEditState(); }
@@ -471,6 +485,7 @@ int main(int argc, char **argv)
     g_signal_connect(program.view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
     g_signal_connect(program.view, "create", G_CALLBACK(createView), nullptr);
     g_signal_connect(program.view, "context-menu", G_CALLBACK(contextMenu), nullptr);
+    g_signal_connect(program.view, "web-process-terminated", G_CALLBACK(webProcessEnded), nullptr);
     g_signal_connect(program.find, "found-text", G_CALLBACK(foundText), nullptr);
     g_signal_connect(program.find, "failed-to-find-text", G_CALLBACK(failedToFind), nullptr);
 
