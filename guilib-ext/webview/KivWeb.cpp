@@ -134,6 +134,20 @@ public:
     bool start(const std::string &program, std::string &error);
     bool send(const Message &m);
     pid_t pid() const { return child; }
+    // The embedded view goes and comes with the owner's visibility: out of
+    // the owner, it has no peer, and the GUI library unmaps its window (it
+    // maps it whatever the component's visibility otherwise).
+    void followVisibility()
+    {
+        if (!embed)
+            return;
+        if (owner.isVisible() && !embed->getParentComponent()) {
+            owner.addAndMakeVisible(embed.get());
+            embed->setBounds(owner.getLocalBounds());
+        } else if (!owner.isVisible() && embed->getParentComponent()) {
+            owner.removeChildComponent(embed.get());
+        }
+    }
 
 private:
     void readable();
@@ -254,8 +268,7 @@ void WebProcess::readable()
         if (m.kind == Kind::Plug) {
             if (!embed) {
                 embed = std::make_unique<juce::XEmbedComponent>((unsigned long)m.numbers[0], true, false);
-                owner.addAndMakeVisible(embed.get());
-                embed->setBounds(owner.getLocalBounds());
+                followVisibility();
             }
             continue;
         }
@@ -335,6 +348,12 @@ void WebBrowser::refresh()
 }
 
 pid_t WebBrowser::processId() const { return process ? process->pid() : 0; }
+
+void WebBrowser::visibilityChanged()
+{
+    if (process)
+        process->followVisibility();
+}
 
 void WebBrowser::resized()
 {

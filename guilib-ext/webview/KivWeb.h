@@ -52,6 +52,7 @@ public:
     pid_t processId() const;
 
     void resized() override;
+    void visibilityChanged() override;
 
 private:
     friend class WebProcess;

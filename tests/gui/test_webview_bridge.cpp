@@ -162,6 +162,15 @@ TEST_F(WebViewBridge, APageReportsTitleAddressResourcesAndShowsOnScreen)
     EXPECT_TRUE(pumpUntil([&] { return screenPixel(100 + 50, 100 + 50) == 0xC81E3C; }, 5000))
         << std::hex << screenPixel(150, 150);
 
+    // Hidden and shown again, the page stays loaded: nothing loads meanwhile.
+    const size_t titles = v.seen.titles.size();
+    v.browser->setVisible(false);
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(150, 150) != 0xC81E3C; }, 5000)) << "hidden";
+    v.browser->setVisible(true);
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(150, 150) == 0xC81E3C; }, 5000)) << "shown";
+    EXPECT_EQ(v.seen.titles.size(), titles);
+    EXPECT_EQ(v.seen.resources, (std::array<long, 3>{4, 3, 1}));
+
     // A page without a title goes under its address; a missing file is an error.
     v.seen.titles.clear();
     ASSERT_TRUE(v.browser->goToURL(url("untitled.html")));
