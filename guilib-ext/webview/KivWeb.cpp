@@ -251,7 +251,9 @@ void WebProcess::readable()
 {
     char buffer[16384];
     bool ended = false;
-    for (;;) {
+    // A bounded share a turn: a page flooding its program with titles must
+    // not keep the message loop here (what is left comes on the next turn).
+    for (int reads = 0; reads < 16; ++reads) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
             reader.feed(buffer, size_t(n));
