@@ -239,6 +239,30 @@ TEST_F(WebViewBridge, NewWindowsLoadInPlace)
     EXPECT_EQ(v.seen.history.back(), url("second.html"));
 }
 
+TEST_F(WebViewBridge, KeysTypedReachAFieldClickedInThePage)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    View v;
+    kivtest::writeFile(dir + "/field.html",
+                       "<html><head><title>Field</title></head><body style='margin:0'>"
+                       "<input style='width:400px;height:300px' oninput='document.title = this.value'></body></html>");
+    ASSERT_TRUE(v.load(url("field.html"), "Field"));
+    // No window manager: the window is made the active one by hand.
+    v.holder.toFront(true);
+    canvastest::Harness::pump(100);
+    ASSERT_EQ(std::system("xdotool mousemove 0 0 mousemove 300 250 click 1 type metro"), 0);
+    EXPECT_TRUE(v.waitTitle("metro")) << v.seen.titles.back();
+    // The edit commands act on the field: its text copied, pasted at its end.
+    EXPECT_TRUE(pumpUntil([&] { return CanPaste(v.web); }));
+    SelectAll(v.web);
+    ASSERT_TRUE(pumpUntil([&] { return CanCut(v.web); })) << "editable text selected";
+    CopySelected(v.web);
+    ASSERT_EQ(std::system("xdotool key End"), 0);
+    PasteSelected(v.web);
+    EXPECT_TRUE(v.waitTitle("metrometro")) << v.seen.titles.back();
+}
+
 // Each view keeps its own find counter: steps on one never move the other.
 TEST_F(WebViewBridge, FindStepsSelectMatchesFromTheTopPerView)
 {
