@@ -3,6 +3,7 @@
 
 #include "guilib-ext/webview/KivWeb.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -123,6 +124,66 @@ void KivWeb::received(const Message &m)
     }
 }
 
+namespace {
+
+// X's shape extension, opened on first use as the GUI library opens X.
+using ShapeRects = void (*)(::Display *, ::Window, int kind, int x, int y, XRectangle *, int n, int op, int ordering);
+ShapeRects shapeRectangles()
+{
+    static const ShapeRects f = [] {
+        void *lib = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL);
+        return lib ? reinterpret_cast<ShapeRects>(dlsym(lib, "XShapeCombineRectangles")) : nullptr;
+    }();
+    return f;
+}
+
+// Cuts the embedded page's window to the part of it its parents leave
+// visible: an X window draws over whatever lies beside it in its peer (a
+// viewport's scroll bars, a toolbar) otherwise.
+class ClipToParents : private juce::ComponentMovementWatcher {
+public:
+    explicit ClipToParents(juce::XEmbedComponent &e) : juce::ComponentMovementWatcher(&e), embed(e) { update(); }
+
+    void update()
+    {
+        auto *peer = embed.getPeer();
+        ::Display *d = kiv::ui::x11::display();
+        const ShapeRects shape = shapeRectangles();
+        const auto host = ::Window(embed.getHostWindowID());
+        if (!peer || !d || !shape || !host)
+            return;
+        // The owner's area left by every parent, in the owner's own units.
+        juce::Rectangle<int> visible = embed.getLocalBounds();
+        const juce::Component *c = &embed;
+        juce::Point<int> at;
+        for (; c->getParentComponent(); c = c->getParentComponent()) {
+            at += c->getPosition();
+            visible = visible.getIntersection(c->getParentComponent()->getLocalBounds() - at);
+        }
+        const double scale = peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
+        const auto r = (visible.toDouble() * scale).toNearestInt();
+        XRectangle rect{short(r.getX()), short(r.getY()), (unsigned short)r.getWidth(), (unsigned short)r.getHeight()};
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        kiv::ui::x11::ErrorTrap trap(d);
+        shape(d, host, 0 /* bounding */, 0, 0, &rect, r.isEmpty() ? 0 : 1, 0 /* set */, 0 /* unsorted */);
+    }
+
+private:
+    void componentMovedOrResized(juce::Component &c, bool moved, bool resized) override
+    {
+        juce::ComponentMovementWatcher::componentMovedOrResized(c, moved, resized);
+        update(); // a parent's resize changes the visible part without moving the page
+    }
+    void componentMovedOrResized(bool, bool) override { update(); }
+    void componentPeerChanged() override { update(); }
+    void componentVisibilityChanged() override { update(); }
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+    juce::XEmbedComponent &embed;
+};
+
+} // namespace
+
 // One running kivwebview: its socket, its process (group) and the embedded
 // plug.
 class WebProcess {
@@ -144,6 +205,9 @@ public:
         if (owner.isVisible() && !embed->getParentComponent()) {
             owner.addAndMakeVisible(embed.get());
             embed->setBounds(owner.getLocalBounds());
+            if (!clip)
+                clip = std::make_unique<ClipToParents>(*embed);
+            clip->update();
         } else if (!owner.isVisible() && embed->getParentComponent()) {
             owner.removeChildComponent(embed.get());
         }
@@ -158,6 +222,7 @@ private:
     pid_t child = 0;
     FrameReader reader{Direction::FromProgram};
     std::unique_ptr<juce::XEmbedComponent> embed;
+    std::unique_ptr<ClipToParents> clip;
     // Lets the callback see that the process was stopped meanwhile (a
     // callback of the owner may free the view).
     std::shared_ptr<int> alive = std::make_shared<int>(0);
@@ -291,6 +356,7 @@ void WebProcess::stop()
         fd = -1;
     }
     alive.reset();
+    clip.reset();
     embed.reset();
     if (child > 0) {
         kill(-child, SIGKILL);

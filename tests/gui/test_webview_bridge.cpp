@@ -185,6 +185,25 @@ TEST_F(WebViewBridge, APageReportsTitleAddressResourcesAndShowsOnScreen)
     EXPECT_FALSE(fs::exists(kivtest::tempHome() + "/Downloads/archive.zip"));
 }
 
+// A page larger than its parent shows only inside it, as a scrolled
+// viewport shows a box half out of view.
+TEST_F(WebViewBridge, APageShowsOnlyWhereItsParentsLeaveItVisible)
+{
+    View v;
+    juce::Component parent;
+    parent.setBounds(0, 0, 200, 150);
+    v.holder.addAndMakeVisible(parent);
+    parent.addAndMakeVisible(v.browser.get());
+    ASSERT_TRUE(v.load(url("probe.html"), "Probe Page"));
+    // The block is 400 wide and 120 high at the page's top left.
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(100 + 150, 100 + 60) == 0xC81E3C; }, 5000));
+    EXPECT_NE(screenPixel(100 + 300, 100 + 60), 0xC81E3C) << "beside the parent";
+    // The parent grown, the page shows further.
+    parent.setSize(400, 300);
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(100 + 300, 100 + 60) == 0xC81E3C; }, 5000));
+    v.holder.removeChildComponent(&parent);
+}
+
 TEST_F(WebViewBridge, TheScriptObjectOffersExecAlone)
 {
     View v;
