@@ -171,10 +171,19 @@ TEST_F(WebViewBridge, APageReportsTitleAddressResourcesAndShowsOnScreen)
     EXPECT_EQ(v.seen.titles.size(), titles);
     EXPECT_EQ(v.seen.resources, (std::array<long, 3>{4, 3, 1}));
 
+    // No address: a blank page, with nothing to report (what it reported
+    // would come before the next page's title).
+    const auto titlesBefore = v.seen.titles.size(), historyBefore = v.seen.history.size();
+    ASSERT_TRUE(v.browser->goToURL(""));
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(150, 150) != 0xC81E3C; }, 5000));
+
     // A page without a title goes under its address; a missing file is an error.
-    v.seen.titles.clear();
     ASSERT_TRUE(v.browser->goToURL(url("untitled.html")));
     EXPECT_TRUE(v.waitTitle(url("untitled.html")));
+    const std::vector<std::string> untitled{url("untitled.html")};
+    EXPECT_EQ(std::vector<std::string>(v.seen.titles.begin() + long(titlesBefore), v.seen.titles.end()), untitled);
+    EXPECT_EQ(std::vector<std::string>(v.seen.history.begin() + long(historyBefore), v.seen.history.end()), untitled);
+    EXPECT_TRUE(v.seen.errors.empty());
     ASSERT_TRUE(v.browser->goToURL(url("missing.html")));
     EXPECT_TRUE(pumpUntil([&] { return !v.seen.errors.empty(); }));
     // What the view cannot show is an error too, and never saved anywhere.

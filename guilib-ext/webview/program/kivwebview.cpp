@@ -46,6 +46,8 @@ struct Program {
     // Inside a load call of ours: the address it sets is the load's, not a
     // move within the page.
     bool asking = false;
+    // The page shown is the blank one shown for no address.
+    bool blank = false;
 
     // The find step running, and the one asked for meanwhile.
     struct FindJob {
@@ -93,6 +95,8 @@ void queryEditState();
 
 void load(const char *address, WebKitURIRequest *request)
 {
+    if (request)
+        program.blank = false;
     program.asking = true;
     if (request)
         webkit_web_view_load_request(program.view, request);
@@ -244,7 +248,9 @@ void handle(const Message &m)
 {
     switch (m.kind) {
     case Kind::Load:
-        load(m.texts[0].empty() ? "about:blank" : m.texts[0].c_str(), nullptr);
+        // No address: a blank page, which has no address or title to report.
+        program.blank = m.texts[0].empty();
+        load(program.blank ? "about:blank" : m.texts[0].c_str(), nullptr);
         break;
     case Kind::Reload:
         program.asking = true;
@@ -316,7 +322,7 @@ void loadChanged(WebKitWebView *view, WebKitLoadEvent event, gpointer)
         send(Kind::LoadStarted);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         // A failed load ends here too, after "load-failed".
-        if (program.loading)
+        if (program.loading && !program.blank)
             send(Kind::LoadFinished, {}, {orEmpty(webkit_web_view_get_uri(view))});
         program.loading = false;
         queryEditState();
