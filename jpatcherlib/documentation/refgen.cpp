@@ -100,7 +100,7 @@ std::string atomsText(long ac, t_atom *av)
 {
     long size = 0;
     char *t = nullptr;
-    if (ac <= 0 || !av || atom_gettext(ac, av, &size, &t, 0) != KERNEL_ERR_NONE || !t)
+    if (ac <= 0 || !av || atom_gettext(ac, av, &size, &t, 2) != KERNEL_ERR_NONE || !t)
         return {};
     std::string out(t);
     sysmem_freeptr(t);

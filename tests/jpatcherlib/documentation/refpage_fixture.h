@@ -62,7 +62,7 @@ inline std::string at(t_dictionary *d, const std::string &path)
             return "<none>";
         long size = 0;
         char *text = nullptr;
-        atom_gettext(ac, av, &size, &text, 0);
+        atom_gettext(ac, av, &size, &text, 2);
         std::string out = text ? text : "";
         sysmem_freeptr(text);
         return out;
