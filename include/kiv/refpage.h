@@ -97,6 +97,12 @@ KIV_EXPORT long object_refpage_merge(t_xmltree_document *generated, t_xmltree_do
 KIV_EXPORT long object_refpage_fromname(t_object *patcher, t_symbol *classname, const char *edits_folder,
                                         const char *output_folder, long merging);
 
+/* Copies the hand-made page source/source_name to destination/
+   destination_name, through the page writer when rewrite is set. Names
+   must be plain file names. 0 or -1 (posted). */
+KIV_EXPORT long object_refpage_manual_merge(const char *source, const char *destination, const char *source_name,
+                                            const char *destination_name, long rewrite);
+
 KIV_END_C
 
 #endif

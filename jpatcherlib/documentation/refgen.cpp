@@ -2,6 +2,7 @@
 // instance tells about itself (inlets, outlets, messages, attributes), merged
 // with a hand-edited page of the same class so that writers only fill texts.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -718,6 +719,15 @@ std::string readFile(const std::string &path, bool *ok)
     return s.str();
 }
 
+// A page name that is a plain file name in its folder; refused with a post.
+bool fileNameOk(const char *what, const char *name)
+{
+    if (!std::strchr(name, '/') && std::strcmp(name, "..") != 0 && std::strcmp(name, ".") != 0 && *name)
+        return true;
+    object_error(nullptr, "refgen: no page for %s: %s cannot be a file name", what, name);
+    return false;
+}
+
 // An instance of the class in the hidden patcher: its box, or null.
 t_object *instance(t_object *patcher, symbol *name, t_object **object)
 {
@@ -759,11 +769,8 @@ long object_refpage_fromname(t_object *patcher, symbol *classname, const char *e
     symbol *page = object_refpage_objname2objname(classname);
     // A page name is a file name: one holding a separator would be written
     // outside the output folder.
-    if (std::strchr(page->name, '/') || std::strcmp(page->name, "..") == 0 || std::strcmp(page->name, ".") == 0) {
-        object_error(nullptr, "refgen: no page for %s: its page name %s cannot be a file name", classname->name,
-                     page->name);
+    if (!fileNameOk(classname->name, page->name))
         return -1;
-    }
     const bool ownPatcher = !patcher;
     if (ownPatcher)
         patcher = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("jpatcher"), 0, nullptr));
@@ -777,6 +784,8 @@ long object_refpage_fromname(t_object *patcher, symbol *classname, const char *e
     } else if (std::strcmp(classname->name, "kiv") == 0 || std::strcmp(classname->name, "dsp") == 0 ||
                std::strcmp(classname->name, "rvx_kernel") == 0) {
         x = classname->thing;
+    } else if (std::strcmp(classname->name, "jbox") == 0) {
+        box = instance(patcher, classname, &x);
     } else {
         cpost("  refgen: %s\n", classname->name);
         if (!class_findbyname(CLASS_BOX, classname) && !class_findbyname(CLASS_NOBOX, classname) &&
@@ -787,8 +796,7 @@ long object_refpage_fromname(t_object *patcher, symbol *classname, const char *e
         }
     }
     if (!x) {
-        if (!isPatcher && std::strcmp(classname->name, "kiv") != 0)
-            object_post(nullptr, "refgen: could not instantiate %s", classname->name);
+        object_post(nullptr, "refgen: could not instantiate %s", classname->name);
     } else if (zgetfn(x, gensym("undocumented"))) {
         result = 0; // skipped on purpose
     } else if (t_xmltree_document *doc = xmltree_document_new()) {
@@ -818,5 +826,35 @@ long object_refpage_fromname(t_object *patcher, symbol *classname, const char *e
         jpatcher_deleteobj(patcher, box);
     if (ownPatcher)
         object_free(patcher);
+    return result;
+}
+
+long object_refpage_manual_merge(const char *source, const char *destination, const char *source_name,
+                                 const char *destination_name, long rewrite)
+{
+    if (!source || !destination || !source_name || !destination_name ||
+        !fileNameOk(source_name, source_name) || !fileNameOk(destination_name, destination_name))
+        return -1;
+    bool ok = false;
+    const std::string text = readFile(std::string(source) + "/" + source_name, &ok);
+    if (!ok) {
+        object_error(nullptr, "refgen: could not read %s", source_name);
+        return -1;
+    }
+    const std::string target = std::string(destination) + "/" + destination_name;
+    if (!rewrite) {
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out << text;
+        return out ? 0 : -1;
+    }
+    t_xmltree_document *doc = xmltree_document_new();
+    long result = -1;
+    if (doc && xmltree_document_read_frombuffer(doc, text.c_str(), long(text.size())) == 0) {
+        t_atom a;
+        atom_setsym(&a, gensym(target.c_str()));
+        result = xmltree_document_write_refpage(doc, nullptr, 1, &a) == 0 ? 0 : -1;
+    }
+    if (doc)
+        object_free(doc);
     return result;
 }

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/charset.h"
+#include "kiv/externals.h"
 #include "kiv/jbox.h"
 #include "kiv/obex.h"
 #include "kiv/xmltree.h"
@@ -238,17 +240,73 @@ TEST_F(Refgen, TheMergedPageReadsBackWithTheEditedTexts)
         EXPECT_EQ(at(d, c.path), c.expected) << c.path;
 }
 
+void *slash_new(symbol *, long, t_atom *);
+t_class *slashClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("kivci_slash", as_method(slash_new), nullptr, sizeof(t_object), nullptr, A_GIMME, 0);
+        class_addmethod(k, as_method(gen_nothing), "bang", 0);
+        class_register(CLASS_BOX, k);
+        // Its page name climbs out of the folder, as operators' names would.
+        nametab_add(gensym("kivci_slash"), gensym("kivci_slash"), gensym("../kivci_escaped"));
+        return k;
+    }();
+    return c;
+}
+void *slash_new(symbol *, long, t_atom *) { return object_alloc(slashClass()); }
+
 TEST_F(Refgen, PageNamesThatAreNotFileNamesAreRefused)
 {
-    for (const char *name : {"/", "!/", "..", "a/../../escape"}) {
-        kivtest::PostCapture posts;
-        EXPECT_EQ(object_refpage_fromname(nullptr, gensym(name), nullptr, (root + "/out").c_str(), 0), -1) << name;
-        bool told = false;
-        for (const std::string &line : posts.texts())
-            told = told || line.find("refgen") != std::string::npos;
-        EXPECT_TRUE(told) << name;
+    slashClass();
+    for (const char *name : {"kivci_slash", "/", "!/", "..", "a/../../escape"}) {
+        for (long merging : {0L, 1L}) {
+            kivtest::PostCapture posts;
+            EXPECT_EQ(object_refpage_fromname(nullptr, gensym(name), (root + "/edits").c_str(),
+                                              (root + "/out").c_str(), merging),
+                      -1)
+                << name;
+            bool told = false;
+            for (const std::string &line : posts.texts())
+                told = told || line.find("cannot be a file name") != std::string::npos;
+            EXPECT_TRUE(told) << name;
+        }
     }
     EXPECT_TRUE(fs::is_empty(root + "/out"));
+    EXPECT_FALSE(fs::exists(root + "/kivci_escaped_ref.xml"));
+    EXPECT_FALSE(fs::exists(root + "/kivci_escaped.kivref.xml"));
+}
+
+TEST_F(Refgen, TheBoxPageListsTheAttributesSharedByAllBoxes)
+{
+    ASSERT_EQ(object_refpage_fromname(nullptr, gensym("jbox"), nullptr, (root + "/out").c_str(), 0), 0);
+    const std::string file = root + "/out/jbox_ref.xml";
+    EXPECT_EQ(xmllint(file), 0) << kivtest::readFile(file);
+    t_dictionary *d = readBack(file, "jbox");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(at(d, "ov9object"), "jbox");
+    EXPECT_NE(at(d, "attributes|patching_rect"), "<none>") << at(d, "attributes");
+    EXPECT_EQ(at(d, "objargs"), "<none>") << "no inlets, outlets or arguments on the box page";
+}
+
+TEST_F(Refgen, HandMadePagesAreCopiedOrRewritten)
+{
+    kivtest::writeFile(root + "/edits/host.path_ref.xml", kEditPage);
+    const std::string edits = root + "/edits", out = root + "/out";
+    for (long rewrite : {0L, 1L}) {
+        SCOPED_TRACE(rewrite);
+        const std::string name = rewrite ? "host.path.kivref.xml" : "host.path.copy.xml";
+        ASSERT_EQ(object_refpage_manual_merge(edits.c_str(), out.c_str(), "host.path_ref.xml", name.c_str(), rewrite),
+                  0);
+        EXPECT_EQ(xmllint(out + "/" + name), 0);
+        t_dictionary *d = readBack(out + "/" + name, "host.path");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(at(d, "methods|bang|description"), rewrite ? "One tick " : "One tick");
+    }
+    kivtest::PostCapture posts;
+    EXPECT_EQ(object_refpage_manual_merge(edits.c_str(), out.c_str(), "host.path_ref.xml", "../escaped.xml", 1), -1);
+    EXPECT_EQ(object_refpage_manual_merge(edits.c_str(), out.c_str(), "missing_ref.xml", "x.xml", 1), -1);
+    EXPECT_EQ(posts.texts().size(), 2u);
+    EXPECT_FALSE(fs::exists(root + "/escaped.xml"));
 }
 
 TEST_F(Refgen, TypeAndDisplayNames)
