@@ -440,9 +440,9 @@ bool within(Node *n, const char *a, const char *b)
 
 void insertAfter(Node *parent, Node *child, Node *after)
 {
-    if (after && after->nextsibling)
-        xmltree_node_insertbefore(parent, child, after->nextsibling);
-    else if (xmltree_node_appendchild(parent, child) != 0)
+    const long err = after && after->nextsibling ? xmltree_node_insertbefore(parent, child, after->nextsibling)
+                                                 : xmltree_node_appendchild(parent, child);
+    if (err != 0)
         object_free(child);
 }
 
@@ -503,10 +503,11 @@ long object_refpage_generate(t_class *c, t_object *x, t_object *box, symbol *cla
     if (!c || !doc || !x)
         return -1;
     const std::string cname = classname ? classname->name : c->c_sym->name;
+    // box: the instance's box; the skeleton reads all it needs from x.
+    (void)box;
     Page p{doc, c, x, cname == "jbox", cname};
     if (cname == "jpatcher" || cname == "patcher")
         p.name = "patcher";
-    (void)box;
     xmltree_document_createheader(doc, gensym("utf-8"));
     xmltree_document_createprocessinginstruction(doc, gensym("xml-stylesheet"),
                                                  gensym("href=\"./_ov9_ref.xsl\" type=\"text/xsl\""));
