@@ -92,6 +92,9 @@ int runCatalogue(const uint8_t *data, size_t size);
 // First byte's low bit the side that reads, the next the piece size, the
 // rest frames between the application and its web view program.
 int runWebframes(const uint8_t *data, size_t size);
+// A reference page: first byte even, its class-information dictionary;
+// odd, merged as an edit page into a generated page.
+int runRefpage(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -23,6 +23,7 @@
 #include "kiv/objsys.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
+#include "kiv/refpage.h"
 #include "kiv/sketch.h"
 #include "kiv/sched.h"
 #include "kiv/smallcontainers.h"
@@ -119,7 +120,7 @@ const Step kStartup[] = {
     {"obex_tester", [] { obex_tester_initclass(); }},
     {"sketch", sketch_init},
     {"fileobject", obfile_init},
-    {"refpage", nullptr},                 // reference pages: not built yet
+    {"refpage", object_refpage_init},
     {"quickmap_symobject", [] { quickmap_initclass(); symobject_initclass(); }},
     {"picture", picture_initclass},
     {"xmltree", xmltree_init},
@@ -130,7 +131,7 @@ const Step kStartup[] = {
 };
 
 const Step kShutdown[] = {
-    {"object_refpage_free", nullptr},     // reference pages: not built yet
+    {"object_refpage_free", object_refpage_free},
     {"parameter_free", parameter_free},
     {"project_shutdown", nullptr},        // projects: not built yet (its result is obex_shutdown's)
 };

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/standins/refpage_standins.h"
+#include "kiv/refpage.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/graphics/popupmenu_private.h"
@@ -30,6 +30,7 @@
 #include "kiv/jpopupmenu.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/objsys.h"
 #include "kiv/preferences.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
@@ -264,35 +265,25 @@ long codeCount(const messlist *m)
     return n;
 }
 
-// STAND-IN for the reference pages' documented message list (documentation
-// subsystem, not built yet): the class's messages without the internal ones
-// and without those the documentation leaves out for the help and editing
-// menus; each name once, in the order of the class's list.
+// The documented messages of o's class in their documentation order.
 std::vector<const messlist *> documentedMessages(t_object *o)
 {
     std::vector<const messlist *> out;
     t_class *c = object_class(o);
     if (!c || !c->c_messlist)
         return out;
-    static const char *const leftOut[] = {"signal",  "assist", "preset",    "userconnect", "enable",
-                                          "sendbox", "stdargs", "message",  "help",        "reference",
-                                          "openquery", "subpatcher", "understands", "bfixwidth"};
-    for (const messlist *m = c->c_messlist; m->m_sym; ++m) {
-        if (m->m_type[0] == A_CANT)
-            continue;
-        const char *name = m->m_sym->name;
-        bool skip = false;
-        for (const char *l : leftOut)
-            if (std::strcmp(name, l) == 0)
-                skip = true;
-        if (std::strcmp(name, "signal") == 0 && object_getmethod(o, gensym("nsiginlets")) &&
-            object_method(o, gensym("nsiginlets")))
-            skip = false;
-        if (skip)
-            continue;
-        if (std::none_of(out.begin(), out.end(), [m](const messlist *e) { return e->m_sym == m->m_sym; }))
-            out.push_back(m);
-    }
+    long flags = REFPAGE_MESSLIST_NOHELP | REFPAGE_MESSLIST_STATE;
+    if (obex_rvx_init() && ptr_kiv_rvx_obex_rvxob_get &&
+        ptr_kiv_rvx_obex_rvxob_get(o))
+        flags |= REFPAGE_MESSLIST_MATRIX;
+    t_linklist *list = nullptr;
+    object_refpage_messlist(c, o, c->c_messlist - 1, long(c->c_messcount), &list, flags);
+    if (!list)
+        return out;
+    linklist_sort(list, object_refpage_messlist_sort);
+    for (t_atom_long i = 0, n = linklist_getsize(list); i < n; ++i)
+        out.push_back(static_cast<const messlist *>(linklist_getindex(list, i)));
+    linklist_chuck(list);
     return out;
 }
 
@@ -314,7 +305,8 @@ void listMessages(t_object *o, long flags, const std::string &indent, std::vecto
         }
         texts.push_back(gensym(text.c_str()));
     }
-    symbolarray_sort(long(texts.size()), texts.data());
+    // Kept in the documentation order ("bang", "int", "float", "list",
+    // "anything" first): sorting the texts again would undo it.
     if ((flags & 16) && long(list.size()) < kQuickrefMaxEntries - 1) {
         if (flags & 2)
             append(list, gensym(""));

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/refpage_standins.h"
+#include "kiv/refpage.h"
 #include "jpatcherlib/dataview/inspector_private.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"

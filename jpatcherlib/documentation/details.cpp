@@ -6,7 +6,7 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/documentation/docbox_view.h"
-#include "core/standins/refpage_standins.h"
+#include "kiv/refpage.h"
 #include "jpatcherlib/documentation/DetailsComponent.h"
 #include "jpatcherlib/toolboxes/toolboxes_internal.h"
 #include "kiv/atom.h"

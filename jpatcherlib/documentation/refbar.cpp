@@ -9,7 +9,7 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/documentation/docbox_view.h"
-#include "core/standins/refpage_standins.h"
+#include "kiv/refpage.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/documentation/ObjectsByCategory.h"
 #include "jpatcherlib/documentation/RefBar.h"

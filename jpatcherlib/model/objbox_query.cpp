@@ -8,7 +8,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "core/standins/refpage_standins.h"
+#include "kiv/refpage.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/model/objbox_query_internal.h"
 #include "kiv/atom.h"

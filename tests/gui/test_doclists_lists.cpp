@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/refpage_standins.h"
+#include "jpatcherlib/documentation/refpage_internal.h"
 #include "jpatcherlib/documentation/DetailsComponent.h"
 #include "jpatcherlib/documentation/ObjectsByCategory.h"
 #include "jpatcherlib/documentation/RefBar.h"
@@ -88,7 +88,7 @@ struct DocLists : WindowTest {
         section("objargs", {"interval"});
         section("methods", {"bang", "int", "float", "list", "stop", "start", "set", "clear", "dump", "reset", "tick",
                             "anything"});
-        refpage_standin_setsource(source);
+        refpage_setinfosource(source);
         // A catalogue of four categories, one of 25 objects.
         char tmpl[] = "/tmp/kivdoclistsXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -112,7 +112,7 @@ struct DocLists : WindowTest {
     void TearDown() override
     {
         WindowTest::TearDown();
-        refpage_standin_setsource(nullptr);
+        refpage_setinfosource(nullptr);
         if (s_info)
             object_free(s_info);
         s_info = nullptr;

@@ -290,4 +290,46 @@ TEST_F(QuickrefMenu, WithOptionTheBoxAndItsObjectHaveTheirOwnSections)
     EXPECT_EQ(titles.back(), "Send Message...");
 }
 
+// A box whose object has "bang", "int", "clear" and "set".
+void *ordered_new(symbol *, long, t_atom *);
+
+t_class *orderedClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("qrordered", reinterpret_cast<method>(ordered_new), nullptr, sizeof(t_object),
+                               nullptr, A_GIMME, 0);
+        class_addmethod(k, reinterpret_cast<method>(held_reset), "set", A_SYM, 0);
+        class_addmethod(k, reinterpret_cast<method>(held_reset), "clear", 0);
+        class_addmethod(k, reinterpret_cast<method>(held_reset), "int", A_LONG, 0);
+        class_addmethod(k, reinterpret_cast<method>(held_reset), "bang", 0);
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    return c;
+}
+
+void *ordered_new(symbol *, long, t_atom *) { return object_alloc(orderedClass()); }
+
+TEST_F(QuickrefMenu, MessagesAreListedBangAndIntFirst)
+{
+    orderedClass();
+    h.close();
+    ASSERT_TRUE(h.open(windowtest::patcherJson({{"n1", 120, 300, 60, 22, R"("text":"qrordered")", "newobj"}})));
+    reinterpret_cast<t_patcherview *>(h.view)->locked = 0;
+    waitForFocus();
+    std::vector<std::string> messages;
+    ASSERT_TRUE(showMenu("n1", false, [&](juce::Component &m) {
+        bool in = false;
+        for (auto &[title, item] : menuItems(m)) {
+            const std::string t = title.toStdString();
+            if (t == "Messages:" || t == "Actions:")
+                in = t == "Messages:";
+            else if (in)
+                messages.push_back(t);
+        }
+        return false;
+    }));
+    EXPECT_EQ(messages, (std::vector<std::string>{"    bang ", "    int [int]", "    clear ", "    set [symbol]"}));
+}
+
 } // namespace

@@ -50,6 +50,7 @@
 #include "fuzz/fuzzcases_markup.cpp"
 #include "fuzz/fuzzcases_catalogue.cpp"
 #include "fuzz/fuzzcases_webframes.cpp"
+#include "fuzz/fuzzcases_refpage.cpp"
 
 namespace {
 
@@ -99,6 +100,7 @@ const Target kTargets[] = {
     {"markup", kivfuzz::runMarkup},
     {"catalogue", kivfuzz::runCatalogue},
     {"webframes", kivfuzz::runWebframes},
+    {"refpage", kivfuzz::runRefpage},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

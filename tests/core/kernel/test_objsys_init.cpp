@@ -64,7 +64,8 @@ TEST_F(ObjsysInit, SetUpStepsRunInTheirFixedOrder)
                                             "refpage", "quickmap_symobject", "picture", "xmltree",
                                             "parameter", "multigraph", "dictionary_box", "project"};
     const auto &ran = kiv::objsys::startup_steps_run();
-    for (const char *must : {"method_object", "attr_init", "reg_object_init", "object_reference", "obex_tester"})
+    for (const char *must :
+         {"method_object", "attr_init", "reg_object_init", "object_reference", "obex_tester", "refpage"})
         EXPECT_NE(std::find(ran.begin(), ran.end(), must), ran.end()) << must;
     long last = -1;
     for (const std::string &step : ran) {

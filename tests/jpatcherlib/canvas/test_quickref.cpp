@@ -479,6 +479,27 @@ TEST_F(Quickref, ColourIconsAndTypeNames)
         EXPECT_EQ(attr2kivtype(gensym(type)), gensym(name)) << type;
 }
 
+void *order_new(symbol *, long, t_atom *);
+t_class *g_order = nullptr;
+void *order_new(symbol *, long, t_atom *) { return object_alloc(g_order); }
+
+TEST_F(Quickref, MessagesComeInTheirDocumentationOrder)
+{
+    if (!g_order) {
+        t_class *c = class_new("qrorder", as_method(order_new), nullptr, sizeof(t_object), nullptr, A_GIMME, 0);
+        class_addmethod(c, as_method(thing_nothing), "set", A_SYM, 0);
+        class_addmethod(c, as_method(thing_nothing), "clear", 0);
+        class_addmethod(c, as_method(thing_nothing), "int", A_LONG, 0);
+        class_addmethod(c, as_method(thing_nothing), "bang", 0);
+        class_register(CLASS_BOX, c);
+        g_order = c;
+    }
+    t_object *box = boxAt("qrorder", 10, 10);
+    ASSERT_NE(box, nullptr);
+    // "bang" and "int" lead; the rest by name.
+    EXPECT_EQ(entries(jbox_get_object(box), 0), (Strings{"bang ", "int [int]", "clear ", "set [symbol]"}));
+}
+
 TEST_F(Quickref, EveryObjectListItemHasItsOwnId)
 {
     for (int i = 0; i < 250; ++i) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/files/pathcache_db_internal.h"
-#include "core/standins/refpage_standins.h"
+#include "jpatcherlib/documentation/refpage_internal.h"
 #include "jpatcherlib/documentation/RefBar.h"
 #include "jpatcherlib/documentation/querykind_internal.h"
 #include "kiv/db.h"
@@ -91,12 +91,12 @@ protected:
             s_info, gensym("seealsos"),
             reinterpret_cast<t_object *>(entries({{"chapter3", nullptr}, {"it's", nullptr}, {"100%_x", nullptr},
                                                   {"line", "TEXT_HERE"}})));
-        refpage_standin_setsource(source);
+        refpage_setinfosource(source);
     }
     void TearDown() override
     {
         Fixture::TearDown();
-        refpage_standin_setsource(nullptr);
+        refpage_setinfosource(nullptr);
         object_free(s_info);
         s_info = nullptr;
         pathcache_free();

@@ -1,0 +1,17 @@
+// What the reference-page sources share, and the tests' source of class
+// information.
+#pragma once
+
+#include "kiv/dictionary.h"
+#include "kiv/refpage.h"
+#include "kiv/symbol.h"
+
+// Tests stand a source of class information in (null: none again); the
+// class-information lookups then answer what it gives.
+typedef t_dictionary *(*t_refpage_info_source)(symbol *name_space, symbol *name);
+void refpage_setinfosource(t_refpage_info_source source);
+
+// The group pages of the matrix extension and their collected lists, read
+// on first need and kept until the module ends.
+void refpage_cache_clear();
+void refpage_cache_free();
