@@ -69,6 +69,16 @@ KIV_EXPORT void objectpalette_readmodel(t_object *palette, const t_rect *rect);
 /* 1 when entry a sorts before entry b. */
 KIV_EXPORT long objectpalette_sortsbefore(struct _dictionary *a, struct _dictionary *b);
 
+/* Shows the palette over the view with its top-left corner at the canvas
+   point (x, y): one palette view in a palette holder ("jpatcherholder"),
+   made again when another view opens it. prefrect: the stored palette
+   rectangle (its size is used when not zero). The palette view, or null. */
+KIV_EXPORT t_object *objectpalette_open(t_object *view, double x, double y, const t_rect *prefrect);
+
+/* The view's "explorer": opens the object palette at a canvas point; new
+   objects are made there. Nothing while the view is locked. */
+KIV_EXPORT void patcherview_explorer(t_object *view, double x, double y);
+
 /* The grid for n icons. Cells stop shrinking at 8 pixels; rows that do not
    fit lie below the palette. */
 KIV_EXPORT void objectpalette_layout(double w, double h, double sx, double sy, t_atom_long n, t_palettegrid *grid);

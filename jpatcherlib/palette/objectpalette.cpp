@@ -33,6 +33,19 @@ symbol *S(const char *s) { return gensym(s); }
 
 t_class *s_class = nullptr;
 t_objectpalette *s_palette = nullptr;
+// The palette's view in its holder and the view it was opened over.
+t_object *s_paletteView = nullptr;
+t_object *s_openingView = nullptr;
+
+void dropPaletteView(t_objectpalette *x)
+{
+    if (s_openingView && x)
+        object_detach_byptr(x, s_openingView);
+    t_object *v = s_paletteView;
+    s_paletteView = s_openingView = nullptr;
+    if (v)
+        object_free(v);
+}
 
 void *paletteNew()
 {
@@ -68,6 +81,8 @@ void *paletteNew()
 
 void paletteFree(t_objectpalette *x)
 {
+    if (s_palette == x)
+        dropPaletteView(x);
     if (x->tabbar)
         object_detach_byptr(x, x->tabbar);
     if (x->patcher)
@@ -493,6 +508,10 @@ void updateprototypesM(t_objectpalette *x, symbol *action)
 
 void *notifyM(t_objectpalette *x, symbol *, symbol *msg, void *sender, void *data)
 {
+    if (msg == S("free") && sender && sender == s_openingView) {
+        dropPaletteView(x);
+        return nullptr;
+    }
     if (!x->tabbar || sender != x->tabbar || msg != S("attr_modified") || !data)
         return nullptr;
     if (static_cast<symbol *>(object_method(data, S("getname"))) != S("activetab"))
@@ -658,6 +677,43 @@ t_object *objectpalette_startup(t_object **palette, const t_rect *rect)
     if (palette)
         *palette = &s_palette->ob;
     return s_palette->patcher;
+}
+
+t_object *objectpalette_open(t_object *view, double cx, double cy, const t_rect *prefrect)
+{
+    if (!view)
+        return nullptr;
+    t_object *palette = nullptr;
+    t_object *patcher = objectpalette_startup(&palette, prefrect);
+    t_objectpalette *x = asPalette(palette);
+    if (!patcher || !x)
+        return nullptr;
+    if (s_paletteView && s_openingView != view)
+        dropPaletteView(x);
+    if (!s_paletteView) {
+        t_atom args[4];
+        atom_setobj(args, patcher);
+        atom_setsym(args + 1, S("jpatcherholder"));
+        atom_setobj(args + 2, view);
+        atom_setobj(args + 3, palette);
+        s_paletteView = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("patcherview"), 4, args));
+        if (!s_paletteView)
+            return nullptr;
+        s_openingView = view;
+        object_attach_byptr(x, view);
+    }
+    // The point on the screen; the canvas takes two doubles, which the
+    // untyped call cannot carry.
+    t_atom_long sx = t_atom_long(x->rect.x), sy = t_atom_long(x->rect.y);
+    using ToScreen = t_atom_long (*)(t_object *, double, double, t_atom_long *, t_atom_long *);
+    if (method m = object_getmethod(view, S("canvastoscreen")))
+        reinterpret_cast<ToScreen>(reinterpret_cast<void (*)()>(m))(view, cx, cy, &sx, &sy);
+    x->rect.x = double(sx);
+    x->rect.y = double(sy);
+    const double r[4] = {x->rect.x, x->rect.y, x->rect.width, x->rect.height};
+    object_attr_setdouble_array(s_paletteView, S("rect"), 4, r);
+    object_attr_setchar(s_paletteView, S("visible"), 1);
+    return s_paletteView;
 }
 
 } // extern "C"
