@@ -62,10 +62,10 @@ KIV_EXPORT struct _linklist *objectpalette_categories(t_object *palette);
 /* Reads the palette files of the folder at that path (0: the
    "object-palettes" folder on the search path) into the catalogue. */
 KIV_EXPORT void objectpalette_readfiles(t_object *palette, short path);
-/* Reads the model file (models/palette-model.json on the search path) and
-   sets the palette's rectangle (rect when it has a size), icon spacing and
-   colour. */
-KIV_EXPORT void objectpalette_readmodel(t_object *palette, const t_rect *rect);
+/* Reads the model file "palette-model.json" of the folder at that path (0:
+   the "models" folder on the search path) and sets the palette's rectangle
+   (rect when it has a size), icon spacing and colour. */
+KIV_EXPORT void objectpalette_readmodel(t_object *palette, const t_rect *rect, short path);
 /* 1 when entry a sorts before entry b. */
 KIV_EXPORT long objectpalette_sortsbefore(struct _dictionary *a, struct _dictionary *b);
 

@@ -660,7 +660,7 @@ t_object *objectpalette_startup(t_object **palette, const t_rect *rect)
         if (!x)
             return nullptr;
         objectpalette_readfiles(o, 0);
-        objectpalette_readmodel(o, rect);
+        objectpalette_readmodel(o, rect, 0);
         std::vector<symbol *> actions;
         for (t_atom_long i = 0, n = linklist_getsize(x->all->entries); i < n; ++i)
             if (symbol *a = entryAction(static_cast<t_dictionary *>(linklist_getindex(x->all->entries, i))))

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/palette/objectpalette_internal.h"
@@ -134,7 +135,14 @@ std::vector<symbol *> categoryNames(t_dictionary *e)
     return out;
 }
 
-// The first JSON file of the folder named name ("" any), or false.
+// Before the file formats are registered a JSON file is known by its name.
+bool hasJsonSuffix(const char *name)
+{
+    const size_t n = std::strlen(name);
+    return n > 5 && strcasecmp(name + n - 5, ".json") == 0;
+}
+
+// Each JSON file of the folder, in folder order, while fn answers true.
 template <class Fn> void eachJsonFile(short path, Fn &&fn)
 {
     t_pathfolder *folder = path_openfolder(path);
@@ -143,7 +151,7 @@ template <class Fn> void eachJsonFile(short path, Fn &&fn)
     t_fourcc type = 0;
     char name[512];
     while (path_foldernextfile(folder, &type, name, 0))
-        if (type == KIV_FOURCC('J', 'S', 'O', 'N') && !fn(name))
+        if ((type == KIV_FOURCC('J', 'S', 'O', 'N') || hasJsonSuffix(name)) && !fn(name))
             break;
     path_closefolder(folder);
 }
@@ -372,7 +380,7 @@ void objectpalette_readfiles(t_object *palette, short path)
     });
 }
 
-void objectpalette_readmodel(t_object *palette, const t_rect *rect)
+void objectpalette_readmodel(t_object *palette, const t_rect *rect, short path)
 {
     t_objectpalette *x = asPalette(palette);
     if (!x)
@@ -380,13 +388,11 @@ void objectpalette_readmodel(t_object *palette, const t_rect *rect)
     double size[4] = {78, 289, 554, 256};
     double spacing[4] = {12, 40, 60, 80};
     double colour[4] = {0, 0, 0, 0.6};
-    short models = 0;
-    bool foundModel = false;
-    if (path_sysnameinpath("models", &models) == 0)
+    short models = path;
+    if (models || path_sysnameinpath("models", &models) == 0)
         eachJsonFile(models, [&](const char *name) {
             if (std::strcmp(name, "palette-model.json") != 0)
                 return true;
-            foundModel = true;
             t_dictionary *file = nullptr;
             if (dictionary_read(name, models, &file) != 0 || !file)
                 return false;
@@ -413,7 +419,6 @@ void objectpalette_readmodel(t_object *palette, const t_rect *rect)
             }
             return false;
         });
-    (void)foundModel;
     if (rect && rect->width != 0 && rect->height != 0)
         x->rect = *rect;
     else

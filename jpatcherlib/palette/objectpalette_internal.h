@@ -10,6 +10,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jgraphics.h"
 #include "kiv/linklist.h"
+#include "kiv/obj.h"
 #include "kiv/objectpalette.h"
 
 namespace kiv::palette {
