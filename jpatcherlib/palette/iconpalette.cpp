@@ -154,10 +154,8 @@ int PaletteItem::width() const
     juce::TreeView *tree = getOwnerView();
     if (!tree)
         return -1;
-    const int laid = getItemPosition(false).getWidth();
-    if (laid > 0)
-        return laid;
-    // Not laid out yet: the tree's width less two indents (its row's and its own).
+    // What the tree gives a full-width item two levels down (its category
+    // row's indent and its own), known before the tree lays itself out.
     const int view = tree->getViewport() ? tree->getViewport()->getMaximumVisibleWidth() : tree->getWidth();
     return std::max(0, view - 2 * tree->getIndentSize());
 }
