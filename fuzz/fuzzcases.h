@@ -89,6 +89,9 @@ int runJedtext(const uint8_t *data, size_t size);
 int runMarkup(const uint8_t *data, size_t size);
 // The object catalogue obj-qlookup.json, loaded and filtered.
 int runCatalogue(const uint8_t *data, size_t size);
+// A palette file and the palette model file (the same bytes), read into a
+// new object palette.
+int runPalette(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

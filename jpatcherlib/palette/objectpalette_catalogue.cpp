@@ -180,7 +180,7 @@ bool readNumbers(t_dictionary *d, const char *key, double *out, long n)
     if (dictionary_getatoms(d, S(key), &ac, &av) != KERNEL_ERR_NONE || !av || ac < n)
         return false;
     for (long i = 0; i < n; ++i)
-        if (atom_gettype(av + i) != A_LONG && atom_gettype(av + i) != A_FLOAT)
+        if ((atom_gettype(av + i) != A_LONG && atom_gettype(av + i) != A_FLOAT) || !std::isfinite(atom_getfloat(av + i)))
             return false;
     for (long i = 0; i < n; ++i)
         out[i] = atom_getfloat(av + i);
@@ -431,6 +431,9 @@ void objectpalette_layout(double w, double h, double sx, double sy, t_atom_long 
 {
     if (!grid)
         return;
+    // Sizes from a model file: kept finite and within what a screen shows.
+    auto sane = [](double d) { return std::isfinite(d) ? std::clamp(d, -1e6, 1e6) : 0.0; };
+    w = sane(w), h = sane(h), sx = sane(sx), sy = sane(sy);
     const double a = std::max(10.0, w - sx), v = std::max(10.0, h - sy - 20);
     // Cells stop shrinking here; the rows that then do not fit lie below.
     constexpr double kSmallest = 8;
