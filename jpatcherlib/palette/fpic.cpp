@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/searchpath_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/toolboxes/toolboxes_internal.h"
 #include "kiv/atom.h"
@@ -58,12 +59,17 @@ struct Picture {
     }
 };
 
-// Pictures of files by name, kept for the process (misses too, so a
-// missing file is looked for once per name).
+// Pictures of files by name, kept for the process; a missing file is looked
+// for again only once the search path has changed.
 std::map<symbol *, Picture> &fileCache()
 {
     static std::map<symbol *, Picture> cache;
     return cache;
+}
+std::map<symbol *, unsigned long> &missing()
+{
+    static std::map<symbol *, unsigned long> names;
+    return names;
 }
 
 bool hasSuffix(const char *name, const char *suffix)
@@ -77,6 +83,9 @@ Picture fromFile(symbol *name)
     auto &cache = fileCache();
     if (auto it = cache.find(name); it != cache.end())
         return it->second;
+    const unsigned long generation = kiv::searchpath::generation();
+    if (auto it = missing().find(name); it != missing().end() && it->second == generation)
+        return {};
     Picture p;
     char file[MAX_PATH_CHARS];
     const size_t len = std::strlen(name->name);
@@ -92,7 +101,10 @@ Picture fromFile(symbol *name)
                 p.surface = jgraphics_image_surface_create_from_file(file, path);
         }
     }
-    cache[name] = p;
+    if (p.empty())
+        missing()[name] = generation;
+    else
+        cache[name] = p;
     return p;
 }
 
