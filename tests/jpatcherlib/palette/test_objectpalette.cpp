@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jpatcherlib/dataview/inspector_private.h"
 #include "jpatcherlib/palette/objectpalette_internal.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
@@ -292,6 +293,7 @@ protected:
     void SetUp() override
     {
         Palette::SetUp();
+        tabbar_initclass(); // the palette's tab bar
         append({{"line"}, {"message"}, {"metro"}, {"toggle"}});
         ASSERT_NE(kiv::palette::makePatcher(x), nullptr);
         ASSERT_EQ(x->shown->size(), 4u);
