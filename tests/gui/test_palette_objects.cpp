@@ -3,9 +3,11 @@
 // its holder window, a click on an icon or Return on the tracked one makes
 // that object in the view, typing tracks the best caption, Escape hides.
 // Its catalogue comes from the tests/object-palettes fixture folder.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/windows/JPatcherHolderComponent.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
@@ -13,6 +15,9 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
+#include "kiv/iconpalette.h"
+#include "kiv/jdrag.h"
+#include "kiv/obex.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/linklist.h"
 #include "kiv/obj.h"
@@ -174,6 +179,116 @@ TEST_F(PaletteObjects, ALockedViewOpensNothing)
     object_method_typed(h.view, gensym("explorer"), 2, a, nullptr);
     WindowHarness::pump(100);
     EXPECT_EQ(holderOnScreen(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+struct Heard {
+    t_object ob;
+    std::vector<std::string> *log;
+};
+
+t_atom_long heard_notify(Heard *x, symbol *, symbol *msg, void *, void *)
+{
+    x->log->push_back(msg->name);
+    return 0;
+}
+
+t_class *heardClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("palettetest_heard", nullptr, nullptr, sizeof(Heard), nullptr, 0);
+        class_addmethod(k, kiv::objsys::as_method(heard_notify), "notify", A_CANT, 0);
+        return k;
+    }();
+    return c;
+}
+
+t_rect lastRect(t_object *patcher)
+{
+    t_rect r{};
+    jbox_get_patching_rect(jpatcher_get_lastobject(patcher), &r);
+    return r;
+}
+
+t_rect visibleCanvas(t_object *view)
+{
+    t_rect r{};
+    object_method(view, gensym("getvisiblecanvasrect"), &r);
+    return r;
+}
+
+TEST_F(PaletteObjects, InsertInCenterMakesTheClassAtThePointTheMiddleOrTheTargetsPlace)
+{
+    auto insert = [&](std::vector<t_atom> atoms) {
+        object_method(h.view, gensym("insertincenter"), reinterpret_cast<void *>(t_ptr_int(atoms.size())),
+                      atoms.data());
+    };
+    t_atom a[4];
+    atom_setsym(a, gensym("panel"));
+    atom_setlong(a + 1, 1);
+    atom_setfloat(a + 2, 300);
+    atom_setfloat(a + 3, 40);
+    insert({a[0], a[1], a[2], a[3]});
+    EXPECT_EQ(boxClasses(h.patcher).back(), "panel");
+    EXPECT_NEAR(lastRect(h.patcher).x, 300, 0.5);
+    EXPECT_NEAR(lastRect(h.patcher).y, 40, 0.5);
+
+    atom_setsym(a, gensym("comment"));
+    insert({a[0], a[1]});
+    const t_rect v = visibleCanvas(h.view);
+    EXPECT_EQ(boxClasses(h.patcher).back(), "comment");
+    EXPECT_NEAR(lastRect(h.patcher).x, v.x + v.width / 2, 0.5) << "the middle of what the view shows";
+
+    // With the flag the explorer's target box gives its place and goes.
+    t_object *target = h.box("probe");
+    ASSERT_NE(target, nullptr);
+    object_attr_setobj(h.view, gensym("explorertarget"), target);
+    atom_setsym(a, gensym("textbutton"));
+    insert({a[0], a[1]});
+    const auto classes = boxClasses(h.patcher);
+    EXPECT_EQ(std::count(classes.begin(), classes.end(), "testprobe"), 0);
+    EXPECT_EQ(classes.back(), "textbutton");
+    EXPECT_NEAR(lastRect(h.patcher).x, 20, 0.5);
+    EXPECT_EQ(object_attr_getobj(h.view, gensym("explorertarget")), nullptr);
+
+    reinterpret_cast<t_patcherview *>(h.view)->locked = 1;
+    const size_t before = boxClasses(h.patcher).size();
+    insert({a[0], a[1]});
+    EXPECT_EQ(boxClasses(h.patcher).size(), before) << "a locked view makes nothing";
+}
+
+TEST_F(PaletteObjects, AnIconDraggedIntoTheViewMakesItsObjectAndThePaletteHearsIt)
+{
+    iconpalette_initclass();
+    t_dictionary *d = dictionary_sprintf("@defrect 0 0 300 300");
+    t_atom pa;
+    atom_setobj(&pa, d);
+    t_object *other = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("jpatcher"), 1, &pa));
+    object_free(d);
+    ASSERT_NE(other, nullptr);
+    t_object *box = newobject_sprintf(other, "@kivclass iconpalette @patching_rect 0 0 200 200");
+    ASSERT_NE(box, nullptr);
+    t_object *x = jbox_get_object(box);
+    object_attr_setsym(x, gensym("selectedname"), gensym("panel"));
+    std::vector<std::string> log;
+    auto *heard = static_cast<Heard *>(object_alloc(heardClass()));
+    heard->log = &log;
+    object_attach_byptr(heard, x);
+
+    t_object *drag = jdrag_new();
+    jdrag_addsource(drag, x, nullptr);
+    object_method(h.view, gensym("dragincenter"), drag);
+    jdrag_release(drag);
+    WindowHarness::pump(20);
+    EXPECT_EQ(boxClasses(h.patcher).back(), "panel");
+    EXPECT_NE(std::find(log.begin(), log.end(), "dragobjectcreated"), log.end());
+
+    object_detach_byptr(heard, x);
+    object_free(heard);
+    object_free(other);
 }
 
 } // namespace
