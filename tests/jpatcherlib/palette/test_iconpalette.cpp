@@ -44,6 +44,8 @@ protected:
         kivtest::writeFile(root + "/pics/newobj.svg",
                            R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
                            R"(<rect x="0" y="0" width="10" height="10" fill="#0000ff"/></svg>)");
+        kivtest::writeFile(root + "/pics/badge.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">)"
+                                                     R"(<rect width="8" height="8" fill="#00ff00"/></svg>)");
         ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, (root + "/pics").c_str(), 0), 0);
         fileformat_add(gensym(".svg"), gensym("svg "), 0, nullptr, nullptr);
         if (!path_getcache())
@@ -251,6 +253,33 @@ TEST_F(IconPaletteBox, PaintsTheGridOnItsGreyWithTheSelectionLit)
     EXPECT_NEAR(top.getRed(), 179, 12);
     EXPECT_NEAR(top.getGreen(), 189, 12);
     EXPECT_NEAR(top.getBlue(), 220, 12);
+    // Its label in (169, 236, 0).
+    int inked = 0;
+    for (int y = 50; y < 63; ++y)
+        for (int px = 68; px < 136; ++px) {
+            const juce::Colour c = img.getPixelAt(px, y);
+            inked += std::abs(c.getRed() - 169) < 20 && std::abs(c.getGreen() - 236) < 20 && c.getBlue() < 30;
+        }
+    EXPECT_GT(inked, 5);
+}
+
+TEST_F(IconPaletteBox, ABadgedCategorysIconsWearAWhiteRing)
+{
+    objdata_setcategorybadge(gensym("Timing"), gensym("badge.svg"));
+    t_object *x = jbox_get_object(make());
+    filter(x);
+    ip::IconPaletteComponent *c = show(x);
+    ASSERT_NE(c, nullptr);
+    juce::Image img(juce::Image::RGB, 500, 62, true);
+    {
+        juce::Graphics g(img);
+        item(c, 1)->paintItem(g, 500, 62);
+    }
+    kiv::objdata::clearBadges();
+    // Icon square (13.26, 5.94) side 41.48: the badge's circle of 14.52 at
+    // (40.22, 5.94); its ring's top above the badge's own picture.
+    EXPECT_EQ(img.getPixelAt(47, 5), juce::Colours::white);
+    EXPECT_EQ(img.getPixelAt(47, 13), juce::Colour(0, 255, 0)) << "the badge inside its ring";
 }
 
 } // namespace
