@@ -35,6 +35,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/fpic.h"
+#include "kiv/iconpalette.h"
 #include "kiv/toolboxes.h"
 
 
@@ -302,6 +303,10 @@ long class_load(symbol *classname)
     }
     if (fpic_provides(classname)) {
         fpic_initclass();
+        return 0;
+    }
+    if (iconpalette_provides(classname)) {
+        iconpalette_initclass();
         return 0;
     }
     // Only lookups in the plain search path are remembered: a project, the

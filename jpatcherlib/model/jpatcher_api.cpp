@@ -15,7 +15,6 @@
 #include "kiv/dictfiles.h"
 #include "kiv/dictview.h"
 #include "kiv/docboxes.h"
-#include "kiv/iconpalette.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
@@ -140,7 +139,7 @@ extern "C" void jpatcher_api_init(void)
         // explorer_initclass: the object explorer.
         {"details_initclass", details_initclass},
         {"obc_initclass", obc_initclass},
-        {"iconpalette_initclass", iconpalette_initclass},
+        // iconpalette_initclass: the icon palette.
         {"querykind_initclass", querykind_initclass},
         {"querylist_initclass", querylist_initclass},
         {"refbar_initclass", refbar_initclass},

@@ -900,3 +900,8 @@ extern "C" void iconpalette_initclass(void)
     if (!s_class)
         makeClasses();
 }
+
+extern "C" long iconpalette_provides(symbol *classname)
+{
+    return classname && classname == gensym("iconpalette") ? 1 : 0;
+}
