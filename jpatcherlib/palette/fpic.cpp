@@ -90,7 +90,9 @@ Picture fromFile(symbol *name)
     char file[MAX_PATH_CHARS];
     const size_t len = std::strlen(name->name);
     // Names holding a folder step or that do not fit are not looked up.
-    if (len > 0 && len < sizeof file && !std::strchr(name->name, '/')) {
+    const bool plain = !std::strchr(name->name, '/') && std::strcmp(name->name, "..") != 0 &&
+                       std::strcmp(name->name, ".") != 0;
+    if (len > 0 && len < sizeof file && plain) {
         std::memcpy(file, name->name, len + 1);
         short path = 0;
         t_fourcc type = 0;

@@ -462,8 +462,9 @@ void showrecentM(t_objectpalette *x)
     if (x->current == S("Recent"))
         return;
     x->restore = x->current;
+    // The tab bar's choice by index notifies its new tab, which shows it.
     if (x->tabbar)
-        object_method_long(x->tabbar, S("set"), 1, nullptr);
+        object_method_long(x->tabbar, S("int"), 1, nullptr);
 }
 
 void getrectM(t_objectpalette *x, t_rect *r)

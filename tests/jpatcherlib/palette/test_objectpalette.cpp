@@ -14,6 +14,7 @@
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/legacy.h"
 #include "kiv/obj.h"
 #include "kiv/objectpalette.h"
 #include "kivtest.h"
@@ -410,6 +411,32 @@ TEST_F(PaletteWindow, CaptionsAndTheResizedGrid)
     long options = 0;
     object_method(palette, gensym("holderoptions"), &options);
     EXPECT_EQ(options, 3);
+}
+
+TEST_F(PaletteWindow, TabsShowTheirCategoriesAndRecentGoesBackWhenHidden)
+{
+    ASSERT_NE(x->tabbar, nullptr);
+    x->showingprotos = 1;
+    object_method_long(x->tabbar, gensym("int"), 1, nullptr);
+    EXPECT_EQ(x->current, gensym("Recent"));
+    EXPECT_EQ(x->showingprotos, 0) << "a tab ends the prototypes";
+    EXPECT_TRUE(x->shown->empty());
+    object_method_long(x->tabbar, gensym("int"), 0, nullptr);
+    EXPECT_EQ(x->shown->size(), 4u);
+
+    object_method(palette, gensym("showrecent"));
+    EXPECT_EQ(x->current, gensym("Recent"));
+    object_method(palette, gensym("invisaction"));
+    EXPECT_EQ(x->current, gensym("All")) << "hiding shows the category shown before";
+    object_method(palette, gensym("invisaction"));
+    EXPECT_EQ(x->current, gensym("All"));
+
+    const t_atom count = ask("specialcount", icon(0));
+    EXPECT_EQ(atom_getlong(&count), 0) << "no prototypes";
+    objectpalette_appendprototypes(palette, gensym("line"));
+    const t_atom special = ask("specialclick", icon(0));
+    EXPECT_EQ(atom_getlong(&special), 1) << "the prototypes of line: its own category";
+    EXPECT_EQ(x->current, gensym("line"));
 }
 
 } // namespace
