@@ -282,4 +282,23 @@ TEST_F(IconPaletteBox, ABadgedCategorysIconsWearAWhiteRing)
     EXPECT_EQ(img.getPixelAt(47, 13), juce::Colour(0, 255, 0)) << "the badge inside its ring";
 }
 
+TEST_F(IconPaletteBox, ASelectedIconDragsThePaletteBoxAnsweringItsName)
+{
+    t_object *x = jbox_get_object(make());
+    filter(x);
+    ip::IconPaletteComponent *c = show(x);
+    ASSERT_NE(c, nullptr);
+    ip::PaletteItem *timing = item(c, 1);
+    EXPECT_TRUE(timing->getDragSourceDescription().toString().isEmpty()) << "nothing selected, no drag";
+    timing->select(0);
+    const juce::String text = timing->getDragSourceDescription().toString();
+    t_object *drag = jdrag_fromstring(text.toRawUTF8());
+    ASSERT_NE(drag, nullptr);
+    EXPECT_EQ(jdrag_getobject(drag, 0), x);
+    EXPECT_STREQ(jdrag_getitemstring(drag, 0, 0, 0), "line");
+    EXPECT_NE(jdrag_matchdragrole(drag, gensym("object"), 0), 0);
+    docbox::pump(); // the drag goes once no drag runs
+    EXPECT_EQ(jdrag_fromstring(text.toRawUTF8()), nullptr);
+}
+
 } // namespace
