@@ -301,4 +301,24 @@ TEST_F(IconPaletteBox, ASelectedIconDragsThePaletteBoxAnsweringItsName)
     EXPECT_EQ(jdrag_fromstring(text.toRawUTF8()), nullptr);
 }
 
+TEST_F(IconPaletteBox, KeysPassBetweenTheTreeRowsAndTheGrids)
+{
+    t_object *x = jbox_get_object(make());
+    filter(x);
+    ip::IconPaletteComponent *c = show(x);
+    ASSERT_NE(c, nullptr);
+    juce::TreeView &tree = c->getTree();
+    juce::TreeViewItem *basicRow = tree.getRootItem()->getSubItem(0);
+    ip::PaletteItem *basic = item(c, 0);
+    basicRow->setSelected(true, true);
+    EXPECT_TRUE(c->keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(tree.getSelectedItem(0), basic) << "the tree moves onto the grid";
+    EXPECT_EQ(selected(x), "obj0") << "and the grid takes the key: its first icon";
+    basic->select(9);
+    EXPECT_TRUE(c->keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(tree.getSelectedItem(0), tree.getRootItem()->getSubItem(1)) << "down from the last row leaves the grid";
+    EXPECT_EQ(basic->selected(), -1) << "a category row takes the icon selection away";
+    EXPECT_EQ(selected(x), "obj9") << "and leaves the selected name";
+}
+
 } // namespace
