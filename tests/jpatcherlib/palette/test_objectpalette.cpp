@@ -17,6 +17,7 @@
 #include "kiv/legacy.h"
 #include "kiv/obj.h"
 #include "kiv/objectpalette.h"
+#include "kiv/sysmem.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
@@ -295,7 +296,7 @@ protected:
     {
         Palette::SetUp();
         tabbar_initclass(); // the palette's tab bar
-        append({{"line"}, {"message"}, {"metro"}, {"toggle"}});
+        append({{"line"}, {"message"}, {"metro"}, {"toggle", nullptr, 0, {"Two \"Words\""}}});
         ASSERT_NE(kiv::palette::makePatcher(x), nullptr);
         ASSERT_EQ(x->shown->size(), 4u);
         target = static_cast<Target *>(object_alloc(targetClass()));
@@ -423,6 +424,16 @@ TEST_F(PaletteWindow, TabsShowTheirCategoriesAndRecentGoesBackWhenHidden)
     EXPECT_TRUE(x->shown->empty());
     object_method_long(x->tabbar, gensym("int"), 0, nullptr);
     EXPECT_EQ(x->shown->size(), 4u);
+    long n = 0;
+    t_atom *tabs = nullptr;
+    object_attr_getvalueof(x->tabbar, gensym("tabs"), &n, &tabs);
+    ASSERT_EQ(n, 3) << "a tab for each category but the prototypes'";
+    EXPECT_STREQ(atom_getsym(tabs + 2)->name, "Two Words") << "one tab, quotes dropped";
+    sysmem_freeptr(tabs);
+    object_method_long(x->tabbar, gensym("int"), 2, nullptr);
+    EXPECT_EQ(x->current, gensym("Two \"Words\""));
+    EXPECT_EQ(x->shown->size(), 1u);
+    object_method_long(x->tabbar, gensym("int"), 0, nullptr);
 
     object_method(palette, gensym("showrecent"));
     EXPECT_EQ(x->current, gensym("Recent"));
