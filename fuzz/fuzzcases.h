@@ -95,6 +95,9 @@ int runWebframes(const uint8_t *data, size_t size);
 // A reference page: first byte even, its class-information dictionary;
 // odd, merged as an edit page into a generated page.
 int runRefpage(const uint8_t *data, size_t size);
+// A palette file and the palette model file (the same bytes), read into a
+// new object palette.
+int runPalette(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

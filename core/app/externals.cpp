@@ -34,6 +34,8 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/fpic.h"
+#include "kiv/iconpalette.h"
 #include "kiv/toolboxes.h"
 
 
@@ -297,6 +299,14 @@ long class_load(symbol *classname)
     s_classloadcount++;
     if (toolboxes_provides(classname)) {
         toolboxes_initclass();
+        return 0;
+    }
+    if (fpic_provides(classname)) {
+        fpic_initclass();
+        return 0;
+    }
+    if (iconpalette_provides(classname)) {
+        iconpalette_initclass();
         return 0;
     }
     // Only lookups in the plain search path are remembered: a project, the

@@ -14,6 +14,7 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/dictionary.h"
+#include "kiv/fpic.h"
 #include "kiv/jbox.h"
 #include "kiv/jinput.h"
 #include "kiv/jpatcheraccess.h"
@@ -115,8 +116,12 @@ void makePatcher(t_sysabout *x)
     newobject_sprintf(p, "@kivclass comment @patching_position 17 385 @fixwidth 1 @text \"%s\" @fontname Arial "
                          "@fontsize 11.6 @textcolor .9 .9 .9 1. @bgcolor 1. 1. 1. 0.",
                       kLegal);
+    fpic_initclass();
     if (hasBoxClass("fpic")) {
-        newobject_sprintf(p, "@kivclass fpic @patching_rect 0. 0. 545 499 @pic kiv6about.png @autofit 1");
+        // The picture lies behind the texts and the button.
+        if (t_object *pic = newobject_sprintf(p, "@kivclass fpic @patching_rect 0. 0. 545 499 @pic kiv6about.png "
+                                                 "@autofit 1"))
+            jbox_sendtoback(pic);
     } else {
         // The picture's own dark tone, so the light texts stay readable.
         t_jrgba dark{0.09, 0.12, 0.16, 1.0};

@@ -591,6 +591,7 @@ void makeClass()
     kiv::view::addEventMethods(c);
     kiv::view::addCommandMethods(c);
     kiv::view::addFindMethods(c);
+    kiv::view::addPaletteMethods(c);
     class_register(CLASS_NOBOX, c);
     s_class = c;
 }

@@ -586,6 +586,8 @@ void addGeometryMethods(::kivclass *c)
                        as_method(paletteRectGet), as_method(paletteRectSet), PREFERENCES_FLAG_INVISIBLE);
 }
 
+t_rect paletteRect() { return {s_paletteRect[0], s_paletteRect[1], s_paletteRect[2], s_paletteRect[3]}; }
+
 void getRect(t_patcherview *x, t_rect *r)
 {
     if (x && r)

@@ -20,6 +20,9 @@ void addGeometryMethods(::kivclass *c);
 // rectangle while shown, else the patcher's default rectangle.
 void getRect(::_patcherview *x, t_rect *r);
 
+// The stored object-palette rectangle (the preference).
+t_rect paletteRect();
+
 namespace geometry {
 
 // The zoom that shows canvas rectangle r in a viewport of width w and height

@@ -94,6 +94,10 @@ void addCommandMethods(::kivclass *c);
 // making and freeing, opening the find bar for the view's find master, the
 // refresh on activation and the queue element set by box changes.
 void addFindMethods(::kivclass *c);
+
+// The object palette and the explorer's creation messages: "explorer",
+// "newobjects", "insertincenter", "dragincenter" (patcherview_palette.cpp).
+void addPaletteMethods(::kivclass *c);
 void initFind(t_patcherview *x);
 void freeFind(t_patcherview *x);
 void find(t_patcherview *x);

@@ -18,6 +18,7 @@
 #include "kiv/jwind.h"
 #include "kiv/obj.h"
 #include "kiv/preferences.h"
+#include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysabout.h"
 #include "kiv/toolboxes.h"
@@ -223,6 +224,36 @@ TEST_F(AboutBox, ShowsOneWindowAtTheDisplayCentreAndRebuildsItAfterClosing)
     EXPECT_EQ(sysabout_show(nullptr), about) << "the object stays";
     EXPECT_NE(kiv::about::patcher(), nullptr) << "a new patcher";
     EXPECT_NE(shown(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AboutBox, ShowsItsPictureBehindTheTexts)
+{
+    // The application finds its pictures in its interfaces folder.
+    static const bool added = [] {
+        path_addnamed(PATHLIST_SEARCH, (std::string(KIV_TEST_SOURCE_DIR) + "/resources/interfaces").c_str(), 0);
+        path_buildcache();
+        return true;
+    }();
+    (void)added;
+    ASSERT_NE(sysabout_show(nullptr), nullptr);
+    juce::Component *c = shown();
+    ASSERT_NE(c, nullptr);
+    t_object *first = jpatcher_get_firstobject(kiv::about::patcher());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(jbox_get_kivclass(first), gensym("fpic")) << "the picture is the backmost box";
+    EXPECT_EQ(textsOf(kiv::about::patcher(), "comment").size(), 3u);
+    if (auto *peer = c->getPeer())
+        peer->performAnyPendingRepaintsNow();
+    WindowHarness::pump(100);
+    // The light stem of the picture's "K", and its dark lower part.
+    const juce::Point<int> k = c->localPointToGlobal(juce::Point<int>(376, 80));
+    EXPECT_TRUE(near(screenPixel(k.x, k.y), 232, 238, 243)) << std::hex << screenPixel(k.x, k.y);
+    const juce::Point<int> low = c->localPointToGlobal(juce::Point<int>(272, 470));
+    EXPECT_TRUE(near(screenPixel(low.x, low.y), 12, 18, 24)) << std::hex << screenPixel(low.x, low.y);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// The navigator palette over a real view (Xvfb), with small stand-ins for
-// the image box ("fpic") and the zoom rectangle box ("zoomer"), which belong
-// to other subsystems: they record what the palette sends them.
+// The navigator palette over a real view (Xvfb): the real image box
+// ("fpic") and a small stand-in for the zoom rectangle box ("zoomer"), which
+// belongs to another subsystem and records what the palette sends it.
 #include <string>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/fpic.h"
 #include "kiv/jpatcherholder.h"
 #include "kiv/navigatepalette.h"
 #include "kiv/obex.h"
@@ -28,12 +29,6 @@ namespace {
 using kiv::objsys::as_method;
 using windowtest::WindowHarness;
 
-struct Fpic {
-    t_jbox b;
-    long surfaces;  // "surfacebuffer" messages
-    long width, height; // of the last picture
-};
-
 struct Zoomer {
     t_jbox b;
     double zoombox[4];
@@ -42,25 +37,20 @@ struct Zoomer {
     long lists;
 };
 
-t_class *s_fpic = nullptr, *s_zoomer = nullptr;
+t_class *s_zoomer = nullptr;
 
-void *fpic_new(symbol *, long argc, t_atom *argv)
+// The picture box is the real "fpic": the size of the picture it was given.
+double picWidth(t_object *box)
 {
-    auto *x = static_cast<Fpic *>(object_alloc(s_fpic));
-    if (!x || jbox_new(&x->b, JBOX_NODRAWBOX, argc, argv) != 0)
-        return nullptr;
-    x->b.object = &x->b.b_ob;
-    x->surfaces = x->width = x->height = 0;
-    attr_dictionary_process(x, object_dictionaryarg(argc, argv));
-    jbox_ready(&x->b);
-    return x;
+    double w = 0;
+    fpic_getsize(box, &w, nullptr);
+    return w;
 }
-
-void fpic_surfacebuffer(Fpic *x, t_jsurface *s)
+double picHeight(t_object *box)
 {
-    ++x->surfaces;
-    x->width = s ? jgraphics_image_surface_get_width(s) : 0;
-    x->height = s ? jgraphics_image_surface_get_height(s) : 0;
+    double h = 0;
+    fpic_getsize(box, nullptr, &h);
+    return h;
 }
 
 void *zoomer_new(symbol *, long argc, t_atom *argv)
@@ -102,16 +92,10 @@ void zoomer_aspect(Zoomer *x, symbol *, long ac, t_atom *av)
 
 void registerClasses()
 {
-    if (s_fpic)
+    fpic_initclass();
+    if (s_zoomer)
         return;
-    t_class *c = class_new("fpic", as_method(fpic_new), as_method(jboxFree), sizeof(Fpic), nullptr, A_GIMME, 0);
-    c->c_flags |= class_flag_dictionary_args;
-    jbox_initclass(c, 0);
-    class_addmethod(c, as_method(fpic_surfacebuffer), "surfacebuffer", A_CANT, 0);
-    class_register(CLASS_BOX, c);
-    s_fpic = c;
-
-    c = class_new("zoomer", as_method(zoomer_new), as_method(jboxFree), sizeof(Zoomer), nullptr, A_GIMME, 0);
+    t_class *c = class_new("zoomer", as_method(zoomer_new), as_method(jboxFree), sizeof(Zoomer), nullptr, A_GIMME, 0);
     c->c_flags |= class_flag_dictionary_args;
     jbox_initclass(c, 0);
     symbol *f64 = gensym("float64");
@@ -155,7 +139,7 @@ t_rect attrRect(t_object *o, const char *name)
 struct Navigator : windowtest::WindowTest {
     static t_object *s_palette;
     static t_object *s_patcher;
-    Fpic *fpic = nullptr;
+    t_object *fpic = nullptr;
     Zoomer *zoomer = nullptr;
 
     void SetUp() override
@@ -173,7 +157,7 @@ struct Navigator : windowtest::WindowTest {
             s_patcher = navigatepalette_startup(&s_palette, h.view);
         ASSERT_NE(s_patcher, nullptr);
         ASSERT_NE(s_palette, nullptr);
-        fpic = boxOfClass<Fpic>(s_patcher, "fpic");
+        fpic = boxOfClass<t_object>(s_patcher, "fpic");
         zoomer = boxOfClass<Zoomer>(s_patcher, "zoomer");
         ASSERT_NE(fpic, nullptr);
         ASSERT_NE(zoomer, nullptr);
@@ -196,9 +180,9 @@ TEST_F(Navigator, ThePaletteShowsTheViewPictureAndItsVisiblePart)
     EXPECT_DOUBLE_EQ(bg.red + bg.green + bg.blue, 0);
 
     // Never resized: the picture is shown 120 high in its proportions.
-    ASSERT_GT(fpic->width, 0);
-    ASSERT_GT(fpic->height, 0);
-    const double shownW = fpic->width * 120.0 / fpic->height;
+    ASSERT_GT(picWidth(fpic), 0);
+    ASSERT_GT(picHeight(fpic), 0);
+    const double shownW = picWidth(fpic) * 120.0 / picHeight(fpic);
     const juce::Rectangle<double> shown(15, 15, shownW, 120);
     EXPECT_EQ(R(patchingRect(fpic)), shown);
     EXPECT_EQ(R(patchingRect(zoomer)), shown);
@@ -308,7 +292,7 @@ TEST_F(Navigator, ResizingThePaletteWindowResizesThePicture)
     EXPECT_NEAR(content.height, 150, 1);
 
     // The canvas becomes 230 x 150: a wide picture is shown 200 wide.
-    ASSERT_GT(fpic->width, fpic->height);
+    ASSERT_GT(picWidth(fpic), picHeight(fpic));
     const auto border = holder->getBorderThickness();
     holder->setSize(230 + border.getLeftAndRight(), 150 + border.getTopAndBottom());
     WindowHarness::pump(30);
@@ -318,7 +302,7 @@ TEST_F(Navigator, ResizingThePaletteWindowResizesThePicture)
     EXPECT_DOUBLE_EQ(ph, 120);
     const t_rect r = patchingRect(fpic);
     EXPECT_DOUBLE_EQ(r.width, 200);
-    EXPECT_DOUBLE_EQ(r.height, 200.0 * fpic->height / fpic->width);
+    EXPECT_DOUBLE_EQ(r.height, 200.0 * picHeight(fpic) / picWidth(fpic));
     EXPECT_EQ(R(patchingRect(zoomer)), R(r));
 
     object_free(paletteView);

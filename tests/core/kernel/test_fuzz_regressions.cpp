@@ -51,6 +51,7 @@
 #include "fuzz/fuzzcases_catalogue.cpp"
 #include "fuzz/fuzzcases_webframes.cpp"
 #include "fuzz/fuzzcases_refpage.cpp"
+#include "fuzz/fuzzcases_palette.cpp"
 
 namespace {
 
@@ -101,6 +102,7 @@ const Target kTargets[] = {
     {"catalogue", kivfuzz::runCatalogue},
     {"webframes", kivfuzz::runWebframes},
     {"refpage", kivfuzz::runRefpage},
+    {"palette", kivfuzz::runPalette},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
