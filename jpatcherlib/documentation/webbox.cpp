@@ -304,8 +304,9 @@ void applyAutosize(t_jweb *x, t_object *view)
 void patcherviewVisM(t_jweb *x, t_object *view)
 {
     WebBoxComponent *c = componentFor(x, view);
-    if (c && viewLocked(view))
-        c->setVisible(true);
+    // Painting shows a hidden page again, reloaded once.
+    if (c && !c->isVisible())
+        redraw(x);
     if (c && x->pendingurl) {
         symbol *address = x->pendingurl;
         x->pendingurl = nullptr;
@@ -604,7 +605,7 @@ void describe(t_class *c, const char *name, const char *label, const char *style
     if (category)
         attrAttr(c, name, "category", "symbol", category);
     if (dflt)
-        attrAttr(c, name, "default", "symbol", dflt);
+        attrAttr(c, name, "default", "long", dflt);
     attrAttr(c, name, "save", "long", "1");
     if (basic)
         attrAttr(c, name, "basic", "long", "1");
