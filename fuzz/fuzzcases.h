@@ -89,6 +89,8 @@ int runJedtext(const uint8_t *data, size_t size);
 int runMarkup(const uint8_t *data, size_t size);
 // The object catalogue obj-qlookup.json, loaded and filtered.
 int runCatalogue(const uint8_t *data, size_t size);
+// A web page's special link split into atoms, and as the sending page's address.
+int runWeblink(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);
