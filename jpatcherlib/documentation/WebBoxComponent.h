@@ -45,8 +45,9 @@ WebPageMaker setWebPageMaker(WebPageMaker maker);
 // A page from the installed maker (the web-view bridge by default); null
 // when none can be made.
 std::unique_ptr<WebPage> makeWebPage(WebPage::Events events);
-// A page of the web-view bridge; null when the bridge is not built in.
-std::unique_ptr<WebPage> makeBridgePage(WebPage::Events events);
+// A page of the web-view bridge, shown by the program given (empty: the
+// one beside the application); null when the bridge is not built in.
+std::unique_ptr<WebPage> makeBridgePage(WebPage::Events events, const std::string &program = {});
 
 class WebBoxComponent : public juce::Component {
 public:

@@ -13,7 +13,7 @@ namespace {
 
 class BridgePage final : public WebPage {
 public:
-    explicit BridgePage(Events e) : events(std::move(e))
+    BridgePage(Events e, const std::string &program) : events(std::move(e)), browser(program)
     {
         web = web::NewKivWebInstance(browser, this);
         if (!web)
@@ -80,9 +80,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<WebPage> makeBridgePage(WebPage::Events events)
+std::unique_ptr<WebPage> makeBridgePage(WebPage::Events events, const std::string &program)
 {
-    return std::make_unique<BridgePage>(std::move(events));
+    return std::make_unique<BridgePage>(std::move(events), program);
 }
 
 } // namespace kiv
@@ -91,7 +91,7 @@ std::unique_ptr<WebPage> makeBridgePage(WebPage::Events events)
 
 namespace kiv {
 
-std::unique_ptr<WebPage> makeBridgePage(WebPage::Events) { return nullptr; }
+std::unique_ptr<WebPage> makeBridgePage(WebPage::Events, const std::string &) { return nullptr; }
 
 } // namespace kiv
 
