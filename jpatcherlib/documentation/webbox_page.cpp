@@ -4,7 +4,7 @@
 
 #include "jpatcherlib/documentation/WebBoxComponent.h"
 
-#if __has_include("guilib-ext/webview/KivWeb.h")
+#if defined(KIV_WEBVIEW_BRIDGE)
 #include "guilib-ext/webview/KivWeb.h"
 
 namespace kiv {

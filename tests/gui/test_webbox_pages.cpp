@@ -37,7 +37,23 @@ using namespace canvastest;
 using kiv::objsys::as_method;
 
 std::string program() { return (fs::path(KIV_BINARY).parent_path() / "kivwebview").string(); }
-std::string pagesDir() { return std::string(KIV_TEST_SOURCE_DIR) + "/tests/webpages"; }
+// A copy of tests/webpages whose third image comes from a port nothing listens on.
+std::string pagesDir()
+{
+    static const std::string dir = [] {
+        const std::string to = kivtest::tempHome() + "/webpages";
+        fs::create_directories(to);
+        const std::string port = std::to_string(webtest::freePort());
+        for (const auto &e : fs::directory_iterator(std::string(KIV_TEST_SOURCE_DIR) + "/tests/webpages")) {
+            std::string text = kivtest::readFile(e.path().string());
+            for (size_t at; (at = text.find("{{closed_port}}")) != std::string::npos;)
+                text.replace(at, 15, port);
+            kivtest::writeFile(to + "/" + e.path().filename().string(), text);
+        }
+        return to;
+    }();
+    return dir;
+}
 
 // Whatever reaches a receiver, as text.
 struct Receiver {
@@ -260,7 +276,9 @@ TEST_F(WebBoxPages, ScriptObjectFindAndCopy)
 {
     open(true);
     read("a", server.url("script.html"));
-    EXPECT_TRUE(pumpUntil([&] { return heardLine("title \"A String\n\""); })) << ::testing::PrintToString(heard());
+    auto *web = reinterpret_cast<t_jweb *>(h.box("a"));
+    EXPECT_TRUE(pumpUntil([&] { return std::string(web->title->name) == "\"A String\\n\""; }))
+        << web->title->name;
 
     // Three steps forward select matches 1, 2 and 3, one back match 2, in
     // each box in turn: the boxes keep their own counts.
