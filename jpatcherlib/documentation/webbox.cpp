@@ -18,6 +18,7 @@
 #include "kiv/attrattr.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/inout.h"
+#include "kiv/jdrag.h"
 #include "kiv/jboxgeometry.h"
 #include "kiv/jboxports.h"
 #include "kiv/jgraphics.h"
@@ -35,6 +36,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "kiv/translation.h"
 
 using kiv::objsys::as_method;
 using kiv::WebBoxComponent;
@@ -483,10 +485,18 @@ void finddoneM(t_jweb *x)
 
 t_atom_long noSelectAllM(t_jweb *) { return 0; }
 
-t_atom_long canEdit(t_jweb *x, WebPage::Edit what)
+// The answer also goes to *out when the caller gives a place for it.
+t_atom_long answer(bool can, char *out)
+{
+    if (out)
+        *out = can ? 1 : 0;
+    return can ? 1 : 0;
+}
+
+bool canEdit(t_jweb *x, WebPage::Edit what)
 {
     WebPage *p = firstPage(x);
-    return p && p->canEdit(what) ? 1 : 0;
+    return p && p->canEdit(what);
 }
 
 void doEdit(t_jweb *x, WebPage::Edit what)
@@ -495,10 +505,10 @@ void doEdit(t_jweb *x, WebPage::Edit what)
         p->edit(what);
 }
 
-t_atom_long cancutM(t_jweb *x) { return canEdit(x, WebPage::Edit::cut); }
-t_atom_long cancopyM(t_jweb *x) { return canEdit(x, WebPage::Edit::copy); }
-t_atom_long canpasteM(t_jweb *x) { return canEdit(x, WebPage::Edit::paste); }
-t_atom_long canselectallM(t_jweb *x) { return canEdit(x, WebPage::Edit::selectAll); }
+t_atom_long cancutM(t_jweb *x, char *out) { return answer(canEdit(x, WebPage::Edit::cut), out); }
+t_atom_long cancopyM(t_jweb *x, char *out) { return answer(canEdit(x, WebPage::Edit::copy), out); }
+t_atom_long canpasteM(t_jweb *x, char *out) { return answer(canEdit(x, WebPage::Edit::paste), out); }
+t_atom_long canselectallM(t_jweb *x, char *out) { return answer(canEdit(x, WebPage::Edit::selectAll), out); }
 void bcutM(t_jweb *x) { doEdit(x, WebPage::Edit::cut); }
 void bcopyM(t_jweb *x)
 {
@@ -509,10 +519,46 @@ void bcopyM(t_jweb *x)
 void bpasteM(t_jweb *x) { doEdit(x, WebPage::Edit::paste); }
 void selectallM(t_jweb *x) { doEdit(x, WebPage::Edit::selectAll); }
 
-t_atom_long canbackM(t_jweb *x) { return historyCanBack(x) ? 1 : 0; }
-t_atom_long canforwardM(t_jweb *x) { return historyCanForward(x) ? 1 : 0; }
+t_atom_long canbackM(t_jweb *x, char *out) { return answer(historyCanBack(x), out); }
+t_atom_long canforwardM(t_jweb *x, char *out) { return answer(historyCanForward(x), out); }
 
-// ---- files dropped on the box ----
+// ---- drags and dropped files ----
+
+// The role of the dragged items: the first one's "dragrole", or null.
+symbol *dragRole(t_object *drag)
+{
+    t_object *o = jdrag_getobject(drag, 0);
+    return o && object_attr_get(o, S("dragrole")) ? object_attr_getsym(o, S("dragrole")) : nullptr;
+}
+
+t_atom_long acceptsdragM(t_jweb *x, t_object *drag, t_object *)
+{
+    if (!drag)
+        return 0;
+    symbol *role = dragRole(drag);
+    for (const char *refused : {"patcher", "helpfile", "object", "prototype", "clipping"})
+        if (role == S(refused))
+            return 0;
+    std::string description = str_tr("Load %s in web browser");
+    const size_t at = description.find("%s");
+    if (at != std::string::npos)
+        description.replace(at, 2, jdrag_getitemstring(drag, 0, 0, 0));
+    jdrag_add(drag, &x->b.b_ob, S("drag_drag"), description.c_str(), nullptr);
+    return 1;
+}
+
+void dragdragM(t_jweb *x, t_object *drag, void *index, t_object *, void *)
+{
+    if (!drag)
+        return;
+    std::string name = jdrag_getitemstring(drag, long(reinterpret_cast<t_ptr_int>(index)), 0, 0);
+    symbol *role = dragRole(drag);
+    if (role == S("tutorial"))
+        name += ".kivtut.xml";
+    else if (role == S("vignette"))
+        name += ".kivvig.xml";
+    defer(x, as_method(readFileDeferred), S(name.c_str()), 0, nullptr);
+}
 
 t_atom_long candropfilesM(t_jweb *) { return 1; }
 
@@ -839,6 +885,9 @@ extern "C" void jweb_initclass(void)
     M(freepatcherviewM, "freepatcherview");
     M(paintM, "paint");
     M(getdrawparamsM, "getdrawparams");
+    M(acceptsdragM, "acceptsdrag_locked");
+    M(acceptsdragM, "acceptsdrag_unlocked");
+    M(dragdragM, "drag_drag");
     M(candropfilesM, "candropfiles");
     M(dropfilesM, "dropfiles");
     M(canbackM, "canback");

@@ -14,6 +14,7 @@
 #include "jpatcherlib/documentation/WebBoxComponent.h"
 #include "jpatcherlib/documentation/webbox_link.h"
 #include "kiv/atomtext.h"
+#include "kiv/jdrag.h"
 #include "kiv/jweb.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
@@ -517,6 +518,110 @@ TEST_F(WebBox, HistoryGoesOutAndIntoAFileOfTheMakersFolder)
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(kivtest::readFile(kivtest::tempHome() + "/readback.txt"),
               "history_entry 18 Quote \" & <b> 1\nhistory_entry " + std::to_string(long_url.size()) + " Long 1\n");
+}
+
+} // namespace
+
+namespace {
+
+// A dragged item: its name and its role.
+struct DragSource {
+    t_object ob;
+    symbol *name;
+    symbol *dragrole;
+};
+void dragsource_getname(DragSource *x, symbol **out) { *out = x->name; }
+
+TEST_F(WebBox, FilesDragsAndTheReferenceSearchLoadAsAddresses)
+{
+    t_object *x = make();
+    show(x);
+    const std::string dir = kivtest::tempHome() + "/lessons";
+    ::mkdir(dir.c_str(), 0700);
+    kivtest::writeFile(dir + "/one two.kivtut.xml", "<x/>");
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(dir.c_str(), real), nullptr);
+    const std::string url = "file://" + std::string(real) + "/one%20two.kivtut.xml";
+
+    send(x, "readfile", (dir + "/one two.kivtut.xml").c_str());
+    EXPECT_EQ(pageLog(), Strings({"page0 go " + url}));
+    pageLog().clear();
+    send(x, "readfile", (dir + "/missing.html").c_str());
+    EXPECT_TRUE(pageLog().empty());
+
+    static t_class *source = [] {
+        t_class *c = class_new("webbox_dragsource", nullptr, nullptr, long(sizeof(DragSource)), nullptr, 0, 0);
+        class_addmethod(c, as_method(dragsource_getname), "getname", A_CANT, 0);
+        class_addattr(c, attr_offset_new("dragrole", gensym("symbol"), 0, nullptr, nullptr,
+                                         offsetof(DragSource, dragrole)));
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    struct Case {
+        const char *role;
+        bool accepted;
+        std::string loads;
+    } cases[] = {
+        {"patcher", false, ""},   {"helpfile", false, ""},      {"object", false, ""},
+        {"prototype", false, ""}, {"clipping", false, ""},      {"tutorial", true, url},
+        {"vignette", true, ""},   // no such vignette file
+    };
+    for (const auto &c : cases) {
+        auto *src = static_cast<DragSource *>(object_alloc(source));
+        src->name = gensym((dir + "/one two").c_str());
+        src->dragrole = gensym(c.role);
+        t_object *drag = jdrag_new();
+        jdrag_addsource(drag, &src->ob, nullptr);
+        pageLog().clear();
+        const long accepted = long(reinterpret_cast<t_ptr_int>(object_method(x, gensym("acceptsdrag_locked"), drag, views[0])));
+        EXPECT_EQ(accepted != 0, c.accepted) << c.role;
+        EXPECT_EQ(jdrag_actioncount(drag), c.accepted ? 1 : 0) << c.role;
+        if (c.accepted)
+            object_method(x, gensym("drag_drag"), drag, nullptr, views[0], nullptr);
+        EXPECT_EQ(pageLog(), c.loads.empty() ? Strings{} : Strings({"page0 go " + c.loads})) << c.role;
+        object_free(drag);
+        object_free(src);
+    }
+
+    // A search from a results page of the temporary folder goes to a results
+    // page beside it, named relative to it.
+    t_fsref ref;
+    ASSERT_EQ(path_tofsref(path_tempfolder(), nullptr, &ref), 0);
+    ASSERT_NE(::realpath(ref.path, real), nullptr);
+    const std::string results = "file://" + std::string(real) + "/results.html";
+    kivtest::writeFile(std::string(real) + "/results.html", "<html></html>");
+    send(x, "read", (results + "?search_results=./old.json&query=old").c_str());
+    pageLog().clear();
+    page(0).events.link(0, "db.refwindowsearch/me tro", results);
+    ASSERT_EQ(pageLog().size(), 1u);
+    const std::string went = pageLog()[0];
+    EXPECT_EQ(went.rfind("page0 go " + results + "?search_results=./", 0), 0u) << went;
+    EXPECT_NE(went.find(".json&query=me%20tro"), std::string::npos) << went;
+    EXPECT_EQ(went.find("old"), std::string::npos) << went;
+}
+
+TEST_F(WebBox, EditAndHistoryQuestionsAnswerIntoTheCallersPlace)
+{
+    t_object *x = make();
+    char c = 7;
+    object_method(x, gensym("cancopy"), &c);
+    EXPECT_EQ(c, 0) << "no view, no page";
+    show(x);
+    struct Case {
+        const char *msg;
+        char want;
+    } cases[] = {{"cancopy", 1}, {"cancut", 0}, {"canpaste", 0}, {"canback", 0}, {"canforward", 0}};
+    for (const auto &k : cases) {
+        c = 7;
+        object_method(x, gensym(k.msg), &c);
+        EXPECT_EQ(c, k.want) << k.msg;
+    }
+    jweb_history_add(x, "http://a.test/1", gensym("1"));
+    jweb_history_add(x, "http://a.test/2", gensym("2"));
+    object_method(x, gensym("canback"), &c);
+    EXPECT_EQ(c, 1);
+    object_method(x, gensym("bcopy"));
+    EXPECT_EQ(pageLog(), Strings({"page0 edit 1"}));
 }
 
 } // namespace
