@@ -55,9 +55,11 @@ History::~History()
 
 HistoryEntry *historyAdd(t_jweb *x, std::string &address, symbol *title)
 {
-    // A bare site address gets its final slash.
-    if (!address.empty() && address.back() != '/' &&
-        std::count(address.begin(), address.end(), '/') <= 2)
+    // A bare site address ("scheme://host") gets its final slash; an
+    // address of another form ("about:blank", "data:text/html,...") is
+    // kept as it is, since a slash would change what it names.
+    const size_t site = address.find("://");
+    if (site != std::string::npos && address.back() != '/' && address.find('/', site + 3) == std::string::npos)
         address += '/';
     if (address.empty())
         return nullptr;

@@ -453,6 +453,8 @@ TEST_F(WebBox, HistoryCountsVisitsAndKeepsTheBackStack)
     t_object *e = jweb_history_add(x, "http://example.com", gensym("Home"));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(object_attr_getsym(e, gensym("url")), gensym("http://example.com/"));
+    for (const char *kept : {"about:blank", "data:text/html,<p>a</p>", "file:///tmp/x.html"})
+        EXPECT_EQ(object_attr_getsym(jweb_history_add(x, kept, gensym("")), gensym("url")), gensym(kept));
     e = jweb_history_add(x, "http://example.com/a/b", gensym("B"));
     EXPECT_EQ(object_attr_getsym(e, gensym("url")), gensym("http://example.com/a/b"));
     EXPECT_EQ(jweb_history_add(x, "http://example.com/a/b", gensym("B")), e);
