@@ -188,6 +188,8 @@ void referenceSearch(t_jweb *x, const std::string &text)
     if (at == std::string::npos)
         return;
     std::string page = address.substr(at + 7);
+    if (page.compare(0, 10, "localhost/") == 0)
+        page.erase(0, 9);
     page = percentDecode(page.substr(0, page.find_first_of("?#")));
     char resultsSys[MAX_PATH_CHARS], relative[MAX_PATH_CHARS];
     if (path_tosystempath(results, resultsSys) != 0 ||
@@ -210,7 +212,10 @@ void readFileDeferred(t_jweb *x, symbol *given, short, t_atom *)
     char name[MAX_PATH_CHARS] = "";
     char url[MAX_PATH_CHARS];
     if (given && given != empty()) {
-        std::snprintf(name, sizeof name, "%s", given->name);
+        // A name cut short could be another file's.
+        if (std::strlen(given->name) >= sizeof name)
+            return;
+        std::strcpy(name, given->name);
     } else {
         short path = 0;
         t_fourcc type = 0;
