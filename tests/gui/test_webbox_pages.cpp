@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "canvas_harness.h"
+#include "gui_process.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/documentation/WebBoxComponent.h"
 #include "jpatcherlib/documentation/webbox_internal.h"
@@ -141,6 +142,9 @@ struct WebBoxPages : CanvasTest {
             return;
         if (access(program().c_str(), X_OK) != 0)
             GTEST_SKIP() << "no " << program();
+        startGuiForProcess();
+        if (!kiv::makeBridgePage({}, program()))
+            GTEST_SKIP() << "the web-view bridge is not built in";
         jweb_initclass();
         static t_class *receiver = [] {
             t_class *c = class_new("webboxpages_receiver", nullptr, nullptr, long(sizeof(Receiver)), nullptr, 0, 0);
