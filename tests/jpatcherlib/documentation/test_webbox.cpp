@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -289,6 +290,13 @@ TEST(WebBoxLinks, OnlyTrustedLocalPagesSendThem)
         EXPECT_EQ(kiv::webbox::linkAllowed(0, c.page, trusted), c.kiv) << c.page;
         EXPECT_EQ(kiv::webbox::linkAllowed(1, c.page, trusted), c.kivmessage) << c.page;
     }
+    // The results folder (the temporary folder) is trusted; the home is not.
+    t_fsref ref;
+    ASSERT_EQ(path_tofsref(path_tempfolder(), nullptr, &ref), 0);
+    ASSERT_NE(::realpath(ref.path, real), nullptr);
+    const std::vector<std::string> folders = kiv::webbox::trustedFolders();
+    EXPECT_NE(std::find(folders.begin(), folders.end(), std::string(real)), folders.end());
+    EXPECT_FALSE(kiv::webbox::insideFolders(root + "/docs/page.html", folders));
 }
 
 // ---- the box ----
