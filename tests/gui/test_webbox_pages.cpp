@@ -324,6 +324,29 @@ TEST_F(WebBoxPages, ScriptObjectFindAndCopy)
         << copied;
 }
 
+// Hidden, a view's page stays loaded and loads nothing; shown again, it is
+// reloaded once.
+TEST_F(WebBoxPages, AHiddenViewLoadsNothingAndReloadsOnceWhenShown)
+{
+    open();
+    read("a", server.url("probe.html"));
+    ASSERT_TRUE(pumpUntil([&] { return heardLine("resource 4 3 1"); }));
+    auto loadsStarted = [] {
+        int n = 0;
+        for (const std::string &l : heard())
+            n += l == "resource 1 0 0";
+        return n;
+    };
+    heard().clear();
+    object_method(h.box("a"), gensym("patcherview_invis"), h.view);
+    Harness::pump(500);
+    EXPECT_TRUE(heard().empty()) << ::testing::PrintToString(heard());
+    object_method(h.box("a"), gensym("patcherview_vis"), h.view);
+    EXPECT_TRUE(pumpUntil([&] { return heardLine("resource 4 3 1"); })) << ::testing::PrintToString(heard());
+    Harness::pump(500);
+    EXPECT_EQ(loadsStarted(), 1) << ::testing::PrintToString(heard());
+}
+
 TEST_F(WebBoxPages, AKilledWebViewIsAnErrorAndTheNextReadStartsAnother)
 {
     open();
