@@ -63,6 +63,9 @@ public:
     // Searches with the text, restarting the count when it differs from
     // the text searched last.
     void find(const std::string &text, bool forward);
+    // Whether the view is on the screen ("patcherview_vis" and "_invis").
+    bool isViewShown() const { return viewShown; }
+    void setViewShown(bool shown) { viewShown = shown; }
 
     void resized() override;
 
@@ -72,6 +75,7 @@ private:
     std::unique_ptr<WebPage> page;
     std::string lastSearch;
     bool searched = false;
+    bool viewShown = true;
 };
 
 } // namespace kiv

@@ -311,6 +311,8 @@ void applyAutosize(t_jweb *x, t_object *view)
 void patcherviewVisM(t_jweb *x, t_object *view)
 {
     WebBoxComponent *c = componentFor(x, view);
+    if (c)
+        c->setViewShown(true);
     // Painting shows a hidden page again, reloaded once.
     if (c && !c->isVisible())
         redraw(x);
@@ -331,8 +333,10 @@ void patcherviewVisM(t_jweb *x, t_object *view)
 
 void patcherviewInvisM(t_jweb *x, t_object *view)
 {
-    if (WebBoxComponent *c = componentFor(x, view))
+    if (WebBoxComponent *c = componentFor(x, view)) {
+        c->setViewShown(false);
         c->setVisible(false);
+    }
 }
 
 void newpatcherviewM(t_jweb *x, t_object *view)
@@ -367,6 +371,10 @@ void freepatcherviewM(t_jweb *x, t_object *view)
 void paintM(t_jweb *x, t_object *view)
 {
     WebBoxComponent *c = componentFor(x, view);
+    // A paint still on its way when the view went off the screen does not
+    // bring the page back.
+    if (c && !c->isViewShown())
+        return;
     if (c && viewLocked(view)) {
         if (object_attr_getchar(&x->b.b_ob, S("hidden")) || c->isVisible())
             return;

@@ -338,9 +338,12 @@ TEST_F(WebBoxPages, AHiddenViewLoadsNothingAndReloadsOnceWhenShown)
         return n;
     };
     heard().clear();
+    // As a view's window goes off the screen and comes back.
+    h.holder->setVisible(false);
     object_method(h.box("a"), gensym("patcherview_invis"), h.view);
     Harness::pump(500);
     EXPECT_TRUE(heard().empty()) << ::testing::PrintToString(heard());
+    h.holder->setVisible(true);
     object_method(h.box("a"), gensym("patcherview_vis"), h.view);
     EXPECT_TRUE(pumpUntil([&] { return heardLine("resource 4 3 1"); })) << ::testing::PrintToString(heard());
     Harness::pump(500);

@@ -390,6 +390,9 @@ TEST_F(WebBox, AHiddenViewKeepsItsPageAndReloadsOnceWhenShown)
     pageLog().clear();
     object_method(x, gensym("patcherview_invis"), v);
     EXPECT_FALSE(c->isVisible());
+    object_method(x, gensym("paint"), v);
+    EXPECT_FALSE(c->isVisible()) << "a late paint of a view off the screen brings nothing back";
+    EXPECT_TRUE(pageLog().empty());
     object_method(x, gensym("patcherview_vis"), v);
     object_method(x, gensym("paint"), v);
     object_method(x, gensym("paint"), v);
