@@ -98,6 +98,8 @@ int runRefpage(const uint8_t *data, size_t size);
 // A palette file and the palette model file (the same bytes), read into a
 // new object palette.
 int runPalette(const uint8_t *data, size_t size);
+// A web page's special link split into atoms, and as the sending page's address.
+int runWeblink(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -35,6 +35,7 @@
 #include "kiv/kivapplication.h"
 #include "kiv/kivwindow.h"
 #include "kiv/jtextfield.h"
+#include "kiv/jweb.h"
 #include "kiv/localize.h"
 #include "kiv/markup.h"
 #include "kiv/mgraphics.h"
@@ -99,7 +100,8 @@ extern "C" void jpatcher_api_init(void)
         {"clipboard_initclass", clipboard_initclass},
         // The console: no console object is made without a display.
         {"jkivwindow_initclass", jkivwindow_initclass, true},
-        // jweb_initclass,
+        // The web box answers headless too; its pages need a display.
+        {"jweb_initclass", jweb_initclass},
         // GL boxes put a native window in a view; without views they have none.
         {"jglbox_initclass", jglbox_initclass, true},
         {"qd_initclass", qd_initclass},

@@ -52,6 +52,7 @@
 #include "fuzz/fuzzcases_webframes.cpp"
 #include "fuzz/fuzzcases_refpage.cpp"
 #include "fuzz/fuzzcases_palette.cpp"
+#include "fuzz/fuzzcases_weblink.cpp"
 
 namespace {
 
@@ -103,6 +104,7 @@ const Target kTargets[] = {
     {"webframes", kivfuzz::runWebframes},
     {"refpage", kivfuzz::runRefpage},
     {"palette", kivfuzz::runPalette},
+    {"weblink", kivfuzz::runWeblink},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

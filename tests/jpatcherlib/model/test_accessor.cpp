@@ -287,7 +287,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
     order.insert(order.end(), {"jinlet_initclass", "joutlet_initclass", "clipboard_initclass"});
     if (gui)
         order.push_back("jkivwindow_initclass");
-    order.insert(order.end(), {"qd_initclass", "jbpatcher_initclass"});
+    order.insert(order.end(), {"jweb_initclass", "qd_initclass", "jbpatcher_initclass"});
     if (gui)
         order.push_back("jpatcherholder_initclass");
     order.push_back("jgraphics_tester_initclass");
