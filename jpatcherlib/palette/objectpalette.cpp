@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/refpage_standins.h"
+#include "kiv/refpage.h"
 #include "jpatcherlib/palette/objectpalette_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
