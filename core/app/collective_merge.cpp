@@ -6,7 +6,7 @@
 
 #include "core/app/bundles_internal.h"
 #include "core/app/collectivewrite_internal.h"
-#include "core/standins/collectives_standins.h"
+#include "kiv/project.h"
 #include "kiv/attr.h"
 #include "kiv/collectivewrite.h"
 #include "kiv/datetime.h"
