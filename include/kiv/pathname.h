@@ -108,6 +108,14 @@ KIV_EXPORT short path_tosystempath(const char *name, char *out);
    components dropped. 0, or -1 (not rooted, too long) with out emptied. */
 KIV_EXPORT short path_fromsystempath(const char *syspath, char *out);
 
+/* The target's name relative to the base, always with '/' ("." the base
+   folder itself, "./" inside it, each "../" one folder up). A base that
+   does not end in '/' is a file unless it names an existing folder. Names
+   on different volumes give the target unchanged and -1; an empty name or
+   a result longer than 2,047 characters gives an empty result and -1.
+   result: MAX_PATH_CHARS bytes. */
+KIV_EXPORT short path_torelativepath(const char *base, const char *target, char *result);
+
 KIV_END_C
 
 #endif
