@@ -625,3 +625,78 @@ short path_tourl(const char *name, char *url)
 }
 
 KIV_END_C
+
+namespace {
+
+// Conformed form of a name: "/..." on the startup volume, "Vol:/..." on another.
+bool relativeForm(const char *name, std::string &out)
+{
+    char buf[MAX_PATH_CHARS];
+    if (!*name || path_nameconform(name, buf, KIV_PATH_STYLE_DEFAULT, KIV_PATH_TYPE_ABSOLUTE) != 0) return false;
+    out = buf;
+    const std::string boot = std::string(path_bootvolume()) + ":/";
+    if (out.compare(0, boot.size(), boot) == 0) out.erase(0, boot.size() - 1);
+    if (out.empty()) return false;
+    // An existing folder written without its final '/' is still a folder.
+    if (out.back() != '/') {
+        short id = 0;
+        char file[MAX_PATH_CHARS];
+        file[0] = 1;
+        if (path_frompotentialpathname(out.c_str(), &id, file) == 0 && !file[0]) out += '/';
+    }
+    return true;
+}
+
+}  // namespace
+
+KIV_BEGIN_C
+
+short path_torelativepath(const char *base, const char *target, char *result)
+{
+    if (!result) return -1;
+    result[0] = 0;
+    if (!base || !target) return -1;
+    try {
+        std::string b, t;
+        if (!relativeForm(base, b) || !relativeForm(target, t)) return -1;
+        size_t bi = b.find('/'), ti = t.find('/');
+        if (bi == std::string::npos || ti == std::string::npos) return -1;
+        if (!(bi == 0 && ti == 0) && b.compare(0, bi, t, 0, ti) != 0) {
+            size_t n = strnlen(target, kMax);
+            std::memcpy(result, target, n);
+            result[n] = 0;
+            return -1;
+        }
+        bi++;
+        ti++;
+        // Whole segments shared by both, each followed by '/' in both.
+        for (;;) {
+            size_t be = b.find('/', bi), te = t.find('/', ti);
+            if (be == std::string::npos || te == std::string::npos) break;
+            if (be - bi != te - ti || b.compare(bi, be - bi, t, ti, te - ti) != 0) break;
+            bi = be + 1;
+            ti = te + 1;
+        }
+        std::string_view restB(b.data() + bi, b.size() - bi), restT(t.data() + ti, t.size() - ti);
+        std::string r;
+        if (restB.empty() && restT.empty())
+            r = ".";
+        else {
+            size_t ups = std::count(restB.begin(), restB.end(), '/');
+            if (ups == 0)
+                r = "./";
+            else
+                for (size_t k = 0; k < ups; k++) r += "../";
+            r += restT;
+        }
+        if (r.size() > 1 && r.back() == '/') r.pop_back();
+        if (r.size() > kMax) return -1;  // a cut name would be another file
+        std::memcpy(result, r.c_str(), r.size() + 1);
+        return 0;
+    } catch (...) {
+        result[0] = 0;
+        return -1;
+    }
+}
+
+KIV_END_C

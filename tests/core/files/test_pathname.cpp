@@ -465,3 +465,55 @@ TEST(PathName, FileUrlsAreEscapedAndKeepTheirFragment)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PathName, NamesRelativeToABase)
+{
+    std::string root = makeDir(kivtest::tempHome() + "/rel");
+    std::string proj = makeDir(root + "/proj");
+    makeDir(proj + "/media");
+    ASSERT_FALSE(proj.empty());
+    struct Case {
+        std::string base, target, want;
+        short ret;
+    } cases[] = {
+        {"/A/B/proj/", "/A/B/proj/media/x.aif", "./media/x.aif", 0},
+        {"/A/B/proj/", "/A/B/other/y.txt", "../other/y.txt", 0},
+        {"/A/B/proj/", "/A/B/", "..", 0},
+        {"/A/B/proj/", "/A/B/proj/", ".", 0},
+        {"/A/B/proj/", "/Z/w", "../../../Z/w", 0},
+        {"/A/B/pro/", "/A/B/proj/x", "../proj/x", 0},  // a shared prefix is no shared folder
+        {"/A/b/", "/A/B/x", "../B/x", 0},              // case counts
+        {withBoot("{B}:/A/B/proj/"), "/A/B/x", "../x", 0},
+        {"/A/B/proj/p.kivproj", "/A/B/proj/q.aif", "./q.aif", 0},
+        // existing folders written without their final '/'
+        {proj, proj, ".", 0},
+        {proj + "/p.kivproj", proj + "/media", "./media", 0},
+        {proj, root + "/x.txt", "../x.txt", 0},
+        // another volume: the target as given
+        {"/A/B/", "Data:/A/B/x", "Data:/A/B/x", -1},
+        {"Data:/A/", "Data:/A/B/x", "./B/x", 0},
+        {"", "/A/x", "", -1},
+        {"/A/", "", "", -1},
+    };
+    for (const auto &c : cases) {
+        char out[MAX_PATH_CHARS] = "garbage";
+        EXPECT_EQ(path_torelativepath(c.base.c_str(), c.target.c_str(), out), c.ret) << c.base << " " << c.target;
+        EXPECT_EQ(std::string(out), c.want) << c.base << " " << c.target;
+    }
+    // a result that would not fit is refused, not cut
+    auto deep = [](int levels) {
+        std::string d = "/A/";
+        for (int i = 0; i < levels; i++) d += "d/";
+        return d;
+    };
+    std::string far = "/A/" + std::string(1200, 'x');
+    char out[MAX_PATH_CHARS] = "garbage";
+    EXPECT_EQ(path_torelativepath(deep(200).c_str(), far.c_str(), out), 0);
+    EXPECT_EQ(std::strlen(out), 600 + 1200u);
+    EXPECT_EQ(path_torelativepath(deep(300).c_str(), far.c_str(), out), -1);
+    EXPECT_STREQ(out, "");
+}
+
+} // namespace
