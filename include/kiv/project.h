@@ -10,6 +10,7 @@
 
 KIV_BEGIN_C
 
+struct _dictionary;
 typedef struct _project t_project;
 typedef struct _dataspec t_dataspec;
 typedef struct _projectcategory t_projectcategory;

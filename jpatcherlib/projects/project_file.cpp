@@ -99,6 +99,25 @@ bool bootpath(short folder, std::string &out)
     return false;
 }
 
+bool isDevice(t_project *x) { return x->folder == PROJECT_DEVICEFOLDER && x->devicepatcher; }
+
+// A folder's stored names: boot-relative when it can be, else absolute, and
+// relative to the project folder when the project has one.
+void appendFolderNames(t_project *x, t_dictionary *d, short folder)
+{
+    std::string boot;
+    if (!bootpath(folder, boot))
+        return;
+    dictionary_appendstring(d, gensym("bootpath"), boot.c_str());
+    if (!project_has_path(x))
+        return;
+    char base[MAX_PATH_CHARS] = "", target[MAX_PATH_CHARS] = "", rel[MAX_PATH_CHARS] = "";
+    short pf = project_getprojectfolder(x);
+    if (pf && path_topathname(pf, "", base) == 0 && path_topathname(folder, "", target) == 0 &&
+        path_torelativepath(base, target, rel) == 0 && rel[0])
+        dictionary_appendstring(d, gensym("projectrelativepath"), rel);
+}
+
 // A folder from a stored path name, or from the project folder and a
 // relative name when the full one names none.
 short folderFrom(t_project *x, const std::string &path, t_dictionary *d)
@@ -252,9 +271,7 @@ t_dictionary *serializeContents(t_project *x)
                 dictionary_appendlong(d, S("toplevel"), 1);
             if (item->folder) {
                 t_dictionary *single = dictionary_new();
-                std::string boot;
-                if (bootpath(item->folder, boot))
-                    dictionary_appendstring(single, S("bootpath"), boot.c_str());
+                appendFolderNames(x, single, item->folder);
                 dictionary_appenddictionary(d, S("singleton"), reinterpret_cast<t_object *>(single));
             }
             dictionary_appenddictionary(cat, item->name, reinterpret_cast<t_object *>(d));
@@ -272,9 +289,7 @@ t_dictionary *serializeSearchpath(t_project *x)
         if (s->self || s->path == S("<none>"))
             continue;
         t_dictionary *e = dictionary_new();
-        std::string boot;
-        if (bootpath(s->pathid, boot))
-            dictionary_appendstring(e, S("bootpath"), boot.c_str());
+        appendFolderNames(x, e, s->pathid);
         dictionary_appendsym(e, S("label"), s->label ? s->label : S(""));
         dictionary_appendlong(e, S("recursive"), s->recursive ? 1 : 0);
         dictionary_appendlong(e, S("enabled"), s->enabled ? 1 : 0);
@@ -285,7 +300,6 @@ t_dictionary *serializeSearchpath(t_project *x)
     return sp;
 }
 
-bool isDevice(t_project *x) { return x->folder == PROJECT_DEVICEFOLDER && x->devicepatcher; }
 
 void evaluateOpenActions(t_project *x)
 {

@@ -325,14 +325,14 @@ TEST_F(Project, SerializedKeysInOrderAndReadBack)
                               "print(list(a['contents'].keys()))\n"
                               "print(list(a['contents']['patchers'].keys()), a['contents']['patchers']['main1.kivpat'])\n"
                               "e = a['searchpath']['0']\n"
-                              "print(list(e.keys()), e['recursive'], e['enabled'])\n"
+                              "print(list(e.keys()), e['projectrelativepath'], e['recursive'], e['enabled'])\n"
                               "print(a == b)\n");
     EXPECT_EQ(r, "['name', 'version', 'creationdate', 'modificationdate', 'viewrect', 'autoorganize', "
                  "'hideprojectwindow', 'showdependencies', 'autolocalize', 'contents', 'layout', 'searchpath', "
                  "'detailsvisible']\n"
                  "['patchers', 'media', 'code', 'data']\n"
                  "['main1.kivpat', 'main2.kivpat', 'myabs.kivpat'] {'kind': 'patcher', 'local': 1, 'toplevel': 1}\n"
-                 "['bootpath', 'label', 'recursive', 'enabled'] 1 1\n"
+                 "['bootpath', 'projectrelativepath', 'label', 'recursive', 'enabled'] ../extra 1 1\n"
                  "True\n");
 }
 
@@ -436,6 +436,26 @@ TEST_F(Project, RelativePathsFromTheProjectFolder)
         EXPECT_STREQ(file, c.file) << c.rel;
         EXPECT_EQ(id, kivtest::pathIdOf(c.folder.string())) << c.rel;
     }
+}
+
+TEST_F(Project, MovedFoldersAreFoundRelativeToTheProject)
+{
+    fs::create_directories(root / "extra");
+    fs::create_directories(proj / "own");
+    std::ofstream(proj / "own/solo.txt") << "s";
+    kivtest::writeFile((proj / "twotop.kivproj").string(),
+                       R"({ "name" : "twotop", "contents" : { "data" : { "solo.txt" : { "kind" : "textfile", "local" : 1,
+                              "singleton" : { "bootpath" : "/gone/own", "projectrelativepath" : "./own" } } } },
+                            "searchpath" : { "0" : { "bootpath" : "/gone/extra", "projectrelativepath" : "../extra",
+                              "label" : "x", "recursive" : 0, "enabled" : 1 } } })");
+    t_project *x = make();
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(x->searchpath->size(), 2u);
+    EXPECT_EQ((*x->searchpath)[1]->pathid, kivtest::pathIdOf((root / "extra").string()));
+    t_dataspec *solo = item(x, "solo.txt");
+    ASSERT_NE(solo, nullptr);
+    EXPECT_EQ(solo->missing, 0);
+    object_free(x);
 }
 
 TEST_F(Project, SearchPathEditsAndWindowProtocol)
@@ -548,12 +568,15 @@ TEST_F(Project, ClosingItsLastPatcherFreesTheProject)
     EXPECT_EQ(pj::openDataspec(x, one), 1) << "brought to the front, nothing new";
     EXPECT_EQ(x->opencount, 2);
     object_free(one->openpatcher);
-    sched_dequeue();
+    for (int i = 0; i < 100; ++i)
+        sched_dequeue();
     ASSERT_TRUE(pj::isLive(x, serial)) << "one patcher still open";
     EXPECT_EQ(one->openpatcher, nullptr);
     EXPECT_EQ(x->opencount, 1);
     object_free(two->openpatcher);
-    sched_dequeue();
+    // Deferred work of earlier tests' projects may be queued before it.
+    for (int i = 0; i < 100 && pj::isLive(x, serial); ++i)
+        sched_dequeue();
     EXPECT_FALSE(pj::isLive(x, serial));
 }
 
