@@ -89,6 +89,8 @@ int runJedtext(const uint8_t *data, size_t size);
 int runMarkup(const uint8_t *data, size_t size);
 // The object catalogue obj-qlookup.json, loaded and filtered.
 int runCatalogue(const uint8_t *data, size_t size);
+// A project file (*.kivproj) read as a project is made, then written back.
+int runProjectdict(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);
