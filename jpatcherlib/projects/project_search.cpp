@@ -4,6 +4,7 @@
 // slots or the cache.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -35,6 +36,8 @@ using namespace kiv::project;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr t_fourcc kFolderType = KIV_FOURCC('f', 'o', 'l', 'd');
 constexpr size_t kNameRoom = MAX_PATH_CHARS;
 
@@ -50,8 +53,15 @@ bool putName(char *buf, const std::string &s)
     return true;
 }
 
-bool typeTold(const char *name, short path, t_fourcc *type, const t_fourcc *types, short count)
+// The cache knows the type of most files from their names: the disk is
+// asked only when it does not, or when it is not one the caller wants.
+bool typeTold(const char *name, short path, t_fourcc *type, const t_fourcc *types, short count, t_fourcc known = 0)
 {
+    if (known && (count <= 0 || !types || std::find(types, types + count, known) != types + count)) {
+        if (type)
+            *type = known;
+        return true;
+    }
     t_fourcc t = 0;
     if (!fileformat_filetype(name, path, &t, types, count, 1))
         return false;
@@ -66,20 +76,25 @@ bool skipFolder(const char *name)
            !std::strncmp(name, "discarded", 9) || !std::strncmp(name, "duplicates", 10);
 }
 
-// The subfolders of a folder, walk exclusions applied.
+// The subfolders of a folder, walk exclusions applied. Links are not
+// followed, so a link to a folder never starts a cycle; entries are told
+// apart by the listing itself, without reading each file's status.
 std::vector<short> subfolders(short folder)
 {
     std::vector<short> out;
-    t_pathfolder *f = path_openfolder(folder);
-    if (!f)
+    t_fsref ref;
+    if (path_tofsref(folder, "", &ref) != 0)
         return out;
+    std::error_code ec;
     std::vector<std::string> names;
-    char name[MAX_FILENAME_CHARS];
-    t_fourcc type = 0;
-    while (path_foldernextfile(f, &type, name, PATH_NOALIASRESOLUTION))
-        if (type == kFolderType && !skipFolder(name))
-            names.emplace_back(name);
-    path_closefolder(f);
+    for (fs::directory_iterator it(ref.path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_symlink(e2) || !it->is_directory(e2))
+            continue;
+        std::string name = it->path().filename().string();
+        if (!skipFolder(name.c_str()))
+            names.push_back(std::move(name));
+    }
     for (const std::string &n : names) {
         short sub = 0;
         if (path_getpath(folder, n.c_str(), &sub) == 0 && sub)
@@ -121,9 +136,11 @@ short globalSearch(char *name, short *outpath, t_fourcc *outtype, const t_fourcc
     return locatefile_extended_flags_appdefault(name, outpath, outtype, types, count, flags);
 }
 
-short doresolve(t_project *x, const char *name, short *outpath)
+short doresolve(t_project *x, const char *name, short *outpath, t_fourcc *outtype = nullptr)
 {
     *outpath = 0;
+    if (outtype)
+        *outtype = 0;
     char buf[MAX_PATH_CHARS];
     if (!putName(buf, name))
         return -1;
@@ -133,8 +150,11 @@ short doresolve(t_project *x, const char *name, short *outpath)
         short p = 0;
         t_fourcc t = 0;
         r = pathcache_fast_locatefile(x->fastpathcache, buf, &p, &t, nullptr, 0);
-        if (r == 0)
+        if (r == 0) {
             *outpath = p;
+            if (outtype)
+                *outtype = t;
+        }
     }
     if (r != 0 && isDevice(x)) {
         t_atom_long vol = object_attr_getlong(x->devicepatcher, S("vol"));
@@ -242,7 +262,8 @@ short locateNoCollectives(t_project *x, char *name, short *outpath, t_fourcc *ou
         *outpath = path;
         return 0;
     }
-    if (doresolve(x, name, &path) == 0 && typeTold(name, path, outtype, types, count)) {
+    t_fourcc known = 0;
+    if (doresolve(x, name, &path, &known) == 0 && typeTold(name, path, outtype, types, count, known)) {
         if (scope)
             *scope = 1;
         *outpath = path;
@@ -316,9 +337,10 @@ short locateLocked(t_project *x, char *name, short *outpath, t_fourcc *outtype, 
     }
     {
         short path = 0;
+        t_fourcc known = 0;
         const std::string before = name;
-        if ((doresolve(x, name, &path) == 0 || resolveExtended(x, name, &path, types, count) == 0) &&
-            typeTold(name, path, outtype, types, count)) {
+        if ((doresolve(x, name, &path, &known) == 0 || resolveExtended(x, name, &path, types, count) == 0) &&
+            typeTold(name, path, outtype, types, count, known)) {
             if (scope)
                 *scope = 1;
             *outpath = path;
