@@ -82,6 +82,11 @@ KIV_EXPORT void project_getprojectfoldername(t_project *x, char *buffer, long si
 KIV_EXPORT short project_get_defaultpath(t_project *x);
 KIV_EXPORT short project_setdefaultpath(short path, long device);
 KIV_EXPORT void project_clean_defaultpath(long device);
+/* The default folder's path name for the preferences (buffer MAX_PATH_CHARS
+   bytes), and setting it from one (the buffer then holds what was kept, or
+   is emptied when the name cannot be used). */
+KIV_EXPORT void project_getdefaultpotentialpath(char *buffer, long device);
+KIV_EXPORT void project_setdefaultpotentialpath(char *buffer, long device);
 /* Relative to absolute from a base folder: 0, or nonzero with the outputs
    as far as they were set. filename holds 512 bytes. */
 KIV_EXPORT short path_fromrelativepath(short base, const char *relative, char *filename, short *outpath);

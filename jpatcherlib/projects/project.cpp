@@ -403,6 +403,7 @@ long project_init(void)
     for (const char *n : {"addpathname", "copyfolder", "makefolder"})
         class_addmethod(c, M(m_nothing), n, A_GIMME, 0);
     addSlotMethods(c);
+    addFileMethods(c);
     addFlagAttr(c, "autoorganize", "Keep Project Folder Organized", offsetof(t_project, autoorganize),
                 M(autoorganizeSet));
     addFlagAttr(c, "hideprojectwindow", "Hide Project Window After Opening", offsetof(t_project, hideprojectwindow),

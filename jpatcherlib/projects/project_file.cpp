@@ -11,7 +11,10 @@
 #include "kiv/binbuf.h"
 #include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
+#include "kiv/filehandle.h"
+#include "kiv/fileformat.h"
 #include "kiv/fileops.h"
+#include "kiv/jed.h"
 #include "kiv/kivapplication.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"
@@ -343,9 +346,28 @@ void openactionsAsk(t_project *x)
         evaluateOpenActions(x);
 }
 
+void m_showopenactions(t_project *x)
+{
+    short folder = project_has_path(x) ? project_getprojectfolder(x) : 0;
+    if (!folder)
+        return;
+    if (!path_exists(folder, "openactions.txt")) {
+        t_sysfile *f = nullptr;
+        if (path_createsysfile("openactions.txt", folder, KIV_FOURCC('T', 'E', 'X', 'T'), &f) != 0 || !f)
+            return;
+        sysfile_close(f);
+    }
+    jed_openfile("openactions.txt", folder);
+}
+
 } // namespace
 
 namespace kiv::project {
+
+void addFileMethods(t_class *c)
+{
+    class_addmethod(c, kiv::objsys::as_method(m_showopenactions), "showopenactions", 0);
+}
 
 void initload(t_project *x)
 {

@@ -1,5 +1,6 @@
 // Where a project's folder is, the default folders of projects and device
 // projects, and relative path names read back into folders.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -143,6 +144,67 @@ void project_clean_defaultpath(long device)
         }
     }
     d = DefaultFolder{};
+}
+
+void project_getdefaultpotentialpath(char *buffer, long device)
+{
+    if (!buffer)
+        return;
+    buffer[0] = 0;
+    DefaultFolder &d = s_defaults[device ? 1 : 0];
+    char full[MAX_PATH_CHARS] = "";
+    if (d.name) {
+        std::snprintf(buffer, MAX_PATH_CHARS, "%s", d.name->name);
+        return;
+    }
+    if (d.path) {
+        if (path_topathname(d.path, "", full) != 0)
+            return;
+    } else {
+        short kiv = path_userkivfolder();
+        if (!kiv || path_topotentialname(kiv, kindFolderName(device), full, 0) != 0)
+            return;
+    }
+    d.name = gensym(full);
+    std::snprintf(buffer, MAX_PATH_CHARS, "%s", full);
+}
+
+void project_setdefaultpotentialpath(char *buffer, long device)
+{
+    if (!buffer || !buffer[0])
+        return;
+    short id = 0;
+    char file[MAX_FILENAME_CHARS] = "";
+    if (std::strlen(buffer) >= MAX_PATH_CHARS || path_frompotentialpathname(buffer, &id, file) != 0) {
+        buffer[0] = 0;
+        return;
+    }
+    char made[MAX_PATH_CHARS] = "";
+    if (!file[0]) {
+        // An existing folder: kept when it is the kind's own folder.
+        char own[MAX_FILENAME_CHARS] = "";
+        short parent = 0;
+        if (path_getname(id, own, &parent) == 0 && isKindFolderName(own, device)) {
+            std::snprintf(made, sizeof made, "%s", buffer);
+        } else if (path_topotentialname(id, kindFolderName(device), made, 0) != 0) {
+            return;
+        }
+    } else {
+        short docs = path_userdocfolder(), kiv = path_userkivfolder();
+        if (!std::strcmp(file, "Kiv 6 Projects") || (device && !std::strcmp(file, "Kiv Host Devices") && id == docs)) {
+            if (!kiv || path_topotentialname(kiv, kindFolderName(device), made, 0) != 0)
+                return;
+        } else if (isKindFolderName(file, device)) {
+            std::snprintf(made, sizeof made, "%s", buffer);
+        } else if (path_topotentialname(id, kindFolderName(device), made, 0) != 0) {
+            return;
+        }
+    }
+    project_clean_defaultpath(device);
+    DefaultFolder &d = s_defaults[device ? 1 : 0];
+    d.path = 0;
+    d.name = gensym(made);
+    std::snprintf(buffer, MAX_PATH_CHARS, "%s", made);
 }
 
 short path_fromrelativepath(short base, const char *relative, char *filename, short *outpath)

@@ -118,6 +118,8 @@ void setFileWantsGlobal(t_project *x, symbol *name, long flag);
 // The window protocol (slot numbers from 1).
 void addSlotMethods(t_class *c);
 
+// The commands of the file unit.
+void addFileMethods(t_class *c);
 // Reading the project file at creation.
 void initload(t_project *x);
 // The open-actions file: evaluated only where it is safe (see the unit).

@@ -11,6 +11,7 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/projects/project_internal.h"
+#include "jpatcherlib/dataview/searchpathwindow.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/collective.h"
@@ -701,7 +702,7 @@ void m_removeslot(t_project *x, long slot)
     x->searchpathdirty = 1;
 }
 
-t_handle m_listpaths(t_project *x)
+t_handle listpaths(t_project *x)
 {
     std::string text;
     {
@@ -731,6 +732,28 @@ t_handle m_listpaths(t_project *x)
     return h;
 }
 
+// The window passes where the new text handle goes.
+t_handle m_listpaths(t_project *x, t_handle *out)
+{
+    t_handle h = listpaths(x);
+    if (out)
+        *out = h;
+    return h;
+}
+
+// Opened once; the project hears when it closes.
+void m_projectsearchpaths(t_project *x)
+{
+    if (!x->searchpathwindow) {
+        x->searchpathwindow = static_cast<t_object *>(object_new(CLASS_NOBOX, S("filepreferences"), x));
+        if (!x->searchpathwindow)
+            return;
+        object_attach_byptr_register(x, x->searchpathwindow, CLASS_NOBOX);
+        object_attr_setsym(x->searchpathwindow, S("title"), S("Project Search Paths"));
+    }
+    filepreferences_doshow(x->searchpathwindow);
+}
+
 } // namespace
 
 void kiv::project::addSlotMethods(t_class *c)
@@ -756,6 +779,7 @@ void kiv::project::addSlotMethods(t_class *c)
     class_addmethod(c, M(m_addslot), "pathslot_addslot", A_CANT, 0);
     class_addmethod(c, M(m_removeslot), "pathslot_removeslot", A_CANT, 0);
     class_addmethod(c, M(m_listpaths), "pathslot_listpaths", A_CANT, 0);
+    class_addmethod(c, M(m_projectsearchpaths), "projectsearchpaths", 0);
 }
 
 extern "C" {

@@ -458,6 +458,49 @@ TEST_F(Project, MovedFoldersAreFoundRelativeToTheProject)
     object_free(x);
 }
 
+TEST_F(Project, DefaultProjectsFolderFromAPathName)
+{
+    for (const char *f : {"U/Music", "U/Projects2/Projects"})
+        fs::create_directories(root / f);
+    struct Case {
+        fs::path given;
+        fs::path parent; // where the recorded folder is
+        const char *name;
+    } cases[] = {
+        {root / "U/Music", root / "U/Music", "Projects"},
+        {root / "U/Projects2/Projects", root / "U/Projects2", "Projects"},
+        {root / "U/Stuff", root / "U", "Projects"},
+    };
+    for (const Case &c : cases) {
+        char buf[MAX_PATH_CHARS];
+        std::snprintf(buf, sizeof buf, "%s", c.given.c_str());
+        project_setdefaultpotentialpath(buf, 0);
+        char got[MAX_PATH_CHARS] = "";
+        project_getdefaultpotentialpath(got, 0);
+        EXPECT_STREQ(got, buf) << c.given;
+        short id = 0;
+        char file[MAX_FILENAME_CHARS] = "";
+        ASSERT_EQ(path_frompotentialpathname(got, &id, file), 0) << got;
+        if (file[0]) {
+            EXPECT_EQ(id, kivtest::pathIdOf(c.parent.string())) << c.given;
+            EXPECT_STREQ(file, c.name) << c.given;
+        } else {
+            EXPECT_EQ(id, kivtest::pathIdOf((c.parent / c.name).string())) << c.given;
+        }
+    }
+    // Made when first needed; a project in it has a folder but no project folder.
+    const short def = project_get_defaultpath(nullptr);
+    ASSERT_NE(def, 0);
+    EXPECT_TRUE(fs::is_directory(root / "U/Projects"));
+    t_project *x = project_new(gensym("indefault"), def, 1);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(project_has_path(x), 1);
+    EXPECT_EQ(project_getprojectfolder(x), 0);
+    object_free(x);
+    project_clean_defaultpath(0);
+    EXPECT_FALSE(fs::exists(root / "U/Projects")) << "an empty default folder goes";
+}
+
 TEST_F(Project, SearchPathEditsAndWindowProtocol)
 {
     t_project *x = make();
@@ -502,7 +545,8 @@ TEST_F(Project, SearchPathEditsAndWindowProtocol)
     x->searchpathdirty = 0;
     object_method(x, gensym("pathslot_setflags"), 2L, 1L);
     EXPECT_EQ(x->searchpathdirty, 1);
-    auto h = static_cast<t_handle>(object_method(x, gensym("pathslot_listpaths")));
+    t_handle h = nullptr;
+    object_method(x, gensym("pathslot_listpaths"), &h);
     ASSERT_NE(h, nullptr);
     std::string listed = *h;
     sysmem_freehandle(h);
