@@ -366,17 +366,32 @@ long liveCount() { return s_projectCount.load(std::memory_order_acquire); }
 
 extern "C" {
 
+// The class is made with the first project: start-up only names the
+// symbols and builds the category table.
 long project_init(void)
 {
-    if (s_class)
+    if (!s_catrefs.empty())
         return 0;
     ps_project = S("project");
     pps_none = S("<none>");
+    makeCategories();
+    return 0;
+}
+
+} // extern "C"
+
+namespace {
+
+void makeClass()
+{
+    if (s_class)
+        return;
+    project_init();
     t_class *c = class_new("project", as_method(project_classnew),
                            as_method(project_free_method), long(sizeof(t_project)), nullptr, A_SYM,
                            A_DEFLONG, A_DEFLONG, 0);
     if (!c)
-        return 0;
+        return;
     auto M = [](auto f) { return as_method(f); };
     class_addmethod(c, M(m_update), "update", A_CANT, 0);
     class_addmethod(c, M(m_notify), "notify", A_CANT, 0);
@@ -417,9 +432,11 @@ long project_init(void)
     class_attr_addattr_parse(c, "name", "invisible", S("long"), 0, "1");
     class_register(CLASS_NOBOX, c);
     s_class = c;
-    makeCategories();
-    return 0;
 }
+
+} // namespace
+
+extern "C" {
 
 long project_shutdown(void)
 {
@@ -433,8 +450,9 @@ long project_shutdown(void)
 
 t_project *project_new(symbol *name, short folder, long noautoopen)
 {
+    makeClass();
     if (!s_class)
-        project_init();
+        return nullptr;
     if (folder != 0 && folder != PROJECT_DEVICEFOLDER && !folderIsFit(name ? name : S(""), folder))
         return nullptr;
     if (!name || !name->name[0]) {
