@@ -791,8 +791,9 @@ t_object *event_getproject(void)
     static symbol *const s_project = S("project");
     t_object *top = nullptr;
     for (t_eventcontext *ec = eventcontext_get(); ec; ec = ec->ec_previous) {
+        // A window event's object is a component, not an object.
         t_object *o = ec->ec_object;
-        if (o && object_classname(o)) {
+        if (o && o->o_magic == OB_MAGIC && object_classname(o)) {
             if (object_classname(o) == s_project)
                 return o;
             if (t_object *t = object_top_patcher(o))

@@ -16,6 +16,8 @@
 #include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
 #include "kiv/fileformat.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherwrite.h"
 #include "kiv/json.h"
 #include "kiv/locatefile.h"
 #include "kiv/obex.h"
@@ -622,6 +624,52 @@ TEST_F(Project, ClosingItsLastPatcherFreesTheProject)
     for (int i = 0; i < 100 && pj::isLive(x, serial); ++i)
         sched_dequeue();
     EXPECT_FALSE(pj::isLive(x, serial));
+}
+
+TEST_F(Project, APatcherCarriesItsEmbeddedProject)
+{
+    t_project *x = make();
+    ASSERT_NE(x, nullptr);
+    t_object *patcher = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    ASSERT_NE(patcher, nullptr);
+    jpatcher_embedproject(patcher, reinterpret_cast<t_object *>(x));
+    t_dictionary *d = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(patcher, d), 0);
+    t_object *pd = nullptr, *proj = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, gensym("patcher"), &pd), KERNEL_ERR_NONE);
+    ASSERT_EQ(dictionary_getdictionary(reinterpret_cast<t_dictionary *>(pd), gensym("project"), &proj),
+              KERNEL_ERR_NONE);
+    t_object *contents = nullptr;
+    EXPECT_EQ(dictionary_getdictionary(reinterpret_cast<t_dictionary *>(proj), gensym("contents"), &contents),
+              KERNEL_ERR_NONE);
+    object_free(d);
+    object_free(patcher); // frees the project it embeds
+}
+
+// A patcher made while a project is current belongs to it.
+TEST_F(Project, PatchersMadeInAProjectTakeIt)
+{
+    t_project *x = make();
+    ASSERT_NE(x, nullptr);
+    t_object *inside = nullptr;
+    {
+        InProject in(x);
+        inside = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    }
+    t_object *outside = jpatcher_new(gensym("jpatcher"), 0, nullptr);
+    ASSERT_NE(inside, nullptr);
+    EXPECT_EQ(object_attr_getobj(inside, gensym("project")), x);
+    EXPECT_EQ(object_attr_getobj(outside, gensym("project")), nullptr);
+    {
+        // Events in its patcher lead back to the project.
+        eventcontext_begin(EVENTCONTEXT_CLASS_UNKNOWN, EVENTCONTEXT_VARIANT_NONE, nullptr, inside);
+        EXPECT_EQ(event_getproject(), reinterpret_cast<t_object *>(x));
+        eventcontext_end();
+    }
+    object_free(x);
+    EXPECT_EQ(object_attr_getobj(inside, gensym("project")), nullptr) << "the patcher forgets a freed project";
+    object_free(inside);
+    object_free(outside);
 }
 
 } // namespace
