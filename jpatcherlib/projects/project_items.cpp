@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "jpatcherlib/projects/project_internal.h"
 #include "kiv/attr.h"
@@ -56,30 +57,49 @@ struct Location {
     }
 };
 
-void dropFromParents(t_project *x, t_dataspec *gone)
+// Takes the item out of every parents list; lists left empty are dropped.
+// Answers the implicit items so left without parents.
+std::vector<t_dataspec *> scrub(t_project *x, t_dataspec *gone)
 {
-    // One level only: items released here do not release what they needed.
-    struct Ctx {
-        t_dataspec *gone;
-    } ctx{gone};
-    iterateSpecs(
-        x,
-        [](t_project *, t_dataspec *d, t_projectcategory *, void *data) -> long {
-            auto *c = static_cast<Ctx *>(data);
-            if (!d->parents || d == c->gone)
-                return 0;
+    std::vector<t_dataspec *> orphans;
+    std::unique_lock lk(*x->lock);
+    for (int c = 0; c < kProjectCategories; ++c) {
+        auto &list = x->categories[c];
+        for (size_t i = list.size(); i-- > 0;) {
+            t_dataspec *d = list[i];
+            if (!d->parents || d == gone)
+                continue;
             auto &p = *d->parents;
-            auto it = std::find(p.begin(), p.end(), c->gone);
+            auto it = std::find(p.begin(), p.end(), gone);
             if (it == p.end())
-                return 0;
+                continue;
             p.erase(it);
             if (!p.empty())
-                return 0;
+                continue;
             delete d->parents;
             d->parents = nullptr;
-            return d->isexplicit ? 0 : 1;
-        },
-        &ctx);
+            if (!d->isexplicit)
+                orphans.push_back(d);
+        }
+    }
+    return orphans;
+}
+
+// The released item leaves every parents list, and implicit items it alone
+// needed go too. One level only: what those needed stays, but no list keeps
+// a released item.
+void dropFromParents(t_project *x, t_dataspec *gone)
+{
+    for (t_dataspec *d : scrub(x, gone)) {
+        int ci = categoryIndex(categoryForKind(d->kind));
+        if (ci >= 0) {
+            std::unique_lock lk(*x->lock);
+            auto &list = x->categories[ci];
+            list.erase(std::remove(list.begin(), list.end(), d), list.end());
+        }
+        scrub(x, d);
+        freeDataspec(x, d);
+    }
 }
 
 } // namespace
