@@ -96,6 +96,11 @@ KIV_EXPORT short path_fromrelativepath(short base, const char *relative, char *f
 /* A new dictionary holding the project; the caller frees it. */
 KIV_EXPORT struct _dictionary *project_serialize(t_project *x);
 KIV_EXPORT void project_deserialize(t_project *x, struct _dictionary *d);
+/* Copies the project's folder into folder (0: the default projects folder)
+   as newname, renames and rewrites the copy's file, and makes the copy's
+   project (its patchers not opened). Null when any step fails; an existing
+   folder of that name is never replaced. */
+KIV_EXPORT t_project *project_clone(t_project *x, symbol *newname, short folder);
 /* A string of the dictionary in composed Unicode form (new block, freed with
    sysmem_freeptr), or null. */
 KIV_EXPORT char *project_dictionary_getconformedstring(struct _dictionary *d, symbol *key);

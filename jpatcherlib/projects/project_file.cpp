@@ -431,6 +431,46 @@ symbol *project_dictionary_getconformedsym(t_dictionary *d, symbol *key)
     return S(conformed(s.c_str()).c_str());
 }
 
+t_project *project_clone(t_project *x, symbol *newname, short folder)
+{
+    if (!x || !newname || !newname->name[0] || !project_has_path(x))
+        return nullptr;
+    const short from = project_getprojectfolder(x);
+    if (!from)
+        return nullptr;
+    if (!folder)
+        folder = project_get_defaultpath(nullptr);
+    if (!folder)
+        return nullptr;
+    const std::string oldfile = std::string(x->name->name) + ".kivproj";
+    const std::string newfile = std::string(newname->name) + ".kivproj";
+    if (newfile.size() >= MAX_FILENAME_CHARS) {
+        object_error(x, "%s: name too long", newname->name);
+        return nullptr;
+    }
+    // A folder of that name is never replaced.
+    if (path_exists(folder, newname->name)) {
+        object_error(x, "%s: a folder of that name exists already", newname->name);
+        return nullptr;
+    }
+    short copy = 0;
+    if (path_copyfolder(from, folder, newname->name, 1, &copy) != 0 || !copy)
+        return nullptr;
+    if (oldfile != newfile && path_renamefile(oldfile.c_str(), copy, newfile.c_str()) != 0)
+        return nullptr;
+    t_dictionary *d = nullptr;
+    if (dictionary_read(newfile.c_str(), copy, &d) != 0 || !d)
+        return nullptr;
+    dictionary_appendsym(d, S("name"), newname); // keeps its place
+    if (t_dictionary *sp = subdict(d, "searchpath"))
+        dictionary_deleteentry(sp, S("0"));
+    const bool written = dictionary_write(d, newfile.c_str(), copy) == 0;
+    object_free(d);
+    if (!written)
+        return nullptr;
+    return project_new(newname, copy, 1);
+}
+
 t_dictionary *project_serialize(t_project *x)
 {
     if (!x)

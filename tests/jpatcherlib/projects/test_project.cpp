@@ -678,4 +678,34 @@ TEST_F(Project, PatchersMadeInAProjectTakeIt)
     object_free(outside);
 }
 
+TEST_F(Project, CloneNamesTheNewProjectAndDropsTheFirstSearchPathEntry)
+{
+    fs::create_directories(root / "extra1");
+    fs::create_directories(root / "extra2");
+    fs::create_directories(root / "copies");
+    kivtest::writeFile((proj / "twotop.kivproj").string(),
+                       "{ \"name\" : \"twotop\", \"contents\" : { \"data\" : { \"notes.txt\" : { \"kind\" : \"textfile\", "
+                       "\"local\" : 1 } } }, \"searchpath\" : { \"0\" : { \"path\" : \"" + (root / "extra1").string() +
+                           "\", \"recursive\" : 0, \"enabled\" : 1 }, \"1\" : { \"path\" : \"" + (root / "extra2").string() +
+                           "\", \"recursive\" : 0, \"enabled\" : 1 } } }");
+    t_project *x = make();
+    ASSERT_NE(x, nullptr);
+    const short copies = kivtest::pathIdOf((root / "copies").string());
+    t_project *c = project_clone(x, gensym("copy"), copies);
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->name->name, "copy");
+    EXPECT_TRUE(fs::exists(root / "copies/copy/copy.kivproj"));
+    EXPECT_FALSE(fs::exists(root / "copies/copy/twotop.kivproj"));
+    EXPECT_TRUE(fs::exists(proj / "twotop.kivproj")) << "the original stays";
+    ASSERT_EQ(c->searchpath->size(), 2u);
+    EXPECT_EQ((*c->searchpath)[1]->pathid, kivtest::pathIdOf((root / "extra2").string()));
+    EXPECT_NE(item(c, "notes.txt"), nullptr);
+    // A second copy of that name would replace the first: refused.
+    kivtest::PostCapture cap;
+    EXPECT_EQ(project_clone(x, gensym("copy"), copies), nullptr);
+    EXPECT_TRUE(fs::exists(root / "copies/copy/copy.kivproj"));
+    object_free(c);
+    object_free(x);
+}
+
 } // namespace
