@@ -40,15 +40,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr t_fourcc kFolderType = KIV_FOURCC('f', 'o', 'l', 'd');
-constexpr size_t kNameRoom = MAX_PATH_CHARS;
+// Callers' name buffers hold this many bytes (the path system's contract): a
+// name that would not fit fails rather than being cut.
+constexpr size_t kNameRoom = MAX_FILENAME_CHARS;
 
 symbol *S(const char *s) { return gensym(s); }
 
 // Copies into a caller's name buffer; false (buffer untouched) when the
 // text does not fit.
-bool putName(char *buf, const std::string &s)
+bool putName(char *buf, const std::string &s, size_t room = kNameRoom)
 {
-    if (s.size() >= kNameRoom)
+    if (s.size() >= room)
         return false;
     std::memcpy(buf, s.c_str(), s.size() + 1);
     return true;
@@ -908,7 +910,7 @@ long project_searchpath_doadd(t_project *x, symbol *path, long recursive, long i
     short pathid = 0;
     if (path && path->name[0] && path != S("<none>")) {
         char buf[MAX_PATH_CHARS];
-        if (!putName(buf, path->name)) {
+        if (!putName(buf, path->name, sizeof buf)) {
             object_error(x, "search path too long");
             return -1;
         }

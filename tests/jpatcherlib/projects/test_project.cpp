@@ -216,20 +216,34 @@ TEST_F(Project, LongNamesFailWithAnError)
     t_project *x = make();
     ASSERT_NE(x, nullptr);
     kivtest::PostCapture cap;
-    std::string longname(MAX_PATH_CHARS + 100, 'a');
-    std::vector<char> buf(longname.begin(), longname.end());
-    buf.push_back(0);
     short path = 0;
     t_fourcc type = 0;
+    // Callers' buffers hold 512 bytes: a longer name fails whole.
+    std::string longname(600, 'a');
+    std::vector<char> buf(longname.begin(), longname.end());
+    buf.push_back(0);
     EXPECT_EQ(project_locatefile_flags(reinterpret_cast<t_object *>(x), buf.data(), &path, &type, nullptr, 0, nullptr,
                                        0),
               -1);
     EXPECT_EQ(std::string(buf.data()), longname) << "the name is left whole";
-    EXPECT_LT(project_searchpath_doadd(x, gensym(longname.c_str()), 0, -1, 1, nullptr), 0);
-    bool reported = false;
+    // A name that fits, whose suffixed forms would not, never writes past the buffer.
+    struct {
+        char name[MAX_FILENAME_CHARS];
+        char canary[16];
+    } room;
+    std::memset(room.name, 'b', 506);
+    room.name[506] = 0;
+    std::memset(room.canary, 'c', sizeof room.canary);
+    EXPECT_EQ(project_locatefile_flags(reinterpret_cast<t_object *>(x), room.name, &path, &type, &kJSON, 1, nullptr, 0),
+              -1);
+    EXPECT_EQ(std::string(room.canary, sizeof room.canary), std::string(sizeof room.canary, 'c'));
+    EXPECT_EQ(std::strlen(room.name), 506u);
+    std::string longpath(MAX_PATH_CHARS + 100, 'p');
+    EXPECT_LT(project_searchpath_doadd(x, gensym(longpath.c_str()), 0, -1, 1, nullptr), 0);
+    int reported = 0;
     for (const std::string &t : cap.texts())
-        reported |= t.find("too long") != std::string::npos;
-    EXPECT_TRUE(reported);
+        reported += t.find("too long") != std::string::npos;
+    EXPECT_EQ(reported, 2);
     object_free(x);
 }
 
