@@ -127,6 +127,14 @@ TEST_F(Project, ReadsItsFileIntoCategoriesByKind)
     ASSERT_FALSE(x->searchpath->empty());
     EXPECT_EQ((*x->searchpath)[0]->self, 1);
     EXPECT_EQ((*x->searchpath)[0]->pathid, projId);
+    // A file written for everyone: its item wants the global copy.
+    auto wants = [&] {
+        return reinterpret_cast<t_ptr_int>(object_method(x, gensym("filewantsglobal"), gensym("notes.txt")));
+    };
+    EXPECT_EQ(wants(), 0);
+    object_method(x, gensym("setfilewantsglobal"), gensym("NOTES.TXT"), reinterpret_cast<void *>(t_ptr_int(1)));
+    EXPECT_EQ(wants(), 1);
+    EXPECT_EQ(item(x, "notes.txt")->local, 0);
     object_free(x);
 }
 
