@@ -22,6 +22,8 @@
 #include "kiv/locatefile.h"
 #include "kiv/obex.h"
 #include "kiv/path.h"
+#include "kiv/kivapplication.h"
+#include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/attr.h"
 #include "kiv/searchpath.h"
@@ -728,6 +730,67 @@ TEST_F(Project, CloneNamesTheNewProjectAndDropsTheFirstSearchPathEntry)
     EXPECT_TRUE(fs::exists(root / "copies/copy/copy.kivproj"));
     object_free(c);
     object_free(x);
+}
+
+// The open actions message any bound receiver: they run only when the user
+// says so, and never when there is no one to ask.
+int g_openactionBangs = 0;
+long g_alertAnswer = 0;
+int g_alerts = 0;
+long answerAlert(void *, const char *, const char *, const char *, const char *, const char *)
+{
+    ++g_alerts;
+    return g_alertAnswer;
+}
+
+TEST_F(Project, OpenActionsRunOnlyWhenTheUserSaysSo)
+{
+    static t_class *recv = [] {
+        t_class *c = class_new("projtest_recv", reinterpret_cast<method>(+[]() -> void * {
+                                   return object_alloc(class_findbyname(CLASS_NOBOX, gensym("projtest_recv")));
+                               }),
+                               nullptr, long(sizeof(t_object)), nullptr, 0);
+        class_addmethod(c, reinterpret_cast<method>(+[](t_object *) { ++g_openactionBangs; }), "bang", 0);
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    t_object *r = static_cast<t_object *>(object_alloc(recv));
+    gensym("projtest-openactions")->thing = r;
+    struct Case {
+        const char *what;
+        long headless, answer;
+        int bangs, alerts;
+        bool told;
+    } cases[] = {
+        {"Run", 0, 3, 1, 1, false},
+        {"Don't Run", 0, 1, 0, 1, false},
+        {"nobody chose", 0, 0, 0, 1, false},
+        {"headless", 1, 3, 0, 0, true},
+    };
+    post_alert_handler saved = post_setalerthandler(answerAlert);
+    for (const Case &c : cases) {
+        g_openactionBangs = g_alerts = 0;
+        g_alertAnswer = c.answer;
+        kivapp_setheadless(c.headless);
+        kivtest::PostCapture cap;
+        t_project *x = make();
+        ASSERT_NE(x, nullptr);
+        const uint64_t serial = x->serial;
+        for (int i = 0; i < 100 && g_alerts == 0 && g_openactionBangs == 0; ++i)
+            sched_dequeue();
+        bool told = false;
+        for (const std::string &t : cap.texts())
+            told |= t.find("openactions.txt of project twotop not run") != std::string::npos;
+        EXPECT_EQ(g_openactionBangs, c.bangs) << c.what;
+        EXPECT_EQ(g_alerts, c.alerts) << c.what;
+        EXPECT_EQ(told, c.told) << c.what;
+        if (pj::isLive(x, serial))
+            object_free(x);
+    }
+    post_setalerthandler(saved);
+    kivapp_setheadless(-1);
+    gensym("projtest-openactions")->thing = nullptr;
+    object_free(r);
 }
 
 } // namespace
