@@ -616,22 +616,24 @@ long m_getprefsize(t_project *x)
     return x->searchpath ? long(x->searchpath->size()) : 0;
 }
 
-void m_getname(t_project *x, long slot, symbol **out)
+// The getters answer 0; what they give goes through their out pointers.
+long m_getname(t_project *x, long slot, symbol **out)
 {
     if (!out || !x->searchpath)
-        return;
+        return 0;
     if (slot == 1) {
         *out = S("project default");
-        return;
+        return 0;
     }
     t_pathslot *s = slotAt(x, slot - 1);
     if (s && s->label && s->label->name[0]) {
         *out = s->label;
-        return;
+        return 0;
     }
     char text[256];
     std::snprintf(text, sizeof text, "project_searchpath_%ld", slot - 1);
     *out = S(text);
+    return 0;
 }
 
 void m_setname(t_project *x, long slot, symbol *label)
@@ -641,12 +643,13 @@ void m_setname(t_project *x, long slot, symbol *label)
         s->label = label ? label : S("");
 }
 
-void m_getpath(t_project *x, long slot, symbol **out)
+long m_getpath(t_project *x, long slot, symbol **out)
 {
     if (!out)
-        return;
+        return 0;
     t_pathslot *s = slotAt(x, slot - 1);
     *out = s ? s->path : S("");
+    return 0;
 }
 
 void m_setpath(t_project *x, long slot, symbol *path)
@@ -667,10 +670,11 @@ void m_setpath(t_project *x, long slot, symbol *path)
     x->searchpathdirty = 1;
 }
 
-void m_getflags(t_project *x, long slot, long *flags)
+long m_getflags(t_project *x, long slot, long *flags)
 {
     if (t_pathslot *s = slotAt(x, slot - 1); s && flags)
         *flags = s->recursive ? 1 : 0;
+    return 0;
 }
 
 void m_setflags(t_project *x, long slot, long flags)

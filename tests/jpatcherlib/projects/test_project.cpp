@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jpatcherlib/dataview/searchpathwindow.h"
 #include "jpatcherlib/projects/project_internal.h"
 #include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
@@ -560,30 +561,41 @@ TEST_F(Project, SearchPathEditsAndWindowProtocol)
     EXPECT_EQ((*x->searchpath)[0]->enabled, 1);
     EXPECT_EQ((*x->searchpath)[0]->recursive, 1);
 
-    // The window's slots count from 1; slot 1 is the project folder.
-    EXPECT_EQ(long(reinterpret_cast<t_ptr_int>(object_method(x, gensym("pathslot_getprefsize")))), 3);
+    // The window's slots count from 1; slot 1 is the project folder. Asked
+    // the way the window asks its owner.
+    auto *owner = reinterpret_cast<t_object *>(x);
+    EXPECT_EQ(pathslot_getprefsize(owner), 3);
     symbol *s = nullptr;
-    object_method(x, gensym("pathslot_getname"), 1L, &s);
+    pathslot_getname(owner, 1, &s);
     EXPECT_STREQ(s->name, "project default");
-    object_method(x, gensym("pathslot_getname"), 3L, &s);
+    pathslot_getname(owner, 3, &s);
     EXPECT_STREQ(s->name, "project_searchpath_2");
-    object_method(x, gensym("pathslot_setname"), 3L, gensym("mine"));
-    object_method(x, gensym("pathslot_getname"), 3L, &s);
+    pathslot_setname(owner, 3, gensym("mine"));
+    pathslot_getname(owner, 3, &s);
     EXPECT_STREQ(s->name, "mine");
-    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(x, gensym("pathslot_isreadonly"), 1L)), 1);
-    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(x, gensym("pathslot_isreadonly"), 2L)), 0);
-    object_method(x, gensym("pathslot_removeslot"), 1L);
+    pathslot_getpath(owner, 9, &s);
+    EXPECT_STREQ(s->name, "");
+    EXPECT_EQ(pathslot_isreadonly(owner, 1), 1);
+    EXPECT_EQ(pathslot_isreadonly(owner, 2), 0);
+    pathslot_removeslot(owner, 1);
     EXPECT_EQ(x->searchpath->size(), 3u) << "the project folder's slot stays";
     x->searchpathdirty = 0;
-    object_method(x, gensym("pathslot_setflags"), 2L, 1L);
+    pathslot_setflags(owner, 2, 1);
     EXPECT_EQ(x->searchpathdirty, 1);
-    t_handle h = nullptr;
-    object_method(x, gensym("pathslot_listpaths"), &h);
+    long flags = -1;
+    pathslot_getflags(owner, 2, &flags);
+    EXPECT_EQ(flags, 1);
+    pathslot_addslot(owner, 4, nullptr, 1, nullptr, 0); // the window's new empty row
+    EXPECT_EQ(pathslot_getprefsize(owner), 4);
+    pathslot_getpath(owner, 4, &s);
+    EXPECT_STREQ(s->name, "<none>");
+    char **h = pathslot_listpaths(owner);
     ASSERT_NE(h, nullptr);
     std::string listed = *h;
     sysmem_freehandle(h);
     EXPECT_NE(listed.find((root / "b/sub").string() + "\n"), std::string::npos) << listed;
     EXPECT_NE(listed.find((proj / "media").string() + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("<none>"), std::string::npos) << listed;
 
     // getsearchpath: every folder once, items' folders first.
     long count = 0;
