@@ -100,7 +100,9 @@ bool folderIsFit(symbol *name, short folder)
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
-    if (trimmed == homepath || path.back() == '/' || last == "Desktop") {
+    // The desktop is the XDG desktop folder, whatever its name.
+    const short desktop = path_desktopfolder();
+    if (trimmed == homepath || path.back() == '/' || last == "Desktop" || (desktop && folder == desktop)) {
         kiv_error("The project '%s' appears to have been moved to an inappropriate location (%s).", name->name,
                   full);
         kiv_error("Please put the %s.kivproj file back in its original enclosing folder and try again.", name->name);

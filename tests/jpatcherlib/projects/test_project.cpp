@@ -432,6 +432,12 @@ TEST_F(Project, FolderChecksAtCreation)
     EXPECT_EQ(project_new(gensym("p"), kivtest::pathIdOf((root / "Desktop").string()), 1), nullptr);
     EXPECT_EQ(project_new(gensym("p"), path_userfolder(), 1), nullptr);
     EXPECT_EQ(project_new(gensym(""), projId, 1), nullptr);
+    // The XDG desktop folder, named otherwise.
+    kivtest::writeFile(kivtest::tempHome() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+    fs::create_directories(fs::path(kivtest::tempHome()) / "Bureau");
+    ASSERT_NE(path_desktopfolder(), 0);
+    EXPECT_EQ(project_new(gensym("p"), path_desktopfolder(), 1), nullptr);
+    fs::remove(fs::path(kivtest::tempHome()) / ".config/user-dirs.dirs");
     std::string all;
     for (const std::string &t : cap.texts())
         all += t + "\n";
