@@ -100,6 +100,8 @@ int runRefpage(const uint8_t *data, size_t size);
 int runPalette(const uint8_t *data, size_t size);
 // A web page's special link split into atoms, and as the sending page's address.
 int runWeblink(const uint8_t *data, size_t size);
+// A project file (*.kivproj) read as a project is made, then written back.
+int runProjectdict(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

@@ -6,7 +6,7 @@
 
 #include "core/app/bundles_internal.h"
 #include "core/app/collectivewrite_internal.h"
-#include "core/standins/collectives_standins.h"
+#include "kiv/project.h"
 #include "kiv/attr.h"
 #include "kiv/collectivewrite.h"
 #include "kiv/datetime.h"
@@ -170,7 +170,8 @@ void useCollective(MergeContext &c, t_xpcentry *e)
     if (e->type == kPatcher)
         jpatcher_dopupdate(e->filename);
     if (t_object *project = event_getproject())
-        object_method(project, gensym("setfilewantsglobal"), e->filename);
+        // Written to disk for everyone: the project's item wants that copy.
+        object_method(project, gensym("setfilewantsglobal"), e->filename, reinterpret_cast<void *>(t_ptr_int(1)));
 }
 
 void useDisk(MergeContext &c, t_xpcentry *e)

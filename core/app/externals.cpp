@@ -20,7 +20,7 @@
 
 #include "core/app/externals_internal.h"
 #include "core/files/searchpath_internal.h"
-#include "core/standins/collectives_standins.h"
+#include "kiv/project.h"
 #include "kiv/collective.h"
 #include "kiv/options.h"
 #include "kiv/dialogfolders.h"

@@ -46,6 +46,7 @@
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
 #include "kiv/path.h"
+#include "kiv/project.h"
 #include "kiv/pathname.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -203,8 +204,10 @@ DropResult drop(const char *name, short path)
         return r;
     }
     case LOADER_TYPE_PROJECT:
+        r.handled = project_load(name, path) ? 1 : 0;
+        return r;
     case LOADER_TYPE_PROJECTZIP:
-        kiv_error("%s: projects cannot be opened", name);
+        kiv_error("%s: zipped projects cannot be opened", name);
         return r;
     default:
         opened_load(name, path, type);

@@ -6,7 +6,7 @@
 
 #include "core/app/kivanswer_internal.h"
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/collectives_standins.h"
+#include "kiv/project.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/obex.h"

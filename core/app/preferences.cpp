@@ -5,6 +5,7 @@
 #include "kiv/preferences.h"
 #include "kiv/options.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -18,6 +19,8 @@
 #include "kiv/kivobject.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/path.h"
+#include "kiv/project.h"
 #include "kiv/qelem.h"
 #include "kiv/sched.h"
 #include "kiv/symbol.h"
@@ -304,6 +307,32 @@ GETTER(sysqelemthrottle_get, {
 })
 SETTER(sysqelemthrottle_set, sysqelem_setthrottle(long(clampPositive(av)), nullptr))
 
+// The default folders of projects and of device projects live with the
+// projects; the preferences read and set their path names.
+t_atom_long defaultfolder_get(long device, long *ac, t_atom **av)
+{
+    t_atom *a = oneAtom(ac, av);
+    if (!a)
+        return KERNEL_ERR_GENERIC;
+    char buf[MAX_PATH_CHARS] = "";
+    project_getdefaultpotentialpath(buf, device);
+    atom_setsym(a, S(buf));
+    return KERNEL_ERR_NONE;
+}
+t_atom_long defaultfolder_set(long device, long ac, t_atom *av)
+{
+    if (ac < 1 || !av || atom_gettype(av) != A_SYM)
+        return KERNEL_ERR_NONE;
+    char buf[MAX_PATH_CHARS] = "";
+    std::snprintf(buf, sizeof buf, "%s", atom_getsym(av)->name);
+    project_setdefaultpotentialpath(buf, device);
+    return KERNEL_ERR_NONE;
+}
+t_atom_long projectsfolder_get(void *, void *, long *ac, t_atom **av) { return defaultfolder_get(0, ac, av); }
+t_atom_long projectsfolder_set(void *, void *, long ac, t_atom *av) { return defaultfolder_set(0, ac, av); }
+t_atom_long devicesfolder_get(void *, void *, long *ac, t_atom **av) { return defaultfolder_get(1, ac, av); }
+t_atom_long devicesfolder_set(void *, void *, long ac, t_atom *av) { return defaultfolder_set(1, ac, av); }
+
 // Forwarders to the kiv object's own attributes: the preference "setX"
 // reads and writes the attribute "X".
 symbol *forwardTarget(void *attr)
@@ -398,12 +427,10 @@ const ValueRow kScheduler[] = {
      M(forward_set), false},
     {"setopenkivzip", "long", "Open Projects Extracted From .kivzip Files", "Interface", "onoff", M(forward_get),
      M(forward_set), false},
-    // The project layer is not part of this build: the folders hold their
-    // own values.
-    {"defaultprojectsfolder", "symbol", "Default Folder for Projects", "Interface", "filefolder", nullptr, nullptr,
-     false},
+    {"defaultprojectsfolder", "symbol", "Default Folder for Projects", "Interface", "filefolder",
+     M(projectsfolder_get), M(projectsfolder_set), false},
     {"defaulthostdevicesfolder", "symbol", "Default Folder for Kiv Host Device Projects", "Interface", "filefolder",
-     nullptr, nullptr, false},
+     M(devicesfolder_get), M(devicesfolder_set), false},
     {"setscrollbarmode", "long", "Show Scroll Bars", "Interface", "enumindex", M(forward_get), M(forward_set), true},
     {"setresolvealias", "long", "Resolve Search Path Aliases", "Interface", "onoff", M(forward_get), M(forward_set),
      false},

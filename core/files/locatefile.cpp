@@ -7,13 +7,13 @@
 #include <string>
 
 #include "core/files/searchpath_internal.h"
-#include "core/standins/collectives_standins.h"
 #include "kiv/collective.h"
 #include "kiv/fileformat.h"
 #include "kiv/options.h"
 #include "kiv/fileops.h"
 #include "kiv/path.h"
 #include "kiv/pathname.h"
+#include "kiv/project.h"
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
 #include "kiv/unicode.h"
@@ -261,6 +261,31 @@ short path_xpcollextendedsearch(char *name, short *outpath, t_fourcc *outtype, c
 
 namespace {
 
+// A project's global search takes the application's folder as its default
+// path, for its own thread only: the process-wide default stays as it is.
+thread_local short t_defaultFolder = 0;
+
+short defaultSearch(char *name, short *outpath, t_fourcc *outtype, const t_fourcc *types, short count)
+{
+    if (!t_defaultFolder) {
+        t_pathlist *deflist = path_getlist(PATHLIST_DEFAULT);
+        if (path_searchfilelist(deflist, name, outpath, outtype, types, 0, count, 1) == 0)
+            return 0;
+        return count != 0 && path_pathlistextendedsearch(deflist, name, outpath, outtype, types, count) == 0 ? 0 : 1;
+    }
+    if (path_findfile(name, t_defaultFolder, outpath, outtype, types, 0, count, 1) == 0)
+        return 0;
+    bool hit = forEachSuffix(name, types, count, [&](const std::string &candidate) {
+        char buf[MAX_PATH_CHARS];
+        setName(buf, candidate);
+        if (path_findfile(buf, t_defaultFolder, outpath, outtype, nullptr, 0, 0, 1) != 0)
+            return false;
+        setName(name, buf);
+        return true;
+    });
+    return hit ? 0 : 1;
+}
+
 short internalLookup(char *name, short *outpath, t_fourcc *outtype, const t_fourcc *types, short count, long flags)
 {
     const std::string given = name;
@@ -297,10 +322,7 @@ short internalLookup(char *name, short *outpath, t_fourcc *outtype, const t_four
             }
         }
         if (!restricted) {
-            t_pathlist *deflist = path_getlist(PATHLIST_DEFAULT);
-            if (path_searchfilelist(deflist, name, outpath, outtype, types, 0, count, 1) == 0)
-                return 0;
-            if (count != 0 && path_pathlistextendedsearch(deflist, name, outpath, outtype, types, count) == 0)
+            if (defaultSearch(name, outpath, outtype, types, count) == 0)
                 return 0;
             if (kiv::searchpath::cacheLocate(name, &p, &t, types, count) == 0)
                 return give(outpath, outtype, p, t);
@@ -329,6 +351,21 @@ short internalLookup(char *name, short *outpath, t_fourcc *outtype, const t_four
 }
 
 } // namespace
+
+short locatefile_extended_flags_appdefault(char *name, short *outpath, t_fourcc *outtype, const t_fourcc *types,
+                                          short count, long flags)
+{
+    if (!name)
+        return 1;
+    const std::string given = name;
+    const short saved = t_defaultFolder;
+    t_defaultFolder = path_getapppath();
+    short r = internalLookup(name, outpath, outtype, types, count, flags);
+    t_defaultFolder = saved;
+    if (r != 0)
+        setName(name, given);
+    return r;
+}
 
 short locatefile_extended(char *name, short *outpath, t_fourcc *outtype, const t_fourcc *types, short count)
 {

@@ -77,7 +77,9 @@ method as_method(F f)
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
-constexpr long kSlots = 101;
+// Search paths and project trees hold thousands of files: short chains keep
+// both lookups and rebuilds from walking long slot lists.
+constexpr long kSlots = 4093;
 constexpr size_t kKeyChars = 511;
 constexpr size_t kNameBuffer = 512;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/files/searchpath_internal.h"
-#include "core/standins/collectives_standins.h"
+#include "kiv/project.h"
 #include "kiv/fileformat.h"
 #include "kiv/fileops.h"
 #include "kiv/locatefile.h"

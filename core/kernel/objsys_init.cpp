@@ -22,6 +22,7 @@
 #include "kiv/obex.h"
 #include "kiv/objsys.h"
 #include "kiv/post.h"
+#include "kiv/project.h"
 #include "kiv/qelem.h"
 #include "kiv/refpage.h"
 #include "kiv/sketch.h"
@@ -127,13 +128,13 @@ const Step kStartup[] = {
     {"parameter", parameter_init},
     {"multigraph", multigraph_init},
     {"dictionary_box", dictobj_initclass},
-    {"project", nullptr},                 // project class: not built yet
+    {"project", [] { project_init(); }},
 };
 
 const Step kShutdown[] = {
     {"object_refpage_free", object_refpage_free},
     {"parameter_free", parameter_free},
-    {"project_shutdown", nullptr},        // projects: not built yet (its result is obex_shutdown's)
+    {"project_shutdown", [] { project_shutdown(); }},
 };
 
 // ---- matrix extension hooks ----

@@ -26,6 +26,10 @@ KIV_EXPORT short locatefile_extended(char *name, short *outpath, t_fourcc *outty
                                      const t_fourcc *types, short count);
 KIV_EXPORT short locatefile_extended_flags(char *name, short *outpath, t_fourcc *outtype,
                                            const t_fourcc *types, short count, long flags);
+/* The search without projects, taking the application's folder as the
+   default path (for the calling thread only). */
+KIV_EXPORT short locatefile_extended_flags_appdefault(char *name, short *outpath, t_fourcc *outtype,
+                                                      const t_fourcc *types, short count, long flags);
 /* A patcher by exact name ("kivb" or "TEXT"); *binflag 1 for "kivb". */
 KIV_EXPORT short locatefile(char *name, short *outpath, short *binflag);
 /* The default path, then the search path, folder by folder; aliases are

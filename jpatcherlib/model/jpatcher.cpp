@@ -1,6 +1,7 @@
 // The patcher object: record, defaults, box and cord lists, the id table,
 // freebang/closebang and the teardown order.
 #include "kiv/jpatcher.h"
+#include "kiv/project.h"
 #include "kiv/jpatcherwindow.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/jpatcherscript.h"
@@ -620,6 +621,9 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     x->classnamespace = sym<"box">();
     x->project = nullptr;
     jpatcher_initdefaults(&x->ob);
+    // Made while a project is current: the patcher belongs to it.
+    if (t_object *project = event_getproject())
+        jpatcher_setproject(&x->ob, project);
     ++s_instances;
     if (!x->savedpatcher)
         patcher_toplevel_add(&x->ob);

@@ -488,6 +488,10 @@ long jpatcher_appendtodictionary(t_object *patcher, t_dictionary *d)
             object_method(hub, sym<"appendtodictionary">(), pd);
         jpatcher_doappenddependencycachetodictionary(patcher, pd, 1);
     }
+    // An embedded project travels with its device patcher.
+    if (x->project && x->embedproject)
+        if (auto *proj = static_cast<t_dictionary *>(object_method(x->project, sym<"serialize">())))
+            dictionary_appenddictionary(pd, sym<"project">(), &proj->d_obj);
     t_object *definer = nullptr;
     if (object_obex_lookup(patcher, sym<"##attributedefiner##">(), &definer) == KERNEL_ERR_NONE && definer)
         object_method(definer, sym<"saveattributes">(), patcher, pd);

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/standins/collectives_standins.h"
+#include "kiv/project.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dialogfolders.h"

@@ -12,19 +12,19 @@
 #include <string>
 #include <thread>
 
-#include "core/standins/collectives_standins.h"
 #include "kiv/collective.h"
 #include "kiv/fileformat.h"
 #include "kiv/options.h"
 #include "kiv/locatefile.h"
+#include "kiv/eventcontext.h"
 #include "kiv/obj.h"
+#include "kiv/project.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
 #include "kivtest.h"
 #include "tests/core/app/test_collective_util.h"
 
 namespace fs = std::filesystem;
-namespace hooks = kiv::collectives_standin;
 
 namespace {
 
@@ -45,15 +45,6 @@ t_xpcoll *openTestCollective(const fs::path &file)
     return xpcoll_open(folder, id, XPCOLL_TYPE_COLLECTIVE, 0, 0, nullptr);
 }
 
-short fakeProject(t_object *, char *name, short *path, t_fourcc *type, const t_fourcc *, short, long)
-{
-    if (std::strcmp(name, "inproject.txt"))
-        return 1;
-    *path = 33;
-    *type = kTEXT;
-    return 0;
-}
-
 class Locate : public ::testing::Test {
 protected:
     fs::path root;
@@ -66,7 +57,6 @@ protected:
         path_freelists();
         g_collective_exclusive = 0;
         g_kiv_use_slow_but_complete_searching = 0;
-        hooks::setHooks({});
         root = fs::path(kivtest::tempHome()) /
                ("lf_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root);
@@ -91,7 +81,6 @@ protected:
     }
     void TearDown() override
     {
-        hooks::setHooks({});
         g_collective_exclusive = 0;
         g_kiv_use_slow_but_complete_searching = 0;
         path_freelists();
@@ -203,7 +192,6 @@ TEST_F(Locate, RestrictedModeSearchesCollectivesAndSupportOnly)
 
 TEST_F(Locate, CollectivesProjectsAndWeakEntries)
 {
-    hooks::Hooks h;
     t_xpcoll *coll = openTestCollective(root / "tgt/test.kvf");
     ASSERT_NE(coll, nullptr);
     const short vol = coll->volume;
@@ -224,16 +212,23 @@ TEST_F(Locate, CollectivesProjectsAndWeakEntries)
     std::strcpy(name, "collected.txt");
     EXPECT_NE(locatefile_extended_flags(name, &path, &type, nullptr, 0, LOCATEFILE_NOCOLLECTIVES), 0);
 
-    // inside a project, the project's answer stands even for files on the path
-    h.project = reinterpret_cast<t_object *>(&h);
-    h.projectlocate = fakeProject;
-    hooks::setHooks(h);
+    // inside a project, its own copy wins over the search path's, and files
+    // only on the search path are still found
+    fs::create_directories(root / "proj");
+    std::ofstream(root / "proj/inproject.txt") << "p";
+    t_project *project = project_new(gensym("proj"), id("proj"), 1);
+    ASSERT_NE(project, nullptr);
+    eventcontext_begin(EVENTCONTEXT_CLASS_UNKNOWN, EVENTCONTEXT_VARIANT_NONE, nullptr, reinterpret_cast<t_object *>(project));
+    EXPECT_EQ(event_getproject(), reinterpret_cast<t_object *>(project));
     std::strcpy(name, "only.txt");
-    EXPECT_NE(locatefile_extended(name, &path, &type, nullptr, 0), 0);
-    EXPECT_STREQ(name, "only.txt");
+    EXPECT_EQ(locatefile_extended(name, &path, &type, nullptr, 0), 0);
+    EXPECT_EQ(path, s1);
     std::strcpy(name, "inproject.txt");
     EXPECT_EQ(locatefile_extended(name, &path, &type, nullptr, 0), 0);
-    EXPECT_EQ(path, 33);
+    EXPECT_EQ(path, id("proj"));
+    eventcontext_end();
+    object_free(project);
+    EXPECT_EQ(event_getproject(), nullptr);
     xpcoll_free(coll);
 }
 

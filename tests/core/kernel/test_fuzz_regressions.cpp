@@ -53,6 +53,7 @@
 #include "fuzz/fuzzcases_refpage.cpp"
 #include "fuzz/fuzzcases_palette.cpp"
 #include "fuzz/fuzzcases_weblink.cpp"
+#include "fuzz/fuzzcases_projectdict.cpp"
 
 namespace {
 
@@ -105,6 +106,7 @@ const Target kTargets[] = {
     {"refpage", kivfuzz::runRefpage},
     {"palette", kivfuzz::runPalette},
     {"weblink", kivfuzz::runWeblink},
+    {"projectdict", kivfuzz::runProjectdict},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

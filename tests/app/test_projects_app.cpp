@@ -1,0 +1,41 @@
+// Opening a project file in the application: its top-level patchers run and
+// find the project's own copy of an abstraction before the search path's.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kivtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProjectsApp, TopLevelPatchersRunWithTheProjectsAbstraction)
+{
+    const fs::path home = kivtest::tempHome();
+    const fs::path pkg = home / "Documents/Kiv/Packages/projglobal";
+    const fs::path src = fs::path(KIV_TEST_SOURCE_DIR) / "tests/projects";
+    fs::create_directories(pkg / "patchers");
+    fs::copy_file(src / "global/myabs.kivpat", pkg / "patchers/myabs.kivpat", fs::copy_options::overwrite_existing);
+    const fs::path scratch = home / "projapp";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "alone");
+    fs::copy(src / "twotop", scratch / "twotop", fs::copy_options::recursive);
+    fs::copy_file(src / "twotop/patchers/main1.kivpat", scratch / "alone/main1.kivpat");
+    const std::string file = (scratch / "twotop/twotop.kivproj").string();
+
+    // Opened twice: one project, each top-level patcher once.
+    auto r = kivtest::runKiv({"-nogui", "-time=1500", file, file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "one: bang\ntwo: bang\n"
+                     "project: openactions.txt of project twotop not run: no one to ask\n");
+    // The same patcher outside the project takes the search path's copy.
+    r = kivtest::runKiv({"-nogui", "-time=1500", (scratch / "alone/main1.kivpat").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "global: bang\n");
+    fs::remove_all(scratch);
+    fs::remove_all(pkg);
+}
+
+} // namespace
