@@ -1,0 +1,335 @@
+#include "jpatcherlib/documentation/docsearch_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "kiv/atom.h"
+#include "kiv/charset.h"
+#include "kiv/db.h"
+#include "kiv/filehandle.h"
+#include "kiv/obj.h"
+#include "kiv/path.h"
+#include "kiv/pathname.h"
+#include "kiv/sysmem.h"
+
+namespace kiv::docsearch {
+
+namespace {
+
+// How many characters an excerpt spans from its hit, and how far back it
+// looks for the capital letter that starts a sentence.
+constexpr size_t kSpan = 150;
+constexpr size_t kLookBack = 50;
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Byte offsets of each character's start, plus the end.
+std::vector<size_t> characterStarts(std::string_view s)
+{
+    std::vector<size_t> at;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!isContinuation(static_cast<unsigned char>(s[i])))
+            at.push_back(i);
+    at.push_back(s.size());
+    return at;
+}
+
+const char *const kQueries[kSections] = {
+    "SELECT DISTINCT name, filename, doc_content FROM docs JOIN objects ON docs.object_id_ext = objects.object_id "
+    "JOIN files ON objects.file_id_ext = files.file_id WHERE doc_content LIKE ?1 ESCAPE '#' AND role_id_ext IN "
+    "(SELECT role_id FROM roles WHERE rolename = 'vignette') AND validity = 1",
+    "SELECT DISTINCT name, filename, doc_content FROM docs JOIN objects ON docs.object_id_ext = objects.object_id "
+    "JOIN files ON objects.file_id_ext = files.file_id WHERE doc_content LIKE ?1 ESCAPE '#' AND role_id_ext IN "
+    "(SELECT role_id FROM roles WHERE rolename = 'tutorial') AND validity = 1",
+    "SELECT DISTINCT name, filename, doc_content FROM docs JOIN objects ON docs.object_id_ext = objects.object_id "
+    "JOIN files ON objects.file_id_ext = files.file_id WHERE doc_content LIKE ?1 ESCAPE '#' AND role_id_ext IN "
+    "(SELECT role_id FROM roles WHERE rolename = 'reffile') AND validity = 1",
+    "SELECT DISTINCT name, filename FROM docs JOIN objects ON docs.object_id_ext = objects.object_id "
+    "JOIN files ON objects.file_id_ext = files.file_id WHERE doc_content LIKE ?1 ESCAPE '#' AND role_id_ext IN "
+    "(SELECT role_id FROM roles WHERE rolename = 'helpfile') AND validity = 1",
+};
+
+const char *const kTitles[kSections] = {"Vignettes", "Tutorials", "Reference Pages", "Help Patchers"};
+
+const char kHead[] = "<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Transitional//EN' "
+                     "'http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd'>\t\t\t\t\t\t\t"
+                     "<html xmlns='http://www.w3.org/1999/xhtml'>\t\t\t\t\t\t\t"
+                     "<head>\t\t\t\t\t\t\t\t"
+                     "<meta http-equiv='Content-Type' content='text/html; charset=UTF-8' />\t\t\t\t\t\t\t\t"
+                     "<title>Search Results</title>\t\t\t\t\t\t\t\t"
+                     "<link rel='stylesheet' href='../../../_ov9_common.css' type='text/css' />\t\t\t\t\t\t\t\t"
+                     "</head>\t\t\t\t\t\t\t"
+                     "<body>";
+
+std::string nativeOf(short id)
+{
+    char full[MAX_PATH_CHARS] = "", sys[MAX_PATH_CHARS] = "";
+    if (!id || path_topathname(id, nullptr, full) != 0 || path_tosystempath(full, sys) != 0)
+        return std::string();
+    return sys;
+}
+
+// A folder of ours, made 0700 when missing; never through a link.
+bool ownFolder(const std::string &dir)
+{
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 0777) == 0700 || ::chmod(dir.c_str(), 0700) == 0;
+}
+
+} // namespace
+
+std::string escapeText(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string escapeAttr(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += escapeText(std::string_view(&c, 1)); break;
+        }
+    }
+    return out;
+}
+
+std::string percentEncode(std::string_view s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string likeLiteral(std::string_view s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '#' || c == '%' || c == '_')
+            out += '#';
+        out += c;
+    }
+    return out;
+}
+
+std::string asUtf8(std::string_view s)
+{
+    if (charset_isvalidutf8(s.data(), long(s.size()), nullptr))
+        return std::string(s);
+    std::string mapped(s);
+    for (char &ch : mapped) {
+        switch (static_cast<unsigned char>(ch)) {
+        case 0xCA: ch = ' '; break;
+        case 0xD1: ch = '-'; break;
+        case 0xD2:
+        case 0xD3: ch = '"'; break;
+        case 0xD4:
+        case 0xD5: ch = '\''; break;
+        default: break;
+        }
+    }
+    long length = 0;
+    char *utf8 = charset_macromantoutf8(mapped.data(), long(mapped.size()), &length);
+    if (!utf8)
+        return std::string();
+    std::string out(utf8, size_t(length));
+    sysmem_freeptr(utf8);
+    return out;
+}
+
+std::string excerpt(std::string_view raw, std::string_view text)
+{
+    const std::string content = asUtf8(raw);
+    const std::vector<size_t> at = characterStarts(content);
+    const size_t chars = at.size() - 1;
+    size_t hitByte = text.empty() ? std::string::npos : content.find(text);
+    if (hitByte == std::string::npos)
+        hitByte = 0;
+    const size_t hit = size_t(std::lower_bound(at.begin(), at.end(), hitByte) - at.begin());
+
+    size_t first = hit;
+    for (size_t back = 0; back < kLookBack && back <= hit; ++back) {
+        const char c = content[at[hit - back]];
+        if (c >= 'A' && c <= 'Z') {
+            first = hit - back;
+            break;
+        }
+    }
+    size_t last = chars;
+    if (chars - hit >= kSpan) {
+        const size_t space = content.find(' ', at[hit + kSpan]);
+        if (space != std::string::npos)
+            last = size_t(std::lower_bound(at.begin(), at.end(), space) - at.begin());
+    }
+    std::string cut = content.substr(at[first], at[last] - at[first]);
+    const bool more = last - first > kSpan;
+    for (char &c : cut)
+        if (c == '\t' || c == '\n')
+            c = ' ';
+
+    std::string out;
+    const size_t mark = text.empty() ? std::string::npos : cut.find(text);
+    if (mark == std::string::npos) {
+        out = escapeText(cut);
+    } else {
+        out = escapeText(std::string_view(cut).substr(0, mark)) + "<strong>" + escapeText(text) + "</strong>" +
+              escapeText(std::string_view(cut).substr(mark + text.size()));
+    }
+    if (more)
+        out += " ...";
+    return out;
+}
+
+std::string page(const Results &results, std::string_view text, const Locate &locate)
+{
+    // Which rows are listed decides every count on the page.
+    std::array<std::vector<std::pair<const Row *, std::string>>, kSections> listed;
+    size_t total = 0;
+    for (int s = 0; s < kSections; ++s) {
+        for (const Row &r : results[size_t(s)]) {
+            if (s == kHelp) {
+                listed[size_t(s)].emplace_back(&r, std::string());
+            } else {
+                std::string url = locate ? locate(r.filename) : std::string();
+                if (url.empty())
+                    continue;
+                listed[size_t(s)].emplace_back(&r, std::move(url));
+            }
+        }
+        total += listed[size_t(s)].size();
+    }
+    std::string out;
+    auto line = [&out](const std::string &l) {
+        out += l;
+        out += '\n';
+    };
+    line(kHead);
+    line("<div class='basestyle'>");
+    line("<div class='searchresults'>");
+    line("\t<div class='bodytext'>");
+    line("\t\t " + std::to_string(total) + " total search results");
+    line("\t</div>");
+    for (int s = 0; s < kSections; ++s) {
+        const auto &rows = listed[size_t(s)];
+        if (rows.empty())
+            continue;
+        line(std::string("\t<div class='header2'>") + kTitles[s] + " (" + std::to_string(rows.size()) +
+             " results)</div>");
+        line("\t<ul>");
+        for (const auto &[row, url] : rows) {
+            if (s == kHelp) {
+                const std::string file = percentEncode(row->filename);
+                line("\t\t<li><a href=\"kiv:openfilefront/" + file + "/" + file + "\">" + escapeText(asUtf8(row->name)) +
+                     "</a></li>");
+            } else {
+                line("\t\t<li><a href=\"" + escapeAttr(url) + "\">" + escapeText(asUtf8(row->name)) + "</a>");
+                line("\t\t<p>" + excerpt(row->content, text) + "</p></li>");
+            }
+        }
+        line("\t</ul>");
+    }
+    line("</div></div></body></html>");
+    return out;
+}
+
+long query(object *db, std::string_view text, Results &out)
+{
+    if (!db)
+        return -1;
+    const std::string pattern = "%" + likeLiteral(text) + "%";
+    t_atom a;
+    atom_setsym(&a, gensym(pattern.c_str()));
+    for (int s = 0; s < kSections; ++s) {
+        object *result = nullptr;
+        const long err = long(db_query_bound(db, &result, kQueries[s], 1, &a));
+        std::vector<Row> &rows = out[size_t(s)];
+        rows.clear();
+        if (err == 0 && result) {
+            const long fields = db_result_numfields(result);
+            while (char **rec = db_result_nextrecord(result)) {
+                Row r;
+                r.name = rec[0] ? rec[0] : "";
+                r.filename = fields > 1 && rec[1] ? rec[1] : "";
+                r.content = fields > 2 && rec[2] ? rec[2] : "";
+                rows.push_back(std::move(r));
+            }
+        }
+        if (result)
+            object_free(result);
+        if (err != 0)
+            return err;
+    }
+    return 0;
+}
+
+std::string resultsFolder()
+{
+    std::string dir = nativeOf(path_tempfolder());
+    if (dir.empty())
+        return std::string();
+    for (const char *part : {"kiv", "docwindow", "search", "results"}) {
+        dir += '/';
+        dir += part;
+        if (!ownFolder(dir))
+            return std::string();
+    }
+    return dir;
+}
+
+long writePage(const std::string &html, long number, std::string &path)
+{
+    const std::string dir = resultsFolder();
+    if (dir.empty())
+        return sysfile_errorfromerrno(EACCES);
+    path = dir + "/searchresults" + std::to_string(number) + ".html";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return sysfile_errorfromerrno(errno);
+    size_t done = 0;
+    while (done < html.size()) {
+        const ssize_t n = ::write(fd, html.data() + done, html.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    const int err = done == html.size() ? 0 : errno ? errno : EIO;
+    ::close(fd);
+    return err ? sysfile_errorfromerrno(err) : 0;
+}
+
+} // namespace kiv::docsearch
