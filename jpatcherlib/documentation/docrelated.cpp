@@ -22,6 +22,7 @@ std::map<std::string, Table> &store()
     static std::map<std::string, Table> s;
     return s;
 }
+bool g_built = false;
 
 std::string unconverted(const std::string &s)
 {
@@ -247,6 +248,7 @@ std::optional<Table> scan(const std::string &docsFolder, const char *folder, con
 
 void buildFrom(const std::string &docsFolder)
 {
+    g_built = true;
     store().clear();
     for (const Spec &s : kTables)
         if (auto t = scan(docsFolder, s.folder, s.subfolder, s.suffix, s.title, s.patch, s.objectPages))
@@ -259,11 +261,14 @@ void buildAll()
     char full[MAX_PATH_CHARS] = "", sys[MAX_PATH_CHARS] = "";
     if (path_sysnameinpath("docs", &docs) != 0 || !docs || path_topathname(docs, nullptr, full) != 0 ||
         path_tosystempath(full, sys) != 0) {
+        g_built = true;
         store().clear();
         return;
     }
     buildFrom(sys);
 }
+
+bool built() { return g_built; }
 
 const std::map<std::string, Table> &tables() { return store(); }
 

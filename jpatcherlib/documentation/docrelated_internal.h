@@ -43,10 +43,11 @@ std::optional<Table> scan(const std::string &docsFolder, const char *folder, con
                           const char *suffix, const char *titleElement, const char *patchElement, bool objectPages);
 
 // The eight tables, built from the "docs" folder found among the system
-// folders (once; later calls rebuild them).
+// folders, or from the given one; either replaces the tables there were.
 void buildAll();
-// For tests: the tables of the given docs folder.
 void buildFrom(const std::string &docsFolder);
+// Whether either has run.
+bool built();
 const std::map<std::string, Table> &tables();
 
 // The table of the page at url, or null.

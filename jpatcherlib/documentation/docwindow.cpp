@@ -88,7 +88,6 @@ t_docstyle *s_defaultstyle = nullptr;
 t_docwindow *s_window = nullptr;
 t_dictionary *s_qlookup = nullptr;
 bool s_prefsRead = false;
-bool s_relatedBuilt = false;
 int32_t s_searchCount = 0;
 
 t_object *kivObject() { return S("kiv")->thing; }
@@ -116,10 +115,8 @@ std::string quoted(const char *text)
 // start-up does not pay for the folder scans.
 void ensureRelated()
 {
-    if (s_relatedBuilt)
-        return;
-    s_relatedBuilt = true;
-    kiv::docrelated::buildAll();
+    if (!kiv::docrelated::built())
+        kiv::docrelated::buildAll();
 }
 
 // ---- styles ----
@@ -549,7 +546,7 @@ long enAlways(t_docwindow *, symbol *) { return 1; }
 void *cmdHome(t_docwindow *, symbol *, long, t_atom *, t_atom *)
 {
     if (t_object *kiv = kivObject())
-        object_method(kiv, S("docintro"));
+        object_method_typed(kiv, S("docintro"), 0, nullptr, nullptr);
     return nullptr;
 }
 long enHome(t_docwindow *x, symbol *) { return x->webbox ? 1 : 0; }
