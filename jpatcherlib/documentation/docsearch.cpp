@@ -91,12 +91,25 @@ std::string escapeText(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const auto u = static_cast<unsigned char>(c);
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
-        default: out += c; break;
+        default:
+            // Control characters and U+FFFE, U+FFFF have no place in XML text.
+            if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                out += ' ';
+            } else if (u == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+                       (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
+                out += "\xEF\xBF\xBD";
+                i += 2;
+            } else {
+                out += c;
+            }
+            break;
         }
     }
     return out;
@@ -105,13 +118,13 @@ std::string escapeText(std::string_view s)
 std::string escapeAttr(std::string_view s)
 {
     std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += escapeText(std::string_view(&c, 1)); break;
-        }
+    for (char c : escapeText(s)) {
+        if (c == '"')
+            out += "&quot;";
+        else if (c == '\'')
+            out += "&#39;";
+        else
+            out += c;
     }
     return out;
 }
@@ -175,6 +188,9 @@ std::string excerpt(std::string_view raw, std::string_view text)
     const std::string content = asUtf8(raw);
     const std::vector<size_t> at = characterStarts(content);
     const size_t chars = at.size() - 1;
+    // Only whole characters are looked for, so a mark never splits one.
+    if (!charset_isvalidutf8(text.data(), long(text.size()), nullptr))
+        text = std::string_view();
     size_t hitByte = text.empty() ? std::string::npos : content.find(text);
     if (hitByte == std::string::npos)
         hitByte = 0;
@@ -255,7 +271,7 @@ std::string page(const Results &results, std::string_view text, const Locate &lo
                 line("\t\t<li><a href=\"kiv:openfilefront/" + file + "/" + file + "\">" + escapeText(asUtf8(row->name)) +
                      "</a></li>");
             } else {
-                line("\t\t<li><a href=\"" + escapeAttr(url) + "\">" + escapeText(asUtf8(row->name)) + "</a>");
+                line("\t\t<li><a href=\"" + escapeAttr(asUtf8(url)) + "\">" + escapeText(asUtf8(row->name)) + "</a>");
                 line("\t\t<p>" + excerpt(row->content, text) + "</p></li>");
             }
         }

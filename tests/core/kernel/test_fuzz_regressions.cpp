@@ -49,6 +49,8 @@
 #include "fuzz/fuzzcases_jedtext.cpp"
 #include "fuzz/fuzzcases_markup.cpp"
 #include "fuzz/fuzzcases_catalogue.cpp"
+#include "fuzz/fuzzcases_resultpage.cpp"
+#include "fuzz/fuzzcases_relatedscan.cpp"
 
 namespace {
 
@@ -97,6 +99,8 @@ const Target kTargets[] = {
     {"jedtext", kivfuzz::runJedtext},
     {"markup", kivfuzz::runMarkup},
     {"catalogue", kivfuzz::runCatalogue},
+    {"resultpage", kivfuzz::runResultpage},
+    {"relatedscan", kivfuzz::runRelatedscan},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

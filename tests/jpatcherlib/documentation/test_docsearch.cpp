@@ -51,6 +51,9 @@ TEST(DocSearch, ExcerptsStartAtASentenceCutOnCharactersAndMarkTheHit)
         {"Say \xD2hi\xD3 \xD1 it\xD5s", "hi", "Say \"<strong>hi</strong>\" - it's"},
         {"Caf\xC3\xA9 \xD2\xA0", "Caf", "<strong>Caf</strong>\xC3\xA9 \xD2\xA0"},
         {"Caf\x8E", "Caf", "<strong>Caf</strong>\xC3\xA9"},
+        // A mark never splits a character; characters XML cannot hold become spaces.
+        {"Caf\xC3\xA9", "\xA9", "Caf\xC3\xA9"},
+        {"A\x01z \xEF\xBF\xBE", "z", "A <strong>z</strong> \xEF\xBF\xBD"},
     };
     for (Case c : cases) {
         if (c.content.size() == 302 && c.content[0] == '\0') {
