@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 
+#include "core/files/searchpath_internal.h"
 #include "kiv/atom.h"
 #include "kiv/charset.h"
 #include "kiv/db.h"
@@ -27,17 +31,6 @@ constexpr size_t kSpan = 150;
 constexpr size_t kLookBack = 50;
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Byte offsets of each character's start, plus the end.
-std::vector<size_t> characterStarts(std::string_view s)
-{
-    std::vector<size_t> at;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (!isContinuation(static_cast<unsigned char>(s[i])))
-            at.push_back(i);
-    at.push_back(s.size());
-    return at;
-}
 
 const char *const kQueries[kSections] = {
     "SELECT DISTINCT name, filename, doc_content FROM docs JOIN objects ON docs.object_id_ext = objects.object_id "
@@ -185,33 +178,60 @@ std::string asUtf8(std::string_view s)
 
 std::string excerpt(std::string_view raw, std::string_view text)
 {
-    const std::string content = asUtf8(raw);
-    const std::vector<size_t> at = characterStarts(content);
-    const size_t chars = at.size() - 1;
+    std::string converted;
+    std::string_view content = raw;
+    if (!charset_isvalidutf8(raw.data(), long(raw.size()), nullptr)) {
+        converted = asUtf8(raw);
+        content = converted;
+    }
+    const size_t size = content.size();
+    auto nextChar = [&](size_t p) {
+        ++p;
+        while (p < size && isContinuation(static_cast<unsigned char>(content[p])))
+            ++p;
+        return p;
+    };
+    auto countChars = [&](size_t from, size_t to) {
+        size_t n = 0;
+        for (size_t p = from; p < to; ++p)
+            n += !isContinuation(static_cast<unsigned char>(content[p]));
+        return n;
+    };
     // Only whole characters are looked for, so a mark never splits one.
     if (!charset_isvalidutf8(text.data(), long(text.size()), nullptr))
         text = std::string_view();
-    size_t hitByte = text.empty() ? std::string::npos : content.find(text);
-    if (hitByte == std::string::npos)
-        hitByte = 0;
-    const size_t hit = size_t(std::lower_bound(at.begin(), at.end(), hitByte) - at.begin());
+    size_t hit = text.empty() ? std::string::npos : content.find(text);
+    if (hit == std::string::npos)
+        hit = 0;
 
-    size_t first = hit;
-    for (size_t back = 0; back < kLookBack && back <= hit; ++back) {
-        const char c = content[at[hit - back]];
-        if (c >= 'A' && c <= 'Z') {
-            first = hit - back;
+    // Back to a capital letter, the hit's own character first.
+    size_t first = hit, before = 0;
+    for (size_t p = hit, back = 0; back < kLookBack && p < size; ++back) {
+        if (content[p] >= 'A' && content[p] <= 'Z') {
+            first = p;
+            before = back;
             break;
         }
+        if (p == 0)
+            break;
+        do
+            --p;
+        while (p > 0 && isContinuation(static_cast<unsigned char>(content[p])));
     }
-    size_t last = chars;
-    if (chars - hit >= kSpan) {
-        const size_t space = content.find(' ', at[hit + kSpan]);
-        if (space != std::string::npos)
-            last = size_t(std::lower_bound(at.begin(), at.end(), space) - at.begin());
+    // Forward: with enough text, to the first space past the span.
+    size_t p = hit, after = 0;
+    while (p < size && after < kSpan) {
+        p = nextChar(p);
+        ++after;
     }
-    std::string cut = content.substr(at[first], at[last] - at[first]);
-    const bool more = last - first > kSpan;
+    size_t last = size;
+    if (after == kSpan) {
+        const size_t space = content.find(' ', p);
+        last = space == std::string::npos ? size : space;
+        after += countChars(p, last);
+    }
+    std::string cut(content.substr(first, last - first));
+    const bool more = before + after > kSpan;
     for (char &c : cut)
         if (c == '\t' || c == '\n')
             c = ' ';
@@ -279,6 +299,61 @@ std::string page(const Results &results, std::string_view text, const Locate &lo
     }
     line("</div></div></body></html>");
     return out;
+}
+
+namespace {
+
+// A native path as the path of a file address: unreserved bytes and "/"
+// stay, everything else is percent-escaped.
+std::string urlPath(std::string_view s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+Locate searchPathLocator()
+{
+    // Most results share a few folders: each folder's address is made once.
+    auto folders = std::make_shared<std::map<short, std::string>>();
+    return [folders](const std::string &file) -> std::string {
+        if (!file.empty() && file.size() < MAX_FILENAME_CHARS && file.find('/') == std::string::npos) {
+            char name[MAX_PATH_CHARS];
+            std::snprintf(name, sizeof name, "%s", file.c_str());
+            short path = 0;
+            t_fourcc type = 0;
+            if (kiv::searchpath::cacheLocate(name, &path, &type, nullptr, 0) == 0 && path &&
+                std::strcmp(name, file.c_str()) == 0) {
+                auto it = folders->find(path);
+                if (it == folders->end()) {
+                    char full[MAX_PATH_CHARS] = "", sys[MAX_PATH_CHARS] = "";
+                    if (path_topathname(path, nullptr, full) == 0 && path_tosystempath(full, sys) == 0) {
+                        std::string folder = "file://" + urlPath(sys);
+                        if (folder.back() != '/')
+                            folder += '/';
+                        it = folders->emplace(path, std::move(folder)).first;
+                    }
+                }
+                if (it != folders->end())
+                    return it->second + urlPath(file);
+            }
+        }
+        char url[MAX_PATH_CHARS];
+        return path_tourl(file.c_str(), url) == 0 ? std::string(url) : std::string();
+    };
 }
 
 long query(object *db, std::string_view text, Results &out)

@@ -26,6 +26,9 @@ using Results = std::array<std::vector<Row>, kSections>;
 // The file address of a file name found on the search path, "" when it is
 // not found (such rows are left out of the page).
 using Locate = std::function<std::string(const std::string &filename)>;
+// The locator the window uses: the search path's file cache first, each
+// folder's address made once per locator.
+Locate searchPathLocator();
 
 // Text for an element's content / a double-quoted attribute value.
 std::string escapeText(std::string_view s);

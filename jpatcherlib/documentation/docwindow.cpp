@@ -491,7 +491,7 @@ void generateResultPage(t_docwindow *x, const char *text)
         return;
     const long number = ++s_searchCount;
     const std::string sheets = nativeFolderOf("_ov9_common.css");
-    const std::string html = kiv::docsearch::page(results, text, fileUrl);
+    const std::string html = kiv::docsearch::page(results, text, kiv::docsearch::searchPathLocator());
     std::string path;
     const long werr = kiv::docsearch::writePage(html, number, path);
     const std::string name = "searchresults" + std::to_string(number) + ".html";

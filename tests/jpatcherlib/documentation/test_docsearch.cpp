@@ -196,10 +196,7 @@ TEST_F(DocSearchDb, RowsListedAreTheRowsTheStatementGivesWithThePatternBound)
         if (std::string(c.text) == "%")
             EXPECT_EQ(rows, 1u) << "a wildcard is searched for as itself";
 
-        const std::string html = ds::page(results, c.text, [](const std::string &f) -> std::string {
-            char url[MAX_PATH_CHARS];
-            return path_tourl(f.c_str(), url) == 0 ? std::string(url) : std::string();
-        });
+        const std::string html = ds::page(results, c.text, ds::searchPathLocator());
         std::string path;
         ASSERT_EQ(ds::writePage(html, ++number, path), 0);
         EXPECT_EQ(docsearchtest::run({"xmllint", "--noout", "--nonet", path}).status, 0) << html;
@@ -210,6 +207,19 @@ TEST_F(DocSearchDb, RowsListedAreTheRowsTheStatementGivesWithThePatternBound)
         EXPECT_EQ(listed, rows) << html;
         EXPECT_NE(html.find("\t\t " + std::to_string(rows) + " total search results\n"), std::string::npos);
     }
+}
+
+TEST_F(DocSearchDb, TheLocatorGivesTheAddressesOfTheSearchPath)
+{
+    const ds::Locate locate = ds::searchPathLocator();
+    for (const char *name : {"metro.kivref.xml", "kivtut10.kivtut.xml", "pulse.kivref.xml", "metro.kivhelp",
+                             "no such file.kivref.xml", "docs/x.kivref.xml"}) {
+        char url[MAX_PATH_CHARS];
+        const std::string want = path_tourl(name, url) == 0 ? std::string(url) : std::string();
+        EXPECT_EQ(locate(name), want) << name;
+        EXPECT_EQ(locate(name), want) << name << " asked again";
+    }
+    EXPECT_EQ(locate("metro.kivref.xml").rfind("file://", 0), 0u);
 }
 
 TEST_F(DocSearchDb, PagesGoIntoAPrivateFolderAndNeverThroughALink)
