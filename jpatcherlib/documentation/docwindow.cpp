@@ -253,6 +253,12 @@ void readQuickLookup()
     short path = 0;
     if (translation_getinterfacepath("doc-qlookup.json", &path) != 0 || !path)
         return;
+    // A missing file is no error; one that does not read as a dictionary is.
+    char full[MAX_PATH_CHARS] = "", sys[MAX_PATH_CHARS] = "";
+    struct stat st;
+    if (path_topathname(path, "doc-qlookup.json", full) != 0 || path_tosystempath(full, sys) != 0 ||
+        ::stat(sys, &st) != 0)
+        return;
     t_dictionary *d = nullptr;
     if (dictionary_read("doc-qlookup.json", path, &d) != 0 || !d) {
         cpost("no doc-qlookup.json in your interfaces folder\n");

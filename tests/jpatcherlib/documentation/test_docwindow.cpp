@@ -17,6 +17,7 @@
 #include "kiv/docwindow.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/pathname.h"
 #include "kiv/toolboxes.h"
 #include "tests/jpatcherlib/documentation/docsearch_fixture.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
@@ -235,13 +236,32 @@ TEST_F(DocWindow, TheAddressIsAValueNeverPartOfTheBoxText)
     EXPECT_EQ(object_attr_getlong(webs[0], S("enablefind")), 1);
 }
 
-TEST_F(DocWindow, DynamicDocumentationHasNoSearchEntry)
+TEST_F(DocWindow, DynamicDocumentationShowsListedPagesThroughItsOwnPage)
 {
+    ASSERT_TRUE(docsearchtest::openIndexed());
     s_kiv->usedynamicdocs = 1;
-    ASSERT_NE(open("http://h/a", "", 0), nullptr);
+    ASSERT_NE(open("metro.kivref.xml", "reference", 0), nullptr);
     ASSERT_EQ(webs.size(), 1u);
     EXPECT_EQ(boxOfClass(jbox_get_patcher(webs[0]), "searchentry"), nullptr);
     EXPECT_EQ(rectOf(webs[0]), (std::vector<double>{0, 0, 800, 600}));
+    char docs[MAX_PATH_CHARS], counter[MAX_PATH_CHARS], timing[MAX_PATH_CHARS];
+    ASSERT_EQ(path_tourl("ov9_docs.html", docs), 0);
+    ASSERT_EQ(path_tourl("counter.kivref.xml", counter), 0);
+    ASSERT_EQ(path_tourl("timing.kivvig.xml", timing), 0);
+    // Listed pages go through the dynamic page; others, and every page
+    // with dynamic documentation off, are shown as they are.
+    open("counter.kivref.xml", "", 0);
+    open("welcome.kivvig.xml", "", 0);
+    open("timing.kivvig.xml", "", 0);
+    s_kiv->usedynamicdocs = 0;
+    open("metro.kivref.xml", "", 0);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"url " + std::string(docs) + "#metro",
+                                               "read " + std::string(counter),
+                                               "read " + std::string(docs) + "#welcome",
+                                               "read " + std::string(timing),
+                                               "read " + std::string(docs).substr(0, std::string(docs).rfind('/')) +
+                                                   "/refpages/kiv-ref/metro.kivref.xml"}));
+    docsearchtest::closeIndexed();
 }
 
 TEST_F(DocWindow, TheEntrySearchesOnlyOnReturn)
