@@ -1,6 +1,6 @@
 // The documentation window in the real application, over the fixture
 // documentation, on a display of the test's own without a window manager:
-// "docintro" opens it at the document style's place; "metro" typed into
+// Help > Kiv Documentation opens it at the document style's place; "metro" typed into
 // its search entry searches only once Return is pressed, and the page it
 // writes lists the metro reference page; moved and closed, the window opens
 // where it was in the next run.
@@ -29,16 +29,18 @@ using Clock = std::chrono::steady_clock;
 // Every patcher window carries the menu bar above its canvas.
 constexpr int kMenuBar = 24;
 
-// Turns dynamic documentation off, then sends "docintro" to the kiv object.
+// Turns dynamic documentation off when loaded.
 const char kOpener[] =
-    R"({"patcher":{"rect":[900,600,200,100],"boxes":[)"
+    R"({"patcher":{"rect":[20,500,500,150],"boxes":[)"
     R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[10,10,60,22]}},)"
-    R"({"box":{"kivclass":"newobj","id":"t","text":"t 1 1","patching_rect":[10,40,60,22]}},)"
-    R"({"box":{"kivclass":"newobj","id":"d","text":"if $i1 then send kiv usedynamicdocs 0","patching_rect":[10,100,180,22]}},)"
-    R"({"box":{"kivclass":"newobj","id":"s","text":"if $i1 then send kiv docintro","patching_rect":[10,70,180,22]}}],)"
+    R"({"box":{"kivclass":"newobj","id":"t","text":"t 1","patching_rect":[10,40,60,22]}},)"
+    R"({"box":{"kivclass":"newobj","id":"d","text":"if $i1 then send kiv usedynamicdocs 0","patching_rect":[10,70,240,22]}}],)"
     R"("lines":[{"patchline":{"source":["lb",0],"destination":["t",0]}},)"
-    R"({"patchline":{"source":["t",1],"destination":["d",0]}},)"
-    R"({"patchline":{"source":["t",0],"destination":["s",0]}}]}})";
+    R"({"patchline":{"source":["t",0],"destination":["d",0]}}]}})";
+
+// Where the Help menu's title sits in a patcher window's menu bar, and its
+// first item ("Kiv Documentation") in the menu it opens.
+constexpr int kHelpX = 392, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13;
 
 class DocWindowApp : public ::testing::Test {
 protected:
@@ -103,6 +105,41 @@ protected:
         return apptest::runTool(args);
     }
 
+    // Chooses Help > Kiv Documentation in the opener's window, as a user does.
+    bool openFromHelpMenu(apptest::KivProcess &kiv, apptest::DesktopSession &desktop)
+    {
+        std::optional<apptest::ClientWindow> opened;
+        const auto found = Clock::now() + std::chrono::seconds(30);
+        while (!opened && Clock::now() < found) {
+            kiv.readFor(50);
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (w.title.find("docwindow-open") != std::string::npos)
+                    opened = w;
+        }
+        if (!opened)
+            return false;
+        const auto before = desktop.windows(kiv.pid()).size();
+        if (!desktop.click(opened->x + kHelpX, opened->y + kHelpY))
+            return false;
+        // The menu is a window of its own, below the title.
+        std::optional<apptest::ClientWindow> menu;
+        const auto shown = Clock::now() + std::chrono::seconds(10);
+        while (!menu && Clock::now() < shown) {
+            kiv.readFor(20);
+            const auto now = desktop.windows(kiv.pid());
+            if (now.size() > before)
+                for (const auto &w : now)
+                    if (w.y > opened->y && w.x > opened->x + kHelpX - 40 && w.x < opened->x + kHelpX + 40)
+                        menu = w;
+        }
+        if (!menu)
+            return false;
+        // A menu takes no click in its first quarter second.
+        for (const auto ready = Clock::now() + std::chrono::milliseconds(300); Clock::now() < ready;)
+            kiv.readFor(20);
+        return desktop.click(menu->x + kFirstItemX, menu->y + kFirstItemY);
+    }
+
     std::string app, tmp, opener;
 };
 
@@ -114,6 +151,7 @@ TEST_F(DocWindowApp, OpensAtItsPlaceSearchesOnReturnAndReopensWhereItWas)
         ASSERT_FALSE(desktop.display().empty());
         apptest::KivProcess kiv;
         ASSERT_TRUE(start(kiv, desktop));
+        ASSERT_TRUE(openFromHelpMenu(kiv, desktop));
         const auto w = settled(kiv, desktop, "Documentation");
         ASSERT_TRUE(w) << kiv.err();
         EXPECT_EQ(w->x, 100);
@@ -126,8 +164,9 @@ TEST_F(DocWindowApp, OpensAtItsPlaceSearchesOnReturnAndReopensWhereItWas)
                                     "1"}),
                   0);
         ASSERT_EQ(xdotool(desktop, {"type", "--delay", "20", "metro"}), 0);
-        kiv.readFor(300);
-        EXPECT_TRUE(pages().empty());
+        for (const auto typed = Clock::now() + std::chrono::milliseconds(300); Clock::now() < typed;)
+            kiv.readFor(20);
+        EXPECT_TRUE(pages().empty()) << "typing alone searches nothing";
         ASSERT_EQ(xdotool(desktop, {"key", "Return"}), 0);
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (pages().empty() && Clock::now() < deadline)
@@ -161,6 +200,7 @@ TEST_F(DocWindowApp, OpensAtItsPlaceSearchesOnReturnAndReopensWhereItWas)
         apptest::DesktopSession desktop(false);
         apptest::KivProcess kiv;
         ASSERT_TRUE(start(kiv, desktop));
+        ASSERT_TRUE(openFromHelpMenu(kiv, desktop));
         const auto w = settled(kiv, desktop, "Documentation");
         ASSERT_TRUE(w) << kiv.err();
         EXPECT_EQ(w->x, movedX);
