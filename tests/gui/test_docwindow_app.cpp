@@ -2,8 +2,8 @@
 // documentation, on a display of the test's own without a window manager:
 // Help > Kiv Documentation opens it at the document style's place; "metro" typed into
 // its search entry searches only once Return is pressed, and the page it
-// writes lists the metro reference page; moved and closed, the window opens
-// where it was in the next run.
+// writes lists the metro reference page; asked again it shows the page in
+// the same window; moved and closed, it opens where it was in the next run.
 #include <signal.h>
 
 #include <chrono>
@@ -105,15 +105,17 @@ protected:
         return apptest::runTool(args);
     }
 
-    // Chooses Help > Kiv Documentation in the opener's window, as a user does.
-    bool openFromHelpMenu(apptest::KivProcess &kiv, apptest::DesktopSession &desktop)
+    // Chooses Help > Kiv Documentation in a window whose title holds the
+    // text (the opener's by default), as a user does.
+    bool openFromHelpMenu(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
+                          const std::string &in = "docwindow-open")
     {
         std::optional<apptest::ClientWindow> opened;
         const auto found = Clock::now() + std::chrono::seconds(30);
         while (!opened && Clock::now() < found) {
             kiv.readFor(50);
             for (const auto &w : desktop.windows(kiv.pid()))
-                if (w.title.find("docwindow-open") != std::string::npos)
+                if (w.title.find(in) != std::string::npos)
                     opened = w;
         }
         if (!opened)
@@ -177,6 +179,17 @@ TEST_F(DocWindowApp, OpensAtItsPlaceSearchesOnReturnAndReopensWhereItWas)
         const std::string page = kivtest::readFile(written[0].string());
         EXPECT_NE(page.find(">metro.kivref.xml</a>"), std::string::npos) << page;
         EXPECT_EQ(page.find("hidden"), std::string::npos) << "a private page is not indexed";
+
+        // Asked again, from its own menu bar, the one window shows the page.
+        ASSERT_TRUE(openFromHelpMenu(kiv, desktop, "Documentation"));
+        int shownWindows = 0;
+        for (int i = 0; i < 10; ++i) {
+            kiv.readFor(20);
+            shownWindows = 0;
+            for (const auto &c : desktop.windows(kiv.pid()))
+                shownWindows += c.title == "Documentation";
+        }
+        EXPECT_EQ(shownWindows, 1);
 
         ASSERT_TRUE(desktop.move(w->id, 180, 60));
         const auto moved = settled(kiv, desktop, "Documentation");

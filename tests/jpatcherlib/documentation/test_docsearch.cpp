@@ -179,11 +179,15 @@ TEST_F(DocSearchDb, RowsListedAreTheRowsTheStatementGivesWithThePatternBound)
     };
     const Case cases[] = {{"\"", 1},  {"'", 1},      {"%", 1},     {"_", 1},    {"#", 1},     {"\\", 1},
                           {"\xC3\xA9", 1}, {"<b>&", 1}, {"metro", 8}, {"zq%_#x", 0}, {"Tutorial 1", 2}};
+    // No length limit: a text longer than any fixed buffer is searched as it is.
+    const std::string longText = "metro" + std::string(5000, 'x');
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({longText.c_str(), 0});
     const std::string dbFile = docsearchtest::indexed().db;
     const std::regex item("\t\t<li><a href=\"([^\"]*)\">([^<]*)</a>");
     long number = 1000;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
+    for (const Case &c : all) {
+        SCOPED_TRACE(std::string(c.text).substr(0, 20));
         ds::Results results;
         ASSERT_EQ(ds::query(db, c.text, results), 0);
         const std::string pattern = "%" + ds::likeLiteral(c.text) + "%";
