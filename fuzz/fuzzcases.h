@@ -102,6 +102,12 @@ int runPalette(const uint8_t *data, size_t size);
 int runWeblink(const uint8_t *data, size_t size);
 // A project file (*.kivproj) read as a project is made, then written back.
 int runProjectdict(const uint8_t *data, size_t size);
+// Search text and rows between NUL bytes: the documentation search's result
+// page, which must be well-formed and count what it lists.
+int runResultpage(const uint8_t *data, size_t size);
+// First byte the element, the rest a document's first bytes: the
+// related-document scan, table order and address key.
+int runRelatedscan(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

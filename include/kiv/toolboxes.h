@@ -20,7 +20,8 @@ KIV_EXPORT long toolboxes_provides(symbol *classname);
 
 /* Notifications, sent with object_notify to the objects attached to a box:
    - searchentry "searchtext" on every key press that reaches it; the data
-     points to a t_atom array whose first atom is the current text as a symbol;
+     points to two atoms: the current text as a symbol, then 1 when the key
+     was Return and 0 otherwise;
    - textbutton "mousedown" and "mouseup" (no data);
    - host.button "modified" when clicked (no data). */
 

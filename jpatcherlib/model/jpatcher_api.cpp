@@ -15,6 +15,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/dictview.h"
 #include "kiv/docboxes.h"
+#include "kiv/docwindow.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
@@ -122,7 +123,7 @@ extern "C" void jpatcher_api_init(void)
         {"jbogus_initclass", jbogus_initclass},
         {"jclue_initclass", jclue_initclass},
         {"magnifier_initclass", magnifier_initclass, true},
-        // docwindow_initclass, refbarwindow_initclass: windows.
+        // refbarwindow_initclass: windows.
         // The text editor: its editors need a display, the code box loads
         // and saves headless too.
         {"jed_initclass", jed_initclass},
@@ -156,6 +157,8 @@ extern "C" void jpatcher_api_init(void)
         // The markup box and the markup layout class.
         {"markup_initclass", markup_initclass},
         // helpover_initclass: hover help.
+        // The documentation window: a window, so only with views.
+        {"docwindow_initclass", docwindow_initclass, true},
         {"jpatcher_registerfileformats", jpatcher_registerfileformats},
     };
     for (const Step &step : steps) {

@@ -1,5 +1,6 @@
 // "searchentry": a one-line text field. Every key press that reaches it
-// notifies its attached clients "searchtext" with the current text; its
+// notifies its attached clients "searchtext" with the current text and
+// whether the key was Return; its
 // outlet sends the text on each key (output_on_keypress) or on return,
 // skipping a text just sent unless repetitious.
 #include <algorithm>
@@ -83,10 +84,13 @@ void sendText(t_searchentry *x)
     outlet_anything(x->out, gensym("symbol"), 1, &a);
 }
 
-void notifyText(t_searchentry *x)
+// The text, then 1 when Return was pressed (0 for other keys), so that a
+// client searching only on Return can tell.
+void notifyText(t_searchentry *x, bool returned)
 {
-    t_atom a[1];
+    t_atom a[2];
     atom_setsym(a, x->text);
+    atom_setlong(a + 1, returned ? 1 : 0);
     object_notify(x, gensym("searchtext"), a);
 }
 
@@ -108,7 +112,7 @@ t_atom_long searchentry_key(t_searchentry *x, t_object *, long keycode, long mod
     else
         return 0;
     x->text = gensym(text.c_str());
-    notifyText(x);
+    notifyText(x, returned);
     if (x->output_on_keypress || returned)
         sendText(x);
     redraw(&x->b);

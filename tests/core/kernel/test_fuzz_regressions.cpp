@@ -54,6 +54,8 @@
 #include "fuzz/fuzzcases_palette.cpp"
 #include "fuzz/fuzzcases_weblink.cpp"
 #include "fuzz/fuzzcases_projectdict.cpp"
+#include "fuzz/fuzzcases_resultpage.cpp"
+#include "fuzz/fuzzcases_relatedscan.cpp"
 
 namespace {
 
@@ -107,6 +109,8 @@ const Target kTargets[] = {
     {"palette", kivfuzz::runPalette},
     {"weblink", kivfuzz::runWeblink},
     {"projectdict", kivfuzz::runProjectdict},
+    {"resultpage", kivfuzz::runResultpage},
+    {"relatedscan", kivfuzz::runRelatedscan},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -309,7 +309,10 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
                                "details_initclass", "obc_initclass", "querykind_initclass", "querylist_initclass",
                                "refbar_initclass", "rolodex_initclass", "jpluginwrapper_initclass",
                                "jaudiowrapper_initclass", "colorpanel_initclass",
-                               "dictionaryview_initclass", "markup_initclass", "jpatcher_registerfileformats"});
+                               "dictionaryview_initclass", "markup_initclass"});
+    if (gui)
+        order.push_back("docwindow_initclass");
+    order.push_back("jpatcher_registerfileformats");
     EXPECT_EQ(steps, order);
 
     cap.clear();

@@ -151,8 +151,10 @@ std::vector<std::string> g_heard;
 void observerNotify(Observer *, symbol *, symbol *msg, void *, void *data)
 {
     std::string line = msg->name;
-    if (msg == gensym("searchtext") && data)
-        line += " " + std::string(atom_getsym(static_cast<t_atom *>(data))->name);
+    if (msg == gensym("searchtext") && data) {
+        const auto *av = static_cast<t_atom *>(data);
+        line += " " + std::string(atom_getsym(av)->name) + " " + std::to_string(atom_getlong(av + 1));
+    }
     if (msg != gensym("attr_modified"))
         g_heard.push_back(line);
 }
@@ -205,12 +207,13 @@ TEST_F(ToolBoxes, ButtonsAndTheSearchFieldNotifyTheirObservers)
     EXPECT_EQ(key(se, nullptr, -7, 0, 8), 1) << "backspace takes the whole character";
     EXPECT_EQ(key(se, nullptr, 'c', 1, 'c'), 0) << "command keys are the menus'";
     EXPECT_EQ(key(se, nullptr, 'b', 0, 'b'), 1);
+    EXPECT_EQ(key(se, nullptr, -4, 0, 13), 1) << "Return";
     object_method(se, gensym("safeclear"));
     EXPECT_EQ(sym(se, "text"), "");
 
     EXPECT_EQ(g_heard, (std::vector<std::string>{"mousedown", "mouseup", "mousedown", "mouseup", "modified",
-                                                 "searchtext a", "searchtext a\xc3\xa9", "searchtext a",
-                                                 "searchtext ab"}));
+                                                 "searchtext a 0", "searchtext a\xc3\xa9 0", "searchtext a 0",
+                                                 "searchtext ab 0", "searchtext ab 1"}));
     for (t_object *x : {tb, hb, se})
         object_detach_byptr(obs, x);
     object_free(obs);

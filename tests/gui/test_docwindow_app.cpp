@@ -1,0 +1,226 @@
+// The documentation window in the real application, over the fixture
+// documentation, on a display of the test's own without a window manager:
+// Help > Kiv Documentation opens it at the document style's place; "metro" typed into
+// its search entry searches only once Return is pressed, and the page it
+// writes lists the metro reference page; asked again it shows the page in
+// the same window; moved and closed, it opens where it was in the next run.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_x11.h"
+#include "desktop_session.h"
+#include "kivprocess.h"
+#include "kivtest.h"
+#include "kivtest_docs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Every patcher window carries the menu bar above its canvas.
+constexpr int kMenuBar = 24;
+
+// Turns dynamic documentation off when loaded.
+const char kOpener[] =
+    R"({"patcher":{"rect":[20,500,500,150],"boxes":[)"
+    R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[10,10,60,22]}},)"
+    R"({"box":{"kivclass":"newobj","id":"t","text":"t 1","patching_rect":[10,40,60,22]}},)"
+    R"({"box":{"kivclass":"newobj","id":"d","text":"if $i1 then send kiv usedynamicdocs 0","patching_rect":[10,70,240,22]}}],)"
+    R"("lines":[{"patchline":{"source":["lb",0],"destination":["t",0]}},)"
+    R"({"patchline":{"source":["t",0],"destination":["d",0]}}]}})";
+
+// Where the Help menu's title sits in a patcher window's menu bar, and its
+// first item ("Kiv Documentation") in the menu it opens.
+constexpr int kHelpX = 392, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13;
+
+class DocWindowApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *d = std::getenv("DISPLAY");
+        if (!d || !*d)
+            GTEST_SKIP() << "no display";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+        app = kivtest::docsAppFolder();
+        tmp = kivtest::tempHome() + "/docwindow-tmp";
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        opener = kivtest::tempHome() + "/docwindow-open.kivpat";
+        kivtest::writeFile(opener, kOpener);
+    }
+
+    bool start(apptest::KivProcess &kiv, apptest::DesktopSession &desktop)
+    {
+        return kiv.start({opener}, desktop.display(), {"KIV_APP_DIR=" + app, "TMPDIR=" + tmp});
+    }
+
+    // The window of that title once it has kept its place for a few reads.
+    static std::optional<apptest::ClientWindow> settled(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
+                                                        const std::string &title)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        std::optional<apptest::ClientWindow> last;
+        int steady = 0;
+        do {
+            kiv.readFor(50);
+            std::optional<apptest::ClientWindow> now;
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (w.title == title)
+                    now = w;
+            steady = now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
+                             now->height == last->height
+                         ? steady + 1
+                         : 0;
+            last = now;
+        } while (steady < 4 && Clock::now() < deadline);
+        return steady >= 4 ? last : std::nullopt;
+    }
+
+    // The result pages written so far (in the application's own temporary folder).
+    std::vector<fs::path> pages() const
+    {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(tmp, ec)) {
+            const fs::path results = e.path() / "kiv/docwindow/search/results";
+            for (const auto &p : fs::directory_iterator(results, ec))
+                out.push_back(p.path());
+        }
+        return out;
+    }
+
+    int xdotool(const apptest::DesktopSession &desktop, std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"env", "DISPLAY=" + desktop.display(), "xdotool"});
+        return apptest::runTool(args);
+    }
+
+    // Chooses Help > Kiv Documentation in a window whose title holds the
+    // text (the opener's by default), as a user does.
+    bool openFromHelpMenu(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
+                          const std::string &in = "docwindow-open")
+    {
+        std::optional<apptest::ClientWindow> opened;
+        const auto found = Clock::now() + std::chrono::seconds(30);
+        while (!opened && Clock::now() < found) {
+            kiv.readFor(50);
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (w.title.find(in) != std::string::npos)
+                    opened = w;
+        }
+        if (!opened)
+            return false;
+        const auto before = desktop.windows(kiv.pid()).size();
+        if (!desktop.click(opened->x + kHelpX, opened->y + kHelpY))
+            return false;
+        // The menu is a window of its own, below the title.
+        std::optional<apptest::ClientWindow> menu;
+        const auto shown = Clock::now() + std::chrono::seconds(10);
+        while (!menu && Clock::now() < shown) {
+            kiv.readFor(20);
+            const auto now = desktop.windows(kiv.pid());
+            if (now.size() > before)
+                for (const auto &w : now)
+                    if (w.y > opened->y && w.x > opened->x + kHelpX - 40 && w.x < opened->x + kHelpX + 40)
+                        menu = w;
+        }
+        if (!menu)
+            return false;
+        // A menu takes no click in its first quarter second.
+        for (const auto ready = Clock::now() + std::chrono::milliseconds(300); Clock::now() < ready;)
+            kiv.readFor(20);
+        return desktop.click(menu->x + kFirstItemX, menu->y + kFirstItemY);
+    }
+
+    std::string app, tmp, opener;
+};
+
+TEST_F(DocWindowApp, OpensAtItsPlaceSearchesOnReturnAndReopensWhereItWas)
+{
+    int movedX = 0, movedY = 0;
+    {
+        apptest::DesktopSession desktop(false);
+        ASSERT_FALSE(desktop.display().empty());
+        apptest::KivProcess kiv;
+        ASSERT_TRUE(start(kiv, desktop));
+        ASSERT_TRUE(openFromHelpMenu(kiv, desktop));
+        const auto w = settled(kiv, desktop, "Documentation");
+        ASSERT_TRUE(w) << kiv.err();
+        EXPECT_EQ(w->x, 100);
+        EXPECT_EQ(w->y, 100 - kMenuBar);
+        EXPECT_EQ(w->width, 800);
+
+        // Typing alone writes nothing; Return searches.
+        const int entryX = w->x + 200, entryY = w->y + kMenuBar + 12;
+        ASSERT_EQ(xdotool(desktop, {"mousemove", "--sync", std::to_string(entryX), std::to_string(entryY), "click",
+                                    "1"}),
+                  0);
+        ASSERT_EQ(xdotool(desktop, {"type", "--delay", "20", "metro"}), 0);
+        for (const auto typed = Clock::now() + std::chrono::milliseconds(300); Clock::now() < typed;)
+            kiv.readFor(20);
+        EXPECT_TRUE(pages().empty()) << "typing alone searches nothing";
+        ASSERT_EQ(xdotool(desktop, {"key", "Return"}), 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (pages().empty() && Clock::now() < deadline)
+            kiv.readFor(50);
+        const auto written = pages();
+        ASSERT_EQ(written.size(), 1u) << kiv.err();
+        EXPECT_EQ(written[0].filename(), "searchresults1.html");
+        const std::string page = kivtest::readFile(written[0].string());
+        EXPECT_NE(page.find(">metro.kivref.xml</a>"), std::string::npos) << page;
+        EXPECT_EQ(page.find("hidden"), std::string::npos) << "a private page is not indexed";
+
+        // Asked again, from its own menu bar, the one window shows the page.
+        ASSERT_TRUE(openFromHelpMenu(kiv, desktop, "Documentation"));
+        int shownWindows = 0;
+        for (int i = 0; i < 10; ++i) {
+            kiv.readFor(20);
+            shownWindows = 0;
+            for (const auto &c : desktop.windows(kiv.pid()))
+                shownWindows += c.title == "Documentation";
+        }
+        EXPECT_EQ(shownWindows, 1);
+
+        ASSERT_TRUE(desktop.move(w->id, 180, 60));
+        const auto moved = settled(kiv, desktop, "Documentation");
+        ASSERT_TRUE(moved);
+        movedX = moved->x;
+        movedY = moved->y;
+        ASSERT_TRUE(desktop.askToClose(w->id));
+        const auto gone = Clock::now() + std::chrono::seconds(10);
+        bool shown = true;
+        while (shown && Clock::now() < gone) {
+            kiv.readFor(50);
+            shown = false;
+            for (const auto &c : desktop.windows(kiv.pid()))
+                shown = shown || c.title == "Documentation";
+        }
+        ASSERT_FALSE(shown);
+        kiv.signal(SIGTERM);
+        EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
+    }
+    {
+        apptest::DesktopSession desktop(false);
+        apptest::KivProcess kiv;
+        ASSERT_TRUE(start(kiv, desktop));
+        ASSERT_TRUE(openFromHelpMenu(kiv, desktop));
+        const auto w = settled(kiv, desktop, "Documentation");
+        ASSERT_TRUE(w) << kiv.err();
+        EXPECT_EQ(w->x, movedX);
+        EXPECT_EQ(w->y, movedY);
+        kiv.signal(SIGTERM);
+        EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
+    }
+}
+
+} // namespace
