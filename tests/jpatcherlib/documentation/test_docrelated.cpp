@@ -66,7 +66,7 @@ TEST(DocRelated, TablesSortNumberedChaptersByNumberAndOthersByteWise)
         {{"Tutorial 10: c", "Tutorial 2: b", "Tutorial 1: a"}, {"Tutorial 1: a", "Tutorial 2: b", "Tutorial 10: c"}},
         {{"apple", "Zebra"}, {"Zebra", "apple"}},
         {{"b", std::nullopt, "a"}, {"(n1)", "a", "b"}},
-        {{"Part 10: x", "Tutorial 2: y"}, {"Part 10: x", "Tutorial 2: y"}},
+        {{"Chapter 10: x", "Tutorial 2: y"}, {"Chapter 10: x", "Tutorial 2: y"}},
         {{"Tutorial 2x: b", "Tutorial 10: a"}, {"Tutorial 10: a", "Tutorial 2x: b"}},
     };
     for (const Case &c : cases) {
