@@ -279,13 +279,13 @@ t_atom_long isvisibleM(t_helpover *x)
 
 void linkactionM(t_helpover *x, long, t_atom *) { openDoc(x); }
 
-void notifyM(t_helpover *x, symbol *, symbol *msg, void *sender, void *)
+void notifyM(t_helpover *x, symbol *, symbol *msg, void *sender, void *data)
 {
     if (sender == x->box && msg == S("free")) {
         x->box = nullptr;
         object_detach_byptr(x, sender);
         freeNow(x);
-    } else if (sender == x->patcher && msg == S("free")) {
+    } else if (sender == x->patcher && msg == S("free") && !data) { // with data: one of its boxes goes
         object_detach_byptr(x, x->patcher);
         if (x->button)
             object_detach_byptr(x, x->button);

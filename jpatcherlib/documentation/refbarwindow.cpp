@@ -630,7 +630,13 @@ void freeWindow(t_refbarwindow *x);
 void notifyM(t_refbarwindow *x, symbol *, symbol *msg, void *sender, void *data)
 {
     if (msg == S("free")) {
-        if (sender == x->patcher && x->patcher) {
+        // The patcher tells "free" with the box for each box it lets go of.
+        if (sender == x->patcher && x->patcher && data) {
+            for (t_object **b : {&x->refbar, &x->namebox, &x->commentbox, &x->panelbox, &x->searchbox,
+                                 &x->operatorsbox, &x->detailsbox})
+                if (*b == data)
+                    *b = nullptr;
+        } else if (sender == x->patcher && x->patcher) {
             object_detach_byptr(x, x->patcher);
             if (x->view)
                 object_detach_byptr(x, x->view);
@@ -835,6 +841,15 @@ std::string docFileName(symbol *type, symbol *name)
     return docname_issafe(file.data(), file.size(), MAX_PATH_CHARS) ? file : std::string();
 }
 
+SidebarParts sidebarParts(t_object *window)
+{
+    if (!window || !s_class || object_classname(window) != gensym("refbarwindow"))
+        return {};
+    auto *x = reinterpret_cast<t_refbarwindow *>(window);
+    return {x->patcher, x->view,     x->namebox,    x->commentbox, x->refbar,
+            x->searchbox, x->operatorsbox, x->detailsbox, x->panelbox,  x->trackedview};
+}
+
 } // namespace kiv::docwin
 
 extern "C" {
@@ -871,7 +886,7 @@ long refbarwindow_showdoc(t_object *, long argc, t_atom *argv)
     if (locatefile_extended(file.data(), &path, &outtype, nullptr, 0) != 0)
         return 0;
     std::string full(MAX_PATH_CHARS, '\0');
-    if (path_toabsolutesystempath(path, file.c_str(), full.data()) != 0)
+    if (path_topathname(path, file.c_str(), full.data()) != 0)
         return 0;
     t_object *kiv = kivObject();
     if (!kiv)

@@ -30,3 +30,14 @@ std::string operatorFileWord(symbol *name);
 bool stripTags(const std::string &text, std::string &out);
 
 } // namespace kiv::docwin
+
+namespace kiv::docwin {
+
+// A sidebar's patcher, view and boxes (null for what is not made), and the
+// view whose selection it follows; all null for anything but a sidebar.
+struct SidebarParts {
+    t_object *patcher, *view, *name, *comment, *refbar, *search, *operators, *details, *panel, *tracked;
+};
+SidebarParts sidebarParts(t_object *window);
+
+} // namespace kiv::docwin
