@@ -212,7 +212,7 @@ void makePatcher(t_helpover *x)
                                                       "@fontname %s @fontsize 11",
                                                       0.0, 16.0, kWidth, H - 16, font.c_str()));
     if (x->markup) {
-        object_method(x->patcher, S("bringtofront"), x->markup);
+        jbox_bringtofront(x->markup);
         setMarkupText(x);
         object_attr_setobj(x->markup, S("listener"), &x->ob);
         object_attr_setsym(x->markup, S("listenermessage"), S("linkaction"));
@@ -229,11 +229,11 @@ void makePatcher(t_helpover *x)
     x->button = newBox(x->patcher, bd);
     t_object *label = newBox(x->patcher, dictionary_sprintf("@kivclass comment @patching_rect %.2f %.2f %.2f %.2f "
                                                             "@fontname \"Times New Roman bold italic\" @fontsize 10 "
-                                                            "@textcolor 1. 1. 1. 1. @text i",
+                                                            "@textcolor 1. 1. 1. 1. @text i @ignoreclick 1",
                                                             kWidth - 17, 18.0, 13.0, 13.0));
     for (t_object *b : {x->button, label})
         if (b)
-            object_method(x->patcher, S("bringtofront"), b);
+            jbox_bringtofront(b);
     if (x->button)
         object_attach_byptr_register(x, x->button, CLASS_BOX);
     object_attach_byptr_register(x, x->patcher, CLASS_NOBOX);
