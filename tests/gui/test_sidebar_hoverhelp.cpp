@@ -219,4 +219,3 @@ TEST_F(HoverHelpTest, AHelpPatcherOfTheNamespaceAndOperatorOpensInstead)
 }
 
 } // namespace
-
