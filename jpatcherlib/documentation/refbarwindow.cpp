@@ -17,6 +17,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
 #include "kiv/docwindows.h"
+#include "kiv/jbox.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherarrange.h"
 #include "kiv/locatefile.h"
@@ -283,6 +284,9 @@ void makeDetails(t_refbarwindow *x, double l, double w)
         x->panelbox = newBox(x->patcher, dictionary_sprintf("@kivclass panel @border 1 @bordercolor 0.5 0.5 0.5 1.0 "
                                                             "@rounded 0 @patching_rect %.2f %.2f %.2f %.2f",
                                                             l, h - 118, w + 1, 120.0));
+    // The panel frames the details from behind: made last, it would cover them.
+    if (x->detailsbox)
+        jbox_bringtofront(x->detailsbox);
 }
 
 // The description of d: its markup description unless empty, else its

@@ -17,6 +17,7 @@
 #include "docwindow_recorder.h"
 #include "jpatcherlib/documentation/RefBar.h"
 #include "jpatcherlib/documentation/refbarwindow_internal.h"
+#include "jpatcherlib/windows/DrawerComponent.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "jpatcherlib/windows/PatcherFrameComponent.h"
 #include "jpatcherlib/windows/drawercontroller.h"
@@ -33,6 +34,8 @@
 #include "kivtest.h"
 #include "kiv/sysmem.h"
 #include "window_harness.h"
+
+long screenPixel(int x, int y); // x11_screen.cpp
 
 using windowtest::WindowHarness;
 using windowtest::WindowTest;
@@ -212,6 +215,7 @@ struct SidebarTest : WindowTest {
     kiv::PatcherFrameComponent *frame = nullptr;
     t_object *controller = nullptr;
     t_object *sidebar = nullptr;
+    juce::int64 clock = juce::Time::currentTimeMillis();
     t_dictionary *ops = nullptr;
 };
 
@@ -226,6 +230,62 @@ TEST_F(SidebarTest, TheReferenceTabMakesTheSidebarForItsWindowsView)
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->isShowing());
     EXPECT_EQ(object_attr_getsym(parts().patcher, S("toolbarid")), S("refbarwindow"));
+}
+
+TEST_F(SidebarTest, AClickOnTheReferenceTabShowsTheDetailsAndTypingFiltersTheList)
+{
+    ASSERT_TRUE(h.open(patcherText("NS")));
+    juce::Component *c = nullptr;
+    object_method(h.view, S("getframecomponent"), &c);
+    frame = dynamic_cast<kiv::PatcherFrameComponent *>(c);
+    ASSERT_NE(frame, nullptr);
+    controller = static_cast<t_object *>(object_attr_getobj(h.view, S("drawercontroller")));
+    object_attr_setobj(S("kiv")->thing, S("activewindow"), h.windowObject);
+    drawercontroller_clicked(controller, S("Kiv")); // the drawer open on another tab
+    ASSERT_TRUE(WindowHarness::pumpUntil([this] { return frame->isDrawerOpen() && !frame->isAnimating(); }));
+    auto *drawer = dynamic_cast<kiv::DrawerComponent *>(frame->getDrawer());
+    ASSERT_NE(drawer, nullptr);
+    juce::Button *tab = nullptr;
+    for (int i = 0; i < drawer->getTabBar()->getNumButtons(); ++i)
+        if (drawer->getTabBar()->getButton(i)->getButtonText() == "Reference")
+            tab = drawer->getTabBar()->getButton(i);
+    ASSERT_NE(tab, nullptr);
+    auto clickAt = [this](juce::Component *target, juce::Point<int> local) {
+        auto *peer = h.window->getPeer();
+        const auto at = h.window->getLocalPoint(target, local).toFloat();
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        for (auto mods : {juce::ModifierKeys(), left, juce::ModifierKeys()}) {
+            juce::ModifierKeys::currentModifiers = mods;
+            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                   juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                   clock += 100);
+        }
+        juce::ModifierKeys::currentModifiers = {};
+    };
+    clickAt(tab, tab->getLocalBounds().getCentre());
+    ASSERT_TRUE(WindowHarness::pumpUntil([this] {
+        auto *v = static_cast<t_object *>(object_attr_getobj(controller, S("activeview")));
+        sidebar = v ? static_cast<t_object *>(object_attr_getobj(v, S("owner"))) : nullptr;
+        return sidebar && object_classname(sidebar) == S("refbarwindow") && parts().details;
+    }));
+    WindowHarness::pump(50);
+    h.flushPaint();
+    juce::Component *sideview = nullptr;
+    object_method(parts().view, S("getcomponent"), &sideview);
+    ASSERT_NE(sideview, nullptr);
+    const t_rect d = rectOf(parts().details);
+    t_atom_long sx = 0, sy = 0;
+    patcherview_canvas_to_screen(parts().view, d.x + d.width - 12, d.y + 40, &sx, &sy);
+    EXPECT_EQ(screenPixel(int(sx), int(sy)), 0xDEE4EAL) << "the details pane, (222, 228, 234)";
+    EXPECT_EQ(rows().size(), 5u);
+
+    // Typing into the filter narrows the list.
+    const t_rect search = rectOf(parts().search);
+    clickAt(sideview, {int(search.x + search.width / 2), int(search.y + search.height / 2)});
+    for (char ch : std::string("met"))
+        h.key(juce::KeyPress(ch, 0, juce::juce_wchar(ch)));
+    WindowHarness::pump(30);
+    EXPECT_EQ(rows(), std::vector<std::string>{"metro"});
 }
 
 TEST_F(SidebarTest, FollowsTheSelectionOfOneBox)
