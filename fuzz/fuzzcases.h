@@ -89,6 +89,9 @@ int runJedtext(const uint8_t *data, size_t size);
 int runMarkup(const uint8_t *data, size_t size);
 // The object catalogue obj-qlookup.json, loaded and filtered.
 int runCatalogue(const uint8_t *data, size_t size);
+// First byte a link's type, the rest a description stripped of its tags, a
+// name escaped for markup and a link's document name.
+int runDocwindows(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

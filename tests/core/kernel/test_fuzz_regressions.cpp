@@ -49,6 +49,7 @@
 #include "fuzz/fuzzcases_jedtext.cpp"
 #include "fuzz/fuzzcases_markup.cpp"
 #include "fuzz/fuzzcases_catalogue.cpp"
+#include "fuzz/fuzzcases_docwindows.cpp"
 
 namespace {
 
@@ -97,6 +98,7 @@ const Target kTargets[] = {
     {"jedtext", kivfuzz::runJedtext},
     {"markup", kivfuzz::runMarkup},
     {"catalogue", kivfuzz::runCatalogue},
+    {"docwindows", kivfuzz::runDocwindows},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }
