@@ -160,13 +160,8 @@ void openDoc(t_helpover *x)
 
 void setMarkupText(t_helpover *x)
 {
-    std::string text;
-    if (!kiv::docwin::stripTags(x->description ? *x->description : std::string(), text))
-        text = x->description ? *x->description : std::string();
-    const std::string title = kiv::docwin::escapeMarkup(str_tr("Open Operator Documentation"));
-    const std::string markup = "<a href=\"doc\" title=\"" + title + "\">" +
-                               kiv::docwin::escapeMarkup(x->name ? x->name->name : "") + "</a><br />" +
-                               kiv::docwin::escapeMarkup(text) + "<br />";
+    const std::string markup = kiv::docwin::helpoverMarkup(x->name ? x->name->name : "",
+                                                            x->description ? *x->description : std::string());
     object_method(x->markup, S("prepend2"), markup.c_str());
 }
 
@@ -405,6 +400,16 @@ std::string operatorFileWord(symbol *name)
         if (!std::strcmp(n, op))
             return word;
     return n;
+}
+
+std::string helpoverMarkup(const std::string &name, const std::string &description)
+{
+    std::string text;
+    if (!stripTags(description, text))
+        text = description;
+    const std::string title = escapeMarkup(str_tr("Open Operator Documentation"));
+    return "<a href=\"doc\" title=\"" + title + "\">" + escapeMarkup(name) + "</a><br />" + escapeMarkup(text) +
+           "<br />";
 }
 
 bool stripTags(const std::string &text, std::string &out)

@@ -29,6 +29,10 @@ std::string operatorFileWord(symbol *name);
 // False when the description is not well-formed or holds no text.
 bool stripTags(const std::string &text, std::string &out);
 
+// The popup's markup: the operator's name as the "doc" link, then its
+// description without tags, both escaped, whole however long.
+std::string helpoverMarkup(const std::string &name, const std::string &description);
+
 } // namespace kiv::docwin
 
 namespace kiv::docwin {

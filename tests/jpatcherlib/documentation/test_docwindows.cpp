@@ -96,6 +96,17 @@ TEST(HoverHelp, DescriptionsLoseTheirTags)
     }
 }
 
+TEST(HoverHelp, ThePopupsMarkupIsEscapedAndWhole)
+{
+    EXPECT_EQ(kiv::docwin::helpoverMarkup("<=", "<p>Is <b>less</b> or equal</p>"),
+              "<a href=\"doc\" title=\"Open Operator Documentation\">&lt;=</a><br />Is less or equal<br />");
+    EXPECT_EQ(kiv::docwin::helpoverMarkup("x", "a < b & \"c\""), // not markup: shown as it is, escaped
+              "<a href=\"doc\" title=\"Open Operator Documentation\">x</a><br />a &lt; b &amp; &quot;c&quot;<br />");
+    const std::string longText(5000, 'w');
+    const std::string markup = kiv::docwin::helpoverMarkup("op", longText + "&");
+    EXPECT_EQ(markup.substr(markup.size() - 12), "w&amp;<br />") << "past 4,095 bytes, the last entity whole";
+}
+
 TEST(TabMenu, RecordTextsFollowTheirRole)
 {
     struct Case {
