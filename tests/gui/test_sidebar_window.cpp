@@ -141,6 +141,10 @@ struct SidebarTest : WindowTest {
     void open(const char *ns, bool active = true)
     {
         ASSERT_TRUE(h.open(patcherText(ns)));
+        openReference(active);
+    }
+    void openReference(bool active = true)
+    {
         frame = nullptr;
         juce::Component *c = nullptr;
         object_method(h.view, S("getframecomponent"), &c);
@@ -286,6 +290,18 @@ TEST_F(SidebarTest, AClickOnTheReferenceTabShowsTheDetailsAndTypingFiltersTheLis
         h.key(juce::KeyPress(ch, 0, juce::juce_wchar(ch)));
     WindowHarness::pump(30);
     EXPECT_EQ(rows(), std::vector<std::string>{"metro"});
+}
+
+TEST_F(SidebarTest, ASavedPatchersSidebarChecksTheSelectionWhenItFirstShows)
+{
+    // Made with the file's name, which has no class information, and
+    // without a view that shows: the first showing looks at the selection.
+    ASSERT_TRUE(h.open(patcherText("NS")));
+    object_method(h.patcher, S("filename"), S("opsheet.kivpat"), nullptr, nullptr);
+    ASSERT_EQ(jpatcher_get_filename(h.patcher), S("opsheet.kivpat"));
+    openReference();
+    EXPECT_EQ(text(parts().name), "operators");
+    EXPECT_EQ(rows().size(), 5u);
 }
 
 TEST_F(SidebarTest, FollowsTheSelectionOfOneBox)
