@@ -34,6 +34,7 @@
 #include "kivtest.h"
 #include "kiv/sysmem.h"
 #include "window_harness.h"
+#include "xdotool_run.h"
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
@@ -236,7 +237,7 @@ TEST_F(SidebarTest, TheReferenceTabMakesTheSidebarForItsWindowsView)
     EXPECT_EQ(object_attr_getsym(parts().patcher, S("toolbarid")), S("refbarwindow"));
 }
 
-TEST_F(SidebarTest, AClickOnTheReferenceTabShowsTheDetailsAndTypingFiltersTheList)
+TEST_F(SidebarTest, AnXClickOnTheReferenceTabShowsTheDetailsAndTypingFiltersTheList)
 {
     ASSERT_TRUE(h.open(patcherText("NS")));
     juce::Component *c = nullptr;
@@ -266,7 +267,12 @@ TEST_F(SidebarTest, AClickOnTheReferenceTabShowsTheDetailsAndTypingFiltersTheLis
         }
         juce::ModifierKeys::currentModifiers = {};
     };
-    clickAt(tab, tab->getLocalBounds().getCentre());
+    // One click through the X server.
+    ASSERT_TRUE(guitest::haveXdotool());
+    h.flushPaint();
+    const auto centre = tab->getScreenBounds().getCentre();
+    ASSERT_TRUE(guitest::xdotool({"mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y),
+                                  "click", "1"}));
     ASSERT_TRUE(WindowHarness::pumpUntil([this] {
         auto *v = static_cast<t_object *>(object_attr_getobj(controller, S("activeview")));
         sidebar = v ? static_cast<t_object *>(object_attr_getobj(v, S("owner"))) : nullptr;
