@@ -108,11 +108,11 @@ struct HoverHelpTest : WindowTest {
         WindowTest::TearDown();
     }
     // Opens the hover help and answers the desktop window it made.
-    juce::Component *hover()
+    juce::Component *hover(const char *ns = "NS")
     {
         const auto before = desktop();
         char name[] = "<=";
-        h.canvas->openHelpPopover(box, name, S("NS"));
+        h.canvas->openHelpPopover(box, name, S(ns));
         juce::Component *made = nullptr;
         WindowHarness::pumpUntil([&] {
             for (auto *c : desktop())
@@ -205,8 +205,19 @@ TEST_F(HoverHelpTest, AHelpPatcherOfTheNamespaceAndOperatorOpensInstead)
     const std::string dir = kivtest::tempHome() + "/hoverhelp_files";
     kivtest::writeFile(dir + "/NS-lte.kivhelp",
                        R"({"patcher":{"fileversion":1,"rect":[300,300,200,100],"boxes":[],"lines":[]}})");
+    const std::string outside = kivtest::tempHome() + "/hoverhelp_outside";
+    kivtest::writeFile(outside + "/NS-lte.kivhelp",
+                       R"({"patcher":{"fileversion":1,"rect":[300,300,200,100],"boxes":[],"lines":[]}})");
     ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, dir.c_str(), 0), 0);
     path_buildcache();
+    // A namespace naming a folder finds no help file there: the popup shows.
+    juce::Component *popup = hover((outside + "/NS").c_str());
+    EXPECT_EQ(dynamic_cast<kiv::KivTopLevelWindow *>(popup), nullptr);
+    EXPECT_EQ(popup ? popup->getWidth() : 0, 200);
+    juce::PopupMenu::dismissAllActiveMenus();
+    if (popup)
+        popup->setVisible(false);
+    WindowHarness::pump(30);
     juce::Component *shown = hover();
     path_removenamed(PATHLIST_SEARCH, dir.c_str());
     auto *w = dynamic_cast<kiv::KivTopLevelWindow *>(shown);
