@@ -26,6 +26,7 @@
 #include "kivtest.h"
 #include "menu_picker.h"
 #include "window_harness.h"
+#include "xdotool_run.h"
 
 using windowtest::WindowHarness;
 using windowtest::WindowTest;
@@ -154,35 +155,21 @@ TEST_F(TabMenuTest, ARightClickOnTheQuestionMarkTabPopsTheActionMenu)
     auto *tabs = frame->getTabBar();
     ASSERT_NE(tabs, nullptr);
     ASSERT_EQ(tabs->getTabNames().joinIntoString("|"), "one|?");
-    auto *button = tabs->getTabbedButtonBar().getTabButton(1);
-    ASSERT_NE(button, nullptr);
-    auto *peer = h.window->getPeer();
-    const auto at = h.window->getLocalPoint(button, button->getLocalBounds().getCentre()).toFloat();
-    const juce::ModifierKeys right(juce::ModifierKeys::rightButtonModifier);
-    juce::int64 clock = juce::Time::currentTimeMillis();
-    const auto items = popAndPick("no such item", [&] {
-        for (auto mods : {juce::ModifierKeys(), right, juce::ModifierKeys()}) {
-            juce::ModifierKeys::currentModifiers = mods;
-            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
-                                   juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                   clock += 100);
-        }
-        juce::ModifierKeys::currentModifiers = {};
-    });
+    // A right click through the X server on each tab.
+    ASSERT_TRUE(guitest::haveXdotool());
+    h.flushPaint();
+    auto rightClick = [&](int index) {
+        const auto centre = tabs->getTabbedButtonBar().getTabButton(index)->getScreenBounds().getCentre();
+        return popAndPick("no such item", [&] {
+            guitest::xdotool({"mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y), "click", "3"});
+        });
+    };
+    const auto items = rightClick(1);
     EXPECT_TRUE(items.contains("Inspector")) << items.joinIntoString("|");
     EXPECT_TRUE(items.contains("Dependencies"));
-    // A click on the other tab pops nothing.
-    auto *first = tabs->getTabbedButtonBar().getTabButton(0);
-    const auto at0 = h.window->getLocalPoint(first, first->getLocalBounds().getCentre()).toFloat();
-    const auto none = popAndPick("no such item", [&] {
-        for (auto mods : {juce::ModifierKeys(), right, juce::ModifierKeys()}) {
-            juce::ModifierKeys::currentModifiers = mods;
-            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at0, mods,
-                                   juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                   clock += 100);
-        }
-        juce::ModifierKeys::currentModifiers = {};
-    });
+    // A right click on the other tab pops nothing.
+    WindowHarness::pump(300); // the GUI library ignores a menu click just after a menu closed
+    const auto none = rightClick(0);
     EXPECT_TRUE(none.isEmpty()) << none.joinIntoString("|");
 }
 
