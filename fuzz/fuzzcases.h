@@ -108,6 +108,9 @@ int runResultpage(const uint8_t *data, size_t size);
 // First byte the element, the rest a document's first bytes: the
 // related-document scan, table order and address key.
 int runRelatedscan(const uint8_t *data, size_t size);
+// First byte a link's type, the rest a description stripped of its tags, a
+// name escaped for markup and a link's document name.
+int runDocwindows(const uint8_t *data, size_t size);
 
 // A failed check: the handler (tests throw from it), else a message and abort.
 using FailHandler = void (*)(const char *what);

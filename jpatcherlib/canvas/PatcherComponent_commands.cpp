@@ -661,7 +661,7 @@ void PatcherComponent::openHelpPopover(t_object *box, char *helpName, t_symbol *
         if ((dictionary_getsym(d, gensym("description_xml"), &s) == KERNEL_ERR_NONE && s) ||
             (dictionary_getsym(d, gensym("description"), &s) == KERNEL_ERR_NONE && s))
             text = s;
-        object_free(d);
+        // The documentation keeps its dictionaries: the caller does not free them.
     }
     t_atom av[5];
     atom_setobj(av, view);

@@ -47,7 +47,34 @@ struct Alias {
 constexpr Alias kAliases[] = {
     {"Arial", "Liberation Sans"},     {"Helvetica", "Liberation Sans"}, {"Times", "Liberation Serif"},
     {"Courier", "Liberation Mono"},   {"Geneva", "DejaVu Sans"},        {"Lucida Grande", "DejaVu Sans"},
+    {"Times New Roman", "Liberation Serif"}, {"Courier New", "Liberation Mono"},
 };
+
+// A family name may end in style words ("Times New Roman bold italic"):
+// the family without them, and the styles they ask for.
+struct Styled {
+    juce::String family;
+    bool bold = false;
+    bool italic = false;
+};
+
+Styled splitStyle(const juce::String &name)
+{
+    Styled s{name.trim()};
+    for (;;) {
+        const int at = s.family.lastIndexOfChar(' ');
+        if (at <= 0)
+            return s;
+        const juce::String word = s.family.substring(at + 1);
+        if (word.equalsIgnoreCase("bold"))
+            s.bold = true;
+        else if (word.equalsIgnoreCase("italic") || word.equalsIgnoreCase("oblique"))
+            s.italic = true;
+        else
+            return s;
+        s.family = s.family.substring(0, at).trimEnd();
+    }
+}
 
 std::string resolve(const char *name)
 {
@@ -62,6 +89,10 @@ std::string resolve(const char *name)
     for (const auto &a : kAliases)
         if (family.equalsIgnoreCase(a.from) && installed(a.to))
             return a.to;
+    // Style words name a face of the family before them.
+    const Styled styled = splitStyle(family);
+    if (styled.family != family && styled.family.isNotEmpty())
+        return resolve(styled.family.toRawUTF8());
     return juce::Font::getDefaultSansSerifFontName().toStdString();
 }
 
@@ -139,6 +170,12 @@ juce::Typeface::Ptr jfont_typeface_for_name(const juce::String &name)
 
 juce::Font jfont_make_juce_font(const char *name, bool italic, bool bold, double size)
 {
+    const juce::String given = juce::String::fromUTF8(name ? name : "");
+    const Styled styled = splitStyle(given);
+    // Style words count only when the whole name is no installed family.
+    const bool worded = styled.family != given && !installed(given);
+    bold = bold || (worded && styled.bold);
+    italic = italic || (worded && styled.italic);
     int style = (bold ? juce::Font::bold : 0) | (italic ? juce::Font::italic : 0);
     juce::Font f(resolved_family(name), 12.0f, style);
     return with_char_height(f, size);

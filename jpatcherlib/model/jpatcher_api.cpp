@@ -16,6 +16,7 @@
 #include "kiv/dictview.h"
 #include "kiv/docboxes.h"
 #include "kiv/docwindow.h"
+#include "kiv/docwindows.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
@@ -123,7 +124,7 @@ extern "C" void jpatcher_api_init(void)
         {"jbogus_initclass", jbogus_initclass},
         {"jclue_initclass", jclue_initclass},
         {"magnifier_initclass", magnifier_initclass, true},
-        // refbarwindow_initclass: windows.
+        {"refbarwindow_initclass", refbarwindow_initclass, true},
         // The text editor: its editors need a display, the code box loads
         // and saves headless too.
         {"jed_initclass", jed_initclass},
@@ -156,7 +157,7 @@ extern "C" void jpatcher_api_init(void)
         {"dictionaryview_initclass", dictionaryview_initclass},
         // The markup box and the markup layout class.
         {"markup_initclass", markup_initclass},
-        // helpover_initclass: hover help.
+        {"helpover_initclass", helpover_initclass, true},
         // The documentation window: a window, so only with views.
         {"docwindow_initclass", docwindow_initclass, true},
         {"jpatcher_registerfileformats", jpatcher_registerfileformats},

@@ -376,10 +376,16 @@ void drawercontroller_reference(t_object *cx, long indrawer)
     if (!name.empty() || !x->referenceview) {
         closeView(x->referenceview);
         // The reference window comes with the documentation subsystem.
-        if (class_findbyname(CLASS_NOBOX, S("refbarwindow")))
-            if (auto *w = static_cast<t_object *>(
-                    object_new(CLASS_NOBOX, S("refbarwindow"), gensym(name.c_str()), x->ownerview)))
-                x->referenceview = static_cast<t_object *>(object_method(w, S("makepatcherview"), reinterpret_cast<void *>(1)));
+        // It takes (name, an argument it ignores, the owner view).
+        if (class_findbyname(CLASS_NOBOX, S("refbarwindow"))) {
+            t_atom av[3];
+            atom_setsym(av, gensym(name.c_str()));
+            atom_setobj(av + 1, nullptr);
+            atom_setobj(av + 2, x->ownerview);
+            if (auto *w = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("refbarwindow"), 3, av)))
+                x->referenceview =
+                    static_cast<t_object *>(object_method(w, S("makepatcherview"), reinterpret_cast<void *>(1)));
+        }
     }
     setActiveName(x, kReference);
     if (x->referenceview)

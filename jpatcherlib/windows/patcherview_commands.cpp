@@ -22,6 +22,7 @@
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
 #include "kiv/dictfiles.h"
+#include "kiv/docwindows.h"
 #include "kiv/globalsymbol.h"
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
@@ -287,8 +288,8 @@ void listparentsM(t_patcherview *x, t_jmenu *menu, t_jcommand *command)
     jmenu_addseparator(menu);
 }
 
-// The tab action menu belongs to the tab bar's editors (not built).
-void tabmenuM(t_patcherview *, symbol *, long, long) {}
+// The "?" tab's action menu at the screen point (the tab text is not used).
+void tabmenuM(t_patcherview *x, const char *, long sx, long sy) { tabmenu_popup(&x->ob, nullptr, sx, sy); }
 // The reference pages of the selected boxes, or of the edited box's class.
 void triggerreferenceM(t_patcherview *x)
 {

@@ -263,8 +263,9 @@ TEST_F(DrawerTest, AClickGoesToTheAssociatedObjectFirst)
 
 TEST_F(DrawerTest, DefaultTabsWithoutTheirToolLeaveTheDrawerAsItIsAndKivShowsTheConsole)
 {
-    // (The Inspector tab has its tool: test_inspector_window.cpp.)
-    for (const char *tab : {"Explorer", "Reference"}) {
+    // (The Inspector tab has its tool: test_inspector_window.cpp; the
+    // Reference tab's sidebar: below and test_sidebar_window.cpp.)
+    for (const char *tab : {"Explorer"}) {
         drawercontroller_clicked(controller, K(tab));
         EXPECT_EQ(object_attr_getsym(controller, K("activeviewname")), K(tab));
         EXPECT_FALSE(frame->isDrawerOpen()) << tab;
@@ -279,6 +280,15 @@ TEST_F(DrawerTest, DefaultTabsWithoutTheirToolLeaveTheDrawerAsItIsAndKivShowsThe
     drawercontroller_clicked(controller, K("Kiv"));
     EXPECT_EQ(object_attr_getsym(controller, K("activeviewname")), K("Kiv"));
     EXPECT_TRUE(frame->isDrawerOpen());
+    // The Reference tab shows the documentation sidebar of this window.
+    drawercontroller_clicked(controller, K("Reference"));
+    EXPECT_EQ(object_attr_getsym(controller, K("activeviewname")), K("Reference"));
+    auto *shown = static_cast<t_object *>(object_attr_getobj(controller, K("activeview")));
+    ASSERT_NE(shown, nullptr);
+    auto *sidebar = static_cast<t_object *>(object_attr_getobj(shown, K("owner")));
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(object_classname(sidebar), K("refbarwindow"));
+    EXPECT_EQ(object_attr_getobj(sidebar, K("ownerpatcherview")), h.view);
 }
 
 TEST_F(DrawerTest, OpeningWidensTheWindowByDrawerAndDividerAndClosingGivesTheWidthBack)

@@ -56,6 +56,7 @@
 #include "fuzz/fuzzcases_projectdict.cpp"
 #include "fuzz/fuzzcases_resultpage.cpp"
 #include "fuzz/fuzzcases_relatedscan.cpp"
+#include "fuzz/fuzzcases_docwindows.cpp"
 
 namespace {
 
@@ -111,6 +112,7 @@ const Target kTargets[] = {
     {"projectdict", kivfuzz::runProjectdict},
     {"resultpage", kivfuzz::runResultpage},
     {"relatedscan", kivfuzz::runRelatedscan},
+    {"docwindows", kivfuzz::runDocwindows},
 };
 
 [[noreturn]] void throwFailure(const char *what) { throw std::runtime_error(what); }

@@ -298,7 +298,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
         order.insert(order.end(), {"jdatatree_initclass", "jinspector_initclass"});
     order.insert(order.end(), {"jdrag_initclass", "wiretap_initclass", "jbogus_initclass", "jclue_initclass"});
     if (gui)
-        order.push_back("magnifier_initclass");
+        order.insert(order.end(), {"magnifier_initclass", "refbarwindow_initclass"});
     order.push_back("jed_initclass");
     if (gui)
         order.push_back("drawercontroller_initclass");
@@ -310,8 +310,10 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
                                "refbar_initclass", "rolodex_initclass", "jpluginwrapper_initclass",
                                "jaudiowrapper_initclass", "colorpanel_initclass",
                                "dictionaryview_initclass", "markup_initclass"});
-    if (gui)
+    if (gui) {
+        order.push_back("helpover_initclass");
         order.push_back("docwindow_initclass");
+    }
     order.push_back("jpatcher_registerfileformats");
     EXPECT_EQ(steps, order);
 
