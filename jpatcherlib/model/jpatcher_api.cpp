@@ -15,6 +15,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/dictview.h"
 #include "kiv/docboxes.h"
+#include "kiv/explorer.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
@@ -136,7 +137,7 @@ extern "C" void jpatcher_api_init(void)
         // The object catalogue; without its file the application runs on
         // with empty category lists.
         {"objdata_init", objdataInit},
-        // explorer_initclass: the object explorer.
+        {"explorer_initclass", explorer_initclass},
         {"details_initclass", details_initclass},
         {"obc_initclass", obc_initclass},
         // iconpalette_initclass: the icon palette.
