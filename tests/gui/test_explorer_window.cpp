@@ -1,0 +1,343 @@
+// The object explorer in a patcher window's drawer, by name: the count
+// label follows the search field ("m": one name, "TRO": none); tag clicks
+// on the screen narrow the list (Hux alone, Shift-Ravlix beside it, All
+// alone again); a narrow drawer wraps the tag row; "showdetails" gives the
+// list the details' 90 pixels; the details show the default text, the
+// catalogue's digest and a file's name, kind and location as plain text.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/documentation/HypertextComponent.h"
+#include "jpatcherlib/documentation/MarkupComponent.h"
+#include "jpatcherlib/documentation/objdata_internal.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "jpatcherlib/windows/PatcherFrameComponent.h"
+#include "jpatcherlib/windows/drawercontroller.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/attrattr.h"
+#include "kiv/explorer.h"
+#include "kiv/jbox.h"
+#include "kiv/jboxgeometry.h"
+#include "kiv/jinput.h"
+#include "kiv/jpatcheraccess.h"
+#include "kiv/json.h"
+#include "kiv/kivobject.h"
+#include "kiv/obex.h"
+#include "kiv/preferences.h"
+#include "kiv/searchpath.h"
+#include "kiv/sysmem.h"
+#include "kivtest.h"
+#include "window_harness.h"
+
+long screenPixel(int x, int y); // x11_screen.cpp
+
+namespace {
+
+namespace fs = std::filesystem;
+using windowtest::WindowHarness;
+using windowtest::WindowTest;
+
+symbol *K(const char *s) { return gensym(s); }
+
+const char *kPlain = R"({"patcher":{"fileversion":1,"rect":[100,100,300,300],"boxes":[],"lines":[]}})";
+
+// Seven entries: three plain (one "m" name), two Hux, one Ravlix, one
+// palette object; no name or digest holds "tro".
+const char *kCatalogue = R"({
+  "mix": {"category": ["Basic"], "digest": "mixes two signals"},
+  "line": {"category": ["Basic"], "digest": "ramps"},
+  "newobj": {"category": ["Basic"], "digest": "Make an object"},
+  "hux.osc": {"category": ["Hux Sources"]},
+  "hux.gain": {"category": ["Hux Sources"]},
+  "rvx.grab": {"category": ["Ravlix"]},
+  "slider": {"palette": {"category": ["Sliders"], "caption": "Slider"}}
+})";
+
+std::vector<t_object *> boxesOf(t_object *patcher, const char *cls)
+{
+    std::vector<t_object *> out;
+    for (t_object *b = patcher ? jpatcher_get_firstobject(patcher) : nullptr; b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) == K(cls))
+            out.push_back(b);
+    return out;
+}
+
+t_rect rectOf(t_object *box)
+{
+    t_rect r{};
+    jbox_get_patching_rect(box, &r);
+    return r;
+}
+
+struct ExplorerTest : WindowTest {
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        windowtest::startOnce();
+        jsonreader_initclass();
+        m_obj_init();
+        drawercontroller_initclass();
+        explorer_initclass(); // its preferences, now that the kiv class is made
+        preferences_setlong("explorer_tab", 2);
+        char tmpl[] = "/tmp/kivexplorerXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        kivtest::writeFile(root + "/interfaces/obj-qlookup.json", kCatalogue);
+        // A patcher whose name holds markup, on the search path (once a run).
+        files = kivtest::tempHome() + "/explorer_files";
+        static bool onPath = false;
+        if (!onPath) {
+            kivtest::writeFile(files + "/a&b<c>.kivpat", "{}");
+            ASSERT_EQ(path_addnamed(PATHLIST_SEARCH, files.c_str(), 0), 0);
+            path_buildcache();
+            onPath = true;
+        }
+        kiv::objdata::unload();
+        ASSERT_EQ(kiv::objdata::load(kivtest::pathIdOf(root + "/interfaces"), {}), 0);
+    }
+    void TearDown() override
+    {
+        h.close();
+        h.pump(30);
+        kiv::objdata::unload();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        WindowTest::TearDown();
+    }
+    // Opens the window and its drawer's Explorer tab.
+    void open(long drawerWidth = 400)
+    {
+        drawercontroller_setwidth(drawerWidth);
+        ASSERT_TRUE(h.open(kPlain));
+        frame = dynamic_cast<kiv::PatcherFrameComponent *>(frameComponent());
+        ASSERT_NE(frame, nullptr);
+        t_object *controller = static_cast<t_object *>(object_attr_getobj(h.view, K("drawercontroller")));
+        drawercontroller_clicked(controller, K("Explorer"));
+        ASSERT_TRUE(WindowHarness::pumpUntil([this] { return !frame->isAnimating(); }, 3000));
+        view = static_cast<t_object *>(object_attr_getobj(controller, K("activeview")));
+        ASSERT_NE(view, nullptr);
+        explorer = static_cast<t_object *>(object_attr_getobj(view, K("owner")));
+        ASSERT_NE(explorer, nullptr);
+        patcher = static_cast<t_object *>(object_attr_getobj(view, K("patcher")));
+        // The six tags in their order, by their texts.
+        const auto buttons = boxesOf(patcher, "textbutton");
+        ASSERT_EQ(buttons.size(), 7u); // with the category button
+        tags.clear();
+        for (const char *label : {"All", "UI Objects", "Kiv", "Hux", "Ravlix", "Patchers \xE2\x96\xBC"})
+            for (t_object *b : buttons)
+                if (symbol *t = object_attr_getsym(jbox_get_object(b), K("text")); t && std::string(t->name) == label)
+                    tags.push_back(b);
+        ASSERT_EQ(tags.size(), 6u);
+        settle();
+    }
+    juce::Component *frameComponent()
+    {
+        juce::Component *c = nullptr;
+        object_method(h.view, K("getframecomponent"), &c);
+        return c;
+    }
+    void settle()
+    {
+        h.pump(30);
+        h.flushPaint();
+    }
+    t_object *one(const char *cls)
+    {
+        auto all = boxesOf(patcher, cls);
+        return all.empty() ? nullptr : all.front();
+    }
+    // The count label's text: the label that is neither "Category" nor "Show".
+    std::string count()
+    {
+        for (t_object *label : boxesOf(patcher, "comment")) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            std::string text;
+            if (object_attr_getvalueof(jbox_get_object(label), K("text"), &ac, &av) != 0)
+                continue;
+            for (long i = 0; i < ac; ++i)
+                text += (i ? " " : "") + std::string(atom_gettype(av + i) == A_SYM ? atom_getsym(av + i)->name
+                                                                                 : std::to_string(atom_getlong(av + i)));
+            sysmem_freeptr(av);
+            if (text != "Category" && text != "Show")
+                return text;
+        }
+        return "?";
+    }
+    long hiddenLines()
+    {
+        long n = 0;
+        for (t_object *line : boxesOf(patcher, "host.line"))
+            n += object_attr_getlong(jbox_get_object(line), K("hidden")) ? 1 : 0;
+        return n;
+    }
+    void type(const std::string &keys)
+    {
+        t_object *search = jbox_get_object(one("searchentry"));
+        for (char k : keys)
+            object_method(search, K("key"), view, long(k), 0L, long(k));
+    }
+    void clearSearch()
+    {
+        const long escape = -3; // the key code of Escape
+        object_method(jbox_get_object(one("searchentry")), K("key"), view, escape, 0L, 0L);
+    }
+    // A click in the middle of a box of the explorer's view, through the window.
+    void clickBox(t_object *box, juce::ModifierKeys mods = {})
+    {
+        const t_rect r = rectOf(box);
+        t_atom_long sx = 0, sy = 0;
+        patcherview_canvas_to_screen(view, r.x + r.width / 2, r.y + r.height / 2, &sx, &sy);
+        const juce::Point<float> at(float(sx - h.window->getScreenX()), float(sy - h.window->getScreenY()));
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        h.sendAtWindow(at, mods);
+        h.sendAtWindow(at, mods.withFlags(left.getRawFlags()));
+        h.sendAtWindow(at, mods);
+        settle();
+    }
+    std::vector<long> states()
+    {
+        std::vector<long> out;
+        for (t_object *t : tags)
+            out.push_back(long(object_attr_getlong(jbox_get_object(t), K("state"))));
+        return out;
+    }
+    std::string details()
+    {
+        juce::Component *c = nullptr;
+        object_method(view, K("getcontainedcomponent"), jbox_get_object(one("markup")), &c);
+        auto *m = dynamic_cast<kiv::MarkupComponent *>(c);
+        if (!m || !m->getLayout())
+            return "?";
+        const kiv::TextLayout &layout = m->getLayout()->getTextLayout();
+        juce::String text;
+        for (int i = 0; i < layout.getTokenCount(); ++i)
+            text += layout.getToken(i).newline ? juce::String("\n") : layout.getToken(i).text;
+        return text.toStdString();
+    }
+    void select(const char *name, const char *role)
+    {
+        t_object *list = jbox_get_object(one("obc"));
+        object_attr_setsym(list, K("dragrole"), K(role));
+        object_attr_setsym(list, K("selectedname"), K(name));
+        settle();
+    }
+
+    std::string root, files;
+    kiv::PatcherFrameComponent *frame = nullptr;
+    t_object *view = nullptr, *explorer = nullptr, *patcher = nullptr;
+    std::vector<t_object *> tags; // All, UI Objects, Kiv, Hux, Ravlix, Patchers
+};
+
+TEST_F(ExplorerTest, TheCountFollowsTheSearchField)
+{
+    open();
+    ASSERT_NE(one("obc"), nullptr) << "the name view";
+    EXPECT_EQ(count(), "7 Items");
+    type("m");
+    EXPECT_EQ(count(), "1 Item");
+    clearSearch();
+    EXPECT_EQ(count(), "7 Items");
+    type("TRO");
+    EXPECT_EQ(count(), "0 Items");
+    // Several letters search the digests too, in any case.
+    clearSearch();
+    type("RAMP");
+    EXPECT_EQ(count(), "1 Item");
+    // The window's grey shows left of the labels.
+    t_atom_long sx = 0, sy = 0;
+    patcherview_canvas_to_screen(view, 2, 12, &sx, &sy);
+    EXPECT_EQ(screenPixel(int(sx), int(sy)), 0xE8E8E8);
+}
+
+TEST_F(ExplorerTest, TagClicksOnTheScreenNarrowTheList)
+{
+    open();
+    clickBox(tags[3]); // Hux
+    EXPECT_EQ(states(), (std::vector<long>{0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(count(), "2 Items");
+    clickBox(tags[4], juce::ModifierKeys::shiftModifier); // Ravlix
+    EXPECT_EQ(states(), (std::vector<long>{0, 0, 0, 1, 1, 0}));
+    EXPECT_EQ(count(), "3 Items");
+    clickBox(tags[1]); // UI Objects: alone
+    EXPECT_EQ(states(), (std::vector<long>{0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(count(), "1 Item");
+    clickBox(tags[0]); // All
+    EXPECT_EQ(states(), (std::vector<long>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(count(), "7 Items");
+    // A click on a tag already on keeps it on.
+    clickBox(tags[0]);
+    EXPECT_EQ(states(), (std::vector<long>{1, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ExplorerTest, ANarrowDrawerWrapsTheTagsAndDetailsGiveWayToTheList)
+{
+    open(220);
+    t_rect view{};
+    patcherview_get_rect(this->view, &view);
+    ASSERT_EQ(view.width, 220);
+    // Rows after the first start at x 50, each 24 lower; what lies below
+    // moves down with them.
+    const t_rect first = rectOf(tags[0]), last = rectOf(tags[5]);
+    EXPECT_EQ(first.y, 4);
+    EXPECT_GE(last.y, 28);
+    EXPECT_EQ(int(last.y - 4) % 24, 0);
+    double rows = (last.y - 4) / 24;
+    bool atFifty = false;
+    for (t_object *t : tags)
+        atFifty = atFifty || (rectOf(t).x == 50 && rectOf(t).y > 4);
+    EXPECT_TRUE(atFifty);
+    const t_rect list = rectOf(one("obc"));
+    EXPECT_EQ(list.y, 24 * rows + 48);
+    EXPECT_EQ(list.height, view.height - (24 * rows + 48 + 90));
+    EXPECT_EQ(rectOf(one("markup")).y, list.y + list.height);
+
+    object_handlecommand(explorer, K("showdetails"), 0, nullptr, nullptr);
+    EXPECT_EQ(rectOf(one("obc")).height, list.height + 90);
+    EXPECT_EQ(object_attr_getlong(jbox_get_object(one("markup")), K("hidden")), 1);
+    EXPECT_EQ(hiddenLines(), 1);
+    object_handlecommand(explorer, K("showdetails"), 0, nullptr, nullptr);
+    EXPECT_EQ(rectOf(one("obc")).height, list.height);
+    EXPECT_EQ(object_attr_getlong(jbox_get_object(one("markup")), K("hidden")), 0);
+    EXPECT_EQ(hiddenLines(), 0);
+}
+
+TEST_F(ExplorerTest, DetailsShowEntriesAndFilesAsPlainText)
+{
+    open();
+    EXPECT_NE(details().find("bject"), std::string::npos) << details(); // the default text
+    select("newobj", "object");
+    EXPECT_EQ(details(), "newobj\n\nMake an object");
+    select("a&b<c>.kivpat", "patcher");
+    const std::string text = details();
+    EXPECT_EQ(text.rfind("a&b<c>.kivpat\n\nKind:", 0), 0u) << text;
+    EXPECT_NE(text.find("\nLocation:"), std::string::npos) << text;
+    EXPECT_NE(text.find(files + "/a&b<c>.kivpat"), std::string::npos) << text;
+    // A name not on the search path shows alone.
+    select("nowhere.kivpat", "patcher");
+    EXPECT_EQ(details(), "nowhere.kivpat\n\n");
+    select("../files/a&b<c>.kivpat", "patcher");
+    EXPECT_EQ(details(), "../files/a&b<c>.kivpat\n\n") << "never looked up";
+}
+
+TEST_F(ExplorerTest, CreationStaysDisabledWithoutAnUnlockedTarget)
+{
+    open();
+    select("mix", "object");
+    EXPECT_EQ(object_commandenabled(explorer, K("help")), 1);
+    EXPECT_EQ(object_commandenabled(explorer, K("makeone")), 0) << "every view here is locked";
+    EXPECT_EQ(object_commandenabled(explorer, K("iconzoomin")), 0) << "the name view";
+    EXPECT_EQ(object_commandenabled(explorer, K("explorer_option_hideaftercreate")), 0) << "in a drawer";
+    EXPECT_EQ(object_commandenabled(explorer, K("explorer_option_listexamples")), 1);
+}
+
+} // namespace
