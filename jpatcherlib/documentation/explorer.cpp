@@ -1255,6 +1255,8 @@ void *explorer_new(symbol *, long, t_atom *)
 void explorer_free(t_explorer *x)
 {
     s_live.erase(x);
+    if (symbol *bound = S("##explorer##"); bound->thing == &x->ob)
+        bound->thing = nullptr;
     if (x->target)
         object_detach_byptr(x, x->target);
     x->target = nullptr;

@@ -341,3 +341,89 @@ TEST_F(ExplorerTest, CreationStaysDisabledWithoutAnUnlockedTarget)
 }
 
 } // namespace
+
+namespace {
+
+// The explorer's top-level window, found by its title; null when there is none.
+kiv::KivTopLevelWindow *explorerWindow()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto *w = dynamic_cast<kiv::KivTopLevelWindow *>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            if (w->getName() == "Object Explorer")
+                return w;
+    return nullptr;
+}
+
+struct FloatingExplorer : ExplorerTest {
+    t_object *floating() { return static_cast<t_object *>(K("##explorer##")->thing); }
+    t_object *show() { return static_cast<t_object *>(object_method(floating(), K("show"), nullptr)); }
+    static std::vector<double> rectOfView(t_object *v)
+    {
+        t_rect r{};
+        patcherview_get_rect(v, &r);
+        return {r.x, r.y, r.width, r.height};
+    }
+    static std::vector<double> savedRect()
+    {
+        long ac = 0;
+        t_atom *av = nullptr;
+        std::vector<double> out;
+        if (preferences_getatoms("explorer_rect", &ac, &av) == 0) {
+            for (long i = 0; i < ac; ++i)
+                out.push_back(atom_getfloat(av + i));
+            sysmem_freeptr(av);
+        }
+        return out;
+    }
+};
+
+TEST_F(FloatingExplorer, OpensWhereItWasOrNextToThePointAndRemembersWhereItWent)
+{
+    ASSERT_TRUE(h.open(kPlain));
+    t_object *controller = static_cast<t_object *>(object_attr_getobj(h.view, K("drawercontroller")));
+    t_atom rect[4];
+    for (int i = 0; i < 4; ++i)
+        atom_setlong(rect + i, i < 2 ? 100 : 450);
+    ASSERT_EQ(preferences_setatoms("explorer_rect", 4, rect), 0);
+    // A point at 0 leaves the window at its rectangle.
+    drawercontroller_objectexplorer(controller, 0, 0, 0);
+    ASSERT_NE(floating(), nullptr) << "bound by name";
+    t_object *v = show();
+    ASSERT_NE(v, nullptr);
+    h.pump(50);
+    EXPECT_EQ(rectOfView(v), (std::vector<double>{100, 100, 450, 450}));
+    ASSERT_NE(explorerWindow(), nullptr) << "a window of its own";
+    EXPECT_EQ(explorerWindow()->getScreenBounds().getPosition(), juce::Point<int>(100, 100));
+    // Next to a point: centred on it, 10 px inside the display's left
+    // edge, 40 px below it.
+    t_atom_long sx = 0, sy = 0;
+    patcherview_canvas_to_screen(h.view, 50, 60, &sx, &sy);
+    drawercontroller_objectexplorer(controller, 0, 50, 60);
+    h.pump(50);
+    const std::vector<double> placed{10, double(sy + 40), 450, 450};
+    EXPECT_EQ(rectOfView(v), placed);
+    EXPECT_EQ(object_method(floating(), K("show"), nullptr), v) << "the same window";
+
+    // Closing frees the window and saves where it was; the next one opens
+    // there with the search cleared.
+    t_object *search = nullptr;
+    for (t_object *b = jpatcher_get_firstobject(static_cast<t_object *>(object_attr_getobj(v, K("patcher")))); b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) == K("searchentry"))
+            search = jbox_get_object(b);
+    ASSERT_NE(search, nullptr);
+    object_method(search, K("key"), v, long('m'), 0L, long('m'));
+    object_method(v, K("close"));
+    ASSERT_TRUE(WindowHarness::pumpUntil([] { return explorerWindow() == nullptr; }));
+    EXPECT_EQ(savedRect(), placed);
+    t_object *again = show();
+    ASSERT_NE(again, nullptr);
+    h.pump(50);
+    EXPECT_EQ(rectOfView(again), placed);
+    for (t_object *b = jpatcher_get_firstobject(static_cast<t_object *>(object_attr_getobj(again, K("patcher")))); b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) == K("searchentry"))
+            EXPECT_EQ(object_attr_getsym(jbox_get_object(b), K("text")), K(""));
+    object_method(again, K("close"));
+    EXPECT_TRUE(WindowHarness::pumpUntil([] { return explorerWindow() == nullptr; }));
+}
+
+} // namespace
