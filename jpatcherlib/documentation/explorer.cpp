@@ -977,7 +977,7 @@ void explorer_createobject(t_explorer *x)
         atom_setfloat(av + 3, x->targety);
         ac = 4;
     }
-    object_method_typed(target, S("insertincenter"), ac, av, nullptr);
+    object_method(target, S("insertincenter"), reinterpret_cast<void *>(t_ptr_int(ac)), av);
     hideAfterCreate(x);
 }
 
