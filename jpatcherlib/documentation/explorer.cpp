@@ -103,7 +103,6 @@ bool s_prefsDefined = false;
 
 symbol *s_tagLabels[kTags] = {};
 t_linklist *s_querylist = nullptr;
-bool s_querylistMade = false;
 
 // The examples test's cache: a file's verdict (true: in the examples or
 // docs folder), and those folders' path names.
@@ -436,11 +435,14 @@ void tagClicked(t_explorer *x, t_object *sender)
 
 // ---- query kinds ----
 
+// Made on first need; an empty list (no database then) is asked for again.
 void ensureQueryList()
 {
-    if (s_querylistMade)
+    if (s_querylist && linklist_getsize(s_querylist) > 0)
         return;
-    s_querylistMade = true;
+    if (s_querylist)
+        object_free(s_querylist);
+    s_querylist = nullptr;
     querykind_init(&s_querylist);
 }
 

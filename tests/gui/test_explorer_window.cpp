@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/pathcache_db_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/documentation/HypertextComponent.h"
 #include "jpatcherlib/documentation/MarkupComponent.h"
@@ -30,10 +31,14 @@
 #include "kiv/json.h"
 #include "kiv/kivobject.h"
 #include "kiv/obex.h"
+#include "kiv/options.h"
+#include "kiv/pathcache_db.h"
 #include "kiv/preferences.h"
 #include "kiv/searchpath.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "menu_picker.h"
+#include "tests/core/files/watch_probe.h"
 #include "window_harness.h"
 
 long screenPixel(int x, int y); // x11_screen.cpp
@@ -424,6 +429,106 @@ TEST_F(FloatingExplorer, OpensWhereItWasOrNextToThePointAndRemembersWhereItWent)
             EXPECT_EQ(object_attr_getsym(jbox_get_object(b), K("text")), K(""));
     object_method(again, K("close"));
     EXPECT_TRUE(WindowHarness::pumpUntil([] { return explorerWindow() == nullptr; }));
+}
+
+} // namespace
+
+namespace {
+
+// A file database of three patchers, two of them bpatchers.
+struct QueryTag : ExplorerTest {
+    void SetUp() override
+    {
+        ExplorerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        g_kiv_enabledatabase = 1;
+        folder = root + "/db";
+        for (const char *f : {"bp1.kivpat", "bp2.kivpat", "plain.kivpat"})
+            kivtest::writeFile(folder + "/" + f, std::string("{\"patcher\":{\"tags\":\"") +
+                                                     (f[0] == 'b' ? "bpatcher" : "") + "\",\"boxes\":[]}}");
+        ASSERT_TRUE(kiv::pathcache::openForTest(root + "/files.db3"));
+        pathcache_role_define(K("patcher"), 0);
+        long done = 0;
+        ASSERT_EQ(pathcache_addfolder_do(watchtest::folderId(folder), 0, 1, &done, "sig"), 0);
+        pathcache_finalize();
+        kiv::pathcache::flush();
+    }
+    void TearDown() override
+    {
+        ExplorerTest::TearDown();
+        pathcache_free();
+        g_kiv_enabledatabase = 0;
+    }
+    // A press on a box of the explorer's view and, later, its release.
+    juce::Point<float> at(t_object *box)
+    {
+        const t_rect r = rectOf(box);
+        t_atom_long sx = 0, sy = 0;
+        patcherview_canvas_to_screen(view, r.x + r.width / 2, r.y + r.height / 2, &sx, &sy);
+        return {float(sx - h.window->getScreenX()), float(sy - h.window->getScreenY())};
+    }
+    void press(t_object *box)
+    {
+        h.sendAtWindow(at(box), {});
+        h.sendAtWindow(at(box), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    }
+    void release(t_object *box)
+    {
+        h.sendAtWindow(at(box), {});
+        settle();
+    }
+    std::string text(t_object *box) { return object_attr_getsym(jbox_get_object(box), K("text"))->name; }
+    // Pumps the message loop with the scheduler's clocks running, as the
+    // application does, until cond holds or ms pass.
+    static bool pumpWithClocks(const std::function<bool()> &cond, int ms)
+    {
+        systimer_start();
+        sched_poll(1);
+        scheduler_tickmainthread();
+        const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
+        bool ok = false;
+        while (!(ok = cond()) && juce::Time::getMillisecondCounter() < end) {
+            sched_dequeue();
+            sched_poll(1);
+            scheduler_tickmainthread();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        }
+        systimer_stop();
+        return ok;
+    }
+    std::string folder;
+};
+
+TEST_F(QueryTag, AQuickPressIsAClickAndAHoldOpensTheKindMenu)
+{
+    open();
+    // Released at once: the tag alone, with the database's patchers.
+    press(tags[5]);
+    release(tags[5]);
+    EXPECT_EQ(states(), (std::vector<long>{0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(count(), "3 Items");
+    // The menu's time passes: nothing opens after the click.
+    {
+        guitest::MenuPicker none("");
+        EXPECT_FALSE(pumpWithClocks([&] { return none.seen; }, 450));
+    }
+    EXPECT_EQ(text(tags[5]), "Patchers \xE2\x96\xBC");
+
+    clickBox(tags[0]);
+    EXPECT_EQ(count(), "7 Items");
+    // Held: the menu of kinds, the current one ticked; a choice renames the
+    // tag and shows that kind alone.
+    guitest::MenuPicker picker("Bpatchers", true);
+    press(tags[5]);
+    ASSERT_TRUE(pumpWithClocks([&] { return picker.seen; }, 3000));
+    EXPECT_TRUE(pumpWithClocks([&] { return text(tags[5]) != "Patchers \xE2\x96\xBC"; }, 3000));
+    release(tags[5]);
+    EXPECT_EQ(picker.tickedItem, "Patchers");
+    EXPECT_EQ(picker.items.size(), 10);
+    EXPECT_EQ(text(tags[5]), "Bpatchers \xE2\x96\xBC");
+    EXPECT_EQ(states(), (std::vector<long>{0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(count(), "2 Items");
 }
 
 } // namespace
