@@ -751,6 +751,11 @@ void explorer_setcontent(t_explorer *x, t_atom_long kind, double scrollpos)
         else
             x->content = newobject_sprintf(x->patcher, "@kivclass obc @patching_rect 0 0 100 100 @fontname %s",
                                            font.c_str());
+        // A class that is missing leaves a stand-in box: no list then.
+        if (x->content && object_classname(jbox_get_object(x->content)) != S(kind == 1 ? "iconpalette" : "obc")) {
+            object_free(x->content);
+            x->content = nullptr;
+        }
     }
     if (x->content) {
         object_attach_byptr_register(x, x->content, CLASS_BOX);
@@ -1033,7 +1038,11 @@ void *explorer_notify(t_explorer *x, symbol *, symbol *msg, void *sender, void *
 {
     auto *from = static_cast<t_object *>(sender);
     if (msg == S("free")) {
-        if (from && from == x->patcher) {
+        // The patcher also tells of each box it lets go of, with the box.
+        if (from && from == x->patcher && data && data != from) {
+            if (data == x->content)
+                x->content = nullptr;
+        } else if (from && from == x->patcher) {
             object_detach_byptr(x, x->patcher);
             forgetWindow(x);
             // A drawer's explorer is reached through its view only.

@@ -20,6 +20,7 @@
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "jpatcherlib/windows/PatcherFrameComponent.h"
 #include "jpatcherlib/windows/drawercontroller.h"
+#include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -111,6 +112,9 @@ struct ExplorerTest : WindowTest {
     }
     void TearDown() override
     {
+        // Which categories are open is kept for the next list: all of them.
+        if (t_object *list = patcher ? one("obc") : nullptr)
+            object_method(jbox_get_object(list), K("disclosecategory"), K(""));
         h.close();
         h.pump(30);
         kiv::objdata::unload();
@@ -142,6 +146,9 @@ struct ExplorerTest : WindowTest {
                 if (symbol *t = object_attr_getsym(jbox_get_object(b), K("text")); t && std::string(t->name) == label)
                     tags.push_back(b);
         ASSERT_EQ(tags.size(), 6u);
+        for (t_object *b : buttons)
+            if (std::find(tags.begin(), tags.end(), b) == tags.end())
+                categoryButton = b;
         settle();
     }
     juce::Component *frameComponent()
@@ -209,6 +216,22 @@ struct ExplorerTest : WindowTest {
         h.sendAtWindow(at, mods);
         settle();
     }
+    // A menu window goes after its menu (a picker made meanwhile would take
+    // the next one, which may reuse its place, for the old one) and gives
+    // the focus back a moment later: a menu opened before closes at once.
+    void waitForNoMenu()
+    {
+        h.window->toFront(true);
+        EXPECT_TRUE(WindowHarness::pumpUntil(
+            [this] { return h.window->isActiveWindow() && juce::Process::isForegroundProcess(); }));
+        EXPECT_TRUE(WindowHarness::pumpUntil([] {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (juce::Desktop::getInstance().getComponent(i)->getName() != "Object Explorer" &&
+                    !dynamic_cast<kiv::KivTopLevelWindow *>(juce::Desktop::getInstance().getComponent(i)))
+                    return false;
+            return true;
+        }));
+    }
     std::vector<long> states()
     {
         std::vector<long> out;
@@ -241,6 +264,7 @@ struct ExplorerTest : WindowTest {
     kiv::PatcherFrameComponent *frame = nullptr;
     t_object *view = nullptr, *explorer = nullptr, *patcher = nullptr;
     std::vector<t_object *> tags; // All, UI Objects, Kiv, Hux, Ravlix, Patchers
+    t_object *categoryButton = nullptr;
 };
 
 TEST_F(ExplorerTest, TheCountFollowsTheSearchField)
@@ -334,15 +358,74 @@ TEST_F(ExplorerTest, DetailsShowEntriesAndFilesAsPlainText)
     EXPECT_EQ(details(), "../files/a&b<c>.kivpat\n\n") << "never looked up";
 }
 
-TEST_F(ExplorerTest, CreationStaysDisabledWithoutAnUnlockedTarget)
+TEST_F(ExplorerTest, CreationNeedsAnUnlockedTargetAndAChosenName)
 {
     open();
+    EXPECT_EQ(object_commandenabled(explorer, K("help")), 0) << "nothing chosen";
     select("mix", "object");
     EXPECT_EQ(object_commandenabled(explorer, K("help")), 1);
-    EXPECT_EQ(object_commandenabled(explorer, K("makeone")), 0) << "every view here is locked";
+    EXPECT_EQ(object_commandenabled(explorer, K("makeone")), 0) << "no active window";
     EXPECT_EQ(object_commandenabled(explorer, K("iconzoomin")), 0) << "the name view";
     EXPECT_EQ(object_commandenabled(explorer, K("explorer_option_hideaftercreate")), 0) << "in a drawer";
     EXPECT_EQ(object_commandenabled(explorer, K("explorer_option_listexamples")), 1);
+    // The window in front, as the application marks it: its view is the
+    // target while it is unlocked.
+    auto *kiv = reinterpret_cast<t_kivobject *>(K("kiv")->thing);
+    ASSERT_NE(kiv, nullptr);
+    t_object *before = kiv->activenonfloatingwindow;
+    kiv->activenonfloatingwindow = h.windowObject;
+    struct Case {
+        long locked;
+        long enabled;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 0}}) {
+        reinterpret_cast<t_patcherview *>(h.view)->locked = char(c.locked); // test views only
+        EXPECT_EQ(object_commandenabled(explorer, K("makeone")), c.enabled) << "locked " << c.locked;
+    }
+    kiv->activenonfloatingwindow = before;
+}
+
+TEST_F(ExplorerTest, TheViewKindChangesTheListAndIsRemembered)
+{
+    open();
+    const bool icons = class_findbyname(CLASS_BOX, K("iconpalette")) != nullptr;
+    object_handlecommand(explorer, K("viewbyicon"), 0, nullptr, nullptr);
+    settle();
+    EXPECT_EQ(one("obc"), nullptr);
+    EXPECT_EQ(preferences_getlong("explorer_tab"), 1);
+    EXPECT_EQ(object_commandenabled(explorer, K("iconzoomin")), 1);
+    if (icons) {
+        ASSERT_NE(one("iconpalette"), nullptr);
+        EXPECT_EQ(count(), "7 Items");
+        EXPECT_EQ(rectOf(one("iconpalette")).y, 48);
+    } else {
+        EXPECT_EQ(count(), "0 Items") << "no icon view in this build";
+    }
+    object_handlecommand(explorer, K("viewbyname"), 0, nullptr, nullptr);
+    settle();
+    ASSERT_NE(one("obc"), nullptr);
+    EXPECT_EQ(one("iconpalette"), nullptr);
+    EXPECT_EQ(count(), "7 Items");
+    EXPECT_EQ(preferences_getlong("explorer_tab"), 2);
+    EXPECT_EQ(object_commandenabled(explorer, K("iconzoomin")), 0);
+}
+
+TEST_F(ExplorerTest, TheCategoryMenuDisclosesOneCategoryOrAll)
+{
+    open();
+    struct Case {
+        const char *pick;
+        const char *count;
+    };
+    for (const Case c : {Case{"Ravlix", "1 Item"}, Case{"Show All", "7 Items"}}) {
+        waitForNoMenu();
+        guitest::MenuPicker picker(c.pick, true);
+        clickBox(categoryButton);
+        ASSERT_TRUE(picker.seen) << c.pick;
+        settle();
+        EXPECT_EQ(picker.items, (juce::StringArray{"Show All", "Basic", "Hux Sources", "Ravlix", "Sliders"}));
+        EXPECT_EQ(count(), c.count) << c.pick;
+    }
 }
 
 } // namespace
@@ -510,6 +593,7 @@ TEST_F(QueryTag, AQuickPressIsAClickAndAHoldOpensTheKindMenu)
     EXPECT_EQ(count(), "3 Items");
     // The menu's time passes: nothing opens after the click.
     {
+        waitForNoMenu();
         guitest::MenuPicker none("");
         EXPECT_FALSE(pumpWithClocks([&] { return none.seen; }, 450));
     }
@@ -519,6 +603,7 @@ TEST_F(QueryTag, AQuickPressIsAClickAndAHoldOpensTheKindMenu)
     EXPECT_EQ(count(), "7 Items");
     // Held: the menu of kinds, the current one ticked; a choice renames the
     // tag and shows that kind alone.
+    waitForNoMenu();
     guitest::MenuPicker picker("Bpatchers", true);
     press(tags[5]);
     ASSERT_TRUE(pumpWithClocks([&] { return picker.seen; }, 3000));
