@@ -1001,17 +1001,22 @@ void explorer_seticonsize(t_explorer *x)
 
 // ---- notifications ----
 
+// The floating window's place is the one kept: a drawer's view is part of
+// another window.
+void saveRect(t_explorer *x)
+{
+    t_rect r{};
+    if (x->view && !x->ownerpatcherview && patcherview_get_rect(x->view, &r) == KERNEL_ERR_NONE && r.width > 0) {
+        s_rect[0] = r.x;
+        s_rect[1] = r.y;
+        s_rect[2] = r.width;
+        s_rect[3] = r.height;
+    }
+}
+
 void forgetWindow(t_explorer *x)
 {
-    if (x->view) {
-        t_rect r{};
-        if (patcherview_get_rect(x->view, &r) == KERNEL_ERR_NONE && r.width > 0) {
-            s_rect[0] = r.x;
-            s_rect[1] = r.y;
-            s_rect[2] = r.width;
-            s_rect[3] = r.height;
-        }
-    }
+    saveRect(x);
     x->patcher = x->view = nullptr;
     x->categorylabel = x->countlabel = x->showlabel = x->categorybutton = x->search = x->content = x->details =
         nullptr;
@@ -1060,13 +1065,7 @@ void *explorer_notify(t_explorer *x, symbol *, symbol *msg, void *sender, void *
     if (msg == S("attr_modified") && data) {
         auto *name = static_cast<symbol *>(object_method(data, S("getname")));
         if (from && from == x->view && name == S("rect")) {
-            t_rect r{};
-            if (patcherview_get_rect(x->view, &r) == KERNEL_ERR_NONE && r.width > 0) {
-                s_rect[0] = r.x;
-                s_rect[1] = r.y;
-                s_rect[2] = r.width;
-                s_rect[3] = r.height;
-            }
+            saveRect(x);
             explorer_resized(x);
         } else if (from && from == x->content && name == S("selectedname")) {
             explorer_setdetails(x, selectedName(x), object_attr_getsym(x->content, S("dragrole")));

@@ -385,6 +385,22 @@ TEST_F(ExplorerTest, CreationNeedsAnUnlockedTargetAndAChosenName)
     kiv->activenonfloatingwindow = before;
 }
 
+TEST_F(ExplorerTest, TheDrawerKeepsTheFloatingWindowsPlace)
+{
+    t_atom rect[4];
+    for (int i = 0; i < 4; ++i)
+        atom_setlong(rect + i, 300 + i);
+    ASSERT_EQ(preferences_setatoms("explorer_rect", 4, rect), 0);
+    open(260); // the drawer's view takes its size
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(preferences_getatoms("explorer_rect", &ac, &av), 0);
+    ASSERT_EQ(ac, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(atom_getlong(av + i), 300 + i);
+    sysmem_freeptr(av);
+}
+
 TEST_F(ExplorerTest, TheViewKindChangesTheListAndIsRemembered)
 {
     open();
