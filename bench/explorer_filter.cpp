@@ -98,10 +98,6 @@ void typeAndPaint(benchmark::State &state)
 {
     setUp();
     const long kind = long(state.range(0));
-    if (kind == 1 && !class_findbyname(CLASS_BOX, gensym("iconpalette"))) {
-        state.SkipWithError("no icon view in this build");
-        return;
-    }
     preferences_setlong("explorer_tab", kind);
     auto *explorer = static_cast<t_object *>(object_new(CLASS_BOX, gensym("explorer")));
     auto *view = explorer ? static_cast<t_object *>(object_method(explorer, gensym("show"), reinterpret_cast<void *>(1)))
@@ -110,7 +106,7 @@ void typeAndPaint(benchmark::State &state)
     t_object *search = view ? boxOf(view, "searchentry") : nullptr;
     t_object *list = view ? boxOf(view, kind == 1 ? "iconpalette" : "obc") : nullptr;
     if (!c || !search || !list) {
-        state.SkipWithError("no explorer view");
+        state.SkipWithError(list || kind != 1 ? "no explorer view" : "no icon view in this build");
         return;
     }
     c->setBounds(0, 0, kWidth, kHeight);

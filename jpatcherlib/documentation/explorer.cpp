@@ -52,6 +52,10 @@
 
 using kiv::objsys::as_method;
 
+// The documentation sidebar's document links come with the sidebar: weak,
+// so a link does nothing until it is built.
+extern "C" __attribute__((weak)) void refbarwindow_showdoc(t_object *ignored, long argc, t_atom *argv);
+
 
 namespace {
 
@@ -717,10 +721,8 @@ void *explorer_linkaction(t_explorer *, long ac, t_atom *av)
         return nullptr;
     symbol *what = atom_getsym(av);
     if (what == S("link")) {
-        if (t_class *c = class_findbyname(CLASS_NOBOX, S("refbarwindow")))
-            if (method m = class_method(c, S("showdoc")))
-                reinterpret_cast<void (*)(void *, symbol *, long, t_atom *)>(reinterpret_cast<void (*)()>(m))(
-                    nullptr, S("showdoc"), ac - 1, av + 1);
+        if (refbarwindow_showdoc)
+            refbarwindow_showdoc(nullptr, ac - 1, av + 1);
     } else if (what == S("object") && ac > 1 && atom_gettype(av + 1) == A_SYM) {
         openrefpage(atom_getsym(av + 1)->name);
     }
