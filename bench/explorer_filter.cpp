@@ -57,6 +57,7 @@ void setUp()
         patcherview_initclass();
         m_obj_init();
         explorer_initclass();
+        object_free(object_new(CLASS_BOX, gensym("explorer"))); // defines the preferences
         kiv::PatcherComponent::s_boxfadetime = 0;
         char tmpl[] = "/tmp/kivbench_explorer_XXXXXX";
         const fs::path root = mkdtemp(tmpl);

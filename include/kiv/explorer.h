@@ -9,8 +9,10 @@
 
 KIV_BEGIN_C
 
-/* Registers the class and its preferences (once; a later call defines the
-   preferences when the kiv class came after the first). */
+/* Registers the class (once). Its preferences ("explorer_rect",
+   "explorer_tab", ...) are defined on the kiv class with the first explorer
+   made after that class; values restored from the preference file before
+   then are handed over. */
 KIV_EXPORT void explorer_initclass(void);
 
 KIV_END_C

@@ -209,10 +209,15 @@ t_atom_long switchSet(void *, void *, long ac, t_atom *av)
     return KERNEL_ERR_NONE;
 }
 
-// On the kiv object's class: a start-up that makes it later defines them
-// with the first explorer.
+// On the kiv object's class, with the first explorer made after it; the tag
+// labels with the first explorer.
 void definePreferences()
 {
+    if (!s_tagLabels[0]) {
+        const char *labels[kTags] = {"All", "UI Objects", "Kiv", "Hux", "Ravlix", "Patchers"};
+        for (int i = 0; i < kTags; ++i)
+            s_tagLabels[i] = gensym_tr(labels[i]);
+    }
     if (s_prefsDefined || !preferences_class())
         return;
     s_prefsDefined = true;
@@ -1377,12 +1382,13 @@ void rect(double out[4])
 
 } // namespace kiv::explorer
 
+// Start-up registers the class alone; its preferences (restored values are
+// handed over when they are defined) and tag labels come with the first
+// explorer.
 extern "C" void explorer_initclass(void)
 {
-    if (s_class) {
-        definePreferences();
+    if (s_class)
         return;
-    }
     t_class *c = class_new("explorer", M(explorer_new), M(explorer_free), sizeof(t_explorer), nullptr, A_GIMME, 0);
     if (!c)
         return;
@@ -1418,10 +1424,4 @@ extern "C" void explorer_initclass(void)
         class_addcommand(c, k.cmd, k.enabler, nullptr, k.name);
     class_register(CLASS_BOX, c);
     s_class = c;
-    S("selectedname");
-    S("dragrole");
-    const char *labels[kTags] = {"All", "UI Objects", "Kiv", "Hux", "Ravlix", "Patchers"};
-    for (int i = 0; i < kTags; ++i)
-        s_tagLabels[i] = gensym_tr(labels[i]);
-    definePreferences();
 }

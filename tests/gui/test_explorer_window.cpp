@@ -25,7 +25,6 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
-#include "kiv/explorer.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxgeometry.h"
 #include "kiv/jinput.h"
@@ -93,7 +92,8 @@ struct ExplorerTest : WindowTest {
         jsonreader_initclass();
         m_obj_init();
         drawercontroller_initclass();
-        explorer_initclass(); // its preferences, now that the kiv class is made
+        // The first explorer after the kiv class defines the preferences.
+        object_free(object_new(CLASS_BOX, K("explorer")));
         preferences_setlong("explorer_tab", 2);
         char tmpl[] = "/tmp/kivexplorerXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -126,6 +126,7 @@ TEST(ExplorerPreferences, RectNeedsFourNumbersAndAnswersWholeOnes)
     obex_init();
     m_obj_init();
     explorer_initclass();
+    object_free(object_new(CLASS_BOX, gensym("explorer"))); // defines the preferences
     auto set = [](std::vector<t_atom> atoms) {
         return preferences_setatoms("explorer_rect", long(atoms.size()), atoms.data());
     };
