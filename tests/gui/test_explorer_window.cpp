@@ -627,11 +627,17 @@ TEST_F(QueryTag, AQuickPressIsAClickAndAHoldOpensTheKindMenu)
     // Held: the menu of kinds, the current one ticked; a choice renames the
     // tag and shows that kind alone.
     waitForNoMenu();
+    // The button held through the X server, as under a user's hand.
     guitest::MenuPicker picker("Bpatchers", true);
-    press(tags[5]);
+    const juce::Point<int> p = h.window->getScreenPosition() + at(tags[5]).toInt();
+    ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y) +
+                           " mousedown 1")
+                              .c_str()),
+              0);
     ASSERT_TRUE(pumpWithClocks([&] { return picker.seen; }, 3000));
     EXPECT_TRUE(pumpWithClocks([&] { return text(tags[5]) != "Patchers \xE2\x96\xBC"; }, 3000));
-    release(tags[5]);
+    ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+    settle();
     EXPECT_EQ(picker.tickedItem, "Patchers");
     EXPECT_EQ(picker.items.size(), 10);
     EXPECT_EQ(text(tags[5]), "Bpatchers \xE2\x96\xBC");
