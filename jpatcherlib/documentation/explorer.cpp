@@ -417,9 +417,9 @@ void later(t_explorer *x, void (*fn)(void *, symbol *, short, t_atom *), long de
     t_atom a;
     atom_setobj(&a, x);
     if (delay < 0)
-        defer_low(nullptr, reinterpret_cast<method>(fn), nullptr, 1, &a);
+        defer_low(nullptr, as_method(fn), nullptr, 1, &a);
     else
-        schedule_defer(nullptr, reinterpret_cast<method>(fn), delay, nullptr, 1, &a);
+        schedule_defer(nullptr, as_method(fn), delay, nullptr, 1, &a);
 }
 
 void updateTagsTask(void *, symbol *, short ac, t_atom *av)
