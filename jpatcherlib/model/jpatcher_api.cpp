@@ -17,6 +17,7 @@
 #include "kiv/docboxes.h"
 #include "kiv/docwindow.h"
 #include "kiv/docwindows.h"
+#include "kiv/explorer.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/jclue.h"
 #include "kiv/jdataview.h"
@@ -140,7 +141,7 @@ extern "C" void jpatcher_api_init(void)
         // The object catalogue; without its file the application runs on
         // with empty category lists.
         {"objdata_init", objdataInit},
-        // explorer_initclass: the object explorer.
+        {"explorer_initclass", explorer_initclass},
         {"details_initclass", details_initclass},
         {"obc_initclass", obc_initclass},
         // iconpalette_initclass: the icon palette.

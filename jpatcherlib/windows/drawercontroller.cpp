@@ -289,11 +289,25 @@ void drawercontroller_clicked(t_object *cx, symbol *name)
         drawercontroller_kivwindow(cx, 1);
 }
 
-void drawercontroller_objectexplorer(t_object *cx, long, double px, double py)
+void drawercontroller_objectexplorer(t_object *cx, long indrawer, double px, double py)
 {
     t_drawercontroller *x = asController(cx);
     if (!x)
         return;
+    double point[2] = {px, py};
+    if (!indrawer) {
+        // The one floating explorer, made on first use and kept by name.
+        symbol *bound = S("##explorer##");
+        auto *floating = static_cast<t_object *>(bound->thing);
+        if (!floating && class_findbyname(CLASS_BOX, S("explorer")))
+            if ((floating = static_cast<t_object *>(object_new(CLASS_BOX, S("explorer")))))
+                bound->thing = floating;
+        if (floating) {
+            object_method(floating, S("settarget"), x->ownerview, point);
+            object_method(floating, S("show"), reinterpret_cast<void *>(0));
+        }
+        return;
+    }
     setActiveName(x, kExplorer);
     t_object *explorer = nullptr;
     if (!x->explorerview) {
@@ -309,7 +323,6 @@ void drawercontroller_objectexplorer(t_object *cx, long, double px, double py)
     } else {
         explorer = static_cast<t_object *>(object_attr_getobj(x->explorerview, S("owner")));
     }
-    double point[2] = {px, py};
     if (explorer)
         object_method(explorer, S("settarget"), x->ownerview, point);
     if (x->explorerview)

@@ -249,9 +249,9 @@ TEST_F(DrawerTest, AClickGoesToTheAssociatedObjectFirst)
         const char *tab;
         bool opens;
     };
-    // "Pass" is not handled and names no tool; "Explorer" is not handled
-    // and its window class is absent here: both leave the drawer closed.
-    for (const Case c : {Case{"Pass", false}, Case{"Explorer", false}, Case{"Show", true}}) {
+    // "Pass" is not handled and names no tool: the drawer stays closed;
+    // "Explorer" is not handled and opens the explorer.
+    for (const Case c : {Case{"Pass", false}, Case{"Explorer", true}, Case{"Show", true}}) {
         g_clicks.clear();
         drawercontroller_clicked(controller, K(c.tab));
         EXPECT_EQ(g_clicks, std::vector<std::string>{c.tab});
@@ -261,19 +261,10 @@ TEST_F(DrawerTest, AClickGoesToTheAssociatedObjectFirst)
     EXPECT_EQ(object_attr_getobj(controller, K("activeview")), g_toolView);
 }
 
-TEST_F(DrawerTest, DefaultTabsWithoutTheirToolLeaveTheDrawerAsItIsAndKivShowsTheConsole)
+TEST_F(DrawerTest, WithTheDrawerClosedKivShowsTheConsoleAndReferenceTheSidebar)
 {
-    // (The Inspector tab has its tool: test_inspector_window.cpp; the
-    // Reference tab's sidebar: below and test_sidebar_window.cpp.)
-    for (const char *tab : {"Explorer"}) {
-        drawercontroller_clicked(controller, K(tab));
-        EXPECT_EQ(object_attr_getsym(controller, K("activeviewname")), K(tab));
-        EXPECT_FALSE(frame->isDrawerOpen()) << tab;
-    }
-    // Opening with nothing to show clicks the default tab, which shows nothing.
-    object_method(h.view, K("opendrawerwithpatcherview"), nullptr);
-    EXPECT_FALSE(frame->isDrawerOpen());
-    EXPECT_EQ(object_attr_getsym(controller, K("activeviewname")), K("Explorer"));
+    // (The Inspector tab's tool: test_inspector_window.cpp; the Explorer's:
+    // below; the Reference tab's sidebar: here and test_sidebar_window.cpp.)
     // With the drawer closed the console opens in a window of its own.
     object_method(h.view, K("kivwindow"));
     EXPECT_FALSE(frame->isDrawerOpen());
@@ -289,6 +280,23 @@ TEST_F(DrawerTest, DefaultTabsWithoutTheirToolLeaveTheDrawerAsItIsAndKivShowsThe
     ASSERT_NE(sidebar, nullptr);
     EXPECT_EQ(object_classname(sidebar), K("refbarwindow"));
     EXPECT_EQ(object_attr_getobj(sidebar, K("ownerpatcherview")), h.view);
+}
+
+TEST_F(DrawerTest, OpeningWithNothingToShowClicksTheDefaultTabWhichShowsTheExplorer)
+{
+    object_method(h.view, K("opendrawerwithpatcherview"), nullptr);
+    ASSERT_TRUE(settle(frame));
+    EXPECT_TRUE(frame->isDrawerOpen());
+    EXPECT_EQ(object_attr_getsym(controller, K("activeviewname")), K("Explorer"));
+    auto *shown = static_cast<t_object *>(object_attr_getobj(controller, K("activeview")));
+    ASSERT_NE(shown, nullptr);
+    auto *explorer = static_cast<t_object *>(object_attr_getobj(shown, K("owner")));
+    ASSERT_NE(explorer, nullptr);
+    EXPECT_EQ(object_classname(explorer), K("explorer"));
+    EXPECT_EQ(object_attr_getobj(explorer, K("ownerpatcherview")), h.view);
+    // A second click shows the same explorer again.
+    drawercontroller_clicked(controller, K("Explorer"));
+    EXPECT_EQ(object_attr_getobj(controller, K("activeview")), shown);
 }
 
 TEST_F(DrawerTest, OpeningWidensTheWindowByDrawerAndDividerAndClosingGivesTheWidthBack)
