@@ -11,7 +11,6 @@
 #include <unordered_set>
 
 #include "core/kernel/objsys_internal.h"
-#include "core/standins/refpage_standins.h"
 #include "jpatcherlib/documentation/explorer_internal.h"
 #include "jpatcherlib/graphics/jinput_private.h"
 #include "jpatcherlib/graphics/popupmenu_private.h"
@@ -47,14 +46,12 @@
 #include "kiv/querykind.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
+#include "kiv/docwindows.h"
+#include "kiv/refpage.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 
 using kiv::objsys::as_method;
-
-// The documentation sidebar's document links come with the sidebar: weak,
-// so a link does nothing until it is built.
-extern "C" __attribute__((weak)) void refbarwindow_showdoc(t_object *ignored, long argc, t_atom *argv);
 
 
 namespace {
@@ -726,8 +723,7 @@ void *explorer_linkaction(t_explorer *, long ac, t_atom *av)
         return nullptr;
     symbol *what = atom_getsym(av);
     if (what == S("link")) {
-        if (refbarwindow_showdoc)
-            refbarwindow_showdoc(nullptr, ac - 1, av + 1);
+        refbarwindow_showdoc(nullptr, ac - 1, av + 1);
     } else if (what == S("object") && ac > 1 && atom_gettype(av + 1) == A_SYM) {
         openrefpage(atom_getsym(av + 1)->name);
     }

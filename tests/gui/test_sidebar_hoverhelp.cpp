@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/standins/refpage_standins.h"
+#include "jpatcherlib/documentation/refpage_internal.h"
 #include "docwindow_recorder.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/documentation/MarkupComponent.h"
@@ -88,7 +88,7 @@ struct HoverHelpTest : WindowTest {
         dictionary_appendsym(g_description, S("description_xml"), S("<p>Is <b>less</b> or equal</p>"));
         g_operator = dictionary_new();
         dictionary_appendsym(g_operator, S("domain"), S("dsp"));
-        refpage_standin_setsource(source);
+        refpage_setinfosource(source);
         ASSERT_TRUE(h.open(kPatcher));
         box = h.box("op");
         ASSERT_NE(box, nullptr);
@@ -99,7 +99,7 @@ struct HoverHelpTest : WindowTest {
             h.close();
             WindowHarness::pump(30);
         }
-        refpage_standin_setsource(nullptr);
+        refpage_setinfosource(nullptr);
         for (t_dictionary *&d : {std::ref(g_description), std::ref(g_operator)})
             if (d) {
                 object_free(d);

@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/standins/refpage_standins.h"
+#include "jpatcherlib/documentation/refpage_internal.h"
 #include "docwindow_recorder.h"
 #include "jpatcherlib/documentation/RefBar.h"
 #include "jpatcherlib/documentation/refbarwindow_internal.h"
@@ -112,7 +112,7 @@ struct SidebarTest : WindowTest {
         g_info[{"NS", "+"}] = dictFromJson(R"({"digest":"add","description":"Adds two values"})");
         g_info[{"NS", "a&b<c>"}] = dictFromJson(R"({"digest":"odd","description":"Odd name"})");
         g_info[{"NS", kLongName}] = dictFromJson(R"({"digest":"long","description":"Long name"})");
-        refpage_standin_setsource(source);
+        refpage_setinfosource(source);
         ops = dictFromJson(std::string(R"({"Math":{"+":{"digest":"add"},"count":{"digest":"count them"},)") +
                            R"("a&b<c>":{"digest":"odd"},")" + kLongName + R"(":{"digest":"long"}},)" +
                            R"("Time":{"metro":{"digest":"bang at intervals"}}})");
@@ -126,7 +126,7 @@ struct SidebarTest : WindowTest {
             h.close();
             WindowHarness::pump(30);
         }
-        refpage_standin_setsource(nullptr);
+        refpage_setinfosource(nullptr);
         S("NS")->thing = nullptr;
         for (auto &[k, d] : g_info)
             if (d)
