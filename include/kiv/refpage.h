@@ -97,6 +97,23 @@ KIV_EXPORT long object_refpage_merge(t_xmltree_document *generated, t_xmltree_do
 KIV_EXPORT long object_refpage_fromname(t_object *patcher, t_symbol *classname, const char *edits_folder,
                                         const char *output_folder, long merging);
 
+/* Whole runs: one page per class as object_refpage_fromname writes it, in
+   one hidden patcher; a class that cannot be made or named is skipped and
+   the run goes on. A folder not given (or not found) is asked for by folder
+   dialog (the edits folder only when merging); a cancelled dialog ends the
+   run. Both answer how many classes were done (written, or skipped as
+   undocumented), or -1 when the run ended before any class. */
+/* kind 0: the classes of every external or patcher file in source_folder;
+   1: the built-in classes; 2 to 5: those of the files in "ov9:/kiv-externals",
+   "ov9:/hux-externals", "ov9:/ravlix-externals" or "ov9:/hostdev-externals"
+   (source_folder when that is not found). Kind 4 with merging also rewrites
+   the matrix groups' hand-made pages; kind 5 adds the workstation's
+   user-interface classes and, with merging, copies its hand-made pages. */
+KIV_EXPORT long object_refpage_fromfolder(long kind, long merging, const char *edits_folder, const char *output_folder,
+                                          const char *source_folder);
+/* Every symbol atom is a class name; a last integer atom asks for merging. */
+KIV_EXPORT long object_refpage_fromlist(long argc, t_atom *argv, const char *edits_folder, const char *output_folder);
+
 /* Copies the hand-made page source/source_name to destination/
    destination_name, through the page writer when rewrite is set. Names
    must be plain file names. 0 or -1 (posted). */

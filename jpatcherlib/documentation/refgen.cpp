@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,7 +22,11 @@
 #include "kiv/inout.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcherarrange.h"
+#include "kiv/dialogfolders.h"
 #include "kiv/dictionary.h"
+#include "kiv/externals.h"
+#include "kiv/fileops.h"
+#include "kiv/path.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/post.h"
@@ -784,13 +790,19 @@ long object_refpage_fromname(t_object *patcher, symbol *classname, const char *e
         x = patcher;
     } else if (std::strcmp(classname->name, "kiv") == 0 || std::strcmp(classname->name, "dsp") == 0 ||
                std::strcmp(classname->name, "rvx_kernel") == 0) {
+        // These come into being with the first object that needs them.
+        const bool dsp = std::strcmp(classname->name, "dsp") == 0;
+        if (!classname->thing)
+            box = newobject_sprintf(patcher, "@kivclass newobj @text %s", dsp ? "cycle~" : "rvx.3m");
         x = classname->thing;
+        if (!x && std::strcmp(classname->name, "rvx_kernel") == 0)
+            x = gensym("ravlix")->thing;
     } else if (std::strcmp(classname->name, "jbox") == 0) {
         box = instance(patcher, classname, &x);
     } else {
         cpost("  refgen: %s\n", classname->name);
         if (!class_findbyname(CLASS_BOX, classname) && !class_findbyname(CLASS_NOBOX, classname) &&
-            !class_load(classname)) {
+            class_load(classname) != 0) {
             object_post(nullptr, "no object %s, returning", classname->name);
         } else {
             box = instance(patcher, classname, &x);
@@ -858,4 +870,186 @@ long object_refpage_manual_merge(const char *source, const char *destination, co
     if (doc)
         object_free(doc);
     return result;
+}
+
+namespace {
+
+// The built-in classes of a whole run: the operators, the core objects and
+// the kernel's own objects.
+const char *const kBuiltins[] = {
+    "+", "-", "*", "/", ">", ">=", "<", "<=", "==", "!=", "&&", "&", "||", "|", "%", ">>", "<<",
+    "abs", "accum", "active", "bag", "bangbang", "bendin", "bendout", "change", "closebang", "ctlin", "ctlout",
+    "error", "expr", "follow", "freebang", "gate", "grab", "if", "int", "key", "keyup", "loadbang", "menubar",
+    "midiformat", "midiin", "midiout", "midiparse", "notein", "noteout", "pack", "pcontrol", "pgmin", "pgmout",
+    "polyin", "polyout", "print", "pvar", "random", "receive", "route", "rtin", "send", "stripnote", "switch",
+    "sysexin", "thispatcher", "toolfile", "touchin", "touchout", "trigger", "unpack", "value",
+    "jbox", "kiv", "dsp", "rvx_kernel"};
+
+const char *const kExternalFolders[] = {"ov9:/kiv-externals", "ov9:/hux-externals", "ov9:/ravlix-externals",
+                                        "ov9:/hostdev-externals"};
+
+// Hand-made pages taken as they are into a merged run.
+const char *const kGroupPages[] = {"rvx.group-mop", "rvx.group-gl"};
+const char *const kWorkstationPages[] = {"paraminspector", "parameters", "host.object",
+                                         "host.observer", "host.path",  "host.remote~"};
+
+// The absolute path of the folder named, when it is one; else empty.
+std::string existingFolder(const char *given)
+{
+    if (!given || !*given)
+        return {};
+    std::error_code ec;
+    if (given[0] == '/')
+        return std::filesystem::is_directory(given, ec) ? given : std::string();
+    char out[MAX_PATH_CHARS];
+    short id = 0;
+    char file[MAX_FILENAME_CHARS] = "";
+    if (path_frompathname(given, &id, file) == 0 && !*file && path_toabsolutesystempath(id, "", out) == 0 &&
+        std::filesystem::is_directory(out, ec))
+        return out;
+    return {};
+}
+
+// The folder named when it is one, else one chosen by dialog; empty when
+// the dialog was cancelled.
+std::string folderOrAsk(const char *given)
+{
+    std::string folder = existingFolder(given);
+    if (!folder.empty())
+        return folder;
+    char out[MAX_PATH_CHARS];
+    short id = 0;
+    if (getfolder(&id) != 0 || path_toabsolutesystempath(id, "", out) != 0)
+        return {};
+    return out;
+}
+
+// The class names the name table lists for every external or patcher file
+// of the folder, files in name order.
+std::vector<symbol *> folderClasses(const std::string &folder)
+{
+    std::vector<symbol *> classes;
+    short id = 0;
+    char file[MAX_FILENAME_CHARS] = "";
+    if (path_frompathname(folder.c_str(), &id, file) != 0 || *file)
+        return classes;
+    t_fourcc types[TYPELIST_MAX];
+    short ntypes = 0;
+    typelist_make(types, TYPELIST_KIVFILES | TYPELIST_EXTERNS, &ntypes);
+    std::vector<std::string> files;
+    if (t_pathfolder *f = path_openfolder(id)) {
+        t_fourcc type = 0;
+        char name[MAX_FILENAME_CHARS];
+        while (path_foldernextfile(f, &type, name, 0))
+            if (ntypes > 0 && typelist_included(type, types, ntypes))
+                files.emplace_back(name);
+        path_closefolder(f);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string &name : files) {
+        symbol *s = gensym(name.c_str());
+        // The file's own name (without suffix) comes after the listed ones.
+        for (long i = 0, n = nametab_objectcount(s); i < n; ++i) {
+            symbol *c = nullptr;
+            nametab_objectname_index(s, i, &c);
+            if (c && *c->name)
+                classes.push_back(c);
+        }
+    }
+    return classes;
+}
+
+// The workstation's user-interface classes, by name.
+std::vector<symbol *> workstationClasses()
+{
+    std::vector<symbol *> out;
+    long n = 0;
+    symbol **names = nullptr;
+    if (class_namespace_getclassnames(CLASS_BOX, &n, &names) != KERNEL_ERR_NONE || !names)
+        return out;
+    for (long i = 0; i < n; ++i)
+        if (std::strncmp(names[i]->name, "host.", 5) == 0)
+            if (t_class *c = class_findbyname(CLASS_BOX, names[i]); c && class_is_ui(c))
+                out.push_back(names[i]);
+    sysmem_freeptr(names);
+    std::sort(out.begin(), out.end(), [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
+    return out;
+}
+
+struct Run {
+    std::string edits, output;
+    bool merging = false;
+    bool ok = false;
+
+    Run(bool merge, const char *editsFolder, const char *outputFolder) : merging(merge)
+    {
+        if (merging && (edits = folderOrAsk(editsFolder)).empty())
+            return;
+        ok = !(output = folderOrAsk(outputFolder)).empty();
+    }
+
+    long generate(const std::vector<symbol *> &classes) const
+    {
+        t_object *patcher = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("jpatcher"), 0, nullptr));
+        if (!patcher)
+            return -1;
+        long done = 0;
+        for (symbol *c : classes)
+            if (object_refpage_fromname(patcher, c, merging ? edits.c_str() : nullptr, output.c_str(),
+                                        merging ? 1 : 0) == 0)
+                ++done;
+        object_free(patcher);
+        return done;
+    }
+
+    void copyPages(const char *const *names, size_t count, long rewrite) const
+    {
+        for (size_t i = 0; i < count; ++i)
+            object_refpage_manual_merge(edits.c_str(), output.c_str(), (std::string(names[i]) + "_ref.xml").c_str(),
+                                        (std::string(names[i]) + ".kivref.xml").c_str(), rewrite);
+    }
+};
+
+} // namespace
+
+long object_refpage_fromfolder(long kind, long merging, const char *edits, const char *output, const char *source)
+{
+    if (kind < 0 || kind > 5)
+        return -1;
+    std::vector<symbol *> classes;
+    if (kind == 1) {
+        for (const char *name : kBuiltins)
+            classes.push_back(gensym(name));
+    } else {
+        std::string folder = kind >= 2 ? existingFolder(kExternalFolders[kind - 2]) : std::string();
+        if (folder.empty() && (folder = folderOrAsk(source)).empty())
+            return -1;
+        classes = folderClasses(folder);
+    }
+    if (kind == 5)
+        for (symbol *s : workstationClasses())
+            classes.push_back(s);
+    const Run run(merging != 0, edits, output);
+    if (!run.ok)
+        return -1;
+    const long done = run.generate(classes);
+    if (run.merging && kind == 4)
+        run.copyPages(kGroupPages, std::size(kGroupPages), 1);
+    if (run.merging && kind == 5)
+        run.copyPages(kWorkstationPages, std::size(kWorkstationPages), 0);
+    return done;
+}
+
+long object_refpage_fromlist(long argc, t_atom *argv, const char *edits, const char *output)
+{
+    if (argc <= 0 || !argv)
+        return -1;
+    std::vector<symbol *> classes;
+    for (long i = 0; i < argc; ++i)
+        if (atom_gettype(argv + i) == A_SYM)
+            classes.push_back(atom_getsym(argv + i));
+    const Run run(atom_gettype(argv + argc - 1) == A_LONG, edits, output);
+    if (!run.ok)
+        return -1;
+    return run.generate(classes);
 }

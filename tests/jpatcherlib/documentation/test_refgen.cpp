@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "jpatcherlib/documentation/refpage_internal.h"
@@ -13,8 +14,10 @@
 #include "kiv/attrattr.h"
 #include "kiv/charset.h"
 #include "kiv/externals.h"
+#include "kiv/fileformat.h"
 #include "kiv/jbox.h"
 #include "kiv/obex.h"
+#include "kiv/options.h"
 #include "kiv/xmltree.h"
 #include "kivtest.h"
 #include "tests/jpatcherlib/documentation/refpage_fixture.h"
@@ -123,6 +126,7 @@ protected:
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         charset_init();
         xmltree_init();
+        fileformat_init();
         genClass();
         char tmpl[] = "/tmp/kivrefgenXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -274,6 +278,156 @@ TEST_F(Refgen, PageNamesThatAreNotFileNamesAreRefused)
     EXPECT_TRUE(fs::is_empty(root + "/out"));
     EXPECT_FALSE(fs::exists(root + "/kivci_escaped_ref.xml"));
     EXPECT_FALSE(fs::exists(root + "/kivci_escaped.kivref.xml"));
+}
+
+std::set<std::string> filesIn(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+bool posted(const kivtest::PostCapture &posts, const std::string &text)
+{
+    for (const std::string &line : posts.texts())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string consoleText(const kivtest::PostCapture &posts)
+{
+    std::string all;
+    for (const std::string &line : posts.texts())
+        all += line + "\n";
+    return all;
+}
+
+// Whole runs never open a dialog here: a missing folder is a cancelled one.
+struct DialogsCancelled {
+    DialogsCancelled() { g_kiv_testing_dialogsuppress = 1; }
+    ~DialogsCancelled() { g_kiv_testing_dialogsuppress = 0; }
+};
+
+TEST_F(Refgen, ListRunsWriteEachClassAndSkipTheRest)
+{
+    DialogsCancelled cancelled;
+    slashClass();
+    kivtest::writeFile(root + "/edits/kivci_gen_ref.xml", kEditPage);
+    const std::string edits = root + "/edits", out = root + "/out";
+    for (bool merging : {false, true}) {
+        SCOPED_TRACE(merging);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        // A class whose page name is no file name, one that does not exist
+        // and a float are skipped; the run goes on.
+        t_atom av[5];
+        atom_setsym(av + 0, gensym("kivci_slash"));
+        atom_setsym(av + 1, gensym("kivci_gen"));
+        atom_setsym(av + 2, gensym("kivci_nonesuch"));
+        atom_setfloat(av + 3, 1.5);
+        atom_setlong(av + 4, 0); // whatever its value, a last integer asks for merging
+        kivtest::PostCapture posts;
+        EXPECT_EQ(object_refpage_fromlist(merging ? 5 : 4, av, edits.c_str(), out.c_str()), 1);
+        EXPECT_TRUE(posted(posts, "cannot be a file name"));
+        EXPECT_TRUE(posted(posts, "no object kivci_nonesuch")) << consoleText(posts);
+        const std::string page = merging ? "kivci_gen.kivref.xml" : "kivci_gen_ref.xml";
+        EXPECT_EQ(filesIn(out), std::set<std::string>{page});
+        EXPECT_EQ(kivtest::readFile(out + "/" + page).find("Edited description") != std::string::npos, merging);
+    }
+    EXPECT_FALSE(fs::exists(root + "/kivci_escaped_ref.xml"));
+    EXPECT_FALSE(fs::exists(root + "/kivci_escaped.kivref.xml"));
+}
+
+void *plain_new(symbol *, long, t_atom *);
+t_class *plainClass()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("kivci_plain", as_method(plain_new), nullptr, sizeof(t_object), nullptr, A_GIMME, 0);
+        class_addmethod(k, as_method(gen_nothing), "bang", 0);
+        class_register(CLASS_BOX, k);
+        return k;
+    }();
+    return c;
+}
+void *plain_new(symbol *, long, t_atom *) { return object_alloc(plainClass()); }
+
+TEST_F(Refgen, FolderRunsTakeTheClassesTheNameTableListsForEachFile)
+{
+    DialogsCancelled cancelled;
+    slashClass();
+    // Both classes listed under one external file; the file's own name has
+    // no class. Files of other types are not looked at.
+    plainClass();
+    nametab_add(gensym("kivci_gen"), gensym("kivci_pack"), gensym("kivci_gen"));
+    nametab_add(gensym("kivci_slash"), gensym("kivci_pack"), gensym("../kivci_escaped"));
+    nametab_add(gensym("kivci_plain"), gensym("kivci_sound"), gensym("kivci_plain"));
+    const std::string source = root + "/source", out = root + "/out";
+    fs::create_directories(source);
+    kivtest::writeFile(source + "/kivci_pack.kvo", "");
+    kivtest::writeFile(source + "/kivci_sound.wav", "");
+    kivtest::PostCapture posts;
+    EXPECT_EQ(object_refpage_fromfolder(0, 0, nullptr, out.c_str(), source.c_str()), 1);
+    EXPECT_EQ(filesIn(out), std::set<std::string>{"kivci_gen_ref.xml"});
+    EXPECT_TRUE(posted(posts, "cannot be a file name"));
+    EXPECT_TRUE(posted(posts, "no object kivci_pack"));
+    EXPECT_FALSE(posted(posts, "kivci_sound")) << consoleText(posts);
+    EXPECT_FALSE(fs::exists(root + "/kivci_escaped_ref.xml"));
+}
+
+TEST_F(Refgen, MergedFolderRunsAlsoTakeTheHandMadePages)
+{
+    DialogsCancelled cancelled;
+    const std::string source = root + "/source", edits = root + "/edits", out = root + "/out";
+    fs::create_directories(source);
+    for (const char *page : {"rvx.group-mop_ref.xml", "host.path_ref.xml", "parameters_ref.xml"})
+        kivtest::writeFile(edits + "/" + page, kEditPage);
+    const struct {
+        long kind;
+        std::set<std::string> pages;
+        bool verbatim;
+    } cases[] = {
+        // The matrix groups' pages go through the writer; the workstation's are copied.
+        {4, {"rvx.group-mop.kivref.xml"}, false},
+        {5, {"host.path.kivref.xml", "parameters.kivref.xml"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        // The extension folders are not here: the folder given stands in.
+        EXPECT_EQ(object_refpage_fromfolder(c.kind, 1, edits.c_str(), out.c_str(), source.c_str()), 0);
+        EXPECT_EQ(filesIn(out), c.pages);
+        for (const std::string &page : c.pages) {
+            EXPECT_EQ(xmllint(out + "/" + page), 0);
+            EXPECT_EQ(kivtest::readFile(out + "/" + page) == kEditPage, c.verbatim) << page;
+        }
+    }
+}
+
+TEST_F(Refgen, RunsWithoutTheirFoldersEndBeforeAnyClass)
+{
+    DialogsCancelled cancelled;
+    const std::string edits = root + "/edits", out = root + "/out", missing = root + "/missing";
+    t_atom merge[2];
+    atom_setsym(merge, gensym("kivci_gen"));
+    atom_setlong(merge + 1, 1);
+    const struct {
+        const char *what;
+        long result;
+    } cases[] = {
+        {"source folder missing", object_refpage_fromfolder(0, 0, nullptr, out.c_str(), missing.c_str())},
+        {"no source folder", object_refpage_fromfolder(2, 0, nullptr, out.c_str(), nullptr)},
+        {"output folder missing", object_refpage_fromfolder(1, 0, nullptr, missing.c_str(), nullptr)},
+        {"edits folder missing", object_refpage_fromlist(2, merge, missing.c_str(), out.c_str())},
+        {"no output folder", object_refpage_fromlist(1, merge, nullptr, nullptr)},
+        {"no such kind", object_refpage_fromfolder(6, 0, nullptr, out.c_str(), edits.c_str())},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.result, -1) << c.what;
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(Refgen, TheBoxPageListsTheAttributesSharedByAllBoxes)
