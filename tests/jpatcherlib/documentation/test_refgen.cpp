@@ -17,6 +17,8 @@
 #include "kiv/fileformat.h"
 #include "kiv/jbox.h"
 #include "kiv/obex.h"
+#include "kiv/internals.h"
+#include "kiv/operators.h"
 #include "kiv/options.h"
 #include "kiv/xmltree.h"
 #include "kivtest.h"
@@ -404,6 +406,22 @@ TEST_F(Refgen, MergedFolderRunsAlsoTakeTheHandMadePages)
             EXPECT_EQ(kivtest::readFile(out + "/" + page) == kEditPage, c.verbatim) << page;
         }
     }
+}
+
+TEST_F(Refgen, TheBuiltInRunWritesWellFormedPagesUnderTheOperatorsHelpNames)
+{
+    DialogsCancelled cancelled;
+    obj2_init();
+    internals_initclass();
+    const std::string out = root + "/out";
+    const long done = object_refpage_fromfolder(1, 0, nullptr, out.c_str(), nullptr);
+    const std::set<std::string> files = filesIn(out);
+    EXPECT_EQ(done, long(files.size()));
+    for (const char *page : {"div_ref.xml", "plus_ref.xml", "modulo_ref.xml", "abs_ref.xml", "value_ref.xml",
+                             "trigger_ref.xml", "jbox_ref.xml"})
+        EXPECT_EQ(files.count(page), 1u) << page;
+    for (const std::string &f : files)
+        EXPECT_EQ(xmllint(out + "/" + f), 0) << f;
 }
 
 TEST_F(Refgen, RunsWithoutTheirFoldersEndBeforeAnyClass)
