@@ -888,7 +888,8 @@ const char *const kBuiltins[] = {
 const char *const kExternalFolders[] = {"ov9:/kiv-externals", "ov9:/hux-externals", "ov9:/ravlix-externals",
                                         "ov9:/hostdev-externals"};
 
-// Hand-made pages taken as they are into a merged run.
+// Hand-made pages a merged run takes over: the groups rewritten, the
+// workstation's copied.
 const char *const kGroupPages[] = {"rvx.group-mop", "rvx.group-gl"};
 const char *const kWorkstationPages[] = {"paraminspector", "parameters", "host.object",
                                          "host.observer", "host.path",  "host.remote~"};
