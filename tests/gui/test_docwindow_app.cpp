@@ -61,7 +61,9 @@ protected:
 
     bool start(apptest::KivProcess &kiv, apptest::DesktopSession &desktop)
     {
-        return kiv.start({opener}, desktop.display(), {"KIV_APP_DIR=" + app, "TMPDIR=" + tmp});
+        // Menus are used once start-up has indexed the documents.
+        return kiv.start({opener}, desktop.display(), {"KIV_APP_DIR=" + app, "TMPDIR=" + tmp}) &&
+               kiv.waitForErr("db update complete", 30000);
     }
 
     // The window whose title starts with the text (the page shown follows
@@ -360,6 +362,9 @@ TEST_F(DocWindowApp, BrowsesResultsHistoryRelatedPagesAndPatchers)
 
     // The related menu lists the folder's public pages by title: counter,
     // metro, shown.
+    // The toolbar of a window in the back takes no command: the search
+    // entry's click brings the window forward first.
+    ASSERT_TRUE(desktop.click(w->x + 200, w->y + kMenuBar + 12));
     ASSERT_TRUE(tool(desktop, *w, kRelated));
     std::optional<apptest::ClientWindow> menu;
     for (const auto deadline = Clock::now() + std::chrono::seconds(10); !menu && Clock::now() < deadline;) {
