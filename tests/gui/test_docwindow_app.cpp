@@ -391,6 +391,7 @@ TEST_F(DocWindowApp, BrowsesResultsHistoryRelatedPagesAndPatchers)
     ASSERT_FALSE(rows.empty());
     ASSERT_TRUE(desktop.click(w->x + 60, rows.back() + 3));
     EXPECT_TRUE(titled(kiv, desktop, "metro", true)) << kiv.err();
+    EXPECT_EQ(kiv.err().find("link refused"), std::string::npos) << "a result page's links are trusted";
 
     kiv.signal(SIGTERM);
     EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
