@@ -61,10 +61,13 @@ protected:
 
     bool start(apptest::KivProcess &kiv, apptest::DesktopSession &desktop)
     {
-        return kiv.start({opener}, desktop.display(), {"KIV_APP_DIR=" + app, "TMPDIR=" + tmp});
+        // Menus are used once start-up has indexed the documents.
+        return kiv.start({opener}, desktop.display(), {"KIV_APP_DIR=" + app, "TMPDIR=" + tmp}) &&
+               kiv.waitForErr("db update complete", 30000);
     }
 
-    // The window of that title once it has kept its place for a few reads.
+    // The window whose title starts with the text (the page shown follows
+    // it) once it has kept its place for a few reads.
     static std::optional<apptest::ClientWindow> settled(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
                                                         const std::string &title)
     {
@@ -75,7 +78,7 @@ protected:
             kiv.readFor(50);
             std::optional<apptest::ClientWindow> now;
             for (const auto &w : desktop.windows(kiv.pid()))
-                if (w.title == title)
+                if (w.title.rfind(title, 0) == 0)
                     now = w;
             steady = now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
                              now->height == last->height
@@ -142,6 +145,92 @@ protected:
         return desktop.click(menu->x + kFirstItemX, menu->y + kFirstItemY);
     }
 
+
+    // The window whose title holds the text (or is it, when exact), once
+    // it shows (30 s at most).
+    static std::optional<apptest::ClientWindow> titled(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
+                                                       const std::string &part, bool exact = false)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        do {
+            kiv.readFor(50);
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (exact ? w.title == part : w.title.find(part) != std::string::npos)
+                    return w;
+        } while (Clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    // The title of the Documentation window once it holds the text ("" when it never does).
+    static std::string docTitle(apptest::KivProcess &kiv, apptest::DesktopSession &desktop, const std::string &part)
+    {
+        const auto w = titled(kiv, desktop, "Documentation: ");
+        if (!w)
+            return std::string();
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        do {
+            kiv.readFor(50);
+            for (const auto &c : desktop.windows(kiv.pid()))
+                if (c.id == w->id && c.title.find(part) != std::string::npos)
+                    return c.title;
+        } while (Clock::now() < deadline);
+        return std::string();
+    }
+
+    // The rows of link text the page shows, top to bottom: bands of rows
+    // holding link blue or visited purple near the list's left edge.
+    static std::vector<int> linkRows(const apptest::DesktopSession &desktop, const apptest::ClientWindow &w)
+    {
+        std::vector<int> rows;
+        int last = -100;
+        for (int y = w.y + 2 * kMenuBar + 4; y < w.y + w.height - 50; ++y) {
+            bool link = false;
+            for (int x = w.x + 40; x < w.x + 130 && !link; x += 2) {
+                const long p = desktop.pixel(x, y);
+                const int r = int(p >> 16 & 255), g = int(p >> 8 & 255), b = int(p & 255);
+                link = p >= 0 && g < 90 && b > 100 && b > r + 40;
+            }
+            if (!link)
+                continue;
+            if (y - last > 4)
+                rows.push_back(y);
+            last = y;
+        }
+        return rows;
+    }
+
+    // The link rows once the page has stopped moving (after a scroll).
+    static std::vector<int> steadyLinkRows(apptest::KivProcess &kiv, const apptest::DesktopSession &desktop,
+                                           const apptest::ClientWindow &w)
+    {
+        std::vector<int> last = linkRows(desktop, w), now;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (int same = 0; same < 3 && Clock::now() < deadline;) {
+            kiv.readFor(50);
+            now = linkRows(desktop, w);
+            same = !now.empty() && now == last ? same + 1 : 0;
+            last = now;
+        }
+        return last;
+    }
+
+    // The window's toolbar runs along its bottom: back, forward, home,
+    // related, patcher, copy, console.
+    enum Tool { kBack, kForward, kHome, kRelated, kPatch };
+    bool tool(apptest::DesktopSession &desktop, const apptest::ClientWindow &w, Tool t)
+    {
+        return desktop.click(w.x + 13 + 26 * int(t), w.y + w.height - 13);
+    }
+
+    // Whether a window of that exact title is shown.
+    static bool shown(apptest::KivProcess &kiv, apptest::DesktopSession &desktop, const std::string &title)
+    {
+        for (const auto &c : desktop.windows(kiv.pid()))
+            if (c.title == title)
+                return true;
+        return false;
+    }
+
     std::string app, tmp, opener;
 };
 
@@ -187,7 +276,7 @@ TEST_F(DocWindowApp, OpensAtItsPlaceSearchesOnReturnAndReopensWhereItWas)
             kiv.readFor(20);
             shownWindows = 0;
             for (const auto &c : desktop.windows(kiv.pid()))
-                shownWindows += c.title == "Documentation";
+                shownWindows += c.title.rfind("Documentation", 0) == 0;
         }
         EXPECT_EQ(shownWindows, 1);
 
@@ -203,7 +292,7 @@ TEST_F(DocWindowApp, OpensAtItsPlaceSearchesOnReturnAndReopensWhereItWas)
             kiv.readFor(50);
             shown = false;
             for (const auto &c : desktop.windows(kiv.pid()))
-                shown = shown || c.title == "Documentation";
+                shown = shown || c.title.rfind("Documentation", 0) == 0;
         }
         ASSERT_FALSE(shown);
         kiv.signal(SIGTERM);
@@ -221,6 +310,91 @@ TEST_F(DocWindowApp, OpensAtItsPlaceSearchesOnReturnAndReopensWhereItWas)
         kiv.signal(SIGTERM);
         EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
     }
+}
+
+// Browsing as a user does: results for "metro" shown, Back and Forward
+// through the toolbar, a reference page's patcher, the related-documents
+// menu, and a help-patcher link in the results opening its patcher.
+TEST_F(DocWindowApp, BrowsesResultsHistoryRelatedPagesAndPatchers)
+{
+    apptest::DesktopSession desktop(false);
+    ASSERT_FALSE(desktop.display().empty());
+    apptest::KivProcess kiv;
+    ASSERT_TRUE(start(kiv, desktop));
+    ASSERT_TRUE(openFromHelpMenu(kiv, desktop));
+    ASSERT_NE(docTitle(kiv, desktop, "docintro.kivvig.xml"), "") << kiv.err();
+    const auto w = settled(kiv, desktop, "Documentation");
+    ASSERT_TRUE(w) << kiv.err();
+
+    ASSERT_EQ(xdotool(desktop, {"mousemove", "--sync", std::to_string(w->x + 200),
+                                std::to_string(w->y + kMenuBar + 12), "click", "1"}),
+              0);
+    ASSERT_EQ(xdotool(desktop, {"type", "--delay", "20", "metro"}), 0);
+    ASSERT_EQ(xdotool(desktop, {"key", "Return"}), 0);
+    EXPECT_EQ(docTitle(kiv, desktop, "Search Results"), "Documentation: Search Results") << kiv.err();
+    EXPECT_FALSE(steadyLinkRows(kiv, desktop, *w).empty()) << "the results page shows its links";
+
+    ASSERT_TRUE(tool(desktop, *w, kBack));
+    EXPECT_NE(docTitle(kiv, desktop, "docintro.kivvig.xml"), "") << "back to the first page";
+    ASSERT_TRUE(tool(desktop, *w, kForward));
+    EXPECT_NE(docTitle(kiv, desktop, "Search Results"), "") << "forward to the results";
+
+    // The page's end: the reference pages metro, counter and pulse, then
+    // the help patcher metro.kivhelp.
+    const auto scrollToEnd = [&] {
+        return xdotool(desktop, {"mousemove", "--sync", std::to_string(w->x + w->width / 2),
+                                 std::to_string(w->y + w->height / 2), "click", "--repeat", "15", "5"}) == 0;
+    };
+    ASSERT_TRUE(scrollToEnd());
+    std::vector<int> rows = steadyLinkRows(kiv, desktop, *w);
+    ASSERT_GE(rows.size(), 4u);
+    ASSERT_TRUE(desktop.click(w->x + 60, rows[rows.size() - 4] + 3));
+    EXPECT_NE(docTitle(kiv, desktop, "/metro.kivref.xml"), "") << "the reference page opens";
+
+    // A reference page's patcher is its help patcher.
+    ASSERT_TRUE(tool(desktop, *w, kPatch));
+    const auto help = titled(kiv, desktop, "metro", true);
+    ASSERT_TRUE(help) << kiv.err();
+    ASSERT_TRUE(desktop.askToClose(help->id));
+    for (const auto gone = Clock::now() + std::chrono::seconds(10); shown(kiv, desktop, "metro") && Clock::now() < gone;)
+        kiv.readFor(50);
+    ASSERT_FALSE(shown(kiv, desktop, "metro"));
+
+    // The related menu lists the folder's public pages by title: counter,
+    // metro, shown.
+    // The toolbar of a window in the back takes no command: the search
+    // entry's click brings the window forward first.
+    ASSERT_TRUE(desktop.click(w->x + 200, w->y + kMenuBar + 12));
+    ASSERT_TRUE(tool(desktop, *w, kRelated));
+    std::optional<apptest::ClientWindow> menu;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10); !menu && Clock::now() < deadline;) {
+        kiv.readFor(20);
+        for (const auto &c : desktop.windows(kiv.pid()))
+            if (c.title == "menu")
+                menu = c;
+    }
+    ASSERT_TRUE(menu) << "the related menu shows";
+    EXPECT_GE(menu->height, 3 * 16) << "three pages";
+    for (const auto ready = Clock::now() + std::chrono::milliseconds(300); Clock::now() < ready;)
+        kiv.readFor(20);
+    ASSERT_TRUE(desktop.click(menu->x + 30, menu->y + kFirstItemY));
+    EXPECT_NE(docTitle(kiv, desktop, "/counter.kivref.xml"), "") << "the first related page opens";
+
+    // Back twice to the results; the help-patcher link, the page's last,
+    // opens the patcher.
+    ASSERT_TRUE(tool(desktop, *w, kBack));
+    ASSERT_NE(docTitle(kiv, desktop, "/metro.kivref.xml"), "");
+    ASSERT_TRUE(tool(desktop, *w, kBack));
+    ASSERT_NE(docTitle(kiv, desktop, "Search Results"), "");
+    ASSERT_TRUE(scrollToEnd());
+    rows = steadyLinkRows(kiv, desktop, *w);
+    ASSERT_FALSE(rows.empty());
+    ASSERT_TRUE(desktop.click(w->x + 60, rows.back() + 3));
+    EXPECT_TRUE(titled(kiv, desktop, "metro", true)) << kiv.err();
+    EXPECT_EQ(kiv.err().find("link refused"), std::string::npos) << "a result page's links are trusted";
+
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
 }
 
 } // namespace
