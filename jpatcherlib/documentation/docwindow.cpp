@@ -83,7 +83,8 @@ constexpr const char kOnlineSite[] = "https://docs.orvanel.net";
 t_class *s_class = nullptr;
 t_class *s_styleclass = nullptr;
 double s_rects[kStyles][4];
-std::map<symbol *, t_docstyle *> s_styletab;
+// Never destroyed: the styles live as long as the program.
+std::map<symbol *, t_docstyle *> &s_styletab = *new std::map<symbol *, t_docstyle *>;
 t_docstyle *s_defaultstyle = nullptr;
 t_docwindow *s_window = nullptr;
 t_dictionary *s_qlookup = nullptr;

@@ -63,8 +63,10 @@ struct Picture {
 // for again only once the search path has changed.
 std::map<symbol *, Picture> &fileCache()
 {
-    static std::map<symbol *, Picture> cache;
-    return cache;
+    // Never destroyed: the pictures stay reachable to the end, not freed
+    // after the drawing code has gone.
+    static auto *cache = new std::map<symbol *, Picture>;
+    return *cache;
 }
 std::map<symbol *, unsigned long> &missing()
 {

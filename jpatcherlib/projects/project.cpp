@@ -32,6 +32,9 @@ extern "C" void project_free_method(t_project *x);
 namespace {
 
 t_class *s_class = nullptr;
+// The six categories live as long as the program: a table that runs with no
+// kernel shutdown (tests) leaves nothing allocated.
+t_projectcategory s_catstore[6];
 std::vector<t_projectcategory *> s_catrefs;
 std::vector<t_project *> *s_loaderlist = nullptr;
 // Live projects and their serials, main thread only.
@@ -307,8 +310,11 @@ void makeCategories()
           "object"},
          true},
     };
-    for (const Row &r : rows) {
-        auto *c = new t_projectcategory;
+    static_assert(std::size(rows) == std::size(s_catstore));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row &r = rows[i];
+        t_projectcategory *c = &s_catstore[i];
+        *c = t_projectcategory{};
         c->name = S(r.name);
         c->hasAccepts = !r.all;
         for (const char *k : r.accepts)
@@ -443,7 +449,7 @@ extern "C" {
 long project_shutdown(void)
 {
     for (t_projectcategory *c : s_catrefs)
-        delete c;
+        *c = t_projectcategory{};
     s_catrefs.clear();
     project_clean_defaultpath(0);
     project_clean_defaultpath(1);
