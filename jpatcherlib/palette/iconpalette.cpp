@@ -159,7 +159,6 @@ private:
     juce::String text;
 };
 
-
 PaletteItem::PaletteItem(IconPaletteComponent &o, const t_catinfo &category) : owner(o), name(text(category.name))
 {
     icons.reserve(size_t(std::max<t_atom_long>(0, category.filled)));

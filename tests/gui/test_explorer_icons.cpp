@@ -1,7 +1,8 @@
 // The object explorer in a patcher window's drawer, by icon: the count
 // label follows the search field ("m": one icon, "TRO": none) and the
-// categories that are open; switching between the icon and name views
-// keeps the search and its count.
+// categories that are open; a clicked icon shows its catalogue text in the
+// details; switching between the icon and name views keeps the search and
+// its count.
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "jpatcherlib/documentation/HypertextComponent.h"
+#include "jpatcherlib/documentation/MarkupComponent.h"
 #include "jpatcherlib/documentation/objdata_internal.h"
+#include "jpatcherlib/palette/IconPalette.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "jpatcherlib/windows/PatcherFrameComponent.h"
 #include "jpatcherlib/windows/drawercontroller.h"
@@ -153,6 +157,20 @@ struct ExplorerIcons : windowtest::WindowTest {
         settle();
     }
 
+    std::string details()
+    {
+        juce::Component *c = nullptr;
+        object_method(view, K("getcontainedcomponent"), jbox_get_object(one("markup")), &c);
+        auto *m = dynamic_cast<kiv::MarkupComponent *>(c);
+        if (!m || !m->getLayout())
+            return "?";
+        const kiv::TextLayout &layout = m->getLayout()->getTextLayout();
+        juce::String text;
+        for (int i = 0; i < layout.getTokenCount(); ++i)
+            text += layout.getToken(i).newline ? juce::String("\n") : layout.getToken(i).text;
+        return text.toStdString();
+    }
+
     std::string root;
     t_object *view = nullptr, *explorer = nullptr, *patcher = nullptr;
 };
@@ -180,6 +198,35 @@ TEST_F(ExplorerIcons, TheCountFollowsTheSearchFieldAndTheOpenCategories)
     object_method(list, K("disclosecategory"), K(""));
     settle();
     EXPECT_EQ(count(), "7 Items");
+}
+
+TEST_F(ExplorerIcons, AClickedIconShowsItsCatalogueText)
+{
+    open();
+    juce::Component *c = nullptr;
+    object_method(view, K("getcontainedcomponent"), jbox_get_object(one("iconpalette")), &c);
+    auto *palette = dynamic_cast<kiv::iconpalette::IconPaletteComponent *>(c);
+    ASSERT_NE(palette, nullptr);
+    // "newobj" in the first category, clicked through the window.
+    kiv::iconpalette::PaletteItem *basic = palette->paletteItems().at(0);
+    int i = 0;
+    while (i < basic->iconCount() && basic->iconAt(i).action != "newobj")
+        ++i;
+    ASSERT_LT(i, basic->iconCount());
+    const kiv::iconpalette::Grid grid = basic->grid();
+    ASSERT_GT(grid.columns, 0);
+    const juce::Point<double> cell((i % grid.columns) * palette->cellWidth() + palette->cellWidth() / 2.0,
+                                   (i / grid.columns) * palette->cellHeight() + 0.11 * palette->cellHeight() + 10);
+    const auto screen = palette->getTree()
+                            .localPointToGlobal((basic->getItemPosition(true).getPosition().toDouble() + cell).toFloat())
+                            .roundToInt();
+    const juce::Point<float> at = (screen - h.window->getScreenPosition()).toFloat();
+    h.sendAtWindow(at, {});
+    h.sendAtWindow(at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    h.sendAtWindow(at, {});
+    settle();
+    EXPECT_EQ(basic->selected(), i);
+    EXPECT_EQ(details(), "newobj\n\nMake an object");
 }
 
 TEST_F(ExplorerIcons, SwitchingViewsKeepsTheSearchAndItsCount)
