@@ -36,6 +36,10 @@
 long screenPixel(int x, int y); // x11_screen.cpp
 
 namespace {
+void parkPointer(); // below, after Xlib
+}
+
+namespace {
 
 namespace fs = std::filesystem;
 namespace ip = kiv::iconpalette;
@@ -208,6 +212,9 @@ TEST_F(IconPaletteScreen, AnIconDraggedOntoAnUnlockedViewMakesItsObjectThere)
     heard->log = &log;
     object_attach_byptr(heard, jbox_get_object(box));
 
+    // The real pointer out of the way: the X server reports its crossings as
+    // the drag image passes, which would end the drag where it stands.
+    parkPointer();
     // Pressed on "panel" in the palette's window, dragged over and let go
     // at (150, 120) of the other view.
     int panel = 0;
@@ -245,6 +252,26 @@ TEST_F(IconPaletteScreen, AnIconDraggedOntoAnUnlockedViewMakesItsObjectThere)
 
     object_detach_byptr(heard, jbox_get_object(box));
     object_free(heard);
+}
+
+} // namespace
+
+// After everything else: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+
+namespace {
+
+// The pointer to the screen's bottom-right corner, away from every window.
+void parkPointer()
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return;
+    Screen *s = DefaultScreenOfDisplay(d);
+    XWarpPointer(d, None, RootWindowOfScreen(s), 0, 0, 0, 0, WidthOfScreen(s) - 1, HeightOfScreen(s) - 1);
+    XSync(d, False);
+    XCloseDisplay(d);
+    WindowHarness::pump(20);
 }
 
 } // namespace
