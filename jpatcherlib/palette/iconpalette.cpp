@@ -131,6 +131,34 @@ IconPlace placeIn(juce::Rectangle<float> cell, float labelWidth, bool selected)
 
 // ---- the palette item ----
 
+// Frees a drag record when its drag is over: checked once the drag has had
+// the chance to start, then while it runs.
+class DragRelease : private juce::Timer {
+public:
+    static void watch(juce::Component *container, const juce::String &text)
+    {
+        auto *w = new DragRelease(container, text);
+        juce::MessageManager::callAsync([w] { w->check(); });
+    }
+
+private:
+    DragRelease(juce::Component *c, const juce::String &t) : container(c), text(t) {}
+    void timerCallback() override { check(); }
+    void check()
+    {
+        auto *c = dynamic_cast<juce::DragAndDropContainer *>(container.getComponent());
+        if (c && c->isDragAndDropActive() && c->getCurrentDragDescription().toString() == text) {
+            if (!isTimerRunning())
+                startTimer(100);
+            return;
+        }
+        jdrag_release(jdrag_fromstring(text.toRawUTF8()));
+        delete this;
+    }
+    juce::Component::SafePointer<juce::Component> container;
+    juce::String text;
+};
+
 PaletteItem::PaletteItem(IconPaletteComponent &o, const t_catinfo &category) : owner(o), name(text(category.name))
 {
     icons.reserve(size_t(std::max<t_atom_long>(0, category.filled)));
@@ -294,14 +322,10 @@ juce::var PaletteItem::getDragSourceDescription()
         return {};
     }
     const juce::String description = juce::String::fromUTF8(t);
-    // The drag goes once no drag of that text is running any more.
-    juce::MessageManager::callAsync([description] {
-        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-            if (auto *c = dynamic_cast<juce::DragAndDropContainer *>(juce::Desktop::getInstance().getComponent(i)))
-                if (c->isDragAndDropActive() && c->getCurrentDragDescription().toString() == description)
-                    return;
-        jdrag_release(jdrag_fromstring(description.toRawUTF8()));
-    });
+    // The drag goes once no drag of that text runs any more in the container
+    // the tree drags in (a child component, not a desktop one).
+    auto *container = juce::DragAndDropContainer::findParentDragContainerFor(getOwnerView());
+    DragRelease::watch(dynamic_cast<juce::Component *>(container), description);
     return description;
 }
 
