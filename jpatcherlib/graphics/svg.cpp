@@ -216,10 +216,12 @@ struct Cache {
     std::list<t_symbol *> order;
 };
 
+// Never destroyed: what a run without the drawing shutdown (a test) loaded
+// stays reachable to the end instead of being dropped with the table.
 Cache &cache()
 {
-    static Cache c;
-    return c;
+    static auto *c = new Cache;
+    return *c;
 }
 
 } // namespace
