@@ -33,6 +33,10 @@ run_address() {
 leak:libOSMesa.so
 EOF2
   export LSAN_OPTIONS="suppressions=$dir/lsan.supp"
+  # The offscreen GL rasterises on the calling thread: its worker threads,
+  # still ending when the leak checker stops the world at exit, crash the
+  # checker's tracer (in-process sketch tests, depending on timing).
+  export LP_NUM_THREADS=0
   # The sketch patcher run from the sanitized test process: the leak checker's
   # own thread-stopping pass crashes at its exit (in the offscreen GL's
   # threads); the normal pass runs it, and the sketch tests run here in-process.
