@@ -5,6 +5,7 @@
 // the operator opens instead when there is one. Its destruction always waits
 // for the low-priority queue, and a queued destruction of a helpover that is
 // gone already does nothing.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -412,9 +413,17 @@ std::string helpoverMarkup(const std::string &name, const std::string &descripti
            "<br />";
 }
 
+constexpr long kMaxTags = 1000;
+
 bool stripTags(const std::string &text, std::string &out)
 {
     out.clear();
+    // Only well-formed UTF-8 goes to the XML reader (it measures text by its
+    // lead bytes), and only as many tags as a description has: the reader
+    // nests a call per element.
+    if (!juce::CharPointer_UTF8::isValidString(text.c_str(), int(text.size())) ||
+        std::count(text.begin(), text.end(), '<') > kMaxTags)
+        return false;
     std::unique_ptr<juce::XmlElement> doc = juce::XmlDocument::parse("<desc>" + juce::String::fromUTF8(text.c_str()) +
                                                                      "</desc>");
     if (!doc)

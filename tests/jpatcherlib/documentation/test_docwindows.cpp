@@ -88,12 +88,26 @@ TEST(HoverHelp, DescriptionsLoseTheirTags)
     for (const Case c : {Case{"<p>Is <b>less</b> or\n\t equal</p>", true, "Is less or equal"},
                          Case{"plain \"quoted\" text", true, "plain 'quoted' text"},
                          Case{"<b>unclosed", false, ""}, Case{"<br/>", false, ""},
-                         Case{"a &lt; b", true, "a < b"}}) {
+                         Case{"a &lt; b", true, "a < b"},
+                         // Not UTF-8: shown as it is, never measured by its lead bytes.
+                         Case{"<p>bs\x02I<\xe0" "a><&<b", false, ""}}) {
         std::string out;
         EXPECT_EQ(stripTags(c.in, out), c.ok) << c.in;
         if (c.ok)
             EXPECT_EQ(out, c.out) << c.in;
     }
+}
+
+TEST(HoverHelp, DescriptionsNestedDeeperThanADescriptionIsAreShownAsTheyAre)
+{
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<b>";
+    deep += "x";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</b>";
+    std::string out;
+    EXPECT_FALSE(stripTags(deep, out));
 }
 
 TEST(HoverHelp, ThePopupsMarkupIsEscapedAndWhole)
