@@ -6,6 +6,7 @@
 // for the low-priority queue, and a queued destruction of a helpover that is
 // gone already does nothing.
 #include <algorithm>
+#include <expat.h>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -413,38 +414,54 @@ std::string helpoverMarkup(const std::string &name, const std::string &descripti
            "<br />";
 }
 
-constexpr long kMaxTags = 1000;
+namespace {
+
+// Text nodes of a description, each with something besides blanks, joined by
+// one space.
+struct Stripped {
+    std::string joined, node;
+    bool any = false;
+    void endNode()
+    {
+        if (node.find_first_not_of(" \t\n\r") != std::string::npos) {
+            if (any)
+                joined += ' ';
+            joined += node;
+            any = true;
+        }
+        node.clear();
+    }
+};
+
+void XMLCALL strippedStart(void *d, const XML_Char *, const XML_Char **) { static_cast<Stripped *>(d)->endNode(); }
+void XMLCALL strippedEnd(void *d, const XML_Char *) { static_cast<Stripped *>(d)->endNode(); }
+void XMLCALL strippedText(void *d, const XML_Char *s, int len) { static_cast<Stripped *>(d)->node.append(s, size_t(len)); }
+
+} // namespace
 
 bool stripTags(const std::string &text, std::string &out)
 {
     out.clear();
-    // Only well-formed UTF-8 goes to the XML reader (it measures text by its
-    // lead bytes), and only as many tags as a description has: the reader
-    // nests a call per element.
-    if (!juce::CharPointer_UTF8::isValidString(text.c_str(), int(text.size())) ||
-        std::count(text.begin(), text.end(), '<') > kMaxTags)
+    // Expat, not a recursive reader: a description may come from any page.
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (!parser)
         return false;
-    std::unique_ptr<juce::XmlElement> doc = juce::XmlDocument::parse("<desc>" + juce::String::fromUTF8(text.c_str()) +
-                                                                     "</desc>");
-    if (!doc)
+    Stripped st;
+    XML_SetUserData(parser, &st);
+    XML_SetElementHandler(parser, strippedStart, strippedEnd);
+    XML_SetCharacterDataHandler(parser, strippedText);
+    static const char kOpen[] = "<desc>", kClose[] = "</desc>";
+    bool ok = XML_Parse(parser, kOpen, int(sizeof kOpen - 1), 0) == XML_STATUS_OK;
+    for (size_t at = 0; ok && at < text.size();) {
+        const int n = int(std::min<size_t>(text.size() - at, 1 << 20));
+        ok = XML_Parse(parser, text.data() + at, n, 0) == XML_STATUS_OK;
+        at += size_t(n);
+    }
+    ok = ok && XML_Parse(parser, kClose, int(sizeof kClose - 1), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    if (!ok || !st.any)
         return false;
-    std::string joined;
-    bool any = false;
-    std::function<void(const juce::XmlElement &)> walk = [&](const juce::XmlElement &e) {
-        for (auto *child : e.getChildIterator()) {
-            if (child->isTextElement()) {
-                if (any)
-                    joined += ' ';
-                joined += child->getText().toStdString();
-                any = true;
-            } else {
-                walk(*child);
-            }
-        }
-    };
-    walk(*doc);
-    if (!any)
-        return false;
+    const std::string &joined = st.joined;
     bool blank = false;
     for (char c : joined) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {

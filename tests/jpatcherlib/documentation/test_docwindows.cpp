@@ -98,7 +98,7 @@ TEST(HoverHelp, DescriptionsLoseTheirTags)
     }
 }
 
-TEST(HoverHelp, DescriptionsNestedDeeperThanADescriptionIsAreShownAsTheyAre)
+TEST(HoverHelp, DescriptionsNestedAsDeepAsAPageMakesThemLoseTheirTagsToo)
 {
     std::string deep;
     for (int i = 0; i < 100000; ++i)
@@ -107,7 +107,8 @@ TEST(HoverHelp, DescriptionsNestedDeeperThanADescriptionIsAreShownAsTheyAre)
     for (int i = 0; i < 100000; ++i)
         deep += "</b>";
     std::string out;
-    EXPECT_FALSE(stripTags(deep, out));
+    EXPECT_TRUE(stripTags(deep, out));
+    EXPECT_EQ(out, "x");
 }
 
 TEST(HoverHelp, ThePopupsMarkupIsEscapedAndWhole)
