@@ -1,9 +1,9 @@
-// What the inspector answers its data view for each cell of an attribute
-// row: texts, values, menus, units, file types, colours, text styles and
-// clues, and which cell component edits a value, chosen from the
-// attribute's style. Every attribute-attribute is read from the first
-// object of the row's list unless a question speaks of every or any object.
-// Texts are built on each request from the current value; nothing is cached.
+// The inspector's answers to its data view, cell by cell: texts, values,
+// menus, units, file types, colours, text styles, clues, and the component
+// that edits a value (picked by the attribute's style). A row may stand for
+// several objects; its attribute's own settings come from the first of them,
+// save where an answer looks at them all. Texts are made afresh from the
+// current value each time, so they never go stale.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
-// Attribute rows of an inspector window edited through their real cells on
-// a desktop (in-process input through the window's peer): each edit of
-// boxes is one undo step of their patcher, also when three boxes are edited
-// at once, and a colour picked in the colour panel repaints the box.
+// An inspector window on a desktop, its attribute rows changed through the
+// cells a user clicks (input sent in process to the window's peer). Undo must
+// take back a whole change at once, three selected boxes included, and the
+// colour panel's pick must show on the box.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
