@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/kernel/objsys_internal.h"
+#include "jpatcherlib/documentation/objdata_internal.h"
 #include "jpatcherlib/documentation/docbox_view.h"
 #include "kiv/refpage.h"
 #include "guilib-ext/KivLookAndFeel.h"
@@ -57,28 +58,8 @@ t_obc *obcOf(t_object *box) { return reinterpret_cast<t_obc *>(box); }
 t_catinfo *sectionOf(void *s) { return static_cast<t_catinfo *>(s); }
 kiv::ObjectsByCategoryComponent *shown(t_obc *x) { return kiv::docbox::shown<kiv::ObjectsByCategoryComponent>(x); }
 
-void freeSections(t_catinfo *sections, t_atom_long count)
-{
-    if (!sections)
-        return;
-    for (t_atom_long i = 0; i < count; ++i) {
-        for (t_atom_long r = 0; r < sections[i].filled; ++r)
-            object_free(sections[i].items[r]);
-        sysmem_freeptr(sections[i].items);
-    }
-    sysmem_freeptr(sections);
-}
-
-symbol *symbolOf(t_dictionary *d, const char *key)
-{
-    symbol *s = nullptr;
-    if (dictionary_getsym(d, gensym(key), &s) == KERNEL_ERR_NONE && s)
-        return s;
-    const char *text = nullptr;
-    if (dictionary_getstring(d, gensym(key), &text) == KERNEL_ERR_NONE && text)
-        return gensym(text);
-    return nullptr;
-}
+using kiv::objdata::freeSections;
+constexpr auto symbolOf = kiv::objdata::entrySymbol;
 
 } // namespace
 

@@ -420,6 +420,29 @@ void clearBadges()
     }
 }
 
+void freeSections(t_catinfo *sections, t_atom_long count)
+{
+    if (!sections)
+        return;
+    for (t_atom_long i = 0; i < count; ++i) {
+        for (t_atom_long r = 0; r < sections[i].filled; ++r)
+            object_free(sections[i].items[r]);
+        sysmem_freeptr(sections[i].items);
+    }
+    sysmem_freeptr(sections);
+}
+
+symbol *entrySymbol(t_dictionary *d, const char *key)
+{
+    symbol *s = nullptr;
+    if (dictionary_getsym(d, gensym(key), &s) == KERNEL_ERR_NONE && s)
+        return s;
+    const char *text = nullptr;
+    if (dictionary_getstring(d, gensym(key), &text) == KERNEL_ERR_NONE && text)
+        return gensym(text);
+    return nullptr;
+}
+
 } // namespace kiv::objdata
 
 extern "C" {

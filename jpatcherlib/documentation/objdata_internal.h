@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "kiv/objdata.h"
 #include "kiv/types.h"
 
 namespace kiv::objdata {
@@ -15,5 +16,11 @@ long load(short interfaces, const std::vector<short> &packages);
 void unload();
 // Forgets the badges.
 void clearBadges();
+
+// Frees count filtered sections, their rows and the array itself.
+void freeSections(t_catinfo *sections, t_atom_long count);
+// A catalogue entry's text under key, stored as a symbol or a string; null
+// when it has none.
+symbol *entrySymbol(struct _dictionary *d, const char *key);
 
 } // namespace kiv::objdata

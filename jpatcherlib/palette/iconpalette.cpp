@@ -10,6 +10,7 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "guilib-ext/KivLookAndFeel.h"
+#include "jpatcherlib/documentation/objdata_internal.h"
 #include "jpatcherlib/documentation/docbox_view.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/palette/IconPalette.h"
@@ -601,28 +602,8 @@ namespace {
 
 using kiv::iconpalette::IconPaletteComponent;
 
-void freeSections(t_catinfo *sections, t_atom_long count)
-{
-    if (!sections)
-        return;
-    for (t_atom_long i = 0; i < count; ++i) {
-        for (t_atom_long r = 0; r < sections[i].filled; ++r)
-            object_free(sections[i].items[r]);
-        sysmem_freeptr(sections[i].items);
-    }
-    sysmem_freeptr(sections);
-}
-
-symbol *symbolOf(t_dictionary *d, const char *key)
-{
-    symbol *s = nullptr;
-    if (dictionary_getsym(d, S(key), &s) == KERNEL_ERR_NONE && s)
-        return s;
-    const char *t = nullptr;
-    if (dictionary_getstring(d, S(key), &t) == KERNEL_ERR_NONE && t)
-        return S(t);
-    return nullptr;
-}
+using kiv::objdata::freeSections;
+constexpr auto symbolOf = kiv::objdata::entrySymbol;
 
 t_objectinfo *newRow(t_dictionary *entry)
 {
