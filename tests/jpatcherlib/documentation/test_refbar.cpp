@@ -72,7 +72,7 @@ protected:
                                 "rolename = 'vignette'",
                                 "INSERT INTO objects (name, role_id_ext) SELECT '100%_x', role_id FROM roles WHERE "
                                 "rolename = 'tutorial'"})
-            ASSERT_EQ(db_query(db, nullptr, sql), 0) << sql;
+            ASSERT_EQ(db_query(db, nullptr, "%s", sql), 0) << sql;
 
         std::vector<std::pair<std::string, const char *>> methods;
         for (const char *m : {"bang", "int", "float", "list", "stop", "start", "set", "clear", "dump", "reset",
