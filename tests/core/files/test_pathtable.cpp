@@ -21,6 +21,7 @@
 #include "kiv/path.h"
 #include "kiv/pathname.h"
 #include "kiv/searchpath.h"
+#include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
@@ -211,6 +212,41 @@ TEST_F(PathTable, SubfoldersNamesParentsAndRoots)
 
     EXPECT_NE(path_isroot(idOf("/")), 0);
     EXPECT_EQ(path_isroot(top), 0);
+}
+
+TEST_F(PathTable, FoldersFromSymbols)
+{
+    std::string dir = mkdir("top/sub");
+    touch("top/plain");
+    short top = idOf(root + "/top");
+    const short want = idOf(dir);
+    const struct {
+        std::string name;
+        short result;
+    } rows[] = {
+        {"sub", want},
+        {"./sub", want},
+        {dir, want},
+        {canonical(dir), want},
+        {"plain", -1},
+        {root + "/top/plain", -1},
+        {"missing", -1},
+        {"..", -1},
+        {"./../top", -1},
+        {"", -1},
+    };
+    for (const auto &r : rows) {
+        short got = 99;
+        const short err = path_makefromsymbol(top, gensym(r.name.c_str()), &got);
+        if (r.result < 0) {
+            EXPECT_NE(err, 0) << r.name;
+        } else {
+            EXPECT_EQ(err, 0) << r.name;
+            EXPECT_EQ(got, r.result) << r.name;
+        }
+    }
+    short got = 0;
+    EXPECT_NE(path_makefromsymbol(top, nullptr, &got), 0);
 }
 
 TEST_F(PathTable, IdsWithoutAFolderFail)
