@@ -12,6 +12,7 @@ typedef struct _itm t_itm;
 typedef struct _itmclock t_itmclock;
 typedef struct _linklist t_linklist;
 struct _scheduler;
+struct kivclass;
 
 /* A clock source record. Outside code that drives one writes its operation
    slots directly, so the layout is part of the interface. */

@@ -11,6 +11,7 @@
 KIV_BEGIN_C
 
 struct charset_converter;
+struct kivclass;
 
 /* Value kinds of a node. */
 enum { XMLTREE_VALUE_NONE = 0, XMLTREE_VALUE_ATOMS = 1, XMLTREE_VALUE_TEXT = 2 };
