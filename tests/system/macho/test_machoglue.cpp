@@ -228,7 +228,7 @@ TEST_F(Binding, AFileThatIsNoLibraryIsLoggedBindsNothingAndIsReleasedAtShutDown)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_FALSE(kiv::macho::bound());
     EXPECT_FALSE(fs::exists(record));
-    // The system place is not tried instead: the private framework was found.
+    // Binding runs once: no second try, from the system place or elsewhere.
     install(sys, "all");
     machoglue_init();
     EXPECT_FALSE(fs::exists(record));
