@@ -286,6 +286,21 @@ short idForFolder(const std::string &path)
     return newSlotLocked(real, st);
 }
 
+std::string appFolderPath()
+{
+    std::lock_guard<std::mutex> lock(s_fixedMutex);
+    findAppFolderLocked();
+    return s_appFolder;
+}
+
+void forgetAppFolder()
+{
+    std::lock_guard<std::mutex> lock(s_fixedMutex);
+    s_appFolder.clear();
+    s_contentsFolder.clear();
+    s_appFile.clear();
+}
+
 } // namespace kiv::pathtable
 
 using namespace kiv::pathtable;

@@ -20,6 +20,7 @@
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "kiv/prefsfolder.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -102,8 +103,9 @@ static void kivtestext_readback(t_kivtestext *x, const char *name, short folder,
 
 static void kivtestext_msgfiles(t_kivtestext *x)
 {
-    short folder = 0;
-    if (path_createfolder(path_tempfolder(), "kivtestext_msgfiles", &folder)) {
+    short prefs = 0, folder = 0;
+    /* A folder of the user's own: externals get no temporary folder. */
+    if (preferences_path(0, 1, &prefs) || preferences_subpath("kivtestext_msgfiles", prefs, 1, &folder)) {
         object_error((t_object *)x, "msgfiles: no folder");
         return;
     }
