@@ -106,8 +106,8 @@ elseif(WHAT STREQUAL "table")
   write_if_changed(${OUT_NAMES_H} "${_h}")
 
 elseif(WHAT STREQUAL "recorder")
-  set(_text "/* Generated from kivapi_names.txt: a recording stand-in for KivAPI.framework. */\n"
-            "#include \"recorder.h\"\n\n")
+  set(_text "/* Generated from kivapi_names.txt: a recording stand-in for KivAPI.framework. */\n")
+  string(APPEND _text "#include \"recorder.h\"\n\n")
   if(NOT NOABI)
     string(APPEND _text "KIVREC_EXPORT void abi_set(int version)\n{\n    kivrec_abi(version);\n}\n\n")
   endif()
