@@ -2,8 +2,9 @@
 # what WHAT asks for:
 #   framework  OUT_S (the entries, their slots, unbound stubs and setters, in
 #              x86-64 assembly) and OUT_MAP (the version script)
-#   table      OUT (the application's 32 family operations) and OUT_NAMES
-#              (the names with their kernel addresses, for the tests)
+#   table      OUT (the application's 32 family operations), OUT_NAMES
+#              (the names with their kernel addresses, for the tests) and
+#              OUT_HIDDEN (a version script keeping the names local)
 #   recorder   OUT (a stand-in framework whose setters log what they get);
 #              SUBSET=seventh keeps every seventh setter only (list positions
 #              0, 7, 14, ...), NOABI=1 leaves abi_set out
@@ -104,6 +105,15 @@ elseif(WHAT STREQUAL "table")
   string(APPEND _h "struct KivApiName {\n    int family;\n    const char *familyName;\n    const char *name;\n")
   string(APPEND _h "    void *address;\n};\n\n// In binding order.\nextern const KivApiName kivapi_names[KIVAPI_NAME_COUNT];\n")
   write_if_changed(${OUT_NAMES_H} "${_h}")
+  # A program linking the kernel exports none of the names: a definition
+  # without a version would satisfy an external's KIVAPI_1 references and
+  # take its calls away from the framework.
+  set(_hide "/* Generated from kivapi_names.txt. */\n{\n  local:\n")
+  foreach(_n IN LISTS _names)
+    string(APPEND _hide "    ${_n};\n")
+  endforeach()
+  string(APPEND _hide "};\n")
+  write_if_changed(${OUT_HIDDEN} "${_hide}")
 
 elseif(WHAT STREQUAL "recorder")
   set(_text "/* Generated from kivapi_names.txt: a recording stand-in for KivAPI.framework. */\n")
