@@ -4,7 +4,7 @@
 #   version definition and soname; an entry is one jmp *...(%rip);
 # - each external needs libKivAPI.so, has no RUNPATH, takes its kernel calls
 #   at KIVAPI_1 (error and outlet_int among them) and none of them at GLIBC_;
-# - kiv defines none of the listed names.
+# - kiv and the test programs named with it define none of the listed names.
 # Usage: cmake -DNM=... -DREADELF=... -DOBJDUMP=... -DLIST=... -DFRAMEWORK=... -DKIV=... -DEXTERNALS=a;b -P ...
 cmake_minimum_required(VERSION 3.24)
 set(_failures 0)
@@ -109,14 +109,18 @@ foreach(_x IN LISTS EXTERNALS)
   endif()
 endforeach()
 
-# The application: none of the API names at all.
-run(_k ${NM} -D --defined-only ${KIV})
-string(REGEX MATCHALL "[^\n]+" _rows "${_k}")
-foreach(_r IN LISTS _rows)
-  string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] ([^@]+).*$" "\\1" _sym "${_r}")
-  if(_listed_${_sym})
-    fail("kiv exports ${_sym}")
-  endif()
+# The application, and a test program loading externals in process: none of
+# the API names at all.
+foreach(_p IN LISTS KIV)
+  get_filename_component(_pn ${_p} NAME)
+  run(_k ${NM} -D --defined-only ${_p})
+  string(REGEX MATCHALL "[^\n]+" _rows "${_k}")
+  foreach(_r IN LISTS _rows)
+    string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] ([^@]+).*$" "\\1" _sym "${_r}")
+    if(_listed_${_sym})
+      fail("${_pn} exports ${_sym}")
+    endif()
+  endforeach()
 endforeach()
 if(_failures GREATER 0)
   message(FATAL_ERROR "${_failures} outside checks failed")
