@@ -220,29 +220,30 @@ TEST_F(PathTable, FoldersFromSymbols)
     touch("top/plain");
     short top = idOf(root + "/top");
     const short want = idOf(dir);
+    // Folder ids may be negative: whether a name is found is said apart.
     const struct {
         std::string name;
-        short result;
+        bool found;
     } rows[] = {
-        {"sub", want},
-        {"./sub", want},
-        {dir, want},
-        {canonical(dir), want},
-        {"plain", -1},
-        {root + "/top/plain", -1},
-        {"missing", -1},
-        {"..", -1},
-        {"./../top", -1},
-        {"", -1},
+        {"sub", true},
+        {"./sub", true},
+        {dir, true},
+        {canonical(dir), true},
+        {"plain", false},
+        {root + "/top/plain", false},
+        {"missing", false},
+        {"..", false},
+        {"./../top", false},
+        {"", false},
     };
     for (const auto &r : rows) {
         short got = 99;
         const short err = path_makefromsymbol(top, gensym(r.name.c_str()), &got);
-        if (r.result < 0) {
+        if (!r.found) {
             EXPECT_NE(err, 0) << r.name;
         } else {
             EXPECT_EQ(err, 0) << r.name;
-            EXPECT_EQ(got, r.result) << r.name;
+            EXPECT_EQ(got, want) << r.name;
         }
     }
     short got = 0;
