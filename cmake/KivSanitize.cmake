@@ -66,6 +66,11 @@ function(_kiv_sanitize_apply)
     if(t STREQUAL "kiv_juce" AND NOT KIV_SANITIZE_JUCE)
       continue()
     endif()
+    # The plug-in API framework is jumps and one abort: no runtime of its own,
+    # so it links --no-undefined whatever the compiler.
+    if(t STREQUAL "KivAPI")
+      continue()
+    endif()
     get_target_property(_type ${t} TYPE)
     if(_type STREQUAL "STATIC_LIBRARY" OR _type STREQUAL "OBJECT_LIBRARY")
       target_compile_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS} ${KIV_SANITIZE_COMPILE_ONLY})

@@ -582,6 +582,14 @@ long time_isfixedunit(t_object *x)
     return t && isFixed(t) ? 1 : 0;
 }
 
+double time_calcquantize(t_object *x, t_itm *itm, t_object *quantize)
+{
+    t_timeobj *t = asTime(x);
+    if (!t)
+        return 0;
+    return quantized(itm ? itm : transportOf(t), t->ticks, asTime(quantize));
+}
+
 void time_schedule(t_object *x, t_object *quantize)
 {
     t_timeobj *t = asTime(x);
@@ -596,7 +604,7 @@ void time_schedule(t_object *x, t_object *quantize)
     } else if ((t->flags & TIME_FLAGS_PERMANENT) && (t->flags & TIME_FLAGS_POSITION)) {
         itmclock_set(t->task, tr, nullptr, t->ticks);
     } else {
-        itmclock_delay(t->task, tr, nullptr, period(q), quantized(tr, t->ticks, q));
+        itmclock_delay(t->task, tr, nullptr, period(q), time_calcquantize(x, tr, quantize));
     }
 }
 

@@ -37,6 +37,7 @@
 #include "kiv/fpic.h"
 #include "kiv/iconpalette.h"
 #include "kiv/toolboxes.h"
+#include "system/macho/machoglue_internal.h"
 
 
 namespace {
@@ -398,6 +399,14 @@ short external_bundleload(void *memory, const char *filename, symbol *classname,
         base = b.data();
     }
     std::string exe = dir + kExecutableFolder + base + ".so";
+
+    // Unbound, its API calls would reach whatever libKivAPI.so the loader
+    // finds, or nothing at all.
+    if (!kiv::macho::bound()) {
+        kiv_error("%s: unable to load extern, the plug-in interface is not available", cname);
+        external_loadfailset(path, filename);
+        return -1;
+    }
 
     install_openredirect();
     void *handle = dlopen(exe.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -39,6 +39,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/jed.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherquery.h"
 #include "kiv/json.h"
 #include "kiv/kivapplication.h"
 #include "kiv/loadbang.h"
@@ -1507,6 +1508,17 @@ void *lowload_jpatcher_frombuffer(const char *text, long len)
     const long nested = lowload_preload(1);
     void *made = jpatcher_load_frombuffer(nullptr, 0, text, len, 0, nullptr);
     lowload_postload(made, nested);
+    return made;
+}
+
+void *lowload_jpatcher_frombuffer_withobexprototype(const char *text, long len, t_object *prototype)
+{
+    jpatcher_setobexprototype(prototype);
+    void *made = lowload_jpatcher_frombuffer(text, len);
+    // A prototype no patcher took (the text did not load) would otherwise go
+    // to whatever patcher is made next.
+    if (S("##nextobexprototype##")->thing == prototype)
+        jpatcher_setobexprototype(nullptr);
     return made;
 }
 

@@ -71,6 +71,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "jpatcherlib/dataview/searchpathwindow.h"
+#include "system/macho/machoglue_internal.h"
 
 extern "C" {
 
@@ -179,7 +180,8 @@ long kiv_startup(void)
     step("path_getappfileref", [] { path_getappfileref(); });
     // No resource files or Gestalt selectors here: the marker stays 0.
     g_kiv_resnum = 0;
-    // "machoglue_init": the plug-in API binding (exports come from the executable's version script).
+    // External objects reach the kernel only through the framework bound here.
+    step("machoglue_init", machoglue_init);
     g_plug_audiooptions = 1;
     g_plug_midioptions = 1;
     g_plug_extraoptions = nullptr;
@@ -317,7 +319,6 @@ void kiv_tick(void)
 
 void kiv_shutdown(void)
 {
-    // Not built yet, in its place: machoglue_close (last).
     // The harvest threads end before the kernel they use goes.
     pathcache_free();
     obex_shutdown();
@@ -340,6 +341,8 @@ void kiv_shutdown(void)
     jgraphics_shutdown();
     fileformat_shutdown();
     ad_unload();
+    // Last: nothing that could still call through the framework is left.
+    machoglue_close();
 }
 
 } // extern "C"

@@ -286,6 +286,21 @@ short idForFolder(const std::string &path)
     return newSlotLocked(real, st);
 }
 
+std::string appFolderPath()
+{
+    std::lock_guard<std::mutex> lock(s_fixedMutex);
+    findAppFolderLocked();
+    return s_appFolder;
+}
+
+void forgetAppFolder()
+{
+    std::lock_guard<std::mutex> lock(s_fixedMutex);
+    s_appFolder.clear();
+    s_contentsFolder.clear();
+    s_appFile.clear();
+}
+
 } // namespace kiv::pathtable
 
 using namespace kiv::pathtable;
@@ -385,6 +400,26 @@ short path_getpath(short id, const char *name, short *subid)
         return -1;
     if (subid)
         *subid = sub;
+    return 0;
+}
+
+short path_makefromsymbol(short id, t_symbol *name, short *newid)
+{
+    if (!name || !name->name || !*name->name)
+        return -1;
+    const char *text = name->name;
+    long skip = 0;
+    if (path_nameisrelative(text, &skip))
+        return path_getpath(id, text + skip, newid);
+    if (!path_namehasseparators(text, nullptr))
+        return path_getpath(id, text, newid);
+    short folder = 0;
+    char file[MAX_FILENAME_CHARS];
+    // A full name must name the folder itself, not a file in it.
+    if (path_frompathname(text, &folder, file) != 0 || *file)
+        return -1;
+    if (newid)
+        *newid = folder;
     return 0;
 }
 

@@ -28,6 +28,13 @@ long highestSlot();
 // not a folder or no ID can be made.
 short idForFolder(const std::string &path);
 
+// The application folder as a Linux path ("" when none was found); usable
+// before the path table exists, right after path_getappfileref.
+std::string appFolderPath();
+// Forgets the application folder, so that the next lookup finds it again
+// (KIV_APP_DIR included): tests that move it.
+void forgetAppFolder();
+
 // Registers the remote synchronisation class (once).
 void pathsyncInitClass();
 

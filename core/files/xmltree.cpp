@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "core/files/xmltree_internal.h"
 #include "core/kernel/objsys_internal.h"
@@ -54,110 +55,6 @@ struct Region {
     Region(const Region &) = delete;
     Region &operator=(const Region &) = delete;
 };
-
-void nodeInit(t_xmltree_node *x, t_symbol *type, t_symbol *name)
-{
-    x->name = name;
-    x->v_atoms = nullptr;
-    x->v_count = 0;
-    x->v_text = nullptr;
-    x->type = type;
-    x->parent = nullptr;
-    x->childnodes = nullptr;
-    x->firstchild = x->lastchild = nullptr;
-    x->previoussibling = x->nextsibling = nullptr;
-    x->attributes = nullptr;
-    x->ownerdocument = nullptr;
-    x->valuekind = XMLTREE_VALUE_NONE;
-}
-
-void *element_new(t_symbol *, long, t_atom *)
-{
-    auto *x = static_cast<t_xmltree_node *>(object_alloc(kiv::xmltree::classOf(kiv::xmltree::Element)));
-    if (x)
-        nodeInit(x, syms().element, syms().element);
-    return x;
-}
-
-void *attribute_new_(t_symbol *, long, t_atom *)
-{
-    auto *x = static_cast<t_xmltree_attribute *>(object_alloc(kiv::xmltree::classOf(kiv::xmltree::Attribute)));
-    if (x) {
-        nodeInit(&x->node, syms().attribute, syms().attribute);
-        x->specified = 0;
-    }
-    return x;
-}
-
-void *charnode_new(kiv::xmltree::Kind kind, t_symbol *type)
-{
-    auto *x = static_cast<t_xmltree_charnode *>(object_alloc(kiv::xmltree::classOf(kind)));
-    if (x) {
-        nodeInit(&x->node, type, type);
-        x->length = 0;
-        x->data = nullptr;
-    }
-    return x;
-}
-
-void *text_new(t_symbol *, long, t_atom *) { return charnode_new(kiv::xmltree::Text, syms().text); }
-void *comment_new(t_symbol *, long, t_atom *) { return charnode_new(kiv::xmltree::Comment, syms().comment); }
-void *cdata_new(t_symbol *, long, t_atom *) { return charnode_new(kiv::xmltree::Cdata, syms().cdata); }
-
-void *document_new_(t_symbol *, long, t_atom *)
-{
-    auto *x = static_cast<t_xmltree_document *>(object_alloc(kiv::xmltree::classOf(kiv::xmltree::Document)));
-    if (!x)
-        return nullptr;
-    nodeInit(&x->node, syms().document, syms().empty);
-    x->filename = syms().empty;
-    x->path = 0;
-    x->currentnode = nullptr;
-    x->depth = 0;
-    x->header = 0;
-    x->encoding = syms().utf8;
-    x->pi = 0;
-    x->pitarget = syms().empty;
-    x->pidata = syms().empty;
-    x->converter = nullptr;
-    return x;
-}
-
-void node_free(t_xmltree_node *x)
-{
-    if (x->childnodes)
-        object_free(x->childnodes);
-    x->childnodes = nullptr;
-    x->firstchild = x->lastchild = nullptr;
-    if (x->attributes)
-        object_free(x->attributes);
-    x->attributes = nullptr;
-    xmltree_node_nodevalue_clear(x);
-    x->parent = x->previoussibling = x->nextsibling = nullptr;
-    x->ownerdocument = nullptr;
-}
-
-void charnode_free(t_xmltree_charnode *x)
-{
-    sysmem_freeptr(x->data);
-    x->data = nullptr;
-    x->length = 0;
-    node_free(&x->node);
-}
-
-void document_free(t_xmltree_document *x)
-{
-    if (x->converter)
-        object_free(x->converter);
-    x->converter = nullptr;
-    node_free(&x->node);
-}
-
-t_atom_long filename_set(t_xmltree_document *x, void *, long ac, t_atom *av)
-{
-    x->filename = (ac > 0 && av && atom_gettype(av) == A_SYM) ? atom_getsym(av) : syms().empty;
-    return 0;
-}
 
 bool isDocument(const t_xmltree_node *x) { return x && x->type == syms().document; }
 
@@ -238,7 +135,7 @@ t_linklist *collectByName(t_xmltree_node *start, t_symbol *name, bool childrenOn
         return nullptr;
     t_linklist *out = nullptr;
     auto take = [&](t_xmltree_node *n) {
-        if (n->name != name)
+        if (!xmltree_element_symcompare(n, name))
             return;
         if (!out) {
             out = linklist_new();
@@ -267,125 +164,122 @@ struct ParseState {
     bool nomem = false;
 };
 
-t_xmltree_node *current(ParseState *st) { return st->doc->currentnode; }
+// The parse running on this thread: the callbacks get only the document.
+thread_local ParseState *t_parse = nullptr;
 
-void flushText(ParseState *st)
+ParseState *parseOf(t_xmltree_document *x) { return t_parse && t_parse->doc == x ? t_parse : nullptr; }
+
+// Outside a parse a document adds to itself.
+t_xmltree_node *current(t_xmltree_document *x) { return x->currentnode ? x->currentnode : &x->node; }
+
+// Text goes into an open CDATA section, else joins a text node just before.
+void placeText(t_xmltree_document *x, const char *text)
 {
-    if (st->pending.empty())
-        return;
-    t_xmltree_node *cur = current(st);
-    const char *text = st->pending.c_str();
+    t_xmltree_node *cur = current(x);
     if (cur->type == syms().cdata) {
         xmltree_charnode_appenddata(reinterpret_cast<t_xmltree_charnode *>(cur), text);
     } else if (cur->lastchild && cur->lastchild->type == syms().text) {
         xmltree_charnode_appenddata(reinterpret_cast<t_xmltree_charnode *>(cur->lastchild), text);
-    } else if (t_xmltree_text *t = xmltree_document_createtextnode(st->doc, text)) {
+    } else if (t_xmltree_text *t = xmltree_document_createtextnode(x, text)) {
         if (xmltree_node_appendchild(cur, &t->node) != 0)
             object_free(t);
     }
+}
+
+void flushText(t_xmltree_document *x)
+{
+    ParseState *st = parseOf(x);
+    if (!st || st->pending.empty())
+        return;
+    placeText(x, st->pending.c_str());
     st->pending.clear();
 }
 
-void stopForDepth(ParseState *st)
+// Ends the running parse; a call from outside a parse only drops the event.
+void halt(t_xmltree_document *x, bool tooDeep)
 {
-    st->tooDeep = true;
-    XML_StopParser(st->parser, XML_FALSE);
+    if (ParseState *st = parseOf(x)) {
+        (tooDeep ? st->tooDeep : st->nomem) = true;
+        XML_StopParser(st->parser, XML_FALSE);
+    }
 }
 
-void appendOrDrop(ParseState *st, t_xmltree_node *child)
+// Appends a new node to the current one; with open, it becomes current.
+bool enter(t_xmltree_document *x, t_xmltree_node *child, bool open)
 {
-    if (!child) {
-        st->nomem = true;
-        XML_StopParser(st->parser, XML_FALSE);
-        return;
+    if (!child || xmltree_node_appendchild(current(x), child) != 0) {
+        if (child)
+            object_free(child);
+        halt(x, false);
+        return false;
     }
-    if (xmltree_node_appendchild(current(st), child) != 0)
-        object_free(child);
+    if (open) {
+        x->currentnode = child;
+        x->depth++;
+    }
+    return true;
+}
+
+void leave(t_xmltree_document *x)
+{
+    flushText(x);
+    t_xmltree_node *cur = current(x);
+    if (cur == &x->node)
+        return; // an end without its start
+    x->depth--;
+    x->currentnode = cur->parent ? cur->parent : &x->node;
+}
+
+bool tooDeep(t_xmltree_document *x)
+{
+    if (x->depth < XMLTREE_MAX_DEPTH)
+        return false;
+    halt(x, true);
+    return true;
 }
 
 void XMLCALL onDecl(void *ud, const XML_Char *, const XML_Char *encoding, int)
 {
-    auto *st = static_cast<ParseState *>(ud);
+    auto *x = static_cast<t_xmltree_document *>(ud);
     // Encoding names are case-blind in XML; ours are lower case.
     std::string enc = encoding ? encoding : "utf-8";
     std::transform(enc.begin(), enc.end(), enc.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    xmltree_document_createheader(st->doc, gensym(enc.c_str()));
+    xmltree_document_createheader(x, gensym(enc.c_str()));
 }
 
 void XMLCALL onStart(void *ud, const XML_Char *name, const XML_Char **atts)
 {
-    auto *st = static_cast<ParseState *>(ud);
-    flushText(st);
-    if (st->doc->depth >= XMLTREE_MAX_DEPTH)
-        return stopForDepth(st);
-    t_xmltree_element *e = xmltree_document_createelement(st->doc, gensym(name));
-    if (!e || xmltree_node_appendchild(current(st), e) != 0) {
-        if (e)
-            object_free(e);
-        st->nomem = true;
-        XML_StopParser(st->parser, XML_FALSE);
-        return;
-    }
-    st->doc->currentnode = e;
-    st->doc->depth++;
-    for (const XML_Char **a = atts; a && a[0]; a += 2) {
-        t_xmltree_attribute *attr = xmltree_document_createattribute(st->doc, gensym(a[0]));
-        if (!attr)
-            continue;
-        xmltree_node_setnodevalasstring(&attr->node, a[1]);
-        attr->specified = 1;
-        xmltree_element_setattributenode(e, attr);
-    }
+    xmltree_document_xmlparse_element_start(static_cast<t_xmltree_document *>(ud), name, atts);
 }
-
-void up(ParseState *st)
+void XMLCALL onEnd(void *ud, const XML_Char *name)
 {
-    flushText(st);
-    st->doc->depth--;
-    if (t_xmltree_node *p = current(st)->parent)
-        st->doc->currentnode = p;
+    xmltree_document_xmlparse_element_end(static_cast<t_xmltree_document *>(ud), name);
 }
-
-void XMLCALL onEnd(void *ud, const XML_Char *) { up(static_cast<ParseState *>(ud)); }
-
 void XMLCALL onChars(void *ud, const XML_Char *s, int len)
 {
-    auto *st = static_cast<ParseState *>(ud);
-    if (len > 0)
-        st->pending.append(s, static_cast<size_t>(len));
+    xmltree_document_xmlparse_characterdata(static_cast<t_xmltree_document *>(ud), s, len);
 }
-
+void XMLCALL onDefault(void *ud, const XML_Char *s, int len)
+{
+    xmltree_document_xmlparse_default(static_cast<t_xmltree_document *>(ud), s, len);
+}
 void XMLCALL onComment(void *ud, const XML_Char *data)
 {
-    auto *st = static_cast<ParseState *>(ud);
-    flushText(st);
-    appendOrDrop(st, reinterpret_cast<t_xmltree_node *>(xmltree_document_createcomment(st->doc, data)));
+    xmltree_document_xmlparse_comment(static_cast<t_xmltree_document *>(ud), data);
 }
-
-void XMLCALL onCdataStart(void *ud)
+void XMLCALL onCdataStart(void *ud) { xmltree_document_xmlparse_cdata_start(static_cast<t_xmltree_document *>(ud)); }
+void XMLCALL onCdataEnd(void *ud) { xmltree_document_xmlparse_cdata_end(static_cast<t_xmltree_document *>(ud)); }
+void XMLCALL onDoctypeStart(void *ud, const XML_Char *name, const XML_Char *sysid, const XML_Char *pubid,
+                            int internal)
 {
-    auto *st = static_cast<ParseState *>(ud);
-    flushText(st);
-    if (st->doc->depth >= XMLTREE_MAX_DEPTH)
-        return stopForDepth(st);
-    t_xmltree_cdata *c = xmltree_document_createcdatasection(st->doc, nullptr);
-    if (!c || xmltree_node_appendchild(current(st), &c->node) != 0) {
-        if (c)
-            object_free(c);
-        st->nomem = true;
-        XML_StopParser(st->parser, XML_FALSE);
-        return;
-    }
-    st->doc->currentnode = &c->node;
-    st->doc->depth++;
+    xmltree_document_xmlparse_doctype_start(static_cast<t_xmltree_document *>(ud), name, sysid, pubid, internal);
 }
-
-void XMLCALL onCdataEnd(void *ud) { up(static_cast<ParseState *>(ud)); }
+void XMLCALL onDoctypeEnd(void *ud) { xmltree_document_xmlparse_doctype_end(static_cast<t_xmltree_document *>(ud)); }
 
 void XMLCALL onPI(void *ud, const XML_Char *target, const XML_Char *data)
 {
-    auto *st = static_cast<ParseState *>(ud);
-    xmltree_document_createprocessinginstruction(st->doc, gensym(target ? target : ""), gensym(data ? data : ""));
+    auto *x = static_cast<t_xmltree_document *>(ud);
+    xmltree_document_createprocessinginstruction(x, gensym(target ? target : ""), gensym(data ? data : ""));
 }
 
 void reportError(const ParseState &st, const char *text, long length, const char *pathname)
@@ -489,14 +383,47 @@ const kiv::objsys::MethodEntry kDocumentMethods[] = {
 
 t_class *s_classes[kiv::xmltree::KindCount] = {};
 
-t_class *makeClass(const char *name, method mnew, method mfree, long size)
+t_class *makeClass(const char *name, method mnew, method mfree, long size, bool chars = false)
 {
     t_class *c = class_new(name, mnew, mfree, size, nullptr, A_GIMME, 0);
-    if (!c)
-        return nullptr;
-    kiv::objsys::add_methods(c, kNodeMethods);
-    addNodeAttrs(c);
+    if (c && chars)
+        xmltree_charnode_addinterface(c);
+    else if (c)
+        xmltree_node_addinterface(c);
     return c;
+}
+
+void *document_new_(t_symbol *, long, t_atom *)
+{
+    auto *x = static_cast<t_xmltree_document *>(object_alloc(kiv::xmltree::classOf(kiv::xmltree::Document)));
+    if (!x)
+        return nullptr;
+    xmltree_node_new(&x->node, syms().document);
+    x->node.name = syms().empty;
+    x->filename = syms().empty;
+    x->path = 0;
+    x->currentnode = nullptr;
+    x->depth = 0;
+    x->header = 0;
+    x->encoding = syms().utf8;
+    x->pi = 0;
+    x->pitarget = syms().empty;
+    x->pidata = syms().empty;
+    x->converter = nullptr;
+    return x;
+}
+
+template <typename T>
+T *newNode(kiv::xmltree::Kind kind, t_symbol *type)
+{
+    auto *x = static_cast<T *>(object_alloc(kiv::xmltree::classOf(kind)));
+    if (!x)
+        return nullptr;
+    if constexpr (std::is_same_v<T, t_xmltree_charnode>)
+        xmltree_charnode_new(x, type);
+    else
+        xmltree_node_new(reinterpret_cast<t_xmltree_node *>(x), type);
+    return x;
 }
 
 } // namespace
@@ -521,20 +448,19 @@ void xmltree_init(void)
     s_inited = true;
     syms();
     const long ro = attr_flag_set_opaque | attr_flag_set_opaque_user;
-    t_symbol *lng = gensym("long");
 
-    t_class *doc = makeClass("xmltree_document", as_method(document_new_), as_method(document_free),
+    t_class *doc = makeClass("xmltree_document", as_method(document_new_), as_method(xmltree_document_free),
                              sizeof(t_xmltree_document));
-    t_class *el = makeClass("xmltree_element", as_method(element_new), as_method(node_free),
+    t_class *el = makeClass("xmltree_element", as_method(xmltree_element_new), as_method(xmltree_element_free),
                             sizeof(t_xmltree_node));
-    t_class *at = makeClass("xmltree_attribute", as_method(attribute_new_), as_method(node_free),
-                            sizeof(t_xmltree_attribute));
-    t_class *tx = makeClass("xmltree_text", as_method(text_new), as_method(charnode_free),
-                            sizeof(t_xmltree_charnode));
-    t_class *cm = makeClass("xmltree_comment", as_method(comment_new), as_method(charnode_free),
-                            sizeof(t_xmltree_charnode));
-    t_class *cd = makeClass("xmltree_cdata", as_method(cdata_new), as_method(charnode_free),
-                            sizeof(t_xmltree_charnode));
+    t_class *at = makeClass("xmltree_attribute", as_method(xmltree_attribute_new),
+                            as_method(xmltree_attribute_free), sizeof(t_xmltree_attribute));
+    t_class *tx = makeClass("xmltree_text", as_method(xmltree_text_new), as_method(xmltree_text_free),
+                            sizeof(t_xmltree_charnode), true);
+    t_class *cm = makeClass("xmltree_comment", as_method(xmltree_comment_new), as_method(xmltree_comment_free),
+                            sizeof(t_xmltree_charnode), true);
+    t_class *cd = makeClass("xmltree_cdata", as_method(xmltree_cdata_new), as_method(xmltree_cdata_free),
+                            sizeof(t_xmltree_charnode), true);
     if (!doc || !el || !at || !tx || !cm || !cd) {
         s_inited = false;
         return;
@@ -543,7 +469,7 @@ void xmltree_init(void)
     class_addmethod(doc, as_method(xmltree_document_write), "write", A_GIMME, 0);
     class_addmethod(doc, as_method(xmltree_document_print), "print", 0);
     kiv::objsys::add_methods(doc, kDocumentMethods);
-    class_addattr(doc, attr_offset_new("filename", gensym("symbol"), 0, nullptr, as_method(filename_set),
+    class_addattr(doc, attr_offset_new("filename", gensym("symbol"), 0, nullptr, as_method(xmltree_document_filename),
                                        offsetof(t_xmltree_document, filename)));
 
     kiv::objsys::add_methods(el, kElementMethods);
@@ -552,15 +478,11 @@ void xmltree_init(void)
 
     class_addattr(at, attr_offset_new("name", gensym("symbol"), ro, nullptr, nullptr,
                                       offsetof(t_xmltree_node, name)));
-    class_addattr(at, attr_offset_new("specified", lng, 0, nullptr, nullptr,
+    class_addattr(at, attr_offset_new("specified", gensym("long"), 0, nullptr, nullptr,
                                       offsetof(t_xmltree_attribute, specified)));
 
-    for (t_class *c : {tx, cm, cd}) {
-        kiv::objsys::add_methods(c, kCharMethods);
-        class_addattr(c, attr_offset_new("length", lng, ro, nullptr, nullptr, offsetof(t_xmltree_charnode, length)));
-    }
     class_addmethod(tx, as_method(xmltree_text_splittext), "splittext", A_CANT, 0);
-    class_addmethod(cd, as_method(xmltree_text_splittext), "splittext", A_CANT, 0);
+    class_addmethod(cd, as_method(xmltree_cdata_splittext), "splittext", A_CANT, 0);
 
     t_class *all[] = {doc, el, at, tx, cm, cd};
     const Kind kinds[] = {Document, Element, Attribute, Text, Comment, Cdata};
@@ -569,6 +491,229 @@ void xmltree_init(void)
         s_classes[kinds[i]] = all[i];
     }
 }
+
+// ---- the node record and the six classes ----
+
+void xmltree_node_new(t_xmltree_node *x, t_symbol *type)
+{
+    if (!x)
+        return;
+    x->name = type;
+    x->v_atoms = nullptr;
+    x->v_count = 0;
+    x->v_text = nullptr;
+    x->type = type;
+    x->parent = nullptr;
+    x->childnodes = nullptr;
+    x->firstchild = x->lastchild = nullptr;
+    x->previoussibling = x->nextsibling = nullptr;
+    x->attributes = nullptr;
+    x->ownerdocument = nullptr;
+    x->valuekind = XMLTREE_VALUE_NONE;
+}
+
+void xmltree_node_free(t_xmltree_node *x)
+{
+    if (!x)
+        return;
+    // Events called on the document outside a parse must not reach an
+    // element that is gone.
+    auto *doc = reinterpret_cast<t_xmltree_document *>(x->ownerdocument);
+    if (doc && isDocument(&doc->node) && doc->currentnode == x && !parseOf(doc)) {
+        doc->currentnode = nullptr;
+        doc->depth = 0;
+    }
+    if (x->childnodes)
+        object_free(x->childnodes);
+    x->childnodes = nullptr;
+    x->firstchild = x->lastchild = nullptr;
+    if (x->attributes)
+        object_free(x->attributes);
+    x->attributes = nullptr;
+    xmltree_node_nodevalue_clear(x);
+    x->parent = x->previoussibling = x->nextsibling = nullptr;
+    x->ownerdocument = nullptr;
+}
+
+void xmltree_charnode_new(t_xmltree_charnode *x, t_symbol *type)
+{
+    if (!x)
+        return;
+    xmltree_node_new(&x->node, type);
+    x->length = 0;
+    x->data = nullptr;
+}
+
+void xmltree_charnode_free(t_xmltree_charnode *x)
+{
+    if (!x)
+        return;
+    sysmem_freeptr(x->data);
+    x->data = nullptr;
+    x->length = 0;
+    xmltree_node_free(&x->node);
+}
+
+void xmltree_node_addinterface(t_class *c)
+{
+    if (!c)
+        return;
+    kiv::objsys::add_methods(c, kNodeMethods);
+    addNodeAttrs(c);
+}
+
+void xmltree_charnode_addinterface(t_class *c)
+{
+    if (!c)
+        return;
+    xmltree_node_addinterface(c);
+    kiv::objsys::add_methods(c, kCharMethods);
+    class_addattr(c, attr_offset_new("length", gensym("long"), attr_flag_set_opaque | attr_flag_set_opaque_user,
+                                     nullptr, nullptr, offsetof(t_xmltree_charnode, length)));
+}
+
+t_xmltree_element *xmltree_element_new(t_symbol *, long, t_atom *)
+{
+    return newNode<t_xmltree_node>(kiv::xmltree::Element, syms().element);
+}
+
+void xmltree_element_free(t_xmltree_element *x) { xmltree_node_free(x); }
+
+t_xmltree_attribute *xmltree_attribute_new(t_symbol *, long, t_atom *)
+{
+    auto *x = newNode<t_xmltree_attribute>(kiv::xmltree::Attribute, syms().attribute);
+    if (x)
+        x->specified = 0;
+    return x;
+}
+
+void xmltree_attribute_free(t_xmltree_attribute *x)
+{
+    if (x)
+        xmltree_node_free(&x->node);
+}
+
+t_xmltree_text *xmltree_text_new(t_symbol *, long, t_atom *)
+{
+    return newNode<t_xmltree_charnode>(kiv::xmltree::Text, syms().text);
+}
+
+void xmltree_text_free(t_xmltree_text *x) { xmltree_charnode_free(x); }
+
+t_xmltree_comment *xmltree_comment_new(t_symbol *, long, t_atom *)
+{
+    return newNode<t_xmltree_charnode>(kiv::xmltree::Comment, syms().comment);
+}
+
+void xmltree_comment_free(t_xmltree_comment *x) { xmltree_charnode_free(x); }
+
+t_xmltree_cdata *xmltree_cdata_new(t_symbol *, long, t_atom *)
+{
+    return newNode<t_xmltree_charnode>(kiv::xmltree::Cdata, syms().cdata);
+}
+
+void xmltree_cdata_free(t_xmltree_cdata *x) { xmltree_charnode_free(x); }
+
+void xmltree_document_free(t_xmltree_document *x)
+{
+    if (!x)
+        return;
+    if (x->converter)
+        object_free(x->converter);
+    x->converter = nullptr;
+    x->currentnode = nullptr;
+    xmltree_node_free(&x->node);
+}
+
+t_atom_long xmltree_document_filename(t_xmltree_document *x, void *, long ac, t_atom *av)
+{
+    if (!x)
+        return -1;
+    x->filename = (ac > 0 && av && atom_gettype(av) == A_SYM) ? atom_getsym(av) : syms().empty;
+    return 0;
+}
+
+long xmltree_element_symcompare(void *x, void *name)
+{
+    return x && static_cast<t_xmltree_node *>(x)->name == name ? 1 : 0;
+}
+
+long xmltree_attr_symcompare(void *x, void *name)
+{
+    return x && static_cast<t_xmltree_attribute *>(x)->node.name == name ? 1 : 0;
+}
+
+// ---- expat's events ----
+
+void xmltree_document_xmlparse_element_start(t_xmltree_document *x, const char *name, const char **atts)
+{
+    if (!x || !name)
+        return;
+    flushText(x);
+    if (tooDeep(x))
+        return;
+    t_xmltree_element *e = xmltree_document_createelement(x, gensym(name));
+    if (!enter(x, e, true))
+        return;
+    for (const char **a = atts; a && a[0] && a[1]; a += 2) {
+        t_xmltree_attribute *attr = xmltree_document_createattribute(x, gensym(a[0]));
+        if (!attr)
+            continue;
+        xmltree_node_setnodevalasstring(&attr->node, a[1]);
+        attr->specified = 1;
+        xmltree_element_setattributenode(e, attr);
+    }
+}
+
+void xmltree_document_xmlparse_element_end(t_xmltree_document *x, const char *)
+{
+    if (x)
+        leave(x);
+}
+
+// The document keeps nothing of other markup (white space outside the root,
+// declarations).
+void xmltree_document_xmlparse_default(t_xmltree_document *, const char *, int) {}
+
+void xmltree_document_xmlparse_characterdata(t_xmltree_document *x, const char *text, int length)
+{
+    if (!x || !text || length <= 0)
+        return;
+    if (ParseState *st = parseOf(x))
+        st->pending.append(text, size_t(length));
+    else
+        placeText(x, std::string(text, size_t(length)).c_str());
+}
+
+void xmltree_document_xmlparse_cdata_start(t_xmltree_document *x)
+{
+    if (!x)
+        return;
+    flushText(x);
+    if (tooDeep(x))
+        return;
+    t_xmltree_cdata *c = xmltree_document_createcdatasection(x, nullptr);
+    enter(x, c ? &c->node : nullptr, true);
+}
+
+void xmltree_document_xmlparse_cdata_end(t_xmltree_document *x)
+{
+    if (x)
+        leave(x);
+}
+
+void xmltree_document_xmlparse_comment(t_xmltree_document *x, const char *data)
+{
+    if (!x)
+        return;
+    flushText(x);
+    t_xmltree_comment *c = xmltree_document_createcomment(x, data);
+    enter(x, c ? &c->node : nullptr, false);
+}
+
+// A document type is not kept: no node and no entity of its subset.
+void xmltree_document_xmlparse_doctype_start(t_xmltree_document *, const char *, const char *, const char *, int) {}
+void xmltree_document_xmlparse_doctype_end(t_xmltree_document *) {}
 
 // ---- creation ----
 
@@ -765,6 +910,7 @@ long xmltree_node_sortchildlist(t_xmltree_node *x, t_cmpfn compare)
 
 void *xmltree_node_clonenode(t_xmltree_node *, long) { return nullptr; }
 void *xmltree_text_splittext(t_xmltree_charnode *, long) { return nullptr; }
+void *xmltree_cdata_splittext(t_xmltree_charnode *, long) { return nullptr; }
 
 // ---- queries ----
 
@@ -787,14 +933,10 @@ t_linklist *xmltree_element_getchildrenbytagname(t_xmltree_node *x, t_symbol *na
 
 t_xmltree_attribute *xmltree_element_getattributenode(t_xmltree_element *x, t_symbol *name)
 {
-    if (!x || !x->attributes)
-        return nullptr;
-    for (t_llelem *e = x->attributes->head; e; e = e->next) {
-        auto *a = static_cast<t_xmltree_attribute *>(e->thing);
-        if (a->node.name == name)
-            return a;
-    }
-    return nullptr;
+    void *found = nullptr;
+    if (x && x->attributes)
+        linklist_findfirst(x->attributes, &found, xmltree_attr_symcompare, name);
+    return static_cast<t_xmltree_attribute *>(found);
 }
 
 long xmltree_element_setattributenode(t_xmltree_element *x, t_xmltree_attribute *attr)
@@ -916,13 +1058,18 @@ long xmltree_document_parse(t_xmltree_document *x, const char *text, long length
     // Expat hands every name and text over as UTF-8, whatever the file's
     // declared encoding: nothing is decoded again here.
     ParseState st{x, parser, {}};
-    XML_SetUserData(parser, &st);
+    ParseState *outer = t_parse;
+    t_parse = &st;
+    XML_SetUserData(parser, x);
     XML_SetXmlDeclHandler(parser, onDecl);
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onChars);
     XML_SetCommentHandler(parser, onComment);
     XML_SetCdataSectionHandler(parser, onCdataStart, onCdataEnd);
     XML_SetProcessingInstructionHandler(parser, onPI);
+    XML_SetDoctypeDeclHandler(parser, onDoctypeStart, onDoctypeEnd);
+    // The expanding form: the plain one would keep entity references unresolved.
+    XML_SetDefaultHandlerExpand(parser, onDefault);
 
     bool ok = true;
     long done = 0;
@@ -936,12 +1083,13 @@ long xmltree_document_parse(t_xmltree_document *x, const char *text, long length
         done += piece;
     } while (done < length);
     if (ok)
-        flushText(&st);
+        flushText(x);
     else if (st.nomem)
         kiv_error("xmltree_document: out of memory while reading %s", pathname ? pathname : "buffer");
     else
         reportError(st, text ? text : "", length, pathname);
     XML_ParserFree(parser);
+    t_parse = outer;
     x->currentnode = nullptr;
     x->depth = 0;
     return ok ? 0 : -1;

@@ -208,7 +208,7 @@ kernel_err set_from(void *x, symbol *s, Build build)
 
 t_object *new_clip(void *attr, long usemin, long usemax, double min, double max)
 {
-    auto *f = static_cast<t_object *>(object_new(types().nobox, gensym("attr_filter_clip")));
+    t_object *f = attr_filter_clip_new();
     if (!f)
         return nullptr;
     object_attr_setsym(f, gensym("type"), static_cast<symbol *>(object_method(attr, gensym("gettype"))));
@@ -435,6 +435,13 @@ kernel_err object_attr_setformat(void *x, symbol *s, const char *fmt, ...)
 }
 
 // ---- Filters ----
+
+t_object *attr_filter_clip_new(void)
+{
+    if (attr_init() != KERNEL_ERR_NONE)
+        return nullptr;
+    return static_cast<t_object *>(object_new(types().nobox, gensym("attr_filter_clip")));
+}
 
 t_object *attr_filter_proc_new(method proc)
 {

@@ -69,11 +69,10 @@ void *mo_getname(t_method_object *mo) { return method_object_getname(mo); }
 void mo_setname(t_method_object *mo, symbol *s) { method_object_setname(mo, s); }
 void *mo_getmesslist(t_method_object *mo) { return method_object_getmesslist(mo); }
 void mo_setmesslist(t_method_object *mo, messlist *m) { method_object_setmesslist(mo, m); }
-void mo_free(t_method_object *) {}
 
 void method_object_initclass()
 {
-    t_class *c = class_new("method_object", nullptr, as_method(mo_free), sizeof(t_method_object), nullptr,
+    t_class *c = class_new("method_object", nullptr, as_method(method_object_free), sizeof(t_method_object), nullptr,
                            A_CANT, 0);
     if (!c)
         return;
@@ -247,6 +246,10 @@ t_method_object *method_object_new(method m, const char *name, ...)
     va_end(ap);
     return method_object_new_messlist(&e);
 }
+
+// The class's free method: the embedded entry points at code and a symbol,
+// neither of which the method object owns.
+void method_object_free(t_method_object *) {}
 
 symbol *method_object_getname(t_method_object *mo) { return mo ? mo->messlist.m_sym : nullptr; }
 void method_object_setname(t_method_object *mo, symbol *s)

@@ -168,6 +168,9 @@ KIV_EXPORT kernel_err object_attr_setformat(void *x, symbol *s, const char *fmt,
 
 /* ---- Filters ---- */
 
+/* A clip filter with the defaults: type "float64", scale 1 (unused),
+   clipping to 0..1. */
+KIV_EXPORT t_object *attr_filter_clip_new(void);
 KIV_EXPORT t_object *attr_filter_proc_new(method proc);
 
 /* 0, or -1 when the attribute is null or the filter cannot be made. */

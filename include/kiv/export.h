@@ -10,8 +10,8 @@
 #define KIV_END_C
 #endif
 
-/* Marks the kernel API. The executable exports every name the public headers
-   declare that the kernel defines; the rest of the kernel stays local. */
+/* Marks the kernel API. The executable exports none of it: external objects
+   reach these functions through libKivAPI.so, which start-up binds. */
 #define KIV_EXPORT __attribute__((visibility("default")))
 
 #endif

@@ -12,6 +12,7 @@ typedef struct _itm t_itm;
 typedef struct _itmclock t_itmclock;
 typedef struct _linklist t_linklist;
 struct _scheduler;
+struct kivclass;
 
 /* A clock source record. Outside code that drives one writes its operation
    slots directly, so the layout is part of the interface. */
@@ -169,6 +170,10 @@ KIV_EXPORT long time_setvalue(t_object *x, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT double time_getticks(t_object *x);
 KIV_EXPORT double time_getms(t_object *x);
 KIV_EXPORT long time_isfixedunit(t_object *x);
+/* The delay in ticks from itm's position (the owner's transport when null)
+   by which x's value lands on a multiple of quantize's; x's ticks without a
+   quantum (or one of 0 ticks). */
+KIV_EXPORT double time_calcquantize(t_object *x, t_itm *itm, t_object *quantize);
 KIV_EXPORT void time_schedule(t_object *x, t_object *quantize);
 KIV_EXPORT void time_schedule_limit(t_object *x, t_object *quantize);
 KIV_EXPORT void time_now(t_object *x, t_object *quantize);

@@ -90,6 +90,9 @@ KIV_EXPORT void *memload(t_handle h, long size, short argc, t_atom *argv);
 KIV_EXPORT void *memload_type(t_handle h, long size, const char *name, t_fourcc type, short argc, t_atom *argv);
 /* A JSON patcher from text, as a top-level load. */
 KIV_EXPORT void *lowload_jpatcher_frombuffer(const char *text, long len);
+/* The same, the patcher adopting the prototype table (jpatcher_setobexprototype);
+   a prototype the load did not take is dropped. */
+KIV_EXPORT void *lowload_jpatcher_frombuffer_withobexprototype(const char *text, long len, t_object *prototype);
 
 /* ---- JSON patcher front end ---- */
 

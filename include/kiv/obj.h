@@ -255,6 +255,8 @@ KIV_EXPORT void *ob_funcall(method fn, void *x, symbol *s, long ac, t_atom *av);
 
 KIV_EXPORT t_method_object *method_object_new(method m, const char *name, ...);
 KIV_EXPORT t_method_object *method_object_new_messlist(messlist *m);
+/* The class's free method (object_free frees the object): nothing is owned. */
+KIV_EXPORT void method_object_free(t_method_object *mo);
 KIV_EXPORT symbol *method_object_getname(t_method_object *mo);
 KIV_EXPORT void method_object_setname(t_method_object *mo, symbol *s);
 KIV_EXPORT method method_object_getmethod(t_method_object *mo);

@@ -55,6 +55,10 @@ KIV_EXPORT short path_tofsref(short id, const char *name, t_fsref *ref);
 KIV_EXPORT short path_getname(short id, char *name, short *parent);
 /* The ID of the subfolder name of folder id. 0 or -1 (no such folder). */
 KIV_EXPORT short path_getpath(short id, const char *name, short *subid);
+/* The ID of the folder a symbol names: a full path name, or the name of a
+   subfolder of folder id (bare or after "./"). 0 or -1 (no such folder, a
+   file, or a name reaching out of folder id). */
+KIV_EXPORT short path_makefromsymbol(short id, t_symbol *name, short *newid);
 /* Nonzero when the folder is the root of its volume (also when it cannot be
    read). */
 KIV_EXPORT short path_isroot(short id);

@@ -11,6 +11,7 @@
 KIV_BEGIN_C
 
 struct charset_converter;
+struct kivclass;
 
 /* Value kinds of a node. */
 enum { XMLTREE_VALUE_NONE = 0, XMLTREE_VALUE_ATOMS = 1, XMLTREE_VALUE_TEXT = 2 };
@@ -76,6 +77,43 @@ typedef struct _xmltree_document {
 /* Registers the six classes in "nobox"; later calls change nothing. */
 KIV_EXPORT void xmltree_init(void);
 
+/* ---- The node record and the classes ---- */
+
+/* The shared record in its first state: no value, links or lists; name and
+   type the type symbol. */
+KIV_EXPORT void xmltree_node_new(t_xmltree_node *x, t_symbol *type);
+/* Frees the children, the attributes and the value, and clears the links. */
+KIV_EXPORT void xmltree_node_free(t_xmltree_node *x);
+KIV_EXPORT void xmltree_charnode_new(t_xmltree_charnode *x, t_symbol *type);
+/* The data, then as xmltree_node_free. */
+KIV_EXPORT void xmltree_charnode_free(t_xmltree_charnode *x);
+/* Gives a class the messages and attributes every node has; the character
+   form adds the character-data messages and "length". */
+KIV_EXPORT void xmltree_node_addinterface(struct kivclass *c);
+KIV_EXPORT void xmltree_charnode_addinterface(struct kivclass *c);
+
+/* Constructors (the atoms are ignored) and destructors of the classes. */
+KIV_EXPORT t_xmltree_element *xmltree_element_new(t_symbol *s, long ac, t_atom *av);
+KIV_EXPORT void xmltree_element_free(t_xmltree_element *x);
+KIV_EXPORT t_xmltree_attribute *xmltree_attribute_new(t_symbol *s, long ac, t_atom *av);
+KIV_EXPORT void xmltree_attribute_free(t_xmltree_attribute *x);
+KIV_EXPORT t_xmltree_text *xmltree_text_new(t_symbol *s, long ac, t_atom *av);
+KIV_EXPORT void xmltree_text_free(t_xmltree_text *x);
+KIV_EXPORT t_xmltree_comment *xmltree_comment_new(t_symbol *s, long ac, t_atom *av);
+KIV_EXPORT void xmltree_comment_free(t_xmltree_comment *x);
+KIV_EXPORT t_xmltree_cdata *xmltree_cdata_new(t_symbol *s, long ac, t_atom *av);
+KIV_EXPORT void xmltree_cdata_free(t_xmltree_cdata *x);
+KIV_EXPORT void xmltree_document_free(t_xmltree_document *x);
+
+/* Setter of the document's "filename": the first atom's symbol, else the
+   empty symbol. */
+KIV_EXPORT t_atom_long xmltree_document_filename(t_xmltree_document *x, void *attr, long ac, t_atom *av);
+
+/* List comparisons (linklist_findfirst): 1 when the node's name is the
+   symbol given as data. */
+KIV_EXPORT long xmltree_element_symcompare(void *x, void *name);
+KIV_EXPORT long xmltree_attr_symcompare(void *x, void *name);
+
 /* ---- Creation ---- */
 
 KIV_EXPORT t_xmltree_document *xmltree_document_new(void);
@@ -106,6 +144,7 @@ KIV_EXPORT long xmltree_node_sortchildlist(t_xmltree_node *x, t_cmpfn compare);
 /* Answer null and do nothing. */
 KIV_EXPORT void *xmltree_node_clonenode(t_xmltree_node *x, long deep);
 KIV_EXPORT void *xmltree_text_splittext(t_xmltree_charnode *x, long offset);
+KIV_EXPORT void *xmltree_cdata_splittext(t_xmltree_charnode *x, long offset);
 
 /* ---- Queries: new lists not owning their entries, or null ---- */
 
@@ -146,6 +185,20 @@ KIV_EXPORT long xmltree_element_setattribute_float_array(t_xmltree_element *x, t
 /* The first atom, a symbol, names a file on the search path; without one
    an open dialog asks. 0 or -1. */
 KIV_EXPORT long xmltree_document_read(t_xmltree_document *x, t_symbol *s, long ac, t_atom *av);
+/* Expat's events, the document as user data. Inside a parse they build the
+   tree (text is gathered until the next other event); called directly they
+   add to the document at once. Document types and other markup are not
+   kept. */
+KIV_EXPORT void xmltree_document_xmlparse_element_start(t_xmltree_document *x, const char *name, const char **atts);
+KIV_EXPORT void xmltree_document_xmlparse_element_end(t_xmltree_document *x, const char *name);
+KIV_EXPORT void xmltree_document_xmlparse_default(t_xmltree_document *x, const char *text, int length);
+KIV_EXPORT void xmltree_document_xmlparse_characterdata(t_xmltree_document *x, const char *text, int length);
+KIV_EXPORT void xmltree_document_xmlparse_cdata_start(t_xmltree_document *x);
+KIV_EXPORT void xmltree_document_xmlparse_cdata_end(t_xmltree_document *x);
+KIV_EXPORT void xmltree_document_xmlparse_comment(t_xmltree_document *x, const char *data);
+KIV_EXPORT void xmltree_document_xmlparse_doctype_start(t_xmltree_document *x, const char *name, const char *sysid,
+                                                        const char *pubid, int internal);
+KIV_EXPORT void xmltree_document_xmlparse_doctype_end(t_xmltree_document *x);
 /* Parses a buffer, appending to the existing children. 0, -1 or -4. */
 KIV_EXPORT long xmltree_document_read_frombuffer(t_xmltree_document *x, const char *text, long length);
 /* pathname (or null for a buffer) is used in messages only. */

@@ -103,7 +103,8 @@ KIVTEST_EXPORT void main(void *bundle)
     class_parameter_addmethod(c, (method)kivparamext_set, "set", 0, A_GIMME, 0);
     class_addmethod(c, (method)kivparamext_getvalueof, "getvalueof", A_CANT, 0);
     class_addmethod(c, (method)kivparamext_setvalueof, "setvalueof", A_CANT, 0);
-    class_extra_storeflags(c, gensym("paramtype"), (t_object *)&s_paramtype, OBJ_FLAG_DATA);
+    /* No object: the class's table never frees it. */
+    class_extra_store(c, gensym("paramtype"), (t_object *)&s_paramtype);
     class_register(gensym("box"), c);
     s_class = c;
 }

@@ -5,12 +5,17 @@
    file its code was loaded from. "ismember OBJECT CATEGORY" and "badge
    CATEGORY" call the object catalogue's hooks found by name, as external
    objects reach them; "catalogue" posts every key of the interfaces
-   folder's object catalogue that names no registered box class. */
+   folder's object catalogue that names no registered box class. "fail"
+   posts an error through the API's error, "later" ticks a clock 20 ms on,
+   "deferlow" posts from the low-priority queue, "getoffset" posts the
+   "offset" attribute, which ints also add. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
@@ -20,12 +25,20 @@
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/sched.h"
+#include "kiv/prefsfolder.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 
 #define KIVTEST_EXPORT __attribute__((visibility("default")))
+
+/* API names that the C library declares with signatures of its own: taken
+   under other names here, bound to the API's symbols. */
+void kivtestext_error(const char *fmt, ...) __asm__("error") __attribute__((format(printf, 1, 2)));
+double kivtestext_now(void) __asm__("clock_gettime");
 
 /* Copies of the bundle register the class under their own name. */
 #ifndef KIVTEST_CLASS
@@ -36,6 +49,9 @@ typedef struct {
     t_object ob;
     t_atom_long addend;
     void *out;
+    t_clock *clock;
+    double started;
+    t_atom_long offset;
 } t_kivtestext;
 
 static t_class *s_class = 0;
@@ -47,14 +63,63 @@ static void *kivtestext_new(t_atom_long addend)
         return 0;
     x->addend = addend;
     x->out = outlet_new(x, 0);
+    x->clock = 0;
+    x->offset = 0;
     object_post((t_object *)x, "made with %lld", (long long)addend);
     return x;
 }
 
+static void kivtestext_free(t_kivtestext *x)
+{
+    if (x->clock)
+        object_free(x->clock);
+}
+
 static void kivtestext_int(t_kivtestext *x, t_atom_long n)
 {
-    object_post((t_object *)x, "%lld", (long long)(n + x->addend));
-    outlet_int((t_outlet *)x->out, n + x->addend);
+    object_post((t_object *)x, "%lld", (long long)(n + x->addend + x->offset));
+    outlet_int((t_outlet *)x->out, n + x->addend + x->offset);
+}
+
+/* "fail": an error of the API's own; the run goes on. */
+static void kivtestext_fail(t_kivtestext *x)
+{
+    (void)x;
+    kivtestext_error(KIVTEST_CLASS ": failing on purpose (%s)", gensym("fail")->name);
+}
+
+static void kivtestext_tick(t_kivtestext *x)
+{
+    post(KIVTEST_CLASS ": tick %s", kivtestext_now() - x->started >= 20 ? "after 20 ms" : "too early");
+}
+
+/* "later": a clock 20 ms ahead, timed by the scheduler's clock. */
+static void kivtestext_later(t_kivtestext *x)
+{
+    if (!x->clock)
+        x->clock = clock_new(x, (method)kivtestext_tick);
+    x->started = kivtestext_now();
+    clock_delay(x->clock, 20);
+}
+
+static void kivtestext_deferred(t_kivtestext *x, t_symbol *s, short argc, t_atom *argv)
+{
+    (void)x;
+    (void)argc;
+    (void)argv;
+    post(KIVTEST_CLASS ": deferred %s", s ? s->name : "");
+}
+
+/* "deferlow": runs on the main thread's low-priority queue. */
+static void kivtestext_deferlow(t_kivtestext *x)
+{
+    defer_low(x, (method)kivtestext_deferred, gensym("low"), 0, 0);
+}
+
+/* "offset": the attribute as the API reads it. */
+static void kivtestext_getoffset(t_kivtestext *x)
+{
+    object_post((t_object *)x, "offset %lld", (long long)object_attr_getlong(x, gensym("offset")));
 }
 
 /* A patcher in the older message form: a loadbang into a print labelled
@@ -102,8 +167,9 @@ static void kivtestext_readback(t_kivtestext *x, const char *name, short folder,
 
 static void kivtestext_msgfiles(t_kivtestext *x)
 {
-    short folder = 0;
-    if (path_createfolder(path_tempfolder(), "kivtestext_msgfiles", &folder)) {
+    short prefs = 0, folder = 0;
+    /* A folder of the user's own: externals get no temporary folder. */
+    if (preferences_path(0, 1, &prefs) || preferences_subpath("kivtestext_msgfiles", prefs, 1, &folder)) {
         object_error((t_object *)x, "msgfiles: no folder");
         return;
     }
@@ -187,8 +253,14 @@ static void kivtestext_catalogue(t_kivtestext *x)
 KIVTEST_EXPORT void main(void *bundle)
 {
     (void)bundle;
-    t_class *c = class_new(KIVTEST_CLASS, (method)kivtestext_new, 0, sizeof(t_kivtestext), 0, A_DEFLONG, 0);
+    t_class *c = class_new(KIVTEST_CLASS, (method)kivtestext_new, (method)kivtestext_free, sizeof(t_kivtestext), 0,
+                           A_DEFLONG, 0);
     class_addmethod(c, (method)kivtestext_int, "int", A_LONG, 0);
+    class_addmethod(c, (method)kivtestext_fail, "fail", 0);
+    class_addmethod(c, (method)kivtestext_later, "later", 0);
+    class_addmethod(c, (method)kivtestext_deferlow, "deferlow", 0);
+    class_addmethod(c, (method)kivtestext_getoffset, "getoffset", 0);
+    class_addattr(c, attr_offset_new("offset", gensym("long"), 0, 0, 0, offsetof(t_kivtestext, offset)));
     class_addmethod(c, (method)kivtestext_msgfiles, "msgfiles", 0);
     class_addmethod(c, (method)kivtestext_where, "where", 0);
     class_addmethod(c, (method)kivtestext_ismember, "ismember", A_SYM, A_SYM, 0);
@@ -203,6 +275,11 @@ KIVTEST_EXPORT void kivtestext_setup(void)
 {
     (void)kivtestext_new;
     (void)kivtestext_int;
+    (void)kivtestext_free;
+    (void)kivtestext_fail;
+    (void)kivtestext_later;
+    (void)kivtestext_deferlow;
+    (void)kivtestext_getoffset;
     (void)kivtestext_msgfiles;
     (void)kivtestext_where;
     (void)kivtestext_ismember;

@@ -238,6 +238,41 @@ TEST_F(TimeValue, QuantizedDelaysLandOnMultiples)
     }
 }
 
+TEST_F(TimeValue, QuantizeCalculationGivesTheDelayToTheNextMultiple)
+{
+    Owner *qo = makeOwner();
+    t_object *q = timeobj(qo, 0);
+    t_object *zero = timeobj(makeOwner(), 0);
+    set(zero, "0 ticks");
+    t_object *t = timeobj(o, 0);
+    itm_seek(tr(), 0, 100, 0);
+    struct Row {
+        const char *value, *quantum;
+        double delay;
+    } rows[] = {
+        {"0 ticks", "480 ticks", 380},   // past the position: the next multiple
+        {"500 ticks", "480 ticks", 380}, // a quarter of the way: back to 480
+        {"700 ticks", "480 ticks", 860}, // past half: on to 960
+        {"700 ticks", nullptr, 700},     // no quantum
+        {"700 ticks", "0 ticks", 700},   // a quantum of nothing
+        {"380 ticks", "480 ticks", 380}, // already on a multiple
+    };
+    for (const Row &r : rows) {
+        set(t, r.value);
+        t_object *quantum = nullptr;
+        if (r.quantum && std::string(r.quantum) == "0 ticks") {
+            quantum = zero;
+        } else if (r.quantum) {
+            set(q, r.quantum);
+            quantum = q;
+        }
+        const char *by = r.quantum ? r.quantum : "none";
+        EXPECT_DOUBLE_EQ(time_calcquantize(t, tr(), quantum), r.delay) << r.value << " by " << by;
+        EXPECT_DOUBLE_EQ(time_calcquantize(t, nullptr, quantum), r.delay) << "the owner's transport";
+    }
+    EXPECT_EQ(time_calcquantize(nullptr, tr(), q), 0);
+}
+
 TEST_F(TimeValue, TasksRunAtTheValueAndFixedValuesUseTheClock)
 {
     t_object *t = timeobj(o, TIME_FLAGS_USECLOCK);

@@ -170,6 +170,18 @@ void PostCapture::clear()
     g_log.clear();
 }
 
+void addKivApiFramework(const std::string &appFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path framework = fs::path(KIV_TEST_KIVAPI_FRAMEWORK).parent_path();
+    const fs::path frameworks = fs::path(appFolder) / "Contents" / "Frameworks";
+    fs::create_directories(frameworks);
+    // The binding checks where the link leads (the build tree), not the link.
+    std::error_code ec;
+    fs::remove(frameworks / framework.filename(), ec);
+    fs::create_directory_symlink(framework, frameworks / framework.filename());
+}
+
 RunResult runKiv(const std::vector<std::string> &args, int timeoutMs)
 {
     RunResult result;

@@ -60,4 +60,9 @@ struct RunResult {
 // in the test's temporary folder; waits at most timeoutMs.
 RunResult runKiv(const std::vector<std::string> &args, int timeoutMs = 20000);
 
+// Gives a scratch application folder (KIV_APP_DIR) the build tree's plug-in
+// API framework, as a link in its Contents/Frameworks, so that the
+// application started there binds it and loads externals.
+void addKivApiFramework(const std::string &appFolder);
+
 } // namespace kivtest

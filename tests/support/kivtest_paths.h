@@ -11,6 +11,8 @@ const char *binary();
 const char *packageExternals();
 const char *bundles();
 const char *ipcPeer();
+const char *kivapiFramework();
+const char *kivapiRecorders();
 } // namespace kivtest::paths
 
 #define KIV_TEST_SOURCE_DIR (kivtest::paths::sourceDir())
@@ -19,3 +21,7 @@ const char *ipcPeer();
 #define KIV_TEST_PACKAGE_EXTERNALS (kivtest::paths::packageExternals())
 #define KIV_TEST_BUNDLES (kivtest::paths::bundles())
 #define KIV_TEST_IPC_PEER (kivtest::paths::ipcPeer())
+// The build tree's libKivAPI.so, and the folder holding the recording
+// stand-ins for it: all/, seventh/ and noabi/, each with its libKivAPI.so.
+#define KIV_TEST_KIVAPI_FRAMEWORK (kivtest::paths::kivapiFramework())
+#define KIV_TEST_KIVAPI_RECORDERS (kivtest::paths::kivapiRecorders())

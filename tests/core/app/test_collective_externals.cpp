@@ -218,6 +218,7 @@ TEST_F(CollExternals, TheApplicationsOwnCollectiveLoadsItsCode)
     // An application folder holding Contents/NAME.kvf, NAME being the folder's name.
     const fs::path app = root / "cx_standalone";
     write(app / "Contents", "cx_standalone.kvf");
+    kivtest::addKivApiFramework(app.string());
     kivtest::RunResult r = run({"-nogui", "-time=300"}, app.c_str());
     expectLoadedFromTemporaryFolder(r);
     expectNothingLeft();

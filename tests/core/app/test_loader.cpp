@@ -16,6 +16,9 @@
 #include "kiv/jpatcherwrite.h"
 #include "kiv/json.h"
 #include "kiv/fileformat.h"
+#include "kiv/hashtab.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/obex.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
@@ -271,6 +274,44 @@ TEST_F(Loader, BrokenFilesAreReportedAndGiveNothing)
         }
         EXPECT_EQ(g_loader_inlowload, 0) << c.file;
     }
+}
+
+// A patcher loaded from text with a prototype table adopts it; text that
+// makes no patcher does not leave the table for whatever patcher comes next.
+TEST_F(Loader, BufferLoadsAdoptTheirPrototypeAndDropItWhenNothingLoads)
+{
+    t_object *kept = &dictionary_new()->d_obj;
+    t_hashtab *proto = hashtab_new(0);
+    hashtab_storeflags(proto, gensym("kept"), kept, OBJ_FLAG_REF | 0x200);
+    auto *table = reinterpret_cast<t_object *>(proto);
+    t_symbol *pending = gensym("##nextobexprototype##");
+    auto lookup = [](t_object *p) {
+        t_object *v = nullptr;
+        object_obex_lookup(p, gensym("kept"), &v);
+        return v;
+    };
+    const std::string text = patcher({box("obj-1", "kivld_rec buffer")});
+
+    auto *p = static_cast<t_object *>(
+        lowload_jpatcher_frombuffer_withobexprototype(text.c_str(), long(text.size()), table));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(lookup(p), kept);
+    EXPECT_EQ(pending->thing, nullptr);
+    object_free(p);
+
+    const char broken[] = "{ \"patcher\" : [";
+    {
+        kivtest::PostCapture cap;
+        EXPECT_EQ(lowload_jpatcher_frombuffer_withobexprototype(broken, long(sizeof broken - 1), table), nullptr);
+    }
+    EXPECT_EQ(pending->thing, nullptr);
+    auto *next = static_cast<t_object *>(lowload_jpatcher_frombuffer(text.c_str(), long(text.size())));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(lookup(next), nullptr);
+    object_free(next);
+    object_free(proto);
+    object_free(kept);
+    EXPECT_EQ(g_loader_inlowload, 0);
 }
 
 // A file large enough that the loader lets go of its text piece by piece

@@ -36,7 +36,7 @@ TEST(Startup, StepsRunInTheirOrderAndPostNothingToTheConsole)
     const std::string log = capture.log();
     size_t at = 0;
     for (const char *name :
-         {"path_getappfileref", "sysinfo_acquire", "systhread_init", "mess_init", "utils_init", "defer_init",
+         {"path_getappfileref", "machoglue_init", "sysinfo_acquire", "systhread_init", "mess_init", "utils_init", "defer_init",
           "obex_init", "charset_init", "jsonreader_initclass", "jsonwriter_initclass", "sysinfo_getappname",
           "fileformat_init", "path_init", "translation_init", "m_obj_init", "preferences_preload", "path_initprefs", "translation_initpaths",
           "get_kivversion", "fontinfo_init", "fontmap_init", "kivpcre_init",
@@ -49,6 +49,10 @@ TEST(Startup, StepsRunInTheirOrderAndPostNothingToTheConsole)
         ASSERT_NE(found, std::string::npos) << name << " in\n" << log;
         at = found;
     }
+    // The framework is bound second, right after the application folder is known.
+    const std::string second = "startup call: machoglue_init\n";
+    const size_t at2 = log.find("startup call: ", log.find("startup call: ") + 1);
+    EXPECT_EQ(log.substr(at2 == std::string::npos ? 0 : at2, second.size()), second) << log;
     // The host hook runs once, with 0.
     EXPECT_EQ(s_hookCalls, std::vector<long>{0});
     // No audio engine in the build tree: said in the log, not on the console.

@@ -21,6 +21,7 @@
 #include "kiv/path.h"
 #include "kiv/pathname.h"
 #include "kiv/searchpath.h"
+#include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
@@ -211,6 +212,42 @@ TEST_F(PathTable, SubfoldersNamesParentsAndRoots)
 
     EXPECT_NE(path_isroot(idOf("/")), 0);
     EXPECT_EQ(path_isroot(top), 0);
+}
+
+TEST_F(PathTable, FoldersFromSymbols)
+{
+    std::string dir = mkdir("top/sub");
+    touch("top/plain");
+    short top = idOf(root + "/top");
+    const short want = idOf(dir);
+    // Folder ids may be negative: whether a name is found is said apart.
+    const struct {
+        std::string name;
+        bool found;
+    } rows[] = {
+        {"sub", true},
+        {"./sub", true},
+        {dir, true},
+        {canonical(dir), true},
+        {"plain", false},
+        {root + "/top/plain", false},
+        {"missing", false},
+        {"..", false},
+        {"./../top", false},
+        {"", false},
+    };
+    for (const auto &r : rows) {
+        short got = 99;
+        const short err = path_makefromsymbol(top, gensym(r.name.c_str()), &got);
+        if (!r.found) {
+            EXPECT_NE(err, 0) << r.name;
+        } else {
+            EXPECT_EQ(err, 0) << r.name;
+            EXPECT_EQ(got, want) << r.name;
+        }
+    }
+    short got = 0;
+    EXPECT_NE(path_makefromsymbol(top, nullptr, &got), 0);
 }
 
 TEST_F(PathTable, IdsWithoutAFolderFail)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/files/xmltree_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/charset.h"
@@ -23,6 +24,8 @@
 extern char **environ;
 
 namespace {
+
+using kiv::objsys::as_method;
 
 using Node = t_xmltree_node;
 
@@ -558,6 +561,210 @@ TEST_F(XmlTree, MessagesReachTheFunctions)
     kivtest::PostCapture cap;
     typedmess(&doc->node.ob, gensym("print"), 0, nullptr);
     EXPECT_EQ(cap.texts().size(), 5u);
+}
+
+// ---- the classes' own functions ----
+
+// The subtree as text: kind:data for character nodes, name[attrs](children)
+// for the rest.
+std::string outline(Node *n)
+{
+    const std::string type = n->type->name;
+    if (type == "text" || type == "comment" || type == "cdata")
+        return type + ":" + dataOf(n);
+    std::string out = n->name->name;
+    for (long i = 0; n->attributes && i < linklist_getsize(n->attributes); i++) {
+        auto *a = static_cast<Node *>(linklist_getindex(n->attributes, i));
+        out += std::string("[") + a->name->name + "=" + xmltree_element_getattribute_sym(n, a->name)->name + "]";
+    }
+    if (!n->firstchild)
+        return out;
+    out += "(";
+    for (Node *c = n->firstchild; c; c = c->nextsibling)
+        out += outline(c) + (c->nextsibling ? "," : "");
+    return out + ")";
+}
+
+TEST_F(XmlTree, EachClassIsMadeAndFreedByItsNamedFunctions)
+{
+    const struct {
+        const char *cls, *type;
+        method make, free;
+    } rows[] = {
+        {"xmltree_element", "element", as_method(xmltree_element_new), as_method(xmltree_element_free)},
+        {"xmltree_attribute", "attribute", as_method(xmltree_attribute_new), as_method(xmltree_attribute_free)},
+        {"xmltree_text", "text", as_method(xmltree_text_new), as_method(xmltree_text_free)},
+        {"xmltree_comment", "comment", as_method(xmltree_comment_new), as_method(xmltree_comment_free)},
+        {"xmltree_cdata", "cdata", as_method(xmltree_cdata_new), as_method(xmltree_cdata_free)},
+        {"xmltree_document", "document", nullptr, as_method(xmltree_document_free)},
+    };
+    for (const auto &r : rows) {
+        t_class *c = class_findbyname(CLASS_NOBOX, gensym(r.cls));
+        ASSERT_NE(c, nullptr) << r.cls;
+        EXPECT_EQ(c->c_freefun, r.free) << r.cls;
+        if (r.make)
+            EXPECT_EQ(c->c_newmess->m_fun, r.make) << r.cls;
+        // Made by name, the node is in its first state and frees whole.
+        auto *n = static_cast<Node *>(object_new(CLASS_NOBOX, gensym(r.cls)));
+        ASSERT_NE(n, nullptr) << r.cls;
+        EXPECT_EQ(n->type, gensym(r.type)) << r.cls;
+        EXPECT_EQ(n->name, std::string(r.type) == "document" ? gensym("") : gensym(r.type)) << r.cls;
+        EXPECT_EQ(n->childnodes, nullptr);
+        EXPECT_EQ(n->valuekind, XMLTREE_VALUE_NONE);
+        object_free(n);
+    }
+    Node *made = static_cast<Node *>(static_cast<void *>(xmltree_text_new(nullptr, 0, nullptr)));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(object_classname(made), gensym("xmltree_text"));
+    object_free(made);
+}
+
+TEST_F(XmlTree, RecordFunctionsStartAndReleaseANode)
+{
+    // A node holding children, attributes, a value and data is left empty
+    // and can be freed again.
+    ASSERT_EQ(parse("<r a=\"1\"><c>x</c>tail</r>"), 0);
+    Node *r = root();
+    xmltree_node_setnodevalasstring(r, "v");
+    xmltree_node_free(r);
+    EXPECT_EQ(r->childnodes, nullptr);
+    EXPECT_EQ(r->firstchild, nullptr);
+    EXPECT_EQ(r->attributes, nullptr);
+    EXPECT_EQ(r->v_text, nullptr);
+    EXPECT_EQ(r->valuekind, XMLTREE_VALUE_NONE);
+    xmltree_node_free(r);
+
+    t_xmltree_text *t = xmltree_document_createtextnode(doc, "data");
+    xmltree_charnode_free(t);
+    EXPECT_EQ(t->data, nullptr);
+    EXPECT_EQ(t->length, 0);
+    xmltree_charnode_new(t, gensym("text"));
+    EXPECT_EQ(t->node.type, gensym("text"));
+    EXPECT_EQ(t->node.ownerdocument, nullptr);
+    object_free(t);
+    xmltree_node_new(nullptr, gensym("x"));
+    xmltree_node_free(nullptr);
+    xmltree_charnode_free(nullptr);
+}
+
+TEST_F(XmlTree, AnOutsideClassTakesTheNodeInterfaces)
+{
+    static t_class *plain = [] {
+        t_class *c = class_new("kivtestxmlnode", nullptr, as_method(xmltree_node_free), sizeof(Node), nullptr, 0);
+        xmltree_node_addinterface(c);
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    static t_class *chars = [] {
+        t_class *c = class_new("kivtestxmlchars", nullptr, as_method(xmltree_charnode_free),
+                               sizeof(t_xmltree_charnode), nullptr, 0);
+        xmltree_charnode_addinterface(c);
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    auto *n = static_cast<Node *>(object_alloc(plain));
+    xmltree_node_new(n, gensym("element"));
+    auto *c = static_cast<t_xmltree_charnode *>(object_alloc(chars));
+    xmltree_charnode_new(c, gensym("text"));
+    xmltree_charnode_appenddata(c, "abc");
+    // Both answer node messages and attributes; only the character form has
+    // the data messages and "length".
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(n, gensym("appendchild"), &c->node))), 0);
+    EXPECT_EQ(object_attr_getobj(n, gensym("firstchild")), &c->node);
+    EXPECT_EQ(object_attr_getsym(n, gensym("nodetype")), gensym("element"));
+    EXPECT_EQ(object_attr_getlong(c, gensym("length")), 3);
+    char *sub = static_cast<char *>(object_method(c, gensym("substringdata"), reinterpret_cast<void *>(intptr_t(1)),
+                                                  reinterpret_cast<void *>(intptr_t(2))));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_STREQ(sub, "bc");
+    sysmem_freeptr(sub);
+    EXPECT_EQ(class_attr_get(plain, gensym("length")), nullptr);
+    EXPECT_EQ(zgetfn(&n->ob, gensym("substringdata")), nullptr);
+    object_free(n); // frees the child too
+}
+
+TEST_F(XmlTree, FilenameSetterAndNameComparisons)
+{
+    t_atom a[2];
+    atom_setsym(a, gensym("one.xml"));
+    atom_setlong(a + 1, 4);
+    const struct {
+        long ac;
+        t_atom *av;
+        const char *want;
+    } rows[] = {{1, a, "one.xml"}, {0, nullptr, ""}, {1, a + 1, ""}};
+    for (const auto &r : rows) {
+        EXPECT_EQ(xmltree_document_filename(doc, nullptr, r.ac, r.av), 0);
+        EXPECT_EQ(doc->filename, gensym(r.want)) << r.want;
+    }
+    EXPECT_EQ(xmltree_document_filename(nullptr, nullptr, 1, a), -1);
+
+    ASSERT_EQ(parse("<r a=\"1\" b=\"2\"><x/><y/><x/></r>"), 0);
+    void *found = nullptr;
+    EXPECT_EQ(linklist_findfirst(root()->attributes, &found, xmltree_attr_symcompare, gensym("b")), 1);
+    EXPECT_EQ(found, xmltree_element_getattributenode(root(), gensym("b")));
+    EXPECT_EQ(linklist_findfirst(root()->childnodes, &found, xmltree_element_symcompare, gensym("y")), 1);
+    EXPECT_EQ(found, root()->firstchild->nextsibling);
+    EXPECT_EQ(xmltree_element_symcompare(root(), gensym("r")), 1);
+    EXPECT_EQ(xmltree_element_symcompare(root(), gensym("x")), 0);
+    EXPECT_EQ(xmltree_attr_symcompare(nullptr, gensym("x")), 0);
+}
+
+TEST_F(XmlTree, ParseEventsCalledDirectlyBuildWhatAParseBuilds)
+{
+    t_xmltree_document *other = xmltree_document_new();
+    const std::string text = "<r k=\"v\">ab<!--c--><![CDATA[d]]><e/></r>";
+    ASSERT_EQ(xmltree_document_read_frombuffer(other, text.data(), long(text.size())), 0);
+
+    const char *atts[] = {"k", "v", nullptr};
+    xmltree_document_xmlparse_doctype_start(doc, "r", nullptr, nullptr, 0);
+    xmltree_document_xmlparse_doctype_end(doc);
+    xmltree_document_xmlparse_element_start(doc, "r", atts);
+    xmltree_document_xmlparse_characterdata(doc, "a", 1);
+    xmltree_document_xmlparse_characterdata(doc, "b", 1);
+    xmltree_document_xmlparse_default(doc, "<!x>", 4);
+    xmltree_document_xmlparse_comment(doc, "c");
+    xmltree_document_xmlparse_cdata_start(doc);
+    xmltree_document_xmlparse_characterdata(doc, "d", 1);
+    xmltree_document_xmlparse_cdata_end(doc);
+    xmltree_document_xmlparse_element_start(doc, "e", nullptr);
+    xmltree_document_xmlparse_element_end(doc, "e");
+    xmltree_document_xmlparse_element_end(doc, "r");
+    // An end with nothing open stays at the document.
+    xmltree_document_xmlparse_element_end(doc, "r");
+    xmltree_document_xmlparse_characterdata(doc, "z", 1);
+
+    EXPECT_EQ(outline(&other->node), "(r[k=v](text:ab,comment:c,cdata:d,e))");
+    EXPECT_EQ(outline(&doc->node), "(r[k=v](text:ab,comment:c,cdata:d,e),text:z)");
+    EXPECT_EQ(doc->depth, 0);
+    object_free(other);
+    // Nodes left open and then freed are not added to afterwards.
+    xmltree_document_xmlparse_element_start(doc, "a", nullptr);
+    xmltree_document_xmlparse_element_start(doc, "b", nullptr);
+    xmltree_node_removeallchildren(&doc->node);
+    xmltree_document_xmlparse_characterdata(doc, "y", 1);
+    EXPECT_EQ(outline(&doc->node), "(text:y)");
+    EXPECT_EQ(doc->depth, 0);
+
+    xmltree_document_xmlparse_element_start(nullptr, "r", atts);
+    xmltree_document_xmlparse_characterdata(nullptr, "a", 1);
+    xmltree_document_xmlparse_comment(nullptr, "c");
+    xmltree_document_xmlparse_cdata_start(nullptr);
+}
+
+TEST_F(XmlTree, DocumentTypesAreSkippedAndTheirEntitiesStillExpand)
+{
+    ASSERT_EQ(parse("<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"x-y\">]>\n<r a=\"&e;\">&e;&amp;</r>\n"), 0);
+    EXPECT_EQ(outline(&doc->node), "(r[a=x-y](text:x-y&))");
+}
+
+TEST_F(XmlTree, SplittingCdataAnswersNothing)
+{
+    t_xmltree_cdata *c = xmltree_document_createcdatasection(doc, "abc");
+    EXPECT_EQ(object_method(c, gensym("splittext"), reinterpret_cast<void *>(intptr_t(1))), nullptr);
+    EXPECT_EQ(xmltree_cdata_splittext(c, 1), nullptr);
+    EXPECT_EQ(dataOf(&c->node), "abc");
+    object_free(c);
 }
 
 } // namespace

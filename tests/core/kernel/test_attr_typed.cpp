@@ -194,6 +194,35 @@ TEST_F(AttrTyped, ClipFilterFieldsAreAttributes)
     object_free(f);
 }
 
+// A filter made by its own function clips like an installed one once given
+// to an attribute.
+TEST_F(AttrTyped, ClipFilterMadeByItsFunctionStartsAtTheDefaults)
+{
+    t_object *made = attr_filter_clip_new();
+    ASSERT_NE(made, nullptr);
+    auto *f = reinterpret_cast<t_attr_filter_clip *>(made);
+    EXPECT_EQ(object_classname(made), gensym("attr_filter_clip"));
+    EXPECT_EQ(f->type, gensym("float64"));
+    EXPECT_EQ(f->scale, 1.0);
+    EXPECT_EQ(f->min, 0.0);
+    EXPECT_EQ(f->max, 1.0);
+    EXPECT_EQ(f->usescale, 0);
+    EXPECT_EQ(f->usemin, 1);
+    EXPECT_EQ(f->usemax, 1);
+
+    t_object *a = addOwn("bounded", "long", offsetof(Owner, l));
+    object_attr_setsym(made, gensym("type"), gensym("long"));
+    object_attr_setfloat(made, gensym("max"), 10);
+    object_method(a, gensym("filterset"), made);
+    const struct {
+        t_atom_long in, stored;
+    } cases[] = {{50, 10}, {-4, 0}, {7, 7}};
+    for (const auto &c : cases) {
+        object_attr_setlong(x, gensym("bounded"), c.in);
+        EXPECT_EQ(x->l, c.stored) << c.in;
+    }
+}
+
 t_atom_long negate(void *owner, void *attr, long ac, t_atom *av)
 {
     EXPECT_NE(owner, nullptr);

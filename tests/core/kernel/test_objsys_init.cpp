@@ -120,6 +120,24 @@ TEST_F(ObjsysInit, MethodObjectHoldsOneEntry)
     }
 }
 
+TEST_F(ObjsysInit, MethodObjectsFreeThroughTheirClassWithoutTouchingTheEntry)
+{
+    t_class *c = class_findbyname(CLASS_NOBOX, gensym("method_object"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->c_freefun, M(method_object_free));
+    // The entry points at code and a symbol it does not own: freeing one
+    // copy leaves the other and the symbol whole.
+    t_method_object *mo = method_object_new(M(mo_target), "kept", A_LONG, 0);
+    auto *copy = static_cast<t_method_object *>(object_clone(&mo->ob));
+    method_object_free(mo);
+    EXPECT_EQ(method_object_getname(mo), gensym("kept"));
+    object_free(mo);
+    EXPECT_EQ(method_object_getname(copy), gensym("kept"));
+    EXPECT_EQ(method_object_getmethod(copy), M(mo_target));
+    object_free(copy);
+    method_object_free(nullptr);
+}
+
 // ---- object references ----
 
 struct Target {
