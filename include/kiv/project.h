@@ -106,6 +106,26 @@ KIV_EXPORT t_project *project_clone(t_project *x, symbol *newname, short folder)
 KIV_EXPORT char *project_dictionary_getconformedstring(struct _dictionary *d, symbol *key);
 KIV_EXPORT symbol *project_dictionary_getconformedsym(struct _dictionary *d, symbol *key);
 
+/* ---- organizing, consolidation, snapshots ---- */
+
+/* Organizes the folder when "autoorganize" is on, else stops the folder
+   watchers. */
+KIV_EXPORT void project_organize_setup(t_project *x, long allfiles);
+/* Moves every item's file (every file with allfiles) into its category
+   folder: 1 when anything moved. */
+KIV_EXPORT long project_organize(t_project *x, long allfiles);
+/* Organizes one folder whose category name is category: 1 when it is empty
+   afterwards; *changed 1 when anything was planned. */
+KIV_EXPORT long project_do_organize(t_project *x, short folder, const char *category, long *changed,
+                                    const char *duplicates, long allfiles);
+/* "consolidate" (1, 0), "deconsolidate" (0, 0) and "snapshot" (1, 1). */
+KIV_EXPORT long project_consolidate(t_project *x, long consolidate, long snapshot);
+/* Writes a dated zipped copy of the project; the project is not changed. */
+KIV_EXPORT long project_snapshot(t_project *x);
+/* The loader's entry for a ".kivzip" file: unpacks it into the default
+   projects folder and, when the kiv object's "openkivzip" is on, loads it. */
+KIV_EXPORT t_project *project_unpack(const char *filename, short path);
+
 KIV_END_C
 
 #endif

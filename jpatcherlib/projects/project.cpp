@@ -277,7 +277,12 @@ t_atom_long setFlag(char *field, long ac, t_atom *av)
     return 0;
 }
 
-t_atom_long autoorganizeSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->autoorganize, ac, av); }
+t_atom_long autoorganizeSet(t_project *x, void *, long ac, t_atom *av)
+{
+    setFlag(&x->autoorganize, ac, av);
+    project_organize_setup(x, 0);
+    return 0;
+}
 t_atom_long hideSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->hideprojectwindow, ac, av); }
 t_atom_long showdepsSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->showdependencies, ac, av); }
 t_atom_long autolocalizeSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->autolocalize, ac, av); }
@@ -427,6 +432,8 @@ void makeClass()
         class_addmethod(c, M(m_nothing), n, A_GIMME, 0);
     addSlotMethods(c);
     addFileMethods(c);
+    addOrganizeMethods(c);
+    addArchiveMethods(c);
     addFlagAttr(c, "autoorganize", "Keep Project Folder Organized", offsetof(t_project, autoorganize),
                 M(autoorganizeSet));
     addFlagAttr(c, "hideprojectwindow", "Hide Project Window After Opening", offsetof(t_project, hideprojectwindow),

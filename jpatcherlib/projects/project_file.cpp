@@ -391,6 +391,12 @@ void openactionsSchedule(t_project *x)
 {
     if (isDevice(x))
         return; // a device's project never runs them
+    if (openactionsSkipped()) {
+        const short folder = project_getprojectfolder(x);
+        if (folder && path_exists(folder, "openactions.txt"))
+            object_post(x, "openactions.txt of project %s not run: the project was just unpacked", x->name->name);
+        return;
+    }
     t_atom a[2];
     atom_setobj(a, x);
     atom_setlong(a + 1, t_atom_long(x->serial));
@@ -539,6 +545,7 @@ void project_deserialize(t_project *x, t_dictionary *d)
             for (int i = 0; i < 4; ++i)
                 x->viewrect[i] = atom_getfloat(av + i);
     }
+    const bool organizeKey = dictionary_hasentry(d, S("autoorganize"));
     getFlag(d, "autoorganize", &x->autoorganize);
     getFlag(d, "hideprojectwindow", &x->hideprojectwindow);
     getFlag(d, "showdependencies", &x->showdependencies);
@@ -559,6 +566,8 @@ void project_deserialize(t_project *x, t_dictionary *d)
     project_searchpath_rebuild(x);
     if (t_dictionary *contents = subdict(d, "contents"))
         deserializeContents(x, contents);
+    if (organizeKey)
+        project_organize_setup(x, 1);
 }
 
 } // extern "C"

@@ -125,4 +125,29 @@ void initload(t_project *x);
 // The open-actions file: evaluated only where it is safe (see the unit).
 void openactionsSchedule(t_project *x);
 
+// Folders of the project folder with fixed roles.
+constexpr const char *kConsolidateTemp = "_ConsolidateTemp";
+constexpr const char *kDeletedItems = "_DeletedItems";
+// The longest name organizing, consolidating or unpacking handles; a longer
+// one is an error, never cut.
+constexpr size_t kNameMax = 2048;
+
+// Organizing and consolidation commands; snapshots and unpacking.
+void addOrganizeMethods(t_class *c);
+void addArchiveMethods(t_class *c);
+// While one lives, projects being made do not offer their open actions (an
+// unpacked project's come from an archive); one console line says so.
+struct SkipOpenactions {
+    SkipOpenactions();
+    ~SkipOpenactions();
+    SkipOpenactions(const SkipOpenactions &) = delete;
+    SkipOpenactions &operator=(const SkipOpenactions &) = delete;
+};
+bool openactionsSkipped();
+
+// Owned by the watching unit: starts the six category-folder watchers, and
+// watches an item's file in a folder.
+void watchFolders(t_project *x);
+void watchItem(t_project *x, t_dataspec *item, short folder);
+
 } // namespace kiv::project
