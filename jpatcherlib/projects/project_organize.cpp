@@ -258,7 +258,8 @@ struct Organizer {
             changed = 1;
         for (const Plan &p : plans)
             p.category ? moveFile(p) : deleteFolder(p);
-        return entriesOf(dir).empty() && fs::is_empty(dir) ? 1 : 0;
+        std::error_code ec;
+        return fs::is_empty(dir, ec) && !ec ? 1 : 0;
     }
 
     void deleteFolder(const Plan &p)

@@ -174,6 +174,7 @@ TEST_F(ProjectOrganize, TurningAutoOrganizeOnOrganizes)
     ASSERT_NE(x, nullptr);
     t_dataspec *d = pj::createDataspec(x, gensym("y.aif"), gensym("audiofile"), 1, 1, 0, 0);
     ASSERT_NE(d, nullptr);
+    pj::addDataspec(x, d);
     object_attr_setlong(x, gensym("autoorganize"), 1);
     EXPECT_TRUE(fs::exists(proj / "media/y.aif"));
     EXPECT_FALSE(fs::exists(proj / "y.aif"));
@@ -190,7 +191,9 @@ TEST_F(ProjectOrganize, ConsolidateCopiesAGlobalOnlyFileAndLeavesTheOriginal)
 {
     t_project *x = make();
     ASSERT_NE(x, nullptr);
-    ASSERT_NE(pj::createDataspec(x, gensym("onlyglobal.txt"), gensym("textfile"), 1, 0, 0, 0), nullptr);
+    t_dataspec *d = pj::createDataspec(x, gensym("onlyglobal.txt"), gensym("textfile"), 1, 0, 0, 0);
+    ASSERT_NE(d, nullptr);
+    pj::addDataspec(x, d);
     const auto before = listing(proj);
     EXPECT_EQ(project_consolidate(x, 1, 0), 0);
     EXPECT_EQ(kivtest::readFile((proj / "data/onlyglobal.txt").string()), "g");
@@ -224,14 +227,16 @@ TEST_F(ProjectOrganize, DeconsolidateSendsTheLocalCopyToDeletedItemsUnderAFreeNa
 
 TEST_F(ProjectOrganize, TheTemporaryFolderStaysWhileItHoldsAnything)
 {
-    // Nowhere to put leftovers: they stay in the temporary folder, which is kept.
-    kivtest::writeFile((proj / "_DeletedItems").string(), "not a folder");
+    // Links are never moved, so a link inside the project keeps the
+    // temporary folder, and says so, instead of being deleted with it.
+    fs::create_symlink("x.aif", proj / "media/link.aif");
     t_project *x = make();
     ASSERT_NE(x, nullptr);
     kivtest::PostCapture cap;
     project_consolidate(x, 0, 0);
-    EXPECT_TRUE(fs::exists(proj / pj::kConsolidateTemp / "patchers/myabs.kivpat"));
+    EXPECT_TRUE(fs::is_symlink(proj / pj::kConsolidateTemp / "media/link.aif"));
     EXPECT_TRUE(anyLine(cap, "its contents are kept"));
+    EXPECT_TRUE(fs::exists(proj / "media/x.aif"));
     object_free(x);
 }
 
