@@ -16,6 +16,7 @@
 #include "jpatcherlib/projects/project_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/eventcontext.h"
 #include "kiv/filekind.h"
 #include "kiv/obj.h"
 #include "kiv/path.h"
@@ -508,6 +509,10 @@ long project_consolidate(t_project *x, long consolidate, long snapshot)
             }
         project_searchpath_rebuild(x);
         const short tempId = folderId(temp);
+        // Nor through the default folder, which may be the project's.
+        const short savedDefault = path_getdefault(), savedRecursive = path_getdefaultrecursive();
+        if (const short app = path_getapppath())
+            path_setdefault(app, 0);
         eachItem(x, [&](t_dataspec *d, int c) {
             if (keptOpen(x, d))
                 return;
@@ -536,6 +541,8 @@ long project_consolidate(t_project *x, long consolidate, long snapshot)
                 d->localchanged = 0;
             }
         });
+        if (savedDefault)
+            path_setdefault(savedDefault, savedRecursive);
         for (t_pathslot *s : selfSlots)
             s->enabled = 1;
     }
@@ -562,6 +569,14 @@ long project_consolidate(t_project *x, long consolidate, long snapshot)
     else
         object_error(x, "%s: could not empty %s; its contents are kept", x->name->name, kConsolidateTemp);
     project_searchpath_rebuild(x);
+    // A device's own patcher stays open: it learns where its files are now.
+    eachItem(x, [&](t_dataspec *d, int) {
+        if (d->deviceobject && d->openpatcher) {
+            eventcontext_begin(EVENTCONTEXT_CLASS_UNKNOWN, EVENTCONTEXT_VARIANT_NONE, nullptr, &x->ob);
+            object_method(d->deviceobject, S("updatepathids"));
+            eventcontext_end();
+        }
+    });
     if (organizing) {
         x->autoorganize = 1;
         project_organize_setup(x, 0);

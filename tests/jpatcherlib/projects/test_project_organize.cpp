@@ -167,6 +167,22 @@ TEST_F(ProjectOrganize, OrganizeCases)
     }
 }
 
+TEST_F(ProjectOrganize, NamesTooLongFailWithAnErrorAndStay)
+{
+    fs::path deep = proj;
+    for (int i = 0; i < 11; ++i)
+        deep /= std::string(200, char('a' + i));
+    kivtest::writeFile((deep / "y.aif").string(), "Y");
+    t_project *x = make();
+    ASSERT_NE(x, nullptr);
+    kivtest::PostCapture cap;
+    project_organize(x, 1);
+    EXPECT_TRUE(anyLine(cap, "name too long"));
+    EXPECT_TRUE(fs::exists(deep / "y.aif"));
+    EXPECT_FALSE(fs::exists(proj / "media/y.aif"));
+    object_free(x);
+}
+
 TEST_F(ProjectOrganize, TurningAutoOrganizeOnOrganizes)
 {
     kivtest::writeFile((proj / "y.aif").string(), "Y");
