@@ -107,6 +107,26 @@ void dropFromParents(t_project *x, t_dataspec *gone)
     }
 }
 
+// Implicit items that no item needs any more go, with what only they needed.
+void sweepOrphans(t_project *x)
+{
+    std::vector<t_dataspec *> orphans;
+    for (int c = 0; c < kProjectCategories; ++c)
+        for (t_dataspec *d : x->categories[c])
+            if (!d->isexplicit && !d->parents)
+                orphans.push_back(d);
+    for (t_dataspec *d : orphans) {
+        int ci = categoryIndex(categoryForKind(d->kind));
+        if (ci >= 0) {
+            std::unique_lock lk(*x->lock);
+            auto &list = x->categories[ci];
+            list.erase(std::remove(list.begin(), list.end(), d), list.end());
+        }
+        dropFromParents(x, d);
+        freeDataspec(x, d);
+    }
+}
+
 } // namespace
 
 namespace kiv::project {
@@ -360,6 +380,18 @@ long iterateSpecs(t_project *x, IterateFn fn, void *data)
     if (!x->categories)
         return 0;
     const auto &cats = categories();
+    bool released = false;
+    // Released items may leave implicit ones without parents: those go once
+    // the walk is over, so it never runs over a list being cut.
+    struct Sweep {
+        t_project *x;
+        bool &released;
+        ~Sweep()
+        {
+            if (released)
+                sweepOrphans(x);
+        }
+    } sweep{x, released};
     for (int c = 0; c < kProjectCategories; ++c) {
         auto &list = x->categories[c];
         for (size_t i = list.size(); i-- > 0;) {
@@ -370,6 +402,7 @@ long iterateSpecs(t_project *x, IterateFn fn, void *data)
             if (r == 2)
                 return -1;
             if (r == 1) {
+                released = true;
                 {
                     std::unique_lock lk(*x->lock);
                     auto it = std::find(list.begin(), list.end(), item);

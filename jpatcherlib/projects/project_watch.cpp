@@ -89,6 +89,14 @@ void forEachItem(t_project *x, const std::function<void(t_dataspec *)> &fn)
     }
 }
 
+bool stillListed(t_project *x, const t_dataspec *item)
+{
+    for (int c = 0; c < kProjectCategories; ++c)
+        if (std::find(x->categories[c].begin(), x->categories[c].end(), item) != x->categories[c].end())
+            return true;
+    return false;
+}
+
 // Takes the item out of its list and out of every parents list, then
 // releases it.
 void releaseItem(t_project *x, t_dataspec *item)
@@ -168,8 +176,14 @@ void m_filechanged(t_project *x, const char *filename, short path)
     project_filewatchers_stop(x);
     project_searchpath_rebuild(x);
     updateDataspecs(x);
+    // The project watches the file of every item it can locate.
     forEachItem(x, [&](t_dataspec *d) {
-        if (!d->deviceobject || !d->openpatcher)
+        if (!d->missing && !d->watcher)
+            project_watch_dataspec(x, d);
+    });
+    forEachItem(x, [&](t_dataspec *d) {
+        // An earlier device's answer may have released this item.
+        if (!stillListed(x, d) || !d->deviceobject || !d->openpatcher)
             return;
         eventcontext_begin(EVENTCONTEXT_CLASS_UNKNOWN, EVENTCONTEXT_VARIANT_NONE, nullptr, &x->ob);
         object_method(d->deviceobject, S("updatepathids"));

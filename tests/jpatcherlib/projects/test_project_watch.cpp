@@ -298,6 +298,31 @@ TEST_F(ProjectWatch, UpdateDropsChainsAndCyclesNothingNeeds)
     EXPECT_NE(item("x.aif"), nullptr) << "explicit items stay";
 }
 
+// Whatever releases an item, no parents list keeps it.
+TEST_F(ProjectWatch, ReleasedItemsLeaveNoParentsEntry)
+{
+    std::ofstream(outside / "leaf.txt") << "l";
+    writePatcher("a.kivpat", {{"leaf.txt", "TEXT", outside.string()}});
+    writePatcher("main1.kivpat", {{"a.kivpat", "JSON", ""}});
+    open();
+    ASSERT_EQ(parentsOf("leaf.txt"), std::vector<std::string>{"a.kivpat"});
+    t_dataspec *a = item("a.kivpat");
+    pj::iterateSpecs(
+        x, [](t_project *, t_dataspec *d, t_projectcategory *, void *target) -> long { return d == target ? 1 : 0; },
+        a);
+    EXPECT_EQ(item("a.kivpat"), nullptr);
+    EXPECT_EQ(item("leaf.txt"), nullptr) << "left without parents, it goes too";
+    EXPECT_NE(item("x.aif"), nullptr);
+    // Removing the patcher that needs the others takes its whole chain.
+    writePatcher("main2.kivpat", {{"b.kivpat", "JSON", ""}});
+    writePatcher("b.kivpat", {{"c.txt", "TEXT", ""}});
+    project_update_dependencies_forspec(x, item("main2.kivpat"));
+    ASSERT_NE(item("c.txt"), nullptr);
+    pj::deleteDataspec(x, item("main2.kivpat"), 1);
+    EXPECT_EQ(item("b.kivpat"), nullptr);
+    EXPECT_EQ(item("c.txt"), nullptr);
+}
+
 TEST_F(ProjectWatch, ShowDependenciesOffDropsImplicitItemsAndOnRebuildsThem)
 {
     writePatcher("main1.kivpat", {{"nowhere.txt", "TEXT", ""}, {"x.aif", "AIFF", ""}});
@@ -363,6 +388,7 @@ TEST_F(ProjectWatch, FolderChangeRelocatesItems)
     EXPECT_EQ(item("late.txt")->watcher, nullptr);
     std::ofstream(proj / "data" / "late.txt") << "now";
     ASSERT_TRUE(watchtest::pumpUntil([&] { return item("late.txt")->missing == 0; }, 4000));
+    EXPECT_NE(item("late.txt")->watcher, nullptr);
 }
 
 // File usage reported to the project: copied into the category folder only
