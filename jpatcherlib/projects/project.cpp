@@ -284,7 +284,6 @@ t_atom_long autoorganizeSet(t_project *x, void *, long ac, t_atom *av)
     return 0;
 }
 t_atom_long hideSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->hideprojectwindow, ac, av); }
-t_atom_long showdepsSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->showdependencies, ac, av); }
 t_atom_long autolocalizeSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->autolocalize, ac, av); }
 
 void addFlagAttr(t_class *c, const char *name, const char *label, size_t offset, method set)
@@ -434,12 +433,13 @@ void makeClass()
     addFileMethods(c);
     addOrganizeMethods(c);
     addArchiveMethods(c);
+    addWatchMethods(c);
     addFlagAttr(c, "autoorganize", "Keep Project Folder Organized", offsetof(t_project, autoorganize),
                 M(autoorganizeSet));
     addFlagAttr(c, "hideprojectwindow", "Hide Project Window After Opening", offsetof(t_project, hideprojectwindow),
                 M(hideSet));
     addFlagAttr(c, "showdependencies", "Show Patcher Dependencies", offsetof(t_project, showdependencies),
-                M(showdepsSet));
+                M(project_showdependencies_attr_set));
     addFlagAttr(c, "autolocalize", "Always Localize Project Items", offsetof(t_project, autolocalize),
                 M(autolocalizeSet));
     class_addattr(c, attr_offset_new("name", S("symbol"), attr_flag_set_opaque | attr_flag_set_opaque_user, nullptr, nullptr,
@@ -562,11 +562,7 @@ long project_loadedcount(void) { return s_loaderlist ? long(s_loaderlist->size()
 
 void project_free_method(t_project *x)
 {
-    for (t_object *&w : x->folderwatchers)
-        if (w) {
-            object_free(w);
-            w = nullptr;
-        }
+    project_filewatchers_free(x);
     project_unload(x);
     if (x->window) {
         object_detach_byptr(x, x->window);

@@ -232,6 +232,7 @@ void deserializeContents(t_project *x, t_dictionary *contents)
                 freeDataspec(x, item);
                 continue;
             }
+            project_add_dependencies_forspec(x, item);
             if (!x->noautoopen && item->toplevel && specIsPatcher(item)) {
                 item->pendingopen = true;
                 opens = true;

@@ -151,3 +151,33 @@ void watchFolders(t_project *x);
 void watchItem(t_project *x, t_dataspec *item, short folder);
 
 } // namespace kiv::project
+
+namespace kiv::project {
+// The watching unit's messages, and the file collector class it registers.
+void addWatchMethods(t_class *c);
+} // namespace kiv::project
+
+// ---- watching and dependencies ----
+
+// The six folder watchers: made and started while autoorganize is on and
+// the folder exists; stopped (kept); freed.
+void project_filewatchers_start(t_project *x);
+void project_filewatchers_stop(t_project *x);
+void project_filewatchers_free(t_project *x);
+// Locates the item and watches its file; path 0 locates first.
+void project_watch_dataspec(t_project *x, t_dataspec *item);
+void project_watch_dataspec_forfile(t_project *x, t_dataspec *item, short path);
+// The files a patcher item's dependency cache names become implicit items.
+void project_add_dependencies_forspec(t_project *x, t_dataspec *item);
+// Re-reads one item's dependencies and drops items nothing needs any more.
+void project_update_dependencies_forspec(t_project *x, t_dataspec *item);
+t_atom_long project_showdependencies_attr_set(t_project *x, void *attr, long ac, t_atom *av);
+// The category's folder in the project folder, made when missing; 0 when
+// the project has no folder.
+short project_getpathforcategory(t_project *x, t_projectcategory *category);
+// Copy or move a plain-named file into its category folder: 0 done (out,
+// when given, the folder), else -1 with out 0.
+long project_copylocalfile(t_project *x, t_projectcategory *category, const char *name, short from, short *out);
+long project_movelocalfile(t_project *x, t_projectcategory *category, const char *name, short from, short *out);
+// Organizing (the organize unit): 1 when anything moved.
+long project_organize(t_project *x, long allfiles);
