@@ -427,6 +427,7 @@ void makeClass()
         class_addmethod(c, M(m_nothing), n, A_GIMME, 0);
     addSlotMethods(c);
     addFileMethods(c);
+    addCategoryMethods(c);
     addFlagAttr(c, "autoorganize", "Keep Project Folder Organized", offsetof(t_project, autoorganize),
                 M(autoorganizeSet));
     addFlagAttr(c, "hideprojectwindow", "Hide Project Window After Opening", offsetof(t_project, hideprojectwindow),

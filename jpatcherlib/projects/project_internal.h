@@ -126,3 +126,37 @@ void initload(t_project *x);
 void openactionsSchedule(t_project *x);
 
 } // namespace kiv::project
+
+// ---- the user's operations on items and the project view's questions ----
+
+namespace kiv::project {
+
+// Adds one file: 1 when a new item was made (given in outitem when asked).
+// index < 0 appends, else the item goes right after index.
+long addFile(t_project *x, const char *filename, short path, long index, t_dataspec **outitem);
+// Adds every file of a folder and its subfolders: 0, or -1 when it cannot
+// be opened.
+long addFolder(t_project *x, short path);
+// An item for a file the caller found: path 0 looks it up; another folder
+// must hold the file; a file inside a collective gives none.
+t_dataspec *createDataspecForfile(t_project *x, symbol *name, short path, long isexplicit, long local,
+                                  long toplevel, short folder);
+// The messages and commands of the unit.
+void addCategoryMethods(t_class *c);
+
+} // namespace kiv::project
+
+// Owned by file watching and dependencies, and by organizing.
+extern "C" {
+void project_add_dependencies_forspec(t_project *x, t_dataspec *item);
+void project_update_dependencies_forspec(t_project *x, t_dataspec *item);
+void project_watch_dataspec_forfile(t_project *x, t_dataspec *item, short path);
+short project_getpathforcategory(t_project *x, t_projectcategory *category);
+long project_copylocalfile(t_project *x, t_projectcategory *category, const char *name, short path, short *outpath);
+void project_organize_setup(t_project *x, long allfiles);
+}
+
+namespace kiv::project {
+// A file by exact name in the project's own folders (its cache): 0 found.
+short resolveInProjectFolders(t_project *x, const char *name, short *outpath);
+} // namespace kiv::project
