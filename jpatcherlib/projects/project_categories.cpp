@@ -700,8 +700,10 @@ t_atom_long m_dragdrop(t_project *x, void *ref, t_atom_long index, t_object *dra
     t_dataspec *item = own ? taken : nullptr;
     if (!item) {
         symbol *role = source ? object_attr_getsym(source, S("dragrole")) : nullptr;
-        item = createDataspec(x, S(name.c_str()), role && role->name[0] ? role : nullptr, 1, 0,
-                              isPatchers(c) && list->empty() ? 1 : 0, 0);
+        // A name no file can have makes no item.
+        if (name.size() < MAX_FILENAME_CHARS)
+            item = createDataspec(x, S(name.c_str()), role && role->name[0] ? role : nullptr, 1, 0,
+                                  isPatchers(c) && list->empty() ? 1 : 0, 0);
         if (!item) {
             // Nothing replaces the item: it goes back where it was.
             if (taken)

@@ -407,6 +407,18 @@ TEST_F(ProjectItems, DraggedItems)
     EXPECT_EQ(names("media").back(), "new.aif");
     EXPECT_EQ(item("new.aif")->missing, 1);
 
+    // When no new item can be made the taken one goes back where it was.
+    const std::string longname = std::string(600, 'l') + ".js";
+    t_dataspec *kept = pj::initDataspec(x, S(longname.c_str()), S("javascript"), 1, 1, 0, 0);
+    x->categories[pj::categoryIndex(cat("code"))].insert(x->categories[pj::categoryIndex(cat("code"))].begin(), kept);
+    t_object *longsrc = newProbe(longname.c_str(), "javascript");
+    t_object *ldrag = drag(longsrc);
+    EXPECT_EQ(call(x, "dragdrop", cat("code"), 0, ldrag), 1);
+    EXPECT_EQ(indexOf("code", kept), 0);
+    EXPECT_EQ(names("code").size(), 3u);
+    jdrag_release(ldrag);
+    object_free(longsrc);
+
     x->projectviewbox = nullptr;
     for (t_object *d : {own, foreign, adrag})
         jdrag_release(d);
