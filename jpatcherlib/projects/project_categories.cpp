@@ -341,7 +341,7 @@ void reveal(t_project *x, t_dataspec *item)
 
 bool writeEmptyPatcher(const char *name, short path)
 {
-    auto *patcher = static_cast<t_object *>(object_new(CLASS_NOBOX, S("jpatcher"), 0, nullptr));
+    auto *patcher = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 0, nullptr));
     if (!patcher)
         return false;
     t_dictionary *d = dictionary_new();

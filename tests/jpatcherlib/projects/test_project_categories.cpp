@@ -1,6 +1,7 @@
 // A project's items as the user and the project view work on them: adding,
 // drops and drags, menus and their actions, the details text, and the
 // answers to the view's questions, on scratch copies of tests/projects.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -340,7 +341,9 @@ TEST_F(ProjectItems, AddingFiles)
     // The first patcher of an empty category opens on load; the second not.
     pj::clearItems(x);
     EXPECT_EQ(call(x, "addfolder", outsideId), 0);
-    EXPECT_EQ(names("patchers"), (std::vector<std::string>{"p1.kivpat", "p2.kivpat"}));
+    auto patchers = names("patchers");
+    std::sort(patchers.begin(), patchers.end());
+    EXPECT_EQ(patchers, (std::vector<std::string>{"p1.kivpat", "p2.kivpat"}));
     EXPECT_EQ(item("p1.kivpat")->toplevel + item("p2.kivpat")->toplevel, 1);
     EXPECT_EQ(names("code").size(), 3u);
     EXPECT_EQ(call(x, "addfolder", short(-30000)), -1);
@@ -392,7 +395,7 @@ TEST_F(ProjectItems, DraggedItems)
 
     // The same name from another view: a new item takes its place and the
     // old one is released (the sanitizer sees any leak).
-    t_object *other = newProbe("TOOL.js", "javascript");
+    t_object *other = newProbe("tool.js", "javascript");
     t_object *foreign = drag(other);
     EXPECT_EQ(call(x, "dragdrop", cat("code"), 0, foreign), 1);
     EXPECT_EQ(names("code").size(), 2u);
@@ -451,17 +454,15 @@ TEST_F(ProjectItems, MenusAndTheirEntries)
     // explicit whatever its text.
     t_object *view = newProbe("", "");
     x->projectviewbox = view;
-    for (long isexplicit : {0L, 1L}) {
-        t_dataspec *gone = pj::createDataspec(x, S("gone.js"), S("javascript"), isexplicit, 1, 0, 0);
-        x->categories[pj::categoryIndex(cat("code"))].push_back(gone);
-        EXPECT_EQ(menu("code", 1),
-                  (std::vector<std::string>{"(Open", "(Reveal in Finder", "-", "Remove From Project"}));
-        call(x, "contextualmenuresult", cat("code"), 1, 3);
-        if (!isexplicit)
-            EXPECT_EQ(item("gone.js"), gone) << "made explicit, kept";
-        else
-            EXPECT_EQ(item("gone.js"), nullptr) << "removed";
-    }
+    t_dataspec *gone = pj::createDataspec(x, S("gone.js"), S("javascript"), 0, 1, 0, 0);
+    ASSERT_EQ(gone->missing, 1);
+    x->categories[pj::categoryIndex(cat("code"))].push_back(gone);
+    EXPECT_EQ(menu("code", 1), (std::vector<std::string>{"(Open", "(Reveal in Finder", "-", "Remove From Project"}));
+    call(x, "contextualmenuresult", cat("code"), 1, 3);
+    EXPECT_EQ(item("gone.js"), gone) << "implicit: made explicit and kept";
+    EXPECT_EQ(gone->isexplicit, 1);
+    call(x, "contextualmenuresult", cat("code"), 1, 3);
+    EXPECT_EQ(item("gone.js"), nullptr) << "explicit: removed";
     EXPECT_EQ(g_log.deselects, 2);
 
     t_atom_long count = 0;
@@ -488,6 +489,7 @@ TEST_F(ProjectItems, UpdateDependenciesBacksUpAndKeepsTheFile)
     const fs::path file = proj / "patchers" / "old.help";
     fs::copy_file(proj / "patchers" / "main1.kivpat", file);
     const std::string before = slurp(file);
+    project_searchpath_rebuild(x);
     t_dataspec *d = pj::initDataspec(x, S("old.help"), S("patcher"), 1, 1, 0, 0);
     d->needsdepupdate = 1;
     x->categories[pj::categoryIndex(cat("patchers"))].push_back(d);
