@@ -434,6 +434,7 @@ void makeClass()
     addOrganizeMethods(c);
     addArchiveMethods(c);
     addWatchMethods(c);
+    addCategoryMethods(c);
     addFlagAttr(c, "autoorganize", "Keep Project Folder Organized", offsetof(t_project, autoorganize),
                 M(autoorganizeSet));
     addFlagAttr(c, "hideprojectwindow", "Hide Project Window After Opening", offsetof(t_project, hideprojectwindow),

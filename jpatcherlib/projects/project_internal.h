@@ -179,5 +179,27 @@ short project_getpathforcategory(t_project *x, t_projectcategory *category);
 // when given, the folder), else -1 with out 0.
 long project_copylocalfile(t_project *x, t_projectcategory *category, const char *name, short from, short *out);
 long project_movelocalfile(t_project *x, t_projectcategory *category, const char *name, short from, short *out);
-// Organizing (the organize unit): 1 when anything moved.
-long project_organize(t_project *x, long allfiles);
+
+// ---- the user's operations on items and the project view's questions ----
+
+namespace kiv::project {
+
+// Adds one file: 1 when a new item was made (given in outitem when asked).
+// index < 0 appends, else the item goes right after index.
+long addFile(t_project *x, const char *filename, short path, long index, t_dataspec **outitem);
+// Adds every file of a folder and its subfolders: 0, or -1 when it cannot
+// be opened.
+long addFolder(t_project *x, short path);
+// An item for a file the caller found: path 0 looks it up; another folder
+// must hold the file; a file inside a collective gives none.
+t_dataspec *createDataspecForfile(t_project *x, symbol *name, short path, long isexplicit, long local,
+                                  long toplevel, short folder);
+// The messages and commands of the unit.
+void addCategoryMethods(t_class *c);
+
+} // namespace kiv::project
+
+namespace kiv::project {
+// A file by exact name in the project's own folders (its cache): 0 found.
+short resolveInProjectFolders(t_project *x, const char *name, short *outpath);
+} // namespace kiv::project

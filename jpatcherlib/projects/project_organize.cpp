@@ -28,10 +28,6 @@
 namespace fs = std::filesystem;
 using namespace kiv::project;
 
-// Until the watching unit lands these only leave the watchers stopped.
-__attribute__((weak)) void kiv::project::watchFolders(t_project *) {}
-__attribute__((weak)) void kiv::project::watchItem(t_project *, t_dataspec *, short) {}
-
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }

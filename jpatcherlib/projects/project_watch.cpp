@@ -29,10 +29,6 @@
 using namespace kiv::project;
 using kiv::objsys::as_method;
 
-// Organizing belongs to the organize unit; until that unit is linked in,
-// this stand-in moves nothing, so a folder change only re-locates.
-__attribute__((weak)) long project_organize(t_project *, long) { return 0; }
-
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }
@@ -516,6 +512,14 @@ void project_filewatchers_free(t_project *x)
             object_free(w);
         w = nullptr;
     }
+}
+
+// The organize unit's hooks: it stops the folder watchers while it moves
+// files and hands back the folder each moved item now lives in.
+void kiv::project::watchFolders(t_project *x) { project_filewatchers_start(x); }
+void kiv::project::watchItem(t_project *x, t_dataspec *item, short folder)
+{
+    project_watch_dataspec_forfile(x, item, folder);
 }
 
 // ---- item watchers ----
