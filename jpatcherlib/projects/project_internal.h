@@ -124,5 +124,17 @@ void addFileMethods(t_class *c);
 void initload(t_project *x);
 // The open-actions file: evaluated only where it is safe (see the unit).
 void openactionsSchedule(t_project *x);
+// Held while a project that was just unpacked is loaded: its open actions
+// are not run.
+struct LoadingUnpacked {
+    LoadingUnpacked();
+    ~LoadingUnpacked();
+    LoadingUnpacked(const LoadingUnpacked &) = delete;
+    LoadingUnpacked &operator=(const LoadingUnpacked &) = delete;
+};
+
+// A device snapshot into folder/archive: freezes the device under a dated
+// name and posts the failure. 0, or -1.
+long deviceSnapshot(t_project *x, short folder, const char *archive);
 
 } // namespace kiv::project
