@@ -104,6 +104,8 @@ int runPalette(const uint8_t *data, size_t size);
 int runWeblink(const uint8_t *data, size_t size);
 // A project file (*.kivproj) read as a project is made, then written back.
 int runProjectdict(const uint8_t *data, size_t size);
+// A device file's first bytes: its chunk headers up to "ptch".
+int runDeviceheader(const uint8_t *data, size_t size);
 // Search text and rows between NUL bytes: the documentation search's result
 // page, which must be well-formed and count what it lists.
 int runResultpage(const uint8_t *data, size_t size);

@@ -126,6 +126,34 @@ KIV_EXPORT long project_snapshot(t_project *x);
    projects folder and, when the kiv object's "openkivzip" is on, loads it. */
 KIV_EXPORT t_project *project_unpack(const char *filename, short path);
 
+/* ---- device projects ---- */
+
+/* A project embedded in a device patcher while the outside workstation
+   hosts us, with the host's owner in the patcher's "##plugdevice##". */
+KIV_EXPORT long project_is_device(t_project *x);
+/* A device project whose patcher came from a collective (*collective, may
+   be null). */
+KIV_EXPORT long project_is_frozendevice(t_project *x, t_object **collective);
+/* For the host: a device project of that name embedded in the patcher. */
+KIV_EXPORT t_project *project_newfromdevice(symbol *name, t_object *patcher);
+/* A device project read from a patcher's "project" dictionary; null when
+   not hosted or the patcher has no "##devicename##". */
+KIV_EXPORT t_project *project_newfrompatcherdictionary(t_object *patcher, struct _dictionary *d);
+KIV_EXPORT void project_embed_in_existing_patcher(t_project *x, t_object *patcher);
+/* The item standing for the device patcher itself. */
+KIV_EXPORT t_dataspec *project_create_dataspec_forjpatcher(t_project *x, t_object *patcher);
+/* Freezes the device into devicefile (temporary folder) and packs it into
+   archive in folder: 0, or -1. */
+KIV_EXPORT long project_freezedevice_and_ziptofile(t_project *x, const char *devicefile, short folder,
+                                                   const char *archive);
+/* The chunk headers of a device file: 4-byte tag, 4-byte little-endian
+   length, all within the first 128 bytes, up to the "ptch" chunk. Answers
+   the header's size through ptch's length (and that length's offset), or
+   -1 when there is no ptch chunk there. */
+KIV_EXPORT long project_deviceheader_read(const unsigned char *bytes, long size, long *lengthoffset);
+/* A frozen device's lookup in its collective: 0 and the volume, or -1. */
+KIV_EXPORT short project_device_collectivefile(t_project *x, char *name, short *outpath);
+
 KIV_END_C
 
 #endif

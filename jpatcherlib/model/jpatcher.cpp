@@ -41,6 +41,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "parameter/param_object.h"
 
 #include "kiv/defaults.h"
 #include "kiv/legacycompat.h"
@@ -628,6 +629,19 @@ t_object *jpatcher_new(symbol *, long argc, t_atom *argv)
     if (!x->savedpatcher)
         patcher_toplevel_add(&x->ob);
     inheritObexPrototype(x);
+    // A device patcher hosted by the workstation carries its own project
+    // (its obex names the device, so after the prototype).
+    if (d && !x->project && param_host_is_daw9()) {
+        t_dictionary *from = d;
+        t_object *inner = nullptr;
+        if (dictionary_entryisdictionary(d, sym<"patcher">()) &&
+            dictionary_getdictionary(d, sym<"patcher">(), &inner) == KERNEL_ERR_NONE && inner)
+            from = reinterpret_cast<t_dictionary *>(inner);
+        t_object *proj = nullptr;
+        if (dictionary_entryisdictionary(from, sym<"project">()) &&
+            dictionary_getdictionary(from, sym<"project">(), &proj) == KERNEL_ERR_NONE && proj)
+            project_newfrompatcherdictionary(&x->ob, reinterpret_cast<t_dictionary *>(proj));
+    }
 
     bool textForm = !d && argc > 0 && argv;
     t_atom_long visible = 0;

@@ -29,16 +29,19 @@ method as_method(F f)
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
-int s_skipOpenactions = 0;
-
-std::string snapshotName(const char *project)
+// A device's snapshot is a ".zip" of its frozen file, named without ".akvd".
+std::string snapshotName(const char *project, bool device)
 {
+    std::string base = project;
+    if (size_t at = base.find(".akvd"); device && at != std::string::npos)
+        base.resize(at);
     std::time_t now = std::time(nullptr);
     struct tm t {};
     localtime_r(&now, &t);
     char buf[640];
-    std::snprintf(buf, sizeof buf, "%.512s_%4d%02d%02d_%02d%02d%02d%s%s", project, t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, "", ".kivzip");
+    std::snprintf(buf, sizeof buf, "%.512s_%4d%02d%02d_%02d%02d%02d%s%s", base.c_str(), t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, device ? ".akvd" : "",
+                  device ? ".zip" : ".kivzip");
     return buf;
 }
 
@@ -81,10 +84,6 @@ void *m_buildtohandle(t_project *) { return nullptr; }
 
 namespace kiv::project {
 
-SkipOpenactions::SkipOpenactions() { ++s_skipOpenactions; }
-SkipOpenactions::~SkipOpenactions() { --s_skipOpenactions; }
-bool openactionsSkipped() { return s_skipOpenactions > 0; }
-
 void addArchiveMethods(t_class *c)
 {
     class_addmethod(c, as_method(m_showprojectfolder), "showprojectfolder", 0);
@@ -98,10 +97,20 @@ extern "C" {
 
 long project_snapshot(t_project *x)
 {
+    if (x && project_is_device(x)) {
+        char name[MAX_PATH_CHARS];
+        std::snprintf(name, sizeof name, "%s", snapshotName(x->name->name, true).c_str());
+        short folder = 0;
+        t_fourcc type = KIV_FOURCC('z', 'i', 'p', ' ');
+        t_fourcc types[] = {KIV_FOURCC('z', 'i', 'p', ' ')};
+        if (saveasdialog_extended(name, &folder, &type, types, 1) != 0)
+            return 0;
+        return deviceSnapshot(x, folder, name);
+    }
     if (!x || !project_has_path(x))
         return 0;
     char name[MAX_PATH_CHARS];
-    std::snprintf(name, sizeof name, "%s", snapshotName(x->name->name).c_str());
+    std::snprintf(name, sizeof name, "%s", snapshotName(x->name->name, false).c_str());
     short folder = 0;
     t_fourcc type = KIV_FOURCC('k', 'Z', 'i', 'p');
     t_fourcc types[] = {KIV_FOURCC('k', 'Z', 'i', 'p')};
@@ -167,7 +176,7 @@ t_project *project_unpack(const char *filename, short path)
     object_free(z);
     if (!ok || !openUnpacked() || !name[0] || !folder)
         return nullptr;
-    SkipOpenactions skip;
+    LoadingUnpacked unpacking;
     return project_load(name, folder);
 }
 

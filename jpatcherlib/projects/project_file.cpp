@@ -102,7 +102,10 @@ bool bootpath(short folder, std::string &out)
     return false;
 }
 
-bool isDevice(t_project *x) { return x->folder == PROJECT_DEVICEFOLDER && x->devicepatcher; }
+bool isDevice(t_project *x) { return project_is_device(x) != 0; }
+
+// Projects loaded while this is above zero were just unpacked.
+int s_loadingUnpacked = 0;
 
 // A folder's stored names: boot-relative when it can be, else absolute, and
 // relative to the project folder when the project has one.
@@ -327,15 +330,22 @@ void evaluateOpenActions(t_project *x)
         freeobject(static_cast<t_object *>(b));
 }
 
+enum class Why { ask, unpacked, device };
+
 // The open actions message any bound receiver, so they run only when the
-// user says so; headless there is no one to ask and they never run.
-void openactionsAsk(t_project *x)
+// user says so; headless there is no one to ask, and a device's project or
+// one just unpacked came from elsewhere: they never run.
+void openactionsAsk(t_project *x, Why why)
 {
     short folder = project_getprojectfolder(x);
     if (!folder || !path_exists(folder, "openactions.txt"))
         return;
-    if (kivapp_headless()) {
-        object_post(x, "openactions.txt of project %s not run: no one to ask", x->name->name);
+    const char *reason = why == Why::device     ? "device project"
+                         : why == Why::unpacked ? "the project was just unpacked"
+                         : kivapp_headless()    ? "no one to ask"
+                                                : nullptr;
+    if (reason) {
+        object_post(x, "openactions.txt of project %s not run: %s", x->name->name, reason);
         return;
     }
     char note[600];
@@ -390,27 +400,25 @@ void initload(t_project *x)
 
 void openactionsSchedule(t_project *x)
 {
-    if (isDevice(x))
-        return; // a device's project never runs them
-    if (openactionsSkipped()) {
-        const short folder = project_getprojectfolder(x);
-        if (folder && path_exists(folder, "openactions.txt"))
-            object_post(x, "openactions.txt of project %s not run: the project was just unpacked", x->name->name);
-        return;
-    }
-    t_atom a[2];
+    // Decided now: the deferred pass no longer knows how the project came.
+    const Why why = isDevice(x) ? Why::device : s_loadingUnpacked > 0 ? Why::unpacked : Why::ask;
+    t_atom a[3];
     atom_setobj(a, x);
     atom_setlong(a + 1, t_atom_long(x->serial));
+    atom_setlong(a + 2, t_atom_long(why));
     defer_low(nullptr,
               kiv::objsys::as_method((+[](t_object *, symbol *, short ac, t_atom *av) {
-                  if (ac < 2)
+                  if (ac < 3)
                       return;
                   auto *p = static_cast<t_project *>(atom_getobj(av));
                   if (isLive(p, uint64_t(atom_getlong(av + 1))))
-                      openactionsAsk(p);
+                      openactionsAsk(p, Why(atom_getlong(av + 2)));
               })),
-              nullptr, 2, a);
+              nullptr, 3, a);
 }
+
+LoadingUnpacked::LoadingUnpacked() { ++s_loadingUnpacked; }
+LoadingUnpacked::~LoadingUnpacked() { --s_loadingUnpacked; }
 
 } // namespace kiv::project
 
@@ -530,7 +538,9 @@ void project_deserialize(t_project *x, t_dictionary *d)
     }
     if (!x->name || !x->name->name[0])
         kiv_warn("project has invalid name (project_deserialize()): what went wrong?");
-    x->folder = project_getprojectfolder(x);
+    // A device project without a folder of its own keeps saying so.
+    if (const short f = project_getprojectfolder(x); f || !isDevice(x))
+        x->folder = f;
     t_atom_long version = 0;
     if (dictionary_getlong(d, S("version"), &version) == KERNEL_ERR_NONE && version >= 2)
         kiv_warn("project %s created with a newer version of Kiv", x->name ? x->name->name : "");

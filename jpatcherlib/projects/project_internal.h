@@ -124,6 +124,18 @@ void addFileMethods(t_class *c);
 void initload(t_project *x);
 // The open-actions file: evaluated only where it is safe (see the unit).
 void openactionsSchedule(t_project *x);
+// Held while a project that was just unpacked is loaded: its open actions
+// are not run.
+struct LoadingUnpacked {
+    LoadingUnpacked();
+    ~LoadingUnpacked();
+    LoadingUnpacked(const LoadingUnpacked &) = delete;
+    LoadingUnpacked &operator=(const LoadingUnpacked &) = delete;
+};
+
+// A device snapshot into folder/archive: freezes the device under a dated
+// name and posts the failure. 0, or -1.
+long deviceSnapshot(t_project *x, short folder, const char *archive);
 
 // Folders of the project folder with fixed roles.
 constexpr const char *kConsolidateTemp = "_ConsolidateTemp";
@@ -135,15 +147,6 @@ constexpr size_t kNameMax = 2048;
 // Organizing and consolidation commands; snapshots and unpacking.
 void addOrganizeMethods(t_class *c);
 void addArchiveMethods(t_class *c);
-// While one lives, projects being made do not offer their open actions (an
-// unpacked project's come from an archive); one console line says so.
-struct SkipOpenactions {
-    SkipOpenactions();
-    ~SkipOpenactions();
-    SkipOpenactions(const SkipOpenactions &) = delete;
-    SkipOpenactions &operator=(const SkipOpenactions &) = delete;
-};
-bool openactionsSkipped();
 
 // Owned by the watching unit: starts the six category-folder watchers, and
 // watches an item's file in a folder.

@@ -256,7 +256,9 @@ void freeDataspec(t_project *x, t_dataspec *item)
         item->openpatcher = nullptr;
         object_detach_byptr(x, p);
         --x->opencount;
-        object_method(p, S("wclose"));
+        // The device patcher owns its project, not the other way round.
+        if (p != item->deviceobject)
+            object_method(p, S("wclose"));
     }
     if (x->selectioncache == item)
         x->selectioncache = nullptr;

@@ -117,14 +117,7 @@ void walk(short folder, std::unordered_set<short> &visited, std::vector<short> &
     }
 }
 
-bool isDevice(t_project *x)
-{
-    if (!x->devicepatcher || !param_host_is_daw9())
-        return false;
-    t_object *owner = nullptr;
-    return object_obex_lookup(x->devicepatcher, S("##plugdevice##"), &owner) == KERNEL_ERR_NONE && owner &&
-           object_classname(owner) == S("hostowner");
-}
+bool isDevice(t_project *x) { return project_is_device(x) != 0; }
 
 // A lookup's hold on the project.
 struct Guard {
@@ -139,12 +132,18 @@ short globalSearch(char *name, short *outpath, t_fourcc *outtype, const t_fourcc
     return locatefile_extended_flags_appdefault(name, outpath, outtype, types, count, flags);
 }
 
-short doresolve(t_project *x, const char *name, short *outpath, t_fourcc *outtype = nullptr)
+short doresolve(t_project *x, const char *name, short *outpath, t_fourcc *outtype = nullptr,
+                bool collectives = true)
 {
     *outpath = 0;
     if (outtype)
         *outtype = 0;
     char buf[MAX_PATH_CHARS];
+    if (!putName(buf, name))
+        return -1;
+    // A frozen device finds its files in its own collective first.
+    if (collectives && project_device_collectivefile(x, buf, outpath) == 0)
+        return 0;
     if (!putName(buf, name))
         return -1;
     long r = -1;
@@ -249,7 +248,7 @@ short containsFile(t_project *x, char *name, short *outpath, const t_fourcc *typ
                    : -1;
     }
     if (item->folder == 0)
-        return doresolve(x, name, outpath);
+        return doresolve(x, name, outpath, nullptr, collectives);
     *outpath = item->folder;
     return 0;
 }
@@ -266,7 +265,7 @@ short locateNoCollectives(t_project *x, char *name, short *outpath, t_fourcc *ou
         return 0;
     }
     t_fourcc known = 0;
-    if (doresolve(x, name, &path, &known) == 0 && typeTold(name, path, outtype, types, count, known)) {
+    if (doresolve(x, name, &path, &known, false) == 0 && typeTold(name, path, outtype, types, count, known)) {
         if (scope)
             *scope = 1;
         *outpath = path;

@@ -54,6 +54,7 @@
 #include "fuzz/fuzzcases_palette.cpp"
 #include "fuzz/fuzzcases_weblink.cpp"
 #include "fuzz/fuzzcases_projectdict.cpp"
+#include "fuzz/fuzzcases_deviceheader.cpp"
 #include "fuzz/fuzzcases_resultpage.cpp"
 #include "fuzz/fuzzcases_relatedscan.cpp"
 #include "fuzz/fuzzcases_docwindows.cpp"
@@ -111,6 +112,7 @@ const Target kTargets[] = {
     {"palette", kivfuzz::runPalette},
     {"weblink", kivfuzz::runWeblink},
     {"projectdict", kivfuzz::runProjectdict},
+    {"deviceheader", kivfuzz::runDeviceheader},
     {"resultpage", kivfuzz::runResultpage},
     {"relatedscan", kivfuzz::runRelatedscan},
     {"docwindows", kivfuzz::runDocwindows},

@@ -776,13 +776,15 @@ TEST_F(Project, OpenActionsRunOnlyWhenTheUserSaysSo)
     struct Case {
         const char *what;
         long headless, answer;
+        bool unpacked;
         int bangs, alerts;
         bool told;
     } cases[] = {
-        {"Run", 0, 3, 1, 1, false},
-        {"Don't Run", 0, 1, 0, 1, false},
-        {"nobody chose", 0, 0, 0, 1, false},
-        {"headless", 1, 3, 0, 0, true},
+        {"Run", 0, 3, false, 1, 1, false},
+        {"Don't Run", 0, 1, false, 0, 1, false},
+        {"nobody chose", 0, 0, false, 0, 1, false},
+        {"headless", 1, 3, false, 0, 0, true},
+        {"just unpacked", 0, 3, true, 0, 0, true},
     };
     post_alert_handler saved = post_setalerthandler(answerAlert);
     for (const Case &c : cases) {
@@ -790,17 +792,24 @@ TEST_F(Project, OpenActionsRunOnlyWhenTheUserSaysSo)
         g_alertAnswer = c.answer;
         kivapp_setheadless(c.headless);
         kivtest::PostCapture cap;
-        t_project *x = make();
+        t_project *x = nullptr;
+        if (c.unpacked) {
+            pj::LoadingUnpacked unpacking;
+            x = make();
+        } else {
+            x = make();
+        }
         ASSERT_NE(x, nullptr);
         const uint64_t serial = x->serial;
-        for (int i = 0; i < 100 && g_alerts == 0 && g_openactionBangs == 0; ++i)
+        int told = 0;
+        for (int i = 0; i < 100 && g_alerts == 0 && g_openactionBangs == 0 && !told; ++i) {
             sched_dequeue();
-        bool told = false;
-        for (const std::string &t : cap.texts())
-            told |= t.find("openactions.txt of project twotop not run") != std::string::npos;
+            for (const std::string &t : cap.texts())
+                told += t.find("openactions.txt of project twotop not run") != std::string::npos;
+        }
         EXPECT_EQ(g_openactionBangs, c.bangs) << c.what;
         EXPECT_EQ(g_alerts, c.alerts) << c.what;
-        EXPECT_EQ(told, c.told) << c.what;
+        EXPECT_EQ(told, c.told ? 1 : 0) << c.what;
         if (pj::isLive(x, serial))
             object_free(x);
     }

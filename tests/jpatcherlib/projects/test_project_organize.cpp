@@ -313,6 +313,9 @@ TEST_F(ProjectOrganize, SnapshotWritesADatedArchiveThatUnpacksAndLoadsOrOnlyUnpa
     ASSERT_NE(y, nullptr);
     EXPECT_STREQ(y->name->name, base.c_str());
     EXPECT_NE(item(y, "main1.kivpat"), nullptr);
+    // The open actions are looked at once the loading is over.
+    for (int i = 0; i < 100 && !anyLine(cap, "not run: the project was just unpacked"); ++i)
+        sched_dequeue();
     EXPECT_TRUE(anyLine(cap, "not run: the project was just unpacked"));
     project_unload(y);
 }

@@ -1,0 +1,108 @@
+// A project's open actions on a real desktop: the question comes up as a
+// dialog, and only the "Run" button sends the file's messages.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "jpatcherlib/projects/project_internal.h"
+#include "jpatcherlib/windows/KivTopLevelWindow.h"
+#include "kiv/fileformat.h"
+#include "kiv/kivapplication.h"
+#include "kiv/obj.h"
+#include "kiv/path.h"
+#include "kiv/symbol.h"
+#include "kivtest.h"
+#include "window_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_bangs = 0;
+
+t_object *newReceiver()
+{
+    static t_class *c = [] {
+        t_class *k = class_new("guitest_openactions_recv", nullptr, nullptr, long(sizeof(t_object)), nullptr, 0);
+        class_addmethod(k, reinterpret_cast<method>(+[](t_object *) { ++g_bangs; }), "bang", 0);
+        class_register(CLASS_NOBOX, k);
+        return k;
+    }();
+    return static_cast<t_object *>(object_alloc(c));
+}
+
+juce::TextButton *buttonIn(juce::Component *c, const juce::String &text)
+{
+    if (auto *b = dynamic_cast<juce::TextButton *>(c); b && b->isShowing() && b->getButtonText() == text)
+        return b;
+    for (juce::Component *child : c->getChildren())
+        if (auto *b = buttonIn(child, text))
+            return b;
+    return nullptr;
+}
+
+// Clicks the button named `text` once the alert is on the screen; what is
+// still open after a few seconds is closed, so a test never hangs.
+struct ClickWhenShown : juce::Timer {
+    juce::String text;
+    juce::String seenNote;
+    int ticks = 0;
+    bool clicked = false;
+    explicit ClickWhenShown(juce::String t) : text(std::move(t)) { startTimer(20); }
+    ~ClickWhenShown() override { stopTimer(); }
+    void timerCallback() override
+    {
+        auto &d = juce::Desktop::getInstance();
+        for (int i = 0; i < d.getNumComponents() && !clicked; ++i)
+            if (auto *alert = dynamic_cast<juce::AlertWindow *>(d.getComponent(i)); alert && alert->isShowing())
+                if (auto *b = buttonIn(alert, text); b && ++ticks > 5) {
+                    seenNote = alert->getName();
+                    clicked = true;
+                    b->triggerClick();
+                }
+        if (!clicked && ++ticks > 400) {
+            stopTimer();
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        }
+    }
+};
+
+using ProjectOpenActions = windowtest::WindowTest;
+
+TEST_F(ProjectOpenActions, OnlyRunRunsThem)
+{
+    project_init();
+    fileformat_add(gensym(".kivproj"), gensym("kPrj"), 0, gensym("Kiv Project"), gensym("project"));
+    const fs::path root = fs::path(kivtest::tempHome()) / "guiproj";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::copy(fs::path(KIV_TEST_SOURCE_DIR) / "tests/projects/twotop", root / "twotop", fs::copy_options::recursive);
+    const short folder = kivtest::pathIdOf((root / "twotop").string());
+    t_object *r = newReceiver();
+    gensym("projtest-openactions")->thing = r; // the fixture's receiver
+    kivapp_setheadless(0);
+    struct Case {
+        const char *button;
+        int bangs;
+    } cases[] = {{"Run", 1}, {"Don't Run", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        g_bangs = 0;
+        ClickWhenShown clicker(c.button);
+        t_project *x = project_new(gensym("twotop"), folder, 1);
+        ASSERT_NE(x, nullptr);
+        windowtest::WindowHarness::pumpUntil([&] { return clicker.clicked; }, 8000);
+        windowtest::WindowHarness::pump(100);
+        EXPECT_TRUE(clicker.clicked) << "the question was shown";
+        EXPECT_TRUE(clicker.seenNote.contains("twotop")) << clicker.seenNote;
+        EXPECT_EQ(g_bangs, c.bangs);
+        object_free(x);
+    }
+    kivapp_setheadless(-1);
+    gensym("projtest-openactions")->thing = nullptr;
+    object_free(r);
+    fs::remove_all(root);
+}
+
+} // namespace
