@@ -488,3 +488,19 @@ TEST_F(ProjectView, TestModelAnswers)
 }
 
 } // namespace
+
+namespace {
+
+// Headless, the application makes the box of the fixture patcher.
+TEST(ProjectViewApp, HeadlessRunMakesTheBox)
+{
+    const kivtest::RunResult r = kivtest::runKiv(
+        {"-nogui", "-time=100", std::string(KIV_TEST_SOURCE_DIR) + "/tests/patchers/projectview_sample.kivpat"},
+        30000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(all.find("projectview: no such object"), std::string::npos) << all;
+    EXPECT_EQ(all.find("projectview: No such object"), std::string::npos) << all;
+}
+
+} // namespace
