@@ -37,16 +37,22 @@ void pv_newpatcherview(t_projectview *x, t_object *view)
     if (!x->component)
         x->component = new juce::Component::SafePointer<ProjectViewComponent>();
     *x->component = c;
+    if (!x->made)
+        x->made = new std::vector<juce::Component::SafePointer<ProjectViewComponent>>();
+    std::erase_if(*x->made, [](const auto &p) { return p == nullptr; });
+    x->made->emplace_back(c);
     object_method(view, gensym("setcontainedcomponent"), x, c);
 }
 
-void pv_freepatcherview(t_projectview *x, t_object *)
+void pv_freepatcherview(t_projectview *x, t_object *view)
 {
-    // The view's box component deletes the component and its rows.
-    if (ProjectViewComponent *c = shown(x))
-        c->forgetOwner();
-    if (x->component)
-        *x->component = nullptr;
+    // The view's box component deletes the component and its rows; an
+    // earlier view going leaves the last one's component served.
+    ProjectViewComponent *c = shown(x);
+    if (!c || c->getPatcherview() != view)
+        return;
+    c->forgetOwner();
+    *x->component = nullptr;
 }
 
 void pv_vis(t_projectview *x, t_object *view)
@@ -147,6 +153,7 @@ void *pv_new(symbol *, long argc, t_atom *argv)
     if (!x)
         return nullptr;
     x->component = nullptr;
+    x->made = nullptr;
     x->model = 0;
     x->view = nullptr;
     x->ownmodel = nullptr;
@@ -168,8 +175,13 @@ void pv_free(t_projectview *x)
     if (x->view)
         object_detach_byptr(x, x->view);
     x->view = nullptr;
-    if (ProjectViewComponent *c = shown(x))
-        c->forgetOwner();
+    if (x->made) {
+        for (auto &c : *x->made)
+            if (c)
+                c->forgetOwner();
+        delete x->made;
+        x->made = nullptr;
+    }
     if (x->ownmodel) {
         object_free(x->ownmodel);
         x->ownmodel = nullptr;

@@ -25,6 +25,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -47,6 +48,8 @@ struct t_projectview {
     symbol *name;
     t_object *view;
     t_object *ownmodel; // the test model this box made, freed with it
+    // Every component it made, told when the box goes.
+    std::vector<juce::Component::SafePointer<ProjectViewComponent>> *made;
 };
 
 
