@@ -12,7 +12,6 @@
 #include "kiv/filekind.h"
 #include "kiv/jdrag.h"
 #include "kiv/jmenu_enum.h"
-#include "kiv/jpatcheraccess.h"
 #include "kiv/sysmem.h"
 #include "kiv/unicode.h"
 
@@ -113,13 +112,11 @@ long popupMenu(const RowData &r, juce::TreeViewItem &item, const juce::MouseEven
     long chosen = -1;
     t_object *view = r.component ? r.component->getPatcherview() : nullptr;
     if (count > 0 && labels && view && item.getOwnerView()) {
-        // The row's place in the tree, then the tree's in the box.
-        auto at = item.getItemPosition(true).getPosition().toFloat() + e.position;
-        at = r.component->getLocalPoint(item.getOwnerView(), at);
-        at += r.component->getPosition().toFloat();
-        t_atom_long sx = 0, sy = 0;
-        patcherview_canvas_to_screen(view, at.x, at.y, &sx, &sy);
-        chosen = jmenu_proxy_popup(count, labels, view, long(sx), long(sy));
+        // The mouse within the row, on the screen (the tree knows the
+        // canvas's zoom and scrolling).
+        const auto at = item.getOwnerView()->localPointToGlobal(
+            item.getItemPosition(true).getPosition().toFloat() + e.position);
+        chosen = jmenu_proxy_popup(count, labels, view, long(std::lround(at.x)), long(std::lround(at.y)));
     }
     if (labels)
         sysmem_freeptr(labels);
