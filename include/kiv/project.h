@@ -41,6 +41,10 @@ typedef struct _projectitemlocation {
 KIV_EXPORT long project_init(void);
 KIV_EXPORT long project_shutdown(void);
 
+/* Registers the project view box "projectview" and its test model
+   "pv_fakedata" (jpatcher_api_init calls it). */
+KIV_EXPORT void projectview_initclass(void);
+
 /* Makes a project and reads its file; null when it cannot be made. */
 KIV_EXPORT t_project *project_new(symbol *name, short folder, long noautoopen);
 /* The loader's entry for a ".kivproj" file: the same file opened twice gives

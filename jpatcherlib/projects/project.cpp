@@ -508,6 +508,7 @@ t_project *project_new(symbol *name, short folder, long noautoopen)
     x->cachelock = new std::mutex();
     x->serial = s_nextSerial++;
     s_live.insert({x, x->serial});
+    kiv::projectview::trustClient(&x->ob);
     s_projectCount.fetch_add(1, std::memory_order_acq_rel);
     object_register(CLASS_NOBOX, symbol_unique(), x);
     if (folder != PROJECT_DEVICEFOLDER) {
@@ -563,6 +564,7 @@ long project_loadedcount(void) { return s_loaderlist ? long(s_loaderlist->size()
 
 void project_free_method(t_project *x)
 {
+    kiv::projectview::forgetClient(&x->ob);
     project_filewatchers_free(x);
     project_unload(x);
     if (x->window) {

@@ -206,3 +206,14 @@ namespace kiv::project {
 // A file by exact name in the project's own folders (its cache): 0 found.
 short resolveInProjectFolders(t_project *x, const char *name, short *outpath);
 } // namespace kiv::project
+
+namespace kiv::projectview {
+
+// The view box's "model" holds an address as an integer, so a patcher file
+// or a message could name any memory: the box sends only to objects that
+// made themselves known as clients and have not gone since.
+void trustClient(t_object *client);
+void forgetClient(t_object *client);
+bool isClient(const void *client);
+
+} // namespace kiv::projectview
