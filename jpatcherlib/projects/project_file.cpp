@@ -10,6 +10,7 @@
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/dictfiles.h"
+#include "kiv/cocoa_utils.h"
 #include "kiv/dictionary.h"
 #include "kiv/filehandle.h"
 #include "kiv/fileformat.h"
@@ -350,9 +351,12 @@ void openactionsAsk(t_project *x, Why why)
     }
     char note[600];
     std::snprintf(note, sizeof note, "The project %s has open actions (openactions.txt).", x->name->name);
+    // Escape or closing the question must not run them.
+    cocoa_utils_advise_escapechoosesfirst(1);
     short answer = advise_explain(note, "They can send messages to any named object. Run them only if you trust "
                                         "the project.",
                                   "Don't Run", "Run", nullptr);
+    cocoa_utils_advise_escapechoosesfirst(0);
     if (answer == 3)
         evaluateOpenActions(x);
 }
