@@ -96,7 +96,8 @@ TEST_F(ProjectOrganize, OrganizeCases)
 {
     const std::string aif = kivtest::readFile((proj / "media/x.aif").string());
     struct File {
-        const char *path, *text;
+        const char *path;
+        std::string text; // the sound file holds NULs
     };
     struct Case {
         const char *what;
@@ -104,7 +105,7 @@ TEST_F(ProjectOrganize, OrganizeCases)
         std::vector<const char *> made; // folders made empty
         long allfiles;
         std::vector<const char *> present, absent;
-        std::vector<std::pair<const char *, const char *>> contents;
+        std::vector<std::pair<const char *, std::string>> contents;
         const char *message; // a console line holding this, or null for none
     } cases[] = {
         {"a sound file at the top goes to media", {{"y.aif", "Y"}}, {}, 1, {"media/y.aif"}, {"y.aif"}, {}, nullptr},
@@ -116,14 +117,14 @@ TEST_F(ProjectOrganize, OrganizeCases)
          nullptr},
         {"an emptied category-named folder goes, another stays",
          {}, {"Externals", "Empty"}, 1, {"Empty"}, {"Externals"}, {}, nullptr},
-        {"identical copies merge", {{"x.aif", aif.c_str()}}, {}, 1, {"media/x.aif"}, {"x.aif"}, {},
+        {"identical copies merge", {{"x.aif", aif}}, {}, 1, {"media/x.aif"}, {"x.aif"}, {},
          "Multiple identical files named x.aif were found in the project folder. Merged to media."},
         // Same size, other bytes: never merged over the copy in place.
         {"a different copy at the top is set aside",
-         {{"x.aif", std::string(aif.size(), 'Z').c_str()}}, {}, 1, {"media/x.aif"}, {"x.aif"},
-         {{"media/x.aif", aif.c_str()}}, "The copy in the root was disabled to duplicates_"},
+         {{"x.aif", std::string(aif.size(), 'Z')}}, {}, 1, {"media/x.aif"}, {"x.aif"},
+         {{"media/x.aif", aif}}, "The copy in the root was disabled to duplicates_"},
         {"a different copy in a subfolder stays and is reported",
-         {{"data/sub/x.aif", "other"}}, {}, 1, {"media/x.aif", "data/sub/x.aif"}, {}, {{"media/x.aif", aif.c_str()}},
+         {{"data/sub/x.aif", "other"}}, {}, 1, {"media/x.aif", "data/sub/x.aif"}, {}, {{"media/x.aif", aif}},
          "Please remove or rename any unused copies."},
         {"dot files, open actions and the project file stay at the top",
          {{".hidden.aif", "h"}}, {}, 1, {".hidden.aif", "openactions.txt", "twotop.kivproj"}, {"media/.hidden.aif"},
