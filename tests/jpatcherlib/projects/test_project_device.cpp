@@ -5,11 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/files/dialogfolders_internal.h"
 #include "jpatcherlib/projects/project_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -46,6 +48,19 @@ t_object *newHostOwner()
 }
 
 void setHosted(bool on) { gensym("##is_host_daw9##")->thing = on ? reinterpret_cast<t_object *>(1) : nullptr; }
+
+// The save dialog keeping its proposed name, in a chosen folder.
+short g_saveFolder = 0;
+std::string g_proposed;
+t_fourcc g_proposedType = 0;
+short answerSave(char *, short *path, t_fourcc *, t_fourcc *types, short count, short, const char *proposed,
+                 const char *, const char *, short)
+{
+    g_proposed = proposed ? proposed : "";
+    g_proposedType = types && count > 0 ? types[0] : 0;
+    *path = g_saveFolder;
+    return g_saveFolder ? 0 : 1;
+}
 
 std::string python(const std::string &script)
 {
@@ -254,6 +269,20 @@ TEST_F(DeviceProject, SnapshotFreezesTheDevice)
                                       "print(at, n == len(body), 'project' in d['patcher'], b[:4].decode())\n");
     EXPECT_EQ(report, "28 True True ampf\n");
     fs::remove(frozen);
+    // The "snapshot" command of a device project asks for a dated ".akvd.zip".
+    {
+        g_saveFolder = out;
+        static const kiv::dialogs::Platform fake{nullptr, answerSave, nullptr};
+        kiv::dialogs::setPlatform(&fake);
+        EXPECT_EQ(project_consolidate(x, 1, 1), 0);
+        kiv::dialogs::setPlatform(nullptr);
+        EXPECT_TRUE(std::regex_match(g_proposed, std::regex("Bass_\\d{8}_\\d{6}\\.akvd\\.zip"))) << g_proposed;
+        EXPECT_EQ(g_proposedType, KIV_FOURCC('z', 'i', 'p', ' '));
+        EXPECT_TRUE(fs::exists(root / "out" / g_proposed));
+        for (const auto &e : fs::directory_iterator(tempName))
+            if (e.path().filename().string().rfind("Bass_", 0) == 0 && e.path().extension() == ".akvd")
+                fs::remove(e.path());
+    }
 
     // A device file whose header holds no "ptch" chunk.
     fs::rename(root / "device/badheader.akvd", root / "device/Bass.akvd");
