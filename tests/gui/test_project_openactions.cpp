@@ -61,7 +61,7 @@ struct ClickWhenShown : juce::Timer {
                     seenNote = alert->getName();
                     clicked = true;
                     if (text == "Escape")
-                        alert->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+                        static_cast<juce::Component *>(alert)->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
                     else
                         b->triggerClick();
                 }

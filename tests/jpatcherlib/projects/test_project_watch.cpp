@@ -430,9 +430,9 @@ TEST_F(ProjectWatch, FileUsageCopiesIntoTheCategoryFolder)
             EXPECT_EQ(after, before) << c.name;
         }
     }
-    std::string inMedia;
-    std::getline(std::ifstream(proj / "media" / "x.aif"), inMedia);
-    EXPECT_EQ(inMedia, "FORM") << "the project's copy is not replaced";
+    // The fixture sound file holds NULs: its first bytes tell it apart.
+    EXPECT_EQ(kivtest::readFile((proj / "media" / "x.aif").string()).substr(0, 4), "FORM")
+        << "the project's copy is not replaced";
     EXPECT_TRUE(fs::exists(outside / "used.aif")) << "copied, not moved";
     // Found through the project from then on.
     char name[MAX_PATH_CHARS] = "used.aif";

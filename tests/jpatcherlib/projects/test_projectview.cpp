@@ -15,6 +15,15 @@
 
 namespace {
 
+// Everything posted while cap lived: console lines, then the system log.
+std::string said(const kivtest::PostCapture &cap)
+{
+    std::string all;
+    for (const std::string &t : cap.texts())
+        all += t + "\n";
+    return all + cap.log();
+}
+
 using namespace kiv::projectview;
 using Log = std::vector<std::string>;
 
@@ -327,7 +336,7 @@ TEST_F(ProjectView, ModelMustBeAKnownClient)
     EXPECT_TRUE(isClient(reinterpret_cast<void *>(model))) << "the box's own test model";
     object_attr_setlong(box, gensym("model"), bogus);
     EXPECT_EQ(object_attr_getlong(box, gensym("model")), model);
-    EXPECT_NE(cap.log().find("not a client"), std::string::npos);
+    EXPECT_NE(said(cap).find("not a client"), std::string::npos);
     // The box's own model goes with it.
     patchers.freeAll();
     EXPECT_FALSE(isClient(reinterpret_cast<void *>(model)));
@@ -466,8 +475,8 @@ TEST_F(ProjectView, TestModelAnswers)
     kivtest::PostCapture cap;
     ask("categoryitemclicked", refs[2], 3L);
     ask("contextualmenuresult", refs[0], 2L, 0L);
-    EXPECT_NE(cap.log().find("click on CODE item index 3"), std::string::npos);
-    EXPECT_NE(cap.log().find("opening the item utility.kivpat"), std::string::npos);
+    EXPECT_NE(said(cap).find("click on CODE item index 3"), std::string::npos);
+    EXPECT_NE(said(cap).find("opening the item utility.kivpat"), std::string::npos);
 
     // Dropped files go after the row, several in reverse order.
     t_atom files[2];
