@@ -484,7 +484,8 @@ TEST_F(ProjectView, TestModelAnswers)
     atom_setsym(files + 1, gensym("/x/new2.js"));
     EXPECT_EQ(ask("dropfiles", refs[2], 0L, 2L, files), 1);
     EXPECT_EQ(ask("getnumitemsforcategory", refs[2]), 7);
-    ask("getitemincategory", refs[2], 1L, &name, &name, nullptr);
+    const char *kind = nullptr;
+    ask("getitemincategory", refs[2], 1L, &name, &kind, nullptr);
     EXPECT_STREQ(name, "new2.js");
     // Removing: a dropped item and a shared sample (the others keep theirs).
     ask("contextualmenuresult", refs[2], 1L, 2L);
