@@ -12,6 +12,7 @@
 #include "kiv/dialogfolders.h"
 #include "kiv/fileformat.h"
 #include "kiv/fileops.h"
+#include "kiv/kivzlib.h"
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
@@ -42,7 +43,12 @@ std::string snapshotName(const char *project)
     return buf;
 }
 
-t_object *newZipper() { return static_cast<t_object *>(object_new(CLASS_NOBOX, S("kivzlib"))); }
+// Registered on first use, as the collective writer does.
+t_object *newZipper()
+{
+    kivzlib_initclass();
+    return static_cast<t_object *>(object_new(CLASS_NOBOX, S("kivzlib")));
+}
 
 // The kiv object's "openkivzip"; its default (on) when there is none.
 bool openUnpacked()
