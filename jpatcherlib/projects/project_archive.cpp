@@ -46,7 +46,7 @@ std::string snapshotName(const char *project, bool device)
     return buf;
 }
 
-// The class is registered on first use, as collectives do.
+// Registered on first use, as the collective writer does.
 t_object *newZipper()
 {
     kivzlib_initclass();
