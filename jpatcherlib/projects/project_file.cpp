@@ -284,7 +284,11 @@ t_dictionary *serializeContents(t_project *x)
             }
             dictionary_appenddictionary(cat, item->name, reinterpret_cast<t_object *>(d));
         }
-        dictionary_appenddictionary(contents, cats[size_t(c)]->name, reinterpret_cast<t_object *>(cat));
+        // A category holding only items not written (a device's own patcher) is left out.
+        if (dictionary_getentrycount(cat) == 0)
+            object_free(cat);
+        else
+            dictionary_appenddictionary(contents, cats[size_t(c)]->name, reinterpret_cast<t_object *>(cat));
     }
     return contents;
 }

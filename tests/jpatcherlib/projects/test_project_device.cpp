@@ -25,6 +25,7 @@
 #include "kiv/json.h"
 #include "kiv/obex.h"
 #include "kiv/path.h"
+#include "kiv/pathname.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/searchpath.h"
@@ -246,8 +247,9 @@ TEST_F(DeviceProject, SnapshotFreezesTheDevice)
     const short out = kivtest::pathIdOf((root / "out").string());
     const short temp = path_tempfolder();
     ASSERT_NE(temp, 0);
-    char tempName[MAX_PATH_CHARS] = "";
-    ASSERT_EQ(path_topathname(temp, "", tempName), 0);
+    char kivName[MAX_PATH_CHARS] = "", tempName[MAX_PATH_CHARS] = "";
+    ASSERT_EQ(path_topathname(temp, "", kivName), 0);
+    ASSERT_EQ(path_nameconform(kivName, tempName, KIV_PATH_STYLE_NATIVE, KIV_PATH_TYPE_SYSTEM), 0);
 
     {
         kivtest::PostCapture cap;
