@@ -37,6 +37,8 @@ int runDictsyntax(const uint8_t *data, size_t size);
 int runPresets(const uint8_t *data, size_t size);
 int runCollective(const uint8_t *data, size_t size);
 int runZip(const uint8_t *data, size_t size);
+// A zipped project as "kivzlib" unpacks it ("unkivzip").
+int runUnkivzip(const uint8_t *data, size_t size);
 // userhistory.kivpref (first byte even) or kivelements.json (odd).
 int runHistory(const uint8_t *data, size_t size);
 // Object box text: first byte the caret, the rest the typed text.

@@ -34,6 +34,9 @@ bool canShow()
            juce::MessageManager::getInstance()->isThisTheMessageThread();
 }
 
+// Set around a two-button question whose first answer is the safe one.
+bool s_escapeChoosesFirst = false;
+
 juce::ComponentPeer *peerOf(void *syswind)
 {
     if (!syswind || !kiv_gui_has_display())
@@ -151,18 +154,26 @@ long cocoa_utils_advise(void *syswind, const char *message, const char *explanat
                             juce::String::fromUTF8(explanation ? explanation : ""), juce::MessageBoxIconType::NoIcon,
                             peer ? &peer->getComponent() : nullptr);
     const bool third = b3 && *b3;
-    alert.addButton(juce::String::fromUTF8(b1 && *b1 ? b1 : "OK"), 1, juce::KeyPress(juce::KeyPress::returnKey));
+    // A question whose first answer is the safe one: Escape and closing the
+    // alert give that answer, never the second.
+    const bool firstIsSafe = s_escapeChoosesFirst && !third && b2 && *b2;
+    alert.addButton(juce::String::fromUTF8(b1 && *b1 ? b1 : "OK"), 1, juce::KeyPress(juce::KeyPress::returnKey),
+                    firstIsSafe ? juce::KeyPress(juce::KeyPress::escapeKey) : juce::KeyPress());
     if (b2 && *b2)
         alert.addButton(juce::String::fromUTF8(b2), 3,
-                        third ? juce::KeyPress() : juce::KeyPress(juce::KeyPress::escapeKey));
+                        third || firstIsSafe ? juce::KeyPress() : juce::KeyPress(juce::KeyPress::escapeKey));
     if (third)
         alert.addButton(juce::String::fromUTF8(b3), 2, juce::KeyPress(juce::KeyPress::escapeKey));
     const int r = alert.runModalLoop();
+    if (firstIsSafe)
+        return r == 3 ? 3 : 1;
     // Without a third button any answer but the first is the second's.
     if (!third && r != 1)
         return 3;
     return r;
 }
+
+void cocoa_utils_advise_escapechoosesfirst(long on) { s_escapeChoosesFirst = on != 0; }
 
 long cocoa_utils_textdialog(const char *prompt, const char *deftext, long, char **text)
 {

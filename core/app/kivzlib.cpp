@@ -12,18 +12,25 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <cstdio>
+#include <string_view>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/app/bundles_internal.h"
 #include "kiv/obj.h"
+#include "kiv/path.h"
 #include "kiv/pathname.h"
+#include "kiv/post.h"
 #include "kiv/symbol.h"
 
 namespace {
 
 t_class *s_class = nullptr;
+
+// The caller's buffer for an unpacked project file's name.
+constexpr size_t kZipNameMax = 2048;
 
 template <typename F>
 method as_method(F f)
@@ -313,6 +320,162 @@ t_atom_long kivzlib_unzip(t_object *, const char *zipname, const char *destinati
     return ok ? 0 : -1;
 }
 
+// ---- zipped projects ----
+
+// A project folder packed under its own name.
+t_atom_long kivzlib_kivzip(t_object *, const char *source, const char *zipname)
+{
+    std::string src;
+    struct stat st;
+    if (!nativePath(source, src) || lstat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        kivzlib_zip(nullptr, source, zipname) != 0) {
+        kiv_error("%s: could not write the zipped project", zipname ? zipname : "");
+        return -1;
+    }
+    return 0;
+}
+
+// Reads the whole table of contents before anything is written: the archive
+// must hold one top folder, every item inside it, no links, and a project
+// file directly in that folder. The top folder and that file's name come back.
+bool checkProjectArchive(unzFile uf, std::string &top, std::string &projectFile, const char *&why)
+{
+    why = "not a zipped project";
+    int rc = unzGoToFirstFile(uf);
+    std::vector<std::string> projectFiles;
+    while (rc == UNZ_OK) {
+        unz_file_info64 info;
+        char name[4096];
+        if (unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            info.size_filename >= sizeof name || std::strlen(name) != info.size_filename) {
+            why = "an item name is too long or holds a NUL";
+            return false;
+        }
+        std::string rel(name);
+        bool folder = !rel.empty() && rel.back() == '/';
+        if (folder)
+            rel.pop_back();
+        if (!kiv::bundles::safeRelative(rel)) {
+            why = "an item would leave its folder";
+            return false;
+        }
+        const bool unixMade = (info.version >> 8) == 3;
+        const unsigned mode = unixMade ? unsigned(info.external_fa >> 16) : 0u;
+        if (unixMade && mode && S_ISLNK(mode)) {
+            why = "the archive holds a link";
+            return false;
+        }
+        if (unixMade && S_ISDIR(mode))
+            folder = true;
+        const size_t slash = rel.find('/');
+        const std::string first = rel.substr(0, slash);
+        if (top.empty())
+            top = first;
+        if (first != top || (slash == std::string::npos && !folder)) {
+            why = "the archive does not hold exactly one top folder";
+            return false;
+        }
+        if (!folder && slash != std::string::npos && rel.find('/', slash + 1) == std::string::npos) {
+            const std::string leaf = rel.substr(slash + 1);
+            static constexpr std::string_view suffix = ".kivproj";
+            if (leaf.size() > suffix.size() && leaf.compare(leaf.size() - suffix.size(), suffix.size(), suffix) == 0)
+                projectFiles.push_back(leaf);
+        }
+        rc = unzGoToNextFile(uf);
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE || top.empty()) {
+        why = rc != UNZ_END_OF_LIST_OF_FILE ? "the archive is damaged" : "the archive is empty";
+        return false;
+    }
+    if (projectFiles.size() != 1) {
+        why = projectFiles.empty() ? "no project file in the top folder" : "more than one project file";
+        return false;
+    }
+    projectFile = projectFiles.front();
+    if (projectFile.size() >= kZipNameMax) {
+        why = "the project file's name is too long";
+        return false;
+    }
+    return true;
+}
+
+// Unpacks a zipped project into a new folder of the destination and gives
+// the project file's name (nameOut holds kZipNameMax bytes) and that folder's
+// ID. Nothing is written unless the whole archive checks out, it is unpacked
+// beside its place and moved in without replacing anything, and a failure
+// leaves nothing behind.
+t_atom_long kivzlib_unkivzip(t_object *, const char *zipname, const char *destination, char *nameOut,
+                             short *pathOut)
+{
+    const char *shown = zipname ? zipname : "";
+    if (nameOut)
+        nameOut[0] = '\0';
+    if (pathOut)
+        *pathOut = 0;
+    std::string zipPath, dest;
+    struct stat st;
+    if (!nativePath(zipname, zipPath)) {
+        kiv_error("%s: not a zipped project", shown);
+        return -1;
+    }
+    if (!nativePath(destination, dest) || stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        kiv_error("%s: no folder to unpack the project into", shown);
+        return -1;
+    }
+    unzFile uf = unzOpen64(zipPath.c_str());
+    if (!uf) {
+        kiv_error("%s: not a zipped project", shown);
+        return -1;
+    }
+    std::string top, projectFile;
+    const char *why = nullptr;
+    if (!checkProjectArchive(uf, top, projectFile, why)) {
+        unzClose(uf);
+        kiv_error("%s: %s", shown, why);
+        return -1;
+    }
+    const std::string target = dest + "/" + top;
+    if (lstat(target.c_str(), &st) == 0) {
+        unzClose(uf);
+        kiv_error("%s: the folder %s already exists", shown, top.c_str());
+        return -1;
+    }
+    std::string staging;
+    if (!kiv::bundles::makeStaging(target, staging)) {
+        unzClose(uf);
+        kiv_error("%s: could not unpack the project", shown);
+        return -1;
+    }
+    std::vector<std::string> tops;
+    bool ok = extractAll(uf, staging, tops);
+    unzClose(uf);
+    why = "could not unpack the project";
+    if (ok && (tops.size() != 1 || tops.front() != top))
+        ok = false;
+    if (ok && renameat2(AT_FDCWD, (staging + "/" + top).c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        ok = false;
+        if (errno == EEXIST)
+            why = "the project's folder already exists";
+    }
+    kiv::bundles::removeTree(staging);
+    if (!ok) {
+        kiv_error("%s: %s", shown, why);
+        return -1;
+    }
+    char canonical[MAX_PATH_CHARS];
+    char leaf[MAX_FILENAME_CHARS];
+    short id = 0;
+    if (path_fromsystempath(target.c_str(), canonical) != 0 || path_frompathname(canonical, &id, leaf) != 0) {
+        kiv_error("%s: the unpacked project's folder cannot be found", shown);
+        return -1;
+    }
+    if (nameOut)
+        std::memcpy(nameOut, projectFile.c_str(), projectFile.size() + 1);
+    if (pathOut)
+        *pathOut = id;
+    return 0;
+}
+
 void *kivzlib_new(symbol *, long, t_atom *)
 {
     return object_alloc(s_class);
@@ -325,6 +488,8 @@ void makeClass()
         return;
     class_addmethod(c, as_method(kivzlib_zip), "zip", A_CANT, 0);
     class_addmethod(c, as_method(kivzlib_unzip), "unzip", A_CANT, 0);
+    class_addmethod(c, as_method(kivzlib_kivzip), "kivzip", A_CANT, 0);
+    class_addmethod(c, as_method(kivzlib_unkivzip), "unkivzip", A_CANT, 0);
     class_register(CLASS_NOBOX, c);
     s_class = c;
 }

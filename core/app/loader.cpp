@@ -208,7 +208,8 @@ DropResult drop(const char *name, short path)
         r.handled = project_load(name, path) ? 1 : 0;
         return r;
     case LOADER_TYPE_PROJECTZIP:
-        kiv_error("%s: zipped projects cannot be opened", name);
+        project_unpack(name, path);
+        r.handled = 1;
         return r;
     default:
         opened_load(name, path, type);

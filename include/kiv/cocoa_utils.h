@@ -21,6 +21,10 @@ KIV_EXPORT void cocoa_utils_outputdebugstring(const char *text);
    third; 0 when nothing could be shown. */
 KIV_EXPORT long cocoa_utils_advise(void *syswind, const char *message, const char *explanation, const char *b1,
                                    const char *b2, const char *b3);
+/* While on, a two-button alert answers Escape and a close without a choice
+   with the first button (1) instead of the second: for questions whose
+   first button is the safe answer. Main thread. */
+KIV_EXPORT void cocoa_utils_advise_escapechoosesfirst(long on);
 
 /* Text-entry alert (OK / Cancel) holding the default text: 1 for OK with
    *text a new block (sysmem_newptr) the caller frees, 0 for cancel. */

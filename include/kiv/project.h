@@ -41,6 +41,10 @@ typedef struct _projectitemlocation {
 KIV_EXPORT long project_init(void);
 KIV_EXPORT long project_shutdown(void);
 
+/* Registers the project view box "projectview" and its test model
+   "pv_fakedata" (jpatcher_api_init calls it). */
+KIV_EXPORT void projectview_initclass(void);
+
 /* Makes a project and reads its file; null when it cannot be made. */
 KIV_EXPORT t_project *project_new(symbol *name, short folder, long noautoopen);
 /* The loader's entry for a ".kivproj" file: the same file opened twice gives
@@ -105,6 +109,26 @@ KIV_EXPORT t_project *project_clone(t_project *x, symbol *newname, short folder)
    sysmem_freeptr), or null. */
 KIV_EXPORT char *project_dictionary_getconformedstring(struct _dictionary *d, symbol *key);
 KIV_EXPORT symbol *project_dictionary_getconformedsym(struct _dictionary *d, symbol *key);
+
+/* ---- organizing, consolidation, snapshots ---- */
+
+/* Organizes the folder when "autoorganize" is on, else stops the folder
+   watchers. */
+KIV_EXPORT void project_organize_setup(t_project *x, long allfiles);
+/* Moves every item's file (every file with allfiles) into its category
+   folder: 1 when anything moved. */
+KIV_EXPORT long project_organize(t_project *x, long allfiles);
+/* Organizes one folder whose category name is category: 1 when it is empty
+   afterwards; *changed 1 when anything was planned. */
+KIV_EXPORT long project_do_organize(t_project *x, short folder, const char *category, long *changed,
+                                    const char *duplicates, long allfiles);
+/* "consolidate" (1, 0), "deconsolidate" (0, 0) and "snapshot" (1, 1). */
+KIV_EXPORT long project_consolidate(t_project *x, long consolidate, long snapshot);
+/* Writes a dated zipped copy of the project; the project is not changed. */
+KIV_EXPORT long project_snapshot(t_project *x);
+/* The loader's entry for a ".kivzip" file: unpacks it into the default
+   projects folder and, when the kiv object's "openkivzip" is on, loads it. */
+KIV_EXPORT t_project *project_unpack(const char *filename, short path);
 
 /* ---- device projects ---- */
 

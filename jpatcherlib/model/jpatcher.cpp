@@ -475,6 +475,7 @@ void notifyMethod(t_jpatcher *x, symbol *, symbol *msg, void *sender, void *data
     // Its project going away: the patcher forgets it.
     if (msg == s_free && sender && sender == x->project) {
         x->project = nullptr;
+        x->embedproject = 0;
         return;
     }
     // Selections, drags and moves in one of its views.
@@ -769,7 +770,6 @@ void jpatcher_initdefaults(t_object *ob)
     x->mixerqelem = nullptr;
     x->lockededit = 0;
     x->statusbarvisible = 2;
-    x->embedproject = 0;
     x->showcpuusage = 0;
     x->savetoolbarid = empty;
     x->readonlytoolbarid = sym<"readonlypatcher">();

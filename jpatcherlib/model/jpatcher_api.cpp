@@ -15,6 +15,7 @@
 #include "kiv/dictfiles.h"
 #include "kiv/dictview.h"
 #include "kiv/docboxes.h"
+#include "kiv/project.h"
 #include "kiv/docwindow.h"
 #include "kiv/docwindows.h"
 #include "kiv/explorer.h"
@@ -149,7 +150,7 @@ extern "C" void jpatcher_api_init(void)
         {"querylist_initclass", querylist_initclass},
         {"refbar_initclass", refbar_initclass},
         {"rolodex_initclass", rolodex_initclass},
-        // projectview_initclass: projects.
+        {"projectview_initclass", projectview_initclass},
         // Plug-in hosting: the plug-in wrapper, then the audio device wrapper.
         {"jpluginwrapper_initclass", jpluginwrapper_initclass},
         {"jaudiowrapper_initclass", jaudiowrapper_initclass},

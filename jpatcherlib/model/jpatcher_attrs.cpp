@@ -288,6 +288,11 @@ t_atom_long filetypeGet(X *x, void *, long *ac, t_atom **av) { return getSym(ac,
 
 t_atom_long projectSet(X *x, void *, long ac, t_atom *av)
 {
+    // Opening a device's own item names the project it already embeds: it
+    // stays embedded, so it is still freed and saved with the patcher.
+    if (x->project && x->embedproject && ac >= 1 && av && atom_gettype(av) == A_OBJ &&
+        atom_getobj(av) == x->project)
+        return 0;
     if (x->project && !x->embedproject)
         object_detach_byptr(x, x->project);
     if (!x->embedproject)

@@ -277,9 +277,13 @@ t_atom_long setFlag(char *field, long ac, t_atom *av)
     return 0;
 }
 
-t_atom_long autoorganizeSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->autoorganize, ac, av); }
+t_atom_long autoorganizeSet(t_project *x, void *, long ac, t_atom *av)
+{
+    setFlag(&x->autoorganize, ac, av);
+    project_organize_setup(x, 0);
+    return 0;
+}
 t_atom_long hideSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->hideprojectwindow, ac, av); }
-t_atom_long showdepsSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->showdependencies, ac, av); }
 t_atom_long autolocalizeSet(t_project *x, void *, long ac, t_atom *av) { return setFlag(&x->autolocalize, ac, av); }
 
 void addFlagAttr(t_class *c, const char *name, const char *label, size_t offset, method set)
@@ -427,12 +431,16 @@ void makeClass()
         class_addmethod(c, M(m_nothing), n, A_GIMME, 0);
     addSlotMethods(c);
     addFileMethods(c);
+    addOrganizeMethods(c);
+    addArchiveMethods(c);
+    addWatchMethods(c);
+    addCategoryMethods(c);
     addFlagAttr(c, "autoorganize", "Keep Project Folder Organized", offsetof(t_project, autoorganize),
                 M(autoorganizeSet));
     addFlagAttr(c, "hideprojectwindow", "Hide Project Window After Opening", offsetof(t_project, hideprojectwindow),
                 M(hideSet));
     addFlagAttr(c, "showdependencies", "Show Patcher Dependencies", offsetof(t_project, showdependencies),
-                M(showdepsSet));
+                M(project_showdependencies_attr_set));
     addFlagAttr(c, "autolocalize", "Always Localize Project Items", offsetof(t_project, autolocalize),
                 M(autolocalizeSet));
     class_addattr(c, attr_offset_new("name", S("symbol"), attr_flag_set_opaque | attr_flag_set_opaque_user, nullptr, nullptr,
@@ -500,6 +508,7 @@ t_project *project_new(symbol *name, short folder, long noautoopen)
     x->cachelock = new std::mutex();
     x->serial = s_nextSerial++;
     s_live.insert({x, x->serial});
+    kiv::projectview::trustClient(&x->ob);
     s_projectCount.fetch_add(1, std::memory_order_acq_rel);
     object_register(CLASS_NOBOX, symbol_unique(), x);
     if (folder != PROJECT_DEVICEFOLDER) {
@@ -555,11 +564,8 @@ long project_loadedcount(void) { return s_loaderlist ? long(s_loaderlist->size()
 
 void project_free_method(t_project *x)
 {
-    for (t_object *&w : x->folderwatchers)
-        if (w) {
-            object_free(w);
-            w = nullptr;
-        }
+    kiv::projectview::forgetClient(&x->ob);
+    project_filewatchers_free(x);
     project_unload(x);
     if (x->window) {
         object_detach_byptr(x, x->window);

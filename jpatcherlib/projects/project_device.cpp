@@ -18,6 +18,7 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jpatcherwrite.h"
 #include "kiv/json.h"
+#include "kiv/kivzlib.h"
 #include "kiv/locatefile.h"
 #include "kiv/obex.h"
 #include "kiv/path.h"
@@ -286,6 +287,7 @@ long project_freezedevice_and_ziptofile(t_project *x, const char *devicefile, sh
     char source[MAX_PATH_CHARS] = "", target[MAX_PATH_CHARS] = "";
     if (path_copyfile(temp, devicefile, stageId, devicefile) == 0 &&
         path_topathname(temp, stage.c_str(), source) == 0 && path_topotentialname(folder, archive, target, 0) == 0) {
+        kivzlib_initclass();
         t_object *zip = static_cast<t_object *>(object_new(CLASS_NOBOX, S("kivzlib")));
         // Without "kivzip" the call would answer 0 having written nothing.
         if (zip && object_getmethod(zip, S("kivzip")))

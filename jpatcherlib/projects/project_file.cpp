@@ -10,6 +10,7 @@
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/dictfiles.h"
+#include "kiv/cocoa_utils.h"
 #include "kiv/dictionary.h"
 #include "kiv/filehandle.h"
 #include "kiv/fileformat.h"
@@ -235,6 +236,7 @@ void deserializeContents(t_project *x, t_dictionary *contents)
                 freeDataspec(x, item);
                 continue;
             }
+            project_add_dependencies_forspec(x, item);
             if (!x->noautoopen && item->toplevel && specIsPatcher(item)) {
                 item->pendingopen = true;
                 opens = true;
@@ -282,7 +284,11 @@ t_dictionary *serializeContents(t_project *x)
             }
             dictionary_appenddictionary(cat, item->name, reinterpret_cast<t_object *>(d));
         }
-        dictionary_appenddictionary(contents, cats[size_t(c)]->name, reinterpret_cast<t_object *>(cat));
+        // A category holding only items not written (a device's own patcher) is left out.
+        if (dictionary_getentrycount(cat) == 0)
+            object_free(cat);
+        else
+            dictionary_appenddictionary(contents, cats[size_t(c)]->name, reinterpret_cast<t_object *>(cat));
     }
     return contents;
 }
@@ -340,7 +346,7 @@ void openactionsAsk(t_project *x, Why why)
     if (!folder || !path_exists(folder, "openactions.txt"))
         return;
     const char *reason = why == Why::device     ? "device project"
-                         : why == Why::unpacked ? "just unpacked"
+                         : why == Why::unpacked ? "the project was just unpacked"
                          : kivapp_headless()    ? "no one to ask"
                                                 : nullptr;
     if (reason) {
@@ -349,9 +355,12 @@ void openactionsAsk(t_project *x, Why why)
     }
     char note[600];
     std::snprintf(note, sizeof note, "The project %s has open actions (openactions.txt).", x->name->name);
+    // Escape or closing the question must not run them.
+    cocoa_utils_advise_escapechoosesfirst(1);
     short answer = advise_explain(note, "They can send messages to any named object. Run them only if you trust "
                                         "the project.",
                                   "Don't Run", "Run", nullptr);
+    cocoa_utils_advise_escapechoosesfirst(0);
     if (answer == 3)
         evaluateOpenActions(x);
 }
@@ -555,6 +564,7 @@ void project_deserialize(t_project *x, t_dictionary *d)
             for (int i = 0; i < 4; ++i)
                 x->viewrect[i] = atom_getfloat(av + i);
     }
+    const bool organizeKey = dictionary_hasentry(d, S("autoorganize"));
     getFlag(d, "autoorganize", &x->autoorganize);
     getFlag(d, "hideprojectwindow", &x->hideprojectwindow);
     getFlag(d, "showdependencies", &x->showdependencies);
@@ -575,6 +585,8 @@ void project_deserialize(t_project *x, t_dictionary *d)
     project_searchpath_rebuild(x);
     if (t_dictionary *contents = subdict(d, "contents"))
         deserializeContents(x, contents);
+    if (organizeKey)
+        project_organize_setup(x, 1);
 }
 
 } // extern "C"

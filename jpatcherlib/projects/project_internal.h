@@ -137,4 +137,83 @@ struct LoadingUnpacked {
 // name and posts the failure. 0, or -1.
 long deviceSnapshot(t_project *x, short folder, const char *archive);
 
+// Folders of the project folder with fixed roles.
+constexpr const char *kConsolidateTemp = "_ConsolidateTemp";
+constexpr const char *kDeletedItems = "_DeletedItems";
+// The longest name organizing, consolidating or unpacking handles; a longer
+// one is an error, never cut.
+constexpr size_t kNameMax = 2048;
+
+// Organizing and consolidation commands; snapshots and unpacking.
+void addOrganizeMethods(t_class *c);
+void addArchiveMethods(t_class *c);
+
+// Owned by the watching unit: starts the six category-folder watchers, and
+// watches an item's file in a folder.
+void watchFolders(t_project *x);
+void watchItem(t_project *x, t_dataspec *item, short folder);
+
 } // namespace kiv::project
+
+namespace kiv::project {
+// The watching unit's messages, and the file collector class it registers.
+void addWatchMethods(t_class *c);
+} // namespace kiv::project
+
+// ---- watching and dependencies ----
+
+// The six folder watchers: made and started while autoorganize is on and
+// the folder exists; stopped (kept); freed.
+void project_filewatchers_start(t_project *x);
+void project_filewatchers_stop(t_project *x);
+void project_filewatchers_free(t_project *x);
+// Locates the item and watches its file; path 0 locates first.
+void project_watch_dataspec(t_project *x, t_dataspec *item);
+void project_watch_dataspec_forfile(t_project *x, t_dataspec *item, short path);
+// The files a patcher item's dependency cache names become implicit items.
+void project_add_dependencies_forspec(t_project *x, t_dataspec *item);
+// Re-reads one item's dependencies and drops items nothing needs any more.
+void project_update_dependencies_forspec(t_project *x, t_dataspec *item);
+t_atom_long project_showdependencies_attr_set(t_project *x, void *attr, long ac, t_atom *av);
+// The category's folder in the project folder, made when missing; 0 when
+// the project has no folder.
+short project_getpathforcategory(t_project *x, t_projectcategory *category);
+// Copy or move a plain-named file into its category folder: 0 done (out,
+// when given, the folder), else -1 with out 0.
+long project_copylocalfile(t_project *x, t_projectcategory *category, const char *name, short from, short *out);
+long project_movelocalfile(t_project *x, t_projectcategory *category, const char *name, short from, short *out);
+
+// ---- the user's operations on items and the project view's questions ----
+
+namespace kiv::project {
+
+// Adds one file: 1 when a new item was made (given in outitem when asked).
+// index < 0 appends, else the item goes right after index.
+long addFile(t_project *x, const char *filename, short path, long index, t_dataspec **outitem);
+// Adds every file of a folder and its subfolders: 0, or -1 when it cannot
+// be opened.
+long addFolder(t_project *x, short path);
+// An item for a file the caller found: path 0 looks it up; another folder
+// must hold the file; a file inside a collective gives none.
+t_dataspec *createDataspecForfile(t_project *x, symbol *name, short path, long isexplicit, long local,
+                                  long toplevel, short folder);
+// The messages and commands of the unit.
+void addCategoryMethods(t_class *c);
+
+} // namespace kiv::project
+
+namespace kiv::project {
+// A file by exact name in the project's own folders (its cache): 0 found.
+short resolveInProjectFolders(t_project *x, const char *name, short *outpath);
+} // namespace kiv::project
+
+namespace kiv::projectview {
+
+// The view box's "model" holds an address as an integer, so a patcher file
+// or a message could name any memory: the box sends only to objects that
+// made themselves known as clients and have not gone since.
+void trustClient(t_object *client);
+void forgetClient(t_object *client);
+bool isClient(const void *client);
+
+} // namespace kiv::projectview

@@ -85,19 +85,44 @@ std::vector<t_dataspec *> scrub(t_project *x, t_dataspec *gone)
     return orphans;
 }
 
-// The released item leaves every parents list, and implicit items it alone
-// needed go too. One level only: what those needed stays, but no list keeps
-// a released item.
+// The released item leaves every parents list, and implicit items left
+// without parents go too, and so on down: no list keeps a released item and
+// no implicit item stays that nothing needs.
 void dropFromParents(t_project *x, t_dataspec *gone)
 {
-    for (t_dataspec *d : scrub(x, gone)) {
+    std::vector<t_dataspec *> todo = scrub(x, gone);
+    while (!todo.empty()) {
+        t_dataspec *d = todo.back();
+        todo.pop_back();
         int ci = categoryIndex(categoryForKind(d->kind));
         if (ci >= 0) {
             std::unique_lock lk(*x->lock);
             auto &list = x->categories[ci];
             list.erase(std::remove(list.begin(), list.end(), d), list.end());
         }
-        scrub(x, d);
+        for (t_dataspec *more : scrub(x, d))
+            if (std::find(todo.begin(), todo.end(), more) == todo.end())
+                todo.push_back(more);
+        freeDataspec(x, d);
+    }
+}
+
+// Implicit items that no item needs any more go, with what only they needed.
+void sweepOrphans(t_project *x)
+{
+    std::vector<t_dataspec *> orphans;
+    for (int c = 0; c < kProjectCategories; ++c)
+        for (t_dataspec *d : x->categories[c])
+            if (!d->isexplicit && !d->parents)
+                orphans.push_back(d);
+    for (t_dataspec *d : orphans) {
+        int ci = categoryIndex(categoryForKind(d->kind));
+        if (ci >= 0) {
+            std::unique_lock lk(*x->lock);
+            auto &list = x->categories[ci];
+            list.erase(std::remove(list.begin(), list.end(), d), list.end());
+        }
+        dropFromParents(x, d);
         freeDataspec(x, d);
     }
 }
@@ -211,6 +236,7 @@ long addDataspec(t_project *x, t_dataspec *item)
         std::unique_lock lk(*x->lock);
         x->categories[ci].push_back(item);
     }
+    project_watch_dataspec_forfile(x, item, loc.rec.path);
     object_notify(x, S("add"), &loc.rec);
     return 0;
 }
@@ -356,6 +382,18 @@ long iterateSpecs(t_project *x, IterateFn fn, void *data)
     if (!x->categories)
         return 0;
     const auto &cats = categories();
+    bool released = false;
+    // Released items may leave implicit ones without parents: those go once
+    // the walk is over, so it never runs over a list being cut.
+    struct Sweep {
+        t_project *x;
+        bool &released;
+        ~Sweep()
+        {
+            if (released)
+                sweepOrphans(x);
+        }
+    } sweep{x, released};
     for (int c = 0; c < kProjectCategories; ++c) {
         auto &list = x->categories[c];
         for (size_t i = list.size(); i-- > 0;) {
@@ -366,12 +404,14 @@ long iterateSpecs(t_project *x, IterateFn fn, void *data)
             if (r == 2)
                 return -1;
             if (r == 1) {
+                released = true;
                 {
                     std::unique_lock lk(*x->lock);
                     auto it = std::find(list.begin(), list.end(), item);
                     if (it != list.end())
                         list.erase(it);
                 }
+                scrub(x, item); // no parents list keeps it
                 freeDataspec(x, item);
             }
         }

@@ -1025,3 +1025,9 @@ void project_searchpath_rebuild(t_project *x)
 }
 
 } // extern "C"
+
+short kiv::project::resolveInProjectFolders(t_project *x, const char *name, short *outpath)
+{
+    Guard g(x);
+    return doresolve(x, name, outpath);
+}

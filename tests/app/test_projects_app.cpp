@@ -1,5 +1,6 @@
 // Opening a project file in the application: its top-level patchers run and
 // find the project's own copy of an abstraction before the search path's.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -34,6 +35,50 @@ TEST(ProjectsApp, TopLevelPatchersRunWithTheProjectsAbstraction)
     r = kivtest::runKiv({"-nogui", "-time=1500", (scratch / "alone/main1.kivpat").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "global: bang\n");
+    fs::remove_all(scratch);
+    fs::remove_all(pkg);
+}
+
+// A zipped project opened in the application unpacks into the projects
+// folder and runs, without its open actions; opened again, its folder is
+// there already and nothing is replaced.
+TEST(ProjectsApp, AZippedProjectUnpacksAndRunsButNotItsOpenActions)
+{
+    const fs::path home = kivtest::tempHome();
+    const fs::path pkg = home / "Documents/Kiv/Packages/projglobal";
+    const fs::path src = fs::path(KIV_TEST_SOURCE_DIR) / "tests/projects";
+    fs::create_directories(pkg / "patchers");
+    fs::copy_file(src / "global/myabs.kivpat", pkg / "patchers/myabs.kivpat", fs::copy_options::overwrite_existing);
+    const fs::path scratch = home / "projzip";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    fs::copy(src / "twotop", scratch / "twotop", fs::copy_options::recursive);
+    const std::string archive = (scratch / "twotop.kivzip").string();
+    const std::string cmd = "python3 -c \"import shutil,os; os.rename(shutil.make_archive('" +
+                            (scratch / "packed").string() + "', 'zip', '" + scratch.string() +
+                            "', 'twotop'), '" + archive + "')\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    fs::remove_all(scratch / "twotop");
+
+    auto r = kivtest::runKiv({"-nogui", "-time=1500", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Said as it loads, before its patchers run.
+    EXPECT_EQ(r.out, "project: openactions.txt of project twotop not run: the project was just unpacked\n"
+                     "one: bang\ntwo: bang\n");
+    fs::path unpacked;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == "twotop.kivproj")
+            unpacked = it->path().parent_path();
+    ASSERT_FALSE(unpacked.empty());
+    EXPECT_EQ(unpacked.parent_path().filename(), "Projects");
+    EXPECT_TRUE(fs::exists(unpacked / "patchers/main1.kivpat"));
+
+    r = kivtest::runKiv({"-nogui", "-time=500", archive});
+    EXPECT_NE(r.out.find(archive), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("already exists"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("bang"), std::string::npos) << r.out;
+    fs::remove_all(unpacked);
     fs::remove_all(scratch);
     fs::remove_all(pkg);
 }

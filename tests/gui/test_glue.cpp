@@ -73,19 +73,28 @@ TEST_F(Glue, AlertsAnswerByButton)
     using K = juce::KeyPress;
     struct Case {
         const char *b2, *b3;
-        int key;
+        int key; // 0: closed without a choice
         long expected;
+        bool firstIsSafe = false;
     };
     const Case cases[] = {
         {"No", "Cancel", K::returnKey, 1},
         {"No", "Cancel", K::escapeKey, 2},
         {"Cancel", nullptr, K::escapeKey, 3}, // no third button: the second's number
         {nullptr, nullptr, K::returnKey, 1},
+        // The first answer is the safe one: Escape or a close never gives the second.
+        {"Run", nullptr, K::escapeKey, 1, true},
+        {"Run", nullptr, 0, 1, true},
+        {"Run", nullptr, K::returnKey, 1, true},
+        {"Run", "Cancel", K::escapeKey, 2, true}, // a third button keeps Escape
     };
     for (const Case &k : cases) {
-        SCOPED_TRACE(std::string(k.b2 ? k.b2 : "-") + "/" + (k.b3 ? k.b3 : "-"));
-        KeysOnModal keys({K(k.key)});
+        SCOPED_TRACE(std::string(k.b2 ? k.b2 : "-") + "/" + (k.b3 ? k.b3 : "-") + "/" + std::to_string(k.key) +
+                     (k.firstIsSafe ? " first safe" : ""));
+        cocoa_utils_advise_escapechoosesfirst(k.firstIsSafe);
+        KeysOnModal keys(k.key ? std::vector<juce::KeyPress>{K(k.key)} : std::vector<juce::KeyPress>{});
         EXPECT_EQ(cocoa_utils_advise(nullptr, "Save changes?", "detail", "Yes", k.b2, k.b3), k.expected);
+        cocoa_utils_advise_escapechoosesfirst(0);
     }
 }
 

@@ -42,8 +42,9 @@ juce::TextButton *buttonIn(juce::Component *c, const juce::String &text)
     return nullptr;
 }
 
-// Clicks the button named `text` once the alert is on the screen; what is
-// still open after a few seconds is closed, so a test never hangs.
+// Clicks the button named `text` ("Escape": presses that key instead) once
+// the alert is on the screen; what is still open after a few seconds is
+// closed, so a test never hangs.
 struct ClickWhenShown : juce::Timer {
     juce::String text;
     juce::String seenNote;
@@ -56,10 +57,13 @@ struct ClickWhenShown : juce::Timer {
         auto &d = juce::Desktop::getInstance();
         for (int i = 0; i < d.getNumComponents() && !clicked; ++i)
             if (auto *alert = dynamic_cast<juce::AlertWindow *>(d.getComponent(i)); alert && alert->isShowing())
-                if (auto *b = buttonIn(alert, text); b && ++ticks > 5) {
+                if (auto *b = buttonIn(alert, text == "Escape" ? "Run" : text); b && ++ticks > 5) {
                     seenNote = alert->getName();
                     clicked = true;
-                    b->triggerClick();
+                    if (text == "Escape")
+                        static_cast<juce::Component *>(alert)->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+                    else
+                        b->triggerClick();
                 }
         if (!clicked && ++ticks > 400) {
             stopTimer();
@@ -85,7 +89,7 @@ TEST_F(ProjectOpenActions, OnlyRunRunsThem)
     struct Case {
         const char *button;
         int bangs;
-    } cases[] = {{"Run", 1}, {"Don't Run", 0}};
+    } cases[] = {{"Run", 1}, {"Don't Run", 0}, {"Escape", 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.button);
         g_bangs = 0;

@@ -84,6 +84,7 @@ const Target kTargets[] = {
     {"presets", kivfuzz::runPresets},
     {"collective", kivfuzz::runCollective},
     {"zip", kivfuzz::runZip},
+    {"unkivzip", kivfuzz::runUnkivzip},
     {"history", kivfuzz::runHistory},
     {"completion", kivfuzz::runCompletion},
     {"windowwords", kivfuzz::runWindowwords},

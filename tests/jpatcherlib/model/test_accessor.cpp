@@ -307,7 +307,7 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
         order.insert(order.end(), {"jpopupholder_initclass", "hostwind_initclass"});
     order.insert(order.end(), {"dependencylist_initclass", "dependency_initclass", "objdata_init",
                                "explorer_initclass", "details_initclass", "obc_initclass", "querykind_initclass", "querylist_initclass",
-                               "refbar_initclass", "rolodex_initclass", "jpluginwrapper_initclass",
+                               "refbar_initclass", "rolodex_initclass", "projectview_initclass", "jpluginwrapper_initclass",
                                "jaudiowrapper_initclass", "colorpanel_initclass",
                                "dictionaryview_initclass", "markup_initclass"});
     if (gui) {

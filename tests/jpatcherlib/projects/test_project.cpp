@@ -301,7 +301,7 @@ TEST_F(Project, ReleasedItemLeavesEveryParentsList)
     t_dataspec *both = pj::createDataspec(x, gensym("dep2.txt"), gensym("textfile"), 0, 1, 0, 0);
     ASSERT_EQ(pj::addDataspec(x, onlyA), 0);
     ASSERT_EQ(pj::addDataspec(x, both), 0);
-    // dep3.txt is needed by dep1.txt alone: it loses that parent, not its place.
+    // dep3.txt is needed by dep1.txt alone: it goes with it.
     t_dataspec *deeper = pj::createDataspec(x, gensym("dep3.txt"), gensym("textfile"), 0, 1, 0, 0);
     ASSERT_EQ(pj::addDataspec(x, deeper), 0);
     onlyA->parents = new std::vector<t_dataspec *>{a};
@@ -310,8 +310,7 @@ TEST_F(Project, ReleasedItemLeavesEveryParentsList)
     pj::deleteDataspec(x, a, 1);
     EXPECT_EQ(item(x, "main1.kivpat"), nullptr);
     EXPECT_EQ(item(x, "dep1.txt"), nullptr) << "an implicit item left without parents goes";
-    ASSERT_EQ(item(x, "dep3.txt"), deeper) << "one level only";
-    EXPECT_EQ(deeper->parents, nullptr) << "no list keeps a released item";
+    EXPECT_EQ(item(x, "dep3.txt"), nullptr) << "and what only it needed, down the chain";
     ASSERT_EQ(item(x, "dep2.txt"), both);
     ASSERT_NE(both->parents, nullptr);
     EXPECT_EQ(*both->parents, std::vector<t_dataspec *>{b});

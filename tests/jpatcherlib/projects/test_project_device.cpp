@@ -5,11 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/files/dialogfolders_internal.h"
 #include "jpatcherlib/projects/project_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -23,6 +25,7 @@
 #include "kiv/json.h"
 #include "kiv/obex.h"
 #include "kiv/path.h"
+#include "kiv/pathname.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/searchpath.h"
@@ -46,6 +49,19 @@ t_object *newHostOwner()
 }
 
 void setHosted(bool on) { gensym("##is_host_daw9##")->thing = on ? reinterpret_cast<t_object *>(1) : nullptr; }
+
+// The save dialog keeping its proposed name, in a chosen folder.
+short g_saveFolder = 0;
+std::string g_proposed;
+t_fourcc g_proposedType = 0;
+short answerSave(char *, short *path, t_fourcc *, t_fourcc *types, short count, short, const char *proposed,
+                 const char *, const char *, short)
+{
+    g_proposed = proposed ? proposed : "";
+    g_proposedType = types && count > 0 ? types[0] : 0;
+    *path = g_saveFolder;
+    return g_saveFolder ? 0 : 1;
+}
 
 std::string python(const std::string &script)
 {
@@ -231,17 +247,14 @@ TEST_F(DeviceProject, SnapshotFreezesTheDevice)
     const short out = kivtest::pathIdOf((root / "out").string());
     const short temp = path_tempfolder();
     ASSERT_NE(temp, 0);
-    char tempName[MAX_PATH_CHARS] = "";
-    ASSERT_EQ(path_topathname(temp, "", tempName), 0);
+    char kivName[MAX_PATH_CHARS] = "", tempName[MAX_PATH_CHARS] = "";
+    ASSERT_EQ(path_topathname(temp, "", kivName), 0);
+    ASSERT_EQ(path_nameconform(kivName, tempName, KIV_PATH_STYLE_NATIVE, KIV_PATH_TYPE_SYSTEM), 0);
 
-    t_object *zip = static_cast<t_object *>(object_new(CLASS_NOBOX, gensym("kivzlib")));
-    const bool canZip = zip && object_getmethod(zip, gensym("kivzip"));
-    if (zip)
-        object_free(zip);
     {
         kivtest::PostCapture cap;
-        EXPECT_EQ(pj::deviceSnapshot(x, out, "snap.zip"), canZip ? 0 : -1);
-        EXPECT_EQ(fs::exists(root / "out/snap.zip"), canZip);
+        EXPECT_EQ(pj::deviceSnapshot(x, out, "snap.zip"), 0);
+        EXPECT_TRUE(fs::exists(root / "out/snap.zip"));
     }
     // The dated frozen file in the temporary folder.
     std::string frozen;
@@ -258,6 +271,20 @@ TEST_F(DeviceProject, SnapshotFreezesTheDevice)
                                       "print(at, n == len(body), 'project' in d['patcher'], b[:4].decode())\n");
     EXPECT_EQ(report, "28 True True ampf\n");
     fs::remove(frozen);
+    // The "snapshot" command of a device project asks for a dated ".akvd.zip".
+    {
+        g_saveFolder = out;
+        static const kiv::dialogs::Platform fake{nullptr, answerSave, nullptr};
+        kiv::dialogs::setPlatform(&fake);
+        EXPECT_EQ(project_consolidate(x, 1, 1), 0);
+        kiv::dialogs::setPlatform(nullptr);
+        EXPECT_TRUE(std::regex_match(g_proposed, std::regex("Bass_\\d{8}_\\d{6}\\.akvd\\.zip"))) << g_proposed;
+        EXPECT_EQ(g_proposedType, KIV_FOURCC('z', 'i', 'p', ' '));
+        EXPECT_TRUE(fs::exists(root / "out" / g_proposed));
+        for (const auto &e : fs::directory_iterator(tempName))
+            if (e.path().filename().string().rfind("Bass_", 0) == 0 && e.path().extension() == ".akvd")
+                fs::remove(e.path());
+    }
 
     // A device file whose header holds no "ptch" chunk.
     fs::rename(root / "device/badheader.akvd", root / "device/Bass.akvd");
