@@ -304,6 +304,8 @@ TEST_F(ProjectWatch, ReleasedItemsLeaveNoParentsEntry)
     std::ofstream(outside / "leaf.txt") << "l";
     writePatcher("a.kivpat", {{"leaf.txt", "TEXT", outside.string()}});
     writePatcher("main1.kivpat", {{"a.kivpat", "JSON", ""}});
+    writePatcher("main2.kivpat", {{"b.kivpat", "JSON", ""}});
+    writePatcher("b.kivpat", {{"c.txt", "TEXT", ""}});
     open();
     ASSERT_EQ(parentsOf("leaf.txt"), std::vector<std::string>{"a.kivpat"});
     t_dataspec *a = item("a.kivpat");
@@ -314,9 +316,6 @@ TEST_F(ProjectWatch, ReleasedItemsLeaveNoParentsEntry)
     EXPECT_EQ(item("leaf.txt"), nullptr) << "left without parents, it goes too";
     EXPECT_NE(item("x.aif"), nullptr);
     // Removing the patcher that needs the others takes its whole chain.
-    writePatcher("main2.kivpat", {{"b.kivpat", "JSON", ""}});
-    writePatcher("b.kivpat", {{"c.txt", "TEXT", ""}});
-    project_update_dependencies_forspec(x, item("main2.kivpat"));
     ASSERT_NE(item("c.txt"), nullptr);
     pj::deleteDataspec(x, item("main2.kivpat"), 1);
     EXPECT_EQ(item("b.kivpat"), nullptr);
