@@ -62,9 +62,9 @@ TEST(ProjectsApp, AZippedProjectUnpacksAndRunsButNotItsOpenActions)
 
     auto r = kivtest::runKiv({"-nogui", "-time=1500", archive});
     EXPECT_EQ(r.status, 0) << r.err;
-    // Said as it loads, before its patchers run.
-    EXPECT_EQ(r.out, "project: openactions.txt of project twotop not run: the project was just unpacked\n"
-                     "one: bang\ntwo: bang\n");
+    // Said on the scheduler's next pass, after its patchers' load-time output.
+    EXPECT_EQ(r.out, "one: bang\ntwo: bang\n"
+                     "project: openactions.txt of project twotop not run: the project was just unpacked\n");
     fs::path unpacked;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec))

@@ -13,6 +13,7 @@
 
 #include "core/files/dialogfolders_internal.h"
 #include "jpatcherlib/projects/project_internal.h"
+#include "kiv/json.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictfiles.h"
@@ -153,6 +154,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(patcherprobe::initPatcherModel());
+        // New patchers are written as JSON, as after the application's start-up.
+        jsonreader_initclass();
+        jsonwriter_initclass();
         fileformat_init();
         project_init();
         jdrag_initclass();
