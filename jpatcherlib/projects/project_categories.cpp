@@ -94,24 +94,6 @@ bool takeOut(t_project *x, std::vector<t_dataspec *> &list, t_dataspec *item)
     return true;
 }
 
-// Where an item is, for the observers: its found name and folder, else its
-// name and 0.
-struct Location {
-    char name[MAX_PATH_CHARS] = "";
-    t_projectitemlocation rec{};
-    Location(t_project *x, t_dataspec *item)
-    {
-        short path = 0;
-        long local = item->local;
-        if (locateDataspec(x, item, name, &path, &local) != 0) {
-            std::snprintf(name, sizeof name, "%s", item->name ? item->name->name : "");
-            path = 0;
-        }
-        rec.filename = name;
-        rec.path = path;
-    }
-};
-
 // The whole lookup of a name through the project; scope in: 0 global
 // first, 1 project first; out: 1 found through the project.
 bool lookup(t_project *x, const char *name, long *scope, char *found, short *path)
@@ -933,7 +915,7 @@ long addFile(t_project *x, const char *filename, short path, long index, t_datas
     if (!item)
         return 0;
     insertAt(x, *list, item, index < 0 ? -1 : index + 1);
-    Location loc(x, item);
+    ItemLocation loc(x, item);
     object_notify(x, S("add"), &loc.rec);
     project_add_dependencies_forspec(x, item);
     if (outitem)

@@ -9,6 +9,7 @@
 
 #include "kiv/datetime.h"
 #include "kiv/obj.h"
+#include "kiv/path.h"
 #include "kiv/pathcache.h"
 #include "kiv/project.h"
 #include "kiv/qelem.h"
@@ -93,6 +94,14 @@ t_dataspec *createDataspec(t_project *x, symbol *name, symbol *kind, long isexpl
 // 0 found. filename holds MAX_PATH_CHARS bytes. Changes only what the
 // lookup learnt of the item's folder.
 long locateDataspec(t_project *x, t_dataspec *item, char *filename, short *path, long *local);
+
+// Where an item is, for observers: its found name and folder, else its name
+// and 0; the name stays valid while the record lives.
+struct ItemLocation {
+    char name[MAX_PATH_CHARS] = "";
+    t_projectitemlocation rec{};
+    ItemLocation(t_project *x, t_dataspec *item);
+};
 long addDataspec(t_project *x, t_dataspec *item);
 void freeDataspec(t_project *x, t_dataspec *item);
 void deleteDataspec(t_project *x, t_dataspec *item, long force);

@@ -40,23 +40,6 @@ std::string lowered(const char *s)
     return out;
 }
 
-// The location record of an item; the name stays valid while it lives.
-struct Location {
-    char name[MAX_PATH_CHARS] = "";
-    t_projectitemlocation rec{};
-    Location(t_project *x, t_dataspec *item)
-    {
-        short path = 0;
-        long local = item->local;
-        if (locateDataspec(x, item, name, &path, &local) != 0) {
-            std::strncpy(name, item->name ? item->name->name : "", sizeof name - 1);
-            path = 0;
-        }
-        rec.filename = name;
-        rec.path = path;
-    }
-};
-
 // Takes the item out of every parents list; lists left empty are dropped.
 // Answers the implicit items so left without parents.
 std::vector<t_dataspec *> scrub(t_project *x, t_dataspec *gone)
@@ -130,6 +113,18 @@ void sweepOrphans(t_project *x)
 } // namespace
 
 namespace kiv::project {
+
+ItemLocation::ItemLocation(t_project *x, t_dataspec *item)
+{
+    short path = 0;
+    long local = item->local;
+    if (locateDataspec(x, item, name, &path, &local) != 0) {
+        std::snprintf(name, sizeof name, "%s", item->name ? item->name->name : "");
+        path = 0;
+    }
+    rec.filename = name;
+    rec.path = path;
+}
 
 bool compareItemName(const t_dataspec *item, const char *name)
 {
@@ -231,7 +226,7 @@ long addDataspec(t_project *x, t_dataspec *item)
     int ci = categoryIndex(categoryForKind(item->kind));
     if (ci < 0)
         return -1;
-    Location loc(x, item);
+    ItemLocation loc(x, item);
     {
         std::unique_lock lk(*x->lock);
         x->categories[ci].push_back(item);
@@ -245,7 +240,7 @@ void freeDataspec(t_project *x, t_dataspec *item)
 {
     if (!item)
         return;
-    Location loc(x, item);
+    ItemLocation loc(x, item);
     if (item->watcher)
         object_free(item->watcher);
     item->watcher = nullptr;
