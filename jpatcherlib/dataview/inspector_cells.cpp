@@ -1,9 +1,8 @@
-// The inspector's answers to its data view, cell by cell: texts, values,
-// menus, units, file types, colours, text styles, clues, and the component
-// that edits a value (picked by the attribute's style). A row may stand for
-// several objects; its attribute's own settings come from the first of them,
-// save where an answer looks at them all. Texts are made afresh from the
-// current value each time, so they never go stale.
+// Cell callbacks of the inspector's data view. Each ...M method below fills
+// one kind of cell (text, value, menu, units, file types, colour, style,
+// clue, editor component). With several objects in a row, the first object's
+// attribute is read unless the method says otherwise; cell texts are rebuilt
+// on every call, never cached.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -163,7 +162,7 @@ std::string frozenText(t_object *o, symbol *name)
     return atomsText(v.ac, v.av, 0x41);
 }
 
-// The frozen text of the first object of the list that has one.
+// First non-empty frozen text among the row's objects.
 std::string listFrozenText(t_attreditor *ed)
 {
     if (!ed || !ed->list)
@@ -479,8 +478,8 @@ void columnheaderclueM(t_jinspector *, t_object *col, long, const char **cls, co
         *lookup = 1;
 }
 
-// The description of an attribute in the reference data of its class, or
-// null. Kept as a symbol: the clue window reads the text after we return.
+// Attribute description from the class's reference data, or null. Returned
+// as a symbol so the text outlives this call (the clue window reads it later).
 symbol *referenceDescription(t_attreditor *ed)
 {
     t_object *o = firstObject(ed);

@@ -1,7 +1,6 @@
-// An inspector window on a desktop, its attribute rows changed through the
-// cells a user clicks (input sent in process to the window's peer). Undo must
-// take back a whole change at once, three selected boxes included, and the
-// colour panel's pick must show on the box.
+// Drives a real inspector window by clicking its cells (events posted to the
+// window's peer in process): one undo reverts a whole edit, also across three
+// selected boxes, and a colour picked in the colour panel reaches the box.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -329,7 +328,7 @@ TEST_F(InspectorCellsScreen, AColourFromTheColourPanelRepaintsTheBox)
     ASSERT_TRUE(WindowHarness::pumpUntil([] { return kiv::colourglue::panelReceiver() != nullptr; }));
     double rgba[4] = {0.2, 0.4, 0.6, 1};
     object_method(colorpanel_getinstance(), S("colorchanged"), rgba);
-    // The user closes the panel: the change ends.
+    // Closing the panel ends the edit.
     if (auto *w = kiv::colourglue::panelWindow())
         w->closeButtonPressed();
     WindowHarness::pump(50);
