@@ -1,8 +1,7 @@
-// Hover help of an operator box: a small patcher in a popup just under the
-// box with the operator's name as a link, its description without markup,
-// and an "i" button; the link and the button open the operators document of
-// the operator's domain. A help patcher named after the class namespace and
-// the operator opens instead when there is one. Its destruction always waits
+// Operator hover help: a popup patcher below the box showing the operator's
+// name (a link), its plain description and an "i" button, both leading to
+// the operator reference of its domain; a "<namespace>-<operator>.kivhelp"
+// help patcher, when present, is shown instead. Its destruction always waits
 // for the low-priority queue, and a queued destruction of a helpover that is
 // gone already does nothing.
 #include <algorithm>

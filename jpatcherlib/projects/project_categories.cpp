@@ -1,6 +1,6 @@
-// The user's operations on a project's items (adding files and folders,
-// new files, removing, drops and drags, the menus of items and headers) and
-// the project's answers to the project view and its details text.
+// Editing a project's item lists from its view: add/addfolder/addnewfile,
+// delete, file drops and item drags, the row and header context menus, plus
+// every query the projectview box sends its client and the details-box text.
 #include <algorithm>
 #include <cctype>
 #include <cstring>

@@ -1,6 +1,6 @@
-// Device projects: a project embedded in a device patcher of the outside
-// workstation, made from the patcher's "project" key or by the host, and
-// frozen with its device for a snapshot.
+// Projects owned by a hosted device patcher: built from the patcher's
+// "project" entry or through project_newfromdevice, looked up in the device's
+// collective once frozen, and written out with the device by a snapshot.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

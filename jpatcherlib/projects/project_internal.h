@@ -192,7 +192,7 @@ short project_getpathforcategory(t_project *x, t_projectcategory *category);
 long project_copylocalfile(t_project *x, t_projectcategory *category, const char *name, short from, short *out);
 long project_movelocalfile(t_project *x, t_projectcategory *category, const char *name, short from, short *out);
 
-// ---- the user's operations on items and the project view's questions ----
+// ---- item editing and the projectview client queries ----
 
 namespace kiv::project {
 

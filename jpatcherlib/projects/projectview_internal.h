@@ -1,6 +1,6 @@
-// The project view box: a two-level tree (category headers, item rows) that
-// asks its client object for everything it shows. Shared by its units and
-// its tests.
+// projectview: a TreeView of category headers and item rows whose content
+// comes entirely from messages to a client object. Included by the box's
+// units and by the tests.
 //
 // The client answers named messages (object_method, pointer and integer
 // arguments, answer in the return value; 0 when it lacks the method):
