@@ -43,8 +43,6 @@ uint64_t s_nextSerial = 1;
 symbol *ps_project = nullptr;
 symbol *pps_none = nullptr;
 
-symbol *S(const char *s) { return gensym(s); }
-
 void updateTask(t_project *x)
 {
     if (x->projectviewbox)

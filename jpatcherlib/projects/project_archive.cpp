@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jpatcherlib/projects/project_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dialogfolders.h"
@@ -19,16 +20,9 @@
 #include "kiv/symbol.h"
 
 using namespace kiv::project;
+using kiv::objsys::as_method;
 
 namespace {
-
-symbol *S(const char *s) { return gensym(s); }
-
-template <typename F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
 
 // A device's snapshot is a ".zip" of its frozen file, named without ".akvd".
 std::string snapshotName(const char *project, bool device)

@@ -47,8 +47,6 @@ constexpr t_fourcc kTEXT = KIV_FOURCC('T', 'E', 'X', 'T');
 // Nested folders deeper than this are not walked by "addfolder".
 constexpr int kMaxFolderDepth = 64;
 
-symbol *S(const char *s) { return gensym(s); }
-
 // The category of a reference from the view, or null for a pointer that is
 // not one of the table's records.
 t_projectcategory *catOf(void *ref)

@@ -31,8 +31,6 @@ using namespace kiv::project;
 
 namespace {
 
-symbol *S(const char *s) { return gensym(s); }
-
 constexpr long kHeaderRoom = 128;
 
 uint32_t readLE32(const unsigned char *p)

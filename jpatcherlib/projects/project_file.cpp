@@ -28,8 +28,6 @@ using namespace kiv::project;
 
 namespace {
 
-symbol *S(const char *s) { return gensym(s); }
-
 std::string conformed(const char *text)
 {
     std::string s = text ? text : "";

@@ -13,6 +13,7 @@
 #include "kiv/pathcache.h"
 #include "kiv/project.h"
 #include "kiv/qelem.h"
+#include "kiv/symbol.h"
 
 constexpr int kProjectCategories = 6;
 
@@ -74,6 +75,8 @@ struct _project {
 };
 
 namespace kiv::project {
+
+inline symbol *S(const char *s) { return gensym(s); }
 
 // The category table (empty before project_init).
 const std::vector<t_projectcategory *> &categories();

@@ -30,8 +30,6 @@ using namespace kiv::project;
 
 namespace {
 
-symbol *S(const char *s) { return gensym(s); }
-
 std::string lowered(const char *s)
 {
     std::string out = s ? s : "";

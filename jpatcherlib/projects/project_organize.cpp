@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jpatcherlib/projects/project_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/eventcontext.h"
@@ -27,16 +28,9 @@
 
 namespace fs = std::filesystem;
 using namespace kiv::project;
+using kiv::objsys::as_method;
 
 namespace {
-
-symbol *S(const char *s) { return gensym(s); }
-
-template <typename F>
-method as_method(F f)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
 
 std::string lowered(const std::string &s)
 {

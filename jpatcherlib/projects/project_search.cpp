@@ -44,8 +44,6 @@ constexpr t_fourcc kFolderType = KIV_FOURCC('f', 'o', 'l', 'd');
 // name that would not fit fails rather than being cut.
 constexpr size_t kNameRoom = MAX_FILENAME_CHARS;
 
-symbol *S(const char *s) { return gensym(s); }
-
 // Copies into a caller's name buffer; false (buffer untouched) when the
 // text does not fit.
 bool putName(char *buf, const std::string &s, size_t room = kNameRoom)

@@ -31,8 +31,6 @@ using kiv::objsys::as_method;
 
 namespace {
 
-symbol *S(const char *s) { return gensym(s); }
-
 // The watched folders, in slot order; "externals" is not watched.
 constexpr const char *kWatchedFolders[6] = {nullptr, "patchers", "media", "data", "code", "other"};
 
