@@ -15,6 +15,12 @@ jobs="${KIV_JOBS:-$(nproc)}"
 # Tests run without a display whatever the caller's session.
 unset DISPLAY WAYLAND_DISPLAY
 
+# The plug-in API's clock_gettime: a sanitizer's runtime comes first in every
+# sanitized program and defines clock_gettime unversioned, so an external's
+# call reaches it rather than the framework's. The external fixture and the
+# check of the framework's bindings run in the normal pass.
+not_sanitized='/kivapi_external( |$)|^kivapi_outside$'
+
 build_tree() { # dir sanitizer
   KIV_BUILD_DIR="$1" KIV_BUILD_TYPE=Debug KIV_TARGETS="" KIV_DEBUG_INFO="${KIV_DEBUG_INFO:+-g1}" \
     KIV_CMAKE_ARGS="-DKIV_SANITIZE=$2 -DKIV_BUILD_BENCH=OFF" bash "$here/scripts/build.sh"
@@ -41,7 +47,7 @@ EOF2
   # own thread-stopping pass crashes at its exit (in the offscreen GL's
   # threads); the normal pass runs it, and the sketch tests run here in-process.
   # One test more than the processors, as in the normal pass.
-  (cd "$dir" && ctest --output-on-failure -j "$((jobs + 1))" --timeout 600 -E '/sketch_external( |$)')
+  (cd "$dir" && ctest --output-on-failure -j "$((jobs + 1))" --timeout 600 -E "/sketch_external( |\$)|$not_sanitized")
 }
 
 run_thread() {
@@ -56,7 +62,7 @@ race:juce::Timer::TimerThread::~TimerThread
 race:juce::LeakedObjectDetector
 EOF
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$dir/tsan.supp"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "$not_sanitized")
 }
 
 case "$which" in

@@ -2,6 +2,7 @@
 // evaluation. The text form and files are in binbuf_text.cpp.
 #include "kiv/binbuf.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -115,7 +116,12 @@ short append(t_binbuf *b, long n, const t_atom *av, bool reserve, bool presized)
     }
     t_int64 cur = static_cast<t_int64>(sysmem_handlesize(b->b_storage));
     if (!presized || newsize >= cur) {
-        if (sysmem_resizehandle(b->b_storage, static_cast<t_ptr_size>(newsize)) != 0) {
+        // A presized buffer filled batch by batch grows by half again: growing
+        // by each batch alone copies the whole buffer per batch wherever
+        // realloc can't grow in place.
+        t_int64 target = presized && reserve ? std::max(newsize, cur + cur / 2) : newsize;
+        if (sysmem_resizehandle(b->b_storage, static_cast<t_ptr_size>(target)) != 0 &&
+            (target == newsize || sysmem_resizehandle(b->b_storage, static_cast<t_ptr_size>(newsize)) != 0)) {
             kiv_warn("couldn't grow binbuf to %ld", static_cast<long>(newsize));
             g_binbuf_error = 1;
             return -1;

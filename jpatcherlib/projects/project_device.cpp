@@ -60,7 +60,7 @@ bool frozenPatcher(t_object *patcher, std::string &out)
                 out = *h;
                 ok = true;
             }
-            jsonwriter_free(w);
+            object_free(w);
         }
     }
     object_free(d);

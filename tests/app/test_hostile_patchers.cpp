@@ -15,6 +15,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The bounds below catch a load that builds what it should refuse, or
+// stalls; a sanitized application reads the same megabytes ten times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSlower = 10;
+#else
+constexpr double kSlower = 1;
+#endif
+
 // loadbang into a print of that name, in the patcher's own boxes.
 std::string printsAtLoad(const char *name)
 {
@@ -26,10 +34,17 @@ std::string printCord() { return kivtest::json::cord("lb", 0, "pr", 0); }
 // A patcher whose subpatchers nest `depth` levels under its own boxes.
 std::string nestedSubpatchers(long depth)
 {
-    std::string inner = R"({"boxes":[],"lines":[]})";
+    // Built front and back at once: wrapping the whole text level by level
+    // copies it once a level.
+    const std::string open = R"({"boxes":[{"box":{"kivclass":"newobj","id":"sub","text":"p","patching_rect":[0,0,40,22],"patcher":)";
+    const std::string close = R"(}}],"lines":[]})";
+    std::string inner;
+    inner.reserve(static_cast<size_t>(depth) * (open.size() + close.size()) + 32);
     for (long i = 0; i < depth; i++)
-        inner = R"({"boxes":[{"box":{"kivclass":"newobj","id":"sub","text":"p","patching_rect":[0,0,40,22],"patcher":)" +
-                inner + R"(}}],"lines":[]})";
+        inner += open;
+    inner += R"({"boxes":[],"lines":[]})";
+    for (long i = 0; i < depth; i++)
+        inner += close;
     // The outermost level is the file's own patcher.
     return R"({"patcher":{"boxes":[)" + printsAtLoad("top") + R"(,{"box":{"kivclass":"newobj","id":"sub","text":"p",)"
            R"("patching_rect":[0,200,40,22],"patcher":)" +
@@ -90,7 +105,7 @@ TEST(HostilePatchers, NestingPastTheLimitIsRefusedWhereItBeginsAndTheRestRuns)
         EXPECT_EQ(run.r.status, 0) << run.r.err.substr(0, 2000);
         EXPECT_EQ(countOf(run.r.out, tooDeep), c.errors) << run.r.out.substr(0, 2000);
         EXPECT_NE(run.r.out.find(c.printed), std::string::npos) << run.r.out.substr(0, 2000);
-        EXPECT_LT(run.seconds, 20);
+        EXPECT_LT(run.seconds, 20 * kSlower);
     }
 }
 
@@ -100,7 +115,7 @@ TEST(HostilePatchers, OlderTextFormNestingIsRefusedAtOnceAndLoadsAtTheLimit)
     Timed deep = runFile("deep.pat", nestedTextPatchers(100000));
     EXPECT_EQ(deep.r.status, 1) << deep.r.err.substr(0, 2000);
     EXPECT_EQ(deep.r.out, "error: deep.pat: patcher nesting too deep (more than 512 levels)\n");
-    EXPECT_LT(deep.seconds, 5);
+    EXPECT_LT(deep.seconds, 5 * kSlower);
 
     // At the limit it loads, without a word.
     Timed fits = runFile("fits.pat", nestedTextPatchers(512));
@@ -146,7 +161,7 @@ TEST(HostilePatchers, DeeplyNestedValuesInABoxAreFreed)
         Timed run = runFile("values.kivpat", text);
         EXPECT_EQ(run.r.status, 0) << c.open << run.r.err.substr(0, 2000);
         EXPECT_NE(run.r.out.find("top: bang\n"), std::string::npos) << c.open << run.r.out.substr(0, 2000);
-        EXPECT_LT(run.seconds, 20);
+        EXPECT_LT(run.seconds, 20 * kSlower);
     }
 }
 
