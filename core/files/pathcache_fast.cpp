@@ -27,6 +27,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+#include "core/files/fileops_internal.h"
+
 struct _pathcache_fast {
     t_object ob;
     t_hashtab *folders;   // path ID -> folder entry (owned)
@@ -428,6 +430,80 @@ long locate(t_pathcache_fast *x, char *name, short *outpath, t_fourcc *outtype, 
 
 } // namespace
 
+namespace {
+
+// Adds one file; `listing`, when given, is the folder being read with the file
+// as its last entry, whose dates are read relative to it: one short lookup
+// instead of the whole path's per file.
+t_file_entry *addEntry(t_pathcache_fast *x, t_folder_entry *folder, const char *name, short path, t_fourcc type,
+                       t_pathfolder *listing)
+{
+    if (!x || !folder || !name || !name[0] || name[0] == '.')
+        return nullptr;
+    try {
+        char base[kNameBuffer];
+        snprintf(base, sizeof base, "%s", name);
+        if (type == 0)
+            fileformat_type(name, &type);
+        if (type != 0)
+            fileformat_stripsuffix(base, &type, 1);
+        auto *e = static_cast<t_file_entry *>(object_alloc(s_fileClass));
+        if (!e)
+            return nullptr;
+        e->type = type;
+        e->name = gensym(name);
+        e->fullkey = gensym(lowerKey(name).c_str());
+        e->basekey = gensym(lowerKey(base).c_str());
+        e->path = path;
+        e->stale = 0;
+        e->flags = 0;
+        e->folder = nullptr; // not in any table yet: freeing it touches none
+        t_atom_ulong created = 0, modified = 0, accessed = 0;
+        t_ptr_size size = 0;
+        if (listing)
+            kiv::fileops::folder_lastdatesandsize(listing, &created, &modified, &size);
+        else
+            path_getfiledatesandsize(name, path, &created, &modified, &accessed, &size);
+        e->moddate = t_ptr_uint(modified);
+        e->size = t_ptr_uint(size);
+
+        t_object *o = nullptr;
+        t_basename_entry *be = nullptr;
+        if (hashtab_lookup(x->basenames, e->basekey, &o) == 0 && o) {
+            be = reinterpret_cast<t_basename_entry *>(o);
+        } else {
+            be = static_cast<t_basename_entry *>(object_alloc(s_baseClass));
+            if (be) {
+                be->key = e->basekey;
+                be->files = linklist_new();
+                if (be->files)
+                    linklist_flags(be->files, LINKLIST_REFERENCES);
+            }
+            if (!be || !be->files || hashtab_store(x->basenames, e->basekey, &be->ob) != 0) {
+                if (be)
+                    object_free(be);
+                object_free(e);
+                return nullptr;
+            }
+        }
+        e->folder = folder;
+        t_object *held = nullptr;
+        if (hashtab_lookup(x->files, e->fullkey, &held) == 0 && held)
+            reinterpret_cast<t_file_entry *>(held)->flags |= PATHCACHE_FILE_DUPLICATE;
+        else
+            hashtab_storeflags(x->files, e->fullkey, &e->ob, OBJ_FLAG_REF);
+        linklist_append(be->files, e);
+        linklist_append(folder->files, e);
+        if (e->moddate > folder->latest)
+            folder->latest = e->moddate;
+        return e;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
 extern "C" {
 
 t_pathcache_fast *pathcache_fast_new(void)
@@ -502,7 +578,7 @@ long pathcache_fast_addfolder(t_pathcache_fast *x, short path)
         t_fourcc type = 0;
         // The listed type is not used (files are typed by name): no sniffing.
         while (path_foldernextfile(dir, &type, name, 0)) {
-            t_file_entry *e = pathcache_fast_addfile(x, f, name, path, 0);
+            t_file_entry *e = addEntry(x, f, name, path, 0, dir);
             if (e && f->listed)
                 appendListed(*f->listed, name, e->moddate, e->size);
         }
@@ -521,65 +597,7 @@ long pathcache_fast_addfolder(t_pathcache_fast *x, short path)
 t_file_entry *pathcache_fast_addfile(t_pathcache_fast *x, t_folder_entry *folder, const char *name, short path,
                                      t_fourcc type)
 {
-    if (!x || !folder || !name || !name[0] || name[0] == '.')
-        return nullptr;
-    try {
-        char base[kNameBuffer];
-        snprintf(base, sizeof base, "%s", name);
-        if (type == 0)
-            fileformat_type(name, &type);
-        if (type != 0)
-            fileformat_stripsuffix(base, &type, 1);
-        auto *e = static_cast<t_file_entry *>(object_alloc(s_fileClass));
-        if (!e)
-            return nullptr;
-        e->type = type;
-        e->name = gensym(name);
-        e->fullkey = gensym(lowerKey(name).c_str());
-        e->basekey = gensym(lowerKey(base).c_str());
-        e->path = path;
-        e->stale = 0;
-        e->flags = 0;
-        e->folder = nullptr; // not in any table yet: freeing it touches none
-        t_atom_ulong created = 0, modified = 0, accessed = 0;
-        t_ptr_size size = 0;
-        path_getfiledatesandsize(name, path, &created, &modified, &accessed, &size);
-        e->moddate = t_ptr_uint(modified);
-        e->size = t_ptr_uint(size);
-
-        t_object *o = nullptr;
-        t_basename_entry *be = nullptr;
-        if (hashtab_lookup(x->basenames, e->basekey, &o) == 0 && o) {
-            be = reinterpret_cast<t_basename_entry *>(o);
-        } else {
-            be = static_cast<t_basename_entry *>(object_alloc(s_baseClass));
-            if (be) {
-                be->key = e->basekey;
-                be->files = linklist_new();
-                if (be->files)
-                    linklist_flags(be->files, LINKLIST_REFERENCES);
-            }
-            if (!be || !be->files || hashtab_store(x->basenames, e->basekey, &be->ob) != 0) {
-                if (be)
-                    object_free(be);
-                object_free(e);
-                return nullptr;
-            }
-        }
-        e->folder = folder;
-        t_object *held = nullptr;
-        if (hashtab_lookup(x->files, e->fullkey, &held) == 0 && held)
-            reinterpret_cast<t_file_entry *>(held)->flags |= PATHCACHE_FILE_DUPLICATE;
-        else
-            hashtab_storeflags(x->files, e->fullkey, &e->ob, OBJ_FLAG_REF);
-        linklist_append(be->files, e);
-        linklist_append(folder->files, e);
-        if (e->moddate > folder->latest)
-            folder->latest = e->moddate;
-        return e;
-    } catch (...) {
-        return nullptr;
-    }
+    return addEntry(x, folder, name, path, type, nullptr);
 }
 
 kernel_err pathcache_fast_removefolder(t_pathcache_fast *x, short path)
