@@ -217,6 +217,10 @@ void addCategoryMethods(t_class *c);
 namespace kiv::project {
 // A file by exact name in the project's own folders (its cache): 0 found.
 short resolveInProjectFolders(t_project *x, const char *name, short *outpath);
+// A file written into the project's folders since the cache listed them,
+// before their watchers report it: the first folder holding it on disk is
+// listed again. True when one was. Main thread.
+bool relistFolderHolding(t_project *x, const char *name);
 } // namespace kiv::project
 
 namespace kiv::projectview {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -334,6 +335,14 @@ void eachItem(t_project *x, F f)
     }
 }
 
+bool listed(t_project *x, const t_dataspec *d)
+{
+    for (int c = 0; c < kProjectCategories; ++c)
+        if (std::find(x->categories[c].begin(), x->categories[c].end(), d) != x->categories[c].end())
+            return true;
+    return false;
+}
+
 bool keptOpen(t_project *x, t_dataspec *d) { return x->devicepatcher && d->deviceobject; }
 
 void reopenLater(t_project *x, t_dataspec *d)
@@ -449,10 +458,20 @@ long project_consolidate(t_project *x, long consolidate, long snapshot)
             }
             d->consolidatemark = 1;
         }
-        unwatchItem(d);
     });
     if (refused)
-        return 0;
+        return 0; // nothing moved: every watcher still holds
+    // A patcher may have been saved on closing, or on disk since its
+    // dependencies were read: what it names now is what gets consolidated.
+    std::vector<t_dataspec *> patchers;
+    eachItem(x, [&](t_dataspec *d, int) {
+        if (specIsPatcher(d))
+            patchers.push_back(d);
+    });
+    for (t_dataspec *d : patchers)
+        if (listed(x, d)) // an earlier re-read may have released it
+            project_update_dependencies_forspec(x, d);
+    eachItem(x, [](t_dataspec *d, int) { unwatchItem(d); });
     const char organizing = x->autoorganize;
     if (organizing) {
         x->autoorganize = 0;

@@ -379,16 +379,18 @@ t_pathslot *slotAt(t_project *x, long index)
     return (*x->searchpath)[size_t(index)];
 }
 
-void cacheFolderChanged(void *data, short path)
+// Lists one folder of the cache again; false when there is no cache.
+bool relistFolder(t_project *x, short path)
 {
-    auto *x = static_cast<t_project *>(data);
     std::unique_lock lk(*x->lock);
     std::lock_guard<std::mutex> cl(*x->cachelock);
     if (!x->fastpathcache)
-        return;
+        return false;
     pathcache_fast_removefolder(x->fastpathcache, path);
-    pathcache_fast_addfolder(x->fastpathcache, path);
+    return pathcache_fast_addfolder(x->fastpathcache, path) == 0;
 }
+
+void cacheFolderChanged(void *data, short path) { relistFolder(static_cast<t_project *>(data), path); }
 
 } // namespace
 
@@ -1023,6 +1025,33 @@ void project_searchpath_rebuild(t_project *x)
 }
 
 } // extern "C"
+
+bool kiv::project::relistFolderHolding(t_project *x, const char *name)
+{
+    if (!x || !x->searchpath || !name || !name[0] || std::strlen(name) >= kNameRoom)
+        return false;
+    std::vector<std::pair<short, bool>> slots;
+    {
+        Guard g(x);
+        for (t_pathslot *s : *x->searchpath)
+            if (s->enabled && s->pathid)
+                slots.emplace_back(s->pathid, s->recursive != 0);
+    }
+    // The folders the cache was built from, in the same order, walked on
+    // disk: a folder made since is among them too.
+    std::unordered_set<short> visited;
+    for (auto &[id, recursive] : slots) {
+        if (!visited.insert(id).second)
+            continue;
+        std::vector<short> folders{id};
+        if (recursive)
+            walk(id, visited, folders);
+        for (short f : folders)
+            if (path_exists(f, name))
+                return relistFolder(x, f);
+    }
+    return false;
+}
 
 short kiv::project::resolveInProjectFolders(t_project *x, const char *name, short *outpath)
 {

@@ -324,7 +324,10 @@ symbol *kindOfCacheEntry(symbol *name, symbol *type)
     return kind;
 }
 
-// One element of a dependency cache; answers the item when it is new.
+// One element of a dependency cache; answers the item when it is new. A
+// file the project's cache misses is looked for in its folders on disk
+// first: a patcher saved with a new abstraction beside it names a file
+// whose folder's watcher has not reported yet.
 t_dataspec *readCacheEntry(t_project *x, t_dataspec *parent, t_dictionary *entry)
 {
     symbol *name = project_dictionary_getconformedsym(entry, S("name"));
@@ -356,15 +359,20 @@ t_dataspec *readCacheEntry(t_project *x, t_dataspec *parent, t_dictionary *entry
         item = createDataspec(x, name, kind == S("patcher") ? kind : nullptr, 0, parent->local, 0, 0);
         if (!item)
             return nullptr;
+        auto locateAgain = [&] {
+            long local = item->local;
+            if (locateDataspec(x, item, found, &at, &local) != 0)
+                return;
+            item->missing = 0;
+            symbol *k = nullptr;
+            if (filekind_getname(found, at, &k) == 0 && k)
+                item->kind = k;
+        };
+        if (item->missing && relistFolderHolding(x, name->name))
+            locateAgain();
         if (item->missing && boot) {
             item->folder = boot;
-            long local = item->local;
-            if (locateDataspec(x, item, found, &at, &local) == 0) {
-                item->missing = 0;
-                symbol *k = nullptr;
-                if (filekind_getname(found, at, &k) == 0 && k)
-                    item->kind = k;
-            }
+            locateAgain();
         }
         item->localchanged = 0;
         fresh = item;
@@ -374,6 +382,10 @@ t_dataspec *readCacheEntry(t_project *x, t_dataspec *parent, t_dictionary *entry
         const int oldci = categoryIndex(categoryForKind(oldkind));
         long local = item->local;
         long missing = locateDataspec(x, item, found, &at, &local) != 0;
+        if (missing && relistFolderHolding(x, item->name->name)) {
+            local = item->local;
+            missing = locateDataspec(x, item, found, &at, &local) != 0;
+        }
         if (missing && boot) {
             item->folder = boot;
             local = item->local;

@@ -114,17 +114,44 @@ void pv_deselect(t_projectview *x)
         c->deselectSelection();
 }
 
+// The box sits at its patcher's origin at the size it was given. Set only
+// when it differs: setting it notifies the box again.
+void fillFrom(t_projectview *x, double width, double height)
+{
+    const t_rect want{0, 0, width, height};
+    t_rect now{};
+    if (jbox_get_patching_rect(&x->b.b_ob, &now) == KERNEL_ERR_NONE && now.x == want.x && now.y == want.y &&
+        now.width == want.width && now.height == want.height)
+        return;
+    jbox_set_patching_rect(&x->b.b_ob, &want);
+}
+
+// The rectangle whose size an attribute of the box's own gives, or none.
+symbol *sizedRect(symbol *attr)
+{
+    if (attr == gensym("presentation_rect") || attr == gensym("presentation_size"))
+        return gensym("presentation_rect");
+    if (attr == gensym("patching_rect") || attr == gensym("patching_size") || attr == gensym("size"))
+        return gensym("patching_rect");
+    return nullptr;
+}
+
 t_atom_long pv_notify(t_projectview *x, symbol *s, symbol *msg, void *sender, void *data)
 {
-    if (sender && sender == x->view && msg == gensym("attr_modified") && data) {
-        symbol *attr = nullptr;
-        object_method(data, gensym("getname"), &attr);
+    if (sender && msg == gensym("attr_modified") && data) {
+        auto *attr = static_cast<symbol *>(object_method(data, gensym("getname")));
         double r[4] = {0, 0, 0, 0};
-        if (attr == gensym("visiblecanvasrect") &&
+        t_rect own{};
+        if (sender == x->view && attr == gensym("visiblecanvasrect") &&
             object_attr_getdouble_array(x->view, gensym("visiblecanvasrect"), 4, r) == 4) {
             // The box fills the visible part of its patcher.
-            const double rect[4] = {0, 0, double(long(r[2])), double(long(r[3]))};
-            object_attr_setdouble_array(x, gensym("patching_rect"), 4, const_cast<double *>(rect));
+            fillFrom(x, double(long(r[2])), double(long(r[3])));
+        } else if (sender == &x->b.b_ob && sizedRect(attr) &&
+                   jbox_get_rect_for_sym(&x->b.b_ob, sizedRect(attr), &own) == KERNEL_ERR_NONE && own.width > 0 &&
+                   own.height > 0) {
+            // Resized in either view or through its attributes: the same
+            // step for the size it was given. An empty rectangle gives none.
+            fillFrom(x, own.width, own.height);
         }
     }
     jbox_notify(&x->b, s, msg, sender, data);

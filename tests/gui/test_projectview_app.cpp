@@ -38,13 +38,16 @@ TEST(ProjectViewApp, SampleRowsShowAndAClickReachesTheModel)
                 win = w;
     } while (!win.id && Clock::now() < deadline);
     ASSERT_NE(win.id, 0u) << kiv.err();
-    // The box at (20, 20) below the menu bar; rows of 22: 0 PATCHERS, 1-3 its rows.
-    const int menuBar = 24, x = win.x + 20 + 300, rowY = win.y + menuBar + 20 + 11;
+    // The box, saved at (20, 20), fills the visible part of its patcher below
+    // the menu bar; rows of 22: 0 PATCHERS, 1-3 its rows.
+    const int menuBar = 24, x = win.x + 300, rowY = win.y + menuBar + 11;
     deadline = Clock::now() + std::chrono::seconds(5);
     while (screenPixel(x, rowY + 22) != 0xF3F6F9 && Clock::now() < deadline)
         kiv.readFor(20);
     EXPECT_EQ(screenPixel(x, rowY + 22), 0xF3F6F9) << std::hex << screenPixel(x, rowY + 22);
     EXPECT_EQ(screenPixel(x, rowY + 44), 0xFFFFFF) << std::hex << screenPixel(x, rowY + 44);
+    // Past where its saved width ended (at 380).
+    EXPECT_EQ(screenPixel(win.x + 395, rowY + 22), 0xF3F6F9) << std::hex << screenPixel(win.x + 395, rowY + 22);
 
     ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(x - 150), std::to_string(rowY + 44)}), 0);
     ASSERT_EQ(runTool({"xdotool", "click", "1"}), 0);

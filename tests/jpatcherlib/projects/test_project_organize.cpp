@@ -223,6 +223,61 @@ TEST_F(ProjectOrganize, ConsolidateCopiesAGlobalOnlyFileAndLeavesTheOriginal)
     object_free(x);
 }
 
+// A patcher rewritten since its dependencies were read: consolidation reads
+// them again first, so what it names now is listed and copied in.
+TEST_F(ProjectOrganize, ConsolidateReadsDependenciesAgainBeforeCopying)
+{
+    t_project *x = make();
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(item(x, "onlyglobal.txt"), nullptr);
+    kivtest::writeFile((proj / "patchers/main1.kivpat").string(),
+                       R"({ "patcher" : { "boxes" : [], "dependency_cache" : [ )"
+                       R"({ "name" : "onlyglobal.txt", "type" : "TEXT", "implicit" : 1 } ] } })");
+    EXPECT_EQ(project_consolidate(x, 1, 0), 0);
+    t_dataspec *d = item(x, "onlyglobal.txt");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->isexplicit, 0);
+    ASSERT_NE(d->parents, nullptr);
+    ASSERT_EQ(d->parents->size(), 1u);
+    EXPECT_EQ(d->parents->front(), item(x, "main1.kivpat"));
+    EXPECT_EQ(d->local, 1);
+    char name[MAX_PATH_CHARS] = "";
+    short path = 0;
+    long local = 1;
+    EXPECT_EQ(pj::locateDataspec(x, d, name, &path, &local), 0);
+    EXPECT_EQ(path, kivtest::pathIdOf((proj / "data").string())) << "found as the project's copy";
+    EXPECT_EQ(kivtest::readFile((proj / "data/onlyglobal.txt").string()), "g");
+    EXPECT_EQ(kivtest::readFile((global / "onlyglobal.txt").string()), "g");
+    object_free(x);
+}
+
+// A patcher that will not close stops consolidation before anything moves,
+// and every item stays watched.
+TEST_F(ProjectOrganize, APatcherThatWillNotCloseStopsConsolidation)
+{
+    static t_class *refuser = [] {
+        t_class *c = class_new("porefuser", nullptr, nullptr, long(sizeof(t_object)), nullptr, 0);
+        class_addmethod(c, reinterpret_cast<method>(+[](t_object *) {}), "wclose", 0);
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    t_project *x = make();
+    ASSERT_NE(x, nullptr);
+    auto *patcher = static_cast<t_object *>(object_alloc(refuser));
+    ASSERT_NE(patcher, nullptr);
+    t_dataspec *main1 = item(x, "main1.kivpat");
+    main1->openpatcher = patcher;
+    const auto before = listing(proj);
+    EXPECT_EQ(project_consolidate(x, 1, 0), 0);
+    EXPECT_EQ(listing(proj), before);
+    EXPECT_EQ(main1->openpatcher, patcher);
+    for (const char *n : {"main1.kivpat", "main2.kivpat", "myabs.kivpat", "x.aif", "tool.js", "notes.txt"})
+        EXPECT_NE(item(x, n)->watcher, nullptr) << n;
+    main1->openpatcher = nullptr;
+    object_free(patcher);
+    object_free(x);
+}
+
 TEST_F(ProjectOrganize, DeconsolidateSendsTheLocalCopyToDeletedItemsUnderAFreeName)
 {
     // An earlier run left a file of that name there.

@@ -304,8 +304,6 @@ TEST_F(ProjectWatch, ReleasedItemsLeaveNoParentsEntry)
     std::ofstream(outside / "leaf.txt") << "l";
     writePatcher("a.kivpat", {{"leaf.txt", "TEXT", outside.string()}});
     writePatcher("main1.kivpat", {{"a.kivpat", "JSON", ""}});
-    writePatcher("main2.kivpat", {{"b.kivpat", "JSON", ""}});
-    writePatcher("b.kivpat", {{"c.txt", "TEXT", ""}});
     open();
     ASSERT_EQ(parentsOf("leaf.txt"), std::vector<std::string>{"a.kivpat"});
     t_dataspec *a = item("a.kivpat");
@@ -315,7 +313,14 @@ TEST_F(ProjectWatch, ReleasedItemsLeaveNoParentsEntry)
     EXPECT_EQ(item("a.kivpat"), nullptr);
     EXPECT_EQ(item("leaf.txt"), nullptr) << "left without parents, it goes too";
     EXPECT_NE(item("x.aif"), nullptr);
-    // Removing the patcher that needs the others takes its whole chain.
+    // Removing the patcher that needs the others takes its whole chain. The
+    // abstraction is written after the project opened: its folder's watcher
+    // has not reported it yet.
+    writePatcher("main2.kivpat", {{"b.kivpat", "JSON", ""}});
+    writePatcher("b.kivpat", {{"c.txt", "TEXT", ""}});
+    project_update_dependencies_forspec(x, item("main2.kivpat"));
+    ASSERT_NE(item("b.kivpat"), nullptr);
+    EXPECT_EQ(item("b.kivpat")->missing, 0);
     ASSERT_NE(item("c.txt"), nullptr);
     pj::deleteDataspec(x, item("main2.kivpat"), 1);
     EXPECT_EQ(item("b.kivpat"), nullptr);

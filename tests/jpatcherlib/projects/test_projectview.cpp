@@ -2,11 +2,13 @@
 // sends its client (a recording client) for each thing a user does, row
 // styles and labels, the shared row height, the test model's answers, and
 // a "model" that is not a client being refused.
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "jpatcherlib/projects/projectview_internal.h"
 #include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/jdrag.h"
 #include "kiv/project.h"
 #include "kiv/sysmem.h"
@@ -378,6 +380,54 @@ TEST_F(ProjectView, BoxWithoutComponentAndSharedRowHeight)
     EXPECT_EQ(index, 0);
     object_method(box, gensym("deselect"));
     EXPECT_EQ(c->getTree()->getNumSelectedItems(), 0);
+}
+
+// A patcher view as far as the box follows it: its visible area.
+struct AreaView {
+    t_object ob;
+    double visible[4];
+};
+
+// However the box is resized, and whenever its view's visible area changes,
+// its patching rectangle follows: at the patcher's origin, at that size.
+TEST_F(ProjectView, PatchingRectFollowsResizesAndTheVisibleArea)
+{
+    static t_class *viewClass = [] {
+        t_class *c = class_new("pvtest_areaview", nullptr, nullptr, long(sizeof(AreaView)), nullptr, 0, 0);
+        class_addattr(c, attr_offset_array_new("visiblecanvasrect", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+                                               offsetof(AreaView, visible)));
+        class_register(CLASS_NOBOX, c);
+        return c;
+    }();
+    t_object *box = make(&client->ob);
+    ASSERT_NE(box, nullptr);
+    auto *view = static_cast<t_object *>(object_alloc(viewClass));
+    ASSERT_NE(view, nullptr);
+    object_method(box, gensym("patcherview_vis"), view);
+    object_attr_setlong(box, gensym("presentation"), 1);
+    struct Case {
+        bool ofView; // else the box's own attribute
+        const char *attr;
+        std::vector<double> value;
+        double width, height; // the patching rectangle's afterwards, at (0, 0)
+    } cases[] = {
+        {false, "patching_rect", {10, 20, 250, 150}, 250, 150},
+        {false, "patching_size", {260, 170}, 260, 170},
+        {false, "presentation_rect", {30, 40, 320, 180}, 320, 180},
+        {false, "presentation_size", {330, 190}, 330, 190},
+        {false, "presentation_rect", {0, 0, 0, 0}, 330, 190}, // an empty rectangle gives no size
+        {true, "visiblecanvasrect", {15, 25, 640.7, 480.2}, 640, 480},
+    };
+    for (const Case &k : cases) {
+        object_attr_setdouble_array(k.ofView ? view : box, gensym(k.attr), long(k.value.size()),
+                                    const_cast<double *>(k.value.data()));
+        t_rect r{};
+        ASSERT_EQ(jbox_get_patching_rect(box, &r), KERNEL_ERR_NONE);
+        EXPECT_EQ((std::vector<double>{r.x, r.y, r.width, r.height}), (std::vector<double>{0, 0, k.width, k.height}))
+            << k.attr;
+    }
+    object_method(box, gensym("patcherview_invis"), view);
+    object_free(view);
 }
 
 TEST(ProjectViewRows, StyleFlags)
