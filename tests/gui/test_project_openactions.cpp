@@ -76,8 +76,6 @@ using ProjectOpenActions = windowtest::WindowTest;
 
 TEST_F(ProjectOpenActions, OnlyRunRunsThem)
 {
-    GTEST_SKIP() << "the question is not yet seen by this test's timer; the alert's answers by button, Escape and "
-                    "close are covered by Glue.AlertsAnswerByButton";
     project_init();
     fileformat_add(gensym(".kivproj"), gensym("kPrj"), 0, gensym("Kiv Project"), gensym("project"));
     const fs::path root = fs::path(kivtest::tempHome()) / "guiproj";
@@ -85,9 +83,22 @@ TEST_F(ProjectOpenActions, OnlyRunRunsThem)
     fs::create_directories(root);
     fs::copy(fs::path(KIV_TEST_SOURCE_DIR) / "tests/projects/twotop", root / "twotop", fs::copy_options::recursive);
     const short folder = kivtest::pathIdOf((root / "twotop").string());
-    t_object *r = newReceiver();
-    gensym("projtest-openactions")->thing = r; // the fixture's receiver
-    kivapp_setheadless(0);
+    // The fixture's receiver, and someone to ask; both undone however the
+    // test ends (a process left headless would skip later windows).
+    struct Setting {
+        t_object *r = newReceiver();
+        Setting()
+        {
+            gensym("projtest-openactions")->thing = r;
+            kivapp_setheadless(0);
+        }
+        ~Setting()
+        {
+            kivapp_setheadless(0);
+            gensym("projtest-openactions")->thing = nullptr;
+            object_free(r);
+        }
+    } setting;
     struct Case {
         const char *button;
         int bangs;
@@ -105,9 +116,6 @@ TEST_F(ProjectOpenActions, OnlyRunRunsThem)
         EXPECT_EQ(g_bangs, c.bangs);
         object_free(x);
     }
-    kivapp_setheadless(-1);
-    gensym("projtest-openactions")->thing = nullptr;
-    object_free(r);
     fs::remove_all(root);
 }
 

@@ -2,6 +2,7 @@
 // four headers in white and (243, 246, 249), the selected row blue, a
 // header's open/close strip, the grey "+" of an empty client, menu choices
 // reaching the model, Delete reaching a client, and files dropped on a row.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using kiv::projectview::ProjectViewComponent;
 using windowtest::patcherJson;
+using windowtest::WindowHarness;
 using windowtest::WindowTest;
 
 std::string rgb(long p)
@@ -119,6 +121,36 @@ struct ProjectViewWindow : WindowTest {
         h.pump(30);
         h.flushPaint();
     }
+    // Right-clicks row n through the X server and picks `item` from its
+    // menu; the menu's items. A click made of events sent to the window
+    // holds its button down all through the menu, which closes it at times;
+    // under a user's hand the menu opens on the press and stays open after
+    // the release. The last menu's window goes first (a picker made while it
+    // is there would take it for the new one), then the window has the
+    // focus: a menu opened without it closes at once.
+    std::string pickFromRowMenu(int n, const char *item)
+    {
+        EXPECT_TRUE(WindowHarness::pumpUntil([] {
+            auto &d = juce::Desktop::getInstance();
+            for (int i = 0; i < d.getNumComponents(); ++i)
+                if (!dynamic_cast<kiv::KivTopLevelWindow *>(d.getComponent(i)))
+                    return false;
+            return true;
+        }));
+        h.window->toFront(true);
+        EXPECT_TRUE(WindowHarness::pumpUntil(
+            [this] { return h.window->isActiveWindow() && juce::Process::isForegroundProcess(); }));
+        guitest::MenuPicker picker(item, true);
+        const juce::Point<int> at = h.screenPoint(kX + 150, kY + n * kRow + 11);
+        // A synced move waits until the pointer leaves where it was, so it
+        // starts from the corner, where no row is.
+        const std::string click = "timeout 10 xdotool mousemove 0 0 mousemove --sync " + std::to_string(at.x) + " " +
+                                  std::to_string(at.y) + " click 3";
+        EXPECT_EQ(std::system(click.c_str()), 0);
+        EXPECT_TRUE(WindowHarness::pumpUntil([&] { return picker.seen; }, 3000)) << item;
+        settle();
+        return picker.items.joinIntoString(", ").toStdString();
+    }
     // A flat point of row n of the tree, right of any text.
     long rowPixel(int n) const { return h.pixelAt(kX + 340, kY + n * kRow + 11); }
     static t_atom_long ask(t_object *model, const char *msg, void *ref)
@@ -178,31 +210,32 @@ TEST_F(ProjectViewWindow, EmptyClientShowsAGreyPlus)
 
 TEST_F(ProjectViewWindow, MenuChoicesReachTheModel)
 {
-    GTEST_SKIP() << "the menu this test waits for is not found by its picker yet; menu results reaching the model "
-                    "are covered without a display in ProjectView";
     t_object *box = open();
     ASSERT_NE(box, nullptr);
     ProjectViewComponent *c = component(box);
     ASSERT_NE(c, nullptr);
     t_object *model = c->getClient();
     kivtest::PostCapture cap;
-    {
-        guitest::MenuPicker picker("Open");
-        h.click(kX + 150, kY + 1 * kRow + 11, juce::ModifierKeys::rightButtonModifier,
-                juce::ModifierKeys::rightButtonModifier);
-        ASSERT_TRUE(picker.seen);
-        EXPECT_EQ(picker.items,
-                  juce::StringArray({"Open", "Remove From Project", "Create Local Revision"}));
+    // Each choice on the first patcher's row, and what the next menu or the
+    // view shows of it.
+    const char *global = "Open, Remove From Project, Create Local Revision";
+    const char *local = "Open, Remove From Project, Use Global Revision";
+    struct Case {
+        const char *pick, *shown;
+    } cases[] = {
+        {"Open", global},
+        {"Create Local Revision", global},
+        {"Use Global Revision", local},
+        {"Remove From Project", global},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.pick);
+        EXPECT_EQ(pickFromRowMenu(1, k.pick), k.shown);
     }
-    settle();
-    EXPECT_NE(cap.log().find("opening the item toplevel.kivpat"), std::string::npos) << cap.log();
-    {
-        guitest::MenuPicker picker("Remove From Project");
-        h.click(kX + 150, kY + 1 * kRow + 11, juce::ModifierKeys::rightButtonModifier,
-                juce::ModifierKeys::rightButtonModifier);
-        ASSERT_TRUE(picker.seen);
-    }
-    settle();
+    std::string said;
+    for (const std::string &t : cap.texts())
+        said += t + "\n";
+    EXPECT_NE(said.find("opening the item toplevel.kivpat\n"), std::string::npos) << said;
     EXPECT_EQ(ask(model, "getnumitemsforcategory", gensym("PATCHERS")), 2);
     EXPECT_EQ(c->getTree()->getNumRowsInTree(), 14 + 4) << "the model refreshed the view";
 }

@@ -70,6 +70,9 @@ void startOnce()
     obex_init();
     qnew_init();
     jpatcher_api_init();
+    // Files read as dictionaries (a project's file, say) need the reader
+    // before any patcher text is parsed.
+    jsonreader_initclass();
     // The interactive start-up registers these; each registers once.
     patcherview_initclass();
     jwind_initclass();
