@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+void installQuietXErrorHandler(); // x11_errors.cpp
+
 namespace apptest {
 
 namespace {
@@ -17,6 +19,9 @@ Display *display()
 {
     static Display *d = [] {
         Display *opened = XOpenDisplay(nullptr);
+        // A window listed and gone before its attributes are read must not
+        // end the test process (Xlib's default handler exits).
+        installQuietXErrorHandler();
         // A window manager makes these; without one a client that looks
         // them up at start (the GUI library does) would take no close request.
         if (opened) {

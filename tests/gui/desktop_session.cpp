@@ -24,6 +24,8 @@
 
 extern char **environ;
 
+void installQuietXErrorHandler(); // x11_errors.cpp
+
 namespace apptest {
 
 namespace {
@@ -191,6 +193,9 @@ DesktopSession::DesktopSession(bool windowManager)
     Display *d = XOpenDisplay(name.c_str());
     if (!d)
         return;
+    // A window listed and gone before its attributes are read must not end
+    // the test process (Xlib's default handler exits).
+    installQuietXErrorHandler();
     x_ = d;
     // A window manager makes these; without one a client that looks them up
     // at start (the GUI library does) would take no close request.
