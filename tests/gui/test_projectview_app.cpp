@@ -38,8 +38,8 @@ TEST(ProjectViewApp, SampleRowsShowAndAClickReachesTheModel)
                 win = w;
     } while (!win.id && Clock::now() < deadline);
     ASSERT_NE(win.id, 0u) << kiv.err();
-    // The box, saved at (20, 20), fills the visible part of its patcher below
-    // the menu bar; rows of 22: 0 PATCHERS, 1-3 its rows.
+    // Saved at (20, 20), the box sits at the window's origin below the menu
+    // bar, as large as the window; rows of 22: 0 PATCHERS, 1-3 its rows.
     const int menuBar = 24, x = win.x + 300, rowY = win.y + menuBar + 11;
     deadline = Clock::now() + std::chrono::seconds(5);
     while (screenPixel(x, rowY + 22) != 0xF3F6F9 && Clock::now() < deadline)
