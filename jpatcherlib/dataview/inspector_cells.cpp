@@ -1,8 +1,8 @@
-// Cell callbacks of the inspector's data view. Each ...M method below fills
-// one kind of cell (text, value, menu, units, file types, colour, style,
-// clue, editor component). With several objects in a row, the first object's
-// attribute is read unless the method says otherwise; cell texts are rebuilt
-// on every call, never cached.
+// What an inspector row shows and how it edits: the methods ending in M are
+// registered on the inspector class and called by its table for each cell.
+// A row covering several selected objects reads the first one, except where
+// a method says so. Nothing is cached: an attribute may change between
+// paints.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +84,7 @@ symbol *attrSym(t_object *o, symbol *name, symbol *s)
     return atom_gettype(a.av) == A_SYM ? atom_getsym(a.av) : nullptr;
 }
 
-// The text into a caller's buffer of size bytes, cut to fit and terminated.
+// Copies text to fit `size` bytes, always terminated.
 void copyText(char *buf, long size, const std::string &text)
 {
     if (!buf || size <= 0)
@@ -478,8 +478,8 @@ void columnheaderclueM(t_jinspector *, t_object *col, long, const char **cls, co
         *lookup = 1;
 }
 
-// Attribute description from the class's reference data, or null. Returned
-// as a symbol so the text outlives this call (the clue window reads it later).
+// The attribute's description from its class's reference page, or null. A
+// symbol, because the clue window keeps the text after this returns.
 symbol *referenceDescription(t_attreditor *ed)
 {
     t_object *o = firstObject(ed);

@@ -1,6 +1,6 @@
-// Drives a real inspector window by clicking its cells (events posted to the
-// window's peer in process): one undo reverts a whole edit, also across three
-// selected boxes, and a colour picked in the colour panel reaches the box.
+// Clicks the cells of a real inspector window (mouse events posted to its
+// peer): an edit, even one made on three boxes at once, comes back with a
+// single undo, and the colour panel's choice lands on the box.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -85,8 +85,8 @@ t_class *ownerClass()
     return c;
 }
 
-// The popup menu a cell opens: the item with the given text is picked by its
-// own press action, as a click on it does (the pointer is not used).
+// Picks a cell's popup item by its text through the item's own action, so
+// the pointer's position does not matter.
 struct MenuPicker : guitest::MenuPicker {
     explicit MenuPicker(juce::String pick_) : guitest::MenuPicker(std::move(pick_), true) {}
 };
