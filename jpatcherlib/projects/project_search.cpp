@@ -123,6 +123,29 @@ struct Guard {
     explicit Guard(t_project *x) : lk(*x->lock) {}
 };
 
+// The folders the project's cache is built from, in lookup order: each
+// enabled slot's folder, then a recursive slot's folders below it.
+std::vector<short> cacheFolders(t_project *x)
+{
+    std::vector<std::pair<short, bool>> slots;
+    {
+        Guard g(x);
+        for (t_pathslot *s : *x->searchpath)
+            if (s->enabled && s->pathid)
+                slots.emplace_back(s->pathid, s->recursive != 0);
+    }
+    std::unordered_set<short> visited;
+    std::vector<short> out;
+    for (auto &[id, recursive] : slots) {
+        if (!visited.insert(id).second)
+            continue;
+        out.push_back(id);
+        if (recursive)
+            walk(id, visited, out);
+    }
+    return out;
+}
+
 // ---- the lookups (callers hold the lock shared) ----
 
 short globalSearch(char *name, short *outpath, t_fourcc *outtype, const t_fourcc *types, short count, long flags)
@@ -989,29 +1012,13 @@ void project_searchpath_rebuild(t_project *x)
 {
     if (!x || !x->searchpath)
         return;
-    std::vector<std::pair<short, bool>> folders;
-    {
-        Guard g(x);
-        for (t_pathslot *s : *x->searchpath)
-            if (s->enabled && s->pathid)
-                folders.emplace_back(s->pathid, s->recursive != 0);
-    }
+    const std::vector<short> folders = cacheFolders(x);
     // Built aside, then swapped in: lookups meanwhile use the old cache.
     t_pathcache_fast *cache = pathcache_fast_new();
     if (cache) {
         pathacache_fast_setfolderchangedcallback(cache, cacheFolderChanged, x);
-        std::unordered_set<short> visited;
-        for (auto &[id, recursive] : folders) {
-            if (!visited.insert(id).second)
-                continue;
-            pathcache_fast_addfolder(cache, id);
-            if (recursive) {
-                std::vector<short> subs;
-                walk(id, visited, subs);
-                for (short sub : subs)
-                    pathcache_fast_addfolder(cache, sub);
-            }
-        }
+        for (short f : folders)
+            pathcache_fast_addfolder(cache, f);
     }
     t_pathcache_fast *old = nullptr;
     {
@@ -1030,26 +1037,10 @@ bool kiv::project::relistFolderHolding(t_project *x, const char *name)
 {
     if (!x || !x->searchpath || !name || !name[0] || std::strlen(name) >= kNameRoom)
         return false;
-    std::vector<std::pair<short, bool>> slots;
-    {
-        Guard g(x);
-        for (t_pathslot *s : *x->searchpath)
-            if (s->enabled && s->pathid)
-                slots.emplace_back(s->pathid, s->recursive != 0);
-    }
-    // The folders the cache was built from, in the same order, walked on
-    // disk: a folder made since is among them too.
-    std::unordered_set<short> visited;
-    for (auto &[id, recursive] : slots) {
-        if (!visited.insert(id).second)
-            continue;
-        std::vector<short> folders{id};
-        if (recursive)
-            walk(id, visited, folders);
-        for (short f : folders)
-            if (path_exists(f, name))
-                return relistFolder(x, f);
-    }
+    // Walked on disk again: a folder made since is among them too.
+    for (short f : cacheFolders(x))
+        if (path_exists(f, name))
+            return relistFolder(x, f);
     return false;
 }
 
