@@ -194,9 +194,6 @@ PatcherFrameComponent::PatcherFrameComponent(t_object *v) : view(v)
     if (bookmarksBarShown)
         bookmarksBar->setVisible(true);
 
-    findBar = new FindComponent(true);
-    focusContainer->addChildComponent(findBar);
-
     toolbar = new PatcherToolbarComponent(view);
     if (toolbar->getNumItems() > 0) {
         focusContainer->addChildComponent(toolbar);
@@ -597,10 +594,22 @@ void PatcherFrameComponent::updateTabs()
     getTabBar()->updateTabs();
 }
 
+FindComponent *PatcherFrameComponent::getFindComponent()
+{
+    if (!findBar) {
+        findBar = new FindComponent(true);
+        // Where it always lay: in front of the content, behind the other bars.
+        juce::Component *next = toolbar ? static_cast<juce::Component *>(toolbar) : messageBar;
+        focusContainer->addChildComponent(findBar, focusContainer->getIndexOfChildComponent(next));
+    }
+    return findBar;
+}
+
 void PatcherFrameComponent::setFindVisible(bool show, bool showSelectAll)
 {
-    if (!findBar)
+    if (!show && !findBar)
         return;
+    getFindComponent();
     PatcherComponent *c = canvas.getComponent();
     juce::Viewport *viewport = c ? c->getViewport() : nullptr;
     juce::Component *viewed = viewport ? viewport->getViewedComponent() : nullptr;

@@ -129,7 +129,9 @@ public:
     PatcherToolbarComponent *getToolbar() const { return toolbar; }
     MessageBarComponent *getMessageBar() const { return messageBar; }
     StatusBarComponent *getStatusBar() const { return statusBar; }
-    FindComponent *getFindComponent() const { return findBar; }
+    // Made when first asked for: every text field makes the desktop poll the
+    // pointer ten times a second for as long as it lives.
+    FindComponent *getFindComponent();
     BookmarksBarComponent *getBookmarksBar() const { return bookmarksBar; }
     PatcherFrameComponentFocusContainer *getFocusContainer() const { return focusContainer; }
     bool isDrawerOpen() const { return drawerOpen; }
