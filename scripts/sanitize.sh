@@ -17,9 +17,10 @@ unset DISPLAY WAYLAND_DISPLAY
 
 # The plug-in API's clock_gettime: a sanitizer's runtime comes first in every
 # sanitized program and defines clock_gettime unversioned, so an external's
-# call reaches it rather than the framework's. The external fixture and the
-# check of the framework's bindings run in the normal pass.
-not_sanitized='/kivapi_external( |$)|^kivapi_outside$'
+# call reaches it rather than the framework's. The check of the framework's
+# bindings runs in the normal pass (so does the external fixture, which the
+# sanitized trees leave out of their suites: tests/CMakeLists.txt).
+not_sanitized='^kivapi_outside$'
 
 build_tree() { # dir sanitizer
   KIV_BUILD_DIR="$1" KIV_BUILD_TYPE=Debug KIV_TARGETS="" KIV_DEBUG_INFO="${KIV_DEBUG_INFO:+-g1}" \
@@ -43,11 +44,10 @@ EOF2
   # still ending when the leak checker stops the world at exit, crash the
   # checker's tracer (in-process sketch tests, depending on timing).
   export LP_NUM_THREADS=0
-  # The sketch patcher run from the sanitized test process: the leak checker's
-  # own thread-stopping pass crashes at its exit (in the offscreen GL's
-  # threads); the normal pass runs it, and the sketch tests run here in-process.
-  # One test more than the processors, as in the normal pass.
-  (cd "$dir" && ctest --output-on-failure -j "$((jobs + 1))" --timeout 600 -E "/sketch_external( |\$)|$not_sanitized")
+  # Each test here is a whole suite in one process (tests/CMakeLists.txt says
+  # why and what the suites leave out). One more than the processors, as in
+  # the normal pass.
+  (cd "$dir" && ctest --output-on-failure -j "$((jobs + 1))" --timeout 1800 -E "$not_sanitized")
 }
 
 run_thread() {
@@ -62,7 +62,7 @@ race:juce::Timer::TimerThread::~TimerThread
 race:juce::LeakedObjectDetector
 EOF
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$dir/tsan.supp"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "$not_sanitized")
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 1800 -E "$not_sanitized")
 }
 
 case "$which" in

@@ -48,9 +48,13 @@ Recv *make_receiver(const char *name)
         class_addmethod(g_recvClass, reinterpret_cast<method>(recv_anything), "anything", A_GIMME, 0);
         class_register(gensym("nobox"), g_recvClass);
     }
+    // One receiver a name for the whole process: tests of a suite share it.
+    symbol *s = gensym(name);
+    if (s->thing && object_class(s->thing) == g_recvClass)
+        return reinterpret_cast<Recv *>(s->thing);
     auto *r = static_cast<Recv *>(object_alloc(g_recvClass));
     r->name = name;
-    gensym(name)->thing = &r->ob;
+    s->thing = &r->ob;
     return r;
 }
 
