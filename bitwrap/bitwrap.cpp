@@ -214,13 +214,13 @@ std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_fil
 }
 
 // A known table with no fixed one (none now: the build writes Lanczos's,
-// some 49,000 samples of two sines each) is made ahead: start-up allocates it once
-// the memory services are up and hands it out in pieces to up to two
-// workers; bitwrap_init, in
-// its place, makes what no worker has taken yet itself, waits only for the
-// pieces being made, and publishes the tables. A worker that the system has not
-// run yet by then costs nothing but its own late start; the workers are
-// joined by bitwrap_quit (or before tables are begun again).
+// some 49,000 samples of two sines each) is made ahead: start-up allocates
+// it once the memory services are up and hands it out in pieces to up to
+// two workers; bitwrap_init, in its place, makes what no worker has taken
+// yet itself, waits only for the pieces being made, and publishes the
+// tables. A worker that the system has not run yet by then costs nothing
+// but its own late start; the workers are joined by bitwrap_quit (or before
+// tables are begun again).
 struct Piece {
     size_t table;
     long from, to;
