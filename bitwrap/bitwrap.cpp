@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "bitwrap/bitwrap_internal.h"
+#include "bitwrap/lanczos3_shape.h"
 
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
@@ -84,19 +85,9 @@ double bitwrap_bspline_filter(double x) { return bsplineShape(std::fabs(x)); }
 
 double bitwrap_mitchell_filter(double x) { return mitchellShape(std::fabs(x)); }
 
-double bitwrap_sinc(double x)
-{
-    if (x == 0)
-        return 1;
-    x *= M_PI;
-    return std::sin(x) / x;
-}
+double bitwrap_sinc(double x) { return kiv::bitwrap::sinc(x); }
 
-double bitwrap_lanczos3_filter(double x)
-{
-    x = std::fabs(x);
-    return x < 3 ? bitwrap_sinc(x) * bitwrap_sinc(x / 3) : 0;
-}
+double bitwrap_lanczos3_filter(double x) { return kiv::bitwrap::lanczos3(x); }
 
 t_bitwrap_filter bitwrap_filter_default(t_bitwrap *, t_bitwrap *) { return bitwrap_mitchell_filter; }
 
@@ -144,18 +135,23 @@ constexpr auto kBellTable = fixedTable<24576>(bellShape, 1.5);
 constexpr auto kTriangleTable = fixedTable<16384>(triangleShape, 1);
 constexpr auto kBoxTable = fixedTable<8192>(boxShape, 0.5);
 constexpr auto kFilterTable = fixedTable<16384>(filterShape, 1);
+// Lanczos needs sines: the build computes its table with the same code.
+constexpr double kLanczos3Table[] = {
+#include "bitwrap/lanczos3_table.inc"
+};
+static_assert(std::size(kLanczos3Table) == kiv::bitwrap::kLanczos3Samples + 1, "one entry a sample");
 
 struct Known {
     t_bitwrap_filter filter;
     double support;
     double **table;
-    // Made by the compiler, or null for a table made at start-up (its
-    // filter cannot be evaluated at compile time).
+    // Made by the compiler or the build, or null for a table made at
+    // start-up.
     const double *fixed;
 };
 
 const Known kKnown[] = {
-    {bitwrap_lanczos3_filter, 3, &bitwrap_lanczos3_kernel, nullptr},
+    {bitwrap_lanczos3_filter, 3, &bitwrap_lanczos3_kernel, kLanczos3Table},
     {bitwrap_mitchell_filter, 2, &bitwrap_mitchell_kernel, kMitchellTable.data()},
     {bitwrap_bspline_filter, 2, &bitwrap_bspline_kernel, kBsplineTable.data()},
     {bitwrap_bell_filter, 1.5, &bitwrap_bell_kernel, kBellTable.data()},
@@ -217,13 +213,14 @@ std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_fil
     return out;
 }
 
-// The table the compiler cannot make, Lanczos, costs some 49,000 filter
-// samples of two sines each. Start-up allocates it once the memory services
-// are up and hands it out in pieces to up to two workers; bitwrap_init, in
-// its place, makes what no worker has taken yet itself, waits only for the
-// pieces being made, and publishes the tables. A worker that the system has not
-// run yet by then costs nothing but its own late start; the workers are
-// joined by bitwrap_quit (or before tables are begun again).
+// A known table with no fixed one (none now: the build writes Lanczos's,
+// some 49,000 samples of two sines each) is made ahead: start-up allocates
+// it once the memory services are up and hands it out in pieces to up to
+// two workers; bitwrap_init, in its place, makes what no worker has taken
+// yet itself, waits only for the pieces being made, and publishes the
+// tables. A worker that the system has not run yet by then costs nothing
+// but its own late start; the workers are joined by bitwrap_quit (or before
+// tables are begun again).
 struct Piece {
     size_t table;
     long from, to;

@@ -189,8 +189,8 @@ long kiv_startup(void)
     step("systhread_init", systhread_init);
     step("mess_init", mess_init);
     step("utils_init", utils_init);
-    // Pure arithmetic with nothing to wait for, into blocks of the memory
-    // services just set up: done alongside the steps up to bitwrap_init.
+    // Filter tables not in the program's data (none now) are made by workers
+    // alongside the steps up to bitwrap_init.
     bitwrap_begin_tables();
     step("defer_init", defer_init);
     step("obex_init", [] { obex_init(); });

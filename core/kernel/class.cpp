@@ -114,6 +114,7 @@ messlist *messlist_alloc(long capacity)
     pre->index.store(nullptr, std::memory_order_relaxed);
     pre->retired = nullptr;
     pre->making.store(0, std::memory_order_relaxed);
+    pre->unindexedLookups.store(0, std::memory_order_relaxed);
     return reinterpret_cast<messlist *>(block + sizeof(MessPrefix));
 }
 
@@ -141,6 +142,8 @@ void messlist_free(messlist *list)
 namespace {
 // Making and dropping indexes; look-ups never take it.
 std::mutex s_indexMutex;
+// Look-ups of a changed list that scan before one makes its index.
+constexpr int32_t kScansBeforeIndex = 4;
 } // namespace
 
 MethodIndex *methodindex_make(t_class *c)
@@ -198,6 +201,7 @@ MethodIndex *methodindex_make(t_class *c)
 void methodindex_invalidate(messlist *list)
 {
     MessPrefix *pre = prefix_of(list);
+    pre->unindexedLookups.store(0, std::memory_order_relaxed);
     // The change is made: with no index published or being made, none can
     // miss it (a later one reads the list after this). Classes being
     // defined take this way, with no lock.
@@ -869,8 +873,16 @@ messlist *kiv::objsys::class_fastmess_unindexed(t_class *c, t_int64 count, symbo
 {
     MessPrefix *pre = prefix_of(c->c_messlist - 1);
     const MethodIndex *ix = pre->index.load(std::memory_order_acquire);
-    if (!ix)
+    if (!ix) {
+        // The first few look-ups after a change scan; the next one makes the
+        // index. (A count lost to a race only delays it.)
+        const int32_t seen = pre->unindexedLookups.load(std::memory_order_relaxed);
+        if (seen < kScansBeforeIndex) {
+            pre->unindexedLookups.store(seen + 1, std::memory_order_relaxed);
+            return class_fastmess_slow(c, count, s);
+        }
         ix = methodindex_make(c);
+    }
     if (ix && ix->owner == c) {
         if (messlist *e = methodindex_find(ix, s))
             return e;

@@ -126,7 +126,10 @@ struct MessPrefix {
     std::atomic<MethodIndex *> index; // null until a look-up makes it, and after any change
     MethodIndex *retired;             // indexes replaced, freed with the list
     std::atomic<int32_t> making;      // 1 while an index of the list is being made
-    int32_t unused;
+    // Look-ups without an index since the list last changed: the first few
+    // only scan, so a class still being defined, looked up between its
+    // adds, leaves no trail of indexes replaced at once.
+    std::atomic<int32_t> unindexedLookups;
 };
 static_assert(sizeof(MessPrefix) == 40, "prefix keeps entries 8-aligned");
 

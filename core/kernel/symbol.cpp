@@ -311,7 +311,10 @@ struct Index {
     Index *replaced; // the smaller one this one replaced, kept for its readers
 };
 
-constexpr size_t kIndexFirstCapacity = 8192; // the compiled-in and common names fit without growing
+// The names a start-up makes (some 4,700) fit without growing: growing
+// there would keep both the first index and its successor, four times its
+// size, for good.
+constexpr size_t kIndexFirstCapacity = 16384;
 
 // Published with a release store once filled; replaced ones are kept (a
 // reader may still be probing them) and never freed, like the symbols.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kivtest.h"
 #include "tests/core/kernel/objsys_testclass.h"
@@ -108,6 +109,37 @@ TEST(MethodIndex, AnAliasRecordAnswersAsItsClass)
     ASSERT_NE(class_fastmess(alias, gensym("later")), nullptr) << "the shared list has it";
     EXPECT_EQ(class_fastmess(alias, gensym("later"))->m_fun, M(other));
     object_free(x);
+}
+
+// A class still being defined is often asked whether it has a message just
+// before it gets it: each answer is right, and no index is made only to be
+// replaced by the next add; once the list rests, look-ups use one.
+TEST(MethodIndex, LookUpsBetweenAddsAnswerAndLeaveNoReplacedIndexes)
+{
+    setup();
+    for (long methods : {12L, 30L}) {
+        SCOPED_TRACE(methods);
+        t_class *c = tallyClass(("MethodIndexDefining" + std::to_string(methods)).c_str(), methods);
+        for (int i = 0; i < 40; i++) {
+            const std::string sel = "d" + std::to_string(i);
+            ASSERT_EQ(class_mess(c, gensym(sel.c_str())), nullptr) << sel;
+            ASSERT_NE(class_mess(c, gensym("m3")), nullptr);
+            ASSERT_EQ(class_addmethod(c, M(addTen), sel.c_str(), A_GIMME, 0), KERNEL_ERR_NONE);
+            ASSERT_NE(class_mess(c, gensym(sel.c_str())), nullptr) << sel;
+            EXPECT_EQ(class_mess(c, gensym(sel.c_str()))->m_fun, M(addTen)) << sel;
+        }
+        EXPECT_EQ(kiv::objsys::prefix_of(c->c_messlist - 1)->retired, nullptr);
+        ASSERT_EQ(class_register(CLASS_NOBOX, c), 0);
+        auto *x = static_cast<Tally *>(object_alloc(c));
+        ASSERT_NE(x, nullptr);
+        for (int round = 0; round < 3; round++)
+            for (const char *sel : {"m0", "d39", "m0", "d0"})
+                EXPECT_EQ(sendTo(x, sel), KERNEL_ERR_NONE) << sel;
+        EXPECT_EQ(x->seen, 3 * (1 + 10 + 1 + 10));
+        EXPECT_NE(kiv::objsys::prefix_of(c->c_messlist - 1)->index.load(), nullptr) << "made once the list rests";
+        EXPECT_EQ(class_mess(c, gensym("nothing")), nullptr);
+        object_free(x);
+    }
 }
 
 // Four threads send messages while methods are added to the class: every
