@@ -1,8 +1,7 @@
-// What an inspector row shows and how it edits: the methods ending in M are
-// registered on the inspector class and called by its table for each cell.
-// A row covering several selected objects reads the first one, except where
-// a method says so. Nothing is cached: an attribute may change between
-// paints.
+// Cell callbacks of the inspector's table (the ...M functions, installed as
+// methods of the inspector class). With several objects selected a row
+// reads the first of them unless a function below says otherwise. Values
+// are read fresh on every call since attributes can change between paints.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +64,7 @@ struct Atoms {
     bool empty() const { return ac <= 0 || !av; }
 };
 
-// The attribute-attribute s of o's attribute name, as atoms.
+// Reads the attr-attr s of attribute `name` on o into out.
 bool attrAtoms(t_object *o, symbol *name, symbol *s, Atoms &out)
 {
     out.reset();
@@ -243,7 +242,7 @@ void getcellvalueM(t_jinspector *, symbol *col, t_attreditor *ed, long *count, t
     }
 }
 
-// The capacity comes in and goes out as with "getcellvalue".
+// *capacity: buffer size on the way in, like *count in getcellvalueM.
 void getcelldescriptionM(t_jinspector *, symbol *, t_attreditor *ed, char *text, long *capacity)
 {
     if (!ed || !text || !capacity || *capacity <= 0)
@@ -251,7 +250,8 @@ void getcelldescriptionM(t_jinspector *, symbol *, t_attreditor *ed, char *text,
     copyText(text, *capacity, attreditor_label(ed)->name);
 }
 
-// A number written as a symbol (menus of sizes are often kept as symbols).
+// True when the symbol atom parses whole as a number (size menus store
+// their items as symbols).
 bool symbolNumber(const t_atom *a, double *v)
 {
     if (atom_gettype(a) != A_SYM || !atom_getsym(a))
@@ -274,7 +274,7 @@ bool sameItem(const t_atom *item, const t_atom *value)
     return false;
 }
 
-// The count brings the capacity of the items; other columns have no menu.
+// *count holds the room in av on entry; only the "value" column has items.
 void getcellmenuM(t_jinspector *, symbol *col, t_attreditor *ed, long *count, t_atom *av, char **enabled,
                   long *ticked)
 {
@@ -296,7 +296,7 @@ void getcellmenuM(t_jinspector *, symbol *col, t_attreditor *ed, long *count, t_
         if (*count > 0) {
             auto *flags = reinterpret_cast<char *>(sysmem_newptr(t_ptr_size(*count)));
             if (flags) {
-                // Items past a shorter enabled list stay enabled.
+                // Flags missing from a short enumenabled list default to on.
                 for (long i = 0; i < *count; ++i)
                     flags[i] = i < en.ac ? char(atom_getlong(en.av + i) != 0) : 1;
                 *enabled = flags;
@@ -393,7 +393,7 @@ void getcellfiletypesM(t_jinspector *, symbol *, t_attreditor *ed, long *count, 
             *flag = 1;
         }
     }
-    // A count without an array would be read as types.
+    // Never leave a nonzero count with no array behind it.
     if (!*types)
         *count = 0;
 }
@@ -478,8 +478,9 @@ void columnheaderclueM(t_jinspector *, t_object *col, long, const char **cls, co
         *lookup = 1;
 }
 
-// The attribute's description from its class's reference page, or null. A
-// symbol, because the clue window keeps the text after this returns.
+// Description text for the attribute, looked up in the class's refpage
+// dictionary; null if none. Returned interned: the clue window holds on to
+// the pointer.
 symbol *referenceDescription(t_attreditor *ed)
 {
     t_object *o = firstObject(ed);

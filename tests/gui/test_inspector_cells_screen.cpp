@@ -1,6 +1,6 @@
-// Clicks the cells of a real inspector window (mouse events posted to its
-// peer): an edit, even one made on three boxes at once, comes back with a
-// single undo, and the colour panel's choice lands on the box.
+// Drives an inspector window on screen by posting mouse events to its peer.
+// Checks that one edit (also across a three-box selection) undoes in one
+// step and that a colour picked in the colour panel reaches the box.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +44,7 @@ using windowtest::WindowTest;
 
 symbol *S(const char *s) { return gensym(s); }
 
-// The object of the target boxes: one inlet, one outlet.
+// Class of the boxes under test (1 inlet, 1 outlet).
 struct Probe {
     t_object ob;
 };
@@ -66,8 +66,8 @@ t_class *probeClass()
     return c;
 }
 
-// What the inspector windows are to their inspector: the controller that
-// still holds it when an edit ends.
+// Stand-in owner of the inspector; keeps the pointer alive for
+// "getinspector" after an edit has finished.
 struct Owner {
     t_object ob;
     t_jinspector *insp;
@@ -85,8 +85,8 @@ t_class *ownerClass()
     return c;
 }
 
-// Picks a cell's popup item by its text through the item's own action, so
-// the pointer's position does not matter.
+// Chooses a popup entry by label via its accessibility action; pointer
+// position is irrelevant.
 struct MenuPicker : guitest::MenuPicker {
     explicit MenuPicker(juce::String pick_) : guitest::MenuPicker(std::move(pick_), true) {}
 };
@@ -135,7 +135,7 @@ struct InspectorCellsScreen : WindowTest {
         WindowTest::TearDown();
     }
 
-    // Three object boxes a, b and c, each with its own fill.
+    // Boxes a, b, c with distinct fill colours.
     void openTargets()
     {
         const std::string obj = R"("text":"inspcells_probe")";
@@ -163,7 +163,7 @@ struct InspectorCellsScreen : WindowTest {
         targets = nullptr;
     }
 
-    // An inspector window on the boxes (edited through their patcher's controller).
+    // Opens an inspector window over `boxes`; edits go via the patcher's controller.
     void inspect(std::vector<t_object *> boxes)
     {
         targets = objectlist_new(long(boxes.size()), boxes.data());
@@ -180,7 +180,7 @@ struct InspectorCellsScreen : WindowTest {
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(WindowHarness::pumpUntil([&] { return window->isShowing(); }));
         window->toFront(true);
-        // A menu opened before the window has the focus closes at once.
+        // Wait for focus: a popup shown earlier would be dismissed immediately.
         WindowHarness::pumpUntil([&] { return juce::Process::isForegroundProcess() && window->isActiveWindow(); });
         juce::Component *c = nullptr;
         object_method(view, S("getcontainedcomponent"), &insp->box.b_ob, &c);
@@ -190,7 +190,7 @@ struct InspectorCellsScreen : WindowTest {
         ASSERT_NE(list, nullptr);
     }
 
-    // Shows only the row of the attribute and answers its value cell.
+    // Filters the table down to attribute `name`; returns its "value" column component.
     juce::Component *valueCell(const char *name)
     {
         jinspector_setfilter(insp, S(name));
@@ -224,8 +224,8 @@ struct InspectorCellsScreen : WindowTest {
         WindowHarness::pump(50);
     }
 
-    // Picks an item of the menu the cell opens, trying again while the
-    // menu closes before it shows (the window not active yet).
+    // Clicks the cell and chooses `item` from the popup; retries up to three
+    // times if the popup vanished early (window not yet active).
     bool pickFromMenu(juce::Component *cell, const char *item)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -249,7 +249,7 @@ struct InspectorCellsScreen : WindowTest {
     kiv::KivTopLevelWindow *window = nullptr;
     kiv::HierarchicalTableListBox *list = nullptr;
     juce::int64 clock = juce::Time::currentTimeMillis();
-    juce::StringArray lastItems; // of the last menu picked from
+    juce::StringArray lastItems; // labels seen in the most recent popup
 };
 
 TEST_F(InspectorCellsScreen, EachCellEditIsOneUndoStepOfTheBoxesPatcher)
@@ -328,7 +328,7 @@ TEST_F(InspectorCellsScreen, AColourFromTheColourPanelRepaintsTheBox)
     ASSERT_TRUE(WindowHarness::pumpUntil([] { return kiv::colourglue::panelReceiver() != nullptr; }));
     double rgba[4] = {0.2, 0.4, 0.6, 1};
     object_method(colorpanel_getinstance(), S("colorchanged"), rgba);
-    // Closing the panel ends the edit.
+    // Edit finishes when the panel window closes.
     if (auto *w = kiv::colourglue::panelWindow())
         w->closeButtonPressed();
     WindowHarness::pump(50);
