@@ -478,7 +478,7 @@ void columnheaderclueM(t_jinspector *, t_object *col, long, const char **cls, co
         *lookup = 1;
 }
 
-// Description text for the attribute, looked up in the class's refpage
+// Description text for the attribute from the owning class's refpage
 // dictionary; null if none. Returned interned: the clue window holds on to
 // the pointer.
 symbol *referenceDescription(t_attreditor *ed)

@@ -1,6 +1,6 @@
 // Drives an inspector window on screen by posting mouse events to its peer.
 // Checks that one edit (also across a three-box selection) undoes in one
-// step and that a colour picked in the colour panel reaches the box.
+// step and that a colour chosen via the colour panel ends up on the box.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
