@@ -2,21 +2,13 @@
 // horizontally into a float buffer, then each destination column vertically.
 #include "kiv/bitwrap.h"
 
-#include <pthread.h>
 #include <algorithm>
-#include <cmath>
 #include <array>
-#include <atomic>
-#include <mutex>
+#include <cmath>
 #include <cstring>
-#include <thread>
-#include <utility>
+#include <mutex>
 #include <vector>
 
-#include <sched.h>
-#include <unistd.h>
-
-#include "bitwrap/bitwrap_internal.h"
 #include "bitwrap/lanczos3_shape.h"
 
 #include "kiv/post.h"
@@ -213,134 +205,7 @@ std::vector<std::vector<Contrib>> contributors(int srcN, int dstN, t_bitwrap_fil
     return out;
 }
 
-// A known table with no fixed one (none now: the build writes Lanczos's,
-// some 49,000 samples of two sines each) is made ahead: start-up allocates
-// it once the memory services are up and hands it out in pieces to up to
-// two workers; bitwrap_init, in its place, makes what no worker has taken
-// yet itself, waits only for the pieces being made, and publishes the
-// tables. A worker that the system has not run yet by then costs nothing
-// but its own late start; the workers are joined by bitwrap_quit (or before
-// tables are begun again).
-struct Piece {
-    size_t table;
-    long from, to;
-};
-
-struct EarlyTables {
-    std::mutex lock;
-    std::vector<std::thread> workers;
-    std::array<double *, std::size(kKnown)> made{};
-    std::vector<Piece> pieces;
-    std::atomic<size_t> next{0}; // the first piece no one has taken
-    std::atomic<size_t> done{0}; // pieces made
-
-    void join()
-    {
-        for (std::thread &w : workers)
-            if (w.joinable())
-                w.join();
-        workers.clear();
-    }
-    ~EarlyTables() { join(); }
-
-    // Takes and makes pieces until none is left.
-    void work()
-    {
-        const size_t n = pieces.size();
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
-            const Piece &p = pieces[i];
-            const Known &k = kKnown[p.table];
-            fillKernel(made[p.table], k.filter, k.support, kernelLength(k.support), p.from, p.to);
-            if (done.fetch_add(1, std::memory_order_release) + 1 == n)
-                done.notify_all();
-        }
-    }
-
-    // Every piece made (by whoever took it) and its samples visible here.
-    void finish()
-    {
-        work();
-        const size_t n = pieces.size();
-        for (size_t d; (d = done.load(std::memory_order_acquire)) < n;)
-            done.wait(d, std::memory_order_acquire);
-    }
-
-    // After join: no tables ahead.
-    void reset()
-    {
-        pieces.clear();
-        next = 0;
-        done = 0;
-    }
-};
-
-EarlyTables &early()
-{
-    static EarlyTables e;
-    return e;
-}
-
-// Samples per piece: small enough that the start-up thread never waits
-// long for one being made, large enough that handing out costs nothing.
-constexpr long kPieceLength = 2048;
-
 } // namespace
-
-namespace {
-
-// Processors this process may run on (its affinity, not the machine's count).
-long usableProcessors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return CPU_COUNT(&set);
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? n : 1;
-}
-
-} // namespace
-
-void bitwrap_begin_tables(void)
-{
-    // Workers only help where they do not take the start-up thread's
-    // processor: with one, bitwrap_init makes the tables itself; with two or
-    // three, one worker helps; with more, two.
-    const long processors = usableProcessors();
-    if (processors < 2)
-        return;
-    EarlyTables &e = early();
-    std::lock_guard<std::mutex> hold(e.lock);
-    if (!e.workers.empty() || !e.pieces.empty())
-        return;
-    for (size_t i = 0; i < std::size(kKnown); ++i)
-        if (!e.made[i] && !*kKnown[i].table && !kKnown[i].fixed)
-            e.made[i] = reinterpret_cast<double *>(
-                sysmem_newptr(sizeof(double) * (size_t)(kernelLength(kKnown[i].support) + 1)));
-    try {
-        for (size_t i = 0; i < std::size(kKnown); ++i)
-            if (e.made[i])
-                for (long from = 0, end = kernelLength(kKnown[i].support) + 1; from < end; from += kPieceLength)
-                    e.pieces.push_back({i, from, std::min(from + kPieceLength, end)});
-    } catch (...) {
-        // No list of the pieces: bitwrap_init makes the whole tables itself.
-        e.pieces.clear();
-        for (double *&t : e.made) {
-            sysmem_freeptr(t);
-            t = nullptr;
-        }
-        return;
-    }
-    try {
-        const int count = e.pieces.empty() ? 0 : processors < 4 ? 1 : 2;
-        for (int w = 0; w < count; ++w)
-            e.workers.emplace_back([&e] {
-                pthread_setname_np(pthread_self(), "kiv bitwrap");
-                e.work();
-            });
-    } catch (...) {
-        // Pieces that no worker takes are made by bitwrap_init.
-    }
-}
 
 long bitwrap_filter_support(t_bitwrap_filter filter, double *support, double **table)
 {
@@ -427,33 +292,13 @@ long bitwrap_interp(t_bitwrap *src, t_bitwrap *dst, t_bitwrap_filter filter, dou
 
 void bitwrap_init(void)
 {
-    EarlyTables &e = early();
-    std::lock_guard<std::mutex> hold(e.lock);
-    e.finish();
-    for (size_t i = 0; i < std::size(kKnown); ++i) {
-        const Known &k = kKnown[i];
-        double *made = std::exchange(e.made[i], nullptr);
-        if (*k.table) {
-            sysmem_freeptr(made);
-            continue;
-        }
-        *k.table = made ? made : knownTable(k);
-    }
+    for (const auto &k : kKnown)
+        if (!*k.table)
+            *k.table = knownTable(k);
 }
 
 void bitwrap_quit(void)
 {
-    {
-        // Tables made ahead but never published (no bitwrap_init) go too.
-        EarlyTables &e = early();
-        std::lock_guard<std::mutex> hold(e.lock);
-        e.join();
-        e.reset();
-        for (double *&t : e.made) {
-            sysmem_freeptr(t);
-            t = nullptr;
-        }
-    }
     {
         std::lock_guard<std::mutex> lock(g_otherLock);
         for (auto &o : g_other)

@@ -15,7 +15,6 @@
 #include <string>
 #include <utility>
 
-#include "bitwrap/bitwrap_internal.h"
 #include "kiv/itm.h"
 #include "kiv/jmenu.h"
 #include "kiv/keys.h"
@@ -189,9 +188,6 @@ long kiv_startup(void)
     step("systhread_init", systhread_init);
     step("mess_init", mess_init);
     step("utils_init", utils_init);
-    // Filter tables not in the program's data (none now) are made by workers
-    // alongside the steps up to bitwrap_init.
-    bitwrap_begin_tables();
     step("defer_init", defer_init);
     step("obex_init", [] { obex_init(); });
     step("charset_init", [] { charset_init(); });

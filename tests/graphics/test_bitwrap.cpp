@@ -1,12 +1,9 @@
 // Bitmap resampling with the separable filters.
-#include <sched.h>
-
 #include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "bitwrap/bitwrap_internal.h"
 #include "kiv/bitwrap.h"
 #include "kiv/sysmem.h"
 
@@ -23,9 +20,9 @@ struct Bitmap {
     unsigned char *at(int x, int y) { return px.data() + (size_t)y * (size_t)w.rowbytes + (size_t)x * 4; }
 };
 
-// Start-up computes the tables ahead on a worker; they must be exactly what
-// bitwrap_kernelgen makes, whether or not the worker ran.
-TEST(Bitwrap, TablesComputedAheadEqualTheGeneratedOnes)
+// The published tables (the Lanczos one written by the build) must be
+// exactly what bitwrap_kernelgen makes, after every init.
+TEST(Bitwrap, PublishedTablesEqualTheGeneratedOnes)
 {
     struct K {
         double **table;
@@ -39,45 +36,24 @@ TEST(Bitwrap, TablesComputedAheadEqualTheGeneratedOnes)
                        {&bitwrap_triangle_kernel, bitwrap_triangle_filter, 1},
                        {&bitwrap_box_kernel, bitwrap_box_filter, 0.5},
                        {&bitwrap_filter_kernel, bitwrap_filter_filter, 1}};
-    // The work is shared out by the processors the thread may use: none
-    // ahead with one, one worker with two, two workers with four or more.
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE && (long)cpus.size() < CPU_COUNT(&all); ++c)
-        if (CPU_ISSET(c, &all))
-            cpus.push_back(c);
-    for (size_t use : {cpus.size(), size_t(1), size_t(2), size_t(4)}) {
-        if (use > cpus.size())
-            continue;
-        cpu_set_t some;
-        CPU_ZERO(&some);
-        for (size_t i = 0; i < use; ++i)
-            CPU_SET(cpus[i], &some);
-        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-        for (bool ahead : {true, false, true}) {
-            bitwrap_quit();
-            for (const K &k : known)
-                ASSERT_EQ(*k.table, nullptr);
-            if (ahead)
-                bitwrap_begin_tables();
-            bitwrap_init();
-            for (const K &k : known) {
-                ASSERT_NE(*k.table, nullptr);
-                double *want = bitwrap_kernelgen(k.filter, k.support);
-                const long n = (long)(16384 * k.support);
-                long differ = 0;
-                for (long i = 0; i <= n; ++i)
-                    differ += (*k.table)[i] != want[i];
-                EXPECT_EQ(differ, 0) << "support " << k.support << (ahead ? " ahead" : "") << " on " << use;
-                sysmem_freeptr(want);
-            }
+    for (int round = 0; round < 2; ++round) {
+        bitwrap_quit();
+        for (const K &k : known)
+            ASSERT_EQ(*k.table, nullptr);
+        bitwrap_init();
+        for (const K &k : known) {
+            ASSERT_NE(*k.table, nullptr);
+            double *want = bitwrap_kernelgen(k.filter, k.support);
+            const long n = (long)(16384 * k.support);
+            long differ = 0;
+            for (long i = 0; i <= n; ++i)
+                differ += (*k.table)[i] != want[i];
+            EXPECT_EQ(differ, 0) << "support " << k.support << " round " << round;
+            sysmem_freeptr(want);
         }
     }
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     // A second init keeps the tables it has.
     double *kept = bitwrap_lanczos3_kernel;
-    bitwrap_begin_tables();
     bitwrap_init();
     EXPECT_EQ(bitwrap_lanczos3_kernel, kept);
 }
