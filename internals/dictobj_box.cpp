@@ -265,10 +265,12 @@ void dictobj_doset(t_dictobj *x, long ac, t_atom *av, Walk walk)
         t_object *arr = nullptr;
         if (dictionary_getatomarray(kp.d, kp.key, &arr) == KERNEL_ERR_NONE && arr) {
             auto *aa = reinterpret_cast<t_atomarray *>(arr);
-            t_atom old;
-            atomarray_getindex(aa, kp.index, &old);
+            // What the slot held, freed below if the array owns it: nothing
+            // when the array is shorter than the dictionary said.
+            t_atom old{};
+            const bool held = atomarray_getindex(aa, kp.index, &old) == KERNEL_ERR_NONE;
             atomarray_setindex(aa, kp.index, &av[0]);
-            if (old.a_type == A_OBJ && old.a_w.w_obj && (atomarray_getflags(aa) & ATOMARRAY_FLAG_FREECHILDREN))
+            if (held && old.a_type == A_OBJ && old.a_w.w_obj && (atomarray_getflags(aa) & ATOMARRAY_FLAG_FREECHILDREN))
                 object_free(old.a_w.w_obj);
         } else if (!storeValues(x, kp.d, kp.key, 1, av)) {
             return;

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "core/files/pathtable_internal.h"
+#include "core/files/searchpath_internal.h"
 #include "kiv/charset.h"
 #include "kiv/fileformat.h"
 #include "kiv/filehandle.h"
@@ -601,7 +602,7 @@ void path_setdefault(short id, short recursive)
             nodes[0].parentid == 0 && nodes[0].rootid == id)
             return;
     }
-    path_freelist(list);
+    kiv::searchpath::clear(list);
     path_build(list, id, recursive);
 }
 

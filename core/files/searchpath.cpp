@@ -393,18 +393,22 @@ short path_copylist(t_pathlist *list, t_pathlist **copy)
     return 0;
 }
 
-void path_freelist(t_pathlist *list)
+void kiv::searchpath::clear(t_pathlist *list)
 {
-    if (!list)
-        return;
-    if (!list->global) {
-        delete list;
-        return;
-    }
     std::lock_guard<std::recursive_mutex> lock(g_writeMutex);
     Edit e(list);
     removeIf(e, [](const Node &) { return true; });
     e.publish();
+}
+
+void path_freelist(t_pathlist *list)
+{
+    if (!list)
+        return;
+    if (list->global)
+        kiv::searchpath::clear(list);
+    else
+        delete list;
 }
 
 long path_listcount(t_pathlist *list) { return list ? long(snapshot(list)->size()) : 0; }

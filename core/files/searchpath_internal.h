@@ -18,4 +18,6 @@ unsigned long generation();
 // Marks a change of what lookups may find that the lists do not show (an
 // open collective, a project).
 void touch();
+// Empties a list in place, one of the program's own lists included.
+void clear(t_pathlist *list);
 } // namespace kiv::searchpath

@@ -215,6 +215,10 @@ struct NavEntry {
 
 inline t_jdataview *asDataView(t_object *x) { return reinterpret_cast<t_jdataview *>(x); }
 inline t_jcolumn *asColumn(t_object *x) { return reinterpret_cast<t_jcolumn *>(x); }
+// The column as an object: the whole record rather than its first member, so
+// that the compiler does not take writes to its other fields through
+// asColumn for writes past that member.
+inline t_object *columnObject(t_jcolumn *c) { return reinterpret_cast<t_object *>(c); }
 
 } // namespace kiv::dataview
 

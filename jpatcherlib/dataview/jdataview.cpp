@@ -18,6 +18,7 @@
 #include "kiv/systhread.h"
 
 using kiv::dataview::asColumn;
+using kiv::dataview::columnObject;
 using kiv::dataview::asDataView;
 using kiv::dataview::DataViewComponentHost;
 using kiv::objsys::as_method;
@@ -675,14 +676,14 @@ t_object *jdataview_addcolumn(t_object *dv, symbol *name, symbol *before)
 {
     t_jdataview *x = dvOf(dv);
     t_jcolumn *c = x ? addColumn(x, name, before, false) : nullptr;
-    return c ? &c->ob : nullptr;
+    return c ? columnObject(c) : nullptr;
 }
 
 t_object *jdataview_addcolumn_hidden(t_object *dv, symbol *name, symbol *before)
 {
     t_jdataview *x = dvOf(dv);
     t_jcolumn *c = x ? addColumn(x, name, before, true) : nullptr;
-    return c ? &c->ob : nullptr;
+    return c ? columnObject(c) : nullptr;
 }
 
 void jdataview_deletecolumn(t_object *dv, t_object *col)
@@ -731,7 +732,7 @@ t_object *jdataview_getnamedcolumn(t_object *dv, symbol *name)
     if (!x || !name)
         return nullptr;
     auto it = x->columnsbyname->find(name);
-    return it == x->columnsbyname->end() ? nullptr : &it->second->ob;
+    return it == x->columnsbyname->end() ? nullptr : columnObject(it->second);
 }
 
 t_object *jdataview_id2column(t_object *dv, long id)
@@ -740,7 +741,7 @@ t_object *jdataview_id2column(t_object *dv, long id)
     if (!x)
         return nullptr;
     auto it = x->columnsbyid->find(id);
-    return it == x->columnsbyid->end() ? nullptr : &it->second->ob;
+    return it == x->columnsbyid->end() ? nullptr : columnObject(it->second);
 }
 
 symbol *jdataview_id2colname(t_object *dv, long id)
@@ -776,7 +777,7 @@ t_object *jdataview_getnthcolumn(t_object *dv, long index)
     }
     if (index < 0 || size_t(index) >= x->columns->size())
         return nullptr;
-    return &(*x->columns)[size_t(index)]->ob;
+    return columnObject((*x->columns)[size_t(index)]);
 }
 
 long jdataview_savecolumnwidths(t_object *dv, t_dictionary **d)
