@@ -8,8 +8,9 @@
 
 namespace kiv {
 
-enum EventContextType { eventContextMouse = 0, eventContextKeyboard = 1, eventContextCommand = 2,
-                        eventContextPaint = 3, eventContextWindow = 4 };
+// Of type int: a type from a newer caller is any int, and reads as "none".
+enum EventContextType : int { eventContextMouse = 0, eventContextKeyboard = 1, eventContextCommand = 2,
+                              eventContextPaint = 3, eventContextWindow = 4 };
 
 class EventContextListener {
 public:
