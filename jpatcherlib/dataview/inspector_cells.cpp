@@ -1,7 +1,5 @@
-// Cell callbacks of the inspector's table (the ...M functions, installed as
-// methods of the inspector class). With several objects selected a row
-// reads the first of them unless a function below says otherwise. Values
-// are read fresh on every call since attributes can change between paints.
+// Answers to the data view's questions about each cell. Nothing is
+// cached: an attribute may change between two paints.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -242,7 +240,7 @@ void getcellvalueM(t_jinspector *, symbol *col, t_attreditor *ed, long *count, t
     }
 }
 
-// *capacity: buffer size on the way in, like *count in getcellvalueM.
+// *capacity comes in as the buffer's size.
 void getcelldescriptionM(t_jinspector *, symbol *, t_attreditor *ed, char *text, long *capacity)
 {
     if (!ed || !text || !capacity || *capacity <= 0)
@@ -250,8 +248,7 @@ void getcelldescriptionM(t_jinspector *, symbol *, t_attreditor *ed, char *text,
     copyText(text, *capacity, attreditor_label(ed)->name);
 }
 
-// True when the symbol atom parses whole as a number (size menus store
-// their items as symbols).
+// Size menus hold their items as symbols: "12" must match the number 12.
 bool symbolNumber(const t_atom *a, double *v)
 {
     if (atom_gettype(a) != A_SYM || !atom_getsym(a))
@@ -274,7 +271,7 @@ bool sameItem(const t_atom *item, const t_atom *value)
     return false;
 }
 
-// *count holds the room in av on entry; only the "value" column has items.
+// *count comes in as the room in av.
 void getcellmenuM(t_jinspector *, symbol *col, t_attreditor *ed, long *count, t_atom *av, char **enabled,
                   long *ticked)
 {
@@ -296,7 +293,7 @@ void getcellmenuM(t_jinspector *, symbol *col, t_attreditor *ed, long *count, t_
         if (*count > 0) {
             auto *flags = reinterpret_cast<char *>(sysmem_newptr(t_ptr_size(*count)));
             if (flags) {
-                // Flags missing from a short enumenabled list default to on.
+                // A short list leaves the rest enabled.
                 for (long i = 0; i < *count; ++i)
                     flags[i] = i < en.ac ? char(atom_getlong(en.av + i) != 0) : 1;
                 *enabled = flags;
@@ -393,7 +390,7 @@ void getcellfiletypesM(t_jinspector *, symbol *, t_attreditor *ed, long *count, 
             *flag = 1;
         }
     }
-    // Never leave a nonzero count with no array behind it.
+    // A count without an array would be read past.
     if (!*types)
         *count = 0;
 }
@@ -478,9 +475,7 @@ void columnheaderclueM(t_jinspector *, t_object *col, long, const char **cls, co
         *lookup = 1;
 }
 
-// Description text for the attribute from the owning class's refpage
-// dictionary; null if none. Returned interned: the clue window holds on to
-// the pointer.
+// Interned: the clue window keeps the pointer after we return.
 symbol *referenceDescription(t_attreditor *ed)
 {
     t_object *o = firstObject(ed);

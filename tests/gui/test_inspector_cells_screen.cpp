@@ -1,6 +1,4 @@
-// Drives an inspector window on screen by posting mouse events to its peer.
-// Checks that one edit (also across a three-box selection) undoes in one
-// step and that a colour chosen via the colour panel ends up on the box.
+// An inspector window driven through its peer's mouse events.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -66,8 +64,7 @@ t_class *probeClass()
     return c;
 }
 
-// Stand-in owner of the inspector; keeps the pointer alive for
-// "getinspector" after an edit has finished.
+// Answers "getinspector" once an edit ends, as a patcher would.
 struct Owner {
     t_object ob;
     t_jinspector *insp;
@@ -85,8 +82,7 @@ t_class *ownerClass()
     return c;
 }
 
-// Chooses a popup entry by label via its accessibility action; pointer
-// position is irrelevant.
+// Picks by label through the accessibility action, wherever the pointer is.
 struct MenuPicker : guitest::MenuPicker {
     explicit MenuPicker(juce::String pick_) : guitest::MenuPicker(std::move(pick_), true) {}
 };
@@ -135,7 +131,7 @@ struct InspectorCellsScreen : WindowTest {
         WindowTest::TearDown();
     }
 
-    // Boxes a, b, c with distinct fill colours.
+    // a, b and c, each filled differently.
     void openTargets()
     {
         const std::string obj = R"("text":"inspcells_probe")";
@@ -163,7 +159,7 @@ struct InspectorCellsScreen : WindowTest {
         targets = nullptr;
     }
 
-    // Opens an inspector window over `boxes`; edits go via the patcher's controller.
+    // Edits land in the boxes' patcher controller.
     void inspect(std::vector<t_object *> boxes)
     {
         targets = objectlist_new(long(boxes.size()), boxes.data());
@@ -180,7 +176,7 @@ struct InspectorCellsScreen : WindowTest {
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(WindowHarness::pumpUntil([&] { return window->isShowing(); }));
         window->toFront(true);
-        // Wait for focus: a popup shown earlier would be dismissed immediately.
+        // Without the focus a popup closes as soon as it opens.
         WindowHarness::pumpUntil([&] { return juce::Process::isForegroundProcess() && window->isActiveWindow(); });
         juce::Component *c = nullptr;
         object_method(view, S("getcontainedcomponent"), &insp->box.b_ob, &c);
@@ -190,7 +186,7 @@ struct InspectorCellsScreen : WindowTest {
         ASSERT_NE(list, nullptr);
     }
 
-    // Filters the table down to attribute `name`; returns its "value" column component.
+    // The "value" cell of attribute `name`, filtered so that it is on screen.
     juce::Component *valueCell(const char *name)
     {
         jinspector_setfilter(insp, S(name));
@@ -224,8 +220,7 @@ struct InspectorCellsScreen : WindowTest {
         WindowHarness::pump(50);
     }
 
-    // Clicks the cell and chooses `item` from the popup; retries up to three
-    // times if the popup vanished early (window not yet active).
+    // A popup opened before the window is active vanishes: try again, three times at most.
     bool pickFromMenu(juce::Component *cell, const char *item)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -249,7 +244,7 @@ struct InspectorCellsScreen : WindowTest {
     kiv::KivTopLevelWindow *window = nullptr;
     kiv::HierarchicalTableListBox *list = nullptr;
     juce::int64 clock = juce::Time::currentTimeMillis();
-    juce::StringArray lastItems; // labels seen in the most recent popup
+    juce::StringArray lastItems; // of the last popup
 };
 
 TEST_F(InspectorCellsScreen, EachCellEditIsOneUndoStepOfTheBoxesPatcher)
@@ -328,7 +323,7 @@ TEST_F(InspectorCellsScreen, AColourFromTheColourPanelRepaintsTheBox)
     ASSERT_TRUE(WindowHarness::pumpUntil([] { return kiv::colourglue::panelReceiver() != nullptr; }));
     double rgba[4] = {0.2, 0.4, 0.6, 1};
     object_method(colorpanel_getinstance(), S("colorchanged"), rgba);
-    // Edit finishes when the panel window closes.
+    // Closing the panel ends the edit.
     if (auto *w = kiv::colourglue::panelWindow())
         w->closeButtonPressed();
     WindowHarness::pump(50);
