@@ -598,8 +598,9 @@ FindComponent *PatcherFrameComponent::getFindComponent()
 {
     if (!findBar) {
         findBar = new FindComponent(true);
-        // Where it always lay: in front of the content, behind the other bars.
-        juce::Component *next = toolbar ? static_cast<juce::Component *>(toolbar) : messageBar;
+        // Where it always lay: in front of the content, behind the other bars
+        // (the status bar sits just behind the toolbar when there is one).
+        juce::Component *next = toolbar ? static_cast<juce::Component *>(statusBar) : messageBar;
         focusContainer->addChildComponent(findBar, focusContainer->getIndexOfChildComponent(next));
     }
     return findBar;
