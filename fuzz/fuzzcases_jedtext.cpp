@@ -1,7 +1,8 @@
 // Text handed to a text editor window (a file's bytes, an owner's text in an
-// encoding, an owner's error status) and the code view's rules over it: the
-// text comes out as UTF-8, saving leaves no CR, a double-click's token and
-// Return's indentation stay within their line.
+// encoding, an owner's error status) and the code view's rules over it: a
+// file's NULs survive showing and saving, the text comes out as UTF-8,
+// saving leaves no CR, a double-click's token and Return's indentation stay
+// within their line.
 #include "fuzzcases.h"
 
 #include <algorithm>
@@ -22,6 +23,14 @@ int runJedtext(const uint8_t *data, size_t size)
     const char *encoding = encodings[data[0] & 3];
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     const char *c = text.c_str(); // up to a NUL, as the editor takes it
+
+    // A file's NULs are shown as a sign and come back as NULs, and nothing else
+    // changes (a file holding the sign itself keeps it when it has no NUL).
+    const std::string shown = kiv::jed::showNuls(text);
+    if (shown.find('\0') != std::string::npos)
+        fail("a NUL left in the shown text");
+    if (kiv::jed::restoreNuls(shown) != text && text.find("\xE2\x90\x80") == std::string::npos)
+        fail("NULs not restored byte for byte");
 
     std::string utf8;
     if (kiv::jed::utf8Text(c, encoding ? gensym(encoding) : nullptr, utf8) == 0 &&

@@ -233,6 +233,22 @@ namespace {
 
 constexpr long kBatch = 4096;
 
+// Whether bytes are UTF-8 once any NUL bytes among them are set aside: a
+// NUL never belongs to a multi-byte sequence, so each run between NULs is
+// judged alone.
+bool utf8_with_nuls(const char *p, long n)
+{
+    long start = 0;
+    for (long i = 0; i <= n; ++i) {
+        if (i < n && p[i] != 0)
+            continue;
+        if (i > start && !charset_isvalidutf8(p + start, i - start, nullptr))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
 // Parses text into the buffer; separators become symbols when asked.
 short parse_text(t_binbuf *b, const char *text, long length, bool separatorsAsSymbols)
 {
@@ -553,10 +569,17 @@ short readtohandle(const char *filename, short path, t_handle *h, long *size)
         return 1;
     }
     std::string text;
+    const char *bytes = *raw;
     long rawsize = static_cast<long>(sysmem_handlesize(raw));
-    if (rawsize > 0 && !charset_isvalidutf8(*raw, rawsize, nullptr)) {
+    // The mark says UTF-8 whatever follows: it goes before the rest is
+    // judged, else one bad byte after it makes the mark itself MacRoman.
+    if (rawsize >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
+        bytes += 3;
+        rawsize -= 3;
+    }
+    if (rawsize > 0 && !utf8_with_nuls(bytes, rawsize)) {
         long outlen = 0;
-        char *u = charset_macromantoutf8(*raw, rawsize, &outlen);
+        char *u = charset_macromantoutf8(bytes, rawsize, &outlen);
         if (!u) {
             sysmem_freehandle(raw);
             kiv_error("%s: read failed", filename);
@@ -565,7 +588,7 @@ short readtohandle(const char *filename, short path, t_handle *h, long *size)
         text = native_lines(u, static_cast<size_t>(outlen));
         sysmem_freeptr(u);
     } else {
-        text = native_lines(*raw, static_cast<size_t>(rawsize));
+        text = native_lines(bytes, static_cast<size_t>(rawsize));
     }
     sysmem_freehandle(raw);
     t_handle out = sysmem_newhandle(text.size());

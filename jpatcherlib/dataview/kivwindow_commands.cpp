@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/binbuf_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/dataview/kivviewer.h"
 #include "kiv/atom.h"
@@ -347,7 +348,9 @@ long caninspectM(t_object *) { return 1; }
 // over the target: a failed save leaves an older file whole.
 long savetoM(t_object *x, const char *name, short path)
 {
-    const std::string text = rowsText(allRows());
+    // Rows end in CR as the clipboard has them; a saved text file's lines end in LF.
+    const std::string rows = rowsText(allRows());
+    const std::string text = kiv::binbuf::native_lines(rows.data(), rows.size());
     if (text.empty() || !name || !*name)
         return 0;
     const std::string temp = std::string(name) + ".saving";

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -185,7 +186,9 @@ long saveTo(t_jed *x, const char *name, short path)
 {
     if (!x->editor || !name || !*name)
         return -1;
-    const std::string text = kiv::jed::lineFeeds(textOf(x).toStdString());
+    std::string text = kiv::jed::lineFeeds(textOf(x).toStdString());
+    if (x->nuls)
+        text = kiv::jed::restoreNuls(text);
     bool written = false;
     if (ownerHas(x->owner, "edsave")) {
         t_handle h = sysmem_newhandleclear(t_ptr_size(text.size() + 1));
@@ -201,20 +204,25 @@ long saveTo(t_jed *x, const char *name, short path)
     if (!written) {
         t_fsref ref;
         short err = 0;
+        std::string why;
         if (path_tofsref(path, nullptr, &ref) != 0) {
             err = -43;
+            why = "no such folder";
         } else {
             std::string folder = ref.path, file = name;
-            if (!kiv::prefs::safe_component(name))
+            if (!kiv::prefs::safe_component(name)) {
                 err = -1;
-            else {
+                why = "not a plain file name";
+            } else {
                 resolveTarget(folder, file);
                 err = kiv::prefs::replaceFile(folder, file.c_str(), text.data(), text.size());
+                if (err)
+                    why = std::strerror(errno);
             }
         }
         if (err) {
             // The old file, the old name and the edited state stay.
-            kiv_error("%s: error %d writing file", name, int(err));
+            kiv_error("%s: error %d writing file: %s", name, int(err), why.c_str());
             return -1;
         }
     }
@@ -962,6 +970,37 @@ std::string lineFeeds(const std::string &text)
     return out;
 }
 
+namespace {
+constexpr char kNulSign[] = "\xE2\x90\x80"; // U+2400 SYMBOL FOR NULL
+}
+
+std::string showNuls(const std::string &bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes)
+        if (c == '\0')
+            out += kNulSign;
+        else
+            out.push_back(c);
+    return out;
+}
+
+std::string restoreNuls(const std::string &utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8.compare(i, 3, kNulSign) == 0) {
+            out.push_back('\0');
+            i += 2;
+        } else {
+            out.push_back(utf8[i]);
+        }
+    }
+    return out;
+}
+
 long findNext(const juce::String &text, const juce::String &what, long from)
 {
     if (what.isEmpty())
@@ -1030,6 +1069,7 @@ t_object *jed_new(t_object *owner, long flags)
     x->fontsize = s_fontsize;
     x->fontface = 0;
     x->errors = linklist_new();
+    x->nuls = 0;
     if (owner)
         object_attach_byptr_register(x, owner, CLASS_NOBOX);
     x->syntax = computeSyntax(x);
@@ -1100,9 +1140,8 @@ void jed_openfile(const char *name, short path)
         return;
     std::string text(*h, size_t(std::max(0L, std::min(size, long(sysmem_handlesize(h))))));
     sysmem_freehandle(h);
-    text = text.c_str();
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
+    const bool nuls = text.find('\0') != std::string::npos;
+    text = kiv::jed::showNuls(text);
 
     t_jed *x = kiv::jed::asJed(jed_new(nullptr, 0));
     if (!x)
@@ -1114,6 +1153,7 @@ void jed_openfile(const char *name, short path)
     else
         object_attr_setsym(x, S("title"), jwind_nextuntitled());
     updateSyntax(x);
+    x->nuls = nuls;
     const bool utf8 = charset_isvalidutf8(text.c_str(), long(text.size()), nullptr) != 0;
     settextM(x, text.data(), utf8 ? S("utf-8") : S("macroman"));
 }
@@ -1146,7 +1186,7 @@ void jed_binbuf(void *buffer)
     }
     std::string text(*h, size_t(std::min<t_ptr_size>(n, sysmem_handlesize(h))));
     sysmem_freehandle(h);
-    text = text.c_str();
+    text = kiv::jed::showNuls(text);
     if (t_object *ed = jed_new(nullptr, 0))
         object_method(ed, S("settext"), text.data(), S("utf-8"));
 }

@@ -33,6 +33,7 @@ struct _jed {
     char fontface;
     symbol *syntax;
     t_linklist *errors; // copies of the error dictionaries received
+    char nuls;          // the file opened held NUL bytes: shown as U+2400, saved back as NUL
     void *obex;
 };
 typedef struct _jed t_jed;
@@ -48,6 +49,11 @@ long utf8Text(const char *text, symbol *encoding, std::string &out);
 
 // CR LF pairs and lone CRs become LF.
 std::string lineFeeds(const std::string &text);
+
+// A text view holds no NUL: a file's NUL bytes are shown as the visible
+// U+2400 and become NUL again when the file is saved.
+std::string showNuls(const std::string &bytes);
+std::string restoreNuls(const std::string &utf8);
 
 // Case-insensitive search for what in text: from `from` on (wrapping to the
 // start when not found), or backwards for the last match starting before

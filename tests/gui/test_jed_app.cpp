@@ -1,7 +1,8 @@
 // The text editor in the real application, as a new user meets it: a text
 // file named on the command line opens in an editor window titled by the
 // file, with its gutter and status line; typed text saved with Ctrl+S
-// reaches the file with LF line ends and no byte-order mark.
+// reaches the file with LF line ends and no byte-order mark, and a file
+// holding NUL bytes is saved whole.
 #include <signal.h>
 
 #include <chrono>
@@ -109,6 +110,29 @@ TEST_F(JedApp, ATextFileOpensInAnEditorAndCtrlSSavesWhatWasTyped)
     ASSERT_EQ(runTool({"xdotool", "type", "--window", id, "ab"}), 0);
     ASSERT_EQ(runTool({"xdotool", "key", "--window", id, "Return", "c", "ctrl+s"}), 0);
     EXPECT_TRUE(until([&] { return kivtest::readFile(file) == "hello\nab\nc"; }))
+        << "file holds: " << kivtest::readFile(file) << "\n"
+        << kiv.err();
+}
+
+// A NUL byte cuts nothing: typed at the very end after Ctrl+End, the text
+// is added to the whole file and the NUL saved back as it was.
+TEST_F(JedApp, AFileHoldingANulIsEditedAndSavedWhole)
+{
+    const std::string dir = kivtest::tempHome() + "/jedapp";
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/nul.txt";
+    const std::string nul("\0", 1);
+    kivtest::writeFile(file, "before nul" + nul + "after nul\nlast line\n");
+    ASSERT_TRUE(kiv.start({file}, display));
+    started = true;
+    const apptest::TopWindow w = window("nul.txt");
+    ASSERT_NE(w.id, 0u) << kiv.err();
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(w.x + 200), std::to_string(w.y + 200),
+                       "click", "1"}),
+              0);
+    ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(w.id), "ctrl+End", "Q", "ctrl+s"}), 0);
+    const std::string want = "before nul" + nul + "after nul\nlast line\nQ";
+    EXPECT_TRUE(until([&] { return kivtest::readFile(file) == want; }))
         << "file holds: " << kivtest::readFile(file) << "\n"
         << kiv.err();
 }

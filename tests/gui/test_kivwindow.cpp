@@ -380,7 +380,7 @@ TEST_F(KivWindowTest, SavingWritesNameAndMessageLinesAndSaysWhenItCannot)
     std::ifstream in(dir + "/out.txt", std::ios::binary);
     std::stringstream got;
     got << in.rdbuf();
-    EXPECT_EQ(got.str(), "print: first\rno poster\rprint: " + longText + "\r");
+    EXPECT_EQ(got.str(), "print: first\nno poster\nprint: " + longText + "\n");
 
     // What the save dialog asks.
     t_fourcc type = 0;

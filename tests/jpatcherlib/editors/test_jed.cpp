@@ -277,6 +277,44 @@ TEST_F(Jed, OpeningTakesTextInAndNamesTheEditorByWhatTheFileIs)
     EXPECT_EQ(fileBytes(dir / "bom.txt"), "hi\n");
 }
 
+// Opened and saved back, a file keeps every byte: a NUL is shown as U+2400
+// and written as NUL again. Only line ends become LF and text that is not
+// UTF-8 becomes UTF-8 (without a byte-order mark).
+TEST_F(Jed, AFileIsShownWholeAndSavedBackByteForByte)
+{
+    const std::string nul("\0", 1), sign = "\xE2\x90\x80";
+    struct Case {
+        const char *name;
+        std::string bytes, shown, saved;
+    };
+    const std::vector<Case> cases = {
+        {"inner.txt", "before nul" + nul + "after nul\nlast line\n", "before nul" + sign + "after nul\nlast line\n", ""},
+        {"first.txt", nul + "first" + nul + nul, sign + "first" + sign + sign, ""},
+        {"utf8nul.txt", "caf\xC3\xA9" + nul + "\n", "caf\xC3\xA9" + sign + "\n", ""},
+        {"sign.txt", "a " + sign + " stays\n", "a " + sign + " stays\n", ""},
+        {"bombad.txt", "\xEF\xBB\xBF" "caf\x8E\n", "caf\xC3\xA9\n", "caf\xC3\xA9\n"},
+        {"crlf.txt", "a\r\nb\r\n", "a\nb\n", "a\nb\n"},
+        {"lf.txt", "a\nb\n", "a\nb\n", ""},
+        {"cr.txt", "a\rb\r", "a\nb\n", "a\nb\n"},
+        {"ascii.txt", "plain words", "plain words", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(dir / c.name, c.bytes);
+        t_object *ed = open(c.name);
+        ASSERT_NE(ed, nullptr);
+        EXPECT_EQ(textOf(ed), c.shown);
+        ASSERT_EQ(saveto(ed, c.name), 0);
+        EXPECT_EQ(fileBytes(dir / c.name), c.saved.empty() ? c.bytes : c.saved);
+    }
+    // Typed after the last line, the text is added and nothing is lost.
+    t_object *ed = made.front();
+    auto &doc = view(ed).getDocument();
+    doc.insertText(doc.getNumCharacters(), "Q");
+    ASSERT_EQ(saveto(ed, "inner.txt"), 0);
+    EXPECT_EQ(fileBytes(dir / "inner.txt"), "before nul" + nul + "after nul\nlast line\nQ");
+}
+
 TEST_F(Jed, AMessageBufferIsShownAsTextInAnUntitledEditor)
 {
     void *b = binbuf_new();
@@ -350,7 +388,7 @@ TEST_F(Jed, AFailedSaveSaysSoAndKeepsTheOldFileTheNameAndTheEditedState)
     EXPECT_EQ(fileBytes(dir / "old.txt"), "old text\n");
     EXPECT_EQ(object_attr_getsym(ed, K("filename")), K(""));
     EXPECT_EQ(object_attr_getchar(ed, K("dirty")), 1);
-    EXPECT_EQ(cap.texts(), std::vector<std::string>{"old.txt: error -1 writing file"});
+    EXPECT_EQ(cap.texts(), std::vector<std::string>{"old.txt: error -1 writing file: File too large"});
     for (const auto &e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().rfind(".old.txt", 0), std::string::npos) << "temporary left behind";
 
