@@ -317,8 +317,10 @@ void kiv_shutdown(void)
 {
     // The harvest threads end before the kernel they use goes.
     pathcache_free();
-    obex_shutdown();
+    // Saved while everything a preference reads is still there: the object
+    // system's shut-down forgets the default project folders, for one.
     preferences_shutdown();
+    obex_shutdown();
     defaults_shutdown();
     swatches_shutdown();
     fontpanel_shutdown();

@@ -1,7 +1,7 @@
 // File watcher: one inotify instance for the process, read by one thread
 // that only notes which watches fired and queues a main-thread pass; the
-// pass sets each affected watcher's clock a second ahead, so a burst of
-// changes gives one "filechanged", always on the main thread.
+// pass sets each affected watcher's clock a second ahead of now, so a burst
+// of changes gives one "filechanged", always on the main thread.
 // The outside file-system-events component is never looked for: inotify is
 // this platform's own notification and covers every case.
 #include "kiv/filewatcher.h"
@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "kiv/qelem.h"
 #include "kiv/sched.h"
 #include "kiv/symbol.h"
+#include "kiv/timer.h"
 
 namespace {
 
@@ -235,10 +237,18 @@ Notifier &notifier()
 
 void Notifier::dispatch(void *)
 {
+    // The main-thread scheduler's time moves only when it is ticked, and a
+    // resting application ticks seldom: counted from its time, the second
+    // could be long gone. It is counted from the timer's time now (which
+    // the scheduler catches up with), so the files get their second of quiet.
+    t_scheduler *s = scheduler_getglobal(1);
+    double then = 0;
+    scheduler_gettime(s, &then);
+    const double due = std::max(then, systimer_getcurrenttime()) + kSettleMs;
     // A later notification moves the time on: one update per burst.
     for (t_filewatcher *w : notifier().takeFired())
         if (w->started)
-            clock_delay(w->clock, kSettleMs);
+            clock_fset(w->clock, due);
 }
 
 // ---- dates ----

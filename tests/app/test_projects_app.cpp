@@ -83,4 +83,32 @@ TEST(ProjectsApp, AZippedProjectUnpacksAndRunsButNotItsOpenActions)
     fs::remove_all(pkg);
 }
 
+// The default projects folder set during a run is in the preferences saved
+// at quit, and the next run reads it and saves it again.
+TEST(ProjectsApp, TheDefaultProjectsFolderSetDuringARunIsSavedAtQuit)
+{
+    const fs::path home = kivtest::tempHome();
+    const fs::path mine = home / "myprojects";
+    fs::create_directories(mine / "Projects");
+    kivtest::writeFile((mine / "Projects/keep.txt").string(), "x"); // an empty default folder is removed at quit
+    const fs::path patcher = home / "setprojects.kivpat";
+    kivtest::writeFile(patcher.string(),
+                       R"({"patcher": {"fileversion": 1, "boxes": [)"
+                       R"({"box": {"kivclass": "newobj", "id": "lb", "text": "loadbang", "patching_rect": [20, 20, 60, 22]}},)"
+                       R"({"box": {"kivclass": "newobj", "id": "t", "text": "t 1", "patching_rect": [20, 50, 60, 22]}},)"
+                       R"({"box": {"kivclass": "newobj", "id": "s", "text": "if $i1 then send kiv defaultprojectsfolder )" +
+                           (mine / "Projects").string() + R"(", "patching_rect": [20, 80, 300, 22]}}],)"
+                       R"( "lines": [{"patchline": {"source": ["lb", 0], "destination": ["t", 0]}},)"
+                       R"({"patchline": {"source": ["t", 0], "destination": ["s", 0]}}]}})");
+    const std::string prefs = home.string() + "/.config/Orvanel/kivpreferences.kivpref";
+    const std::string saved = "myprojects/Projects\"";
+    auto r = kivtest::runKiv({"-nogui", "-time=300", patcher.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(kivtest::readFile(prefs).find(saved), std::string::npos) << kivtest::readFile(prefs);
+    r = kivtest::runKiv({"-nogui", "-time=0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(kivtest::readFile(prefs).find(saved), std::string::npos) << kivtest::readFile(prefs);
+    fs::remove(patcher);
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include "kiv/filewatcher.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
+#include "kiv/timer.h"
 #include "tests/core/files/watch_probe.h"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 struct Call {
     std::string name;
     short path;
+    double when; // the timer's time
 };
 
 struct Owner {
@@ -26,7 +28,10 @@ struct Owner {
     std::vector<Call> *calls;
 };
 
-void ownerFilechanged(Owner *x, const char *name, short path) { x->calls->push_back({name ? name : "", path}); }
+void ownerFilechanged(Owner *x, const char *name, short path)
+{
+    x->calls->push_back({name ? name : "", path, systimer_getcurrenttime()});
+}
 
 t_class *ownerClass()
 {
@@ -207,6 +212,27 @@ TEST_F(FileWatcher, EachKindOfChangeIsReportedOnceAfterTheDelay)
         EXPECT_EQ(calls[0].path, k.folderItem ? sub : did);
         object_free(x);
     }
+}
+
+// A resting application ticks seldom, and its main-thread scheduler's time
+// lags behind: the settling second still runs from the last change, so
+// changes spread over a burst give one notification, a second after the last.
+TEST_F(FileWatcher, AfterARestTheSecondStillRunsFromTheLastChange)
+{
+    const double rest = 5000;
+    w = filewatcher_new(&owner->ob, id, nullptr);
+    filewatcher_start(w);
+    double last = 0;
+    for (int i = 0; i < 3; i++) {
+        watchtest::writeFile(dir + "/f" + std::to_string(i), "x");
+        last = systimer_getcurrenttime();
+        watchtest::pumpUntil(nullptr, 400, rest);
+        ASSERT_TRUE(calls.empty()) << "after change " << i;
+    }
+    ASSERT_TRUE(watchtest::pumpUntil([&] { return !calls.empty(); }, 4000, rest));
+    watchtest::pumpUntil(nullptr, 1300, rest);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_GE(calls[0].when - last, 999.0);
 }
 
 // Two watchers on one folder share the platform's watch: stopping one must

@@ -53,7 +53,9 @@ inline void writeFile(const std::string &path, const std::string &text)
 
 // Runs the main thread's queue, poll and main-thread clocks until done()
 // answers true or ms pass (the timer task runs meanwhile). True when done.
-inline bool pumpUntil(const std::function<bool()> &done, int ms)
+// restMs: each pass runs the queue as the first tick after a rest that long
+// does, the main-thread scheduler's time still that far behind.
+inline bool pumpUntil(const std::function<bool()> &done, int ms, double restMs = 0)
 {
     char *od = systimer_overdriveflag();
     char oldOverdrive = *od;
@@ -76,6 +78,8 @@ inline bool pumpUntil(const std::function<bool()> &done, int ms)
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     bool ok = false;
     for (;;) {
+        if (restMs > 0)
+            scheduler_settime(scheduler_getglobal(1), systimer_getcurrenttime() - restMs);
         sched_dequeue();
         sched_poll(1);
         scheduler_tickmainthread();
