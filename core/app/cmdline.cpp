@@ -11,6 +11,7 @@
 #include "core/app/quitsignal_internal.h"
 #include "core/files/regularfile_internal.h"
 #include "kiv/kivobject.h"
+#include "kiv/loader.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 
@@ -114,7 +115,8 @@ int cmdline_open(const std::string &commandline)
         // A document that should have been a patcher but gave none failed
         // too: the user learns it from the log and the exit status.
         if (!r.handled || (loader::isPatcherDocumentType(r.type) && !r.object && !r.asText)) {
-            if (!r.handled && files::namesNonRegular(full.c_str()))
+            // A project refuses such a file itself, saying so.
+            if (!r.handled && r.type != LOADER_TYPE_PROJECT && files::namesNonRegular(full.c_str()))
                 kiv_error("%s", files::refusalText(file.c_str(), files::Refusal::notRegular, 0).c_str());
             cpost("Kiv: unable to open %s\n", file.c_str());
             ++failed;

@@ -496,7 +496,7 @@ void install_closeredirect(void)
     if (!s_capturing)
         return;
     if (const char *e = dlerror())
-        s_captured += e;
+        s_captured += kiv::macho::withFrameworkName(e);
     s_capturing = false;
 }
 

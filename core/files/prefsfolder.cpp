@@ -346,19 +346,21 @@ short kiv::prefs::replaceFile(const std::string &folder, const char *name, const
     if (fd < 0)
         return sysfile_errorfromerrno(errno);
     short err = 0;
+    int cause = 0;
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            err = sysfile_errorfromerrno(errno);
+            cause = errno;
+            err = sysfile_errorfromerrno(cause);
             break;
         }
         done += static_cast<size_t>(n);
     }
     if (!err && ::fsync(fd) != 0)
-        err = sysfile_errorfromerrno(errno);
+        err = sysfile_errorfromerrno(cause = errno);
     // New files get the usual permissions, not mkstemp's 0600.
     if (!err) {
         struct stat st;
@@ -373,11 +375,13 @@ short kiv::prefs::replaceFile(const std::string &folder, const char *name, const
         ::fchmod(fd, mode);
     }
     if (::close(fd) != 0 && !err)
-        err = sysfile_errorfromerrno(errno);
+        err = sysfile_errorfromerrno(cause = errno);
     if (!err && ::rename(tmpl.data(), target.c_str()) != 0)
-        err = sysfile_errorfromerrno(errno);
-    if (err)
+        err = sysfile_errorfromerrno(cause = errno);
+    if (err) {
         ::unlink(tmpl.data());
+        errno = cause;
+    }
     return err;
 }
 

@@ -14,7 +14,7 @@ bool safe_component(const char *name);
 
 // Writes bytes as folder/name through a temporary file in the same folder
 // renamed over the target, so a failed write leaves the old file whole.
-// 0, or a sysfile error. unchangedIsDone: a regular file that already holds
+// 0, or a sysfile error with errno left at its cause. unchangedIsDone: a regular file that already holds
 // exactly these bytes is left untouched.
 short replaceFile(const std::string &folder, const char *name, const char *bytes, size_t size,
                   bool unchangedIsDone = false);

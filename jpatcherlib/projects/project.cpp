@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/regularfile_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/projects/project_internal.h"
 #include "kiv/attrattr.h"
@@ -531,6 +532,13 @@ t_project *project_load(const char *filename, short folder)
                 return p;
             }
         }
+    }
+    // A device, FIFO or socket under a project's name is refused before
+    // anything reads it, with no project made for it.
+    t_fsref ref;
+    if (folder <= 0 && path_tofsref(folder, filename, &ref) == 0 && kiv::files::namesNonRegular(ref.path)) {
+        kiv_error("%s", kiv::files::refusalText(filename, kiv::files::Refusal::notRegular, 0).c_str());
+        return nullptr;
     }
     std::string name = filename;
     if (size_t at = name.find(".kivproj"); at != std::string::npos)

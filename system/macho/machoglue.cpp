@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -188,6 +189,28 @@ namespace kiv::macho {
 bool bound() { return s_bound.load(std::memory_order_acquire); }
 void setSystemPlace(const std::string &folder) { systemPlaceRef() = folder; }
 const std::string &systemPlace() { return systemPlaceRef(); }
+
+std::string withFrameworkName(const std::string &loaderText)
+{
+    const machoglue_bundle *b = s_framework;
+    if (!b || b->fd < 0)
+        return loaderText;
+    const std::string proc = "/proc/self/fd/" + std::to_string(b->fd);
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = loaderText.find(proc, from)) != std::string::npos;) {
+        const size_t end = at + proc.size();
+        out.append(loaderText, from, at - from);
+        // "/proc/self/fd/7" is no name inside "/proc/self/fd/71".
+        if (end < loaderText.size() && std::isdigit(static_cast<unsigned char>(loaderText[end])))
+            out += proc;
+        else
+            out += b->library;
+        from = end;
+    }
+    out.append(loaderText, from, std::string::npos);
+    return out;
+}
 
 } // namespace kiv::macho
 

@@ -65,5 +65,8 @@ bool bound();
 // elsewhere; never taken from the environment).
 void setSystemPlace(const std::string &folder);
 const std::string &systemPlace();
+// The loader knows the framework by the descriptor it was opened through
+// ("/proc/self/fd/N"): its messages with that name put the library's own.
+std::string withFrameworkName(const std::string &loaderText);
 
 } // namespace kiv::macho

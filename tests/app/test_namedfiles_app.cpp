@@ -98,6 +98,9 @@ TEST_F(NamedFiles, BoxesNamingFilesThatAreNotRegularAreRefusedAndTheRestRuns)
 TEST_F(NamedFiles, TheCommandLineRefusesAFifoAndAFileTooBigToBeAPatcher)
 {
     const std::string pipe = fifo("pipe");
+    const fs::path zero = dir / "zero.kivproj";
+    fs::remove(zero);
+    fs::create_symlink("/dev/zero", zero);
     struct Case {
         std::string file;
         std::string line;
@@ -105,6 +108,9 @@ TEST_F(NamedFiles, TheCommandLineRefusesAFifoAndAFileTooBigToBeAPatcher)
         {pipe, "error: " + pipe + ": not a regular file"},
         {fifo("pipe.kivpat"), "error: pipe.kivpat: not a regular file"},
         {sparse("huge.kivpat", (off_t(256) << 20) + 1), "error: huge.kivpat: larger than 256 MB, not read"},
+        // A project is refused the same way, behind a link or not.
+        {fifo("pipe.kivproj"), "error: pipe.kivproj: not a regular file"},
+        {zero.string(), "error: " + zero.string() + ": not a regular file"},
     };
     for (const Case &c : cases) {
         kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=100", c.file}, 20000);

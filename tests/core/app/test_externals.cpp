@@ -142,6 +142,10 @@ TEST_F(Externals, FailuresAreReportedOnceUntilTheLowQueueHasRun)
     fs::copy_file(fs::path(KIV_TEST_BUNDLES) / "kivtestnomain.kvo/Contents/Linux-x86_64/kivtestnomain.so",
                   root / "nomain.kvo/Contents/Linux-x86_64/nomain.so");
     kivtest::writeFile(root / "plain.kvo", "x");
+    // Built for a later plug-in API than the framework's.
+    fs::create_directories(root / "future.kvo/Contents/Linux-x86_64");
+    fs::copy_file(fs::path(KIV_TEST_BUNDLES) / "kivtestfuture.kvo/Contents/Linux-x86_64/kivtestfuture.so",
+                  root / "future.kvo/Contents/Linux-x86_64/future.so");
     short path = rootID();
     ASSERT_NE(path, 0);
 
@@ -149,22 +153,29 @@ TEST_F(Externals, FailuresAreReportedOnceUntilTheLowQueueHasRun)
         const char *file;
         const char *cls;
         const char *message;
-        bool detail; // dlerror's text follows as posts
+        const char *detail; // in dlerror's text, which follows as posts; null: none follows
     } cases[] = {
-        {"broken.kvo", "brokenclass", "brokenclass: unable to load object bundle executable", true},
-        {"nomain.kvo", "nomainclass", "nomainclass: unable to load extern, object has no 'main' function", false},
-        {"plain.kvo", "plainclass", "plainclass: unable to create object bundle", false},
+        {"broken.kvo", "brokenclass", "brokenclass: unable to load object bundle executable", "broken.so"},
+        {"nomain.kvo", "nomainclass", "nomainclass: unable to load extern, object has no 'main' function", nullptr},
+        {"plain.kvo", "plainclass", "plainclass: unable to create object bundle", nullptr},
+        // The framework named as the library it is, not the descriptor it was opened through.
+        {"future.kvo", "futureclass", "futureclass: unable to load object bundle executable",
+         "KivAPI.framework/libKivAPI.so: version `KIVAPI_99' not found (required by "},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.file);
         kivtest::PostCapture cap;
         EXPECT_EQ(external_bundleload(nullptr, k.file, gensym(k.cls), path), -1);
         EXPECT_EQ(errors(cap), std::vector<std::string>{k.message});
-        bool detail = false;
+        std::string detail;
         for (const auto &l : cap.lines())
-            if (l.kind == POSTKIND_POST && l.text.rfind(" ", 0) == 0 && l.text.find("broken.so") != std::string::npos)
-                detail = true;
-        EXPECT_EQ(detail, k.detail) << cap.log();
+            if (l.kind == POSTKIND_POST && l.text.rfind(" ", 0) == 0)
+                detail += l.text;
+        if (k.detail)
+            EXPECT_NE(detail.find(k.detail), std::string::npos) << cap.log();
+        else
+            EXPECT_EQ(detail, "") << cap.log();
+        EXPECT_EQ(detail.find("/proc/self/fd"), std::string::npos) << cap.log();
         EXPECT_EQ(external_loadfailcheck(path, k.file), 1);
 
         // A second box of the same class in the same event: no new report.
