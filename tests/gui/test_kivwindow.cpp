@@ -673,7 +673,7 @@ TEST_F(KivWindowTest, CtrlSInTheConsoleSavesItsRowsAsTextThroughTheSaveDialog)
     std::ifstream in(file, std::ios::binary);
     std::stringstream got;
     got << in.rdbuf();
-    EXPECT_EQ(got.str(), "print: first\rno poster\r");
+    EXPECT_EQ(got.str(), "print: first\nno poster\n");
 }
 
 // A subpatcher on a tab of its parent's window, holding a poster.
