@@ -346,6 +346,10 @@ void KivApplication::shutdown()
         timeLimitClock = nullptr;
     }
     s_timeLimitApp = nullptr;
+    if (closeWindowsAtShutdown && started) {
+        closeWindowsAtShutdown = false;
+        systemRequestedQuit();
+    }
     if (!kivapp_headless()) {
         juce::Desktop::getInstance().removeFocusChangeListener(this);
         // Closing the windows on quit frees their views, windows and
@@ -432,7 +436,7 @@ void KivApplication::installQuitSignals()
         char buf[16];
         while (read(fd, buf, sizeof buf) > 0) {
         }
-        systemRequestedQuit();
+        quitBySignal();
     });
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -441,6 +445,23 @@ void KivApplication::installQuitSignals()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+}
+
+void KivApplication::quitBySignal()
+{
+    // Under a modal question, dialog or menu every window refuses to close,
+    // and the quit would be lost. Each is dismissed, answered as cancelled
+    // (an open-actions question as "Don't Run"), and the loops are left
+    // before anything closes: the code that opened them may belong to a
+    // window the quit frees.
+    const bool menus = juce::PopupMenu::dismissAllActiveMenus();
+    const bool modals = juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    if (!menus && !modals) {
+        systemRequestedQuit();
+        return;
+    }
+    closeWindowsAtShutdown = true;
+    applicationQuit();
 }
 
 void KivApplication::removeQuitSignals()

@@ -70,12 +70,17 @@ private:
 
     void installQuitSignals();
     void removeQuitSignals();
+    // SIGINT or SIGTERM: the quit, also from under a question or menu.
+    void quitBySignal();
 
     // "-time=MS": a main-thread clock that sends "quit" MS logical
     // milliseconds after the last command-line file has loaded.
     void startTimeLimit(long long ms);
     struct _clock *timeLimitClock = nullptr;
     int signalFd = -1;
+    // A signal's quit left the message loops first: the windows close in
+    // shutdown, once no frame below a loop remains.
+    bool closeWindowsAtShutdown = false;
 };
 
 namespace kiv {

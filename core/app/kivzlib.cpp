@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
@@ -209,10 +212,136 @@ void setTime(const std::string &path, const tm_unz &d)
     utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// Extracts every item into the fresh folder `root`; false on the first item
-// that is malformed, leaves the folder, or fails to write.
-bool extractAll(unzFile uf, const std::string &root, std::vector<std::string> &tops)
+// Why an archive was refused, and the item it concerns ("" for the whole).
+struct Refusal {
+    std::string item;
+    const char *why = nullptr;
+    std::string text() const { return item.empty() ? why : item + " " + why; }
+};
+
+// Past this size an item may expand at most this many times its packed size.
+constexpr uint64_t kBombFloor = uint64_t(64) << 20;
+constexpr uint64_t kBombRatio = 100;
+
+// Against archive bombs, from the table of contents before anything is
+// written: an item that expands suspiciously, or items that together would
+// leave the destination's file system under 5% free.
+bool checkDeclaredSizes(unzFile uf, const std::string &root, Refusal &r)
 {
+    uint64_t total = 0;
+    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        unz_file_info64 info;
+        char name[4096];
+        if (unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break; // the extraction reports it
+        const uint64_t packed = info.compressed_size, size = info.uncompressed_size;
+        if (size > kBombFloor && (packed > UINT64_MAX / kBombRatio || size > packed * kBombRatio)) {
+            r = {name, "would expand more than 100-fold to over 64 MiB"};
+            return false;
+        }
+        total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    }
+    struct statvfs fs;
+    if (statvfs(root.c_str(), &fs) != 0) {
+        r = {"", "the destination's free space is unknown"};
+        return false;
+    }
+    const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    const uint64_t avail = uint64_t(fs.f_bavail) * unit, reserve = uint64_t(fs.f_blocks) * unit / 20;
+    if (total > avail || avail - total < reserve) {
+        r = {"", "unpacked, it would leave the disk less than 5% free"};
+        return false;
+    }
+    return true;
+}
+
+// Writes the current item to fd, inflating it here so that the count is
+// ours: it stops the moment the item yields more than its header declares.
+bool writeItem(unzFile uf, const unz_file_info64 &info, int fd, std::vector<char> &buf, const char *&why)
+{
+    why = "is damaged";
+    if (info.flag & 1) {
+        why = "is encrypted";
+        return false;
+    }
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+        why = "is packed in an unknown way";
+        return false;
+    }
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
+        return false;
+    const bool stored = method == 0;
+    z_stream zs{};
+    if (!stored && inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+        unzCloseCurrentFile(uf);
+        return false;
+    }
+    const uint64_t declared = info.uncompressed_size;
+    uint64_t written = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<char> out(stored ? 0 : buf.size());
+    bool ok = true, ended = stored;
+    auto put = [&](const char *data, size_t n) {
+        if (n > declared - written) {
+            why = "yields more bytes than its header declares";
+            return false;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(n));
+        written += n;
+        for (size_t off = 0; off < n;) {
+            ssize_t w = write(fd, data + off, n - off);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                why = "could not be written";
+                return false;
+            }
+            off += size_t(w);
+        }
+        return true;
+    };
+    while (ok) {
+        const int n = unzReadCurrentFile(uf, buf.data(), unsigned(buf.size()));
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (stored) {
+            ok = put(buf.data(), size_t(n));
+            continue;
+        }
+        if (ended)
+            break; // what follows the stream is not part of the item
+        zs.next_in = reinterpret_cast<Bytef *>(buf.data());
+        zs.avail_in = uInt(n);
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(out.data());
+            zs.avail_out = uInt(out.size());
+            const int z = inflate(&zs, Z_NO_FLUSH);
+            if (z == Z_BUF_ERROR)
+                break; // wants the next packed bytes
+            if (z != Z_OK && z != Z_STREAM_END) {
+                ok = false;
+                break;
+            }
+            ended = z == Z_STREAM_END;
+            ok = put(out.data(), out.size() - zs.avail_out);
+        } while (ok && !ended && (zs.avail_in > 0 || zs.avail_out == 0));
+    }
+    if (!stored)
+        inflateEnd(&zs);
+    unzCloseCurrentFile(uf);
+    return ok && ended && written == declared && crc == info.crc;
+}
+
+// Extracts every item into the fresh folder `root`; false on the first item
+// that is malformed, leaves the folder, or fails to write, or when the sizes
+// announce an archive bomb (said in `r`).
+bool extractAll(unzFile uf, const std::string &root, std::vector<std::string> &tops, Refusal &r)
+{
+    if (!checkDeclaredSizes(uf, root, r))
+        return false;
     int rc = unzGoToFirstFile(uf);
     if (rc == UNZ_END_OF_LIST_OF_FILE)
         return true;
@@ -252,37 +381,16 @@ bool extractAll(unzFile uf, const std::string &root, std::vector<std::string> &t
         } else {
             const mode_t perm = (mode & 0111) ? 0755 : 0644;
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
-            if (fd < 0 || unzOpenCurrentFile(uf) != UNZ_OK) {
-                if (fd >= 0)
-                    close(fd);
+            if (fd < 0)
                 return false;
-            }
-            bool ok = true;
-            for (;;) {
-                int n = unzReadCurrentFile(uf, buf.data(), unsigned(buf.size()));
-                if (n < 0) {
-                    ok = false;
-                    break;
-                }
-                if (n == 0)
-                    break;
-                for (int off = 0; off < n && ok;) {
-                    ssize_t w = write(fd, buf.data() + off, size_t(n - off));
-                    if (w < 0 && errno == EINTR)
-                        continue;
-                    ok = w > 0;
-                    off += ok ? int(w) : 0;
-                }
-                if (!ok)
-                    break;
-            }
-            // The close checks the stored checksum once everything was read.
-            if (unzCloseCurrentFile(uf) != UNZ_OK)
-                ok = false;
+            const char *why = nullptr;
+            bool ok = writeItem(uf, info, fd, buf, why);
             if (close(fd) != 0)
                 ok = false;
-            if (!ok)
+            if (!ok) {
+                r = {name, why};
                 return false;
+            }
             setTime(path, info.tmu_date);
         }
         rc = unzGoToNextFile(uf);
@@ -312,8 +420,11 @@ t_atom_long kivzlib_unzip(t_object *, const char *zipname, const char *destinati
         return -1;
     }
     std::vector<std::string> tops;
-    bool ok = extractAll(uf, staging, tops);
+    Refusal refused;
+    bool ok = extractAll(uf, staging, tops, refused);
     unzClose(uf);
+    if (refused.why)
+        kiv_error("%s: %s", zipname, refused.text().c_str());
     for (size_t i = 0; ok && i < tops.size(); ++i)
         ok = kiv::bundles::swapIn(staging + "/" + tops[i], dest + "/" + tops[i]) == 0;
     kiv::bundles::removeTree(staging);
@@ -447,9 +558,11 @@ t_atom_long kivzlib_unkivzip(t_object *, const char *zipname, const char *destin
         return -1;
     }
     std::vector<std::string> tops;
-    bool ok = extractAll(uf, staging, tops);
+    Refusal refused;
+    bool ok = extractAll(uf, staging, tops, refused);
     unzClose(uf);
-    why = "could not unpack the project";
+    const std::string said = refused.why ? refused.text() : "could not unpack the project";
+    why = said.c_str();
     if (ok && (tops.size() != 1 || tops.front() != top))
         ok = false;
     if (ok && renameat2(AT_FDCWD, (staging + "/" + top).c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {

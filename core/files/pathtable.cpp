@@ -18,6 +18,8 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/files/pathtable_internal.h"
 #include "core/files/searchpath_internal.h"
@@ -300,6 +302,23 @@ void forgetAppFolder()
     s_appFolder.clear();
     s_contentsFolder.clear();
     s_appFile.clear();
+}
+
+std::vector<std::string> userFolders()
+{
+    static const std::pair<const char *, const char *> kinds[] = {
+        {"XDG_DESKTOP_DIR", "Desktop"},     {"XDG_DOCUMENTS_DIR", "Documents"}, {"XDG_DOWNLOAD_DIR", "Downloads"},
+        {"XDG_MUSIC_DIR", "Music"},         {"XDG_PICTURES_DIR", "Pictures"},   {"XDG_PUBLICSHARE_DIR", "Public"},
+        {"XDG_TEMPLATES_DIR", "Templates"}, {"XDG_VIDEOS_DIR", "Videos"},
+    };
+    std::vector<std::string> out;
+    const std::string home = homeDir();
+    if (!home.empty())
+        out.push_back(home);
+    for (const auto &[key, fallback] : kinds)
+        if (std::string dir = userDir(key, fallback); !dir.empty())
+            out.push_back(dir);
+    return out;
 }
 
 } // namespace kiv::pathtable

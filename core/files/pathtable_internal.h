@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace kiv::pathtable {
 
@@ -34,6 +35,11 @@ std::string appFolderPath();
 // Forgets the application folder, so that the next lookup finds it again
 // (KIV_APP_DIR included): tests that move it.
 void forgetAppFolder();
+
+// The home folder and the XDG user folders (Desktop, Documents, Downloads,
+// Music, Pictures, Public, Templates, Videos) as the user-dirs file names
+// them, unresolved: folders of the user's own that Kiv never rearranges.
+std::vector<std::string> userFolders();
 
 // Registers the remote synchronisation class (once).
 void pathsyncInitClass();

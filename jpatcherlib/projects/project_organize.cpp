@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jpatcherlib/projects/project_internal.h"
+#include "core/files/pathtable_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -390,6 +391,27 @@ short intoCategory(const fs::path &root, t_dataspec *d, int c, const fs::path &f
     return ok ? folderId(g) : 0;
 }
 
+// Only a project's own folder is rearranged: one named like the project, as
+// an unpacked project's is, and never home or a user folder such as
+// Downloads that a project file was merely saved into. Says why not.
+bool ownFolder(t_project *x, const fs::path &root, const char *what)
+{
+    char expected[MAX_FILENAME_CHARS];
+    project_getprojectfoldername(x, expected, sizeof expected);
+    std::error_code ec;
+    for (const std::string &mine : kiv::pathtable::userFolders())
+        if (fs::equivalent(root, mine, ec)) {
+            object_warn(x, "%s: not %s: %s is a folder of the user's own", x->name->name, what, root.c_str());
+            return false;
+        }
+    if (root.filename() != expected) {
+        object_warn(x, "%s: not %s: %s is not the project's own folder (one named %s)", x->name->name, what,
+                    root.c_str(), expected);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -399,6 +421,10 @@ long project_organize(t_project *x, long allfiles)
     fs::path root;
     if (!x || !projectRoot(x, root))
         return 0;
+    if (!ownFolder(x, root, "organized")) {
+        freeFolderWatchers(x);
+        return 0;
+    }
     freeFolderWatchers(x);
     long changed = 0;
     project_do_organize(x, folderId(root), x->name->name, &changed, duplicatesName().c_str(), allfiles);
@@ -416,7 +442,7 @@ long project_do_organize(t_project *x, short folder, const char *category, long 
     fs::path root;
     std::string dir;
     if (!x || (!allfiles && !project_has_path(x)) || !projectRoot(x, root) || !nativeFolder(folder, dir) ||
-        !fs::is_directory(dir))
+        !fs::is_directory(dir) || !ownFolder(x, root, "organized"))
         return 0;
     Organizer o{x, root, duplicates ? duplicates : duplicatesName(), allfiles != 0};
     long ch = 0;
@@ -441,7 +467,7 @@ long project_consolidate(t_project *x, long consolidate, long snapshot)
     if (snapshot)
         return project_snapshot(x);
     fs::path root;
-    if (!x || !projectRoot(x, root))
+    if (!x || !projectRoot(x, root) || !ownFolder(x, root, "consolidated"))
         return 0;
     // Close what is open; one that will not close stops everything before
     // anything moved.

@@ -1,10 +1,16 @@
 // A project's open actions on a real desktop: the question comes up as a
-// dialog, and only the "Run" button sends the file's messages.
+// dialog, and only the "Run" button sends the file's messages; SIGTERM with
+// the question up quits the application as at any other time.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app_x11.h"
 #include "jpatcherlib/projects/project_internal.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/fileformat.h"
@@ -12,6 +18,7 @@
 #include "kiv/obj.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "kivprocess.h"
 #include "kivtest.h"
 #include "window_harness.h"
 
@@ -117,6 +124,46 @@ TEST_F(ProjectOpenActions, OnlyRunRunsThem)
         object_free(x);
     }
     fs::remove_all(root);
+}
+
+// The question holds the application in a modal loop: SIGTERM answers it
+// "Don't Run" and quits with the usual status, saving the preferences.
+TEST(ProjectOpenActionsApp, SigtermUnderTheQuestionQuitsAsAlways)
+{
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display || !apptest::haveDisplay())
+        GTEST_SKIP() << "no display";
+    const fs::path home = fs::path(kivtest::tempHome()) / "sigterm-home";
+    fs::remove_all(home);
+    const fs::path proj = home / "twotop";
+    fs::create_directories(home);
+    fs::copy(fs::path(KIV_TEST_SOURCE_DIR) / "tests/projects/twotop", proj, fs::copy_options::recursive);
+    // The open actions' receiver prints, so running them would show.
+    kivtest::writeFile((proj / "patchers/main1.kivpat").string(), R"({ "patcher" : { "boxes" : [
+        { "box" : { "kivclass" : "newobj", "id" : "obj-1", "text" : "r projtest-openactions" } },
+        { "box" : { "kivclass" : "newobj", "id" : "obj-2", "text" : "print ran" } } ],
+      "lines" : [ { "patchline" : { "source" : [ "obj-1", 0 ], "destination" : [ "obj-2", 0 ] } } ] } }
+)");
+    const fs::path prefs = home / ".config/Orvanel/kivpreferences.kivpref";
+    apptest::KivProcess kiv;
+    ASSERT_TRUE(kiv.start({(proj / "twotop.kivproj").string()}, display,
+                          {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto asking = [&] {
+        for (const auto &w : apptest::shownTopWindows(kiv.pid()))
+            if (w.title.find("has open actions") != std::string::npos)
+                return true;
+        return false;
+    };
+    while (!asking() && std::chrono::steady_clock::now() < deadline)
+        kiv.readFor(20);
+    ASSERT_TRUE(asking()) << "the question was never shown\n" << kiv.err();
+    ASSERT_FALSE(fs::exists(prefs)) << "a fresh home has no preferences before the quit";
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
+    EXPECT_TRUE(fs::exists(prefs));
+    EXPECT_EQ(kiv.out().find("ran:"), std::string::npos) << kiv.out();
+    fs::remove_all(home);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Zipped projects through "kivzlib": a packed project folder unpacks into a
 // new folder and names its project file; hostile or malformed archives, and
 // archives whose folder already exists, are refused with an error naming the
-// archive and leave the destination as it was. Archives come from python3's
-// zipfile (tests/projects/zips/makezip.py).
+// archive and leave the destination as it was. Archives are written by
+// tests/projects/zips/makezip.py.
 #include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -55,11 +57,11 @@ protected:
             object_free(z);
     }
 
-    fs::path makeCase(const std::string &name)
+    fs::path makeCase(const std::string &name, unsigned long count = 0)
     {
         fs::path out = root / (name + ".kivzip");
         run("python3 " + std::string(KIV_TEST_SOURCE_DIR) + "/tests/projects/zips/makezip.py " + name + " " +
-            out.string());
+            out.string() + " " + std::to_string(count));
         return out;
     }
     long unkivzip(const fs::path &archive, char *name, short *path)
@@ -99,9 +101,14 @@ TEST_F(KivZipProjects, UnpacksOneProjectFolderAndNamesItsFile)
 
 TEST_F(KivZipProjects, RefusesHostileOrMalformedArchivesLeavingNothing)
 {
+    // Enough items of 64 MiB to fill the destination's disk.
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(dest.c_str(), &disk), 0);
+    const unsigned long filling = (unsigned long)(uint64_t(disk.f_bavail) * disk.f_frsize >> 26) + 1;
     const struct {
         const char *archive;
         const char *why;
+        unsigned long count = 0;
     } cases[] = {
         {"dotdot", "leave its folder"},
         {"innerdotdot", "leave its folder"},
@@ -114,10 +121,13 @@ TEST_F(KivZipProjects, RefusesHostileOrMalformedArchivesLeavingNothing)
         {"deepproject", "no project file"},
         {"twoprojects", "more than one project file"},
         {"longname", "too long"},
+        {"bomb", "P/zeros would expand more than 100-fold"},
+        {"liar", "P/zeros yields more bytes than its header declares"},
+        {"full", "less than 5% free", filling},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.archive);
-        fs::path archive = makeCase(c.archive);
+        fs::path archive = makeCase(c.archive, c.count);
         ASSERT_TRUE(fs::exists(archive));
         char name[2048] = "junk";
         short path = 7;
@@ -138,6 +148,17 @@ TEST_F(KivZipProjects, RefusesHostileOrMalformedArchivesLeavingNothing)
     EXPECT_NE(unkivzip(root / "plain.kivzip", nullptr, nullptr), 0);
     ASSERT_EQ(cap.lines().size(), 1u);
     EXPECT_NE(cap.lines()[0].text.find("plain.kivzip"), std::string::npos);
+    EXPECT_TRUE(listing(dest).empty());
+}
+
+// Bundles in a collective unpack through the same guard.
+TEST_F(KivZipProjects, PlainUnzipRefusesABombToo)
+{
+    fs::path archive = makeCase("bomb");
+    kivtest::PostCapture cap;
+    EXPECT_NE(object_method(z, gensym("unzip"), (void *)archive.c_str(), (void *)dest.c_str()), nullptr);
+    ASSERT_EQ(cap.lines().size(), 1u);
+    EXPECT_NE(cap.lines()[0].text.find("P/zeros would expand"), std::string::npos) << cap.lines()[0].text;
     EXPECT_TRUE(listing(dest).empty());
 }
 

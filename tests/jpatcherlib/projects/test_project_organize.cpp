@@ -168,6 +168,52 @@ TEST_F(ProjectOrganize, OrganizeCases)
     }
 }
 
+// A project file keeping its folder organized rearranges only a folder of
+// its own (named like it), never home's Downloads or another user folder it
+// was saved into, nor a folder named otherwise: that one loads unorganized.
+TEST_F(ProjectOrganize, AProjectFileOrganizesOnlyItsOwnFolder)
+{
+    const fs::path home = kivtest::tempHome(), xdg = home / ".config/user-dirs.dirs";
+    struct Case {
+        const char *what, *name;
+        fs::path folder;
+        const char *userDirs; // the user-dirs file, or null for none
+        const char *refusal;  // the console line's words when left alone
+    } cases[] = {
+        {"a folder named like the project", "own", root / "own", nullptr, nullptr},
+        {"home's Downloads", "fetched", home / "Downloads", nullptr, "is a folder of the user's own"},
+        {"a Downloads folder renamed in user-dirs", "fetched", home / "Telechargements",
+         "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n", "is a folder of the user's own"},
+        {"Music named like the project", "Music", home / "Music", nullptr, "is a folder of the user's own"},
+        {"a folder named otherwise", "own", root / "elsewhere", nullptr, "is not the project's own folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(xdg);
+        if (c.userDirs)
+            kivtest::writeFile(xdg.string(), c.userDirs);
+        const std::string file = std::string(c.name) + ".kivproj";
+        kivtest::writeFile((c.folder / file).string(), "{ \"name\" : \"" + std::string(c.name) +
+                                                           "\", \"version\" : 1, \"autoorganize\" : 1 }\n");
+        kivtest::writeFile((c.folder / "y.aif").string(), "Y");
+        fs::create_directories(c.folder / "Externals");
+        kivtest::PostCapture cap;
+        t_project *x = project_load(file.c_str(), kivtest::pathIdOf(c.folder.string()));
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->autoorganize, 1) << "the file's setting is kept";
+        if (c.refusal) {
+            EXPECT_EQ(listing(c.folder), (std::vector<std::string>{"Externals", file, "y.aif"}));
+            EXPECT_TRUE(anyLine(cap, c.refusal) && anyLine(cap, c.folder.string())) << c.refusal;
+        } else {
+            EXPECT_TRUE(fs::exists(c.folder / "media/y.aif"));
+            EXPECT_FALSE(fs::exists(c.folder / "Externals"));
+        }
+        project_unload(x);
+        fs::remove_all(c.folder);
+    }
+    fs::remove(xdg);
+}
+
 TEST_F(ProjectOrganize, NamesTooLongFailWithAnErrorAndStay)
 {
     fs::path deep = proj;
