@@ -15,13 +15,8 @@
 #include "kivprocess.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
-#include "kiv/charset.h"
-#include "kiv/fileformat.h"
-#include "kiv/json.h"
 #include "kiv/kivremote.h"
-#include "kiv/obex.h"
 #include "kiv/obj.h"
-#include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "remote_harness.h"
 #include "kivtest.h"
@@ -173,12 +168,7 @@ TEST_F(AppServer, RefusedPlacesPostAnErrorAndLeaveWhatIsThereAlone)
 
 TEST_F(AppServer, SearchPathsComeBackFromThePeerAsAnAtomArray)
 {
-    obex_init();
-    charset_init();
-    fileformat_init();
-    path_init();
-    jsonreader_initclass();
-    jsonwriter_initclass();
+    initKernel();
     const int port = freePortPair();
     ASSERT_GT(port, 0);
     startKiv(std::to_string(port), true);

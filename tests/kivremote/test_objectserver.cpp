@@ -80,12 +80,7 @@ class ServerTest : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite()
     {
-        obex_init();
-        charset_init();
-        fileformat_init();
-        path_init();
-        jsonreader_initclass();
-        jsonwriter_initclass();
+        initKernel();
         registerTestClasses();
     }
     void SetUp() override
@@ -413,14 +408,7 @@ protected:
         peer.reset();
         ServerTest::TearDown();
     }
-    std::vector<std::string> peerLog()
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(logPath);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> peerLog() { return readLines(logPath); }
     std::string logPath, peerAddress;
     std::unique_ptr<Background> peer;
 };
@@ -561,14 +549,7 @@ protected:
         EXPECT_TRUE(waitListening(GetParam() ? 0 : port + 1, path, 10000));
         return GetParam() ? "kivremote_peer" : "kivremote://127.0.0.1:" + std::to_string(port + 1);
     }
-    std::vector<std::string> peerLog()
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(logPath);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> peerLog() { return readLines(logPath); }
     std::string logPath;
     std::unique_ptr<Background> peer;
 };
