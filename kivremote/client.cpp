@@ -1,5 +1,6 @@
 // The remote-object client: handles of objects in the peer process and the
 // calls that create, look up, call and free them.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,10 +10,14 @@
 #include "kivremote/remote.h"
 #include "kivremote/remote_internal.h"
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
 #include "kiv/kivremote.h"
+#include "kiv/kivstring.h"
 #include "kiv/obj.h"
+#include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 
 using kiv::objsys::as_method;
 
@@ -31,6 +36,15 @@ t_symbol *S(const char *name) { return gensym(name); }
 // One reply as read.
 using Reply = kiv::remote::ReadMessage;
 
+// How long a reply may take: a lookup, a free or an attribute answers at
+// once; a constructor or a method runs the peer's own code (a constructor may
+// load the audio engine first), as long as the server gives a content block.
+long replyLimitMs(t_symbol *selector)
+{
+    return selector == S("object_new_typed") || selector == S("object_method_typed") ? KIVREMOTE_CONTENT_MS
+                                                                                     : KIVREMOTE_LINE_MS;
+}
+
 // Sends one request on a new connection to the remote object's peer and
 // reads the reply; true when the reply has the expected selector and at
 // least minAtoms atoms.
@@ -38,15 +52,33 @@ bool converse(t_object *remote, t_symbol *selector, const std::vector<t_atom> &a
               t_atom_long contentlength, const char *content, const char *expected, long minAtoms, Reply &reply,
               bool wantContent)
 {
+    const char *address = reinterpret_cast<t_remoteobject *>(remote)->address->name;
     t_object *connection = remoteobject_createconnection(remote);
     if (!connection)
         return false;
+    // Our own server keeps such a request until the main thread's next
+    // regular pass, which would wait for this reply.
+    if ((flags & 1) && systhread_ismainthread() && kiv::remote::leadsToOwnServer(connection)) {
+        kiv_error("remoteobject: %s is this process's own server: a call with flags 1 from the main thread would "
+                  "never be answered",
+                  address);
+        object_free(connection);
+        return false;
+    }
+    const long limit = replyLimitMs(selector);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
     bool ok = kivremote_sendmessage(connection, selector, long(atoms.size()), atoms.data(), flags, contentlength,
-                                    content) == 0 &&
-              kivremote_readmessage(connection, &reply.selector, &reply.ac, &reply.av,
-                                    wantContent ? &reply.flags : nullptr,
-                                    wantContent ? &reply.contentlength : nullptr,
-                                    wantContent ? &reply.content : nullptr) == 0;
+                                    content) == 0;
+    if (ok) {
+        tcpconnection_settimelimits(connection, limit, KIVREMOTE_CONTENT_MS, KIVREMOTE_CLOSE_MS);
+        ok = kivremote_readmessage(connection, &reply.selector, &reply.ac, &reply.av,
+                                   wantContent ? &reply.flags : nullptr, wantContent ? &reply.contentlength : nullptr,
+                                   wantContent ? &reply.content : nullptr) == 0;
+        if (!ok && systhread_ismainthread() && kiv::remote::quitRequested())
+            kiv_error("remoteobject: %s to %s given up: quitting", selector->name, address);
+        else if (!ok && std::chrono::steady_clock::now() >= deadline)
+            kiv_error("remoteobject: %s to %s: no reply within %ld s", selector->name, address, limit / 1000);
+    }
     object_free(connection);
     return ok && reply.selector == S(expected) && reply.ac >= minAtoms;
 }
@@ -102,9 +134,18 @@ kernel_err rebuild(t_symbol *classname, const Reply &reply, t_atom *rv)
     if (!classname || classname == S(""))
         return KERNEL_ERR_NONE;
     t_class *c = class_findbyname(CLASS_NOBOX, classname);
-    if (!c || !class_fastmess(c, deserialize))
+    if (!c || !class_fastmess(c, deserialize) || !c->c_newmess)
         return KERNEL_ERR_GENERIC;
-    void *instance = object_new_typed(CLASS_NOBOX, classname, 0, nullptr);
+    // The value classes have constructors called directly (cant), which no
+    // typed creation reaches: they start empty and the bytes fill them.
+    // Another class whose constructor cannot be called with atoms is not made.
+    void *instance = nullptr;
+    if (classname == S("atomarray"))
+        instance = atomarray_new(0, nullptr);
+    else if (classname == S("string"))
+        instance = string_new(nullptr);
+    else if (c->c_newmess->m_type[0] != A_CANT)
+        instance = object_new_typed(CLASS_NOBOX, classname, 0, nullptr);
     if (!instance)
         return KERNEL_ERR_GENERIC;
     const auto answer = static_cast<kernel_err>(reinterpret_cast<intptr_t>(

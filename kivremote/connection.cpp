@@ -1,6 +1,7 @@
 // Connection objects of the object server and its client (see connection.h).
 #include "kivremote/connection.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -718,19 +719,36 @@ long tcpconnection_connect(t_object *x, t_symbol *address)
         return -1;
     }
     bool ok;
+    std::string where;
     if (peer.isLocal) {
         char path[512];
         if (kivremote_localsocketpath(peer.name.c_str(), path, sizeof path) != 0)
             return -1;
+        where = path;
         kivremote_cpost(0, "tcpconnection_connect: calling connect\n");
-        ok = c->socket->connect("localhost", std::string(path), 100);
+        ok = c->socket->connect("localhost", where, 100);
         kivremote_cpost(0, ok ? "tcpconnection_connect: succeeded\n" : "tcpconnection_connect: failed!\n");
     } else {
+        where = peer.host + ":" + std::to_string(peer.port);
         ok = c->socket->connect(peer.host, peer.port, 100);
     }
     c->lastError = c->socket->getLastError();
     c->bufferStart = c->bufferEnd = 0;
-    return ok ? 0 : -1;
+    if (!ok)
+        return -1;
+    // Nothing goes to a server of another user (or one whose user cannot be
+    // told), as the listener reads nothing from a client of another user.
+    uid_t owner = 0;
+    const bool known = c->socket->getServerUid(owner);
+    if (!known || owner != geteuid()) {
+        c->socket->close();
+        c->lastError = known ? "the server at " + where + " runs as user " + std::to_string(owner) +
+                                   ", not as user " + std::to_string(geteuid())
+                             : "cannot tell which user the server at " + where + " runs as";
+        kiv_error("kivremote: nothing sent to %s: %s", address->name, c->lastError.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 long tcpconnection_disconnect(t_object *x)
@@ -800,6 +818,32 @@ long tcpconnection_stoplistening(t_object *x)
     c->listenThread.join();
     endConnections(*c);
     return 0;
+}
+
+void tcpconnection_shutdown(t_object *x)
+{
+    Impl *c = implOf(x);
+    if (c && c->socket)
+        c->socket->shutdownConnection();
+}
+
+long tcpconnection_leadsto(t_object *x, t_object *listener)
+{
+    Impl *c = implOf(x);
+    Impl *l = implOf(listener);
+    if (!c || !l || !c->socket || !l->socket || !l->socket->isListener() || !c->socket->isConnected())
+        return 0;
+    if (c->socket->getFamily() != l->socket->getFamily())
+        return 0;
+    if (c->socket->getFamily() == kiv::SocketHelpers::familyLocal)
+        return !c->socket->getSocketPath().empty() && c->socket->getSocketPath() == l->socket->getSocketPath() ? 1 : 0;
+    sockaddr_in far{}, own{};
+    socklen_t farLen = sizeof far, ownLen = sizeof own;
+    if (getpeername(c->socket->getRawSocketHandle(), reinterpret_cast<sockaddr *>(&far), &farLen) != 0 ||
+        getsockname(l->socket->getRawSocketHandle(), reinterpret_cast<sockaddr *>(&own), &ownLen) != 0 ||
+        far.sin_family != AF_INET || own.sin_family != AF_INET)
+        return 0;
+    return far.sin_port == own.sin_port && far.sin_addr.s_addr == own.sin_addr.s_addr ? 1 : 0;
 }
 
 long tcpconnection_isconnected(t_object *x)

@@ -24,6 +24,12 @@
      "waitforclientdisconnect" (): reads and drops bytes until the peer closes
      "lasterror" (): const char *, why the last connect or listen failed
 
+   "connect" talks only to a server of this process's effective user: after
+   connecting it asks who listens at the other end (the peer credentials of a
+   local socket, the kernel's socket table for TCP) and closes a connection to
+   a server of another user, or one whose user cannot be told, with the reason
+   in "lasterror", before anything is written.
+
    Peer addresses: "kivremote://HOST:PORT" or "HOST:PORT" for TCP; any other
    text (after "://" when present) is a local socket name, whose path is
    $TMPDIR/com.orvanel.EUID/NAME ("/tmp" when TMPDIR is unset or not absolute).
@@ -76,6 +82,12 @@ long tcpconnection_write(t_object *x, const void *bytes, long count);
 long tcpconnection_read(t_object *x, void *buffer, long count);
 long tcpconnection_readline(t_object *x, char **text, long *length);
 long tcpconnection_waitforclientdisconnect(t_object *x);
+/* Shuts a connected socket down from any thread: a read waiting on it ends
+   (the descriptor stays open until the connection is freed). */
+void tcpconnection_shutdown(t_object *x);
+/* 1 when the connection reached the listener (the same TCP address and port,
+   or the same local socket path), else 0. */
+long tcpconnection_leadsto(t_object *x, t_object *listener);
 const char *tcpconnection_lasterror(t_object *x);
 /* Time limits of the connection's reads in ms (below 0: none): all lines
    together (from now), each content read, the wait for the peer's close. */

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/app/quitsignal_internal.h"
 #include "kivremote/connection.h"
 #include "kivremote/remote.h"
 #include "kivremote/remote_internal.h"
 #include "kiv/atomtext.h"
 #include "kiv/kivdiag.h"
+#include "kiv/legacycompat.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
@@ -24,6 +27,9 @@ namespace {
 // The line before the atoms: the selector of a reply to the longest selector
 // a reader keeps, with "_response", still fits.
 constexpr size_t kMaxHead = 4095;
+
+// How often a main-thread read waiting for a peer looks for a quit.
+constexpr long kQuitCheckMs = 20;
 
 std::atomic<long> s_readSequence{0};
 std::atomic<kiv::remote::ThreadStart> s_threadStart{pthread_create};
@@ -85,6 +91,8 @@ void skipContent(t_object *connection, long long length)
 } // namespace
 
 namespace kiv::remote {
+
+bool quitRequested() { return kiv::quitPending() || g_kiv_quit != 0; }
 
 void setReaderThreadStart(ThreadStart start) { s_threadStart.store(start ? start : pthread_create); }
 
@@ -343,19 +351,37 @@ extern "C" long kivremote_readmessage(t_object *connection, t_symbol **selector,
         } else {
             // The peer may call this process before it replies: its requests
             // are served meanwhile, except those that asked to wait for the
-            // main thread's next regular pass.
+            // main thread's next regular pass. A quit does not wait for the
+            // peer: the quit signals cannot wake the condition, so the wait
+            // looks at them every few milliseconds.
+            bool abandoned = false;
             for (;;) {
                 kivserver_serviceconnections(1);
                 std::unique_lock<std::mutex> lock(kiv::remote::waitLock());
                 if (c.done)
                     break;
-                if (!kiv::remote::servablePendingLocked(true))
-                    kiv::remote::waitCondition().wait(lock);
-                if (c.done)
+                if (kiv::remote::quitRequested()) {
+                    abandoned = true;
                     break;
+                }
+                if (!kiv::remote::servablePendingLocked(true))
+                    kiv::remote::waitCondition().wait_for(lock, std::chrono::milliseconds(kQuitCheckMs));
             }
+            if (abandoned)
+                tcpconnection_shutdown(connection); // ends the reader's wait
             pthread_join(thread, nullptr);
             result = c.result;
+            if (abandoned && result == 0) {
+                // A reply that came just too late is dropped like any other.
+                if (av && *av)
+                    sysmem_freeptr(*av);
+                if (content && *content)
+                    sysmem_freeptr(*content);
+                clearOutputs(selector, ac, av, flags, contentlength, content);
+                result = -1;
+            }
+            if (abandoned)
+                kivremote_cpost(0, "kivremote_readmessage: given up, quitting\n");
         }
     }
     kivremote_cpost(0, "kivremote_readmessage out(%ld): err=%ld s=%s argc=%ld flags=%lld contentlength=%lld\n",

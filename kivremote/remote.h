@@ -33,7 +33,8 @@ long kivremote_doreadmessage(t_object *connection, t_symbol **selector, long *ac
                              t_atom_long *contentlength, char **content);
 /* As kivremote_doreadmessage; on the main thread the read runs on a reader
    thread while the main thread serves the requests that arrive meanwhile
-   (except those flagged with bit 0). -1 when the reader thread cannot start. */
+   (except those flagged with bit 0). -1 when the reader thread cannot start,
+   and when the application quits meanwhile (the read is then given up). */
 long kivremote_readmessage(t_object *connection, t_symbol **selector, long *ac, t_atom **av, t_atom_long *flags,
                            t_atom_long *contentlength, char **content);
 

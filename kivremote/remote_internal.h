@@ -48,6 +48,12 @@ std::condition_variable &waitCondition();
 // bit 0 may not). Called with waitLock held.
 bool servablePendingLocked(bool fromread);
 
+// Whether the application is quitting (SIGINT, SIGTERM or a quit that went
+// through): a main-thread read waiting for a peer gives up then.
+bool quitRequested();
+// Whether a connection reached this process's own server.
+bool leadsToOwnServer(t_object *connection);
+
 // How a main-thread read starts its reader thread (pthread_create's
 // signature); tests make it fail. Null restores pthread_create.
 using ThreadStart = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);

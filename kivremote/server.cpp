@@ -392,6 +392,12 @@ void initServerClass()
 
 namespace kiv::remote {
 
+bool leadsToOwnServer(t_object *connection)
+{
+    std::lock_guard<std::mutex> lock(s_waitLock);
+    return s_current && s_current->listener && tcpconnection_leadsto(connection, s_current->listener) == 1;
+}
+
 std::mutex &waitLock() { return s_waitLock; }
 std::condition_variable &waitCondition() { return s_waitCondition; }
 

@@ -363,29 +363,20 @@ int MoreUNIXIgnoreSIGPIPE()
     return sigaction(SIGPIPE, &action, nullptr) == 0 ? 0 : errno;
 }
 
-bool peerUid(int handle, int family, uid_t &uid)
-{
-    if (handle < 0)
-        return false;
-    if (family == familyLocal) {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (getsockopt(handle, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
-            return false;
-        uid = cred.uid;
-        return true;
-    }
-    if (family != familyInternet)
-        return false;
-    sockaddr_in self{}, peer{};
-    socklen_t selfLen = sizeof self, peerLen = sizeof peer;
-    if (getsockname(handle, reinterpret_cast<sockaddr *>(&self), &selfLen) != 0 ||
-        getpeername(handle, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0 || self.sin_family != AF_INET ||
-        peer.sin_family != AF_INET)
-        return false;
+namespace {
 
-    // The peer's own socket, looked up by its four addresses: its local end
-    // is our peer and its remote end is us.
+// What the kernel's socket table tells of one TCP socket over IPv4.
+struct TableEntry {
+    uid_t uid = 0;
+    unsigned inode = 0; // 0: no process holds it (closing, or not accepted yet)
+    unsigned char state = 0;
+};
+
+// The socket the kernel would deliver to for these addresses (network byte
+// order): the one whose own end is src:sport and whose far end is dst:dport,
+// or with dst and dport 0 the listener that takes connections to src:sport.
+bool lookUpTable(uint32_t src, uint16_t sport, uint32_t dst, uint16_t dport, TableEntry &out)
+{
     int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (nl < 0)
         return false;
@@ -402,10 +393,10 @@ bool peerUid(int handle, int family, uid_t &uid)
     query.request.sdiag_family = AF_INET;
     query.request.sdiag_protocol = IPPROTO_TCP;
     query.request.idiag_states = ~0u;
-    query.request.id.idiag_sport = peer.sin_port;
-    query.request.id.idiag_dport = self.sin_port;
-    query.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-    query.request.id.idiag_dst[0] = self.sin_addr.s_addr;
+    query.request.id.idiag_sport = sport;
+    query.request.id.idiag_dport = dport;
+    query.request.id.idiag_src[0] = src;
+    query.request.id.idiag_dst[0] = dst;
     query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
@@ -422,11 +413,15 @@ bool peerUid(int handle, int family, uid_t &uid)
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 break;
             auto *msg = static_cast<inet_diag_msg *>(NLMSG_DATA(h));
-            // A socket its process has closed (no inode) tells no real user.
-            if (msg->idiag_family == AF_INET && msg->id.idiag_sport == peer.sin_port &&
-                msg->id.idiag_dport == self.sin_port && msg->id.idiag_src[0] == peer.sin_addr.s_addr &&
-                msg->id.idiag_dst[0] == self.sin_addr.s_addr && msg->idiag_inode != 0) {
-                uid = msg->idiag_uid;
+            // A listener may be bound to any address, in either family.
+            const bool same = dport == 0 ? msg->id.idiag_sport == sport
+                                         : msg->idiag_family == AF_INET && msg->id.idiag_sport == sport &&
+                                               msg->id.idiag_dport == dport && msg->id.idiag_src[0] == src &&
+                                               msg->id.idiag_dst[0] == dst;
+            if (same) {
+                out.uid = msg->idiag_uid;
+                out.inode = msg->idiag_inode;
+                out.state = msg->idiag_state;
                 found = true;
             }
             break;
@@ -434,6 +429,72 @@ bool peerUid(int handle, int family, uid_t &uid)
     }
     ::close(nl);
     return found;
+}
+
+bool internetEnds(int handle, sockaddr_in &self, sockaddr_in &peer)
+{
+    socklen_t selfLen = sizeof self, peerLen = sizeof peer;
+    return getsockname(handle, reinterpret_cast<sockaddr *>(&self), &selfLen) == 0 &&
+           getpeername(handle, reinterpret_cast<sockaddr *>(&peer), &peerLen) == 0 && self.sin_family == AF_INET &&
+           peer.sin_family == AF_INET;
+}
+
+bool localPeerUid(int handle, uid_t &uid)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(handle, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    uid = cred.uid;
+    return true;
+}
+
+} // namespace
+
+bool peerUid(int handle, int family, uid_t &uid)
+{
+    if (handle < 0)
+        return false;
+    if (family == familyLocal)
+        return localPeerUid(handle, uid);
+    sockaddr_in self{}, peer{};
+    if (family != familyInternet || !internetEnds(handle, self, peer))
+        return false;
+    // The peer's own socket, looked up by its four addresses: its local end
+    // is our peer and its remote end is us. A socket its process has closed
+    // (no inode) tells no real user.
+    TableEntry entry;
+    if (!lookUpTable(peer.sin_addr.s_addr, peer.sin_port, self.sin_addr.s_addr, self.sin_port, entry) ||
+        entry.inode == 0)
+        return false;
+    uid = entry.uid;
+    return true;
+}
+
+bool serverUid(int handle, int family, uid_t &uid)
+{
+    if (handle < 0)
+        return false;
+    if (family == familyLocal)
+        return localPeerUid(handle, uid); // the listener's user as it listened
+    sockaddr_in self{}, peer{};
+    // Only a server on this machine's loopback has a user here to ask about.
+    if (family != familyInternet || !internetEnds(handle, self, peer) || (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
+        return false;
+    // The server's end of this connection once its process has accepted it;
+    // before that (a half-open or queued connection tells no user of its
+    // own), the listener that took it.
+    TableEntry entry;
+    if (lookUpTable(peer.sin_addr.s_addr, peer.sin_port, self.sin_addr.s_addr, self.sin_port, entry) &&
+        entry.inode != 0) {
+        uid = entry.uid;
+        return true;
+    }
+    if (!lookUpTable(peer.sin_addr.s_addr, peer.sin_port, 0, 0, entry) || entry.inode == 0 ||
+        entry.state != TCP_LISTEN)
+        return false;
+    uid = entry.uid;
+    return true;
 }
 
 } // namespace SocketHelpers
@@ -705,6 +766,12 @@ bool StreamingSocket::getPeerUid(uid_t &uid) const
 {
     std::lock_guard lk(handleLock);
     return !listener && SocketHelpers::peerUid(handle, family, uid);
+}
+
+bool StreamingSocket::getServerUid(uid_t &uid) const
+{
+    std::lock_guard lk(handleLock);
+    return !listener && SocketHelpers::serverUid(handle, family, uid);
 }
 
 void StreamingSocket::close()

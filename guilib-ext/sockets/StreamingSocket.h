@@ -65,6 +65,12 @@ int MoreUNIXIgnoreSIGPIPE();
 // by the connection's addresses and ports for TCP over IPv4. False when it
 // cannot be told.
 bool peerUid(int handle, int family, uid_t &uid);
+// The user id of the process that listens at the other end of a connection
+// this socket made: the peer credentials for local sockets; for TCP the
+// server's accepted socket, or while it is not accepted yet the listener
+// that took it. False when it cannot be told (a TCP server not on the
+// loopback network).
+bool serverUid(int handle, int family, uid_t &uid);
 
 } // namespace SocketHelpers
 
@@ -106,6 +112,9 @@ public:
     void shutdownConnection();
     // The user id of the peer process (see SocketHelpers::peerUid).
     bool getPeerUid(uid_t &uid) const;
+    // The user id of the server this connection reached (see
+    // SocketHelpers::serverUid).
+    bool getServerUid(uid_t &uid) const;
 
     const std::string &getHostName() const { return hostName; }
     int getPort() const { return portNumber; }

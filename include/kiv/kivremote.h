@@ -6,7 +6,14 @@
    serving the peer's requests while it waits. Content is an optional block
    of bytes sent with the request (none when the pointer is null or the
    length 0). The _flags forms send flags with the request: bit 0 asks the
-   peer not to serve it while its main thread waits inside a call of its own. */
+   peer not to serve it while its main thread waits inside a call of its own.
+
+   A call fails (-1 or null) with an error posted when the peer's server runs
+   as another user than this process (or its user cannot be told), when the
+   reply does not come in time (5 s for a lookup, a free or an attribute, 30 s
+   for a constructor or a method), when the application quits while the main
+   thread waits, and for a call with flags bit 0 from the main thread to this
+   process's own server, which would never be answered. */
 #ifndef KIV_KIVREMOTE_H
 #define KIV_KIVREMOTE_H
 

@@ -15,16 +15,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "core/kernel/objsys_internal.h"
 #include "kivremote/remote.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/charset.h"
 #include "kiv/dictionary.h"
+#include "kiv/fileformat.h"
+#include "kiv/json.h"
 #include "kiv/kivremote.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
@@ -127,6 +132,25 @@ void registerTestClasses()
     // A class the client must not make from a peer's bytes (no "deserializeblob").
     t_class *n = class_new("kivremote_noblob", as_method(rt_new), nullptr, sizeof(t_remotetest), nullptr, A_GIMME, 0);
     class_register(CLASS_NOBOX, n);
+}
+
+void initKernel()
+{
+    obex_init();
+    charset_init();
+    fileformat_init();
+    path_init();
+    jsonreader_initclass();
+    jsonwriter_initclass();
+}
+
+std::vector<std::string> readLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 std::vector<std::string> &recorded() { return s_recorded; }

@@ -11,9 +11,12 @@ Addresses: "tcp:PORT" (127.0.0.1) or "unix:PATH".
   remote_peer.py time ADDRESS COUNT
       Sends stdin's bytes COUNT times, one connection each, and prints the
       longest round trip in ms.
-  remote_peer.py serve ADDRESS LOG [KIV_ADDRESS]
+  remote_peer.py serve ADDRESS LOG [KIV_ADDRESS] [--uid=N] [--silent=SELECTOR]
       Answers requests (below) until killed; each request line goes to LOG,
       one line each. KIV_ADDRESS is where Kiv's own server listens (calls back).
+      --uid: listens as user N (started as root: a local socket is bound
+      first, in the caller's private folder). --silent: requests with that
+      selector are logged and never answered.
 """
 import os
 import socket
@@ -33,14 +36,24 @@ def connect(address, timeout=10.0):
     return s
 
 
-def listen(address):
+def become(uid):
+    os.setgroups([])
+    os.setresgid(uid, uid, uid)
+    os.setresuid(uid, uid, uid)
+
+
+def listen(address, uid=None):
     kind, _, rest = address.partition(":")
     if kind == "unix":
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         if os.path.exists(rest):
             os.unlink(rest)
         s.bind(rest)
+        if uid is not None:
+            become(uid)  # a local listener's user is who calls listen()
     else:
+        if uid is not None:
+            become(uid)  # a TCP socket's user is who made it
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind(("127.0.0.1", int(rest)))
@@ -122,9 +135,9 @@ def atoms_of(line):
     return parts[0].decode(), (parts[1].decode() if len(parts) > 1 else "")
 
 
-def serve(address, log_path, kiv_address):
-    server = listen(address)
+def serve(address, log_path, kiv_address, uid=None, silent=None):
     log = open(log_path, "a", buffering=1)
+    server = listen(address, uid)
     lock = threading.Lock()
 
     def handle(conn):
@@ -135,6 +148,11 @@ def serve(address, log_path, kiv_address):
         with lock:
             log.write(line.decode(errors="replace").replace("\0", "") + "\n")
         selector, args = atoms_of(line)
+        if selector == silent:
+            while conn.recv(1):
+                pass
+            conn.close()
+            return
         words = args.replace('"', "").split(" ")
         reply = b""
         if selector == "object_get":
@@ -211,7 +229,10 @@ def main():
             longest = max(longest, time.monotonic() - start)
         print("%d" % int(longest * 1000))
     elif mode == "serve":
-        serve(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else "")
+        options = dict(a[2:].split("=", 1) for a in sys.argv[4:] if a.startswith("--"))
+        rest = [a for a in sys.argv[4:] if not a.startswith("--")]
+        uid = int(options["uid"]) if "uid" in options else None
+        serve(sys.argv[2], sys.argv[3], rest[0] if rest else "", uid, options.get("silent"))
     else:
         sys.exit("unknown mode " + mode)
 

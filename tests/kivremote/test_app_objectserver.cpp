@@ -4,12 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "kivprocess.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/kivremote.h"
+#include "kiv/obj.h"
+#include "kiv/symbol.h"
 #include "remote_harness.h"
 #include "kivtest.h"
 
@@ -38,9 +46,13 @@ protected:
         std::error_code ec;
         fs::remove_all(tmp, ec);
     }
-    void startKiv(const std::string &sms)
+    // A home of its own keeps the search path a run saves from later runs.
+    void startKiv(const std::string &sms, bool ownHome = false)
     {
-        ASSERT_TRUE(kiv.start({"-nogui", "/sms", sms}, "", {"TMPDIR=" + tmp}));
+        std::vector<std::string> env{"TMPDIR=" + tmp};
+        if (ownHome)
+            env.push_back("HOME=" + tmp + "/home");
+        ASSERT_TRUE(kiv.start({"-nogui", "/sms", sms}, "", env));
     }
     // The round trips every server answers the same way (the built-in
     // search-path object), then one raw request through socat.
@@ -152,6 +164,92 @@ TEST_F(AppServer, RefusedPlacesPostAnErrorAndLeaveWhatIsThereAlone)
     EXPECT_EQ(open.finish(20000), 0);
     EXPECT_NE(open.out().find("error: kivserver: cannot listen on " + path), std::string::npos) << open.out();
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(AppServer, SearchPathsComeBackFromThePeerAsAnAtomArray)
+{
+    initKernel();
+    const int port = freePortPair();
+    ASSERT_GT(port, 0);
+    startKiv(std::to_string(port), true);
+    ASSERT_TRUE(waitListening(port, "", 20000)) << kiv.err();
+    const std::string address = "kivremote://127.0.0.1:" + std::to_string(port);
+    t_object *kivObject = remote_object_get(address.c_str(), gensym("kiv"), 0, nullptr);
+    ASSERT_NE(kivObject, nullptr);
+    t_object *sync = remote_object_new_typed(address.c_str(), CLASS_NOBOX, gensym("remotekivpathsync"), 0, nullptr,
+                                             0, nullptr);
+    ASSERT_NE(sync, nullptr);
+    const std::string folder = tmp + "/searched";
+    fs::create_directories(folder);
+    t_atom name;
+    atom_setsym(&name, gensym(folder.c_str()));
+    EXPECT_EQ(remote_object_method_typed(kivObject, gensym("setsearchpath"), 1, &name, nullptr, 0, nullptr), 0);
+
+    t_atom rv;
+    ASSERT_EQ(remote_object_method_typed(sync, gensym("getallpaths"), 0, nullptr, &rv, 0, nullptr), 0);
+    ASSERT_TRUE(atomisatomarray(&rv));
+    long ac = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(reinterpret_cast<t_atomarray *>(rv.a_w.w_obj), &ac, &av);
+    bool found = false;
+    for (long i = 0; i + 1 < ac; i += 2) {
+        const std::string path = av[i].a_type == A_SYM ? av[i].a_w.w_sym->name : "";
+        EXPECT_EQ(av[i + 1].a_type, A_LONG) << path;
+        if (path.size() >= folder.size() && path.compare(path.size() - folder.size(), folder.size(), folder) == 0)
+            found = atom_getlong(&av[i + 1]) == 1;
+    }
+    EXPECT_TRUE(found) << "the folder added, with subfolders, among " << ac / 2 << " pairs";
+    object_free(rv.a_w.w_obj);
+    object_free(sync);
+    object_free(kivObject);
+    quit();
+}
+
+// Kiv's main thread waits for a peer that never answers (the search path
+// object tells it of a new folder); a quit ends the wait at once.
+TEST_F(AppServer, QuitEndsAWaitForASilentPeer)
+{
+    for (const bool bySignal : {true, false}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "quit request");
+        const int port = freePortPair();
+        ASSERT_GT(port, 0);
+        const std::string logPath = tmp + "/peer.log";
+        std::remove(logPath.c_str());
+        Background peer(
+            peerCommand({"serve", "tcp:" + std::to_string(port + 1), logPath, "--silent=object_method_typed"}));
+        ASSERT_TRUE(waitListening(port + 1, "", 10000));
+        apptest::KivProcess app;
+        ASSERT_TRUE(app.start({"-nogui", "/sms", std::to_string(port)}, "",
+                              {"TMPDIR=" + tmp, "HOME=" + tmp + "/home"}));
+        ASSERT_TRUE(waitListening(port, "", 20000)) << app.err();
+        const std::string address = "tcp:" + std::to_string(port);
+        ASSERT_EQ(run(peerCommand({"request", address}),
+                      message("object_new_typed", q("nobox") + " " + q("remotekivpathsync") + " " + q("peer")))
+                      .out,
+                  message("object_new_typed_response", "0 1"));
+        ASSERT_EQ(run(peerCommand({"request", address}), message("object_get", q("kiv"))).out,
+                  message("object_get_response", "0 2"));
+        const std::string folder = tmp + (bySignal ? "/added-signal" : "/added-quit");
+        fs::create_directories(folder);
+        bool quitSent = false;
+        runWhile(peerCommand({"request", address}),
+                 message("object_method_typed", "2 " + q("setsearchpath") + " " + q(folder)), [&] {
+                     std::ifstream in(logPath);
+                     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                     if (quitSent || log.find("\"addpath\"") == std::string::npos)
+                         return;
+                     quitSent = true;
+                     if (bySignal)
+                         app.signal(SIGTERM);
+                     else
+                         run(peerCommand({"request", address}), message("object_method_typed", "2 " + q("quit")));
+                 });
+        EXPECT_TRUE(quitSent) << "the peer heard of the folder";
+        EXPECT_EQ(app.finish(20000), 0) << app.err();
+        const std::string given = "object_method_typed to kivremote://127.0.0.1:" + std::to_string(port + 1) +
+                                  " given up: quitting";
+        EXPECT_NE(app.out().find(given), std::string::npos) << app.out();
+    }
 }
 
 } // namespace

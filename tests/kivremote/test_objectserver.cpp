@@ -53,6 +53,14 @@ std::string localSocketPath(const char *name)
     return path;
 }
 
+std::string consoleOf(const kivtest::PostCapture &posts)
+{
+    std::string text;
+    for (const std::string &line : posts.texts())
+        text += line + "\n";
+    return text;
+}
+
 std::string serializedDict()
 {
     t_dictionary *d = dictionary_new();
@@ -72,12 +80,7 @@ class ServerTest : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite()
     {
-        obex_init();
-        charset_init();
-        fileformat_init();
-        path_init();
-        jsonreader_initclass();
-        jsonwriter_initclass();
+        initKernel();
         registerTestClasses();
     }
     void SetUp() override
@@ -300,6 +303,27 @@ TEST_P(ServerTest, TraceLinesGoToTheSystemLogOnlyWhileSwitchedOn)
     }
 }
 
+TEST_P(ServerTest, FlaggedMainThreadCallsToTheOwnServerFailAtOnce)
+{
+    const std::string own = GetParam() ? "kfl64_616" : "kivremote://127.0.0.1:" + std::to_string(port);
+    t_object *made = remote_object_new_typed(own.c_str(), CLASS_NOBOX, gensym("kivremotetest"), 0, nullptr, 0, nullptr);
+    ASSERT_NE(made, nullptr) << "served while the main thread waits for the reply";
+    recorded().clear();
+    t_atom word;
+    atom_setsym(&word, gensym("flagged"));
+    {
+        kivtest::PostCapture posts;
+        EXPECT_EQ(remote_object_method_typed_flags(made, gensym("record"), 1, &word, nullptr, 1, 0, nullptr), -1);
+        EXPECT_EQ(remote_object_get_flags(own.c_str(), gensym("kiv"), 1, 0, nullptr), nullptr);
+        EXPECT_NE(consoleOf(posts).find(own + " is this process's own server"), std::string::npos) << consoleOf(posts);
+    }
+    atom_setsym(&word, gensym("plain"));
+    EXPECT_EQ(remote_object_method_typed(made, gensym("record"), 1, &word, nullptr, 0, nullptr), 0);
+    kivserver_serviceconnections(0);
+    EXPECT_EQ(recorded(), std::vector<std::string>{"plain"}) << "the flagged call was never queued";
+    object_free(made);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ServerTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "LocalSocket" : "Tcp"; });
 
@@ -384,14 +408,7 @@ protected:
         peer.reset();
         ServerTest::TearDown();
     }
-    std::vector<std::string> peerLog()
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(logPath);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> peerLog() { return readLines(logPath); }
     std::string logPath, peerAddress;
     std::unique_ptr<Background> peer;
 };
@@ -508,6 +525,75 @@ TEST_P(PeerTest, SearchPathObjectTellsThePeerOfANewFolder)
     EXPECT_EQ(log[1], "remote message object_method_typed 7 \"addpath\" \"" + std::string(name) + "\" 1");
     EXPECT_EQ(log[2], "remote message object_method_typed 7 \"removepath\" \"" + std::string(name) + "\" 0");
 }
+
+// Kiv calls a python peer started on the fixture's transport (on the next
+// port, or the local socket "kivremote_peer").
+class OtherPeerTest : public ServerTest {
+protected:
+    void TearDown() override
+    {
+        peer.reset();
+        ServerTest::TearDown();
+    }
+    // Starts the peer with the options; the address Kiv calls it at.
+    std::string startPeer(const std::vector<std::string> &options)
+    {
+        peer.reset();
+        logPath = tmp + "/peer.log";
+        std::remove(logPath.c_str());
+        const std::string path = GetParam() ? localSocketPath("kivremote_peer") : "";
+        std::vector<std::string> args{"serve", GetParam() ? "unix:" + path : "tcp:" + std::to_string(port + 1),
+                                      logPath};
+        args.insert(args.end(), options.begin(), options.end());
+        peer = std::make_unique<Background>(peerCommand(args));
+        EXPECT_TRUE(waitListening(GetParam() ? 0 : port + 1, path, 10000));
+        return GetParam() ? "kivremote_peer" : "kivremote://127.0.0.1:" + std::to_string(port + 1);
+    }
+    std::vector<std::string> peerLog() { return readLines(logPath); }
+    std::string logPath;
+    std::unique_ptr<Background> peer;
+};
+
+TEST_P(OtherPeerTest, OnlyAServerOfOurOwnUserHearsFromUs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a peer of another user needs the super-user to start it";
+    const std::vector<std::string> thingAsked{"remote message object_get \"thing\"", "remote message object_free 7"};
+    struct Case {
+        std::vector<std::string> options;
+        bool answered;
+    } cases[] = {{{"--uid=65534"}, false}, {{}, true}};
+    for (const Case &c : cases) {
+        const std::string address = startPeer(c.options);
+        kivtest::PostCapture posts;
+        t_object *thing = remote_object_get(address.c_str(), gensym("thing"), 0, nullptr);
+        if (c.answered) {
+            ASSERT_NE(thing, nullptr);
+            EXPECT_EQ(remoteobject_getid(thing), 7);
+            object_free(thing);
+            EXPECT_EQ(peerLog(), thingAsked);
+            EXPECT_EQ(consoleOf(posts).find("error"), std::string::npos) << consoleOf(posts);
+        } else {
+            EXPECT_EQ(thing, nullptr);
+            EXPECT_TRUE(peerLog().empty()) << "nothing was sent to the peer";
+            EXPECT_NE(consoleOf(posts).find("nothing sent to " + address), std::string::npos) << consoleOf(posts);
+            EXPECT_NE(consoleOf(posts).find("runs as user 65534"), std::string::npos) << consoleOf(posts);
+        }
+    }
+}
+
+TEST_P(OtherPeerTest, ASilentPeerFailsTheCallAtItsTimeLimit)
+{
+    const std::string address = startPeer({"--silent=object_get"});
+    kivtest::PostCapture posts;
+    EXPECT_EQ(remote_object_get(address.c_str(), gensym("thing"), 0, nullptr), nullptr);
+    EXPECT_NE(consoleOf(posts).find("object_get to " + address + ": no reply within 5 s"), std::string::npos)
+        << consoleOf(posts);
+    EXPECT_EQ(peerLog(), std::vector<std::string>{"remote message object_get \"thing\""});
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, OtherPeerTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "LocalSocket" : "Tcp"; });
 
 INSTANTIATE_TEST_SUITE_P(Start, ServerStart, ::testing::Values(false), [](const auto &) { return "Tcp"; });
 INSTANTIATE_TEST_SUITE_P(Peer, PeerTest, ::testing::Values(false),

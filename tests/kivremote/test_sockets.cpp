@@ -196,8 +196,14 @@ TEST_F(Sockets, TcpListenerBindsLoopbackOnly)
 
     StreamingSocket client;
     ASSERT_TRUE(client.connect("127.0.0.1", listener.getPort(), 1000));
+    uid_t server = 12345;
+    ASSERT_TRUE(client.getServerUid(server)) << "not accepted yet: the listener tells the server's user";
+    EXPECT_EQ(server, geteuid());
     std::unique_ptr<StreamingSocket> accepted = listener.waitForNextConnection();
     ASSERT_TRUE(accepted);
+    server = 12345;
+    ASSERT_TRUE(client.getServerUid(server)) << "accepted: the server's own end tells";
+    EXPECT_EQ(server, geteuid());
     EXPECT_EQ(accepted->getHostName(), "127.0.0.1");
     EXPECT_EQ(accepted->getFamily(), 2);
     EXPECT_TRUE(accepted->isLocal());
