@@ -8,6 +8,7 @@
 #include <expat.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -408,8 +409,25 @@ short external_bundleload(void *memory, const char *filename, symbol *classname,
         return -1;
     }
 
+    // Only code no other user could have put there or changed is run; it is
+    // loaded by its real path, every place of which was checked (the loader
+    // names it, so the bundle folder is found from its code). A missing
+    // executable fails in the loader as before.
+    std::string load = exe;
+    struct stat st;
+    if (stat(exe.c_str(), &st) == 0) {
+        std::string why;
+        const int fd = kiv::macho::openTrusted(exe, 0, why, &load);
+        if (fd < 0) {
+            kiv_error("%s: unable to load extern, %s", cname, why.c_str());
+            external_loadfailset(path, filename);
+            return -1;
+        }
+        close(fd);
+    }
+
     install_openredirect();
-    void *handle = dlopen(exe.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle = dlopen(load.c_str(), RTLD_NOW | RTLD_LOCAL);
     install_closeredirect();
     if (!handle) {
         kiv_error("%s: unable to load object bundle executable", cname);

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <exception>
 #include <mutex>
+#include <utility>
 
 #include <juce_events/juce_events.h>
 
@@ -26,6 +28,31 @@ InsidePluginCall::~InsidePluginCall()
 {
     if (counted)
         --insideCallCount;
+}
+
+namespace {
+thread_local std::string failure;
+}
+
+void noteFailure(const char *where)
+{
+    if (!failure.empty())
+        return;
+    std::string what;
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        what = e.what();
+    } catch (...) {
+        what = "an exception of unknown type";
+    }
+    failure = std::string("the plug-in threw an exception from ") + where + ": " + what;
+    juce::Logger::writeToLog(juce::String::fromUTF8(failure.c_str()));
+}
+
+std::string takeFailure()
+{
+    return std::exchange(failure, std::string());
 }
 
 } // namespace vst

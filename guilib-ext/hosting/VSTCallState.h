@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 namespace kiv::host::vst {
 
@@ -25,5 +26,12 @@ private:
 // The unique ID of the plug-in of a shell file about to be made: the host's
 // answer when a plug-in asks which one to be.
 extern std::atomic<int> shellSelection;
+
+// Called in a catch block around plug-in code: keeps, for the calling
+// thread, what the plug-in threw from `where` unless a failure is already
+// kept there, so the first failure of an operation is the one reported.
+void noteFailure(const char *where);
+// The failure kept on this thread ("" for none), which is then forgotten.
+std::string takeFailure();
 
 } // namespace kiv::host::vst

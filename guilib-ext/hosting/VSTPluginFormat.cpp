@@ -25,6 +25,9 @@ std::unique_ptr<VSTPluginInstance> makeInstance(const PluginDescription &descrip
     if (!instance->hasPluginRecord())
         return nullptr;
     instance->initialise();
+    // A plug-in that throws while it is opened is not used.
+    if (instance->hasThrown())
+        return nullptr;
     return instance;
 }
 

@@ -214,12 +214,16 @@ VSTPluginInstance::VSTPluginInstance(ModuleHandle::Ptr m)
     const vst::InsidePluginCall inside;
     try {
         AEffect *e = module->getEntryFunction()(hostCallback);
-        if (e != nullptr && e->magic == kEffectMagic) {
+        // Every call goes through the dispatcher: a record without one is
+        // no plug-in.
+        if (e != nullptr && e->magic == kEffectMagic && e->dispatcher != nullptr) {
             effect = e;
             effect->resvd1 = reinterpret_cast<t_fstPtrInt>(this);
         }
     } catch (...) {
         effect = nullptr;
+        threw = true;
+        vst::noteFailure("its entry");
     }
 }
 
@@ -254,6 +258,8 @@ intptr_t VSTPluginInstance::dispatch(int opcode, int index, intptr_t value, void
     try {
         return effect->dispatcher(effect, opcode, index, value, ptr, opt);
     } catch (...) {
+        threw = true;
+        vst::noteFailure("its dispatcher");
         return 0;
     }
 }

@@ -25,13 +25,16 @@ AudioProcessorEditor *createVSTPluginWindow(VSTPluginInstance &owner);
 class VSTPluginInstance : public AudioPluginInstance, private juce::Timer, private juce::AsyncUpdater {
 public:
     // Calls the module's entry function; the instance has a plug-in record
-    // only when the entry gave one with the right magic.
+    // only when the entry gave one with the right magic and a dispatcher.
     explicit VSTPluginInstance(ModuleHandle::Ptr module);
     // Waits for a processBlock running on another thread, then closes the
     // plug-in.
     ~VSTPluginInstance() override;
 
     bool hasPluginRecord() const noexcept { return effect != nullptr; }
+    // The plug-in's entry or dispatcher has thrown an exception (what it
+    // threw is noted for the calling thread).
+    bool hasThrown() const noexcept { return threw.load(); }
     ModuleHandle *getModule() const noexcept { return module.get(); }
 
     // The plug-in's dispatcher under the instance's lock; 0 without a record
@@ -136,6 +139,7 @@ private:
     // raises closing, then waits for processing to fall.
     std::atomic<bool> processing{false};
     std::atomic<bool> closing{false};
+    std::atomic<bool> threw{false};
 
     JUCE_DECLARE_NON_COPYABLE(VSTPluginInstance)
 };

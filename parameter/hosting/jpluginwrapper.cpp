@@ -13,6 +13,7 @@
 
 #include "guilib-ext/hosting/AudioPluginFormatManager.h"
 #include "guilib-ext/hosting/PluginDescription.h"
+#include "guilib-ext/hosting/VSTCallState.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/obex.h"
@@ -118,13 +119,17 @@ void *wrapper_new(symbol *formatname, const char *filename, long path, t_object 
     // name up as if it were a file finds nothing in a VST file).
     juce::OwnedArray<kiv::host::PluginDescription> found;
     const bool named = pluginname && *pluginname;
+    kiv::host::vst::takeFailure();
     try {
         format->findAllTypesForFile(found, plugin.getFullPathName());
     } catch (...) {
         found.clear();
     }
     if (found.isEmpty()) {
-        object_error(owner, "%s", trFormat("%s: no format %s exists", file, fname).c_str());
+        if (const std::string threw = kiv::host::vst::takeFailure(); !threw.empty())
+            object_error(owner, "%s: %s", file, threw.c_str());
+        else
+            object_error(owner, "%s", trFormat("%s: no format %s exists", file, fname).c_str());
         return nullptr;
     }
     const kiv::host::PluginDescription *chosen = nullptr;
@@ -146,8 +151,9 @@ void *wrapper_new(symbol *formatname, const char *filename, long path, t_object 
     std::unique_ptr<AudioPluginInstance> instance(
         kiv::host::AudioPluginFormatManager::getInstance()->createPluginInstance(*chosen, error));
     if (!instance) {
-        const std::string text =
-            trFormat("%s (format %s): failed to instantiate, error: %s", file, fname, error.toRawUTF8());
+        const std::string threw = kiv::host::vst::takeFailure();
+        const std::string text = trFormat("%s (format %s): failed to instantiate, error: %s", file, fname,
+                                          threw.empty() ? error.toRawUTF8() : threw.c_str());
         object_error(owner, "%s", text.c_str());
         return nullptr;
     }

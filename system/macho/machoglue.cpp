@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -69,24 +70,25 @@ std::string libraryName(const std::string &folder)
     return "lib" + base + ".so";
 }
 
-// Why a folder or file on the way to the library may have been changed by
-// someone else, or null. The library and its framework folder are strict;
-// the folders above may be shared when sticky (as /tmp is).
+// Why a folder or file on the way to a library may have been changed by
+// someone else, or null. Strict places refuse group writing too; the others
+// may be shared only when they are sticky folders (as /tmp is).
 const char *distrust(const struct stat &st, bool strict)
 {
     if (st.st_uid != 0 && st.st_uid != geteuid())
         return "is owned by neither root nor this user";
     if (strict && (st.st_mode & (S_IWGRP | S_IWOTH)))
         return "is writable by group or others";
-    if (!strict && (st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+    if (!strict && (st.st_mode & S_IWOTH) && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)))
         return "is writable by others";
     return nullptr;
 }
 
-// Opens the library for reading after checking it and every folder above
-// its real place, one descriptor at a time from "/", so that what is loaded
-// is what was checked. -1 with the reason otherwise.
-int openTrusted(const std::string &library, std::string &why)
+} // namespace
+
+namespace kiv::macho {
+
+int openTrusted(const std::string &library, size_t strictDepth, std::string &why, std::string *resolved)
 {
     char real[PATH_MAX];
     if (!realpath(library.c_str(), real)) {
@@ -101,8 +103,8 @@ int openTrusted(const std::string &library, std::string &why)
             parts.emplace_back(p, len);
         p += len + (slash ? 1 : 0);
     }
-    if (parts.size() < 2) {
-        why = "has no framework folder";
+    if (parts.size() < std::max<size_t>(strictDepth, 1)) {
+        why = "has too few folders above it";
         return -1;
     }
     auto refuse = [&](const std::string &at, const char *reason) {
@@ -136,7 +138,7 @@ int openTrusted(const std::string &library, std::string &why)
             close(next);
             return refuse(at, std::strerror(err));
         }
-        if (const char *bad = distrust(st, i + 2 == parts.size())) {
+        if (const char *bad = distrust(st, i + strictDepth >= parts.size())) {
             close(next);
             return refuse(at, bad);
         }
@@ -155,18 +157,25 @@ int openTrusted(const std::string &library, std::string &why)
     else if (!S_ISREG(st.st_mode))
         bad = "is not a regular file";
     else
-        bad = distrust(st, true);
+        bad = distrust(st, strictDepth > 0);
     if (bad) {
         close(fd);
         return refuse(at, bad);
     }
+    if (resolved)
+        *resolved = real;
     return fd;
 }
+
+} // namespace kiv::macho
+
+namespace {
 
 void loadChecked(machoglue_bundle &b)
 {
     std::string why;
-    int fd = openTrusted(b.library, why);
+    // The library and its framework folder are strict.
+    int fd = kiv::macho::openTrusted(b.library, 2, why);
     if (fd < 0) {
         cpost("machoglue_init: %s not loaded: %s\n", b.library.c_str(), why.c_str());
         return;

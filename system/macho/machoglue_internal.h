@@ -2,6 +2,7 @@
 // start-up, the generated binding table and the tests reach.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 extern "C" {
@@ -68,5 +69,13 @@ const std::string &systemPlace();
 // The loader knows the framework by the descriptor it was opened through
 // ("/proc/self/fd/N"): its messages with that name put the library's own.
 std::string withFrameworkName(const std::string &loaderText);
+// Opens a library for reading once it and every folder above its real place
+// are found safe from other users: owned by root or us, and not writable by
+// others unless a sticky folder; the last strictDepth places (the file
+// counting as one) must not be writable by group either. Each place is
+// opened from the one above it, so no link can be swapped in on the way.
+// The descriptor, and the real path in *resolved when given; -1 with
+// "PLACE REASON" (or why the path could not be resolved) in why.
+int openTrusted(const std::string &library, size_t strictDepth, std::string &why, std::string *resolved = nullptr);
 
 } // namespace kiv::macho

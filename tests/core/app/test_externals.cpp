@@ -3,8 +3,13 @@
 // check; the class name table and the case-free class look-up.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/app/externals_internal.h"
@@ -189,6 +194,70 @@ TEST_F(Externals, FailuresAreReportedOnceUntilTheLowQueueHasRun)
     kivtest::PostCapture cap;
     EXPECT_EQ(external_bundleload(nullptr, "nomain.kvo", gensym("nomainclass"), path), -1);
     EXPECT_EQ(errors(cap).size(), 1u);
+}
+
+TEST_F(Externals, ABundleOthersCouldChangeIsRefusedNamingThePlaceAndWhy)
+{
+    // The code is loadable but has no "main": getting that far shows it was
+    // let through.
+    const std::string loaded = "cls: unable to load extern, object has no 'main' function";
+    const struct passwd *nobody = getpwnam("nobody");
+    const bool canGiveAway = geteuid() == 0 && nobody;
+    struct Case {
+        const char *what;
+        std::function<void(const fs::path &folder, const fs::path &bundle, const fs::path &so)> change;
+        std::function<std::string(const fs::path &folder, const fs::path &bundle, const fs::path &so)> why;
+        bool giveAway = false;
+    };
+    auto give = [&](const fs::path &p) { ASSERT_EQ(lchown(p.c_str(), nobody->pw_uid, -1), 0) << p; };
+    const char *others = " is writable by others", *stranger = " is owned by neither root nor this user";
+    const Case cases[] = {
+        {"untouched", [](auto &, auto &, auto &) {}, nullptr},
+        {"patcher folder open to all", [](auto &f, auto &, auto &) { chmod(f.c_str(), 0777); },
+         [&](auto &f, auto &, auto &) { return f.string() + others; }},
+        {"code writable by others", [](auto &, auto &, auto &s) { chmod(s.c_str(), 0757); },
+         [&](auto &, auto &, auto &s) { return s.string() + others; }},
+        {"sticky code writable by others", [](auto &, auto &, auto &s) { chmod(s.c_str(), 01757); },
+         [&](auto &, auto &, auto &s) { return s.string() + others; }},
+        {"sticky folder open to all", [](auto &f, auto &, auto &) { chmod(f.c_str(), 01777); }, nullptr},
+        {"group may write", [](auto &f, auto &b, auto &s) {
+             for (const fs::path *p : {&f, &b, &s})
+                 chmod(p->c_str(), 0775);
+         }, nullptr},
+        {"bundle linked from an open folder",
+         [](auto &f, auto &b, auto &) {
+             const fs::path open = f.parent_path() / "open";
+             fs::create_directory(open);
+             chmod(open.c_str(), 0777);
+             fs::rename(b, open / b.filename());
+             fs::create_directory_symlink(open / b.filename(), b);
+         },
+         [&](auto &f, auto &, auto &) { return (f.parent_path() / "open").string() + others; }},
+        {"bundle owned by another user", [&](auto &, auto &b, auto &) { give(b); },
+         [&](auto &, auto &b, auto &) { return b.string() + stranger; }, true},
+        {"code owned by another user", [&](auto &, auto &, auto &s) { give(s); },
+         [&](auto &, auto &, auto &s) { return s.string() + stranger; }, true},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.giveAway && !canGiveAway)
+            continue; // only root can give a file away
+        const fs::path folder = root / std::to_string(n++) / "patchers", bundle = folder / "t.kvo",
+                       so = bundle / "Contents/Linux-x86_64/t.so";
+        fs::create_directories(so.parent_path());
+        kivtest::writeFile(bundle / "Contents/Info.plist", plist("1.0.0", ""));
+        fs::copy_file(fs::path(KIV_TEST_BUNDLES) / "kivtestnomain.kvo/Contents/Linux-x86_64/kivtestnomain.so", so);
+        chmod(so.c_str(), 0755);
+        k.change(folder, bundle, so);
+        const short path = folderID(folder.string());
+        ASSERT_NE(path, 0);
+        kivtest::PostCapture cap;
+        EXPECT_EQ(external_bundleload(nullptr, "t.kvo", gensym("cls"), path), -1);
+        const std::string want = k.why ? "cls: unable to load extern, " + k.why(folder, bundle, so) : loaded;
+        EXPECT_EQ(errors(cap), std::vector<std::string>{want}) << cap.log();
+        EXPECT_EQ(external_loadfailcheck(path, "t.kvo"), 1);
+    }
 }
 
 TEST_F(Externals, RefusedLoadsAndOldEntryPoints)

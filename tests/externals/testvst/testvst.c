@@ -5,6 +5,7 @@
    TESTVST_RECT        reports the editor rectangle (0, 0, 10, 400)
    TESTVST_SHELL       a shell naming three plug-ins, one of them twice
    TESTVST_BADMAGIC    its record has another magic
+   TESTVST_NODISPATCHER  its record has no dispatcher
    TESTVST_ENTRY_MAIN  its entry is called main
    Two channels in and out, three parameters (output = input × 2 × Gain),
    four programs; MIDI it receives is sent back to the host in the next
@@ -294,7 +295,7 @@ static intptr_t dispatcher(AEffect *e, int op, int index, intptr_t value, void *
 
 static AEffect *entry(audioMasterCallback master)
 {
-#ifdef TESTVST_BADMAGIC
+#if defined(TESTVST_BADMAGIC) || defined(TESTVST_NODISPATCHER)
     /* A host never closes a record it does not take: nothing to free. */
     static plugin kept;
     plugin *p = &kept;
@@ -322,7 +323,11 @@ static AEffect *entry(audioMasterCallback master)
     e->magic = kEffectMagic;
 #endif
     e->object = p;
+#ifdef TESTVST_NODISPATCHER
+    (void)dispatcher;
+#else
     e->dispatcher = dispatcher;
+#endif
     e->process = processAccumulating;
     e->setParameter = setParameter;
     e->getParameter = getParameter;

@@ -72,6 +72,18 @@ inline void setParameter(t_object *w, long i, double v)
     fn(w, i, v);
 }
 
+// Runs the "kivplugext" script in a box of a patcher written in dir, in the
+// application, headless: what it printed, once it has quit as it should.
+inline std::string runScript(const std::string &script, const std::filesystem::path &dir)
+{
+    const std::string patcher = (dir / "script.kivpat").string();
+    kivtest::writeFile(patcher, R"({"patcher":{"fileversion":1,"rect":[40,60,640,480],"boxes":[{"box":{"kivclass":"newobj","id":"obj-1","text":")" +
+                                    script + R"(","patching_rect":[20,20,400,22]}}],"lines":[]}})");
+    kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=100", patcher}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
 // A MIDI event buffer of the caller's layout.
 struct EventBuffer {
     explicit EventBuffer(long capacity) : bytes(sizeof(t_midieventbuf) + 4 * size_t(capacity), 0)

@@ -45,17 +45,6 @@ std::string levels(const std::string &file)
     return kept;
 }
 
-// Runs the external's script in the application, headless.
-std::string runScript(const std::string &script, const fs::path &dir)
-{
-    const std::string patcher = (dir / "script.kivpat").string();
-    kivtest::writeFile(patcher, R"({"patcher":{"fileversion":1,"rect":[40,60,640,480],"boxes":[{"box":{"kivclass":"newobj","id":"obj-1","text":")" +
-                                    script + R"(","patching_rect":[20,20,400,22]}}],"lines":[]}})");
-    kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=100", patcher}, 60000);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
-
 class PluginSox : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(PluginSox, WrapperEqualsBareHost)
@@ -76,7 +65,7 @@ TEST_P(PluginSox, WrapperEqualsBareHost)
     ASSERT_TRUE(fs::exists(in) && fs::file_size(in) == 44100u * 2 * 4) << "sox made no sine";
     run(std::string(KIV_TEST_BUNDLES) + "/vstharness " + GetParam() + " " + in + " " + viaHost + " 2 64 44100");
     const std::string out =
-        runScript(std::string("kivplugext open VST ") + GetParam() + " | process " + in + " " + viaWrapper + " 2 64 44100",
+        plugtest::runScript(std::string("kivplugext open VST ") + GetParam() + " | process " + in + " " + viaWrapper + " 2 64 44100",
                   dir);
     EXPECT_NE(out.find("processed 690 blocks"), std::string::npos) << out;
     const std::string host = levels(viaHost), wrapper = levels(viaWrapper);

@@ -156,12 +156,15 @@ TEST(VSTFormat, AShellGivesEachOfItsPluginsOnce)
     EXPECT_EQ(vsttest::recordOf("testvstshell")->currentId, ids[1]);
 }
 
-TEST(VSTFormat, ARecordWithAnotherMagicMakesNothingAndLeavesNothingLoaded)
+TEST(VSTFormat, ARecordWithAnotherMagicOrNoDispatcherMakesNothingAndLeavesNothingLoaded)
 {
-    EXPECT_TRUE(describe(plugin("testvstbadmagic")).isEmpty());
-    EXPECT_EQ(vsttest::make(plugin("testvstbadmagic")), nullptr);
-    EXPECT_FALSE(vsttest::isLoaded(plugin("testvstbadmagic")));
-    EXPECT_TRUE(ModuleHandle::getActiveModules().empty());
+    for (const char *variant : {"testvstbadmagic", "testvstnodispatcher"}) {
+        SCOPED_TRACE(variant);
+        EXPECT_TRUE(describe(plugin(variant)).isEmpty());
+        EXPECT_EQ(vsttest::make(plugin(variant)), nullptr);
+        EXPECT_FALSE(vsttest::isLoaded(plugin(variant)));
+        EXPECT_TRUE(ModuleHandle::getActiveModules().empty());
+    }
 
     // A library naming an entry that cannot be loaded (its segments point
     // past its end) is let go as well.
