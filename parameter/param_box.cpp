@@ -873,14 +873,7 @@ long object_parameter_init(t_object *x, long type)
             vo) {
             auto *vd = reinterpret_cast<t_dictionary *>(vo);
             d = dictionary_clone(vd);
-            // An old speed limit of 0 means the default of 1 ms.
-            long ac = 0;
-            t_atom *av = nullptr;
-            if (dictionary_getatoms(vd, S("parameter_speedlim"), &ac, &av) == KERNEL_ERR_NONE && ac == 1 && av &&
-                atom_gettype(av) == A_LONG && atom_getlong(av) == 0) {
-                dictionary_deleteentry(vd, S("parameter_speedlim"));
-                dictionary_appendfloat(vd, S("parameter_speedlim"), 1.0);
-            }
+            param_saved_speedlim_fix(vd);
         }
     }
     if (!d)
@@ -1117,3 +1110,19 @@ extern "C" void param_box_mark_readonly(t_param_object *r)
     if (r && r->value_attribute)
         markReadOnly(r->value_attribute, r->read_only != 0);
 }
+
+namespace kiv::param {
+
+void param_saved_speedlim_fix(t_dictionary *valueof)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (valueof &&
+        dictionary_getatoms(valueof, S("parameter_speedlim"), &ac, &av) == KERNEL_ERR_NONE && ac == 1 && av &&
+        atom_gettype(av) == A_LONG && atom_getlong(av) == 0) {
+        dictionary_deleteentry(valueof, S("parameter_speedlim"));
+        dictionary_appendfloat(valueof, S("parameter_speedlim"), 1.0);
+    }
+}
+
+} // namespace kiv::param

@@ -43,6 +43,8 @@ symbol *S(const char *s) { return gensym(s); }
 
 // ---- atoms ----
 
+// A number saved as text ("2") reads as the kernel reads it, with its
+// warning for text that is no number.
 double atomDouble(const t_atom *a)
 {
     if (!a)
@@ -51,6 +53,8 @@ double atomDouble(const t_atom *a)
         return a->a_w.w_float;
     if (a->a_type == A_LONG)
         return double(a->a_w.w_long);
+    if (a->a_type == A_SYM)
+        return atom_getfloat(a);
     return 0;
 }
 
@@ -62,6 +66,8 @@ t_atom_long atomLong(const t_atom *a)
         return a->a_w.w_long;
     if (a->a_type == A_FLOAT)
         return param_double_to_long(a->a_w.w_float);
+    if (a->a_type == A_SYM)
+        return atom_getlong(a);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kiv/atom.h"
+#include "kiv/dictionary.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -12,6 +13,10 @@
 namespace kiv::param {
 
 inline symbol *S(const char *s) { return gensym(s); }
+
+// An old file's speed limit of 0 (one integer) means the default of 1 ms:
+// rewritten so in a saved "valueof" dictionary of attribute-attributes.
+void param_saved_speedlim_fix(t_dictionary *valueof);
 
 // The record held in the object's "_parameter" entry, or null.
 t_param_object *recordOf(t_object *x);

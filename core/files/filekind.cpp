@@ -240,14 +240,22 @@ void filekind_add(symbol *kindname, symbol *suffix, symbol *type, symbol *descri
     if (!kindname || kindname == empty() || !suffix || !type)
         return;
     pathcache_gettypekey(type->name, suffix->name, description ? description->name : "");
-    std::lock_guard lk(s_lock);
+    std::unique_lock lk(s_lock);
     if (s_pairs.count(pairKey(suffix, type)))
         return; // the first kind to claim a pair keeps it
     t_filekind *k = lookup(kindname);
+    const bool made = !k;
     if (!k)
         k = filekind_new(kindname);
-    if (k)
-        filekind_suffixstore(suffix, type, k);
+    if (!k)
+        return;
+    filekind_suffixstore(suffix, type, k);
+    const long show = k->showextension;
+    lk.unlock();
+    // Every kind is a role of the file database, also one no "definekind" names:
+    // else its files are stored without a role and no query of the kind finds them.
+    if (made)
+        pathcache_role_define(kindname, show);
 }
 
 long filekind_suffixstore(symbol *suffix, symbol *type, t_filekind *kind)

@@ -12,6 +12,7 @@
 #include "kiv/defaults.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcheraccess.h"
 #include "kiv/kivstring.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
@@ -19,6 +20,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/constsym.h"
+#include "parameter/param_side.h"
 
 using kiv::box::sym;
 
@@ -397,11 +399,14 @@ void jbox_cacheattrattributes(t_object *b, t_dictionary *d)
     t_atom *args = nullptr;
     long nargs = kiv::box::patcherArguments(jbox_get_patcher(b), &args);
     t_object *vo = nullptr;
-    if (nargs > 0 && dictionary_getdictionary(clone, sym<"valueof">(), &vo) == KERNEL_ERR_NONE && vo) {
+    if (dictionary_getdictionary(clone, sym<"valueof">(), &vo) == KERNEL_ERR_NONE && vo) {
         auto *vd = reinterpret_cast<t_dictionary *>(vo);
+        // The object has read the file's settings by now, an old speed limit
+        // of 0 as 1 ms; this copy, applied later, must not bring the 0 back.
+        kiv::param::param_saved_speedlim_fix(vd);
         long n = 0;
         symbol **keys = nullptr;
-        if (dictionary_getkeys(vd, &n, &keys) == KERNEL_ERR_NONE) {
+        if (nargs > 0 && dictionary_getkeys(vd, &n, &keys) == KERNEL_ERR_NONE) {
             for (long i = 0; i < n; i++) {
                 long oldac = 0;
                 t_atom *oldav = nullptr;
@@ -426,7 +431,9 @@ void jbox_getattrattributes(t_object *b)
     if (dictionary_getkeys(sd, &n, &keys) == KERNEL_ERR_NONE) {
         for (long i = 0; i < n; i++) {
             t_object *sub = nullptr;
-            if (!object_attr_get(b, keys[i]) || dictionary_getdictionary(sd, keys[i], &sub) != KERNEL_ERR_NONE ||
+            // An object box's "valueof" lives on its object, an interface box's on the box.
+            t_object *owner = object_attr_get(b, keys[i]) ? b : jbox_get_object(b);
+            if (!object_attr_get(owner, keys[i]) || dictionary_getdictionary(sd, keys[i], &sub) != KERNEL_ERR_NONE ||
                 !sub)
                 continue;
             auto *ad = reinterpret_cast<t_dictionary *>(sub);
@@ -438,7 +445,7 @@ void jbox_getattrattributes(t_object *b)
                 long ac = 0;
                 t_atom *av = nullptr;
                 if (dictionary_getatoms(ad, akeys[j], &ac, &av) == KERNEL_ERR_NONE && ac > 0)
-                    kiv::box::setAttrAttr(b, keys[i], akeys[j]->name, ac, av);
+                    kiv::box::setAttrAttr(owner, keys[i], akeys[j]->name, ac, av);
             }
             dictionary_freekeys(ad, an, akeys);
         }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -117,6 +118,16 @@ std::string databaseFile()
     return std::string();
 }
 
+// Runs the application until its file database update is complete: the
+// database file, or empty when the run failed.
+std::string runUntilIndexed()
+{
+    auto r = kivtest::runKiv({"-nogui", "-time=4000"}, 60000);
+    const bool done = r.status == 0 && r.err.find("Kiv: db update complete") != std::string::npos;
+    EXPECT_TRUE(done) << "status " << r.status << "\n" << r.err;
+    return done ? databaseFile() : std::string();
+}
+
 TEST(FileDbApp, InitScriptBuildsTheFixturesDatabase)
 {
     const fs::path pkg = fs::path(kivtest::tempHome()) / "Documents/Kiv/Packages/fxdb";
@@ -134,10 +145,7 @@ TEST(FileDbApp, InitScriptBuildsTheFixturesDatabase)
     kivtest::writeFile((tree / "sub/tune.kivpat").string(),
                        "{\"patcher\":{\"boxes\":[{\"box\":{\"kivclass\":\"newobj\",\"text\":\"noteout\"}}]}}");
 
-    auto r = kivtest::runKiv({"-nogui", "-time=4000"}, 60000);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_NE(r.err.find("Kiv: db update complete"), std::string::npos) << r.err;
-    const std::string file = databaseFile();
+    const std::string file = runUntilIndexed();
     ASSERT_FALSE(file.empty());
     {
         Db db(file);
@@ -168,9 +176,7 @@ TEST(FileDbApp, InitScriptBuildsTheFixturesDatabase)
     }
 
     fs::remove(tree / "a_b.txt");
-    r = kivtest::runKiv({"-nogui", "-time=4000"}, 60000);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_NE(r.err.find("Kiv: db update complete"), std::string::npos) << r.err;
+    ASSERT_EQ(runUntilIndexed(), file);
     {
         Db db(file);
         EXPECT_EQ(db.number("SELECT validity FROM files WHERE filename = 'a_b.txt'"), -1);
@@ -178,6 +184,33 @@ TEST(FileDbApp, InitScriptBuildsTheFixturesDatabase)
         EXPECT_EQ(db.number("SELECT count(*) FROM files WHERE filename = 'one.txt'"), 1);
     }
     fs::remove_all(pkg);
+}
+
+// A kind that only the file-format table names (no "definekind") is a role
+// all the same: the Patchers query finds a patcher file of a scanned folder.
+TEST(FileDbApp, PatchersQueryFindsAPatcherWithoutADefinedKind)
+{
+    std::error_code ec;
+    if (const std::string old = databaseFile(); !old.empty())
+        fs::remove(old, ec);
+    const fs::path pkg = fs::path(kivtest::tempHome()) / "Documents/Kiv/Packages/fxroles";
+    kivtest::writeFile((pkg / "init/db.txt").string(), "kiv db.enable 1;\n");
+    kivtest::writeFile((pkg / "patchers/found.kivpat").string(),
+                       "{\"patcher\":{\"boxes\":[{\"box\":{\"kivclass\":\"newobj\",\"text\":\"print\"}}]}}");
+
+    const std::string file = runUntilIndexed();
+    ASSERT_FALSE(file.empty());
+    {
+        Db db(file);
+        const auto rows = db.rows(
+            "SELECT DISTINCT name, rolename FROM objects JOIN files ON objects.file_id_ext = files.file_id JOIN roles "
+            "ON objects.role_id_ext = roles.role_id WHERE flags < 8 AND role_id_ext IN (SELECT role_id FROM roles "
+            "WHERE rolename = ?) AND ((validity > -1) OR flags & 2) ORDER BY name ASC",
+            "patcher");
+        EXPECT_NE(std::find(rows.begin(), rows.end(), std::vector<std::string>{"found", "patcher"}), rows.end());
+        EXPECT_EQ(db.number("SELECT count(*) FROM objects WHERE role_id_ext = 0 OR role_id_ext IS NULL"), 0);
+    }
+    fs::remove_all(pkg, ec);
 }
 
 } // namespace

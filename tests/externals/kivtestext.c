@@ -239,8 +239,12 @@ static void kivtestext_catalogue(t_kivtestext *x)
     long n = 0, missing = 0;
     t_symbol **keys = 0;
     dictionary_getkeys(d, &n, &keys);
+    // A box is made from a registered class, from a name the new-object table
+    // answers itself, or (p, patcher) as a subpatcher by the class factory.
+    t_object *table = gensym("#N")->thing;
     for (long i = 0; i < n; ++i)
-        if (!class_findbyname(gensym("box"), keys[i])) {
+        if (!class_findbyname(gensym("box"), keys[i]) && !(table && zgetfn(table, keys[i])) &&
+            keys[i] != gensym("p") && keys[i] != gensym("patcher")) {
             object_post((t_object *)x, "catalogue: %s is no box class", keys[i]->name);
             ++missing;
         }

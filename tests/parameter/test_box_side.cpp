@@ -14,10 +14,12 @@
 #include "kiv/eventcontext.h"
 #include "kiv/jbox.h"
 #include "kiv/parameter.h"
+#include "kiv/post.h"
 #include "kiv/sched.h"
 #include "parameter/param_flow.h"
 #include "parameter/param_object.h"
 #include "kiv/qelem.h"
+#include "kivtest.h"
 #include "patcher_json.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
@@ -263,6 +265,39 @@ TEST_F(BoxSide, SavedSettingsTakeEffectWithTheirOldForms)
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->type, k.type) << k.settings;
         EXPECT_DOUBLE_EQ(r->speedlim, k.speedlim) << k.settings;
+    }
+}
+
+// Numbers saved as text read as numbers; text that is none reads as 0 with
+// the kernel's warning.
+TEST_F(BoxSide, SettingsSavedAsTextReadAsNumbers)
+{
+    struct Case {
+        const char *settings;
+        long type, invisible;
+        double mmin, mmax;
+        const char *warning;
+    } cases[] = {
+        {R"("parameter_type":"1","parameter_invisible":"2","parameter_mmax":"99")", 1, 2, 0, 99, nullptr},
+        {R"("parameter_type":"3","parameter_invisible":"1")", 3, 1, 0, 127, nullptr},
+        {R"("parameter_type":0,"parameter_mmin":"-2.5","parameter_mmax":"abc")", 0, 0, -2.5, 0, "abc: bad number"},
+    };
+    for (const Case &k : cases) {
+        kivtest::PostCapture cap;
+        ParamBox *x = load(k.settings);
+        ASSERT_NE(x, nullptr) << k.settings;
+        t_param_object *r = recordOf(&x->ob);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->type, k.type) << k.settings;
+        EXPECT_EQ(r->invisible, k.invisible) << k.settings;
+        EXPECT_DOUBLE_EQ(r->mmin, k.mmin) << k.settings;
+        EXPECT_DOUBLE_EQ(r->mmax, k.mmax) << k.settings;
+        bool warned = false;
+        for (const auto &line : cap.lines()) {
+            EXPECT_EQ(line.text, k.warning ? k.warning : "") << k.settings;
+            warned = warned || (line.kind == POSTKIND_WARNING && k.warning && line.text == k.warning);
+        }
+        EXPECT_EQ(warned, k.warning != nullptr) << k.settings;
     }
 }
 
