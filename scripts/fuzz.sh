@@ -92,7 +92,7 @@ case "$target" in
         # What depends on the code alone: coverage, corpus, executions, new inputs.
         local cov stats
         cov="$(grep -a 'DONE' "$log" | tail -n 1 | grep -o 'cov: [0-9]* ft: [0-9]* corp: [0-9]*/[0-9]*[a-zA-Z]*' || true)"
-        stats="$(grep -a -E '^stat::(number_of_executed_units|new_units_added):' "$log" | sed 's/^stat:://' | tr '\n' ' ')"
+        stats="$(grep -a -E '^stat::(number_of_executed_units|new_units_added):' "$log" | sed 's/^stat:://; s/: */=/' | tr '\n' ' ')"
         echo "fuzz $t: ok  $cov  $stats"
       else
         echo "fuzz $t: FAILED"
