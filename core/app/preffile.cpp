@@ -233,26 +233,12 @@ bool isDefinedPreference(t_class *c, symbol *key)
 }
 
 // Copies one entry as it is: one value stays one value, an array stays an
-// array and an object is copied whole (the source may be freed after).
+// array and an object is copied whole, also one inside an array (the source
+// may be freed after; an array of arrays once kept its inner arrays shared).
 void copyEntry(t_dictionary *src, t_dictionary *dst, symbol *key)
 {
-    if (dictionary_entryisdictionary(src, key)) {
-        t_object *inner = nullptr;
-        if (dictionary_getdictionary(src, key, &inner) == KERNEL_ERR_NONE && inner)
-            if (t_dictionary *copy = dictionary_clone(reinterpret_cast<t_dictionary *>(inner)))
-                dictionary_appenddictionary(dst, key, reinterpret_cast<t_object *>(copy));
-        return;
-    }
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (dictionary_copyatoms(src, key, &ac, &av) == KERNEL_ERR_NONE && av) {
-        if (ac == 1 && !dictionary_entryisatomarray(src, key))
-            dictionary_appendatom(dst, key, av);
-        else
-            dictionary_appendatoms(dst, key, ac, av);
-    }
-    if (av)
-        sysmem_freeptr(av);
+    symbol *keys[] = {key, nullptr};
+    dictionary_copyentries(src, dst, keys);
 }
 
 // A text longer than a symbol holds was cut when the file was read, and the

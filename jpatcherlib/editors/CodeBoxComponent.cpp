@@ -4,11 +4,9 @@
 
 #include <cmath>
 
+#include "jpatcherlib/graphics/jgraphics_private.h"
 #include "kiv/hashtab.h"
-#include "kiv/locatefile.h"
 #include "kiv/obj.h"
-#include "kiv/path.h"
-#include "kiv/pathname.h"
 #include "kiv/symbol.h"
 #include "kiv/translation.h"
 
@@ -17,21 +15,15 @@ namespace kiv::jed {
 namespace {
 
 // The compile icon, read once for the whole process from "compile.svg" on
-// the search path; null when it is not there (the button has no icon then).
+// the search path by the drawing reader (a file there can come from anyone);
+// null when it is not there (the button has no icon then). A copy of the
+// cached drawing, which goes at shut-down.
 const juce::Drawable *compileIcon()
 {
     static const std::unique_ptr<juce::Drawable> icon = []() -> std::unique_ptr<juce::Drawable> {
-        char name[MAX_PATH_CHARS] = "compile.svg";
-        short path = 0;
-        t_fourcc type = 0;
-        if (locatefile_extended(name, &path, &type, nullptr, 0) != 0)
-            return nullptr;
-        char full[MAX_PATH_CHARS], native[MAX_PATH_CHARS];
-        if (path_topathname(path, name, full) != 0 ||
-            path_nameconform(full, native, KIV_PATH_STYLE_NATIVE, KIV_PATH_TYPE_SYSTEM) != 0)
-            return nullptr;
-        auto xml = juce::parseXML(juce::File(juce::String::fromUTF8(native)));
-        return xml ? juce::Drawable::createFromSVG(*xml) : nullptr;
+        juce::Drawable *cached = nullptr;
+        jsvg_load_drawable(gensym("compile.svg"), &cached);
+        return cached ? cached->createCopy() : nullptr;
     }();
     return icon.get();
 }

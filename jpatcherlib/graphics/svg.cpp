@@ -61,10 +61,29 @@ bool nesting_ok(const char *text, size_t n)
     return true;
 }
 
+// Path data loses a last "H" or "V" that has no number (it draws nothing):
+// the GUI library's path reader steps over the missing number and on past the
+// end of the text (found by fuzzing).
+void drop_bare_end(juce::XmlElement &e)
+{
+    const juce::String d = e.getStringAttribute("d");
+    const int n = d.length();
+    const juce::CharPointer_UTF32 t = d.toUTF32();
+    int k = n;
+    while (k > 0) {
+        const juce::juce_wchar c = t[k - 1];
+        if (!juce::CharacterFunctions::isWhitespace(c) && c != ',' && c != 'H' && c != 'h' && c != 'V' && c != 'v')
+            break;
+        --k;
+    }
+    if (k != n)
+        e.setAttribute("d", d.substring(0, k));
+}
+
 // Dashed strokes are drawn solid: the GUI library builds every dash of an
 // outline when the drawing is made, and a long path (or a scaled one) with
-// short dashes asks for gigabytes.
-void drop_dashes(juce::XmlElement &root)
+// short dashes asks for gigabytes. Path data is made safe for its reader.
+void tame(juce::XmlElement &root)
 {
     std::vector<juce::XmlElement *> todo{&root};
     while (!todo.empty()) {
@@ -76,6 +95,8 @@ void drop_dashes(juce::XmlElement &root)
             continue;
         }
         e->removeAttribute("stroke-dasharray");
+        if (e->hasAttribute("d"))
+            drop_bare_end(*e);
         for (int i = 0; i < e->getNumAttributes(); ++i)
             if (e->getAttributeValue(i).contains("stroke-dasharray"))
                 e->setAttribute(e->getAttributeName(i),
@@ -205,7 +226,7 @@ t_jsvg_drawing *from_bytes(const char *text, size_t n)
     std::unique_ptr<juce::XmlElement> xml = parse_xml(text, n);
     if (!xml)
         return nullptr;
-    drop_dashes(*xml);
+    tame(*xml);
     auto *d = new _jsvg_drawing;
     d->drawable = juce::Drawable::createFromSVG(*xml);
     return d;

@@ -246,7 +246,7 @@ void *jpatchline_new_imp(symbol *s, long argc, t_atom *argv)
         if (!read_end(&probe, ac, av, &box1, &outnum, false))
             return refuse_end(patcher, "source");
     }
-    if (box1 && !box_isbogus(box1) && box_numoutlets(box1) < outnum + 1)
+    if (box1 && !box_isbogus(box1) && outnum >= box_numoutlets(box1))
         object_error(box_of(box1)->object ? box_of(box1)->object : box1,
                      "patchcord outlet out of range: deleting patchcord");
     if (dict) {
@@ -585,7 +585,7 @@ long jpatchline_completeconnection(t_jpatchline *x, t_object *box, long index)
         kiv_error("jpatchline_completeeconnection: not enough information.");
         return -1;
     }
-    if (!box_isbogus(x->box2) && (x->inletnum < 0 || box_numinlets(x->box2) < x->inletnum + 1)) {
+    if (!box_isbogus(x->box2) && (x->inletnum < 0 || x->inletnum >= box_numinlets(x->box2))) {
         object_error(box_of(x->box2)->object ? box_of(x->box2)->object : x->box2,
                      "patchcord inlet out of range: deleting patchcord");
         return -1;
@@ -634,8 +634,10 @@ long jpatchline_plugin(t_jpatchline *x)
     }
     t_object *srcobj = box_of(x->box1)->object ? box_of(x->box1)->object : x->box1;
     t_object *dstobj = box_of(x->box2)->object ? box_of(x->box2)->object : x->box2;
-    object_error(srcobj, "error connecting outlet %ld to %s inlet %ld", x->outletnum + 1,
-                 object_classname(dstobj) ? object_classname(dstobj)->name : "?", x->inletnum + 1);
+    // Counted from 1; a port number from a file can be the largest a long holds.
+    object_error(srcobj, "error connecting outlet %lu to %s inlet %lu", static_cast<unsigned long>(x->outletnum) + 1,
+                 object_classname(dstobj) ? object_classname(dstobj)->name : "?",
+                 static_cast<unsigned long>(x->inletnum) + 1);
     return -1;
 }
 

@@ -76,6 +76,22 @@ TEST(Svg, DashesAndHugeNumbers)
     jsvg_destroy(d);
 }
 
+TEST(Svg, PathEndingInACommandWithoutItsNumberDrawsTheRest)
+{
+    // A last "H" or "V" without its number once sent the path reader past the end of the text.
+    for (const char *end : {"V", "v", "H ", "h , ", "V\n"}) {
+        const std::string svg = std::string("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+                                            "<path d='M2 10 H30 ") + end + "' stroke='black' stroke-width='4' fill='none'/></svg>";
+        t_jsvg_drawing *d = jsvg_create_from_xmlstring(svg.c_str());
+        ASSERT_NE(d, nullptr) << end;
+        Canvas c(40, 20);
+        c.white();
+        jsvg_render(d, c.g);
+        jsvg_destroy(d);
+        EXPECT_EQ(c.ink(6, 9, 20, 2), 40) << end;
+    }
+}
+
 TEST(Svg, TurnedTextIsDrawn)
 {
     // Text turned a quarter: its ink stands upright, in the turned place.

@@ -210,6 +210,22 @@ TEST_F(Preferences, UnknownKeysAreKeptAsTheyAreAndRetiredKeysDropped)
         EXPECT_FALSE(s.has(gone)) << gone;
 }
 
+// An unknown array of arrays is kept whole, not sharing its inner arrays
+// with the file's dictionary, which is freed once read.
+TEST_F(Preferences, UnknownArraysOfArraysSurviveEveryReadAndSave)
+{
+    writeFile(R"({"preferences": {"grid": [[1, 2], [3]], "nested": {"a": [4, 5]}, "after": [6, 7]}})");
+    std::string saves[2];
+    for (std::string &saved : saves) {
+        preferences_startup();
+        ASSERT_EQ(preferences_savenow(), 0);
+        saved = readFile();
+    }
+    EXPECT_NE(saves[0].find("[ [ 1, 2 ], [ 3 ] ]"), std::string::npos) << saves[0];
+    EXPECT_NE(saves[0].find("[ 4, 5 ]"), std::string::npos) << saves[0];
+    EXPECT_EQ(saves[1], saves[0]);
+}
+
 // A text of several words is one value: it must come back as it was
 // written, not quoted once more at every save.
 TEST_F(Preferences, ATextOfSeveralWordsReadsBackAsItWasSaved)

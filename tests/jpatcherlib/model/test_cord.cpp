@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <random>
 #include <cstring>
@@ -213,6 +214,9 @@ TEST_F(CordTest, BadRequestsMakeNothing)
         {{L(0), L(0), L(9), L(0)}, nullptr},
         {{L(0), L(2), L(1), L(0)}, "patchcord outlet out of range: deleting patchcord"},
         {{L(0), L(0), L(1), L(2)}, "patchcord inlet out of range: deleting patchcord"},
+        // The largest port numbers a file can hold (a number too long for a long reads as the largest).
+        {{L(0), L(LONG_MAX), L(1), L(0)}, "patchcord outlet out of range: deleting patchcord"},
+        {{L(0), L(0), L(1), L(LONG_MAX)}, "patchcord inlet out of range: deleting patchcord"},
         {{L(0), L(-1), L(1), L(0)}, nullptr},
     };
     for (size_t i = 0; i < cases.size(); i++) {
