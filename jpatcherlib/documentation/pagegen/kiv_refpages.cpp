@@ -3,6 +3,7 @@
 // then has the pages its documentation window, "showdoc" and box help open.
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -49,11 +50,20 @@ int main(int argc, char **argv)
     t_symbol **names = nullptr;
     std::vector<t_atom> list;
     if (class_namespace_getclassnames(CLASS_BOX, &count, &names) == KERNEL_ERR_NONE && names) {
-        list.resize(size_t(count) + 1);
+        // An alias names its class: one page, under the class's own name.
+        std::set<t_symbol *> classes;
         for (long i = 0; i < count; ++i)
-            atom_setsym(&list[size_t(i)], names[i]);
-        atom_setlong(&list[size_t(count)], 1);
+            if (t_class *c = class_findbyname(CLASS_BOX, names[i]))
+                classes.insert(c->c_sym);
         sysmem_freeptr(names);
+        for (t_symbol *name : classes) {
+            t_atom a;
+            atom_setsym(&a, name);
+            list.push_back(a);
+        }
+        t_atom merging;
+        atom_setlong(&merging, 1);
+        list.push_back(merging);
     }
     const long done = list.empty() ? -1
                                    : object_refpage_fromlist(long(list.size()), list.data(), edits.c_str(), out.c_str());
