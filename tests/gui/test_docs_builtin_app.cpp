@@ -145,8 +145,8 @@ TEST_F(BuiltDocs, ShowdocOpensTheClassPageAndCtrlFOpensTheFindBar)
     apptest::DesktopSession desktop(false);
     ASSERT_FALSE(desktop.display().empty());
     apptest::KivProcess kiv;
-    ASSERT_TRUE(start(kiv, desktop, kivMessagePatcher("showdoc metro.kivref.xml")));
-    const auto doc = titled(kiv, desktop, "Documentation: metro");
+    ASSERT_TRUE(start(kiv, desktop, kivMessagePatcher("showdoc print.kivref.xml")));
+    const auto doc = titled(kiv, desktop, "Documentation: print");
     ASSERT_TRUE(doc) << kiv.err();
 
     // The find bar takes the keys typed after Ctrl+F: the page then shows
@@ -171,10 +171,10 @@ TEST_F(BuiltDocs, ShowdocOpensTheClassPageAndCtrlFOpensTheFindBar)
 
 TEST_F(BuiltDocs, WebHistoryKeepsThePagesRealTitle)
 {
-    const fs::path page = fs::path(KIV_BINARY).parent_path() / "docs/refpages/kiv-ref/metro.kivref.xml";
+    const fs::path page = fs::path(KIV_BINARY).parent_path() / "docs/refpages/kiv-ref/print.kivref.xml";
     ASSERT_TRUE(fs::exists(page));
     const std::string url = "file://" + page.string();
-    // The web box reads the page; its title "metro" asks for the history,
+    // The web box reads the page; its title "print" asks for the history,
     // which is printed.
     const std::string patcher =
         R"({"patcher":{"rect":[20,100,700,500],"boxes":[)"
@@ -182,7 +182,7 @@ TEST_F(BuiltDocs, WebHistoryKeepsThePagesRealTitle)
         R"({"box":{"kivclass":"message","id":"r","text":"read )" + url + R"(","patching_rect":[10,40,400,22]}},)"
         R"({"box":{"kivclass":"jweb","id":"w","patching_rect":[10,70,400,300]}},)"
         R"({"box":{"kivclass":"newobj","id":"rt","text":"route title","patching_rect":[420,70,80,22]}},)"
-        R"({"box":{"kivclass":"newobj","id":"s","text":"sel metro","patching_rect":[420,100,80,22]}},)"
+        R"({"box":{"kivclass":"newobj","id":"s","text":"sel print","patching_rect":[420,100,80,22]}},)"
         R"({"box":{"kivclass":"message","id":"g","text":"gethistory","patching_rect":[420,130,80,22]}},)"
         R"({"box":{"kivclass":"newobj","id":"p","text":"print seen","patching_rect":[420,160,80,22]}}],)"
         R"("lines":[{"patchline":{"source":["lb",0],"destination":["r",0]}},)"
@@ -197,7 +197,7 @@ TEST_F(BuiltDocs, WebHistoryKeepsThePagesRealTitle)
     apptest::KivProcess kiv;
     ASSERT_TRUE(start(kiv, desktop, patcher));
     ASSERT_TRUE(kiv.waitForErr("seen: history done", 30000)) << kiv.err();
-    EXPECT_NE(kiv.err().find("seen: history " + url + " metro "), std::string::npos) << kiv.err();
+    EXPECT_NE(kiv.err().find("seen: history " + url + " print "), std::string::npos) << kiv.err();
 }
 
 } // namespace

@@ -19,10 +19,8 @@
       </head>
       <body>
         <h1><xsl:value-of select="@name"/></h1>
-        <p class="digest"><xsl:value-of select="digest"/></p>
-        <xsl:if test="normalize-space(description)">
-          <p><xsl:value-of select="description"/></p>
-        </xsl:if>
+        <xsl:apply-templates select="digest" mode="text"/>
+        <xsl:apply-templates select="description" mode="text"/>
         <xsl:call-template name="section">
           <xsl:with-param name="title">Inlets</xsl:with-param>
           <xsl:with-param name="items" select="inletlist/inlet"/>
@@ -33,7 +31,7 @@
         </xsl:call-template>
         <xsl:call-template name="section">
           <xsl:with-param name="title">Arguments</xsl:with-param>
-          <xsl:with-param name="items" select="objarglist/objarg"/>
+          <xsl:with-param name="items" select="objarglist/objarg[@name != 'OBJARG_NAME']"/>
         </xsl:call-template>
         <xsl:call-template name="section">
           <xsl:with-param name="title">Messages</xsl:with-param>
@@ -47,6 +45,13 @@
     </html>
   </xsl:template>
 
+  <!-- A text not written yet is left out. -->
+  <xsl:template match="digest|description" mode="text">
+    <xsl:if test="normalize-space(.) and normalize-space(.) != 'TEXT_HERE'">
+      <p class="{name()}"><xsl:value-of select="normalize-space(.)"/></p>
+    </xsl:if>
+  </xsl:template>
+
   <xsl:template name="section">
     <xsl:param name="title"/>
     <xsl:param name="items"/>
@@ -57,11 +62,13 @@
           <dt>
             <xsl:value-of select="@name"/>
             <xsl:if test="not(@name)"><xsl:value-of select="@id"/></xsl:if>
-            <xsl:if test="@type"> <span class="type"> (<xsl:value-of select="@type"/>)</span></xsl:if>
+            <xsl:if test="@type and not(contains(@type, '_TYPE'))">
+              <span class="type"> (<xsl:value-of select="@type"/>)</span>
+            </xsl:if>
           </dt>
           <dd>
-            <xsl:value-of select="digest"/>
-            <xsl:if test="normalize-space(description)"><br/><xsl:value-of select="description"/></xsl:if>
+            <xsl:apply-templates select="digest" mode="text"/>
+            <xsl:apply-templates select="description" mode="text"/>
           </dd>
         </xsl:for-each>
       </dl>
