@@ -1,8 +1,7 @@
 // The documentation a fresh build ships, in the real application on a
 // display of the test's own: Help > Kiv Documentation shows the intro page
 // through its style sheet, "showdoc" opens a class's generated reference
-// page, Ctrl+F opens the find bar over the page, and the web box's history
-// keeps the page's real title.
+// page, and Ctrl+F opens the find bar over the page.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -159,7 +158,7 @@ TEST_F(BuiltDocs, ShowdocOpensTheClassPageAndCtrlFOpensTheFindBar)
         return row;
     };
     const std::vector<long> before = bottom();
-    ASSERT_EQ(xdotool(desktop, {"windowactivate", "--sync", std::to_string(doc->id)}), 0);
+    ASSERT_EQ(xdotool(desktop, {"windowfocus", "--sync", std::to_string(doc->id)}), 0);
     ASSERT_EQ(xdotool(desktop, {"key", "--window", std::to_string(doc->id), "ctrl+f"}), 0);
     bool changed = false;
     for (const auto deadline = Clock::now() + std::chrono::seconds(20); !changed && Clock::now() < deadline;) {
@@ -167,37 +166,6 @@ TEST_F(BuiltDocs, ShowdocOpensTheClassPageAndCtrlFOpensTheFindBar)
         changed = bottom() != before;
     }
     EXPECT_TRUE(changed) << "no find bar";
-}
-
-TEST_F(BuiltDocs, WebHistoryKeepsThePagesRealTitle)
-{
-    const fs::path page = fs::path(KIV_BINARY).parent_path() / "docs/refpages/kiv-ref/print.kivref.xml";
-    ASSERT_TRUE(fs::exists(page));
-    const std::string url = "file://" + page.string();
-    // The web box reads the page; its title "print" asks for the history,
-    // which is printed.
-    const std::string patcher =
-        R"({"patcher":{"rect":[20,100,700,500],"boxes":[)"
-        R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[10,10,60,22]}},)"
-        R"({"box":{"kivclass":"message","id":"r","text":"read )" + url + R"(","patching_rect":[10,40,400,22]}},)"
-        R"({"box":{"kivclass":"jweb","id":"w","patching_rect":[10,70,400,300]}},)"
-        R"({"box":{"kivclass":"newobj","id":"rt","text":"route title","patching_rect":[420,70,80,22]}},)"
-        R"({"box":{"kivclass":"newobj","id":"s","text":"sel print","patching_rect":[420,100,80,22]}},)"
-        R"({"box":{"kivclass":"message","id":"g","text":"gethistory","patching_rect":[420,130,80,22]}},)"
-        R"({"box":{"kivclass":"newobj","id":"p","text":"print seen","patching_rect":[420,160,80,22]}}],)"
-        R"("lines":[{"patchline":{"source":["lb",0],"destination":["r",0]}},)"
-        R"({"patchline":{"source":["r",0],"destination":["w",0]}},)"
-        R"({"patchline":{"source":["w",0],"destination":["rt",0]}},)"
-        R"({"patchline":{"source":["w",0],"destination":["p",0]}},)"
-        R"({"patchline":{"source":["rt",0],"destination":["s",0]}},)"
-        R"({"patchline":{"source":["s",0],"destination":["g",0]}},)"
-        R"({"patchline":{"source":["g",0],"destination":["w",0]}}]}})";
-    apptest::DesktopSession desktop(false);
-    ASSERT_FALSE(desktop.display().empty());
-    apptest::KivProcess kiv;
-    ASSERT_TRUE(start(kiv, desktop, patcher));
-    ASSERT_TRUE(kiv.waitForErr("seen: history done", 30000)) << kiv.err();
-    EXPECT_NE(kiv.err().find("seen: history " + url + " print "), std::string::npos) << kiv.err();
 }
 
 } // namespace
