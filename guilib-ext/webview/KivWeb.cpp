@@ -228,6 +228,16 @@ private:
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
+namespace {
+std::vector<std::string> &documentFolders()
+{
+    static std::vector<std::string> folders;
+    return folders;
+}
+} // namespace
+
+void SetDocumentFolders(const std::vector<std::string> &folders) { documentFolders() = folders; }
+
 bool WebProcess::start(const std::string &program, std::string &error)
 {
     const char *name = std::getenv("DISPLAY");
@@ -267,8 +277,11 @@ bool WebProcess::start(const std::string &program, std::string &error)
     // A group of its own: webkit's processes join it, and all go together.
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv, environ);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &f : documentFolders())
+        argv.push_back(const_cast<char *>(f.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(theirs);

@@ -90,6 +90,9 @@ void SetResourceCallback(KivWeb *web, ResourceCallback f);
 void SetHistoryCallback(KivWeb *web, HistoryCallback f);
 void SetErrorCallback(KivWeb *web, ErrorCallback f);
 void SetKivUrlCallback(KivWeb *web, KivUrlCallback f);
+// The documentation folders: pages inside them may read other local files
+// (stylesheets); pages elsewhere may not. Views started later get them.
+void SetDocumentFolders(const std::vector<std::string> &folders);
 
 // Find steps with this view's own counter: forward selects the counter's
 // match from the top (wrapping), then counts on; backward steps back one

@@ -77,8 +77,13 @@ HistoryEntry *historyAdd(t_jweb *x, std::string &address, symbol *title)
     for (size_t i = 0; i < list.size(); ++i) {
         if (list[i]->url != url)
             continue;
-        if (i == 0)
+        if (i == 0) {
+            // The same page again: its real title may have come after the
+            // address stood in for it.
+            if (title && title != gensym(""))
+                list[0]->title = title;
             return list[0];
+        }
         e = list[i];
         list.erase(list.begin() + long(i));
         break;

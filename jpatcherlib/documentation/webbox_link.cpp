@@ -166,23 +166,35 @@ bool insideFolders(const std::string &path, const std::vector<std::string> &fold
     return false;
 }
 
-std::vector<std::string> trustedFolders()
+namespace {
+
+void addFolder(std::vector<std::string> &out, short id)
+{
+    t_fsref ref;
+    if (id && path_tofsref(id, nullptr, &ref) == 0) {
+        std::string r = realOf(ref.path);
+        if (!r.empty())
+            out.push_back(r);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> documentFolders()
 {
     std::vector<std::string> out;
-    auto add = [&out](short id) {
-        t_fsref ref;
-        if (id && path_tofsref(id, nullptr, &ref) == 0) {
-            std::string r = realOf(ref.path);
-            if (!r.empty())
-                out.push_back(r);
-        }
-    };
     if (t_linklist *docs = packages_createsubpathlist("docs", 1)) {
         for (t_atom_long i = 0, n = linklist_getsize(docs); i < n; ++i)
-            add(static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(docs, i))));
+            addFolder(out, static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(docs, i))));
         object_free(docs);
     }
-    add(path_tempfolder());
+    return out;
+}
+
+std::vector<std::string> trustedFolders()
+{
+    std::vector<std::string> out = documentFolders();
+    addFolder(out, path_tempfolder());
     return out;
 }
 

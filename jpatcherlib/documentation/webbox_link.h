@@ -40,6 +40,9 @@ std::string localPagePath(std::string_view url);
 // components).
 bool insideFolders(const std::string &path, const std::vector<std::string> &folders);
 
+// The documentation folders of the application and of every package.
+std::vector<std::string> documentFolders();
+
 // The folders whose pages may send "kiv:": the documentation folders of
 // the application and of every package, and the results folder.
 std::vector<std::string> trustedFolders();

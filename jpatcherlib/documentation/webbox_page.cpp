@@ -3,6 +3,7 @@
 #include <string>
 
 #include "jpatcherlib/documentation/WebBoxComponent.h"
+#include "jpatcherlib/documentation/webbox_link.h"
 
 #include "guilib-ext/webview/KivWeb.h"
 
@@ -81,6 +82,7 @@ private:
 
 std::unique_ptr<WebPage> makeBridgePage(WebPage::Events events, const std::string &program)
 {
+    web::SetDocumentFolders(webbox::documentFolders());
     return std::make_unique<BridgePage>(std::move(events), program);
 }
 

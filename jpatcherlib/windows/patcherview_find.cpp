@@ -219,6 +219,12 @@ void activatedForFind(t_patcherview *x)
 
 void noteFindContentChanged(t_patcherview *x) { setFindQueue(x); }
 
+// The find command of a window whose content is not the patcher (a web
+// page) arrives here: the bar opens for the view's find master.
+namespace {
+void rawfindM(t_patcherview *x, t_symbol *, long, t_atom *) { find(x); }
+} // namespace
+
 void addFindMethods(::kivclass *c)
 {
     auto M = [](auto f) { return as_method(f); };
@@ -240,6 +246,7 @@ void addFindMethods(::kivclass *c)
     class_addmethod(c, M(setfindresult1textM), "setfindresult1text", A_CANT, 0);
     class_addmethod(c, M(setfindresult2textM), "setfindresult2text", A_CANT, 0);
     class_addmethod(c, M(setfindenablementM), "setfindenablement", A_CANT, 0);
+    class_addmethod(c, M(rawfindM), "rawfind", A_GIMME, 0);
 }
 
 } // namespace kiv::view

@@ -14,8 +14,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "guilib-ext/webview/WebFrames.h"
 
@@ -66,6 +68,10 @@ struct Program {
     int64_t editBits = 0;
     bool editSelected = false;
     bool editAgain = false;
+
+    // The documentation folders (real paths, from the command line): only
+    // pages inside them may read other local files (their stylesheets).
+    std::vector<std::string> docFolders;
 };
 
 Program program;
@@ -93,8 +99,36 @@ std::string orEmpty(const char *s) { return s ? s : ""; }
 
 void queryEditState();
 
+bool insideDocFolders(const char *uri)
+{
+    if (!uri || !g_str_has_prefix(uri, "file:"))
+        return false;
+    gchar *path = g_filename_from_uri(uri, nullptr, nullptr);
+    if (!path)
+        return false;
+    char *real = realpath(path, nullptr);
+    g_free(path);
+    if (!real)
+        return false;
+    const std::string page = real;
+    free(real);
+    for (const std::string &f : program.docFolders)
+        if (page.size() > f.size() && page.compare(0, f.size(), f) == 0 && page[f.size()] == '/')
+            return true;
+    return false;
+}
+
+// Set before each page the view goes to, so a page elsewhere never keeps
+// the access a documentation page had.
+void gateFileAccess(const char *uri)
+{
+    webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(program.view),
+                                                         insideDocFolders(uri));
+}
+
 void load(const char *address, WebKitURIRequest *request)
 {
+    gateFileAccess(request ? webkit_uri_request_get_uri(request) : address);
     if (request)
         program.blank = false;
     program.asking = true;
@@ -395,6 +429,8 @@ gboolean decidePolicy(WebKitWebView *view, WebKitPolicyDecision *decision, WebKi
         load(nullptr, request);
         return TRUE;
     }
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        gateFileAccess(webkit_uri_request_get_uri(request));
     webkit_policy_decision_use(decision);
     return TRUE;
 }
@@ -467,6 +503,11 @@ int main(int argc, char **argv)
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
     if (!gtk_init_check(&argc, &argv))
         return 3;
+    for (int i = 1; i < argc; ++i)
+        if (char *real = realpath(argv[i], nullptr)) {
+            program.docFolders.emplace_back(real);
+            free(real);
+        }
 
     WebKitSettings *settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
