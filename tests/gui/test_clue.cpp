@@ -107,15 +107,14 @@ TEST_F(ClueWindow, ShowsTheLastTextsOnItsColours)
 
     // A box annotation: the user's colour until a program text comes.
     jclue_writetext(1, "note", "my own words");
-    WindowHarness::pump(150);
-    EXPECT_TRUE(near(screenPixel(empty.x, empty.y), 255, 227, 167)) << std::hex << screenPixel(empty.x, empty.y);
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return near(screenPixel(empty.x, empty.y), 255, 227, 167); }))
+        << std::hex << screenPixel(empty.x, empty.y);
     jclue_clear();
-    WindowHarness::pump(150);
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return darkPixels({r.getX(), r.getY(), r.getWidth(), 60}) == 0; }))
+        << "cleared";
     EXPECT_TRUE(near(screenPixel(empty.x, empty.y), 255, 227, 167));
-    EXPECT_EQ(darkPixels({r.getX(), r.getY(), r.getWidth(), 60}), 0) << "cleared";
     jclue_writetext(0, "h", "t");
-    WindowHarness::pump(150);
-    EXPECT_TRUE(near(screenPixel(empty.x, empty.y), 250, 255, 206));
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return near(screenPixel(empty.x, empty.y), 250, 255, 206); }));
 }
 
 // The window holds its patcher: closing it by hand hides it, keeps the

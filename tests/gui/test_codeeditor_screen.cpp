@@ -133,13 +133,11 @@ TEST_F(CodeEditorScreen, TheMatchingBracketFlashesOnScreen)
     select(doc.getLine(0).length() + doc.getLine(1).length() + 11, doc.getLine(0).length() + doc.getLine(1).length() + 11);
     ASSERT_TRUE(key("Right"));
     ASSERT_TRUE(ed->isCharacterHighlightShown());
-    canvastest::Harness::pump(20);
+    // Painted at once, before the message loop can run the flash's end.
+    ed->getPeer()->performAnyPendingRepaintsNow();
     EXPECT_TRUE(nearColour(cellPixel(2, 17), 0xf47b29)) << std::hex << cellPixel(2, 17);
-    const auto start = juce::Time::getMillisecondCounter();
-    while (ed->isCharacterHighlightShown() && juce::Time::getMillisecondCounter() - start < 1000)
-        canvastest::Harness::pump(5);
-    canvastest::Harness::pump(30);
-    EXPECT_EQ(cellPixel(2, 17), 0xffffff) << "gone after its 100 ms";
+    EXPECT_TRUE(canvastest::pumpUntil([&] { return !ed->isCharacterHighlightShown(); }));
+    EXPECT_TRUE(canvastest::pumpUntil([&] { return cellPixel(2, 17) == 0xffffff; })) << "gone after its 100 ms";
 }
 
 TEST_F(CodeEditorScreen, ClipboardCommandsCopyCutAndPaste)
