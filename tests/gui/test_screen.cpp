@@ -8,6 +8,7 @@
 #include "guilib-ext/DynamicScrollBars.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "kiv/jinput.h"
+#include "dispatch_until.h"
 #include "gui_process.h"
 
 bool setCapsLock(bool on);         // x11_errors.cpp
@@ -32,17 +33,10 @@ struct Gui : ::testing::Test {
             GTEST_SKIP() << "no display";
     }
     static void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
-    // Pumps until cond holds; the deadline bounds a failure only.
     template <typename F>
     static bool pumpUntil(F cond)
     {
-        const auto end = juce::Time::getMillisecondCounter() + 20000u;
-        while (!cond()) {
-            if (juce::Time::getMillisecondCounter() >= end)
-                return cond();
-            pump(10);
-        }
-        return true;
+        return canvastest::dispatchUntil(cond);
     }
 };
 
@@ -112,6 +106,8 @@ TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
     // The real pointer where the wheel turns: one left elsewhere (by an
     // earlier test) is seen moving in later and hides the bar at once.
     juce::Desktop::setMousePosition(top.localPointToGlobal(juce::Point<int>(150, 100)));
+    // The move is seen before the wheel turns: seen after, it would hide the bar.
+    ASSERT_TRUE(pumpUntil([&] { return vp.isMouseOver(true); }));
     // The bars flash when first needed; let that time out.
     ASSERT_TRUE(pumpUntil([&] { return !bar.isVisible(); }));
     auto *peer = top.getPeer();
