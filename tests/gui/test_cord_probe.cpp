@@ -115,7 +115,6 @@ SignalBubbleMessageComponent *bubbleOnDesktop()
     return nullptr;
 }
 
-void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 using canvastest::dispatchUntil;
 
 struct CordProbeGui : ::testing::Test {
