@@ -109,6 +109,7 @@ TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
     // The move is seen before the wheel turns: seen after, it would hide the bar.
     ASSERT_TRUE(pumpUntil([&] { return vp.isMouseOver(true); }));
     // The bars flash when first needed; let that time out.
+    pump(900);
     ASSERT_TRUE(pumpUntil([&] { return !bar.isVisible(); }));
     auto *peer = top.getPeer();
     ASSERT_NE(peer, nullptr);
