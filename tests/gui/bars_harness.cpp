@@ -26,6 +26,8 @@ bool BarsHarness::show(juce::Component &c, juce::Rectangle<int> bounds, bool act
     holder->setVisible(true);
     if (active)
         holder->toFront(true);
+    if (!canvastest::waitOnScreen(*holder))
+        return false;
     if (active && !pumpUntil([&] { return holder->isActiveWindow(); }))
         return false;
     pump(200);

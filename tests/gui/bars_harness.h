@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "canvas_harness.h"
+
 namespace barstest {
 
 // The window: no decorations (no window manager), placed exactly.
@@ -35,15 +37,9 @@ struct BarsHarness {
 
     static void pump(int ms);
     template <typename F>
-    static bool pumpUntil(F cond, int ms = 2000)
+    static bool pumpUntil(F cond, int ms = canvastest::waitMs)
     {
-        const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
-        while (!cond()) {
-            if (juce::Time::getMillisecondCounter() >= end)
-                return cond();
-            pump(10);
-        }
-        return true;
+        return canvastest::pumpUntil(cond, ms);
     }
 
     std::unique_ptr<Holder> holder;

@@ -16,6 +16,7 @@
 #include "kiv/preferences.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
+#include "glx_window.h"
 #include "gui_process.h"
 
 
@@ -128,6 +129,10 @@ bool Harness::open(const std::string &json, int width, int height)
     holder->addToDesktop(0);
     holder->setVisible(true);
     holder->toFront(true);
+    if (!waitOnScreen(*holder)) {
+        ADD_FAILURE() << "the holder's window is not on the screen";
+        return false;
+    }
     pump(150);
     return true;
 }
@@ -251,6 +256,21 @@ void Harness::pump(int ms)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     } while (juce::Time::getMillisecondCounter() < end);
     sched_dequeue();
+}
+
+bool waitOnScreen(juce::Component &top, int ms)
+{
+    const bool viewable = pumpUntil(
+        [&] {
+            auto *peer = top.getPeer();
+            return peer && guitest::windowState(reinterpret_cast<uintptr_t>(peer->getNativeHandle())).viewable;
+        },
+        ms);
+    // Mapped, the window is exposed: its first paint goes to the screen now.
+    Harness::pump(20);
+    if (auto *peer = top.getPeer())
+        peer->performAnyPendingRepaintsNow();
+    return viewable;
 }
 
 void CanvasTest::SetUp()

@@ -23,6 +23,21 @@ long screenPixel(int x, int y); // x11_screen.cpp
 
 namespace canvastest {
 
+// How long a display test waits for what it needs (a window on the screen,
+// a message, a pixel). It bounds a failure only: a wait that succeeds ends
+// as soon as its condition holds, however loaded the machine.
+inline constexpr int waitMs = 20000;
+
+// Runs the message loop and the main-thread queue until cond holds or ms
+// pass; the last answer of cond.
+template <typename F>
+bool pumpUntil(F cond, int ms = waitMs);
+
+// Pumps until the component's native window is mapped and viewable on the
+// X server (JUCE's "showing" says only that it asked for it), then paints
+// what is pending into it. False when that does not happen in time.
+bool waitOnScreen(juce::Component &top, int ms = waitMs);
+
 // One box of a test patcher: "testprobe" unless cls says otherwise; extra is
 // more JSON members ("\"hidden\":1").
 struct BoxSpec {
@@ -90,6 +105,11 @@ public:
     void release();
 
     static void pump(int ms);
+    template <typename F>
+    static bool pumpUntil(F cond, int ms = waitMs)
+    {
+        return canvastest::pumpUntil(cond, ms);
+    }
 
 private:
     void send(juce::Point<float> at, juce::ModifierKeys mods);
@@ -103,5 +123,17 @@ struct CanvasTest : ::testing::Test {
     void TearDown() override;
     Harness h;
 };
+
+template <typename F>
+bool pumpUntil(F cond, int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
+    while (!cond()) {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return cond();
+        Harness::pump(10);
+    }
+    return true;
+}
 
 } // namespace canvastest

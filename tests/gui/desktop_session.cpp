@@ -269,6 +269,41 @@ long DesktopSession::pixel(int x, int y) const
     return long(p[2]) << 16 | long(p[1]) << 8 | long(p[0]);
 }
 
+bool DesktopSession::focusIn(unsigned long window)
+{
+    if (!x_)
+        return false;
+    Display *d = dpy(x_);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == PointerRoot) {
+        // Keys go to the top-level window under the pointer.
+        ::Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask) || !child)
+            return false;
+        focus = window;
+        window = child;
+    }
+    // Up from the focus window to the root.
+    for (int depth = 0; depth < 16 && focus != 0 && focus != PointerRoot; ++depth) {
+        if (focus == window)
+            return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, focus, &root, &parent, &children, &n))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return false;
+        focus = parent;
+    }
+    return false;
+}
+
 bool DesktopSession::askToClose(unsigned long window)
 {
     return x_ && apptest::askToCloseOn(x_, window);

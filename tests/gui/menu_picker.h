@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "canvas_harness.h"
+
 namespace guitest {
 
 // Watches for a popup menu window while a cell's menu runs and clicks the
@@ -34,7 +36,7 @@ public:
                 std::find(before.begin(), before.end(), c) == before.end() && c->isShowing())
                 menu = c;
         if (!menu) {
-            if (++waited > 200)
+            if (juce::Time::getMillisecondCounter() - startedAt > juce::uint32(canvastest::waitMs))
                 juce::PopupMenu::dismissAllActiveMenus();
             return;
         }
@@ -94,7 +96,8 @@ public:
 
 private:
     std::vector<juce::Component *> before;
-    int ticks = 0, waited = 0;
+    int ticks = 0;
+    const juce::uint32 startedAt = juce::Time::getMillisecondCounter();
 };
 
 } // namespace guitest

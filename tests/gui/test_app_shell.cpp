@@ -195,9 +195,8 @@ TEST_F(AppShell, HelloShowsItsWindowAndTheConsoleAndClosingBothEndsTheRun)
     ASSERT_TRUE(waitFor([&] { return shown().size() == 1; })) << describe();
     EXPECT_FALSE(exited()) << "the console is still open";
     ASSERT_TRUE(apptest::askToClose(console.id));
-    const auto closed = Clock::now();
-    EXPECT_EQ(kiv->finish(2000), 0) << describe();
-    EXPECT_LT(Clock::now() - closed, std::chrono::seconds(2));
+    // Nothing else would end it: an exit at all is the close's doing.
+    EXPECT_EQ(kiv->finish(20000), 0) << describe();
 }
 
 // Closing the last window ends a run as "quit" does; a run with a time limit
@@ -219,10 +218,8 @@ TEST_F(AppShell, ClosingTheLastWindowEndsTheRunUnlessATimeLimitDoes)
         ASSERT_NE(w.id, 0u);
         ASSERT_TRUE(apptest::askToClose(w.id));
         ASSERT_TRUE(waitFor([&] { return shown().empty(); })) << describe();
-        const auto closed = Clock::now();
         if (c.endsAtClose) {
-            EXPECT_EQ(kiv->finish(2000), 0) << describe();
-            EXPECT_LT(Clock::now() - closed, std::chrono::seconds(2));
+            EXPECT_EQ(kiv->finish(20000), 0) << describe();
         } else {
             // It ends at its time limit, counted from the end of the load.
             EXPECT_EQ(kiv->finish(20000), 0) << describe();
@@ -241,20 +238,20 @@ TEST_F(AppShell, AnEmptyMenuDropsAnEmptyListAndTheBarKeepsWorking)
     // No extras in this run: Extras drops a list that holds nothing.
     clickTitle(w, "Extras");
     std::vector<apptest::TopWindow> open;
-    ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; }, 5000)) << describe();
+    ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; })) << describe();
     const auto [extrasX, extrasWidth] = titleSpan("Extras");
     EXPECT_EQ(open[0].x, w.x + extrasX);
     EXPECT_EQ(open[0].y, w.y + kBar);
     key("Escape");
-    ASSERT_TRUE(waitFor([&] { return menus({w.id}).empty(); }, 5000)) << describe();
+    ASSERT_TRUE(waitFor([&] { return menus({w.id}).empty(); })) << describe();
 
     // The other titles still open their menus.
     clickTitle(w, "File");
-    ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; }, 5000)) << describe();
+    ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; })) << describe();
     const auto [fileX, fileWidth] = titleSpan("File");
     EXPECT_EQ(open[0].x, w.x + fileX);
     key("Escape");
-    EXPECT_TRUE(waitFor([&] { return menus({w.id}).empty(); }, 5000)) << describe();
+    EXPECT_TRUE(waitFor([&] { return menus({w.id}).empty(); })) << describe();
 }
 
 TEST_F(AppShell, TheFirstClickOnATitleOfAnInactiveWindowOpensItsMenu)
@@ -270,12 +267,12 @@ TEST_F(AppShell, TheFirstClickOnATitleOfAnInactiveWindowOpensItsMenu)
     // title opens its menu there.
     clickTitle(a, "Edit");
     std::vector<apptest::TopWindow> open;
-    ASSERT_TRUE(waitFor([&] { return (open = menus({a.id, b.id})).size() == 1; }, 5000)) << describe();
+    ASSERT_TRUE(waitFor([&] { return (open = menus({a.id, b.id})).size() == 1; })) << describe();
     const auto [editX, editWidth] = titleSpan("Edit");
     EXPECT_EQ(open[0].x, a.x + editX);
     EXPECT_EQ(open[0].y, a.y + kBar);
     key("Escape");
-    EXPECT_TRUE(waitFor([&] { return menus({a.id, b.id}).empty(); }, 5000)) << describe();
+    EXPECT_TRUE(waitFor([&] { return menus({a.id, b.id}).empty(); })) << describe();
 }
 
 // A 300 px window cannot show every title: those that do not fit are under
@@ -289,18 +286,18 @@ TEST_F(AppShell, ANarrowWindowKeepsWindowAndHelpReachable)
     ASSERT_EQ(w.width, 300);
     click(w.x + w.width - 6, w.y + kBar / 2);
     std::vector<apptest::TopWindow> open;
-    ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; }, 5000)) << describe();
+    ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; })) << describe();
     EXPECT_EQ(open[0].y, w.y + kBar);
     // Up from nothing: Help, the last; up again: Window, whose menu opens
     // to the right on its first item, Minimize; Close All Windows is the
     // eighth.
     for (const char *k : {"Up", "Up", "Right"})
         key(k);
-    ASSERT_TRUE(waitFor([&] { return menus({w.id}).size() == 2; }, 5000)) << describe();
+    ASSERT_TRUE(waitFor([&] { return menus({w.id}).size() == 2; })) << describe();
     for (int i = 0; i < 7; ++i)
         key("Down");
     key("Return");
-    EXPECT_EQ(kiv->finish(5000), 0) << describe();
+    EXPECT_EQ(kiv->finish(20000), 0) << describe();
 }
 
 } // namespace

@@ -121,7 +121,7 @@ public:
         return steady >= 4 ? last : std::nullopt;
     }
 
-    bool gone(const std::string &title, int timeoutMs = 10000)
+    bool gone(const std::string &title, int timeoutMs = 20000)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         do {
@@ -143,7 +143,7 @@ public:
         return s;
     }
 
-    bool printed(const std::string &text, int timeoutMs = 10000)
+    bool printed(const std::string &text, int timeoutMs = 20000)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (kiv.out().find(text) == std::string::npos && Clock::now() < deadline)
@@ -152,7 +152,7 @@ public:
     }
 
     // Polls until the test holds; false at the deadline.
-    bool until(const std::function<bool()> &ok, int timeoutMs)
+    bool until(const std::function<bool()> &ok, int timeoutMs = 20000)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         do {
@@ -289,8 +289,7 @@ TEST_P(WithAndWithoutWindowManager, AReopenedSubpatcherWindowComesBackWhereItWas
                 [&] {
                     inner = s.settled("[inner]", 2000);
                     return inner && (inner->x != x0 || inner->y != y0);
-                },
-                10000))
+                }))
                 << where(inner);
         }
         const ClientWindow before = *inner;
@@ -303,8 +302,7 @@ TEST_P(WithAndWithoutWindowManager, AReopenedSubpatcherWindowComesBackWhereItWas
                 [&] {
                     main = s.settled("reopen", 2000);
                     return main && (main->x != x0 || main->y != y0);
-                },
-                10000));
+                }));
         }
         inner = reopen(*main);
         ASSERT_TRUE(inner) << s.titles() << s.kiv.err();
@@ -413,13 +411,13 @@ TEST(PopupBubble, TheCanvasUnderItPaintsAgainWhenItGoes)
                     return false;
         return true;
     };
-    ASSERT_TRUE(s.until(background, 5000)) << "the area is not the background before";
+    ASSERT_TRUE(s.until(background)) << "the area is not the background before";
     ASSERT_TRUE(s.desktop.click(w->x + 305, w->y + kMenuBar + 15));
     ASSERT_TRUE(s.printed("hello: 1\n")) << s.kiv.out() << s.kiv.err();
     // The bubble shows over the area...
-    ASSERT_TRUE(s.until([&] { return !background(); }, 3000)) << "no bubble";
+    ASSERT_TRUE(s.until([&] { return !background(); })) << "no bubble";
     // ...and goes after its 1.5 s and a fade of 0.25 s, leaving the background.
-    EXPECT_TRUE(s.until(background, 1750 + 2000))
+    EXPECT_TRUE(s.until(background))
         << "left behind at " << left << "," << top << ": " << std::hex << s.desktop.pixel(left + 60, top + 25);
     EXPECT_EQ(s.quit(), 0) << s.kiv.err();
 }

@@ -189,7 +189,7 @@ struct AppWindows : ::testing::Test {
 
     // Raises the window until it is the front-most of the process's windows:
     // the application may still be stacking the windows it opened.
-    bool raise(unsigned long id, int timeoutMs = 10000)
+    bool raise(unsigned long id, int timeoutMs = 20000)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         do {
@@ -204,7 +204,7 @@ struct AppWindows : ::testing::Test {
     }
 
     // Waits until standard output holds the text.
-    bool printed(const std::string &text, int timeoutMs = 10000)
+    bool printed(const std::string &text, int timeoutMs = 20000)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (kiv.out().find(text) == std::string::npos && Clock::now() < deadline)
@@ -215,7 +215,7 @@ struct AppWindows : ::testing::Test {
     // The screen pixel at a canvas point of a window, once it satisfies the
     // test (painting may still be under way); the last value otherwise.
     template <typename Pred>
-    long pixelWhen(const apptest::TopWindow &w, int cx, int cy, Pred ok, int timeoutMs = 5000)
+    long pixelWhen(const apptest::TopWindow &w, int cx, int cy, Pred ok, int timeoutMs = 20000)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         long p = -1;

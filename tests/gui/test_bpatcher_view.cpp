@@ -262,7 +262,7 @@ TEST_F(BpatcherView, WindowGetsizeInsideAHeldPatcherAnswersTheBoxRect)
             tp = jbox_get_object(b);
     ASSERT_NE(tp, nullptr);
     object_method_parse(tp, gensym("window"), "getsize", nullptr);
-    WindowHarness::pumpUntil([] { return !recLog().empty(); }, 1000);
+    WindowHarness::pumpUntil([] { return !recLog().empty(); });
     EXPECT_EQ(recLog(), std::vector<std::string>{"window size 10 20 110 70"});
 }
 
@@ -447,7 +447,7 @@ TEST_F(BpatcherView, DeleteButtonFreesTheBoxAfterTheClick)
     ASSERT_TRUE(open({{"a", 20, 20, 100, 80, module(1, 1, "x"), "bpatcher"}}));
     h.click(20 + 100 - 10, 20 + 9);
     ASSERT_NE(h.box("a"), nullptr); // still there while the click is handled
-    WindowHarness::pumpUntil([this] { return jpatcher_get_firstobject(h.patcher) == nullptr; }, 1000);
+    WindowHarness::pumpUntil([this] { return jpatcher_get_firstobject(h.patcher) == nullptr; });
     EXPECT_EQ(jpatcher_get_firstobject(h.patcher), nullptr);
 }
 

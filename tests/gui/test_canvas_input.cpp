@@ -145,11 +145,9 @@ TEST_F(CanvasInput, AClickFlipsTheProbesColourOnScreen)
 {
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("probecolor":[0.2,0.4,0.6,1.0])"}})));
     const juce::Point<int> at = h.screenPoint(110, 55);
-    Harness::pump(100);
-    EXPECT_EQ(screenPixel(at.x, at.y), 0x336699);
+    EXPECT_TRUE(Harness::pumpUntil([&] { return screenPixel(at.x, at.y) == 0x336699; }));
     h.click(120, 60);
-    Harness::pump(150);
-    EXPECT_EQ(screenPixel(at.x, at.y), 0xCC9966);
+    EXPECT_TRUE(Harness::pumpUntil([&] { return screenPixel(at.x, at.y) == 0xCC9966; }));
 }
 
 TEST_F(CanvasInput, AnEmptyCanvasPressEndsNothingAndReachesNoBox)

@@ -33,21 +33,19 @@ TEST_F(CanvasInputX, ARealClickReachesTheProbeAndFlipsItsColour)
     ASSERT_TRUE(h.open(patcherJson({{"p1", 100, 50, 40, 20, R"("probecolor":[0.2,0.4,0.6,1.0],"hilite":1,"takekeys":1)"}})));
     const juce::Point<int> at = h.screenPoint(120, 60);
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"}));
-    for (int i = 0; i < 50 && probeLines("mouseup").empty(); ++i)
-        Harness::pump(20);
+    Harness::pumpUntil([] { return !probeLines("mouseup").empty(); });
     EXPECT_EQ(probeLines("mousedown"), std::vector<std::string>{"mousedown p1 20 10 16"});
     EXPECT_EQ(probeLines("mouseup"), std::vector<std::string>{"mouseup p1 20 10 16"});
-    Harness::pump(100);
     const juce::Point<int> inside = h.screenPoint(110, 55);
-    EXPECT_EQ(screenPixel(inside.x, inside.y), 0xCC9966) << "the flipped colour is on screen";
+    EXPECT_TRUE(Harness::pumpUntil([&] { return screenPixel(inside.x, inside.y) == 0xCC9966; }))
+        << "the flipped colour is on screen";
 
     // The click gave the box the focus: a real key reaches it.
     const auto window = std::to_string(reinterpret_cast<uintptr_t>(h.holder->getWindowHandle()));
     // Other display tests may run beside this one: take the X focus back first.
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
     ASSERT_TRUE(xdotool({"key", "--window", window, "x"}));
-    for (int i = 0; i < 50 && probeLines("keyup ").empty(); ++i)
-        Harness::pump(20);
+    Harness::pumpUntil([] { return !probeLines("keyup ").empty(); });
     EXPECT_EQ(probeLines("key "), std::vector<std::string>{"key p1 120 0 120"});
 }
 
@@ -71,13 +69,11 @@ TEST_F(CanvasInputX, AHeldKeysRepeatIsNotReportedAgain)
     kiv_setkeylistener(keyDown);
     kiv_setkeyuplistener(keyUp);
     ASSERT_TRUE(xdotool({"keydown", "--window", window, "x"}));
-    for (int i = 0; i < 50 && g_keys.empty(); ++i)
-        Harness::pump(20);
+    Harness::pumpUntil([] { return !g_keys.empty(); });
     ASSERT_TRUE(juce::KeyPress::isKeyCurrentlyDown('x'));
     h.key(juce::KeyPress('x', 0, 'x'), false); // the repeat
     ASSERT_TRUE(xdotool({"keyup", "--window", window, "x"}));
-    for (int i = 0; i < 50 && g_keys.size() < 2; ++i)
-        Harness::pump(20);
+    Harness::pumpUntil([] { return g_keys.size() >= 2; });
     kiv_setkeylistener(nullptr);
     kiv_setkeyuplistener(nullptr);
     EXPECT_EQ(g_keys, (std::vector<std::string>{"down:120", "up:120"}));
@@ -96,12 +92,10 @@ TEST_F(CanvasInputX, AFocusedBoxHearsARepeatWithTheRepeatBit)
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
     probeLog().clear();
     ASSERT_TRUE(xdotool({"keydown", "--window", window, "x"}));
-    for (int i = 0; i < 50 && probeLines("key ").empty(); ++i)
-        Harness::pump(20);
+    Harness::pumpUntil([] { return !probeLines("key ").empty(); });
     h.key(juce::KeyPress('x', 0, 'x'), false); // the repeat
     ASSERT_TRUE(xdotool({"keyup", "--window", window, "x"}));
-    for (int i = 0; i < 50 && probeLines("keyup ").empty(); ++i)
-        Harness::pump(20);
+    Harness::pumpUntil([] { return !probeLines("keyup ").empty(); });
     EXPECT_EQ(probeLines("key "), (std::vector<std::string>{"key p1 120 0 120", "key p1 120 512 120"}));
     EXPECT_EQ(probeLines("keyup "), std::vector<std::string>{"keyup p1 120 0 120"});
 }
@@ -130,13 +124,17 @@ TEST_F(CanvasInputX, APressOverAClickThroughBubbleReachesTheBoxBeneath)
             bubble.addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks);
         bubble.setVisible(true);
         bubble.toFront(false);
-        for (int i = 0; i < 50 && screenPixel(at.x, at.y) != 0xff00ff; ++i)
-            Harness::pump(20);
-        ASSERT_EQ(screenPixel(at.x, at.y), 0xff00ff) << "the bubble covers the point";
+        ASSERT_TRUE(Harness::pumpUntil([&] { return screenPixel(at.x, at.y) == 0xff00ff; }))
+            << "the bubble covers the point";
         ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"}));
-        for (int i = 0; i < 25 && probeLines("mouseup").empty(); ++i)
-            Harness::pump(20);
-        EXPECT_EQ(probeLines("mousedown").size(), through ? 1u : 0u);
+        // Then a click on the box beside the bubble: once its release is
+        // here, so is anything the first click brought.
+        const juce::Point<int> beside = h.screenPoint(102, 52);
+        ASSERT_TRUE(
+            xdotool({"mousemove", "--sync", std::to_string(beside.x), std::to_string(beside.y), "click", "1"}));
+        const size_t presses = through ? 2u : 1u;
+        Harness::pumpUntil([&] { return probeLines("mouseup").size() >= presses; });
+        EXPECT_EQ(probeLines("mousedown").size(), presses);
     }
 }
 

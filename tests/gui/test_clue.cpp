@@ -82,6 +82,8 @@ struct ClueWindow : windowtest::WindowTest {
             c = canvasOf(kiv::clue::instancePatcher());
             return c && c->isShowing() && kiv::clue::instanceView();
         });
+        if (c && !canvastest::waitOnScreen(*c->getTopLevelComponent()))
+            return nullptr;
         WindowHarness::pump(150);
         return c;
     }
@@ -101,21 +103,21 @@ TEST_F(ClueWindow, ShowsTheLastTextsOnItsColours)
     EXPECT_STREQ(object_attr_getsym(clue, gensym("text"))->name, "The text written before the window opened.");
 
     const juce::Point<int> empty = r.getBottomLeft().translated(r.getWidth() / 2, -10);
-    EXPECT_TRUE(near(screenPixel(empty.x, empty.y), 250, 255, 206)) << std::hex << screenPixel(empty.x, empty.y);
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return near(screenPixel(empty.x, empty.y), 250, 255, 206); }))
+        << std::hex << screenPixel(empty.x, empty.y);
     EXPECT_GT(darkPixels({r.getX(), r.getY(), r.getWidth(), 18}), 20) << "the headline";
     EXPECT_GT(darkPixels({r.getX(), r.getY() + 20, r.getWidth(), 40}), 20) << "the text";
 
     // A box annotation: the user's colour until a program text comes.
     jclue_writetext(1, "note", "my own words");
-    WindowHarness::pump(150);
-    EXPECT_TRUE(near(screenPixel(empty.x, empty.y), 255, 227, 167)) << std::hex << screenPixel(empty.x, empty.y);
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return near(screenPixel(empty.x, empty.y), 255, 227, 167); }))
+        << std::hex << screenPixel(empty.x, empty.y);
     jclue_clear();
-    WindowHarness::pump(150);
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return darkPixels({r.getX(), r.getY(), r.getWidth(), 60}) == 0; }))
+        << "cleared";
     EXPECT_TRUE(near(screenPixel(empty.x, empty.y), 255, 227, 167));
-    EXPECT_EQ(darkPixels({r.getX(), r.getY(), r.getWidth(), 60}), 0) << "cleared";
     jclue_writetext(0, "h", "t");
-    WindowHarness::pump(150);
-    EXPECT_TRUE(near(screenPixel(empty.x, empty.y), 250, 255, 206));
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return near(screenPixel(empty.x, empty.y), 250, 255, 206); }));
 }
 
 // The window holds its patcher: closing it by hand hides it, keeps the

@@ -55,7 +55,8 @@ struct CodeEditorScreen : ::testing::Test {
         other->setWantsKeyboardFocus(true);
         other->addToDesktop(0);
         other->setVisible(true);
-        canvastest::Harness::pump(50);
+        ASSERT_TRUE(canvastest::waitOnScreen(*ed));
+        ASSERT_TRUE(canvastest::waitOnScreen(*other));
         focus(*ed);
     }
     void TearDown() override
@@ -68,8 +69,7 @@ struct CodeEditorScreen : ::testing::Test {
     {
         c.toFront(true);
         c.grabKeyboardFocus();
-        for (int i = 0; i < 50 && !c.hasKeyboardFocus(true); ++i)
-            canvastest::Harness::pump(10);
+        canvastest::pumpUntil([&] { return c.hasKeyboardFocus(true); });
         canvastest::Harness::pump(30);
     }
     // The screen pixel at the middle of the character cell's top rows (above
@@ -99,19 +99,19 @@ TEST_F(CodeEditorScreen, SelectionColourFollowsTheFocusAndHidesTheCaret)
     ASSERT_TRUE(key("S-Left") && key("S-Left") && key("S-Left"));
     canvastest::Harness::pump(40);
     ASSERT_EQ(ed->getCaretPos().getPosition(), 0);
-    EXPECT_TRUE(nearColour(cellPixel(0, 1), 0xc3c3fb)) << std::hex << cellPixel(0, 1);
+    EXPECT_TRUE(canvastest::pumpUntil([&] { return nearColour(cellPixel(0, 1), 0xc3c3fb); })) << std::hex << cellPixel(0, 1);
     EXPECT_FALSE(ed->isCaretShown());
     // No caret over the selection: the caret's place shows the selection.
     const auto caretCell = ed->getCharacterBounds(ed->getCaretPos());
     for (int dx : {0, 1})
-        EXPECT_TRUE(nearColour(screenPixel(kX + caretCell.getX() + dx, kY + caretCell.getY() + 1), 0xc3c3fb)) << dx;
+        EXPECT_TRUE(canvastest::pumpUntil([&] { return nearColour(screenPixel(kX + caretCell.getX() + dx, kY + caretCell.getY() + 1), 0xc3c3fb); })) << dx;
 
     focus(*other);
     ASSERT_FALSE(ed->hasKeyboardFocus(true));
-    EXPECT_TRUE(nearColour(cellPixel(0, 1), 0xd3d3d3)) << std::hex << cellPixel(0, 1);
+    EXPECT_TRUE(canvastest::pumpUntil([&] { return nearColour(cellPixel(0, 1), 0xd3d3d3); })) << std::hex << cellPixel(0, 1);
 
     focus(*ed);
-    EXPECT_TRUE(nearColour(cellPixel(0, 1), 0xc3c3fb)) << std::hex << cellPixel(0, 1);
+    EXPECT_TRUE(canvastest::pumpUntil([&] { return nearColour(cellPixel(0, 1), 0xc3c3fb); })) << std::hex << cellPixel(0, 1);
 }
 
 TEST_F(CodeEditorScreen, TheCaretShowsWithTheFocusAndAnEmptySelection)
@@ -133,13 +133,14 @@ TEST_F(CodeEditorScreen, TheMatchingBracketFlashesOnScreen)
     select(doc.getLine(0).length() + doc.getLine(1).length() + 11, doc.getLine(0).length() + doc.getLine(1).length() + 11);
     ASSERT_TRUE(key("Right"));
     ASSERT_TRUE(ed->isCharacterHighlightShown());
-    canvastest::Harness::pump(20);
-    EXPECT_TRUE(nearColour(cellPixel(2, 17), 0xf47b29)) << std::hex << cellPixel(2, 17);
-    const auto start = juce::Time::getMillisecondCounter();
-    while (ed->isCharacterHighlightShown() && juce::Time::getMillisecondCounter() - start < 1000)
-        canvastest::Harness::pump(5);
-    canvastest::Harness::pump(30);
-    EXPECT_EQ(cellPixel(2, 17), 0xffffff) << "gone after its 100 ms";
+    // Drawn at once, with no message loop in between to end its 100 ms (on
+    // the screen a loaded machine may paint it only after that).
+    const auto cell = ed->getCharacterBounds(Position(doc, 2, 17));
+    const juce::Image shot = ed->createComponentSnapshot(ed->getLocalBounds());
+    const long flash = long(shot.getPixelAt(cell.getCentreX(), cell.getY() + 1).getARGB() & 0xffffff);
+    EXPECT_TRUE(nearColour(flash, 0xf47b29)) << std::hex << flash;
+    EXPECT_TRUE(canvastest::pumpUntil([&] { return !ed->isCharacterHighlightShown(); }));
+    EXPECT_TRUE(canvastest::pumpUntil([&] { return cellPixel(2, 17) == 0xffffff; })) << "gone after its 100 ms";
 }
 
 TEST_F(CodeEditorScreen, ClipboardCommandsCopyCutAndPaste)

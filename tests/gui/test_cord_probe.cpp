@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch_until.h"
 #include "core/standins/probe_standins.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
@@ -114,7 +115,7 @@ SignalBubbleMessageComponent *bubbleOnDesktop()
     return nullptr;
 }
 
-void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+using canvastest::dispatchUntil;
 
 struct CordProbeGui : ::testing::Test {
     void SetUp() override
@@ -178,7 +179,15 @@ TEST_F(CordProbeGui, BubbleBesideThePointerUntilTheCordIsLeft)
     auto *bubble = bubbleOnDesktop();
     ASSERT_NE(bubble, nullptr);
     EXPECT_EQ(bubble, probe->getBubble());
-    pump(450); // faded in; a few 100 ms ticks
+    // Faded in, and a few of its 100 ms ticks.
+    auto values = [] {
+        int n = 0;
+        for (auto &s : log())
+            n += s == "value";
+        return n;
+    };
+    EXPECT_TRUE(dispatchUntil([&] { return bubble->getAlpha() == 1.0f && values() >= 4; }))
+        << values() << " values: the meter follows every tick";
     EXPECT_TRUE(bubble->isVisible());
     EXPECT_DOUBLE_EQ(bubble->getAlpha(), 1.0);
     EXPECT_DOUBLE_EQ(bubble->getLevel(), 0.5);
@@ -187,17 +196,12 @@ TEST_F(CordProbeGui, BubbleBesideThePointerUntilTheCordIsLeft)
     const auto body = bubble->getContentRect() + r.getPosition();
     EXPECT_LT(r.getCentre().getDistanceFrom({300, 250}), 120);
     EXPECT_FALSE(body.contains(300, 250)) << body.toString();
-    int values = 0;
-    for (auto &s : log())
-        values += s == "value";
-    EXPECT_GE(values, 4) << "the meter follows every tick";
 
     juce::Component::SafePointer<SignalBubbleMessageComponent> gone(bubble);
     log().clear();
     canvas->clearMouseNearState();
     EXPECT_EQ(log(), (std::vector<std::string>{"end"}));
-    pump(400);
-    EXPECT_EQ(gone.getComponent(), nullptr) << "faded out and deleted";
+    EXPECT_TRUE(dispatchUntil([&] { return gone.getComponent() == nullptr; })) << "faded out and deleted";
 }
 
 TEST_F(CordProbeGui, ClosingTheCanvasEndsTheProbeAndTakesTheBubble)

@@ -267,13 +267,13 @@ TEST_F(DesktopUI, ARealFadeRunsOnTheMillisecondCounter)
     jdesktopui_setfadetimes(d, 200, 300);
     auto start = juce::Time::getMillisecondCounter();
     jdesktopui_setvisible(d, 1);
-    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return jdesktopui_getopacity(d) == 1.0f; }, 2000));
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return jdesktopui_getopacity(d) == 1.0f; }));
     EXPECT_GE(juce::Time::getMillisecondCounter() - start, 190u);
     EXPECT_TRUE(WindowHarness::pumpUntil([&] { return screenPixel(350, 330) == 0xFF0000; }));
 
     start = juce::Time::getMillisecondCounter();
     jdesktopui_setvisible(d, 0);
-    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return !c->isVisible(); }, 2000));
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return !c->isVisible(); }));
     EXPECT_GE(juce::Time::getMillisecondCounter() - start, 290u);
     EXPECT_EQ(jdesktopui_getopacity(d), 0.0f);
 }

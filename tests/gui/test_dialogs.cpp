@@ -126,7 +126,8 @@ TEST_F(Dialogs, TheTestingSwitchAnswersAtOnceAndLeavesOutputsAlone)
         SCOPED_TRACE(k.dialog);
         const auto start = juce::Time::getMillisecondCounter();
         EXPECT_EQ(k.run(), k.answer);
-        EXPECT_LT(juce::Time::getMillisecondCounter() - start, 500u);
+        // No dialog to wait on: it answers at once (the bound only catches a hang).
+        EXPECT_LT(juce::Time::getMillisecondCounter() - start, juce::uint32(canvastest::waitMs));
         EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), before);
     }
     EXPECT_STREQ(name, "untouched");

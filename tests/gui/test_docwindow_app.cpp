@@ -222,6 +222,15 @@ protected:
         return desktop.click(w.x + 13 + 26 * int(t), w.y + w.height - 13);
     }
 
+    // Whether the keyboard focus reaches the window: typing before then goes elsewhere.
+    static bool focused(apptest::KivProcess &kiv, apptest::DesktopSession &desktop, const apptest::ClientWindow &w)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!desktop.focusIn(w.id) && Clock::now() < deadline)
+            kiv.readFor(20);
+        return desktop.focusIn(w.id);
+    }
+
     // Whether a window of that exact title is shown.
     static bool shown(apptest::KivProcess &kiv, apptest::DesktopSession &desktop, const std::string &title)
     {
@@ -254,6 +263,7 @@ TEST_F(DocWindowApp, OpensAtItsPlaceSearchesOnReturnAndReopensWhereItWas)
         ASSERT_EQ(xdotool(desktop, {"mousemove", "--sync", std::to_string(entryX), std::to_string(entryY), "click",
                                     "1"}),
                   0);
+        ASSERT_TRUE(focused(kiv, desktop, *w));
         ASSERT_EQ(xdotool(desktop, {"type", "--delay", "20", "metro"}), 0);
         for (const auto typed = Clock::now() + std::chrono::milliseconds(300); Clock::now() < typed;)
             kiv.readFor(20);
@@ -329,6 +339,7 @@ TEST_F(DocWindowApp, BrowsesResultsHistoryRelatedPagesAndPatchers)
     ASSERT_EQ(xdotool(desktop, {"mousemove", "--sync", std::to_string(w->x + 200),
                                 std::to_string(w->y + kMenuBar + 12), "click", "1"}),
               0);
+    ASSERT_TRUE(focused(kiv, desktop, *w));
     ASSERT_EQ(xdotool(desktop, {"type", "--delay", "20", "metro"}), 0);
     ASSERT_EQ(xdotool(desktop, {"key", "Return"}), 0);
     EXPECT_EQ(docTitle(kiv, desktop, "Search Results"), "Documentation: Search Results") << kiv.err();

@@ -144,7 +144,7 @@ kiv::PatcherFrameComponent *frameOf(t_object *view)
 
 bool settle(kiv::PatcherFrameComponent *f)
 {
-    return WindowHarness::pumpUntil([f] { return !f->isAnimating(); }, 3000);
+    return WindowHarness::pumpUntil([f] { return !f->isAnimating(); });
 }
 
 // The kiv object holds the preferences: made first, as at start-up, then

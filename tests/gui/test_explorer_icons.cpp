@@ -92,7 +92,7 @@ struct ExplorerIcons : windowtest::WindowTest {
         ASSERT_NE(frame, nullptr);
         t_object *controller = static_cast<t_object *>(object_attr_getobj(h.view, K("drawercontroller")));
         drawercontroller_clicked(controller, K("Explorer"));
-        ASSERT_TRUE(WindowHarness::pumpUntil([frame] { return !frame->isAnimating(); }, 3000));
+        ASSERT_TRUE(WindowHarness::pumpUntil([frame] { return !frame->isAnimating(); }));
         view = static_cast<t_object *>(object_attr_getobj(controller, K("activeview")));
         ASSERT_NE(view, nullptr);
         explorer = static_cast<t_object *>(object_attr_getobj(view, K("owner")));

@@ -132,7 +132,7 @@ struct ExplorerTest : WindowTest {
         ASSERT_NE(frame, nullptr);
         t_object *controller = static_cast<t_object *>(object_attr_getobj(h.view, K("drawercontroller")));
         drawercontroller_clicked(controller, K("Explorer"));
-        ASSERT_TRUE(WindowHarness::pumpUntil([this] { return !frame->isAnimating(); }, 3000));
+        ASSERT_TRUE(WindowHarness::pumpUntil([this] { return !frame->isAnimating(); }));
         view = static_cast<t_object *>(object_attr_getobj(controller, K("activeview")));
         ASSERT_NE(view, nullptr);
         explorer = static_cast<t_object *>(object_attr_getobj(view, K("owner")));
@@ -444,7 +444,7 @@ TEST_F(ExplorerTest, TheCategoryMenuDisclosesOneCategoryOrAll)
         const std::string click =
             "xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " click 1";
         ASSERT_EQ(std::system(click.c_str()), 0);
-        ASSERT_TRUE(WindowHarness::pumpUntil([&] { return picker.seen; }, 3000)) << c.pick;
+        ASSERT_TRUE(WindowHarness::pumpUntil([&] { return picker.seen; })) << c.pick;
         settle();
         EXPECT_EQ(picker.items, (juce::StringArray{"Show All", "Basic", "Hux Sources", "Ravlix", "Sliders"}));
         EXPECT_EQ(count(), c.count) << c.pick;
@@ -634,8 +634,8 @@ TEST_F(QueryTag, AQuickPressIsAClickAndAHoldOpensTheKindMenu)
                            " mousedown 1")
                               .c_str()),
               0);
-    ASSERT_TRUE(pumpWithClocks([&] { return picker.seen; }, 3000));
-    EXPECT_TRUE(pumpWithClocks([&] { return text(tags[5]) != "Patchers \xE2\x96\xBC"; }, 3000));
+    ASSERT_TRUE(pumpWithClocks([&] { return picker.seen; }, canvastest::waitMs));
+    EXPECT_TRUE(pumpWithClocks([&] { return text(tags[5]) != "Patchers \xE2\x96\xBC"; }, canvastest::waitMs));
     ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
     settle();
     EXPECT_EQ(picker.tickedItem, "Patchers");

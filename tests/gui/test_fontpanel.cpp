@@ -121,13 +121,12 @@ TEST_F(FontPanelScreen, ThePanelShowsTheSelectionAndARealClickSetsTheFamily)
         [&] {
             juce::Component *at = juce::Desktop::getInstance().findComponentAt(row.getCentre());
             return at && w->isParentOf(at);
-        },
-        5000));
+        }));
     WindowHarness::pump(200);
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(row.getCentreX()), std::to_string(row.getCentreY()),
                          "click", "1"}));
     EXPECT_TRUE(WindowHarness::pumpUntil(
-        [&] { return object_attr_getsym(h.box("c1"), S("fontname")) == S("Liberation Mono"); }, 5000));
+        [&] { return object_attr_getsym(h.box("c1"), S("fontname")) == S("Liberation Mono"); }));
     for (const char *id : {"c1", "c2", "c3", "c4"})
         EXPECT_EQ(object_attr_getsym(h.box(id), S("fontname")), S("Liberation Mono")) << id;
     EXPECT_EQ(object_attr_getfloat(h.box("c4"), S("fontsize")), 10) << "mixed sizes stay as they were";

@@ -43,7 +43,7 @@ kiv::PatcherFrameComponent *frameOf(t_object *view)
 
 bool settle(kiv::PatcherFrameComponent *f)
 {
-    return WindowHarness::pumpUntil([f] { return !f->isAnimating(); }, 3000);
+    return WindowHarness::pumpUntil([f] { return !f->isAnimating(); });
 }
 
 bool isBarGrey(long rgb)

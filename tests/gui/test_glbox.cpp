@@ -190,6 +190,7 @@ TEST_F(GLBoxTest, AGLContextDrawsOverTheBoxAndClicksThereReachTheBox)
         EXPECT_NE(pixelAt(cx, cy), green) << cx << ", " << cy;
     // The canvas repainting the box does not paint over the drawing.
     h.componentOf("g1")->repaint();
+    h.holder->getPeer()->performAnyPendingRepaintsNow();
     Harness::pump(100);
     EXPECT_EQ(pixelAt(130, 70), green);
 

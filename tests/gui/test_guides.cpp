@@ -325,12 +325,13 @@ TEST_F(Guides, SnappedMoveShowsTheGuideOnScreen)
     t_atom a;
     atom_setobj(&a, h.box("a"));
     s->snapBoxes(h.canvas, 1, &a, h.box("a"), 19);
-    Harness::pump(60);
-    const long on = pixel(100, 110);
-    EXPECT_GT(blue(on), red(on) + 60) << std::hex << on << " before " << before;
+    long on = -1;
+    EXPECT_TRUE(Harness::pumpUntil([&] {
+        on = pixel(100, 110);
+        return blue(on) > red(on) + 60;
+    })) << std::hex << on << " before " << before;
     s->moveBoxEnd(h.canvas);
-    Harness::pump(60);
-    EXPECT_EQ(pixel(100, 110), before) << "a mouse move's guides go at its end";
+    EXPECT_TRUE(Harness::pumpUntil([&] { return pixel(100, 110) == before; })) << "a mouse move's guides go at its end";
 }
 
 TEST_F(Guides, GrowyBoxKeepsItsRatioWhenSnapped)

@@ -155,7 +155,7 @@ TEST_F(HostWindow, DeviceRectanglesPlaceTheDeviceWindowInTheHost)
     };
     for (const auto &s : steps) {
         setRects(s.rects);
-        WindowHarness::pumpUntil([&] { return placed() == s.window; }, 1000);
+        WindowHarness::pumpUntil([&] { return placed() == s.window; });
         EXPECT_EQ(placed(), s.window) << s.what;
         ASSERT_NE(content(), nullptr);
         EXPECT_EQ(content()->getBounds(), s.content) << s.what;
@@ -175,7 +175,7 @@ TEST_F(HostWindow, CanvasToScreenStartsAtTheDeviceWindowsCorner)
     WindowHarness::pumpUntil([&] {
         toScreen(wind, 0, 0, &sx, &sy);
         return sx == hx + 10 && sy == hy + 20;
-    }, 1000);
+    });
     EXPECT_EQ(sx, hx + 10);
     EXPECT_EQ(sy, hy + 20);
 }
@@ -236,7 +236,7 @@ TEST_F(HostWindow, UnselectDeviceGivesTheKeyboardFocusBackToTheHost)
     object_method(view, gensym("patchercomponent"), &canvas);
     ASSERT_NE(canvas, nullptr);
     canvas->grabKeyboardFocus();
-    if (!WindowHarness::pumpUntil([&] { return top->hasKeyboardFocus(true); }, 1000))
+    if (!WindowHarness::pumpUntil([&] { return top->hasKeyboardFocus(true); }))
         GTEST_SKIP() << "the device window could not take the focus here";
     object_method(wind, gensym("unselectdevice"));
     XSync(x, False);

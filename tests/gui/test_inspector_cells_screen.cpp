@@ -226,7 +226,7 @@ struct InspectorCellsScreen : WindowTest {
         for (int attempt = 0; attempt < 3; ++attempt) {
             MenuPicker picker(item);
             click(cell, cell->getLocalBounds().getCentre());
-            WindowHarness::pumpUntil([&] { return picker.seen; }, 1000);
+            WindowHarness::pumpUntil([&] { return picker.seen; });
             WindowHarness::pump(200);
             if (picker.seen) {
                 lastItems = picker.items;

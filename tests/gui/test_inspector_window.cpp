@@ -164,7 +164,7 @@ TEST_F(InspectorWindowTest, TheConsoleInspectorCommandOpensTheWindowOnLayout)
         if (rows)
             sysmem_freeptr(rows);
         return any;
-    }, 3000));
+    }));
     t_rowref *rows = jdataview_getallrows(dv);
     ASSERT_TRUE(rows && rows[0]);
     t_rowref last = rows[0];

@@ -64,7 +64,7 @@ struct JedApp : ::testing::Test {
         return last;
     }
     template <typename Pred>
-    bool until(Pred ok, int timeoutMs = 10000)
+    bool until(Pred ok, int timeoutMs = 20000)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!ok() && Clock::now() < deadline)

@@ -104,7 +104,7 @@ protected:
         t_object *tp = jbox_get_object(h.box("tp"));
         EXPECT_NE(tp, nullptr);
         object_method_parse(tp, gensym("window"), words.c_str(), nullptr);
-        windowtest::WindowHarness::pumpUntil([] { return !recLog().empty(); }, 1000);
+        windowtest::WindowHarness::pumpUntil([] { return !recLog().empty(); });
         return recLog();
     }
 

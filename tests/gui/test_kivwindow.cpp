@@ -166,7 +166,7 @@ struct Console {
             WindowHarness::pump(10);
         } while (juce::Time::getMillisecondCounter() < end);
     }
-    bool waitForRows(size_t n, int ms = 3000)
+    bool waitForRows(size_t n, int ms = canvastest::waitMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
         while (rows().size() < n) {
@@ -667,7 +667,7 @@ TEST_F(KivWindowTest, CtrlSInTheConsoleSavesItsRowsAsTextThroughTheSaveDialog)
     // Ctrl+S as the keyboard gives it to the console window.
     c.table->grabKeyboardFocus();
     c.window->getPeer()->handleKeyPress(juce::KeyPress('s', juce::ModifierKeys::commandModifier, 's'));
-    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return std::filesystem::exists(file); }, 5000));
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return std::filesystem::exists(file); }));
     EXPECT_TRUE(when.seen) << "the save dialog";
     EXPECT_EQ(verb, "Save");
     std::ifstream in(file, std::ios::binary);

@@ -52,7 +52,7 @@ TEST(MarkupApp, StyledTextShowsAndALinkClickPrintsItsTarget)
     const int menuBar = 24, boxX = win.x + 20, boxY = win.y + menuBar + 20;
 
     // The background, exact, right of the text's one line.
-    deadline = Clock::now() + std::chrono::seconds(5);
+    deadline = Clock::now() + std::chrono::seconds(20);
     while (screenPixel(boxX + 340, boxY + 70) != 0xFFFFCC && Clock::now() < deadline)
         kiv.readFor(20);
     ASSERT_EQ(screenPixel(boxX + 340, boxY + 70), 0xFFFFCC) << std::hex << screenPixel(boxX + 340, boxY + 70);
@@ -82,7 +82,7 @@ TEST(MarkupApp, StyledTextShowsAndALinkClickPrintsItsTarget)
     ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
     ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(linkX), std::to_string(linkY)}), 0);
     std::vector<apptest::TopWindow> tips;
-    deadline = Clock::now() + std::chrono::seconds(5);
+    deadline = Clock::now() + std::chrono::seconds(20);
     do {
         kiv.readFor(20);
         tips.clear();
@@ -93,7 +93,7 @@ TEST(MarkupApp, StyledTextShowsAndALinkClickPrintsItsTarget)
     EXPECT_EQ(tips.size(), 1u) << "a tooltip window over the link";
 
     ASSERT_EQ(runTool({"xdotool", "click", "1"}), 0);
-    deadline = Clock::now() + std::chrono::seconds(5);
+    deadline = Clock::now() + std::chrono::seconds(20);
     while (kiv.out().find("print: doc") == std::string::npos && Clock::now() < deadline)
         kiv.readFor(20);
     EXPECT_NE(kiv.out().find("print: doc"), std::string::npos) << kiv.out() << kiv.err();

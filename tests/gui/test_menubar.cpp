@@ -207,7 +207,7 @@ TEST_F(MenuBarTest, EveryWindowShowsTheBarAndAMenuChoiceRunsItsCommandOnce)
         clickAt(*item, item->getLocalBounds().getCentre());
         WindowHarness::pumpUntil([] { return !g_runs.empty(); }, 600);
     }
-    WindowHarness::pumpUntil([] { return !g_runs.empty(); }, 1000);
+    WindowHarness::pumpUntil([] { return !g_runs.empty(); });
     WindowHarness::pump(200);
     EXPECT_EQ(g_runs, (std::vector<std::string>{"platcount"}));
     EXPECT_EQ(g_targetWindow, h.windowObject);
@@ -221,7 +221,7 @@ TEST_F(MenuBarTest, ARealCtrlShortcutRunsItsCommandOnceForTheWindow)
     const auto window = std::to_string(reinterpret_cast<uintptr_t>(h.window->getWindowHandle()));
     ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", window}), 0);
     ASSERT_EQ(run({"xdotool", "key", "--window", window, "ctrl+k"}), 0);
-    WindowHarness::pumpUntil([] { return !g_runs.empty(); }, 1000);
+    WindowHarness::pumpUntil([] { return !g_runs.empty(); });
     WindowHarness::pump(200);
     EXPECT_EQ(g_runs, (std::vector<std::string>{"platcount"}));
     EXPECT_EQ(g_targetWindow, h.windowObject);
@@ -371,7 +371,7 @@ TEST_F(WindowBars, APngOnTheClipboardReadsAsASurfaceOfItsSize)
     // xclip stays behind as the clipboard's owner until another takes it.
     ASSERT_EQ(run({"xclip", "-selection", "clipboard", "-t", "image/png", "-i", png}), 0);
     // Its owner answers once it holds the clipboard.
-    WindowHarness::pumpUntil([] { return systemclip_getimage(nullptr) == 0; }, 3000);
+    WindowHarness::pumpUntil([] { return systemclip_getimage(nullptr) == 0; });
     EXPECT_EQ(systemclip_getimage(nullptr), 0);
     void *surface = nullptr;
     ASSERT_EQ(systemclip_getimage(&surface), 0);

@@ -398,7 +398,7 @@ TEST_F(PaletteHolder, ABackgroundPressDragsTheWindow)
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(to.x), std::to_string(to.y)}));
     WindowHarness::pump(30);
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
-    WindowHarness::pumpUntil([&] { return holder->getScreenPosition() == before + juce::Point<int>(30, 20); }, 1000);
+    WindowHarness::pumpUntil([&] { return holder->getScreenPosition() == before + juce::Point<int>(30, 20); });
     EXPECT_EQ(holder->getScreenPosition(), before + juce::Point<int>(30, 20));
     EXPECT_TRUE(logged("clickaction").empty());
     EXPECT_TRUE(holder->isVisible());

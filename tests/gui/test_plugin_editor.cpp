@@ -102,12 +102,11 @@ TEST_F(PluginEditor, NekobiDrawsItsOwnEditorInsideOurs)
     auto *editor = dynamic_cast<VSTPluginWindow *>(probe->slot.editor);
     ASSERT_NE(editor, nullptr);
     // The plug-in made its window as a child of the one it was given.
-    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return !guitest::childWindows(editor->getChildWindow()).empty(); },
-                                         5000));
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return !guitest::childWindows(editor->getChildWindow()).empty(); }));
     // Its pixels, not our black background alone.
     const juce::Point<int> at = editor->getScreenPosition();
     EXPECT_TRUE(WindowHarness::pumpUntil(
-        [&] { return guitest::coloursIn(at.x, at.y, editor->getWidth(), editor->getHeight()) > 8; }, 5000))
+        [&] { return guitest::coloursIn(at.x, at.y, editor->getWidth(), editor->getHeight()) > 8; }))
         << guitest::coloursIn(at.x, at.y, editor->getWidth(), editor->getHeight());
 }
 

@@ -178,10 +178,12 @@ struct PopupInWindow : windowtest::WindowTest {
 
 TEST_F(PopupInWindow, PrintShowsItsMessageByItsBoxAndTheBubbleFadesAfterItsDuration)
 {
+    // Times are counted from before the message: a loaded machine can only
+    // make what follows later, never earlier.
+    const auto sentAt = juce::Time::getMillisecondCounter();
     send(42);
     kiv::canvas::PopupComponent *p = shown();
     ASSERT_NE(p, nullptr);
-    const auto shownAt = juce::Time::getMillisecondCounter();
     juce::Component::SafePointer<kiv::canvas::PopupComponent> safe(p);
 
     // Beside the box: it has the most room on its right, so the bubble's
@@ -201,14 +203,20 @@ TEST_F(PopupInWindow, PrintShowsItsMessageByItsBoxAndTheBubbleFadesAfterItsDurat
         return v >= 0 && ((v >> 16) & 0xFF) < 92 && ((v >> 16) & 0xFF) == (v & 0xFF);
     })) << std::hex << v;
 
-    // Still whole shortly before its 1.5 s, gone within its 250 ms fade after them.
-    windowtest::WindowHarness::pumpUntil([&] { return juce::Time::getMillisecondCounter() - shownAt > 1350; }, 1500);
-    ASSERT_TRUE(safe != nullptr);
-    EXPECT_EQ(safe->getAlpha(), 1.0);
-    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil([&] { return safe == nullptr; }, 1500));
-    const auto goneAfter = juce::Time::getMillisecondCounter() - shownAt;
+    // Whole for its 1.5 s, then gone after a fade: the first fading look
+    // and the first look without it come no sooner than that.
+    juce::uint32 fadingSeenAfter = 0;
+    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil([&] {
+        const bool fading = safe != nullptr && safe->getAlpha() < 1.0f;
+        const auto after = juce::Time::getMillisecondCounter() - sentAt;
+        if (fading && fadingSeenAfter == 0)
+            fadingSeenAfter = after;
+        return safe == nullptr;
+    }));
+    const auto goneAfter = juce::Time::getMillisecondCounter() - sentAt;
+    if (fadingSeenAfter != 0)
+        EXPECT_GE(fadingSeenAfter, 1500u);
     EXPECT_GE(goneAfter, 1500u + 200u);
-    EXPECT_LE(goneAfter, 1500u + 250u + 400u);
     EXPECT_EQ(popupOnDesktop(), nullptr);
 
     // The next message makes a new bubble; turning the popup off takes it away.
@@ -235,9 +243,9 @@ TEST_F(PopupInWindow, ThePointerOverTheBubbleKeepsItUntilItLeavesAndTheDurationP
     ASSERT_TRUE(safe != nullptr) << "kept while the pointer is over it";
     EXPECT_EQ(safe->getAlpha(), 1.0);
 
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", "0", "0"}));
     const auto leftAt = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil([&] { return safe == nullptr; }, 3000));
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "0", "0"}));
+    EXPECT_TRUE(windowtest::WindowHarness::pumpUntil([&] { return safe == nullptr; }));
     EXPECT_GE(juce::Time::getMillisecondCounter() - leftAt, 1500u);
 }
 

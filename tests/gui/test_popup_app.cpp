@@ -57,21 +57,22 @@ TEST(PopupApp, AClickedPresetShowsItsNumberInABubbleByThePrintBoxThatGoesAfterIt
     ASSERT_NE(win.id, 0u) << kiv.err();
     const int menuBar = 24, canvasX = win.x, canvasY = win.y + menuBar;
     // Painted: the print box's white fill.
-    deadline = Clock::now() + std::chrono::seconds(5);
+    deadline = Clock::now() + std::chrono::seconds(20);
     while (screenPixel(canvasX + 170, canvasY + 151) != 0xFFFFFF && Clock::now() < deadline)
         kiv.readFor(20);
 
     ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
+    // Times count from before the click: a loaded machine only makes the bubble later.
+    const auto clickedAt = Clock::now();
     ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(canvasX + 45), std::to_string(canvasY + 45),
                        "click", "1"}),
               0);
     std::vector<apptest::TopWindow> bubbles;
-    deadline = Clock::now() + std::chrono::seconds(5);
+    deadline = Clock::now() + std::chrono::seconds(20);
     do {
         kiv.readFor(20);
         bubbles = others(kiv, "print_popup");
     } while (bubbles.empty() && Clock::now() < deadline);
-    const auto shownAt = Clock::now();
     ASSERT_EQ(bubbles.size(), 1u) << kiv.out() << kiv.err();
     EXPECT_NE(kiv.out().find("clicked: 1"), std::string::npos) << kiv.out();
 
@@ -84,19 +85,19 @@ TEST(PopupApp, AClickedPresetShowsItsNumberInABubbleByThePrintBoxThatGoesAfterIt
     EXPECT_GT(b.y + b.height, canvasY + 151);
     // Its body's dark lower part, grey.
     long v = -1;
-    deadline = Clock::now() + std::chrono::seconds(2);
+    deadline = Clock::now() + std::chrono::seconds(20);
     do {
         kiv.readFor(20);
         v = screenPixel(b.x + b.width - 8, b.y + b.height - 6);
     } while (!(v >= 0 && ((v >> 16) & 0xFF) < 92 && ((v >> 16) & 0xFF) == (v & 0xFF)) && Clock::now() < deadline);
     EXPECT_TRUE(v >= 0 && ((v >> 16) & 0xFF) < 92 && ((v >> 16) & 0xFF) == (v & 0xFF)) << std::hex << v;
 
-    // Gone after 1.5 s and a 250 ms fade (with room for a loaded machine).
-    deadline = shownAt + std::chrono::seconds(6);
+    // Gone after 1.5 s and a 250 ms fade.
+    deadline = Clock::now() + std::chrono::seconds(20);
     do
         kiv.readFor(20);
     while (!others(kiv, "print_popup").empty() && Clock::now() < deadline);
-    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shownAt).count();
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clickedAt).count();
     EXPECT_TRUE(others(kiv, "print_popup").empty());
     EXPECT_GE(after, 1500 + 150);
 

@@ -151,7 +151,7 @@ struct PopupHolder : ::testing::Test {
         g_ownerComponent = ownerContent.get();
         g_item = {200, 40, 30, 20};
         owner = newOwnerView();
-        WindowHarness::pumpUntil([this] { return ownerWindow->isShowing(); });
+        ASSERT_TRUE(canvastest::waitOnScreen(*ownerWindow));
     }
 
     void TearDown() override
@@ -211,6 +211,8 @@ struct PopupHolder : ::testing::Test {
     {
         object_method(view, gensym("vis"));
         WindowHarness::pumpUntil([this] { return popup() && popup()->isShowing(); });
+        if (popup())
+            canvastest::waitOnScreen(*popup());
         WindowHarness::pump(50);
     }
 
@@ -362,7 +364,7 @@ TEST_F(PopupHolder, ARealClickOnTheOwnersWindowDismissesThePopup)
     ASSERT_TRUE(shown());
     // On the owner's window, away from the popup.
     ASSERT_TRUE(xdotool({"mousemove", "--sync", "400", "170", "click", "1"}));
-    WindowHarness::pumpUntil([this] { return !shown(); }, 2000);
+    WindowHarness::pumpUntil([this] { return !shown(); });
     EXPECT_FALSE(shown());
     EXPECT_EQ(object_attr_getchar(view, gensym("visible")), 0);
 }
@@ -388,9 +390,9 @@ TEST_F(PopupHolder, TheBorderInsetsTheCanvasAndClippingUsesAnEllipse)
     const float blue[4] = {0, 0, 1, 1};
     object_attr_setfloat_array(holder, gensym("bordercolor"), 4, blue);
     popup()->repaint();
-    WindowHarness::pump(150);
     const auto at = popup()->getScreenPosition();
-    EXPECT_EQ(screenPixel(at.x + 1, at.y + 30), 0x0000ffL) << "the border";
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return screenPixel(at.x + 1, at.y + 30) == 0x0000ffL; }))
+        << "the border";
     EXPECT_NE(screenPixel(at.x + 50, at.y + 30), 0x0000ffL) << "the canvas";
     object_method(view, gensym("invis"));
     object_free(view);

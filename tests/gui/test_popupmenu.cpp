@@ -14,6 +14,7 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
+#include "glx_window.h"
 #include "window_harness.h"
 
 namespace {
@@ -47,13 +48,17 @@ public:
         for (int i = 0; i < d.getNumComponents(); ++i)
             if (auto *c = d.getComponent(i); !before.count(c) && c->isShowing())
                 menu = c;
-        ++waited;
         if (!menu) {
-            if (waited > 250) // never seen: end the wait rather than the test run
+            // Never seen: end the wait rather than the test run.
+            if (juce::Time::getMillisecondCounter() - startedAt > juce::uint32(canvastest::waitMs))
                 jpopupmenu_closeall();
             return;
         }
-        if (++ticks < 8) // a few frames: the window is mapped and painted
+        // Mapped on the X server, then a few frames: painted.
+        auto *peer = menu->getPeer();
+        if (!peer || !guitest::windowState(reinterpret_cast<uintptr_t>(peer->getNativeHandle())).viewable)
+            return;
+        if (++ticks < 8)
             return;
         stopTimer();
         seen = true;
@@ -68,7 +73,8 @@ public:
 private:
     std::function<bool(juce::Component &)> onOpen;
     std::set<juce::Component *> before;
-    int ticks = 0, waited = 0;
+    int ticks = 0;
+    const juce::uint32 startedAt = juce::Time::getMillisecondCounter();
 };
 
 struct PopupMenuScreen : windowtest::WindowTest {
@@ -163,7 +169,7 @@ TEST_F(PopupMenuScreen, HighlightIsReportedAndDrawn)
         const juce::Point<int> onScreen = m.getScreenPosition() + juce::Point<int>(m.getWidth() - 6, third.y);
         juce::Component::SafePointer<juce::Component> alive(&m);
         moveOver(m, third);
-        WindowHarness::pumpUntil([] { return !reports.empty(); }, 1500);
+        WindowHarness::pumpUntil([] { return !reports.empty(); });
         if (!alive || !alive->getPeer())
             return true;
         alive->getPeer()->performAnyPendingRepaintsNow();
@@ -187,11 +193,11 @@ TEST_F(PopupMenuScreen, HighlightIsReportedAndDrawn)
     MenuWatcher away([&](juce::Component &m) {
         juce::Component::SafePointer<juce::Component> alive(&m);
         moveOver(m, itemMiddle(m, 0));
-        WindowHarness::pumpUntil([] { return !reports.empty(); }, 1500);
+        WindowHarness::pumpUntil([] { return !reports.empty(); });
         if (!alive)
             return true;
         moveOver(m, {m.getWidth() + 40, m.getHeight() + 40});
-        WindowHarness::pumpUntil([] { return reports.size() >= 2; }, 1500);
+        WindowHarness::pumpUntil([] { return reports.size() >= 2; });
         return false;
     });
     EXPECT_EQ(jpopupmenu_popup(menu, t_pt{320, 180}, 0), 0);

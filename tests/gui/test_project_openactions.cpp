@@ -116,7 +116,7 @@ TEST_F(ProjectOpenActions, OnlyRunRunsThem)
         ClickWhenShown clicker(c.button);
         t_project *x = project_new(gensym("twotop"), folder, 1);
         ASSERT_NE(x, nullptr);
-        windowtest::WindowHarness::pumpUntil([&] { return clicker.clicked; }, 8000);
+        windowtest::WindowHarness::pumpUntil([&] { return clicker.clicked; });
         windowtest::WindowHarness::pump(100);
         EXPECT_TRUE(clicker.clicked) << "the question was shown";
         EXPECT_TRUE(clicker.seenNote.contains("twotop")) << clicker.seenNote;

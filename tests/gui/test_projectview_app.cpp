@@ -41,7 +41,7 @@ TEST(ProjectViewApp, SampleRowsShowAndAClickReachesTheModel)
     // Saved at (20, 20), the box sits at the window's origin below the menu
     // bar, as large as the window; rows of 22: 0 PATCHERS, 1-3 its rows.
     const int menuBar = 24, x = win.x + 300, rowY = win.y + menuBar + 11;
-    deadline = Clock::now() + std::chrono::seconds(5);
+    deadline = Clock::now() + std::chrono::seconds(20);
     while (screenPixel(x, rowY + 22) != 0xF3F6F9 && Clock::now() < deadline)
         kiv.readFor(20);
     EXPECT_EQ(screenPixel(x, rowY + 22), 0xF3F6F9) << std::hex << screenPixel(x, rowY + 22);
@@ -51,11 +51,11 @@ TEST(ProjectViewApp, SampleRowsShowAndAClickReachesTheModel)
 
     ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(x - 150), std::to_string(rowY + 44)}), 0);
     ASSERT_EQ(runTool({"xdotool", "click", "1"}), 0);
-    deadline = Clock::now() + std::chrono::seconds(5);
+    deadline = Clock::now() + std::chrono::seconds(20);
     while (kiv.out().find("click on PATCHERS item index 1") == std::string::npos && Clock::now() < deadline)
         kiv.readFor(20);
     EXPECT_NE(kiv.out().find("click on PATCHERS item index 1"), std::string::npos) << kiv.out() << kiv.err();
-    deadline = Clock::now() + std::chrono::seconds(3);
+    deadline = Clock::now() + std::chrono::seconds(20);
     while (screenPixel(x, rowY + 44) != 0x4688C5 && Clock::now() < deadline)
         kiv.readFor(20);
     EXPECT_EQ(screenPixel(x, rowY + 44), 0x4688C5) << "selected";

@@ -147,7 +147,7 @@ struct ProjectViewWindow : WindowTest {
         const std::string click = "timeout 10 xdotool mousemove 0 0 mousemove --sync " + std::to_string(at.x) + " " +
                                   std::to_string(at.y) + " click 3";
         EXPECT_EQ(std::system(click.c_str()), 0);
-        EXPECT_TRUE(WindowHarness::pumpUntil([&] { return picker.seen; }, 3000)) << item;
+        EXPECT_TRUE(WindowHarness::pumpUntil([&] { return picker.seen; })) << item;
         settle();
         return picker.items.joinIntoString(", ").toStdString();
     }

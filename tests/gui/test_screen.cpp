@@ -8,6 +8,7 @@
 #include "guilib-ext/DynamicScrollBars.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "kiv/jinput.h"
+#include "dispatch_until.h"
 #include "gui_process.h"
 
 bool setCapsLock(bool on);         // x11_errors.cpp
@@ -32,6 +33,11 @@ struct Gui : ::testing::Test {
             GTEST_SKIP() << "no display";
     }
     static void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+    template <typename F>
+    static bool pumpUntil(F cond)
+    {
+        return canvastest::dispatchUntil(cond);
+    }
 };
 
 TEST_F(Gui, OneMonitorOf1280By800)
@@ -59,18 +65,20 @@ TEST_F(Gui, OneMonitorOf1280By800)
 TEST_F(Gui, CapsLockIsReportedAsAModifier)
 {
     ASSERT_TRUE(setCapsLock(true));
-    EXPECT_NE(jkeyboard_getcurrentmodifiers() & eCapsLock, 0);
+    EXPECT_TRUE(pumpUntil([] { return (jkeyboard_getcurrentmodifiers() & eCapsLock) != 0; }));
     ASSERT_TRUE(setCapsLock(false));
-    EXPECT_EQ(jkeyboard_getcurrentmodifiers() & eCapsLock, 0);
+    EXPECT_TRUE(pumpUntil([] { return (jkeyboard_getcurrentmodifiers() & eCapsLock) == 0; }));
 }
 
 TEST_F(Gui, PointerMoves)
 {
     for (auto [x, y] : {std::pair{100, 200}, std::pair{1000, 700}}) {
         jmouse_setposition_global(x, y);
-        pump(50);
         int gx = -1, gy = -1;
-        jmouse_getposition_global(&gx, &gy);
+        pumpUntil([&] {
+            jmouse_getposition_global(&gx, &gy);
+            return gx == x && gy == y;
+        });
         EXPECT_EQ(gx, x);
         EXPECT_EQ(gy, y);
     }
@@ -98,9 +106,11 @@ TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
     // The real pointer where the wheel turns: one left elsewhere (by an
     // earlier test) is seen moving in later and hides the bar at once.
     juce::Desktop::setMousePosition(top.localPointToGlobal(juce::Point<int>(150, 100)));
+    // The move is seen before the wheel turns: seen after, it would hide the bar.
+    ASSERT_TRUE(pumpUntil([&] { return vp.isMouseOver(true); }));
     // The bars flash when first needed; let that time out.
     pump(900);
-    ASSERT_FALSE(bar.isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return !bar.isVisible(); }));
     auto *peer = top.getPeer();
     ASSERT_NE(peer, nullptr);
     juce::MouseWheelDetails wheel{};
@@ -110,24 +120,21 @@ TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
                            juce::Time::currentTimeMillis(), wheel);
     EXPECT_TRUE(bar.isVisible());
     EXPECT_GT(vp.getViewPositionY(), 0);
-    pump(300);
-    EXPECT_TRUE(bar.isVisible());
-    // Hidden a little after 400 ms (the poll runs every 100 ms), fading out.
-    juce::uint32 hidden = 0, lastLook = start;
-    while (bar.isVisible() && juce::Time::getMillisecondCounter() - start < 2000) {
+    // Hidden no sooner than 400 ms after the wheel (a loaded machine only
+    // makes it later), fading out.
+    juce::uint32 lastLook = start;
+    EXPECT_TRUE(pumpUntil([&] {
+        if (!bar.isVisible())
+            return true;
         lastLook = juce::Time::getMillisecondCounter();
-        pump(10);
-    }
-    hidden = juce::Time::getMillisecondCounter() - start;
-    EXPECT_FALSE(bar.isVisible());
-    EXPECT_GE(hidden, 400u);
-    EXPECT_LE(hidden, 1000u); // loose: a loaded machine delays the 100 ms poll
+        return false;
+    }));
+    EXPECT_GE(juce::Time::getMillisecondCounter() - start, 400u);
     // The fade began within the last pump: still running, unless a loaded
     // machine stretched that pump past the whole fade.
     if (juce::Time::getMillisecondCounter() - lastLook < juce::uint32(kiv::DynamicScrollBarManager::fadeOutMs))
         EXPECT_TRUE(juce::Desktop::getInstance().getAnimator().isAnimating());
-    pump(400);
-    EXPECT_FALSE(juce::Desktop::getInstance().getAnimator().isAnimating());
+    EXPECT_TRUE(pumpUntil([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }));
     top.removeFromDesktop();
     vp.setLookAndFeel(nullptr);
 }

@@ -82,10 +82,16 @@ void loadInterface()
 
 // Runs pops (which shows the menu) while a picker chooses pick; answers the
 // item texts the menu showed.
-template <class F> juce::StringArray popAndPick(const juce::String &pick, F pops)
+// A menu opened while none of our windows has the focus closes at once (the
+// last menu gives the focus back a moment after it closes): wait for it.
+// A menu that should open is waited for (a click through the X server
+// arrives after the tool ends); one that should not gets a moment.
+template <class F> juce::StringArray popAndPick(const juce::String &pick, F pops, bool opens = true)
 {
+    EXPECT_TRUE(WindowHarness::pumpUntil([] { return juce::Process::isForegroundProcess(); }));
     guitest::MenuPicker picker(pick, true); // pressed: arrow keys skip the header
     pops();
+    WindowHarness::pumpUntil([&] { return picker.seen; }, opens ? canvastest::waitMs : 300);
     WindowHarness::pump(50);
     return picker.items;
 }
@@ -158,18 +164,22 @@ TEST_F(TabMenuTest, ARightClickOnTheQuestionMarkTabPopsTheActionMenu)
     // A right click through the X server on each tab.
     ASSERT_TRUE(guitest::haveXdotool());
     h.flushPaint();
-    auto rightClick = [&](int index) {
+    auto rightClick = [&](int index, bool opens) {
         const auto centre = tabs->getTabbedButtonBar().getTabButton(index)->getScreenBounds().getCentre();
-        return popAndPick("no such item", [&] {
-            guitest::xdotool({"mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y), "click", "3"});
-        });
+        return popAndPick(
+            "no such item",
+            [&] {
+                guitest::xdotool(
+                    {"mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y), "click", "3"});
+            },
+            opens);
     };
-    const auto items = rightClick(1);
+    const auto items = rightClick(1, true);
     EXPECT_TRUE(items.contains("Inspector")) << items.joinIntoString("|");
     EXPECT_TRUE(items.contains("Dependencies"));
     // A right click on the other tab pops nothing.
     WindowHarness::pump(300); // the GUI library ignores a menu click just after a menu closed
-    const auto none = rightClick(0);
+    const auto none = rightClick(0, false);
     EXPECT_TRUE(none.isEmpty()) << none.joinIntoString("|");
 }
 

@@ -140,7 +140,7 @@ struct SingleInspector : WindowTest {
     static void settle()
     {
         WindowHarness::pump(20);
-        WindowHarness::pumpUntil([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }, 5000);
+        WindowHarness::pumpUntil([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); });
         WindowHarness::pump(20);
     }
     // Closes a window as its close button does: the view hides, then its

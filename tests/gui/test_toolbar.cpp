@@ -215,7 +215,7 @@ TEST_F(Toolbar, TheTargetEnablesItemsOfTheActiveWindowOnly)
 
     // The refresh timer follows the enabler while the window is active.
     g_enabled["bt_off"] = true;
-    EXPECT_TRUE(h.pumpUntil([&] { return item("bt_off")->isEnabled(); }, 1000));
+    EXPECT_TRUE(h.pumpUntil([&] { return item("bt_off")->isEnabled(); }));
 }
 
 TEST_F(Toolbar, ABackgroundWindowEnablesItsItemsOnlyWhileTheMouseIsOverTheToolbar)

@@ -6,11 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,17 +74,6 @@ void receiver_anything(Receiver *, symbol *s, long ac, t_atom *av)
         sysmem_freeptr(text);
     }
     heard().push_back(line);
-}
-
-bool pumpUntil(const std::function<bool()> &cond, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return cond();
-        Harness::pump(10);
-    }
-    return true;
 }
 
 bool heardLine(const std::string &line)
@@ -206,7 +193,7 @@ TEST_F(WebBoxPages, AServedPageReportsAddressTitleAndResourcesAndShowsItsBlock)
     EXPECT_TRUE(heardLine("title \"Probe Page\""));
     EXPECT_TRUE(pumpUntil([&] { return heardLine("resource 4 3 1"); })) << ::testing::PrintToString(heard());
     const juce::Point<int> p = h.screenPoint(20 + 50, 20 + 30);
-    EXPECT_TRUE(pumpUntil([&] { return screenPixel(p.x, p.y) == 0x1E905A; }, 5000))
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(p.x, p.y) == 0x1E905A; }))
         << std::hex << screenPixel(p.x, p.y);
 
     // An anchor: its address without a load; a new window: loaded in place.
@@ -260,11 +247,11 @@ TEST_F(WebBoxPages, LinksAreFollowedOnlyFromPagesTrustedWithThem)
         posts.clear();
         click("a", c.x, 90);
         if (c.heard.empty()) {
-            EXPECT_TRUE(pumpUntil([&] { return refusals() == 1; }, 5000)) << c.page;
+            EXPECT_TRUE(pumpUntil([&] { return refusals() == 1; })) << c.page;
             Harness::pump(100);
             EXPECT_TRUE(heard().empty()) << c.page << ::testing::PrintToString(heard());
         } else {
-            EXPECT_TRUE(pumpUntil([&] { return heardLine(c.heard); }, 5000))
+            EXPECT_TRUE(pumpUntil([&] { return heardLine(c.heard); }))
                 << c.page << ::testing::PrintToString(heard());
             EXPECT_EQ(refusals(), 0);
         }
@@ -303,7 +290,7 @@ TEST_F(WebBoxPages, ScriptObjectFindAndCopy)
     for (const Step &s : steps) {
         heard().clear();
         object_method(h.box(s.id), gensym(s.msg));
-        EXPECT_TRUE(pumpUntil([&] { return heardLine(std::string("title \"") + s.title + "\""); }, 5000))
+        EXPECT_TRUE(pumpUntil([&] { return heardLine(std::string("title \"") + s.title + "\""); }))
             << s.id << " " << s.msg << ::testing::PrintToString(heard());
     }
 
@@ -317,8 +304,7 @@ TEST_F(WebBoxPages, ScriptObjectFindAndCopy)
         [&] {
             copied = commandOutput("xclip -o -selection clipboard 2>/dev/null");
             return copied.find("needle three") != std::string::npos;
-        },
-        5000))
+        }))
         << copied;
 }
 
@@ -368,7 +354,7 @@ TEST_F(WebBoxPages, AKilledWebViewIsAnErrorAndTheNextReadStartsAnother)
     EXPECT_TRUE(pumpUntil([&] { return heardLine("title \"Probe Page\""); })) << ::testing::PrintToString(heard());
     // Closing the patcher leaves no web-view program behind.
     h.close();
-    EXPECT_TRUE(pumpUntil([] { return webViewChildren().empty(); }, 5000));
+    EXPECT_TRUE(pumpUntil([] { return webViewChildren().empty(); }));
 }
 
 } // namespace

@@ -32,7 +32,7 @@ struct WebBoxScreen : CanvasTest {
     long pixelAt(double cx, double cy, long want)
     {
         const juce::Point<int> p = h.screenPoint(cx, cy);
-        const auto deadline = Clock::now() + std::chrono::seconds(3);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
         long got = screenPixel(p.x, p.y);
         while (got != want && Clock::now() < deadline) {
             Harness::pump(20);
@@ -67,7 +67,7 @@ TEST_F(WebBoxScreen, UnlockedItPaintsTheGreyPlaceholder)
     EXPECT_GT(dark, 10) << "the address line shows jweb";
 
     setLocked(true);
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!page->isVisible() && Clock::now() < deadline)
         Harness::pump(20);
     EXPECT_TRUE(page->isVisible());

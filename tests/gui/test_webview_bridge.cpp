@@ -45,16 +45,7 @@ void onLink(void *c, int flag, const char *text, const char *page)
 
 std::string program() { return (fs::path(KIV_BINARY).parent_path() / "kivwebview").string(); }
 
-bool pumpUntil(const std::function<bool()> &cond, int ms = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
-    while (!cond()) {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return cond();
-        canvastest::Harness::pump(10);
-    }
-    return true;
-}
+using canvastest::pumpUntil;
 
 // A 4 by 4 PNG of one colour.
 void writePng(const std::string &path, juce::Colour c)
@@ -159,15 +150,15 @@ TEST_F(WebViewBridge, APageReportsTitleAddressResourcesAndShowsOnScreen)
         << v.seen.resources[0] << " " << v.seen.resources[1] << " " << v.seen.resources[2];
     EXPECT_TRUE(v.seen.errors.empty());
     // The block's colour where the view is on screen.
-    EXPECT_TRUE(pumpUntil([&] { return screenPixel(100 + 50, 100 + 50) == 0xC81E3C; }, 5000))
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(100 + 50, 100 + 50) == 0xC81E3C; }))
         << std::hex << screenPixel(150, 150);
 
     // Hidden and shown again, the page stays loaded: nothing loads meanwhile.
     const size_t titles = v.seen.titles.size();
     v.browser->setVisible(false);
-    EXPECT_TRUE(pumpUntil([&] { return screenPixel(150, 150) != 0xC81E3C; }, 5000)) << "hidden";
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(150, 150) != 0xC81E3C; })) << "hidden";
     v.browser->setVisible(true);
-    EXPECT_TRUE(pumpUntil([&] { return screenPixel(150, 150) == 0xC81E3C; }, 5000)) << "shown";
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(150, 150) == 0xC81E3C; })) << "shown";
     EXPECT_EQ(v.seen.titles.size(), titles);
     EXPECT_EQ(v.seen.resources, (std::array<long, 3>{4, 3, 1}));
 
@@ -175,7 +166,7 @@ TEST_F(WebViewBridge, APageReportsTitleAddressResourcesAndShowsOnScreen)
     // would come before the next page's title).
     const auto titlesBefore = v.seen.titles.size(), historyBefore = v.seen.history.size();
     ASSERT_TRUE(v.browser->goToURL(""));
-    EXPECT_TRUE(pumpUntil([&] { return screenPixel(150, 150) != 0xC81E3C; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(150, 150) != 0xC81E3C; }));
 
     // A page without a title goes under its address; a missing file is an error.
     ASSERT_TRUE(v.browser->goToURL(url("untitled.html")));
@@ -205,11 +196,11 @@ TEST_F(WebViewBridge, APageShowsOnlyWhereItsParentsLeaveItVisible)
     parent.addAndMakeVisible(v.browser.get());
     ASSERT_TRUE(v.load(url("probe.html"), "Probe Page"));
     // The block is 400 wide and 120 high at the page's top left.
-    EXPECT_TRUE(pumpUntil([&] { return screenPixel(100 + 150, 100 + 60) == 0xC81E3C; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(100 + 150, 100 + 60) == 0xC81E3C; }));
     EXPECT_NE(screenPixel(100 + 300, 100 + 60), 0xC81E3C) << "beside the parent";
     // The parent grown, the page shows further.
     parent.setSize(400, 300);
-    EXPECT_TRUE(pumpUntil([&] { return screenPixel(100 + 300, 100 + 60) == 0xC81E3C; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return screenPixel(100 + 300, 100 + 60) == 0xC81E3C; }));
     v.holder.removeChildComponent(&parent);
 }
 
@@ -318,7 +309,7 @@ TEST_F(WebViewBridge, FindStepsSelectMatchesFromTheTopPerView)
             SearchForward(s.v->web, "APPLE", s.reset);
         else
             SearchBackward(s.v->web, "APPLE", s.reset);
-        EXPECT_TRUE(pumpUntil([&] { return s.v->seen.titles.back() == s.title && SearchCounter(s.v->web) == s.counter; }, 5000))
+        EXPECT_TRUE(pumpUntil([&] { return s.v->seen.titles.back() == s.title && SearchCounter(s.v->web) == s.counter; }))
             << "step " << i << ": " << s.v->seen.titles.back() << ", counter " << SearchCounter(s.v->web);
     }
 }
@@ -378,14 +369,14 @@ TEST_F(WebViewBridge, AKilledProgramIsReportedAndReplacedAndNoneOutlivesItsView)
     ASSERT_TRUE(pumpUntil([&] { return !v->seen.errors.empty(); }));
     EXPECT_EQ(v->browser->processId(), 0);
     // Its group goes too (webkit's processes are reaped by whoever adopts them).
-    EXPECT_TRUE(pumpUntil([&] { return kill(-first, 0) == -1 && errno == ESRCH; }, 5000)) << "its group is gone";
+    EXPECT_TRUE(pumpUntil([&] { return kill(-first, 0) == -1 && errno == ESRCH; })) << "its group is gone";
 
     ASSERT_TRUE(v->load(url("probe.html"), "Probe Page"));
     const pid_t second = v->browser->processId();
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
     v.reset();
-    EXPECT_TRUE(pumpUntil([&] { return kill(-second, 0) == -1 && errno == ESRCH; }, 5000))
+    EXPECT_TRUE(pumpUntil([&] { return kill(-second, 0) == -1 && errno == ESRCH; }))
         << "nothing of the view's program is left";
 }
 
@@ -412,11 +403,11 @@ TEST_F(WebViewBridge, AProgramThatBreaksTheProtocolIsEndedWithAnError)
         SetErrorCallback(web, onError);
         EXPECT_EQ(view.goToURL(url("probe.html")), c.starts) << c.program;
         const pid_t pid = view.processId();
-        ASSERT_TRUE(pumpUntil([&] { return !seen.errors.empty(); }, 5000)) << c.program;
+        ASSERT_TRUE(pumpUntil([&] { return !seen.errors.empty(); })) << c.program;
         EXPECT_NE(seen.errors[0].find(c.error), std::string::npos) << seen.errors[0];
         EXPECT_EQ(view.processId(), 0);
         if (pid > 0)
-            EXPECT_TRUE(pumpUntil([&] { return kill(-pid, 0) == -1 && errno == ESRCH; }, 5000)) << "the fake is ended";
+            EXPECT_TRUE(pumpUntil([&] { return kill(-pid, 0) == -1 && errno == ESRCH; })) << "the fake is ended";
         FreeKivWebInstance(web);
     }
 }

@@ -127,7 +127,8 @@ bool WindowHarness::open(const std::string &json)
         ADD_FAILURE() << "no canvas in a window";
         return false;
     }
-    if (!pumpUntil([this] { return window->getPeer() && window->isShowing(); })) {
+    if (!pumpUntil([this] { return window->getPeer() && window->isShowing(); }) ||
+        !canvastest::waitOnScreen(*window)) {
         ADD_FAILURE() << "the window is not shown";
         return false;
     }

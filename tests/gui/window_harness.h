@@ -69,15 +69,9 @@ public:
     static void pump(int ms);
     // Pumps until cond holds or ms pass; the last answer of cond.
     template <typename F>
-    static bool pumpUntil(F cond, int ms = 2000)
+    static bool pumpUntil(F cond, int ms = canvastest::waitMs)
     {
-        const auto end = juce::Time::getMillisecondCounter() + juce::uint32(ms);
-        while (!cond()) {
-            if (juce::Time::getMillisecondCounter() >= end)
-                return cond();
-            pump(10);
-        }
-        return true;
+        return canvastest::pumpUntil(cond, ms);
     }
 
     // Paints what is pending on the window's peer now and lets the X
