@@ -1456,6 +1456,10 @@ void menuload(void)
         type = 0;
     if (kiv::loader::isPatcherDocumentType(type) || type == LOADER_TYPE_ZUNX)
         setVis(fileload_unique(name, path, type, 0));
+    else if (type == LOADER_TYPE_PROJECT)
+        project_load(name, path);
+    else if (type == LOADER_TYPE_PROJECTZIP)
+        project_unpack(name, path);
 }
 
 short startupfile(const char *name, short path, t_fourcc type)
