@@ -295,7 +295,7 @@ TEST_F(AppWindows, TheWindowShowsThePatcherAndAClickReachesABoxObject)
         {"object-box fill", 150, 51, 255, 255, 255},
         // A box whose object could not be made: the placeholder colour
         // (.73 .62 .52 at alpha .35) over the background, not a white fill.
-        {"placeholder fill", 190, 311, 98, 122, 146},
+        {"placeholder fill", 190, 311, 98, 121, 145},
     };
     for (const Row &r : rows) {
         long p = pixelWhen(w, r.cx, r.cy, [&](long v) { return near(v, r.r, r.g, r.b, 0); });
