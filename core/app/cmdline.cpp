@@ -10,6 +10,7 @@
 #include "core/app/loader_internal.h"
 #include "core/app/quitsignal_internal.h"
 #include "core/files/regularfile_internal.h"
+#include "kiv/kivapplication.h"
 #include "kiv/kivobject.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
@@ -26,6 +27,14 @@ bool isSocketName(const std::string &arg)
 {
     long n = 0;
     return std::sscanf(arg.c_str(), "kfl_%ld", &n) == 1;
+}
+
+// Standard error always hears of it; with a display, so does the console.
+void reportUnopened(const std::string &file)
+{
+    cpost("Kiv: unable to open %s\n", file.c_str());
+    if (!kivapp_headless())
+        kiv_error("unable to open %s", file.c_str());
 }
 
 } // namespace
@@ -102,7 +111,7 @@ int cmdline_open(const std::string &commandline)
         short path = 0;
         char filename[512] = "";
         if (path_frompathname(full.c_str(), &path, filename) != 0) {
-            cpost("Kiv: unable to open %s\n", file.c_str());
+            reportUnopened(file);
             ++failed;
             continue;
         }
@@ -118,7 +127,7 @@ int cmdline_open(const std::string &commandline)
             // A project refuses such a file itself, saying so.
             if (!r.handled && r.type != LOADER_TYPE_PROJECT && files::namesNonRegular(full.c_str()))
                 kiv_error("%s", files::refusalText(file.c_str(), files::Refusal::notRegular, 0).c_str());
-            cpost("Kiv: unable to open %s\n", file.c_str());
+            reportUnopened(file);
             ++failed;
         }
     }

@@ -421,8 +421,16 @@ juce::String KivApplication::getQuitApplicationMenuItem() { return translatedWit
 void KivApplication::processCommandLine(const juce::String &commandline)
 {
     // A file that could not be opened makes the process end with status 1.
-    if (kiv::cmdline_open(commandline.toStdString()) > 0)
-        setApplicationReturnValue(1);
+    if (kiv::cmdline_open(commandline.toStdString()) == 0)
+        return;
+    setApplicationReturnValue(1);
+    // A run with a display that is left without any window shows the console
+    // with the errors, rather than running on with nothing to see.
+    if (!kivapp_headless())
+        juce::MessageManager::callAsync([] {
+            if (!juce::MessageManager::getInstance()->hasStopMessageBeenSent() && !kiv::anyWindowShown())
+                post_show();
+        });
 }
 
 void KivApplication::installQuitSignals()

@@ -136,6 +136,17 @@ bool isReferencePage(const char *name)
     return filekind_getname_fromfilename(name, LOADER_TYPE_TEXT, &kind) == 0 && kind == S("reffile");
 }
 
+// Pd patches begin "#N canvas", which no file of the older text form does:
+// read as one, every line would be an error.
+bool isForeignPatch(void *buffer)
+{
+    long type = 0, value = 0;
+    t_atom first, second;
+    return binbuf_getatom(buffer, &type, &value, &first) == 0 && first.a_type == A_SYM &&
+           first.a_w.w_sym == S("#N") && binbuf_getatom(buffer, &type, &value, &second) == 0 &&
+           second.a_type == A_SYM && second.a_w.w_sym == S("canvas");
+}
+
 void recurseRemove(symbol *s)
 {
     auto it = std::find(s_recurse.rbegin(), s_recurse.rend(), s);
@@ -1231,7 +1242,7 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
                 cmdlex_setoldreadatom(old);
             if (err) {
                 // The read reported its own error.
-            } else if (!binbuf_chkload(buffer)) {
+            } else if (!binbuf_chkload(buffer) || isForeignPatch(buffer)) {
                 // Text that is no patcher opens in the text editor; without
                 // a display there is none: say so instead of failing silently.
                 if (editor && mayEdit) {
@@ -1445,6 +1456,10 @@ void menuload(void)
         type = 0;
     if (kiv::loader::isPatcherDocumentType(type) || type == LOADER_TYPE_ZUNX)
         setVis(fileload_unique(name, path, type, 0));
+    else if (type == LOADER_TYPE_PROJECT)
+        project_load(name, path);
+    else if (type == LOADER_TYPE_PROJECTZIP)
+        project_unpack(name, path);
 }
 
 short startupfile(const char *name, short path, t_fourcc type)

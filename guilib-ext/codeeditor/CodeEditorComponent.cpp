@@ -736,9 +736,14 @@ void CodeEditorComponent::stopCharacterHighlight()
 void CodeEditorComponent::addHighlightRange(int startLine, int startIndex, int endLine, int endIndex)
 {
     highlightRanges.push_back({Position(document, startLine, startIndex), Position(document, endLine, endIndex)});
+    repaint();
 }
 
-void CodeEditorComponent::clearHighlightRanges() { highlightRanges.clear(); }
+void CodeEditorComponent::clearHighlightRanges()
+{
+    highlightRanges.clear();
+    repaint();
+}
 
 // ---- document changes ----
 

@@ -307,10 +307,12 @@ void jnewobj_getdrawparams(t_jnewobj *x, t_object *, t_jboxdrawparams *p)
     p->d_borderthickness = 3;
     std::memcpy(&p->d_bordercolor, &x->b.color, sizeof p->d_bordercolor);
     std::memcpy(&p->d_boxfillcolor, &x->bgcolor, sizeof p->d_boxfillcolor);
-    if (x->b.bogus && x->b.patcher) {
+    // A box whose object could not be made shows as a placeholder, never
+    // like a working one (the colour is the default unless the user set one).
+    if (x->b.bogus) {
         t_jrgba c{};
-        if (jpatcher_getdefaultcolor(sym<"boguscolor">(), &c) == 0)
-            std::memcpy(&p->d_boxfillcolor, &c, sizeof c);
+        jpatcher_get_boguscolor(&c);
+        std::memcpy(&p->d_boxfillcolor, &c, sizeof c);
     }
 }
 

@@ -377,6 +377,11 @@ void ProjectCategoryHeaderItem::paintItem(juce::Graphics &g, int w, int h)
 void ProjectCategoryHeaderItem::paintOpenCloseButton(juce::Graphics &g, const juce::Rectangle<float> &area,
                                                      juce::Colour, bool)
 {
+    // The tree calls this again after paintItem with its own (empty) indent
+    // area: painting stays inside the area, or it would cover the label.
+    juce::Graphics::ScopedSaveState s(g);
+    if (!g.reduceClipRegion(area.getSmallestIntegerContainer()))
+        return;
     const int h = int(area.getHeight());
     kivLookAndFeel().fillHeaderBackground(g, int(area.getWidth()), h, isSelected(),
                                           isOpen() && getNumSubItems() > 0);

@@ -274,7 +274,8 @@ TEST_F(AppWindows, TheWindowShowsThePatcherAndAClickReachesABoxObject)
                      {"lb", "loadbang", 400, 200, 80, 22},
                      {"store", "pack store 1", 400, 240, 80, 22},
                      {"pr", "", 250, 40, 100, 40, "preset"},
-                     {"out", "print clicked", 250, 140, 100, 22}},
+                     {"out", "print clicked", 250, 140, 100, 22},
+                     {"bogus", "no_such_class_here", 40, 300, 160, 22}},
                     {{"top", 0, "bottom", 0}, {"lb", 0, "store", 0}, {"store", 0, "pr", 0}, {"pr", 1, "out", 0}}));
     start({file});
     auto shown = windows(1);
@@ -292,6 +293,9 @@ TEST_F(AppWindows, TheWindowShowsThePatcherAndAClickReachesABoxObject)
         {"patcher bgcolor", 400, 300, 51, 102, 153},
         {"object-box border, middle row", 140, 41, 204, 214, 181},
         {"object-box fill", 150, 51, 255, 255, 255},
+        // A box whose object could not be made: the placeholder colour
+        // (.73 .62 .52 at alpha .35) over the background, not a white fill.
+        {"placeholder fill", 190, 311, 98, 121, 145},
     };
     for (const Row &r : rows) {
         long p = pixelWhen(w, r.cx, r.cy, [&](long v) { return near(v, r.r, r.g, r.b, 0); });

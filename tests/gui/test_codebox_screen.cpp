@@ -164,6 +164,34 @@ TEST_F(CodeBoxScreen, CodeIsColouredAsJavaScript)
     EXPECT_GT(keyword, 5);
 }
 
+// "highlight_range" shows by itself, without waiting for another repaint;
+// clearing takes it away the same way.
+TEST_F(CodeBoxScreen, HighlightRangeShowsAndClearsAtOnce)
+{
+    auto &editor = comp->getCodeEditor();
+    const float y = float(editor.getLineHeight() * 2) + editor.getLineHeight() * 0.5f;
+    // Tinted blue: the highlight over the white page (the text is dark or red).
+    auto tinted = [&] {
+        h.flushPaint();
+        int n = 0;
+        for (int x = editor.getX(); x < editor.getX() + 120; ++x) {
+            const long p = inView(float(x), y);
+            n += blue(p) > 230 && red(p) > 150 && red(p) < 225 && green(p) < 225;
+        }
+        return n;
+    };
+    EXPECT_LT(tinted(), 5);
+    t_atom range[4];
+    atom_setlong(range, 2);
+    atom_setlong(range + 1, 0);
+    atom_setlong(range + 2, 2);
+    atom_setlong(range + 3, 12);
+    object_method_typed(box, gensym("highlight_range"), 4, range, nullptr);
+    EXPECT_TRUE(h.pumpUntil([&] { return tinted() > 30; })) << tinted();
+    object_method(box, gensym("clear_highlights"));
+    EXPECT_TRUE(h.pumpUntil([&] { return tinted() < 5; })) << tinted();
+}
+
 // In a locked patcher without drawer mode a click on the code passes to the
 // box: the caret stays where it was.
 TEST_F(CodeBoxScreen, LockedCodeViewIgnoresClicks)

@@ -46,6 +46,15 @@ TEST(ProjectViewApp, SampleRowsShowAndAClickReachesTheModel)
         kiv.readFor(20);
     EXPECT_EQ(screenPixel(x, rowY + 22), 0xF3F6F9) << std::hex << screenPixel(x, rowY + 22);
     EXPECT_EQ(screenPixel(x, rowY + 44), 0xFFFFFF) << std::hex << screenPixel(x, rowY + 44);
+    // The header row carries its label: dark ink on its light gradient (the
+    // disclosure triangle is a lighter grey).
+    int ink = 0;
+    for (int px = win.x + 20; px < win.x + 200; ++px)
+        for (int py = rowY - 6; py <= rowY + 6; ++py) {
+            const long p = screenPixel(px, py);
+            ink += p >= 0 && ((p >> 16) & 255) < 110 && ((p >> 8) & 255) < 110 && (p & 255) < 110;
+        }
+    EXPECT_GT(ink, 15) << "no label on the header row";
     // Past where its saved width ended (at 380).
     EXPECT_EQ(screenPixel(win.x + 395, rowY + 22), 0xF3F6F9) << std::hex << screenPixel(win.x + 395, rowY + 22);
 
