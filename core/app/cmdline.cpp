@@ -13,6 +13,7 @@
 #include "kiv/kivobject.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "core/kernel/posting_internal.h"
 
 namespace kiv {
 
@@ -101,7 +102,7 @@ int cmdline_open(const std::string &commandline)
         short path = 0;
         char filename[512] = "";
         if (path_frompathname(full.c_str(), &path, filename) != 0) {
-            cpost("Kiv: unable to open %s\n", file.c_str());
+            kiv::posting::cpostError("Kiv: unable to open %s\n", file.c_str());
             ++failed;
             continue;
         }
@@ -116,7 +117,7 @@ int cmdline_open(const std::string &commandline)
         if (!r.handled || (loader::isPatcherDocumentType(r.type) && !r.object && !r.asText)) {
             if (!r.handled && files::namesNonRegular(full.c_str()))
                 kiv_error("%s", files::refusalText(file.c_str(), files::Refusal::notRegular, 0).c_str());
-            cpost("Kiv: unable to open %s\n", file.c_str());
+            kiv::posting::cpostError("Kiv: unable to open %s\n", file.c_str());
             ++failed;
         }
     }
