@@ -15,6 +15,7 @@
 #include "kiv/loader.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "core/kernel/posting_internal.h"
 
 namespace kiv {
 
@@ -32,7 +33,7 @@ bool isSocketName(const std::string &arg)
 // Standard error always hears of it; with a display, so does the console.
 void reportUnopened(const std::string &file)
 {
-    cpost("Kiv: unable to open %s\n", file.c_str());
+    kiv::posting::cpostError("Kiv: unable to open %s\n", file.c_str());
     if (!kivapp_headless())
         kiv_error("unable to open %s", file.c_str());
 }

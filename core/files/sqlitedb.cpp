@@ -16,6 +16,7 @@
 
 #include "core/files/regularfile_internal.h"
 #include "core/files/sqlitedb_internal.h"
+#include "core/kernel/posting_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
@@ -138,7 +139,7 @@ std::shared_ptr<Connection> openConnection(const std::string &name, const char *
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &c->db, flags, nullptr) != SQLITE_OK) {
         if (c->db)
-            cpost("sqlite: cannot open %s: %s\n", path.c_str(), sqlite3_errmsg(c->db));
+            kiv::posting::cpostError("sqlite: cannot open %s: %s\n", path.c_str(), sqlite3_errmsg(c->db));
         return nullptr;
     }
     sqlite3_extended_result_codes(c->db, 0);

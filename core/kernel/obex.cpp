@@ -24,6 +24,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "core/kernel/posting_internal.h"
 
 t_class *g_obex_container_class = nullptr;
 
@@ -657,7 +658,7 @@ void object_obex_free_internal(void *x)
     if (!obex)
         return;
     if (!is_object(obex)) {
-        cpost("object_obex_free: %lx: bad obex object\n", (unsigned long)(uintptr_t)obex);
+        kiv::posting::cpostError("object_obex_free: %lx: bad obex object\n", (unsigned long)(uintptr_t)obex);
         return;
     }
     kiv::obex::registry_forget_client(static_cast<t_object *>(x));

@@ -1,11 +1,15 @@
 // Console posting, the system log, obtrusive errors and alerts.
+#include <syslog.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "core/kernel/posting_internal.h"
 #include "core/standins/windows_standins.h"
 #include "jpatcherlib/dataview/kivwindow_private.h"
 #include "kiv/errorobj.h"
@@ -43,15 +47,19 @@ const char *consoleName(void *x)
     return s && s->name && *s->name ? s->name : nullptr;
 }
 
+const char *kindPrefix(long kind)
+{
+    switch (kind) {
+    case POSTKIND_ERROR: return "error: ";
+    case POSTKIND_WARNING: return "warning: ";
+    case POSTKIND_BUG: return "bug: ";
+    default: return "";
+    }
+}
+
 void defaultConsoleSink(void *x, long kind, const char *text)
 {
-    const char *prefix = "";
-    switch (kind) {
-    case POSTKIND_ERROR: prefix = "error: "; break;
-    case POSTKIND_WARNING: prefix = "warning: "; break;
-    case POSTKIND_BUG: prefix = "bug: "; break;
-    default: break;
-    }
+    const char *prefix = kindPrefix(kind);
     const char *name = consoleName(x);
     std::lock_guard<std::mutex> lock(g_outputLock);
     if (name)
@@ -61,16 +69,59 @@ void defaultConsoleSink(void *x, long kind, const char *text)
     std::fflush(stdout);
 }
 
-// One line in the system log.
-void defaultLogSink(const char *text)
+// KIV_LOG=stderr: the whole log on standard error (tests read it there);
+// otherwise the machine's log, with only what signals trouble on standard
+// error so a terminal stays quiet.
+bool logToStderr()
 {
-    size_t len = std::strlen(text);
-    std::lock_guard<std::mutex> lock(g_outputLock);
-    std::fputs(text, stderr);
-    if (len == 0 || text[len - 1] != '\n')
-        std::fputc('\n', stderr);
+    static const bool all = [] {
+        const char *v = std::getenv("KIV_LOG");
+        return v && std::strcmp(v, "stderr") == 0;
+    }();
+    return all;
+}
+
+int syslogPriority(long kind)
+{
+    switch (kind) {
+    case POSTKIND_ERROR: return LOG_ERR;
+    case POSTKIND_WARNING: return LOG_WARNING;
+    case POSTKIND_BUG: return LOG_CRIT;
+    default: return LOG_INFO;
+    }
+}
+
+void writeStderr(long kind, const char *text, size_t len)
+{
+    std::fputs(kindPrefix(kind), stderr);
+    std::fwrite(text, 1, len, stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
 }
+
+// One entry of the system log; text may end in a line break.
+void writeSystemLog(long kind, const char *text)
+{
+    size_t len = std::strlen(text);
+    if (len && text[len - 1] == '\n')
+        --len;
+    std::lock_guard<std::mutex> lock(g_outputLock);
+    if (logToStderr()) {
+        writeStderr(kind, text, len);
+        return;
+    }
+    if (len) {
+        static std::once_flag opened;
+        std::call_once(opened, [] { openlog("kiv", LOG_PID, LOG_USER); });
+        // The text is data, never syslog's format.
+        syslog(syslogPriority(kind), "%.*s", int(len), text);
+    }
+    if (kind != POSTKIND_POST)
+        writeStderr(kind, text, len);
+}
+
+// What an installed sink replaced; it gets the text alone.
+void defaultLogSink(const char *text) { writeSystemLog(POSTKIND_POST, text); }
 
 long defaultAlertHandler(void *syswind, const char *message, const char *explanation, const char *b1,
                          const char *b2, const char *b3)
@@ -87,7 +138,14 @@ std::atomic<t_int64> s_post_errorcount{0};
 std::mutex s_pendingLock;
 char s_pendingAlert[POST_ALERT_BUFFER_SIZE];
 
-void logText(const char *text) { s_logSink.load()(text); }
+void logText(long kind, const char *text)
+{
+    post_log_sink sink = s_logSink.load();
+    if (sink == defaultLogSink)
+        writeSystemLog(kind, text);
+    else
+        sink(text);
+}
 
 void postKind(void *x, long kind, const char *text)
 {
@@ -208,7 +266,7 @@ void object_poststring(void *x, long kind, long flags, const char *text)
     if (g_kiv_mirrortoconsole) {
         std::string line(text);
         line += '\n';
-        logText(line.c_str());
+        logText(kind, line.c_str());
     }
 }
 
@@ -255,7 +313,7 @@ void cpost(const char *fmt, ...)
 {
     char buf[POST_BUFFER_SIZE];
     KIV_FORMAT_ARGS(buf);
-    logText(buf);
+    logText(POSTKIND_POST, buf);
 }
 
 t_int64 errorcount_get(void) { return s_post_errorcount.load(std::memory_order_relaxed); }
@@ -376,3 +434,10 @@ void stackouch(void)
 void wind_nocancel(void) { g_kiv_advise_nocancel = 1; }
 
 } // extern "C"
+
+void kiv::posting::cpostError(const char *fmt, ...)
+{
+    char buf[POST_BUFFER_SIZE];
+    KIV_FORMAT_ARGS(buf);
+    logText(POSTKIND_ERROR, buf);
+}

@@ -14,6 +14,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "core/kernel/posting_internal.h"
 
 extern "C" {
 long g_kiv_memislow = 0;
@@ -830,7 +831,7 @@ void freebytes(void *b, t_getbytes_size)
         return;
     }
     if (h->tag != SYSMEM_TAG_SMAL) {
-        cpost("freebytes: trying to free bad ptr %p\n", b);
+        kiv::posting::cpostError("freebytes: trying to free bad ptr %p\n", b);
         return;
     }
     smallFree(h, len);

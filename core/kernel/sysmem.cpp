@@ -13,6 +13,7 @@
 #include "core/kernel/sysmem_internal.h"
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 extern "C" {
 long g_util_heap_init = 0;
@@ -234,7 +235,7 @@ t_ptr sysmem_newptr_system(t_ptr_size size)
     if (size <= SIZE_MAX - sizeof(sysmem_header))
         h = static_cast<sysmem_header *>(std::malloc(size + sizeof(sysmem_header)));
     if (!h) {
-        cpost("sysmem_newptr: unable to allocate block of size %zu!\n", size);
+        kiv::posting::cpostError("sysmem_newptr: unable to allocate block of size %zu!\n", size);
         return nullptr;
     }
     h->size = size;
@@ -268,7 +269,7 @@ long sysmem_freeptr_system(void *ptr)
     } else if (h->tag == SYSMEM_TAG_PART) {
         // carved from its owner's block, which gives the memory back
     } else {
-        cpost("sysmem_freeptr: trying to free bad ptr %p\n", ptr);
+        kiv::posting::cpostError("sysmem_freeptr: trying to free bad ptr %p\n", ptr);
     }
     return 0;
 }

@@ -80,8 +80,9 @@ KIV_EXPORT void object_poststring(void *x, long kind, long flags, const char *te
 
 /* Where console lines and system-log lines finally go. The default console
    sink prints one line each to standard output (the headless console,
-   "error: NAME: text"); the default log sink writes one line to standard
-   error. Tests install their own. */
+   "error: NAME: text"); the default log sink writes to syslog under "kiv",
+   and to standard error only errors, warnings and bugs (everything with
+   KIV_LOG=stderr). Tests install their own. */
 typedef void (*post_console_sink)(void *x, long kind, const char *text);
 typedef void (*post_log_sink)(const char *text);
 KIV_EXPORT post_console_sink post_setconsolesink(post_console_sink sink);

@@ -37,7 +37,8 @@ std::vector<std::string> environment(const std::string &display, const std::vect
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0)
+        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0 ||
+            std::strncmp(*e, "KIV_LOG=", 8) == 0)
             continue;
         if (std::any_of(extra.begin(), extra.end(), [e](const std::string &x) { return sameName(*e, x); }))
             continue;
@@ -45,6 +46,9 @@ std::vector<std::string> environment(const std::string &display, const std::vect
     }
     if (!display.empty())
         env.push_back("DISPLAY=" + display);
+    // Tests read the system log from standard error; extra may say otherwise.
+    if (std::none_of(extra.begin(), extra.end(), [](const std::string &x) { return x.rfind("KIV_LOG=", 0) == 0; }))
+        env.emplace_back("KIV_LOG=stderr");
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }

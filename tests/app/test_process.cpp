@@ -53,6 +53,35 @@ TEST(KivProcess, FilesThatCannotBeOpenedEndWithStatusOne)
     }
 }
 
+// The system log goes to the machine's log: a run leaves the terminal quiet
+// unless it fails or KIV_LOG=stderr asks for the whole log there.
+TEST(KivProcess, StandardErrorCarriesOnlyTroubleUnlessTheLogIsAskedFor)
+{
+    apptest::Xvfb xvfb;
+    struct Case {
+        std::vector<std::string> args;
+        std::string display, log, expected; // expected empty: nothing at all
+        int status;
+    } cases[] = {
+        {{"-nogui", "-time=0"}, "", "", "", 0},
+        {{"-nogui", "-time=0"}, "", "stderr", "startup call: mess_init\n", 0},
+        {{"-nogui", "-time=0", "/no/such.kivpat"}, "", "", "Kiv: unable to open /no/such.kivpat\n", 1},
+        {{"-time=0"}, xvfb.display(), "", "", 0},
+    };
+    for (const Case &c : cases) {
+        if (c.args[0] != "-nogui" && c.display.empty())
+            continue; // no Xvfb here
+        SCOPED_TRACE(c.args.back() + " KIV_LOG=" + c.log);
+        apptest::KivProcess kiv;
+        ASSERT_TRUE(kiv.start(c.args, c.display, {"KIV_LOG=" + c.log}));
+        EXPECT_EQ(kiv.finish(20000), c.status) << kiv.err();
+        if (c.expected.empty())
+            EXPECT_EQ(kiv.err(), "");
+        else
+            EXPECT_NE(kiv.err().find(c.expected), std::string::npos) << kiv.err();
+    }
+}
+
 // Quits by signal once start-up is under way; both signals take the normal
 // quit path, so the process exits 0 instead of dying of the signal.
 void quitsBySignal(int sig, const std::string &display, const std::vector<std::string> &args)

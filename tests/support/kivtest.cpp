@@ -205,13 +205,16 @@ RunResult runKiv(const std::vector<std::string> &args, int timeoutMs)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The child sees no display, so it runs headless whatever the test host has.
+    // The child sees no display, so it runs headless whatever the test host
+    // has; its system log comes on standard error for the test to read.
     std::vector<std::string> env_s;
     for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0)
+        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0 ||
+            std::strncmp(*e, "KIV_LOG=", 8) == 0)
             continue;
         env_s.emplace_back(*e);
     }
+    env_s.emplace_back("KIV_LOG=stderr");
     std::vector<char *> envp;
     for (auto &e : env_s)
         envp.push_back(e.data());
