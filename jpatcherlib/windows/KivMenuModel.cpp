@@ -426,27 +426,47 @@ void KivMenuBarComponent::resized()
             last->setTopLeftPosition(getWidth() - last->getWidth(), 0);
 }
 
+bool KivMenuBarComponent::windowActive() const
+{
+    auto *window = dynamic_cast<juce::TopLevelWindow *>(getTopLevelComponent());
+    return !window || window->isActiveWindow();
+}
+
+void KivMenuBarComponent::notePointer(const juce::MouseEvent &e)
+{
+    // (An open menu's bar also hears every event as a global listener.)
+    if (e.eventComponent == this)
+        inactiveUnderPointer = !windowActive();
+}
+
+void KivMenuBarComponent::mouseEnter(const juce::MouseEvent &e)
+{
+    notePointer(e);
+    juce::MenuBarComponent::mouseEnter(e);
+}
+
+void KivMenuBarComponent::mouseMove(const juce::MouseEvent &e)
+{
+    notePointer(e);
+    juce::MenuBarComponent::mouseMove(e);
+}
+
 void KivMenuBarComponent::mouseDown(const juce::MouseEvent &e)
 {
-    // The press on a title brings its window forward (the GUI library asks
-    // for that on every press), and the focus changes that follow, the
-    // window manager's or those of windows still opening at start-up, can
-    // close the menu just opened. Such a menu opens again, once.
+    // A click on an inactive window raises it (the GUI library does so
+    // before this), and its coming forward closes the menu opened here.
     // The same press comes again once a menu is open (the bar then listens
-    // to every press): only its first delivery counts, and any other press,
-    // here or anywhere, ends the chance to open again. A press on the bar
-    // while a menu is open closes that menu for good.
-    const bool first = e.eventTime != lastPress;
+    // to every press): only its first delivery counts.
+    const bool first = e.eventComponent == this && e.eventTime != lastPress;
     lastPress = e.eventTime;
-    if (first) {
+    if (first)
         reopenIndex = -1;
-        if (e.eventComponent == this && juce::Component::getCurrentlyModalComponent() == nullptr) {
-            const juce::Point<int> at = e.getEventRelativeTo(this).getPosition();
-            for (int i = 0; i < getNumChildComponents(); ++i)
-                if (getChildComponent(i)->getBounds().contains(at))
-                    reopenIndex = i;
-            reopenUntil = juce::Time::getMillisecondCounter() + 500;
-        }
+    if (first && (inactiveUnderPointer || !windowActive())) {
+        for (int i = 0; i < getNumChildComponents(); ++i)
+            if (getChildComponent(i)->getBounds().contains(e.getPosition()))
+                reopenIndex = i;
+        reopenUntil = juce::Time::getMillisecondCounter() + 500;
+        inactiveUnderPointer = false;
     }
     juce::MenuBarComponent::mouseDown(e);
 }
@@ -454,12 +474,10 @@ void KivMenuBarComponent::mouseDown(const juce::MouseEvent &e)
 void KivMenuBarComponent::handleCommandMessage(int commandId)
 {
     juce::MenuBarComponent::handleCommandMessage(commandId);
-    // Closed without a choice right after that click, and not by Escape:
-    // open it again, once.
+    // Closed without a choice right after that click: open it again, once.
     const int index = reopenIndex;
     reopenIndex = -1;
-    if (commandId == 0 && index >= 0 && juce::Time::getMillisecondCounter() < reopenUntil &&
-        !juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::escapeKey))
+    if (commandId == 0 && index >= 0 && juce::Time::getMillisecondCounter() < reopenUntil)
         showMenu(index);
 }
 
