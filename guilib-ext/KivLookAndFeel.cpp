@@ -306,9 +306,10 @@ juce::Label *KivLookAndFeel::createSliderTextBox(juce::Slider &slider)
 
 juce::TextLayout KivLookAndFeel::kivLookAndFeelLayoutTooltipText(const juce::String &text)
 {
+    // The layout draws in the colour it carries, not the context's.
     juce::AttributedString s;
     s.setJustification(juce::Justification::left);
-    s.append(text, namedFont(systemFontName(), 13.0f, juce::Font::plain), juce::Colours::transparentBlack);
+    s.append(text, namedFont(systemFontName(), 13.0f, juce::Font::plain), findColour(0x1001c00));
     juce::TextLayout layout;
     layout.createLayoutWithBalancedLineLengths(s, 400.0f);
     return layout;
@@ -327,7 +328,6 @@ juce::Rectangle<int> KivLookAndFeel::getTooltipBounds(const juce::String &text, 
 void KivLookAndFeel::drawTooltip(juce::Graphics &g, const juce::String &text, int width, int height)
 {
     g.fillAll(findColour(0x1001b00));
-    g.setColour(findColour(0x1001c00));
     auto layout = kivLookAndFeelLayoutTooltipText(text);
     const float lw = layout.getWidth(), lh = layout.getHeight();
     layout.draw(g, juce::Rectangle<float>((width - lw) / 2, (height - lh) / 2, lw, lh));

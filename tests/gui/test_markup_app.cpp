@@ -1,7 +1,7 @@
 // The real application shows a markup box: its background exact at a flat
 // point, the link's blue and the orange word's ink where the words are, one
 // real click on the link printing its target, and hovering the link showing
-// its tooltip window.
+// its tooltip window with its text, as a box's hint does.
 #include <signal.h>
 
 #include <chrono>
@@ -78,19 +78,38 @@ TEST(MarkupApp, StyledTextShowsAndALinkClickPrintsItsTarget)
     const int linkX = int(blueInk.sumX / blueInk.count), linkY = int(blueInk.sumY / blueInk.count);
     EXPECT_LT(linkX, orangeInk.sumX / orangeInk.count);
 
-    // Hovering the link shows the tooltip's window.
-    ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
-    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(linkX), std::to_string(linkY)}), 0);
-    std::vector<apptest::TopWindow> tips;
-    deadline = Clock::now() + std::chrono::seconds(20);
-    do {
-        kiv.readFor(20);
-        tips.clear();
-        for (const auto &w : apptest::shownTopWindows(kiv.pid()))
-            if (w.id != win.id)
-                tips.push_back(w);
-    } while (tips.empty() && Clock::now() < deadline);
-    EXPECT_EQ(tips.size(), 1u) << "a tooltip window over the link";
+    // Hovering a box with a hint, then the link, shows a tooltip window
+    // with dark text on its light ground.
+    struct Hover {
+        const char *what;
+        int x, y;
+    };
+    for (const Hover &h : {Hover{"the print box's hint", boxX + 25, win.y + menuBar + 171}, Hover{"the link", linkX, linkY}}) {
+        SCOPED_TRACE(h.what);
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(h.x), std::to_string(h.y)}), 0);
+        apptest::TopWindow tip;
+        int ink = 0;
+        bool ground = false;
+        deadline = Clock::now() + std::chrono::seconds(20);
+        do {
+            kiv.readFor(20);
+            tip = {};
+            for (const auto &w : apptest::shownTopWindows(kiv.pid()))
+                if (w.id != win.id)
+                    tip = w;
+            const long corner = tip.id ? screenPixel(tip.x + 1, tip.y + 1) : -1;
+            ground = corner >= 0 && red(corner) > 200 && green(corner) > 200 && blue(corner) > 150;
+            ink = 0;
+            for (int y = tip.y; tip.id && y < tip.y + tip.height; ++y)
+                for (int x = tip.x; x < tip.x + tip.width; ++x)
+                    if (const long p = screenPixel(x, y); red(p) < 100 && green(p) < 100 && blue(p) < 100)
+                        ++ink;
+        } while (!(ground && ink >= 30) && Clock::now() < deadline);
+        ASSERT_NE(tip.id, 0u) << "no tooltip window";
+        EXPECT_TRUE(ground) << "no tooltip ground";
+        EXPECT_GE(ink, 30) << "the tooltip shows no text";
+    }
 
     ASSERT_EQ(runTool({"xdotool", "click", "1"}), 0);
     deadline = Clock::now() + std::chrono::seconds(20);
