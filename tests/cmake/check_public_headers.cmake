@@ -8,18 +8,7 @@
 #   bound at start.
 # Usage: cmake -DGCC=... -DGXX=... -DNM=... -DINCLUDE=... -DFRAMEWORK=... -DWORK=... -P ...
 cmake_minimum_required(VERSION 3.24)
-set(_failures 0)
-macro(fail msg)
-  message(SEND_ERROR "${msg}")
-  math(EXPR _failures "${_failures} + 1")
-endmacro()
-function(run out)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE _o RESULT_VARIABLE _rc ERROR_VARIABLE _e)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed: ${_e}")
-  endif()
-  set(${out} "${_o}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/check_common.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
