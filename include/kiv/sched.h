@@ -69,7 +69,9 @@ KIV_EXPORT double kiv_clock_gettime(void);
 #else
 /* <time.h> declares the C library's clock_gettime with other arguments and
    comes with <pthread.h>, so C code calls the API's one kiv_clock_gettime;
-   it binds to clock_gettime in libKivAPI.so. */
+   it binds to clock_gettime in libKivAPI.so. Linked against that library
+   first, an external's calls of the C library's clock_gettime bind there
+   too: read the system clock with timespec_get instead. */
 KIV_EXPORT double kiv_clock_gettime(void) __asm__("clock_gettime");
 #endif
 KIV_EXPORT void clock_getftime(double *time);
