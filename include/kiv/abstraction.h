@@ -13,6 +13,7 @@
 extern "C" {
 #endif
 
+#ifdef KIV_INTERNAL
 /* Finds NAME (or NAME.kivpat) on the search path and builds the patcher it
    holds with arguments `argc`/`argv` (padded: instance number, then up to nine
    arguments, then 0s). The patcher is marked as an abstraction and knows its
@@ -23,6 +24,7 @@ KIV_EXPORT t_object *abstraction_load(symbol *name, long argc, t_atom *argv);
 
 /* Marks patcher p and every subpatcher of it as part of an abstraction. */
 KIV_EXPORT void abstraction_mark(t_object *p);
+#endif
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* The snap-to-grid setting (0 or 1). The symbol g_kiv_snaptogrid is bound to
    its address (by interface_init) so that external code can read it. */
 extern KIV_EXPORT t_ptr_int g_kiv_snaptogrid;
@@ -66,6 +67,7 @@ KIV_EXPORT t_atom *interface_lookupcommand(symbol *context, symbol *key);
 /* Adds the kiv object's menu, key-command and command messages to its class
    (called by kiv_initclass). */
 KIV_EXPORT void kiv_appcommands_addmethods(t_class *c);
+#endif
 
 KIV_END_C
 

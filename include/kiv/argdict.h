@@ -10,10 +10,12 @@ KIV_BEGIN_C
 
 struct _dictionary;
 
+#ifdef KIV_INTERNAL
 /* Appends the attribute's "default" (else "defaultname") value to the
    class's prototype under the attribute's name; nothing when it has
    neither. Run by class_register on every attribute. */
 KIV_EXPORT void class_attr_prototype_cb(t_object *attr, t_class *c);
+#endif
 /* class_attr_prototype_cb on every attribute of c. */
 KIV_EXPORT void class_buildprototype(t_class *c);
 /* A new copy of c's prototype (an empty dictionary when c has none), in

@@ -46,6 +46,7 @@ typedef long (*t_astar_movementcostfn)(t_object *client, t_astar *search, t_asta
                                        long move);
 typedef long (*t_astar_heuristiccostfn)(t_object *client, t_astar *search, long x, long y);
 
+#ifdef KIV_INTERNAL
 /* Null when the object cannot be made. */
 KIV_EXPORT t_astar *astar_new(t_object *client, long timelimit);
 KIV_EXPORT void astar_free(t_astar *search);
@@ -73,6 +74,7 @@ KIV_EXPORT void astar_removeopennode(t_astar *search, t_astarnode *node);
 KIV_EXPORT long astar_insertclosednode(t_astar *search, t_astarnode *node);
 KIV_EXPORT t_astarnode *astar_getclosednode(t_astar *search, long x, long y);
 KIV_EXPORT void astar_removeclosednode(t_astar *search, t_astarnode *node);
+#endif
 
 KIV_END_C
 

@@ -21,9 +21,11 @@ KIV_EXPORT t_symbol *atom_getsym(const t_atom *a);
 KIV_EXPORT void *atom_getobj(const t_atom *a);
 KIV_EXPORT long atom_getcharfix(const t_atom *a);
 KIV_EXPORT long atom_gettype(const t_atom *a);
+#ifdef KIV_INTERNAL
 /* No symbol parsing and no null check. */
 KIV_EXPORT t_atom_long atom_toint(const t_atom *a);
 KIV_EXPORT t_atom_float atom_tofloat(const t_atom *a);
+#endif
 
 /* Objects of the classes "string", "atomarray", "dictionary". */
 KIV_EXPORT long atomisstring(const t_atom *a);
@@ -43,7 +45,9 @@ KIV_EXPORT kernel_err atom_arg_getsym(t_symbol **c, long idx, long ac, const t_a
    *alloc (optional) tells whether a block was allocated. */
 KIV_EXPORT kernel_err atom_alloc(long *ac, t_atom **av, char *alloc);
 KIV_EXPORT kernel_err atom_alloc_array(long minsize, long *ac, t_atom **av, char *alloc);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err copyatoms(long n, const t_atom *src, long *ac, t_atom **av);
+#endif
 /* A local array when it is large enough, else a new block of needed atoms;
    atom_dynamic_end frees the block when it is not the local array. */
 KIV_EXPORT t_atom *atom_dynamic_start(const t_atom *local_array, long local_count, long needed);
@@ -53,7 +57,9 @@ KIV_EXPORT void atom_dynamic_end(const t_atom *local_array, t_atom *array);
    fitted, else 0. */
 KIV_EXPORT kernel_err atom_setatom_array(long ac, t_atom *av, long count, const t_atom *vals);
 KIV_EXPORT kernel_err atom_setlong_array(long ac, t_atom *av, long count, const t_atom_long *vals);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err atom_setplatformlong_array(long ac, t_atom *av, long count, const long *vals);
+#endif
 KIV_EXPORT kernel_err atom_setchar_array(long ac, t_atom *av, long count, const unsigned char *vals);
 KIV_EXPORT kernel_err atom_setdouble_array(long ac, t_atom *av, long count, const double *vals);
 KIV_EXPORT kernel_err atom_setfloat_array(long ac, t_atom *av, long count, const float *vals);
@@ -61,7 +67,9 @@ KIV_EXPORT kernel_err atom_setsym_array(long ac, t_atom *av, long count, t_symbo
 KIV_EXPORT kernel_err atom_setobj_array(long ac, t_atom *av, long count, void *const *vals);
 KIV_EXPORT kernel_err atom_getatom_array(long ac, const t_atom *av, long count, t_atom *vals);
 KIV_EXPORT kernel_err atom_getlong_array(long ac, const t_atom *av, long count, t_atom_long *vals);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err atom_getplatformlong_array(long ac, const t_atom *av, long count, long *vals);
+#endif
 KIV_EXPORT kernel_err atom_getchar_array(long ac, const t_atom *av, long count, unsigned char *vals);
 KIV_EXPORT kernel_err atom_getdouble_array(long ac, const t_atom *av, long count, double *vals);
 KIV_EXPORT kernel_err atom_getfloat_array(long ac, const t_atom *av, long count, float *vals);
@@ -76,14 +84,17 @@ KIV_EXPORT long atom_equal(const t_atom *a, const t_atom *b);
    calling thread and stays valid until that thread's next call of the same
    function. */
 KIV_EXPORT const char *atom_string(const t_atom *a);
+#ifdef KIV_INTERNAL
 KIV_EXPORT const char *attostr(long type, const word *value);
 
 /* Texts of atoms into a caller's buffer of bufsize bytes (always
    terminated, never written past bufsize). */
 KIV_EXPORT void appendatom(const t_atom *a, char *buf, long bufsize);
+#endif
 /* Atoms separated by blanks; answers the length the whole text needs with
    its final blank, as snprintf does (>= bufsize means it was cut). */
 KIV_EXPORT long atoms_totext(char *buf, short ac, const t_atom *av, long bufsize);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void atomprint(const t_atom *a, char *buf, long bufsize);
 
 /* Splits a text into at most maxac atoms; *ac gets the number read.
@@ -94,6 +105,7 @@ KIV_EXPORT kernel_err textToAtoms(const char *text, short *ac, t_atom *av, long 
 /* Placeholders ("#1", "$1", dollar atoms) replaced by arguments. */
 KIV_EXPORT long atom_replacearg(t_atom *a, long argc, const t_atom *argv, char marker, long keep,
                                 long keepstring);
+#endif
 KIV_EXPORT kernel_err object_replaceargs(t_object *x, long argc, t_atom *argv, char marker, long keep);
 
 KIV_END_C

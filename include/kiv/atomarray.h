@@ -23,8 +23,10 @@ typedef struct _atomarray {
 /* Atoms and 64-bit atoms share one layout. */
 typedef t_atom t_atom64;
 
+#ifdef KIV_INTERNAL
 /* Makes the class and registers it in nobox (idempotent). */
 KIV_EXPORT void atomarray_initclass(void);
+#endif
 
 /* A copy of the atoms, flags 0; an empty array (count 0, null block) for a
    count of 0 or when the block cannot be had. Null only when the class
@@ -32,9 +34,11 @@ KIV_EXPORT void atomarray_initclass(void);
 KIV_EXPORT t_atomarray *atomarray_new(long ac, const t_atom *av);
 /* Shallow copy (objects shared), flags 0; null for null. */
 KIV_EXPORT t_atomarray *atomarray_duplicate(t_atomarray *x);
+#ifdef KIV_INTERNAL
 /* Deep copy: same flags, every object atom replaced by object_clone of its
    object (null, with a system-log line, when that cannot be cloned). */
 KIV_EXPORT t_atomarray *atomarray_clone(t_atomarray *x);
+#endif
 
 KIV_EXPORT void atomarray_flags(t_atomarray *x, long flags);
 KIV_EXPORT long atomarray_getflags(t_atomarray *x);
@@ -56,7 +60,9 @@ KIV_EXPORT kernel_err atomarray_appendatom(t_atomarray *x, const t_atom *a);
 /* 0, or -1 for a null array or out pointer or an index outside 0..count-1.
    setindex never frees an owned object it overwrites. */
 KIV_EXPORT kernel_err atomarray_getindex(t_atomarray *x, long index, t_atom *av);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err atomarray_setindex(t_atomarray *x, long index, const t_atom *av);
+#endif
 /* Removes one atom (an owned object there is not freed); any index outside
    0..count-1 changes nothing. */
 KIV_EXPORT void atomarray_chuckindex(t_atomarray *x, long index);
@@ -65,6 +71,7 @@ KIV_EXPORT void atomarray_clear(t_atomarray *x);
 /* fun(&atom[i], arg) for every atom in order. */
 KIV_EXPORT void atomarray_funall(t_atomarray *x, method fun, void *arg);
 
+#ifdef KIV_INTERNAL
 /* atom_replacearg on every atom with the marker and keep flag; 1 when any
    atom was replaced, else 0. */
 KIV_EXPORT long atomarray_replaceargs(t_atomarray *x, long argc, t_atom *argv, char marker, char keep);
@@ -84,6 +91,7 @@ KIV_EXPORT kernel_err atomarray_setatoms64(t_atomarray *x, long ac, const t_atom
 KIV_EXPORT void atom64_toatom(const t_atom64 *src, t_atom *dst);
 KIV_EXPORT void atom_toatom64(const t_atom *src, t_atom64 *dst);
 KIV_EXPORT long atom64_reset(void);
+#endif
 
 KIV_END_C
 

@@ -36,13 +36,17 @@ KIV_EXPORT kernel_err atom_setparse(long *ac, t_atom **av, const char *parsestr)
    Z texts. Other characters are skipped. 0, -2 for missing out-pointers,
    -4 when the final block cannot be allocated. */
 KIV_EXPORT kernel_err atom_setformat(long *ac, t_atom **av, const char *fmt, ...);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err atom_setformat_va(long *ac, t_atom **av, const char *fmt, va_list args);
+#endif
 
 /* Atoms read into variables by the same letters (each lower-case letter
    takes one pointer, which may be null, and consumes one atom; the array
    letters take an int count and a pointer). Always 0. */
 KIV_EXPORT kernel_err atom_getformat(long ac, const t_atom *av, const char *fmt, ...);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err atom_getformat_va(long ac, const t_atom *av, const char *fmt, va_list args);
+#endif
 
 /* The atoms of a binbuf, separators included: 0, or -1 when they cannot be
    read or their block cannot be allocated. */

@@ -100,35 +100,43 @@ typedef struct _attr_filter_proc {
 
 /* ---- Start-up ---- */
 
+#ifdef KIV_INTERNAL
 /* Registers the attribute and filter classes in "nobox". 0, or -1 when a
    class cannot be made; later calls change nothing. */
 KIV_EXPORT kernel_err attr_init(void);
 /* Adds the methods every attribute class answers. */
 KIV_EXPORT void attr_setup_class(struct kivclass *c);
+#endif
 
 /* ---- Creation ---- */
 
 /* A null get or set selects the class's default accessor. Null when the
    attribute cannot be made. */
 KIV_EXPORT t_object *attribute_new(const char *name, symbol *type, long flags, method mget, method mset);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_object *attribute_threadspecific_new(const char *name, symbol *type, long flags, method mget,
                                                    method mset);
+#endif
 KIV_EXPORT t_object *attr_offset_new(const char *name, symbol *type, long flags, method mget, method mset,
                                      long offset);
 /* offsetcount 0: the owner keeps no count (the array is always size long). */
 KIV_EXPORT t_object *attr_offset_array_new(const char *name, symbol *type, long size, long flags, method mget,
                                            method mset, long offsetcount, long offset);
+#ifdef KIV_INTERNAL
 /* Element size of a storage type; 0 (with a console post) for an unknown type. */
 KIV_EXPORT long attribute_sizeof(symbol *type);
+#endif
 
 /* ---- Default accessors ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_atom_long attr_offset_get(void *owner, void *attr, long *ac, t_atom **av);
 KIV_EXPORT t_atom_long attr_offset_set(void *owner, void *attr, long ac, t_atom *av);
 KIV_EXPORT t_atom_long attr_offset_array_get(void *owner, void *attr, long *ac, t_atom **av);
 KIV_EXPORT t_atom_long attr_offset_array_set(void *owner, void *attr, long ac, t_atom *av);
 KIV_EXPORT t_atom_long attribute_method_get(void *owner, void *attr, long *ac, t_atom **av);
 KIV_EXPORT t_atom_long attribute_method_set(void *owner, void *attr, long ac, t_atom *av);
+#endif
 
 /* ---- Typed access by attribute name ---- */
 

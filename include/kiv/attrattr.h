@@ -24,8 +24,10 @@ KIV_EXPORT kernel_err class_attr_attr_getvalueof(struct kivclass *c, symbol *att
 KIV_EXPORT kernel_err object_attr_attr_setvalueof(void *x, symbol *attrname, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT kernel_err class_attr_attr_setvalueof(struct kivclass *c, symbol *attrname, symbol *s, long argc,
                                                  t_atom *argv);
+#ifdef KIV_INTERNAL
 /* 0 when either attribute is missing. */
 KIV_EXPORT t_atom_long object_attr_attr_getlong(void *x, symbol *attrname, symbol *s);
+#endif
 
 /* ---- Attributes that hold their own value, made with a value ---- */
 
@@ -75,13 +77,17 @@ KIV_EXPORT kernel_err object_attr_enforcelocal(void *x, symbol *attrname);
 
 /* ---- Freezing, hiding, disabling ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err object_attr_freeze(void *x, symbol *attrname, long freeze);
 KIV_EXPORT kernel_err object_attr_getvalueof_frozen(void *x, symbol *attrname, long frozen_only, long *argc,
                                                     t_atom **argv);
 KIV_EXPORT kernel_err object_attr_copyfrozenvalue(void *x, symbol *attrname);
+#endif
 KIV_EXPORT kernel_err object_attr_setinvisible(void *x, symbol *attrname, long invisible);
 KIV_EXPORT kernel_err object_attr_setdisabled(void *x, symbol *attrname, long disabled);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long object_attr_getdisabled(void *x, symbol *attrname);
+#endif
 
 /* ---- Values from arguments and dictionaries ---- */
 

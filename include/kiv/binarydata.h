@@ -19,6 +19,7 @@ KIV_EXPORT long binarydata_appendtodictionary(const void *data, long size, t_sym
    decodes to size 0 (with a block of its own). */
 KIV_EXPORT long atomarray_decodebinarydata(t_object *atomarray, char **data, long *size, t_symbol **type);
 
+#ifdef KIV_INTERNAL
 /* Fills a menu with the files of the "templates" folders. */
 KIV_EXPORT void templates_enumerate(void *menu, t_object *command);
 /* 0 when the last enumeration found such a template, else -1. */
@@ -26,6 +27,7 @@ KIV_EXPORT long templates_fromname(t_symbol *name);
 KIV_EXPORT long templates_fromcmd(long itemid);
 /* Does nothing; 0. */
 KIV_EXPORT long templates_load(void);
+#endif
 
 KIV_END_C
 

@@ -22,10 +22,12 @@ typedef struct _binbuf {
     t_int64 b_used;     /* bytes in use, never below 8 */
 } t_binbuf;
 
+#ifdef KIV_INTERNAL
 /* Set when a buffer could not grow; the text and file readers clear it first. */
 extern KIV_EXPORT char g_binbuf_error;
 /* Float display correction (on by default): tidies 2.999999 to 3. in text. */
 extern KIV_EXPORT char g_kiv_floatcorrect;
+#endif
 
 /* ---- Making and filling. The symbol arguments are not used. set, append
    and insert convert the caller's atoms in place. ---- */
@@ -41,22 +43,29 @@ KIV_EXPORT short binbuf_insert(void *x, symbol *s, short argc, t_atom *argv);
    through single precision); others skipped; at most 32 atoms. Appended as
    binbuf_insert does. */
 KIV_EXPORT short binbuf_vinsert(void *x, const char *fmt, ...);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short binbuf_valistinsert(void *x, const char *fmt, va_list args);
 KIV_EXPORT short binbuf_addsym(void *x, symbol *s);
+#endif
 /* Appends count 64-bit integers held in h as long atoms. */
 KIV_EXPORT short binbuf_inshandle(void *x, t_handle h, long count);
+#ifdef KIV_INTERNAL
 /* Appends the message "kiv v2;". */
 KIV_EXPORT void binbuf_version(void *x);
 KIV_EXPORT void binbuf_clear(void *x);
+#endif
 /* Removes the atoms [fromtype, totype) and their values [fromvalue, tovalue). */
 KIV_EXPORT void binbuf_delete(void *x, long fromtype, long totype, long fromvalue, long tovalue);
+#ifdef KIV_INTERNAL
 /* The class's free method (disposes of the storage). */
 KIV_EXPORT void binbuf_free(void *x);
+#endif
 
 /* ---- Reading. A position is a type index and a value offset, both from 0. ---- */
 
 /* 0 and the atom, positions advanced; nonzero at the end. */
 KIV_EXPORT short binbuf_getatom(void *x, long *typeindex, long *valueoffset, t_atom *ap);
+#ifdef KIV_INTERNAL
 /* 0 and the low 32 bits when the next atom is a long, else 1 (consumed either way). */
 KIV_EXPORT short binbuf_getint32(void *x, long *typeindex, long *valueoffset, t_int32 *out);
 /* 0 when the next atom is a semicolon, else 1 (consumed either way). */
@@ -73,6 +82,7 @@ KIV_EXPORT long binbuf_misc(void *x);
 KIV_EXPORT long binbuf_subset(void *x, void *other);
 /* A new buffer of the atoms from the position to the end. */
 KIV_EXPORT void *binbuf_copyfrom(void *x, long typeindex, long valueoffset, long atomsbefore);
+#endif
 /* Table documents: 0 with a new handle of the longs after the first atom
    (which must be s) and their count; 1 when not a table; -1 no handle. */
 KIV_EXPORT short binbuf_gethandle(void *x, t_handle *h, long *count, symbol *s);
@@ -94,11 +104,13 @@ KIV_EXPORT short binbuf_addtext(void *x, t_handle h, long length);
 
 KIV_EXPORT short binbuf_read(void *x, const char *filename, short path, short binary);
 KIV_EXPORT short binbuf_write(void *x, const char *filename, short path, short binary);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short binbuf_writefiletype(void *x, const char *filename, short path, short binary, t_fourcc type);
 /* Decodes a binary message block held in h and appends its atoms. */
 KIV_EXPORT short binbuf_newread(void *x, const char *filename, t_handle h, long length);
 /* Files in the old binary format are refused: posts and returns 1. */
 KIV_EXPORT short binbuf_binread(void *x, const char *filename);
+#endif
 /* Reads a text file whole (line endings to line feeds, text to UTF-8). */
 KIV_EXPORT short readtohandle(const char *filename, short path, t_handle *h, long *size);
 
@@ -107,10 +119,13 @@ KIV_EXPORT short readtohandle(const char *filename, short path, t_handle *h, lon
 /* Arguments padded to 10 ($1..$9; $0 a serial number); room for 4,096 atoms
    a message. Result of the last message sent. */
 KIV_EXPORT void *binbuf_eval(void *x, short argc, t_atom *argv, void *receiver);
+#ifdef KIV_INTERNAL
 /* room: atoms per message; 0 means the used size in bytes + 20. */
 KIV_EXPORT void *binbuf_eval_dynamic(void *x, short argc, t_atom *argv, void *receiver, long room);
+#endif
 /* Arguments not padded. */
 KIV_EXPORT void *binbuf_make(void *x, short argc, t_atom *argv, void *receiver);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *binbuf_loadeval(void *x, short argc, t_atom *argv, void *receiver);
 /* Loads a document, then frees the buffer. */
 KIV_EXPORT void *binbuf_binload(void *x, const char *filename, short argc, t_atom *argv);
@@ -120,6 +135,7 @@ KIV_EXPORT void *binbuf_binload(void *x, const char *filename, short argc, t_ato
 KIV_EXPORT void *eval(t_handle storage, long valueoffset, long argc, t_atom *argv, t_object *receiver);
 KIV_EXPORT void *eval_internal(t_handle storage, long valueoffset, long argc, t_atom *argv, t_object *receiver,
                                t_atom *stack, long stacksize);
+#endif
 
 KIV_END_C
 

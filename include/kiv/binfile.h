@@ -39,17 +39,22 @@ typedef struct _toolfile {
    creates (or empties) the file for writing. Null on failure. Freed with
    freeobject, which flushes and closes. */
 KIV_EXPORT t_toolfile *toolfile_new(const char *name, short path, t_fourcc type);
+#ifdef KIV_INTERNAL
 /* Reads the first length bytes of the handle's block (locked meanwhile). */
 KIV_EXPORT t_toolfile *toolfile_fromhandle(t_handle h, long length);
 /* Empties the handle and writes into it; the handle stays its owner's. */
 KIV_EXPORT t_toolfile *toolfile_tohandle(t_handle h);
+#endif
 /* The next byte 0..255, or -1 at the end. */
 KIV_EXPORT long toolfile_getc(t_toolfile *x);
+#ifdef KIV_INTERNAL
 /* 0, or -1 when a full buffer could not be written. */
 KIV_EXPORT long toolfile_putc(t_toolfile *x, long byte);
+#endif
 /* The number of bytes moved. */
 KIV_EXPORT long toolfile_fread(t_toolfile *x, void *buf, long n);
 KIV_EXPORT long toolfile_fwrite(t_toolfile *x, const void *buf, long n);
+#ifdef KIV_INTERNAL
 /* Read n values; big-endian ones are turned into the machine's order,
    little-endian ones are kept as read. Answer the number of whole values. */
 KIV_EXPORT long toolfile_shortfromlittleendian(t_toolfile *x, short *buf, long n);
@@ -98,6 +103,7 @@ KIV_EXPORT short bin_chktype(t_handle h, short *newformat);
    bf_singlefast frees the handle. */
 KIV_EXPORT void *bf_fastload(const char *name, short path, short binary, short argc, t_atom *argv);
 KIV_EXPORT void *bf_singlefast(t_handle h, long length, short argc, t_atom *argv);
+#endif
 
 KIV_END_C
 

@@ -19,6 +19,7 @@ typedef struct _bitwrap {
 
 typedef double (*t_bitwrap_filter)(double x);
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT extern double *bitwrap_lanczos3_kernel;
 KIV_EXPORT extern double *bitwrap_mitchell_kernel;
 KIV_EXPORT extern double *bitwrap_bspline_kernel;
@@ -26,6 +27,7 @@ KIV_EXPORT extern double *bitwrap_bell_kernel;
 KIV_EXPORT extern double *bitwrap_triangle_kernel;
 KIV_EXPORT extern double *bitwrap_box_kernel;
 KIV_EXPORT extern double *bitwrap_filter_kernel;
+#endif
 
 KIV_EXPORT double bitwrap_filter_filter(double x);
 KIV_EXPORT double bitwrap_box_filter(double x);
@@ -34,12 +36,15 @@ KIV_EXPORT double bitwrap_bell_filter(double x);
 KIV_EXPORT double bitwrap_bspline_filter(double x);
 KIV_EXPORT double bitwrap_mitchell_filter(double x);
 KIV_EXPORT double bitwrap_lanczos3_filter(double x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT double bitwrap_sinc(double x);
+#endif
 
 KIV_EXPORT t_bitwrap_filter bitwrap_filter_default(t_bitwrap *src, t_bitwrap *dst);
 /* 0, or -1 for mismatched or unsupported bitmaps, a null filter or no
    kernel table. A dimension of 1 is copied or replicated. */
 KIV_EXPORT long bitwrap_interp(t_bitwrap *src, t_bitwrap *dst, t_bitwrap_filter filter, double support);
+#ifdef KIV_INTERNAL
 /* The support and table of a known filter; for another, the caller's
    support and a table made for it (kept until bitwrap_quit). 0, or -1 when
    no table could be had. */
@@ -62,6 +67,7 @@ KIV_EXPORT long bitwrap_height_get(t_bitwrap *x);
 KIV_EXPORT long bitwrap_rowbytes_get(t_bitwrap *x);
 KIV_EXPORT long bitwrap_planecount_get(t_bitwrap *x);
 KIV_EXPORT long bitwrap_bitdepth_get(t_bitwrap *x);
+#endif
 KIV_EXPORT long bitwrap_wrap_gworld(void *gworld, t_bitwrap *x);
 
 KIV_END_C

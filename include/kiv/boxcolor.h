@@ -15,6 +15,7 @@ typedef struct _kivrgbcolor {
     uint16_t blue;
 } t_kivrgbcolor;
 
+#ifdef KIV_INTERNAL
 /* Reads kivboxcolors.txt (its "kiv boxcolor" lines). Start-up step. */
 KIV_EXPORT short boxcolor_init(void);
 /* Stores entry 1..15 (others do nothing); save nonzero rewrites the file. */
@@ -23,12 +24,14 @@ KIV_EXPORT void boxcolor_saveprefs(void);
 /* The kiv object's "boxcolor": index 1..15, components 0..255, save flag. */
 KIV_EXPORT void boxcolor_message(t_atom_long index, t_atom_long red, t_atom_long green, t_atom_long blue,
                                  t_atom_long save);
+#endif
 /* Copies entry 0..15: 0, or -1 for an index out of range (color untouched). */
 KIV_EXPORT long box_getcolor(void *ignored, long index, t_kivrgbcolor *color);
 /* The first entry equal to the colour (components rounded to 16 bits), or -1. */
 KIV_EXPORT long boxcolor_rgb2index(const t_jrgba *color);
 /* Entry 0..47 of the fixed palette: 0, or -1 out of range. */
 KIV_EXPORT long palette_getcolor(void *ignored, long index, t_kivrgbcolor *color);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long patcher_getcolor(void *ignored, long index, t_kivrgbcolor *color);
 
 KIV_EXPORT void fontmap_init(void);
@@ -36,9 +39,12 @@ KIV_EXPORT void fontmap_add(void *x, t_symbol *from, t_symbol *to);
 KIV_EXPORT void fontmap_addgeneric(void *x, t_symbol *from, t_symbol *to);
 KIV_EXPORT void fontmap_addsave(void *x, t_symbol *from, t_symbol *to);
 KIV_EXPORT void fontmap_addsavegeneric(void *x, t_symbol *from, t_symbol *to);
+#endif
 /* The mapped name and *found 1, else name and *found 0. */
 KIV_EXPORT t_symbol *fontmap_getmapping(t_symbol *name, long *found);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_symbol *fontmap_getsavemapping(t_symbol *name);
+#endif
 
 KIV_END_C
 

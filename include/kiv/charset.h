@@ -12,6 +12,7 @@ KIV_BEGIN_C
    "shift_jis"); an object of the "nobox" class "charset_converter". */
 typedef struct charset_converter t_charset_converter;
 
+#ifdef KIV_INTERNAL
 /* Makes the converter class and interns the encoding names; safe to call
    more than once. Returns 0. */
 KIV_EXPORT long charset_init(void);
@@ -29,6 +30,7 @@ KIV_EXPORT void charset_converter_free(t_charset_converter *x);
    memory. */
 KIV_EXPORT long charset_converter_convert(t_charset_converter *x, const char *text, long length, char **out,
                                           long *outlength);
+#endif
 /* One-shot conversion; the result is zero-terminated (the terminator is
    counted in *outlength). */
 KIV_EXPORT long charset_convert(t_symbol *source, const char *text, long length, t_symbol *destination,
@@ -38,8 +40,10 @@ KIV_EXPORT long charset_convert(t_symbol *source, const char *text, long length,
    terminating zero. *plain (optional) receives 1 when no byte >= 0x80 was
    met. A null text gives 0. */
 KIV_EXPORT long charset_isvalidutf8(const char *text, long length, long *plain);
+#ifdef KIV_INTERNAL
 /* "utf-8", "utf-16le", "utf-16be" or "macroman". */
 KIV_EXPORT t_symbol *charset_whichencoding(const char *text, long length, long *plain);
+#endif
 
 /* Characters of a terminated UTF-8 text; *bytes (optional) its length. */
 KIV_EXPORT long charset_utf8_count(const char *text, long *bytes);
@@ -47,6 +51,7 @@ KIV_EXPORT long charset_utf8_count(const char *text, long *bytes);
    (optional) the signed distance moved. Null for a null text. */
 KIV_EXPORT char *charset_utf8_offset(const char *text, long n, long *bytes);
 
+#ifdef KIV_INTERNAL
 /* MacRoman <-> UTF-8 in a new block, or null. length < 0: the text's length
    plus its terminator, so the result is terminated too. */
 KIV_EXPORT char *charset_utf8tomacroman(const char *text, long length, long *outlength);
@@ -54,6 +59,7 @@ KIV_EXPORT char *charset_macromantoutf8(const char *text, long length, long *out
 /* The symbol itself when nothing needs converting, else the converted one. */
 KIV_EXPORT t_symbol *charset_utf8tomacroman_sym(t_symbol *s);
 KIV_EXPORT t_symbol *charset_macromantoutf8_sym(t_symbol *s);
+#endif
 
 /* UTF-16 (length 0: up to a zero unit) as a new UTF-8 text; null on failure. */
 KIV_EXPORT char *charset_unicodetoutf8(const unsigned short *text, long length, long *outlength);

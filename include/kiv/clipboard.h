@@ -24,6 +24,7 @@ enum {
     CLIPBOARD_KIND_PLAINTEXT = 256  /* one text's kind when it is none of 4, 16, 2 */
 };
 
+#ifdef KIV_INTERNAL
 /* Puts length bytes on the clipboard as text. 0, or -1 for null text with a
    length. */
 KIV_EXPORT long systemclip_puttext(const char *text, t_ptr_size length);
@@ -78,6 +79,7 @@ KIV_EXPORT long clipboard_symintext(symbol *s, t_handle h, long start);
 KIV_EXPORT long clipboard_getcopytext_binbuf(t_handle text, t_handle h);
 /* Not used: JSON copies carry no copy text. Does nothing. */
 KIV_EXPORT long clipboard_getcopytext_json(t_handle text, t_handle h);
+#endif
 
 KIV_END_C
 

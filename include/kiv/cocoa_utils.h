@@ -13,6 +13,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* One line in the system log (the text is never a format). Any thread. */
 KIV_EXPORT void cocoa_utils_outputdebugstring(const char *text);
 
@@ -119,8 +120,10 @@ KIV_EXPORT long cocoa_utils_fontpanel_isvisible(void);
    (1 names, 2 faces, 4 sizes differ among the targets) and the size. */
 KIV_EXPORT void cocoa_utils_fontpanel_setselection(const char *name, double red, double green, double blue,
                                                    double alpha, long fixedwidthonly, long multiple, double size);
+#endif
 /* ---- end font panel ---- */
 
+#ifdef KIV_INTERNAL
 /* ---- Colour panel glue ----
    The floating colour picker window (a colour selector with the swatch
    palette). Its receiver object gets "colorchanged" (a pointer to four
@@ -133,6 +136,7 @@ KIV_EXPORT void cocoa_utils_colorpanel_init(t_object *receiver);
 KIV_EXPORT void cocoa_utils_colorpanel_show(const struct _jrgba *color, long showsalpha);
 /* The panel's colour, unless a picked colour is being delivered. */
 KIV_EXPORT void cocoa_utils_colorpanel_setcolor(const struct _jrgba *color);
+#endif
 /* ---- end of the colour panel glue ---- */
 
 KIV_END_C

@@ -28,8 +28,10 @@ typedef struct _codebox {
     t_object *lastedited;    /* the view whose code was edited last, or null */
 } t_codebox;
 
+#ifdef KIV_INTERNAL
 /* Registers the class (once; later calls do nothing). */
 KIV_EXPORT void codebox_initclass(void);
+#endif
 
 KIV_END_C
 

@@ -138,6 +138,7 @@ typedef struct _xpcchunk {
 
 /* ---- classes and records ---- */
 
+#ifdef KIV_INTERNAL
 /* Registers "xpcoll" and "xpcentry" (xpcoll_init does it). */
 KIV_EXPORT void xpcoll_initclasses(void);
 /* A new entry: every field 0 or null, decryptor the empty symbol, merge
@@ -154,9 +155,11 @@ KIV_EXPORT void xpcoll_appendentry(t_xpcoll *x, t_xpcentry *e);
 KIV_EXPORT t_xpcoll *xpcoll_new(t_symbol *name, short path, t_sysfile *file, short volume);
 /* Removes it from the list, frees entries, clock, file and temporary folder. */
 KIV_EXPORT void xpcoll_free(t_xpcoll *x);
+#endif
 
 /* ---- reading the format ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT short xpcoll_readheader(t_xpcoll *x, t_int64 *offset);
 KIV_EXPORT short xpcoll_getchunk(t_xpcoll *x, t_xpcchunk *parent, t_xpcchunk **out);
 KIV_EXPORT short xpcoll_get32bit(t_xpcoll *x, t_xpcchunk *c, t_uint32 *out);
@@ -172,9 +175,11 @@ KIV_EXPORT t_xpcchunk *xpcoll_newchunk(t_xpcchunk *parent);
 KIV_EXPORT short xpcoll_loaddirectory(t_xpcoll *x);
 KIV_EXPORT const char *xpcoll_debugtypestring(t_fourcc code);
 KIV_EXPORT void xpcoll_setdebug(long on);
+#endif
 
 /* ---- writing the format (the collective writer) ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT short xpcoll_beginwrite(const char *filename, short path, t_xpcoll **out);
 KIV_EXPORT short xpcoll_beginwritetofilehandle(const char *filename, short path, t_sysfile *file, t_xpcoll **out);
 KIV_EXPORT short xpcoll_writechunkheader(t_xpcoll *x, t_fourcc type, t_uint32 length);
@@ -192,13 +197,16 @@ KIV_EXPORT short xpcoll_endwrite(t_xpcoll *x);
    destpath; 0, or -1 (the writer's side). */
 KIV_EXPORT short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *e, const char *lcname, const char *filename,
                                          short destpath, long setdate);
+#endif
 
 /* ---- volumes: opening, references, loading ---- */
 
+#ifdef KIV_INTERNAL
 /* Start-up: volume numbers from 10, the list, the per-process temporary
    folder. Shut-down: xpcoll_close. */
 KIV_EXPORT void xpcoll_init(void);
 KIV_EXPORT void xpcoll_close(void);
+#endif
 
 KIV_EXPORT t_xpcoll *xpcoll_open(const char *filename, short path, t_fourcc type, long load, short loadpath,
                                  t_object *obj);
@@ -210,10 +218,13 @@ KIV_EXPORT void xpcoll_setclientcallback(t_xpcoll *x, void *data, t_xpcoll_clien
 KIV_EXPORT void xpcoll_reference(t_xpcoll *x);
 KIV_EXPORT void xpcoll_dereference(t_xpcoll *x);
 KIV_EXPORT short xpcoll_getvol(t_xpcoll *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short xpcoll_gettemppath_forinstance(t_xpcoll *x);
+#endif
 
 /* ---- lookups (names compare ignoring the case of ASCII letters) ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_xpcentry *xpcoll_getnamedentry(t_xpcoll *x, const char *name);
 KIV_EXPORT t_xpcentry *xpcoll_gettypenamedentry(t_xpcoll *x, const char *name, t_fourcc type);
 KIV_EXPORT long xpcoll_hasname(t_xpcoll *x, const char *name, t_fourcc type);
@@ -235,9 +246,11 @@ KIV_EXPORT long xpcoll_haslowpriority(t_xpcoll *x);
 KIV_EXPORT long xpcoll_nameissafe(const char *name);
 /* Calls fn for each open collective, in creation order (fn answers nonzero to stop). */
 KIV_EXPORT void xpcoll_iterate(long (*fn)(t_xpcoll *x, void *data), void *data);
+#endif
 
 /* ---- file functions on volumes ---- */
 
+#ifdef KIV_INTERNAL
 /* volume 0: the first open collective holding the name. 0 found (*lowpriority
    1 for an entry with flag 32), -1 not. */
 KIV_EXPORT short xpcoll_filesearch(const char *name, short volume, short *outpath, t_fourcc *outtype,
@@ -249,11 +262,15 @@ KIV_EXPORT short event_locatefile_collectiveload(char *name, short *outpath, t_f
                                                  const t_fourcc *types, short count, long *lowpriority);
 KIV_EXPORT short xpcoll_gettype(const char *name, short volume, const t_fourcc *types, short count,
                                 t_fourcc *outtype);
+#endif
 KIV_EXPORT short xpcoll_openfile(const char *name, short volume, t_sysfile **out, short permission);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short xpcoll_openentry(t_xpcoll *x, t_xpcentry *e, t_sysfile **out);
+#endif
 
 /* ---- external objects packed in a collective ---- */
 
+#ifdef KIV_INTERNAL
 /* 0 loaded; -1 not there or not allowed (the loader then searches folders).
    Code packed in a collective opened as a document loads only when the
    preference "collectiveexternals" is on; the application's own
@@ -261,6 +278,7 @@ KIV_EXPORT short xpcoll_openentry(t_xpcoll *x, t_xpcentry *e, t_sysfile **out);
 KIV_EXPORT short xpcoll_extload(const char *filename, t_symbol *classname, short path);
 /* Marks a collective as the application's own (standalone) one. */
 KIV_EXPORT void xpcoll_settrusted(t_xpcoll *x, long trusted);
+#endif
 
 KIV_END_C
 

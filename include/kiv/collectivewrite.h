@@ -34,13 +34,16 @@ KIV_BEGIN_C
 /* Writes a chunk whose data fn writes: a head with length 0, then fn, then
    the real length. 0 or an error code. */
 typedef short (*t_xpcoll_chunkwriter)(t_xpcoll *x, void *arg);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short xpcoll_writechunk(t_xpcoll *x, t_fourcc type, t_xpcoll_chunkwriter fn, void *arg);
 /* Moves the write position by offset, or to pos. 0, or -1. */
 KIV_EXPORT short xpcoll_seek(t_xpcoll *x, t_int64 offset);
 KIV_EXPORT short xpcoll_seekto(t_xpcoll *x, t_int64 pos);
+#endif
 
 /* ---- adding entries ---- */
 
+#ifdef KIV_INTERNAL
 /* The handle's bytes as a new entry (encrypted when an encryptor is
    registered for the type); flag 2 added when restype is not 0. The entry,
    or null (unsafe name, write error, encryptor without "encrypt"). */
@@ -71,14 +74,17 @@ KIV_EXPORT t_xpcentry *xpcoll_addentry(t_xpcoll *x, const char *filename, t_four
 /* Copies an entry (or every entry) into a collective being written. 0 or -1. */
 KIV_EXPORT short xpcoll_copyentry(t_xpcentry *e, t_xpcoll *dst);
 KIV_EXPORT short xpcoll_duplicate(t_xpcoll *src, t_xpcoll *dst);
+#endif
 
 /* ---- external bundles back to disk ---- */
 
+#ifdef KIV_INTERNAL
 /* Nonzero when the "BASE/zipfile" piece was unzipped into destpath. */
 KIV_EXPORT long xpcoll_unzipmachoextern(t_xpcoll *x, const char *filename, short destpath);
 /* Copies the entry's bundle folder found on disk (in its disk path) into
    destpath. 0, or -1 when it is not there. */
 KIV_EXPORT short xpcoll_copymachoextern(void *ignored, t_xpcentry *e, short destpath);
+#endif
 
 /* ---- merge ---- */
 
@@ -93,6 +99,7 @@ enum {
     XPCENTRY_ACTION_USEDISK = 3
 };
 
+#ifdef KIV_INTERNAL
 /* Chooses every entry's merge action; answers 2 x (a low-priority entry has
    no disk file) + 1 x (the collective has low-priority entries). */
 KIV_EXPORT long xpcoll_initmerge(t_xpcoll *x, long mergeflags);
@@ -118,9 +125,11 @@ KIV_EXPORT long xpcentry_isunresolvedconflict(t_xpcentry *e);
    "nummergeactionusecollective", "nummergeactionusedisk"), added to the
    class before it is registered. */
 KIV_EXPORT void xpcoll_addmergemethods(t_class *c);
+#endif
 
 /* ---- encryptors ---- */
 
+#ifdef KIV_INTERNAL
 /* Registers the encryptor class for the type (one per type), or removes the
    type's record when classname is null or empty. 0, or -1 when the class
    cannot be made. Nothing in this application registers one. */
@@ -128,6 +137,7 @@ KIV_EXPORT long xpcoll_setencrypt(t_fourcc type, t_symbol *classname);
 /* 1 when a registered encryptor names this decryptor class: only such a
    class may be made for an entry's "dcpt" field. */
 KIV_EXPORT long xpcoll_decryptorregistered(t_symbol *classname);
+#endif
 
 KIV_END_C
 

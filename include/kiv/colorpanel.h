@@ -15,6 +15,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers "colorpanel", "colorproxy" and the "colorselector" box class
    and makes the panel object. Later calls do nothing. */
 KIV_EXPORT void colorpanel_initclass(void);
@@ -31,6 +32,7 @@ KIV_EXPORT void colorpanel_client_setcolor(t_object *client, const t_jrgba *colo
 /* The canvas's selection changed (canvas: its kiv::PatcherComponent): while
    the panel shows without a client it takes the selection's colour. */
 KIV_EXPORT void colorpanel_notify_selection_changed(void *canvas);
+#endif
 
 /* Phases a proxy's callback gets: the first colour of a gesture, each
    further one, the gesture's end (color null), detached (color null). */
@@ -42,6 +44,7 @@ enum {
 };
 typedef void (*t_colorproxy_callback)(void *data, long phase, t_jrgba *color);
 
+#ifdef KIV_INTERNAL
 /* A new proxy (free it with object_free, which detaches it); null without
    a callback or before colorpanel_initclass. */
 KIV_EXPORT t_object *colorproxy_new(t_colorproxy_callback callback, void *data);
@@ -49,11 +52,13 @@ KIV_EXPORT t_object *colorproxy_new(t_colorproxy_callback callback, void *data);
    are suppressed for testing. */
 KIV_EXPORT void colorproxy_enable(t_object *proxy, const t_jrgba *color);
 KIV_EXPORT void colorproxy_setcolor(t_object *proxy, const t_jrgba *color);
+#endif
 
 /* ---- The swatch palette ---- */
 
 #define SWATCHES_COUNT 56
 
+#ifdef KIV_INTERNAL
 /* Reads the palette from the preferences folder once ("swatches.kivswatches",
    else "swatches.kivpref", else the defaults stay). */
 KIV_EXPORT void swatches_init(void);
@@ -78,6 +83,7 @@ KIV_EXPORT void swatches_setcolor(long index, const t_jrgba *color);
    failed. */
 KIV_EXPORT long swatches_savedialog(void);
 KIV_EXPORT long swatches_loaddialog(void);
+#endif
 
 KIV_END_C
 

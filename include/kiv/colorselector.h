@@ -8,9 +8,11 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the "colorselector" box class in "box". Later calls do nothing.
    Called by the colour panel's class set-up. */
 KIV_EXPORT void colorselector_initclass(void);
+#endif
 
 KIV_END_C
 

@@ -1474,11 +1474,13 @@ typedef struct _common_symbols_table {
 
 #define COMMON_SYMBOLS_COUNT 1454
 
+#ifdef KIV_INTERNAL
 /* The record; null until made. */
 extern KIV_EXPORT t_common_symbols_table *_common_symbols;
 
 /* Makes the record unless it exists. */
 KIV_EXPORT void common_symbols_init(void);
+#endif
 /* The record, made first when it does not exist yet. */
 KIV_EXPORT t_common_symbols_table *common_symbols_gettable(void);
 

@@ -15,6 +15,7 @@ KIV_BEGIN_C
 
 struct _dictionary;
 
+#ifdef KIV_INTERNAL
 /* 1 when the begin marker starts before the last 38 bytes of the first
    length bytes (the text ends earlier at a zero byte), else 0. */
 KIV_EXPORT long compression_istextcompressedjson(const char *text, t_ptr_size length);
@@ -29,6 +30,7 @@ KIV_EXPORT long compression_compressjson(const char *data, t_ptr_size length, t_
    when there is no begin marker, the payload does not decode or memory runs
    out. */
 KIV_EXPORT long compression_decompressjson(const char *text, t_ptr_size length, t_handle h);
+#endif
 
 /* The same without markers, wrapper or line breaks: the payload alone. The
    decompressor reads the first length bytes from the start and drops every
@@ -36,6 +38,7 @@ KIV_EXPORT long compression_decompressjson(const char *text, t_ptr_size length, 
 KIV_EXPORT long compression_compressjson_headless(const char *data, t_ptr_size length, t_handle h);
 KIV_EXPORT long compression_decompressjson_headless(const char *text, t_ptr_size length, t_handle h);
 
+#ifdef KIV_INTERNAL
 /* The MD5 digest of length bytes as 32 lowercase hex characters in a new
    zero-terminated block (sysmem_freeptr). 0; -1 for null data or result or
    a zero length. */
@@ -69,6 +72,7 @@ KIV_EXPORT long jcrypto_signedtexttodictionary(const char *key, const char *text
 KIV_EXPORT long kiv_dictionarytosignedtext(void *kiv, const char *key, struct _dictionary *d, t_handle h);
 KIV_EXPORT long kiv_signedtexttodictionary(void *kiv, const char *key, const char *text, t_ptr_size length,
                                            struct _dictionary **d);
+#endif
 
 KIV_END_C
 

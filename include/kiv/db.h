@@ -21,6 +21,7 @@ KIV_BEGIN_C
 
 struct object;
 
+#ifdef KIV_INTERNAL
 /* Makes the three classes and registers them in nobox (idempotent). */
 KIV_EXPORT void sqlite_initclasses(void);
 
@@ -81,6 +82,7 @@ KIV_EXPORT t_ptr_uint db_result_datetimeinseconds(struct object *result, long re
 /* string must hold 20 bytes. */
 KIV_EXPORT void db_util_datetostring(const t_ptr_uint date_seconds, char *string);
 KIV_EXPORT void db_util_stringtodate(const char *string, t_ptr_uint *date);
+#endif
 
 KIV_END_C
 

@@ -24,6 +24,7 @@ typedef struct defaults_change {
     symbol *name; /* the named default: "class_attr" */
 } t_defaults_change;
 
+#ifdef KIV_INTERNAL
 /* The global defaults object, made (and bound to "defs") on first call. */
 KIV_EXPORT t_object *defaults_getinstance(void);
 /* A class attribute with "defaultname" was registered: defines or refreshes
@@ -52,6 +53,7 @@ KIV_EXPORT void defaults_shutdown(void);
 /* ---- Per-patcher named defaults ----
    The patcher (t_object *)-1 holds the global entry. */
 KIV_EXPORT void *patcher_initdefault(void);
+#endif
 /* Stores a copy of the atoms under name for the patcher. 0, or -1 for bad
    arguments. */
 KIV_EXPORT long patcher_setdefault(t_object *patcher, symbol *name, long argc, t_atom *argv);

@@ -51,6 +51,7 @@ typedef struct _dependencylist {
     void *previousindex;
 } t_dependencylist;
 
+#ifdef KIV_INTERNAL
 /* The two classes in "nobox" (once; later calls do nothing). */
 KIV_EXPORT void dependency_initclass(void);
 KIV_EXPORT void dependencylist_initclass(void);
@@ -88,6 +89,7 @@ KIV_EXPORT long dependencylist_buildcollective(t_dependencylist *x, t_object *co
 /* How many patcher files the lists loaded (primload) since start: lets a
    caller see that a refresh read no unchanged file again. */
 KIV_EXPORT t_atom_long dependencylist_loadcount(void);
+#endif
 
 /* ---- File usage records (appended to the buffer of a "fileusage" call) ---- */
 KIV_EXPORT void fileusage_addfile(void *buffer, long flags, const char *name, short path);
@@ -96,11 +98,14 @@ KIV_EXPORT void fileusage_addfilename(void *buffer, long flags, const char *name
 KIV_EXPORT void fileusage_addpathname(void *buffer, long flags, const char *name);
 KIV_EXPORT void fileusage_copyfolder(void *buffer, const char *name, long recursive);
 KIV_EXPORT void fileusage_makefolder(void *buffer, const char *name);
+#ifdef KIV_INTERNAL
 /* Prepares name (512 bytes) and *path as a record holds them. */
 KIV_EXPORT void fileusage_preparefilename(char *name, short *path);
+#endif
 
 /* ---- A patcher's explicit dependencies (entries {name, type}) ---- */
 struct _dictionary;
+#ifdef KIV_INTERNAL
 /* 0; -1 without a patcher, for a duplicate or out of memory. */
 KIV_EXPORT long jpatcher_adddependency(t_object *patcher, symbol *name, t_fourcc type);
 KIV_EXPORT long jpatcher_getdependencyindex(t_object *patcher, symbol *name, t_fourcc type);
@@ -140,10 +145,13 @@ KIV_EXPORT long jpatchercontroller_adddependency(t_object *controller, symbol *n
 KIV_EXPORT long jpatchercontroller_removedependencyat(t_object *controller, long index);
 KIV_EXPORT long jpatchercontroller_setdependencyat(t_object *controller, long index, symbol *name, t_fourcc type);
 KIV_EXPORT long jpatchercontroller_cleardependencies(t_object *controller);
+#endif
 struct _jundo_commandgroup;
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jpatchercontroller_savedependencies(t_object *controller, struct _jundo_commandgroup *group);
 /* Registers the controller's dependency methods. */
 KIV_EXPORT void jpatchercontroller_dependencies_addmethods(struct kivclass *c);
+#endif
 
 KIV_END_C
 

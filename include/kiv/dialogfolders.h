@@ -15,10 +15,12 @@ KIV_BEGIN_C
 #define TYPELIST_MAX 9
 
 KIV_EXPORT short typelist_make(t_fourcc *types, long flags, short *count);
+#ifdef KIV_INTERNAL
 /* 1 when count <= 0 or the type is in the list. */
 KIV_EXPORT short typelist_included(t_fourcc type, const t_fourcc *types, short count);
 /* The type from the format table (no sniffing); 0 when found. */
 KIV_EXPORT short getfiletype(const char *name, short path, t_fourcc *type);
+#endif
 
 /* Presets consumed by the next dialog. */
 KIV_EXPORT void dialog_setkey(t_fourcc key);
@@ -38,6 +40,7 @@ KIV_EXPORT short saveasdialog_extended(char *name, short *path, t_fourcc *type, 
 KIV_EXPORT short saveas_dialog(char *name, short *path, short *format);
 KIV_EXPORT short getfolder(short *path);
 
+#ifdef KIV_INTERNAL
 /* Remembered folders. */
 /* 0 and the folder, or -1 when no entry has the key. */
 KIV_EXPORT short fileutils_getdialogpath(t_fourcc key, short *path);
@@ -52,6 +55,7 @@ KIV_EXPORT void fileutils_saveprefs(void);
 /* An unrecoverable failure: the text (at most 255 characters) goes to the
    debugger output. */
 KIV_EXPORT void hate(const char *text);
+#endif
 
 KIV_END_C
 

@@ -32,30 +32,38 @@ KIV_EXPORT t_atom_long dictionary_getdefjrgba(t_dictionary *d, symbol *key, t_jr
 KIV_EXPORT void jrgbatoatoms(const t_jrgba *color, t_atom *atoms);
 /* Missing components: 0, alpha 1. */
 KIV_EXPORT void atomstojrgba(long count, const t_atom *atoms, t_jrgba *color);
+#ifdef KIV_INTERNAL
 /* -1 unless at least four atoms. */
 KIV_EXPORT t_atom_long jrgba_attr_set(t_jrgba *color, long count, const t_atom *atoms);
 /* Attribute getter convention (caller's vector when it holds four). */
 KIV_EXPORT t_atom_long jrgba_attr_get(const t_jrgba *color, long *count, t_atom **atoms);
+#endif
 
 /* (set_jrgba_from_boxcolor_index is with the box palette, kiv/jbox.h.) */
 /* The legacy box colour table entry (0 to 15) equal to the colour, or -1. */
 KIV_EXPORT long get_boxcolor_index_from_jrgba(const t_jrgba *color);
 KIV_EXPORT void set_jrgba_from_palette_index(long index, t_jrgba *color);
 
+#ifdef KIV_INTERNAL
 /* Bits: 1 text, 2 old text patcher, 4 JSON patcher, 8 image, 16 attributes. */
 KIV_EXPORT long jclipboard_datatypes(void);
 KIV_EXPORT void jpatcher_registerfileformats(void);
+#endif
 KIV_EXPORT long jpatcher_get_currentfileversion(void);
 
+#ifdef KIV_INTERNAL
 /* Help and reference pages: names are resolved, nothing opens. */
 KIV_EXPORT void openhelp(const char *name);
 KIV_EXPORT void openrefpage(const char *name);
 KIV_EXPORT void openrefbar(void *x);
 KIV_EXPORT void object_openquery(t_object *x);
+#endif
 KIV_EXPORT void classname_openquery(const char *name);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void object_getrefpagefilename(t_object *x, char *buffer);
 KIV_EXPORT void object_openrefpage(t_object *x);
 KIV_EXPORT void object_openhelp(t_object *x);
+#endif
 KIV_EXPORT void classname_openrefpage(const char *name);
 KIV_EXPORT void classname_openhelp(const char *name);
 

@@ -37,20 +37,24 @@ typedef struct _dictionary_entry {
 /* Size of the error text buffer given to dictionary_get_ex. */
 #define DICTIONARY_ERRSTR_SIZE 256
 
+#ifdef KIV_INTERNAL
 /* Makes the "dictionary" and "dictionary_entry" classes in nobox
    (idempotent; also done on first use). */
 KIV_EXPORT void dictionary_initclass(void);
+#endif
 
 /* ---- Creation ---- */
 KIV_EXPORT t_dictionary *dictionary_new(void);
 /* Empties d in place (owned values freed); the read-only state is dropped. */
 KIV_EXPORT kernel_err dictionary_clear(t_dictionary *d);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err dictionary_readonly(t_dictionary *d, long readonly);
 
 /* ---- Storing ----
    A present key keeps its place; its old value is freed first when it is an
    owned object. Values made here (strings, atom arrays) are owned. */
 KIV_EXPORT kernel_err dictionary_appendatom_flags(t_dictionary *d, symbol *key, const t_atom *value, long flags);
+#endif
 KIV_EXPORT kernel_err dictionary_appendatom(t_dictionary *d, symbol *key, const t_atom *value);
 KIV_EXPORT kernel_err dictionary_appendlong(t_dictionary *d, symbol *key, t_atom_long value);
 KIV_EXPORT kernel_err dictionary_appendfloat(t_dictionary *d, symbol *key, double value);
@@ -69,8 +73,10 @@ KIV_EXPORT kernel_err dictionary_appendatoms_flags(t_dictionary *d, symbol *key,
 /* All atoms of a message buffer as a new atom array; -1 when it has none. */
 KIV_EXPORT kernel_err dictionary_appendbinbuf(t_dictionary *d, symbol *key, void *binbuf);
 KIV_EXPORT kernel_err dictionary_appendattribute(t_dictionary *d, symbol *key, symbol *attrname, t_object *obj);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err dictionary_appendattribute_frozen(t_dictionary *d, symbol *key, symbol *attrname,
                                                         long frozen, t_object *obj);
+#endif
 
 /* ---- Reading ----
    Lookups never copy: pointers stay valid until the entry is changed.
@@ -147,19 +153,26 @@ KIV_EXPORT kernel_err dictionary_copyentries(t_dictionary *src, t_dictionary *ds
 /* ---- Prototypes and defaults ---- */
 /* The class's prototype (made empty and read-only on first use). */
 KIV_EXPORT t_dictionary *dictionary_prototypefromclass(struct kivclass *c);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err dictionary_copyunique_defaults(t_dictionary *d, struct kivclass *c);
 
 /* ---- Text constructors ---- */
 /* "@key values... @key values..." */
 KIV_EXPORT t_dictionary *dictionary_fromtext(const char *text);
+#endif
 KIV_EXPORT t_dictionary *dictionary_sprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_dictionary *dictionary_vsprintf(const char *fmt, va_list args);
 /* A box dictionary: "kivclass" newobj and "text" the box text. */
 KIV_EXPORT t_dictionary *dictionary_fromboxtext(const char *boxtext);
+#endif
 KIV_EXPORT t_object *newobject_fromdictionary(t_object *patcher, t_dictionary *d);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_object *newobject_fromboxtext(t_object *patcher, const char *text);
+#endif
 KIV_EXPORT t_object *newobject_sprintf(t_object *patcher, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+#ifdef KIV_INTERNAL
 /* ---- Arguments and attributes ---- */
 /* Replaces $/# arguments in the stored atoms. 1 and a copy of the old atoms
    (free with sysmem_freeptr) when anything changed, else 0 and no copy. */
@@ -174,6 +187,7 @@ KIV_EXPORT kernel_err dictionary_applyattributes(t_dictionary *d, t_object *x, s
 KIV_EXPORT kernel_err dictionary_serializeblob(t_dictionary *d, char ***out);
 /* d keeps its identity and gets the parsed contents. */
 KIV_EXPORT kernel_err dictionary_deserializeblob(t_dictionary *d, long size, const char *json);
+#endif
 
 /* ---- Diagnostics ---- */
 KIV_EXPORT void dictionary_dump(t_dictionary *d, long recurse, long tosyslog);

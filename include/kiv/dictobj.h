@@ -37,9 +37,11 @@ KIV_EXPORT long dictobj_validate(t_object *pattern, t_object *candidate);
 
 /* Sends the atoms as a list, int, float or symbol message. */
 KIV_EXPORT void dictobj_outlet_atoms(t_outlet *out, long argc, t_atom *argv);
+#ifdef KIV_INTERNAL
 /* With a selector the atoms are its arguments; object atoms become
    placeholders, a lone dictionary goes out as "dictionary NAME". */
 KIV_EXPORT void dictobj_outlet_atoms_prefix(t_outlet *out, symbol *prefix, long argc, t_atom *argv);
+#endif
 /* An object atom becomes its placeholder symbol (1); others stay (0). */
 KIV_EXPORT long dictobj_atom_safety(t_atom *a);
 
@@ -61,9 +63,11 @@ KIV_EXPORT t_atom_long dictobj_dictionaryfromstring(t_dictionary **d, const char
    without keys. 0, or -1 for null arguments or no memory. */
 KIV_EXPORT t_atom_long dictobj_jsonfromstring(long *jsonsize, char **json, const char *str);
 
+#ifdef KIV_INTERNAL
 /* Fixes the suffix of name (a block of at least 2,048 bytes) for *type
    ('JSON' or 'YAML', 0 to choose from the name, then set). */
 KIV_EXPORT void dictobj_enforce_filesuffix(char *name, t_fourcc *type);
+#endif
 
 /* ---- Coll exchange ----
    The coll class binds its name symbol to a data object of this layout and
@@ -85,9 +89,11 @@ typedef struct _dictobj_colldata {
 
 /* ---- Classes ---- */
 
+#ifdef KIV_INTERNAL
 /* Registers "dict" (box) and then "dictwrap" (nobox); idempotent. */
 KIV_EXPORT void dictobj_initclass(void);
 KIV_EXPORT void dictwrap_initclass(void);
+#endif
 
 KIV_END_C
 

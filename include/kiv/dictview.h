@@ -11,9 +11,11 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers "dict.view" and "dvwindow" in "box" (once). Safe headless: the
    tree is only made for a patcher view. */
 KIV_EXPORT void dictionaryview_initclass(void);
+#endif
 
 KIV_END_C
 

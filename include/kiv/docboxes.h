@@ -13,6 +13,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Register the box classes in "box". Later calls do nothing. */
 KIV_EXPORT void details_initclass(void);
 /* Also registers the row class "obc_objectinfo" in "nobox". */
@@ -42,6 +43,7 @@ KIV_EXPORT t_objectinfo *objectinfo_getseealsos(struct _dictionary *seealsos, t_
    window, an object's help patcher; other roles nothing. Reads only name
    and dragrole. */
 KIV_EXPORT void objectinfo_open(t_objectinfo *o);
+#endif
 
 KIV_END_C
 

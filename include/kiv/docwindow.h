@@ -10,6 +10,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Makes and registers the classes "docwindow" and "docstyle" and defines
    the five rectangle preferences (once). */
 KIV_EXPORT void docwindow_initclass(void);
@@ -22,6 +23,7 @@ KIV_EXPORT const char *docwindow_resultsfolder(void);
 
 /* The shared window, or null. */
 KIV_EXPORT struct object *docwindow_shared(void);
+#endif
 
 KIV_END_C
 

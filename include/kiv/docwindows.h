@@ -13,6 +13,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers "refbarwindow" in "nobox". Later calls do nothing. */
 KIV_EXPORT void refbarwindow_initclass(void);
 /* Opens a tutorial or vignette named by (key, value) pairs: "type" and
@@ -32,6 +33,7 @@ KIV_EXPORT void tabmenu_popup(t_object *view, void *ignored, long x, long y);
    empty, shorter than size, and holding no "/", no ".." and no NUL among its
    length bytes. */
 KIV_EXPORT long docname_issafe(const char *name, size_t length, size_t size);
+#endif
 
 KIV_END_C
 

@@ -50,12 +50,14 @@ KIV_EXPORT void eventcontext_end(void);
 KIV_EXPORT t_eventcontext *eventcontext_get(void);
 /* Makes ec (or none) current; answers the old current one. */
 KIV_EXPORT t_eventcontext *eventcontext_set(t_eventcontext *ec);
+#ifdef KIV_INTERNAL
 /* Clears the record pool (start-up, before the first context). */
 KIV_EXPORT void eventcontext_startup(void);
 
 /* The names the event reporter gives a class and a variant. */
 KIV_EXPORT const char *eventcontext_classname(long cls);
 KIV_EXPORT const char *eventcontext_variantname(long variant);
+#endif
 
 /* ---- User gestures ---- */
 
@@ -76,12 +78,16 @@ typedef struct _usergesture {
 KIV_EXPORT t_usergesture *usergesture_begin(long kind);
 /* Calls the subscribers in the order added, then frees the gesture. */
 KIV_EXPORT void usergesture_end(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_usergesture *usergesture_get(void);
+#endif
 /* 1 when the pair was added; 0 with no gesture or when already there. */
 KIV_EXPORT long usergesture_add_host_undo_subscriber(t_usergesture_fn fn, void *data);
 
+#ifdef KIV_INTERNAL
 /* Registers the box class "eventreporter". */
 KIV_EXPORT void eventreporter_init(void);
+#endif
 
 KIV_END_C
 

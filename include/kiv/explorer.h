@@ -9,11 +9,13 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the class (once). Its preferences ("explorer_rect",
    "explorer_tab", ...) are defined on the kiv class with the first explorer
    made after that class; values restored from the preference file before
    then are handed over. */
 KIV_EXPORT void explorer_initclass(void);
+#endif
 
 KIV_END_C
 

@@ -10,6 +10,11 @@
 #define KIV_END_C
 #endif
 
+/* What an external object includes declares exactly what libKivAPI.so
+   exports. The kernel's own functions and data are declared only under
+   KIV_INTERNAL, which the programs built with the kernel define; an
+   external never defines it. */
+
 /* Marks the kernel API. The executable exports none of it: external objects
    reach these functions through libKivAPI.so, which start-up binds. */
 #define KIV_EXPORT __attribute__((visibility("default")))

@@ -92,8 +92,10 @@ typedef struct ex_funcs {
     long f_argc;
 } t_ex_funcs;
 
+#ifdef KIV_INTERNAL
 /* 31 entries followed by one with a null name. */
 extern const t_ex_funcs g_ex_funcs[];
+#endif
 
 #define EXPR_MAX_VARS 9
 #define EXPR_MAX_FUNC_ARGS 10
@@ -111,6 +113,7 @@ typedef struct expr {
     t_ex_ex exp_res;
 } t_expr;
 
+#ifdef KIV_INTERNAL
 /* Compiles text into x->exp_stack: 0, or 1 after posting why (the stack is
    then null; a null text gives 1 silently). x must be a real object (errors
    are posted against it); its slots should be zeroed before. Main thread. */
@@ -122,10 +125,13 @@ void ex_free(t_expr *x);
 t_ex_ex *ex_eval(t_expr *x, t_ex_ex *eptr, t_ex_ex *result);
 /* Text of atoms for compiling ("%lld ", "%f ", names, ";", ",", "$"). */
 void argstostr(long argc, const t_atom *argv, char *buf, long size);
+#endif
 
+#ifdef KIV_INTERNAL
 /* The class record of "expr" (set up on first use when its set-up function
    is linked); null when the class does not exist. */
 KIV_EXPORT t_class *expr_getclass(void);
+#endif
 /* Makes an expression object from atoms; types (9 atoms) get 0 unused,
    1 long, 2 float, 3 symbol, 4 signal in their type fields. Null (after a
    post) when the text does not compile. Free it with object_free. */

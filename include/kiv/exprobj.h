@@ -8,9 +8,11 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Register the classes "expr" and "if" in the "box" namespace (once). */
 KIV_EXPORT void expr_initclass(void);
 KIV_EXPORT void ifthen_initclass(void);
+#endif
 
 KIV_END_C
 

@@ -22,9 +22,11 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Makes the three classes ("ezquery" in "box", the others in "nobox").
    Later calls do nothing. */
 KIV_EXPORT void ezquery_initclass(void);
+#endif
 
 KIV_END_C
 

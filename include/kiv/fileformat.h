@@ -22,6 +22,7 @@ KIV_BEGIN_C
 typedef long (*t_fileformat_sniffer)(void *file, const unsigned char *data, long offset, long count,
                                      t_atom_long filelength, void *userdata);
 
+#ifdef KIV_INTERNAL
 /* Registration (main thread). fileformat_add and fileformat_installsniffer
    make the tables on first use. */
 KIV_EXPORT void fileformat_init(void);
@@ -30,9 +31,11 @@ KIV_EXPORT void fileformat_shutdown(void);
 /* description may be null; kind the empty symbol (or null) for none. */
 KIV_EXPORT void fileformat_add(symbol *suffix, symbol *type, t_atom_long helpflag, symbol *description,
                                symbol *kind);
+#endif
 /* The first sniffer installed for a type stays; later ones are dropped. */
 KIV_EXPORT void fileformat_installsniffer(t_fourcc type, t_fileformat_sniffer fn, t_atom_long length,
                                           void *userdata);
+#ifdef KIV_INTERNAL
 /* "definesniffer" TYPE byte...: long = low 16 bits, "*" = any byte, other
    symbol = its first character. Answers 0. */
 KIV_EXPORT t_atom_long fileformat_definesniffer(void *x, symbol *s, long argc, t_atom *argv);
@@ -47,10 +50,12 @@ KIV_EXPORT t_fourcc fileformat_symtofiletype(symbol *s, t_fourcc *type);
 KIV_EXPORT symbol *fileformat_filetypetosym(t_fourcc type, symbol **s);
 /* text holds at least 5 bytes. */
 KIV_EXPORT char *fileformat_typetostring(t_fourcc type, char *text);
+#endif
 
 /* Suffixes of names. Each output buffer must hold strlen(name) + 1 bytes. */
 /* From the last '.' to the end, or "". */
 KIV_EXPORT void fileformat_suffix(const char *name, char *suffix);
+#ifdef KIV_INTERNAL
 /* From the next-to-last '.' to the end, or "" with fewer than two dots. */
 KIV_EXPORT void fileformat_doublesuffix(const char *name, char *suffix);
 /* Splits at the last '.' (not a leading one): base name and suffix. */
@@ -81,9 +86,11 @@ KIV_EXPORT long fileformat_match(const char *name, const t_fourcc *types, long c
 /* The name's lower-case suffix when registered for one of types (".xml"
    steps to the double suffix), else "". */
 KIV_EXPORT void fileformat_typesuffix(const char *name, char *suffix, const t_fourcc *types, long count);
+#endif
 /* Removes, in place, a suffix registered for one of types; help suffixes stay
    unless flags is nonzero in the second form. */
 KIV_EXPORT void fileformat_stripsuffix(char *name, const t_fourcc *types, long count);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void fileformat_stripsuffixnosub(char *name, const t_fourcc *types, long count, long flags);
 
 /* Recognising files in folders (path IDs). 1 when a type was found. */
@@ -92,6 +99,7 @@ KIV_EXPORT short fileformat_filetype(const char *name, short path, t_fourcc *typ
 /* For items known not to be folders or packages: the name's suffix directly. */
 KIV_EXPORT short fileformat_filetype_nofolder(const char *name, short path, t_fourcc *type,
                                               const t_fourcc *types, long count, long sniff);
+#endif
 /* Tries the sniffers for each of types in order (any type when count is 0). */
 KIV_EXPORT short fileformat_sniff(const char *name, short path, t_fourcc *type, const t_fourcc *types,
                                   long count);

@@ -63,8 +63,10 @@ enum {
     SYSFILE_ERR_PERMISSION = -5000
 };
 
+#ifdef KIV_INTERNAL
 /* The file error code of an errno value (0 for 0). */
 KIV_EXPORT short sysfile_errorfromerrno(int err);
+#endif
 
 /* A record over the handle (flags | SYSFILE_HANDLE): length the handle's
    size, position 0. 0, or -1 for a null handle or output. */
@@ -72,9 +74,11 @@ KIV_EXPORT short sysfile_openhandle(t_handle h, t_uint32 flags, t_sysfile **f);
 /* A record over size bytes at p (flags | SYSFILE_MEMORY); -1 when the flags
    ask for growth, which a memory block cannot do. */
 KIV_EXPORT short sysfile_openptrsize(char *p, t_ptr_size size, t_uint32 flags, t_sysfile **f);
+#ifdef KIV_INTERNAL
 /* A record over an open file descriptor, which the record then owns.
    Null when out of memory. */
 KIV_EXPORT t_sysfile *sysfile_fromfd(int fd);
+#endif
 KIV_EXPORT void sysfile_setobject(t_sysfile *f, t_object *owner);
 /* Closes and frees the record (always); 0 or the close's error. */
 KIV_EXPORT short sysfile_close(t_sysfile *f);
@@ -87,8 +91,10 @@ KIV_EXPORT short sysfile_geteof(t_sysfile *f, t_int64 *length);
 /* Handle records: -1 past the handle's size. Memory records: -1 past the
    length the record was opened with. Disk records: the whole file's size. */
 KIV_EXPORT short sysfile_seteof(t_sysfile *f, t_int64 length);
+#ifdef KIV_INTERNAL
 /* Narrows the record to length bytes from offset; position 0. */
 KIV_EXPORT short sysfile_subfile(t_sysfile *f, t_int64 offset, t_int64 length);
+#endif
 
 /* *count in: bytes asked; out: bytes moved. Disk reads give -39 (count 0)
    at the end of the file or region. */
@@ -96,10 +102,12 @@ KIV_EXPORT short sysfile_read(t_sysfile *f, t_ptr_size *count, void *buf);
 /* Handle and memory records need SYSFILE_WRITABLE; records that cannot grow
    write only what fits; disk regions cannot be written (-1). */
 KIV_EXPORT short sysfile_write(t_sysfile *f, t_ptr_size *count, const void *buf);
+#ifdef KIV_INTERNAL
 /* As sysfile_read / sysfile_write, bypassing the system's file cache where
    the file system allows it. */
 KIV_EXPORT short sysfile_readnocache(t_sysfile *f, t_ptr_size *count, void *buf);
 KIV_EXPORT short sysfile_writenocache(t_sysfile *f, t_ptr_size *count, const void *buf);
+#endif
 /* A new block (sysmem_newptr) / handle of the record's length, read from the
    current position. The read's result, or -1 when out of memory. */
 KIV_EXPORT short sysfile_readtoptr(t_sysfile *f, char **out);

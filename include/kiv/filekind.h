@@ -9,6 +9,7 @@ KIV_BEGIN_C
 
 typedef struct _filekind t_filekind;
 
+#ifdef KIV_INTERNAL
 /* Makes the class "filekind" (nobox) and the name and pair tables; the other
    functions call it when it has not run. */
 KIV_EXPORT void filekind_initclass(void);
@@ -23,8 +24,10 @@ KIV_EXPORT void filekind_add(symbol *kindname, symbol *suffix, symbol *type, sym
 /* 0 when stored / found. */
 KIV_EXPORT long filekind_suffixstore(symbol *suffix, symbol *type, t_filekind *kind);
 KIV_EXPORT long filekind_suffixlookup(symbol *suffix, symbol *type, t_filekind **kind);
+#endif
 /* 0 and the kind name; -1 with "folder" or "file" when no kind matched. */
 KIV_EXPORT long filekind_getname(const char *filename, short path, symbol **kindname);
+#ifdef KIV_INTERNAL
 /* The kind from a name (and a type when the suffix gives none); 0 when found. */
 KIV_EXPORT long filekind_getname_fromfilename(const char *filename, t_fourcc type, symbol **kindname);
 /* The empty symbol when the pair is in no kind; 0 when found. */
@@ -35,13 +38,17 @@ KIV_EXPORT long filekind_gettypeandsuffix(const char *filename, short path, symb
 KIV_EXPORT long filekind_getobj(const char *filename, short path, t_filekind **kind);
 /* 0 when a kind has that name. */
 KIV_EXPORT long filekind_namelookup(symbol *name, t_filekind **kind);
+#endif
 /* A new array (caller frees with sysmem_freeptr) of the kind's pair types;
    flag 1 when it has pairs. 0, or -1 for a name that is no kind. */
 KIV_EXPORT long filekind_getfiletypes(symbol *kindname, long *count, t_fourcc **types, char *flag);
+#ifdef KIV_INTERNAL
 /* An attribute's value (caller frees argv); -1 for a name that is no kind. */
 KIV_EXPORT long filekind_getproperty(symbol *kindname, symbol *attrname, long *argc, t_atom **argv);
+#endif
 /* The kind's icon (an image surface), or null. */
 KIV_EXPORT void *filekind_nametoicon(symbol *kindname);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void filekind_iconfileforname(symbol *kindname, symbol *filename);
 KIV_EXPORT void filekind_seticonfile(t_filekind *kind, symbol *filename);
 /* Posts "current kind mappings:" and one line per pair. */
@@ -52,6 +59,7 @@ KIV_EXPORT symbol *filekind_name(t_filekind *kind);
 KIV_EXPORT t_filekind *filekind_parent(t_filekind *kind);
 KIV_EXPORT long filekind_showextension(t_filekind *kind);
 KIV_EXPORT symbol *filekind_definedfoldername(t_filekind *kind);
+#endif
 
 KIV_END_C
 

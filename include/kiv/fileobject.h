@@ -27,12 +27,14 @@ typedef struct _obfile {
     t_sysfile *fh;
 } t_obfile;
 
+#ifdef KIV_INTERNAL
 /* Sets up the class (once). Run by the object system's start-up. */
 KIV_EXPORT void obfile_init(void);
 
 /* Reverse the 4 or 8 bytes at p in place. */
 KIV_EXPORT void byteorder_swap_pointer_32(void *p);
 KIV_EXPORT void byteorder_swap_pointer_64(void *p);
+#endif
 
 KIV_END_C
 

@@ -42,11 +42,14 @@ KIV_EXPORT short path_fileinfo(const char *name, short path, t_pathfileinfo *inf
    the type be worked out from the file's data. */
 KIV_EXPORT short path_extendedfileinfo(const char *name, short path, t_pathfileinfo *info, const t_fourcc *types,
                                        short count, short sniff);
+#ifdef KIV_INTERNAL
 /* 'kivb', 'TEXT' or 'ZunX' for such a file, else 0. */
 KIV_EXPORT short path_getkivfiletype(const char *name, short path, t_fourcc *type);
+#endif
 /* Stores the type, creator and alias flag with the file (extended
    attributes); the file system's error when it cannot keep them. */
 KIV_EXPORT short path_setfileinfo(const char *name, short path, const t_pathfileinfo *info);
+#ifdef KIV_INTERNAL
 /* 1 when name in the folder is a folder; with flag nonzero packages do not
    count as folders. */
 KIV_EXPORT short path_namesfolder(short path, const char *name, short flag);
@@ -56,11 +59,14 @@ KIV_EXPORT short path_exists(short path, const char *name);
 /* Dates are seconds since 1 January 1904; sizes are byte counts. Outputs
    are 0 on failure. */
 KIV_EXPORT short path_getfilesize(const char *name, short path, t_ptr_size *size);
+#endif
 KIV_EXPORT short path_getfilemoddate(const char *name, short path, t_atom_ulong *date);
 KIV_EXPORT short path_getfilecreationdate(const char *name, short path, t_atom_ulong *date);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short path_setfilemoddate(const char *name, short path, t_atom_ulong date);
 KIV_EXPORT short path_getfiledatesandsize(const char *name, short path, t_atom_ulong *created,
                                           t_atom_ulong *modified, t_atom_ulong *accessed, t_ptr_size *size);
+#endif
 /* The modification date of the folder itself. */
 KIV_EXPORT short path_getmoddate(short path, t_atom_ulong *date);
 
@@ -85,18 +91,24 @@ KIV_EXPORT short path_createressysfile(const char *name, short path, t_fourcc ty
 /* The name (up to 512 bytes with its NUL) and folder ID of an open fork. */
 KIV_EXPORT short path_infoforopensysfile(t_int32 *fork, char *name, short *path);
 KIV_EXPORT short path_fileisresource(const char *name, short path);
+#ifdef KIV_INTERNAL
 /* Sets (or, with a null or empty name, clears) the file being replaced: a
    file created meanwhile takes its stored type and creator. */
 KIV_EXPORT short path_setexistingfile(const char *name, short path);
+#endif
 
 KIV_EXPORT short path_renamefile(const char *name, short path, const char *newname);
 KIV_EXPORT short path_deletefile(const char *name, short path);
+#ifdef KIV_INTERNAL
 /* Move and copy replace a file of the same name at the destination. */
 KIV_EXPORT short path_movefile(short path, const char *name, short topath, const char *newname);
+#endif
 KIV_EXPORT short path_copyfile(short path, const char *name, short topath, const char *newname);
+#ifdef KIV_INTERNAL
 /* Copies the contents of name over target (same folder) and gives target
    the type. Posts its failures. */
 KIV_EXPORT short path_overwritefile(const char *name, short path, const char *target, t_fourcc type);
+#endif
 /* Copies the file into a new file of this process's temporary folder
    (*tempid, and its name in tempname, up to 512 bytes with its NUL); the
    folder goes at shut-down (path_deletetempfiles, path.h). */
@@ -104,14 +116,17 @@ KIV_EXPORT short path_copytotempfile(short path, const char *name, short *tempid
 
 /* The existing subfolder, or a new one. */
 KIV_EXPORT short path_createfolder(short path, const char *name, short *newpath);
+#ifdef KIV_INTERNAL
 /* A new empty folder; an existing one is deleted with its contents first. */
 KIV_EXPORT short path_createnewfolder(short path, const char *name, short *newpath);
 /* Deletes the subfolder name (or the folder itself, name null) with its
    contents, in-process. Symbolic links inside are removed, never followed. */
 KIV_EXPORT short path_deletefolder(short path, const char *name);
+#endif
 /* Copies the contents of path into a folder name made in topath: a copy
    replaces an existing folder of that name, a merge keeps it. */
 KIV_EXPORT short path_copyfolder(short path, short topath, const char *name, long recursive, short *newpath);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short path_mergefolder(short path, short topath, const char *name, long recursive, short *newpath);
 
 /* Files of a bundle folder NAME.ext: Contents/Resources/NAME.rsrc, the
@@ -123,6 +138,7 @@ KIV_EXPORT short path_getbundleexecutable(const char *bundle, short path, char *
 KIV_EXPORT short path_getbundleplist(const char *bundle, short path, char *name, short *plistid);
 KIV_EXPORT short path_getbundlenamedresfiles(const char *bundle, short path, t_symbol ***names, long *count,
                                              short *resid);
+#endif
 
 KIV_END_C
 

@@ -8,6 +8,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* The method of "oblist": adds classname to category (made when missing). 0. */
 KIV_EXPORT long finder_symaddclass(t_object *x, t_symbol *category, t_symbol *classname);
 /* *count categories; when above 0, *names a new array of their names in order. */
@@ -21,6 +22,7 @@ KIV_EXPORT long finder_getcategories_forclassname(t_symbol *classname, long *cou
 /* The method of "findertest": posts each category and its classes. */
 KIV_EXPORT void finder_test(t_object *x);
 KIV_EXPORT void finder_init(void);
+#endif
 /* Kept for older callers: does nothing. */
 KIV_EXPORT void finder_addclass(void);
 

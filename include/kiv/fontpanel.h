@@ -15,6 +15,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* The panel, made (with no targets and no client) on first use; its class
    is registered then. Messages (type cant): "set" (count, object atoms,
    client), "show", "hide", "notify". */
@@ -39,6 +40,7 @@ KIV_EXPORT t_dictionary *fontpanel_getfavorites(void);
 /* The name when its face is fixed-width, else the default fixed-width
    font's name. */
 KIV_EXPORT symbol *fontpanel_enforce_fixedwidth(symbol *name);
+#endif
 
 /* Makes the windows of class c font panel clients: attributes "fonttarget"
    (read only, the window itself), "fontname", "fontface", "fontsize",
@@ -46,11 +48,13 @@ KIV_EXPORT symbol *fontpanel_enforce_fixedwidth(symbol *name);
    "fontpanel_isfixedwidth", and the commands "showfontpanel" and
    "hidefontpanel". flags: 0. */
 KIV_EXPORT void fontpanel_clientwindow_initclass(struct kivclass *c, long flags);
+#ifdef KIV_INTERNAL
 /* Reads a client window's font; any out-argument may be null. */
 KIV_EXPORT void fontpanel_clientwindow_getfontinfo(t_object *window, symbol **name, double *size, long *face);
 /* Sets a client window's font; the platform panel follows when the window
    is the panel's only target. */
 KIV_EXPORT void fontpanel_clientwindow_setfontinfo(t_object *window, symbol *name, long face, double size);
+#endif
 
 KIV_END_C
 

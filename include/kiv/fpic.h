@@ -12,6 +12,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the class in "box" (once; later calls do nothing). Loading the
    class by name calls it, so start-up does not pay for it. */
 KIV_EXPORT void fpic_initclass(void);
@@ -20,6 +21,7 @@ KIV_EXPORT long fpic_provides(symbol *classname);
 
 /* The picture's own size in pixels (0, 0 without one). */
 KIV_EXPORT void fpic_getsize(t_object *box, double *width, double *height);
+#endif
 
 KIV_END_C
 

@@ -19,8 +19,10 @@ typedef struct _globalsymbol {
     t_object *object; /* bound object, null while unbound */
 } t_globalsymbol;
 
+#ifdef KIV_INTERNAL
 /* Makes the class and the table (idempotent; done on first use too). */
 KIV_EXPORT void globalsymbol_initclass(void);
+#endif
 
 /* Null for the empty name; else the bound object or null. */
 KIV_EXPORT void *globalsymbol_reference(t_object *x, const char *name, const char *classname);
@@ -32,6 +34,7 @@ KIV_EXPORT void globalsymbol_notify(t_object *x, const char *name, symbol *msg, 
 
 /* ---- Object and atom helpers ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void atom_copy(long argc1, const t_atom *argv1, t_atom *argv2);
 /* 0 when the object has no method for the selector. */
 KIV_EXPORT method my_object_getmethod(void *x, symbol *s);
@@ -43,6 +46,7 @@ KIV_EXPORT kernel_err atom_arg_getobjclass(t_object **x, long idx, long argc, co
 KIV_EXPORT void postdictionary(t_object *d);
 /* A blank line, one line per atom, a blank line. */
 KIV_EXPORT void postargs(long argc, const t_atom *argv);
+#endif
 
 KIV_END_C
 

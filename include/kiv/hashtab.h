@@ -42,12 +42,14 @@ typedef struct _hashtab_entry {
     struct _hashtab *parent;
 } t_hashtab_entry;
 
+#ifdef KIV_INTERNAL
 /* Makes the "hashtab" and "hashtab_entry" classes (idempotent). The object
    system's start-up registers them in "nobox" once the class namespace
    exists. */
 KIV_EXPORT void hashtab_initclass(void);
 extern KIV_EXPORT struct kivclass *g_hashtab_class;
 extern KIV_EXPORT struct kivclass *g_hashtab_entry_class;
+#endif
 
 KIV_EXPORT t_hashtab *hashtab_new(long slotcount);
 
@@ -84,11 +86,13 @@ KIV_EXPORT kernel_err hashtab_findfirst(t_hashtab *x, void **o, t_cmpfn test, vo
 KIV_EXPORT kernel_err hashtab_methodall(t_hashtab *x, symbol *s, ...);
 /* fun(value, arg) for every value that is an object. */
 KIV_EXPORT kernel_err hashtab_objfunall(t_hashtab *x, method fun, void *arg);
+#ifdef KIV_INTERNAL
 /* fun(entry, arg) in the order of cmpfn over entries. */
 KIV_EXPORT void hashtab_funall_sorted(t_hashtab *x, method fun, void *arg, t_cmpfn cmpfn);
 KIV_EXPORT t_linklist *hashtab_tolinklist(t_hashtab *x, t_linklist *ll);
 
 KIV_EXPORT void hashtab_readonly(t_hashtab *x, long readonly);
+#endif
 KIV_EXPORT void hashtab_flags(t_hashtab *x, long flags);
 KIV_EXPORT t_atom_long hashtab_getflags(t_hashtab *x);
 KIV_EXPORT void hashtab_print(t_hashtab *x);

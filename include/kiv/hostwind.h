@@ -10,6 +10,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the class (once; later calls do nothing). Interactive start-up
    only. */
 KIV_EXPORT void hostwind_initclass(void);
@@ -18,6 +19,7 @@ KIV_EXPORT void hostwind_initclass(void);
    registered. */
 KIV_EXPORT t_object *hostwind_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void hostwind_free(t_object *x);
+#endif
 
 KIV_END_C
 

@@ -30,12 +30,14 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers "iconpalette" in "box" and "iconpalette_objectinfo" in "nobox"
    (once; later calls do nothing). Loading the class by name calls it, so
    start-up does not pay for it. */
 KIV_EXPORT void iconpalette_initclass(void);
 /* 1 for the name "iconpalette". */
 KIV_EXPORT long iconpalette_provides(symbol *classname);
+#endif
 
 KIV_END_C
 

@@ -8,8 +8,10 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the built-in classes, in their start-up order. */
 KIV_EXPORT void internals_initclass(void);
+#endif
 
 KIV_END_C
 

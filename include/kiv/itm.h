@@ -53,10 +53,14 @@ KIV_EXPORT void itm_barbeatunitstoticks(t_itm *x, t_atom_long bars, t_atom_long 
                                         char position);
 KIV_EXPORT void itm_tickstobarbeatunits(t_itm *x, double ticks, t_atom_long *bars, t_atom_long *beats, double *units,
                                         char position);
+#ifdef KIV_INTERNAL
 /* Samples spanned by a tick count at the effective tempo and sample rate. */
 KIV_EXPORT t_atom_long itm_tickstosamps(t_itm *x, double ticks);
+#endif
 KIV_EXPORT long itm_isunitfixed(symbol *u);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long itm_validunit(symbol *u);
+#endif
 
 /* ---- Time values as atoms ---- */
 
@@ -70,16 +74,22 @@ KIV_EXPORT void itm_format(t_itm *x, double ms, double ticks, t_atom_long flags,
 
 /* ---- Transports ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void itm_initclass(void);
+#endif
 KIV_EXPORT t_itm *itm_getglobal(void);
 KIV_EXPORT t_itm *itm_getnamed(symbol *name, void *scheduler, symbol *defaultclocksourcename, long create);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_itm *itm_new(symbol *name, void *scheduler, symbol *clocksourcename);
+#endif
 KIV_EXPORT void itm_reference(t_itm *x);
 KIV_EXPORT t_atom_long itm_dereference(t_itm *x);
 KIV_EXPORT symbol *itm_getname(t_itm *x);
 KIV_EXPORT double itm_getticks(t_itm *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT double itm_gettempo(t_itm *x);
 KIV_EXPORT double itm_getsr(t_itm *x);
+#endif
 KIV_EXPORT t_atom_long itm_getstate(t_itm *x);
 KIV_EXPORT void itm_gettimesignature(t_itm *x, t_atom_long *num, t_atom_long *denom);
 KIV_EXPORT void itm_settimesignature(t_itm *x, t_atom_long num, t_atom_long denom, t_atom_long flags);

@@ -128,22 +128,28 @@ KIV_EXPORT t_atom_long jbox_new(t_jbox *b, long flags, long argc, t_atom *argv);
 KIV_EXPORT void jbox_ready(t_jbox *b);
 KIV_EXPORT void jbox_free(t_jbox *b);
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_object *jbox_getobject(t_object *b);
 KIV_EXPORT symbol *jbox_getclassname(t_object *b);
 KIV_EXPORT symbol *jbox_getclassfilename(t_object *b);
 KIV_EXPORT t_atom_long jbox_get_bogus(t_object *b);
+#endif
 KIV_EXPORT t_object *jbox_get_patcher(t_object *b);
 KIV_EXPORT symbol *jbox_get_varname(t_object *b);
+#ifdef KIV_INTERNAL
 /* Sets the box's scripting name; a name another box of the patcher holds
    becomes NAME[n] (first free n), logged as a name change. The patcher
    hears "varname_unset" for the old name and "varname_set" for the new. */
 KIV_EXPORT void jbox_setname(t_object *b, symbol *name);
+#endif
 KIV_EXPORT symbol *jbox_get_id(t_object *b);
+#ifdef KIV_INTERNAL
 /* True when the object's class was made an interface class by jbox_initclass. */
 KIV_EXPORT long jbox_isbox(t_object *x);
 
 /* Live boxes (debug counter "jbox_instances"). */
 KIV_EXPORT t_atom_long jbox_instancecount(void);
+#endif
 
 /* The box's "notify": handles only what the box sends itself. A changed
    attribute marked "paint" asks for a repaint; "free" goes to the patcher
@@ -152,6 +158,7 @@ KIV_EXPORT void jbox_notify(t_jbox *b, symbol *s, symbol *msg, void *sender, voi
 
 /* ---- Shared box attributes and methods ---- */
 
+#ifdef KIV_INTERNAL
 /* Sets the rectangle named which ("patching_rect" or "presentation_rect")
    from up to four atoms (x, y, width, height); missing ones keep their value. */
 KIV_EXPORT t_atom_long jbox_setrect_fromatoms(t_object *b, symbol *which, long ac, t_atom *av);
@@ -171,9 +178,11 @@ KIV_EXPORT symbol *jbox_uniqueboxname(t_object *b);
 /* "droprole": the object's "droprole_locked" in a locked view (or locked
    patcher), else "box" followed by its "droprole_unlocked". */
 KIV_EXPORT t_atom_long jbox_attrgetdroprole(t_object *b, void *attr, long *ac, t_atom **av);
+#endif
 
 /* ---- Drawing order (the box list runs back to front) ---- */
 
+#ifdef KIV_INTERNAL
 /* Each answers 0, or -1 when the box is not in its patcher's list. */
 KIV_EXPORT t_atom_long jbox_bringtofront(t_object *b);
 KIV_EXPORT t_atom_long jbox_sendtoback(t_object *b);
@@ -187,31 +196,40 @@ KIV_EXPORT long jbox_canmoveforward(t_object *b);
 KIV_EXPORT long jbox_canmovebackward(t_object *b);
 /* Moves the box into or out of the background layer. */
 KIV_EXPORT void jbox_setbackground(t_object *b, long flag);
+#endif
 
 /* ---- Drops ---- */
 
+#ifdef KIV_INTERNAL
 /* Registers the box's drag actions with the drag; true when it takes it. */
 KIV_EXPORT long jbox_acceptsdrag(t_object *b, t_object *drag, t_object *view);
 KIV_EXPORT void jbox_dragenter(t_object *b, t_object *drag, t_object *view);
 KIV_EXPORT void jbox_dragexit(t_object *b, t_object *drag, t_object *view);
 KIV_EXPORT void jbox_dragmove(t_object *b, t_object *drag, t_object *view);
 KIV_EXPORT long jbox_dragdrop(t_object *b, t_object *drag, t_object *view, void *reserved, double x, double y);
+#endif
 
 /* ---- Context menu, names, messages to the patcher ---- */
 
+#ifdef KIV_INTERNAL
 /* The context menu of a box in a locked view; answers the number of items. */
 KIV_EXPORT long jbox_boxcontextmenu(t_object *b, t_object *view);
 KIV_EXPORT symbol *jbox_getdescription(t_object *b);
+#endif
 /* Ids of the enclosing boxes, outermost first, joined by "::". */
 KIV_EXPORT symbol *jbox_get_boxpath(t_object *b);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jbox_get_helpname_for_namespace(t_object *b, symbol *ns, char *buffer, long size);
 /* The interface menu bar whose menus the box's circle menu offers. */
 KIV_EXPORT symbol *jbox_wonderwheel_barname(t_object *b);
 KIV_EXPORT long jbox_is_empty_newobj(t_object *b);
+#endif
 KIV_EXPORT void jbox_show_caption(t_object *b);
 KIV_EXPORT void jbox_hide_caption(t_object *b);
 KIV_EXPORT void jbox_grabfocus(t_object *b);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jbox_swapme(t_object *b, t_object *object);
+#endif
 
 /* ---- Box colours ---- */
 
@@ -221,6 +239,7 @@ KIV_EXPORT void set_jrgba_from_boxcolor_index(long number, t_jrgba *c);
 
 /* ---- Dictionary ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jbox_appendtodictionary(t_object *b, struct _dictionary *d);
 KIV_EXPORT void jbox_appendattributes(t_object *b, struct _dictionary *d);
 KIV_EXPORT long jbox_isdefaultattribute(t_object *x, symbol *name);
@@ -234,6 +253,7 @@ KIV_EXPORT void jbox_markfrozenattributes(t_object *b, struct _dictionary *d);
 KIV_EXPORT void jbox_cacheattrattributes(t_object *b, struct _dictionary *d);
 KIV_EXPORT void jbox_process_frozen_pendingattrs(t_object *b);
 KIV_EXPORT void jbox_getattrattributes(t_object *b);
+#endif
 
 /* ---- Assistance ---- */
 
@@ -242,10 +262,12 @@ KIV_EXPORT void jbox_getattrattributes(t_object *b);
 #define ASSIST_INLET 1
 #define ASSIST_OUTLET 2
 
+#ifdef KIV_INTERNAL
 /* Writes the assistance text of inlet (io 1) or outlet (io 2) n into text
    and the inlet information into info, both ASSIST_STRING_MAX bytes. */
 KIV_EXPORT void assist_getstring(t_object *b, long io, long n, char *text, char *info);
 KIV_EXPORT void jpatcher_assist(t_object *p, void *b, long io, long n, char *s);
+#endif
 
 KIV_END_C
 

@@ -9,12 +9,14 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the "boxlayer" class of "nobox" (once). */
 KIV_EXPORT void boxlayer_initclass(void);
 
 /* The layer, made on first use; null when an argument is null or the view
    has no component for the box. */
 KIV_EXPORT t_object *jbox_get_layer(t_object *box, t_object *view, t_symbol *name);
+#endif
 /* A context to draw the layer into, in canvas units, or null when the cached
    image is still good (or the layer cannot be made). width and height in
    canvas units; 0 takes the box's width or height for the view. */

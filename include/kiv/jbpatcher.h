@@ -17,6 +17,7 @@ struct _dictionary;
 /* Most atoms "args" keeps; a longer list is cut with a warning. */
 #define JBPATCHER_MAXARGS 256
 
+#ifdef KIV_INTERNAL
 /* Registers "bpatcher" in "box", with its window holder "bpatcher_holder"
    and the module helper box (once; later calls do nothing). */
 KIV_EXPORT void jbpatcher_initclass(void);
@@ -51,6 +52,7 @@ KIV_EXPORT void jbpatcher_setoffset(t_object *x, double ox, double oy);
 
 /* The held patcher, or null. */
 KIV_EXPORT t_object *jbpatcher_getpatcher(t_object *x);
+#endif
 
 KIV_END_C
 

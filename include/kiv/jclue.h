@@ -11,6 +11,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers "jclue", reads the clue file and defines the "cluewindow_*"
    preferences. Later calls do nothing. */
 KIV_EXPORT void jclue_initclass(void);
@@ -40,13 +41,16 @@ KIV_EXPORT long jclue_getmessage(const char *classname, const char *id, const ch
 /* Writes the element's texts (flag 0) when the table has it; otherwise
    nothing changes. */
 KIV_EXPORT void jclue_writemessage(const char *classname, const char *id);
+#endif
 
 /* Status-bar listeners ("jcluelistener", "nobox"): each listens to the clue
    object (made hidden when missing) and calls fn(owner, text) with the new
    text whenever the clue text changes. Free with object_free. */
 typedef void (*jclue_textfn)(void *owner, const char *text);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jcluelistener_initclass(void);
 KIV_EXPORT t_object *jcluelistener_new(jclue_textfn fn, void *owner);
+#endif
 
 KIV_END_C
 

@@ -32,14 +32,17 @@ typedef void (*t_jdatatree_gettextcolor_fn)(t_jdatatree *tree, t_jdatatreeitem *
 typedef void (*t_jdatatree_paint_fn)(t_jdatatree *tree, t_jdatatreeitem *item);
 typedef void (*t_jdatatree_subitems_fn)(t_jdatatree *tree, t_jdatatreeitem *item, char *answer);
 
+#ifdef KIV_INTERNAL
 /* Register "jdatatree", "jdatatreeitem" ("nobox") and the box "jdatatreetest"
    (once). */
 KIV_EXPORT void jdatatree_initclass(void);
 /* Register the boxes "jdatatest" and "fcb" (once). */
 KIV_EXPORT void jdatatest_initclass(void);
+#endif
 
 /* ---- The tree ---- */
 
+#ifdef KIV_INTERNAL
 /* A tree with no client, root, component or callbacks; object_free frees it. */
 KIV_EXPORT t_jdatatree *jdatatree_new(void);
 KIV_EXPORT void jdatatree_setclient(t_jdatatree *tree, t_object *client);
@@ -63,9 +66,11 @@ KIV_EXPORT void jdatatree_set_gettext_method(t_jdatatree *tree, t_jdatatree_gett
 KIV_EXPORT void jdatatree_set_gettextstyle_method(t_jdatatree *tree, t_jdatatree_gettextstyle_fn fn);
 KIV_EXPORT void jdatatree_set_gettextcolor_method(t_jdatatree *tree, t_jdatatree_gettextcolor_fn fn);
 KIV_EXPORT void jdatatree_set_subitems_method(t_jdatatree *tree, t_jdatatree_subitems_fn fn);
+#endif
 
 /* ---- Items ---- */
 
+#ifdef KIV_INTERNAL
 /* An item with its tree item; the tree item owns the object: deleting it
    (with its parent or the tree component) frees the object. */
 KIV_EXPORT t_jdatatreeitem *jdatatreeitem_new(symbol *name, void *data);
@@ -78,6 +83,7 @@ KIV_EXPORT void jdatatreeitem_addchild_atindex(t_jdatatreeitem *item, t_jdatatre
 KIV_EXPORT void jdatatreeitem_removechild_atindex(t_jdatatreeitem *item, long index);
 /* Index among the parent's sub-items; -1 without a parent. */
 KIV_EXPORT long jdatatreeitem_getindex(t_jdatatreeitem *item);
+#endif
 
 KIV_END_C
 

@@ -22,10 +22,12 @@ typedef void *t_rowref;
 
 /* ---- Set-up ---- */
 
+#ifdef KIV_INTERNAL
 /* Register "jcolumn" and "jdataview" in "nobox" (once). */
 KIV_EXPORT void jdataview_initclass(void);
 /* Make the "indexmap" class record (once). */
 KIV_EXPORT void indexmap_initclass(void);
+#endif
 
 /* ---- The data view: creation and hosting ---- */
 
@@ -35,16 +37,19 @@ KIV_EXPORT void jdataview_setclient(t_object *dv, t_object *client);
    "freepatcherview". */
 KIV_EXPORT void jdataview_patchervis(t_object *dv, t_object *pv, t_object *box);
 KIV_EXPORT void jdataview_patcherinvis(t_object *dv, t_object *pv);
+#ifdef KIV_INTERNAL
 /* A component's container was resized: 1 when the out sizes are to be
    applied. */
 KIV_EXPORT long jdataview_containersize(t_object *dv, t_object *box, double *width, double *height,
                                         double newwidth, double newheight);
+#endif
 /* The standard "containersizechange" method of a hosting box. */
 KIV_EXPORT long jdataview_containersizechange(t_object *box, double *width, double *height, char autoright,
                                               char autobottom, double newwidth, double newheight);
 
 /* ---- Sections ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_jdv_section *jdataview_newsection(t_object *dv, const char *name, void *assoc,
                                                struct _jsurface *icon, char open, char headervisible);
 KIV_EXPORT long jdataview_numsections(t_object *dv);
@@ -57,18 +62,23 @@ KIV_EXPORT long jdataview_section_getnumrows(t_object *dv, t_jdv_section *sectio
 KIV_EXPORT void jdataview_section_setopen(t_object *dv, t_jdv_section *section, char open);
 KIV_EXPORT void jdataview_scrolltosection(t_object *dv, t_jdv_section *section);
 KIV_EXPORT void jdataview_scrolltotop(t_object *dv);
+#endif
 
 /* ---- Rows ---- */
 
 /* Appending a row a section already holds changes nothing. */
 KIV_EXPORT void jdataview_addrow(t_object *dv, t_rowref rr);
 KIV_EXPORT void jdataview_addrows(t_object *dv, long count, t_rowref *rrs);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jdataview_addrowtosection(t_object *dv, t_jdv_section *section, t_rowref rr);
 KIV_EXPORT void jdataview_addrowstosection(t_object *dv, t_jdv_section *section, long count, t_rowref *rrs);
+#endif
 KIV_EXPORT void jdataview_deleterow(t_object *dv, t_rowref rr);
 KIV_EXPORT void jdataview_deleterows(t_object *dv, long count, t_rowref *rrs);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jdataview_deleteselectedrows(t_object *dv);
 KIV_EXPORT void jdataview_deleteselectedrowsforview(t_object *dv, t_object *pv);
+#endif
 KIV_EXPORT void jdataview_clear(t_object *dv);
 KIV_EXPORT long jdataview_getnumrows(t_object *dv);
 /* The row's index in the first section holding it (and that section), or -1
@@ -81,8 +91,10 @@ KIV_EXPORT t_rowref *jdataview_getallrows(t_object *dv);
 KIV_EXPORT void jdataview_showrow(t_object *dv, t_rowref rr);
 KIV_EXPORT void jdataview_redrawrow(t_object *dv, t_rowref rr);
 KIV_EXPORT void jdataview_redrawcell(t_object *dv, symbol *colname, t_rowref rr);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jdataview_enablerow(t_object *dv, t_rowref rr, long enabled);
 KIV_EXPORT void jdataview_enablecell(t_object *dv, symbol *colname, t_rowref rr, long enabled);
+#endif
 
 /* ---- Columns ---- */
 
@@ -92,7 +104,9 @@ KIV_EXPORT void jdataview_deletecolumn(t_object *dv, t_object *col);
 KIV_EXPORT long jdataview_getnumcolumns(t_object *dv);
 KIV_EXPORT t_object *jdataview_getnamedcolumn(t_object *dv, symbol *name);
 KIV_EXPORT t_object *jdataview_id2column(t_object *dv, long id);
+#ifdef KIV_INTERNAL
 KIV_EXPORT symbol *jdataview_id2colname(t_object *dv, long id);
+#endif
 KIV_EXPORT long jdataview_colname2id(t_object *dv, symbol *name);
 KIV_EXPORT long jdataview_colname2index(t_object *dv, symbol *name);
 KIV_EXPORT t_object *jdataview_getnthcolumn(t_object *dv, long index);
@@ -104,11 +118,15 @@ KIV_EXPORT void jdataview_restorecolumnwidths(t_object *dv, struct _dictionary *
 /* ---- Selection, scrolling and editing (answered by the components) ---- */
 
 KIV_EXPORT t_rowref *jdataview_getselectedrows(t_object *dv);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_rowref *jdataview_getselectedrowsforview(t_object *dv, t_object *pv);
 KIV_EXPORT long jdataview_selectedrowcount(t_object *dv);
 KIV_EXPORT long jdataview_selectedrowcountforview(t_object *dv, t_object *pv);
+#endif
 KIV_EXPORT void jdataview_selectnone(t_object *dv);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jdataview_selectallforview(t_object *dv, t_object *pv);
+#endif
 KIV_EXPORT long jdataview_selectcell(t_object *dv, symbol *colname, t_rowref rr);
 KIV_EXPORT void jdataview_selectcellinview(t_object *dv, t_object *pv, symbol *colname, t_rowref rr);
 KIV_EXPORT void jdataview_forcecellvisible(t_object *dv, symbol *colname, t_rowref rr);
@@ -118,48 +136,75 @@ KIV_EXPORT void jdataview_sethorizscrollvalues(t_object *dv, double start, doubl
 /* 0, or -1 (outputs untouched) without a component or scroll bar. */
 KIV_EXPORT long jdataview_getvertscrollvalues(t_object *dv, double *min, double *max, double *start, double *size);
 KIV_EXPORT long jdataview_gethorizscrollvalues(t_object *dv, double *min, double *max, double *start, double *size);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_getsortcolumn(t_object *dv);
 KIV_EXPORT void jdataview_sortcolumn(t_object *dv, symbol *colname, long fwd);
+#endif
 KIV_EXPORT void jdataview_resort(t_object *dv);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jdataview_cellcut(t_object *dv);
 KIV_EXPORT void jdataview_cellcopy(t_object *dv);
 KIV_EXPORT void jdataview_cellpaste(t_object *dv);
 KIV_EXPORT long jdataview_iscelltextselected(t_object *dv, char forpaste);
+#endif
 
 /* ---- Appearance and behaviour ---- */
 
 KIV_EXPORT void jdataview_setheight(t_object *dv, long height);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_getheight(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setcolumnheaderheight(t_object *dv, double height);
+#ifdef KIV_INTERNAL
 KIV_EXPORT double jdataview_getcolumnheaderheight(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setrowcolor1(t_object *dv, t_jrgba *c);
 KIV_EXPORT void jdataview_setrowcolor2(t_object *dv, t_jrgba *c);
 KIV_EXPORT void jdataview_setselectcolor(t_object *dv, t_jrgba *c);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jdataview_getselectcolor(t_object *dv, t_jrgba *c);
+#endif
 KIV_EXPORT void jdataview_setbordercolor(t_object *dv, t_jrgba *c);
+#ifdef KIV_INTERNAL
 /* 0 and c untouched until a border colour was set. */
 KIV_EXPORT long jdataview_getbordercolor(t_object *dv, t_jrgba *c);
+#endif
 KIV_EXPORT void jdataview_setborderthickness(t_object *dv, long thickness);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_getborderthickness(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setfontname(t_object *dv, symbol *name);
 KIV_EXPORT symbol *jdataview_getfontname(t_object *dv);
 KIV_EXPORT void jdataview_setfontsize(t_object *dv, double size);
 KIV_EXPORT double jdataview_getfontsize(t_object *dv);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jdataview_setcanselectmultiple(t_object *dv, long way);
 KIV_EXPORT long jdataview_getcanselectmultiple(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setkeyfocusable(t_object *dv, long way);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_getkeyfocusable(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setusegradient(t_object *dv, long way);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_getusegradient(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setautosizeright(t_object *dv, long way);
 KIV_EXPORT void jdataview_setautosizebottom(t_object *dv, long way);
 KIV_EXPORT void jdataview_setautosizerightcolumn(t_object *dv, long way);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_getautosizerightcolumn(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setdragenabled(t_object *dv, long way);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_getdragenabled(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setcustomselectcolor(t_object *dv, char way);
+#ifdef KIV_INTERNAL
 KIV_EXPORT char jdataview_getcustomselectcolor(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setdrawgrid(t_object *dv, char way);
+#ifdef KIV_INTERNAL
 KIV_EXPORT char jdataview_getdrawgrid(t_object *dv);
 KIV_EXPORT void jdataview_setpaintcellseparator(t_object *dv, char way);
 KIV_EXPORT char jdataview_getpaintcellseparator(t_object *dv);
@@ -167,19 +212,27 @@ KIV_EXPORT void jdataview_setenabledeletekey(t_object *dv, long way);
 KIV_EXPORT long jdataview_getenabledeletekey(t_object *dv);
 KIV_EXPORT void jdataview_setoverridefocus(t_object *dv, long way);
 KIV_EXPORT long jdataview_getoverridefocus(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setusesystemfont(t_object *dv, long way);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_getusesystemfont(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setusecharheightfont(t_object *dv, long way);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jdataview_setrowinset(t_object *dv, long top, long bottom);
 KIV_EXPORT void jdataview_getrowinset(t_object *dv, long *top, long *bottom);
 KIV_EXPORT void jdataview_setsearchcolumn(t_object *dv, t_object *col);
 KIV_EXPORT void jdataview_setreturnkeycolumn(t_object *dv, t_object *col);
 KIV_EXPORT t_object *jdataview_getreturnkeycolumn(t_object *dv);
+#endif
 KIV_EXPORT void jdataview_setcolumnheadercluemsg(t_object *dv, symbol *msg);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_getinset(t_object *dv);
+#endif
 
 /* ---- The client protocol: cell queries (-1 when not sent) ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_getcelltext(t_object *dv, symbol *colname, t_rowref rr, char *text, long maxlen);
 KIV_EXPORT long jdataview_getcelltextlength(t_object *dv, symbol *colname, t_rowref rr, long *length);
 /* *count is the capacity of av on entry, the number written on return. */
@@ -211,13 +264,17 @@ KIV_EXPORT void jdataview_getcelltextstyle(t_object *dv, symbol *colname, t_rowr
    5 menu. */
 KIV_EXPORT long jdataview_getcellcomponent(t_object *dv, symbol *colname, t_rowref rr, long *options);
 KIV_EXPORT t_object *jdataview_getrowobject(t_object *dv, t_rowref rr);
+#endif
 
 /* ---- Cell changes, events, clues, painting ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jdataview_setcellvalue(t_object *dv, symbol *colname, t_rowref rr, long count, t_atom *av);
 KIV_EXPORT void jdataview_begincellchange(t_object *dv, symbol *colname, t_rowref rr);
 KIV_EXPORT void jdataview_endcellchange(t_object *dv, symbol *colname, t_rowref rr);
+#endif
 KIV_EXPORT void jdataview_editcell(t_object *dv, symbol *colname, t_rowref rr);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jdataview_entermodalstate(t_object *dv, long flag);
 KIV_EXPORT void jdataview_selectedrow(t_object *dv, t_rowref rr);
 KIV_EXPORT long jdataview_selected(t_object *dv, symbol *colname, t_rowref rr);
@@ -233,8 +290,11 @@ KIV_EXPORT void jdataview_clientpaintcell(t_object *dv, symbol *msg, t_object *p
    rows give no text. */
 KIV_EXPORT void jdataview_gettextinrows(t_object *dv, t_rowref *rows, const char *separator, char **text);
 KIV_EXPORT void jdataview_updatefontpanelforclient(t_object *dv, long show);
+#endif
 KIV_EXPORT void jdataview_sort(t_object *dv, symbol *colname, long fwd);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jdataview_keynavigate(t_object *dv, const char *text);
+#endif
 
 /* ---- Columns ---- */
 
@@ -257,11 +317,14 @@ KIV_EXPORT void jcolumn_setinitiallysorted(t_object *col, long way);
 KIV_EXPORT void jcolumn_setreference(t_object *col, void *ref);
 KIV_EXPORT void jcolumn_setindentspacing(t_object *col, double spacing);
 KIV_EXPORT void jcolumn_setcellcluemsg(t_object *col, symbol *msg);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jcolumn_setcelltextcolormsg(t_object *col, symbol *msg);
+#endif
 KIV_EXPORT void jcolumn_setcelltextstylemsg(t_object *col, symbol *msg);
 
 KIV_EXPORT symbol *jcolumn_getname(t_object *col);
 KIV_EXPORT long jcolumn_getid(t_object *col);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jcolumn_getwidth(t_object *col);
 KIV_EXPORT long jcolumn_getmaxwidth(t_object *col);
 KIV_EXPORT long jcolumn_getminwidth(t_object *col);
@@ -274,16 +337,22 @@ KIV_EXPORT long jcolumn_getsortable(t_object *col);
 KIV_EXPORT t_int32 jcolumn_getinitiallysorted(t_object *col);
 KIV_EXPORT long jcolumn_getcomponent(t_object *col);
 KIV_EXPORT long jcolumn_gethideable(t_object *col);
+#endif
 KIV_EXPORT long jcolumn_getvisible(t_object *col);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jcolumn_getnumeric(t_object *col);
 KIV_EXPORT long jcolumn_getdraggable(t_object *col);
+#endif
 KIV_EXPORT void *jcolumn_getreference(t_object *col);
+#ifdef KIV_INTERNAL
 KIV_EXPORT symbol *jcolumn_getinsertbefore(t_object *col);
+#endif
 /* Tell every component of the column's data view to re-read the column. */
 KIV_EXPORT void jcolumn_update(t_object *col, const char *msg);
 
 /* ---- Index maps: ordered items with lookups both ways ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_indexmap *indexmap_new(void);
 KIV_EXPORT void indexmap_free(t_indexmap *x);
 KIV_EXPORT long indexmap_getsize(t_indexmap *x);
@@ -298,6 +367,7 @@ KIV_EXPORT long indexmap_delete_multi(t_indexmap *x, long count, void **data);
 /* fn(a, b) nonzero: a goes before b; a stable merge on such predicates. */
 KIV_EXPORT void indexmap_sort(t_indexmap *x, long (*fn)(void *a, void *b));
 KIV_EXPORT void indexmap_clear(t_indexmap *x);
+#endif
 
 KIV_END_C
 

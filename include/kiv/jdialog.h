@@ -10,6 +10,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Open dialog for files: 0 chosen, 1 cancelled, -1 suppressed. `ignored`
    is not read; prompt is the title. */
 KIV_EXPORT short jdialog_getfile(char *name, short *path, t_fourcc *type, t_fourcc *types, short count,
@@ -21,11 +22,13 @@ KIV_EXPORT short jdialog_savefile(char *name, short *path, t_fourcc *type, t_fou
                                   const char *message, short autosuffix);
 /* Open dialog for a folder: 0 chosen, 1 cancelled, -1 suppressed. */
 KIV_EXPORT short jdialog_choosefolder(short *path, short startpath);
+#endif
 
 /* Text-entry alert holding the default text: 1 for OK with *result a new
    block (sysmem_newptr) the caller frees; 0 for cancel or suppressed, with
    *result null. flags is not read. */
 KIV_EXPORT long jdialog_showtext(const char *prompt, const char *text, long flags, char **result);
+#ifdef KIV_INTERNAL
 /* Name-and-password dialog, never suppressed: 1 confirmed, with the name
    and password copied into the buffers (each cut to its size, always
    terminated); 0 cancelled, buffers untouched. A null buffer (or size
@@ -38,6 +41,7 @@ KIV_EXPORT long jdialog_getnameandpassword(char *name, long namesize, char *pass
    confirms (else it starts a new line). */
 KIV_EXPORT long jdialog_boxeditorwindow(t_object *box, t_object *view, const char *title, const char *text,
                                         long flags, char **result);
+#endif
 
 KIV_END_C
 

@@ -9,6 +9,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers "jed" and the code box class (once; later calls do nothing). */
 KIV_EXPORT void jed_initclass(void);
 
@@ -24,6 +25,7 @@ KIV_EXPORT void jed_binbuf(void *buffer);
 /* The syntax a file name's suffix chooses (".cpp", ".js", ".lua",
    ".zunexpr"), the empty symbol for none. Suffixes match letters as they are. */
 KIV_EXPORT symbol *jed_syntaxforfilename(const char *name);
+#endif
 
 KIV_END_C
 

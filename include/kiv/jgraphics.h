@@ -75,12 +75,14 @@ enum {
 KIV_EXPORT int jgraphics_ptinrect(t_pt pt, t_rect rect);
 KIV_EXPORT int jgraphics_rectintersectsrect(const t_rect *a, const t_rect *b);
 KIV_EXPORT int jgraphics_rectcontainsrect(const t_rect *outer, const t_rect *inner);
+#ifdef KIV_INTERNAL
 /* Moves r next to near, kept inside bounds. */
 KIV_EXPORT void jgraphics_position_one_rect_near_another_rect_but_keep_inside_a_third_rect(t_rect *r, const t_rect *near,
                                                                                           const t_rect *bounds);
 /* Places r relative to (x, y) (the centre of ref when both are -1) by the
    flag bits, then keeps it on the monitor with a margin of 10. */
 KIV_EXPORT void rect_positionrect(const t_rect *ref, t_rect *r, long flags, double distance, double x, double y);
+#endif
 
 KIV_EXPORT void jgraphics_matrix_init(t_jmatrix *m, double xx, double yx, double xy, double yy, double x0, double y0);
 KIV_EXPORT void jgraphics_matrix_init_identity(t_jmatrix *m);
@@ -108,8 +110,10 @@ KIV_EXPORT t_atom_long object_attr_getjrgba(void *obj, t_symbol *attrname, t_jrg
 KIV_EXPORT t_atom_long jgraphics_attr_setrgba(t_object *obj, t_object *attr, long argc, t_atom *argv);
 KIV_EXPORT t_atom_long jgraphics_attr_setrgb_alias(t_object *obj, t_object *attr, long argc, t_atom *argv);
 
+#ifdef KIV_INTERNAL
 /* Builds the shared patterns (the checkerboard). Start-up step. */
 KIV_EXPORT void jgraphics_init(void);
+#endif
 
 /* ---- contexts ---- */
 
@@ -131,13 +135,17 @@ KIV_EXPORT void jgraphics_get_matrix(t_jgraphics *g, t_jmatrix *matrix);
 KIV_EXPORT void jgraphics_identity_matrix(t_jgraphics *g);
 KIV_EXPORT void jgraphics_user_to_device(t_jgraphics *g, double *x, double *y);
 KIV_EXPORT void jgraphics_device_to_user(t_jgraphics *g, double *x, double *y);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jgraphics_user_to_screen(t_jgraphics *g, double *x, double *y);
 KIV_EXPORT void jgraphics_screen_to_user(t_jgraphics *g, double *x, double *y);
+#endif
 
 KIV_EXPORT void jgraphics_scale_source_rgba(t_jgraphics *g, double red, double green, double blue, double alpha);
 KIV_EXPORT void jgraphics_translate_source_rgba(t_jgraphics *g, double red, double green, double blue, double alpha);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jgraphics_apply_color_transform(t_jgraphics *g, double *red, double *green, double *blue,
                                                 double *alpha);
+#endif
 
 KIV_EXPORT void jgraphics_set_source_rgba(t_jgraphics *g, double red, double green, double blue, double alpha);
 KIV_EXPORT void jgraphics_set_source_rgb(t_jgraphics *g, double red, double green, double blue);
@@ -158,19 +166,27 @@ KIV_EXPORT void jgraphics_set_dash(t_jgraphics *g, const double *dashes, int cou
 
 KIV_EXPORT void jgraphics_fill(t_jgraphics *g);
 KIV_EXPORT void jgraphics_fill_preserve(t_jgraphics *g);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jgraphics_fill_with_alpha(t_jgraphics *g, double alpha);
 KIV_EXPORT void jgraphics_fill_preserve_with_alpha(t_jgraphics *g, double alpha);
+#endif
 KIV_EXPORT void jgraphics_stroke(t_jgraphics *g);
 KIV_EXPORT void jgraphics_stroke_preserve(t_jgraphics *g);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jgraphics_stroke_with_alpha(t_jgraphics *g, double alpha);
 KIV_EXPORT void jgraphics_stroke_preserve_with_alpha(t_jgraphics *g, double alpha);
+#endif
 KIV_EXPORT void jgraphics_paint(t_jgraphics *g);
 KIV_EXPORT void jgraphics_paint_with_alpha(t_jgraphics *g, double alpha);
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jgraphics_push_group(t_jgraphics *g);
+#endif
 KIV_EXPORT t_jpattern *jgraphics_pop_group(t_jgraphics *g);
 KIV_EXPORT t_jsurface *jgraphics_pop_group_surface(t_jgraphics *g);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jgraphics_pop_group_to_source(t_jgraphics *g);
+#endif
 
 KIV_EXPORT void jgraphics_rectangle_fill_fast(t_jgraphics *g, double x, double y, double width, double height);
 KIV_EXPORT void jgraphics_rectangle_draw_fast(t_jgraphics *g, double x, double y, double width, double height,
@@ -214,6 +230,7 @@ KIV_EXPORT void jgraphics_fill_extents(t_jgraphics *g, double *x1, double *y1, d
 KIV_EXPORT t_jpath *jgraphics_copy_path(t_jgraphics *g);
 KIV_EXPORT void jgraphics_path_destroy(t_jpath *path);
 KIV_EXPORT int jgraphics_ptinroundedrect(t_pt pt, t_rect rect, double ovalwidth, double ovalheight);
+#ifdef KIV_INTERNAL
 KIV_EXPORT int jgraphics_path_contains(t_jpath *path, double x, double y);
 KIV_EXPORT int jgraphics_path_intersectsline(t_jpath *path, double x1, double y1, double x2, double y2);
 KIV_EXPORT double jgraphics_path_getnearestpoint(t_jpath *path, double x, double y, double *nearestx,
@@ -222,6 +239,7 @@ KIV_EXPORT void jgraphics_path_getpointalongpath(t_jpath *path, double distance,
 KIV_EXPORT double jgraphics_path_getlength(t_jpath *path);
 KIV_EXPORT t_jpath *jgraphics_path_createstroked(t_jpath *path, double thickness, t_jgraphics_line_join join,
                                                  t_jgraphics_line_cap cap);
+#endif
 
 /* ---- patterns ---- */
 
@@ -239,12 +257,14 @@ KIV_EXPORT void jgraphics_pattern_set_extend(t_jpattern *p, int extend);
 KIV_EXPORT int jgraphics_pattern_get_extend(t_jpattern *p);
 KIV_EXPORT void jgraphics_pattern_set_matrix(t_jpattern *p, const t_jmatrix *matrix);
 KIV_EXPORT void jgraphics_pattern_get_matrix(t_jpattern *p, t_jmatrix *matrix);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jgraphics_pattern_identity_matrix(t_jpattern *p);
 KIV_EXPORT void jgraphics_pattern_translate(t_jpattern *p, double tx, double ty);
 KIV_EXPORT void jgraphics_pattern_scale(t_jpattern *p, double sx, double sy);
 KIV_EXPORT void jgraphics_pattern_rotate(t_jpattern *p, double angle);
 KIV_EXPORT void jgraphics_pattern_transform(t_jpattern *p, const t_jmatrix *matrix);
 KIV_EXPORT t_jsurface *jgraphics_pattern_get_surface(t_jpattern *p);
+#endif
 
 /* ---- image surfaces ---- */
 
@@ -302,9 +322,13 @@ KIV_EXPORT t_jfont *jfont_create(const char *name, long slant, long weight, doub
 KIV_EXPORT t_jfont *jfont_create_from_kivfont(short number, short size);
 KIV_EXPORT t_jfont *jfont_reference(t_jfont *f);
 KIV_EXPORT void jfont_destroy(t_jfont *f);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jfont_isequalto(t_jfont *a, t_jfont *b);
+#endif
 KIV_EXPORT void jfont_set_font_size(t_jfont *f, double size);
+#ifdef KIV_INTERNAL
 KIV_EXPORT double jfont_get_font_size(t_jfont *f);
+#endif
 KIV_EXPORT void jfont_set_underline(t_jfont *f, long flag);
 KIV_EXPORT void jfont_extents(t_jfont *f, t_jfont_metrics *metrics);
 KIV_EXPORT void jfont_text_measure(t_jfont *f, const char *utf8, double *width, double *height);
@@ -317,15 +341,19 @@ KIV_EXPORT void jbox_fontface_to_weight_slant(t_object *box, long *weight, long 
 KIV_EXPORT long jbox_get_font_weight(t_object *box);
 KIV_EXPORT long jbox_get_font_slant(t_object *box);
 KIV_EXPORT double jgraphics_getfontscale(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jgraphics_setfontscale(double scale);
 KIV_EXPORT long jfont_isfixedwidth(const char *name);
 KIV_EXPORT const char *jfont_get_default_fixedwidth_name(void);
 /* 1 when the typeface the name resolves to has a glyph for the character. */
 KIV_EXPORT long jgraphics_fontname_hasglyph(const char *name, long character);
+#endif
 KIV_EXPORT long jgraphics_system_canantialiastexttotransparentbg(void);
+#ifdef KIV_INTERNAL
 /* The installed family a patcher font name draws with: the font map first,
    then the alias table, then the default sans-serif family. */
 KIV_EXPORT const char *jfont_resolve_family(const char *name);
+#endif
 
 KIV_EXPORT void jgraphics_select_font_face(t_jgraphics *g, const char *name, long slant, long weight);
 KIV_EXPORT void jgraphics_select_jfont(t_jgraphics *g, t_jfont *f);
@@ -337,7 +365,9 @@ KIV_EXPORT void jgraphics_text_measuretext_wrapped(t_jgraphics *g, const char *u
                                                    long includewhitespace, double *width, double *height,
                                                    long *numlines);
 KIV_EXPORT void jgraphics_show_text(t_jgraphics *g, const char *utf8);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jgraphics_text_path(t_jgraphics *g, const char *utf8);
+#endif
 
 KIV_EXPORT t_jtextlayout *jtextlayout_create(void);
 KIV_EXPORT t_jtextlayout *jtextlayout_withbgcolor(t_jgraphics *g, const t_jrgba *bgcolor);
@@ -352,8 +382,10 @@ KIV_EXPORT long jtextlayout_getchar(t_jtextlayout *layout, long index, long *cha
 KIV_EXPORT long jtextlayout_getcharbox(t_jtextlayout *layout, long index, t_rect *rect);
 KIV_EXPORT void jtextlayout_destroy(t_jtextlayout *layout);
 
+#ifdef KIV_INTERNAL
 /* The "jgraphics_tester" box class, a showcase of the drawing interface. */
 KIV_EXPORT void jgraphics_tester_initclass(void);
+#endif
 
 KIV_END_C
 

@@ -57,7 +57,9 @@ KIV_EXPORT long jmonitor_getnumdisplays(void);
 KIV_EXPORT void jmonitor_getdisplayrect(long workarea, long index, t_rect *rect);
 KIV_EXPORT void jmonitor_getdisplayrect_foralldisplays(long workarea, t_rect *rect);
 KIV_EXPORT void jmonitor_getdisplayrect_forpoint(long workarea, t_pt point, t_rect *rect);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jmenu_jucecommandid(t_symbol *name);
+#endif
 
 KIV_END_C
 

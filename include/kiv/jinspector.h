@@ -11,6 +11,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers "inspector" (box), "objectlist", "attreditor",
    "inspectorcontroller", "singleinspector", "symobj" and "tab" (box), makes
    the single controller, the recent lists and the inspector preferences.
@@ -24,6 +25,7 @@ KIV_EXPORT t_object *inspectorcontroller_setup(t_object *view, long count, t_ato
 /* Shows the controller's window (or its drawer view) and answers that view;
    with focus the All tab is chosen and the "varname" value starts editing. */
 KIV_EXPORT t_object *inspectorcontroller_vis(t_object *controller, long focus);
+#endif
 
 KIV_END_C
 

@@ -22,6 +22,7 @@ typedef struct _jm t_jm;
    this many bytes, the terminating zero included. */
 #define JM_TEXTMAX 256
 
+#ifdef KIV_INTERNAL
 /* Registers the class (once; later calls do nothing). */
 KIV_EXPORT void jm_initclass(void);
 
@@ -91,6 +92,7 @@ KIV_EXPORT void jm_setbar(void *model);
 KIV_EXPORT void jm_destroybar(void *model);
 /* Destroys the current model. */
 KIV_EXPORT void jm_shutdown(void);
+#endif
 
 KIV_END_C
 

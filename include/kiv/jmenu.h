@@ -159,6 +159,7 @@ KIV_EXPORT void jmenu_init(void);
 /* Reads an interface definition file: -1 not found, 0 read (or not a JSON
    or TEXT file, then nothing is read), else the reader's error code. */
 KIV_EXPORT long jmenu_interface_fromfile(const char *filename, short path);
+#ifdef KIV_INTERNAL
 /* Builds the objects of an "interface" dictionary (commands, menus, the
    "menus_runtime" bar, toolbars) and keeps it. 0, or an error code. */
 KIV_EXPORT long jmenu_interface_fromdictionary(t_dictionary *interface);
@@ -171,12 +172,17 @@ KIV_EXPORT t_jcommand *jcommand_new(symbol *message, symbol *label, symbol *targ
                                     symbol *enummsg, symbol *invmsg, symbol *invlabel, symbol *shortcut, long flags,
                                     long navkey, symbol *icon, symbol *downicon, symbol *caption, symbol *downcaption,
                                     symbol *cluename, long attrc, t_atom *attrv);
+#endif
 
 KIV_EXPORT t_jcommand *jcommand_lookup(symbol *name);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_jcommand *jcommand_fromid(long id);
 KIV_EXPORT t_jmenuitem *jmenuitem_fromid(long id);
+#endif
 KIV_EXPORT t_jmenu *jmenu_lookup(symbol *name);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_jtoolbar *jtoolbar_lookup(symbol *name);
+#endif
 
 /* A menu with its entries: "-", command names and earlier menu names
    (entries naming nothing, the menu itself or a menu still being built post
@@ -184,17 +190,20 @@ KIV_EXPORT t_jtoolbar *jtoolbar_lookup(symbol *name);
 KIV_EXPORT t_jmenu *jmenu_new(symbol *name, symbol *label, symbol *enabler, symbol *icon, symbol *downicon,
                               symbol *caption, symbol *downcaption, symbol *defaultcommand, long navkey, long argc,
                               t_atom *argv);
+#ifdef KIV_INTERNAL
 /* The class's free method. */
 KIV_EXPORT void jmenu_free(t_jmenu *x);
 
 /* Adds an item of the command (null for an enumerated command, whose items
    come from its enumeration). */
 KIV_EXPORT t_jmenuitem *jmenu_add(t_jmenu *x, t_jcommand *c);
+#endif
 KIV_EXPORT t_jmenuitem *jmenu_addsubmenu(t_jmenu *x, t_jmenu *submenu, t_jcommand *enabler);
 KIV_EXPORT void jmenu_addseparator(t_jmenu *x);
 /* The primitive every append goes through. */
 KIV_EXPORT void jmenu_appenditem(t_jmenu *x, t_jmenuitem *item, const char *text);
 
+#ifdef KIV_INTERNAL
 /* Menu bars: built from the list key (with its variants) of a menu-bar
    dictionary; name null: the dictionary's "id". position: 0 appends, -1
    keeps the menu out of the visible bar. */
@@ -212,6 +221,7 @@ KIV_EXPORT void jmenu_startup(void);
    1..35 give none. */
 KIV_EXPORT void jmenu_parseshortcut(const char *text, t_jshortcut *out);
 KIV_EXPORT void jcommand_setshortcut(t_jcommand *c, symbol *text);
+#endif
 
 /* A fixed id for a command, only when the id is unused: 0, else -1. */
 KIV_EXPORT long jmenu_command_setid(symbol *name, long id);
@@ -222,13 +232,16 @@ KIV_EXPORT long jmenu_command_getstate(symbol *name, long *state);
 
 /* Carries out the command of the id for the window: 0, -1 unknown id. */
 KIV_EXPORT long jmenu_process(long id, t_object *window);
+#ifdef KIV_INTERNAL
 /* 0, or -1 when the target resolves to nothing. */
 KIV_EXPORT long jmenu_command_process(t_jcommand *c, long id, t_object *window);
 KIV_EXPORT t_object *jmenu_gettargetwind(void);
 KIV_EXPORT void jmenu_cleartargetwind(t_object *window);
+#endif
 
 /* The menu's "update": enabling and texts of its items for the target. */
 KIV_EXPORT void jmenu_update(t_jmenu *x, t_object *target);
+#ifdef KIV_INTERNAL
 /* Nonzero enabled, 0 disabled, -1 cannot tell. */
 KIV_EXPORT long jcommand_getenable(t_jcommand *c, t_object *target);
 
@@ -238,6 +251,7 @@ KIV_EXPORT void jmenu_popup(t_jmenu *x, t_object *window, long xpos, long ypos, 
 
 KIV_EXPORT void jtoolbaritem_processclick(t_jtoolbaritem *x, t_object *window, long popup, long xpos, long ypos);
 KIV_EXPORT long jtoolbaritem_getstatus(t_jtoolbaritem *x, t_object *target, long *checked, long *enabled);
+#endif
 
 /* Setters by command name: 0, or -1 for an unknown name. */
 KIV_EXPORT long jmenu_command_enable(symbol *name, long flag);
@@ -245,6 +259,7 @@ KIV_EXPORT long jmenu_command_setstate(symbol *name, long state);
 KIV_EXPORT long jmenu_command_settext(symbol *name, symbol *text);
 KIV_EXPORT long jmenu_command_invert(symbol *name, long flag);
 KIV_EXPORT long jmenu_command_enableall_fortarget(symbol *target, long flag);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jcommand_enable(t_jcommand *c, long flag);
 
 /* Per item, by 1-based index (the first item with that index). */
@@ -258,6 +273,7 @@ KIV_EXPORT void jmenuitem_getcheck(t_jmenuitem *item, long *state);
 /* Clue texts of commands. */
 KIV_EXPORT void jmenu_showcmdclue(long id);
 KIV_EXPORT void jcommand_showclue(t_jcommand *c, const char *head);
+#endif
 
 KIV_END_C
 

@@ -29,6 +29,7 @@ enum {
     JMENU_ENUM_ADD = 8         /* add to the menu's items instead of replacing them */
 };
 
+#ifdef KIV_INTERNAL
 /* Registers the classes "jenum", "jmenu_pathwatcher" and "menu_proxy" (once;
    jmenu_init calls it). */
 KIV_EXPORT void jmenu_enum_initclasses(void);
@@ -42,6 +43,7 @@ KIV_EXPORT void jmenu_enumerate(struct _jmenu *menu, struct _jcommand *cmd);
 KIV_EXPORT long jmenu_addenum(struct _jmenu *menu, struct _jcommand *cmd, const char *text);
 KIV_EXPORT long jmenu_addenum2(struct _jmenu *menu, struct _jcommand *cmd, const char *text,
                                struct _jmenuitem **item);
+#endif
 
 /* Clears the command's items from the menu, then calls fn(index, arg, text,
    &data) for 0, 1, 2 ... while it answers nonzero, appending one item each;
@@ -60,7 +62,9 @@ KIV_EXPORT long jmenu_enumerate_path(struct _jmenu *menu, struct _jcommand *cmd,
 /* Removes the command's items from the menu, or from every menu that holds
    them when menu is null. jmenu_clearcommands: the same for one menu. */
 KIV_EXPORT void jmenu_clearenums(struct _jmenu *menu, struct _jcommand *cmd);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jmenu_clearcommands(struct _jmenu *menu, struct _jcommand *cmd);
+#endif
 
 /* Repeats the named command's enumeration into the menu, or into every menu
    that holds it when menu is null; with an owner, the symbol "owner" is
@@ -73,6 +77,7 @@ KIV_EXPORT void jmenu_command_invalidate(t_symbol *name, struct _jmenu *menu, t_
    out pointer may be null. */
 KIV_EXPORT long jmenu_enumerate_getfile(t_hashtab *table, long id, t_fourcc *type, t_symbol **name, short *path,
                                         void **data);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jmenu_enumerate_getfilebyname(t_hashtab *table, t_symbol *name, t_fourcc *type, t_symbol **outname,
                                               short *path, void **data);
 /* A new file record (class "jenum"); freed with object_free (a table made
@@ -82,6 +87,7 @@ KIV_EXPORT t_object *jenum_new(t_fourcc type, const char *name, short path, void
 /* Re-enumerates the command in all its menus whenever the folder changes.
    The watcher lives to the end of the run. */
 KIV_EXPORT void jcommand_watchpath(struct _jcommand *cmd, short path, long value);
+#endif
 
 /* A one-shot popup of the strings in the object's window at (x, y): "-" is a
    separator, "(text" a disabled "text". Answers the index of the first string

@@ -151,6 +151,7 @@ typedef struct _jpatcher {
     struct _jpatcher_boxids *boxids; /* kernel-private: id -> linked boxes, kept by link/unlink and renames */
 } t_jpatcher;
 
+#ifdef KIV_INTERNAL
 /* Makes the "jpatcher" class in "nobox" (once; later calls do nothing). */
 KIV_EXPORT void jpatcher_initclass(void);
 /* Every class of the patcher model, once at start-up. */
@@ -182,13 +183,17 @@ KIV_EXPORT long jpatcher_getboxes(t_object *x, long *count, t_atom **boxes);
 KIV_EXPORT long jpatcher_getboxnames(t_object *x, long *count, symbol ***keys);
 KIV_EXPORT t_object *jpatcher_getfirstobject(t_object *x);
 KIV_EXPORT t_object *jpatcher_getlastobject(t_object *x);
+#endif
 KIV_EXPORT void jpatcher_addboxlistener(t_object *x, t_object *listener);
 KIV_EXPORT void jpatcher_removeboxlistener(t_object *x, t_object *listener);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jpatcher_imbedboxes(t_object *box, t_object *enclosingbox);
 KIV_EXPORT void jpatcher_embedproject(t_object *x, t_object *project);
+#endif
 
 /* Both ignore their value: a patcher is never dirty here. */
 KIV_EXPORT void jpatcher_set_dirty(t_object *x, char dirty);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jpatcher_clean(t_object *x);
 KIV_EXPORT void jpatcher_dirty(t_object *x);
 
@@ -206,11 +211,13 @@ KIV_EXPORT void jpatcher_getdefaultgridsize(double *x, double *y);
 KIV_EXPORT long jpatcher_getdefaultcolor(symbol *name, t_jrgba *c);
 /* Number of live patchers. */
 KIV_EXPORT t_atom_long jpatcher_instancecount(void);
+#endif
 
 /* Accessors other parts of the runtime need. */
 KIV_EXPORT t_object *jpatcher_get_box(t_object *x);
 KIV_EXPORT t_object *jpatcher_get_parentpatcher(t_object *x);
 KIV_EXPORT t_object *jpatcher_get_toppatcher(t_object *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT char jpatcher_get_outletsdisabled(t_object *x);
 KIV_EXPORT void jpatcher_set_outletsdisabled(t_object *x, char disabled);
 
@@ -230,11 +237,13 @@ KIV_EXPORT void jpatcher_boxnotify(t_object *x, t_object *box, symbol *message);
 KIV_EXPORT void jpatcher_imbed(t_object *x, t_object *box);
 /* "p"/"patcher": the arguments become the patcher's name. */
 KIV_EXPORT void jpatcher_patcher(t_object *x, symbol *s, long argc, t_atom *argv);
+#endif
 /* Font of an older text-format box: with no font set in fontstate, name is
    that of `fontnumber` and the answer fontnumber; else 0, with *size the
    whole-number fontstate size when size is given. */
 KIV_EXPORT long jpatcher_getboxfont(t_object *x, long fontnumber, long *size, symbol **name);
 
+#ifdef KIV_INTERNAL
 /* The loadbang queue's link through the patcher (methods "getnextloadbang"
    and "setnextloadbang"): writes the stored next reference into *next
    (nothing when next is null), or stores it. */
@@ -310,6 +319,7 @@ KIV_EXPORT void jpatcher_getboguscolor(t_jrgba *c);
 /* The same, after taking the user's object default "jpatcher_boguscolor"
    into it on the first call of the process. */
 KIV_EXPORT void jpatcher_get_boguscolor(t_jrgba *c);
+#endif
 
 KIV_END_C
 

@@ -20,6 +20,7 @@ struct _jpatchline;
 
 /* ---- Sorting ---- */
 
+#ifdef KIV_INTERNAL
 /* 1 when a may stay before b: the ascending orders keep boxes with equal
    coordinates in their given order, the descending ones put later ones first. */
 KIV_EXPORT long jbox_cmpfn_patching_rect_leftright(void *a, void *b);
@@ -49,9 +50,11 @@ KIV_EXPORT long jpatcher_sortboxes_byypos(t_object *patcher, t_object *view, lon
    nonzero, written from the start of the atoms; each box once, so repeated
    boxes and atoms naming no box leave the tail as it was. */
 KIV_EXPORT long jpatcher_sortboxes_byzorder(t_object *patcher, long frontfirst, long count, t_atom *atoms);
+#endif
 
 /* ---- Nearest box, hit test, span ---- */
 
+#ifdef KIV_INTERNAL
 /* The frontmost listed box containing the point, else the one whose rect
    is nearest (first listed on a tie); the presentation rect when the view
    presents. *box is null when none is within 1e5. */
@@ -71,6 +74,7 @@ KIV_EXPORT long jpatcher_hittest(t_object *patcher, t_object *view, long *part, 
    widened by the cords between them unless the view presents. (0, 0, 0, 0)
    for no box. */
 KIV_EXPORT long jpatcher_boxspan(t_object *patcher, t_object *view, long count, t_atom *atoms, t_rect *rect);
+#endif
 
 /* ---- Moving, sizing, scaling ---- */
 
@@ -85,6 +89,7 @@ typedef struct _jpatcher_moverecord {
     t_atom *boxes;
 } t_jpatcher_moverecord;
 
+#ifdef KIV_INTERNAL
 /* "moveboxes"/"sizeboxes" rect-name d1 d2 box...: -1 with three atoms or
    fewer. "moveboxes" answers the last write's result. */
 KIV_EXPORT long jpatcher_moveboxes(t_object *patcher, symbol *s, long argc, t_atom *argv);
@@ -100,7 +105,9 @@ KIV_EXPORT long jpatcher_scaleboxfont(t_object *box, double ratio);
 /* "remove" box...: -1 without boxes or while a traced message waits for a
    step. "deleteobj": one box of this patcher. */
 KIV_EXPORT long jpatcher_remove(t_object *patcher, symbol *s, long argc, t_atom *argv);
+#endif
 KIV_EXPORT long jpatcher_deleteobj(t_object *patcher, t_object *box);
+#ifdef KIV_INTERNAL
 /* Boxes removed by these two leave their patcher at once (cords, name and
    views go as for a free) and are freed later (jpatcher_removebox_later):
    a message that removes the box it runs in (a thispatcher deleting itself)
@@ -116,6 +123,7 @@ KIV_EXPORT void jpatcher_freeheldboxes(t_object *patcher);
    message that asked has returned. Answers 0, or -1 when the box is not one
    of the patcher's. */
 KIV_EXPORT long jpatcher_removebox_later(t_object *patcher, t_object *box);
+#endif
 
 /* ---- Snapping a dragged box to a straight cord ---- */
 
@@ -133,6 +141,7 @@ typedef struct _jpatcher_snaprecord {
     double *othery;
 } t_jpatcher_snaprecord;
 
+#ifdef KIV_INTERNAL
 /* The straight cord at box (no midpoints, start above its end, ends at most
    tolerance apart horizontally, other end not moving) with the highest port,
    inlet cords before outlet cords. *best is its port (-1 for none),
@@ -141,6 +150,7 @@ KIV_EXPORT long jpatcher_snapobjecttoconnection(t_object *patcher, t_object *box
                                                 long skipport0, long *best, double tolerance, double *ownx,
                                                 double *owny, long *destination, double *otherx, double *othery);
 KIV_EXPORT long jpatcher_snapobjecttoconnection_checkline(struct _jpatchline *cord, t_jpatcher_snaprecord *snap);
+#endif
 
 /* ---- Grid and box snapping, ports, navigation ---- */
 
@@ -153,6 +163,7 @@ typedef struct _jpatcher_nearrecord {
     double threshold;
 } t_jpatcher_nearrecord;
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jpatcher_leftedgeisnearto_selector(t_object *box, void *near);
 KIV_EXPORT long jpatcher_hcenterisnearto_selector(t_object *box, void *near);
 KIV_EXPORT long jpatcher_rightedgeisnearto_selector(t_object *box, void *near);
@@ -194,6 +205,7 @@ KIV_EXPORT long jpatcher_findnextbox(t_object *patcher, t_object *view, t_object
 
 /* Registers "hittest" and "boxspan" (internal) on the patcher class. */
 KIV_EXPORT void jpatcher_arrange_addmethods(struct kivclass *c);
+#endif
 
 KIV_END_C
 

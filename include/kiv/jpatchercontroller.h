@@ -46,13 +46,16 @@ enum {
     NEWBOX_POSITION = 0x100
 };
 
+#ifdef KIV_INTERNAL
 /* The "jpatchercontroller" class in "nobox" (once). */
 KIV_EXPORT void jpatchercontroller_initclass(void);
 KIV_EXPORT t_object *jpatchercontroller_new(t_object *patcher);
 KIV_EXPORT void jpatchercontroller_free(t_object *controller);
+#endif
 
 /* ---- Settings ---- */
 KIV_EXPORT void jpatchercontroller_setpatcherview(t_object *controller, t_object *view);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void jpatchercontroller_setautoeditnextbox(t_object *controller);
 KIV_EXPORT void jpatchercontroller_setkeepnewobjects(t_object *controller, long flag);
 KIV_EXPORT void jpatchercontroller_setprotoname(t_object *controller, symbol *name);
@@ -116,8 +119,10 @@ KIV_EXPORT long jpatchercontroller_pushcommand(t_jundo_commandgroup *group, symb
 /* ---- Other helpers ---- */
 KIV_EXPORT long jpatchercontroller_checkdebugstack(t_object *controller, long count, t_atom *boxes,
                                                    const char *name);
+#endif
 KIV_EXPORT long jpatchercontroller_connectobjects(t_object *controller, t_object *src, long outlet, t_object *dst,
                                                   long inlet);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_object *jpatchercontroller_boxfromatom(t_object *controller, t_atom *a);
 KIV_EXPORT struct _dictionary *jpatchercontroller_monikerforobject(t_object *controller, t_object *object);
 KIV_EXPORT t_object *jpatchercontroller_objectformoniker(t_object *controller, t_object *moniker);
@@ -140,8 +145,10 @@ KIV_EXPORT long jpatchercontroller_setglobalattr(t_object *controller, symbol *c
 KIV_EXPORT long jpatchercontroller_newobjects_imp(t_object *controller, symbol *s, long argc, t_atom *argv);
 /* The dictionaries are {"box": …}; they stay the caller's. */
 KIV_EXPORT long jpatchercontroller_newobjects(t_object *controller, long flags, long count, t_atom *dictionaries);
+#endif
 /* Takes the box dictionary over; answers the new box or null. */
 KIV_EXPORT t_object *jpatchercontroller_createobject(t_object *controller, struct _dictionary *box, long flags);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jpatchercontroller_removeobjects_imp(t_object *controller, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT long jpatchercontroller_removeobjects(t_object *controller, long count, t_atom *boxes);
 KIV_EXPORT long jpatchercontroller_replace_imp(t_object *controller, symbol *s, long argc, t_atom *argv);
@@ -183,15 +190,18 @@ KIV_EXPORT long jpatchercontroller_duplicate_imp(t_object *controller, symbol *s
 KIV_EXPORT long jpatchercontroller_duplicateboxes(t_object *controller, long count, t_atom *boxes);
 KIV_EXPORT long jpatchercontroller_pastefromdictionary(t_object *controller, struct _dictionary *d, long flags);
 KIV_EXPORT long jpatchercontroller_pastefrombinbuf(t_object *controller, void *binbuf, long wrap, long flags);
+#endif
 KIV_EXPORT void *jpatchercontroller_pastefileat(t_object *controller, symbol *name, long ignored, double x,
                                                 double y);
 KIV_EXPORT void jpatchercontroller_pastefileintoobject(t_object *controller, t_object *object, symbol *name,
                                                        long ignored);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jpatchercontroller_replaceboxeswithfile(t_object *controller, symbol **name, long count,
                                                         t_atom *boxes, long flags);
 /* A new dictionary of the boxes and the cords among them; -1 for no boxes. */
 KIV_EXPORT long jpatchercontroller_copytodictionary(t_object *controller, long count, t_atom *boxes,
                                                     struct _dictionary **d);
+#endif
 
 KIV_END_C
 

@@ -17,6 +17,7 @@ KIV_BEGIN_C
 
 /* ---- Moving and sizing ---- */
 
+#ifdef KIV_INTERNAL
 /* rect name, dx, dy, boxes (at least four atoms). The rects are recorded
    only when no transaction is open or the innermost one is still empty, so
    the many moves of one drag inside one transaction make one step. */
@@ -34,9 +35,11 @@ KIV_EXPORT long jpatchercontroller_setboxrect(t_object *controller, long record,
 /* Records the boxes' rects in a transaction of its own and changes nothing
    (a drag records them so before its moves). */
 KIV_EXPORT long jpatchercontroller_saveboxrects(t_object *controller, symbol *rectname, long count, t_atom *boxes);
+#endif
 
 /* ---- Cord bends ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jpatchercontroller_savelinemidpoints(t_object *controller, long count, t_atom *cords);
 KIV_EXPORT long jpatchercontroller_movelines(t_object *controller, long record, long count, t_atom *cords, double dx,
                                              double dy);
@@ -48,9 +51,11 @@ KIV_EXPORT long jpatchercontroller_route_imp(t_object *controller, symbol *s, lo
 KIV_EXPORT long jpatchercontroller_route(t_object *controller, long count, t_atom *cords);
 KIV_EXPORT long jpatchercontroller_alignlines_imp(t_object *controller, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT long jpatchercontroller_alignlines(t_object *controller, long count, t_atom *cords);
+#endif
 
 /* ---- Drawing order and layers ---- */
 
+#ifdef KIV_INTERNAL
 /* "bringtofront", "sendtoback", "bringforward", "sendbackward",
    "includebg", "excludebg": the patcher message of the same name, with the
    order (and for the layer messages the "background" flags) recorded. */
@@ -65,9 +70,11 @@ KIV_EXPORT long jpatchercontroller_excludebg(t_object *controller, long count, t
    -1 for an odd count, and for pairs that contradict each other (the order
    is then left as the bounded passes leave it). */
 KIV_EXPORT long jpatchercontroller_setzorder_imp(t_object *controller, symbol *s, long argc, t_atom *argv);
+#endif
 
 /* ---- Box flags (an undoable "setattr" each) ---- */
 
+#ifdef KIV_INTERNAL
 /* "addtopresentation", "removefrompresentation", "ignoreclick",
    "respondtoclick", "hide", "show". */
 KIV_EXPORT long jpatchercontroller_flag_imp(t_object *controller, symbol *s, long argc, t_atom *argv);
@@ -77,9 +84,11 @@ KIV_EXPORT long jpatchercontroller_ignoreclick(t_object *controller, long count,
 KIV_EXPORT long jpatchercontroller_respondtoclick(t_object *controller, long count, t_atom *boxes);
 KIV_EXPORT long jpatchercontroller_hideobjects(t_object *controller, long count, t_atom *boxes);
 KIV_EXPORT long jpatchercontroller_showobjects(t_object *controller, long count, t_atom *boxes);
+#endif
 
 /* ---- Alignment and spacing ---- */
 
+#ifdef KIV_INTERNAL
 /* rect name, then at least 2 boxes. */
 KIV_EXPORT long jpatchercontroller_alignboxes_imp(t_object *controller, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT long jpatchercontroller_alignboxes(t_object *controller, symbol *rectname, long count, t_atom *boxes);
@@ -96,9 +105,11 @@ KIV_EXPORT long jpatchercontroller_alignconnections(t_object *controller, long i
 /* Slides the boxes right past whatever they overlap (at most 500). */
 KIV_EXPORT long jpatchercontroller_movetoavoidcollision(t_object *controller, long count, t_atom *boxes,
                                                         t_object *view);
+#endif
 
 /* ---- Other ---- */
 
+#ifdef KIV_INTERNAL
 /* A view, then boxes: their rects in that layout are recorded, then each is
    fitted. 0 for fewer than 2 atoms. */
 KIV_EXPORT long jpatchercontroller_fixwidth_imp(t_object *controller, symbol *s, long argc, t_atom *argv);
@@ -110,6 +121,7 @@ KIV_EXPORT long jpatchercontroller_setdefaults(t_object *controller, long count,
 
 /* Registers the messages above on the controller class. */
 KIV_EXPORT void jpatchercontroller_geometry_addmethods(struct kivclass *c);
+#endif
 
 KIV_END_C
 

@@ -12,6 +12,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the class (once; later calls do nothing). */
 KIV_EXPORT void jpatcherholder_initclass(void);
 
@@ -21,6 +22,7 @@ KIV_EXPORT void jpatcherholder_initclass(void);
    makes its holder this way. Null when an argument is missing. */
 KIV_EXPORT t_object *jpatcherholder_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void jpatcherholder_free(t_object *x);
+#endif
 
 KIV_END_C
 

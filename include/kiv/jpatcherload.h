@@ -12,6 +12,7 @@ KIV_BEGIN_C
 
 struct kivclass;
 
+#ifdef KIV_INTERNAL
 /* Applies a patcher dictionary (its own keys) and pastes its content. 0. */
 KIV_EXPORT long jpatcher_fromdictionary(t_object *patcher, t_dictionary *d);
 
@@ -59,6 +60,7 @@ KIV_EXPORT void jpatcher_loadbangfun(t_object *box, long pass);
    advances it by one. */
 KIV_EXPORT t_atom_long jpatcher_loadbang_serial(void);
 KIV_EXPORT void jpatcher_loadbang_serial_advance(void);
+#endif
 
 KIV_END_C
 

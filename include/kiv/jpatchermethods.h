@@ -8,6 +8,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the patcher class's remaining messages. */
 KIV_EXPORT void jpatcher_methods_addmethods(struct kivclass *c);
 
@@ -62,6 +63,7 @@ KIV_EXPORT void jpatcher_path(t_object *patcher);
    last box made. */
 KIV_EXPORT void jpatcher_objectname(t_object *patcher, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void jpatcher_noclick(t_object *patcher);
+#endif
 
 KIV_END_C
 

@@ -14,6 +14,7 @@ struct _dictionary;
 
 /* ---- Box lookup ---- */
 
+#ifdef KIV_INTERNAL
 /* The box whose id is `id`, or null. */
 KIV_EXPORT t_object *jpatcher_getboxfromid(t_object *patcher, symbol *id);
 /* As above; an id ending in ".N" (N > 0) may select instance N of a poly~
@@ -24,10 +25,13 @@ KIV_EXPORT t_object *jpatcher_getnamedbox(t_object *patcher, symbol *name);
 KIV_EXPORT t_object *jpatcher_getnamedbox_ex(t_object *patcher, symbol *name, t_object **instance);
 /* The box's object when it is a patcher, a poly~'s first instance, else null. */
 KIV_EXPORT t_object *jpatcher_subpatcherfrombox(t_object *box);
+#endif
 /* Id paths ("a::b" of box ids). */
 KIV_EXPORT t_object *jpatcher_resolvebox_boxpath(t_object *patcher, symbol *path);
+#ifdef KIV_INTERNAL
 /* `elements` ends with a null entry. */
 KIV_EXPORT t_object *jpatcher_resolvebox_boxpath_symarray(t_object *patcher, symbol **elements);
+#endif
 KIV_EXPORT t_object *jpatcher_resolveobj_boxpath(t_object *patcher, symbol *path);
 /* Scripting-name paths; "parent" and a leading "global" are understood.
    *attribute names an attribute of the box's object reached by the last
@@ -35,10 +39,13 @@ KIV_EXPORT t_object *jpatcher_resolveobj_boxpath(t_object *patcher, symbol *path
 KIV_EXPORT t_object *jpatcher_resolvebox(t_object *patcher, symbol *name, symbol **attribute);
 KIV_EXPORT t_object *jpatcher_resolvebox_ex(t_object *patcher, symbol *name, symbol **attribute, t_object **owner);
 KIV_EXPORT t_object *jpatcher_resolveobj(t_object *patcher, symbol *name, symbol **attribute);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_object *jpatcher_resolvebox_symarray(t_object *patcher, symbol **elements, symbol **attribute);
 KIV_EXPORT t_object *jpatcher_resolvebox_symarray_ex(t_object *patcher, symbol **elements, symbol **attribute,
                                                      t_object **owner);
+#endif
 KIV_EXPORT t_object *jpatcher_resolvepatcher(t_object *patcher, symbol *name);
+#ifdef KIV_INTERNAL
 /* A new read-only moniker dictionary for a cord, a box or the object in a
    box; null when nothing names it. The caller frees it. */
 KIV_EXPORT struct _dictionary *jpatcher_monikerforobject(t_object *patcher, t_object *object);
@@ -49,6 +56,7 @@ KIV_EXPORT t_object *jpatcher_boxfromatom(t_object *patcher, t_atom *a);
    a new atom array (freed by the caller). 0, or -1 for a missing argument. */
 KIV_EXPORT long jpatcher_findconnected(t_object *patcher, long count, t_atom *atoms, long *resultcount,
                                        t_atom **result);
+#endif
 
 /* ---- Traversal and iteration ---- */
 
@@ -67,6 +75,7 @@ typedef long (*t_jpatcher_iterfn)(void *data, t_object *item);
 /* Traversal function: (patcher, data); nonzero stops (or prunes). */
 typedef long (*t_jpatcher_travfn)(t_object *patcher, void *data);
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_object *jpatcher_iterate(t_object *patcher, t_jpatcher_iterfn fn, void *data, long flags, long *stopped);
 KIV_EXPORT void jpatcher_traverse_flags(t_object *patcher, t_jpatcher_travfn fn, void *data, long *result, long flags);
 KIV_EXPORT void jpatcher_traverse(t_object *patcher, t_jpatcher_travfn fn, void *data, long *result);
@@ -100,10 +109,12 @@ KIV_EXPORT long jpatcher_setabstraction_fun(t_object *patcher, void *flag);
 KIV_EXPORT long jpatcher_noedit_fun(t_object *patcher, void *unused);
 KIV_EXPORT long jpatcher_allowedit_fun(t_object *patcher, void *unused);
 KIV_EXPORT long jpatcher_allowmod_fun(t_object *patcher, void *unused);
+#endif
 
 /* ---- Naming ---- */
 
 KIV_EXPORT symbol *jpatcher_uniqueboxname(t_object *patcher, symbol *name);
+#ifdef KIV_INTERNAL
 KIV_EXPORT symbol *jpatcher_uniqueglobalpatchername(t_object *patcher, symbol *name);
 KIV_EXPORT long jpatcher_beginlognamechanges(t_object *patcher);
 KIV_EXPORT void jpatcher_endlognamechanges(t_object *patcher);
@@ -126,9 +137,11 @@ KIV_EXPORT t_object *jpatcher_findnamedsubpatcher(t_object *patcher, symbol *fil
 KIV_EXPORT long jpatcher_findnamedsubpatcher_iterfun(t_object *object, symbol *filename, t_object **found);
 KIV_EXPORT long jpatcher_setenable_iterfun(void *value, t_object *object);
 KIV_EXPORT long jpatcher_notifypreview_fun(void *name, t_object *object);
+#endif
 
 /* ---- Queries ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jpatcher_getcount(t_object *patcher);
 KIV_EXPORT t_object *jpatcher_getnthobject(t_object *patcher, long n);
 KIV_EXPORT t_object *jpatcher_getfirstline(t_object *patcher);
@@ -160,10 +173,12 @@ KIV_EXPORT void jpatcher_endlognewobjects(t_object *patcher);
 KIV_EXPORT long jpatcher_getnewobjectssize(t_object *patcher);
 KIV_EXPORT long jpatcher_getnewobjects(t_object *patcher, long *count, t_atom **atoms);
 KIV_EXPORT long jpatcher_obtrusiveerror_count(t_object *patcher);
+#endif
 
 /* Filters: keep, in order, the atoms whose object passes; *count is updated.
    0, or -1 for a missing argument (nothing changes). */
 typedef long (*t_jpatcher_selectorfn)(t_object *object, void *arg);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jpatcher_ptintersectsboxrect(t_object *patcher, long *count, t_atom *atoms, t_pt point,
                                              symbol *rectname);
 KIV_EXPORT long jpatcher_rectintersectsboxrect(t_object *patcher, long *count, t_atom *atoms, t_rect rect,
@@ -213,6 +228,7 @@ KIV_EXPORT void jpatcher_pupdate(t_object *patcher, t_object *object, t_object *
 
 /* Patcher-class methods of these parts. */
 KIV_EXPORT void jpatcher_lookup_addmethods(struct kivclass *c);
+#endif
 
 KIV_END_C
 

@@ -9,6 +9,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* The method "replace": argv[0] a dictionary holding "boxes" (the first
    element's "box" is the template), an optional integer flag that keeps
    the annotation, hint, background, hidden and ignoreclick, then boxes
@@ -51,6 +52,7 @@ KIV_EXPORT long jpatcher_writeprototype(t_object *patcher, t_object *box, t_obje
 
 /* After the class was reloaded: the class update goes to every patcher. */
 KIV_EXPORT void jpatcher_dopupdate(symbol *classname);
+#endif
 
 KIV_END_C
 

@@ -13,6 +13,7 @@ KIV_BEGIN_C
 #define JPATCHER_SCRIPT_FLOAT 2
 #define JPATCHER_SCRIPT_SYM 3
 
+#ifdef KIV_INTERNAL
 /* The method "script": ["hidden"] verb arguments... A message that is not
    understood does nothing and posts nothing. */
 KIV_EXPORT void jpatcher_script(t_object *patcher, symbol *s, long argc, t_atom *argv);
@@ -33,6 +34,7 @@ KIV_EXPORT void jpatcher_sendobj(t_object *patcher, t_object *box, long argc, t_
    patcher that had it (that box is left with the empty name). */
 KIV_EXPORT void jpatcher_forceboxname(t_object *patcher, t_object *box, symbol *name);
 KIV_EXPORT void jpatcher_deleteboxname(t_object *patcher, t_object *box);
+#endif
 
 KIV_END_C
 

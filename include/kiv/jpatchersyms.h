@@ -198,16 +198,20 @@ KIV_BEGIN_C
     X(ps_varname_set, "varname_set") \
     X(ps_varname_unset, "varname_unset")
 
+#ifdef KIV_INTERNAL
 #define KIV_JPATCHER_SYM_DECLARE(v, text) extern KIV_EXPORT symbol *v;
 KIV_JPATCHER_SYMBOLS(KIV_JPATCHER_SYM_DECLARE)
 #undef KIV_JPATCHER_SYM_DECLARE
+#endif
 
 /* Number of predefined symbols. */
 #define KIV_JPATCHER_SYMBOL_COUNT 187
 
+#ifdef KIV_INTERNAL
 /* Fills the predefined symbols (only jpatcher_api_init calls it; later calls
    change nothing). */
 KIV_EXPORT void jpatcher_syms_init(void);
+#endif
 
 KIV_END_C
 

@@ -13,6 +13,7 @@ KIV_BEGIN_C
 
 typedef struct _jgraphics t_jgraphics;
 
+#ifdef KIV_INTERNAL
 /* Registers the class (once; later calls do nothing). Interactive start-up
    only: a headless run never registers it, so patchers make no views. */
 KIV_EXPORT void patcherview_initclass(void);
@@ -29,6 +30,7 @@ KIV_EXPORT long patcherview_isvisible(t_object *view);
 /* Switches the view's "showcpuusage" on or off: while on, its canvas tints
    each box by the share of signal-processing time its object used. */
 KIV_EXPORT void patcherview_showcpuusage(t_object *view);
+#endif
 
 /* The drawing context of the box painting in this view right now. A painter
    sets it around one call of the box's "paint" and clears it after. Set: 0,
@@ -38,6 +40,7 @@ KIV_EXPORT void patcherview_showcpuusage(t_object *view);
 KIV_EXPORT long patcherview_set_jgraphics(t_object *view, t_jgraphics *g);
 KIV_EXPORT t_jgraphics *patcherview_get_jgraphics(t_object *view);
 
+#ifdef KIV_INTERNAL
 /* Registers a command of the view class: the handler runs it and the
    enabler answers whether it is enabled (1) or not (0); the class answers
    a message of that name through patcherview_command. flags bit 0: the
@@ -47,6 +50,7 @@ KIV_EXPORT void patcherview_addcommand(struct kivclass *c, method handler, metho
 /* Runs a command on the view: its owner first (answering nonzero stops
    there), else the view's own handler. The answer; 0 for none. */
 KIV_EXPORT t_atom_long patcherview_command(t_object *view, symbol *name, long argc, t_atom *argv);
+#endif
 
 KIV_END_C
 

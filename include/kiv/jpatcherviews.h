@@ -12,16 +12,19 @@ KIV_BEGIN_C
 
 struct _linklist;
 
+#ifdef KIV_INTERNAL
 /* Shows the patcher: makes a view when none owns a window (none without the
    canvas), replays the window messages kept for it once there is a view,
    moves the views on screen when asked, tells the views "vis". The first
    view, or null. */
 KIV_EXPORT t_object *jpatcher_vis_imp(t_object *patcher, long moveonscreen);
+#endif
 
 /* Flags of jpatcher_getview. */
 #define JPATCHER_GETVIEW_VISIBLE 1
 #define JPATCHER_GETVIEW_FRAME 2
 #define JPATCHER_GETVIEW_PARENT 4
+#ifdef KIV_INTERNAL
 /* The first view passing the filters (visible: its "visible" attribute;
    frame: it answers "getframecomponent"); with _PARENT the search goes on in
    the enclosing patchers. Null when none. */
@@ -56,6 +59,7 @@ KIV_EXPORT void jpatcher_contextmenu(t_object *patcher, long *chosen, symbol **l
    from its folder and shows what that gives. -1 when it has no file name,
    0 otherwise. */
 KIV_EXPORT long jpatcher_openoriginal(t_object *patcher);
+#endif
 
 KIV_END_C
 

@@ -9,6 +9,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* "view": [index] message args... The message goes to the view at `index`
    and its result is answered (-1 without such a view); without an index it
    goes to every view (0). -1 without a message name. */
@@ -55,6 +56,7 @@ KIV_EXPORT void jpatcher_domakemixerpatcherowner(t_object *patcher);
 /* Makes *atoms an array of n atoms (kept for n == 0) and sets *count to n.
    -1 (with *count 0) when memory runs out or an argument is missing. */
 KIV_EXPORT long jpatcher_atomrealloc(long n, long *count, t_atom **atoms);
+#endif
 
 KIV_END_C
 

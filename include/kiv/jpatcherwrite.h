@@ -9,6 +9,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Adds a new read-only "patcher" dictionary to d and fills it. -1 for a
    null d, else 0. */
 KIV_EXPORT long jpatcher_appendtodictionary(t_object *patcher, t_dictionary *d);
@@ -35,6 +36,7 @@ KIV_EXPORT long jpatcher_sortnameddictionary(t_dictionary *patcherdict, symbol *
    (null-terminated) itself or in "instance_attributes". */
 KIV_EXPORT long jpatcher_dictionary_query(t_dictionary *d, void *ignored, symbol **keys, symbol **optionalkeys,
                                           long *count, t_atom **atoms);
+#endif
 
 KIV_END_C
 

@@ -62,6 +62,7 @@ typedef struct _jpatchline {
 
 /* ---- The cord object ---- */
 
+#ifdef KIV_INTERNAL
 /* Makes the "jpatchline" class in the "nobox" namespace; later calls do nothing. */
 KIV_EXPORT void jpatchline_initclass(void);
 /* Five atoms (patcher, source, outlet, destination, inlet) or two (patcher,
@@ -85,16 +86,20 @@ KIV_EXPORT void jpatchline_getcolor(t_jpatchline *x, t_jrgba *c);
 KIV_EXPORT long jpatchline_sethidden(t_jpatchline *x, long hidden);
 KIV_EXPORT long jpatchline_setdisabled(t_jpatchline *x, long disabled);
 KIV_EXPORT void jpatchline_notifychanged(t_jpatchline *x);
+#endif
 
 /* ---- Cord type ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT symbol *outlet_gets2(t_outlet *x, t_object **owner, long *ordinal);
 KIV_EXPORT symbol *outlet_gets2_nth(t_outlet *x, long n, t_object **owner, symbol **type, long *ordinal);
 KIV_EXPORT symbol *jpatchline_gettype(t_jpatchline *x);
 KIV_EXPORT long jpatchline_istype(t_jpatchline *x, symbol *type);
+#endif
 
 /* ---- Connections in a patcher ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT long jpatcher_connect(t_object *patcher, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT long jpatcher_disconnect(t_object *patcher, symbol *s, long argc, t_atom *argv);
 /* -1 when a box is missing, the cord exists already or could not be made. */
@@ -140,6 +145,7 @@ KIV_EXPORT long jpatcher_outletcanconnect(t_object *patcher, t_object *box, long
                                           t_atom *boxes);
 KIV_EXPORT long jpatcher_inletcanconnect(t_object *patcher, t_object *box, long inletnum, long *count,
                                          t_atom *boxes);
+#endif
 
 KIV_END_C
 

@@ -15,6 +15,7 @@ KIV_BEGIN_C
 
 /* ---- End points ---- */
 
+#ifdef KIV_INTERNAL
 /* The bottom middle of the source box's outlet `outletnum`. Answers the
    port placement's result: nonzero (and the point 0, 0) when the box has no
    such outlet. Without a source box: the first midpoint, or -1 (point
@@ -23,9 +24,11 @@ KIV_EXPORT long jpatchline_getstartpoint(t_jpatchline *x, double *px, double *py
 /* The top middle of the destination box's inlet `inletnum`; without a
    destination box the last midpoint, or -1 when there is none. */
 KIV_EXPORT long jpatchline_getendpoint(t_jpatchline *x, double *px, double *py);
+#endif
 
 /* ---- The midpoint trail ---- */
 
+#ifdef KIV_INTERNAL
 /* Room for n points (at least 10); an existing trail that is large enough
    is kept, otherwise it is replaced by an empty one. 0, or -4 out of memory. */
 KIV_EXPORT long jpatchline_alloctrail(t_jpatchline *x, long n);
@@ -50,9 +53,11 @@ KIV_EXPORT long jpatchline_offsetmidpoints(t_jpatchline *x, double dx, double dy
    sideways and a horizontal one only up and down. -1 with fewer than three
    arguments or another index. */
 KIV_EXPORT long jpatchline_movesegment(t_jpatchline *x, symbol *s, long argc, t_atom *argv);
+#endif
 
 /* ---- Keeping the end segments vertical ---- */
 
+#ifdef KIV_INTERNAL
 /* Recomputes `straightstart` and `straightend` (within 6 pixels of the end
    points) and applies them; with at least two midpoints. */
 KIV_EXPORT void jpatchline_straightenends(t_jpatchline *x);
@@ -62,9 +67,11 @@ KIV_EXPORT void jpatchline_dostraighten(t_jpatchline *x, long notify);
 /* "straighten" [flag]: jpatchline_dostraighten with notify 1 unless the
    first argument is 0. */
 KIV_EXPORT long jpatchline_straighten(t_jpatchline *x, symbol *s, long argc, t_atom *argv);
+#endif
 
 /* ---- Hit test ---- */
 
+#ifdef KIV_INTERNAL
 /* "hittest" x y width height: result gets the index of the first segment
    meeting the rectangle (0 from the start point, k ending at midpoint k,
    count for the last), or -1. Without midpoints the cached drawing path is
@@ -78,9 +85,11 @@ KIV_EXPORT long jpatchline_lineintersectsrect(const t_pt *p1, const t_pt *p2, co
    segments do not. */
 KIV_EXPORT long juce_lineIntersection(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                                       float y4);
+#endif
 
 /* ---- Automatic shapes ---- */
 
+#ifdef KIV_INTERNAL
 /* "lineup": a right-angled shape between the end points. */
 KIV_EXPORT long jpatchline_lineup(t_jpatchline *x);
 /* "route": a path around the patcher's boxes on a 3-pixel grid with vertical
@@ -90,6 +99,7 @@ KIV_EXPORT long jpatchline_route(t_jpatchline *x);
 /* "movementcost": the router's step cost, asked by the grid search. */
 KIV_EXPORT long jpatchline_movementcost(t_jpatchline *x, t_astar *search, t_astarnode *from, long cx, long cy,
                                         long direction);
+#endif
 
 KIV_END_C
 

@@ -18,6 +18,7 @@ typedef void (*t_jpatchline_paintfn)(t_jpatchline *x, t_object *view, long selec
 
 /* ---- Path and bounds ---- */
 
+#ifdef KIV_INTERNAL
 /* Builds `path` and `bounds` from the cord's points. */
 KIV_EXPORT void jpatchline_updatepath(t_jpatchline *x);
 /* "getpath": the cached path (built first when missing); null when none can
@@ -33,9 +34,11 @@ KIV_EXPORT void jpatchline_freepath(t_jpatchline *x);
    the half-pixel offset. */
 KIV_EXPORT void jpatchline_curveto(t_jgraphics *g, double factor, double half, double x1, double y1, double x2,
                                    double y2);
+#endif
 
 /* ---- Painting ---- */
 
+#ifdef KIV_INTERNAL
 /* "paint": draws the cord into the view's current drawing context (nothing
    without one), in its type's look or the default one, then the selection
    band when selected (and not being edited). */
@@ -56,12 +59,15 @@ KIV_EXPORT void jpatchline_initpaintmethod(t_jpatchline *x);
 
 /* "pulsate" flag: 0 or 1, then the views hear "pulsate" for the cord. */
 KIV_EXPORT void jpatchline_pulsate(t_jpatchline *x, long flag);
+#endif
 
 /* ---- The curved-cord preference "patchline_curved" ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_atom_long jpatchline_attrget_patchline_curved(void *obj, void *attr, long *argc, t_atom **argv);
 /* Sets the flag and (outside start-up) animates every open patcher. 0. */
 KIV_EXPORT t_atom_long jpatchline_attrset_patchline_curved(void *obj, void *attr, long argc, t_atom *argv);
+#endif
 
 /* ---- The animator ("jpatchlineanimator", nobox) ---- */
 
@@ -74,6 +80,7 @@ typedef struct _jpatchlineanimator {
     double progress;    /* 0 ... 1 */
 } t_jpatchlineanimator;
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_jpatchlineanimator *jpatchlineanimator_new(void);
 KIV_EXPORT void jpatchlineanimator_free(t_jpatchlineanimator *x);
 KIV_EXPORT void jpatchlineanimator_tick(t_jpatchlineanimator *x);
@@ -82,6 +89,7 @@ KIV_EXPORT void jpatchlineanimator_dorepaint(t_jpatchlineanimator *x);
 /* The cord class's drawing methods, paint methods and preference (called
    from the cord class set-up). */
 KIV_EXPORT void jpatchline_paint_initclass(struct kivclass *c);
+#endif
 
 KIV_END_C
 

@@ -21,6 +21,7 @@ KIV_BEGIN_C
 typedef void (*t_probevalue_method)(t_object *x, long minusone, long ordinal, long *status, long *count,
                                     t_atom **atoms);
 
+#ifdef KIV_INTERNAL
 /* Sends "T_NAME" to the first owner along the outlet chain that has it;
    *result 0 when one did, else -1. */
 KIV_EXPORT void jpatchline_probemessage(t_jpatchline *x, symbol *name, long *result);
@@ -46,6 +47,7 @@ KIV_EXPORT void jpatchline_appendwiretap(t_jpatchline *x, t_dictionary *d);
 /* Observer callback ("notify"): the watchpoint's "lastmessage" changes reach
    the views as "watchpoint_gotmessage". Always 0. */
 KIV_EXPORT t_atom_long jpatchline_notify(t_jpatchline *x, symbol *s, symbol *msg, void *sender, void *data);
+#endif
 
 KIV_END_C
 

@@ -11,6 +11,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the class (once; later calls do nothing). Interactive start-up
    only. */
 KIV_EXPORT void jpopupholder_initclass(void);
@@ -19,6 +20,7 @@ KIV_EXPORT void jpopupholder_initclass(void);
    view object or before the class is registered. */
 KIV_EXPORT t_object *jpopupholder_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void jpopupholder_free(t_object *x);
+#endif
 
 KIV_END_C
 

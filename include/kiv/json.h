@@ -57,6 +57,7 @@ typedef struct _jsonreader_stack_entry {
     t_atom_long capacity;      /* in atoms, 4 when made */
 } t_jsonreader_stack_entry;
 
+#ifdef KIV_INTERNAL
 /* Makes both reader classes and registers them in nobox (idempotent). */
 KIV_EXPORT void jsonreader_initclass(void);
 KIV_EXPORT t_jsonreader *jsonreader_new(void);
@@ -91,6 +92,7 @@ KIV_EXPORT t_atom_long jsonreader_stack_entry_appendatoms(t_jsonreader_stack_ent
 KIV_EXPORT const char *json_skipsection(const char *text, char open, char close);
 KIV_EXPORT const char *json_skipobject(const char *text);
 KIV_EXPORT const char *json_skiparray(const char *text);
+#endif
 
 typedef struct _jsonwriter {
     t_object ob;
@@ -101,6 +103,7 @@ typedef struct _jsonwriter {
     char detached;             /* freeing the writer leaves the output alone */
 } t_jsonwriter;
 
+#ifdef KIV_INTERNAL
 /* Makes the class and registers it in nobox (idempotent). */
 KIV_EXPORT void jsonwriter_initclass(void);
 KIV_EXPORT t_jsonwriter *jsonwriter_new(void);
@@ -123,6 +126,7 @@ KIV_EXPORT void jsonwriter_writestring(t_jsonwriter *x, const char *text);
 KIV_EXPORT void jsonwriter_writeindent(t_jsonwriter *x);
 KIV_EXPORT void jsonwriter_writeentry(struct _dictionary_entry *entry, t_jsonwriter *x);
 KIV_EXPORT void jsonwriter_writeline(t_jsonwriter *x, const char *text);
+#endif
 
 KIV_END_C
 

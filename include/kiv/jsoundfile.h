@@ -14,6 +14,7 @@ KIV_BEGIN_C
 typedef struct _jsoundfile t_jsoundfile;
 typedef void (*t_jsoundfile_callback)(t_object *owner);
 
+#ifdef KIV_INTERNAL
 /* Registers the class (once). */
 KIV_EXPORT void jsoundfile_initclass(void);
 /* A new object: format 'FLAC', nothing open. Freed with object_free. */
@@ -71,6 +72,7 @@ KIV_EXPORT void jsoundfile_preparetoplay(t_jsoundfile *x, long blocksize, const 
 KIV_EXPORT void jsoundfile_playsamples(t_jsoundfile *x, long channels, long frames, double **outputs);
 /* Called with owner once when playback started with jsoundfile_start ends. */
 KIV_EXPORT void jsoundfile_setcallback(t_jsoundfile *x, t_object *owner, t_jsoundfile_callback fn);
+#endif
 
 KIV_END_C
 

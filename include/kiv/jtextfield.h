@@ -14,6 +14,7 @@ struct _dictionary;
 struct _jfont;
 struct _jtextlayout;
 
+#ifdef KIV_INTERNAL
 /* Registers "textfield" in "nobox"; later calls change nothing. */
 KIV_EXPORT void textfield_initclass(void);
 
@@ -54,6 +55,7 @@ KIV_EXPORT void textfield_paint(t_object *x, t_object *view);
    with margins; the others may be null. */
 KIV_EXPORT void textfield_getlayoutinfo(t_object *x, long includewhitespace, double *width, double *height,
                                         long *numlines, double *minwidth, double *minheight);
+#endif
 
 KIV_END_C
 

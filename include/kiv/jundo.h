@@ -43,6 +43,7 @@ typedef struct _jundo {
     t_atom_long nextserial;
 } t_jundo;
 
+#ifdef KIV_INTERNAL
 /* The three classes in "nobox" (once; later calls do nothing). */
 KIV_EXPORT void jundo_initclass(void);
 KIV_EXPORT void jundo_command_initclass(void);
@@ -108,6 +109,7 @@ KIV_EXPORT long jundo_insideundo(t_jundo *x);
 KIV_EXPORT long jundo_insideredo(t_jundo *x);
 /* "undo": {"undostack": …, "redostack": …} into d. */
 KIV_EXPORT long jundo_appendtodictionary(t_jundo *x, struct _dictionary *d);
+#endif
 
 KIV_END_C
 

@@ -8,6 +8,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers "jweb" (box) and, through jweb_history_init, "jweb_history"
    (nobox: attributes "url", "title", "views", "last_access"). */
 KIV_EXPORT void jweb_initclass(void);
@@ -32,6 +33,7 @@ KIV_EXPORT void jweb_history_write(t_object *box, t_symbol *s, long argc, t_atom
 /* The maker's folder ("Orvanel" in the user's support folder), made when
    missing; 0 on failure. */
 KIV_EXPORT short jweb_history_getpath(void);
+#endif
 
 KIV_END_C
 

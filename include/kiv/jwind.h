@@ -10,6 +10,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the class (once; later calls do nothing). Interactive start-up
    only. */
 KIV_EXPORT void jwind_initclass(void);
@@ -18,6 +19,7 @@ KIV_EXPORT void jwind_initclass(void);
    an owner object. Made through object_new_typed("nobox", "jwind", ...). */
 KIV_EXPORT t_object *jwind_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void jwind_free(t_object *w);
+#endif
 
 /* The number of top-level windows the GUI library knows (of any kind), and
    the window object of the one at an index (null when that window belongs
@@ -29,6 +31,7 @@ KIV_EXPORT t_object *jwind_getactive(void);
 /* "Untitled1", "Untitled2", ...: a process-wide counter. */
 KIV_EXPORT symbol *jwind_nextuntitled(void);
 
+#ifdef KIV_INTERNAL
 /* The window object whose "getsyswind" answer is the handle (last window
    first); null for a null handle or no match. */
 KIV_EXPORT t_object *jwind_fromsyswind(void *handle);
@@ -60,6 +63,7 @@ KIV_EXPORT long jwind_close(t_object *w);
    or the save dialog. */
 KIV_EXPORT long jwind_save(t_object *w);
 KIV_EXPORT long jwind_saveas(t_object *w);
+#endif
 
 KIV_END_C
 

@@ -18,6 +18,7 @@ typedef struct _windowitem {
 /* A menu title holds at most this many bytes, its terminating 0 included. */
 #define WINDOWITEM_TITLEMAX 256
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_windowitem *windowitem_new(t_object *window, void *data);
 /* The window's "title" into text (WINDOWITEM_TITLEMAX bytes), or
    "<untitled>" without a window or a title. */
@@ -41,6 +42,7 @@ KIV_EXPORT void *GetCurrentlyExecutingBundle(void);
 /* The bundle holding the code at addr: the path of its image cut before the
    "/Contents" folder; null when there is none. */
 KIV_EXPORT void *GetCurrentlyExecutingBundleOfFunction(const void *addr);
+#endif
 
 /* Kept for old external objects: rescopy answers -1, the others do nothing. */
 KIV_EXPORT long rescopy(t_fourcc type, short id);

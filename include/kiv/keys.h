@@ -9,9 +9,11 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Register the classes in the "box" namespace; a second call does nothing. */
 KIV_EXPORT void key_initclass(void);
 KIV_EXPORT void keyup_initclass(void);
+#endif
 
 KIV_END_C
 

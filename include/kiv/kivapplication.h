@@ -15,6 +15,7 @@ typedef struct _kivapplication {
     void *app;     /* the KivApplication */
 } t_kivapplication;
 
+#ifdef KIV_INTERNAL
 /* All command-line arguments joined by single blanks, for the object
    server; null when there were none. Never freed. */
 extern KIV_EXPORT char *g_kivapp_commandline;
@@ -42,6 +43,7 @@ long kivapplication_timerinterval(t_kivapplication *x);
 /* Headless: no display, or "-nogui". No window, view or menu is made. */
 long kivapp_headless(void);
 void kivapp_setheadless(long headless);
+#endif
 
 KIV_END_C
 

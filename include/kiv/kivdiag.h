@@ -9,6 +9,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Lets the inter-process channel log its traffic to the system log ("debugipc"). */
 extern KIV_EXPORT char g_kivremote_cpost_enable;
 
@@ -23,6 +24,7 @@ KIV_EXPORT void kiv_membench_cfn(void *clock);
    "crash", "debugbreak" and "mempagetest" really act; 0 otherwise, where
    they only post what they would do. */
 KIV_EXPORT long kiv_isdeveloperbuild(void);
+#endif
 
 KIV_END_C
 

@@ -10,6 +10,7 @@ KIV_BEGIN_C
 
 struct kivclass;
 
+#ifdef KIV_INTERNAL
 /* Registers these messages on the kiv class. A message the class already
    has is left as it is, so a second call adds nothing. */
 KIV_EXPORT void kiv_docs_addmethods(struct kivclass *c);
@@ -26,6 +27,7 @@ KIV_EXPORT int kiv_launchurl(const char *url);
 
 /* The cursor-hidden flag of hidecursor and showcursor: 0 or 1. */
 KIV_EXPORT long kiv_cursorhidden(void);
+#endif
 
 KIV_END_C
 

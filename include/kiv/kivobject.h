@@ -42,6 +42,7 @@ typedef struct _ravlixdummy {
     t_atom_long loaded;
 } t_ravlixdummy;
 
+#ifdef KIV_INTERNAL
 /* The class "kiv" once kiv_initclass has run, else null. */
 extern KIV_EXPORT struct kivclass *g_kiv_class;
 
@@ -66,8 +67,10 @@ KIV_EXPORT symbol *m_obj_init(void);
 KIV_EXPORT void kiv_initclass(void);
 /* The class constructor: a kiv object with its initial values. */
 KIV_EXPORT t_kivobject *kiv_new(void);
+#endif
 /* The main-thread tick counter. */
 KIV_EXPORT t_int64 serialno(void);
+#ifdef KIV_INTERNAL
 /* The thing of ravlix when bound, else a new ravlixdummy object. */
 KIV_EXPORT void *ravlixdummy_new(void);
 
@@ -85,6 +88,7 @@ KIV_EXPORT void kiv_unlockoverdrive(long flag);
 KIV_EXPORT long kiv_buildplugin(void);
 /* Marks the welcome screen as not to be shown. */
 KIV_EXPORT void kiv_cancelwelcome(void);
+#endif
 
 KIV_END_C
 

@@ -28,8 +28,10 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Makes the class "kivpcre" and registers it in nobox (idempotent). */
 KIV_EXPORT void kivpcre_init(void);
+#endif
 
 /* Dictionaries as YAML files, through an object of the nobox class "yaml":
    maps become dictionaries, sequences atom arrays. The result of the yaml

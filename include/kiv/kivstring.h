@@ -13,8 +13,10 @@ typedef struct _string {
     t_atom_long s_size; /* size of the block in bytes */
 } t_string;
 
+#ifdef KIV_INTERNAL
 /* Makes the class and registers it in nobox (idempotent). */
 KIV_EXPORT void string_initclass(void);
+#endif
 
 /* A copy of the text (capacity its length + 1); a null text gives a string
    without a block. */
@@ -29,6 +31,7 @@ KIV_EXPORT void string_append(t_object *x, const char *s);
 /* Removes the last n characters (all when n exceeds the length); answers
    length - n, negative when n exceeded the length. */
 KIV_EXPORT long string_chop(t_object *x, long n);
+#ifdef KIV_INTERNAL
 /* Frees the old block and adopts the given terminated sysmem block. */
 KIV_EXPORT void string_setptr(t_object *x, char *block);
 
@@ -47,6 +50,7 @@ KIV_EXPORT t_object *string_clone(t_object *x);
 KIV_EXPORT long string_serializeblob(t_object *x, char ***out);
 /* Holds at most size - 1 characters of text in a new block of size bytes. */
 KIV_EXPORT long string_deserializeblob(t_object *x, long size, const char *text);
+#endif
 
 KIV_END_C
 

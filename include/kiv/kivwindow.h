@@ -39,6 +39,7 @@ enum {
 /* Sets both to 0; kept for external objects. */
 KIV_EXPORT void post_getpos(short *line, short *column);
 
+#ifdef KIV_INTERNAL
 /* The name under which the console shows an object: its "postname" answer
    when that is a non-empty symbol, else its class name; the empty symbol for
    none or a dead object. Sends "postname" on the calling thread. */
@@ -50,9 +51,11 @@ KIV_EXPORT void jkivwindow_enqueue(t_jkivwindow *x, t_object *obj, symbol *name,
                                    const char *text);
 /* Appends a post to the early list (posts made before the console exists). */
 KIV_EXPORT void prepost_new(t_object *obj, long kind, long flags, const char *text);
+#endif
 
 /* ---- The console's queue (main thread) ---- */
 
+#ifdef KIV_INTERNAL
 /* Sets up the post queue of a console being made: ring mutex, ring, line
    buffer, update element, system update element, update clock; state
    reset. 0 on success, -1 when something could not be made (the record is
@@ -79,9 +82,11 @@ KIV_EXPORT long jkivwindow_dequeue(t_jkivwindow *x, t_object **obj, symbol **nam
 KIV_EXPORT void jkivwindow_qfn(t_jkivwindow *x);
 /* The update clock's function. */
 KIV_EXPORT void jkivwindow_tick(t_jkivwindow *x);
+#endif
 
 /* ---- Rows ---- */
 
+#ifdef KIV_INTERNAL
 /* Registers "postrow" in "nobox" (once); jkivwindow_initclass calls it. */
 KIV_EXPORT void postrow_initclass(void);
 /* "jpatcher" as name becomes "patcher". */
@@ -98,9 +103,11 @@ KIV_EXPORT t_postrow *kivviewer_addrow(t_kivviewer *v, t_object *obj, symbol *na
 KIV_EXPORT void kivviewer_appendtorow(t_kivviewer *v, t_postrow *row, const char *text);
 /* Hands the pending rows to the data view when there are 128 or force is set. */
 KIV_EXPORT void kivviewer_flushrows(t_kivviewer *v, long force);
+#endif
 
 /* ---- The console object and its window ---- */
 
+#ifdef KIV_INTERNAL
 /* Registers "postrow", "kivviewerbox", "kivviewer" and "jkivwindow", sets
    the console font to "Arial" 12 and defines the console's preferences. */
 KIV_EXPORT void jkivwindow_initclass(void);
@@ -119,6 +126,7 @@ KIV_EXPORT void jkivwindow_showpostrow(t_postrow *row);
 KIV_EXPORT void jkivwindow_setfont(t_jkivwindow *x, symbol *name, double size);
 /* Line height of the console font. */
 KIV_EXPORT double jkivwindow_fontheight(void);
+#endif
 
 KIV_END_C
 

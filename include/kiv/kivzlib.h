@@ -29,8 +29,10 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the class; later calls do nothing. */
 KIV_EXPORT void kivzlib_initclass(void);
+#endif
 
 KIV_END_C
 

@@ -17,32 +17,41 @@ struct kivclass;
 /* A class being installed. Records stack up; the newest is current. */
 typedef struct _install t_install;
 
+#ifdef KIV_INTERNAL
 /* Opens an install: the loader's constructor entry (may be null), the class
    name, the path ID of the file being loaded (0: none) and its file name. */
 KIV_EXPORT void c_setup(messlist *newmess, symbol *name, short path, symbol *filename);
 KIV_EXPORT void c_new(symbol *name, method freefun, long size, short noheader, short noinlet);
+#endif
 /* Types: constructor argument types, at most six, ended by 0. */
 KIV_EXPORT void setup(messlist **location, method makefun, method freefun, long size, method menufun, short type,
                       ...);
 KIV_EXPORT void class_setname(const char *name, const char *filename);
+#ifdef KIV_INTERNAL
 /* Types: at most eight, ended by 0. */
 KIV_EXPORT void c_addmess(method f, symbol *s, short type, ...);
+#endif
 KIV_EXPORT void addmess(method f, const char *s, short type, ...);
 KIV_EXPORT void addbang(method f);
 KIV_EXPORT void addint(method f);
 KIV_EXPORT void addfloat(method f);
 KIV_EXPORT void addinx(method f, short n);
 KIV_EXPORT void addftx(method f, short n);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void addanything(method f);
 KIV_EXPORT void addlist(method f);
+#endif
 KIV_EXPORT void alias(const char *name);
+#ifdef KIV_INTERNAL
 /* Finishes the current install and stores the method list (a pointer to its
    header entry) at the location, or the one given to setup. Null when the
    install was refused or failed (its record is dropped all the same). */
 KIV_EXPORT method c_install(messlist **location);
 KIV_EXPORT void class_setnoinlet(struct kivclass *c);
+#endif
 /* header: entry 0 of a method list. */
 KIV_EXPORT void class_noinlet(messlist *header);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short install_loadingpath(void);
 KIV_EXPORT kernel_err box_class_register(struct kivclass *c);
 KIV_EXPORT t_install *install_new(void);
@@ -51,13 +60,16 @@ KIV_EXPORT void check_alias(const char *filename, const char *classname);
 
 /* The install stack (newest first). */
 extern KIV_EXPORT t_install *s_util_kiv_install;
+#endif
 
 /* ---- Objects of legacy classes ---- */
 
+#ifdef KIV_INTERNAL
 /* setupfn is called with 0 when the location is still empty. */
 KIV_EXPORT void *obj_new(messlist **location, method setupfn);
 KIV_EXPORT void *box_obj_new(messlist **location, method setupfn);
 KIV_EXPORT void *c_newobject(messlist *header);
+#endif
 KIV_EXPORT void *newobject(messlist *header);
 KIV_EXPORT void *newinstance(symbol *s, short argc, t_atom *argv);
 
@@ -74,27 +86,35 @@ KIV_EXPORT long getexttime(void);
 KIV_EXPORT long clock_getextfmt(void);
 KIV_EXPORT short lockout_set(short n);
 KIV_EXPORT short kivversion(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long tempfile(void);
+#endif
 KIV_EXPORT short defvolume(void);
 KIV_EXPORT short *wind_noworrymove(short flag);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void exterror(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 KIV_EXPORT void c_notyet(void);
 KIV_EXPORT void SIOUXclrscr(void);
+#endif
 KIV_EXPORT void helpstring(const char *text);
 
+#ifdef KIV_INTERNAL
 /* Event serial numbers: the main thread's from 0, other threads' from
    100,000. */
 extern KIV_EXPORT t_int64 s_support_event_serialno;
 extern KIV_EXPORT t_int64 s_support_event_hipri_serialno;
+#endif
 
 /* ---- The new-object table "#N" ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT messlist **qnew_getclass(void);
 KIV_EXPORT void c_qnew(void);
 /* Makes the table once (g_kiv_qnewobj, bound to "#N"); 0, or -1 when its
    class cannot be installed. Part of the kiv object's start-up step. */
 KIV_EXPORT kernel_err qnew_init(void);
 KIV_EXPORT void *vtable_new(symbol *s, long argc, t_atom *argv);
+#endif
 
 /* ---- Symbol lists: most recent first ---- */
 
@@ -103,8 +123,10 @@ typedef struct _symlist {
     struct _symlist *next;
 } t_symlist;
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void symlist_insert(t_symlist **head, symbol *s, long maxlen);
 KIV_EXPORT symbol *symlist_get(t_symlist *first, long n);
+#endif
 
 /* ---- Typed method calls ---- */
 

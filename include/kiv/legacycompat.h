@@ -8,6 +8,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Tracing is on; the tracer waits for a step; a quit is under way (the
    tracer reads it to abort). */
 extern KIV_EXPORT char g_kiv_trace;
@@ -26,6 +27,7 @@ KIV_EXPORT void fourgrowcursor(void);
 KIV_EXPORT void twogrowcursor(void);
 KIV_EXPORT void diaggrowcursor(void);
 KIV_EXPORT void nocursor(void);
+#endif
 /* Kind 1 arrow ... 10 diaggrow posts that cursor's message; others nothing. */
 KIV_EXPORT void wind_setcursor(short kind, ...);
 /* Moves the mouse pointer: horizontal in the high 16 bits, vertical in the
@@ -37,6 +39,7 @@ KIV_EXPORT void plug_setloopfun(method fn);
 KIV_EXPORT void CopyFromGWorld(void *src, void *dst, void *srcrect, void *dstrect);
 KIV_EXPORT void drawstr(const char *text);
 KIV_EXPORT void GWorldFromPict(void *pict, void **gworld);
+#ifdef KIV_INTERNAL
 /* These answer -1. */
 KIV_EXPORT long qtimage_open(const char *name, short path, void **image, void *extra);
 KIV_EXPORT long handle2tempfile(void *h, const char *name, short *path);
@@ -62,9 +65,12 @@ KIV_EXPORT void qti_extra_free(void *extra);
    Macintosh control key and caps lock have no counterpart and read 0. */
 KIV_EXPORT short CmdPeriodDown(void);
 KIV_EXPORT short IsLeftMouseButtonDown(void);
+#endif
 KIV_EXPORT short IsKeyDown(short keycode);
 KIV_EXPORT short CtrlKeyDown(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short AlphaLockDown(void);
+#endif
 KIV_EXPORT short CmdKeyDown(void);
 KIV_EXPORT short ShiftKeyDown(void);
 KIV_EXPORT short OptionKeyDown(void);
@@ -73,6 +79,7 @@ KIV_EXPORT short AnyKeyDown(void);
 /* 256 command + 512 shift + 1024 caps lock + 2048 option + 4096 control,
    for the keys held. */
 KIV_EXPORT short CurrentOptionKeysDown(void);
+#ifdef KIV_INTERNAL
 /* The tick count (sixtieths of a second), never the same twice. */
 KIV_EXPORT t_atom_ulong UniqueTickCount(void);
 
@@ -80,8 +87,10 @@ KIV_EXPORT t_atom_ulong UniqueTickCount(void);
 /* The kiv object's quit procedure: closes the windows, then quits the
    application object. */
 KIV_EXPORT void wind_quit(void);
+#endif
 /* Marks the window's patcher clean. */
 KIV_EXPORT void wind_clean(t_object *window);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void wind_allclean(void);
 
 /* ---- Resource strings ---- */
@@ -111,11 +120,13 @@ KIV_EXPORT void shortcut_addentry(const t_atom *key, long argc, const t_atom *ar
 /* 1 and the text of the first entry whose key equals the first atom of the
    text; else 0 (and *out untouched). */
 KIV_EXPORT long shortcut_interrogate(const char *text, symbol **out);
+#endif
 
 /* ---- Application builder ---- */
 /* Both do nothing. */
 KIV_EXPORT void appbuilder_register(symbol *name, method fn);
 KIV_EXPORT void appbuilder_keyword(symbol *a, symbol *b);
+#ifdef KIV_INTERNAL
 /* Writes "init/database.txt" (enabling the file database) into the folder. */
 KIV_EXPORT void appbuilder_enabledatabase(short path);
 /* Copies the application's "extensions" folder into the folder. */
@@ -141,6 +152,7 @@ KIV_EXPORT t_object *kivdebug_new(void);
 /* The instance (made when the class exists and there is none yet), or null. */
 KIV_EXPORT t_object *kivdebug_makeinstance(void);
 KIV_EXPORT void kivdebug_free(t_object *x);
+#endif
 
 KIV_END_C
 

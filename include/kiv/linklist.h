@@ -49,13 +49,17 @@ typedef long (*t_cmpfn)(void *, void *);
 
 struct kivclass;
 
+#ifdef KIV_INTERNAL
 /* Makes the "linklist" class (idempotent). The object system's start-up
    registers it in "nobox" once the class namespace exists. */
 KIV_EXPORT void linklist_initclass(void);
 extern KIV_EXPORT struct kivclass *g_linklist_class;
+#endif
 
 KIV_EXPORT t_linklist *linklist_new(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void linklist_free(t_linklist *x);
+#endif
 KIV_EXPORT void linklist_chuck(t_linklist *x);
 KIV_EXPORT void linklist_clear(t_linklist *x);
 
@@ -68,11 +72,15 @@ KIV_EXPORT t_atom_long linklist_last(t_linklist *x, void **item);
 KIV_EXPORT t_atom_long linklist_next(t_linklist *x, void *p, void **next);
 KIV_EXPORT t_atom_long linklist_prev(t_linklist *x, void *p, void **prev);
 KIV_EXPORT t_atom_long linklist_makearray(t_linklist *x, void **a, t_atom_long max);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_atom_long linklist_makeatomarray(t_linklist *x, t_atom_long max, t_atom *av);
+#endif
 KIV_EXPORT long linklist_match(void *a, void *b);
 
 KIV_EXPORT t_atom_long linklist_append(t_linklist *x, void *o);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void linklist_append_unique(t_linklist *x, void *o);
+#endif
 KIV_EXPORT t_atom_long linklist_insertindex(t_linklist *x, void *o, t_atom_long index);
 KIV_EXPORT t_atom_long linklist_insert_sorted(t_linklist *x, void *o, t_cmpfn cmpfn);
 KIV_EXPORT t_llelem *linklist_insertbeforeobjptr(t_linklist *x, void *o, void *objptr);
@@ -89,7 +97,9 @@ KIV_EXPORT t_atom_long linklist_chuckindex(t_linklist *x, t_atom_long index);
 KIV_EXPORT t_atom_long linklist_deleteobject(t_linklist *x, void *o);
 KIV_EXPORT t_atom_long linklist_chuckobject(t_linklist *x, void *o);
 KIV_EXPORT void linklist_prune(t_linklist *x, t_cmpfn test, void *arg, long options);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void linklist_deleteobjrange(t_linklist *x, void **items);
+#endif
 
 KIV_EXPORT void linklist_reverse(t_linklist *x);
 /* i > 0 moves the tail to the head i times, i < 0 the head to the tail;
@@ -98,7 +108,9 @@ KIV_EXPORT void linklist_rotate(t_linklist *x, t_atom_long i);
 KIV_EXPORT void linklist_swap(t_linklist *x, t_atom_long a, t_atom_long b);
 KIV_EXPORT void linklist_shuffle(t_linklist *x);
 KIV_EXPORT void linklist_sort(t_linklist *x, t_cmpfn cmpfn);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long linklist_issorted(t_linklist *x, t_cmpfn cmpfn);
+#endif
 
 /* fun(item, arg); the list's lock is released around each call. */
 KIV_EXPORT t_atom_long linklist_funall(t_linklist *x, method fun, void *arg);
@@ -111,6 +123,7 @@ KIV_EXPORT void *linklist_methodindex(t_linklist *x, t_atom_long i, symbol *s, .
 KIV_EXPORT void linklist_readonly(t_linklist *x, long readonly);
 KIV_EXPORT void linklist_flags(t_linklist *x, long flags);
 KIV_EXPORT t_atom_long linklist_getflags(t_linklist *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_atom_long linklist_objptrflags(t_linklist *x, void *p, long flags);
 KIV_EXPORT t_atom_long linklist_getobjptrflags(t_linklist *x, void *p);
 KIV_EXPORT long linklist_isiterating(t_linklist *x);
@@ -120,6 +133,7 @@ KIV_EXPORT long linklist_isiterating(t_linklist *x);
 KIV_EXPORT t_atom_long linklist_findfirst_hashkey(t_linklist *x, void **entry, symbol *key);
 /* Posts the list's fields and one line per node. */
 KIV_EXPORT void linklist_print(t_linklist *x);
+#endif
 
 KIV_END_C
 

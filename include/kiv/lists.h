@@ -62,6 +62,7 @@ typedef struct unpack {
     t_unpackitem *u_items; /* item k feeds outlet k */
 } t_unpack;
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void trigger_initclass(void);
 KIV_EXPORT void pack_initclass(void);
 KIV_EXPORT void unpack_initclass(void);
@@ -69,6 +70,7 @@ KIV_EXPORT void unpack_initclass(void);
 /* Makes an unpack; also the new-object table's creator for "unpack".
    Null when the class is not set up or memory runs out. */
 KIV_EXPORT void *unpack_new(symbol *s, long argc, t_atom *argv);
+#endif
 
 KIV_END_C
 

@@ -15,6 +15,7 @@ KIV_EXPORT void loadbang_queueobject(t_object *patcher);
    "loadbang" then "clean" to each. Patchers queued meanwhile start a fresh
    queue; a patcher freed during the run is not visited afterwards. */
 KIV_EXPORT void loadbang_dequeue(void);
+#ifdef KIV_INTERNAL
 /* Empties the queue without running it; does nothing while it is being run. */
 KIV_EXPORT void loadbang_clearqueue(void);
 /* Takes the patcher out of the queue (and out of any run under way) so that
@@ -33,6 +34,7 @@ KIV_EXPORT void loadbang_loadbang(t_object *x);
 KIV_EXPORT void loadbang_initclass(void);
 KIV_EXPORT void closebang_initclass(void);
 KIV_EXPORT void freebang_initclass(void);
+#endif
 
 KIV_END_C
 

@@ -35,6 +35,7 @@ struct _dictionary;
 
 /* ---- State ---- */
 
+#ifdef KIV_INTERNAL
 /* A top-level load is in progress (nested loads see it set). */
 extern KIV_EXPORT long g_loader_inlowload;
 /* Nesting depth of JSON patcher loads. */
@@ -43,13 +44,16 @@ extern KIV_EXPORT int g_jpatcher_loaddepth;
 extern KIV_EXPORT long g_kiv_hidethisobject;
 /* The next abstraction instance number ("#0"); starts at 1000. */
 extern KIV_EXPORT t_int64 g_kiv_dollzerocount;
+#endif
 
 /* ---- Opening files ---- */
 
 KIV_EXPORT void *fileload(const char *name, short path);
 KIV_EXPORT void *fileload_type(const char *name, short path, t_fourcc type);
+#ifdef KIV_INTERNAL
 /* unique: a top-level window already showing the file gives its patcher. */
 KIV_EXPORT void *fileload_unique(const char *name, short path, t_fourcc type, long unique);
+#endif
 /* Opens a document with argc/argv as its arguments (type 0: asked from the
    file); *err is set to 0. */
 KIV_EXPORT void *fileload_extended(const char *name, short path, t_fourcc type, long argc, t_atom *argv,
@@ -57,8 +61,10 @@ KIV_EXPORT void *fileload_extended(const char *name, short path, t_fourcc type, 
 /* A patcher file by name on the search path (name up to 2,048 bytes); the
    result is sent "vis". */
 KIV_EXPORT void *stringload(const char *name);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *stringload_unique(const char *name, long unique);
 KIV_EXPORT void *stringload_path_unique(const char *name, short path, long unique);
+#endif
 /* Opens the patcher file once: a window already showing it gives its
    patcher, else it is loaded; the patcher is sent "vis". Null when nothing
    loads. */
@@ -68,12 +74,15 @@ KIV_EXPORT void *nameload(const char *name, long argc, t_atom *argv, long vis);
 KIV_EXPORT void *nameload_unique(const char *name, long argc, t_atom *argv, long vis, long unique);
 KIV_EXPORT void *nameload_unique_internal(const char *name, short path, t_fourcc type, long argc, t_atom *argv,
                                           long vis, long unique);
+#ifdef KIV_INTERNAL
 /* A dropped or command-line file, opened by its type: 1 when handled. */
 KIV_EXPORT short dropload(const char *name, short path);
 /* The open dialog (no dialog without a display: nothing happens). */
 KIV_EXPORT void menuload(void);
+#endif
 /* An abstraction: the arguments are padded (argpad). */
 KIV_EXPORT void *intload(const char *name, short path, symbol *ignored, long argc, t_atom *argv, long editor);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *intload_type(const char *name, short path, t_fourcc type, symbol *classname, long argc,
                               t_atom *argv, long editor);
 KIV_EXPORT void *lowload(const char *name, short path, long argc, t_atom *argv, long editor);
@@ -88,6 +97,7 @@ KIV_EXPORT short startupfile(const char *name, short path, t_fourcc type);
 KIV_EXPORT void *memload(t_handle h, long size, short argc, t_atom *argv);
 /* 'TEXT' or 'kivb' images; other types give null. */
 KIV_EXPORT void *memload_type(t_handle h, long size, const char *name, t_fourcc type, short argc, t_atom *argv);
+#endif
 /* A JSON patcher from text, as a top-level load. */
 KIV_EXPORT void *lowload_jpatcher_frombuffer(const char *text, long len);
 /* The same, the patcher adopting the prototype table (jpatcher_setobexprototype);
@@ -109,11 +119,14 @@ KIV_EXPORT void *jpatcher_load_fromdictionary(const char *name, short path, stru
    "arguments", "filename", "vol" and "classnamespace"). */
 KIV_EXPORT void *jpatcher_load_fromdictionary_namespace(const char *name, short path, struct _dictionary *d,
                                                         long argc, t_atom *argv, symbol *name_space);
+#ifdef KIV_INTERNAL
 /* The cache key "NAME+PATH". */
 KIV_EXPORT symbol *jpatcher_jsonhash_getkey(const char *name, short path);
+#endif
 
 /* ---- Objects by class name ---- */
 
+#ifdef KIV_INTERNAL
 /* A loaded class, else an external bundle or an abstraction found on the
    search path; "NAME: No such object" on the box under construction when
    nothing answers. */
@@ -121,10 +134,13 @@ KIV_EXPORT void *newload(symbol *classname, long argc, t_atom *argv);
 KIV_EXPORT void *newload_internal(symbol *classname, long argc, t_atom *argv, long setclass);
 /* Loads an external object file and instantiates its class. */
 KIV_EXPORT void *extload(const char *name, short path, symbol *classname, long argc, t_atom *argv, long mapped);
+#endif
 /* The next newload skips the search path and uses type and path. */
 KIV_EXPORT void loader_setpath(t_fourcc type, short path);
+#ifdef KIV_INTERNAL
 /* Returns the previous value. */
 KIV_EXPORT long loader_setdisablesetoldreadatom(long flag);
+#endif
 
 /* ---- Loadbang control ---- */
 
@@ -132,13 +148,16 @@ KIV_EXPORT long loader_setdisablesetoldreadatom(long flag);
    resume runs the queue when no load is in progress. Return the new depth. */
 KIV_EXPORT t_int64 loadbang_suspend(void);
 KIV_EXPORT t_int64 loadbang_resume(void);
+#ifdef KIV_INTERNAL
 /* 1 when a load was already in progress; else opens a top-level load. */
 KIV_EXPORT long lowload_preload(short path);
 /* Closes a top-level load (unless nested): loadbang to the object. */
 KIV_EXPORT void lowload_postload(void *object, long nested);
+#endif
 
 /* ---- Self-load guard ---- */
 
+#ifdef KIV_INTERNAL
 /* Starts a fresh guard when no load is under way; inside a load the
    enclosing entries stay (a nested open must still see them). */
 KIV_EXPORT void loader_startrecursecheck(void);
@@ -150,6 +169,7 @@ KIV_EXPORT void loader_collapserecurse(const char *name);
 /* The patcher of the first top-level window showing the file, or null
    (headless: no windows). */
 KIV_EXPORT void *loader_findtoplevelwindow(const char *name, short path);
+#endif
 
 /* ---- Arguments ---- */
 
@@ -158,8 +178,10 @@ KIV_EXPORT void *loader_findtoplevelwindow(const char *name, short path);
 KIV_EXPORT void argpad(long argc, const t_atom *argv, long *count, t_atom *atoms);
 /* The symbols #0 to #9 into 10 atoms. */
 KIV_EXPORT void crosshatch(t_atom *atoms);
+#ifdef KIV_INTERNAL
 /* Does nothing. */
 KIV_EXPORT void newobject_reset(void);
+#endif
 
 KIV_END_C
 

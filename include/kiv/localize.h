@@ -8,6 +8,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Start-up step of the patcher library: loads "kivelements.json" from the
    interfaces folder (the active language's when it has the file). Nothing
    is loaded when the folder or the file is missing. */
@@ -21,6 +22,7 @@ KIV_EXPORT long localize_loadfile(const char *filename, short path);
 KIV_EXPORT long localize_lookupstring(symbol *group, symbol *identifier, const char **text);
 /* Forgets every loaded group (tests, and before a new localize_init). */
 KIV_EXPORT void localize_reset(void);
+#endif
 
 KIV_END_C
 

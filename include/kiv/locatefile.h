@@ -24,12 +24,14 @@ enum {
 
 KIV_EXPORT short locatefile_extended(char *name, short *outpath, t_fourcc *outtype,
                                      const t_fourcc *types, short count);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short locatefile_extended_flags(char *name, short *outpath, t_fourcc *outtype,
                                            const t_fourcc *types, short count, long flags);
 /* The search without projects, taking the application's folder as the
    default path (for the calling thread only). */
 KIV_EXPORT short locatefile_extended_flags_appdefault(char *name, short *outpath, t_fourcc *outtype,
                                                       const t_fourcc *types, short count, long flags);
+#endif
 /* A patcher by exact name ("kivb" or "TEXT"); *binflag 1 for "kivb". */
 KIV_EXPORT short locatefile(char *name, short *outpath, short *binflag);
 /* The default path, then the search path, folder by folder; aliases are
@@ -44,6 +46,7 @@ KIV_EXPORT short locatefiletype(char *name, short *outpath, t_fourcc type, t_fou
 
 /* ---- Steps (also used by the file operations) ---- */
 
+#ifdef KIV_INTERNAL
 /* Checks name in folder: exists, alias followed when follow (name and
    *target then become the target's), creator and type list. 0 found. */
 KIV_EXPORT short path_findfile(char *name, short folder, short *target, t_fourcc *outtype,
@@ -65,6 +68,7 @@ KIV_EXPORT short path_pathlistextendedsearch(t_pathlist *list, char *name, short
 /* The same over the open collectives. */
 KIV_EXPORT short path_xpcollextendedsearch(char *name, short *outpath, t_fourcc *outtype,
                                            const t_fourcc *types, short count, long *weak);
+#endif
 
 KIV_END_C
 

@@ -23,6 +23,7 @@ typedef struct _markup_element {
     char hascolor;
 } t_markup_element;
 
+#ifdef KIV_INTERNAL
 /* Registers "markup" and "layout" (once; later calls do nothing). */
 KIV_EXPORT void markup_initclass(void);
 
@@ -42,6 +43,7 @@ KIV_EXPORT t_jrgba markup_parsecolor(const char *s);
 /* The text with "&", "<" and ">" written as character references, in a
    buffer the next call replaces (copy it first). */
 KIV_EXPORT const char *markup_escapedtext_util(const char *s);
+#endif
 
 KIV_END_C
 

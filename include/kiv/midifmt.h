@@ -57,6 +57,7 @@ typedef struct _follow {
     char f_parser;        /* 0 idle, 1 after note-on status, 2 after its first data byte */
 } t_follow;
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void midiformat_initclass(void);
 KIV_EXPORT void midiparse_initclass(void);
 KIV_EXPORT void stripnote_initclass(void);
@@ -64,6 +65,7 @@ KIV_EXPORT void follow_initclass(void);
 
 /* Creator of the new-object table's "stripnote" (the box class's object). */
 KIV_EXPORT void *stripnote_new(void);
+#endif
 
 KIV_END_C
 

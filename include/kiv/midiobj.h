@@ -16,6 +16,7 @@ KIV_BEGIN_C
    symbol named a port. */
 typedef void *(*t_midimaker)(t_int64 port, long number1, long number2, short rest, long abbrev, long found);
 
+#ifdef KIV_INTERNAL
 /* Parses the arguments and calls maker; null after "NAME: bad argument". */
 KIV_EXPORT void *getmidiargs(t_midimaker maker, long isinput, const char *classname, long ac, t_atom *av);
 
@@ -44,6 +45,7 @@ KIV_EXPORT void ctlout_initclass(void);
 KIV_EXPORT void pgmout_initclass(void);
 KIV_EXPORT void touchout_initclass(void);
 KIV_EXPORT void bendout_initclass(void);
+#endif
 
 KIV_END_C
 

@@ -58,6 +58,7 @@ KIV_EXPORT void sysmidi_enqbigpacket(t_sysmidi_port *port, const unsigned char *
 
 /* ---- Functions for the MIDI objects and the rest of the system ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void sysmidi_sendbytes(t_sysmidi_port *port, long count, long byte1, long byte2, long byte3);
 KIV_EXPORT void sysmidi_openports(void);
 KIV_EXPORT t_sysmidi_port *sysmidi_indextoport(long index, long isinput);
@@ -87,22 +88,28 @@ KIV_EXPORT t_symbol *sysmidi_defaultdrivername(void);
 /* The kiv object's "midi" message: forwards to the system object with the
    first atom as selector. */
 KIV_EXPORT void sysmidi_kivmessage(t_object *kiv, t_symbol *s, long ac, t_atom *av);
+#endif
 
 /* ---- Input ring ---- */
 
+#ifdef KIV_INTERNAL
 /* 0 and a packet, or -1 (empty ring, no system; out arguments untouched).
    *bytes is the caller thread's own copy, valid until its next call. */
 KIV_EXPORT long sysmidi_rcvpacket(t_sysmidi_port **port, unsigned char **bytes, double *time, long *length);
 /* Packets dropped because they did not fit, since start-up. */
 KIV_EXPORT t_int64 sysmidi_ringdropped(void);
+#endif
 
 /* ---- Settings ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void sysmidi_savedriverprefs(t_object *driver, t_object *system);
 KIV_EXPORT void sysmidi_restoreprefs(t_object *system, t_object *driver);
+#endif
 
 /* ---- Port menus ---- */
 
+#ifdef KIV_INTERNAL
 /* mode bit 0: no "All Devices by Channel" items. Nothing when there are no
    ports (count and items untouched). *items is allocated (sysmem_newptr,
    each string too) and given to the caller. */
@@ -127,6 +134,7 @@ KIV_EXPORT long sysmidi_outputdialog(t_symbol *name, long mode, t_sysmidi_port *
    (letter a, offset 0) and "virtual2" (letter b, offset 16); "createinport"
    or "createoutport" NAME "virtual" makes another pair. */
 KIV_EXPORT t_object *virtualmidi_new(void);
+#endif
 
 KIV_END_C
 

@@ -16,6 +16,7 @@ KIV_BEGIN_C
 /* A node holds at most this many arguments; more are cut. */
 #define MSG_STACK_MAXARGS 256
 
+#ifdef KIV_INTERNAL
 /* Process-wide switches, read and written on the main thread. */
 extern KIV_EXPORT char g_msg_debug_stepping;      /* stop at every delivery */
 extern KIV_EXPORT char g_msg_debug_intraceloop;   /* the nested stepping loop runs */
@@ -24,6 +25,7 @@ extern KIV_EXPORT char g_msg_debug_ignorebreaks;  /* run on; tracing ends when t
 extern KIV_EXPORT char g_msg_debug_autostep;      /* step automatically */
 extern KIV_EXPORT t_atom_long g_msg_debug_autostepinterval; /* ms between automatic steps (2,000) */
 extern KIV_EXPORT t_uint32 g_msg_debug_nextsteptime;        /* systime_ms of the next automatic step */
+#endif
 
 typedef struct _msg_stack_node {
     t_object ob;
@@ -49,6 +51,7 @@ typedef struct _msg_stack {
     t_systhread_mutex mutex;       /* guards push, pop and reading the top */
 } t_msg_stack;
 
+#ifdef KIV_INTERNAL
 /* Makes the classes "msg_stack", "msg_stack_node" and "msg_stack_stats",
    the table of stacks and the binding of "__MSG_STACK_CURRENT__". */
 KIV_EXPORT void msg_stack_init(void);
@@ -82,6 +85,7 @@ KIV_EXPORT void msg_debug_pollautostep(void);
 KIV_EXPORT long msg_debug_canstep(void);
 KIV_EXPORT long msg_debug_canpause(void);
 KIV_EXPORT void msg_debug_pause(void);
+#endif
 
 KIV_END_C
 

@@ -80,9 +80,11 @@ typedef struct _multigraph_parallel_iterator {
     method fn;              /* multigraph_nodefn */
 } t_multigraph_parallel_iterator;
 
+#ifdef KIV_INTERNAL
 /* Makes the four classes; called by the object system's start-up (and on
    first use). */
 KIV_EXPORT void multigraph_init(void);
+#endif
 
 /* ---- Nodes and edges ---- */
 

@@ -10,6 +10,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Makes the class (once) and a palette object for the view, builds the
    palette patcher for it and answers that patcher; *palette receives the
    object. Null (and *palette null) when the palette cannot be made. */
@@ -19,6 +20,7 @@ KIV_EXPORT t_object *navigatepalette_startup(t_object **palette, t_object *view)
    from the preferred rectangle, and the zoom rectangle in line with the
    view's visible part. */
 KIV_EXPORT void navigatepalette_update(t_object *palette, t_object *paletteview, t_object *view);
+#endif
 
 KIV_END_C
 

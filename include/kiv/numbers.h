@@ -7,6 +7,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Box classes set up at start-up (int also answers to "i", bangbang to "b"). */
 KIV_EXPORT void int_initclass(void);
 KIV_EXPORT void abs_initclass(void);
@@ -21,6 +22,7 @@ KIV_EXPORT void bag_initclass(void);
 KIV_EXPORT void *real_new(double f);
 KIV_EXPORT void *swap_new(symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void *fswap_new(symbol *s, long argc, t_atom *argv);
+#endif
 
 KIV_END_C
 

@@ -60,18 +60,25 @@ typedef struct _obex_container {
 
 /* ---- obex management ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT struct _hashtab *obex_new(void);
 KIV_EXPORT void obex_free(struct _hashtab *obex);
+#endif
 KIV_EXPORT struct _hashtab *object_obex_get(void *x);
 /* 0, or -1 when the class cannot hold an obex. */
 KIV_EXPORT kernel_err object_obex_set(void *x, struct _hashtab *obex);
+#ifdef KIV_INTERNAL
 KIV_EXPORT struct _hashtab *object_obex_get_sneaky(void *x);
 KIV_EXPORT kernel_err object_obex_set_sneaky(void *x, struct _hashtab *obex);
+#endif
 /* x's obex, made now when missing and the class can hold one; else null. */
 KIV_EXPORT struct _hashtab *object_obex_enforce(void *x);
+#ifdef KIV_INTERNAL
 /* Called while x is freed: detaches x from its servers, frees its obex. */
 KIV_EXPORT void object_obex_free_internal(void *x);
+#endif
 KIV_EXPORT void object_obex_free(void *x);
+#ifdef KIV_INTERNAL
 /* The record of x's obex, or null. */
 KIV_EXPORT t_obexrecord *object_obex_record(void *x);
 KIV_EXPORT t_obexrecord *obex_record(struct _hashtab *obex);
@@ -79,6 +86,7 @@ KIV_EXPORT t_obexrecord *obex_record(struct _hashtab *obex);
 KIV_EXPORT kernel_err obex_container_init(void);
 KIV_EXPORT t_obex_container *obex_container_new(t_object *owner);
 extern KIV_EXPORT struct kivclass *g_obex_container_class;
+#endif
 
 /* ---- Keyed store ---- */
 
@@ -93,6 +101,7 @@ KIV_EXPORT kernel_err object_obex_chuck(void *x, symbol *key);
 
 /* ---- Flags ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_atom_long object_obex_flags_get(void *x);
 KIV_EXPORT kernel_err object_obex_flags_set(void *x, t_atom_long flags);
 KIV_EXPORT t_atom_long object_obex_registered_get(void *x);
@@ -101,6 +110,7 @@ KIV_EXPORT kernel_err object_obex_has_clients_set(void *x, long on);
 KIV_EXPORT kernel_err object_obex_autostimulate_set(void *x, long on);
 KIV_EXPORT kernel_err object_obex_needsschedpurge_set(void *x, long on);
 KIV_EXPORT kernel_err object_obex_needsqueuepurge_set(void *x, long on);
+#endif
 
 /* ---- Object attributes and methods ---- */
 
@@ -109,7 +119,9 @@ KIV_EXPORT kernel_err object_deleteattr(void *x, symbol *attrname);
 KIV_EXPORT kernel_err object_chuckattr(void *x, symbol *attrname);
 /* Types: atomtype codes, at most seven, ended by 0. */
 KIV_EXPORT kernel_err object_addmethod(void *x, method m, const char *name, ...);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err object_addmethod_object(void *x, t_object *mo);
+#endif
 KIV_EXPORT kernel_err object_deletemethod(void *x, symbol *methodname);
 KIV_EXPORT kernel_err object_chuckmethod(void *x, symbol *methodname);
 KIV_EXPORT kernel_err object_sticky(void *x, symbol *stickykind, symbol *name, t_object *value);
@@ -119,7 +131,9 @@ KIV_EXPORT kernel_err object_attrhash_apply(void *x, struct _hashtab *attrhash);
 /* ---- Attribute access ---- */
 
 KIV_EXPORT void *object_attr_get(void *x, symbol *attrname);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *object_attr_gettarget(void *x, symbol *attrname);
+#endif
 KIV_EXPORT kernel_err object_attr_getnames(void *x, long *argc, symbol ***argv);
 /* The accessor behind an attribute message: "getNAME" asks for NAME's
    getter (*get = 1), any other selector for the setter of the attribute of
@@ -132,14 +146,19 @@ KIV_EXPORT kernel_err object_attr_touch(void *x, symbol *attrname);
 KIV_EXPORT kernel_err object_attr_touch_parse(void *x, const char *attrnames);
 KIV_EXPORT long object_attr_usercanget(void *x, symbol *attrname);
 KIV_EXPORT long object_attr_usercanset(void *x, symbol *attrname);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err object_attr_dumpout(void *x, symbol *s, long argc, t_atom *argv);
+#endif
 KIV_EXPORT void *object_attr_getdump(void *x, symbol *s, long argc, t_atom *argv);
 KIV_EXPORT kernel_err attr_typedfun_set(void *x, void *attr, long argc, t_atom *argv);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void object_print_attrs(void *x);
 KIV_EXPORT void object_print_attr(void *entry, void *x);
+#endif
 
 /* ---- Registration, attachment, subscription, notification ---- */
 
+#ifdef KIV_INTERNAL
 /* Registration namespace table and pointer map: 0, or -1 (with a console
    error) when they cannot be made. Made on first use when not called. */
 KIV_EXPORT kernel_err reg_object_namespace_init(void);
@@ -147,10 +166,13 @@ KIV_EXPORT kernel_err reg_object_namespace_init(void);
 KIV_EXPORT kernel_err reg_object_init(void);
 extern KIV_EXPORT symbol *ps_subscribe_attach;
 extern KIV_EXPORT symbol *ps_subscribe_detach;
+#endif
 
 /* A null namespace means "nobox". */
 KIV_EXPORT void *object_register(symbol *name_space, symbol *s, void *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT symbol *object_register_unique(symbol *name_space, symbol *s, void *x);
+#endif
 /* 0 when x is no longer registered (or never was), -1 while registrations
    still hold it. Called from the free path after the last reference went,
    it ends the registration whatever its count. */
@@ -171,7 +193,9 @@ KIV_EXPORT kernel_err object_unsubscribe(symbol *name_space, symbol *s, symbol *
 /* Calls notify(client, sender's name, msg, sender, data) on each observer,
    on the caller's thread. 0; -1 for an invalid sender. */
 KIV_EXPORT kernel_err object_notify(void *x, symbol *s, void *data);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err object_notify_specific(void *x, symbol *s, void *data, void *client);
+#endif
 
 KIV_END_C
 

@@ -83,7 +83,9 @@ KIV_EXPORT kernel_err class_addattr(t_class *c, t_object *attr);
 /* 0; -2 null class; -1 no namespace table yet; -3 a class of that name is
    already in the namespace (the first is kept). */
 KIV_EXPORT kernel_err class_register(symbol *name_space, t_class *c);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err class_doregister(symbol *name_space, t_class *c);
+#endif
 KIV_EXPORT kernel_err class_alias(t_class *c, symbol *aliasname);
 KIV_EXPORT kernel_err class_copy(symbol *src_name_space, symbol *src_classname, symbol *dst_name_space,
                                  symbol *dst_classname);
@@ -92,7 +94,9 @@ KIV_EXPORT kernel_err class_free(t_class *c);
 
 /* Named extras. */
 KIV_EXPORT kernel_err class_extra_store(t_class *c, symbol *key, t_object *value);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err class_extra_storeflags(t_class *c, symbol *key, t_object *value, long flags);
+#endif
 KIV_EXPORT void *class_extra_lookup(t_class *c, symbol *key);
 KIV_EXPORT kernel_err class_sticky(t_class *c, symbol *stickyname, symbol *s, t_object *o);
 KIV_EXPORT kernel_err class_sticky_clear(t_class *c, symbol *stickyname, symbol *s);
@@ -100,22 +104,31 @@ KIV_EXPORT kernel_err class_addtypedwrapper(t_class *c, method m, const char *na
 KIV_EXPORT messlist *class_typedwrapper_get(t_class *c, symbol *s);
 KIV_EXPORT kernel_err class_addadornment(t_class *c, t_object *o);
 KIV_EXPORT void *class_adornment_get(t_class *c, symbol *classname);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void class_setpath(t_class *c, short vol);
 KIV_EXPORT short class_getpath(t_class *c);
 KIV_EXPORT long class_isexternal(t_class *c);
 KIV_EXPORT long classname_isexternal(symbol *name);
 KIV_EXPORT short classname_getpath(symbol *name);
+#endif
 
 /* Queries. */
 KIV_EXPORT symbol *class_nameget(t_class *c);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long class_is_box(t_class *c);
+#endif
 KIV_EXPORT long class_is_ui(t_class *c);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void class_set_ui(t_class *c);
+#endif
 KIV_EXPORT long class_obexoffset_get(t_class *c);
 KIV_EXPORT void class_obexoffset_set(t_class *c, long offset);
+#ifdef KIV_INTERNAL
 KIV_EXPORT method class_menufun_get(t_class *c);
+#endif
 KIV_EXPORT void *class_attr_get(t_class *c, symbol *attrname);
 KIV_EXPORT void *class_getmethod_object(t_class *c, symbol *s);
+#ifdef KIV_INTERNAL
 KIV_EXPORT symbol *class_namespace(t_class *c);
 KIV_EXPORT symbol *object_namespace(t_object *x);
 /* The names in a namespace as a block the caller frees with sysmem_freeptr. */
@@ -123,14 +136,18 @@ KIV_EXPORT kernel_err class_namespace_getclassnames(symbol *name_space, long *kc
 
 /* Method access. */
 KIV_EXPORT messlist *class_fastmess(t_class *c, symbol *s);
+#endif
 KIV_EXPORT messlist *class_mess(t_class *c, symbol *s);
 KIV_EXPORT method class_method(t_class *c, symbol *s);
 KIV_EXPORT long class_clonable(t_class *c);
 KIV_EXPORT kernel_err class_dumpout_wrap(t_class *c);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void class_print_attrs(t_class *c);
+#endif
 
 /* Finding classes. */
 KIV_EXPORT t_class *class_findbyname(symbol *name_space, symbol *classname);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_class *class_findbyname_casefree(symbol *name_space, symbol *classname);
 KIV_EXPORT t_class *class_getifloaded(symbol *name_space, symbol *classname);
 KIV_EXPORT t_class *class_getifloaded_casefree(symbol *name_space, symbol *classname);
@@ -140,28 +157,39 @@ KIV_EXPORT struct _hashtab *class_namespace_fromsym(symbol *name_space);
 
 /* Construction through a class. */
 KIV_EXPORT void *object_new_menufun(symbol *name_space, symbol *classname, void *w, long x, long y, long z);
+#endif
 KIV_EXPORT void *class_super_construct(t_class *c, ...);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *class_super_construct_imp(t_class *c, void *p1, void *p2, void *p3, void *p4, void *p5, void *p6,
                                            void *p7, void *p8);
 KIV_EXPORT t_class *class_inheritance_stack_get(void);
 KIV_EXPORT void class_inheritance_stack_set(t_class *c);
+#endif
 
 /* ---- Objects ---- */
 
 KIV_EXPORT void *object_alloc(t_class *c);
 KIV_EXPORT void *object_new(symbol *name_space, symbol *classname, ...);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *object_new_imp(void *p1, void *p2, void *p3, void *p4, void *p5, void *p6, void *p7, void *p8,
                                 void *p9, void *p10);
+#endif
 KIV_EXPORT void *object_new_typed(symbol *name_space, symbol *classname, long ac, t_atom *av);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *object_new_typed_flags(symbol *name_space, symbol *classname, long ac, t_atom *av, long flags);
+#endif
 KIV_EXPORT t_object *object_dictionaryarg(long ac, t_atom *av);
 KIV_EXPORT kernel_err object_free(void *x);
 KIV_EXPORT kernel_err object_release(t_object *x);
 KIV_EXPORT kernel_err object_retain(t_object *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long object_release_canfree(t_object *x);
 KIV_EXPORT long object_canfree(t_object *x);
+#endif
 KIV_EXPORT t_class *object_class(void *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_class *object_class_internal(void *x);
+#endif
 KIV_EXPORT symbol *object_classname(void *x);
 KIV_EXPORT long object_classname_compare(void *x, symbol *name);
 KIV_EXPORT void *object_clone(t_object *x);
@@ -169,22 +197,29 @@ KIV_EXPORT long object_clonable(t_object *x);
 KIV_EXPORT void *object_clone_generic(t_object *x);
 KIV_EXPORT void object_zero(t_object *x);
 
+#ifdef KIV_INTERNAL
 /* Set by the object box just before it creates its object. */
 extern KIV_EXPORT long g_jnewobj_fresh_poundb;
+#endif
 
 /* The general free path: reference drop, "willfree", unregistration, free
    methods up the superclass chain, obex, outlets and inlets, memory. */
 KIV_EXPORT void freeobject(void *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void obj_free(void *x);
+#endif
 
 /* ---- Message dispatch ---- */
 
 KIV_EXPORT method getfn(t_object *x, symbol *s);
 KIV_EXPORT method egetfn(t_object *x, symbol *s);
 KIV_EXPORT method zgetfn(t_object *x, symbol *s);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *nullfn(void);
 KIV_EXPORT messlist *getml(t_object *x, symbol *s);
+#endif
 KIV_EXPORT void *typedmess(t_object *x, symbol *s, long ac, t_atom *av);
+#ifdef KIV_INTERNAL
 KIV_EXPORT messlist *typedmess_lookup(t_object *x, symbol *s, long exact);
 KIV_EXPORT void *typedmess_fun(t_object *x, messlist *m, symbol *s, long ac, t_atom *av);
 /* Checks atoms against an entry's types and converts them into at most 8
@@ -205,24 +240,33 @@ extern KIV_EXPORT messlist g_mess_attr_getdump;
 extern KIV_EXPORT messlist g_mess_attr_set;
 extern KIV_EXPORT messlist mess_nonmethod;
 extern KIV_EXPORT messlist mess_freemethod;
+#endif
 
 /* ---- Calls by name ---- */
 
 KIV_EXPORT void *object_method(void *x, symbol *s, ...);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, void *p4, void *p5, void *p6,
                                    void *p7, void *p8);
+#endif
 KIV_EXPORT kernel_err object_method_typed(void *x, symbol *s, long ac, t_atom *av, t_atom *rv);
 KIV_EXPORT kernel_err object_method_typedfun(void *x, messlist *m, symbol *s, long ac, t_atom *av, t_atom *rv);
 KIV_EXPORT method object_getmethod(void *x, symbol *s);
+#ifdef KIV_INTERNAL
 KIV_EXPORT method object_method_direct_getmethod(t_object *x, symbol *s);
 KIV_EXPORT void *object_method_direct_getobject(t_object *x, symbol *s);
+#endif
 KIV_EXPORT void *object_getmethod_object(t_object *x, symbol *s);
 KIV_EXPORT void *object_this_method(t_object *x, symbol *s, ...);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *object_this_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, void *p4, void *p5,
                                         void *p6, void *p7, void *p8);
+#endif
 KIV_EXPORT void *object_super_method(t_object *x, symbol *s, ...);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *object_super_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, void *p4, void *p5,
                                          void *p6, void *p7, void *p8);
+#endif
 /* The variadic calls read eight pointer arguments whatever the caller passed:
    callers compiled against this header always pass eight more null pointers,
    so nothing is read beyond what was passed. The exported functions stay for
@@ -231,25 +275,33 @@ KIV_EXPORT void *object_super_method_imp(void *x, void *sym, void *p1, void *p2,
 #define object_method(...) (object_method)(__VA_ARGS__, KIV_METHOD_PAD8)
 #define object_this_method(...) (object_this_method)(__VA_ARGS__, KIV_METHOD_PAD8)
 #define object_super_method(...) (object_super_method)(__VA_ARGS__, KIV_METHOD_PAD8)
+#ifdef KIV_INTERNAL
 KIV_EXPORT void object_class_stack_set(t_object *x, t_class *c);
 KIV_EXPORT t_class *object_class_stack_get(t_object *x);
+#endif
 KIV_EXPORT kernel_err object_getvalueof(void *x, long *ac, t_atom **av);
 KIV_EXPORT kernel_err object_getvalueof_ext(void *x, long *ac, t_atom **av, void *extra);
 KIV_EXPORT kernel_err object_setvalueof(void *x, long ac, t_atom *av);
 KIV_EXPORT kernel_err object_setvalueof_ext(void *x, long ac, t_atom *av, void *extra);
+#ifdef KIV_INTERNAL
 KIV_EXPORT kernel_err object_getvalueof_default(void *x, long *ac, t_atom **av);
 KIV_EXPORT kernel_err object_sendbox(t_object *x, symbol *s, long ac, t_atom *av);
+#endif
 KIV_EXPORT void *object_obex_dumpout(void *x, symbol *s, long ac, t_atom *av);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *method_true(void *x);
 KIV_EXPORT void *method_false(void *x);
+#endif
 
 /* ---- Typed function calls ---- */
 
+#ifdef KIV_INTERNAL
 /* Calls fn with the argument words of av (type 2: a double, else an
    integer word); ob_funcall passes x first. Null, with a console error,
    for an unsupported pattern. */
 KIV_EXPORT void *funcall(method fn, symbol *s, long ac, t_atom *av);
 KIV_EXPORT void *ob_funcall(method fn, void *x, symbol *s, long ac, t_atom *av);
+#endif
 
 /* ---- Method objects and the object system's start-up ---- */
 
@@ -264,11 +316,13 @@ KIV_EXPORT void method_object_setmethod(t_method_object *mo, method m);
 KIV_EXPORT messlist *method_object_getmesslist(t_method_object *mo);
 KIV_EXPORT void method_object_setmesslist(t_method_object *mo, messlist *m);
 
+#ifdef KIV_INTERNAL
 /* 0, or -1 when a namespace table cannot be made; later calls change
    nothing. */
 KIV_EXPORT kernel_err obex_init(void);
 /* 1 once obex_init has run. */
 KIV_EXPORT long obex_isinit(void);
+#endif
 
 KIV_END_C
 

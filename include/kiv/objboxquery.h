@@ -39,6 +39,7 @@ typedef struct _jnewobj_attribute {
     long size;
 } t_jnewobj_attribute;
 
+#ifdef KIV_INTERNAL
 /* The patcher's "classnamespace" when set and not empty, else "box". */
 KIV_EXPORT symbol *jnewobj_classnamespace(t_object *box);
 
@@ -88,6 +89,7 @@ KIV_EXPORT long jnewobj_getattributeinfo(t_object *box, symbol *name, long *coun
 
 /* Adds the seven queries to the object box class. */
 KIV_EXPORT void jnewobj_addquerymethods(struct kivclass *c);
+#endif
 
 KIV_END_C
 

@@ -86,6 +86,7 @@ typedef struct _refcatinfo {
 /* Keeps an object: (data, name, digest or null, flags, role). */
 typedef long (*t_objdata_filterfn)(void *data, symbol *name, symbol *digest, t_atom_long flags, symbol *role);
 
+#ifdef KIV_INTERNAL
 /* Loads the catalogue (start-up): 0, or -1 when the file is missing or
    unreadable (the catalogue then stays not loaded). */
 KIV_EXPORT long objdata_init(void);
@@ -125,6 +126,7 @@ KIV_EXPORT long objdata_categoryname_sort(void *a, void *b);
 KIV_EXPORT symbol *objdata_appenduitoname(symbol *name);
 /* A category with an empty list that does not own its entries. */
 KIV_EXPORT t_objcategory *objcategory_new(symbol *name);
+#endif
 
 KIV_END_C
 

@@ -34,6 +34,7 @@ typedef struct _palettegrid {
     double rowpitch;
 } t_palettegrid;
 
+#ifdef KIV_INTERNAL
 /* Makes the classes and the one palette (first call), reads the palette
    files, the model and the prototypes, and builds the palette patcher;
    answers that patcher and *palette the palette object. rect (may be null
@@ -85,6 +86,7 @@ KIV_EXPORT void objectpalette_layout(double w, double h, double sx, double sy, t
 /* The index of the caption that best matches the typed text (lower case),
    or -1. Null captions are skipped. */
 KIV_EXPORT long objectpalette_bestmatch(const char *typed, long count, const char *const *captions);
+#endif
 
 KIV_END_C
 

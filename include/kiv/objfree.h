@@ -25,6 +25,7 @@ KIV_EXPORT void freebytes(void *b, t_getbytes_size size);
 KIV_EXPORT char *getbytes16(t_getbytes_size size);
 KIV_EXPORT void freebytes16(char *mem, t_getbytes_size size);
 
+#ifdef KIV_INTERNAL
 /* Makes both heaps; from then on sysmem_newptr serves small blocks from
    them. Later calls change nothing. */
 KIV_EXPORT void utils_init(void);
@@ -41,9 +42,11 @@ KIV_EXPORT void utils_free(void);
 
 /* Set when a heap runs low on memory or making a class record failed. */
 extern KIV_EXPORT long g_kiv_memislow;
+#endif
 
 /* ---- Object freeing ---- */
 
+#ifdef KIV_INTERNAL
 /* Calls the class's free method with (x, c, extra) and releases the memory,
    without any of freeobject's checks. */
 KIV_EXPORT void freeraw(void *x, struct kivclass *c, void *extra);
@@ -53,13 +56,16 @@ KIV_EXPORT long within_freeobject(void);
    and answers it; else null. */
 KIV_EXPORT t_critical freeobject_lock_enter(t_object *x);
 KIV_EXPORT void freeobject_lock_exit(t_critical region);
+#endif
 
 /* ---- Quit tasks (run newest first) ---- */
 
 KIV_EXPORT void *quittask_install(method m, void *a);
 KIV_EXPORT void quittask_remove(method m);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void quittask_remove2(method m, void *a);
 KIV_EXPORT void quittask_exec(void);
+#endif
 
 KIV_END_C
 

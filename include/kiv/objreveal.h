@@ -23,12 +23,14 @@ KIV_EXPORT t_object *object_reveal(t_object *x, long show);
    "tingeaction". No array: nothing. */
 KIV_EXPORT void object_show(long count, t_object **objects, t_atom *extra);
 
+#ifdef KIV_INTERNAL
 /* As object_show, but only in a view that already exists; opens nothing. */
 KIV_EXPORT void object_show_ifvisible(long count, t_object **objects, t_atom *extra);
 
 /* Sends view "tinge" with (count, object atoms, extra, 1, 1); at most
    OBJECT_TINGE_MAX objects are taken. */
 KIV_EXPORT void object_tinge(t_object *view, long count, t_object **objects, t_atom *extra);
+#endif
 
 /* Reveals objects[0] with the show flag and sends that view "inspector" with
    the boxes of the objects (objects without a box are skipped). */

@@ -8,9 +8,11 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Frees the reference-page, parameter and project state; the result is the
    project shut-down's (0 while there are no projects). Called once at quit. */
 KIV_EXPORT kernel_err obex_shutdown(void);
+#endif
 
 /* An object forwarding every message its class does not answer to x (via
    "decorator"). Freeing it leaves x alone. */
@@ -18,6 +20,7 @@ typedef struct object_reference {
     t_object ob;
     t_object *reference;
 } t_object_reference;
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_object *object_reference_new(t_object *x);
 
 /* 1 once all twelve dispatch functions of the matrix extension are known
@@ -36,6 +39,7 @@ extern KIV_EXPORT method ptr_rvx_mop_ioproc_tosym;
 extern KIV_EXPORT method ptr_kiv_rvx_classex_get;
 extern KIV_EXPORT method ptr_kiv_defer_method;
 extern KIV_EXPORT method ptr_kiv_rvx_usurp_method;
+#endif
 
 /* Posts s's text (never used as a format) for x later, from the
    medium-priority queue: a plain post or an error. */

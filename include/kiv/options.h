@@ -15,6 +15,7 @@ KIV_BEGIN_C
 
 struct kivclass;
 
+#ifdef KIV_INTERNAL
 extern KIV_EXPORT signed char g_kiv_nopclose;            /* top-level patchers of a standalone can't close; 0 */
 extern KIV_EXPORT signed char g_kiv_nolbdisable;         /* loadbang fires even with Ctrl+Shift held; 0 */
 extern KIV_EXPORT signed char g_kiv_nostatusitem;        /* custom menus leave out the console command; 0 */
@@ -42,11 +43,13 @@ extern KIV_EXPORT short g_kiv_defaultpatcherheight;      /* 400 */
 extern KIV_EXPORT int g_kiv_scrollbarwidth;              /* 10 */
 extern KIV_EXPORT int g_kiv_cfm_dontaskuseragain;        /* 0 */
 extern KIV_EXPORT signed char g_kiv_nocfmload;           /* old code-fragment externals are not loaded; 1 */
+#endif
 
 /* Stores value in g_kiv_nolbdisable and answers its address. */
 KIV_EXPORT signed char *noloadbangdisable_set(signed char value);
 KIV_EXPORT signed char noloadbangdisable_get(void);
 
+#ifdef KIV_INTERNAL
 /* The separator of named-object paths ("::"). */
 KIV_EXPORT const char *getpattr_separator(void);
 /* The database switch (no message reads it). */
@@ -54,6 +57,7 @@ KIV_EXPORT signed char kiv_getenabledatabase(void);
 
 /* Registers the option messages and their getters on the kiv class. */
 KIV_EXPORT void kiv_options_addmethods(struct kivclass *c);
+#endif
 
 KIV_END_C
 

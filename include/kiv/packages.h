@@ -20,6 +20,7 @@ typedef struct packages_file {
     short pf_path;       /* folder holding the file */
 } t_packages_file;
 
+#ifdef KIV_INTERNAL
 /* The subfolders name of every package, as path IDs (items are plain
    numbers: read them as (short)(t_ptr_int)item). first: 0 none; negative:
    that path ID first; positive: the application's own system folder name
@@ -41,6 +42,7 @@ KIV_EXPORT void packages_initsupportfolder(void);
 /* The package roots (found at the first request): up to
    PACKAGES_MAXROOTS path IDs followed by a 0. */
 KIV_EXPORT const short *packages_getroots(void);
+#endif
 
 KIV_END_C
 

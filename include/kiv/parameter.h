@@ -139,38 +139,50 @@ KIV_EXPORT long class_parameter_init(struct kivclass *c);
    then the post method (2); then up to seven argument types ended by 0.
    -2 for a null class. */
 KIV_EXPORT long class_parameter_addmethod(struct kivclass *c, method m, const char *name, long flags, ...);
+#ifdef KIV_INTERNAL
 /* The wrapped handlers. */
 KIV_EXPORT long parameter_default_bang(t_object *x);
+#endif
 KIV_EXPORT long parameter_default_int(t_object *x, t_atom_long n);
 KIV_EXPORT long parameter_default_float(t_object *x, double f);
 KIV_EXPORT long parameter_default_anything(t_object *x, t_symbol *s, long argc, t_atom *argv);
+#ifdef KIV_INTERNAL
 /* Default pre and post handlers (the post ones set the box's valueof). */
 KIV_EXPORT t_atom_long parameter_default_int_pre(t_object *x, t_atom_long n);
 KIV_EXPORT double parameter_default_float_pre(t_object *x, double f);
 KIV_EXPORT void parameter_default_anything_pre(t_object *x, t_symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void parameter_default_int_post(t_object *x, t_atom_long n);
 KIV_EXPORT void parameter_default_float_post(t_object *x, double f);
+#endif
 
 /* ---- Instances ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT long object_parameter_alloc(t_object *x);
+#endif
 /* -1 when the object has no obex. */
 KIV_EXPORT long object_parameter_init(t_object *x, long type);
+#ifdef KIV_INTERNAL
 /* Accessors of parameter_enable. */
 KIV_EXPORT t_atom_long object_parameter_enable_set(t_object *x, void *attr, long argc, t_atom *argv);
 KIV_EXPORT t_atom_long object_parameter_enable_get(t_object *x, void *attr, long *argc, t_atom **argv);
+#endif
 KIV_EXPORT long object_parameter_free(t_object *x);
+#ifdef KIV_INTERNAL
 /* The record behind a box's valueof attribute, or null. */
 KIV_EXPORT t_object *object_parameter_getparameter(t_object *valueattr);
 /* The plug device of the object's (or record's) top-level patcher, or null. */
 KIV_EXPORT void object_parameter_getplugdevice(t_object *x, t_object **device);
 KIV_EXPORT long object_parameter_is_parameter(t_object *x);
+#endif
 KIV_EXPORT long object_parameter_current_to_initial(t_object *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void object_parameter_add_dummy_attrs(t_object *x);
 KIV_EXPORT void object_parameter_remove_dummy_attrs(t_object *x);
 KIV_EXPORT void object_parameter_add_dummy_attr(t_object *x, t_object *valueattr, t_symbol *name);
 /* The hub of the object's top-level patcher, never made here. */
 KIV_EXPORT t_object *object_parameter_get_hub(t_object *x);
+#endif
 
 /* ---- Values ---- */
 
@@ -183,14 +195,18 @@ KIV_EXPORT long object_parameter_value_changed_nonotify(t_object *x, char flag);
    normalised, 2 real, other as it is. */
 KIV_EXPORT long object_parameter_value_get(t_object *x, long kind, long form, double *out);
 KIV_EXPORT kernel_err object_parameter_value_getvalueof(t_object *x, long *argc, t_atom **argv);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long object_parameter_is_in_endrestorepreset(t_object *x);
 KIV_EXPORT void object_parameter_host_gesture_begin_def(t_object *device);
 KIV_EXPORT void object_parameter_host_gesture_begin(t_object *x);
+#endif
 
 /* ---- Queries and host services ---- */
 
+#ifdef KIV_INTERNAL
 /* The attribute name of an info code; the empty symbol for none. */
 KIV_EXPORT t_symbol *object_parameter_type2symbol(long code);
+#endif
 KIV_EXPORT long object_parameter_getinfo(t_object *x, long code, long *argc, t_atom **argv);
 KIV_EXPORT long object_parameter_setinfo(t_object *x, long code, long argc, t_atom *argv);
 /* 1 when the notification came from a record and was translated. */
@@ -199,18 +215,23 @@ KIV_EXPORT long object_parameter_notify(t_object *x, t_symbol *s, t_symbol *msg,
 KIV_EXPORT long object_parameter_is_automated(t_object *x);
 KIV_EXPORT long object_parameter_is_initialized(t_object *x);
 KIV_EXPORT long object_parameter_is_plugged(t_object *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long object_parameter_isloading(t_object *x);
+#endif
 /* With text, a new 256-byte block the caller frees; else the record's own. */
 KIV_EXPORT long object_parameter_string_get(t_object *x, char **text, double value);
 KIV_EXPORT long object_parameter_stringtovalue(t_object *x, double *value, const char *text);
 KIV_EXPORT long object_parameter_wants_focus(t_object *x);
+#ifdef KIV_INTERNAL
 /* The host's context-menu items of an automated box: names, a second block
    of 2,048 bytes, one check byte per item. *count: on entry the room in
    entries (at most 256), on return the number filled (never above it). */
 KIV_EXPORT long object_parameter_getcontextmenuitems(t_object *x, long *count, char **items, void *block,
                                                      char *checks);
 KIV_EXPORT void object_parameter_contextaction(t_object *x, long position);
+#endif
 KIV_EXPORT long object_parameter_dictionary_process(t_object *x, struct _dictionary *d);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void object_parameter_print_hub(t_object *x);
 KIV_EXPORT void object_parameter_box_selected(t_object *x);
 KIV_EXPORT void object_parameter_clue_writetext(t_object *x, t_symbol *title, t_symbol *text);
@@ -218,6 +239,7 @@ KIV_EXPORT void object_parameter_clue_clear(t_object *x);
 KIV_EXPORT t_object *object_parameter_deviceundermouse(void);
 KIV_EXPORT void object_parameter_getnames(t_object *x);
 KIV_EXPORT void object_parameter_anything(t_object *x, t_symbol *s, long argc, t_atom *argv);
+#endif
 
 /* ---- Colours ---- */
 

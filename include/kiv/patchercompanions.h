@@ -10,6 +10,7 @@ KIV_BEGIN_C
 
 /* ---- file watching ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void filewatchermanager_initclass(void);
 KIV_EXPORT void filewatcherclient_initclass(void);
 /* The key a manager is kept under: "<path>-<name>" (at most 767 characters). */
@@ -25,9 +26,11 @@ KIV_EXPORT void filewatcherclient_stop(t_object *client);
 KIV_EXPORT void filewatcherclient_notifyotherclients(t_object *client);
 /* The key of the client's manager, or null. */
 KIV_EXPORT symbol *filewatcherclient_getkey(t_object *client);
+#endif
 
 /* ---- tabs ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void patchertabimpl_initclass(void);
 /* The tab record of `tabpatcher` (its show flag 1 for any nonzero value). */
 KIV_EXPORT t_object *patchertabimpl_new(t_object *tabpatcher, long show);
@@ -46,6 +49,7 @@ KIV_EXPORT void jpatcher_resorttabs(t_object *host);
 KIV_EXPORT void jpatcher_set_showrootpatcherontab(t_object *patcher, long show);
 KIV_EXPORT t_atom_long jpatcher_attrset_showrootpatcherontab(t_object *patcher, void *attr, long ac, t_atom *av);
 KIV_EXPORT t_atom_long jpatcher_attrset_showontab(t_object *patcher, void *attr, long ac, t_atom *av);
+#endif
 
 KIV_END_C
 

@@ -32,6 +32,7 @@ typedef struct _fsref {
     char path[MAX_PATH_CHARS];
 } t_fsref;
 
+#ifdef KIV_INTERNAL
 /* Start-up: registers the search-path synchronisation class, reads the
    startup volume, makes the table and the application folder's ID, sets
    the default path to it and builds the search path. Called once. 0, or -1 when the application folder
@@ -39,6 +40,7 @@ typedef struct _fsref {
 KIV_EXPORT short path_init(void);
 /* Finds the application file (the executable) and its folder. 0 or -1. */
 KIV_EXPORT short path_getappfileref(void);
+#endif
 
 /* ---- IDs from references and names ---- */
 
@@ -59,9 +61,11 @@ KIV_EXPORT short path_getpath(short id, const char *name, short *subid);
    subfolder of folder id (bare or after "./"). 0 or -1 (no such folder, a
    file, or a name reaching out of folder id). */
 KIV_EXPORT short path_makefromsymbol(short id, t_symbol *name, short *newid);
+#ifdef KIV_INTERNAL
 /* Nonzero when the folder is the root of its volume (also when it cannot be
    read). */
 KIV_EXPORT short path_isroot(short id);
+#endif
 
 /* ---- names (canonical form VOLUME:/folders/file; out holds MAX_PATH_CHARS) ---- */
 
@@ -70,6 +74,7 @@ KIV_EXPORT short path_isroot(short id);
 KIV_EXPORT short path_topotentialname(short id, const char *name, char *out, short check);
 /* path_topotentialname with the check. */
 KIV_EXPORT short path_topathname(short id, const char *name, char *out);
+#ifdef KIV_INTERNAL
 /* The potential name as "/Volumes/VOLUME/folders/file" (also for the startup
    volume). At most 512 bytes with the NUL. 0 or -1. */
 KIV_EXPORT short path_toabsolutesystempath(short id, const char *name, char *out);
@@ -77,15 +82,18 @@ KIV_EXPORT short path_toabsolutesystempath(short id, const char *name, char *out
    sysmem_freeptr) and its length in units. 0 or -1. */
 KIV_EXPORT short path_topotentialunicodename(short id, const char *name, uint16_t **utf16,
                                              long *length);
+#endif
 /* The folder ID and file name of an existing item (a folder gives its own ID
    and an empty name). filename holds MAX_FILENAME_CHARS. 0 or -1. */
 KIV_EXPORT short path_frompathname(const char *pathname, short *id, char *filename);
 /* As path_frompathname, but only the folder part must exist. 0 or -1. */
 KIV_EXPORT short path_frompotentialpathname(const char *pathname, short *id, char *filename);
+#ifdef KIV_INTERNAL
 /* The UTF-16 name through path_frompathname (exists nonzero) or
    path_frompotentialpathname. 0 or -1. */
 KIV_EXPORT short path_fromunicodepathname(const uint16_t *utf16, short *id, char *filename,
                                           short exists);
+#endif
 /* Resolves the link name in folder id in place: a folder target gives its ID
    and an empty name, a file target its folder's ID and its name. 0 or -1. */
 KIV_EXPORT short path_resolvefile(char *name, short id, short *outid);
@@ -98,15 +106,20 @@ KIV_EXPORT short path_resolvefile(char *name, short id, short *outid);
 KIV_EXPORT void path_setdefault(short id, short recursive);
 /* The first folder of the default list, or 0 when it is empty. */
 KIV_EXPORT short path_getdefault(void);
+#ifdef KIV_INTERNAL
 /* Nonzero when the default list was built with subfolders. */
 KIV_EXPORT short path_getdefaultrecursive(void);
+#endif
 
 /* ---- fixed folders (0 when absent) ---- */
 
 KIV_EXPORT short path_getapppath(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short path_contentspath(void);
+#endif
 /* (The support folder, path_getsupportpath, is in searchpath.h.) */
 KIV_EXPORT short path_desktopfolder(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short path_userfolder(void);
 KIV_EXPORT short path_userdocfolder(void);
 /* "Kiv" in the documents folder, created when missing. */
@@ -118,6 +131,7 @@ KIV_EXPORT short path_tempfolder(void);
 KIV_EXPORT void path_deletetempfiles(void);
 /* Nonzero in a standalone application. */
 KIV_EXPORT short path_isstandalone(void);
+#endif
 
 /* ---- user search-path slots ---- */
 
@@ -128,17 +142,21 @@ KIV_EXPORT short path_setprefstring(short type, short slot, const char *pathname
 /* type 1: the slot's path name ("<none>" when empty); type 3: the help name;
    type 0: "kiv-startup". 1 when the result is "<none>", else 0. */
 KIV_EXPORT short path_getprefstring(short type, short slot, t_symbol **name);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short path_getpreflabel(short type, short slot, t_symbol **label);
 KIV_EXPORT short path_getprefflags(short type, short slot, long *flags);
 /* type 1: the number of the last slot in use (at least 1); 1 otherwise. */
 KIV_EXPORT short path_getprefsize(short type);
 KIV_EXPORT void path_saveprefpaths(void);
+#endif
 KIV_EXPORT void path_setpermanent(void);
 
+#ifdef KIV_INTERNAL
 /* Remote search-path synchronisation (nobox class "remotekivpathsync").
    The search list calls these for its top folders only. */
 KIV_EXPORT void path_notifypathadded(short id, long recursive);
 KIV_EXPORT void path_notifypathwillberemoved(short id);
+#endif
 
 KIV_END_C
 

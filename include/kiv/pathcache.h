@@ -20,6 +20,7 @@ typedef void (*pathcache_folderchanged_fn)(void *data, short path);
 #define PATHCACHE_FILE_DUPLICATE 1   /* a later file of the same full name is cached */
 #define PATHCACHE_FILE_WARNED 2      /* the duplicate warning was posted */
 
+#ifdef KIV_INTERNAL
 /* A new cache with its three tables; null when a table cannot be made.
    Freed with pathcache_fast_free (or object_free). */
 KIV_EXPORT t_pathcache_fast *pathcache_fast_new(void);
@@ -62,6 +63,7 @@ KIV_EXPORT void folder_entry_removefile(t_folder_entry *f, t_file_entry *file);
 KIV_EXPORT void pathcache_fast_dump(t_pathcache_fast *x);
 KIV_EXPORT void pathcache_fast_dumpfolder(t_pathcache_fast *x, short path);
 KIV_EXPORT void pathcache_fast_dumpsignatures(t_pathcache_fast *x);
+#endif
 
 KIV_END_C
 

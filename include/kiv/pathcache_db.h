@@ -18,6 +18,7 @@ struct _dictionary;
 #define PATHCACHE_DBNAME "__kiv5db__"
 #define PATHCACHE_METADATA_MARKER 19744791
 
+#ifdef KIV_INTERNAL
 /* ---- Lifecycle ---- */
 KIV_EXPORT void pathcache_init(void);
 KIV_EXPORT void pathcache_new(void);
@@ -86,6 +87,7 @@ KIV_EXPORT void pathcache_flushorphans(void);
 
 /* Adds the "db." messages (all but "db.enable") to the kiv object's class. */
 KIV_EXPORT void pathcache_addmethods(void *kivclass);
+#endif
 
 KIV_END_C
 

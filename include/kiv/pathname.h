@@ -55,11 +55,13 @@ KIV_EXPORT short path_getseparator(const char *name);
    else 0 with *skip 0. skip may be null. */
 KIV_EXPORT short path_nameisrelative(const char *name, long *skip);
 
+#ifdef KIV_INTERNAL
 /* 1 when the name holds a separator or begins with a relative prefix.
    *explicit_path becomes 1 when the name is plainly a path rather than a
    bare subfolder path like a/b (relative prefix, leading separator, or a
    first separator of ':' or '\'). explicit_path may be null. */
 KIV_EXPORT short path_namehasseparators(const char *name, long *explicit_path);
+#endif
 
 /* Cuts a name at its last separator before its final character: a/b/ gives
    folder "a" and file "b". Without one, folder is the whole name less a
@@ -67,6 +69,7 @@ KIV_EXPORT short path_namehasseparators(const char *name, long *explicit_path);
    strlen(folder) when there was no separator. Buffers: MAX_PATH_CHARS. */
 KIV_EXPORT long path_splitnames(const char *name, char *folder, char *file);
 
+#ifdef KIV_INTERNAL
 /* The last component, less a trailing separator. */
 KIV_EXPORT void path_lastname(const char *name, char *out);
 
@@ -115,6 +118,7 @@ KIV_EXPORT short path_fromsystempath(const char *syspath, char *out);
    a result longer than 2,047 characters gives an empty result and -1.
    result: MAX_PATH_CHARS bytes. */
 KIV_EXPORT short path_torelativepath(const char *base, const char *target, char *result);
+#endif
 
 KIV_END_C
 

@@ -9,6 +9,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void thispatcher_initclass(void);
 KIV_EXPORT void pcontrol_initclass(void);
 KIV_EXPORT void active_initclass(void);
@@ -19,6 +20,7 @@ KIV_EXPORT void *opened_new(symbol *type, symbol *patchername);
 /* Offers a file to every opened object (newest first) watching its type or
    any type: 1 when one took it, else 0. */
 KIV_EXPORT short opened_load(const char *name, short path, t_fourcc type);
+#endif
 
 /* The symbols whose things are the cells holding the answer outlets of the
    thispatcher message that is running (null outside one). */

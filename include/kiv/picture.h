@@ -12,10 +12,12 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the class "picture" in the "nobox" namespace (once). */
 KIV_EXPORT void picture_initclass(void);
 /* The "#N" creator: a new picture holder bound to "#K", or null. */
 KIV_EXPORT void *qpicture_new(t_symbol *s, long argc, t_atom *argv);
+#endif
 
 KIV_END_C
 

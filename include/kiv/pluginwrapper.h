@@ -45,8 +45,10 @@ typedef struct _midieventbuf {
     unsigned char events[8]; /* capacity * 4 bytes in truth */
 } t_midieventbuf;
 
+#ifdef KIV_INTERNAL
 /* Registers the class and fills the format tables. Once. */
 KIV_EXPORT void jpluginwrapper_initclass(void);
+#endif
 
 KIV_END_C
 

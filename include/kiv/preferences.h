@@ -46,6 +46,7 @@ KIV_EXPORT t_object *preferences_class_define(struct kivclass *c, const char *na
                                               long unused, method get, method set, long flags);
 KIV_EXPORT t_object *preferences_class_defineoption(struct kivclass *c, const char *name, const char *label,
                                                     const char *category, char *ptr, method notify, long flags);
+#ifdef KIV_INTERNAL
 /* The kiv object's class (null before it is made). */
 KIV_EXPORT struct kivclass *preferences_class(void);
 
@@ -55,14 +56,17 @@ KIV_EXPORT void preferences_kivclass(struct kivclass *c);
 /* Applies the start-up defaults: fonts "Arial" 12, "export_dpi" 72,
    "twobytesourcemode" "Autodetect". */
 KIV_EXPORT void preferences_defaults(void);
+#endif
 
 /* ---- Access by name on the kiv object ----
    Getters answer 0 / 0.0 / null for an unknown name or no value; setters
    answer -1 for an unknown name. */
 KIV_EXPORT t_atom_long preferences_getlong(const char *name);
 KIV_EXPORT kernel_err preferences_setlong(const char *name, t_atom_long value);
+#ifdef KIV_INTERNAL
 KIV_EXPORT float preferences_getfloat(const char *name);
 KIV_EXPORT kernel_err preferences_setfloat(const char *name, float value);
+#endif
 KIV_EXPORT char preferences_getchar(const char *name);
 KIV_EXPORT kernel_err preferences_setchar(const char *name, char value);
 KIV_EXPORT symbol *preferences_getsym(const char *name);
@@ -73,6 +77,7 @@ KIV_EXPORT kernel_err preferences_setatoms(const char *name, long ac, t_atom *av
 
 /* ---- The preference file ---- */
 
+#ifdef KIV_INTERNAL
 /* Start-up steps: preload applies "setresolvealias" from the file alone;
    startup restores the whole file (or applies the defaults) and tells the
    clients (event 1). */
@@ -92,6 +97,7 @@ KIV_EXPORT long preferences_addclient(preferences_clientfn fn);
 KIV_EXPORT long preferences_removeclient(preferences_clientfn fn);
 /* The result of the last write (0 or its error), for clients told event 2. */
 KIV_EXPORT short preferences_lastwriteresult(void);
+#endif
 
 /* The value under key as read from the file at start-up (not the current
    one); -1 when no file was read or the key is absent. */
@@ -102,6 +108,7 @@ KIV_EXPORT kernel_err preferences_getatomforkey(symbol *key, t_atom *a);
 KIV_EXPORT t_atom_long preferences_readdictionary(const char *filename, struct _dictionary **d);
 KIV_EXPORT t_atom_long preferences_writedictionary(struct _dictionary *d, const char *filename);
 
+#ifdef KIV_INTERNAL
 /* Shared with the object defaults. restore: sets the object's attributes
    from the sub-dictionary under key of the file (unknown keys become saved
    attributes holding their value; retired keys are skipped); 0, or -1 when
@@ -110,19 +117,23 @@ KIV_EXPORT t_atom_long preferences_writedictionary(struct _dictionary *d, const 
    answered). */
 KIV_EXPORT kernel_err preferences_restore(t_object *x, const char *filename, symbol *key, short path,
                                           struct _dictionary **readdict, struct _dictionary **sub);
+#endif
 /* Save flags: 1 every attribute (not only those marked "save"); 2 skip
    values equal to the class prototype's. */
 #define PREFERENCES_SAVE_ALL 1
 #define PREFERENCES_SAVE_NONDEFAULT 2
+#ifdef KIV_INTERNAL
 /* The object's attributes as JSON text { key: { ... } } in a new handle
    the caller frees. 0, or -1. */
 KIV_EXPORT kernel_err preferences_savetohandle(t_object *x, symbol *key, t_handle *h, long flags);
 /* The same written as the JSON file filename in folder path, through a
    temporary file renamed over it. 0, or the error (posted). */
 KIV_EXPORT short preferences_savefile(t_object *x, symbol *key, const char *filename, short path, long flags);
+#endif
 
 /* ---- Preference editors (headless model) ---- */
 
+#ifdef KIV_INTERNAL
 /* Fills the list of preference-editor patchers of the "preference-editors"
    folder (patchers only; names holding "Audio Status" are left out); menu
    and command may be null. Answers the number of items. */
@@ -132,6 +143,7 @@ KIV_EXPORT long prefeditors_enumerate(void *menu, symbol *command);
 KIV_EXPORT short prefeditors_getitem(long item, const char **text, const char **filename, short *path);
 /* Opens the patcher behind an item. 0 when opened. */
 KIV_EXPORT short prefeditors_fromcmd(long item);
+#endif
 
 KIV_END_C
 

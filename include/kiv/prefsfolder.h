@@ -20,9 +20,11 @@ KIV_EXPORT short preferences_path(const char *name, short create, short *path);
 /* The subfolder name of folder path; created when missing and create is
    nonzero. 0 and *subpath, -1 when missing, or the creation error. */
 KIV_EXPORT short preferences_subpath(const char *name, short path, short create, short *subpath);
+#ifdef KIV_INTERNAL
 /* The user's application-support folder ($XDG_CONFIG_HOME, else ~/.config).
    0 and *path, or an error (the folder is created when missing). */
 KIV_EXPORT short cocoa_utils_appsupportfolderpath(short *path);
+#endif
 
 /* ---- Text preference files ----
    A buffer is a message buffer (binbuf.h); each added message ends with a
@@ -65,6 +67,7 @@ typedef struct extras_item {
     t_fourcc type;
 } extras_item;
 
+#ifdef KIV_INTERNAL
 /* Fills the Extras menu (menu and owner may be null headless). */
 KIV_EXPORT void extras_enumerate(void *menu, void *owner);
 /* Opens the file behind a menu item, by command ID or by name (the item
@@ -83,6 +86,7 @@ KIV_EXPORT short extras_getitem(long index, extras_item *out);
 /* Forgets the extras folders and the items (a later enumeration finds the
    folders anew). */
 KIV_EXPORT void extras_reset(void);
+#endif
 
 KIV_END_C
 

@@ -16,8 +16,10 @@ struct _jgraphics;
 /* Highest slot number a store or clear accepts. */
 #define JPRESET_MAXSLOT 2048
 
+#ifdef KIV_INTERNAL
 /* Makes the classes "preset", "preobj" and "vpreset" (once). */
 KIV_EXPORT void jpreset_initclass(void);
+#endif
 
 /* ---- Reporting state while a preset stores (nothing otherwise) ---- */
 
@@ -32,6 +34,7 @@ KIV_EXPORT void preset_store(const char *fmt, ...);
 
 /* ---- Operations of a preset box (the box first) ---- */
 
+#ifdef KIV_INTERNAL
 /* 0..2048; 0 means the current slot (slot 1 when there is none). */
 KIV_EXPORT void jpreset_store(t_object *x, t_atom_long n);
 /* Recalls slot n (from 1). */
@@ -51,9 +54,11 @@ KIV_EXPORT long jpreset_isstored(t_object *x, t_atom_long n);
 KIV_EXPORT t_atom_long jpreset_getcurrent(t_object *x);
 /* Paints the box into g at (0, 0) with the given width and height. */
 KIV_EXPORT void jpreset_paintto(t_object *x, struct _jgraphics *g, double width, double height);
+#endif
 
 /* ---- Geometry (pure functions of the attributes) ---- */
 
+#ifdef KIV_INTERNAL
 /* Columns and rows of the slot grid of a box of width w and height h. */
 KIV_EXPORT void jpreset_grid(double w, double h, long bubblesize, long spacing, long margin, long *columns, long *rows);
 /* Top-left corner of slot n's bubble (n from 1) in a grid of that many columns. */
@@ -69,6 +74,7 @@ KIV_EXPORT void jpreset_labelrect(double x, double y, double s, double lw, doubl
 
 /* The legacy "#N vpreset" creator: an empty slot list bound to "#X". */
 KIV_EXPORT void *vpreset_new(t_atom_long n);
+#endif
 
 KIV_END_C
 

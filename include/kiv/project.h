@@ -37,6 +37,7 @@ typedef struct _projectitemlocation {
     short path;
 } t_projectitemlocation;
 
+#ifdef KIV_INTERNAL
 /* Set-up and shut-down (object system steps "project", "project_shutdown"). */
 KIV_EXPORT long project_init(void);
 KIV_EXPORT long project_shutdown(void);
@@ -53,9 +54,11 @@ KIV_EXPORT t_project *project_load(const char *filename, short folder);
 KIV_EXPORT void project_unload(t_project *x);
 /* The number of projects made by project_load and not freed yet. */
 KIV_EXPORT long project_loadedcount(void);
+#endif
 
 /* ---- lookup ---- */
 
+#ifdef KIV_INTERNAL
 /* The project of the current event, or null. */
 KIV_EXPORT t_object *event_getproject(void);
 /* The project's whole lookup of a file by name: 0 found, -1 not. */
@@ -70,16 +73,20 @@ KIV_EXPORT short project_locatefile_flags(t_object *project, char *name, short *
 KIV_EXPORT long project_getsearchpath(t_object *project, long *count, short **ids);
 /* A file in a folder or any of its subfolders: 0 found. */
 KIV_EXPORT short path_resolvefile_recursive(char *name, short folder, short *outpath);
+#endif
 
 /* ---- search path ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT long project_searchpath_doadd(t_project *x, symbol *path, long recursive, long index, long enabled,
                                          symbol *label);
 KIV_EXPORT void project_searchpath_addself(t_project *x);
 KIV_EXPORT void project_searchpath_rebuild(t_project *x);
+#endif
 
 /* ---- folders ---- */
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT long project_has_path(t_project *x);
 KIV_EXPORT short project_getprojectfolder(t_project *x);
 KIV_EXPORT void project_getprojectfoldername(t_project *x, char *buffer, long size);
@@ -94,9 +101,11 @@ KIV_EXPORT void project_setdefaultpotentialpath(char *buffer, long device);
 /* Relative to absolute from a base folder: 0, or nonzero with the outputs
    as far as they were set. filename holds 512 bytes. */
 KIV_EXPORT short path_fromrelativepath(short base, const char *relative, char *filename, short *outpath);
+#endif
 
 /* ---- file ---- */
 
+#ifdef KIV_INTERNAL
 /* A new dictionary holding the project; the caller frees it. */
 KIV_EXPORT struct _dictionary *project_serialize(t_project *x);
 KIV_EXPORT void project_deserialize(t_project *x, struct _dictionary *d);
@@ -109,9 +118,11 @@ KIV_EXPORT t_project *project_clone(t_project *x, symbol *newname, short folder)
    sysmem_freeptr), or null. */
 KIV_EXPORT char *project_dictionary_getconformedstring(struct _dictionary *d, symbol *key);
 KIV_EXPORT symbol *project_dictionary_getconformedsym(struct _dictionary *d, symbol *key);
+#endif
 
 /* ---- organizing, consolidation, snapshots ---- */
 
+#ifdef KIV_INTERNAL
 /* Organizes the folder when "autoorganize" is on, else stops the folder
    watchers. */
 KIV_EXPORT void project_organize_setup(t_project *x, long allfiles);
@@ -129,17 +140,21 @@ KIV_EXPORT long project_snapshot(t_project *x);
 /* The loader's entry for a ".kivzip" file: unpacks it into the default
    projects folder and, when the kiv object's "openkivzip" is on, loads it. */
 KIV_EXPORT t_project *project_unpack(const char *filename, short path);
+#endif
 
 /* ---- device projects ---- */
 
+#ifdef KIV_INTERNAL
 /* A project embedded in a device patcher while the outside workstation
    hosts us, with the host's owner in the patcher's "##plugdevice##". */
 KIV_EXPORT long project_is_device(t_project *x);
 /* A device project whose patcher came from a collective (*collective, may
    be null). */
 KIV_EXPORT long project_is_frozendevice(t_project *x, t_object **collective);
+#endif
 /* For the host: a device project of that name embedded in the patcher. */
 KIV_EXPORT t_project *project_newfromdevice(symbol *name, t_object *patcher);
+#ifdef KIV_INTERNAL
 /* A device project read from a patcher's "project" dictionary; null when
    not hosted or the patcher has no "##devicename##". */
 KIV_EXPORT t_project *project_newfrompatcherdictionary(t_object *patcher, struct _dictionary *d);
@@ -157,6 +172,7 @@ KIV_EXPORT long project_freezedevice_and_ziptofile(t_project *x, const char *dev
 KIV_EXPORT long project_deviceheader_read(const unsigned char *bytes, long size, long *lengthoffset);
 /* A frozen device's lookup in its collective: 0 and the volume, or -1. */
 KIV_EXPORT short project_device_collectivefile(t_project *x, char *name, short *outpath);
+#endif
 
 KIV_END_C
 

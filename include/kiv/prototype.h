@@ -8,6 +8,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Start-up: gathers the prototypes (first call only). */
 KIV_EXPORT void prototype_init5(void);
 KIV_EXPORT long prototype_count(t_symbol *classname);
@@ -27,6 +28,7 @@ KIV_EXPORT long prototype_getbinbuf(t_symbol *classname, t_symbol *name, void **
 KIV_EXPORT short prototype_getpath(t_symbol *classname, long create);
 /* Rescans the class folder (made when needed) for prototypes saved since. */
 KIV_EXPORT void prototype_updatelist(t_symbol *classname);
+#endif
 
 KIV_END_C
 

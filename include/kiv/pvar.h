@@ -8,6 +8,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void pvar_initclass(void);
 
 /* Called by the patcher for each pvar it holds (through "addpvar"): a box
@@ -17,6 +18,7 @@ KIV_EXPORT void pvar_initclass(void);
    objects that are not pvars. */
 KIV_EXPORT void pvar_connectsym(t_object *pvar, symbol *name);
 KIV_EXPORT void pvar_disconnectsym(t_object *pvar, symbol *name);
+#endif
 
 KIV_END_C
 

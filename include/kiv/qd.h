@@ -35,14 +35,18 @@ typedef struct _qd {
     t_jrgba opcolor;
 } t_qd;
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void qd_initclass(void);
+#endif
 KIV_EXPORT t_qd *qd_new(t_jgraphics *g);
 KIV_EXPORT void qd_initialize(t_qd *qd, t_jgraphics *g);
 KIV_EXPORT void qd_copystate(t_qd *dst, const t_qd *src);
 
 KIV_EXPORT void qd_PenNormal(t_qd *qd);
 KIV_EXPORT void qd_PenSize(t_qd *qd, double width, double height);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void qd_GetPenSize(t_qd *qd, double *width, double *height);
+#endif
 KIV_EXPORT void qd_GetPenLoc(t_qd *qd, double *x, double *y);
 KIV_EXPORT void qd_MoveTo(t_qd *qd, double x, double y);
 KIV_EXPORT void qd_Move(t_qd *qd, double dx, double dy);
@@ -74,9 +78,11 @@ KIV_EXPORT void qd_SetCPixel(t_jsurface *s, double x, double y, const RGBColor *
 KIV_EXPORT void qd_SetRect(Rect *r, short left, short top, short right, short bottom);
 KIV_EXPORT void qd_InsetRect(Rect *r, short dh, short dv);
 KIV_EXPORT void qd_OffsetRect(Rect *r, short dh, short dv);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long qd_EqualRect(const Rect *a, const Rect *b);
 KIV_EXPORT long qd_PtInRect(Point pt, const Rect *r);
 KIV_EXPORT void qd_SetTRect(t_rect *t, double left, double top, double right, double bottom);
+#endif
 KIV_EXPORT void qd_InsetTRect(t_rect *t, double dx, double dy);
 KIV_EXPORT void qd_OffsetTRect(t_rect *t, double dx, double dy);
 KIV_EXPORT long qd_EqualTRect(const t_rect *a, const t_rect *b);
@@ -84,24 +90,34 @@ KIV_EXPORT long qd_TPtInTRect(const t_rect *t, double x, double y);
 KIV_EXPORT void qd_TRectToRect(const t_rect *t, Rect *r);
 KIV_EXPORT void qd_RectToTRect(const Rect *r, t_rect *t);
 KIV_EXPORT void qd_TRectToRectZero(const t_rect *t, Rect *r);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void qd_TRectToTRectZero(const t_rect *t, t_rect *u);
 KIV_EXPORT void qd_PointToTPt(Point pt, t_pt *p);
 KIV_EXPORT void qd_TPtToPoint(const t_pt *p, Point *pt);
+#endif
 
 KIV_EXPORT void qd_FrameRect(t_qd *qd, const Rect *r);
 KIV_EXPORT void qd_PaintRect(t_qd *qd, const Rect *r);
 KIV_EXPORT void qd_PaintTRect(t_qd *qd, const t_rect *t);
 KIV_EXPORT void qd_EraseRect(t_qd *qd, const Rect *r);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void qd_EraseTRect(t_qd *qd, const t_rect *t);
+#endif
 KIV_EXPORT void qd_FrameOval(t_qd *qd, const Rect *r);
 KIV_EXPORT void qd_PaintOval(t_qd *qd, const Rect *r);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void qd_PaintTOval(t_qd *qd, const t_rect *t);
+#endif
 KIV_EXPORT void qd_FrameRoundRect(t_qd *qd, const Rect *r, double ovalwidth, double ovalheight);
 KIV_EXPORT void qd_PaintRoundRect(t_qd *qd, const Rect *r, double ovalwidth, double ovalheight);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void qd_PaintRoundTRect(t_qd *qd, const t_rect *t, double ovalwidth, double ovalheight);
+#endif
 KIV_EXPORT void qd_FrameArc(t_qd *qd, const Rect *r, double startangle, double arcangle);
 KIV_EXPORT void qd_PaintArc(t_qd *qd, const Rect *r, double startangle, double arcangle);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void qd_FramePie(t_qd *qd, const Rect *r, double startangle, double arcangle);
+#endif
 
 KIV_EXPORT void qd_OpenPoly(t_qd *qd);
 KIV_EXPORT t_jpath *qd_ClosePoly(t_qd *qd);

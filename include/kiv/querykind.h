@@ -26,6 +26,7 @@ typedef struct _querykind {
     t_querykind_query query;
 } t_querykind;
 
+#ifdef KIV_INTERNAL
 /* Registers "querykind" in "nobox" (once). Methods, by name from code only:
    "execute" (long *count, symbol ***names, symbol ***rolenames or null):
        runs the query; with rows, new arrays (free with sysmem_freeptr); a
@@ -65,6 +66,7 @@ KIV_EXPORT t_atom_long querykind_rvxzun(t_querykind *kind, t_object **result);
 /* Objects whose name ends in "~", and objects whose name begins "host.". */
 KIV_EXPORT t_atom_long querykind_audio(t_querykind *kind, t_object **result);
 KIV_EXPORT t_atom_long querykind_host(t_querykind *kind, t_object **result);
+#endif
 
 KIV_END_C
 

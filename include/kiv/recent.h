@@ -10,6 +10,7 @@ KIV_BEGIN_C
 
 /* Reads the time and adds nothing. 0. */
 KIV_EXPORT long recent_add(const char *name, short path, t_fourcc type);
+#ifdef KIV_INTERNAL
 /* The kiv object's "recentfile" and "recentproject" (type, path name,
    time): the entry is looked at and nothing is added. */
 KIV_EXPORT void recent_recentfile(t_object *x, t_symbol *type, t_symbol *pathname, t_atom_long time);
@@ -29,6 +30,7 @@ KIV_EXPORT short recent_fromname(t_symbol *name);
 KIV_EXPORT short recent_project_fromname(t_symbol *name);
 /* Shut-down: nothing to save. */
 KIV_EXPORT void recent_save(void);
+#endif
 
 KIV_END_C
 

@@ -30,6 +30,7 @@ enum {
     REFPAGE_MESSLIST_SPECIALONLY = 0x100 /* leave out every message not marked special */
 };
 
+#ifdef KIV_INTERNAL
 /* Appends to *list (made when null) pointers to the documentable entries of
    a message table that starts with its header; count includes the header.
    Each name once, in table order. 0; -1 without table, list pointer or
@@ -42,17 +43,23 @@ KIV_EXPORT long object_refpage_messlist_sort(void *a, void *b);
 /* Nonzero when the entry is left out of documentation (mode 1: also the
    help and editing messages). */
 KIV_EXPORT long object_refpage_filter_message(t_object *x, messlist *entry, long mode);
+#endif
 KIV_EXPORT long object_refpage_method_is_undocumented(t_object *x, t_object *method_object);
 KIV_EXPORT long object_refpage_method_is_groupreference(t_object *x, t_object *method_object);
+#ifdef KIV_INTERNAL
 /* The reference-page name of an object name: its help name, else "patcher"
    for "jpatcher", else the name. */
 KIV_EXPORT t_symbol *object_refpage_objname2objname(t_symbol *name);
+#endif
 
 /* ---- class information (none in this program; callers handle null) ---- */
 
 KIV_EXPORT struct _dictionary *object_refpage_get_class_info_fromclassname(t_symbol *name);
+#ifdef KIV_INTERNAL
 KIV_EXPORT struct _dictionary *object_refpage_get_class_info_fromclassname_ex(t_symbol *name_space, t_symbol *name);
+#endif
 KIV_EXPORT struct _dictionary *object_refpage_get_class_info(struct kivclass *c);
+#ifdef KIV_INTERNAL
 KIV_EXPORT struct _dictionary *object_refpage_get_fallback_dictionary_item(t_object *x, t_symbol *section,
                                                                            t_symbol *name);
 /* Leaves name as the caller left it. */
@@ -60,9 +67,11 @@ KIV_EXPORT void object_gethelpfilename(t_object *x, char *name);
 
 KIV_EXPORT void object_refpage_init(void);
 KIV_EXPORT void object_refpage_free(void);
+#endif
 
 /* ---- class-information dictionary from a reference page ---- */
 
+#ifdef KIV_INTERNAL
 /* A new dictionary (the caller's) from the page "NAME.kivref.xml" on the
    search path, NAME being the mapped class name; null when the page cannot
    be read or has no "ov9object" element. */
@@ -75,9 +84,11 @@ KIV_EXPORT struct _dictionary *object_refpage_getdictionary_fromdocument(t_xmltr
    terminator. */
 KIV_EXPORT char *object_refpage_xmltree_text_fromelement(t_xmltree_node *x, long *length, long markup);
 KIV_EXPORT long object_refpage_find_bynameattr(t_xmltree_node *x, t_symbol *name);
+#endif
 
 /* ---- page generation and merging ---- */
 
+#ifdef KIV_INTERNAL
 /* Type name of an argument code, of an attribute type, and the display name
    of a message; nonzero when that display name takes arguments. */
 KIV_EXPORT t_symbol *object_refpage_argtype2sym(long type);
@@ -119,6 +130,7 @@ KIV_EXPORT long object_refpage_fromlist(long argc, t_atom *argv, const char *edi
    must be plain file names. 0 or -1 (posted). */
 KIV_EXPORT long object_refpage_manual_merge(const char *source, const char *destination, const char *source_name,
                                             const char *destination_name, long rewrite);
+#endif
 
 KIV_END_C
 

@@ -27,8 +27,10 @@ KIV_EXPORT t_object *connection_client(t_object *x, symbol *name, symbol *classn
 KIV_EXPORT void connection_send(t_object *x, symbol *name, symbol *msg, void *arg);
 /* Removes x as server or client of name. */
 KIV_EXPORT void connection_delete(t_object *x, symbol *name);
+#ifdef KIV_INTERNAL
 /* An empty record bound to the key symbol (name + ".connect"). */
 KIV_EXPORT t_object *connection_new(symbol *key);
+#endif
 
 KIV_END_C
 

@@ -14,6 +14,7 @@ KIV_BEGIN_C
    0 when the program was started, else the spawn error (an errno value);
    -1 for an empty argv. */
 typedef int (*kiv_spawnfn)(const char *const *argv);
+#ifdef KIV_INTERNAL
 KIV_EXPORT int kiv_spawn(const char *const *argv);
 /* Replaces the function kiv_spawn hands its work to (null: the real spawn);
    answers the previous one. Tests record the command instead of running it. */
@@ -35,6 +36,7 @@ KIV_EXPORT void workspace_initclass(void);
    "revealinfinder" with path and name (null: the folder itself) and frees it.
    Without the class nothing happens and nothing is posted. */
 KIV_EXPORT void workspace_reveal(short path, symbol *name);
+#endif
 
 KIV_END_C
 

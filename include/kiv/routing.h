@@ -16,6 +16,7 @@ KIV_BEGIN_C
 /* Largest number of match entries of a messfilt. */
 #define MESSFILT_MAXMATCH 10
 
+#ifdef KIV_INTERNAL
 /* route_initclass also sets up messfilt. */
 KIV_EXPORT void route_initclass(void);
 KIV_EXPORT void messfilt_initclass(void);
@@ -28,6 +29,7 @@ KIV_EXPORT void grab_initclass(void);
 KIV_EXPORT void *select_new(symbol *s, long argc, t_atom *argv);
 /* Sets match value index directly; indexes outside the values are ignored. */
 KIV_EXPORT void sel_set_trigitem(t_object *x, long index, t_atom *value);
+#endif
 
 KIV_END_C
 

@@ -37,6 +37,7 @@ typedef struct _sysmidi_port {
     unsigned char *p_bytes;
 } t_sysmidi_port;
 
+#ifdef KIV_INTERNAL
 /* Start-up and shut-down. */
 KIV_EXPORT void sched_init(void);
 KIV_EXPORT void sched_midiinit(void);
@@ -51,19 +52,24 @@ KIV_EXPORT void sched_takepoll(long flag, double *t);
 /* Delivers one MIDI packet; s null means the global scheduler. */
 KIV_EXPORT void sched_midipacket_scheduler(t_sysmidi_port *port, unsigned char *bytes, long length,
                                            t_scheduler *s, double time);
+#endif
 
 KIV_EXPORT void sched_suspend(void);
 KIV_EXPORT void sched_resume(void);
+#ifdef KIV_INTERNAL
 /* Nonzero: the command-period key is ignored at once; zero: again heeded
    one second later. Answers the previous in-dialog flag. */
 KIV_EXPORT short sched_ignorecancel(short flag);
 /* Shows the stack-overflow alert on the main thread. */
 KIV_EXPORT void sched_abort(void);
+#endif
 KIV_EXPORT long sched_isinpoll(void);
 /* Whether the caller is a timer thread. */
 KIV_EXPORT long isr(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void sched_takedump(void);
 KIV_EXPORT void sched_printthreads(void);
+#endif
 
 KIV_END_C
 

@@ -6,9 +6,11 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* 1: the platform prefers always-visible scroll bars (so it is on Linux,
    which has no such setting); 0: overlay scroll bars. */
 KIV_EXPORT long cocoa_utils_getscrollbarpreference(void);
+#endif
 
 KIV_END_C
 

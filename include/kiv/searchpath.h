@@ -33,8 +33,10 @@ typedef struct _pathnode_info {
     short recursive; /* 1 when added with subfolders or found as one */
 } t_pathnode_info;
 
+#ifdef KIV_INTERNAL
 /* The global list of that type, or null for an unknown type. */
 KIV_EXPORT t_pathlist *path_getlist(long type);
+#endif
 
 /* ---- Building and editing (main thread) ---- */
 
@@ -52,20 +54,26 @@ KIV_EXPORT void path_addpath(short id, short recursive, short slot);
 KIV_EXPORT short path_addnamed(long type, const char *pathname, short recursive);
 /* Remove every search-list node whose root is that folder. */
 KIV_EXPORT void path_removepath(short id);
+#ifdef KIV_INTERNAL
 KIV_EXPORT short path_removenamed(long type, const char *pathname);
+#endif
 KIV_EXPORT void path_removefromlist(t_pathlist *list, short id);
+#ifdef KIV_INTERNAL
 /* Removes the node with that id and, when flag is set, every node found
    under it (by parent, recursively). */
 KIV_EXPORT void path_remove(t_pathlist *list, short id, short flag);
+#endif
 /* Appends folder id to the search list as a non-recursive node found under
    parent, rooted at the search list's first folder. */
 KIV_EXPORT void path_addsearchpath(short id, short parent);
 
+#ifdef KIV_INTERNAL
 /* A new list holding the same nodes (marks cleared); *copy is null on
    failure. Answers 0 or -1. */
 KIV_EXPORT short path_copylist(t_pathlist *list, t_pathlist **copy);
 /* Empties a global list; frees a list made by path_copylist. */
 KIV_EXPORT void path_freelist(t_pathlist *list);
+#endif
 KIV_EXPORT long path_listcount(t_pathlist *list);
 
 /* ---- Reading (any thread) ---- */
@@ -73,9 +81,11 @@ KIV_EXPORT long path_listcount(t_pathlist *list);
 /* Iteration: *id 0 gives the first node's id; otherwise the next one after
    the node with that id. 0 while there is one, -1 at the end. */
 KIV_EXPORT short path_getnext(t_pathlist *list, short *id);
+#ifdef KIV_INTERNAL
 /* Copies at most max nodes in list order into out; answers the number of
    nodes in the list (which may exceed max). */
 KIV_EXPORT long path_getnodes(t_pathlist *list, t_pathnode_info *out, long max);
+#endif
 /* The first search-list node whose own or parent id is key and whose folder
    is named name. 0 found, -1 not. */
 KIV_EXPORT short path_nameinpath(const char *name, short key, short *id);
@@ -88,6 +98,7 @@ KIV_EXPORT short path_sysnameinpath(const char *name, short *id);
 
 /* ---- Printing ---- */
 
+#ifdef KIV_INTERNAL
 /* Posts " %s" with each folder's absolute name in order. */
 KIV_EXPORT void path_printlist(t_pathlist *list);
 /* Posts " %s" with the folder path_sysnameinpath finds, or
@@ -96,16 +107,20 @@ KIV_EXPORT void path_printnamed(const char *name);
 /* A new handle: each folder's absolute name and a newline, then a zero
    byte. Free with sysmem_freehandle. */
 KIV_EXPORT char **path_tobuffer(t_pathlist *list);
+#endif
 
 /* ---- Start-up ---- */
 
+#ifdef KIV_INTERNAL
 /* Builds the search path from the support folder and the application folder
    (and, in a standalone, the bundle's Contents folder into the search and
    support lists), and binds the list symbols. Called once by path_init after
    the application folder and the default path are known. */
 KIV_EXPORT void path_buildsearchpath(short standalone);
+#endif
 /* The support folder's id (0 in a standalone or before start-up). */
 KIV_EXPORT short path_getsupportpath(void);
+#ifdef KIV_INTERNAL
 /* Makes the fast path cache (a previous one is freed) and adds every
    search-list folder to it. */
 KIV_EXPORT void path_buildcache(void);
@@ -124,9 +139,11 @@ KIV_EXPORT void path_freelists(void);
 /* The folders a patcher being built or the current project searches:
    answers the count; *ids is a new array (sysmem_freeptr) or null. */
 KIV_EXPORT long path_getsearchpath_forcontext(long *count, short **ids);
+#endif
 
 /* ---- Messages of the kiv object ---- */
 
+#ifdef KIV_INTERNAL
 /* setsearchpath [slot] [path name [label]]: recursive (flags 1). */
 KIV_EXPORT void path_msg_setsearchpath(long argc, const t_atom *argv);
 /* setsearchpath_nonrecursive: the same without subfolders (flags 0). */
@@ -140,6 +157,7 @@ KIV_EXPORT void path_msg_dumppathcache(void);
 KIV_EXPORT void path_msg_sendapppath(symbol *s);
 /* Posts "result is %d" and, on success, "filename is %s and vol is %d". */
 KIV_EXPORT void path_msg_pathtest(long argc, const t_atom *argv);
+#endif
 
 KIV_END_C
 

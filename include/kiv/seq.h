@@ -54,6 +54,7 @@ typedef struct _midiseq {
     unsigned char s_writemode;
 } t_midiseq;
 
+#ifdef KIV_INTERNAL
 /* Creator of the new-object table's "seq": optional file name. The class is
    set up on first use; null when the box is refused. */
 KIV_EXPORT void *midiseq_new(t_symbol *s, long argc, t_atom *argv);
@@ -91,16 +92,19 @@ KIV_EXPORT long midiseq_eventcount(const t_midiseq *x);
 /* The event after *ev in *block (both updated); start with *block null to get
    the first. Null at the end. */
 KIV_EXPORT t_seqevent *midiseq_nextevent(const t_midiseq *x, t_seqblock **block, t_seqevent *ev);
+#endif
 
 /* Reading and writing a file named by a full path on the spot (the "read" and
    "write" messages defer these to the main thread). kind: 0 by the name and
    contents, 1 MIDI file, 2 text. 0 on success, else an error was posted. */
 enum { SEQ_FILE_AUTO = 0, SEQ_FILE_MIDI = 1, SEQ_FILE_TEXT = 2 };
+#ifdef KIV_INTERNAL
 KIV_EXPORT short midiseq_readfile(t_midiseq *x, const char *fullpath, long kind);
 KIV_EXPORT short midiseq_writefile(t_midiseq *x, const char *fullpath, long kind);
 /* Looks the name up on the search path (or takes a full path) and reads it
    without dialogs; nonzero when not found or not read. */
 KIV_EXPORT short midiseq_readnamed(t_midiseq *x, const char *name);
+#endif
 
 KIV_END_C
 

@@ -41,9 +41,11 @@ typedef struct _setclock {
     t_symbol *s_modesym;
 } t_setclock;
 
+#ifdef KIV_INTERNAL
 /* Box creator ("setclock" in the new-object table): name, mode, multiplier. */
 KIV_EXPORT void *setclock_new(t_symbol *s, long argc, t_atom *argv);
 KIV_EXPORT void setclock_free(t_setclock *x);
+#endif
 
 /* A null setclock means the scheduler. */
 KIV_EXPORT void setclock_delay(t_setclock *x, t_clock *c, long delay);
@@ -53,9 +55,11 @@ KIV_EXPORT long setclock_gettime(t_setclock *x);
 KIV_EXPORT void setclock_getftime(t_setclock *x, double *time);
 KIV_EXPORT double setclock_fgettime(t_setclock *x);
 
+#ifdef KIV_INTERNAL
 /* External time sources; nothing in the kernel writes them. */
 extern KIV_EXPORT double g_kiv_exttime;
 extern KIV_EXPORT double g_kiv_extsmptetime;
+#endif
 
 /* ---- Repeating tasks ---- */
 
@@ -82,7 +86,9 @@ typedef struct _spawn {
 KIV_EXPORT t_spawn *spawn_new(void *target, method task, method freefn, t_symbol *s, short argc, t_atom *argv,
                               short front);
 KIV_EXPORT void spawn_kill(t_spawn *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void spawn_free(t_spawn *x);
+#endif
 
 KIV_END_C
 

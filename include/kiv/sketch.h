@@ -33,6 +33,7 @@ enum {
     SKETCH_COPY_INVERT = 16
 };
 
+#ifdef KIV_INTERNAL
 /* The classes: made at start-up. */
 KIV_EXPORT void sketch_init(void);
 
@@ -79,6 +80,7 @@ KIV_EXPORT long sketch_setcontext_sys(t_sketch_context *context);
 KIV_EXPORT t_sketch_context *sketch_getcontext_sys(void);
 KIV_EXPORT long sketch_swap_buffers(t_sketch_context *context);
 KIV_EXPORT long sketch_update_context(t_sketch_context *context);
+#endif
 
 KIV_END_C
 

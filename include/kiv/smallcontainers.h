@@ -19,9 +19,11 @@ typedef struct _quickmap {
     t_hashtab *backward; /* key 2 -> key 1, flags OBJ_FLAG_DATA */
 } t_quickmap;
 
+#ifdef KIV_INTERNAL
 /* Makes and registers the quickmap and symobject classes (idempotent). */
 KIV_EXPORT void quickmap_initclass(void);
 KIV_EXPORT void symobject_initclass(void);
+#endif
 
 KIV_EXPORT t_quickmap *quickmap_new(void);
 KIV_EXPORT kernel_err quickmap_add(t_quickmap *x, void *p1, void *p2);
@@ -47,6 +49,7 @@ enum {
     FIFO_FLAG_GIVENORDER = 4  /* the last atom ends up newest */
 };
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_fifo *fifo_new(long maxlen);
 /* Inserts at the front; answers the oldest item when it had to go (already
    freed unless items are kept), else null. */
@@ -78,6 +81,7 @@ KIV_EXPORT kernel_err fifo_symbols_fromatoms(t_fifo *x, long ac, t_atom *av, lon
 KIV_EXPORT kernel_err fifo_symbols_writedictionary(t_fifo *x, symbol *key, const char *filename, short path);
 KIV_EXPORT kernel_err fifo_symbols_readdictionary(t_fifo *x, symbol *key, const char *filename, short path,
                                                   long flags);
+#endif
 
 /* ---- Symbol object. */
 

@@ -9,6 +9,7 @@ KIV_BEGIN_C
 
 struct outlet;
 
+#ifdef KIV_INTERNAL
 /* Brings every subsystem up in its fixed order; called once. Returns 0. */
 KIV_EXPORT long kiv_startup(void);
 /* One main-thread service pass, from the event timer (and kilf_idle). */
@@ -28,6 +29,7 @@ extern KIV_EXPORT short g_kiv_resnum;
 extern KIV_EXPORT t_int64 g_plug_audiooptions;
 extern KIV_EXPORT t_int64 g_plug_midioptions;
 extern KIV_EXPORT void *g_plug_extraoptions;
+#endif
 KIV_EXPORT void plug_setoptions(t_int64 audio, t_int64 midi, void *extra);
 KIV_EXPORT void plug_getoptions(t_int64 *audio, t_int64 *midi, void **extra);
 
@@ -49,11 +51,13 @@ enum {
     KIV_KEYMOD_SILENT = 512 /* nothing is sent to the key objects */
 };
 
+#ifdef KIV_INTERNAL
 /* Shared outlets of the key and keyup classes: made (owned by no object) with
    the first box of the class and kept for the life of the process; null
    before. Every box adds its own outlets to them. */
 extern KIV_EXPORT struct outlet *g_key_keyout, *g_key_codeout, *g_key_modout, *g_key_picodeout;
 extern KIV_EXPORT struct outlet *g_keyup_keyout, *g_keyup_codeout, *g_keyup_modout, *g_keyup_picodeout;
+#endif
 
 /* A key press (release) that no box took. Calls the registered listener, then
    sends right to left from the shared outlets: keycode, the classic modifier
@@ -67,19 +71,23 @@ KIV_EXPORT long kiv_unicodekeyup(t_int64 character, t_int64 platformcode, t_int6
    returns the previous hook; null removes it. */
 typedef void (*t_kiv_keylistener)(t_int64 character, t_int64 platformcode, t_int64 modifiers, t_int64 keycode);
 typedef void (*t_kiv_plugpathhook)(long arg);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_kiv_keylistener kiv_setkeylistener(t_kiv_keylistener fn);
 KIV_EXPORT t_kiv_keylistener kiv_setkeyuplistener(t_kiv_keylistener fn);
 /* Called with 0 during start-up, after the extensions folders are loaded. */
 KIV_EXPORT t_kiv_plugpathhook kiv_setplugpathhook(t_kiv_plugpathhook fn);
+#endif
 
 /* ---- The audio engine ---- */
 
+#ifdef KIV_INTERNAL
 /* Loads "<application folder>/Frameworks/KivAudioAPI.framework" (its code is
    Contents/Linux-x86_64/KivAudioAPI.so) and calls its "z_sysinit" with 0.
    Problems go to the system log; the application runs without audio. */
 KIV_EXPORT void ad_load(void);
 /* Releases the audio engine's bundle, if loaded. */
 KIV_EXPORT void ad_unload(void);
+#endif
 
 KIV_END_C
 

@@ -7,6 +7,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Loads every file of the named system folder (path_sysnameinpath), in
    folder order. Nothing when there is no such folder. */
 KIV_EXPORT void startup_load(const char *foldername);
@@ -19,6 +20,7 @@ KIV_EXPORT void startup_load_from_packages(const char *foldername);
    of any other type ("Unknown startup file: NAME") are reported on the
    console. */
 KIV_EXPORT void startup_load_one(t_fourcc type, const char *filename, short path);
+#endif
 
 KIV_END_C
 

@@ -9,13 +9,18 @@ KIV_BEGIN_C
 /* The symbol of text (cut to its first 32,767 characters); null for a null
    text or when no room for a new record or its text can be had. */
 KIV_EXPORT symbol *gensym(const char *text);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void mess_init(void);
 KIV_EXPORT t_int64 symtab_total(void);
+#endif
 KIV_EXPORT void utils_setcontext(void *receiver, long n);
 KIV_EXPORT short utils_usecontext(short flag);
 KIV_EXPORT symbol *symbol_unique(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long symbol_is_unique(symbol *s);
+#endif
 KIV_EXPORT kernel_err symbolarray_sort(long n, symbol **symbols);
+#ifdef KIV_INTERNAL
 /* Gives a name whose unique registration ended back to the pool. */
 KIV_EXPORT void symbol_unique_release(symbol *s);
 
@@ -30,6 +35,7 @@ KIV_EXPORT void symbols_init(void);
 
 /* Kernel debugging posts appear only while this is on. */
 extern KIV_EXPORT long g_kiv_debug;
+#endif
 
 KIV_END_C
 

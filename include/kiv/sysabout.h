@@ -15,6 +15,7 @@ KIV_BEGIN_C
 /* The version constant: "6.1.6 (f0a4364)". */
 #define SYSABOUT_VERSION "6.1.6 (f0a4364)"
 
+#ifdef KIV_INTERNAL
 /* Shows the about box (making the instance, or rebuilding its patcher after
    it was closed) and answers the instance. The argument is ignored. */
 KIV_EXPORT t_object *sysabout_show(t_object *ignored);
@@ -34,6 +35,7 @@ KIV_EXPORT void sysabout_getversionprefix(char *buf, size_t size);
 /* Start-up progress report ("Initializing MIDI", "Patcher: NAME"): shown
    nowhere. */
 KIV_EXPORT void sysabout_post(const char *fmt, ...);
+#endif
 
 KIV_END_C
 

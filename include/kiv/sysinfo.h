@@ -7,6 +7,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* (major << 8) | (minor << 4) | bugfix, plus 0x4000 in standalone mode;
    0x460 when the application's version cannot be read. */
 extern KIV_EXPORT short g_kiv_version;
@@ -34,9 +35,11 @@ KIV_EXPORT symbol *sysinfo_getappname(void);
 /* "Linux Version %d.%d.%d %s": the kernel release's numbers and the machine
    name from uname (for example x86_64); a static buffer of 512 bytes. */
 KIV_EXPORT const char *sysinfo_getosversion(void);
+#endif
 
 /* ---- Standalone mode ---- */
 
+#ifdef KIV_INTERNAL
 /* The standalone collective's file name: the application file name without
    its application suffix, then the collective suffix (".kvf"). dst holds
    512 bytes. */
@@ -47,11 +50,13 @@ KIV_EXPORT long single_check(void);
 KIV_EXPORT void single_open(void);
 /* Loads the standalone collective's patchers; see the collectives. */
 KIV_EXPORT long single_checkappforfiles(void);
+#endif
 /* Kept for external objects; does nothing. */
 KIV_EXPORT void collective_load(void);
 
 /* ---- Bundles ---- */
 
+#ifdef KIV_INTERNAL
 /* Loads the framework name ("NAME.framework", its code
    Contents/Linux-x86_64/NAME.so) from the application's Frameworks folder:
    0 and the library handle in *bundle, or an error code (-4960 when the
@@ -66,6 +71,7 @@ KIV_EXPORT long pluginlib_getlocation(char *buf);
 KIV_EXPORT symbol *pluginlib_find(const char *name);
 /* Does nothing. */
 KIV_EXPORT long vstplug_load(void);
+#endif
 
 KIV_END_C
 

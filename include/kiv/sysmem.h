@@ -28,10 +28,14 @@ KIV_EXPORT long sysmem_resizehandle(t_handle h, t_ptr_size newsize);
 KIV_EXPORT t_ptr_size sysmem_handlesize(t_handle h);
 KIV_EXPORT void sysmem_freehandle(t_handle h);
 KIV_EXPORT long sysmem_lockhandle(t_handle h, long lock);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void sysmem_hlock(t_handle h);
 KIV_EXPORT void sysmem_hunlock(t_handle h);
+#endif
 KIV_EXPORT long sysmem_nullterminatehandle(t_handle h);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long sysmem_appendtextptrtohand(const char *text, t_handle h);
+#endif
 KIV_EXPORT long sysmem_ptrandhand(const void *p, t_handle h, t_ptr_size size);
 KIV_EXPORT long sysmem_ptrbeforehand(const void *p, t_handle h, t_ptr_size size);
 
@@ -39,6 +43,7 @@ KIV_EXPORT t_handle newhandle(long size);
 KIV_EXPORT void disposhandle(t_handle h);
 KIV_EXPORT short growhandle(t_handle h, long size);
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_ptr sysmem_newptr_protecttail(t_ptr_size size);
 KIV_EXPORT t_ptr sysmem_newptrclear_protecttail(t_ptr_size size);
 KIV_EXPORT t_ptr sysmem_resizeptr_protecttail(void *ptr, t_ptr_size newsize);
@@ -57,6 +62,7 @@ KIV_EXPORT size_t ov9_debug_malloc_footer_test(void *p);
 extern KIV_EXPORT long g_util_heap_init;
 /* Switch of the footer/page-end debugging allocator. */
 extern KIV_EXPORT long g_kiv_mempagealign;
+#endif
 
 KIV_END_C
 

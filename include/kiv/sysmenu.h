@@ -12,16 +12,20 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Start-up step; nothing to prepare. */
 KIV_EXPORT void sysmenu_init(void);
+#endif
 
 /* Forwarding to the platform menus. */
 KIV_EXPORT t_jm *sysmenu_new(long id, const char *title);
 KIV_EXPORT void sysmenu_dispose(t_jm *m);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void *sysmenu_getbar(void);
 KIV_EXPORT void sysmenu_setbar(void *bar);
 KIV_EXPORT void sysmenu_clearbar(void);
 KIV_EXPORT void sysmenu_destroybar(void *bar);
+#endif
 /* Into the menu bar at a position (0 appends); -1 keeps it a submenu. */
 KIV_EXPORT void sysmenu_insert(t_jm *m, long before);
 KIV_EXPORT void sysmenu_insertsubmenu(t_jm *m);
@@ -32,8 +36,10 @@ KIV_EXPORT short sysmenu_getid(t_jm *m);
 KIV_EXPORT void sysmenu_gettitle(t_jm *m, char *dst);
 KIV_EXPORT void sysmenu_gettext(t_jm *m, long item, char *dst);
 KIV_EXPORT void sysmenu_settext(t_jm *m, long item, const char *text);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void sysmenu_setrawtext(t_jm *m, long item, const char *text);
 KIV_EXPORT void sysmenu_setheader(t_jm *m, long item, long header);
+#endif
 KIV_EXPORT void sysmenu_checkitem(t_jm *m, long item, long check);
 KIV_EXPORT long sysmenu_getcheck(t_jm *m, long item, long *check);
 /* Enables (nonzero) or disables the item. */
@@ -60,44 +66,58 @@ KIV_EXPORT void sysmenu_setshortcut(t_jm *m, long id, long item, long kind, long
 KIV_EXPORT long sysmenu_cmdid_popup(t_jm *m, long x, long y, long initial);
 KIV_EXPORT long sysmenu_popup(t_jm *m, long top, long left, long initial);
 
+#ifdef KIV_INTERNAL
 /* Item texts taken literally: a text of more than one character beginning
    with "-" gets one blank in front, an empty text becomes " ". */
 KIV_EXPORT void sysmenu_processitemtext(t_jm *m, long item, const char *text);
 /* A new item after item `after` (0: first) with the text taken literally. */
 KIV_EXPORT void sysmenu_insertitem(t_jm *m, long after, const char *text);
+#endif
 /* Appends an item: a text whose second-to-last character is "/" (and whose
    first is not a digit) as it stands, any other text literally. */
 KIV_EXPORT void sysmenu_appenditem(t_jm *m, const char *text);
+#ifdef KIV_INTERNAL
 /* Deletes items `item` to the end; the item count left. */
 KIV_EXPORT long sysmenu_deleteitemsfrom(t_jm *m, long item);
+#endif
 
 /* The menus have no such notion: these do nothing (readers answer 0). */
 KIV_EXPORT void sysmenu_setcmd(t_jm *m, long item, long cmd);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void sysmenu_seticon(t_jm *m, long item, long icon);
+#endif
 KIV_EXPORT void sysmenu_delete(long id);
 KIV_EXPORT void sysmenu_deletemh(t_jm *m);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void sysmenu_setmark(t_jm *m, long item, long mark);
 KIV_EXPORT long sysmenu_getmark(t_jm *m, long item, long *mark);
 KIV_EXPORT void sysmenu_appendaccessories(t_jm *m);
 KIV_EXPORT long sysmenu_getcmd(t_jm *m, long item);
 KIV_EXPORT void sysmenu_cmdid_enable(t_jm *m, long id, long enable);
+#endif
 KIV_EXPORT void sysmenu_cmdid_settext(t_jm *m, long id, const char *text);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void sysmenu_cmdid_setcmd(t_jm *m, long id, long cmd);
 KIV_EXPORT void sysmenu_cmdid_gettext(t_jm *m, long id, char *dst);
+#endif
 KIV_EXPORT void sysmenu_cmdid_check(t_jm *m, long id, long check);
 KIV_EXPORT long sysmenu_cmdid_getcheck(t_jm *m, long id, long *check);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void sysmenu_cmdid_delete(t_jm *m, long id);
 KIV_EXPORT void sysmenu_cmdid_seticonindex(t_jm *m, long id, long index);
 KIV_EXPORT void sysmenu_setcmdmod(t_jm *m, long item, long modifiers);
 KIV_EXPORT void sysmenu_installupdatehandler(void *handler);
 /* No separate bars and no menus by id: null. */
 KIV_EXPORT void *sysmenu_getnewbar(void);
+#endif
 KIV_EXPORT t_jm *sysmenu_menufromid(long id);
 
 /* Refusals: post "sysmenu_setfont: no longer supported" (bug) and
    "sysmenu_getnew: no longer supported" (error, null). */
 KIV_EXPORT void sysmenu_setfont(t_jm *m, long font, long size);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_jm *sysmenu_getnew(long id);
+#endif
 
 KIV_END_C
 

@@ -17,12 +17,16 @@ typedef t_systhread_mutex t_critical;
 enum { SYSTHREAD_MUTEX_NORMAL = 0, SYSTHREAD_MUTEX_ERRORCHECK = 1, SYSTHREAD_MUTEX_RECURSIVE = 2 };
 enum { SYSTHREAD_RWLOCK_NORMAL = 0, SYSTHREAD_RWLOCK_LITE = 1 };
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void systhread_init(void);
+#endif
 KIV_EXPORT long systhread_create(method entryproc, void *arg, long stacksize, long priority, long flags,
                                  t_systhread *thread);
 KIV_EXPORT void systhread_exit(long status);
 KIV_EXPORT long systhread_join(t_systhread thread, unsigned int *retval);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long systhread_detach(t_systhread thread);
+#endif
 KIV_EXPORT long systhread_terminate(t_systhread thread);
 KIV_EXPORT void systhread_sleep(long millis);
 KIV_EXPORT t_systhread systhread_self(void);
@@ -31,11 +35,13 @@ KIV_EXPORT long systhread_istimerthread(void);
 KIV_EXPORT long systhread_setpriority(t_systhread thread, long priority);
 KIV_EXPORT long systhread_getpriority(t_systhread thread);
 KIV_EXPORT void systhread_eliminatedenormals(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT char *systhread_getstackbase(void);
 KIV_EXPORT void systhread_timerstacksetup(void);
 /* The stack end recorded for the main thread or, on a timer thread, for that
    thread; null when none is recorded. */
 KIV_EXPORT char *systhread_getrecordedstackend(void);
+#endif
 
 KIV_EXPORT long systhread_key_create(t_systhread_key *key, void (*destructor)(void *));
 KIV_EXPORT long systhread_key_delete(t_systhread_key key);
@@ -73,10 +79,12 @@ KIV_EXPORT void critical_free(t_critical x);
 KIV_EXPORT void critical_enter(t_critical x);
 KIV_EXPORT void critical_exit(t_critical x);
 KIV_EXPORT short critical_tryenter(t_critical x);
+#ifdef KIV_INTERNAL
 /* Makes region the one a null region names (the scheduler publishes its
    poll region here). */
 KIV_EXPORT void critical_setglobal(t_critical region);
 KIV_EXPORT t_critical critical_getglobal(void);
+#endif
 
 KIV_END_C
 

@@ -22,12 +22,15 @@ KIV_EXPORT short table_dirty(t_symbol *s);
    application builds none and returns null, leaving h with the caller. */
 KIV_EXPORT void *tabfromhandle(t_handle h, long count);
 
+#ifdef KIV_INTERNAL
 /* Older interfaces this application no longer offers: each posts that fact
    and returns 0 (no object) or nothing. */
 KIV_EXPORT void *patchbox(void *patcher, method fn, short argc, t_atom *argv, short defwidth);
+#endif
 KIV_EXPORT void *ed_new(t_object *assoc);
 KIV_EXPORT void ed_vis(void *ed);
 KIV_EXPORT void ed_settext(void *ed, t_handle text, long len);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void ed_open(void *ed);
 KIV_EXPORT void ed_binbuf(void *ed, void *b);
 KIV_EXPORT void ed_openfile(void *ed, const char *name, short path);
@@ -38,6 +41,7 @@ KIV_EXPORT void off_tooff(void *off, void *src, void *srcrect, void *dstrect);
 KIV_EXPORT void off_copyrect(void *off, void *dst, void *srcrect, void *dstrect);
 KIV_EXPORT void off_copy(void *off, void *dst);
 KIV_EXPORT void off_free(void *off);
+#endif
 
 KIV_END_C
 

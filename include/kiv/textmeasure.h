@@ -24,6 +24,7 @@ typedef struct _textmeasure_layout {
 #define TEXTMEASURE_MARGIN_RIGHT 4.
 #define TEXTMEASURE_MARGIN_BOTTOM 3.
 
+#ifdef KIV_INTERNAL
 /* 1: measure with the GUI library's fonts; 0: the deterministic measurer. */
 KIV_EXPORT void textmeasure_usefonts(long on);
 KIV_EXPORT long textmeasure_usingfonts(void);
@@ -44,6 +45,7 @@ KIV_EXPORT double textmeasure_heighttocharheightratio(symbol *fontname, double s
    margins: left, top, right, bottom, or null for the defaults above. */
 KIV_EXPORT void textmeasure_layout(const char *text, symbol *fontname, double size, long face, double width,
                                    const double *margins, t_textmeasure_layout *out);
+#endif
 
 KIV_END_C
 

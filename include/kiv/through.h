@@ -34,6 +34,7 @@ enum {
 
 typedef void (*through_freefn)(void *arg);
 
+#ifdef KIV_INTERNAL
 /* Makes the class "through"; idempotent, also run on first use. */
 KIV_EXPORT void through_initclass(void);
 
@@ -86,6 +87,7 @@ KIV_EXPORT void send_initclass(void);
 KIV_EXPORT void receive_initclass(void);
 KIV_EXPORT void value_initclass(void);
 KIV_EXPORT struct kivclass *value_getclass(void);
+#endif
 
 KIV_END_C
 

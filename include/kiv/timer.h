@@ -22,27 +22,35 @@ typedef struct _takeover {
     char *overdrive;               /* the overdrive flag */
 } t_takeover;
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void systimer_start(void);
 KIV_EXPORT void systimer_stop(void);
 /* Sets the interval; values below 1.0 ms give 1.0. */
 KIV_EXPORT void systimer_setinterval(double ms);
 KIV_EXPORT double systimer_getinterval(void);
+#endif
 /* Milliseconds since the timer's start. */
 KIV_EXPORT double systimer_gettime(void);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void systimer_settime(double ms);
 /* The time the next poll uses. */
 KIV_EXPORT double systimer_getcurrenttime(void);
 KIV_EXPORT void systimer_pollaction(void);
 KIV_EXPORT void systimer_takeaction(void);
+#endif
 KIV_EXPORT void sched_set_takeover(long on);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void sched_preempt(short oldoverdrive, short newoverdrive);
+#endif
 KIV_EXPORT long isr_set(long any);
 KIV_EXPORT long inisr_set(long any);
 
+#ifdef KIV_INTERNAL
 /* The takeover record. */
 KIV_EXPORT t_takeover *systimer_takeover(void);
 /* The overdrive flag (nonzero: the timer task polls). */
 KIV_EXPORT char *systimer_overdriveflag(void);
+#endif
 
 KIV_END_C
 

@@ -19,6 +19,7 @@ KIV_BEGIN_C
    buffer of at least KIV_TOKEN_BUFSIZE bytes. Result 1 and *ap set, or 0 when
    no atom is left (*pos then equals length). */
 KIV_EXPORT long readatom(char *outstr, char **text, t_atom_long *pos, t_atom_long length, t_atom *ap);
+#ifdef KIV_INTERNAL
 /* The same with tokenizer flags; while the older rules are switched on they
    are used instead and the flags are ignored. */
 KIV_EXPORT long readatom_flags(char *outstr, char **text, t_atom_long *pos, t_atom_long length, t_atom *ap,
@@ -29,6 +30,7 @@ KIV_EXPORT long cmdlex_setoldreadatom(long on);
 /* Every atom of a terminated text into av (the caller's array must hold
    them all); *ac receives the count. Stops at 32,767 atoms. */
 KIV_EXPORT void strtoatoms(const char *text, short *ac, t_atom *av);
+#endif
 
 KIV_END_C
 

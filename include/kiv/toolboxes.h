@@ -10,6 +10,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Registers the six classes in the "box" namespace (once; later calls do
    nothing). Loading a class of one of their names calls it. */
 KIV_EXPORT void toolboxes_initclass(void);
@@ -17,6 +18,7 @@ KIV_EXPORT void toolboxes_initclass(void);
    classes, so they are registered when first asked for, as those would be
    loaded, and start-up does not pay for them. */
 KIV_EXPORT long toolboxes_provides(symbol *classname);
+#endif
 
 /* Notifications, sent with object_notify to the objects attached to a box:
    - searchentry "searchtext" on every key press that reaches it; the data

@@ -27,30 +27,37 @@ KIV_EXPORT symbol *symbol_tr(symbol *s);
    output longer than that is not used, the untranslated one is written. */
 KIV_EXPORT int sprintf_tr(char *buffer, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+#ifdef KIV_INTERNAL
 /* The same into a buffer of size bytes (always terminated when size > 0);
    answers the length the full output would have, as snprintf. */
 KIV_EXPORT int snprintf_tr(char *buffer, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+#endif
 /* The text itself when it begins and ends with a double quote or holds no
    space; otherwise a copy in double quotes in one static buffer of 512
    bytes that the next call overwrites (a longer text is cut at a character
    boundary, still quoted). */
 KIV_EXPORT const char *mayquote(const char *text);
+#ifdef KIV_INTERNAL
 /* Whether the conversions of two printf formats take the same arguments in
    the same order (flags, widths and precisions may differ). A format with
    %n, positional arguments or an unknown conversion never matches. */
 KIV_EXPORT short translation_formatsmatch(const char *original, const char *translated);
+#endif
 
 /* The folder holding the interface definition file filename: the active
    language's "interfaces" folder when it holds that file, else the
    standard "interfaces" folder. 0 and *path, or the lookup's error. */
 KIV_EXPORT short translation_getinterfacepath(const char *filename, short *path);
+#ifdef KIV_INTERNAL
 /* The user's first preferred language code and its display name, as new
    strings (free with sysmem_freeptr). 0, or -1 when none is known. */
 KIV_EXPORT short translation_getpreferredlanguage(char **code, char **name);
+#endif
 
 /* ---- Set-up and choice ---- */
 
+#ifdef KIV_INTERNAL
 /* Start-up step, before the kiv object exists. Runs once. */
 KIV_EXPORT void translation_init(void);
 /* Defines the "translation" preference (its value the current language
@@ -77,9 +84,11 @@ KIV_EXPORT short translation_namematches(const char *code, const char *name);
 /* Forgets everything (table, languages, the active one) so that
    translation_init runs again; for tests and shut-down. */
 KIV_EXPORT void translation_reset(void);
+#endif
 
 /* ---- Translation files ---- */
 
+#ifdef KIV_INTERNAL
 /* Reads a comma-separated / quoted-pair text into the translation table
    (made if needed); a later pair with the same key replaces the earlier.
    Answers the number of pairs stored. */
@@ -96,6 +105,7 @@ KIV_EXPORT long translation_languagecount(void);
 KIV_EXPORT short translation_getlanguage(long index, symbol **name, t_int64 *version);
 /* The active language's name, null while English is active. */
 KIV_EXPORT symbol *translation_getactive(void);
+#endif
 
 KIV_END_C
 

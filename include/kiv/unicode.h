@@ -8,6 +8,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* When the first len bytes hold non-ASCII UTF-8 and out is given: the text in
    normal form C in a new block, *outsize the block's size (the largest UTF-8
    size the text can need, plus 1); result 1. Otherwise 0 and nothing made. */
@@ -22,6 +23,7 @@ KIV_EXPORT unsigned short *UTF8ToUnicode(const char *text, long *outlen);
 /* UTF-16 (len 0: up to the first zero unit) as UTF-8 in normal form C in a
    new block, *outsize as for kivstring_conform; null for a null text. */
 KIV_EXPORT char *UnicodeToUTF8(const unsigned short *text, long len, long *outsize);
+#endif
 
 KIV_END_C
 

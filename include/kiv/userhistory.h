@@ -9,6 +9,7 @@
 
 KIV_BEGIN_C
 
+#ifdef KIV_INTERNAL
 /* Puts the text first in the category's list with the kind, the other text
    (null: none) and the current time, removing its earlier entry. */
 KIV_EXPORT void userhistory_add(symbol *category, symbol *text, symbol *kind, symbol *othertext);
@@ -24,6 +25,7 @@ KIV_EXPORT void userhistory_save(void);
 /* Forgets the history: the next add or search reads the file again (tests,
    standing in for a restart). */
 KIV_EXPORT void userhistory_reset(void);
+#endif
 
 KIV_END_C
 

@@ -28,13 +28,16 @@ enum {
 /* A ring of atoms ("history", "nobox"). */
 typedef struct _history t_history;
 
+#ifdef KIV_INTERNAL
 /* Registers "wiretap" and "history" and the Watchpoints window's classes
    ("tapcontroller", "tapdisplay" and the box "tapviewer"); binds the symbol
    "tapcontroller_show". Once. */
 KIV_EXPORT void wiretap_initclass(void);
+#endif
 
 /* ---- Watchpoints ---- */
 
+#ifdef KIV_INTERNAL
 /* A watchpoint on the connection from outlet to key (the inlet at the
    receiving end of cord). A requested id from 1 to 1,000 is taken when free,
    else the lowest free one (0 when none). Null when the class is missing. */
@@ -71,9 +74,11 @@ KIV_EXPORT void wiretap_historyopen(t_object *x);
 KIV_EXPORT t_object *wiretap_getcord(t_object *x);
 KIV_EXPORT t_object *wiretap_getpatcher(t_object *x);
 KIV_EXPORT symbol *wiretap_getsenderclass(t_object *x);
+#endif
 
 /* ---- History ---- */
 
+#ifdef KIV_INTERNAL
 /* A history of capacity atoms (2,048 for 0 or less). */
 KIV_EXPORT t_history *history_new(long capacity);
 KIV_EXPORT void history_clear(t_history *h);
@@ -96,9 +101,11 @@ KIV_EXPORT void history_totext(t_history *h, long *size, char **text);
    "Wiretap History (senderclass)"; nothing when it is empty or no editor
    class exists. */
 KIV_EXPORT void history_open(t_history *h, symbol *senderclass);
+#endif
 
 /* ---- The Watchpoints window ---- */
 
+#ifdef KIV_INTERNAL
 /* Opens the window, making its controller on first use. */
 KIV_EXPORT void tapcontroller_show(void);
 /* Redraws all rows while the window is open. */
@@ -107,6 +114,7 @@ KIV_EXPORT void tapcontroller_redraw(void);
 KIV_EXPORT void tapviewer_addwiretap(t_object *watchpoint, t_object *viewer);
 /* The window's patcher while the controller exists, else null. */
 KIV_EXPORT t_object *tapcontroller_getpatcher(void);
+#endif
 
 KIV_END_C
 

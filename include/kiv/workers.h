@@ -82,6 +82,7 @@ typedef struct _sysqelem {
     t_object *purgeowner; /* freeing this object takes the element out; null for none */
 } t_sysqelem;
 
+#ifdef KIV_INTERNAL
 /* Made by name as well: object_new("nobox", "sysqelem", arg, fn, spare1, spare2). */
 KIV_EXPORT t_sysqelem *sysqelem_new(void *arg, method fn, void *spare1, void *spare2);
 KIV_EXPORT void sysqelem_set(t_sysqelem *x);
@@ -98,6 +99,7 @@ KIV_EXPORT double sysqelem_setflushinterval(double ms);
 /* Takes out (and frees, for deferred calls) every queued element owned by owner. */
 KIV_EXPORT void sysqelem_purgeowner(t_object *owner);
 KIV_EXPORT void sysqelem_initclass(void);
+#endif
 
 /* ---- Background tasks ---- */
 
@@ -112,9 +114,11 @@ KIV_EXPORT long backgroundtask_join(void *task);
 KIV_EXPORT long backgroundtask_cancel(void *task);
 KIV_EXPORT void backgroundtask_join_object(t_object *obj);
 KIV_EXPORT void backgroundtask_purge_object(t_object *obj);
+#ifdef KIV_INTERNAL
 /* Stops accepting requests, stops and joins the threads, drops requests
    still queued and frees what the threads used. */
 KIV_EXPORT void backgroundtask_shutdown(void);
+#endif
 
 KIV_END_C
 

@@ -74,8 +74,10 @@ typedef struct _xmltree_document {
     struct charset_converter *converter;
 } t_xmltree_document;
 
+#ifdef KIV_INTERNAL
 /* Registers the six classes in "nobox"; later calls change nothing. */
 KIV_EXPORT void xmltree_init(void);
+#endif
 
 /* ---- The node record and the classes ---- */
 
@@ -140,7 +142,9 @@ KIV_EXPORT long xmltree_node_replacechild(t_xmltree_node *x, t_xmltree_node *new
 KIV_EXPORT long xmltree_node_removechild(t_xmltree_node *x, t_xmltree_node *child);
 KIV_EXPORT long xmltree_node_removeallchildren(t_xmltree_node *x);
 KIV_EXPORT long xmltree_node_haschildnodes(t_xmltree_node *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long xmltree_node_sortchildlist(t_xmltree_node *x, t_cmpfn compare);
+#endif
 /* Answer null and do nothing. */
 KIV_EXPORT void *xmltree_node_clonenode(t_xmltree_node *x, long deep);
 KIV_EXPORT void *xmltree_text_splittext(t_xmltree_charnode *x, long offset);
@@ -150,7 +154,9 @@ KIV_EXPORT void *xmltree_cdata_splittext(t_xmltree_charnode *x, long offset);
 
 KIV_EXPORT t_linklist *xmltree_document_getelementsbytagname(t_xmltree_document *x, t_symbol *name);
 KIV_EXPORT t_linklist *xmltree_element_getelementsbytagname(t_xmltree_node *x, t_symbol *name);
+#ifdef KIV_INTERNAL
 KIV_EXPORT t_linklist *xmltree_element_getchildrenbytagname(t_xmltree_node *x, t_symbol *name);
+#endif
 
 /* ---- Attributes (elements) ---- */
 
@@ -199,6 +205,7 @@ KIV_EXPORT void xmltree_document_xmlparse_comment(t_xmltree_document *x, const c
 KIV_EXPORT void xmltree_document_xmlparse_doctype_start(t_xmltree_document *x, const char *name, const char *sysid,
                                                         const char *pubid, int internal);
 KIV_EXPORT void xmltree_document_xmlparse_doctype_end(t_xmltree_document *x);
+#ifdef KIV_INTERNAL
 /* Parses a buffer, appending to the existing children. 0, -1 or -4. */
 KIV_EXPORT long xmltree_document_read_frombuffer(t_xmltree_document *x, const char *text, long length);
 /* pathname (or null for a buffer) is used in messages only. */
@@ -207,13 +214,16 @@ KIV_EXPORT long xmltree_document_parse(t_xmltree_document *x, const char *text, 
    null when there is nothing to turn. *length is updated. */
 KIV_EXPORT char *xmltree_convert_entities(const char *text, long *length);
 KIV_EXPORT char *xmltree_unconvert_entities(const char *text, long *length);
+#endif
 
 /* ---- Values ---- */
 
 KIV_EXPORT long xmltree_node_setnodevalasstring(t_xmltree_node *x, const char *text);
 /* Setter of "nodevalue": the node takes over objects held in object atoms. */
 KIV_EXPORT t_atom_long xmltree_node_nodevalue(t_xmltree_node *x, void *attr, long ac, t_atom *av);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void xmltree_node_nodevalue_clear(t_xmltree_node *x);
+#endif
 /* Getter of "nodevalue" (count-and-pointer convention of attribute getters). */
 KIV_EXPORT t_atom_long xmltree_node_getnodevalue(t_xmltree_node *x, void *attr, long *ac, t_atom **av);
 /* *text a caller's buffer of *size bytes, or (null) a new block. */
@@ -230,12 +240,14 @@ KIV_EXPORT double xmltree_node_getnodevalue_float(t_xmltree_node *x);
 KIV_EXPORT long xmltree_node_getnodevalue_long_array(t_xmltree_node *x, long count, t_atom_long *out);
 KIV_EXPORT long xmltree_node_getnodevalue_sym_array(t_xmltree_node *x, long count, t_symbol **out);
 KIV_EXPORT long xmltree_node_getnodevalue_float_array(t_xmltree_node *x, long count, double *out);
+#ifdef KIV_INTERNAL
 /* Splits a text into at most XMLTREE_MAX_ATOMS atoms (the text reader's
    rules). *ac in: room in av; out: atoms made. */
 KIV_EXPORT long xmltree_text_toatoms(const char *text, long *ac, t_atom *av);
 /* Atoms as text into a buffer of at least 8,192 bytes; the text is cut, on
    a character boundary, to what fits. */
 KIV_EXPORT long xmltree_atoms_totext(char *buffer, long ac, t_atom *av);
+#endif
 
 /* ---- Character data (byte offsets) ---- */
 
@@ -245,17 +257,22 @@ KIV_EXPORT long xmltree_charnode_deletedata(t_xmltree_charnode *x, long offset, 
 KIV_EXPORT long xmltree_charnode_replacedata(t_xmltree_charnode *x, long offset, long count, const char *text);
 /* A new text the caller frees; null when the node has no data. */
 KIV_EXPORT char *xmltree_charnode_substringdata(t_xmltree_charnode *x, long offset, long count);
+#ifdef KIV_INTERNAL
 /* First and last bytes that are not tab, LF, CR or space; *blank 1 when
    there is none. */
 KIV_EXPORT void xmltree_charnode_analyze(t_xmltree_charnode *x, long *first, long *last, long *blank);
+#endif
 
 /* ---- Writing and printing ---- */
 
 /* The first atom, a symbol, names the file (default folder); without one a
    save dialog asks. Both answer 0. */
 KIV_EXPORT long xmltree_document_write(t_xmltree_document *x, t_symbol *s, long ac, t_atom *av);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long xmltree_document_write_refpage(t_xmltree_document *x, t_symbol *s, long ac, t_atom *av);
+#endif
 KIV_EXPORT long xmltree_node_write(t_xmltree_node *x, t_sysfile *f, long depth);
+#ifdef KIV_INTERNAL
 KIV_EXPORT long xmltree_node_write_refpage(t_xmltree_node *x, t_sysfile *f, long depth);
 /* Makes the document's converter from UTF-8 to its header encoding (none
    for "utf-8"); it lives while a write runs. */
@@ -266,8 +283,11 @@ KIV_EXPORT long xmltree_document_encode_converter_create(t_xmltree_document *x);
 KIV_EXPORT long xmltree_node_encode_and_write(t_xmltree_node *x, t_sysfile *f, long *length, const char *text);
 /* groups: 1 first inline group, 2 second. */
 KIV_EXPORT long xml_tree_node_is_inline(t_xmltree_node *x, long groups);
+#endif
 KIV_EXPORT void xmltree_document_print(t_xmltree_document *x);
+#ifdef KIV_INTERNAL
 KIV_EXPORT void xmltree_node_print(t_xmltree_node *x, long depth);
+#endif
 
 /* Text collector of xml_textslurp: buf holds at least capacity + 1 bytes. */
 typedef struct _xml_textcollector {
@@ -276,7 +296,9 @@ typedef struct _xml_textcollector {
     t_int64 pos;
 } t_xml_textcollector;
 
+#ifdef KIV_INTERNAL
 KIV_EXPORT void xml_textslurp(t_xmltree_node *x, t_xml_textcollector *c);
+#endif
 
 KIV_END_C
 

@@ -7,18 +7,7 @@
 # - kiv and the test programs named with it define none of the listed names.
 # Usage: cmake -DNM=... -DREADELF=... -DOBJDUMP=... -DLIST=... -DFRAMEWORK=... -DKIV=... -DEXTERNALS=a;b -P ...
 cmake_minimum_required(VERSION 3.24)
-set(_failures 0)
-macro(fail msg)
-  message(SEND_ERROR "${msg}")
-  math(EXPR _failures "${_failures} + 1")
-endmacro()
-function(run out)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE _o RESULT_VARIABLE _rc ERROR_VARIABLE _e)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed: ${_e}")
-  endif()
-  set(${out} "${_o}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/check_common.cmake)
 
 file(STRINGS ${LIST} _lines REGEX "^[0-9]")
 set(_names "")
