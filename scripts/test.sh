@@ -3,7 +3,7 @@
 # hostile-files table (scripts/hostile_files.sh), the instruction-count gate
 # (scripts/callgrind_gate.sh), the same tests under AddressSanitizer +
 # UndefinedBehaviorSanitizer, and a short pass of every fuzz target.
-#   KIV_FUZZ_SECONDS   seconds each fuzz target runs (default 5, sized to CI's budget; 0 skips the pass)
+#   KIV_FUZZ_RUNS      executions of each fuzz target after its seeds (scripts/fuzz.sh ci; 0 skips the pass)
 #   KIV_QUICK=1        the normal build's tests only (the display tests under Xvfb included)
 #   KIV_BUILD_ONLY=1   builds the three trees as the full run does and runs nothing (fills a compiler cache)
 set -euo pipefail
@@ -91,10 +91,10 @@ stop_xvfb
 [ "${KIV_QUICK:-0}" = 1 ] && { phase "done"; exit 0; }
 phase "tests under ASan + UBSan"
 bash "$here/scripts/sanitize.sh" address
-seconds="${KIV_FUZZ_SECONDS:-5}"
-if [ "$seconds" != 0 ]; then
-  phase "fuzz pass (${seconds} s a target)"
-  # A short pass: its tree unoptimised (half the build) unless build-fuzz/ exists already.
-  KIV_BUILD_TYPE=Debug bash "$here/scripts/fuzz.sh" all "$seconds"
+if [ "${KIV_FUZZ_RUNS:-}" != 0 ]; then
+  phase "fuzz pass (seeds, then fixed runs from a fixed seed)"
+  # Its tree unoptimised (half the build) unless build-fuzz/ exists already.
+  # The same answer on the same code: random fuzzing is scripts/fuzz.sh's own.
+  KIV_BUILD_TYPE=Debug bash "$here/scripts/fuzz.sh" ci
 fi
 phase "done"
