@@ -221,9 +221,11 @@ TEST_F(Preferences, UnknownArraysOfArraysSurviveEveryReadAndSave)
         ASSERT_EQ(preferences_savenow(), 0);
         saved = readFile();
     }
-    EXPECT_NE(saves[0].find("[ [ 1, 2 ], [ 3 ] ]"), std::string::npos) << saves[0];
-    EXPECT_NE(saves[0].find("[ 4, 5 ]"), std::string::npos) << saves[0];
-    EXPECT_EQ(saves[1], saves[0]);
+    for (const std::string &saved : saves) {
+        EXPECT_NE(saved.find("\"grid\" : [ [ 1, 2 ], [ 3 ] ]"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("\"a\" : [ 4, 5 ]"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("\"after\" : [ 6, 7 ]"), std::string::npos) << saved;
+    }
 }
 
 // A text of several words is one value: it must come back as it was
