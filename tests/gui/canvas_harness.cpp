@@ -56,11 +56,11 @@ std::string num(double v)
 
 } // namespace
 
-std::string patcherJson(const std::vector<BoxSpec> &boxes, const std::vector<CordSpec> &cords)
+std::string patcherJson(const std::vector<BoxPlan> &boxes, const std::vector<CordSpec> &cords)
 {
     std::string j = R"({"patcher":{"fileversion":1,"rect":[100,100,400,300],"boxes":[)";
     for (size_t i = 0; i < boxes.size(); ++i) {
-        const BoxSpec &b = boxes[i];
+        const BoxPlan &b = boxes[i];
         j += std::string(i ? "," : "") + R"({"box":{"kivclass":")" + b.cls + R"(","id":")" + b.id +
              R"(","patching_rect":[)" + num(b.x) + "," + num(b.y) + "," + num(b.w) + "," + num(b.h) + "]";
         if (!b.extra.empty())

@@ -40,7 +40,7 @@ bool waitOnScreen(juce::Component &top, int ms = waitMs);
 
 // One box of a test patcher: "testprobe" unless cls says otherwise; extra is
 // more JSON members ("\"hidden\":1").
-struct BoxSpec {
+struct BoxPlan {
     std::string id;
     double x, y, w, h;
     std::string extra;
@@ -57,7 +57,7 @@ struct CordSpec {
 
 // The JSON text of a patcher holding the boxes in the order given (the
 // first is drawn first) and the cords.
-std::string patcherJson(const std::vector<BoxSpec> &boxes, const std::vector<CordSpec> &cords = {});
+std::string patcherJson(const std::vector<BoxPlan> &boxes, const std::vector<CordSpec> &cords = {});
 
 class Harness {
 public:

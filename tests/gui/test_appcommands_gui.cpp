@@ -29,7 +29,7 @@
 #include "kivtest.h"
 #include "window_harness.h"
 
-using windowtest::BoxSpec;
+using windowtest::BoxPlan;
 using windowtest::patcherJson;
 using windowtest::WindowTest;
 

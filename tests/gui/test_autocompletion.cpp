@@ -32,7 +32,7 @@
 namespace {
 
 using kiv::AutoCompletionComponent;
-using canvastest::BoxSpec;
+using canvastest::BoxPlan;
 
 t_dictionary *s_doc = nullptr;
 // Documentation for "pack" only.
@@ -53,7 +53,7 @@ struct AutoCompletionScreen : canvastest::CanvasTest {
         // The preferences live on the kiv object, as start-up makes it.
         kiv_initclass();
         m_obj_init();
-        ASSERT_TRUE(h.open(canvastest::patcherJson({BoxSpec{"obj", 20, 20, 120, 22, R"("text":"")", "newobj"}})));
+        ASSERT_TRUE(h.open(canvastest::patcherJson({BoxPlan{"obj", 20, 20, 120, 22, R"("text":"")", "newobj"}})));
         preferences_setlong("autocompletion", 1);
         userhistory_reset();
         AutoCompletionComponent::forgetRememberedSize();

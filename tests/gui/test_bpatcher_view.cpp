@@ -39,7 +39,7 @@ extern "C" void thispatcher_initclass(void);
 
 namespace {
 
-using canvastest::BoxSpec;
+using canvastest::BoxPlan;
 using canvastest::CordSpec;
 using canvastest::probeLines;
 using kiv::objsys::as_method;
@@ -62,7 +62,7 @@ std::string hex(long p)
 }
 
 // The box dictionary members of a bpatcher embedding a patcher of these boxes.
-std::string embedded(const std::vector<BoxSpec> &boxes, const std::vector<CordSpec> &cords = {},
+std::string embedded(const std::vector<BoxPlan> &boxes, const std::vector<CordSpec> &cords = {},
                      const std::string &patcherExtra = "")
 {
     std::string inner = patcherJson(boxes, cords); // {"patcher":{...}}
@@ -147,7 +147,7 @@ struct BpatcherView : windowtest::WindowTest {
         recLog().clear();
     }
 
-    bool open(const std::vector<BoxSpec> &boxes, const std::vector<CordSpec> &cords = {})
+    bool open(const std::vector<BoxPlan> &boxes, const std::vector<CordSpec> &cords = {})
     {
         if (!h.open(patcherJson(boxes, cords)))
             return false;
@@ -330,7 +330,7 @@ TEST_F(BpatcherView, CtrlShiftDragScrollsAndWritesTheOffsetToTheClue)
 // m outlets fed by "tagout @tags T"; with a box named "editorpanel".
 std::string moduleDocument(int inlets, int outlets, const std::string &tag, bool panel = false)
 {
-    std::vector<BoxSpec> boxes;
+    std::vector<BoxPlan> boxes;
     std::vector<CordSpec> cords;
     for (int i = 0; i < inlets; ++i) {
         const std::string in = "in" + std::to_string(i), t = "ti" + std::to_string(i);
@@ -546,7 +546,7 @@ TEST_F(BpatcherView, InletAndOutletBoxesDrawAloneAndInsideABpatcher)
 {
     // Each box 25 square: grey, a square of its colour with a stem to its
     // port's side, and its number in white.
-    const std::vector<BoxSpec> ports{{"in", 10, 10, 25, 25, "", "inlet"}, {"out", 50, 10, 25, 25, "", "outlet"}};
+    const std::vector<BoxPlan> ports{{"in", 10, 10, 25, 25, "", "inlet"}, {"out", 50, 10, 25, 25, "", "outlet"}};
     ASSERT_TRUE(open({{"in", 20, 20, 25, 25, "", "inlet"},
                       {"out", 60, 20, 25, 25, "", "outlet"},
                       {"bp", 120, 20, 100, 60, embedded(ports), "bpatcher"}}));

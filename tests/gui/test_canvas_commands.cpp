@@ -82,7 +82,7 @@ struct CanvasCommands : CanvasTest {
     t_object *controller() const { return jpatcher_get_controller(h.patcher); }
 };
 
-const std::vector<BoxSpec> kTwo = {{"a", 50, 50, 40, 20, ""}, {"b", 120, 60, 40, 20, ""}};
+const std::vector<BoxPlan> kTwo = {{"a", 50, 50, 40, 20, ""}, {"b", 120, 60, 40, 20, ""}};
 
 // The built-in classes, for boxes with outlets and for computing patchers.
 void ensureClasses()
@@ -100,7 +100,7 @@ void ensureClasses()
 }
 
 // Two object boxes with an inlet and an outlet each.
-const std::vector<BoxSpec> kTwoObjects = {{"a", 50, 50, 40, 20, R"("text":"+ 1")", "newobj"},
+const std::vector<BoxPlan> kTwoObjects = {{"a", 50, 50, 40, 20, R"("text":"+ 1")", "newobj"},
                                           {"b", 120, 60, 40, 20, R"("text":"+ 2")", "newobj"}};
 
 TEST_F(CanvasCommands, CopyAndPasteRoundTripAtThePressPoint)

@@ -105,7 +105,7 @@ t_class *gestureClass(const char *name, method make)
 }
 
 // Boxes a, b, c in a row and below, and d, a growy box.
-const std::vector<BoxSpec> kBoxes = {
+const std::vector<BoxPlan> kBoxes = {
     {"a", 50, 50, 40, 20, "", "gesturebox"},
     {"b", 150, 50, 40, 20, "", "gesturebox"},
     {"c", 50, 150, 40, 20, "", "gesturebox"},

@@ -47,7 +47,7 @@ struct ClickCase {
 // p1: the probe at (100, 50); p2 ignores clicks; p3 is hidden in locked
 // views; p5 lies over p4 and is later in the box list; p7 (foreground)
 // lies over p6, a background box made after it.
-const std::vector<BoxSpec> kClickBoxes = {
+const std::vector<BoxPlan> kClickBoxes = {
     {"p1", 100, 50, 40, 20, ""},
     {"p2", 200, 50, 40, 20, R"("ignoreclick":1)"},
     {"p3", 200, 100, 40, 20, R"("hidden":1)"},

@@ -36,7 +36,7 @@
 
 namespace {
 
-using canvastest::BoxSpec;
+using canvastest::BoxPlan;
 using canvastest::CanvasTest;
 using canvastest::Harness;
 using canvastest::patcherJson;

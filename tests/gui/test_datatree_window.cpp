@@ -23,7 +23,7 @@
 
 namespace {
 
-using windowtest::BoxSpec;
+using windowtest::BoxPlan;
 using windowtest::patcherJson;
 using windowtest::WindowTest;
 
@@ -66,7 +66,7 @@ juce::Rectangle<int> cellRect(kiv::DataViewComponent *dvc, int columnIndex, int 
 
 TEST_F(BoxWindowTest, TheGridShowsItsNumbersAndGreysTheCellItReads)
 {
-    ASSERT_TRUE(h.open(patcherJson({BoxSpec{"g", kX, kY, 460, 260, "", "fcb"}})));
+    ASSERT_TRUE(h.open(patcherJson({BoxPlan{"g", kX, kY, 460, 260, "", "fcb"}})));
     t_object *box = h.box("g");
     ASSERT_NE(box, nullptr);
     auto *dvc = contained<kiv::DataViewComponent>(box);
@@ -131,7 +131,7 @@ TEST_F(BoxWindowTest, TheGridShowsItsNumbersAndGreysTheCellItReads)
 
 TEST_F(BoxWindowTest, TheTableColoursItsColumnsAndPaintsColumnThree)
 {
-    ASSERT_TRUE(h.open(patcherJson({BoxSpec{"t", kX, kY, 360, 200, "", "jdatatest"}, BoxSpec{"p", kX, 240, 60, 30}})));
+    ASSERT_TRUE(h.open(patcherJson({BoxPlan{"t", kX, kY, 360, 200, "", "jdatatest"}, BoxPlan{"p", kX, 240, 60, 30}})));
     auto *dvc = contained<kiv::DataViewComponent>(h.box("t"));
     ASSERT_NE(dvc, nullptr);
     kiv::HierarchicalTableListBox *list = dvc->getList();

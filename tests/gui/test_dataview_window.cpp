@@ -26,7 +26,7 @@ namespace {
 
 using dvtable::row;
 using kiv::objsys::as_method;
-using windowtest::BoxSpec;
+using windowtest::BoxPlan;
 using windowtest::patcherJson;
 using windowtest::WindowTest;
 
@@ -117,7 +117,7 @@ struct DataViewWindowTest : WindowTest {
         st.text[6]["a"] = "banana";
         g_state = &st;
         registerTableBox();
-        ASSERT_TRUE(h.open(patcherJson({BoxSpec{"t", kX, kY, 300, 200, "", "dvtable"}})));
+        ASSERT_TRUE(h.open(patcherJson({BoxPlan{"t", kX, kY, 300, 200, "", "dvtable"}})));
         h.pump(50);
         h.flushPaint();
     }

@@ -53,7 +53,7 @@ t_class *passClass()
     return c;
 }
 
-BoxSpec pass(const std::string &id, double x, double y, double w = 60, double h = 22)
+BoxPlan pass(const std::string &id, double x, double y, double w = 60, double h = 22)
 {
     return {id, x, y, w, h, R"("text":"guides_pass")", "newobj"};
 }

@@ -37,7 +37,7 @@
 
 namespace {
 
-using windowtest::BoxSpec;
+using windowtest::BoxPlan;
 using windowtest::patcherJson;
 using windowtest::WindowHarness;
 using windowtest::WindowTest;
@@ -149,7 +149,7 @@ struct InspectorWindowTest : WindowTest {
 
 TEST_F(InspectorWindowTest, TheConsoleInspectorCommandOpensTheWindowOnLayout)
 {
-    ASSERT_TRUE(h.open(patcherJson({BoxSpec{"pr", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
+    ASSERT_TRUE(h.open(patcherJson({BoxPlan{"pr", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
     t_object *printer = jbox_get_object(h.box("pr"));
     jkivwindow_show();
     t_jkivwindow *console = jkivwindow_getinstance();
@@ -194,7 +194,7 @@ TEST_F(InspectorWindowTest, TheConsoleInspectorCommandOpensTheWindowOnLayout)
 
 TEST_F(InspectorWindowTest, TheSearchFieldShowsFromWidth325AndFiltersTheRows)
 {
-    ASSERT_TRUE(h.open(patcherJson({BoxSpec{"pr", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
+    ASSERT_TRUE(h.open(patcherJson({BoxPlan{"pr", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
     t_object *view = show({h.box("pr")});
     ASSERT_NE(view, nullptr);
     t_object *tab = boxOfClass(windowPatcher(), "tab");
@@ -246,8 +246,8 @@ TEST_F(InspectorWindowTest, TheSearchFieldShowsFromWidth325AndFiltersTheRows)
 
 TEST_F(InspectorWindowTest, OnlyANewSetOrOrderOfBoxesRebuildsAndTheRectangleOutlivesTheWindow)
 {
-    ASSERT_TRUE(h.open(patcherJson({BoxSpec{"a", 20, 20, 60, 22, R"("text":"print")", "newobj"},
-                                    BoxSpec{"b", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
+    ASSERT_TRUE(h.open(patcherJson({BoxPlan{"a", 20, 20, 60, 22, R"("text":"print")", "newobj"},
+                                    BoxPlan{"b", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
     t_object *a = h.box("a");
     t_object *b = h.box("b");
     ASSERT_NE(show({a, b}), nullptr);
@@ -285,13 +285,13 @@ TEST_F(InspectorWindowTest, OnlyANewSetOrOrderOfBoxesRebuildsAndTheRectangleOutl
 
 TEST_F(InspectorWindowTest, ActivationFollowsUnlockedViewsAndTheirSelectionButNotLockedOnes)
 {
-    ASSERT_TRUE(h.open(patcherJson({BoxSpec{"a", 20, 20, 60, 22, R"("text":"print")", "newobj"}})));
+    ASSERT_TRUE(h.open(patcherJson({BoxPlan{"a", 20, 20, 60, 22, R"("text":"print")", "newobj"}})));
     ASSERT_NE(show({h.box("a")}), nullptr);
     const std::vector<t_object *> shown{h.box("a")};
 
     WindowHarness other;
-    ASSERT_TRUE(other.open(patcherJson({BoxSpec{"c", 20, 20, 60, 22, R"("text":"print")", "newobj"},
-                                        BoxSpec{"d", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
+    ASSERT_TRUE(other.open(patcherJson({BoxPlan{"c", 20, 20, 60, 22, R"("text":"print")", "newobj"},
+                                        BoxPlan{"d", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
     t_atom c = boxAtom(other.box("c"));
     object_attr_setvalueof(other.view, K("selectedboxes"), 1, &c);
     auto *kiv = gensym("kiv")->thing;
@@ -332,7 +332,7 @@ TEST_F(InspectorWindowTest, ActivationFollowsUnlockedViewsAndTheirSelectionButNo
 
 TEST_F(InspectorWindowTest, TheDrawersInspectorTabShowsTheWindowsOwnController)
 {
-    ASSERT_TRUE(h.open(patcherJson({BoxSpec{"a", 20, 20, 60, 22, R"("text":"print")", "newobj"}})));
+    ASSERT_TRUE(h.open(patcherJson({BoxPlan{"a", 20, 20, 60, 22, R"("text":"print")", "newobj"}})));
     auto *drawer = static_cast<t_object *>(object_attr_getobj(h.view, K("drawercontroller")));
     ASSERT_NE(drawer, nullptr);
     t_atom a = boxAtom(h.box("a"));
@@ -354,7 +354,7 @@ TEST_F(InspectorWindowTest, TheDrawersInspectorTabShowsTheWindowsOwnController)
 
 TEST_F(InspectorWindowTest, MakeSelectedAttrWiresAControlAboveTheBox)
 {
-    ASSERT_TRUE(h.open(patcherJson({BoxSpec{"s", 100, 200, 60, 22, R"("text":"print")", "newobj"}})));
+    ASSERT_TRUE(h.open(patcherJson({BoxPlan{"s", 100, 200, 60, 22, R"("text":"print")", "newobj"}})));
     t_object *box = h.box("s");
     ASSERT_NE(show({box}), nullptr);
     t_jinspector *insp = inspectorOf(single());

@@ -50,7 +50,7 @@
 namespace {
 
 using kiv::objsys::as_method;
-using windowtest::BoxSpec;
+using windowtest::BoxPlan;
 using windowtest::patcherJson;
 using windowtest::WindowHarness;
 using windowtest::WindowTest;
@@ -272,8 +272,8 @@ struct KivWindowTest : WindowTest {
         loadbang_initclass();
         g_tinged.clear();
         g_inspected.clear();
-        ASSERT_TRUE(h.open(patcherJson({BoxSpec{"p", 20, 20, 60, 30, "", "cwposter"},
-                                        BoxSpec{"pr", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
+        ASSERT_TRUE(h.open(patcherJson({BoxPlan{"p", 20, 20, 60, 30, "", "cwposter"},
+                                        BoxPlan{"pr", 20, 80, 60, 22, R"("text":"print")", "newobj"}})));
         poster = h.box("p");
         printer = jbox_get_object(h.box("pr"));
         ASSERT_TRUE(poster && printer);

@@ -24,7 +24,7 @@
 
 namespace {
 
-using canvastest::BoxSpec;
+using canvastest::BoxPlan;
 using kiv::PatcherMagnifierComponent;
 symbol *K(const char *s) { return gensym(s); }
 

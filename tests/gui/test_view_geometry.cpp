@@ -23,7 +23,7 @@
 
 namespace {
 
-using canvastest::BoxSpec;
+using canvastest::BoxPlan;
 using canvastest::CanvasTest;
 using canvastest::Harness;
 symbol *K(const char *s) { return gensym(s); }

@@ -154,7 +154,7 @@ struct WebBoxPages : CanvasTest {
     // Boxes "a" (and "b" beside it when two) of 340 x 220, each outlet to the receiver.
     void open(bool two = false)
     {
-        std::vector<BoxSpec> boxes = {{"a", 20, 20, 340, 220, "\"res_report\":1", "jweb"}};
+        std::vector<BoxPlan> boxes = {{"a", 20, 20, 340, 220, "\"res_report\":1", "jweb"}};
         if (two)
             boxes.push_back({"b", 380, 20, 340, 220, "", "jweb"});
         ASSERT_TRUE(h.open(patcherJson(boxes), two ? 760 : 400, 300));

@@ -21,7 +21,7 @@ class PatcherComponent;
 
 namespace windowtest {
 
-using canvastest::BoxSpec;
+using canvastest::BoxPlan;
 using canvastest::CordSpec;
 using canvastest::patcherJson;
 

@@ -60,7 +60,7 @@ inline t_class *canvasViewClass()
     return c;
 }
 
-struct BoxSpec {
+struct BoxPlan {
     const char *id;
     double x, y, w, h;
 };
@@ -80,11 +80,11 @@ inline std::string num(double v)
 
 // A patcher of adder boxes (one inlet, one outlet) in the order given, so
 // the first box is the backmost.
-inline std::string patcherText(const std::vector<BoxSpec> &boxes, const std::vector<CordSpec> &cords = {})
+inline std::string patcherText(const std::vector<BoxPlan> &boxes, const std::vector<CordSpec> &cords = {})
 {
     std::string j = R"({"boxes":[)";
     for (size_t i = 0; i < boxes.size(); ++i) {
-        const BoxSpec &b = boxes[i];
+        const BoxPlan &b = boxes[i];
         j += std::string(i ? "," : "") + R"({"box":{"kivclass":"newobj","id":")" + b.id +
              R"(","text":"kivar_add 1","patching_rect":[)" + num(b.x) + "," + num(b.y) + "," + num(b.w) + "," +
              num(b.h) + "]}}";
@@ -122,12 +122,12 @@ protected:
             object_free(patcher);
     }
 
-    void make(const std::vector<BoxSpec> &boxes, const std::vector<CordSpec> &cords = {})
+    void make(const std::vector<BoxPlan> &boxes, const std::vector<CordSpec> &cords = {})
     {
         fillFromJson(patcher, patcherText(boxes, cords));
         // The box list is the drawing order: put it in the order given.
         auto *x = reinterpret_cast<t_jpatcher *>(patcher);
-        for (const BoxSpec &b : boxes) {
+        for (const BoxPlan &b : boxes) {
             t_object *o = box(b.id);
             ASSERT_NE(o, nullptr) << b.id;
             linklist_chuckobject(x->boxlist, o);
