@@ -215,8 +215,11 @@ VSTPluginInstance::VSTPluginInstance(ModuleHandle::Ptr m)
     try {
         AEffect *e = module->getEntryFunction()(hostCallback);
         // Every call goes through the dispatcher: a record without one is
-        // no plug-in.
-        if (e != nullptr && e->magic == kEffectMagic && e->dispatcher != nullptr) {
+        // no plug-in. Buffers are sized from the channel counts, so a count
+        // no plug-in really has is refused rather than allocated.
+        constexpr int maxChannels = 1024;
+        if (e != nullptr && e->magic == kEffectMagic && e->dispatcher != nullptr && e->numInputs >= 0 &&
+            e->numInputs <= maxChannels && e->numOutputs >= 0 && e->numOutputs <= maxChannels) {
             effect = e;
             effect->resvd1 = reinterpret_cast<t_fstPtrInt>(this);
         }
@@ -660,7 +663,8 @@ int VSTPluginInstance::getNumPrograms()
 
 float VSTPluginInstance::getParameter(int index)
 {
-    if (effect == nullptr || index < 0 || index >= effect->numParams)
+    // A record may leave its parameter functions out.
+    if (effect == nullptr || effect->getParameter == nullptr || index < 0 || index >= effect->numParams)
         return 0.0f;
     const juce::ScopedLock sl(lock);
     try {
@@ -672,11 +676,11 @@ float VSTPluginInstance::getParameter(int index)
 
 void VSTPluginInstance::setParameter(int index, float value)
 {
-    if (effect == nullptr || index < 0 || index >= effect->numParams)
+    if (effect == nullptr || effect->setParameter == nullptr || index < 0 || index >= effect->numParams)
         return;
     const juce::ScopedLock sl(lock);
     try {
-        if (effect->getParameter(effect, index) != value)
+        if (effect->getParameter == nullptr || effect->getParameter(effect, index) != value)
             effect->setParameter(effect, index, value);
     } catch (...) {
     }

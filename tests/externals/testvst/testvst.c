@@ -7,6 +7,8 @@
    TESTVST_BADMAGIC    its record has another magic
    TESTVST_NODISPATCHER  its record has no dispatcher
    TESTVST_ENTRY_MAIN  its entry is called main
+   TESTVST_NOPARAMFUNCS  its record has no parameter functions
+   TESTVST_MANYCHANNELS  its record claims 2^31 - 1 input channels
    Two channels in and out, three parameters (output = input × 2 × Gain),
    four programs; MIDI it receives is sent back to the host in the next
    processing call. Everything it is asked is noted in testvst_record. */
@@ -329,11 +331,20 @@ static AEffect *entry(audioMasterCallback master)
     e->dispatcher = dispatcher;
 #endif
     e->process = processAccumulating;
+#ifdef TESTVST_NOPARAMFUNCS
+    (void)setParameter;
+    (void)getParameter;
+#else
     e->setParameter = setParameter;
     e->getParameter = getParameter;
+#endif
     e->numPrograms = NPROGRAMS;
     e->numParams = NPARAMS;
+#ifdef TESTVST_MANYCHANNELS
+    e->numInputs = 0x7fffffff;
+#else
     e->numInputs = 2;
+#endif
     e->numOutputs = 2;
     int flags = 0;
 #ifndef TESTVST_NOEDITOR

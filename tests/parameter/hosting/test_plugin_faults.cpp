@@ -1,7 +1,9 @@
 // Plug-ins that throw C++ exceptions with their own C++ runtime, or hand over
-// a record without a dispatcher, inside the real application (its link is
-// what lets an exception cross into our frames): each is refused with an
-// error naming it and why, and Kiv goes on to host the next one.
+// a record without a dispatcher or with a channel count no plug-in has, inside
+// the real application (its link is what lets an exception cross into our
+// frames): each is refused with an error naming it and why, and Kiv goes on to
+// host the next one. A record without parameter functions is hosted, its
+// parameters reading 0.
 #include <filesystem>
 #include <string>
 
@@ -25,12 +27,15 @@ TEST(PluginFaults, ThrowingOrIncompletePluginsAreRefusedAndKivGoesOn)
         {"testvstthrowdispatch", "testvstthrowdispatch.so: the plug-in threw an exception from its dispatcher: "
                                  "testvstthrow: the dispatcher refuses"},
         {"testvstnodispatcher", "testvstnodispatcher.so: no format VST exists"},
+        {"testvstmanychannels", "testvstmanychannels.so: no format VST exists"},
     };
     std::string script = "kivplugext", want;
     for (const Case &c : cases) {
         script += " open VST " + vst + c.plugin + ".so |";
         want += std::string("error: kivplugext: ") + c.error + "\nkivplugext: open failed\n";
     }
+    script += " open VST " + vst + "testvstnoparamfuncs.so | param 1 | synth 64 44100 |";
+    want += "kivplugext: open done\nkivplugext: parameter 1: 0\nkivplugext: before the note silent, after it silent\n";
     script += " open VST " + vst + "testvst.so | attrs";
     want += "kivplugext: open done\nkivplugext: numinputs 2 numoutputs 2";
 
