@@ -207,7 +207,7 @@ def main():
     per_box = [(name, k, base_rss[0]) for name, n, k, p, b in rows if name == "chain10000" and k and base_rss]
     if per_box:
         name, k, base = per_box[0]
-        light.insert(1, ("memory per box, chain10000 (B)", (k[1] - base) * 1024 / 10000, None, "%.0f",
+        light.insert(2, ("memory per box, chain10000 (B)", (k[1] - base) * 1024 / 10000, None, "%.0f",
                          "ok" if (k[1] - base) * 1024 / 10000 <= 1024 else "over (goal 1024)"))
     if light:
         print()
