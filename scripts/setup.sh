@@ -20,7 +20,7 @@ PKGS=(
   python3 socat iproute2  # peers and probes of the object server tests
   fst-dev lsp-plugins-vst dragonfly-reverb-vst dpf-plugins-vst  # VST2 structures and real plug-ins for hosting tests
   clang-14 libclang-rt-14-dev
-  puredata-core  # a benchmark peer for bench/workloads only
+  puredata-core puredata-gui  # a benchmark peer for bench/workloads only (its window: the window at rest)
 )
 
 missing=()

@@ -5,6 +5,12 @@ median wall time and peak resident memory.
 
   bench/workloads/run.py [--kiv build/bin/kiv] [--runs 5] [--no-pd]
                          [--only chain1000,fanout10000,...]
+                         [--pairs 21] [--display :N] [--rest-ms 3000]
+
+Beside it, a second table from one interleaved run of --pairs pairs (kiv,
+then pd): an empty start and quit (CPU and minor page faults), memory per
+box (from chain10000 above), and with --display a patcher window and the
+console at rest against Pd with its own window, each with its goal.
 
 Each workload is run once to warm up, then --runs times (once only when a
 run takes longer than --slow seconds), the programs taking turns. A run counts only when it exits with
@@ -16,6 +22,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import signal
 import tempfile
 import time
 
@@ -23,6 +30,7 @@ TIME = "/usr/bin/time"
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import genpatch  # noqa: E402
+import idle  # noqa: E402
 
 WORKLOADS = [
     ("empty", "empty", 0),
@@ -100,6 +108,9 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--slow", type=float, default=2.0)
     ap.add_argument("--only", default="")
+    ap.add_argument("--pairs", type=int, default=21, help="pairs of the start and rest figures (0: none)")
+    ap.add_argument("--display", default="", help="an X display (Xvfb) for the window at rest")
+    ap.add_argument("--rest-ms", type=int, default=3000)
     args = ap.parse_args()
 
     pd = None if args.no_pd else args.pd
@@ -115,6 +126,12 @@ def main():
         return dest
 
     kiv = placed(args.kiv, "kiv-bin")
+    # What an installed kiv has beside it (the start-up scripts turn the
+    # file database on), without the build folder's test packages.
+    for sub in ("init", "interfaces", "docs"):
+        src = os.path.join(os.path.dirname(os.path.abspath(args.kiv)), sub)
+        if os.path.isdir(src):
+            shutil.copytree(src, os.path.join(work, "kiv-bin", sub))
     if args.before:
         args.before = placed(args.before, "before-bin")
     home = os.path.join(work, "home")
@@ -156,6 +173,7 @@ def main():
             if name == "empty" and k:
                 base_rss = (k[1], b[1] if b else None)
             rows.append((name, n, k, p, b))
+        light = light_figures(kiv, pd, env, work, args) if args.pairs > 0 else []
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -185,6 +203,124 @@ def main():
                   "%.2f" % (k[0] / p[0]) if k and p else "-",
                   "kiv %s, pd %s" % (k[2] if k else "-", p[2] if p else "-")]
         print("| " + " | ".join(cells) + " |")
+
+    per_box = [(name, k, base_rss[0]) for name, n, k, p, b in rows if name == "chain10000" and k and base_rss]
+    if per_box:
+        name, k, base = per_box[0]
+        light.insert(2, ("memory per box, chain10000 (B)", (k[1] - base) * 1024 / 10000, None, "%.0f",
+                         "ok" if (k[1] - base) * 1024 / 10000 <= 1024 else "over (goal 1024)"))
+    if light:
+        print()
+        print("| figure (medians of %d pairs) | kiv | pd | kiv/pd | goal |" % args.pairs)
+        print("|---|---|---|---|---|")
+        for label, kv, pv, fmt, verdict in light:
+            ratio = "%.2f" % (kv / pv) if kv is not None and pv else "-"
+            print("| %s | %s | %s | %s | %s |" % (label, fmt % kv if kv is not None else "-",
+                                                  fmt % pv if pv is not None else "-", ratio, verdict))
+
+
+def descendants(pid):
+    """The processes started by pid, and theirs."""
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            kids.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        for k in kids.get(todo.pop(), []):
+            out.append(k)
+            todo.append(k)
+    return out
+
+
+def tree_cpu(pid):
+    """CPU seconds run so far by every thread of pid and of its descendants
+    (the scheduler's nanosecond account)."""
+    total = 0
+    for p in [pid] + descendants(pid):
+        try:
+            tasks = os.listdir("/proc/%d/task" % p)
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (p, t)) as f:
+                    total += int(f.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass
+    return total / 1e9
+
+
+def light_figures(kiv, pd, env, work, args):
+    """Rows (label, kiv, pd, format, verdict) of the start and rest figures,
+    kiv and pd taking turns pair by pair."""
+    headless = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    quit_pd = os.path.join(work, "quit.pd")
+    idle.pd_patch(quit_pd, True)
+    two_pd = os.path.join(work, "two.pd")
+    idle.pd_patch(two_pd, False)
+    hello = os.path.join(HERE, "..", "..", "examples", "hello.kivpat")
+    secs = "%g" % (args.rest_ms / 1000.0)
+
+    def at_rest(argv, env, cwd):
+        """As idle.timed, the CPU being that of the process and its children
+        over --rest-ms once its window has settled (2 s after the start)."""
+        with tempfile.TemporaryFile() as log:
+            proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env, cwd=cwd)
+            time.sleep(2.0)
+            before = tree_cpu(proc.pid)
+            time.sleep(args.rest_ms / 1000.0)
+            cpu = tree_cpu(proc.pid) - before
+            alive = proc.poll() is None
+            for pid in [proc.pid] + descendants(proc.pid):
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except OSError:
+                    pass
+            proc.wait()
+            log.seek(0)
+            out = log.read().decode("utf-8", "replace")
+        return 0, cpu, 0, 0 if alive else (proc.returncode or 1), out
+    pdbase = [pd, "-noaudio", "-nomidi", "-noprefs"] if pd else None
+    kinds = [("start", [kiv, "-nogui", "-time=0"], headless,
+              pdbase + ["-nogui", quit_pd] if pd else None, headless)]
+    if args.display:
+        shown = dict(env, DISPLAY=args.display)
+        kinds.append(("rest", [kiv, hello], shown, pdbase + [two_pd] if pd else None, shown))
+    got = {name: ([], []) for name, _, _, _, _ in kinds}
+    for i in range(args.pairs + 1):
+        for name, kargv, kenv, pargv, penv in kinds:
+            measure = idle.timed if name == "start" else at_rest
+            a = measure(kargv, kenv, work)
+            b = measure(pargv, penv, work) if pargv else None
+            if a[3] != 0:
+                print("kiv failed on %s: %s" % (name, a[4][-300:]), file=sys.stderr)
+            if i:  # the first pair warms the caches
+                got[name][0].append(a)
+                if b:
+                    got[name][1].append(b)
+
+    def med(runs, field):
+        return statistics.median(r[field] for r in runs) if runs else None
+
+    def verdict(kv, pv, goal):
+        return ("ok" if kv <= goal * pv else "over (goal %gx)" % goal) if kv is not None and pv else ""
+
+    k, p = got["start"]
+    out = [("empty start CPU (ms)", med(k, 1) * 1000, med(p, 1) * 1000 if p else None, "%.1f",
+            verdict(med(k, 1), med(p, 1), 2)),
+           ("empty start minor faults", med(k, 2), med(p, 2), "%d",
+            "ok" if med(k, 2) <= 800 else "over (goal 800)")]
+    if "rest" in got:
+        k, p = got["rest"]
+        out.append(("window at rest, CPU ms per %s s" % secs, med(k, 1) * 1000, med(p, 1) * 1000 if p else None,
+                    "%.1f", verdict(med(k, 1), med(p, 1), 2)))
+    return out
 
 
 if __name__ == "__main__":

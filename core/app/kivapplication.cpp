@@ -25,6 +25,7 @@
 #include "kiv/kivremote.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/pathcache_db.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/sched.h"
@@ -308,6 +309,10 @@ void KivApplication::initialise(const juce::String &commandline)
     // already due among it) is served without an idle wait.
     juce::MessageManager::callAsync([appObject] {
         kiv_tick();
+        // The file database starts once the files are open and served: a
+        // run that quits in its first tick never builds it.
+        if (!juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+            pathcache_start_pending();
         kiv::startEventTimerUnlessQuitting(appObject);
     });
 }

@@ -268,7 +268,7 @@ long kiv_startup(void)
             if (preferences_getchar("cluewindow_startup"))
                 jclue_show();
         });
-    step("pathcache_new", pathcache_new);
+    step("pathcache_new", pathcache_new_later);
     step("translation_getpreferredlanguage", [] {
         char *code = nullptr, *name = nullptr;
         if (translation_getpreferredlanguage(&code, &name) == 0)

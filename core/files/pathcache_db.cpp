@@ -32,6 +32,7 @@
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 
 namespace kiv::pathcache {
 
@@ -765,6 +766,14 @@ bool waitIdle(int ms)
     return true;
 }
 
+bool startPending()
+{
+    if (!state().pending.load() || !systhread_ismainthread() || !state().pending.exchange(false))
+        return false;
+    pathcache_new();
+    return true;
+}
+
 bool openForTest(const std::string &file)
 {
     State &s = state();
@@ -801,7 +810,11 @@ void pathcache_init(void)
     makeQueueElements();
 }
 
-object *pathcache_getdb(void) { return state().db.load(); }
+object *pathcache_getdb(void)
+{
+    startPending();
+    return state().db.load();
+}
 
 short pathcache_getfilepath(char *name, short *path, char *fullname)
 {
@@ -842,6 +855,14 @@ long pathcache_sql(object **result, const char *text, long argc, const t_atom *a
     }
     return long(err);
 }
+
+void pathcache_new_later(void)
+{
+    if (kiv_getenabledatabase())
+        state().pending = true;
+}
+
+void pathcache_start_pending(void) { startPending(); }
 
 void pathcache_new(void)
 {

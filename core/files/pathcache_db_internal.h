@@ -44,6 +44,9 @@ struct State {
     std::atomic<object *> db{nullptr};
     std::atomic<bool> freeing{false}, initialised{false}, initialBuild{false}, ready{false}, launched{false};
     std::atomic<bool> kill{false}, inUpdate{false}, updateRunning{false}, addRunning{false};
+    // Start-up asked for the database; it is made after the first tick, or
+    // when something needs it first.
+    std::atomic<bool> pending{false};
     std::atomic<long> log{0};
     bool firstLaunchDone = false, browserOpened = false;
 
@@ -75,6 +78,10 @@ struct State {
 };
 
 State &state();
+
+// Makes the database start-up put off, on the main thread; true when it
+// was pending.
+bool startPending();
 
 // True when statements may be sent: a database object and not freeing.
 inline bool live() { return state().db.load() && !state().freeing.load(); }

@@ -371,6 +371,7 @@ void writeRecords(ResultFile &f, const Rows &r, bool withText, const char *inden
 
 bool searchReady(const char *what)
 {
+    startPending();
     if (live())
         return true;
     kiv_error("%s: the file database is off (send \"db.enable 1\" to kiv before start-up)", what);

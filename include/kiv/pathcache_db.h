@@ -22,6 +22,11 @@ struct _dictionary;
 /* ---- Lifecycle ---- */
 KIV_EXPORT void pathcache_init(void);
 KIV_EXPORT void pathcache_new(void);
+/* Start-up's step: the database (when enabled) is made by
+   pathcache_start_pending after the first tick, or on first use, so that a
+   start that quits at once does not build it. */
+KIV_EXPORT void pathcache_new_later(void);
+KIV_EXPORT void pathcache_start_pending(void);
 KIV_EXPORT long pathcache_update(long arg);
 KIV_EXPORT void pathcache_reset(void);
 KIV_EXPORT void pathcache_free(void);

@@ -1,6 +1,7 @@
 // The file database through the real executable: a package's init script
 // enables it, start-up builds it over the search path (which holds the
-// package's fixture tree), and a second start sees a deleted file.
+// package's fixture tree), and a second start sees a deleted file. It is
+// built after the first tick, or when a search asks for it earlier.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -211,6 +212,42 @@ TEST(FileDbApp, PatchersQueryFindsAPatcherWithoutADefinedKind)
         EXPECT_EQ(db.number("SELECT count(*) FROM objects WHERE role_id_ext = 0 OR role_id_ext IS NULL"), 0);
     }
     fs::remove_all(pkg, ec);
+}
+
+// A run that quits in its first tick never builds the database; a search
+// asked for before that tick builds it there and then.
+TEST(FileDbApp, BuiltAfterTheFirstTickOrWhenASearchAsksFirst)
+{
+    std::error_code ec;
+    if (const std::string old = databaseFile(); !old.empty())
+        fs::remove(old, ec);
+    const fs::path pkg = fs::path(kivtest::tempHome()) / "Documents/Kiv/Packages/fxlater";
+    kivtest::writeFile((pkg / "init/db.txt").string(), "kiv db.enable 1;\n");
+
+    auto quick = kivtest::runKiv({"-nogui", "-time=0"}, 60000);
+    EXPECT_EQ(quick.status, 0) << quick.err;
+    EXPECT_EQ(quick.err.find("starting db update"), std::string::npos) << quick.err;
+    EXPECT_TRUE(databaseFile().empty());
+
+    const fs::path out = fs::path(kivtest::tempHome()) / "found.json";
+    const fs::path patcher = pkg / "ask.kivpat";
+    kivtest::writeFile(patcher.string(),
+                       R"({"patcher":{"boxes":[)"
+                       R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang"}},)"
+                       R"({"box":{"kivclass":"newobj","id":"t","text":"t 1"}},)"
+                       R"({"box":{"kivclass":"newobj","id":"d","text":"if $i1 then send kiv db.search )" +
+                           out.string() +
+                           R"( helpfile nothing"}}],)"
+                       R"("lines":[{"patchline":{"source":["lb",0],"destination":["t",0]}},)"
+                       R"({"patchline":{"source":["t",0],"destination":["d",0]}}]}})");
+    auto asked = kivtest::runKiv({"-nogui", "-time=0", patcher.string()}, 60000);
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(asked.err.find("the file database is off"), std::string::npos) << asked.err;
+    EXPECT_NE(asked.err.find("starting db update"), std::string::npos) << asked.err;
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_FALSE(databaseFile().empty());
+    fs::remove_all(pkg, ec);
+    fs::remove(out, ec);
 }
 
 } // namespace
