@@ -28,6 +28,7 @@
 #include "kiv/refpage.h"
 #include "kiv/startup.h"
 #include "kiv/sysmem.h"
+#include "kiv/xmltree.h"
 
 namespace {
 
@@ -75,20 +76,20 @@ std::set<t_symbol *> documentedClasses()
     return out;
 }
 
-std::string xmlText(const std::string &s)
+// A text with its entities made (toEntities) or read back.
+std::string entities(const std::string &s, bool toEntities)
 {
-    std::string out;
-    for (char ch : s) {
-        switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += ch;
-        }
-    }
+    long length = long(s.size());
+    char *t = toEntities ? xmltree_convert_entities(s.c_str(), &length)
+                         : xmltree_unconvert_entities(s.c_str(), &length);
+    if (!t) // nothing to turn
+        return s;
+    std::string out(t, size_t(length));
+    sysmem_freeptr(t);
     return out;
 }
+
+std::string xmlText(const std::string &s) { return entities(s, true); }
 
 std::string jsonText(const std::string &s)
 {
@@ -207,16 +208,6 @@ std::string firstAttribute(const std::string &text, const std::string &element, 
     return close == std::string::npos ? std::string() : text.substr(from, close - from);
 }
 
-std::string entities(std::string s)
-{
-    const std::pair<const char *, const char *> table[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-    for (const auto &[from, to] : table)
-        for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += std::string(to).size())
-            s.replace(at, std::string(from).size(), to);
-    return s;
-}
-
 // Every page of a kind, by folder: "refpages" with each page's digest,
 // "vignettes" with each one's title. Texts not written yet stay out.
 std::string catalogueGroup(const fs::path &docs, const char *group, const char *suffix, const char *element,
@@ -236,7 +227,7 @@ std::string catalogueGroup(const fs::path &docs, const char *group, const char *
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             std::string value = std::string(key) == "digest" ? firstElementText(text, "digest")
                                                              : firstAttribute(text, element, "name");
-            value = entities(value);
+            value = entities(value, false);
             if (value.find("TEXT_HERE") != std::string::npos)
                 value.clear();
             pages[name] = value;
