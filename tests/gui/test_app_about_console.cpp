@@ -105,15 +105,25 @@ std::string consolePatcher()
 TEST_F(AppAboutConsole, TheConsoleShowsNamesWholeShowsItsHashColumnAndSortsBackToTimeOrder)
 {
     ASSERT_TRUE(start(consolePatcher()));
-    const std::optional<ClientWindow> console = apptest::waitForWindow(kiv, desktop, "Kiv");
+    std::optional<ClientWindow> console = apptest::waitForWindow(kiv, desktop, "Kiv");
     ASSERT_TRUE(console) << kiv.err();
-    const int x = console->x, y = console->y;
+    // The window may still move onto the screen after it first shows: its
+    // place is read again while the rows are awaited.
+    int x = console->x, y = console->y;
+    const auto reread = [&] {
+        for (const auto &w : desktop.windows(kiv.pid()))
+            if (w.id == console->id)
+                console = w;
+        x = console->x;
+        y = console->y;
+    };
     // Menu bar 24, header 22, rows of 19.
     constexpr int kHeader = 24, kRows = 24 + 22, kRow = 19;
     // Near the right edge (of the window or of the 1024 pixels wide screen),
     // past the messages' text.
-    const int right = std::min(x + console->width, 1024) - 30;
-    const auto rowColour = [&](int row) { return desktop.pixel(right, y + kRows + kRow * row + kRow / 2); };
+    const auto rowColour = [&](int row) {
+        return desktop.pixel(std::min(x + console->width, 1024) - 30, y + kRows + kRow * row + kRow / 2);
+    };
     const auto pinkAt = [&](int row) {
         const long p = rowColour(row);
         return p >= 0 && ((p >> 16) & 0xff) > 0xe0 && ((p >> 8) & 0xff) < 0xd0;
@@ -136,19 +146,32 @@ TEST_F(AppAboutConsole, TheConsoleShowsNamesWholeShowsItsHashColumnAndSortsBackT
         return right;
     };
     int inkRight = -1;
-    ASSERT_TRUE(waitFor([&] { return pinkAt(0) && !pinkAt(1) && !pinkAt(2) && (inkRight = inkRightOfThirdName()) > 30; },
-                        20))
+    ASSERT_TRUE(waitFor(
+        [&] {
+            reread();
+            return pinkAt(0) && !pinkAt(1) && !pinkAt(2) && (inkRight = inkRightOfThirdName()) > 30;
+        },
+        20))
         << std::hex << rowColour(0) << " " << rowColour(1) << " " << rowColour(2) << "\n" << kiv.out() << kiv.err();
-    // "greeting" ends well inside its column: no ellipsis at the column's edge.
-    EXPECT_LT(inkRight, 70) << "the name is cut with an ellipsis";
+    // "greeting" ends well inside its column, whose edge is a grid line in
+    // the empty rows: a name cut to fit ends in an ellipsis at the edge.
+    const int emptyY = y + kRows + 10 * kRow;
+    int edge = -1;
+    for (int px = x + 20; px < x + 400 && edge < 0; ++px)
+        if (gridLineAt(px, emptyY))
+            edge = px - x;
+    ASSERT_GT(edge, 0) << "no column edge";
+    EXPECT_LT(inkRight + 8, edge) << "the name is cut with an ellipsis";
 
     // The header's menu (a right click; the first one in a window without
     // the focus may not hold it) shows the hidden "#" column: a column's edge
     // appears 35 pixels from the left, in the empty rows too.
-    const int emptyY = y + kRows + 10 * kRow;
     EXPECT_FALSE(gridLineAt(x + 34, emptyY));
-    std::optional<ClientWindow> menu;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(30); !menu && Clock::now() < deadline;) {
+    // Its items: the two auto-size items, a separator, "#" and "Object". The
+    // menu may ignore a click in its first moments: again until it takes one.
+    bool shown = false;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(40); !shown && Clock::now() < deadline;) {
+        std::optional<ClientWindow> menu;
         apptest::xdotoolOn(desktop, {"mousemove", "--sync", std::to_string(x + 40), std::to_string(y + kHeader + 11),
                                      "click", "3"});
         waitFor([&] {
@@ -157,11 +180,19 @@ TEST_F(AppAboutConsole, TheConsoleShowsNamesWholeShowsItsHashColumnAndSortsBackT
                     menu = w;
             return bool(menu);
         }, 2);
+        // Clicks on "#" while the menu stays open.
+        const auto open = [&] {
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (menu && w.id == menu->id)
+                    return true;
+            return false;
+        };
+        while (menu && !shown && open() && Clock::now() < deadline) {
+            desktop.click(menu->x + 30, menu->y + menu->height - 32);
+            shown = waitFor([&] { return gridLineAt(x + 34, emptyY); }, 1);
+        }
     }
-    ASSERT_TRUE(menu) << "no column menu";
-    // Its items: the two auto-size items, a separator, "#" and "Object".
-    ASSERT_TRUE(desktop.click(menu->x + 30, menu->y + menu->height - 32));
-    EXPECT_TRUE(waitFor([&] { return gridLineAt(x + 34, emptyY); }, 10)) << "no \"#\" column";
+    ASSERT_TRUE(shown) << "no \"#\" column";
 
     // Sorting by the Object column puts the error (of "loadbang") after
     // "greeting"; Edit > Sort by Time puts it back first.
