@@ -74,7 +74,9 @@ void makePatcher(t_sysabout *x)
         return;
 
     object_attr_setlong(p, S("locked"), 1);
-    object_attr_setsym(p, S("title"), S(" "));
+    // Window managers list windows by title: a blank one leaves the box
+    // nameless in every window list.
+    object_attr_setsym(p, S("title"), gensym_tr("About Kiv"));
     object_attr_setlong(p, S("noedit"), 1);
     for (const char *words : {"flags nozoom", "flags nominimize", "flags nogrow", "exec"})
         object_method_parse(p, S("window"), words, nullptr);
@@ -89,7 +91,9 @@ void makePatcher(t_sysabout *x)
                       "@kivclass comment @patching_rect 17 0 220 12 @fixwidth 1 @text \"%s\" "
                       "@textcolor .96 .96 .96 1. @bgcolor 1. 1. 1. 0.",
                       versionText.c_str());
-    newobject_sprintf(p, "@kivclass textbutton @varname about_tb @patching_rect 255 3 240 12 @text \"%s\" "
+    // The button is as high as its text's line, descenders included: a
+    // box 12 high cuts them off.
+    newobject_sprintf(p, "@kivclass textbutton @varname about_tb @patching_rect 255 3 240 18 @text \"%s\" "
                          "@bgcolor 0. 0. 0. 0. @bgovercolor 0. 0. 0. 0. @bgoncolor 0. 0. 0. 0. "
                          "@bgoveroncolor 0. 0. 0. 0. @textcolor 0.96 0.96 0.96 1. @textovercolor 1. 1. 1. 1. "
                          "@textoncolor 0.196 0.81 0.976 1. @underline 1 @border 0",

@@ -616,6 +616,7 @@ void CodeEditorComponent::updateCaretPosition()
 {
     if (caret != nullptr)
         caret->updatePosition();
+    caretMayHaveMoved();
 }
 
 // ---- scrolling ----
@@ -805,6 +806,7 @@ void CodeEditorComponent::loadContent(const juce::String &text)
     selectionEnd = Position(document, 0, 0);
     scrollToLine(0);
     updateScrollBars();
+    updateCaretPosition();
 }
 
 // ---- focus and timers ----

@@ -176,6 +176,9 @@ public:
                                      const juce::CodeDocument::Position &end);
     // The number of lines changed.
     virtual void codeDocumentLineCountChanged();
+    // The caret may have moved: after a move, an edit, a new text, a scroll
+    // or a change of focus.
+    virtual void caretMayHaveMoved() {}
 
     // The document's reports, mapped onto the two above.
     void codeDocumentTextInserted(const juce::String &newText, int insertIndex) override;

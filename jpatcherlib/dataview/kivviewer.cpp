@@ -183,7 +183,9 @@ void makeDataView(t_kivviewer *v)
         long width, minwidth, maxwidth;
     } const columns[] = {
         {"order", S("#"), 35, 20, 100},
-        {"object", gensym_tr("Object"), 50, 35, 500},
+        // Wide enough for the usual poster names ("greeting", "jpatcher") in
+        // the console font as this platform draws it.
+        {"object", gensym_tr("Object"), 100, 35, 500},
         {"message", gensym_tr("Message"), 250, 35, 2000},
     };
     for (const Column &k : columns) {

@@ -766,6 +766,40 @@ t_object *instance(t_object *patcher, symbol *name, t_object **object)
     return b;
 }
 
+// Generates the page of an instance (merged with its edit page when asked)
+// and writes it into the output folder.
+long writePage(symbol *classname, symbol *page, t_object *x, t_object *box, const char *edits, const char *output,
+               long merging)
+{
+    long result = -1;
+    if (zgetfn(x, gensym("undocumented"))) {
+        result = 0; // skipped on purpose
+    } else if (t_xmltree_document *doc = xmltree_document_new()) {
+        if (object_refpage_generate(object_class(x), x, box, classname, doc, merging) != 0) {
+            object_error(nullptr, "!doc for %s", classname->name);
+        } else {
+            std::string file = std::string(page->name) + (merging ? ".kivref.xml" : "_ref.xml");
+            bool written = true;
+            if (merging && edits) {
+                bool ok = false;
+                const std::string text = readFile(std::string(edits) + "/" + page->name + "_ref.xml", &ok);
+                t_xmltree_document *edit = ok ? xmltree_document_new() : nullptr;
+                if (edit && xmltree_document_read_frombuffer(edit, text.c_str(), long(text.size())) == 0)
+                    written = object_refpage_merge(doc, edit) == 0;
+                if (edit)
+                    object_free(edit);
+            }
+            if (written) {
+                t_atom a;
+                atom_setsym(&a, gensym((std::string(output) + "/" + file).c_str()));
+                result = xmltree_document_write_refpage(doc, nullptr, 1, &a) == 0 ? 0 : -1;
+            }
+        }
+        object_free(doc);
+    }
+    return result;
+}
+
 } // namespace
 
 long object_refpage_fromname(t_object *patcher, symbol *classname, const char *edits, const char *output,
@@ -808,37 +842,35 @@ long object_refpage_fromname(t_object *patcher, symbol *classname, const char *e
             box = instance(patcher, classname, &x);
         }
     }
-    if (!x) {
+    if (!x)
         object_post(nullptr, "refgen: could not instantiate %s", classname->name);
-    } else if (zgetfn(x, gensym("undocumented"))) {
-        result = 0; // skipped on purpose
-    } else if (t_xmltree_document *doc = xmltree_document_new()) {
-        if (object_refpage_generate(object_class(x), x, box, classname, doc, merging) != 0) {
-            object_error(nullptr, "!doc for %s", classname->name);
-        } else {
-            std::string file = std::string(page->name) + (merging ? ".kivref.xml" : "_ref.xml");
-            bool written = true;
-            if (merging && edits) {
-                bool ok = false;
-                const std::string text = readFile(std::string(edits) + "/" + page->name + "_ref.xml", &ok);
-                t_xmltree_document *edit = ok ? xmltree_document_new() : nullptr;
-                if (edit && xmltree_document_read_frombuffer(edit, text.c_str(), long(text.size())) == 0)
-                    written = object_refpage_merge(doc, edit) == 0;
-                if (edit)
-                    object_free(edit);
-            }
-            if (written) {
-                t_atom a;
-                atom_setsym(&a, gensym((std::string(output) + "/" + file).c_str()));
-                result = xmltree_document_write_refpage(doc, nullptr, 1, &a) == 0 ? 0 : -1;
-            }
-        }
-        object_free(doc);
-    }
+    else
+        result = writePage(classname, page, x, box, edits, output, merging);
     if (box && !ownPatcher)
         jpatcher_deleteobj(patcher, box);
     if (ownPatcher)
         object_free(patcher);
+    return result;
+}
+
+long refpage_fromboxtext(t_object *patcher, symbol *classname, const char *boxtext, const char *edits,
+                         const char *output, long merging)
+{
+    if (!patcher || !classname || !boxtext || !output)
+        return -1;
+    symbol *page = object_refpage_objname2objname(classname);
+    if (!fileNameOk(classname->name, page->name))
+        return -1;
+    t_object *box = newobject_sprintf(patcher, "@kivclass newobj @text \"%s\"", boxtext);
+    t_object *x = box ? jbox_getobject(box) : nullptr;
+    long result = -1;
+    // The text must make the class itself, not another one or a placeholder.
+    if (x && object_classname(x) == classname)
+        result = writePage(classname, page, x, box, edits, output, merging);
+    else
+        object_post(nullptr, "refgen: \"%s\" makes no %s", boxtext, classname->name);
+    if (box)
+        jpatcher_deleteobj(patcher, box);
     return result;
 }
 

@@ -15,3 +15,8 @@ void refpage_setinfosource(t_refpage_info_source source);
 // on first need and kept until the module ends.
 void refpage_cache_clear();
 void refpage_cache_free();
+
+// The page of a box class made from a box text of its own (for a class
+// whose bare box cannot be made), written as object_refpage_fromname does.
+long refpage_fromboxtext(t_object *patcher, symbol *classname, const char *boxtext, const char *edits,
+                         const char *output, long merging);

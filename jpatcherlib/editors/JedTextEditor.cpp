@@ -154,13 +154,19 @@ bool JedCodeEditorComponent::keyPressed(const juce::KeyPress &key)
                 (*it)->evaluate();
         return true;
     }
-    const int before = getCaretPos().getPosition();
     const bool used = kiv::CodeEditorComponent::keyPressed(key);
     if (key.getKeyCode() == juce::KeyPress::escapeKey && owner)
         object_method(owner, S("finddoneclicked"));
-    if (getCaretPos().getPosition() != before)
-        sendChangeMessage();
     return used;
+}
+
+void JedCodeEditorComponent::caretMayHaveMoved()
+{
+    const int now = getCaretPos().getPosition();
+    if (now != lastCaret) {
+        lastCaret = now;
+        sendChangeMessage();
+    }
 }
 
 void JedCodeEditorComponent::insertNewLine(const juce::String &lineBreak)

@@ -54,6 +54,9 @@ public:
     bool keyPressed(const juce::KeyPress &) override;
     void insertNewLine(const juce::String &lineBreak) override;
     void detectToken(juce::CodeDocument::Position &start, juce::CodeDocument::Position &end) override;
+    // Tells the change listeners (the status line) when the caret moved,
+    // whatever moved it: keys, clicks, finds, line selections, new text.
+    void caretMayHaveMoved() override;
 
     // Inserts the application clipboard's text at the caret (a compressed
     // patcher text decompressed), without indentation.
@@ -62,6 +65,7 @@ public:
 private:
     t_object *owner = nullptr;
     std::vector<JedListener *> jedListeners;
+    int lastCaret = -1;
 
     JUCE_DECLARE_NON_COPYABLE(JedCodeEditorComponent)
 };

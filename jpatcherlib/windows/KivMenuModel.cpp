@@ -125,32 +125,15 @@ void KivMenuModel::defineKeyPress(long id, long kind, long key, long modifiers, 
 {
     if (id == 0 || keyPresses.count(int(id)))
         return;
-    int code = int(key);
-    if (code < 128 && std::isalpha(code))
-        code = std::tolower(code);
-    if (kind == 2) {
-        if (function < 1 || function > 35)
-            return;
-        code = juce::KeyPress::F1Key + int(function) - 1;
-    } else if (kind != 1) {
+    const juce::KeyPress press = shortcutKeyPress(kind, key, modifiers, function);
+    if (!press.isValid())
         return;
-    }
-    int mods = 0;
-    if (modifiers & 1)
-        mods |= juce::ModifierKeys::shiftModifier;
-    if (modifiers & 4)
-        mods |= juce::ModifierKeys::ctrlModifier;
-    if (modifiers & 2)
-        mods |= juce::ModifierKeys::altModifier;
-    if (kind == 1)
-        mods |= juce::ModifierKeys::commandModifier;
-    const juce::juce_wchar character = kind == 1 ? juce::juce_wchar(code) : 0;
-    const juce::KeyPress press(code, juce::ModifierKeys(mods), character);
     keyPresses.emplace(int(id), press);
     // Once shown, a command registered already takes the key at once (the
     // others get it when they are registered).
     if (commandManager && commandManager->getCommandForID(int(id)))
-        commandManager->getKeyMappings()->addKeyPress(int(id), juce::KeyPress(code, juce::ModifierKeys(mods), 0));
+        commandManager->getKeyMappings()->addKeyPress(int(id),
+                                                      juce::KeyPress(press.getKeyCode(), press.getModifiers(), 0));
 }
 
 juce::KeyPress KivMenuModel::getKeyPress(int id) const
@@ -307,6 +290,31 @@ bool KivMenuModel::perform(const InvocationInfo &info)
     if (info.invocationMethod == InvocationInfo::fromMenu)
         return true;
     return jm::runCommand(info.commandID) == 0;
+}
+
+juce::KeyPress shortcutKeyPress(long kind, long key, long modifiers, long function)
+{
+    int code = int(key);
+    if (code < 128 && std::isalpha(code))
+        code = std::tolower(code);
+    if (kind == 2) {
+        if (function < 1 || function > 35)
+            return {};
+        code = juce::KeyPress::F1Key + int(function) - 1;
+    } else if (kind != 1) {
+        return {};
+    }
+    int mods = 0;
+    if (modifiers & 1)
+        mods |= juce::ModifierKeys::shiftModifier;
+    if (modifiers & 4)
+        mods |= juce::ModifierKeys::ctrlModifier;
+    if (modifiers & 2)
+        mods |= juce::ModifierKeys::altModifier;
+    if (kind == 1)
+        mods |= juce::ModifierKeys::commandModifier;
+    const juce::juce_wchar character = kind == 1 ? juce::juce_wchar(code) : 0;
+    return juce::KeyPress(code, juce::ModifierKeys(mods), character);
 }
 
 juce::String shortcutText(const juce::KeyPress &key)

@@ -133,6 +133,9 @@ private:
 
 // Shortcut text as menus show it: "Ctrl+Backspace", "Ctrl+Shift+S", "F5".
 juce::String shortcutText(const juce::KeyPress &key);
+// The key a menu shortcut stands for (kind 1 a character with the command
+// key, 2 a function key); an invalid key for any other.
+juce::KeyPress shortcutKeyPress(long kind, long key, long modifiers, long function);
 
 namespace jm {
 

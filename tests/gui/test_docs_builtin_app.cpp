@@ -1,7 +1,8 @@
 // The documentation a fresh build ships, in the real application on a
 // display of the test's own: Help > Kiv Documentation shows the intro page
-// through its style sheet, "showdoc" opens a class's generated reference
-// page, and Ctrl+F opens the find bar over the page.
+// through its style sheet, Help > Key Commands the keys of the menus,
+// "showdoc" opens a class's generated reference page, and Ctrl+F opens the
+// find bar over the page.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_session.h"
 #include "app_x11.h"
 #include "desktop_session.h"
 #include "kivprocess.h"
@@ -21,32 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// loadbang, then the message the test names to the kiv object.
-std::string kivMessagePatcher(const std::string &message)
-{
-    return R"({"patcher":{"rect":[20,500,500,150],"boxes":[)"
-           R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[10,10,60,22]}},)"
-           R"({"box":{"kivclass":"newobj","id":"t","text":"t 1","patching_rect":[10,40,60,22]}},)"
-           R"({"box":{"kivclass":"newobj","id":"d","text":"if $i1 then send kiv )" +
-           message +
-           R"(","patching_rect":[10,70,240,22]}}],)"
-           R"("lines":[{"patchline":{"source":["lb",0],"destination":["t",0]}},)"
-           R"({"patchline":{"source":["t",0],"destination":["d",0]}}]}})";
-}
-
-// Where the Help menu's title sits in a patcher window's menu bar, and its
-// first item ("Kiv Documentation") in the menu it opens.
-constexpr int kHelpX = 392, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13;
+// Where the Help menu's title sits in a patcher window's menu bar, its first
+// item ("Kiv Documentation") in the menu it opens, and the items' height.
+constexpr int kHelpX = 392, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13, kItemHeight = 22;
 
 class BuiltDocs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *d = std::getenv("DISPLAY");
-        if (!d || !*d)
-            GTEST_SKIP() << "no display";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+        if (const std::string why = apptest::missingDisplayTools(); !why.empty())
+            GTEST_SKIP() << why;
         tmp = kivtest::tempHome() + "/builtdocs-tmp";
         fs::remove_all(tmp);
         fs::create_directories(tmp);
@@ -59,27 +45,6 @@ protected:
         kivtest::writeFile(file, patcher);
         // The pages are found once start-up has indexed the documents.
         return kiv.start({file}, desktop.display(), {"TMPDIR=" + tmp}) && kiv.waitForErr("db update complete", 60000);
-    }
-
-    // The title of a window of the process once it starts with the text
-    // ("" when none does within 30 s).
-    static std::optional<apptest::ClientWindow> titled(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
-                                                       const std::string &prefix)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        do {
-            kiv.readFor(50);
-            for (const auto &w : desktop.windows(kiv.pid()))
-                if (w.title.rfind(prefix, 0) == 0)
-                    return w;
-        } while (Clock::now() < deadline);
-        return std::nullopt;
-    }
-
-    int xdotool(const apptest::DesktopSession &desktop, std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"env", "DISPLAY=" + desktop.display(), "xdotool"});
-        return apptest::runTool(args);
     }
 
     // Pixels of the window that are not plain white, on a coarse grid below
@@ -95,48 +60,74 @@ protected:
         return n;
     }
 
+    // Clicks the Help menu's title in the window titled "from…" and its item
+    // of that index: the documentation window once it has that title.
+    std::optional<apptest::ClientWindow> chooseHelpItem(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
+                                                        const std::string &from, int index, const std::string &title)
+    {
+        const auto opener = apptest::waitForWindow(kiv, desktop, from);
+        if (!opener || !desktop.click(opener->x + kHelpX, opener->y + kHelpY))
+            return std::nullopt;
+        // The menu is a window of its own below the title.
+        std::optional<apptest::ClientWindow> menu;
+        for (const auto shown = Clock::now() + std::chrono::seconds(10); !menu && Clock::now() < shown;) {
+            kiv.readFor(20);
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (w.y > opener->y && w.x > opener->x + kHelpX - 40 && w.x < opener->x + kHelpX + 40)
+                    menu = w;
+        }
+        if (!menu)
+            return std::nullopt;
+        // Clicks until the menu takes one (it ignores them in its first moments).
+        std::optional<apptest::ClientWindow> doc;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(30); !doc && Clock::now() < deadline;) {
+            desktop.click(menu->x + kFirstItemX, menu->y + kFirstItemY + index * kItemHeight);
+            for (const auto wait = Clock::now() + std::chrono::seconds(2); !doc && Clock::now() < wait;) {
+                kiv.readFor(50);
+                for (const auto &w : desktop.windows(kiv.pid()))
+                    if (w.title.rfind(title, 0) == 0)
+                        doc = w;
+            }
+        }
+        return doc;
+    }
+
+    // Whether the window shows a page (ink on it) within 20 s.
+    static bool showsPage(apptest::KivProcess &kiv, const apptest::DesktopSession &desktop,
+                          const apptest::ClientWindow &doc)
+    {
+        for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+            kiv.readFor(100);
+            if (inked(desktop, doc) >= 50)
+                return true;
+        }
+        return false;
+    }
+
     std::string tmp;
 };
 
-TEST_F(BuiltDocs, HelpShowsTheIntroPageThroughItsStyleSheet)
+// Help > Kiv Documentation shows the intro page, Help > Key Commands the
+// page the build writes from the menus. Each page's own title comes from its
+// style sheet: without it the window would keep the address or stay blank.
+TEST_F(BuiltDocs, HelpShowsTheIntroAndKeyCommandsPagesThroughTheirStyleSheet)
 {
     apptest::DesktopSession desktop(false);
     ASSERT_FALSE(desktop.display().empty());
     apptest::KivProcess kiv;
-    ASSERT_TRUE(start(kiv, desktop, kivMessagePatcher("usedynamicdocs 1")));
-    const auto opener = titled(kiv, desktop, "builtdocs-open");
-    ASSERT_TRUE(opener) << kiv.err();
-    ASSERT_TRUE(desktop.click(opener->x + kHelpX, opener->y + kHelpY));
-    // The menu is a window of its own below the title; its first item.
-    std::optional<apptest::ClientWindow> menu;
-    for (const auto shown = Clock::now() + std::chrono::seconds(10); !menu && Clock::now() < shown;) {
-        kiv.readFor(20);
-        for (const auto &w : desktop.windows(kiv.pid()))
-            if (w.y > opener->y && w.x > opener->x + kHelpX - 40 && w.x < opener->x + kHelpX + 40)
-                menu = w;
+    ASSERT_TRUE(start(kiv, desktop, apptest::kivMessagesPatcher({"usedynamicdocs 1"})));
+    // The second from the documentation window's own menus: it covers the patcher's.
+    const struct {
+        const char *from;
+        int item;
+        const char *title;
+    } pages[] = {{"builtdocs-open", 0, "Documentation: Kiv Documentation"},
+                 {"Documentation", 1, "Documentation: Key Commands"}};
+    for (const auto &page : pages) {
+        const auto doc = chooseHelpItem(kiv, desktop, page.from, page.item, page.title);
+        ASSERT_TRUE(doc) << page.title << "\n" << kiv.err();
+        EXPECT_TRUE(showsPage(kiv, desktop, *doc)) << page.title << ": the page is blank";
     }
-    ASSERT_TRUE(menu) << kiv.err();
-    // Clicks until the menu takes one (it ignores them in its first moments).
-    std::optional<apptest::ClientWindow> doc;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(30); !doc && Clock::now() < deadline;) {
-        desktop.click(menu->x + kFirstItemX, menu->y + kFirstItemY);
-        for (const auto wait = Clock::now() + std::chrono::seconds(2); !doc && Clock::now() < wait;) {
-            kiv.readFor(50);
-            for (const auto &w : desktop.windows(kiv.pid()))
-                if (w.title.rfind("Documentation", 0) == 0)
-                    doc = w;
-        }
-    }
-    ASSERT_TRUE(doc) << kiv.err();
-    // The page's own title comes from the style sheet: without it the
-    // window would keep the address or stay blank.
-    EXPECT_TRUE(titled(kiv, desktop, "Documentation: Kiv Documentation")) << kiv.err();
-    int ink = 0;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(20); ink < 50 && Clock::now() < deadline;) {
-        kiv.readFor(100);
-        ink = inked(desktop, *doc);
-    }
-    EXPECT_GE(ink, 50) << "the page is blank";
 }
 
 TEST_F(BuiltDocs, ShowdocOpensTheClassPageAndCtrlFOpensTheFindBar)
@@ -144,8 +135,8 @@ TEST_F(BuiltDocs, ShowdocOpensTheClassPageAndCtrlFOpensTheFindBar)
     apptest::DesktopSession desktop(false);
     ASSERT_FALSE(desktop.display().empty());
     apptest::KivProcess kiv;
-    ASSERT_TRUE(start(kiv, desktop, kivMessagePatcher("showdoc print.kivref.xml")));
-    const auto doc = titled(kiv, desktop, "Documentation: print");
+    ASSERT_TRUE(start(kiv, desktop, apptest::kivMessagesPatcher({"showdoc print.kivref.xml"})));
+    const auto doc = apptest::waitForWindow(kiv, desktop, "Documentation: print");
     ASSERT_TRUE(doc) << kiv.err();
 
     // The find bar takes the keys typed after Ctrl+F: the page then shows
@@ -158,8 +149,8 @@ TEST_F(BuiltDocs, ShowdocOpensTheClassPageAndCtrlFOpensTheFindBar)
         return row;
     };
     const std::vector<long> before = bottom();
-    ASSERT_EQ(xdotool(desktop, {"windowfocus", "--sync", std::to_string(doc->id)}), 0);
-    ASSERT_EQ(xdotool(desktop, {"key", "--window", std::to_string(doc->id), "ctrl+f"}), 0);
+    ASSERT_EQ(apptest::xdotoolOn(desktop, {"windowfocus", "--sync", std::to_string(doc->id)}), 0);
+    ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "--window", std::to_string(doc->id), "ctrl+f"}), 0);
     bool changed = false;
     for (const auto deadline = Clock::now() + std::chrono::seconds(20); !changed && Clock::now() < deadline;) {
         kiv.readFor(100);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_session.h"
 #include "app_x11.h"
 #include "desktop_session.h"
 #include "kivprocess.h"
@@ -46,11 +47,8 @@ class DocWindowApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *d = std::getenv("DISPLAY");
-        if (!d || !*d)
-            GTEST_SKIP() << "no display";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+        if (const std::string why = apptest::missingDisplayTools(); !why.empty())
+            GTEST_SKIP() << why;
         app = kivtest::docsAppFolder();
         tmp = kivtest::tempHome() + "/docwindow-tmp";
         fs::remove_all(tmp);

@@ -207,7 +207,7 @@ struct Console {
     // A click on row i; a double click when asked.
     void click(long i, juce::ModifierKeys mods = {}, bool twice = false)
     {
-        const auto at = rowPoint(i, 60);
+        const auto at = rowPoint(i, 160);
         const auto down = mods.withFlags(juce::ModifierKeys::leftButtonModifier);
         for (int n = 0; n < (twice ? 2 : 1); ++n) {
             send(at, mods, n ? 30 : 1000);

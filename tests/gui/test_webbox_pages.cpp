@@ -210,6 +210,26 @@ TEST_F(WebBoxPages, AServedPageReportsAddressTitleAndResourcesAndShowsItsBlock)
     EXPECT_TRUE(heardLine("url " + server.url("second.html")));
 }
 
+// The box reports the address as the title before the page's own title
+// arrives: the history entry ends up with the real title.
+TEST_F(WebBoxPages, HistoryEntriesTakeThePagesRealTitle)
+{
+    open();
+    const std::string url = server.url("probe.html");
+    read("a", url);
+    ASSERT_TRUE(pumpUntil([&] { return heardLine("title \"Probe Page\""); })) << ::testing::PrintToString(heard());
+    const auto entry = [&] {
+        for (const std::string &h : heard())
+            if (h.rfind("history " + url + " ", 0) == 0)
+                return h;
+        return std::string();
+    };
+    heard().clear();
+    typedmess(h.box("a"), gensym("gethistory"), 0, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return heardLine("history done"); })) << ::testing::PrintToString(heard());
+    EXPECT_EQ(entry().rfind("history " + url + " \"Probe Page\" 1 ", 0), 0u) << ::testing::PrintToString(heard());
+}
+
 TEST_F(WebBoxPages, LinksAreFollowedOnlyFromPagesTrustedWithThem)
 {
     open();

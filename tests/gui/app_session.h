@@ -1,0 +1,33 @@
+// What display tests of the real application share: a patcher that sends
+// the kiv object messages when it loads, waiting for a window of the
+// process by its title, and xdotool on the test's own display.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_session.h"
+#include "kivprocess.h"
+
+namespace apptest {
+
+// A patcher in a window at (20, 500) whose loadbang sends each message to
+// the kiv object, in order; more boxes and cords (JSON texts of a "boxes"
+// and a "lines" list, each entry ending in a comma) come first.
+std::string kivMessagesPatcher(const std::vector<std::string> &messages, const std::string &boxes = "",
+                               const std::string &lines = "");
+
+// A shown window of the process whose title starts with the text, once one
+// does within the time.
+std::optional<ClientWindow> waitForWindow(KivProcess &kiv, DesktopSession &desktop, const std::string &prefix,
+                                          int seconds = 30);
+
+// Why display tests of the application cannot run here: no display, or no
+// xdotool; empty when they can.
+std::string missingDisplayTools();
+
+// xdotool with these arguments on the display; its exit status.
+int xdotoolOn(const DesktopSession &desktop, std::vector<std::string> args);
+
+} // namespace apptest

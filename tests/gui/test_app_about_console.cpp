@@ -1,0 +1,220 @@
+// The about box and the console in the real application on a display of the
+// test's own, worked with real X events: the about box has a title and shows
+// its top line whole; the console shows a poster's name whole, shows its "#"
+// column from the header's menu, and goes back to time order after a sort.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_session.h"
+#include "desktop_session.h"
+#include "kivprocess.h"
+#include "kivtest.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using apptest::ClientWindow;
+
+class AppAboutConsole : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = apptest::missingDisplayTools(); !why.empty())
+            GTEST_SKIP() << why;
+    }
+    bool start(const std::string &patcher)
+    {
+        const std::string file = kivtest::tempHome() + "/aboutconsole.kivpat";
+        kivtest::writeFile(file, patcher);
+        return !desktop.display().empty() && kiv.start({file}, desktop.display());
+    }
+    static bool light(long p) { return p >= 0 && ((p >> 16) & 0xff) >= 180 && ((p >> 8) & 0xff) >= 180 && (p & 0xff) >= 180; }
+    // Whether the point is darker than its neighbours left and right: a grid line.
+    bool gridLineAt(int x, int y) const
+    {
+        const auto grey = [&](int at) { return desktop.pixel(at, y) & 0xff; };
+        return grey(x) + 8 < grey(x - 2) && grey(x) + 8 < grey(x + 2);
+    }
+
+    apptest::DesktopSession desktop{false};
+    apptest::KivProcess kiv;
+};
+
+TEST_F(AppAboutConsole, TheAboutBoxHasATitleAndShowsItsTopLineWhole)
+{
+    ASSERT_TRUE(start(apptest::kivMessagesPatcher({"about"})));
+    const std::optional<ClientWindow> about = apptest::waitForWindow(kiv, desktop, "About Kiv");
+    ASSERT_TRUE(about) << kiv.err();
+    // The canvas starts below the menu bar, where the dark picture does.
+    int top = -1;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(20); top < 0 && Clock::now() < deadline;) {
+        kiv.readFor(100);
+        for (int y = about->y; y < about->y + 60 && top < 0; ++y)
+            if (const long p = desktop.pixel(about->x + 5, y); p >= 0 && (p & 0xff) < 80 && y > about->y + 10)
+                top = y;
+    }
+    ASSERT_GE(top, 0) << "no picture below the menu bar";
+    // The rows holding text of the version line (left) and of the button
+    // (right). Both are of one font: the button's descenders ("pp", "y")
+    // reach as low as the version's parentheses unless its box cuts them.
+    const auto lowestInk = [&](int x0, int x1) {
+        int lowest = -1;
+        for (int y = top; y < top + 30; ++y)
+            for (int x = about->x + x0; x < about->x + x1; ++x)
+                if (light(desktop.pixel(x, y)))
+                    lowest = y;
+        return lowest;
+    };
+    int version = -1, button = -1;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(20);
+         (version < 0 || button < 0) && Clock::now() < deadline;) {
+        kiv.readFor(100);
+        version = lowestInk(17, 237);
+        button = lowestInk(265, 495);
+    }
+    ASSERT_GE(version, 0);
+    EXPECT_GE(button, version) << "the button's text is cut at its box's bottom";
+}
+
+// Posts in time order: an error from a loadbang (a pink row), then "zzz: 1"
+// and "greeting: 1" (plain rows).
+std::string consolePatcher()
+{
+    return apptest::kivMessagesPatcher(
+        {"kivwindow"},
+        R"({"box":{"kivclass":"newobj","id":"t3","text":"t 1 1 1","patching_rect":[300,10,80,22]}},)"
+        R"({"box":{"kivclass":"newobj","id":"bad","text":"if $i1 then bar","patching_rect":[300,40,120,22]}},)"
+        R"({"box":{"kivclass":"newobj","id":"victim","text":"loadbang","patching_rect":[300,70,60,22]}},)"
+        R"({"box":{"kivclass":"newobj","id":"pz","text":"print zzz","patching_rect":[400,40,80,22]}},)"
+        R"({"box":{"kivclass":"newobj","id":"pg","text":"print greeting","patching_rect":[400,70,100,22]}},)"
+        R"({"box":{"kivclass":"newobj","id":"lb2","text":"loadbang","patching_rect":[300,100,60,22]}},)",
+        R"({"patchline":{"source":["lb2",0],"destination":["t3",0]}},)"
+        R"({"patchline":{"source":["t3",2],"destination":["bad",0]}},)"
+        R"({"patchline":{"source":["bad",0],"destination":["victim",0]}},)"
+        R"({"patchline":{"source":["t3",1],"destination":["pz",0]}},)"
+        R"({"patchline":{"source":["t3",0],"destination":["pg",0]}},)");
+}
+
+TEST_F(AppAboutConsole, TheConsoleShowsNamesWholeShowsItsHashColumnAndSortsBackToTimeOrder)
+{
+    ASSERT_TRUE(start(consolePatcher()));
+    std::optional<ClientWindow> console = apptest::waitForWindow(kiv, desktop, "Kiv");
+    ASSERT_TRUE(console) << kiv.err();
+    // The window may still move onto the screen after it first shows: its
+    // place is read again while the rows are awaited.
+    int x = console->x, y = console->y;
+    const auto reread = [&] {
+        for (const auto &w : desktop.windows(kiv.pid()))
+            if (w.id == console->id)
+                console = w;
+        x = console->x;
+        y = console->y;
+    };
+    // Menu bar 24, header 22, rows of 19.
+    constexpr int kHeader = 24, kRows = 24 + 22, kRow = 19;
+    // Near the right edge (of the window or of the 1024 pixels wide screen),
+    // past the messages' text.
+    const auto rowColour = [&](int row) {
+        return desktop.pixel(std::min(x + console->width, 1024) - 30, y + kRows + kRow * row + kRow / 2);
+    };
+    const auto pinkAt = [&](int row) {
+        const long p = rowColour(row);
+        return p >= 0 && ((p >> 16) & 0xff) > 0xe0 && ((p >> 8) & 0xff) < 0xd0;
+    };
+    const auto waitFor = [&](const std::function<bool()> &done, int seconds) {
+        for (const auto deadline = Clock::now() + std::chrono::seconds(seconds); Clock::now() < deadline;) {
+            kiv.readFor(50);
+            if (done())
+                return true;
+        }
+        return false;
+    };
+    // The rightmost dark pixel of the third row's Object cell ("greeting").
+    const auto inkRightOfThirdName = [&] {
+        int right = -1;
+        for (int px = x + 2; px < x + 98; ++px)
+            for (int py = y + kRows + 2 * kRow + 3; py < y + kRows + 3 * kRow - 3; ++py)
+                if (const long p = desktop.pixel(px, py); p >= 0 && (p & 0xff) < 0x80)
+                    right = px - x;
+        return right;
+    };
+    int inkRight = -1;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            reread();
+            return pinkAt(0) && !pinkAt(1) && !pinkAt(2) && (inkRight = inkRightOfThirdName()) > 30;
+        },
+        20))
+        << std::hex << rowColour(0) << " " << rowColour(1) << " " << rowColour(2) << "\n" << kiv.out() << kiv.err();
+    // "greeting" ends well inside its column, whose edge is a grid line in
+    // the empty rows: a name cut to fit ends in an ellipsis at the edge.
+    const int emptyY = y + kRows + 10 * kRow;
+    int edge = -1;
+    for (int px = x + 20; px < x + 400 && edge < 0; ++px)
+        if (gridLineAt(px, emptyY))
+            edge = px - x;
+    ASSERT_GT(edge, 0) << "no column edge";
+    EXPECT_LT(inkRight + 8, edge) << "the name is cut with an ellipsis";
+
+    // The header's menu (a right click; the first one in a window without
+    // the focus may not hold it) shows the hidden "#" column: a column's edge
+    // appears 35 pixels from the left, in the empty rows too.
+    EXPECT_FALSE(gridLineAt(x + 34, emptyY));
+    // Its items: the two auto-size items, a separator, "#" and "Object". The
+    // menu may ignore a click in its first moments: again until it takes one.
+    bool shown = false;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(40); !shown && Clock::now() < deadline;) {
+        std::optional<ClientWindow> menu;
+        apptest::xdotoolOn(desktop, {"mousemove", "--sync", std::to_string(x + 40), std::to_string(y + kHeader + 11),
+                                     "click", "3"});
+        waitFor([&] {
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (w.id != console->id && w.y > y && w.y < y + 60 && w.height < 200)
+                    menu = w;
+            return bool(menu);
+        }, 2);
+        // Clicks on "#" while the menu stays open.
+        const auto open = [&] {
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (menu && w.id == menu->id)
+                    return true;
+            return false;
+        };
+        while (menu && !shown && open() && Clock::now() < deadline) {
+            desktop.click(menu->x + 30, menu->y + menu->height - 32);
+            shown = waitFor([&] { return gridLineAt(x + 34, emptyY); }, 1);
+        }
+    }
+    ASSERT_TRUE(shown) << "no \"#\" column";
+
+    // Sorting by the Object column puts the error (of "loadbang") after
+    // "greeting"; Edit > Sort by Time puts it back first.
+    ASSERT_TRUE(desktop.click(x + 35 + 50, y + kHeader + 11));
+    ASSERT_TRUE(waitFor([&] { return !pinkAt(0) && pinkAt(1); }, 10)) << "not sorted by name";
+    std::optional<ClientWindow> edit;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30); !pinkAt(0) && Clock::now() < deadline;) {
+        desktop.click(x + 119, y + 12);
+        edit.reset();
+        waitFor([&] {
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (w.id != console->id && w.y >= y + 20 && w.x > x + 80 && w.x < x + 160)
+                    edit = w;
+            return bool(edit);
+        }, 2);
+        if (!edit)
+            continue;
+        // The enabled items with nothing selected: Select All, then Sort by Time.
+        apptest::xdotoolOn(desktop, {"key", "--window", std::to_string(edit->id), "Down", "Down", "Return"});
+        waitFor([&] { return pinkAt(0); }, 3);
+    }
+    EXPECT_TRUE(pinkAt(0) && !pinkAt(1)) << "not back in time order";
+}
+
+} // namespace
