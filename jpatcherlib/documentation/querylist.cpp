@@ -7,7 +7,6 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/documentation/docbox_view.h"
-#include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/documentation/ObjectsByCategory.h"
 #include "jpatcherlib/documentation/QueryList.h"
 #include "jpatcherlib/documentation/querykind_internal.h"
@@ -137,13 +136,6 @@ int QueryList::getNumSections() { return s_built ? kSections : 0; }
 
 void *QueryList::getSectionAtIndex(int i) { return s_built && i >= 0 && i < kSections ? s_sections[i] : nullptr; }
 
-bool QueryList::isSectionOpen(void *s) { return sectionOf(s)->open != 0; }
-void QueryList::sectionSetOpen(void *s, bool open) { sectionOf(s)->open = open ? 1 : 0; }
-bool QueryList::sectionShowsAll(void *s) { return sectionOf(s)->showsall != 0; }
-void QueryList::sectionSetShowsAll(void *s, bool all) { sectionOf(s)->showsall = all ? 1 : 0; }
-bool QueryList::isSectionHeaderVisible(void *s) { return sectionOf(s)->markedcount > 0; }
-int QueryList::getNumRowsForSection(void *s) { return int(sectionOf(s)->markedcount); }
-
 juce::String QueryList::getSectionHeaderName(void *s)
 {
     return juce::String::fromUTF8(toolboxes::textOf(sectionOf(s)->name));
@@ -184,40 +176,6 @@ void QueryList::selectedRowsChangedInSection(void *s, int row)
         object_attr_setsym(box, gensym("selectedname"), o->name);
 }
 
-bool QueryList::paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected)
-{
-    return paintListRow(*this, s, row, g, w, h, selected);
-}
-
-juce::String QueryList::headerText(void *s)
-{
-    return getSectionHeaderName(s) + " (" + juce::String(sectionOf(s)->markedcount) + ")";
-}
-
-bool QueryList::paintSectionHeader(void *s, juce::Graphics &g, int w, int h, bool selected)
-{
-    const juce::String more = sectionShowsMoreOrLess(s) ? getSectionHeaderShowMoreText(s) : juce::String();
-    kivLookAndFeel().paintSectionHeader(g, w, h, selected, headerText(s), true, sectionOf(s)->open != 0,
-                                        getSectionHeaderFont(s), more, true);
-    return true;
-}
-
-juce::String QueryList::getSectionDragSourceDescription(void *s, const juce::SparseSet<int> &rows)
-{
-    return rows.isEmpty() ? juce::String() : dragTextFor(nthMarked(s, rows[0]));
-}
-
-QueryListComponent::QueryListComponent(t_object *box) : model(box)
-{
-    list = std::make_unique<HierarchicalListBox>(juce::String(), &model);
-    addAndMakeVisible(*list);
-    list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-}
-
-QueryListComponent::~QueryListComponent() { list.reset(); }
-
-void QueryListComponent::resized() { list->setBounds(getLocalBounds()); }
-
 } // namespace kiv
 
 namespace {
@@ -239,10 +197,8 @@ void performFilter(t_querylist *x, bool (*test)(const char *, const char *), sym
                 c->markedcount += o->marked;
             }
         }
-    if (kiv::QueryListComponent *c = shown(x)) {
-        c->getList().updateContent();
-        c->getList().repaint();
-    }
+    if (kiv::QueryListComponent *c = shown(x))
+        c->rowsChanged();
 }
 
 void querylist_startswith(t_querylist *x, symbol *s)
@@ -287,29 +243,13 @@ void querylist_scrolltocategory(t_querylist *x, symbol *name)
 
 void querylist_newpatcherview(t_querylist *x, t_object *view)
 {
-    auto *c = new kiv::QueryListComponent(&x->b.b_ob);
-    c->setVisible(true);
-    if (!x->component)
-        x->component = new juce::Component::SafePointer<kiv::QueryListComponent>();
-    *x->component = c;
-    x->view = view;
-    object_method(view, gensym("setcontainedcomponent"), x, c);
+    kiv::docbox::showIn<kiv::QueryListComponent>(x, view);
     querylist_startswith(x, gensym(""));
 }
 
 void querylist_freepatcherview(t_querylist *x, t_object *view)
 {
-    kiv::docbox::forgetView<kiv::QueryListComponent>(x, view, [](kiv::QueryListComponent &c) {
-        c.forgetBox();
-    });
-}
-
-void querylist_nothing(t_querylist *, t_object *) {}
-
-t_atom_long querylist_notify(t_querylist *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
+    kiv::docbox::forgetView<kiv::QueryListComponent>(x, view);
 }
 
 void *querylist_new(symbol *, long argc, t_atom *argv)
@@ -359,9 +299,9 @@ extern "C" void querylist_initclass(void)
                                      offsetof(t_querylist, selectedname)));
     class_addattr(c, attr_offset_new("scrollpos", gensym("float64"), 0, nullptr, nullptr,
                                      offsetof(t_querylist, scrollpos)));
-    class_addmethod(c, as_method(querylist_notify), "notify", A_CANT, 0);
-    class_addmethod(c, as_method(querylist_nothing), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(querylist_nothing), "patcherview_invis", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::notify<t_querylist>), "notify", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::nothing<t_querylist>), "patcherview_vis", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::nothing<t_querylist>), "patcherview_invis", A_CANT, 0);
     class_addmethod(c, as_method(querylist_newpatcherview), "newpatcherview", A_CANT, 0);
     class_addmethod(c, as_method(querylist_freepatcherview), "freepatcherview", A_CANT, 0);
     class_addmethod(c, as_method(querylist_startswith), "perform_filter_startswith", A_DEFSYM, 0);

@@ -10,7 +10,6 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/documentation/docbox_view.h"
 #include "kiv/refpage.h"
-#include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/documentation/ObjectsByCategory.h"
 #include "jpatcherlib/documentation/RefBar.h"
 #include "jpatcherlib/documentation/querykind_internal.h"
@@ -173,13 +172,6 @@ void *RefBar::getSectionAtIndex(int i)
     return box && i >= 0 && i < refbarOf(box)->count ? refbarOf(box)->sections[i] : nullptr;
 }
 
-bool RefBar::isSectionOpen(void *s) { return sectionOf(s)->open != 0; }
-void RefBar::sectionSetOpen(void *s, bool open) { sectionOf(s)->open = open ? 1 : 0; }
-bool RefBar::sectionShowsAll(void *s) { return sectionOf(s)->showsall != 0; }
-void RefBar::sectionSetShowsAll(void *s, bool all) { sectionOf(s)->showsall = all ? 1 : 0; }
-bool RefBar::isSectionHeaderVisible(void *s) { return sectionOf(s)->markedcount != 0; }
-int RefBar::getNumRowsForSection(void *s) { return int(sectionOf(s)->markedcount); }
-
 juce::String RefBar::getSectionHeaderName(void *s)
 {
     return juce::String::fromUTF8(toolboxes::textOf(sectionOf(s)->label));
@@ -229,41 +221,6 @@ void RefBar::sectionItemDoubleClicked(void *s, int row, const juce::MouseEvent &
 
 void RefBar::selectedRowsChangedInSection(void *s, int row) { selectEntry(box, s, nthMarked(s, row)); }
 
-bool RefBar::paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected)
-{
-    return paintListRow(*this, s, row, g, w, h, selected);
-}
-
-juce::String RefBar::headerText(void *s)
-{
-    return getSectionHeaderName(s) + " (" + juce::String(sectionOf(s)->markedcount) + ")";
-}
-
-bool RefBar::paintSectionHeader(void *s, juce::Graphics &g, int w, int h, bool selected)
-{
-    t_refcatinfo *c = sectionOf(s);
-    const juce::String more = sectionShowsMoreOrLess(s) ? getSectionHeaderShowMoreText(s) : juce::String();
-    kivLookAndFeel().paintSectionHeader(g, w, h, selected, headerText(s), true, c->open != 0,
-                                        getSectionHeaderFont(s), more, c->open && c->markedcount > 0);
-    return true;
-}
-
-juce::String RefBar::getSectionDragSourceDescription(void *s, const juce::SparseSet<int> &rows)
-{
-    return rows.isEmpty() || rows[0] < 0 ? juce::String() : dragTextFor(nthMarked(s, rows[0]));
-}
-
-RefBarComponent::RefBarComponent(t_object *box) : model(box)
-{
-    list = std::make_unique<HierarchicalListBox>(juce::String(), &model);
-    addAndMakeVisible(*list);
-    list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-}
-
-RefBarComponent::~RefBarComponent() { list.reset(); }
-
-void RefBarComponent::resized() { list->setBounds(getLocalBounds()); }
-
 } // namespace kiv
 
 namespace {
@@ -290,10 +247,8 @@ void performFilter(t_refbar *x, bool (*test)(t_objectinfo *, const char *), symb
             c->markedcount += o->marked;
         }
     }
-    if (kiv::RefBarComponent *c = shown(x)) {
-        c->getList().updateContent();
-        c->getList().repaint();
-    }
+    if (kiv::RefBarComponent *c = shown(x))
+        c->rowsChanged();
 }
 
 void refbar_startswith(t_refbar *x, symbol *s)
@@ -354,13 +309,7 @@ void refbar_scrolltocategory(t_refbar *x, symbol *name)
 
 void refbar_newpatcherview(t_refbar *x, t_object *view)
 {
-    auto *c = new kiv::RefBarComponent(&x->b.b_ob);
-    c->setVisible(true);
-    if (!x->component)
-        x->component = new juce::Component::SafePointer<kiv::RefBarComponent>();
-    *x->component = c;
-    x->view = view;
-    object_method(view, gensym("setcontainedcomponent"), x, c);
+    kiv::docbox::showIn<kiv::RefBarComponent>(x, view);
     refbar_startswith(x, gensym(""));
 }
 
@@ -368,17 +317,7 @@ void refbar_newpatcherview(t_refbar *x, t_object *view)
 // never reaches it again.
 void refbar_freepatcherview(t_refbar *x, t_object *view)
 {
-    kiv::docbox::forgetView<kiv::RefBarComponent>(x, view, [](kiv::RefBarComponent &c) {
-        c.forgetBox();
-    });
-}
-
-void refbar_nothing(t_refbar *, t_object *) {}
-
-t_atom_long refbar_notify(t_refbar *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
+    kiv::docbox::forgetView<kiv::RefBarComponent>(x, view);
 }
 
 void *refbar_new(symbol *, long argc, t_atom *argv)
@@ -441,12 +380,12 @@ extern "C" void refbar_initclass(void)
     class_addattr(c, attr_offset_new("scrollpos", gensym("float64"), 0, nullptr, nullptr, offsetof(t_refbar, scrollpos)));
     sym("objectname", offsetof(t_refbar, objectname));
     sym("classnamespace", offsetof(t_refbar, classnamespace));
-    class_addmethod(c, as_method(refbar_notify), "notify", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::notify<t_refbar>), "notify", A_CANT, 0);
     class_addmethod(c, as_method(refbar_dictionary_categories), "dictionary_categories", A_CANT, 0);
     class_addmethod(c, as_method(refbar_newpatcherview), "newpatcherview", A_CANT, 0);
     class_addmethod(c, as_method(refbar_freepatcherview), "freepatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(refbar_nothing), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(refbar_nothing), "patcherview_invis", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::nothing<t_refbar>), "patcherview_vis", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::nothing<t_refbar>), "patcherview_invis", A_CANT, 0);
     class_addmethod(c, as_method(refbar_contains), "perform_filter_contains", A_DEFSYM, 0);
     class_addmethod(c, as_method(refbar_startswith), "perform_filter_startswith", A_DEFSYM, 0);
     class_addmethod(c, as_method(refbar_getcategories), "getcategories", A_CANT, 0);
