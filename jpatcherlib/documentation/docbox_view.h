@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "core/kernel/objsys_internal.h"
+#include "kiv/attrattr.h"
 #include "kiv/jbox.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -65,6 +67,28 @@ template <class Comp, class Box>
 void forgetView(Box *x, t_object *view)
 {
     forgetView<Comp>(x, view, [](Comp &c) { c.forgetBox(); });
+}
+
+// A documentation box's class, made from its dictionary arguments and 100 by
+// 100 by default, with the view messages every such box answers: its own
+// newpatcherview and freepatcherview, nothing on vis and invis, and the
+// notify of every box. Null when it cannot be made.
+template <class Box, class Make, class Release, class NewView, class FreeView>
+t_class *newClass(const char *name, Make *make, Release *release, NewView *newView, FreeView *freeView)
+{
+    using kiv::objsys::as_method;
+    t_class *c = class_new(name, as_method(make), as_method(release), sizeof(Box), nullptr, A_GIMME, 0);
+    if (!c)
+        return nullptr;
+    c->c_flags |= class_flag_dictionary_args;
+    jbox_initclass(c, 0);
+    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
+    class_addmethod(c, as_method(notify<Box>), "notify", A_CANT, 0);
+    class_addmethod(c, as_method(nothing<Box>), "patcherview_vis", A_CANT, 0);
+    class_addmethod(c, as_method(nothing<Box>), "patcherview_invis", A_CANT, 0);
+    class_addmethod(c, as_method(newView), "newpatcherview", A_CANT, 0);
+    class_addmethod(c, as_method(freeView), "freepatcherview", A_CANT, 0);
+    return c;
 }
 
 } // namespace kiv::docbox

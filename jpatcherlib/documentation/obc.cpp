@@ -399,23 +399,14 @@ extern "C" void obc_initclass(void)
 {
     if (s_obc_class)
         return;
-    t_class *c =
-        class_new("obc", as_method(obc_new), as_method(obc_free), sizeof(t_obc), nullptr, A_GIMME, 0);
+    t_class *c = kiv::docbox::newClass<t_obc>("obc", obc_new, obc_free, obc_newpatcherview, obc_freepatcherview);
     if (!c)
         return;
-    c->c_flags |= class_flag_dictionary_args;
-    jbox_initclass(c, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
     class_addattr(c, attr_offset_new("fontname", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_obc, fontname)));
     class_addattr(c,
                   attr_offset_new("selectedname", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_obc, selectedname)));
     class_addattr(c, attr_offset_new("dragrole", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_obc, dragrole)));
     class_addattr(c, attr_offset_new("scrollpos", gensym("float64"), 0, nullptr, nullptr, offsetof(t_obc, scrollpos)));
-    class_addmethod(c, as_method(kiv::docbox::notify<t_obc>), "notify", A_CANT, 0);
-    class_addmethod(c, as_method(kiv::docbox::nothing<t_obc>), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(kiv::docbox::nothing<t_obc>), "patcherview_invis", A_CANT, 0);
-    class_addmethod(c, as_method(obc_newpatcherview), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(obc_freepatcherview), "freepatcherview", A_CANT, 0);
     class_addmethod(c, as_method(obc_performfilter), "performfilter", A_CANT, 0);
     class_addmethod(c, as_method(obc_getcategories), "getcategories", A_CANT, 0);
     class_addmethod(c, as_method(obc_scrolltocategory), "scrolltocategory", A_CANT, 0);

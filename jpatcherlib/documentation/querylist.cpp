@@ -286,24 +286,15 @@ extern "C" void querylist_initclass(void)
 {
     if (s_querylist_class)
         return;
-    t_class *c = class_new("querylist", as_method(querylist_new), as_method(querylist_free), sizeof(t_querylist),
-                           nullptr, A_GIMME, 0);
+    t_class *c = kiv::docbox::newClass<t_querylist>("querylist", querylist_new, querylist_free, querylist_newpatcherview, querylist_freepatcherview);
     if (!c)
         return;
-    c->c_flags |= class_flag_dictionary_args;
-    jbox_initclass(c, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
     class_addattr(c,
                   attr_offset_new("fontname", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_querylist, fontname)));
     class_addattr(c, attr_offset_new("selectedname", gensym("symbol"), 0, nullptr, nullptr,
                                      offsetof(t_querylist, selectedname)));
     class_addattr(c, attr_offset_new("scrollpos", gensym("float64"), 0, nullptr, nullptr,
                                      offsetof(t_querylist, scrollpos)));
-    class_addmethod(c, as_method(kiv::docbox::notify<t_querylist>), "notify", A_CANT, 0);
-    class_addmethod(c, as_method(kiv::docbox::nothing<t_querylist>), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(kiv::docbox::nothing<t_querylist>), "patcherview_invis", A_CANT, 0);
-    class_addmethod(c, as_method(querylist_newpatcherview), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(querylist_freepatcherview), "freepatcherview", A_CANT, 0);
     class_addmethod(c, as_method(querylist_startswith), "perform_filter_startswith", A_DEFSYM, 0);
     class_addmethod(c, as_method(querylist_contains), "perform_filter_contains", A_DEFSYM, 0);
     class_addmethod(c, as_method(querylist_getcategories), "getcategories", A_CANT, 0);

@@ -363,13 +363,9 @@ extern "C" void refbar_initclass(void)
 {
     if (s_refbar_class)
         return;
-    t_class *c = class_new("refbar", as_method(refbar_new), as_method(refbar_free), sizeof(t_refbar), nullptr,
-                           A_GIMME, 0);
+    t_class *c = kiv::docbox::newClass<t_refbar>("refbar", refbar_new, refbar_free, refbar_newpatcherview, refbar_freepatcherview);
     if (!c)
         return;
-    c->c_flags |= class_flag_dictionary_args;
-    jbox_initclass(c, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
     auto sym = [c](const char *name, size_t offset) {
         class_addattr(c, attr_offset_new(name, gensym("symbol"), 0, nullptr, nullptr, long(offset)));
     };
@@ -380,12 +376,7 @@ extern "C" void refbar_initclass(void)
     class_addattr(c, attr_offset_new("scrollpos", gensym("float64"), 0, nullptr, nullptr, offsetof(t_refbar, scrollpos)));
     sym("objectname", offsetof(t_refbar, objectname));
     sym("classnamespace", offsetof(t_refbar, classnamespace));
-    class_addmethod(c, as_method(kiv::docbox::notify<t_refbar>), "notify", A_CANT, 0);
     class_addmethod(c, as_method(refbar_dictionary_categories), "dictionary_categories", A_CANT, 0);
-    class_addmethod(c, as_method(refbar_newpatcherview), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(refbar_freepatcherview), "freepatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(kiv::docbox::nothing<t_refbar>), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(kiv::docbox::nothing<t_refbar>), "patcherview_invis", A_CANT, 0);
     class_addmethod(c, as_method(refbar_contains), "perform_filter_contains", A_DEFSYM, 0);
     class_addmethod(c, as_method(refbar_startswith), "perform_filter_startswith", A_DEFSYM, 0);
     class_addmethod(c, as_method(refbar_getcategories), "getcategories", A_CANT, 0);

@@ -174,21 +174,12 @@ extern "C" void rolodex_initclass(void)
 {
     if (s_rolodex_class)
         return;
-    t_class *c = class_new("rolodex", as_method(rolodex_new), as_method(rolodex_free), sizeof(t_rolodex), nullptr,
-                           A_GIMME, 0);
+    t_class *c = kiv::docbox::newClass<t_rolodex>("rolodex", rolodex_new, rolodex_free, rolodex_newpatcherview, rolodex_freepatcherview);
     if (!c)
         return;
-    c->c_flags |= class_flag_dictionary_args;
-    jbox_initclass(c, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
     class_addattr(c, attr_offset_new("fontname", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_rolodex, fontname)));
     class_addattr(c,
                   attr_offset_new("selectedtab", gensym("long"), 0, nullptr, nullptr, offsetof(t_rolodex, selectedtab)));
     class_addmethod(c, as_method(rolodex_int), "int", A_LONG, 0);
-    class_addmethod(c, as_method(kiv::docbox::notify<t_rolodex>), "notify", A_CANT, 0);
-    class_addmethod(c, as_method(rolodex_newpatcherview), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(rolodex_freepatcherview), "freepatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(kiv::docbox::nothing<t_rolodex>), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(kiv::docbox::nothing<t_rolodex>), "patcherview_invis", A_CANT, 0);
     s_rolodex_class = kiv::toolboxes::registerBox(c);
 }
