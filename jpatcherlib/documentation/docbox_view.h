@@ -62,11 +62,24 @@ void forgetView(Box *x, t_object *view, LetGo &&letGo)
     x->view = nullptr;
 }
 
-// The same for a component that only has to forget the box.
+// The "freepatcherview" of a box whose component only has to forget it.
 template <class Comp, class Box>
-void forgetView(Box *x, t_object *view)
+void letViewGo(Box *x, t_object *view)
 {
     forgetView<Comp>(x, view, [](Comp &c) { c.forgetBox(); });
+}
+
+// A box going: its shown component forgets it, the box is freed, then what
+// else it holds (freeRest), and the holder of its component goes.
+template <class Comp, class Box, class FreeRest>
+void freeBox(Box *x, FreeRest &&freeRest)
+{
+    if (Comp *c = shown<Comp>(x))
+        c->forgetBox();
+    jbox_free(&x->b);
+    freeRest();
+    delete x->component;
+    x->component = nullptr;
 }
 
 // A documentation box's class, made from its dictionary arguments and 100 by

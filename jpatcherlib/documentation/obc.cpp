@@ -383,14 +383,11 @@ void *obc_new(symbol *, long argc, t_atom *argv)
 
 void obc_free(t_obc *x)
 {
-    if (kiv::ObjectsByCategoryComponent *c = shown(x))
-        c->forgetBox();
-    jbox_free(&x->b);
-    freeSections(x->sections, x->count);
-    x->sections = nullptr;
-    x->count = 0;
-    delete x->component;
-    x->component = nullptr;
+    kiv::docbox::freeBox<kiv::ObjectsByCategoryComponent>(x, [x] {
+        freeSections(x->sections, x->count);
+        x->sections = nullptr;
+        x->count = 0;
+    });
 }
 
 } // namespace

@@ -247,11 +247,6 @@ void querylist_newpatcherview(t_querylist *x, t_object *view)
     querylist_startswith(x, gensym(""));
 }
 
-void querylist_freepatcherview(t_querylist *x, t_object *view)
-{
-    kiv::docbox::forgetView<kiv::QueryListComponent>(x, view);
-}
-
 void *querylist_new(symbol *, long argc, t_atom *argv)
 {
     t_object *d = nullptr;
@@ -273,11 +268,7 @@ void *querylist_new(symbol *, long argc, t_atom *argv)
 
 void querylist_free(t_querylist *x)
 {
-    if (kiv::QueryListComponent *c = shown(x))
-        c->forgetBox();
-    jbox_free(&x->b);
-    delete x->component;
-    x->component = nullptr;
+    kiv::docbox::freeBox<kiv::QueryListComponent>(x, [] {});
 }
 
 } // namespace
@@ -286,7 +277,9 @@ extern "C" void querylist_initclass(void)
 {
     if (s_querylist_class)
         return;
-    t_class *c = kiv::docbox::newClass<t_querylist>("querylist", querylist_new, querylist_free, querylist_newpatcherview, querylist_freepatcherview);
+    t_class *c = kiv::docbox::newClass<t_querylist>(
+        "querylist", querylist_new, querylist_free, querylist_newpatcherview,
+        kiv::docbox::letViewGo<kiv::QueryListComponent, t_querylist>);
     if (!c)
         return;
     class_addattr(c,

@@ -313,13 +313,6 @@ void refbar_newpatcherview(t_refbar *x, t_object *view)
     refbar_startswith(x, gensym(""));
 }
 
-// The view going takes its component with it: the box forgets it here and
-// never reaches it again.
-void refbar_freepatcherview(t_refbar *x, t_object *view)
-{
-    kiv::docbox::forgetView<kiv::RefBarComponent>(x, view);
-}
-
 void *refbar_new(symbol *, long argc, t_atom *argv)
 {
     t_object *d = nullptr;
@@ -349,12 +342,7 @@ void *refbar_new(symbol *, long argc, t_atom *argv)
 
 void refbar_free(t_refbar *x)
 {
-    if (kiv::RefBarComponent *c = shown(x))
-        c->forgetBox();
-    jbox_free(&x->b);
-    freeSections(x);
-    delete x->component;
-    x->component = nullptr;
+    kiv::docbox::freeBox<kiv::RefBarComponent>(x, [x] { freeSections(x); });
 }
 
 } // namespace
@@ -363,7 +351,9 @@ extern "C" void refbar_initclass(void)
 {
     if (s_refbar_class)
         return;
-    t_class *c = kiv::docbox::newClass<t_refbar>("refbar", refbar_new, refbar_free, refbar_newpatcherview, refbar_freepatcherview);
+    t_class *c = kiv::docbox::newClass<t_refbar>(
+        "refbar", refbar_new, refbar_free, refbar_newpatcherview,
+        kiv::docbox::letViewGo<kiv::RefBarComponent, t_refbar>);
     if (!c)
         return;
     auto sym = [c](const char *name, size_t offset) {

@@ -775,14 +775,11 @@ void *paletteNew(symbol *, long argc, t_atom *argv)
 
 void paletteFree(t_iconpalette *x)
 {
-    if (IconPaletteComponent *c = shown(x))
-        c->forgetBox();
-    jbox_free(&x->b);
-    freeSections(x->sections, x->count);
-    x->sections = nullptr;
-    x->count = 0;
-    delete x->component;
-    x->component = nullptr;
+    kiv::docbox::freeBox<IconPaletteComponent>(x, [x] {
+        freeSections(x->sections, x->count);
+        x->sections = nullptr;
+        x->count = 0;
+    });
 }
 
 void *infoNew() { return object_alloc(s_info); }

@@ -6,6 +6,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jdataview.h"
 #include "kiv/jpatcher.h"
+#include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"

@@ -15,41 +15,26 @@
 #include "desktop_session.h"
 #include "kivprocess.h"
 #include "kivtest.h"
+#include "kivtest_docs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// loadbang, then the message the test names to the kiv object.
-std::string kivMessagePatcher(const std::string &message)
-{
-    return R"({"patcher":{"rect":[20,500,500,150],"boxes":[)"
-           R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[10,10,60,22]}},)"
-           R"({"box":{"kivclass":"newobj","id":"t","text":"t 1","patching_rect":[10,40,60,22]}},)"
-           R"({"box":{"kivclass":"newobj","id":"d","text":"if $i1 then send kiv )" +
-           message +
-           R"(","patching_rect":[10,70,240,22]}}],)"
-           R"("lines":[{"patchline":{"source":["lb",0],"destination":["t",0]}},)"
-           R"({"patchline":{"source":["t",0],"destination":["d",0]}}]}})";
-}
-
-// Where the Help menu's title sits in a patcher window's menu bar, and its
-// first item ("Kiv Documentation") in the menu it opens.
-constexpr int kHelpX = 392, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13;
+using kivtest::kFirstItemX;
+using kivtest::kFirstItemY;
+using kivtest::kHelpX;
+using kivtest::kHelpY;
+using kivtest::kivMessagePatcher;
 
 class BuiltDocs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *d = std::getenv("DISPLAY");
-        if (!d || !*d)
-            GTEST_SKIP() << "no display";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
-        tmp = kivtest::tempHome() + "/builtdocs-tmp";
-        fs::remove_all(tmp);
-        fs::create_directories(tmp);
+        if (const std::string missing = kivtest::desktopMissing(); !missing.empty())
+            GTEST_SKIP() << missing;
+        tmp = kivtest::freshFolder("builtdocs-tmp");
     }
 
     // The build's own application folder: no KIV_APP_DIR.

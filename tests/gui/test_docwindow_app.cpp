@@ -29,34 +29,22 @@ using Clock = std::chrono::steady_clock;
 // Every patcher window carries the menu bar above its canvas.
 constexpr int kMenuBar = 24;
 
-// Turns dynamic documentation off when loaded.
-const char kOpener[] =
-    R"({"patcher":{"rect":[20,500,500,150],"boxes":[)"
-    R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[10,10,60,22]}},)"
-    R"({"box":{"kivclass":"newobj","id":"t","text":"t 1","patching_rect":[10,40,60,22]}},)"
-    R"({"box":{"kivclass":"newobj","id":"d","text":"if $i1 then send kiv usedynamicdocs 0","patching_rect":[10,70,240,22]}}],)"
-    R"("lines":[{"patchline":{"source":["lb",0],"destination":["t",0]}},)"
-    R"({"patchline":{"source":["t",0],"destination":["d",0]}}]}})";
-
-// Where the Help menu's title sits in a patcher window's menu bar, and its
-// first item ("Kiv Documentation") in the menu it opens.
-constexpr int kHelpX = 392, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13;
+using kivtest::kFirstItemX;
+using kivtest::kFirstItemY;
+using kivtest::kHelpX;
+using kivtest::kHelpY;
 
 class DocWindowApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *d = std::getenv("DISPLAY");
-        if (!d || !*d)
-            GTEST_SKIP() << "no display";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+        if (const std::string missing = kivtest::desktopMissing(); !missing.empty())
+            GTEST_SKIP() << missing;
         app = kivtest::docsAppFolder();
-        tmp = kivtest::tempHome() + "/docwindow-tmp";
-        fs::remove_all(tmp);
-        fs::create_directories(tmp);
+        tmp = kivtest::freshFolder("docwindow-tmp");
         opener = kivtest::tempHome() + "/docwindow-open.kivpat";
-        kivtest::writeFile(opener, kOpener);
+        // Turns dynamic documentation off when loaded.
+        kivtest::writeFile(opener, kivtest::kivMessagePatcher("usedynamicdocs 0"));
     }
 
     bool start(apptest::KivProcess &kiv, apptest::DesktopSession &desktop)

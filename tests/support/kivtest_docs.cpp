@@ -37,4 +37,35 @@ std::string docsDatabaseFile()
     return std::string();
 }
 
+std::string desktopMissing()
+{
+    const char *d = std::getenv("DISPLAY");
+    if (!d || !*d)
+        return "no display";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        return "xdotool is not installed (scripts/setup.sh installs it)";
+    return {};
+}
+
+// loadbang, then the message to the kiv object.
+std::string kivMessagePatcher(const std::string &message)
+{
+    return R"({"patcher":{"rect":[20,500,500,150],"boxes":[)"
+           R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[10,10,60,22]}},)"
+           R"({"box":{"kivclass":"newobj","id":"t","text":"t 1","patching_rect":[10,40,60,22]}},)"
+           R"({"box":{"kivclass":"newobj","id":"d","text":"if $i1 then send kiv )" +
+           message +
+           R"(","patching_rect":[10,70,240,22]}}],)"
+           R"("lines":[{"patchline":{"source":["lb",0],"destination":["t",0]}},)"
+           R"({"patchline":{"source":["t",0],"destination":["d",0]}}]}})";
+}
+
+std::string freshFolder(const std::string &name)
+{
+    const fs::path folder = fs::path(tempHome()) / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder.string();
+}
+
 } // namespace kivtest

@@ -14,4 +14,16 @@ std::string docsAppFolder();
 // The file database the last start made in the test home ("" when none).
 std::string docsDatabaseFile();
 
+// What the documentation tests in the real application need: why they
+// cannot run here ("" when they can: a display and xdotool).
+std::string desktopMissing();
+// A patcher that sends the kiv object the message once it loads.
+std::string kivMessagePatcher(const std::string &message);
+// A folder under the test home, emptied.
+std::string freshFolder(const std::string &name);
+
+// Where the Help menu's title sits in a patcher window's menu bar, and its
+// first item ("Kiv Documentation") in the menu it opens.
+constexpr int kHelpX = 392, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13;
+
 } // namespace kivtest
