@@ -38,22 +38,6 @@ t_object *newOwnedPatcher(t_dictionary *attributes, t_object *owner)
     return p;
 }
 
-t_object *newBox(t_object *patcher, t_dictionary *box)
-{
-    if (!box)
-        return nullptr;
-    t_dictionary *wrapper = dictionary_new();
-    if (!wrapper || dictionary_appenddictionary(wrapper, gensym("box"), reinterpret_cast<t_object *>(box)) != 0) {
-        object_free(box);
-        if (wrapper)
-            object_free(wrapper);
-        return nullptr;
-    }
-    t_object *made = newobject_fromdictionary(patcher, wrapper);
-    object_free(wrapper);
-    return made;
-}
-
 std::string systemFontName()
 {
     symbol *font = preferences_getsym("system_fontname");

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/kernel/dictionary_internal.h"
 #include "kiv/types.h"
 
 struct _dictionary;
@@ -23,7 +24,7 @@ t_object *newOwnedPatcher(struct _dictionary *attributes, t_object *owner);
 
 // A box made in patcher from its attribute dictionary, which it takes; null
 // when it cannot be made.
-t_object *newBox(t_object *patcher, struct _dictionary *box);
+inline t_object *newBox(t_object *patcher, struct _dictionary *box) { return newobject_frombox(patcher, box); }
 
 // The system font's name, "Arial" without one.
 std::string systemFontName();
