@@ -29,6 +29,14 @@ void describeRow(t_objectinfo *o, symbol *iconKind, juce::Image &icon, juce::Str
 juce::String dragTextFor(t_objectinfo *o);
 // The n-th row of a list that the last text filter marked, or null past them.
 t_objectinfo *nthMarkedRow(struct _linklist *items, int n);
+// Marks the rows of a list that pass the text filter (all of them for an
+// empty text) and answers how many it marked.
+t_atom_long markRows(struct _linklist *items, const char *text, bool (*passes)(t_objectinfo *, const char *));
+// Text filters: the row's name starts with the text, or holds it.
+bool nameStartsWith(t_objectinfo *o, const char *text);
+bool nameContains(t_objectinfo *o, const char *text);
+// A filter text kept whole in its field (none as empty), then given back.
+symbol *keepFilterText(symbol *&field, symbol *text);
 // A row drawn as the category lists draw theirs: its icon, name and
 // description as the model gives them, on alternating backgrounds.
 bool paintListRow(HierarchicalListBoxModel &model, void *s, int row, juce::Graphics &g, int w, int h, bool selected);

@@ -2,6 +2,7 @@
 // list in each view of its patcher, rebuilt by "performfilter". Which
 // categories are open is remembered across filters, views and boxes.
 #include <cstddef>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -186,6 +187,30 @@ t_objectinfo *nthMarkedRow(t_linklist *items, int n)
             return o;
     }
     return nullptr;
+}
+
+t_atom_long markRows(t_linklist *items, const char *text, bool (*passes)(t_objectinfo *, const char *))
+{
+    t_atom_long marked = 0;
+    for (long i = 0, n = items ? long(linklist_getsize(items)) : 0; i < n; ++i) {
+        auto *o = static_cast<t_objectinfo *>(linklist_getindex(items, i));
+        o->marked = (!*text || passes(o, text)) ? 1 : 0;
+        marked += o->marked;
+    }
+    return marked;
+}
+
+bool nameStartsWith(t_objectinfo *o, const char *text)
+{
+    return std::strncmp(toolboxes::textOf(o->name), text, std::strlen(text)) == 0;
+}
+
+bool nameContains(t_objectinfo *o, const char *text) { return std::strstr(toolboxes::textOf(o->name), text); }
+
+symbol *keepFilterText(symbol *&field, symbol *text)
+{
+    field = text ? text : gensym("");
+    return field;
 }
 
 juce::String dragTextFor(t_objectinfo *o)

@@ -180,37 +180,24 @@ void QueryList::selectedRowsChangedInSection(void *s, int row)
 
 namespace {
 
-bool startsWith(const char *name, const char *text) { return std::strncmp(name, text, std::strlen(text)) == 0; }
-bool contains(const char *name, const char *text) { return std::strstr(name, text) != nullptr; }
-
-void performFilter(t_querylist *x, bool (*test)(const char *, const char *), symbol *text)
+void performFilter(t_querylist *x, bool (*passes)(t_objectinfo *, const char *), symbol *text)
 {
-    const char *t = kiv::toolboxes::textOf(text);
     if (s_built)
-        for (t_catlistinfo *c : s_sections) {
-            if (!c || !c->items)
-                continue;
-            c->markedcount = 0;
-            for (long i = 0, n = long(linklist_getsize(c->items)); i < n; ++i) {
-                auto *o = static_cast<t_objectinfo *>(linklist_getindex(c->items, i));
-                o->marked = (!*t || test(kiv::toolboxes::textOf(o->name), t)) ? 1 : 0;
-                c->markedcount += o->marked;
-            }
-        }
+        for (t_catlistinfo *c : s_sections)
+            if (c && c->items)
+                c->markedcount = kiv::markRows(c->items, kiv::toolboxes::textOf(text), passes);
     if (kiv::QueryListComponent *c = shown(x))
         c->rowsChanged();
 }
 
 void querylist_startswith(t_querylist *x, symbol *s)
 {
-    x->startswith = s ? s : gensym("");
-    performFilter(x, startsWith, x->startswith);
+    performFilter(x, kiv::nameStartsWith, kiv::keepFilterText(x->startswith, s));
 }
 
 void querylist_contains(t_querylist *x, symbol *s)
 {
-    x->contains = s ? s : gensym("");
-    performFilter(x, contains, x->contains);
+    performFilter(x, kiv::nameContains, kiv::keepFilterText(x->contains, s));
 }
 
 void querylist_getcategories(t_querylist *, long *count, symbol ***names)

@@ -225,42 +225,28 @@ void RefBar::selectedRowsChangedInSection(void *s, int row) { selectEntry(box, s
 
 namespace {
 
-bool startsWith(t_objectinfo *o, const char *text)
+// The name or the description holds the text.
+bool describedBy(t_objectinfo *o, const char *text)
 {
-    return std::strncmp(kiv::toolboxes::textOf(o->name), text, std::strlen(text)) == 0;
+    return kiv::nameContains(o, text) || (o->digest && std::strstr(o->digest->name, text));
 }
 
-bool contains(t_objectinfo *o, const char *text)
+void performFilter(t_refbar *x, bool (*passes)(t_objectinfo *, const char *), symbol *text)
 {
-    return std::strstr(kiv::toolboxes::textOf(o->name), text) || (o->digest && std::strstr(o->digest->name, text));
-}
-
-void performFilter(t_refbar *x, bool (*test)(t_objectinfo *, const char *), symbol *text)
-{
-    const char *t = kiv::toolboxes::textOf(text);
-    for (t_atom_long i = 0; x->sections && i < x->count; ++i) {
-        t_refcatinfo *c = x->sections[i];
-        c->markedcount = 0;
-        for (long j = 0, n = c->items ? long(linklist_getsize(c->items)) : 0; j < n; ++j) {
-            auto *o = static_cast<t_objectinfo *>(linklist_getindex(c->items, j));
-            o->marked = (!*t || test(o, t)) ? 1 : 0;
-            c->markedcount += o->marked;
-        }
-    }
+    for (t_atom_long i = 0; x->sections && i < x->count; ++i)
+        x->sections[i]->markedcount = kiv::markRows(x->sections[i]->items, kiv::toolboxes::textOf(text), passes);
     if (kiv::RefBarComponent *c = shown(x))
         c->rowsChanged();
 }
 
 void refbar_startswith(t_refbar *x, symbol *s)
 {
-    x->startswith = s ? s : gensym("");
-    performFilter(x, startsWith, x->startswith);
+    performFilter(x, kiv::nameStartsWith, kiv::keepFilterText(x->startswith, s));
 }
 
 void refbar_contains(t_refbar *x, symbol *s)
 {
-    x->contains = s ? s : gensym("");
-    performFilter(x, contains, x->contains);
+    performFilter(x, describedBy, kiv::keepFilterText(x->contains, s));
 }
 
 void refbar_dictionary_categories(t_refbar *x, t_dictionary *d)
