@@ -71,8 +71,6 @@ const SectionSource kSources[kSections] = {
 bool s_built = false;
 t_catlistinfo *s_sections[kSections] = {};
 
-t_catlistinfo *sectionOf(void *s) { return static_cast<t_catlistinfo *>(s); }
-
 t_catlistinfo *buildSection(const SectionSource &src)
 {
     auto *c = reinterpret_cast<t_catlistinfo *>(sysmem_newptrclear(sizeof(t_catlistinfo)));
