@@ -73,6 +73,41 @@ void sendDevice(t_object *device, const char *msg, long argc = 0, t_atom *argv =
     sendTyped(device, S(msg), argc, argv);
 }
 
+// One of a record's ramps: its modulation or its automation.
+struct Ramp {
+    double &value, &step, &time, &left;
+};
+
+// Starts a ramp from the value toward target over duration (at once when it
+// has none and is due) and tells the record's automation clients.
+void startRamp(t_param_object *r, t_atom_long index, double target, double time, double duration, double extra,
+               Ramp ramp, const char *notification)
+{
+    const double now = recordTime(r);
+    const double d = target - ramp.value;
+    ramp.step = d == 0 ? 0 : duration == 0 ? d : d / duration;
+    ramp.left = duration;
+    ramp.time = time;
+    if (duration == 0 && time >= now)
+        param_object_tick(r, 0, time);
+    if (r->autoclient_count) {
+        RampNotification n{time, int64_t(index), float(target), {}, duration, extra};
+        object_notify(r, S(notification), &n);
+    }
+}
+
+// Records that a record's value changed, for the next round of updates.
+void addPending(t_param_hub *x, t_param_object *r)
+{
+    if (!x->pending)
+        x->pending = linklist_new();
+    if (x->pending) {
+        linklist_flags(x->pending, OBJ_FLAG_REF);
+        if (linklist_objptr2index(x->pending, r) < 0)
+            linklist_append(x->pending, r);
+    }
+}
+
 void clearFocus(t_param_hub *x)
 {
     if (x->selected && P(x->selected)->focus)
@@ -95,148 +130,147 @@ void *getparamcount(t_param_hub *x, long *count)
     return result(0);
 }
 
-void *getparamname(t_param_hub *x, long index, char **name)
+// Calls read with the record at index: -1 where an answer's place is missing
+// or there is no such record (the places keep the empty values the callers
+// gave them first).
+template <typename Read, typename... Out>
+void *fromRecord(t_param_hub *x, long index, Read &&read, Out *...places)
 {
-    if (!name)
+    if (((places == nullptr) || ...))
         return result(-1);
-    *name = nullptr;
     t_param_object *r = nullptr;
     if (!validIndex(x, index, &r))
         return result(-1);
-    *name = r->longname->name;
+    read(r);
     return result(0);
+}
+
+// Puts the empty value in a place the caller gave.
+template <typename T>
+void startEmpty(T *place, T value)
+{
+    if (place)
+        *place = value;
+}
+
+void *getparamname(t_param_hub *x, long index, char **name)
+{
+    startEmpty<char *>(name, nullptr);
+    return fromRecord(x, index, [&](t_param_object *r) { *name = r->longname->name; }, name);
 }
 
 void *getparamshortname(t_param_hub *x, long index, char **name)
 {
-    if (!name)
-        return result(-1);
-    *name = nullptr;
-    t_param_object *r = nullptr;
-    if (!validIndex(x, index, &r))
-        return result(-1);
-    *name = r->shortname->name;
-    return result(0);
+    startEmpty<char *>(name, nullptr);
+    return fromRecord(x, index, [&](t_param_object *r) { *name = r->shortname->name; }, name);
 }
 
 void *getparamtype(t_param_hub *x, long index, int *type)
 {
-    if (!type)
-        return result(-1);
-    *type = -1;
-    t_param_object *r = nullptr;
-    if (!validIndex(x, index, &r))
-        return result(-1);
-    *type = int(r->type);
-    return result(0);
+    startEmpty(type, -1);
+    return fromRecord(x, index, [&](t_param_object *r) { *type = int(r->type); }, type);
 }
 
 void *getparamvaluerange(t_param_hub *x, long index, float *low, float *high)
 {
-    if (!low || !high)
-        return result(-1);
-    *low = *high = 0;
-    t_param_object *r = nullptr;
-    if (!validIndex(x, index, &r))
-        return result(-1);
-    if (r->type == PARAMETER_TYPE_ENUM) {
-        *low = 0;
-        *high = float(r->enum_count - 1);
-    } else {
-        *low = float(r->mmin);
-        *high = float(r->mmax);
-    }
-    return result(0);
+    if (low && high)
+        *low = *high = 0;
+    return fromRecord(
+        x, index,
+        [&](t_param_object *r) {
+            if (r->type == PARAMETER_TYPE_ENUM) {
+                *low = 0;
+                *high = float(r->enum_count - 1);
+            } else {
+                *low = float(r->mmin);
+                *high = float(r->mmax);
+            }
+        },
+        low, high);
 }
 
 void *getparammodmode(t_param_hub *x, long index, int *mode)
 {
-    if (!mode)
-        return result(-1);
-    *mode = 0;
-    t_param_object *r = nullptr;
-    if (!validIndex(x, index, &r))
-        return result(-1);
-    if (r->type == PARAMETER_TYPE_FLOAT)
-        *mode = int(r->modmode);
-    else if (r->type == PARAMETER_TYPE_INT)
-        *mode = r->modmode == 4 ? 4 : 0;
-    return result(0);
+    startEmpty(mode, 0);
+    return fromRecord(
+        x, index,
+        [&](t_param_object *r) {
+            if (r->type == PARAMETER_TYPE_FLOAT)
+                *mode = int(r->modmode);
+            else if (r->type == PARAMETER_TYPE_INT)
+                *mode = r->modmode == 4 ? 4 : 0;
+        },
+        mode);
 }
 
 void *getparammodrange(t_param_hub *x, long index, float *low, float *high)
 {
-    if (!low || !high)
-        return result(-1);
-    *low = *high = 0;
-    t_param_object *r = nullptr;
-    if (!validIndex(x, index, &r))
-        return result(-1);
-    *low = float(r->modmin);
-    *high = float(r->modmax);
-    return result(0);
+    if (low && high)
+        *low = *high = 0;
+    return fromRecord(
+        x, index,
+        [&](t_param_object *r) {
+            *low = float(r->modmin);
+            *high = float(r->modmax);
+        },
+        low, high);
 }
 
 void *getparamdefault(t_param_hub *x, long index, float *value, int *flag)
 {
-    if (!value || !flag)
-        return result(-1);
-    *value = 0;
-    *flag = 0;
-    t_param_object *r = nullptr;
-    if (!validIndex(x, index, &r))
-        return result(-1);
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (r->initial_enable && r->initial_value &&
-        atomarray_getatoms(r->initial_value, &ac, &av) == KERNEL_ERR_NONE && ac > 0) {
-        *flag = r->initial_enable;
-        *value = float(param_object_real2linear(r, atom_getfloat(av)));
-    } else if (r->initial_enable) {
-        *flag = r->initial_enable;
-        *value = float(param_object_real2linear(r, 0));
-    } else {
-        *flag = 1;
-        *value = float(param_object_real2linear(r, r->lval));
+    if (value && flag) {
+        *value = 0;
+        *flag = 0;
     }
-    return result(0);
+    return fromRecord(
+        x, index,
+        [&](t_param_object *r) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            if (r->initial_enable && r->initial_value &&
+                atomarray_getatoms(r->initial_value, &ac, &av) == KERNEL_ERR_NONE && ac > 0) {
+                *flag = r->initial_enable;
+                *value = float(param_object_real2linear(r, atom_getfloat(av)));
+            } else if (r->initial_enable) {
+                *flag = r->initial_enable;
+                *value = float(param_object_real2linear(r, 0));
+            } else {
+                *flag = 1;
+                *value = float(param_object_real2linear(r, r->lval));
+            }
+        },
+        value, flag);
 }
 
 void *getparamvaluestring(t_param_hub *x, long index, char **text, double value)
 {
-    if (!text)
-        return result(-1);
-    *text = const_cast<char *>("");
-    t_param_object *r = nullptr;
-    if (!validIndex(x, index, &r))
-        return result(-1);
-    const char *s = param_object_parameter_string_get(r, nullptr, value);
-    *text = const_cast<char *>(s ? s : "");
-    return result(0);
+    startEmpty<char *>(text, const_cast<char *>(""));
+    return fromRecord(
+        x, index,
+        [&](t_param_object *r) {
+            const char *s = param_object_parameter_string_get(r, nullptr, value);
+            *text = const_cast<char *>(s ? s : "");
+        },
+        text);
 }
 
 void *getstringparamvalue(t_param_hub *x, long index, float *value, char *text)
 {
-    if (!value)
-        return result(-1);
-    *value = 0;
-    t_param_object *r = nullptr;
-    if (!validIndex(x, index, &r) || !text)
-        return result(-1);
-    *value = float(param_object_parameter_value_get(r, text));
-    return result(0);
+    startEmpty(value, 0.f);
+    return fromRecord(
+        x, index, [&](t_param_object *r) { *value = float(param_object_parameter_value_get(r, text)); }, value,
+        text);
 }
 
 void *getparamvalue(t_param_hub *x, long index, float *value)
 {
-    if (!value)
-        return result(-1);
-    t_param_object *r = nullptr;
-    if (!validIndex(x, index, &r))
-        return result(-1);
-    if (r->owner)
-        *value = float(r->automation_value);
-    return result(0);
+    return fromRecord(
+        x, index,
+        [&](t_param_object *r) {
+            if (r->owner)
+                *value = float(r->automation_value);
+        },
+        value);
 }
 
 void *getnamedparameter(t_param_hub *x, symbol *name, t_object **record)
@@ -291,25 +325,9 @@ void *setmodulationvalue(t_param_hub *x, long index, double value, double time, 
     t_param_object *r = nullptr;
     if (x->restoretable || !validIndex(x, index, &r))
         return result(0);
-    double now = recordTime(r);
-    double d = value - r->modulation_value;
-    double step = d == 0 ? 0 : duration == 0 ? d : d / duration;
-    r->modulation_left = duration;
-    r->modulation_step = step;
-    r->modulation_time = time;
-    if (duration == 0 && time >= now)
-        param_object_tick(r, 0, time);
-    if (r->autoclient_count) {
-        RampNotification n{time, index, float(value), {}, duration, extra};
-        object_notify(r, S("param_modulate"), &n);
-    }
-    if (!x->pending)
-        x->pending = linklist_new();
-    if (x->pending) {
-        linklist_flags(x->pending, OBJ_FLAG_REF);
-        if (linklist_objptr2index(x->pending, r) < 0)
-            linklist_append(x->pending, r);
-    }
+    startRamp(r, index, value, time, duration, extra,
+              Ramp{r->modulation_value, r->modulation_step, r->modulation_time, r->modulation_left}, "param_modulate");
+    addPending(x, r);
     return result(0);
 }
 
@@ -337,14 +355,8 @@ void *tick(t_param_hub *x)
         if (now == 0)
             now = recordTime(r);
         param_object_tick(r, 0, now);
-        if (recs[i] && (r->automation_step != 0 || r->modulation_step != 0)) {
-            if (!x->pending) {
-                x->pending = linklist_new();
-                linklist_flags(x->pending, OBJ_FLAG_REF);
-            }
-            if (linklist_objptr2index(x->pending, r) < 0)
-                linklist_append(x->pending, r);
-        }
+        if (recs[i] && (r->automation_step != 0 || r->modulation_step != 0))
+            addPending(x, r);
     }
     ix.ticking = outer;
     return result(0);
@@ -696,24 +708,9 @@ long param_hub_set_automation_value(t_object *h, t_atom_long index, double value
         hashtab_store(x->restoretable, r->longname, reinterpret_cast<t_object *>(atomarray_new(1, &a)));
         return 0;
     }
-    double now = recordTime(r);
-    double d = v - r->automation_value;
-    double step = d == 0 ? 0 : duration == 0 ? d : d / duration;
-    r->automation_left = duration;
-    r->automation_step = step;
-    r->automation_time = time;
-    if (duration == 0 && time >= now)
-        param_object_tick(r, 0, time);
-    if (r->autoclient_count) {
-        RampNotification n{time, int64_t(index), float(v), {}, duration, extra};
-        object_notify(r, S("param_automate"), &n);
-    }
-    if (!x->pending) {
-        x->pending = linklist_new();
-        linklist_flags(x->pending, OBJ_FLAG_REF);
-    }
-    if (linklist_objptr2index(x->pending, r) < 0)
-        linklist_append(x->pending, r);
+    startRamp(r, index, v, time, duration, extra,
+              Ramp{r->automation_value, r->automation_step, r->automation_time, r->automation_left}, "param_automate");
+    addPending(x, r);
     return 0;
 }
 

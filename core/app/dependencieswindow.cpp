@@ -37,6 +37,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
 
@@ -61,17 +62,7 @@ void addColourAttr(t_class *c, const char *name, long offset, method set)
     class_attr_addattr_parse(c, name, "style", TS("symbol"), 0, "rgba");
 }
 
-std::string quotedFont()
-{
-    symbol *font = preferences_getsym("system_fontname");
-    std::string quoted = "\"";
-    for (const char *p = font && font->name[0] ? font->name : "Arial"; *p; ++p) {
-        if (*p == '"' || *p == '\\')
-            quoted += '\\';
-        quoted += *p;
-    }
-    return quoted + '"';
-}
+std::string quotedFont() { return kiv::toolwindow::quoted(kiv::toolwindow::systemFontName()); }
 
 } // namespace
 
@@ -123,14 +114,7 @@ t_viewer *newViewer(t_class *c, long argc, t_atom *argv, const Column *columns, 
     x->dv = jdataview_new();
     attr_dictionary_process(x, d);
     if (t_object *dv = x->dv) {
-        jdataview_setclient(dv, &x->b.b_ob);
-        jdataview_setautosizeright(dv, 1);
-        jdataview_setautosizebottom(dv, 1);
-        jdataview_setheight(dv, long(x->rowheight));
-        if (x->b.fontname)
-            jdataview_setfontname(dv, x->b.fontname);
-        if (x->b.fontsize > 0)
-            jdataview_setfontsize(dv, x->b.fontsize);
+        kiv::toolwindow::hostDataView(dv, &x->b, x->rowheight);
         jdataview_setselectcolor(dv, &x->frgba2);
         jdataview_setdragenabled(dv, 0);
         jdataview_setcanselectmultiple(dv, 1);
@@ -173,18 +157,9 @@ t_object *newWindowPatcher(const double r[4], const char *title, const char *too
     t_dictionary *d = dictionary_sprintf(
         "@defrect %.6f %.6f %.6f %.6f @bgcolor %.6f %.6f %.6f %.6f @presentation 0 @toolbarid %s", r[0], r[1], r[2],
         r[3], 1.0, 1.0, 1.0, 1.0, toolbarid);
-    if (!d)
-        return nullptr;
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, TS("jpatcher"), 1, &a));
-    object_free(d);
-    if (!p)
-        return nullptr;
-    object_attr_setsym(p, TS("title"), gensym(title));
-    object_attr_setlong(p, TS("locked"), 1);
-    object_attr_setlong(p, TS("enablehscroll"), 0);
-    object_attr_setlong(p, TS("enablevscroll"), 0);
+    t_object *p = kiv::toolwindow::newPatcher(d);
+    if (p)
+        object_attr_setsym(p, TS("title"), gensym(title));
     return p;
 }
 

@@ -1760,7 +1760,7 @@ t_object *newobject_fromdictionary(t_object *patcher, t_dictionary *d)
     return rv.a_type == A_OBJ ? rv.a_w.w_obj : nullptr;
 }
 
-static t_object *newobject_frombox(t_object *patcher, t_dictionary *box)
+t_object *newobject_frombox(t_object *patcher, t_dictionary *box)
 {
     if (!box)
         return nullptr;

@@ -22,6 +22,11 @@ struct atom;
 struct _dictionary *dictionary_new_frompairs_internal(long n, struct atom *pairs);
 
 struct _dictionary_entry;
+struct object;
+
+// A box made in patcher from its attribute dictionary, which it takes (as
+// newobject_sprintf makes one); null when it cannot be made.
+extern "C" struct object *newobject_frombox(struct object *patcher, struct _dictionary *box);
 
 // Calls fn(entry, arg) for each entry of d in order, all under the order
 // list's lock, as dictionary_funall would visit them. For a reader that

@@ -486,14 +486,7 @@ inline void *deliverTyped(t_outlet *x, symbol *sel, M monitorValue, Args... args
     return result(deliverIn<true>(
         x, [&](t_dll *n) { callMonitorWith(n, sel, monitorValue); },
         [=](DepthRecord *d) { return deliverTypedGuarded(d, x, sel, monitorValue, args...); },
-        [&](t_dll *n) {
-            t_object *dest = n->d_x1;
-            method m = typed && n->d_x2 ? method(n->d_x2) : findMethod(dest, sel);
-            if (__builtin_expect(m != nullptr, 1))
-                callAs<void *>(m, (void *)dest, args...);
-            else
-                nomess(dest, sel);
-        }));
+        typedCall(typed, sel, args...)));
 }
 
 // The general path out of line, so that the hop's own frame stays small.
@@ -1072,78 +1065,67 @@ void outlet_printout(t_outlet *x)
 
 // ---- Delivery ----
 
+extern "C++" {
 namespace {
-__attribute__((noinline)) void *bangUncached(t_outlet *x)
+// A bang's, int's or float's selector as an outlet's type names it, and as
+// its general delivery gives it.
+template <uint64_t Kind>
+symbol *typedSelector()
+{
+    if constexpr (Kind == kKindBang)
+        return ps_bang;
+    else if constexpr (Kind == kKindInt)
+        return ps_int;
+    else
+        return ps_float;
+}
+
+template <uint64_t Kind>
+symbol *deliverySelector()
+{
+    if constexpr (Kind == kKindBang)
+        return bangSym();
+    else if constexpr (Kind == kKindInt)
+        return intSym();
+    else
+        return floatSym();
+}
+
+// Not cached: the sole typed hop (cached for the next call), else the
+// general path.
+template <uint64_t Kind, typename... V>
+__attribute__((noinline)) void *typedUncached(t_outlet *x, V... v)
 {
     DepthRecord *d = t_depth;
-    if (t_dll *n = soleTypedNode(d, x, ps_bang)) {
+    if (t_dll *n = soleTypedNode(d, x, typedSelector<Kind>())) {
         if (!__atomic_load_n(&x->o_cache[0], __ATOMIC_RELAXED))
-            fillCache(x, n, ps_bang, kKindBang);
+            fillCache(x, n, typedSelector<Kind>(), Kind);
         else if (!__atomic_load_n(&x->o_cache[1], __ATOMIC_RELAXED))
             noteAhead(x, n);
-        return soleHop(d, x, n);
+        return soleHop(d, x, n, v...);
     }
-    symbol *sel = bangSym();
-    return deliverTypedOut(x, sel, sel);
+    symbol *sel = deliverySelector<Kind>();
+    if constexpr (sizeof...(V) == 0)
+        return deliverTypedOut(x, sel, sel);
+    else
+        return deliverTypedOut(x, sel, v..., v...);
 }
-} // namespace
 
-void *outlet_bang(t_outlet *x)
+template <uint64_t Kind, typename... V>
+__attribute__((always_inline)) inline void *typedOut(t_outlet *x, V... v)
 {
-    const CachedHop h = cachedHop(x, kKindBang);
+    const CachedHop h = cachedHop(x, Kind);
     DepthRecord *d = t_depth;
     if (__builtin_expect(h.word && h.hint && cachedHopAllowed(d), 1))
-        return cachedCall(d, x, h);
-    return bangUncached(x);
-}
-
-namespace {
-__attribute__((noinline)) void *intUncached(t_outlet *x, t_atom_long v)
-{
-    DepthRecord *d = t_depth;
-    if (t_dll *n = soleTypedNode(d, x, ps_int)) {
-        if (!__atomic_load_n(&x->o_cache[0], __ATOMIC_RELAXED))
-            fillCache(x, n, ps_int, kKindInt);
-        else if (!__atomic_load_n(&x->o_cache[1], __ATOMIC_RELAXED))
-            noteAhead(x, n);
-        return soleHop(d, x, n, v);
-    }
-    return deliverTypedOut(x, intSym(), v, v);
+        return cachedCall(d, x, h, v...);
+    return typedUncached<Kind>(x, v...);
 }
 } // namespace
+} // extern "C++"
 
-void *outlet_int(t_outlet *x, t_atom_long v)
-{
-    const CachedHop h = cachedHop(x, kKindInt);
-    DepthRecord *d = t_depth;
-    if (__builtin_expect(h.word && h.hint && cachedHopAllowed(d), 1))
-        return cachedCall(d, x, h, v);
-    return intUncached(x, v);
-}
-
-namespace {
-__attribute__((noinline)) void *floatUncached(t_outlet *x, double v)
-{
-    DepthRecord *d = t_depth;
-    if (t_dll *n = soleTypedNode(d, x, ps_float)) {
-        if (!__atomic_load_n(&x->o_cache[0], __ATOMIC_RELAXED))
-            fillCache(x, n, ps_float, kKindFloat);
-        else if (!__atomic_load_n(&x->o_cache[1], __ATOMIC_RELAXED))
-            noteAhead(x, n);
-        return soleHop(d, x, n, v);
-    }
-    return deliverTypedOut(x, floatSym(), v, v);
-}
-} // namespace
-
-void *outlet_float(t_outlet *x, double v)
-{
-    const CachedHop h = cachedHop(x, kKindFloat);
-    DepthRecord *d = t_depth;
-    if (__builtin_expect(h.word && h.hint && cachedHopAllowed(d), 1))
-        return cachedCall(d, x, h, v);
-    return floatUncached(x, v);
-}
+void *outlet_bang(t_outlet *x) { return typedOut<kKindBang>(x); }
+void *outlet_int(t_outlet *x, t_atom_long v) { return typedOut<kKindInt>(x, v); }
+void *outlet_float(t_outlet *x, double v) { return typedOut<kKindFloat>(x, v); }
 
 // The selector given is only what the tracer records.
 void *outlet_list(t_outlet *x, symbol *s, short ac, t_atom *av)

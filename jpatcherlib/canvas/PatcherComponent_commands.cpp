@@ -68,6 +68,28 @@ struct Selection {
 void selectedBoxes(PatcherComponent *c, Selection &s) { c->getSelectedBoxes(&s.count, &s.atoms, 0, 0); }
 void selectedLines(PatcherComponent *c, Selection &s) { c->getSelectedLines(&s.count, &s.atoms); }
 
+// Calls op with the controller and the selected boxes (or cords) when there are any.
+template <typename Op>
+void withSelected(PatcherComponent *c, void (*select)(PatcherComponent *, Selection &), Op &&op)
+{
+    Selection s;
+    select(c, s);
+    if (!s.empty() && c->getController())
+        op(c->getController(), s.count, s.atoms);
+}
+
+template <typename Op>
+void withSelectedBoxes(PatcherComponent *c, Op &&op)
+{
+    withSelected(c, selectedBoxes, op);
+}
+
+template <typename Op>
+void withSelectedLines(PatcherComponent *c, Op &&op)
+{
+    withSelected(c, selectedLines, op);
+}
+
 // The controller works for the canvas's view while set.
 struct ViewSet {
     t_object *controller;
@@ -237,51 +259,43 @@ long inOutIndex(t_object *box)
     return long(reinterpret_cast<t_ptr_int>(object_method(box, gensym("getindex")))) - 1;
 }
 
+// A clipboard or undo command goes first to the box being edited, then, when
+// locked, to the focused box's own method of the name; true when either took it.
+bool boxTakesCommand(PatcherComponent *c, void (BoxComponent::*editorCommand)(), const char *boxMethod)
+{
+    if (BoxComponent *edit = c->getCurrentEditBox()) {
+        (edit->*editorCommand)();
+        return true;
+    }
+    if (!c->getLocked())
+        return false;
+    if (t_object *o = objectOf(c->getFocusedChildBoxComponent()); hasMethod(o, boxMethod))
+        object_method(o, gensym(boxMethod), c->getView());
+    return true;
+}
+
 } // namespace
 
 // ---- clipboard, undo and text ----
 
 void PatcherComponent::menu_cut()
 {
-    BoxComponent *edit = getCurrentEditBox();
-    if (edit) {
-        edit->menu_cut();
-    } else if (getLocked()) {
-        if (t_object *o = objectOf(getFocusedChildBoxComponent()); hasMethod(o, "bcut"))
-            object_method(o, gensym("bcut"), view);
-    } else {
-        Selection s;
-        selectedBoxes(this, s);
-        if (!s.empty() && controller)
-            jpatchercontroller_cutboxes(controller, s.count, s.atoms);
-    }
+    if (!boxTakesCommand(this, &BoxComponent::menu_cut, "bcut"))
+        withSelectedBoxes(this, jpatchercontroller_cutboxes);
 }
 
 void PatcherComponent::menu_copy(bool compressed)
 {
-    BoxComponent *edit = getCurrentEditBox();
-    if (edit) {
-        edit->menu_copy();
-    } else if (getLocked()) {
-        if (t_object *o = objectOf(getFocusedChildBoxComponent()); hasMethod(o, "bcopy"))
-            object_method(o, gensym("bcopy"), view);
-    } else {
-        Selection s;
-        selectedBoxes(this, s);
-        if (!s.empty() && controller)
-            jpatchercontroller_copyboxes(controller, s.count, s.atoms, compressed ? 1 : 0);
-    }
+    if (boxTakesCommand(this, &BoxComponent::menu_copy, "bcopy"))
+        return;
+    withSelectedBoxes(this, [&](t_object *c, long n, t_atom *a) { jpatchercontroller_copyboxes(c, n, a, compressed ? 1 : 0); });
 }
 
 void PatcherComponent::menu_paste(bool atMouse)
 {
-    BoxComponent *edit = getCurrentEditBox();
-    if (edit) {
-        edit->menu_paste();
-    } else if (getLocked()) {
-        if (t_object *o = objectOf(getFocusedChildBoxComponent()); hasMethod(o, "bpaste"))
-            object_method(o, gensym("bpaste"), view);
-    } else if (controller) {
+    if (boxTakesCommand(this, &BoxComponent::menu_paste, "bpaste"))
+        return;
+    if (controller) {
         setSelectedLines(0, nullptr);
         ViewSet set(controller, view);
         if (atMouse) {
@@ -296,26 +310,15 @@ void PatcherComponent::menu_paste(bool atMouse)
 
 void PatcherComponent::menu_clear()
 {
-    BoxComponent *edit = getCurrentEditBox();
-    if (edit) {
-        edit->menu_clear();
-    } else if (getLocked()) {
-        if (t_object *o = objectOf(getFocusedChildBoxComponent()); hasMethod(o, "bclear"))
-            object_method(o, gensym("bclear"), view);
-    } else {
+    if (!boxTakesCommand(this, &BoxComponent::menu_clear, "bclear"))
         deleteSelection();
-    }
 }
 
 void PatcherComponent::menu_undo()
 {
-    BoxComponent *edit = getCurrentEditBox();
-    if (edit) {
-        edit->menu_undo();
-    } else if (getLocked()) {
-        if (t_object *o = objectOf(getFocusedChildBoxComponent()); hasMethod(o, "bundo"))
-            object_method(o, gensym("bundo"), view);
-    } else if (controller) {
+    if (boxTakesCommand(this, &BoxComponent::menu_undo, "bundo"))
+        return;
+    if (controller) {
         abandonPendingLine();
         {
             ViewSet set(controller, view);
@@ -327,13 +330,9 @@ void PatcherComponent::menu_undo()
 
 void PatcherComponent::menu_redo()
 {
-    BoxComponent *edit = getCurrentEditBox();
-    if (edit) {
-        edit->menu_redo();
-    } else if (getLocked()) {
-        if (t_object *o = objectOf(getFocusedChildBoxComponent()); hasMethod(o, "bredo"))
-            object_method(o, gensym("bredo"), view);
-    } else if (controller) {
+    if (boxTakesCommand(this, &BoxComponent::menu_redo, "bredo"))
+        return;
+    if (controller) {
         {
             ViewSet set(controller, view);
             jpatchercontroller_redo(controller);
@@ -571,35 +570,29 @@ void PatcherComponent::menu_help()
             bc->help();
 }
 
-void PatcherComponent::menu_reference()
+namespace {
+
+// Asks each selected box's object for its page; with none selected, opens
+// the page of the class the edit box names.
+void openPageOfSelection(PatcherComponent *c, const char *method, void (*openForClass)(const char *name))
 {
     Selection s;
-    selectedBoxes(this, s);
+    selectedBoxes(c, s);
     if (!s.empty()) {
         for (long i = 0; i < s.count; ++i)
             if (t_object *o = jbox_get_object(s.at(i)))
-                object_method(o, gensym("reference"));
+                object_method(o, gensym(method));
         return;
     }
-    const std::string name = firstWord(editText(getCurrentEditBox()));
+    const std::string name = firstWord(editText(c->getCurrentEditBox()));
     if (!name.empty())
-        classname_openrefpage(name.c_str());
+        openForClass(name.c_str());
 }
 
-void PatcherComponent::menu_queryselected()
-{
-    Selection s;
-    selectedBoxes(this, s);
-    if (!s.empty()) {
-        for (long i = 0; i < s.count; ++i)
-            if (t_object *o = jbox_get_object(s.at(i)))
-                object_method(o, gensym("openquery"));
-        return;
-    }
-    const std::string name = firstWord(editText(getCurrentEditBox()));
-    if (!name.empty())
-        classname_openquery(name.c_str());
-}
+} // namespace
+
+void PatcherComponent::menu_reference() { openPageOfSelection(this, "reference", classname_openrefpage); }
+void PatcherComponent::menu_queryselected() { openPageOfSelection(this, "openquery", classname_openquery); }
 
 void PatcherComponent::menu_dialog(int name)
 {
@@ -677,29 +670,6 @@ void PatcherComponent::openHelpPopover(t_object *box, char *helpName, t_symbol *
 
 // ---- arrangement ----
 
-namespace {
-
-// Calls op with the selected boxes when there are any.
-template <typename Op>
-void withSelectedBoxes(PatcherComponent *c, Op &&op)
-{
-    Selection s;
-    selectedBoxes(c, s);
-    if (!s.empty() && c->getController())
-        op(c->getController(), s.count, s.atoms);
-}
-
-template <typename Op>
-void withSelectedLines(PatcherComponent *c, Op &&op)
-{
-    Selection s;
-    selectedLines(c, s);
-    if (!s.empty() && c->getController())
-        op(c->getController(), s.count, s.atoms);
-}
-
-} // namespace
-
 void PatcherComponent::menu_align_specific(t_symbol *how)
 {
     t_symbol *rect = getLayoutRectAttribute();
@@ -716,7 +686,7 @@ void PatcherComponent::menu_lineup()
         if (controller)
             jpatchercontroller_alignboxes(controller, getLayoutRectAttribute(), s.count, s.atoms);
     } else if (!getPresentation()) {
-        withSelectedLines(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_alignlines(c, n, a); });
+        withSelectedLines(this, jpatchercontroller_alignlines);
     }
 }
 
@@ -766,22 +736,22 @@ void PatcherComponent::menu_clearsomespace() { toggleScalingTool(this, boxScalin
 
 void PatcherComponent::menu_bringtofront()
 {
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_bringtofront(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_bringtofront);
 }
 
 void PatcherComponent::menu_bringforward()
 {
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_bringforward(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_bringforward);
 }
 
 void PatcherComponent::menu_sendbackward()
 {
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_sendbackward(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_sendbackward);
 }
 
 void PatcherComponent::menu_sendtoback()
 {
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_sendtoback(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_sendtoback);
 }
 
 namespace {
@@ -861,49 +831,48 @@ void PatcherComponent::menu_wcolor(short index)
 
 void PatcherComponent::menu_setdefaults()
 {
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_setdefaults(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_setdefaults);
 }
 
 // ---- visibility, layers and presentation ----
 
-void PatcherComponent::menu_show()
+namespace {
+
+// Shows or hides the selected boxes and cords as one undo step.
+void showOrHideSelection(PatcherComponent *c, const char *undoName,
+                         long (*op)(t_object *controller, long count, t_atom *objects))
 {
-    if (!controller || (boxselectcount() <= 0 && lineselectcount() <= 0))
+    if (!c->getController() || (c->boxselectcount() <= 0 && c->lineselectcount() <= 0))
         return;
-    jpatchercontroller_begintransaction(controller, "Show");
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_showobjects(c, n, a); });
-    withSelectedLines(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_showobjects(c, n, a); });
-    jpatchercontroller_endtransaction(controller);
+    jpatchercontroller_begintransaction(c->getController(), undoName);
+    withSelectedBoxes(c, op);
+    withSelectedLines(c, op);
+    jpatchercontroller_endtransaction(c->getController());
 }
 
-void PatcherComponent::menu_hide()
-{
-    if (!controller || (boxselectcount() <= 0 && lineselectcount() <= 0))
-        return;
-    jpatchercontroller_begintransaction(controller, "Hide");
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_hideobjects(c, n, a); });
-    withSelectedLines(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_hideobjects(c, n, a); });
-    jpatchercontroller_endtransaction(controller);
-}
+} // namespace
+
+void PatcherComponent::menu_show() { showOrHideSelection(this, "Show", jpatchercontroller_showobjects); }
+void PatcherComponent::menu_hide() { showOrHideSelection(this, "Hide", jpatchercontroller_hideobjects); }
 
 void PatcherComponent::menu_ignoreclick()
 {
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_ignoreclick(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_ignoreclick);
 }
 
 void PatcherComponent::menu_respondtoclick()
 {
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_respondtoclick(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_respondtoclick);
 }
 
 void PatcherComponent::menu_excludebg()
 {
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_excludebg(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_excludebg);
 }
 
 void PatcherComponent::menu_includebg()
 {
-    withSelectedBoxes(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_includebg(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_includebg);
 }
 
 void PatcherComponent::menu_lockbg()
@@ -913,14 +882,12 @@ void PatcherComponent::menu_lockbg()
 
 void PatcherComponent::menu_addtopresentation()
 {
-    withSelectedBoxes(this,
-                      [](t_object *c, long n, t_atom *a) { jpatchercontroller_addtopresentation(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_addtopresentation);
 }
 
 void PatcherComponent::menu_removefrompresentation()
 {
-    withSelectedBoxes(this,
-                      [](t_object *c, long n, t_atom *a) { jpatchercontroller_removefrompresentation(c, n, a); });
+    withSelectedBoxes(this, jpatchercontroller_removefrompresentation);
 }
 
 void PatcherComponent::setPresentation(bool presentation)
@@ -1007,12 +974,12 @@ void PatcherComponent::menu_showobjectconnections() { applyConnectionsVisible(tr
 
 void PatcherComponent::menu_route()
 {
-    withSelectedLines(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_route(c, n, a); });
+    withSelectedLines(this, jpatchercontroller_route);
 }
 
 void PatcherComponent::menu_removesegments()
 {
-    withSelectedLines(this, [](t_object *c, long n, t_atom *a) { jpatchercontroller_removesegments(c, n, a); });
+    withSelectedLines(this, jpatchercontroller_removesegments);
 }
 
 void PatcherComponent::menu_lineenable(bool enable)

@@ -1,7 +1,5 @@
 #include "SectionedTableListBox.h"
 
-#include "SectionedRows.h"
-
 namespace kiv {
 
 namespace {
@@ -41,13 +39,9 @@ private:
 };
 
 HierarchicalTableListBox::HierarchicalTableListBox(juce::String const &name, HierarchicalTableListBoxModel *model)
-    : juce::TableListBox(name, nullptr), model_(model), rowListener_(std::make_unique<RowMouseListener>(*this))
+    : SectionedBox(name, model), rowListener_(std::make_unique<RowMouseListener>(*this))
 {
-    // The table model base is built after the table base: hand it over only now.
-    juce::TableListBox::setModel(this);
-    if (model_ != nullptr)
-        setRowHeight(model_->getRowHeight());
-    colourChanged();
+    becomeOwnModel();
 }
 
 HierarchicalTableListBox::~HierarchicalTableListBox()
@@ -58,93 +52,6 @@ HierarchicalTableListBox::~HierarchicalTableListBox()
         for (auto *holder : content->getChildren())
             for (auto *row : holder->getChildren())
                 row->removeMouseListener(rowListener_.get());
-}
-
-void HierarchicalTableListBox::setHierarchicalModel(HierarchicalTableListBoxModel *model)
-{
-    if (model == model_)
-        return;
-    model_ = model;
-    if (model_ != nullptr)
-        setRowHeight(model_->getRowHeight());
-    repaint();
-    updateContent();
-}
-
-// ---- mapping ----
-
-int HierarchicalTableListBox::getNumRows()
-{
-    return model_ != nullptr ? sectioned::numRows(*model_) : 0;
-}
-
-int HierarchicalTableListBox::sectionRowCount(void *section)
-{
-    return model_ != nullptr ? sectioned::sectionRowCount(*model_, section) : 0;
-}
-
-void HierarchicalTableListBox::rowToSectionAndRow(int row, void *&section, int &rowInSection, bool &isHeader)
-{
-    isHeader = false;
-    section = nullptr;
-    if (model_ != nullptr)
-        sectioned::rowToSectionAndRow(*model_, row, section, rowInSection, isHeader);
-}
-
-void HierarchicalTableListBox::sectionAndRowToRow(void *section, int rowInSection, int &row)
-{
-    row = flatRow(section, rowInSection);
-}
-
-int HierarchicalTableListBox::flatRow(void *section, int row)
-{
-    return model_ != nullptr ? sectioned::sectionAndRowToRow(*model_, section, row) : 0;
-}
-
-juce::SparseSet<int> HierarchicalTableListBox::transformRows(juce::SparseSet<int> const &rows, void *&section)
-{
-    section = nullptr;
-    if (model_ == nullptr)
-        return {};
-    return sectioned::transformRows(*model_, rows, section);
-}
-
-void HierarchicalTableListBox::scrollToSectionHeader(void *section)
-{
-    if (model_ != nullptr)
-        sectioned::scrollToSectionHeader(*this, *model_, section);
-}
-
-void HierarchicalTableListBox::selectPrevious()
-{
-    if (model_ != nullptr)
-        sectioned::selectPrevious(*this, *model_, model_->selectionIsCircular, model_->topIsSelectable);
-}
-
-void HierarchicalTableListBox::selectNext()
-{
-    if (model_ != nullptr)
-        sectioned::selectNext(*this, *model_, model_->selectionIsCircular, model_->topIsSelectable);
-}
-
-void HierarchicalTableListBox::toggleHeaderOpen(void *section)
-{
-    if (model_ == nullptr || section == nullptr)
-        return;
-    model_->sectionSetOpen(section, !model_->isSectionOpen(section));
-    model_->sectionOpeningChanged(section);
-    updateContent();
-    repaint();
-}
-
-void HierarchicalTableListBox::toggleMoreOrLess(void *section)
-{
-    if (model_ == nullptr || section == nullptr)
-        return;
-    model_->sectionSetShowsAll(section, !model_->sectionShowsAll(section));
-    model_->sectionShowsAllChanged(section);
-    updateContent();
-    repaint();
 }
 
 // ---- section-level access for the model's owner ----
@@ -197,24 +104,11 @@ void HierarchicalTableListBox::paintBackground(juce::Graphics &g, int x, int y, 
         model_->paintBackground(g, x, y, width, height);
 }
 
-void HierarchicalTableListBox::selectedRowsChanged(int lastRowSelected)
-{
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(lastRowSelected, section, r, header);
-    if (section != nullptr && !header)
-        model_->selectedRowsChangedInSection(section, r);
-}
-
 void HierarchicalTableListBox::deleteKeyPressed(int lastRowSelected)
 {
     if (model_ == nullptr)
         return;
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(lastRowSelected, section, r, header);
+    const auto [section, r, header] = placeOf(lastRowSelected);
     if (section != nullptr)
         model_->deleteKeyPressedInSection(section, r);
     else
@@ -223,10 +117,7 @@ void HierarchicalTableListBox::deleteKeyPressed(int lastRowSelected)
 
 void HierarchicalTableListBox::returnKeyPressed(int lastRowSelected)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(lastRowSelected, section, r, header);
+    const auto [section, r, header] = placeOf(lastRowSelected);
     if (section != nullptr)
         model_->returnKeyPressedInSection(section, r);
 }
@@ -241,10 +132,7 @@ bool HierarchicalTableListBox::otherKeyPressed(juce::KeyPress const &key, int la
 {
     if (model_ == nullptr)
         return false;
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(lastRowSelected, section, r, header);
+    const auto [section, r, header] = placeOf(lastRowSelected);
     if (section == nullptr)
         return model_->keyPressedWhenNothingSelected(key);
     if (key.isKeyCode(juce::KeyPress::upKey)) {
@@ -265,32 +153,21 @@ bool HierarchicalTableListBox::ignoreAllKeyPresses()
 
 void HierarchicalTableListBox::paintRowBackground(juce::Graphics &g, int row, int width, int height, bool selected)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, section, r, header);
-    if (section != nullptr && !header)
-        model_->paintSectionRowBackground(g, section, r, width, height, selected);
+    if (const sectioned::RowPlace p = placeOf(row); p.isItem())
+        model_->paintSectionRowBackground(g, p.section, p.row, width, height, selected);
 }
 
 void HierarchicalTableListBox::paintCell(juce::Graphics &g, int row, int columnId, int width, int height,
                                          bool selected)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, section, r, header);
-    if (section != nullptr && !header)
-        model_->paintSectionCell(g, section, r, columnId, width, height, selected);
+    if (const sectioned::RowPlace p = placeOf(row); p.isItem())
+        model_->paintSectionCell(g, p.section, p.row, columnId, width, height, selected);
 }
 
 juce::Component *HierarchicalTableListBox::refreshComponentForCell(int row, int columnId, bool selected,
                                                                    juce::Component *existing)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, section, r, header);
+    const auto [section, r, header] = placeOf(row);
     if (section == nullptr) {
         delete existing;
         return nullptr;
@@ -310,22 +187,14 @@ juce::Component *HierarchicalTableListBox::refreshComponentForCell(int row, int 
 
 void HierarchicalTableListBox::cellClicked(int row, int columnId, juce::MouseEvent const &e)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, section, r, header);
-    if (section != nullptr && !header)
-        model_->sectionCellClicked(section, r, columnId, e);
+    if (const sectioned::RowPlace p = placeOf(row); p.isItem())
+        model_->sectionCellClicked(p.section, p.row, columnId, e);
 }
 
 void HierarchicalTableListBox::cellDoubleClicked(int row, int columnId, juce::MouseEvent const &e)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, section, r, header);
-    if (section != nullptr && !header)
-        model_->sectionCellDoubleClicked(section, r, columnId, e);
+    if (const sectioned::RowPlace p = placeOf(row); p.isItem())
+        model_->sectionCellDoubleClicked(p.section, p.row, columnId, e);
 }
 
 void HierarchicalTableListBox::sortOrderChanged(int columnId, bool forwards)
@@ -347,52 +216,27 @@ int HierarchicalTableListBox::getColumnAutoSizeWidth(int columnId)
 
 juce::String HierarchicalTableListBox::getCellTooltip(int row, int columnId)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, section, r, header);
-    if (section != nullptr && !header)
-        return model_->getSectionCellTooltip(section, r, columnId);
+    if (const sectioned::RowPlace p = placeOf(row); p.isItem())
+        return model_->getSectionCellTooltip(p.section, p.row, columnId);
     return {};
 }
 
 void HierarchicalTableListBox::mouseEnteredCell(int row, int columnId, juce::MouseEvent const &e)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, section, r, header);
-    if (section != nullptr && !header)
-        model_->mouseEnteredSectionCell(section, r, columnId, e);
+    if (const sectioned::RowPlace p = placeOf(row); p.isItem())
+        model_->mouseEnteredSectionCell(p.section, p.row, columnId, e);
 }
 
 void HierarchicalTableListBox::mouseExitedCell(int row, int columnId, juce::MouseEvent const &e)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, section, r, header);
-    if (section != nullptr && !header)
-        model_->mouseExitedSectionCell(section, r, columnId, e);
+    if (const sectioned::RowPlace p = placeOf(row); p.isItem())
+        model_->mouseExitedSectionCell(p.section, p.row, columnId, e);
 }
 
 void HierarchicalTableListBox::mouseMovedInCell(int row, int columnId, juce::MouseEvent const &e)
 {
-    void *section = nullptr;
-    int r = 0;
-    bool header = false;
-    rowToSectionAndRow(row, section, r, header);
-    if (section != nullptr && !header)
-        model_->mouseMovedInSectionCell(section, r, columnId, e);
-}
-
-juce::var HierarchicalTableListBox::getDragSourceDescription(juce::SparseSet<int> const &rows)
-{
-    void *section = nullptr;
-    juce::SparseSet<int> converted = transformRows(rows, section);
-    if (section == nullptr)
-        return juce::String();
-    return model_->getSectionDragSourceDescription(section, converted);
+    if (const sectioned::RowPlace p = placeOf(row); p.isItem())
+        model_->mouseMovedInSectionCell(p.section, p.row, columnId, e);
 }
 
 juce::Component *HierarchicalTableListBox::refreshComponentForRow(int row, bool selected, juce::Component *existing)
@@ -403,22 +247,6 @@ juce::Component *HierarchicalTableListBox::refreshComponentForRow(int row, bool 
         rowComp->addMouseListener(rowListener_.get(), false);
     }
     return rowComp;
-}
-
-// ---- keys and background ----
-
-bool HierarchicalTableListBox::keyPressed(juce::KeyPress const &key) { return sectioned::offerKeys<juce::TableListBox>(*this, key); }
-
-void HierarchicalTableListBox::paint(juce::Graphics &g)
-{
-    juce::TableListBox::paint(g);
-    sectioned::paintBehindRows(*this, g);
-}
-
-void HierarchicalTableListBox::colourChanged()
-{
-    juce::TableListBox::colourChanged();
-    getViewport()->setOpaque(false);
 }
 
 // ---- section header ----
@@ -477,16 +305,10 @@ void HTLBSectionHeaderComponent::paint(juce::Graphics &g)
     if (bottom)
         g.fillRect(0, h - 1, w, 1);
 
-    float c = (float)h / 2.0f;
-    juce::Path triangle;
     bool open = m.isSectionOpen(section_);
-    if (open)
-        triangle.addTriangle(9.0f, c - 4.0f, 13.5f, c + 4.0f, 18.0f, c - 4.0f);
-    else
-        triangle.addTriangle(10.0f, c - 4.5f, 17.0f, c, 10.0f, c + 4.5f);
     juce::Colour text = m.getSectionHeaderTextColour(section_, selected_);
     g.setColour(text);
-    g.fillPath(triangle);
+    g.fillPath(sectioned::disclosureTriangle(h, open));
 
     g.setFont(m.getSectionHeaderFont(section_));
     g.setColour(text);

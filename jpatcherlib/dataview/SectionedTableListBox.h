@@ -8,27 +8,31 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "SectionedRows.h"
 #include "SectionedTableModel.h"
 
 namespace kiv {
 
-class HierarchicalTableListBox : public juce::TableListBox, public juce::TableListBoxModel {
+// What the sectioned rows ask of the model.
+inline bool circularSelection(HierarchicalTableListBoxModel &m) { return m.selectionIsCircular; }
+inline bool topSelectable(HierarchicalTableListBoxModel &m) { return m.topIsSelectable; }
+inline void showsAllChanged(HierarchicalTableListBoxModel &m, void *section) { m.sectionShowsAllChanged(section); }
+
+class HierarchicalTableListBox
+    : public sectioned::SectionedBox<juce::TableListBox, juce::TableListBoxModel, HierarchicalTableListBoxModel> {
 public:
     HierarchicalTableListBox(juce::String const &name, HierarchicalTableListBoxModel *model);
     ~HierarchicalTableListBox() override;
 
-    void setHierarchicalModel(HierarchicalTableListBoxModel *model);
-    HierarchicalTableListBoxModel *getHierarchicalModel() const noexcept { return model_; }
+    void setHierarchicalModel(HierarchicalTableListBoxModel *model) { replaceModel(model); }
 
     // List-box and table model roles at once.
-    virtual void paintBackground(juce::Graphics &g, int x, int y, int width, int height);
-    int getNumRows() override;
-    void selectedRowsChanged(int lastRowSelected) override;
+    void paintBackground(juce::Graphics &g, int x, int y, int width, int height) override;
     void deleteKeyPressed(int lastRowSelected) override;
     void returnKeyPressed(int lastRowSelected) override;
     void backgroundClicked(juce::MouseEvent const &e) override;
-    virtual bool otherKeyPressed(juce::KeyPress const &key, int lastRowSelected);
-    virtual bool ignoreAllKeyPresses();
+    bool otherKeyPressed(juce::KeyPress const &key, int lastRowSelected) override;
+    bool ignoreAllKeyPresses() override;
     void paintRowBackground(juce::Graphics &g, int row, int width, int height, bool selected) override;
     void paintCell(juce::Graphics &g, int row, int columnId, int width, int height, bool selected) override;
     juce::Component *refreshComponentForCell(int row, int columnId, bool selected,
@@ -41,21 +45,10 @@ public:
     virtual void mouseEnteredCell(int row, int columnId, juce::MouseEvent const &e);
     virtual void mouseExitedCell(int row, int columnId, juce::MouseEvent const &e);
     virtual void mouseMovedInCell(int row, int columnId, juce::MouseEvent const &e);
-    juce::var getDragSourceDescription(juce::SparseSet<int> const &rows) override;
 
     // The library's row components get the listener that reports cell
     // enter/exit/move.
     juce::Component *refreshComponentForRow(int row, bool selected, juce::Component *existing) override;
-
-    int sectionRowCount(void *section);
-    void rowToSectionAndRow(int row, void *&section, int &rowInSection, bool &isHeader);
-    void sectionAndRowToRow(void *section, int rowInSection, int &row);
-    void scrollToSectionHeader(void *section);
-    juce::SparseSet<int> transformRows(juce::SparseSet<int> const &rows, void *&section);
-    void selectPrevious();
-    void selectNext();
-    void toggleHeaderOpen(void *section);
-    void toggleMoreOrLess(void *section);
 
     void getSelectedRowsAndSection(juce::SparseSet<int> &out, void *&section);
     bool isRowSelectedInSection(void *section, int row);
@@ -66,17 +59,9 @@ public:
     juce::Rectangle<int> getSectionCellPosition(void *section, int columnId, int row, bool relativeToComponentTopLeft);
     void reportRowInSection(void *, int) {}
 
-    // juce::Component
-    bool keyPressed(juce::KeyPress const &key) override;
-    void paint(juce::Graphics &g) override;
-    void colourChanged() override;
-
 private:
     class RowMouseListener;
 
-    int flatRow(void *section, int row);
-
-    HierarchicalTableListBoxModel *model_ = nullptr;
     std::unique_ptr<RowMouseListener> rowListener_;
 
     JUCE_DECLARE_NON_COPYABLE(HierarchicalTableListBox)

@@ -27,6 +27,7 @@
 #include "kiv/qelem.h"
 #include "kiv/systhread.h"
 #include "kiv/translation.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::box::sym;
 using kiv::dictview::DictionaryViewComponent;
@@ -246,13 +247,7 @@ std::string quotedWhenNeeded(const char *text)
     std::string s = text ? text : "";
     if (!s.empty() && s.find_first_of(" \t\"\\;,{}[]") == std::string::npos)
         return s;
-    std::string q = "\"";
-    for (char ch : s) {
-        if (ch == '"' || ch == '\\')
-            q += '\\';
-        q += ch;
-    }
-    return q + '"';
+    return kiv::toolwindow::quoted(s);
 }
 
 void forgetWindow(t_dvwindow *x)

@@ -30,6 +30,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 namespace {
 
@@ -62,17 +63,9 @@ t_object *inspector_makepatcher(t_object *owner, const t_rect *rect, symbol *too
                                          "@presentation 0 @toolbarid %s @defaultfocusbox insp",
                                          rect->x, rect->y, rect->width, rect->height, title.c_str(), kGrey, kGrey,
                                          kGrey, 1.0, toolbar.c_str());
-    if (!d)
-        return nullptr;
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a));
-    object_free(d);
+    t_object *p = kiv::toolwindow::newPatcher(d);
     if (!p)
         return nullptr;
-    object_attr_setlong(p, S("locked"), 1);
-    object_attr_setlong(p, S("enablehscroll"), 0);
-    object_attr_setlong(p, S("enablevscroll"), 0);
     object_method_parse(p, S("window"), "nomenu", nullptr);
     object_method_parse(p, S("window"), "exec", nullptr);
     if (owner)

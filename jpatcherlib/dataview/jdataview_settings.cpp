@@ -14,13 +14,30 @@ t_jdataview *dvOf(t_object *x) { return x ? asDataView(x) : nullptr; }
 
 void notifyAll(t_jdataview *x, const char *name) { jdataview_notify(x, gensym(name), nullptr); }
 
-void setColour(t_object *dv, t_jrgba t_jdataview::*field, const t_jrgba *c, const char *name)
+// A setting of the view, set from a C call (the view's clients told when a
+// notification is named) and read as its empty value without a view.
+template <typename T, typename V>
+void setField(t_object *dv, T t_jdataview::*field, V value, const char *notification = nullptr)
 {
     t_jdataview *x = dvOf(dv);
-    if (!x || !c)
+    if (!x)
         return;
-    x->*field = *c;
-    notifyAll(x, name);
+    x->*field = value;
+    if (notification)
+        notifyAll(x, notification);
+}
+
+template <typename T>
+T getField(t_object *dv, T t_jdataview::*field)
+{
+    t_jdataview *x = dvOf(dv);
+    return x ? x->*field : T{};
+}
+
+void setColour(t_object *dv, t_jrgba t_jdataview::*field, const t_jrgba *c, const char *name)
+{
+    if (c)
+        setField(dv, field, *c, name);
 }
 
 juce::ScrollBar *scrollBarOf(t_jdataview *x, bool vertical)
@@ -64,11 +81,7 @@ KIV_BEGIN_C
 
 void jdataview_setheight(t_object *dv, long height)
 {
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->rowheight = double(height);
-    notifyAll(x, "rowheightchanged");
+    setField(dv, &t_jdataview::rowheight, double(height), "rowheightchanged");
 }
 
 long jdataview_getheight(t_object *dv)
@@ -169,249 +182,85 @@ long jdataview_gethorizscrollvalues(t_object *dv, double *min, double *max, doub
 
 void jdataview_setcanselectmultiple(t_object *dv, long way)
 {
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->canselectmultiple = way != 0;
-    notifyAll(x, "canselectchanged");
+    setField(dv, &t_jdataview::canselectmultiple, way != 0, "canselectchanged");
 }
 
-long jdataview_getcanselectmultiple(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->canselectmultiple : decltype(x->canselectmultiple){};
-}
+long jdataview_getcanselectmultiple(t_object *dv) { return getField(dv, &t_jdataview::canselectmultiple); }
 
 void jdataview_setkeyfocusable(t_object *dv, long way)
 {
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->keyfocusable = way != 0;
-    notifyAll(x, "keyfocuschanged");
+    setField(dv, &t_jdataview::keyfocusable, way != 0, "keyfocuschanged");
 }
 
-long jdataview_getkeyfocusable(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->keyfocusable : decltype(x->keyfocusable){};
-}
+long jdataview_getkeyfocusable(t_object *dv) { return getField(dv, &t_jdataview::keyfocusable); }
 
-void jdataview_setusegradient(t_object *dv, long way)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->usegradient = way != 0;
-}
+void jdataview_setusegradient(t_object *dv, long way) { setField(dv, &t_jdataview::usegradient, way != 0); }
 
-long jdataview_getusegradient(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->usegradient : decltype(x->usegradient){};
-}
+long jdataview_getusegradient(t_object *dv) { return getField(dv, &t_jdataview::usegradient); }
 
-void jdataview_setautosizeright(t_object *dv, long way)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->autosizeright = way != 0;
-}
+void jdataview_setautosizeright(t_object *dv, long way) { setField(dv, &t_jdataview::autosizeright, way != 0); }
 
-void jdataview_setautosizebottom(t_object *dv, long way)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->autosizebottom = way != 0;
-}
+void jdataview_setautosizebottom(t_object *dv, long way) { setField(dv, &t_jdataview::autosizebottom, way != 0); }
 
 void jdataview_setautosizerightcolumn(t_object *dv, long way)
 {
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->autosizerightcolumn = way != 0;
+    setField(dv, &t_jdataview::autosizerightcolumn, way != 0);
 }
 
-long jdataview_getautosizerightcolumn(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->autosizerightcolumn : decltype(x->autosizerightcolumn){};
-}
+long jdataview_getautosizerightcolumn(t_object *dv) { return getField(dv, &t_jdataview::autosizerightcolumn); }
 
-void jdataview_setdragenabled(t_object *dv, long way)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->dragenabled = way != 0;
-}
+void jdataview_setdragenabled(t_object *dv, long way) { setField(dv, &t_jdataview::dragenabled, way != 0); }
 
-long jdataview_getdragenabled(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->dragenabled : decltype(x->dragenabled){};
-}
+long jdataview_getdragenabled(t_object *dv) { return getField(dv, &t_jdataview::dragenabled); }
 
-void jdataview_setcustomselectcolor(t_object *dv, char way)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->customselectcolor = way != 0;
-}
+void jdataview_setcustomselectcolor(t_object *dv, char way) { setField(dv, &t_jdataview::customselectcolor, way != 0); }
 
-char jdataview_getcustomselectcolor(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->customselectcolor : decltype(x->customselectcolor){};
-}
+char jdataview_getcustomselectcolor(t_object *dv) { return getField(dv, &t_jdataview::customselectcolor); }
 
-void jdataview_setdrawgrid(t_object *dv, char way)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->drawgrid = way != 0;
-}
+void jdataview_setdrawgrid(t_object *dv, char way) { setField(dv, &t_jdataview::drawgrid, way != 0); }
 
-char jdataview_getdrawgrid(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->drawgrid : decltype(x->drawgrid){};
-}
+char jdataview_getdrawgrid(t_object *dv) { return getField(dv, &t_jdataview::drawgrid); }
 
 void jdataview_setpaintcellseparator(t_object *dv, char way)
 {
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->paintcellseparator = way != 0;
+    setField(dv, &t_jdataview::paintcellseparator, way != 0);
 }
 
-char jdataview_getpaintcellseparator(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->paintcellseparator : decltype(x->paintcellseparator){};
-}
+char jdataview_getpaintcellseparator(t_object *dv) { return getField(dv, &t_jdataview::paintcellseparator); }
 
-void jdataview_setenabledeletekey(t_object *dv, long way)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->enabledeletekey = way != 0;
-}
+void jdataview_setenabledeletekey(t_object *dv, long way) { setField(dv, &t_jdataview::enabledeletekey, way != 0); }
 
-long jdataview_getenabledeletekey(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->enabledeletekey : decltype(x->enabledeletekey){};
-}
+long jdataview_getenabledeletekey(t_object *dv) { return getField(dv, &t_jdataview::enabledeletekey); }
 
-void jdataview_setoverridefocus(t_object *dv, long way)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->overridefocus = way != 0;
-}
+void jdataview_setoverridefocus(t_object *dv, long way) { setField(dv, &t_jdataview::overridefocus, way != 0); }
 
-long jdataview_getoverridefocus(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->overridefocus : decltype(x->overridefocus){};
-}
+long jdataview_getoverridefocus(t_object *dv) { return getField(dv, &t_jdataview::overridefocus); }
 
-void jdataview_setusesystemfont(t_object *dv, long way)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->usesystemfont = way != 0;
-}
+void jdataview_setusesystemfont(t_object *dv, long way) { setField(dv, &t_jdataview::usesystemfont, way != 0); }
 
-long jdataview_getusesystemfont(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->usesystemfont : decltype(x->usesystemfont){};
-}
+long jdataview_getusesystemfont(t_object *dv) { return getField(dv, &t_jdataview::usesystemfont); }
 
-void jdataview_setusecharheightfont(t_object *dv, long way)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->usecharheightfont = way != 0;
-}
+void jdataview_setusecharheightfont(t_object *dv, long way) { setField(dv, &t_jdataview::usecharheightfont, way != 0); }
 
 void jdataview_setborderthickness(t_object *dv, long v)
 {
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->borderthickness = v;
-    notifyAll(x, "borderchanged");
+    setField(dv, &t_jdataview::borderthickness, v, "borderchanged");
 }
 
-long jdataview_getborderthickness(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->borderthickness : decltype(x->borderthickness){};
-}
+long jdataview_getborderthickness(t_object *dv) { return getField(dv, &t_jdataview::borderthickness); }
 
-void jdataview_setfontname(t_object *dv, symbol * v)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->fontname = v;
-    notifyAll(x, "fontnamechanged");
-}
+void jdataview_setfontname(t_object *dv, symbol *v) { setField(dv, &t_jdataview::fontname, v, "fontnamechanged"); }
 
-symbol * jdataview_getfontname(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->fontname : decltype(x->fontname){};
-}
+symbol *jdataview_getfontname(t_object *dv) { return getField(dv, &t_jdataview::fontname); }
 
-void jdataview_setfontsize(t_object *dv, double v)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->fontsize = v;
-    notifyAll(x, "fontsizechanged");
-}
+void jdataview_setfontsize(t_object *dv, double v) { setField(dv, &t_jdataview::fontsize, v, "fontsizechanged"); }
 
-double jdataview_getfontsize(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->fontsize : decltype(x->fontsize){};
-}
+double jdataview_getfontsize(t_object *dv) { return getField(dv, &t_jdataview::fontsize); }
 
-void jdataview_setcolumnheaderheight(t_object *dv, double v)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->columnheaderheight = v;
-}
+void jdataview_setcolumnheaderheight(t_object *dv, double v) { setField(dv, &t_jdataview::columnheaderheight, v); }
 
-double jdataview_getcolumnheaderheight(t_object *dv)
-{
-    t_jdataview *x = dvOf(dv);
-    return x ? x->columnheaderheight : decltype(x->columnheaderheight){};
-}
+double jdataview_getcolumnheaderheight(t_object *dv) { return getField(dv, &t_jdataview::columnheaderheight); }
 
-void jdataview_setcolumnheadercluemsg(t_object *dv, symbol * v)
-{
-    t_jdataview *x = dvOf(dv);
-    if (!x)
-        return;
-    x->columnheadercluemsg = v;
-}
+void jdataview_setcolumnheadercluemsg(t_object *dv, symbol *v) { setField(dv, &t_jdataview::columnheadercluemsg, v); }
 
 KIV_END_C

@@ -29,6 +29,7 @@
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
 
@@ -110,17 +111,9 @@ t_object *makePatcher(t_jkivwindow *x, const double rect[4])
     t_dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @title %s @bgcolor %.6f %.6f %.6f %.6f "
                                          "@presentation 0 @toolbarid kivwindow @defaultfocusbox thekivviewer",
                                          rect[0], rect[1], rect[2], rect[3], "Kiv", 0.999, 0.999, 0.999, 1.0);
-    if (!d)
-        return nullptr;
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a));
-    object_free(d);
+    t_object *p = kiv::toolwindow::newPatcher(d);
     if (!p)
         return nullptr;
-    object_attr_setlong(p, S("locked"), 1);
-    object_attr_setlong(p, S("enablehscroll"), 0);
-    object_attr_setlong(p, S("enablevscroll"), 0);
     t_rect r{rect[0], rect[1], rect[2], rect[3]};
     jpatcher_get_defrect(p, &r);
     const std::string font = quoted(s_fontname->name);

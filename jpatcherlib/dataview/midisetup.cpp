@@ -29,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/translation.h"
 #include "midisystem/midisys_internal.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
 
@@ -181,19 +182,13 @@ void getcellmenuM(t_deviceviewer *, symbol *col, t_rowref rr, long *count, t_ato
 
 void enable_rowcomponentM(t_deviceviewer *, symbol *, t_rowref, long *type, long *options)
 {
-    if (type)
-        *type = 1;
-    if (options)
-        *options = 0;
+    kiv::toolwindow::answerRowComponent(type, options, 1, 0);
 }
 
 // The chosen item's index is the value; a click tells the data view first.
 void menu_rowcomponentM(t_deviceviewer *, symbol *, t_rowref, long *type, long *options)
 {
-    if (type)
-        *type = 5;
-    if (options)
-        *options = 9;
+    kiv::toolwindow::answerRowComponent(type, options, 5, 9);
 }
 
 void redrawRow(t_deviceviewer *x, t_rowref rr)
@@ -318,14 +313,7 @@ void *viewerNew(symbol *, long argc, t_atom *argv)
     x->midisys = sysmidi_getinstance();
 
     if (t_object *dv = x->dv) {
-        jdataview_setclient(dv, &x->b.b_ob);
-        jdataview_setautosizeright(dv, 1);
-        jdataview_setautosizebottom(dv, 1);
-        jdataview_setheight(dv, long(x->rowheight));
-        if (x->b.fontname)
-            jdataview_setfontname(dv, x->b.fontname);
-        if (x->b.fontsize > 0)
-            jdataview_setfontsize(dv, x->b.fontsize);
+        kiv::toolwindow::hostDataView(dv, &x->b, x->rowheight);
         jdataview_setrowcolor1(dv, &x->instripe1);
         jdataview_setrowcolor2(dv, &x->instripe2);
         jdataview_setselectcolor(dv, &x->frgba2);

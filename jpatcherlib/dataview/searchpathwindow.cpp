@@ -27,6 +27,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 #include "jpatcherlib/toolboxes/toolboxes_internal.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
 
@@ -139,17 +140,9 @@ void makepatcher(t_filepreferences *x)
                                          "@presentation 0 @toolbarid filepreferenceswindow",
                                          s_rect[0], s_rect[1], s_rect[2], s_rect[3], title.c_str(), 1.0, 1.0, 1.0,
                                          1.0);
-    if (!d)
-        return;
-    t_atom a;
-    atom_setobj(&a, d);
-    x->patcher = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a));
-    object_free(d);
+    x->patcher = kiv::toolwindow::newPatcher(d);
     if (!x->patcher)
         return;
-    object_attr_setlong(x->patcher, S("locked"), 1);
-    object_attr_setlong(x->patcher, S("enablehscroll"), 0);
-    object_attr_setlong(x->patcher, S("enablevscroll"), 0);
     if (object_attach_byptr(x, x->patcher) != KERNEL_ERR_NONE)
         object_attach_byptr_register(x, x->patcher, CLASS_NOBOX);
 

@@ -34,6 +34,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 namespace {
 
@@ -270,18 +271,12 @@ void getcellmenuM(t_tapviewer *, symbol *col, t_rowref rr, long *count, t_atom *
 
 void number_rowcomponentM(t_tapviewer *, symbol *, t_rowref, long *kind, long *options)
 {
-    if (kind)
-        *kind = 5;
-    if (options)
-        *options = 13;
+    kiv::toolwindow::answerRowComponent(kind, options, 5, 13);
 }
 
 void action_rowcomponentM(t_tapviewer *, symbol *, t_rowref, long *kind, long *options)
 {
-    if (kind)
-        *kind = 5;
-    if (options)
-        *options = 9;
+    kiv::toolwindow::answerRowComponent(kind, options, 5, 9);
 }
 
 // Sets the cord's "wiretap_info" in one undoable step of the cord's patcher.
@@ -456,14 +451,7 @@ void *viewer_new(symbol *, long argc, t_atom *argv)
     jdataview_initclass();
     x->dv = jdataview_new();
     if (t_object *dv = x->dv) {
-        jdataview_setclient(dv, &x->b.b_ob);
-        jdataview_setautosizeright(dv, 1);
-        jdataview_setautosizebottom(dv, 1);
-        jdataview_setheight(dv, long(x->rowheight));
-        if (x->b.fontname)
-            jdataview_setfontname(dv, x->b.fontname);
-        if (x->b.fontsize > 0)
-            jdataview_setfontsize(dv, x->b.fontsize);
+        kiv::toolwindow::hostDataView(dv, &x->b, x->rowheight);
         jdataview_setrowcolor1(dv, &x->brgba);
         jdataview_setrowcolor2(dv, &x->frgba);
         jdataview_setselectcolor(dv, &x->frgba2);
@@ -515,17 +503,7 @@ void viewer_free(t_tapviewer *x)
 
 // ---- the controller ----
 
-std::string quotedFont()
-{
-    symbol *font = preferences_getsym("system_fontname");
-    std::string quoted = "\"";
-    for (const char *p = font && font->name[0] ? font->name : "Arial"; *p; ++p) {
-        if (*p == '"' || *p == '\\')
-            quoted += '\\';
-        quoted += *p;
-    }
-    return quoted + '"';
-}
+std::string quotedFont() { return kiv::toolwindow::quoted(kiv::toolwindow::systemFontName()); }
 
 t_tapviewer *controllerViewer(t_tapcontroller *x)
 {

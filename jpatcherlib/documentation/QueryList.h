@@ -7,59 +7,35 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "jpatcherlib/dataview/SectionedListBox.h"
+#include "jpatcherlib/documentation/ObjectsByCategory.h"
 #include "kiv/objdata.h"
 #include "kiv/types.h"
 
 namespace kiv {
 
-class QueryList : public HierarchicalListBoxModel {
+class QueryList : public CategoryListModel<t_catlistinfo> {
 public:
-    explicit QueryList(t_object *box) : box(box) {}
-    void forgetBox() { box = nullptr; }
+    using CategoryListModel::CategoryListModel;
 
     int getNumSections() override;
     void *getSectionAtIndex(int i) override;
-    bool isSectionOpen(void *s) override;
-    void sectionSetOpen(void *s, bool open) override;
-    bool sectionShowsAll(void *s) override;
-    void sectionSetShowsAll(void *s, bool all) override;
-    bool isSectionHeaderVisible(void *s) override;
-    int getNumRowsForSection(void *s) override;
     juce::String getSectionHeaderName(void *s) override;
-    int getSectionDefaultShowingItemCount(void *) override { return 10; }
     void getSectionItem(void *s, int row, juce::Image &icon, juce::String &name, juce::String &description) override;
     void sectionItemDoubleClicked(void *s, int row, const juce::MouseEvent &e) override;
     void selectedRowsChangedInSection(void *s, int row) override;
-    bool paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected) override;
-    bool paintSectionHeader(void *s, juce::Graphics &g, int w, int h, bool selected) override;
-    int getRowHeight() override { return 22; }
-    bool getSelectionIsCircular() override { return false; }
-    bool getTopIsSelectable() override { return false; }
-    juce::String getSectionDragSourceDescription(void *s, const juce::SparseSet<int> &rows) override;
 
-    // The header's text, e.g. "patchers (4)".
-    juce::String headerText(void *s);
     // The n-th marked row of a section, or null past them.
     static t_objectinfo *nthMarked(void *s, int n);
 
 private:
-    t_object *box;
+    t_objectinfo *rowAt(void *s, int row) override { return nthMarked(s, row); }
+    // Every shown header keeps its line, closed or open.
+    bool headerBottomLine(void *) override { return true; }
 };
 
-class QueryListComponent : public juce::Component {
+class QueryListComponent : public CategoryListComponent<QueryList> {
 public:
-    explicit QueryListComponent(t_object *box);
-    ~QueryListComponent() override;
-
-    HierarchicalListBox &getList() { return *list; }
-    QueryList &getModel() { return model; }
-    void forgetBox() { model.forgetBox(); }
-    void resized() override;
-
-private:
-    QueryList model;
-    std::unique_ptr<HierarchicalListBox> list;
+    using CategoryListComponent::CategoryListComponent;
 };
 
 namespace querylist {

@@ -207,13 +207,7 @@ void details_getname(t_details *x, symbol **out)
 
 void details_newpatcherview(t_details *x, t_object *view)
 {
-    auto *c = new kiv::DetailsComponent(&x->b.b_ob);
-    c->setVisible(true);
-    if (!x->component)
-        x->component = new juce::Component::SafePointer<kiv::DetailsComponent>();
-    *x->component = c;
-    x->view = view;
-    object_method(view, gensym("setcontainedcomponent"), x, c);
+    auto *c = kiv::docbox::showIn<kiv::DetailsComponent>(x, view);
     if (x->pending) {
         x->pending = false;
         c->setNameAndRole(x->name, x->role);
@@ -227,14 +221,6 @@ void details_freepatcherview(t_details *x, t_object *view)
     kiv::docbox::forgetView<kiv::DetailsComponent>(x, view, [](kiv::DetailsComponent &c) {
         c.forgetOwner();
     });
-}
-
-void details_nothing(t_details *, t_object *) {}
-
-t_atom_long details_notify(t_details *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
 }
 
 // Two values make a button; any other count is kept as none.
@@ -330,10 +316,10 @@ extern "C" void details_initclass(void)
     class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
     class_addmethod(c, as_method(details_show), "show", A_DEFSYM, A_DEFSYM, 0);
     class_addmethod(c, as_method(details_getname), "getname", A_CANT, 0);
-    class_addmethod(c, as_method(details_notify), "notify", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::notify<t_details>), "notify", A_CANT, 0);
     class_addmethod(c, as_method(details_newpatcherview), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(details_nothing), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(details_nothing), "patcherview_invis", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::nothing<t_details>), "patcherview_vis", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::nothing<t_details>), "patcherview_invis", A_CANT, 0);
     class_addmethod(c, as_method(details_freepatcherview), "freepatcherview", A_CANT, 0);
     s_details_class = kiv::toolboxes::registerBox(c);
 }

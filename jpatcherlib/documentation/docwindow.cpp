@@ -37,6 +37,7 @@
 #include "kiv/preferences.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
 
@@ -101,16 +102,7 @@ long dynamicDocs()
 
 double top() { return dynamicDocs() ? 0 : 24; }
 
-std::string quoted(const char *text)
-{
-    std::string q = "\"";
-    for (const char *p = text ? text : ""; *p; ++p) {
-        if (*p == '"' || *p == '\\')
-            q += '\\';
-        q += *p;
-    }
-    return q + '"';
-}
+using kiv::toolwindow::quoted;
 
 // The related tables are read when a window first needs them, so that
 // start-up does not pay for the folder scans.
@@ -343,18 +335,7 @@ void makePatcher(t_docwindow *x)
     t_dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @title %s @bgcolor %.6f %.6f %.6f %.6f "
                                          "@presentation 0 @toolbarid docwindow",
                                          r[0], r[1], r[2], r[3], title.c_str(), c[0], c[1], c[2], c[3]);
-    if (!d)
-        return;
-    t_atom a;
-    atom_setobj(&a, d);
-    x->patcher = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a));
-    object_free(d);
-    if (!x->patcher)
-        return;
-    object_attr_setlong(x->patcher, S("locked"), 1);
-    object_attr_setlong(x->patcher, S("enablehscroll"), 0);
-    object_attr_setlong(x->patcher, S("enablevscroll"), 0);
-    object_attach_byptr_register(x, x->patcher, CLASS_NOBOX);
+    x->patcher = kiv::toolwindow::newOwnedPatcher(d, &x->ob);
 }
 
 void makeWebViewer(t_docwindow *x, const char *page)

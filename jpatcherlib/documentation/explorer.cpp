@@ -50,6 +50,7 @@
 #include "kiv/refpage.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
 
@@ -793,18 +794,7 @@ void explorer_constructpatcher(t_explorer *x)
     t_dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @title %s @bgcolor %.6f %.6f %.6f %.6f "
                                          "@presentation 0 @toolbarid explorerwindow",
                                          r[0], r[1], r[2], r[3], title.c_str(), 0.909804, 0.909804, 0.909804, 1.0);
-    if (!d)
-        return;
-    t_atom a;
-    atom_setobj(&a, d);
-    x->patcher = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a));
-    object_free(d);
-    if (!x->patcher)
-        return;
-    object_attr_setlong(x->patcher, S("locked"), 1);
-    object_attr_setlong(x->patcher, S("enablehscroll"), 0);
-    object_attr_setlong(x->patcher, S("enablevscroll"), 0);
-    object_attach_byptr_register(x, x->patcher, CLASS_NOBOX);
+    x->patcher = kiv::toolwindow::newOwnedPatcher(d, &x->ob);
 }
 
 void explorer_constructobjects(t_explorer *x)

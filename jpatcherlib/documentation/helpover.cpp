@@ -39,6 +39,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/translation.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
 
@@ -69,40 +70,7 @@ std::set<t_helpover *> s_live;
 
 constexpr double kWidth = 200;
 
-std::string systemFont()
-{
-    symbol *font = preferences_getsym("system_fontname");
-    return font && font->name[0] ? font->name : "Arial";
-}
-
-std::string quoted(const std::string &name)
-{
-    if (name.find_first_of(" \t\"\\") == std::string::npos)
-        return name;
-    std::string q = "\"";
-    for (char c : name) {
-        if (c == '"' || c == '\\')
-            q += '\\';
-        q += c;
-    }
-    return q + '"';
-}
-
-t_object *newBox(t_object *patcher, t_dictionary *box)
-{
-    if (!box)
-        return nullptr;
-    t_dictionary *wrapper = dictionary_new();
-    if (!wrapper || dictionary_appenddictionary(wrapper, S("box"), reinterpret_cast<t_object *>(box)) != 0) {
-        object_free(box);
-        if (wrapper)
-            object_free(wrapper);
-        return nullptr;
-    }
-    t_object *made = newobject_fromdictionary(patcher, wrapper);
-    object_free(wrapper);
-    return made;
-}
+using kiv::toolwindow::newBox;
 
 void setAttrText(t_object *o, const char *name, const char *text)
 {
@@ -171,7 +139,7 @@ double popupHeight(const std::string &description)
     std::string text;
     if (!kiv::docwin::stripTags(description, text))
         text = description;
-    t_jfont *f = jfont_create(systemFont().c_str(), 0, 0, 11);
+    t_jfont *f = jfont_create(kiv::toolwindow::systemFontName().c_str(), 0, 0, 11);
     if (!f)
         return 32;
     double w = 0, h = 0;
@@ -187,23 +155,16 @@ void makePatcher(t_helpover *x)
 {
     t_dictionary *d = dictionary_sprintf("@defrect 0 0 1000 1000 @bgcolor 1. 1. 1. 0. @presentation 0 "
                                          "@boxfadetime 0 @toolbarid \"\"");
-    if (!d)
-        return;
-    t_atom a;
-    atom_setobj(&a, d);
-    x->patcher = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a));
-    object_free(d);
+    x->patcher = kiv::toolwindow::newPatcher(d, false);
     if (!x->patcher)
         return;
-    object_attr_setlong(x->patcher, S("enablehscroll"), 0);
-    object_attr_setlong(x->patcher, S("enablevscroll"), 0);
     const double H = popupHeight(x->description ? *x->description : std::string());
     t_rect r{0, 0, kWidth, H};
     jpatcher_set_rect(x->patcher, &r);
 
     newBox(x->patcher, dictionary_sprintf("@kivclass helpoverui @patching_rect %.2f %.2f %.2f %.2f", 0.0, 0.0,
                                           kWidth, H));
-    const std::string font = quoted(systemFont());
+    const std::string font = kiv::toolwindow::quotedWhenNeeded(kiv::toolwindow::systemFontName());
     x->markup = newBox(x->patcher, dictionary_sprintf("@kivclass markup @patching_rect %.2f %.2f %.2f %.2f @border 8 "
                                                       "@fontname %s @fontsize 11",
                                                       0.0, 16.0, kWidth, H - 16, font.c_str()));

@@ -2,6 +2,7 @@
 // list in each view of its patcher, rebuilt by "performfilter". Which
 // categories are open is remembered across filters, views and boxes.
 #include <cstddef>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -82,34 +83,26 @@ void *ObjectsByCategory::getSectionAtIndex(int i)
     return obcOf(box)->sections + i;
 }
 
-bool ObjectsByCategory::isSectionOpen(void *s) { return sectionOf(s)->open != 0; }
-
 void ObjectsByCategory::sectionSetOpen(void *s, bool open)
 {
-    sectionOf(s)->open = open ? 1 : 0;
+    CategoryListModel::sectionSetOpen(s, open);
     if (box)
         object_notify(box, gensym("countchanged"), nullptr);
 }
-
-bool ObjectsByCategory::sectionShowsAll(void *s) { return sectionOf(s)->showsall != 0; }
 
 void ObjectsByCategory::sectionSetShowsAll(void *s, bool all)
 {
-    sectionOf(s)->showsall = all ? 1 : 0;
+    CategoryListModel::sectionSetShowsAll(s, all);
     if (box)
         object_notify(box, gensym("countchanged"), nullptr);
 }
-
-bool ObjectsByCategory::isSectionHeaderVisible(void *s) { return sectionOf(s)->count > 0; }
-
-int ObjectsByCategory::getNumRowsForSection(void *s) { return int(sectionOf(s)->count); }
 
 juce::String ObjectsByCategory::getSectionHeaderName(void *s)
 {
     return juce::String::fromUTF8(toolboxes::textOf(sectionOf(s)->name));
 }
 
-t_objectinfo *ObjectsByCategory::rowOf(void *s, int row) const
+t_objectinfo *ObjectsByCategory::rowAt(void *s, int row)
 {
     t_catinfo *c = sectionOf(s);
     return row >= 0 && row < c->filled ? c->items[row] : nullptr;
@@ -139,12 +132,12 @@ void describeRow(t_objectinfo *o, symbol *iconKind, juce::Image &icon, juce::Str
 void ObjectsByCategory::getSectionItem(void *s, int row, juce::Image &icon, juce::String &name,
                                        juce::String &description)
 {
-    describeRow(rowOf(s, row), gensym("object"), icon, name, description);
+    describeRow(rowAt(s, row), gensym("object"), icon, name, description);
 }
 
 void ObjectsByCategory::sectionItemClicked(void *s, int row, const juce::MouseEvent &e)
 {
-    t_objectinfo *o = rowOf(s, row);
+    t_objectinfo *o = rowAt(s, row);
     if (box && o && e.mods.isAltDown())
         object_notify(box, gensym("iconaltclicked"), o->name);
 }
@@ -157,13 +150,8 @@ void ObjectsByCategory::sectionItemDoubleClicked(void *, int, const juce::MouseE
 
 void ObjectsByCategory::selectedRowsChangedInSection(void *s, int row)
 {
-    if (t_objectinfo *o = rowOf(s, row); box && o)
+    if (t_objectinfo *o = rowAt(s, row); box && o)
         object_attr_setsym(box, gensym("selectedname"), o->name);
-}
-
-bool ObjectsByCategory::paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected)
-{
-    return paintListRow(*this, s, row, g, w, h, selected);
 }
 
 juce::String ObjectsByCategory::headerText(void *s)
@@ -173,13 +161,10 @@ juce::String ObjectsByCategory::headerText(void *s)
            sectionCountText(c->count, c->showsall != 0, getSectionDefaultShowingItemCount(s)) + ")";
 }
 
-bool ObjectsByCategory::paintSectionHeader(void *s, juce::Graphics &g, int w, int h, bool selected)
+void paintCategoryHeader(juce::Graphics &g, int w, int h, bool selected, const juce::String &title, bool open,
+                         const juce::Font &font, const juce::String &more, bool bottomLine)
 {
-    t_catinfo *c = sectionOf(s);
-    const juce::String more = sectionShowsMoreOrLess(s) ? getSectionHeaderShowMoreText(s) : juce::String();
-    kivLookAndFeel().paintSectionHeader(g, w, h, selected, headerText(s), true, c->open != 0,
-                                        getSectionHeaderFont(s), more, c->count > 0 && c->open);
-    return true;
+    kivLookAndFeel().paintSectionHeader(g, w, h, selected, title, true, open, font, more, bottomLine);
 }
 
 bool paintListRow(HierarchicalListBoxModel &model, void *s, int row, juce::Graphics &g, int w, int h, bool selected)
@@ -202,6 +187,30 @@ t_objectinfo *nthMarkedRow(t_linklist *items, int n)
             return o;
     }
     return nullptr;
+}
+
+t_atom_long markRows(t_linklist *items, const char *text, bool (*passes)(t_objectinfo *, const char *))
+{
+    t_atom_long marked = 0;
+    for (long i = 0, n = items ? long(linklist_getsize(items)) : 0; i < n; ++i) {
+        auto *o = static_cast<t_objectinfo *>(linklist_getindex(items, i));
+        o->marked = (!*text || passes(o, text)) ? 1 : 0;
+        marked += o->marked;
+    }
+    return marked;
+}
+
+bool nameStartsWith(t_objectinfo *o, const char *text)
+{
+    return std::strncmp(toolboxes::textOf(o->name), text, std::strlen(text)) == 0;
+}
+
+bool nameContains(t_objectinfo *o, const char *text) { return std::strstr(toolboxes::textOf(o->name), text); }
+
+symbol *keepFilterText(symbol *&field, symbol *text)
+{
+    field = text ? text : gensym("");
+    return field;
 }
 
 juce::String dragTextFor(t_objectinfo *o)
@@ -228,11 +237,6 @@ juce::String dragTextFor(t_objectinfo *o)
     return description;
 }
 
-juce::String ObjectsByCategory::getSectionDragSourceDescription(void *s, const juce::SparseSet<int> &rows)
-{
-    return rows.isEmpty() ? juce::String() : dragTextFor(rowOf(s, rows[0]));
-}
-
 t_objectinfo *newObjectInfo(symbol *name, symbol *dragrole)
 {
     if (!s_objectinfo_class)
@@ -244,17 +248,6 @@ t_objectinfo *newObjectInfo(symbol *name, symbol *dragrole)
     o->dragrole = dragrole;
     return o;
 }
-
-ObjectsByCategoryComponent::ObjectsByCategoryComponent(t_object *box) : model(box)
-{
-    list = std::make_unique<HierarchicalListBox>(juce::String(), &model);
-    addAndMakeVisible(*list);
-    list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-}
-
-ObjectsByCategoryComponent::~ObjectsByCategoryComponent() { list.reset(); }
-
-void ObjectsByCategoryComponent::resized() { list->setBounds(getLocalBounds()); }
 
 void ObjectsByCategoryComponent::discloseAllCategories()
 {
@@ -287,8 +280,7 @@ void ObjectsByCategoryComponent::restoreCategoryOpennessStates()
         if (it != table.end())
             model.sectionSetOpen(s, it->second);
     }
-    list->updateContent();
-    list->repaint();
+    rowsChanged();
 }
 
 } // namespace kiv
@@ -320,39 +312,6 @@ t_objectinfo *newRow(t_dictionary *entry)
 
 // ---- filtering ----
 
-struct Fill {
-    t_catinfo *sections;
-    t_atom_long index;
-    t_catinfo *previous;
-    t_atom_long previousCount;
-};
-
-void *fillSection(t_hashtab_entry *e, Fill *f)
-{
-    auto *cat = reinterpret_cast<t_objcategory *>(e->value);
-    t_catinfo &s = f->sections[f->index++];
-    s.name = e->key;
-    s.open = s.showsall = 1;
-    for (t_atom_long i = 0; i < f->previousCount; ++i)
-        if (f->previous[i].name == s.name) {
-            s.open = f->previous[i].open;
-            s.showsall = f->previous[i].showsall;
-            break;
-        }
-    s.count = cat && cat->entries ? linklist_getsize(cat->entries) : 0;
-    s.filled = 0;
-    s.items = s.count > 0 ? reinterpret_cast<t_objectinfo **>(sysmem_newptrclear(sizeof(t_objectinfo *) * size_t(s.count)))
-                          : nullptr;
-    for (t_atom_long i = 0; s.items && i < s.count; ++i) {
-        auto *entry = static_cast<t_dictionary *>(linklist_getindex(cat->entries, long(i)));
-        if (t_objectinfo *o = entry ? newRow(entry) : nullptr)
-            s.items[s.filled++] = o;
-    }
-    // Rows that could not be made are not counted.
-    s.count = s.filled;
-    return nullptr;
-}
-
 void obc_performfilter(t_obc *x, t_objdata_filterfn fn, void *data, t_atom_long flags, t_atom_long numkinds,
                        t_object **kinds)
 {
@@ -360,16 +319,10 @@ void obc_performfilter(t_obc *x, t_objdata_filterfn fn, void *data, t_atom_long 
     if (c && !c->isFirstFill())
         c->saveCategoryOpennessStates();
     t_hashtab *result = objdata_performfilter(fn, data, flags, long(numkinds), kinds);
-    Fill f{nullptr, 0, x->sections, x->count};
-    const long n = result ? long(hashtab_getsize(result)) : 0;
-    if (n > 0) {
-        f.sections = reinterpret_cast<t_catinfo *>(sysmem_newptrclear(sizeof(t_catinfo) * size_t(n)));
-        if (f.sections)
-            hashtab_funall_sorted(result, as_method(fillSection), &f, objdata_categoryname_sort);
-    }
-    x->sections = f.sections;
-    x->count = f.sections ? f.index : 0;
-    freeSections(f.previous, f.previousCount);
+    t_catinfo *previous = x->sections;
+    const t_atom_long previousCount = x->count;
+    x->sections = kiv::objdata::fillSections(result, newRow, previous, previousCount, x->count);
+    freeSections(previous, previousCount);
     if (result)
         objdata_freefilterresult(result);
     if (c) {
@@ -381,36 +334,14 @@ void obc_performfilter(t_obc *x, t_objdata_filterfn fn, void *data, t_atom_long 
 
 // ---- messages ----
 
-t_catinfo *findSection(t_obc *x, symbol *name)
-{
-    for (t_atom_long i = 0; i < x->count; ++i)
-        if (x->sections[i].name == name)
-            return x->sections + i;
-    return nullptr;
-}
-
 void obc_getcategories(t_obc *x, long *count, symbol ***names)
 {
-    if (!count)
-        return;
-    if (x->count <= 0 || !names) {
-        *count = 0;
-        return;
-    }
-    auto **a = reinterpret_cast<symbol **>(sysmem_newptr(sizeof(symbol *) * size_t(x->count)));
-    if (!a) {
-        *count = 0;
-        return;
-    }
-    for (t_atom_long i = 0; i < x->count; ++i)
-        a[i] = x->sections[i].name;
-    *count = long(x->count);
-    *names = a;
+    kiv::objdata::sectionNames(x->sections, x->count, count, names);
 }
 
 void obc_scrolltocategory(t_obc *x, symbol *name)
 {
-    t_catinfo *s = findSection(x, name);
+    t_catinfo *s = kiv::objdata::findSection(x->sections, x->count, name);
     if (kiv::ObjectsByCategoryComponent *c = shown(x); c && s)
         c->getList().scrollToSectionHeader(s);
 }
@@ -424,7 +355,7 @@ void obc_disclosecategory(t_obc *x, symbol *name)
         c->discloseAllCategories();
         return;
     }
-    if (t_catinfo *s = findSection(x, name)) {
+    if (t_catinfo *s = kiv::objdata::findSection(x->sections, x->count, name)) {
         c->discloseCategory(name);
         c->getList().scrollToSectionHeader(s);
     }
@@ -444,13 +375,7 @@ t_atom_long obc_count(t_obc *x)
 
 void obc_newpatcherview(t_obc *x, t_object *view)
 {
-    auto *c = new kiv::ObjectsByCategoryComponent(&x->b.b_ob);
-    c->setVisible(true);
-    if (!x->component)
-        x->component = new juce::Component::SafePointer<kiv::ObjectsByCategoryComponent>();
-    *x->component = c;
-    x->view = view;
-    object_method(view, gensym("setcontainedcomponent"), x, c);
+    kiv::docbox::showIn<kiv::ObjectsByCategoryComponent>(x, view);
 }
 
 void obc_freepatcherview(t_obc *x, t_object *view)
@@ -459,14 +384,6 @@ void obc_freepatcherview(t_obc *x, t_object *view)
         c.saveCategoryOpennessStates();
         c.forgetBox();
     });
-}
-
-void obc_nothing(t_obc *, t_object *) {}
-
-t_atom_long obc_notify(t_obc *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
 }
 
 void *obc_new(symbol *, long argc, t_atom *argv)
@@ -491,14 +408,11 @@ void *obc_new(symbol *, long argc, t_atom *argv)
 
 void obc_free(t_obc *x)
 {
-    if (kiv::ObjectsByCategoryComponent *c = shown(x))
-        c->forgetBox();
-    jbox_free(&x->b);
-    freeSections(x->sections, x->count);
-    x->sections = nullptr;
-    x->count = 0;
-    delete x->component;
-    x->component = nullptr;
+    kiv::docbox::freeBox<kiv::ObjectsByCategoryComponent>(x, [x] {
+        freeSections(x->sections, x->count);
+        x->sections = nullptr;
+        x->count = 0;
+    });
 }
 
 } // namespace
@@ -507,23 +421,14 @@ extern "C" void obc_initclass(void)
 {
     if (s_obc_class)
         return;
-    t_class *c =
-        class_new("obc", as_method(obc_new), as_method(obc_free), sizeof(t_obc), nullptr, A_GIMME, 0);
+    t_class *c = kiv::docbox::newClass<t_obc>("obc", obc_new, obc_free, obc_newpatcherview, obc_freepatcherview);
     if (!c)
         return;
-    c->c_flags |= class_flag_dictionary_args;
-    jbox_initclass(c, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
     class_addattr(c, attr_offset_new("fontname", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_obc, fontname)));
     class_addattr(c,
                   attr_offset_new("selectedname", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_obc, selectedname)));
     class_addattr(c, attr_offset_new("dragrole", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_obc, dragrole)));
     class_addattr(c, attr_offset_new("scrollpos", gensym("float64"), 0, nullptr, nullptr, offsetof(t_obc, scrollpos)));
-    class_addmethod(c, as_method(obc_notify), "notify", A_CANT, 0);
-    class_addmethod(c, as_method(obc_nothing), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(obc_nothing), "patcherview_invis", A_CANT, 0);
-    class_addmethod(c, as_method(obc_newpatcherview), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(obc_freepatcherview), "freepatcherview", A_CANT, 0);
     class_addmethod(c, as_method(obc_performfilter), "performfilter", A_CANT, 0);
     class_addmethod(c, as_method(obc_getcategories), "getcategories", A_CANT, 0);
     class_addmethod(c, as_method(obc_scrolltocategory), "scrolltocategory", A_CANT, 0);

@@ -432,6 +432,82 @@ void freeSections(t_catinfo *sections, t_atom_long count)
     sysmem_freeptr(sections);
 }
 
+namespace {
+
+struct Fill {
+    t_catinfo *sections;
+    t_atom_long index;
+    t_objectinfo *(*makeRow)(t_dictionary *);
+    const t_catinfo *previous;
+    t_atom_long previousCount;
+};
+
+void *fillSection(t_hashtab_entry *e, Fill *f)
+{
+    auto *cat = reinterpret_cast<t_objcategory *>(e->value);
+    t_catinfo &s = f->sections[f->index++];
+    s.name = e->key;
+    s.open = s.showsall = 1;
+    for (t_atom_long i = 0; i < f->previousCount; ++i)
+        if (f->previous[i].name == s.name) {
+            s.open = f->previous[i].open;
+            s.showsall = f->previous[i].showsall;
+            break;
+        }
+    s.count = cat && cat->entries ? linklist_getsize(cat->entries) : 0;
+    s.filled = 0;
+    s.items = s.count > 0 ? reinterpret_cast<t_objectinfo **>(
+                                sysmem_newptrclear(sizeof(t_objectinfo *) * size_t(s.count)))
+                          : nullptr;
+    for (t_atom_long i = 0; s.items && i < s.count; ++i) {
+        auto *entry = static_cast<t_dictionary *>(linklist_getindex(cat->entries, long(i)));
+        if (t_objectinfo *o = entry ? f->makeRow(entry) : nullptr)
+            s.items[s.filled++] = o;
+    }
+    s.count = s.filled;
+    return nullptr;
+}
+
+} // namespace
+
+t_catinfo *fillSections(t_hashtab *result, t_objectinfo *(*makeRow)(t_dictionary *), const t_catinfo *previous,
+                        t_atom_long previousCount, t_atom_long &count)
+{
+    Fill f{nullptr, 0, makeRow, previous, previousCount};
+    const long n = result ? long(hashtab_getsize(result)) : 0;
+    if (n > 0) {
+        f.sections = reinterpret_cast<t_catinfo *>(sysmem_newptrclear(sizeof(t_catinfo) * size_t(n)));
+        if (f.sections)
+            hashtab_funall_sorted(result, asMethod(fillSection), &f, objdata_categoryname_sort);
+    }
+    count = f.sections ? f.index : 0;
+    return f.sections;
+}
+
+t_catinfo *findSection(t_catinfo *sections, t_atom_long count, symbol *name)
+{
+    for (t_atom_long i = 0; sections && i < count; ++i)
+        if (sections[i].name == name)
+            return sections + i;
+    return nullptr;
+}
+
+void sectionNames(const t_catinfo *sections, t_atom_long n, long *count, symbol ***names)
+{
+    if (!count)
+        return;
+    *count = 0;
+    if (n <= 0 || !names)
+        return;
+    auto **a = reinterpret_cast<symbol **>(sysmem_newptr(sizeof(symbol *) * size_t(n)));
+    if (!a)
+        return;
+    for (t_atom_long i = 0; i < n; ++i)
+        a[i] = sections[i].name;
+    *count = long(n);
+    *names = a;
+}
+
 symbol *entrySymbol(t_dictionary *d, const char *key)
 {
     symbol *s = nullptr;

@@ -7,7 +7,6 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/documentation/docbox_view.h"
-#include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/documentation/ObjectsByCategory.h"
 #include "jpatcherlib/documentation/QueryList.h"
 #include "jpatcherlib/documentation/querykind_internal.h"
@@ -72,8 +71,6 @@ const SectionSource kSources[kSections] = {
 bool s_built = false;
 t_catlistinfo *s_sections[kSections] = {};
 
-t_catlistinfo *sectionOf(void *s) { return static_cast<t_catlistinfo *>(s); }
-
 t_catlistinfo *buildSection(const SectionSource &src)
 {
     auto *c = reinterpret_cast<t_catlistinfo *>(sysmem_newptrclear(sizeof(t_catlistinfo)));
@@ -137,13 +134,6 @@ int QueryList::getNumSections() { return s_built ? kSections : 0; }
 
 void *QueryList::getSectionAtIndex(int i) { return s_built && i >= 0 && i < kSections ? s_sections[i] : nullptr; }
 
-bool QueryList::isSectionOpen(void *s) { return sectionOf(s)->open != 0; }
-void QueryList::sectionSetOpen(void *s, bool open) { sectionOf(s)->open = open ? 1 : 0; }
-bool QueryList::sectionShowsAll(void *s) { return sectionOf(s)->showsall != 0; }
-void QueryList::sectionSetShowsAll(void *s, bool all) { sectionOf(s)->showsall = all ? 1 : 0; }
-bool QueryList::isSectionHeaderVisible(void *s) { return sectionOf(s)->markedcount > 0; }
-int QueryList::getNumRowsForSection(void *s) { return int(sectionOf(s)->markedcount); }
-
 juce::String QueryList::getSectionHeaderName(void *s)
 {
     return juce::String::fromUTF8(toolboxes::textOf(sectionOf(s)->name));
@@ -184,77 +174,28 @@ void QueryList::selectedRowsChangedInSection(void *s, int row)
         object_attr_setsym(box, gensym("selectedname"), o->name);
 }
 
-bool QueryList::paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected)
-{
-    return paintListRow(*this, s, row, g, w, h, selected);
-}
-
-juce::String QueryList::headerText(void *s)
-{
-    return getSectionHeaderName(s) + " (" + juce::String(sectionOf(s)->markedcount) + ")";
-}
-
-bool QueryList::paintSectionHeader(void *s, juce::Graphics &g, int w, int h, bool selected)
-{
-    const juce::String more = sectionShowsMoreOrLess(s) ? getSectionHeaderShowMoreText(s) : juce::String();
-    kivLookAndFeel().paintSectionHeader(g, w, h, selected, headerText(s), true, sectionOf(s)->open != 0,
-                                        getSectionHeaderFont(s), more, true);
-    return true;
-}
-
-juce::String QueryList::getSectionDragSourceDescription(void *s, const juce::SparseSet<int> &rows)
-{
-    return rows.isEmpty() ? juce::String() : dragTextFor(nthMarked(s, rows[0]));
-}
-
-QueryListComponent::QueryListComponent(t_object *box) : model(box)
-{
-    list = std::make_unique<HierarchicalListBox>(juce::String(), &model);
-    addAndMakeVisible(*list);
-    list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-}
-
-QueryListComponent::~QueryListComponent() { list.reset(); }
-
-void QueryListComponent::resized() { list->setBounds(getLocalBounds()); }
-
 } // namespace kiv
 
 namespace {
 
-bool startsWith(const char *name, const char *text) { return std::strncmp(name, text, std::strlen(text)) == 0; }
-bool contains(const char *name, const char *text) { return std::strstr(name, text) != nullptr; }
-
-void performFilter(t_querylist *x, bool (*test)(const char *, const char *), symbol *text)
+void performFilter(t_querylist *x, bool (*passes)(t_objectinfo *, const char *), symbol *text)
 {
-    const char *t = kiv::toolboxes::textOf(text);
     if (s_built)
-        for (t_catlistinfo *c : s_sections) {
-            if (!c || !c->items)
-                continue;
-            c->markedcount = 0;
-            for (long i = 0, n = long(linklist_getsize(c->items)); i < n; ++i) {
-                auto *o = static_cast<t_objectinfo *>(linklist_getindex(c->items, i));
-                o->marked = (!*t || test(kiv::toolboxes::textOf(o->name), t)) ? 1 : 0;
-                c->markedcount += o->marked;
-            }
-        }
-    if (kiv::QueryListComponent *c = shown(x)) {
-        c->getList().updateContent();
-        c->getList().repaint();
-    }
+        for (t_catlistinfo *c : s_sections)
+            if (c && c->items)
+                c->markedcount = kiv::markRows(c->items, kiv::toolboxes::textOf(text), passes);
+    if (kiv::QueryListComponent *c = shown(x))
+        c->rowsChanged();
 }
 
 void querylist_startswith(t_querylist *x, symbol *s)
 {
-    x->startswith = s ? s : gensym("");
-    performFilter(x, startsWith, x->startswith);
+    performFilter(x, kiv::nameStartsWith, kiv::keepFilterText(x->startswith, s));
 }
 
 void querylist_contains(t_querylist *x, symbol *s)
 {
-    x->contains = s ? s : gensym("");
-    performFilter(x, contains, x->contains);
+    performFilter(x, kiv::nameContains, kiv::keepFilterText(x->contains, s));
 }
 
 void querylist_getcategories(t_querylist *, long *count, symbol ***names)
@@ -287,29 +228,8 @@ void querylist_scrolltocategory(t_querylist *x, symbol *name)
 
 void querylist_newpatcherview(t_querylist *x, t_object *view)
 {
-    auto *c = new kiv::QueryListComponent(&x->b.b_ob);
-    c->setVisible(true);
-    if (!x->component)
-        x->component = new juce::Component::SafePointer<kiv::QueryListComponent>();
-    *x->component = c;
-    x->view = view;
-    object_method(view, gensym("setcontainedcomponent"), x, c);
+    kiv::docbox::showIn<kiv::QueryListComponent>(x, view);
     querylist_startswith(x, gensym(""));
-}
-
-void querylist_freepatcherview(t_querylist *x, t_object *view)
-{
-    kiv::docbox::forgetView<kiv::QueryListComponent>(x, view, [](kiv::QueryListComponent &c) {
-        c.forgetBox();
-    });
-}
-
-void querylist_nothing(t_querylist *, t_object *) {}
-
-t_atom_long querylist_notify(t_querylist *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
 }
 
 void *querylist_new(symbol *, long argc, t_atom *argv)
@@ -333,11 +253,7 @@ void *querylist_new(symbol *, long argc, t_atom *argv)
 
 void querylist_free(t_querylist *x)
 {
-    if (kiv::QueryListComponent *c = shown(x))
-        c->forgetBox();
-    jbox_free(&x->b);
-    delete x->component;
-    x->component = nullptr;
+    kiv::docbox::freeBox<kiv::QueryListComponent>(x, [] {});
 }
 
 } // namespace
@@ -346,24 +262,17 @@ extern "C" void querylist_initclass(void)
 {
     if (s_querylist_class)
         return;
-    t_class *c = class_new("querylist", as_method(querylist_new), as_method(querylist_free), sizeof(t_querylist),
-                           nullptr, A_GIMME, 0);
+    t_class *c = kiv::docbox::newClass<t_querylist>(
+        "querylist", querylist_new, querylist_free, querylist_newpatcherview,
+        kiv::docbox::letViewGo<kiv::QueryListComponent, t_querylist>);
     if (!c)
         return;
-    c->c_flags |= class_flag_dictionary_args;
-    jbox_initclass(c, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
     class_addattr(c,
                   attr_offset_new("fontname", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_querylist, fontname)));
     class_addattr(c, attr_offset_new("selectedname", gensym("symbol"), 0, nullptr, nullptr,
                                      offsetof(t_querylist, selectedname)));
     class_addattr(c, attr_offset_new("scrollpos", gensym("float64"), 0, nullptr, nullptr,
                                      offsetof(t_querylist, scrollpos)));
-    class_addmethod(c, as_method(querylist_notify), "notify", A_CANT, 0);
-    class_addmethod(c, as_method(querylist_nothing), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(querylist_nothing), "patcherview_invis", A_CANT, 0);
-    class_addmethod(c, as_method(querylist_newpatcherview), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(querylist_freepatcherview), "freepatcherview", A_CANT, 0);
     class_addmethod(c, as_method(querylist_startswith), "perform_filter_startswith", A_DEFSYM, 0);
     class_addmethod(c, as_method(querylist_contains), "perform_filter_contains", A_DEFSYM, 0);
     class_addmethod(c, as_method(querylist_getcategories), "getcategories", A_CANT, 0);

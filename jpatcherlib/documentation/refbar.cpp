@@ -10,7 +10,6 @@
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/documentation/docbox_view.h"
 #include "kiv/refpage.h"
-#include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/documentation/ObjectsByCategory.h"
 #include "jpatcherlib/documentation/RefBar.h"
 #include "jpatcherlib/documentation/querykind_internal.h"
@@ -173,13 +172,6 @@ void *RefBar::getSectionAtIndex(int i)
     return box && i >= 0 && i < refbarOf(box)->count ? refbarOf(box)->sections[i] : nullptr;
 }
 
-bool RefBar::isSectionOpen(void *s) { return sectionOf(s)->open != 0; }
-void RefBar::sectionSetOpen(void *s, bool open) { sectionOf(s)->open = open ? 1 : 0; }
-bool RefBar::sectionShowsAll(void *s) { return sectionOf(s)->showsall != 0; }
-void RefBar::sectionSetShowsAll(void *s, bool all) { sectionOf(s)->showsall = all ? 1 : 0; }
-bool RefBar::isSectionHeaderVisible(void *s) { return sectionOf(s)->markedcount != 0; }
-int RefBar::getNumRowsForSection(void *s) { return int(sectionOf(s)->markedcount); }
-
 juce::String RefBar::getSectionHeaderName(void *s)
 {
     return juce::String::fromUTF8(toolboxes::textOf(sectionOf(s)->label));
@@ -229,83 +221,32 @@ void RefBar::sectionItemDoubleClicked(void *s, int row, const juce::MouseEvent &
 
 void RefBar::selectedRowsChangedInSection(void *s, int row) { selectEntry(box, s, nthMarked(s, row)); }
 
-bool RefBar::paintSectionRowItem(void *s, int row, juce::Graphics &g, int w, int h, bool selected)
-{
-    return paintListRow(*this, s, row, g, w, h, selected);
-}
-
-juce::String RefBar::headerText(void *s)
-{
-    return getSectionHeaderName(s) + " (" + juce::String(sectionOf(s)->markedcount) + ")";
-}
-
-bool RefBar::paintSectionHeader(void *s, juce::Graphics &g, int w, int h, bool selected)
-{
-    t_refcatinfo *c = sectionOf(s);
-    const juce::String more = sectionShowsMoreOrLess(s) ? getSectionHeaderShowMoreText(s) : juce::String();
-    kivLookAndFeel().paintSectionHeader(g, w, h, selected, headerText(s), true, c->open != 0,
-                                        getSectionHeaderFont(s), more, c->open && c->markedcount > 0);
-    return true;
-}
-
-juce::String RefBar::getSectionDragSourceDescription(void *s, const juce::SparseSet<int> &rows)
-{
-    return rows.isEmpty() || rows[0] < 0 ? juce::String() : dragTextFor(nthMarked(s, rows[0]));
-}
-
-RefBarComponent::RefBarComponent(t_object *box) : model(box)
-{
-    list = std::make_unique<HierarchicalListBox>(juce::String(), &model);
-    addAndMakeVisible(*list);
-    list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-}
-
-RefBarComponent::~RefBarComponent() { list.reset(); }
-
-void RefBarComponent::resized() { list->setBounds(getLocalBounds()); }
-
 } // namespace kiv
 
 namespace {
 
-bool startsWith(t_objectinfo *o, const char *text)
+// The name or the description holds the text.
+bool describedBy(t_objectinfo *o, const char *text)
 {
-    return std::strncmp(kiv::toolboxes::textOf(o->name), text, std::strlen(text)) == 0;
+    return kiv::nameContains(o, text) || (o->digest && std::strstr(o->digest->name, text));
 }
 
-bool contains(t_objectinfo *o, const char *text)
+void performFilter(t_refbar *x, bool (*passes)(t_objectinfo *, const char *), symbol *text)
 {
-    return std::strstr(kiv::toolboxes::textOf(o->name), text) || (o->digest && std::strstr(o->digest->name, text));
-}
-
-void performFilter(t_refbar *x, bool (*test)(t_objectinfo *, const char *), symbol *text)
-{
-    const char *t = kiv::toolboxes::textOf(text);
-    for (t_atom_long i = 0; x->sections && i < x->count; ++i) {
-        t_refcatinfo *c = x->sections[i];
-        c->markedcount = 0;
-        for (long j = 0, n = c->items ? long(linklist_getsize(c->items)) : 0; j < n; ++j) {
-            auto *o = static_cast<t_objectinfo *>(linklist_getindex(c->items, j));
-            o->marked = (!*t || test(o, t)) ? 1 : 0;
-            c->markedcount += o->marked;
-        }
-    }
-    if (kiv::RefBarComponent *c = shown(x)) {
-        c->getList().updateContent();
-        c->getList().repaint();
-    }
+    for (t_atom_long i = 0; x->sections && i < x->count; ++i)
+        x->sections[i]->markedcount = kiv::markRows(x->sections[i]->items, kiv::toolboxes::textOf(text), passes);
+    if (kiv::RefBarComponent *c = shown(x))
+        c->rowsChanged();
 }
 
 void refbar_startswith(t_refbar *x, symbol *s)
 {
-    x->startswith = s ? s : gensym("");
-    performFilter(x, startsWith, x->startswith);
+    performFilter(x, kiv::nameStartsWith, kiv::keepFilterText(x->startswith, s));
 }
 
 void refbar_contains(t_refbar *x, symbol *s)
 {
-    x->contains = s ? s : gensym("");
-    performFilter(x, contains, x->contains);
+    performFilter(x, describedBy, kiv::keepFilterText(x->contains, s));
 }
 
 void refbar_dictionary_categories(t_refbar *x, t_dictionary *d)
@@ -354,31 +295,8 @@ void refbar_scrolltocategory(t_refbar *x, symbol *name)
 
 void refbar_newpatcherview(t_refbar *x, t_object *view)
 {
-    auto *c = new kiv::RefBarComponent(&x->b.b_ob);
-    c->setVisible(true);
-    if (!x->component)
-        x->component = new juce::Component::SafePointer<kiv::RefBarComponent>();
-    *x->component = c;
-    x->view = view;
-    object_method(view, gensym("setcontainedcomponent"), x, c);
+    kiv::docbox::showIn<kiv::RefBarComponent>(x, view);
     refbar_startswith(x, gensym(""));
-}
-
-// The view going takes its component with it: the box forgets it here and
-// never reaches it again.
-void refbar_freepatcherview(t_refbar *x, t_object *view)
-{
-    kiv::docbox::forgetView<kiv::RefBarComponent>(x, view, [](kiv::RefBarComponent &c) {
-        c.forgetBox();
-    });
-}
-
-void refbar_nothing(t_refbar *, t_object *) {}
-
-t_atom_long refbar_notify(t_refbar *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
 }
 
 void *refbar_new(symbol *, long argc, t_atom *argv)
@@ -410,12 +328,7 @@ void *refbar_new(symbol *, long argc, t_atom *argv)
 
 void refbar_free(t_refbar *x)
 {
-    if (kiv::RefBarComponent *c = shown(x))
-        c->forgetBox();
-    jbox_free(&x->b);
-    freeSections(x);
-    delete x->component;
-    x->component = nullptr;
+    kiv::docbox::freeBox<kiv::RefBarComponent>(x, [x] { freeSections(x); });
 }
 
 } // namespace
@@ -424,13 +337,11 @@ extern "C" void refbar_initclass(void)
 {
     if (s_refbar_class)
         return;
-    t_class *c = class_new("refbar", as_method(refbar_new), as_method(refbar_free), sizeof(t_refbar), nullptr,
-                           A_GIMME, 0);
+    t_class *c = kiv::docbox::newClass<t_refbar>(
+        "refbar", refbar_new, refbar_free, refbar_newpatcherview,
+        kiv::docbox::letViewGo<kiv::RefBarComponent, t_refbar>);
     if (!c)
         return;
-    c->c_flags |= class_flag_dictionary_args;
-    jbox_initclass(c, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
     auto sym = [c](const char *name, size_t offset) {
         class_addattr(c, attr_offset_new(name, gensym("symbol"), 0, nullptr, nullptr, long(offset)));
     };
@@ -441,12 +352,7 @@ extern "C" void refbar_initclass(void)
     class_addattr(c, attr_offset_new("scrollpos", gensym("float64"), 0, nullptr, nullptr, offsetof(t_refbar, scrollpos)));
     sym("objectname", offsetof(t_refbar, objectname));
     sym("classnamespace", offsetof(t_refbar, classnamespace));
-    class_addmethod(c, as_method(refbar_notify), "notify", A_CANT, 0);
     class_addmethod(c, as_method(refbar_dictionary_categories), "dictionary_categories", A_CANT, 0);
-    class_addmethod(c, as_method(refbar_newpatcherview), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(refbar_freepatcherview), "freepatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(refbar_nothing), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(refbar_nothing), "patcherview_invis", A_CANT, 0);
     class_addmethod(c, as_method(refbar_contains), "perform_filter_contains", A_DEFSYM, 0);
     class_addmethod(c, as_method(refbar_startswith), "perform_filter_startswith", A_DEFSYM, 0);
     class_addmethod(c, as_method(refbar_getcategories), "getcategories", A_CANT, 0);

@@ -29,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
+#include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
 
@@ -69,20 +70,7 @@ bool empty(symbol *s) { return !s || !s->name[0]; }
 
 t_object *kivObject() { return S("kiv")->thing; }
 
-std::string quotedFont()
-{
-    symbol *font = preferences_getsym("system_fontname");
-    const std::string name = font && font->name[0] ? font->name : "Arial";
-    if (name.find_first_of(" \t\"\\") == std::string::npos)
-        return name;
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + '"';
-}
+std::string quotedFont() { return kiv::toolwindow::quotedWhenNeeded(kiv::toolwindow::systemFontName()); }
 
 // A box made in the window's patcher from its attribute text; names never
 // become attribute text (they are added to the dictionary as symbols).
@@ -90,16 +78,7 @@ t_object *newBox(t_object *patcher, t_dictionary *box)
 {
     if (!patcher || !box)
         return box ? (object_free(box), nullptr) : nullptr;
-    t_dictionary *wrapper = dictionary_new();
-    if (!wrapper || dictionary_appenddictionary(wrapper, S("box"), reinterpret_cast<t_object *>(box)) != 0) {
-        object_free(box);
-        if (wrapper)
-            object_free(wrapper);
-        return nullptr;
-    }
-    t_object *made = newobject_fromdictionary(patcher, wrapper);
-    object_free(wrapper);
-    return made;
+    return kiv::toolwindow::newBox(patcher, box);
 }
 
 void place(t_refbarwindow *x, t_object *box, double l, double t, double w, double h)
@@ -738,19 +717,7 @@ t_object *makePatcher(t_refbarwindow *x)
     t_dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @title Documentation @bgcolor %.6f %.6f %.6f "
                                          "%.6f @presentation 0 @toolbarid refbarwindow",
                                          x->rect[0], x->rect[1], x->rect[2], x->rect[3], 0.9, 0.9, 0.9, 1.0);
-    if (!d)
-        return nullptr;
-    t_atom a;
-    atom_setobj(&a, d);
-    auto *p = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, S("jpatcher"), 1, &a));
-    object_free(d);
-    if (!p)
-        return nullptr;
-    object_attr_setlong(p, S("locked"), 1);
-    object_attr_setlong(p, S("enablehscroll"), 0);
-    object_attr_setlong(p, S("enablevscroll"), 0);
-    object_attach_byptr_register(x, p, CLASS_NOBOX);
-    return p;
+    return kiv::toolwindow::newOwnedPatcher(d, &x->ob);
 }
 
 void *refbarwindowNew(symbol *, long ac, t_atom *av)

@@ -125,13 +125,7 @@ void rolodex_int(t_rolodex *x, t_atom_long n)
 
 void rolodex_newpatcherview(t_rolodex *x, t_object *view)
 {
-    auto *c = new kiv::RolodexComponent(&x->b.b_ob);
-    c->setVisible(true);
-    if (!x->component)
-        x->component = new juce::Component::SafePointer<kiv::RolodexComponent>();
-    *x->component = c;
-    x->view = view;
-    object_method(view, gensym("setcontainedcomponent"), x, c);
+    auto *c = kiv::docbox::showIn<kiv::RolodexComponent>(x, view);
     if (x->pending) {
         x->pending = false;
         c->setSelectedTab(x->pendingTab);
@@ -145,14 +139,6 @@ void rolodex_freepatcherview(t_rolodex *x, t_object *view)
     kiv::docbox::forgetView<kiv::RolodexComponent>(x, view, [](kiv::RolodexComponent &c) {
         c.forgetOwner();
     });
-}
-
-void rolodex_nothing(t_rolodex *, t_object *) {}
-
-t_atom_long rolodex_notify(t_rolodex *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
 }
 
 void *rolodex_new(symbol *, long argc, t_atom *argv)
@@ -188,21 +174,12 @@ extern "C" void rolodex_initclass(void)
 {
     if (s_rolodex_class)
         return;
-    t_class *c = class_new("rolodex", as_method(rolodex_new), as_method(rolodex_free), sizeof(t_rolodex), nullptr,
-                           A_GIMME, 0);
+    t_class *c = kiv::docbox::newClass<t_rolodex>("rolodex", rolodex_new, rolodex_free, rolodex_newpatcherview, rolodex_freepatcherview);
     if (!c)
         return;
-    c->c_flags |= class_flag_dictionary_args;
-    jbox_initclass(c, 0);
-    class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 100. 100.");
     class_addattr(c, attr_offset_new("fontname", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_rolodex, fontname)));
     class_addattr(c,
                   attr_offset_new("selectedtab", gensym("long"), 0, nullptr, nullptr, offsetof(t_rolodex, selectedtab)));
     class_addmethod(c, as_method(rolodex_int), "int", A_LONG, 0);
-    class_addmethod(c, as_method(rolodex_notify), "notify", A_CANT, 0);
-    class_addmethod(c, as_method(rolodex_newpatcherview), "newpatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(rolodex_freepatcherview), "freepatcherview", A_CANT, 0);
-    class_addmethod(c, as_method(rolodex_nothing), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(rolodex_nothing), "patcherview_invis", A_CANT, 0);
     s_rolodex_class = kiv::toolboxes::registerBox(c);
 }

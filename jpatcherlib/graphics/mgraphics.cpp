@@ -3,6 +3,7 @@
 // coordinates (origin at the centre, y up, one unit half the height), and
 // the function runs on the object's context. Companion objects carry the
 // paths, patterns and SVG drawings that messages hand back and forth.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -272,26 +273,28 @@ void setSourceSurfaceHandler(t_mgraphics *x, t_symbol *, long ac, t_atom *av)
     freeTemporary(temporary);
 }
 
+// The names of the line caps and joins, in the order of their values; an
+// unknown name or value is the first.
+using StyleNames = std::array<t_symbol *, 3>;
+StyleNames lineCapNames() { return {s_butt, s_round, s_square}; }
+StyleNames lineJoinNames() { return {s_miter, s_round, s_bevel}; }
+
+int styleOfName(const StyleNames &names, t_symbol *s)
+{
+    for (size_t i = 1; i < names.size(); ++i)
+        if (s == names[i])
+            return int(i);
+    return 0;
+}
+
 void lineCapHandler(t_mgraphics *x, t_symbol *, long, t_atom *av)
 {
-    t_symbol *s = atom_getsym(av);
-    t_jgraphics_line_cap cap = JGRAPHICS_LINE_CAP_BUTT;
-    if (s == s_round)
-        cap = JGRAPHICS_LINE_CAP_ROUND;
-    else if (s == s_square)
-        cap = JGRAPHICS_LINE_CAP_SQUARE;
-    jgraphics_set_line_cap(x->jgraphics, cap);
+    jgraphics_set_line_cap(x->jgraphics, t_jgraphics_line_cap(styleOfName(lineCapNames(), atom_getsym(av))));
 }
 
 void lineJoinHandler(t_mgraphics *x, t_symbol *, long, t_atom *av)
 {
-    t_symbol *s = atom_getsym(av);
-    t_jgraphics_line_join join = JGRAPHICS_LINE_JOIN_MITER;
-    if (s == s_round)
-        join = JGRAPHICS_LINE_JOIN_ROUND;
-    else if (s == s_bevel)
-        join = JGRAPHICS_LINE_JOIN_BEVEL;
-    jgraphics_set_line_join(x->jgraphics, join);
+    jgraphics_set_line_join(x->jgraphics, t_jgraphics_line_join(styleOfName(lineJoinNames(), atom_getsym(av))));
 }
 
 // ---- the dispatcher ----
@@ -423,21 +426,28 @@ void mgraphics_init(t_mgraphics *x)
     x->autopaint = 1;
 }
 
-t_atom_long mgraphics_copy_path(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom *rv)
+// Answers a path or pattern wrapped in its object; what nobody takes, or what
+// cannot be wrapped, is freed.
+template <typename T>
+t_atom_long answerWrapped(t_atom *rv, T *p, t_object *(*wrap)(T *), void (*destroy)(T *))
 {
-    if (!x->jgraphics)
+    if (!p)
         return 0;
-    t_jpath *path = jgraphics_copy_path(x->jgraphics);
-    if (!path)
-        return 0;
-    t_object *o = mgraphics_path_new_cant(path);
+    t_object *o = wrap(p);
     if (!o)
-        jgraphics_path_destroy(path);
+        destroy(p);
     else if (rv)
         atom_setobj(rv, o);
     else
         object_free(o);
     return 0;
+}
+
+t_atom_long mgraphics_copy_path(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    if (!x->jgraphics)
+        return 0;
+    return answerWrapped(rv, jgraphics_copy_path(x->jgraphics), mgraphics_path_new_cant, jgraphics_path_destroy);
 }
 
 void mgraphics_append_path(t_mgraphics *x, t_symbol *, long ac, t_atom *av)
@@ -531,25 +541,24 @@ t_atom_long mgraphics_getfontlist(t_mgraphics *x, t_symbol *, long, t_atom *, t_
 
 t_atom_long answerPattern(t_atom *rv, t_jpattern *p)
 {
-    if (!p)
-        return 0;
-    t_object *o = mgraphics_pattern_new_cant(p);
-    if (!o)
-        jgraphics_pattern_destroy(p);
-    else if (rv)
-        atom_setobj(rv, o);
-    else
-        object_free(o);
-    return 0;
+    return answerWrapped(rv, p, mgraphics_pattern_new_cant, jgraphics_pattern_destroy);
+}
+
+// The leading numbers of a pattern's arguments over the defaults in v; false
+// without arguments.
+template <size_t N>
+bool patternArguments(double (&v)[N], long ac, const t_atom *av)
+{
+    if (ac < 1 || !av)
+        return false;
+    doublesFromAtoms(v, ac < long(N) ? ac : long(N), av);
+    return true;
 }
 
 t_atom_long mgraphics_pattern_create_rgba(t_mgraphics *, t_symbol *, long ac, t_atom *av, t_atom *rv)
 {
-    if (ac < 1 || !av)
-        return 0;
     double v[4] = {0, 0, 0, 1};
-    doublesFromAtoms(v, ac < 4 ? ac : 4, av);
-    return answerPattern(rv, jgraphics_pattern_create_rgba(v[0], v[1], v[2], v[3]));
+    return patternArguments(v, ac, av) ? answerPattern(rv, jgraphics_pattern_create_rgba(v[0], v[1], v[2], v[3])) : 0;
 }
 
 t_atom_long mgraphics_pattern_create_for_surface(t_mgraphics *, t_symbol *, long ac, t_atom *av, t_atom *rv)
@@ -565,20 +574,14 @@ t_atom_long mgraphics_pattern_create_for_surface(t_mgraphics *, t_symbol *, long
 
 t_atom_long mgraphics_pattern_create_linear(t_mgraphics *, t_symbol *, long ac, t_atom *av, t_atom *rv)
 {
-    if (ac < 1 || !av)
-        return 0;
     double v[4] = {0, 0, 0, 0};
-    doublesFromAtoms(v, ac < 4 ? ac : 4, av);
-    return answerPattern(rv, jgraphics_pattern_create_linear(v[0], v[1], v[2], v[3]));
+    return patternArguments(v, ac, av) ? answerPattern(rv, jgraphics_pattern_create_linear(v[0], v[1], v[2], v[3])) : 0;
 }
 
 t_atom_long mgraphics_pattern_create_radial(t_mgraphics *, t_symbol *, long ac, t_atom *av, t_atom *rv)
 {
-    if (ac < 1 || !av)
-        return 0;
     double v[6] = {0, 0, 0, 0, 0, 0};
-    doublesFromAtoms(v, ac < 6 ? ac : 6, av);
-    return answerPattern(rv, jgraphics_pattern_create_radial(v[0], v[1], v[2], v[3], v[4], v[5]));
+    return patternArguments(v, ac, av) ? answerPattern(rv, jgraphics_pattern_create_radial(v[0], v[1], v[2], v[3], v[4], v[5])) : 0;
 }
 
 t_atom_long mgraphics_get_matrix(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom *rv)
@@ -640,26 +643,21 @@ t_atom_long mgraphics_pop_group(t_mgraphics *x, t_symbol *, long, t_atom *, t_at
     return answerPattern(rv, jgraphics_pop_group(x->jgraphics));
 }
 
+t_atom_long answerStyleName(t_atom *rv, const StyleNames &names, int style)
+{
+    if (rv)
+        atom_setsym(rv, style >= 0 && size_t(style) < names.size() ? names[size_t(style)] : names[0]);
+    return 0;
+}
+
 t_atom_long mgraphics_get_line_cap(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom *rv)
 {
-    if (!x->jgraphics)
-        return -1;
-    t_symbol *names[] = {s_butt, s_round, s_square};
-    const int cap = jgraphics_get_line_cap(x->jgraphics);
-    if (rv)
-        atom_setsym(rv, cap >= 0 && cap <= 2 ? names[cap] : s_butt);
-    return 0;
+    return x->jgraphics ? answerStyleName(rv, lineCapNames(), jgraphics_get_line_cap(x->jgraphics)) : -1;
 }
 
 t_atom_long mgraphics_get_line_join(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom *rv)
 {
-    if (!x->jgraphics)
-        return -1;
-    t_symbol *names[] = {s_miter, s_round, s_bevel};
-    const int join = jgraphics_get_line_join(x->jgraphics);
-    if (rv)
-        atom_setsym(rv, join >= 0 && join <= 2 ? names[join] : s_miter);
-    return 0;
+    return x->jgraphics ? answerStyleName(rv, lineJoinNames(), jgraphics_get_line_join(x->jgraphics)) : -1;
 }
 
 t_atom_long mgraphics_get_line_width(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom *rv)

@@ -628,63 +628,25 @@ t_objectinfo *newRow(t_dictionary *entry)
     return o;
 }
 
-struct Fill {
-    t_catinfo *sections;
-    t_atom_long index;
-};
-
-void *fillSection(t_hashtab_entry *e, Fill *f)
-{
-    auto *cat = reinterpret_cast<t_objcategory *>(e->value);
-    t_catinfo &s = f->sections[f->index++];
-    s.name = e->key;
-    s.open = s.showsall = 1;
-    s.count = cat && cat->entries ? linklist_getsize(cat->entries) : 0;
-    s.filled = 0;
-    s.items = s.count > 0 ? reinterpret_cast<t_objectinfo **>(
-                                sysmem_newptrclear(sizeof(t_objectinfo *) * size_t(s.count)))
-                          : nullptr;
-    for (t_atom_long i = 0; s.items && i < s.count; ++i) {
-        auto *entry = static_cast<t_dictionary *>(linklist_getindex(cat->entries, long(i)));
-        if (t_objectinfo *o = entry ? newRow(entry) : nullptr)
-            s.items[s.filled++] = o;
-    }
-    s.count = s.filled;
-    return nullptr;
-}
-
 void performfilterM(t_iconpalette *x, t_objdata_filterfn fn, void *data, t_atom_long flags, t_atom_long numkinds,
                     t_object **kinds)
 {
     t_hashtab *result = objdata_performfilter(fn, data, flags, long(numkinds), kinds);
     t_catinfo *previous = x->sections;
     const t_atom_long previousCount = x->count;
-    Fill f{nullptr, 0};
-    const long n = result ? long(hashtab_getsize(result)) : 0;
-    if (n > 0) {
-        f.sections = reinterpret_cast<t_catinfo *>(sysmem_newptrclear(sizeof(t_catinfo) * size_t(n)));
-        if (f.sections)
-            hashtab_funall_sorted(result, as_method(fillSection), &f, objdata_categoryname_sort);
-    }
+    t_atom_long count = 0;
+    t_catinfo *sections = kiv::objdata::fillSections(result, newRow, nullptr, 0, count);
     IconPaletteComponent *c = shown(x);
     // The tree shows the old list until it is rebuilt from the new one.
     if (c && !c->justBuilt())
         c->saveOpenness();
-    x->sections = f.sections;
-    x->count = f.sections ? f.index : 0;
+    x->sections = sections;
+    x->count = count;
     if (c)
         c->regenerate();
     freeSections(previous, previousCount);
     if (result)
         objdata_freefilterresult(result);
-}
-
-t_catinfo *findSection(t_iconpalette *x, symbol *name)
-{
-    for (t_atom_long i = 0; i < x->count; ++i)
-        if (x->sections[i].name == name)
-            return x->sections + i;
-    return nullptr;
 }
 
 void disclosecategoryM(t_iconpalette *x, symbol *name)
@@ -700,7 +662,7 @@ void disclosecategoryM(t_iconpalette *x, symbol *name)
 
 void scrolltocategoryM(t_iconpalette *x, symbol *name)
 {
-    if (IconPaletteComponent *c = shown(x); c && name && findSection(x, name))
+    if (IconPaletteComponent *c = shown(x); c && name && kiv::objdata::findSection(x->sections, x->count, name))
         c->scrollTo(text(name));
 }
 
@@ -712,18 +674,7 @@ t_atom_long countM(t_iconpalette *x)
 
 void getcategoriesM(t_iconpalette *x, long *count, symbol ***names)
 {
-    if (!count)
-        return;
-    *count = 0;
-    if (x->count <= 0 || !names)
-        return;
-    auto **a = reinterpret_cast<symbol **>(sysmem_newptr(sizeof(symbol *) * size_t(x->count)));
-    if (!a)
-        return;
-    for (t_atom_long i = 0; i < x->count; ++i)
-        a[i] = x->sections[i].name;
-    *count = long(x->count);
-    *names = a;
+    kiv::objdata::sectionNames(x->sections, x->count, count, names);
 }
 
 void getnameM(t_iconpalette *x, symbol **out)
@@ -790,13 +741,7 @@ void dragobjectcreatedM(t_iconpalette *x, t_object *o) { object_notify(x, S("dra
 
 void newpatcherviewM(t_iconpalette *x, t_object *view)
 {
-    auto *c = new IconPaletteComponent(&x->b.b_ob);
-    c->setVisible(true);
-    if (!x->component)
-        x->component = new juce::Component::SafePointer<IconPaletteComponent>();
-    *x->component = c;
-    x->view = view;
-    object_method(view, S("setcontainedcomponent"), x, c);
+    kiv::docbox::showIn<IconPaletteComponent>(x, view);
 }
 
 void freepatcherviewM(t_iconpalette *x, t_object *view)
@@ -805,14 +750,6 @@ void freepatcherviewM(t_iconpalette *x, t_object *view)
         c.saveOpenness();
         c.forgetBox();
     });
-}
-
-void nothingM(t_iconpalette *, t_object *) {}
-
-t_atom_long notifyM(t_iconpalette *x, symbol *s, symbol *msg, void *sender, void *data)
-{
-    jbox_notify(&x->b, s, msg, sender, data);
-    return 0;
 }
 
 void *paletteNew(symbol *, long argc, t_atom *argv)
@@ -838,14 +775,11 @@ void *paletteNew(symbol *, long argc, t_atom *argv)
 
 void paletteFree(t_iconpalette *x)
 {
-    if (IconPaletteComponent *c = shown(x))
-        c->forgetBox();
-    jbox_free(&x->b);
-    freeSections(x->sections, x->count);
-    x->sections = nullptr;
-    x->count = 0;
-    delete x->component;
-    x->component = nullptr;
+    kiv::docbox::freeBox<IconPaletteComponent>(x, [x] {
+        freeSections(x->sections, x->count);
+        x->sections = nullptr;
+        x->count = 0;
+    });
 }
 
 void *infoNew() { return object_alloc(s_info); }
@@ -884,9 +818,9 @@ void makeClasses()
     class_addmethod(c, as_method(paramsM), "params", A_GIMME, 0);
     class_addmethod(c, as_method(iconaltclickedM), "iconaltclicked", A_CANT, 0);
     class_addmethod(c, as_method(dragobjectcreatedM), "dragobjectcreated", A_CANT, 0);
-    class_addmethod(c, as_method(notifyM), "notify", A_CANT, 0);
-    class_addmethod(c, as_method(nothingM), "patcherview_vis", A_CANT, 0);
-    class_addmethod(c, as_method(nothingM), "patcherview_invis", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::notify<t_iconpalette>), "notify", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::nothing<t_iconpalette>), "patcherview_vis", A_CANT, 0);
+    class_addmethod(c, as_method(kiv::docbox::nothing<t_iconpalette>), "patcherview_invis", A_CANT, 0);
     s_class = kiv::toolboxes::registerBox(c);
 
     t_class *row = class_new("iconpalette_objectinfo", as_method(infoNew), nullptr, sizeof(t_objectinfo), nullptr, 0);
