@@ -117,6 +117,14 @@ juce::Point<int> offDisplayShift(juce::Rectangle<int> strip, const std::vector<j
     return {dx, dy};
 }
 
+juce::Point<int> frameInside(juce::Rectangle<int> b, juce::BorderSize<int> f, juce::Rectangle<int> area)
+{
+    const auto framed = f.addedTo(b);
+    const int x = std::max(area.getX(), std::min(framed.getX(), area.getRight() - framed.getWidth()));
+    const int y = std::max(area.getY(), std::min(framed.getY(), area.getBottom() - framed.getHeight()));
+    return b.getPosition() + juce::Point<int>(x - framed.getX(), y - framed.getY());
+}
+
 void constrainToChild(juce::Rectangle<int> &bounds, const juce::Rectangle<int> &previousBounds,
                       juce::Rectangle<int> child, int minW, int minH, int maxW, int maxH, bool stretchingTop,
                       bool stretchingLeft, bool stretchingBottom, bool stretchingRight)
@@ -209,6 +217,21 @@ void KivTopLevelWindow::placeByCascade()
     cascadeSlot = slot;
 }
 
+void KivTopLevelWindow::keepFrameInWorkArea()
+{
+    // A title bar placed off the screen could not be grabbed to move the
+    // window back.
+    const auto &displays = juce::Desktop::getInstance().getDisplays();
+    const auto *display = displays.getDisplayForPoint(getBounds().getCentre());
+    if (!display)
+        display = displays.getPrimaryDisplay();
+    if (!display)
+        return;
+    const auto at = toplevel::frameInside(getBounds(), frameOf(getPeer()), display->userArea);
+    if (at != getPosition())
+        setTopLeftPosition(at);
+}
+
 void KivTopLevelWindow::releaseCascadeSlot()
 {
     if (cascadeSlot >= 0 && cascadeSlot < numSlots) {
@@ -281,6 +304,7 @@ void KivTopLevelWindow::makeVisible()
                 setTopLeftPosition(at + juce::Point<int>(1, 0));
                 setTopLeftPosition(at);
             }
+            keepFrameInWorkArea();
             ui::keepPlaceWhenShown(peer);
         }
     }
