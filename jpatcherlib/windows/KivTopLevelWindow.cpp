@@ -217,17 +217,25 @@ void KivTopLevelWindow::placeByCascade()
     cascadeSlot = slot;
 }
 
-void KivTopLevelWindow::keepFrameInWorkArea()
+namespace {
+
+// Where a window with bounds b goes so that its frame lies on the work area
+// of its display: a title bar placed off the screen could not be grabbed to
+// move the window back.
+juce::Point<int> onWorkArea(juce::Rectangle<int> b, juce::ComponentPeer *peer)
 {
-    // A title bar placed off the screen could not be grabbed to move the
-    // window back.
     const auto &displays = juce::Desktop::getInstance().getDisplays();
-    const auto *display = displays.getDisplayForPoint(getBounds().getCentre());
+    const auto *display = displays.getDisplayForPoint(b.getCentre());
     if (!display)
         display = displays.getPrimaryDisplay();
-    if (!display)
-        return;
-    const auto at = toplevel::frameInside(getBounds(), frameOf(getPeer()), display->userArea);
+    return display ? toplevel::frameInside(b, frameOf(peer), display->userArea) : b.getPosition();
+}
+
+} // namespace
+
+void KivTopLevelWindow::keepFrameInWorkArea()
+{
+    const auto at = onWorkArea(getBounds(), getPeer());
     if (at != getPosition())
         setTopLeftPosition(at);
 }
@@ -278,6 +286,9 @@ void KivTopLevelWindow::placeContent()
         if (cascadeSlot == noSlot)
             b.setY(b.getY() - delta);
         b.setHeight(b.getHeight() + delta);
+        // A shown window grows upwards no further than the work area.
+        if (isVisible())
+            b.setPosition(onWorkArea(b, getPeer()));
         setBounds(b);
         return; // placed again by the resize
     }
