@@ -239,8 +239,9 @@ void MyBubbleComponent::updatePathAndBounds(int tipX, int tipY, juce::Rectangle<
 
 bool MyBubbleComponent::drawsBackdrop() const
 {
-    auto *peer = getPeer();
-    return isOnDesktop() && peer && (peer->getStyleFlags() & juce::ComponentPeer::windowIsSemiTransparent) == 0;
+    // The GUI library gives a bubble's window see-through pixels whatever
+    // the display can show: without a compositing manager they show black.
+    return isOnDesktop() && !kiv::ui::compositingManagerRuns();
 }
 
 void MyBubbleComponent::captureBackdrop()
@@ -634,11 +635,8 @@ void popup_show(t_popup *handle, t_object *box, t_object *view, const char *text
         handle->popup = new kiv::canvas::PopupComponent(bc);
     }
     auto *p = handle->popup.getComponent();
-    // See-through pixels need a compositing manager; without one the bubble
-    // draws what lies below it instead.
     if (!p->isOnDesktop())
-        p->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses |
-                        (kiv::ui::compositingManagerRuns() ? juce::ComponentPeer::windowIsSemiTransparent : 0));
+        p->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
     p->showAt(p->getBoxComponent(), juce::String::fromUTF8(text));
 }
 
