@@ -94,14 +94,19 @@ struct AppUser : ::testing::Test {
         return true;
     }
     std::vector<TopWindow> shown() { return apptest::shownTopWindows(kiv->pid()); }
+    // The shown window with the title, once it is there and keeps still.
     TopWindow window(const std::string &title)
     {
-        TopWindow found;
+        TopWindow found, last;
+        int steady = 0;
         waitFor([&] {
+            found = {};
             for (const auto &w : shown())
                 if (w.title == title)
                     found = w;
-            return found.id != 0;
+            steady = found.id && found.x == last.x && found.y == last.y && found.height == last.height ? steady + 1 : 0;
+            last = found;
+            return steady >= 3;
         });
         return found;
     }
@@ -268,7 +273,9 @@ TEST_F(AppUser, ATabbedSubpatcherComesForwardInItsWindowAndRevealBringsTheRootBa
     const TopWindow w = window("tabs_reveal");
     const TopWindow console = window("Kiv");
     ASSERT_TRUE(w.id && console.id) << titles() << kiv->err();
-    ASSERT_TRUE(console.x + console.width <= w.x || console.y + console.height <= w.y) << "the windows overlap";
+    ASSERT_TRUE(w.x + w.width <= console.x || console.x + console.width <= w.x || w.y + w.height <= console.y ||
+                console.y + console.height <= w.y)
+        << "the windows overlap";
     const int canvasY = w.y + kMenuBar + kTabBar;
     auto shows = [&](long colour) { return screenPixel(w.x + 330, w.y + w.height - 20) == colour; };
     ASSERT_TRUE(waitFor([&] { return shows(0x336699); })) << "the root's tab first: " << std::hex

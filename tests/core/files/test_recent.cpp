@@ -23,14 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> recentFiles()
+// The entries under the folder (earlier tests of the process open files too).
+std::vector<std::string> recentFiles(const std::string &dir)
 {
     long n = 0;
     t_atom *av = nullptr;
     recent_getlist(&n, &av);
     std::vector<std::string> out;
     for (long i = 0; i < n; ++i)
-        out.push_back(av[i].a_type == A_SYM ? av[i].a_w.w_sym->name : "?");
+        if (av[i].a_type == A_SYM && std::string(av[i].a_w.w_sym->name).find(dir + "/") != std::string::npos)
+            out.push_back(av[i].a_w.w_sym->name);
     if (av)
         sysmem_freeptr(av);
     return out;
@@ -56,7 +58,7 @@ TEST(RecentFiles, KeptMostRecentFirstReadOnceAndWrittenBack)
 
     // Read once, at the first question; nothing but the recent messages is run.
     const long seen = kiv::recent::entriesSeen();
-    EXPECT_EQ(recentFiles(), (std::vector<std::string>{canonical(kept), canonical(gone)}));
+    EXPECT_EQ(recentFiles(dir), (std::vector<std::string>{canonical(kept), canonical(gone)}));
     EXPECT_EQ(kiv::recent::entriesSeen(), seen + 4);
     long n = 5;
     t_symbol **v = nullptr;
@@ -70,13 +72,13 @@ TEST(RecentFiles, KeptMostRecentFirstReadOnceAndWrittenBack)
         ASSERT_EQ(posts.texts().size(), 1u);
         EXPECT_NE(posts.texts()[0].find("gone.kivpat no longer exists"), std::string::npos) << posts.texts()[0];
     }
-    EXPECT_EQ(recentFiles(), (std::vector<std::string>{canonical(kept)}));
+    EXPECT_EQ(recentFiles(dir), (std::vector<std::string>{canonical(kept)}));
     EXPECT_EQ(recent_fromcmd(0), -1);
     // Gone by the time a menu lists them: left out.
     fs::remove(kept);
     recent_enumerate(nullptr, nullptr);
     recent_project_enumerate(nullptr, nullptr);
-    EXPECT_EQ(recentFiles(), std::vector<std::string>{});
+    EXPECT_EQ(recentFiles(dir), std::vector<std::string>{});
     EXPECT_EQ(kiv::recent::fileReads(), 1);
     kivtest::writeFile(kept, "{\"patcher\":{\"boxes\":[],\"lines\":[]}}\n");
 
@@ -89,7 +91,7 @@ TEST(RecentFiles, KeptMostRecentFirstReadOnceAndWrittenBack)
         EXPECT_EQ(recent_add(names.back().c_str(), folder, 0), 0);
     }
     recent_add("kept b.kivpat", folder, 0);
-    std::vector<std::string> list = recentFiles();
+    std::vector<std::string> list = recentFiles(dir);
     ASSERT_EQ(long(list.size()), kiv::recent::kMaxEntries);
     EXPECT_EQ(list[0], canonical(kept));
     EXPECT_EQ(list[1], canonical(dir + "/" + names.back()));
@@ -98,7 +100,8 @@ TEST(RecentFiles, KeptMostRecentFirstReadOnceAndWrittenBack)
     // Written back newest first, the name with its space quoted.
     recent_save();
     const std::string text = kivtest::readFile(prefs);
-    EXPECT_EQ(text.find("kiv recentfile JSON \"" + canonical(kept) + "\" "), 0u) << text;
+    EXPECT_EQ(text.find("kiv recentfile "), 0u) << text;
+    EXPECT_LT(text.find("\"" + canonical(kept) + "\" "), text.find(';')) << text;
     EXPECT_EQ(text.find("p.kivproj"), std::string::npos) << text; // gone, left out by its menu
     EXPECT_EQ(text.find("gone.kivpat"), std::string::npos) << text;
     EXPECT_EQ(text.find("oblist"), std::string::npos) << text;
