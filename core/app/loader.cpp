@@ -47,6 +47,7 @@
 #include "kiv/obj.h"
 #include "kiv/objfree.h"
 #include "kiv/path.h"
+#include "kiv/recent.h"
 #include "kiv/project.h"
 #include "kiv/pathname.h"
 #include "kiv/post.h"
@@ -194,6 +195,7 @@ DropResult drop(const char *name, short path)
         // Opened as a document: its patchers load (resource-fork
         // collectives are refused by the opener).
         r.handled = xpcoll_open(name, path, type, 1, path, nullptr) ? 1 : 0;
+        recent_add(name, path, type);
         return r;
     case LOADER_TYPE_EXTERNAL:
     case LOADER_TYPE_EXTERNAL64: {
@@ -210,13 +212,16 @@ DropResult drop(const char *name, short path)
         r.asText = !r.object && s_textEditorOpens != texts;
         setVis(r.object);
         // A document that is no patcher is offered to the "opened" objects.
-        if (!r.object)
+        if (r.object)
+            recent_add(name, path, type);
+        else
             opened_load(name, path, type);
         r.handled = 1;
         return r;
     }
     case LOADER_TYPE_PROJECT:
         r.handled = project_load(name, path) ? 1 : 0;
+        recent_add(name, path, type);
         return r;
     case LOADER_TYPE_PROJECTZIP:
         project_unpack(name, path);
@@ -1460,6 +1465,9 @@ void menuload(void)
         project_load(name, path);
     else if (type == LOADER_TYPE_PROJECTZIP)
         project_unpack(name, path);
+    // An archive is unpacked once: opened again it would only be refused.
+    if (type != LOADER_TYPE_PROJECTZIP)
+        recent_add(name, path, type);
 }
 
 short startupfile(const char *name, short path, t_fourcc type)

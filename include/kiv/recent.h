@@ -1,6 +1,5 @@
-/* Recent files: the recent patchers and projects lists. This application
-   keeps no recent file: the lists exist, answer every request and stay
-   empty. */
+/* Recent files: the patchers and files opened lately, and the projects,
+   most recent first, kept in "recentitems.txt" of the preferences folder. */
 #ifndef KIV_RECENT_H
 #define KIV_RECENT_H
 
@@ -8,27 +7,32 @@
 
 KIV_BEGIN_C
 
-/* Reads the time and adds nothing. 0. */
+/* Puts the file first in its list (projects in the projects list), with
+   the time. 0. */
 KIV_EXPORT long recent_add(const char *name, short path, t_fourcc type);
 #ifdef KIV_INTERNAL
-/* The kiv object's "recentfile" and "recentproject" (type, path name,
-   time): the entry is looked at and nothing is added. */
+/* The kiv object's "recentfile" and "recentproject" (type, absolute path
+   name, time): the entry goes first in its list. */
 KIV_EXPORT void recent_recentfile(t_object *x, t_symbol *type, t_symbol *pathname, t_atom_long time);
 KIV_EXPORT void recent_recentproject(t_object *x, t_symbol *type, t_symbol *pathname, t_atom_long time);
 /* The first call of either makes both lists and reads "recentitems.txt"
    from the preferences folder; only its recentfile and recentproject
-   messages are taken. Then the menu gets one item per entry (none). */
+   messages are taken. Entries whose file is gone leave the list; then the
+   menu gets one item per entry, named after its file. */
 KIV_EXPORT void recent_enumerate(void *menu, void *owner);
 KIV_EXPORT void recent_project_enumerate(void *menu, void *owner);
-/* *count 0; *atoms untouched. */
+/* *count entries and a new array (sysmem_freeptr) of their path names in
+   *atoms; none: *count 0 and *atoms untouched. */
 KIV_EXPORT void recent_getlist(long *count, t_atom **atoms);
 KIV_EXPORT void recent_project_getlist(long *count, t_atom **atoms);
-/* Look for the entry and open nothing: -1 (there is none). */
+/* Opens the entry of that menu item (or of that file name or path name) as
+   a dropped file: 0, or -1 when there is none or it could not be opened.
+   An entry whose file is gone is posted as an error and leaves the list. */
 KIV_EXPORT short recent_fromcmd(long itemid);
 KIV_EXPORT short recent_project_fromcmd(long itemid);
 KIV_EXPORT short recent_fromname(t_symbol *name);
 KIV_EXPORT short recent_project_fromname(t_symbol *name);
-/* Shut-down: nothing to save. */
+/* Shut-down: writes "recentitems.txt" when the lists changed. */
 KIV_EXPORT void recent_save(void);
 #endif
 

@@ -5,6 +5,7 @@
 
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
+#include "jpatcherlib/windows/WindowPlacement.h"
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 
@@ -232,11 +233,54 @@ void MyBubbleComponent::updatePathAndBounds(int tipX, int tipY, juce::Rectangle<
     circlePath_.applyTransform(shift);
     content_.translate(-bounds.getX(), -bounds.getY());
     setBounds(bounds);
+    backdropStale_ = true;
     repaint();
+}
+
+bool MyBubbleComponent::drawsBackdrop() const
+{
+    // The GUI library gives a bubble's window see-through pixels whatever
+    // the display can show: without a compositing manager they show black.
+    return isOnDesktop() && !kiv::ui::compositingManagerRuns();
+}
+
+void MyBubbleComponent::captureBackdrop()
+{
+    backdropStale_ = false;
+    const auto area = getScreenBounds();
+    if (area.isEmpty()) {
+        backdrop_ = {};
+        return;
+    }
+    backdrop_ = juce::Image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    juce::Graphics g(backdrop_);
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i) {
+        juce::Component *c = desktop.getComponent(i);
+        if (!c || c == this || !c->isShowing())
+            continue;
+        const auto local = c->getLocalArea(nullptr, area).getIntersection(c->getLocalBounds());
+        if (local.isEmpty())
+            continue;
+        const auto at = c->localPointToGlobal(local.getPosition()) - area.getPosition();
+        g.drawImageAt(c->createComponentSnapshot(local, false, 1.0f), at.x, at.y);
+    }
+}
+
+void MyBubbleComponent::paintBackdrop(juce::Graphics &g)
+{
+    if (!drawsBackdrop())
+        return;
+    if (backdropStale_ || backdrop_.getWidth() != getWidth() || backdrop_.getHeight() != getHeight())
+        captureBackdrop();
+    if (backdrop_.isValid())
+        g.drawImageAt(backdrop_, 0, 0);
 }
 
 void MyBubbleComponent::paint(juce::Graphics &g)
 {
+    if (paintingBackdrop_)
+        paintBackdrop(g);
     if (showBubble_) {
         const auto pb = bubblePath_.getBounds();
         const float top = pb.getY(), h = std::max(pb.getHeight(), 1.0f);
@@ -429,7 +473,10 @@ void MyBubbleMessageComponent::takeSnapshot()
     float scale = 1.0f;
     if (auto const *d = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds()))
         scale = (float)d->scale;
+    // The fade draws the backdrop itself, at full strength.
+    setPaintingBackdrop(false);
     snapshot_ = createComponentSnapshot(getLocalBounds(), false, scale);
+    setPaintingBackdrop(true);
 }
 
 void MyBubbleMessageComponent::fadeIn()
@@ -510,6 +557,7 @@ void MyBubbleMessageComponent::paint(juce::Graphics &g)
         paintExtraContent(g);
         return;
     }
+    paintBackdrop(g);
     g.setOpacity((float)alpha_);
     g.drawImage(snapshot_, getLocalBounds().toFloat());
 }

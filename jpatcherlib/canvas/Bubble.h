@@ -35,6 +35,10 @@ public:
     virtual void paintContent(juce::Graphics &, int width, int height) = 0;
 
     void paint(juce::Graphics &) override;
+    // Draws what lies below the bubble when it draws a backdrop.
+    void paintBackdrop(juce::Graphics &);
+    // Whether paint draws the backdrop (a snapshot for a fade is taken without).
+    void setPaintingBackdrop(bool on) { paintingBackdrop_ = on; }
 
     juce::Rectangle<int> getContentRect() const { return content_; }
     juce::Path const &getBubblePath() const { return bubblePath_; }
@@ -49,8 +53,16 @@ protected:
     // default; with none (no display) the point's surroundings are unbounded.
     virtual juce::Rectangle<int> workAreaFor(juce::Point<int> p);
 
+    // A bubble in a window of its own that cannot show see-through pixels
+    // (no compositing manager) draws the windows below it first.
+    bool drawsBackdrop() const;
+
 private:
     void sizeFromContent(int &width, int &height);
+    void captureBackdrop();
+    juce::Image backdrop_;
+    bool backdropStale_ = true;
+    bool paintingBackdrop_ = true;
 
     juce::Colour outlineColour_;
     juce::Path bubblePath_;

@@ -25,6 +25,9 @@ public:
     int getBorderSize() const { return border; }
     void setBackgroundColor(juce::Colour c) { background = c; }
     void resetViewPosition();
+    // Lays the text out to the width the scroll bar leaves it (the whole
+    // width when the text needs no scrolling).
+    void fitText();
 
     void paint(juce::Graphics &g) override;
     void resized() override;

@@ -1,6 +1,7 @@
 // The box "markup": a markup text shown in each view through a
 // MarkupComponent; link clicks leave by the outlet, reach a listener or a
 // named receiver.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -76,9 +77,23 @@ void MarkupComponent::paint(juce::Graphics &g) { g.fillAll(background); }
 
 void MarkupComponent::resized()
 {
-    if (viewport)
-        viewport->setBounds(getLocalBounds());
-    hypertext->setBounds(getLocalBounds());
+    if (!viewport) {
+        hypertext->setBounds(getLocalBounds());
+        return;
+    }
+    viewport->setBounds(getLocalBounds());
+    fitText();
+}
+
+void MarkupComponent::fitText()
+{
+    if (!viewport)
+        return;
+    // Text taller than the box gets the scroll bar beside it, not over its
+    // last column: laid out again to the width the bar leaves.
+    hypertext->setBounds(0, 0, getWidth(), getHeight());
+    if (hypertext->getHeight() > getHeight())
+        hypertext->setSize(std::max(getWidth() - viewport->getScrollBarThickness(), 1), getHeight());
 }
 
 void MarkupComponent::linkClicked(HypertextComponent *, const juce::String &target)
@@ -136,6 +151,8 @@ void layoutText(t_markup *x)
     std::string message, wrapped;
     if (markup_layout_into(c, x->text->c_str(), reinterpret_cast<t_object *>(x->elements), style, &line, &message,
                            &wrapped)) {
+        // New text may need the scroll bar, or no longer.
+        c->fitText();
         jbox_redraw(&x->b);
         if (MarkupComponent *again = component(x))
             again->repaint();

@@ -15,6 +15,7 @@
 #include "kiv/loader.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/patchercompanions.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/constsym.h"
@@ -28,6 +29,20 @@ using kiv::patcher::viewsOf;
 namespace {
 
 bool ownsWindow(t_object *view) { return view && object_attr_getlong(view, sym<"viewownswindow">()) != 0; }
+
+// A view of a patcher shown on a tab, living in another view's window,
+// shows there: "vis" brings that window and tab forward rather than opening
+// a second window.
+bool onTab(t_jpatcher *x, t_object *view)
+{
+    if (!x->tabobject || !patchertabimpl_getshowontab(x->tabobject))
+        return false;
+    t_object *root = nullptr;
+    if (!view || !object_getmethod(view, sym<"rootpatcherview">()))
+        return false;
+    object_method(view, sym<"rootpatcherview">(), &root);
+    return root && root != view;
+}
 
 bool hasFrame(t_object *view)
 {
@@ -48,7 +63,7 @@ t_object *jpatcher_vis_imp(t_object *patcher, long moveonscreen)
         return nullptr;
     bool windowed = false;
     for (t_object *v : viewsOf(x))
-        windowed = windowed || ownsWindow(v);
+        windowed = windowed || ownsWindow(v) || onTab(x, v);
     if (!windowed)
         jpatcher_makeview(patcher, nullptr);
     // The kept window messages wait for a view: without one they would only

@@ -117,6 +117,14 @@ juce::Point<int> offDisplayShift(juce::Rectangle<int> strip, const std::vector<j
     return {dx, dy};
 }
 
+juce::Point<int> frameInside(juce::Rectangle<int> b, juce::BorderSize<int> f, juce::Rectangle<int> area)
+{
+    const auto framed = f.addedTo(b);
+    const int x = std::max(area.getX(), std::min(framed.getX(), area.getRight() - framed.getWidth()));
+    const int y = std::max(area.getY(), std::min(framed.getY(), area.getBottom() - framed.getHeight()));
+    return b.getPosition() + juce::Point<int>(x - framed.getX(), y - framed.getY());
+}
+
 void constrainToChild(juce::Rectangle<int> &bounds, const juce::Rectangle<int> &previousBounds,
                       juce::Rectangle<int> child, int minW, int minH, int maxW, int maxH, bool stretchingTop,
                       bool stretchingLeft, bool stretchingBottom, bool stretchingRight)
@@ -209,6 +217,29 @@ void KivTopLevelWindow::placeByCascade()
     cascadeSlot = slot;
 }
 
+namespace {
+
+// Where a window with bounds b goes so that its frame lies on the work area
+// of its display: a title bar placed off the screen could not be grabbed to
+// move the window back.
+juce::Point<int> onWorkArea(juce::Rectangle<int> b, juce::ComponentPeer *peer)
+{
+    const auto &displays = juce::Desktop::getInstance().getDisplays();
+    const auto *display = displays.getDisplayForPoint(b.getCentre());
+    if (!display)
+        display = displays.getPrimaryDisplay();
+    return display ? toplevel::frameInside(b, frameOf(peer), display->userArea) : b.getPosition();
+}
+
+} // namespace
+
+void KivTopLevelWindow::keepFrameInWorkArea()
+{
+    const auto at = onWorkArea(getBounds(), getPeer());
+    if (at != getPosition())
+        setTopLeftPosition(at);
+}
+
 void KivTopLevelWindow::releaseCascadeSlot()
 {
     if (cascadeSlot >= 0 && cascadeSlot < numSlots) {
@@ -255,6 +286,9 @@ void KivTopLevelWindow::placeContent()
         if (cascadeSlot == noSlot)
             b.setY(b.getY() - delta);
         b.setHeight(b.getHeight() + delta);
+        // A shown window grows upwards no further than the work area.
+        if (isVisible())
+            b.setPosition(onWorkArea(b, getPeer()));
         setBounds(b);
         return; // placed again by the resize
     }
@@ -281,6 +315,7 @@ void KivTopLevelWindow::makeVisible()
                 setTopLeftPosition(at + juce::Point<int>(1, 0));
                 setTopLeftPosition(at);
             }
+            keepFrameInWorkArea();
             ui::keepPlaceWhenShown(peer);
         }
     }

@@ -124,6 +124,8 @@ private:
     int contentBorderTop = 0; // the menu bar height the content was placed under
     bool contentPlaced = false;
     void placeByCascade();
+    // Before the window is shown: its frame goes inside the work area.
+    void keepFrameInWorkArea();
     void applyTitleBarStyle();
     void reportWindowObject();
     bool topmostRequested = false;
@@ -150,6 +152,11 @@ juce::Point<int> offDisplayShift(juce::Rectangle<int> strip, const std::vector<j
 // The title strip of a window with bounds b and native frame borders f; a
 // window with a title bar whose frame reports no top uses 20.
 juce::Rectangle<int> titleStrip(juce::Rectangle<int> b, juce::BorderSize<int> f, bool hasTitleBar);
+
+// Where a window's top-left corner goes so that its frame (the window and
+// its native frame borders f) lies within the work area: moved no more than
+// needed, and a frame larger than the area keeps its top-left edges inside.
+juce::Point<int> frameInside(juce::Rectangle<int> b, juce::BorderSize<int> f, juce::Rectangle<int> area);
 
 // Corrects the bounds an interactive resize proposes so that the child (its
 // place in the window) stays within the limits; the window's own height is

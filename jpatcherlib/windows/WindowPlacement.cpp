@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace kiv::ui {
 
@@ -133,6 +134,18 @@ void keepPlaceWhenShown(juce::ComponentPeer *peer)
     x->xChangeProperty(d, w, XA_WM_NORMAL_HINTS, XA_WM_SIZE_HINTS, 32, PropModeReplace,
                        reinterpret_cast<unsigned char *>(hints.data()), int(hints.size()));
     wakeEventLoop(d, w);
+}
+
+bool compositingManagerRuns()
+{
+    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
+    ::Display *d = xws ? xws->getDisplay() : nullptr;
+    if (!d)
+        return false;
+    auto *x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(x->xDefaultScreen(d));
+    return x->xGetSelectionOwner(d, x->xInternAtom(d, name.c_str(), False)) != None;
 }
 
 } // namespace kiv::ui

@@ -17,4 +17,9 @@ void keepPlaceWhenShown(juce::ComponentPeer *peer);
 // window carries it (the GUI library then reads it on its next placing).
 bool learnFrame(juce::ComponentPeer *peer);
 
+// Whether a compositing manager runs on the display's screen (it owns the
+// _NET_WM_CM_S<screen> selection): only then do see-through pixels of a
+// window show what lies below it. Asked each time (one can start later).
+bool compositingManagerRuns();
+
 } // namespace kiv::ui

@@ -618,9 +618,10 @@ void show(t_patcherview *x, long flag)
         jpatcher_redrawpendingnow(x->patcher);
     juce::Component *focus = nullptr;
     if (flag == 1) {
-        // A view on a tab of its window is shown by bringing its tab forward.
+        // A view on a tab of its window, the root patcher's own tab too, is
+        // shown by bringing its tab forward.
         t_patcherview *main = mainView(x);
-        if (auto *tabs = main != x && main->frame ? main->frame->getTabBar() : nullptr)
+        if (auto *tabs = main->frame ? main->frame->getTabBar() : nullptr)
             if (const int index = tabs->getIndexForPatcherview(&x->ob); index >= 0 && index != tabs->getCurrentTabIndex())
                 tabs->setCurrentTabIndex(index, true);
     }

@@ -1,51 +1,110 @@
-// Recent files: the lists stay empty; "recentitems.txt" is read once and
-// reaches nothing but the recent lists.
+// Recent files: "recentitems.txt" is read once and reaches nothing but the
+// recent lists; opened files go first, once each, up to the limit; a file
+// that is gone is said so and forgotten; the lists are written back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/files/recent_internal.h"
 #include "kiv/finder.h"
 #include "kiv/kivobject.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
+#include "kiv/path.h"
 #include "kiv/recent.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "kivtest.h"
 
 namespace {
 
-TEST(RecentFiles, ListsStayEmptyAndTheFileReachesOnlyRecentMessages)
+namespace fs = std::filesystem;
+
+// The entries under the folder (earlier tests of the process open files too).
+std::vector<std::string> recentFiles(const std::string &dir)
+{
+    long n = 0;
+    t_atom *av = nullptr;
+    recent_getlist(&n, &av);
+    std::vector<std::string> out;
+    for (long i = 0; i < n; ++i)
+        if (av[i].a_type == A_SYM && std::string(av[i].a_w.w_sym->name).find(dir + "/") != std::string::npos)
+            out.push_back(av[i].a_w.w_sym->name);
+    if (av)
+        sysmem_freeptr(av);
+    return out;
+}
+
+std::string canonical(const std::string &file) { return "Linux:" + file; }
+
+TEST(RecentFiles, KeptMostRecentFirstReadOnceAndWrittenBack)
 {
     ASSERT_EQ(obex_init(), KERNEL_ERR_NONE);
     m_obj_init();
-    kivtest::writeFile(kivtest::tempHome() + "/.config/Orvanel/recentitems.txt",
-                       "kiv recentfile TEXT \"Linux:/tmp/a b.kivpat\" 100;\n"
-                       "kiv oblist Sneaky sneakyclass;\n"
-                       "kiv recentproject kPrj Linux:/tmp/p.kivproj 5;\n"
-                       "print hello;\n");
+    const std::string dir = kivtest::tempHome() + "/recent";
+    fs::create_directories(dir);
+    const std::string kept = dir + "/kept b.kivpat", gone = dir + "/gone.kivpat";
+    kivtest::writeFile(kept, "{\"patcher\":{\"boxes\":[],\"lines\":[]}}\n");
+    const std::string prefs = kivtest::tempHome() + "/.config/Orvanel/recentitems.txt";
+    kivtest::writeFile(prefs, "kiv recentfile JSON \"" + canonical(kept) + "\" 100;\n"
+                              "kiv oblist Sneaky sneakyclass;\n"
+                              "kiv recentfile JSON \"" + canonical(gone) + "\" 90;\n"
+                              "kiv recentproject kPrj Linux:/tmp/p.kivproj 5;\n"
+                              "kiv recentfile JSON relative.kivpat 4;\n"
+                              "print hello;\n");
+
+    // Read once, at the first question; nothing but the recent messages is run.
     const long seen = kiv::recent::entriesSeen();
-    recent_enumerate(nullptr, nullptr);
-    recent_project_enumerate(nullptr, nullptr);
-    EXPECT_EQ(kiv::recent::fileReads(), 1);
-    EXPECT_EQ(kiv::recent::entriesSeen(), seen + 2);
+    EXPECT_EQ(recentFiles(dir), (std::vector<std::string>{canonical(kept), canonical(gone)}));
+    EXPECT_EQ(kiv::recent::entriesSeen(), seen + 4);
     long n = 5;
     t_symbol **v = nullptr;
     finder_getclasses(gensym("Sneaky"), &n, &v);
     EXPECT_EQ(n, 0);
 
-    EXPECT_EQ(recent_add("x.kivpat", 0, 0), 0);
-    t_atom *atoms = reinterpret_cast<t_atom *>(0x1);
-    n = 7;
-    recent_getlist(&n, &atoms);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(atoms, reinterpret_cast<t_atom *>(0x1));
-    n = 7;
-    recent_project_getlist(&n, &atoms);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(recent_fromcmd(1), -1);
-    EXPECT_EQ(recent_fromname(gensym("a b.kivpat")), -1);
+    // A file that is gone: asked for by name, it is said so and forgotten.
+    {
+        kivtest::PostCapture posts;
+        EXPECT_EQ(recent_fromname(gensym("gone.kivpat")), -1);
+        ASSERT_EQ(posts.texts().size(), 1u);
+        EXPECT_NE(posts.texts()[0].find("gone.kivpat no longer exists"), std::string::npos) << posts.texts()[0];
+    }
+    EXPECT_EQ(recentFiles(dir), (std::vector<std::string>{canonical(kept)}));
+    EXPECT_EQ(recent_fromcmd(0), -1);
+    // Gone by the time a menu lists them: left out.
+    fs::remove(kept);
+    recent_enumerate(nullptr, nullptr);
+    recent_project_enumerate(nullptr, nullptr);
+    EXPECT_EQ(recentFiles(dir), std::vector<std::string>{});
+    EXPECT_EQ(kiv::recent::fileReads(), 1);
+    kivtest::writeFile(kept, "{\"patcher\":{\"boxes\":[],\"lines\":[]}}\n");
+
+    // Opened files go first, once each; the oldest go beyond the limit.
+    const short folder = kivtest::pathIdOf(dir);
+    std::vector<std::string> names;
+    for (long i = 0; i < kiv::recent::kMaxEntries + 3; ++i) {
+        names.push_back("f" + std::to_string(i) + ".kivpat");
+        kivtest::writeFile(dir + "/" + names.back(), "{\"patcher\":{\"boxes\":[],\"lines\":[]}}\n");
+        EXPECT_EQ(recent_add(names.back().c_str(), folder, 0), 0);
+    }
+    recent_add("kept b.kivpat", folder, 0);
+    std::vector<std::string> list = recentFiles(dir);
+    ASSERT_EQ(long(list.size()), kiv::recent::kMaxEntries);
+    EXPECT_EQ(list[0], canonical(kept));
+    EXPECT_EQ(list[1], canonical(dir + "/" + names.back()));
+    EXPECT_EQ(std::count(list.begin(), list.end(), canonical(kept)), 1);
+
+    // Written back newest first, the name with its space quoted.
     recent_save();
+    const std::string text = kivtest::readFile(prefs);
+    EXPECT_EQ(text.find("kiv recentfile "), 0u) << text;
+    EXPECT_LT(text.find("\"" + canonical(kept) + "\" "), text.find(';')) << text;
+    EXPECT_EQ(text.find("p.kivproj"), std::string::npos) << text; // gone, left out by its menu
+    EXPECT_EQ(text.find("gone.kivpat"), std::string::npos) << text;
+    EXPECT_EQ(text.find("oblist"), std::string::npos) << text;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The desktop window's placement rules that need no display: cascade slot
-// choice, the off-screen correction and resizing limited by the canvas.
+// choice, the off-screen correction, the frame kept in the work area and
+// resizing limited by the canvas.
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace {
 
 using kiv::toplevel::chooseCascadeSlot;
 using kiv::toplevel::constrainToChild;
+using kiv::toplevel::frameInside;
 using kiv::toplevel::offDisplayShift;
 using kiv::toplevel::titleStrip;
 using R = juce::Rectangle<int>;
@@ -81,6 +83,28 @@ TEST(OffDisplayShift, Table)
     };
     for (const auto &c : cases)
         EXPECT_EQ(offDisplayShift(c.strip, c.monitors, c.windowHeight), c.expected) << c.name;
+}
+
+TEST(FrameInside, Table)
+{
+    const R area(0, 0, 1280, 800);
+    const juce::BorderSize<int> none, titled(20, 1, 1, 1);
+    struct Case {
+        const char *name;
+        R window;
+        juce::BorderSize<int> frame;
+        P expected; // the window's top-left corner
+    } cases[] = {
+        {"inside", R(100, 100, 400, 300), titled, P(100, 100)},
+        {"title bar above the screen", R(25, 1, 400, 300), titled, P(25, 20)},
+        {"window above the screen, no frame", R(40, -19, 300, 174), none, P(40, 0)},
+        {"left of the screen", R(-50, 100, 400, 300), titled, P(1, 100)},
+        {"past the right and bottom", R(1000, 700, 400, 300), titled, P(879, 499)},
+        // Larger than the area: its title bar and left edge stay on it.
+        {"too large", R(-10, -10, 2000, 1000), titled, P(1, 20)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(frameInside(c.window, c.frame, area), c.expected) << c.name;
 }
 
 struct ResizeCase {
