@@ -16,6 +16,7 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/obex.h"
 #include "kiv/symbol.h"
+#include "eventually.h"
 #include "window_harness.h"
 
 namespace {
@@ -219,14 +220,14 @@ TEST_F(CodeBoxScreen, ErrorButtonHidesWhileItsLineIsScrolledOut)
     const float lh = float(editor.getLineHeight());
     // Left of the "!" in the middle of the red disc on line 2.
     const float x = 4 + lh * 0.3f, y = lh + lh * 0.5f;
-    EXPECT_TRUE(near(inView(x, y), 255, 35, 35, 6));
+    EXPECT_TRUE(canvastest::eventually([&] { return near(inView(x, y), 255, 35, 35, 6); }));
 
     editor.scrollToLine(10);
     h.flushPaint();
-    EXPECT_TRUE(near(inView(x, y), 241, 241, 241));
+    EXPECT_TRUE(canvastest::eventually([&] { return near(inView(x, y), 241, 241, 241); }));
     editor.scrollToLine(0);
     h.flushPaint();
-    EXPECT_TRUE(near(inView(x, y), 255, 35, 35, 6));
+    EXPECT_TRUE(canvastest::eventually([&] { return near(inView(x, y), 255, 35, 35, 6); }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Sizing handles, alignment guides, snapping, the box scaling tool and the
 // cord decorations of an unlocked canvas on a real desktop (Xvfb): checked by
 // geometry, by box rects and by the pixels on screen.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "canvas_harness.h"
+#include "eventually.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
@@ -175,15 +177,14 @@ TEST_F(Guides, SizingHandleSitsInsideTheBoxCornerAndPaintsItsOutline)
         auto *handle = new kiv::BoxSizingComponent(bc, kiv::SizingBottomRight, enabled);
         h.canvas->getOverlayLayer()->addAndMakeVisible(handle);
         handle->updateComponentBounds();
-        Harness::pump(60);
-        const long edge = pixel(136, 65), fill = pixel(138, 65);
-        if (enabled)
-            EXPECT_LT(red(edge) + green(edge) + blue(edge), 60) << std::hex << edge;
-        else
-            EXPECT_GT(red(edge), 180) << std::hex << edge;
-        // White at 0.35 over the box lightens it.
-        EXPECT_GT(red(fill) + green(fill) + blue(fill), red(inner) + green(inner) + blue(inner) + 60)
-            << std::hex << fill << " over " << inner;
+        EXPECT_TRUE(eventually([&] {
+            const long edge = pixel(136, 65), fill = pixel(138, 65);
+            const bool edgeOk = enabled ? red(edge) + green(edge) + blue(edge) < 60 : red(edge) > 180;
+            // White at 0.35 over the box lightens it.
+            const bool fillOk = red(fill) + green(fill) + blue(fill) > red(inner) + green(inner) + blue(inner) + 60;
+            return ::testing::AssertionResult(edgeOk && fillOk)
+                   << std::hex << "edge " << edge << ", fill " << fill << " over " << inner;
+        }));
         // The handle follows its box.
         object_attr_setvalueof(h.box("p1"), gensym("patching_rect"), 4,
                                std::vector<t_atom>([] {
@@ -220,11 +221,12 @@ TEST_F(Guides, AlignmentGuideIsABlueLineInTheOverlay)
     double x, y, w, hh;
     guide->getBoundsCanvasRelative(x, y, w, hh);
     EXPECT_EQ(std::vector<double>({x, y, w, hh}), std::vector<double>({50, 150, 150, 1})) << "zero height becomes 1";
-    Harness::pump(60);
-    const long on = pixel(120, 150), off = pixel(120, 153);
-    EXPECT_GT(blue(on), red(on) + 60) << std::hex << on;
-    EXPECT_LT(red(on), red(before) - 60) << std::hex << on << " over " << before;
-    EXPECT_EQ(off, beside) << "one unit thick";
+    EXPECT_TRUE(eventually([&] {
+        const long on = pixel(120, 150);
+        return ::testing::AssertionResult(blue(on) > red(on) + 60 && red(on) < red(before) - 60)
+               << std::hex << on << " over " << before;
+    }));
+    EXPECT_EQ(pixel(120, 153), beside) << "one unit thick";
     delete guide;
 }
 
@@ -537,12 +539,22 @@ TEST_F(Guides, CordEndHandlesSitNearTheEndsInTheirColours)
         h.canvas->setSelectedLines(1, &cordAtom);
         h.canvas->doUpdatePatchlineHandleComponents();
         // The selection change queues a handle update of its own, which makes
-        // new handles: look for them once the queue has run.
-        Harness::pump(60);
-        std::vector<kiv::PatchlineHandleComponent *> handles;
+        // new handles: look for them once the queue has run (the first ones
+        // are gone).
+        std::vector<juce::Component::SafePointer<juce::Component>> first;
         for (auto *child : h.canvas->getOverlayLayer()->getChildren())
-            if (auto *hc = dynamic_cast<kiv::PatchlineHandleComponent *>(child))
-                handles.push_back(hc);
+            if (dynamic_cast<kiv::PatchlineHandleComponent *>(child))
+                first.emplace_back(child);
+        std::vector<kiv::PatchlineHandleComponent *> handles;
+        Harness::pumpUntil([&] {
+            if (std::any_of(first.begin(), first.end(), [](auto &f) { return f != nullptr; }))
+                return false;
+            handles.clear();
+            for (auto *child : h.canvas->getOverlayLayer()->getChildren())
+                if (auto *hc = dynamic_cast<kiv::PatchlineHandleComponent *>(child))
+                    handles.push_back(hc);
+            return handles.size() == 2;
+        });
         ASSERT_EQ(handles.size(), 2u);
         for (auto *hc : handles) {
             SCOPED_TRACE(hc->getEnd());
@@ -555,11 +567,11 @@ TEST_F(Guides, CordEndHandlesSitNearTheEndsInTheirColours)
             EXPECT_NEAR(hc->pointA.getDistanceFrom(hc->pointB), 10, 0.01);
             // The diamond's side points, halfway between centre and edge.
             const juce::Point<float> side = hc->centre + juce::Point<float>(2.5f, 0);
-            const long p = pixel(side.x, side.y);
-            if (hc->getEnd() == 0)
-                EXPECT_GT(green(p), red(p) + 15) << std::hex << p;
-            else
-                EXPECT_GT(red(p), green(p) + 30) << std::hex << p;
+            EXPECT_TRUE(eventually([&] {
+                const long p = pixel(side.x, side.y);
+                const bool ok = hc->getEnd() == 0 ? green(p) > red(p) + 15 : red(p) > green(p) + 30;
+                return ::testing::AssertionResult(ok) << std::hex << p;
+            }));
             int cx = 0, cy = 0;
             h.canvas->getZoomController()->canvasToComponentPosition(hc, side.x, side.y, cx, cy);
             EXPECT_TRUE(hc->hitTest(cx, cy));
@@ -624,24 +636,24 @@ TEST_F(Guides, CordMenuButtonOnlyOnLongSegments)
                 EXPECT_EQ(std::vector<double>({x, y, w, hh}),
                           std::vector<double>({(x1 + x2) / 2 - 6, (y1 + y2) / 2 - 6, 14, 14}));
                 // Light blue below the arrow.
-                const long p = pixel((x1 + x2) / 2, (y1 + y2) / 2 + 4.5);
-                EXPECT_NEAR(red(p), 103, 30) << std::hex << p;
-                EXPECT_NEAR(green(p), 206, 30) << std::hex << p;
-                EXPECT_NEAR(blue(p), 241, 30) << std::hex << p;
+                EXPECT_TRUE(eventually([&] {
+                    const long p = pixel((x1 + x2) / 2, (y1 + y2) / 2 + 4.5);
+                    return ::testing::AssertionResult(std::abs(red(p) - 103) <= 30 && std::abs(green(p) - 206) <= 30 &&
+                                                      std::abs(blue(p) - 241) <= 30)
+                           << std::hex << p;
+                }));
             } else {
                 EXPECT_EQ(std::vector<double>({x, y, w, hh}), std::vector<double>({0, 0, 0, 0}));
                 EXPECT_FALSE(button->isShowing() && button->getWidth() > 0);
             }
         }
         (void)before;
-        // Leaving the cord for less than 350 ms keeps the feedback; longer
+        // Leaving the cord keeps the feedback for a while (350 ms), then
         // drops it.
         juce::Component::SafePointer<juce::Component> shown(l->getMenuButton());
         h.canvas->clearMouseNearState();
-        Harness::pump(100);
         EXPECT_EQ(l->getHoveredLine(), line);
-        Harness::pump(400);
-        EXPECT_EQ(l->getHoveredLine(), nullptr);
+        EXPECT_TRUE(Harness::pumpUntil([&] { return l->getHoveredLine() == nullptr; }));
         EXPECT_FALSE(line->isMouseOver());
         EXPECT_EQ(shown.getComponent(), nullptr);
         h.close();
@@ -673,9 +685,10 @@ TEST_F(Guides, LockedEditDeleterRemovesTheCordAfterItsClick)
     EXPECT_EQ(deleter->getWidth(), 16);
     EXPECT_EQ(deleter->getLine(), cordComponent());
     // Red with a white cross, centred near the pointer.
-    const long disc = pixel(cx - 6, cy - 4);
-    EXPECT_GT(red(disc), 180) << std::hex << disc;
-    EXPECT_LT(green(disc), 120) << std::hex << disc;
+    EXPECT_TRUE(eventually([&] {
+        const long disc = pixel(cx - 6, cy - 4);
+        return ::testing::AssertionResult(red(disc) > 180 && green(disc) < 120) << std::hex << disc;
+    }));
 
     // Pressing it darkens it; the release frees the cord, after the handler.
     h.mouseDown(cx, cy);
@@ -685,8 +698,7 @@ TEST_F(Guides, LockedEditDeleterRemovesTheCordAfterItsClick)
     h.mouseUp(cx, cy);
     EXPECT_NE(watch.getComponent(), nullptr) << "not deleted inside its own mouseUp";
     EXPECT_NE(firstCord(), nullptr);
-    Harness::pump(60);
-    EXPECT_EQ(watch.getComponent(), nullptr);
+    EXPECT_TRUE(Harness::pumpUntil([&] { return watch.getComponent() == nullptr; }));
     EXPECT_EQ(h.canvas->getLineDeleter(), nullptr);
     EXPECT_EQ(firstCord(), nullptr);
     // One undo step brings it back.
@@ -700,8 +712,7 @@ TEST_F(Guides, LockedEditDeleterRemovesTheCordAfterItsClick)
     Harness::pump(30);
     ASSERT_NE(h.canvas->getLineDeleter(), nullptr);
     h.mouseMove(cx + 80, cy);
-    Harness::pump(60);
-    EXPECT_EQ(h.canvas->getLineDeleter(), nullptr);
+    EXPECT_TRUE(Harness::pumpUntil([&] { return h.canvas->getLineDeleter() == nullptr; }));
     EXPECT_NE(firstCord(), nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "canvas_harness.h"
 #include "core/files/dialogfolders_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
@@ -814,7 +815,10 @@ TEST_F(JwindTest, RepaintsOnceFromTheQueue)
 {
     Owner *a = owner("a");
     t_object *w = window(a);
-    pump(300);
+    // The window's first paint (from its mapping) has come and gone.
+    ASSERT_TRUE(canvastest::waitOnScreen(*desktop(w)));
+    ASSERT_TRUE(canvastest::pumpUntil([&] { return a->content->paints > 0; }));
+    pump(100);
     sched_dequeue();
     pump(100);
     a->content->paints = 0;
@@ -823,6 +827,7 @@ TEST_F(JwindTest, RepaintsOnceFromTheQueue)
     pump(100);
     EXPECT_EQ(a->content->paints, 0); // nothing until the queue runs
     sched_dequeue();
+    EXPECT_TRUE(canvastest::pumpUntil([&] { return a->content->paints > 0; }));
     pump(200);
     EXPECT_EQ(a->content->paints, 1);
 }

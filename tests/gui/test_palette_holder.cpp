@@ -393,8 +393,7 @@ TEST_F(PaletteHolder, ABackgroundPressDragsTheWindow)
     const auto from = holder->localPointToGlobal(at(95, 100).toInt());
     const auto to = from + juce::Point<int>(30, 20);
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y), "mousedown", "1"}));
-    WindowHarness::pump(30);
-    EXPECT_TRUE(holder->getClickScreen()->isDraggingWindow());
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return holder->getClickScreen()->isDraggingWindow(); }));
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(to.x), std::to_string(to.y)}));
     WindowHarness::pump(30);
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
