@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "canvas_harness.h"
+#include "desktop_snapshot.h"
 
 namespace guitest {
 
@@ -21,20 +22,12 @@ public:
     // than reached with the arrow keys.
     explicit MenuPicker(juce::String pick_, bool byPress_ = false) : pick(std::move(pick_)), byPress(byPress_)
     {
-        auto &d = juce::Desktop::getInstance();
-        for (int i = 0; i < d.getNumComponents(); ++i)
-            before.push_back(d.getComponent(i));
         startTimer(20);
     }
     ~MenuPicker() override { stopTimer(); }
     void timerCallback() override
     {
-        auto &d = juce::Desktop::getInstance();
-        juce::Component *menu = nullptr;
-        for (int i = 0; i < d.getNumComponents(); ++i)
-            if (auto *c = d.getComponent(i);
-                std::find(before.begin(), before.end(), c) == before.end() && c->isShowing())
-                menu = c;
+        juce::Component *menu = before.newShowing();
         if (!menu) {
             if (juce::Time::getMillisecondCounter() - startedAt > juce::uint32(canvastest::waitMs))
                 juce::PopupMenu::dismissAllActiveMenus();
@@ -95,7 +88,7 @@ public:
     juce::Rectangle<int> menuBounds;
 
 private:
-    std::vector<juce::Component *> before;
+    DesktopSnapshot before;
     int ticks = 0;
     const juce::uint32 startedAt = juce::Time::getMillisecondCounter();
 };

@@ -15,6 +15,7 @@
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "glx_window.h"
+#include "desktop_snapshot.h"
 #include "window_harness.h"
 
 namespace {
@@ -32,22 +33,12 @@ bool nearRgb(long got, int r, int g, int b, int tolerance = 2)
 // (it picked an item itself).
 class MenuWatcher : public juce::Timer {
 public:
-    explicit MenuWatcher(std::function<bool(juce::Component &)> open) : onOpen(std::move(open))
-    {
-        auto &d = juce::Desktop::getInstance();
-        for (int i = 0; i < d.getNumComponents(); ++i)
-            before.insert(d.getComponent(i));
-        startTimer(20);
-    }
+    explicit MenuWatcher(std::function<bool(juce::Component &)> open) : onOpen(std::move(open)) { startTimer(20); }
     ~MenuWatcher() override { stopTimer(); }
 
     void timerCallback() override
     {
-        juce::Component *menu = nullptr;
-        auto &d = juce::Desktop::getInstance();
-        for (int i = 0; i < d.getNumComponents(); ++i)
-            if (auto *c = d.getComponent(i); !before.count(c) && c->isShowing())
-                menu = c;
+        juce::Component *menu = before.newShowing();
         if (!menu) {
             // Never seen: end the wait rather than the test run.
             if (juce::Time::getMillisecondCounter() - startedAt > juce::uint32(canvastest::waitMs))
@@ -72,7 +63,7 @@ public:
 
 private:
     std::function<bool(juce::Component &)> onOpen;
-    std::set<juce::Component *> before;
+    guitest::DesktopSnapshot before;
     int ticks = 0;
     const juce::uint32 startedAt = juce::Time::getMillisecondCounter();
 };

@@ -25,6 +25,7 @@
 #include "kiv/jpatchline.h"
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
+#include "desktop_snapshot.h"
 #include "window_harness.h"
 
 namespace {
@@ -43,22 +44,12 @@ int channel(double unit) { return int(unit * 255 + 0.5); }
 // is painted; dismisses every menu when `open` answers false.
 class MenuWatcher : public juce::Timer {
 public:
-    explicit MenuWatcher(std::function<bool(juce::Component &)> open) : onOpen(std::move(open))
-    {
-        auto &d = juce::Desktop::getInstance();
-        for (int i = 0; i < d.getNumComponents(); ++i)
-            before.insert(d.getComponent(i));
-        startTimer(20);
-    }
+    explicit MenuWatcher(std::function<bool(juce::Component &)> open) : onOpen(std::move(open)) { startTimer(20); }
     ~MenuWatcher() override { stopTimer(); }
 
     void timerCallback() override
     {
-        juce::Component *menu = nullptr;
-        auto &d = juce::Desktop::getInstance();
-        for (int i = 0; i < d.getNumComponents(); ++i)
-            if (auto *c = d.getComponent(i); !before.count(c) && c->isShowing())
-                menu = c;
+        juce::Component *menu = before.newShowing();
         if (!menu) {
             if (++waited > 250)
                 jpopupmenu_closeall();
@@ -78,7 +69,7 @@ public:
 
 private:
     std::function<bool(juce::Component &)> onOpen;
-    std::set<juce::Component *> before;
+    guitest::DesktopSnapshot before;
     int ticks = 0, waited = 0;
 };
 

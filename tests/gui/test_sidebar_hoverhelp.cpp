@@ -25,6 +25,7 @@
 #include "kiv/preferences.h"
 #include "kiv/searchpath.h"
 #include "kivtest.h"
+#include "desktop_snapshot.h"
 #include "window_harness.h"
 
 using windowtest::WindowHarness;
@@ -110,16 +111,11 @@ struct HoverHelpTest : WindowTest {
     // Opens the hover help and answers the desktop window it made.
     juce::Component *hover(const char *ns = "NS")
     {
-        const auto before = desktop();
+        const guitest::DesktopSnapshot before;
         char name[] = "<=";
         h.canvas->openHelpPopover(box, name, S(ns));
         juce::Component *made = nullptr;
-        WindowHarness::pumpUntil([&] {
-            for (auto *c : desktop())
-                if (std::find(before.begin(), before.end(), c) == before.end() && c->isShowing())
-                    made = c;
-            return made != nullptr;
-        });
+        WindowHarness::pumpUntil([&] { return (made = before.newShowing()) != nullptr; });
         WindowHarness::pump(30);
         return made;
     }
