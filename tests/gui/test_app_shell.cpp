@@ -275,6 +275,46 @@ TEST_F(AppShell, TheFirstClickOnATitleOfAnInactiveWindowOpensItsMenu)
     EXPECT_TRUE(waitFor([&] { return menus({a.id, b.id}).empty(); })) << describe();
 }
 
+// A click that comes as soon as a window shows, while the start-up still
+// moves the focus between the windows: every click on a title opens its
+// menu, on every fresh start, after another menu closed and in the overflow
+// title of a narrow window; Escape closes each. Off until the menu that
+// such a click opens stays open: on some starts the focus passes to the
+// console and back while it opens, and the menu closes.
+TEST_F(AppShell, DISABLED_EveryClickOnATitleOfAFreshWindowOpensItsMenu)
+{
+    const std::string wide = write("fresh.kivpat", patcher(60, 60, 640, 300));
+    const std::string narrow = write("thin.kivpat", patcher(60, 60, 300, 200));
+    auto opens = [&](const apptest::TopWindow &w, const std::function<void()> &click) {
+        click();
+        std::vector<apptest::TopWindow> open;
+        const bool shownOne = waitFor([&] { return (open = menus({w.id})).size() == 1; });
+        EXPECT_TRUE(shownOne) << describe();
+        if (!shownOne)
+            return;
+        EXPECT_EQ(open[0].y, w.y + kBar);
+        key("Escape");
+        EXPECT_TRUE(waitFor([&] { return menus({w.id}).empty(); })) << describe();
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round + 1));
+        kiv = std::make_unique<apptest::KivProcess>();
+        const bool thin = round == 3;
+        start({thin ? narrow : wide});
+        const apptest::TopWindow w = window(thin ? "thin" : "fresh");
+        ASSERT_NE(w.id, 0u);
+        if (thin) {
+            opens(w, [&] { click(w.x + w.width - 6, w.y + kBar / 2); });
+        } else {
+            opens(w, [&] { clickTitle(w, "File"); });
+            opens(w, [&] { clickTitle(w, "Help"); });
+        }
+        kiv->signal(SIGTERM);
+        EXPECT_EQ(kiv->finish(30000), 0) << kiv->err();
+        started = false;
+    }
+}
+
 // A 300 px window cannot show every title: those that do not fit are under
 // the overflow title at the bar's end, Window and Help among them. Window >
 // Close All Windows, reached there, closes every window and so ends the run.
