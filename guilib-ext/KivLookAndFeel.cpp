@@ -1,7 +1,6 @@
 // The application's look-and-feel: one palette for the GUI library's widgets
 // and for the application's own bars, headers and rows.
 #include "guilib-ext/KivLookAndFeel.h"
-#include "guilib-ext/FocusSync.h"
 #include "guilib-ext/OutlineGlyphs.h"
 
 #include <cmath>
@@ -283,8 +282,6 @@ void KivLookAndFeel::drawPopupMenuItem(juce::Graphics &g, const juce::Rectangle<
 
 int KivLookAndFeel::getMenuWindowFlags()
 {
-    // Asked as each menu window is made.
-    ui::watchFocusWhileMenusOpen();
     // The older flag value 0x80000100 means nothing to this GUI library.
     return juce::ComponentPeer::windowIsSemiTransparent | juce::ComponentPeer::windowHasDropShadow;
 }

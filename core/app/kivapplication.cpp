@@ -21,7 +21,6 @@
 #include "core/app/quitsignal_internal.h"
 #include "core/kernel/schedpoll_internal.h"
 #include "core/standins/windows_standins.h"
-#include "guilib-ext/FocusSync.h"
 #include "kiv/atom.h"
 #include "kiv/kivremote.h"
 #include "kiv/obex.h"
@@ -392,9 +391,7 @@ void KivApplication::globalFocusChanged(juce::Component *)
     triggerAsyncUpdate();
 }
 
-// The focus resting in one of our windows keeps the application active, even
-// before the library has heard of it.
-void KivApplication::handleAsyncUpdate() { noteForeground(kiv::ui::keepActiveWhileFocusIsOurs()); }
+void KivApplication::handleAsyncUpdate() { noteForeground(juce::Process::isForegroundProcess()); }
 
 void KivApplication::noteForeground(bool foreground)
 {

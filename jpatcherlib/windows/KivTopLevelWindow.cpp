@@ -4,7 +4,6 @@
 
 #include "core/app/kivapplication_juce.h"
 #include "guilib-ext/EventContext.h"
-#include "guilib-ext/FocusSync.h"
 #include "guilib-ext/X11WindowTitle.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "jpatcherlib/model/constsym.h"
@@ -421,15 +420,6 @@ void KivTopLevelWindow::broughtToFront()
         grabKeyboardFocus();
     else if (wind::kivActiveWindow() != windowObject)
         wind::activationChanged(w, true);
-}
-
-void KivTopLevelWindow::focusOfChildComponentChanged(FocusChangeType cause)
-{
-    juce::DocumentWindow::focusOfChildComponentChanged(cause);
-    // Heard while the library handles this window's focus-out, before the
-    // events queued behind it (a menu opened by a click checks the focus on
-    // the click's release).
-    ui::keepActiveWhileFocusIsOurs();
 }
 
 void KivTopLevelWindow::activeWindowStatusChanged()

@@ -101,7 +101,6 @@ public:
     void paint(juce::Graphics &g) override;
     void focusGained(FocusChangeType) override {}
     void focusLost(FocusChangeType) override {}
-    void focusOfChildComponentChanged(FocusChangeType cause) override;
     void resized() override;
     void moved() override;
     void broughtToFront() override;

@@ -278,9 +278,10 @@ TEST_F(AppShell, TheFirstClickOnATitleOfAnInactiveWindowOpensItsMenu)
 // A click that comes as soon as a window shows, while the start-up still
 // moves the focus between the windows: every click on a title opens its
 // menu, on every fresh start, after another menu closed and in the overflow
-// title of a narrow window; Escape closes each. Off until the menu that
-// such a click opens stays open: on some starts the focus passes to the
-// console and back while it opens, and the menu closes.
+// title of a narrow window; Escape closes each. Off until it holds: on about
+// half the starts a press in the patcher window passes the X focus to the
+// console and back (a press on the canvas does too), and a menu opened by
+// that press closes at once; with the console unmapped every click opens.
 TEST_F(AppShell, DISABLED_EveryClickOnATitleOfAFreshWindowOpensItsMenu)
 {
     const std::string wide = write("fresh.kivpat", patcher(60, 60, 640, 300));
