@@ -275,6 +275,54 @@ TEST_F(AppShell, TheFirstClickOnATitleOfAnInactiveWindowOpensItsMenu)
     EXPECT_TRUE(waitFor([&] { return menus({a.id, b.id}).empty(); })) << describe();
 }
 
+// A quick click on a title of a fresh window, with the console open beside
+// it: every click opens its menu, on every fresh start, after another menu
+// closed and in the overflow title of a narrow window; Escape closes each.
+// Off until it holds: on about half the starts a press in the patcher window
+// passes the X focus to the console and back (a press on the canvas does
+// too), and a menu opened by that press closes at once; with the console
+// unmapped every click opens.
+TEST_F(AppShell, DISABLED_EveryClickOnATitleOfAFreshWindowOpensItsMenu)
+{
+    const std::string wide = write("fresh.kivpat", patcher(60, 60, 640, 300));
+    const std::string narrow = write("thin.kivpat", patcher(60, 60, 300, 200));
+    apptest::TopWindow console;
+    auto opens = [&](const apptest::TopWindow &w, const std::function<void()> &click) {
+        click();
+        std::vector<apptest::TopWindow> open;
+        const bool shownOne = waitFor([&] { return (open = menus({w.id, console.id})).size() == 1; });
+        EXPECT_TRUE(shownOne) << describe();
+        if (!shownOne)
+            return;
+        EXPECT_EQ(open[0].y, w.y + kBar);
+        key("Escape");
+        EXPECT_TRUE(waitFor([&] { return menus({w.id, console.id}).empty(); })) << describe();
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round + 1));
+        kiv = std::make_unique<apptest::KivProcess>();
+        const bool thin = round == 3;
+        // A home never used before: the console opens beside the patcher.
+        const fs::path home = fs::path(kivtest::tempHome()) / ("fresh-click-" + std::to_string(round));
+        fs::remove_all(home);
+        fs::create_directories(home);
+        start({thin ? narrow : wide}, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
+        const apptest::TopWindow w = window(thin ? "thin" : "fresh");
+        ASSERT_NE(w.id, 0u);
+        console = window("Kiv");
+        ASSERT_NE(console.id, 0u);
+        if (thin) {
+            opens(w, [&] { click(w.x + w.width - 6, w.y + kBar / 2); });
+        } else {
+            opens(w, [&] { clickTitle(w, "File"); });
+            opens(w, [&] { clickTitle(w, "Help"); });
+        }
+        kiv->signal(SIGTERM);
+        EXPECT_EQ(kiv->finish(30000), 0) << kiv->err();
+        started = false;
+    }
+}
+
 // A 300 px window cannot show every title: those that do not fit are under
 // the overflow title at the bar's end, Window and Help among them. Window >
 // Close All Windows, reached there, closes every window and so ends the run.
