@@ -3,6 +3,7 @@
 // large answers arrive in pieces (the INCR protocol).
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "guilib-ext/ClipboardImage.h"
+#include "guilib-ext/X11Errors.h"
 
 #include <algorithm>
 #include <vector>
@@ -127,8 +128,7 @@ struct Request {
 
 bool getImageFromClipboard(std::vector<unsigned char> *png)
 {
-    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
-    ::Display *d = xws ? xws->getDisplay() : nullptr;
+    ::Display *d = x11::display();
     if (!d)
         return false;
     auto *x = juce::X11Symbols::getInstance();

@@ -3,6 +3,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "jpatcherlib/windows/WindowPlacement.h"
 
+#include "guilib-ext/X11Errors.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -61,8 +63,7 @@ bool learnFrame(juce::ComponentPeer *peer)
 {
     if (!peer || !peer->getNativeHandle())
         return false;
-    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
-    ::Display *d = xws ? xws->getDisplay() : nullptr;
+    ::Display *d = x11::display();
     if (!d)
         return false;
     auto *x = juce::X11Symbols::getInstance();
@@ -96,8 +97,7 @@ void keepPlaceWhenShown(juce::ComponentPeer *peer)
 {
     if (!peer || !peer->getNativeHandle())
         return;
-    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
-    ::Display *d = xws ? xws->getDisplay() : nullptr;
+    ::Display *d = x11::display();
     if (!d)
         return;
     auto *x = juce::X11Symbols::getInstance();
@@ -138,8 +138,7 @@ void keepPlaceWhenShown(juce::ComponentPeer *peer)
 
 bool compositingManagerRuns()
 {
-    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
-    ::Display *d = xws ? xws->getDisplay() : nullptr;
+    ::Display *d = x11::display();
     if (!d)
         return false;
     auto *x = juce::X11Symbols::getInstance();

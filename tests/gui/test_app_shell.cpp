@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_session.h"
 #include "app_x11.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "kivprocess.h"
@@ -48,12 +49,9 @@ std::string patcher(int x, int y, int width, int height)
 struct AppShell : ::testing::Test {
     void SetUp() override
     {
-        const char *d = std::getenv("DISPLAY");
-        if (!d || !*d || !apptest::haveDisplay())
-            GTEST_SKIP() << "no display";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
-        display = d;
+        if (const std::string why = apptest::missingDisplayTools(); !why.empty() || !apptest::haveDisplay())
+            GTEST_SKIP() << (why.empty() ? "no display" : why);
+        display = std::getenv("DISPLAY");
         windowtest::startOnce();
         // The pointer starts away from every window (no --sync: it may be
         // there already, and xdotool then waits for a move that never comes).

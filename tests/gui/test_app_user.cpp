@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_session.h"
 #include "app_x11.h"
 #include "guilib-ext/KivLookAndFeel.h"
 #include "kivprocess.h"
@@ -43,12 +44,9 @@ using apptest::TopWindow;
 struct AppUser : ::testing::Test {
     void SetUp() override
     {
-        const char *d = std::getenv("DISPLAY");
-        if (!d || !*d || !apptest::haveDisplay())
-            GTEST_SKIP() << "no display";
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
-        display = d;
+        if (const std::string why = apptest::missingDisplayTools(); !why.empty() || !apptest::haveDisplay())
+            GTEST_SKIP() << (why.empty() ? "no display" : why);
+        display = std::getenv("DISPLAY");
         windowtest::startOnce();
         ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
     }
