@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
 namespace kiv::ui {
 
 namespace {
@@ -20,6 +22,29 @@ namespace {
 }
 
 std::atomic<bool> s_failed{false};
+
+// A light poll of Xlib's own queue: no request, no system call.
+class QueuedXEventWatch : public juce::Timer {
+public:
+    void timerCallback() override
+    {
+        ::Display *d = x11::display();
+        if (!d)
+            return;
+        auto *x = juce::X11Symbols::getInstance();
+        int queued = 0;
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            queued = x->xEventsQueued(d, QueuedAlready);
+        }
+        if (queued > 0)
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(x->xConnectionNumber(d));
+    }
+};
+
+// Deleted in the application's shutdown; a process that ends without one
+// leaves it to the exit rather than stop a timer after the library is gone.
+QueuedXEventWatch *s_queuedWatch = nullptr;
 
 int noteFailure(::Display *, XErrorEvent *)
 {
@@ -66,6 +91,39 @@ bool windowExists(::Display *d, ::Window w)
 }
 
 } // namespace x11
+
+void makeWindowManagerAtoms()
+{
+    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
+    ::Display *d = xws ? xws->getDisplay() : nullptr;
+    if (!d)
+        return;
+    using Atoms = juce::XWindowSystemUtilities::Atoms;
+    // The library reads these fields at every window it makes and every
+    // message it gets, so filling them in is all it takes.
+    auto &atoms = const_cast<Atoms &>(xws->getAtoms());
+    auto *x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const auto make = [&](::Atom &atom, const char *name) {
+        if (atom == None)
+            atom = x->xInternAtom(d, name, False);
+    };
+    make(atoms.protocols, "WM_PROTOCOLS");
+    make(atoms.protocolList[Atoms::TAKE_FOCUS], "WM_TAKE_FOCUS");
+    make(atoms.protocolList[Atoms::DELETE_WINDOW], "WM_DELETE_WINDOW");
+    make(atoms.protocolList[Atoms::PING], "_NET_WM_PING");
+}
+
+void watchQueuedXEvents(bool on)
+{
+    if (on && !s_queuedWatch) {
+        s_queuedWatch = new QueuedXEventWatch;
+        s_queuedWatch->startTimer(50);
+    } else if (!on) {
+        delete s_queuedWatch;
+        s_queuedWatch = nullptr;
+    }
+}
 
 bool nativeWindowExists(uintptr_t window)
 {

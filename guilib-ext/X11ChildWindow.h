@@ -9,6 +9,21 @@
 
 namespace kiv::ui {
 
+// Makes the window-manager protocol atoms the library's windows advertise
+// and answer (WM_PROTOCOLS, WM_DELETE_WINDOW, WM_TAKE_FOCUS, _NET_WM_PING).
+// The library only looks them up: on a display where no window manager or
+// other client has made them yet, its windows ignored every close request.
+// Before the first window; nothing without an X connection.
+void makeWindowManagerAtoms();
+
+// Hands events that Xlib has already read from the connection to the
+// library's event loop (on, from the message thread) or stops doing so (off,
+// before the library shuts down). A reply waited for outside the library's
+// event callback reads the events that came before it into Xlib's queue,
+// and the loop wakes only for news on the connection: without this, such an
+// event (a close request, a focus change) waits for the next unrelated one.
+void watchQueuedXEvents(bool on);
+
 // Whether the X window exists (asked under an error handler, so a stale or
 // foreign id is answered false instead of ending the process). False for 0
 // and without an X connection.

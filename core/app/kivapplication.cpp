@@ -19,6 +19,7 @@
 #include "core/app/cmdline.h"
 #include "core/app/kivapplication_juce.h"
 #include "core/app/quitsignal_internal.h"
+#include "guilib-ext/X11ChildWindow.h"
 #include "core/kernel/schedpoll_internal.h"
 #include "core/standins/windows_standins.h"
 #include "kiv/atom.h"
@@ -275,6 +276,8 @@ void KivApplication::initialise(const juce::String &commandline)
     if (!kivapp_headless()) {
         juce::Desktop::getInstance().addFocusChangeListener(this);
         textmeasure_usefonts(1);
+        kiv::ui::makeWindowManagerAtoms();
+        kiv::ui::watchQueuedXEvents(true);
     }
 
     g_kivapp_nocmdline = false; // the system version test concerns old macOS only
@@ -356,6 +359,7 @@ void KivApplication::shutdown()
         systemRequestedQuit();
     }
     if (!kivapp_headless()) {
+        kiv::ui::watchQueuedXEvents(false);
         juce::Desktop::getInstance().removeFocusChangeListener(this);
         // Closing the windows on quit frees their views, windows and
         // patchers from the low-priority queue: run it once more so that
