@@ -120,19 +120,8 @@ TEST_F(NamedFiles, TheCommandLineRefusesAFifoAndAFileTooBigToBeAPatcher)
 }
 
 // A load of many seconds: the quit a signal asks for ends it within moments,
-// through the normal quit (exit status 0). A sanitized build's quit (its
-// frees checked) takes longer, still far below the load.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kServedWithinMs = 3000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr long kServedWithinMs = 3000;
-#else
-constexpr long kServedWithinMs = 1000;
-#endif
-#else
-constexpr long kServedWithinMs = 1000;
-#endif
+// through the normal quit (exit status 0), so the patcher's loadbang, which
+// would come once the load is done, never prints.
 TEST_F(NamedFiles, AQuitSignalDuringALongLoadIsServedAtOnce)
 {
     const fs::path file = dir / "long.kivpat";
@@ -144,7 +133,8 @@ TEST_F(NamedFiles, AQuitSignalDuringALongLoadIsServedAtOnce)
                 text += ',';
             text += box("b" + std::to_string(i), "t b");
         }
-        text += R"(], "lines": []}})";
+        text += "," + box("lb", "loadbang") + "," + box("pr", "print loaded");
+        text += R"(], "lines": [{"patchline": {"source": ["lb", 0], "destination": ["pr", 0]}}]}})";
         kivtest::writeFile(file.string(), text);
     }
     for (int sig : {SIGTERM, SIGINT}) {
@@ -152,12 +142,9 @@ TEST_F(NamedFiles, AQuitSignalDuringALongLoadIsServedAtOnce)
         ASSERT_TRUE(kiv.start({"-nogui", file.string()}));
         // The load starts when start-up is done.
         ASSERT_TRUE(kiv.waitForErr("startup call: eventcontext_end", 20000)) << kiv.err();
-        const auto start = std::chrono::steady_clock::now();
         kiv.signal(sig);
-        const int status = kiv.finish(20000);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        EXPECT_EQ(status, 0) << sig;
-        EXPECT_LT(ms.count(), kServedWithinMs) << sig;
+        EXPECT_EQ(kiv.finish(60000), 0) << sig;
+        EXPECT_EQ(kiv.out().find("loaded: bang"), std::string::npos) << sig << " was served after the load";
     }
 }
 
