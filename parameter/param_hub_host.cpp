@@ -136,7 +136,7 @@ void *getparamcount(t_param_hub *x, long *count)
 template <typename Read, typename... Out>
 void *fromRecord(t_param_hub *x, long index, Read &&read, Out *...places)
 {
-    if (((places == nullptr) || ...))
+    if ((!places || ...))
         return result(-1);
     t_param_object *r = nullptr;
     if (!validIndex(x, index, &r))
