@@ -222,6 +222,9 @@ VSTPluginInstance::VSTPluginInstance(ModuleHandle::Ptr m)
             e->numInputs <= maxChannels && e->numOutputs >= 0 && e->numOutputs <= maxChannels) {
             effect = e;
             effect->resvd1 = reinterpret_cast<t_fstPtrInt>(this);
+        } else if (e != nullptr && e->magic == kEffectMagic && e->dispatcher != nullptr) {
+            // Refused: the plug-in still frees what its entry made.
+            e->dispatcher(e, effClose, 0, 0, nullptr, 0);
         }
     } catch (...) {
         effect = nullptr;

@@ -2,6 +2,9 @@
 // on the command line, and a run with a display.
 #include <signal.h>
 
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "kivprocess.h"
@@ -53,6 +56,24 @@ TEST(KivProcess, FilesThatCannotBeOpenedEndWithStatusOne)
     }
 }
 
+// What the GUI library itself writes in a debug build (the sanitized tree):
+// its version at start, and at exit its leak detector on the look and feel
+// Kiv keeps for the life of the process. A release build writes none of it.
+std::string withoutDebugBuildLines(const std::string &err)
+{
+#ifdef NDEBUG
+    return err;
+#else
+    std::string out, line;
+    std::istringstream in(err);
+    while (std::getline(in, line))
+        if (line.rfind("JUCE v", 0) != 0 && line.rfind("*** Leaked objects detected", 0) != 0 &&
+            line.rfind("JUCE Assertion failure in juce_LeakedObjectDetector.h", 0) != 0)
+            out += line + "\n";
+    return out;
+#endif
+}
+
 // The system log goes to the machine's log: a run leaves the terminal quiet
 // unless it fails or KIV_LOG=stderr asks for the whole log there.
 TEST(KivProcess, StandardErrorCarriesOnlyTroubleUnlessTheLogIsAskedFor)
@@ -76,7 +97,7 @@ TEST(KivProcess, StandardErrorCarriesOnlyTroubleUnlessTheLogIsAskedFor)
         ASSERT_TRUE(kiv.start(c.args, c.display, {"KIV_LOG=" + c.log}));
         EXPECT_EQ(kiv.finish(20000), c.status) << kiv.err();
         if (c.expected.empty())
-            EXPECT_EQ(kiv.err(), "");
+            EXPECT_EQ(withoutDebugBuildLines(kiv.err()), "") << kiv.err();
         else
             EXPECT_NE(kiv.err().find(c.expected), std::string::npos) << kiv.err();
     }
