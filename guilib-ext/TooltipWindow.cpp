@@ -1,10 +1,29 @@
 #include "guilib-ext/X11ChildWindow.h"
 #include "guilib-ext/TooltipWindow.h"
 
+#include <algorithm>
+
 namespace kiv::ui {
 
+namespace {
+constexpr int kPassMs = 100;
+}
+
+// A mouse event in a watched window starts the passes again.
+struct TooltipWindow::MouseWaker : juce::MouseListener {
+    explicit MouseWaker(TooltipWindow &t) : tip(t) {}
+    void mouseMove(const juce::MouseEvent &) override { tip.wake(); }
+    void mouseEnter(const juce::MouseEvent &) override { tip.wake(); }
+    void mouseExit(const juce::MouseEvent &) override { tip.wake(); }
+    void mouseDown(const juce::MouseEvent &) override { tip.wake(); }
+    void mouseDrag(const juce::MouseEvent &) override { tip.wake(); }
+    void mouseUp(const juce::MouseEvent &) override { tip.wake(); }
+    void mouseWheelMove(const juce::MouseEvent &, const juce::MouseWheelDetails &) override { tip.wake(); }
+    TooltipWindow &tip;
+};
+
 TooltipWindow::TooltipWindow(juce::Component *parent, int millisecondsBeforeTipAppears)
-    : juce::Component("tooltip"), delayMs(millisecondsBeforeTipAppears)
+    : juce::Component("tooltip"), delayMs(millisecondsBeforeTipAppears), waker(std::make_unique<MouseWaker>(*this))
 {
     setAlwaysOnTop(true);
     setOpaque(true);
@@ -12,13 +31,33 @@ TooltipWindow::TooltipWindow(juce::Component *parent, int millisecondsBeforeTipA
     if (parent)
         parent->addChildComponent(this);
     lastClickCount = juce::Desktop::getInstance().getMouseButtonClickCounter();
-    startTimer(100);
+    startTimer(kPassMs);
 }
 
 TooltipWindow::~TooltipWindow()
 {
+    for (auto &w : watched)
+        if (w)
+            w->removeMouseListener(waker.get());
     stopTimer();
     hideTip();
+}
+
+void TooltipWindow::watchMouseIn(juce::Component &window)
+{
+    watched.erase(std::remove_if(watched.begin(), watched.end(), [](const auto &w) { return !w.getComponent(); }),
+                  watched.end());
+    if (std::none_of(watched.begin(), watched.end(), [&](const auto &w) { return w.getComponent() == &window; })) {
+        watched.emplace_back(&window);
+        window.addMouseListener(waker.get(), true);
+    }
+    wake();
+}
+
+void TooltipWindow::wake()
+{
+    if (!isTimerRunning())
+        startTimer(kPassMs);
 }
 
 juce::Component *TooltipWindow::getTooltipComponent()
@@ -52,6 +91,7 @@ void TooltipWindow::showFor(const juce::String &text)
     const int y = pos.y > area.getCentreY() ? pos.y - (h + 6) : pos.y + 6;
     setBounds(juce::Rectangle<int>(x, y, w, h).constrainedWithin(area));
     setVisible(true);
+    wake(); // a shown tip goes when its component does, or follows its text
     if (!parent && !isOnDesktop())
         addToDesktopClickThrough(this, juce::ComponentPeer::windowHasDropShadow |
                                            juce::ComponentPeer::windowIsTemporary |
@@ -112,6 +152,11 @@ void TooltipWindow::tick()
     } else if (text.isNotEmpty() && !atClick && now >= lastChangeTime + juce::uint32(std::max(0, delayMs))) {
         showFor(text);
     }
+    // Nothing shown and nothing waiting for its delay: the next mouse event
+    // starts the passes again (a tip at the spot just clicked waits for a
+    // move too).
+    if (!isVisible() && (text.isEmpty() || atClick))
+        stopTimer();
 }
 
 void TooltipWindow::paint(juce::Graphics &g) { getLookAndFeel().drawTooltip(g, tipShowing, getWidth(), getHeight()); }

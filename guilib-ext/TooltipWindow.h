@@ -1,8 +1,13 @@
 // A tooltip window with the hooks JUCE 7's TooltipWindow lacks: which
 // component the tip is for, whether moving or clicking the mouse hides it,
-// and showing a text next to the mouse on request. Timer driven, on the
-// message thread.
+// and showing a text next to the mouse on request. On the message thread: a
+// timer looks at the mouse while a tip is shown or waits for its delay, and
+// mouse events in the windows it watches start it again; at rest nothing
+// runs (a global mouse listener would have the desktop poll the pointer).
 #pragma once
+
+#include <memory>
+#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -35,11 +40,18 @@ public:
 
     // One pass of the timer (the timer calls it; tests may too).
     void tick();
+    // Whether the timer runs: a tip is shown or waits, or the mouse moved
+    // since the last pass.
+    bool isWatching() const { return isTimerRunning(); }
+    // Mouse events in the window (and whatever it holds) start the passes.
+    void watchMouseIn(juce::Component &window);
 
     void paint(juce::Graphics &g) override;
 
 private:
+    struct MouseWaker;
     void timerCallback() override { tick(); }
+    void wake();
 
     int delayMs;
     juce::String tipShowing;
@@ -50,6 +62,8 @@ private:
     int lastClickCount = 0;
     juce::uint32 lastChangeTime = 0;
     juce::uint32 lastHideTime = 0;
+    std::unique_ptr<juce::MouseListener> waker;
+    std::vector<juce::Component::SafePointer<juce::Component>> watched;
 };
 
 // The searches JUCE's Desktop lacks. Depth first, front-most child first,

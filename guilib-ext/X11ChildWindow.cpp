@@ -8,6 +8,7 @@
 #include <X11/extensions/shapeconst.h>
 
 #include <atomic>
+#include <vector>
 
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
@@ -19,6 +20,19 @@ namespace {
 {
     juce::ComponentPeer *peer = c ? c->getPeer() : nullptr;
     return peer ? ::Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())) : 0;
+}
+
+// The window's parent and root, asked of the server; the caller holds the lock.
+bool parentOf(::Display *d, ::Window w, ::Window &root, ::Window &parent)
+{
+    auto *x = juce::X11Symbols::getInstance();
+    ::Window *children = nullptr;
+    unsigned int count = 0;
+    if (!x->xQueryTree(d, w, &root, &parent, &children, &count))
+        return false;
+    if (children)
+        x->xFree(children);
+    return true;
 }
 
 std::atomic<bool> s_failed{false};
@@ -169,15 +183,94 @@ uintptr_t nativeParentOf(juce::Component *component)
     const ::Window w = windowOf(component);
     if (!d || !w)
         return 0;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    ::Window root = 0, parent = 0;
+    if (!parentOf(d, w, root, parent))
+        return 0;
+    return parent && parent != root ? uintptr_t(parent) : 0;
+}
+
+namespace {
+
+// The child of the root window that holds w: w itself, or the frame a window
+// manager reparented it into. 0 when it cannot be asked.
+::Window topLevelOf(::Display *d, ::Window w)
+{
+    for (int depth = 0; w && depth < 16; ++depth) {
+        ::Window root = 0, parent = 0;
+        if (!parentOf(d, w, root, parent))
+            return 0;
+        if (!parent || parent == root)
+            return w;
+        w = parent;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool nativeStackedAbove(juce::ComponentPeer *front, juce::ComponentPeer *behind)
+{
+    ::Display *d = x11::display();
+    auto handle = [](juce::ComponentPeer *p) {
+        return p ? ::Window(reinterpret_cast<juce::pointer_sized_uint>(p->getNativeHandle())) : ::Window(0);
+    };
+    if (!d || !handle(front) || !handle(behind))
+        return false;
     auto *x = juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock lock;
+    const ::Window a = topLevelOf(d, handle(front)), b = topLevelOf(d, handle(behind));
+    if (!a || !b || a == b)
+        return false;
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
-    if (!x->xQueryTree(d, w, &root, &parent, &children, &count))
-        return 0;
+    if (!x->xQueryTree(d, x->xRootWindow(d, x->xDefaultScreen(d)), &root, &parent, &children, &count))
+        return false;
+    // Bottom first: the front window must come later.
+    int at = -1, bt = -1;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == a)
+            at = int(i);
+        else if (children[i] == b)
+            bt = int(i);
+    }
     if (children)
         x->xFree(children);
-    return parent && parent != root ? uintptr_t(parent) : 0;
+    return at >= 0 && bt >= 0 && at > bt;
+}
+
+void restackBeneath(juce::ComponentPeer *behind, juce::ComponentPeer *front)
+{
+    if (!behind || !front || behind == front)
+        return;
+    front->toBehind(behind);
+    ::Display *d = x11::display();
+    auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (!d || !xws)
+        return;
+    static bool handling = false;
+    auto *x = juce::X11Symbols::getInstance();
+    std::vector<XEvent> events;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        // The round trip sends the request and brings its answer into Xlib's queue.
+        x->xSync(d, False);
+        if (handling)
+            return;
+        const ::Window w = ::Window(reinterpret_cast<juce::pointer_sized_uint>(behind->getNativeHandle()));
+        XEvent event{};
+        while (w && x->xCheckTypedWindowEvent(d, w, ConfigureNotify, &event))
+            events.push_back(event);
+    }
+    // Handled now, in their order, by the library's own handler: left in the
+    // queue they would come after the menu the press that raised the window
+    // opens, and the library closes a menu on any configure event of a titled
+    // window (it takes it for a title-bar drag).
+    const juce::ScopedValueSetter<bool> guard(handling, true);
+    for (XEvent &event : events)
+        if (juce::ComponentPeer::isValidPeer(behind))
+            // On Linux every peer is the library's X peer, whose first base is ComponentPeer.
+            xws->handleWindowMessage(reinterpret_cast<juce::LinuxComponentPeer *>(behind), event);
 }
 
 bool nativeScreenPosition(juce::Component *component, juce::Point<int> &out)

@@ -39,6 +39,17 @@ void DisassociateFromParent(juce::Component *component);
 // when that is not the root window), else 0.
 uintptr_t nativeParentOf(juce::Component *component);
 
+// Whether the front peer's native window (or the frame a window manager put
+// it in) is stacked above the other's, asked of the X server. False when
+// either has no native window or they share a top-level window.
+bool nativeStackedAbove(juce::ComponentPeer *front, juce::ComponentPeer *behind);
+
+// Stacks behind's native window directly beneath front's and hands the
+// configure events the server answers with to the library at once, before
+// whatever the caller does next (a press that raises a window goes on to
+// open a menu, which the library would close on that event).
+void restackBeneath(juce::ComponentPeer *behind, juce::ComponentPeer *front);
+
 // The screen position of the component's top-left corner, asked of the X
 // server (the library's own answer for a window inside another program's
 // window lags behind until it hears of the window's moves). False without a

@@ -19,6 +19,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 namespace {
 
@@ -538,7 +539,7 @@ t_atom_long dictobj_dictionaryfromstring(t_dictionary **d, const char *text, lon
         jsonreader_errorstring(reader, text ? text : "", errorstring);
     }
     if (r != 0 && !errorstring)
-        cpost("dict_dictionaryfromstring(): json parsing failed to produce dictionary \n");
+        kiv::posting::cpostError("dict_dictionaryfromstring(): json parsing failed to produce dictionary \n");
     object_free(reader);
     sysmem_freeptr(converted);
     return r;

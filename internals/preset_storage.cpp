@@ -29,6 +29,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 using kiv::objsys::as_method;
 
@@ -244,7 +245,7 @@ std::vector<t_atom> toSaveFormat(t_jpreset *x, t_preobj *slot)
         }
     });
     if (walked != ac && !(ac == 1 && walked == 0))
-        cpost("overwrite detected\n");
+        kiv::posting::cpostWarning("overwrite detected\n");
     return out;
 }
 

@@ -31,6 +31,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "core/kernel/posting_internal.h"
 
 using kiv::objsys::as_method;
 
@@ -262,7 +263,7 @@ void callMethod(t_kivserver *x, Request &r, ReplyData &out)
             }
             atom_setsym(&result, object_classname(value));
         } else if (value) {
-            cpost("kivservercontext_object_method_typed: object atom but no serializeblob\n");
+            kiv::posting::cpostError("kivservercontext_object_method_typed: object atom but no serializeblob\n");
         }
         if (value && !heldElsewhere(x, value))
             object_free(value);

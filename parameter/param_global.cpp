@@ -21,6 +21,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void colorsChangedM(t_param_global *x, t_dictionary *d)
         symbol *name = defaultName(r->c, r->attrname);
         t_object *held = nullptr;
         if (hashtab_lookup(colors, r->colorname, &held) != KERNEL_ERR_NONE || !held) {
-            cpost("missing colorname in ColorsChanged(): %s\n", r->colorname->name);
+            kiv::posting::cpostError("missing colorname in ColorsChanged(): %s\n", r->colorname->name);
             continue;
         }
         setNamedDefault(x, name, reinterpret_cast<double *>(held));

@@ -18,6 +18,7 @@
 #include "kiv/sched.h"
 #include "kiv/sysmem.h"
 #include "parameter/param_hub_internal.h"
+#include "core/kernel/posting_internal.h"
 
 using kiv::objsys::as_method;
 
@@ -675,7 +676,7 @@ long param_hub_write_param_automation(t_object *h, t_atom_long index, float valu
     AutomationEvent ev{time, int64_t(index), value, {}, 0, 0};
     if (object_method(out, S("write"), reinterpret_cast<void *>(1), reinterpret_cast<void *>(1), &ev))
         return 0;
-    cpost("create_param_automation: parambuffer is full!\n");
+    kiv::posting::cpostError("create_param_automation: parambuffer is full!\n");
     return -1;
 }
 

@@ -21,6 +21,7 @@
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
 #include "parameter/param_hub_internal.h"
+#include "core/kernel/posting_internal.h"
 
 using kiv::objsys::as_method;
 
@@ -183,11 +184,11 @@ void *beginrestore(t_param_hub *x, t_dictionary *)
     {
         Lock lock(x);
         if (x->restoretable) {
-            cpost("param hub restore -- recursive restore: THIS IS BAD\n");
+            kiv::posting::cpostError("param hub restore -- recursive restore: THIS IS BAD\n");
             object_free(x->restoretable);
         }
         if (x->inrestoretable) {
-            cpost("param hub restore -- recursive restore (inrestore): THIS IS BAD\n");
+            kiv::posting::cpostError("param hub restore -- recursive restore (inrestore): THIS IS BAD\n");
             object_free(x->inrestoretable);
         }
         x->restoretable = newAtomTable(x);
@@ -222,7 +223,7 @@ void *endrestore(t_param_hub *x)
     {
         Lock lock(x);
         if (!x->restoretable) {
-            cpost("param hub restore -- end restore called without begin: THIS IS BAD\n");
+            kiv::posting::cpostError("param hub restore -- end restore called without begin: THIS IS BAD\n");
             return result(0);
         }
         x->inrestoretable = table = x->restoretable;

@@ -25,6 +25,7 @@
 #include "kiv/symbol.h"
 #include "parameter/param_flow.h"
 #include "parameter/param_object.h"
+#include "core/kernel/posting_internal.h"
 
 
 using kiv::objsys::as_method;
@@ -293,7 +294,7 @@ void param_object_loadfn(t_param_object *x)
     }
     t_object *hub = parameter_get_hub_for_patcher(top, 1);
     if (!hub)
-        cpost("missing phub in loadfn\n");
+        kiv::posting::cpostError("missing phub in loadfn\n");
 
     t_scheduler *sched = hub ? static_cast<t_scheduler *>(object_method(hub, S("getscheduler"))) : nullptr;
     if (x->speedlim_clock)
@@ -305,9 +306,9 @@ void param_object_loadfn(t_param_object *x)
     t_hashtab *names = param_registry_names(x->table_name);
     t_hashtab *reverse = param_registry_reverse(x->table_name);
     if (!names)
-        cpost("missing htab in loadfn\n");
+        kiv::posting::cpostError("missing htab in loadfn\n");
     if (!reverse)
-        cpost("missing rtab in loadfn\n");
+        kiv::posting::cpostError("missing rtab in loadfn\n");
 
     symbol *longName = oldLong, *shortName = oldShort;
     t_atom_long order = -1;

@@ -52,6 +52,38 @@ void *syswindOf(t_object *w)
     return w ? object_method(w, gensym("getsyswind")) : nullptr;
 }
 
+// Platform choosers open now, and whether a quit asked them to close.
+int s_choosersOpen = 0;
+bool s_choosersEnding = false;
+
+// Shows the chooser and waits for the choice. The platform's chooser is
+// another program that the library, once a quit stops the message loop,
+// would wait for without end: it is run here instead, and a quit ends it
+// (the chooser's end kills the program) and answers cancelled. The
+// library's own dialog is a modal window, which a quit cancels already.
+bool runChooser(juce::FileChooser &chooser, int flags)
+{
+    if (!juce::FileChooser::isPlatformDialogAvailable()) {
+        if (flags & juce::FileBrowserComponent::saveMode)
+            return chooser.browseForFileToSave((flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0);
+        return flags & juce::FileBrowserComponent::canSelectFiles ? chooser.browseForFileToOpen()
+                                                                  : chooser.browseForDirectory();
+    }
+    juce::Component::SafePointer<juce::Component> focus(juce::Component::getCurrentlyFocusedComponent());
+    bool done = false;
+    chooser.launchAsync(flags, [&done](const juce::FileChooser &) { done = true; });
+    ++s_choosersOpen;
+    auto *mm = juce::MessageManager::getInstance();
+    while (!done && !s_choosersEnding && !mm->hasStopMessageBeenSent())
+        if (!mm->runDispatchLoopUntil(20))
+            break;
+    if (--s_choosersOpen == 0)
+        s_choosersEnding = false;
+    if (focus && focus->isShowing() && !focus->isCurrentlyBlockedByAnotherModalComponent())
+        focus->grabKeyboardFocus();
+    return done && !chooser.getResults().isEmpty();
+}
+
 // Editing keys of the menu bar reach the dialog's text fields meanwhile.
 struct EditMenuOverride {
     EditMenuOverride() { interface_editmenuoverride_enable(1); }
@@ -175,6 +207,14 @@ long cocoa_utils_advise(void *syswind, const char *message, const char *explanat
 
 void cocoa_utils_advise_escapechoosesfirst(long on) { s_escapeChoosesFirst = on != 0; }
 
+long cocoa_utils_endfiledialogs(void)
+{
+    if (s_choosersOpen == 0)
+        return 0;
+    s_choosersEnding = true;
+    return 1;
+}
+
 long cocoa_utils_textdialog(const char *prompt, const char *deftext, long, char **text)
 {
     if (text)
@@ -219,7 +259,9 @@ short cocoa_utils_openfiledialog(const char *title, short startpath, char *name,
     juce::FileChooser chooser(juce::String::fromUTF8(title ? title : ""),
                               start.empty() ? juce::File() : juce::File(juce::String::fromUTF8(start.c_str())),
                               folder ? juce::String() : patternsFor(types, count));
-    const bool chosen = folder ? chooser.browseForDirectory() : chooser.browseForFileToOpen();
+    const bool chosen = runChooser(chooser, juce::FileBrowserComponent::openMode |
+                                                (folder ? juce::FileBrowserComponent::canSelectDirectories
+                                                        : juce::FileBrowserComponent::canSelectFiles));
     if (!chosen) {
         // The folder that was shown.
         if (path && !start.empty())
@@ -253,7 +295,8 @@ short cocoa_utils_savedialog(void *, char *name, short *path, t_fourcc *outtype,
     const t_fourcc text = 0x54455854; // 'TEXT'
     const bool anyType = count == 0 || !types || types[0] == 0 || (count == 1 && types[0] == text);
     juce::FileChooser chooser({}, initial, anyType ? juce::String() : patternsFor(types, count));
-    if (!chooser.browseForFileToSave(true))
+    if (!runChooser(chooser, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                 juce::FileBrowserComponent::warnAboutOverwriting))
         return -1;
     juce::File f = chooser.getResult();
     if (f == juce::File())

@@ -222,7 +222,12 @@ void systimer_setinterval(double ms)
     s_increment.store(ms < kMinIncrement || std::isnan(ms) ? kMinIncrement : ms);
 }
 
-double systimer_getinterval(void) { return s_increment.load(); }
+// The interval the task runs at: until one is set, the one it starts with.
+double systimer_getinterval(void)
+{
+    const double ms = s_increment.load();
+    return ms > 0 ? ms : kMinIncrement;
+}
 
 double systimer_gettime(void)
 {

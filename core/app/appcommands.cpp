@@ -26,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/sysmenu.h"
+#include "core/kernel/posting_internal.h"
 
 extern "C" {
 t_ptr_int g_kiv_snaptogrid = 0;
@@ -183,7 +184,7 @@ void interface_init(void)
     interface_linkfunctions();
     short folder = 0;
     if (path_sysnameinpath("interfaces", &folder) != 0 || !folder) {
-        cpost("no interfaces folder, you are in serious trouble!\n");
+        kiv::posting::cpostError("no interfaces folder, you are in serious trouble!\n");
         return;
     }
     jmenu_init();

@@ -26,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysinfo.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 namespace {
 
@@ -214,11 +215,11 @@ void copyAssets(t_xpcoll *x)
         if (!filekind_getname_fromfilename(e->filename->name, e->type, &kind) || kind != S("java"))
             continue;
         if (!xpcoll_gettemppath_forinstance(x)) {
-            cpost("error getting temporary path for '%s'\n", x->name ? x->name->name : "unknown");
+            kiv::posting::cpostError("error getting temporary path for '%s'\n", x->name ? x->name->name : "unknown");
             continue;
         }
         if (writeEntryTo(x, e, x->temppath))
-            cpost("error creating file '%s' in temporary folder '%s'\n", e->filename->name,
+            kiv::posting::cpostError("error creating file '%s' in temporary folder '%s'\n", e->filename->name,
                   systemPath(x->temppath).c_str());
     }
     x->refcount -= 1;
@@ -278,18 +279,18 @@ void xpcoll_init(void)
     s_kvt = 0;
     short tmp = path_tempfolder();
     if (!tmp || systemPath(tmp).empty()) {
-        cpost("error locating temporary folder\n");
+        kiv::posting::cpostError("error locating temporary folder\n");
     } else {
         short err = path_createnewfolder(tmp, "kvt", &s_kvt);
         if (err || !s_kvt) {
-            cpost("error %d creating folder '%s' in '%s'\n", int(err ? err : -1), "kvt", systemPath(tmp).c_str());
+            kiv::posting::cpostError("error %d creating folder '%s' in '%s'\n", int(err ? err : -1), "kvt", systemPath(tmp).c_str());
             s_kvt = 0;
         } else {
             t_sysfile *f = nullptr;
             const char zero = 0;
             t_ptr_size n = 1;
             if (path_createsysfile("oobo", s_kvt, 0, &f) || !f || sysfile_write(f, &n, &zero) || n != 1)
-                cpost("could not write file in temporary folder '%s'\n", systemPath(s_kvt).c_str());
+                kiv::posting::cpostError("could not write file in temporary folder '%s'\n", systemPath(s_kvt).c_str());
             if (f)
                 sysfile_close(f);
         }
@@ -584,7 +585,7 @@ short event_locatefile_collectiveload(char *name, short *outpath, t_fourcc *outt
         t_atom_long vol = object_attr_getlong(ec->ec_object, S("vol"));
         if (vol <= 0) {
             symbol *fn = object_attr_getsym(ec->ec_object, S("filename"));
-            cpost("bad trigger of collective load for patcher %s\n", fn ? fn->name : "");
+            kiv::posting::cpostError("bad trigger of collective load for patcher %s\n", fn ? fn->name : "");
             continue;
         }
         if (vol > 32767)

@@ -26,6 +26,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 namespace {
 
@@ -802,7 +803,7 @@ long xpcoll_unzipmachoextern(t_xpcoll *x, const char *filename, short destpath)
     const std::string zippath = tempFolder + "/" + zipname;
     unlink(zippath.c_str());
     if (kiv::collwrite::entryToNewFile(x, piece, zippath, false)) {
-        cpost("error creating file '%s' in temporary folder '%s'\n", zipname.c_str(), tempFolder.c_str());
+        kiv::posting::cpostError("error creating file '%s' in temporary folder '%s'\n", zipname.c_str(), tempFolder.c_str());
         object_free(z);
         return 0;
     }
@@ -876,7 +877,7 @@ short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *e, const char *lcname, co
     bool ok = mkdir(root.c_str(), 0755) == 0 && mkdir(contents.c_str(), 0755) == 0 &&
               mkdir((contents + "/Linux-x86_64").c_str(), 0755) == 0;
     if (ok && kiv::collwrite::entryToNewFile(x, exe, contents + "/Linux-x86_64/" + exeName, true)) {
-        cpost("error creating file '%s' in temporary folder '%s'\n", exeName.c_str(), contents.c_str());
+        kiv::posting::cpostError("error creating file '%s' in temporary folder '%s'\n", exeName.c_str(), contents.c_str());
         ok = false;
     }
     if (ok && plist) {
@@ -912,7 +913,7 @@ short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *e, const char *lcname, co
                 continue;
             }
             if (kiv::collwrite::entryToNewFile(x, r, resources + "/" + leaf, false))
-                cpost("error creating file '%s' in temporary folder '%s'\n", fname, resources.c_str());
+                kiv::posting::cpostError("error creating file '%s' in temporary folder '%s'\n", fname, resources.c_str());
         }
     }
     if (resfiles)

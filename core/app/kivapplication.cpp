@@ -19,10 +19,12 @@
 #include "core/app/cmdline.h"
 #include "core/app/kivapplication_juce.h"
 #include "core/app/quitsignal_internal.h"
+#include "guilib-ext/TooltipWindow.h"
 #include "guilib-ext/X11ChildWindow.h"
 #include "core/kernel/schedpoll_internal.h"
 #include "core/standins/windows_standins.h"
 #include "kiv/atom.h"
+#include "kiv/cocoa_utils.h"
 #include "kiv/kivremote.h"
 #include "kiv/obex.h"
 #include "kiv/obj.h"
@@ -35,6 +37,7 @@
 #include "kiv/textmeasure.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
+#include "core/kernel/posting_internal.h"
 
 extern "C" {
 char *g_kivapp_commandline = nullptr;
@@ -100,7 +103,7 @@ void removeTemporaryWindows()
     juce::PopupMenu::dismissAllActiveMenus();
     auto &desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto *tip = dynamic_cast<juce::TooltipWindow *>(desktop.getComponent(i)))
+        if (auto *tip = dynamic_cast<kiv::ui::TooltipWindow *>(desktop.getComponent(i)))
             tip->hideTip();
 }
 
@@ -337,7 +340,7 @@ void KivApplication::startTimeLimit(long long ms)
     if (!timeLimitClock)
         timeLimitClock = clock_new(nullptr, reinterpret_cast<method>(reinterpret_cast<void *>(timeLimitTick)));
     if (!timeLimitClock) {
-        cpost("Kiv: no clock for the time limit\n");
+        kiv::posting::cpostError("Kiv: no clock for the time limit\n");
         return;
     }
     s_timeLimitApp = this;
@@ -466,14 +469,15 @@ void KivApplication::installQuitSignals()
 
 void KivApplication::quitBySignal()
 {
-    // Under a modal question, dialog or menu every window refuses to close,
-    // and the quit would be lost. Each is dismissed, answered as cancelled
-    // (an open-actions question as "Don't Run"), and the loops are left
-    // before anything closes: the code that opened them may belong to a
-    // window the quit frees.
+    // Under a modal question, dialog, file chooser or menu every window
+    // refuses to close, and the quit would be lost. Each is dismissed,
+    // answered as cancelled (an open-actions question as "Don't Run"), and
+    // the loops are left before anything closes: the code that opened them
+    // may belong to a window the quit frees.
     const bool menus = juce::PopupMenu::dismissAllActiveMenus();
     const bool modals = juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    if (!menus && !modals) {
+    const bool choosers = cocoa_utils_endfiledialogs() != 0;
+    if (!menus && !modals && !choosers) {
         systemRequestedQuit();
         return;
     }

@@ -33,6 +33,7 @@
 #include "kiv/sched.h"
 #include "kiv/symbol.h"
 #include "kiv/timer.h"
+#include "core/kernel/posting_internal.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ void filewatcher_start(t_object *w)
         return;
     try {
         if (!readDate(x, x->stamp, x->moddate)) {
-            cpost("filewatcher_start: file [%s] doesn't appear to exist\n", displayName(x).c_str());
+            kiv::posting::cpostWarning("filewatcher_start: file [%s] doesn't appear to exist\n", displayName(x).c_str());
             return;
         }
         // Notifications are per folder: a file is watched through its folder.

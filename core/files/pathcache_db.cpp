@@ -33,6 +33,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "core/kernel/posting_internal.h"
 
 namespace kiv::pathcache {
 
@@ -247,7 +248,7 @@ void replaceDatabase(const char *why)
     std::string file = s.filePath;
     keepOld(file);
     if (::unlink(file.c_str()) != 0) {
-        cpost("Kiv: could not remove the old database %s\n", file.c_str());
+        kiv::posting::cpostError("Kiv: could not remove the old database %s\n", file.c_str());
         return; // every later statement is skipped
     }
     {
@@ -648,8 +649,8 @@ long sql(std::string_view text, const std::vector<Value> &values, Rows *rows, in
         return -1;
     long err = kiv::sqlitedb::exec(db, text, values, rows, rowid);
     if (err) {
-        cpost("   ERROR: %i\n", int(err));
-        cpost("     SQL: %.*s\n", int(text.size()), text.data());
+        kiv::posting::cpostError("   ERROR: %i\n", int(err));
+        kiv::posting::cpostError("     SQL: %.*s\n", int(text.size()), text.data());
     }
     return err;
 }
@@ -850,8 +851,8 @@ long pathcache_sql(object **result, const char *text, long argc, const t_atom *a
         return -1;
     t_atom_long err = db_query_bound(state().db.load(), result, text, argc, argv);
     if (err) {
-        cpost("   ERROR: %i\n", int(err));
-        cpost("     SQL: %s\n", text);
+        kiv::posting::cpostError("   ERROR: %i\n", int(err));
+        kiv::posting::cpostError("     SQL: %s\n", text);
     }
     return long(err);
 }
@@ -1025,7 +1026,7 @@ void pathcache_role_add(symbol *name, long show_suffix)
 {
     State &s = state();
     if (!live()) {
-        cpost("Kiv: db cannot add role -- db not created yet\n");
+        kiv::posting::cpostError("Kiv: db cannot add role -- db not created yet\n");
         return;
     }
     if (!name)
@@ -1123,7 +1124,7 @@ long pathcache_removefolder(short path, long)
     transactionStart();
     char full[MAX_PATH_CHARS] = "";
     if (path_topathname(path, "", full) != 0) {
-        cpost("path_topotentialname failed in pathcache_removefolder_do()\n");
+        kiv::posting::cpostError("path_topotentialname failed in pathcache_removefolder_do()\n");
     } else {
         Rows r;
         sql("SELECT DISTINCT path_id FROM paths WHERE fullpath = ?", {std::string_view(full)}, &r);

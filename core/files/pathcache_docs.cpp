@@ -34,6 +34,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/xmltree.h"
+#include "core/kernel/posting_internal.h"
 
 
 namespace kiv::pathcache {
@@ -324,7 +325,7 @@ struct ResultFile {
         short path = 0;
         char fname[MAX_FILENAME_CHARS] = "";
         if (path_frompotentialpathname(potential, &path, fname) != 0) {
-            cpost("error with db.search getting a proper path/name combination\n");
+            kiv::posting::cpostError("error with db.search getting a proper path/name combination\n");
             return false;
         }
         name = fname;
@@ -822,7 +823,7 @@ void pathcache_db_search(object *, symbol *, long argc, t_atom *argv)
                     "(SELECT role_id FROM roles WHERE rolename = ?) AND validity = 1";
     Rows r;
     if (sql(q, {"%" + likeLiteral(text) + "%", kind}, &r) != 0) {
-        cpost("error with db.search query\n");
+        kiv::posting::cpostError("error with db.search query\n");
         return;
     }
     ResultFile f;
@@ -865,7 +866,7 @@ void pathcache_db_simpledocsearch(object *, symbol *, long argc, t_atom *argv)
                         "(SELECT role_id FROM roles WHERE rolename = ?2) AND validity = 1";
         Rows r;
         if (sql(q, {pattern, std::string_view(kind)}, &r) != 0) {
-            cpost("error with db.search query\n");
+            kiv::posting::cpostError("error with db.search query\n");
             break;
         }
         if (r.empty())

@@ -32,6 +32,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/unicode.h"
+#include "core/kernel/posting_internal.h"
 
 namespace kiv::pathtable {
 namespace {
@@ -257,7 +258,7 @@ const Folder *indexLookup(short id)
         return nullptr;
     const Folder *f = s_slots[slot];
     if (!f)
-        cpost("path_indexlookup: NULL pointer at %ld\n", slot);
+        kiv::posting::cpostError("path_indexlookup: NULL pointer at %ld\n", slot);
     return f;
 }
 

@@ -18,6 +18,7 @@
 #include "core/files/charset_internal.h"
 #include "core/files/regularfile_internal.h"
 #include "core/files/replacefile_internal.h"
+#include "core/kernel/posting_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -129,7 +130,7 @@ void *onlyKnownReceivers(void *buf)
             }
             binbuf_insert(kept, nullptr, static_cast<short>(std::min<size_t>(msg.size(), SHRT_MAX)), msg.data());
         } else if (!msg.empty()) {
-            cpost("preferences: ignored a message to %s\n",
+            kiv::posting::cpostWarning("preferences: ignored a message to %s\n",
                   msg.front().a_type == A_SYM ? msg.front().a_w.w_sym->name : "?");
         }
         msg.clear();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/files/recent_internal.h"
+#include "core/files/replacefile_internal.h"
+#include "core/kernel/binbuf_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/datetime.h"
@@ -321,13 +323,27 @@ void recent_save(void)
     // The entries of the file that were never read would be lost otherwise.
     makeLists();
     short folder = 0;
-    void *buf = preferences_path(nullptr, 1, &folder) == 0 ? textpreferences_open() : nullptr;
-    if (!buf)
+    t_fsref ref;
+    if (preferences_path(nullptr, 1, &folder) != 0 || path_tofsref(folder, nullptr, &ref) != 0)
         return;
-    write(buf, "recentfile", s_files);
-    write(buf, "recentproject", s_projects);
-    if (textpreferences_close(buf, kFileName, folder) == 0)
-        s_changed = false;
+    void *buf = binbuf_new();
+    t_handle h = buf ? sysmem_newhandle(0) : nullptr;
+    t_ptr_size size = 0;
+    if (h) {
+        write(buf, "recentfile", s_files);
+        write(buf, "recentproject", s_projects);
+    }
+    // One entry a line: the text form ends each message in a CR, which
+    // leaves the whole list on one line here.
+    if (h && binbuf_totext(buf, h, &size) == 0) {
+        const std::string lines = kiv::binbuf::native_lines(size ? *h : "", size_t(size));
+        if (kiv::prefs::replaceFile(ref.path, kFileName, lines.data(), lines.size(), true) == 0)
+            s_changed = false;
+    }
+    if (h)
+        sysmem_freehandle(h);
+    if (buf)
+        freeobject(static_cast<t_object *>(buf));
 }
 
 } // extern "C"

@@ -26,6 +26,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 namespace {
 
@@ -570,7 +571,7 @@ void path_buildcache(void)
     std::lock_guard<std::recursive_mutex> lock(g_writeMutex);
     std::unique_lock<std::mutex> cl(g_cacheLock);
     if (t_pathcache_fast *old = g_cache.exchange(nullptr)) {
-        cpost("error: s_pathcache_fast is already allocated!\n");
+        kiv::posting::cpostError("error: s_pathcache_fast is already allocated!\n");
         pathcache_fast_free(old);
     }
     t_pathcache_fast *cache = pathcache_fast_new();

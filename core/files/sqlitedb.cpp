@@ -273,7 +273,7 @@ long run(Connection *c, t_atom_long log, std::string_view sql, const std::vector
         if (rc != SQLITE_DONE) {
             err = rc;
             if (log > 0)
-                cpost("sqlite: %s\n", sqlite3_errmsg(c->db));
+                kiv::posting::cpostError("sqlite: %s\n", sqlite3_errmsg(c->db));
         }
         release();
         if (err)

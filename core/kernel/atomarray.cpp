@@ -16,6 +16,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 using kiv::objsys::as_method;
 
@@ -200,7 +201,7 @@ void fill_items(t_object *, t_object *dst)
         t_object *copy = o ? kiv::nestedclone::clone_held(o) : nullptr;
         if (!copy) {
             symbol *cn = o ? object_classname(o) : nullptr;
-            cpost("atomarray_clone: non-clonable entity; class is %s\n", cn && cn->name ? cn->name : "<NULL>");
+            kiv::posting::cpostError("atomarray_clone: non-clonable entity; class is %s\n", cn && cn->name ? cn->name : "<NULL>");
         }
         a->a_w.w_obj = copy;
     }

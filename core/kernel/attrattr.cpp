@@ -82,6 +82,20 @@ t_object *own_attribute(void *x, symbol *name)
     return a;
 }
 
+// The attribute x answers for attrname, about to be changed: when it is its
+// class's, the class's own (a class holding a set shared with others gets
+// its copy first).
+void *attr_for_change(void *x, symbol *attrname)
+{
+    void *attr = object_attr_get(x, attrname);
+    if (!attr || own_attribute(x, attrname) == attr)
+        return attr;
+    t_class *c = object_class(x);
+    if (c && kiv::objsys::class_attr_find(c, attrname) == attr)
+        return kiv::objsys::class_attr_own(c, attrname);
+    return attr;
+}
+
 t_atom_long attr_flags_of(void *attr)
 {
     return t_atom_long(object_method(attr, syms().getflags));
@@ -212,7 +226,7 @@ void *object_attr_attr_get(void *x, symbol *attrname, symbol *s)
 
 void *class_attr_attr_get(t_class *c, symbol *attrname, symbol *s)
 {
-    void *attr = class_attr_get(c, attrname);
+    void *attr = kiv::objsys::class_attr_find(c, attrname);
     return attr ? object_attr_get(attr, s) : nullptr;
 }
 
@@ -224,13 +238,13 @@ kernel_err object_attr_attr_getvalueof(void *x, symbol *attrname, symbol *s, lon
 
 kernel_err class_attr_attr_getvalueof(t_class *c, symbol *attrname, symbol *s, long *argc, t_atom **argv)
 {
-    void *attr = class_attr_get(c, attrname);
+    void *attr = kiv::objsys::class_attr_find(c, attrname);
     return attr ? object_attr_getvalueof(attr, s, argc, argv) : KERNEL_ERR_GENERIC;
 }
 
 kernel_err object_attr_attr_setvalueof(void *x, symbol *attrname, symbol *s, long argc, t_atom *argv)
 {
-    void *attr = object_attr_get(x, attrname);
+    void *attr = attr_for_change(x, attrname);
     return attr ? object_attr_setvalueof(attr, s, argc, argv) : KERNEL_ERR_GENERIC;
 }
 
@@ -538,7 +552,7 @@ kernel_err object_attr_enforcelocal(void *x, symbol *attrname)
 kernel_err object_attr_freeze(void *x, symbol *attrname, long freeze)
 {
     const Syms &S = syms();
-    void *attr = object_attr_get(x, attrname);
+    void *attr = attr_for_change(x, attrname);
     if (!attr)
         return KERNEL_ERR_GENERIC;
     Value current;
@@ -585,7 +599,7 @@ kernel_err object_attr_copyfrozenvalue(void *x, symbol *attrname)
 kernel_err object_attr_setinvisible(void *x, symbol *attrname, long invisible)
 {
     const Syms &S = syms();
-    void *attr = object_attr_get(x, attrname);
+    void *attr = attr_for_change(x, attrname);
     if (!attr)
         return KERNEL_ERR_GENERIC;
     if (object_attr_get(attr, S.invisible)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "core/kernel/hashtab_internal.h"
 #include "core/kernel/methodscan.h"
@@ -32,6 +33,14 @@ std::mutex s_namespaceMutex; // get-or-make of namespace tables, duplicate check
 
 thread_local t_class *t_inheritance = nullptr;
 
+// Every class made at start-up gets a table of extras and most get a table
+// of method objects: slot counts sized for what they hold (a few extras, a
+// few dozen methods) keep the default's 59-slot array and a slot list per
+// key out of each. Neither table is listed in an order anyone sees, and
+// look-ups of methods go through the list's index.
+constexpr long kExtraSlots = 7;
+constexpr long kMethodSlots = 17;
+
 t_hashtab *extra_table(t_class *c, symbol *kind, bool make)
 {
     t_object *t = nullptr;
@@ -39,7 +48,7 @@ t_hashtab *extra_table(t_class *c, symbol *kind, bool make)
         return reinterpret_cast<t_hashtab *>(t);
     if (!make)
         return nullptr;
-    t_hashtab *nt = hashtab_new(0);
+    t_hashtab *nt = hashtab_new(kind == syms().methods ? kMethodSlots : 0);
     if (!nt)
         return nullptr;
     if (class_extra_storeflags(c, kind, reinterpret_cast<t_object *>(nt), 0) != 0) {
@@ -332,6 +341,107 @@ kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *ty
         adding->adding.fetch_sub(1, std::memory_order_acq_rel);
     }
     return KERNEL_ERR_NONE;
+}
+
+struct CommonAttrs {
+    t_class *proto;
+    std::atomic<long> holders; // the maker and each class given the set
+};
+
+namespace {
+std::atomic<long> s_commonLive{0};
+// The set each class's attribute table holds (an alias's record shares its
+// class's table); copies made on a first change. Recursive: a
+// copy is made under it, and making one may look attributes up.
+std::recursive_mutex s_commonMutex;
+std::unordered_map<t_hashtab *, CommonAttrs *> &commonHolders()
+{
+    static auto *m = new std::unordered_map<t_hashtab *, CommonAttrs *>;
+    return *m;
+}
+} // namespace
+
+CommonAttrs *commonattrs_new(t_class *proto)
+{
+    if (!proto || !proto->c_attributes)
+        return nullptr;
+    auto *set = new (std::nothrow) CommonAttrs{proto, {1}};
+    if (set)
+        s_commonLive.fetch_add(1, std::memory_order_acq_rel);
+    return set;
+}
+
+void commonattrs_release(CommonAttrs *set)
+{
+    if (!set || set->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    class_free(set->proto);
+    delete set;
+    s_commonLive.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+long commonattrs_live() { return s_commonLive.load(std::memory_order_acquire); }
+
+bool class_addattrs_common(t_class *c, CommonAttrs *set)
+{
+    if (!c || !set || extra_table(c, syms().sticky_attr, false))
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(s_commonMutex);
+    auto &holders = commonHolders();
+    if (c->c_attributes && holders.count(c->c_attributes))
+        return false;
+    if (!c->c_attributes && !(c->c_attributes = hashtab_new(0)))
+        return false;
+    long kc = 0;
+    symbol **kv = nullptr;
+    if (hashtab_getkeys(set->proto->c_attributes, &kc, &kv) != 0 || !kv)
+        return false;
+    try {
+        holders.emplace(c->c_attributes, set);
+    } catch (...) {
+        sysmem_freeptr(kv);
+        return false;
+    }
+    set->holders.fetch_add(1, std::memory_order_acq_rel);
+    // In the set's own order, so that the table lists them as one made here
+    // would. Held, never freed, by c's table: the set frees them.
+    for (long i = 0; i < kc; i++)
+        if (t_object *attr = hashtab_find_internal(set->proto->c_attributes, kv[i]))
+            hashtab_storeflags(c->c_attributes, kv[i], attr, OBJ_FLAG_REF);
+    sysmem_freeptr(kv);
+    return true;
+}
+
+t_object *class_attr_find(t_class *c, symbol *name)
+{
+    return c && c->c_attributes && name ? hashtab_find_internal(c->c_attributes, name) : nullptr;
+}
+
+t_object *class_attr_own(t_class *c, symbol *name)
+{
+    if (!c || !c->c_attributes || !name)
+        return nullptr;
+    // Only the set's attributes stand in a class's table with this flag.
+    t_hashtab_entry *entry = nullptr;
+    if (hashtab_lookupentry(c->c_attributes, name, &entry) != 0 || !entry)
+        return nullptr;
+    if (!(entry->flags & OBJ_FLAG_REF) || !s_commonLive.load(std::memory_order_acquire))
+        return entry->value;
+    std::lock_guard<std::recursive_mutex> lock(s_commonMutex);
+    auto &holders = commonHolders();
+    auto it = holders.find(c->c_attributes);
+    t_object *attr = class_attr_find(c, name);
+    if (it == holders.end() || !attr || hashtab_find_internal(it->second->proto->c_attributes, name) != attr)
+        return attr;
+    auto *copy = static_cast<t_object *>(object_clone(attr));
+    if (!copy)
+        return nullptr;
+    // The set's attribute stays with the set (and the other classes).
+    if (hashtab_storeflags(c->c_attributes, name, copy, 0) != 0) {
+        object_free(copy);
+        return nullptr;
+    }
+    return copy;
 }
 
 } // namespace kiv::objsys
@@ -634,6 +744,15 @@ kernel_err class_free(t_class *c)
 {
     if (!c)
         return KERNEL_ERR_INVALID_PTR;
+    CommonAttrs *common = nullptr;
+    if (s_commonLive.load(std::memory_order_acquire)) {
+        std::lock_guard<std::recursive_mutex> lock(s_commonMutex);
+        auto &holders = commonHolders();
+        if (auto it = holders.find(c->c_attributes); it != holders.end()) {
+            common = it->second;
+            holders.erase(it);
+        }
+    }
     if (c->c_messlist)
         messlist_free(c->c_messlist - 1);
     // Tables are objects; only live ones are freed.
@@ -644,6 +763,8 @@ kernel_err class_free(t_class *c)
     if (c->c_newmess)
         sysmem_freeptr(c->c_newmess);
     sysmem_freeptr(c);
+    // After the table: its entries of the set are the set's to free.
+    commonattrs_release(common);
     return KERNEL_ERR_NONE;
 }
 
@@ -659,7 +780,7 @@ kernel_err class_extra_storeflags(t_class *c, symbol *key, t_object *value, long
     if (!c || !key)
         return KERNEL_ERR_INVALID_PTR;
     if (!c->c_extra) {
-        c->c_extra = hashtab_new(0);
+        c->c_extra = hashtab_new(kExtraSlots);
         if (!c->c_extra)
             return KERNEL_ERR_GENERIC;
     }
@@ -784,10 +905,8 @@ method class_menufun_get(t_class *c) { return c ? c->c_menufun : nullptr; }
 
 void *class_attr_get(t_class *c, symbol *attrname)
 {
-    // Asked for every key of every box made: the table's look-up inline.
-    if (c && c->c_attributes && attrname)
-        return hashtab_find_internal(c->c_attributes, attrname);
-    return nullptr;
+    // The caller may change what it gets: a class's own attribute.
+    return class_attr_own(c, attrname);
 }
 
 void *class_getmethod_object(t_class *c, symbol *s)

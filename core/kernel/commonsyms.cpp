@@ -2,6 +2,7 @@
 // slot, by the kernel and by external objects alike.
 #include <atomic>
 
+#include "core/kernel/posting_internal.h"
 #include "kiv/commonsyms.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -38,7 +39,7 @@ void common_symbols_init(void)
     static const bool built = [] {
         auto *table = reinterpret_cast<t_common_symbols_table *>(sysmem_newptr(sizeof(t_common_symbols_table)));
         if (!table) {
-            cpost("no space for common symbols\n");
+            kiv::posting::cpostError("no space for common symbols\n");
             table = &s_fallback;
         }
         table->version = 500;

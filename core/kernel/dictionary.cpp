@@ -34,6 +34,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 namespace {
 
@@ -504,7 +505,7 @@ void copy_value(Carver &dst, symbol *key, const t_atom &value, t_atom_long flags
     t_object *copy = src ? kiv::nestedclone::clone_held(src) : nullptr;
     if (!copy) {
         symbol *cls = src ? object_classname(src) : nullptr;
-        cpost("%s: non-clonable entity for key %s; class is %s\n", logname, key->name,
+        kiv::posting::cpostError("%s: non-clonable entity for key %s; class is %s\n", logname, key->name,
               cls ? cls->name : "<NULL>");
     }
     put(objAtom(copy), 0);

@@ -15,6 +15,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 using namespace kiv::objsys;
 
@@ -85,7 +86,7 @@ void *kiv::obex::object_alloc_extra(t_class *c, size_t extra)
         std::memset(reinterpret_cast<char *>(x) + header, 0, size - header);
 
     if (!obex_isinit()) {
-        cpost("trying to do this too early\n");
+        kiv::posting::cpostError("trying to do this too early\n");
         return x;
     }
     if (c->c_tiny && c->c_obexoffset <= 0)

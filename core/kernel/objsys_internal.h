@@ -208,6 +208,28 @@ inline bool messlist_is_kernel(const messlist *first)
 // Adds or replaces an entry with up to seven type codes.
 kernel_err class_addmethod_types(t_class *c, method m, symbol *s, const char *types, long ntypes);
 
+// Attributes that many classes hold as one set instead of a copy each: made
+// once on a class of their own (never registered), which the set takes over.
+// A class given the set holds every attribute of it until it changes one,
+// when it gets its own copy first (class_attr_own). The set is freed with
+// the last class, or maker, that holds it.
+struct CommonAttrs;
+// Null when proto is null or has no attributes (proto is then the caller's).
+CommonAttrs *commonattrs_new(t_class *proto);
+// Lets go of the maker's hold.
+void commonattrs_release(CommonAttrs *set);
+// Puts each attribute of the set in c's table. False, with nothing done,
+// when c cannot take them as they are (its sticky attributes would change
+// them, or it holds a set already): the caller then gives c its own.
+bool class_addattrs_common(t_class *c, CommonAttrs *set);
+// The attribute of c named name as c's own, copied from the set on the first
+// change; null when c has none (or no copy could be made).
+t_object *class_attr_own(t_class *c, symbol *name);
+// The attribute of c named name, as c holds it now (nothing copied).
+t_object *class_attr_find(t_class *c, symbol *name);
+// How many sets are alive (for tests).
+long commonattrs_live();
+
 // The table of class namespaces (null until obex_init made it).
 struct _hashtab *class_namespace_table();
 void class_namespace_table_set(struct _hashtab *t);

@@ -441,3 +441,10 @@ void kiv::posting::cpostError(const char *fmt, ...)
     KIV_FORMAT_ARGS(buf);
     logText(POSTKIND_ERROR, buf);
 }
+
+void kiv::posting::cpostWarning(const char *fmt, ...)
+{
+    char buf[POST_BUFFER_SIZE];
+    KIV_FORMAT_ARGS(buf);
+    logText(POSTKIND_WARNING, buf);
+}

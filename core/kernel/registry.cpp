@@ -20,6 +20,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "core/kernel/posting_internal.h"
 
 symbol *ps_subscribe_attach = nullptr;
 symbol *ps_subscribe_detach = nullptr;
@@ -538,7 +539,7 @@ void *register_imp(symbol *ns, symbol *name, void *xv, bool mustBeFree, bool *ta
     if (!x)
         return nullptr;
     if (!object_obex_enforce(x))
-        cpost("trying to register object, but no obex pointer\n");
+        kiv::posting::cpostError("trying to register object, but no obex pointer\n");
     if (name == syms().empty) {
         object_unregister(x);
         return x;

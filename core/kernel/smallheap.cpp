@@ -756,7 +756,7 @@ void utils_init(void)
     if (!m || !s) {
         heap_delete(m);
         heap_delete(s);
-        cpost("utils_init: could not make the small-block heaps\n");
+        kiv::posting::cpostError("utils_init: could not make the small-block heaps\n");
         return;
     }
     __atomic_store_n(&s_util_heap_kiv_mem, m, __ATOMIC_RELEASE);

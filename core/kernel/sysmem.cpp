@@ -300,7 +300,7 @@ t_handle sysmem_newhandle(t_ptr_size size)
     char *m = r ? static_cast<char *>(std::malloc(size ? size : 1)) : nullptr;
     if (!m) {
         std::free(r);
-        cpost("sysmem_newhandle: allocsize %lld is not equal to requested size %lld\n", 0LL,
+        kiv::posting::cpostError("sysmem_newhandle: allocsize %lld is not equal to requested size %lld\n", 0LL,
               (long long)size);
         return nullptr;
     }
@@ -326,7 +326,7 @@ long sysmem_resizehandle(t_handle h, t_ptr_size newsize)
     handle_record *r = recordOf(h);
     long err = handleSetSize(r, newsize);
     if (r->size != newsize)
-        cpost("sysmem_resizehandle: allocsize %lld is not equal to requested size %lld\n",
+        kiv::posting::cpostError("sysmem_resizehandle: allocsize %lld is not equal to requested size %lld\n",
               (long long)r->size, (long long)newsize);
     return err;
 }
@@ -577,11 +577,11 @@ size_t ov9_debug_malloc_footer_test(void *p)
         return 0;
     footer end = readFooter(c + usable - sizeof(footer));
     if (end.magic != kFooterMagic)
-        cpost("sysmem_ptrsize: seems like pointer %p has corrupted footer\n", p);
+        kiv::posting::cpostError("sysmem_ptrsize: seems like pointer %p has corrupted footer\n", p);
     // Never read the inner footer outside the allocation.
     bool inside = end.size <= usable - sizeof(footer);
     if (!inside || readFooter(c + end.size).magic != kFooterMagic)
-        cpost("sysmem_ptrsize: seems like pointer %p has corrupted footer\n", p);
+        kiv::posting::cpostError("sysmem_ptrsize: seems like pointer %p has corrupted footer\n", p);
     return end.size;
 }
 

@@ -40,6 +40,9 @@ KIV_EXPORT short cocoa_utils_openfiledialog(const char *title, short startpath, 
 /* Save dialog: 0 with name, path and (when asked) type set; -1 cancelled. */
 KIV_EXPORT short cocoa_utils_savedialog(void *syswind, char *name, short *path, t_fourcc *outtype,
                                         t_fourcc *types, long count, short startpath, const char *defaultname);
+/* Asks the open and save dialogs shown now to close, answering cancelled
+   (a quit's first step): 1 when one was open, else 0. Main thread. */
+KIV_EXPORT long cocoa_utils_endfiledialogs(void);
 
 /* Shows the GUI library popup menu (a juce::PopupMenu) at the mouse and
    waits: *index is the chosen item's 1-based position in its own menu and

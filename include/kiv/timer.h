@@ -27,6 +27,7 @@ KIV_EXPORT void systimer_start(void);
 KIV_EXPORT void systimer_stop(void);
 /* Sets the interval; values below 1.0 ms give 1.0. */
 KIV_EXPORT void systimer_setinterval(double ms);
+/* The interval the timer runs at: 1.0 ms until one is set. */
 KIV_EXPORT double systimer_getinterval(void);
 #endif
 /* Milliseconds since the timer's start. */

@@ -31,6 +31,7 @@
 #include "kiv/prototype.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 namespace kiv {
 
@@ -544,7 +545,7 @@ t_jpopupmenu *CircleMenuComponent::makePopup(t_object *view)
         }
         t_jcommand *c = item->command;
         if (!c) {
-            cpost("item without a command index %d\n", int(i));
+            kiv::posting::cpostWarning("item without a command index %d\n", int(i));
             continue;
         }
         if (c->enummsg && c->enummsg->name[0]) {
@@ -698,7 +699,7 @@ void CircleMenuComponent::popupAction(long result)
             found = item;
     }
     if (!found || !found->command) {
-        cpost("no menu item found %d %d\n", int(low), int(result));
+        kiv::posting::cpostWarning("no menu item found %d %d\n", int(low), int(result));
         return;
     }
     t_jcommand *c = found->command;

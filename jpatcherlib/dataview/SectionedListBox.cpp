@@ -86,14 +86,8 @@ juce::Component *HierarchicalListBox::refreshComponentForRow(int row, bool selec
 
 bool HierarchicalListBox::otherKeyPressed(juce::KeyPress const &key, int lastRowSelected)
 {
-    if (key.isKeyCode(juce::KeyPress::upKey)) {
-        selectPrevious();
+    if (stepSelection(key))
         return true;
-    }
-    if (key.isKeyCode(juce::KeyPress::downKey)) {
-        selectNext();
-        return true;
-    }
     return model_ != nullptr && model_->otherKeyPressed(key, lastRowSelected);
 }
 

@@ -360,6 +360,18 @@ public:
             sectioned::selectNext(*this, *model_, circularSelection(*model_), topSelectable(*model_));
     }
 
+    // Up and Down move the selection one item; false for other keys.
+    bool stepSelection(juce::KeyPress const &key)
+    {
+        if (key.isKeyCode(juce::KeyPress::upKey))
+            selectPrevious();
+        else if (key.isKeyCode(juce::KeyPress::downKey))
+            selectNext();
+        else
+            return false;
+        return true;
+    }
+
     void setHeaderOpen(void *section, bool open)
     {
         if (model_ == nullptr || section == nullptr)

@@ -135,14 +135,8 @@ bool HierarchicalTableListBox::otherKeyPressed(juce::KeyPress const &key, int la
     const auto [section, r, header] = placeOf(lastRowSelected);
     if (section == nullptr)
         return model_->keyPressedWhenNothingSelected(key);
-    if (key.isKeyCode(juce::KeyPress::upKey)) {
-        selectPrevious();
+    if (stepSelection(key))
         return true;
-    }
-    if (key.isKeyCode(juce::KeyPress::downKey)) {
-        selectNext();
-        return true;
-    }
     return model_->otherKeyPressedInSection(key, section, r);
 }
 

@@ -247,15 +247,10 @@ void patcherview_invisM(t_jkivwindow *x, t_object *view)
 
 // ---- preferences ----
 
+// Any failure answers -1.
 t_atom_long answerFloats(long *ac, t_atom **av, const double *v, long n)
 {
-    char alloc = 0;
-    if (!ac || !av || atom_alloc_array(n, ac, av, &alloc) != KERNEL_ERR_NONE || !*av)
-        return -1;
-    *ac = n;
-    for (long i = 0; i < n; ++i)
-        atom_setfloat(*av + i, v[i]);
-    return 0;
+    return kiv::toolwindow::answerFloats(ac, av, v, n, kiv::toolwindow::AtomRoom::Caller) ? -1 : 0;
 }
 
 t_atom_long rectGet(void *, void *, long *ac, t_atom **av)
@@ -268,10 +263,8 @@ t_atom_long rectGet(void *, void *, long *ac, t_atom **av)
 
 t_atom_long rectSet(void *, void *, long ac, t_atom *av)
 {
-    if (ac < 4 || !av)
+    if (!kiv::toolwindow::readFloats(ac, av, s_rect, 4))
         return -1;
-    for (int i = 0; i < 4; ++i)
-        s_rect[i] = atom_getfloat(av + i);
     s_rect[2] = std::max(s_rect[2], 100.0);
     s_rect[3] = std::max(s_rect[3], 100.0);
     return 0;

@@ -617,24 +617,12 @@ t_atom_long rectGet(void *, void *, long *ac, t_atom **av)
     t_object *view = s_controller && s_controller->patcher ? jpatcher_get_firstview(s_controller->patcher) : nullptr;
     if (view)
         object_attr_getdouble_array(view, S("rect"), 4, r);
-    if (!*av || *ac < 4) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(t_ptr_size(sizeof(t_atom) * 4)));
-        if (!*av)
-            return KERNEL_ERR_OUT_OF_MEM;
-    }
-    *ac = 4;
-    for (int i = 0; i < 4; ++i)
-        atom_setfloat(*av + i, r[i]);
-    return KERNEL_ERR_NONE;
+    return kiv::toolwindow::answerFloats(ac, av, r, 4, kiv::toolwindow::AtomRoom::Fresh);
 }
 
 t_atom_long rectSet(void *, void *, long ac, t_atom *av)
 {
-    if (ac < 4 || !av)
-        return KERNEL_ERR_GENERIC;
-    for (int i = 0; i < 4; ++i)
-        s_rect[i] = atom_getfloat(av + i);
-    return KERNEL_ERR_NONE;
+    return kiv::toolwindow::readFloats(ac, av, s_rect, 4) ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
 }
 
 void addColourAttr(t_class *c, const char *name, long offset, const char *deflt)

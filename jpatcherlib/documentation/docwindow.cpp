@@ -38,6 +38,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 #include "jpatcherlib/windows/toolwindow.h"
+#include "core/kernel/posting_internal.h"
 
 using kiv::objsys::as_method;
 
@@ -254,7 +255,7 @@ void readQuickLookup()
         return;
     t_dictionary *d = nullptr;
     if (dictionary_read("doc-qlookup.json", path, &d) != 0 || !d) {
-        cpost("no doc-qlookup.json in your interfaces folder\n");
+        kiv::posting::cpostError("no doc-qlookup.json in your interfaces folder\n");
         return;
     }
     s_qlookup = d;
@@ -484,7 +485,7 @@ void generateResultPage(t_docwindow *x, const char *text)
     const long werr = kiv::docsearch::writePage(html, number, path);
     const std::string name = "searchresults" + std::to_string(number) + ".html";
     if (werr != 0) {
-        cpost("docwindow: %s - error %ld creating temp file", name.c_str(), werr);
+        kiv::posting::cpostError("docwindow: %s - error %ld creating temp file", name.c_str(), werr);
         return;
     }
     if (number == 1)

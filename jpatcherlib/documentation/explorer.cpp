@@ -147,56 +147,28 @@ const std::string &triangle()
 
 // ---- preferences ----
 
-t_atom_long answerAtoms(long *ac, t_atom **av, long n)
-{
-    if (!ac || !av)
-        return KERNEL_ERR_GENERIC;
-    char alloc = 0;
-    if (atom_alloc_array(n, ac, av, &alloc) != KERNEL_ERR_NONE || !*av)
-        return KERNEL_ERR_OUT_OF_MEM;
-    *ac = n;
-    return KERNEL_ERR_NONE;
-}
+using kiv::toolwindow::AtomRoom;
 
+// Answered in whole numbers, unlike the other windows' rectangles.
 t_atom_long rectGet(void *, void *, long *ac, t_atom **av)
 {
-    if (t_atom_long err = answerAtoms(ac, av, 4))
+    if (t_atom_long err = kiv::toolwindow::answerAtoms(ac, av, 4, AtomRoom::Caller))
         return err;
     for (int i = 0; i < 4; ++i)
         atom_setlong(*av + i, t_atom_long(s_rect[i]));
     return KERNEL_ERR_NONE;
 }
 
-// Fewer than four numbers keep the rectangle as it was.
+// Fewer than four numbers, or anything else among them, keep the rectangle
+// as it was.
 t_atom_long rectSet(void *, void *, long ac, t_atom *av)
 {
-    if (ac < 4 || !av)
-        return KERNEL_ERR_GENERIC;
-    for (int i = 0; i < 4; ++i)
-        if (atom_gettype(av + i) != A_LONG && atom_gettype(av + i) != A_FLOAT)
-            return KERNEL_ERR_GENERIC;
-    for (int i = 0; i < 4; ++i)
-        s_rect[i] = atom_getfloat(av + i);
-    return KERNEL_ERR_NONE;
+    return kiv::toolwindow::readFloats(ac, av, s_rect, 4, true) ? KERNEL_ERR_NONE : KERNEL_ERR_GENERIC;
 }
 
 template <t_atom_long *V>
-t_atom_long longGet(void *, void *, long *ac, t_atom **av)
-{
-    if (t_atom_long err = answerAtoms(ac, av, 1))
-        return err;
-    atom_setlong(*av, *V);
-    return KERNEL_ERR_NONE;
-}
-
-template <t_atom_long *V>
-t_atom_long longSet(void *, void *, long ac, t_atom *av)
-{
-    if (ac < 1 || !av)
-        return KERNEL_ERR_GENERIC;
-    *V = atom_getlong(av);
-    return KERNEL_ERR_NONE;
-}
+constexpr auto longGet = kiv::toolwindow::longGet<V, AtomRoom::Caller>;
+using kiv::toolwindow::longSet;
 
 template <t_atom_long *V>
 t_atom_long switchSet(void *, void *, long ac, t_atom *av)

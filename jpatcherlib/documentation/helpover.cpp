@@ -37,13 +37,12 @@
 #include "kiv/obj.h"
 #include "kiv/preferences.h"
 #include "kiv/qelem.h"
+#include "kiv/refpage.h"
 #include "kiv/symbol.h"
 #include "kiv/translation.h"
 #include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
-
-extern "C" struct _dictionary *object_refpage_get_class_info_fromclassname_ex(symbol *name_space, symbol *name);
 
 namespace {
 

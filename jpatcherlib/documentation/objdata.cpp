@@ -29,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
+#include "core/kernel/posting_internal.h"
 
 namespace {
 
@@ -251,7 +252,7 @@ struct Loading {
         for (long i = 0; i < ac; ++i) {
             const char *text = textOf(av + i);
             if (!text || !*text) {
-                cpost("%s has an empty category\n", name->name);
+                kiv::posting::cpostWarning("%s has an empty category\n", name->name);
                 continue;
             }
             if (strstr(text, "Hux") || strstr(text, "Audio"))
@@ -368,7 +369,7 @@ long load(short interfaces, const std::vector<short> &packages)
     if (dictionary_read(kFile, interfaces, &d) != 0 || !d) {
         if (d)
             object_free(d);
-        cpost("no obj-qlookup.json in your interfaces folder\n");
+        kiv::posting::cpostError("no obj-qlookup.json in your interfaces folder\n");
         return -1;
     }
     for (short p : packages)

@@ -26,14 +26,13 @@
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/preferences.h"
+#include "kiv/refpage.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
 #include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
-
-extern "C" struct _dictionary *object_refpage_get_class_info_fromclassname_ex(symbol *name_space, symbol *name);
 
 namespace {
 

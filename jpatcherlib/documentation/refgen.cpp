@@ -602,7 +602,8 @@ long object_refpage_merge(t_xmltree_document *gen, t_xmltree_document *edit)
     const std::string gname = attrText(groot, "name");
     bool has = false;
     const std::string ename = attrText(eroot, "name", &has);
-    if (has && object_refpage_objname2objname(gensym(ename.c_str()))->name == gname)
+    // Set again, the attribute would move behind the others.
+    if (has && ename != gname && object_refpage_objname2objname(gensym(ename.c_str()))->name == gname)
         setAttr(gen, groot, "name", ename);
     for (const char *k : {"module", "category", "title"}) {
         const std::string v = attrText(eroot, k, &has);
@@ -874,6 +875,18 @@ long refpage_fromboxtext(t_object *patcher, symbol *classname, const char *boxte
     return result;
 }
 
+std::vector<symbol *> refpage_boxclassnames()
+{
+    std::vector<symbol *> out;
+    long n = 0;
+    symbol **names = nullptr;
+    if (class_namespace_getclassnames(CLASS_BOX, &n, &names) != KERNEL_ERR_NONE || !names)
+        return out;
+    out.assign(names, names + n);
+    sysmem_freeptr(names);
+    return out;
+}
+
 long object_refpage_manual_merge(const char *source, const char *destination, const char *source_name,
                                  const char *destination_name, long rewrite)
 {
@@ -996,15 +1009,10 @@ std::vector<symbol *> folderClasses(const std::string &folder)
 std::vector<symbol *> workstationClasses()
 {
     std::vector<symbol *> out;
-    long n = 0;
-    symbol **names = nullptr;
-    if (class_namespace_getclassnames(CLASS_BOX, &n, &names) != KERNEL_ERR_NONE || !names)
-        return out;
-    for (long i = 0; i < n; ++i)
-        if (std::strncmp(names[i]->name, "host.", 5) == 0)
-            if (t_class *c = class_findbyname(CLASS_BOX, names[i]); c && class_is_ui(c))
-                out.push_back(names[i]);
-    sysmem_freeptr(names);
+    for (symbol *name : refpage_boxclassnames())
+        if (std::strncmp(name->name, "host.", 5) == 0)
+            if (t_class *c = class_findbyname(CLASS_BOX, name); c && class_is_ui(c))
+                out.push_back(name);
     std::sort(out.begin(), out.end(), [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
     return out;
 }

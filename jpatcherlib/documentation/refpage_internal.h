@@ -2,6 +2,8 @@
 // information.
 #pragma once
 
+#include <vector>
+
 #include "kiv/dictionary.h"
 #include "kiv/refpage.h"
 #include "kiv/symbol.h"
@@ -20,3 +22,6 @@ void refpage_cache_free();
 // whose bare box cannot be made), written as object_refpage_fromname does.
 long refpage_fromboxtext(t_object *patcher, symbol *classname, const char *boxtext, const char *edits,
                          const char *output, long merging);
+
+// The names the box classes are registered under, in no order.
+std::vector<symbol *> refpage_boxclassnames();

@@ -22,6 +22,7 @@
 #include "kiv/post.h"
 #include "kiv/prefsfolder.h"
 #include "kiv/xmltree.h"
+#include "core/kernel/posting_internal.h"
 
 using kiv::objsys::as_method;
 
@@ -69,7 +70,7 @@ HistoryEntry *historyAdd(t_jweb *x, std::string &address, symbol *title)
     if (!x->history)
         x->history = new (std::nothrow) History;
     if (!x->history) {
-        cpost("NO HISTORY!\n");
+        kiv::posting::cpostError("NO HISTORY!\n");
         return nullptr;
     }
     auto &list = x->history->entries;
@@ -106,7 +107,7 @@ void historyPush(t_jweb *x, HistoryEntry *e)
     if (!x->history)
         x->history = new (std::nothrow) History;
     if (!x->history) {
-        cpost("NO HISTORYSTACK!\n");
+        kiv::posting::cpostError("NO HISTORYSTACK!\n");
         return;
     }
     History &h = *x->history;

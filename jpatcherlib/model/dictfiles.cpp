@@ -26,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "jpatcherlib/model/constsym.h"
+#include "core/kernel/posting_internal.h"
 
 using kiv::box::sym;
 
@@ -170,9 +171,7 @@ t_atom_long dictionary_read(const char *filename, short path, t_dictionary **dic
         // The reader's text is as long as it needs to be.
         char *why = nullptr;
         jsonreader_errorstring(reader, *text.h, &why);
-        cpost("dictionary_read error in %s:\n", filename);
-        cpost("%s", why ? why : "");
-        cpost("\n");
+        kiv::posting::cpostError("dictionary_read error in %s: %s\n", filename, why ? why : "");
         sysmem_freeptr(why);
     } else if (atom_gettype(&result) == A_OBJ) {
         auto *o = static_cast<t_object *>(atom_getobj(&result));

@@ -2,7 +2,11 @@
 // than store a field.
 #include "jpatcherlib/model/jbox_private.h"
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+
+#include "core/kernel/objsys_internal.h"
 
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -481,11 +485,9 @@ struct Adder {
     void invisible(const char *name) { longAA(name, "invisible", "1"); }
 };
 
-} // namespace
-
-namespace kiv::box {
-
-void addBoxAttributes(t_class *c, long flags)
+// Every interface class gets these: made into c (a class of its own or the
+// proto of a set many classes share).
+void buildBoxAttributes(t_class *c, long flags)
 {
     Adder a{c};
     symbol *f64 = sym<"float64">(), *chr = sym<"char">(), *symt = sym<"symbol">(), *obj = sym<"object">(), *lng = sym<"long">();
@@ -663,6 +665,51 @@ void addBoxAttributes(t_class *c, long flags)
         a.longAA("outlettype", "save", "1");
         a.invisible("outlettype");
     }
+}
+
+// The flags the attributes depend on.
+constexpr long kSetFlags =
+    JBOX_TEXTFIELD | JBOX_FONTATTR | JBOX_TEXTJUSTIFICATIONATTR | JBOX_COLOR | JBOX_IGNORELOCKCLICK;
+
+// One set for each combination of those flags, made on first use and kept:
+// the box classes share it instead of each holding a few hundred objects.
+kiv::objsys::CommonAttrs *commonSet(long flags)
+{
+    // Recursive: making the first attribute may start the kernel, whose
+    // start-up makes box classes of its own.
+    static std::recursive_mutex s_mutex;
+    static std::map<long, kiv::objsys::CommonAttrs *> s_sets;
+    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    flags &= kSetFlags;
+    if (flags & JBOX_FONTATTR) // the same attributes as a text field's
+        flags = (flags & ~JBOX_FONTATTR) | JBOX_TEXTFIELD;
+    if (auto it = s_sets.find(flags); it != s_sets.end())
+        return it->second;
+    t_class *proto = class_new("jbox", nullptr, nullptr, long(sizeof(t_jbox)), nullptr, 0);
+    if (!proto)
+        return nullptr;
+    buildBoxAttributes(proto, flags);
+    kiv::objsys::CommonAttrs *set = kiv::objsys::commonattrs_new(proto);
+    if (!set) {
+        class_free(proto);
+        return nullptr;
+    }
+    // A set made meanwhile by that start-up is the one kept.
+    auto [at, made] = s_sets.emplace(flags, set);
+    if (!made)
+        kiv::objsys::commonattrs_release(set);
+    return at->second;
+}
+
+} // namespace
+
+namespace kiv::box {
+
+void addBoxAttributes(t_class *c, long flags)
+{
+    kiv::objsys::CommonAttrs *set = commonSet(flags);
+    if (!set || !kiv::objsys::class_addattrs_common(c, set))
+        buildBoxAttributes(c, flags);
 }
 
 } // namespace kiv::box

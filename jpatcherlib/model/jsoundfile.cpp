@@ -25,6 +25,7 @@
 #include "kiv/sndfile.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "core/kernel/posting_internal.h"
 
 namespace {
 
@@ -445,7 +446,7 @@ long jsoundfile_readfloats(t_jsoundfile *x, float *dest, t_atom_long start, t_at
         for (auto &d : data)
             ptrs.push_back(d.data());
         if (!r.read(ptrs.data(), readChannels, start, n, true)) {
-            cpost("jsoundfile fail\n");
+            kiv::posting::cpostError("jsoundfile fail\n");
             return -1;
         }
         const bool isFloat = r.usesFloatingPointData;
@@ -470,7 +471,7 @@ long jsoundfile_readfloats(t_jsoundfile *x, float *dest, t_atom_long start, t_at
         }
         return 0;
     } catch (...) {
-        cpost("jsoundfile fail\n");
+        kiv::posting::cpostError("jsoundfile fail\n");
         return -1;
     }
 }

@@ -26,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "parameter/param_object.h"
+#include "core/kernel/posting_internal.h"
 
 using namespace kiv::project;
 
@@ -189,7 +190,7 @@ void project_embed_in_existing_patcher(t_project *x, t_object *patcher)
         return;
     auto *jp = reinterpret_cast<t_jpatcher *>(patcher);
     if (jp->project && jp->project != &x->ob) {
-        cpost("existing project found while embedding project in patcher. freeing, but this should be "
+        kiv::posting::cpostWarning("existing project found while embedding project in patcher. freeing, but this should be "
               "investigated.\n");
         // An embedded one is the patcher's own and goes with "embedproject"
         // below; one the patcher only belongs to is not ours to free.

@@ -434,61 +434,6 @@ void KivMenuBarComponent::resized()
             last->setTopLeftPosition(getWidth() - last->getWidth(), 0);
 }
 
-bool KivMenuBarComponent::windowActive() const
-{
-    auto *window = dynamic_cast<juce::TopLevelWindow *>(getTopLevelComponent());
-    return !window || window->isActiveWindow();
-}
-
-void KivMenuBarComponent::notePointer(const juce::MouseEvent &e)
-{
-    // (An open menu's bar also hears every event as a global listener.)
-    if (e.eventComponent == this)
-        inactiveUnderPointer = !windowActive();
-}
-
-void KivMenuBarComponent::mouseEnter(const juce::MouseEvent &e)
-{
-    notePointer(e);
-    juce::MenuBarComponent::mouseEnter(e);
-}
-
-void KivMenuBarComponent::mouseMove(const juce::MouseEvent &e)
-{
-    notePointer(e);
-    juce::MenuBarComponent::mouseMove(e);
-}
-
-void KivMenuBarComponent::mouseDown(const juce::MouseEvent &e)
-{
-    // A click on an inactive window raises it (the GUI library does so
-    // before this), and its coming forward closes the menu opened here.
-    // The same press comes again once a menu is open (the bar then listens
-    // to every press): only its first delivery counts.
-    const bool first = e.eventComponent == this && e.eventTime != lastPress;
-    lastPress = e.eventTime;
-    if (first)
-        reopenIndex = -1;
-    if (first && (inactiveUnderPointer || !windowActive())) {
-        for (int i = 0; i < getNumChildComponents(); ++i)
-            if (getChildComponent(i)->getBounds().contains(e.getPosition()))
-                reopenIndex = i;
-        reopenUntil = juce::Time::getMillisecondCounter() + 500;
-        inactiveUnderPointer = false;
-    }
-    juce::MenuBarComponent::mouseDown(e);
-}
-
-void KivMenuBarComponent::handleCommandMessage(int commandId)
-{
-    juce::MenuBarComponent::handleCommandMessage(commandId);
-    // Closed without a choice right after that click: open it again, once.
-    const int index = reopenIndex;
-    reopenIndex = -1;
-    if (commandId == 0 && index >= 0 && juce::Time::getMillisecondCounter() < reopenUntil)
-        showMenu(index);
-}
-
 void KivMenuBarComponent::enablementChanged()
 {
     // A window turns its bar off while inactive; the bar stays usable.

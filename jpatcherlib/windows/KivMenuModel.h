@@ -110,25 +110,11 @@ public:
 
     void resized() override;
     void enablementChanged() override;
-    void mouseEnter(const juce::MouseEvent &e) override;
-    void mouseMove(const juce::MouseEvent &e) override;
-    void mouseDown(const juce::MouseEvent &e) override;
-    void handleCommandMessage(int commandId) override;
 
 private:
     class Titles;
     std::unique_ptr<Titles> titles;
     bool laying = false;
-    // The title a click on an inactive window opened, and until when its
-    // menu opens again should the window's coming forward close it.
-    int reopenIndex = -1;
-    juce::uint32 reopenUntil = 0;
-    // Whether the window was inactive while the pointer came over the bar:
-    // by the time of the click the GUI library has made it active.
-    bool inactiveUnderPointer = false;
-    juce::Time lastPress;
-    void notePointer(const juce::MouseEvent &e);
-    bool windowActive() const;
 };
 
 // Shortcut text as menus show it: "Ctrl+Backspace", "Ctrl+Shift+S", "F5".

@@ -10,6 +10,7 @@
 #include "jpatcherlib/windows/KivMenuModel.h"
 #include "jpatcherlib/windows/WindowPlacement.h"
 #include "jpatcherlib/windows/jwind_private.h"
+#include "jpatcherlib/windows/patcherview_events.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcheraccess.h"
 #include "kiv/jwind.h"
@@ -174,6 +175,8 @@ KivTopLevelWindow::KivTopLevelWindow(t_object *w, t_object *o)
       owner(o)
 {
     setWantsKeyboardFocus(false);
+    if (auto *tip = kiv::view::tooltipWindow())
+        tip->watchMouseIn(*this);
     setUsingNativeTitleBar(true);
     setDropShadowEnabled(false);
     setResizable(true, false);

@@ -10,6 +10,7 @@
 
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/windows/jclue_private.h"
+#include "jpatcherlib/windows/toolwindow.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/atomtext.h"
@@ -464,25 +465,13 @@ void listenerFree(t_jcluelistener *l)
 
 // ---- preferences ----
 
+// Any failure answers -1.
 t_atom_long answerFloats(long *ac, t_atom **av, const double *v, long n)
 {
-    char alloc = 0;
-    if (!ac || !av || atom_alloc_array(n, ac, av, &alloc) != KERNEL_ERR_NONE || !*av)
-        return -1;
-    *ac = n;
-    for (long i = 0; i < n; ++i)
-        atom_setfloat(*av + i, v[i]);
-    return 0;
+    return kiv::toolwindow::answerFloats(ac, av, v, n, kiv::toolwindow::AtomRoom::Caller) ? -1 : 0;
 }
 
-bool readFloats(long ac, t_atom *av, double *out)
-{
-    if (ac < 4 || !av)
-        return false;
-    for (int i = 0; i < 4; ++i)
-        out[i] = atom_getfloat(av + i);
-    return true;
-}
+bool readFloats(long ac, t_atom *av, double *out) { return kiv::toolwindow::readFloats(ac, av, out, 4); }
 
 t_atom_long rectGet(void *, void *, long *ac, t_atom **av)
 {

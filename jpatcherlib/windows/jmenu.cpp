@@ -21,6 +21,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/sysmenu.h"
+#include "core/kernel/posting_internal.h"
 
 using kiv::box::sym;
 
@@ -243,7 +244,7 @@ void registerCommand(t_jcommand *c)
         return;
     s_allCommands->push_back(c);
     if (s_sym2cmd->count(c->message))
-        cpost("jcommand_new: duplicate command for %s\n", c->message->name);
+        kiv::posting::cpostWarning("jcommand_new: duplicate command for %s\n", c->message->name);
     (*s_sym2cmd)[c->message] = c;
 }
 

@@ -16,6 +16,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/sysmenu.h"
+#include "core/kernel/posting_internal.h"
 
 using namespace kiv::jmenu;
 
@@ -92,7 +93,7 @@ void detach(t_jmenu *m, t_jmenuitem *item, t_jcommand *c, int depth)
         if (!known)
             s_detached.push_back(sub);
     } else {
-        cpost("bad submenu\n");
+        kiv::posting::cpostError("bad submenu\n");
     }
     if (m->jm && item->index > 0)
         sysmenu_assignsubmenu(m->jm, item->index, nullptr);

@@ -10,6 +10,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "guilib-ext/X11ChildWindow.h"
 #include "jpatcherlib/model/constsym.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/attr.h"
@@ -31,14 +32,11 @@ std::vector<t_jwind *>::iterator find(t_jwind *x) { return std::find(s_order.beg
 // peer restacks the window it is given beneath itself (the reverse of what
 // toBehind promises), so the call goes to the window in front. It also
 // un-minimises the peer called: never called on a minimised one.
+// Windows already stacked so are left alone.
 void placeBehind(juce::ComponentPeer *behind, juce::ComponentPeer *front)
 {
-    if (behind && front && behind != front && !front->isMinimised()) {
-        front->toBehind(behind);
-        // The restacking request waits in the connection's buffer; a round
-        // trip with the server sends it now.
-        front->isFocused();
-    }
+    if (behind && front && behind != front && !front->isMinimised() && !kiv::ui::nativeStackedAbove(front, behind))
+        kiv::ui::restackBeneath(behind, front);
 }
 
 // Makes the native windows stack as the list says, below the front-most.

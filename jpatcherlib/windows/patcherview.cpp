@@ -746,6 +746,9 @@ t_object *patcherview_new(symbol *, long argc, t_atom *argv)
         object_free(x);
         return nullptr;
     }
+    // Its boxes' tips: the pointer moving over it wakes the tip window.
+    if (auto *tip = kiv::view::tooltipWindow())
+        tip->watchMouseIn(*x->canvas);
     if (auto *viewport = x->canvas->getViewport())
         viewport->setScrollBarsShown(x->enablevscroll != 0, x->enablehscroll != 0);
     kiv::view::initFind(x);

@@ -10,6 +10,7 @@
 #include "kiv/obj.h"
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 
 namespace kiv::toolwindow {
 
@@ -70,6 +71,44 @@ void hostDataView(t_object *dv, t_jbox *box, double rowheight)
         jdataview_setfontname(dv, box->fontname);
     if (box->fontsize > 0)
         jdataview_setfontsize(dv, box->fontsize);
+}
+
+t_atom_long answerAtoms(long *ac, t_atom **av, long n, AtomRoom room)
+{
+    if (!ac || !av)
+        return KERNEL_ERR_GENERIC;
+    if (room == AtomRoom::Caller) {
+        char alloc = 0;
+        if (atom_alloc_array(n, ac, av, &alloc) != KERNEL_ERR_NONE || !*av)
+            return KERNEL_ERR_OUT_OF_MEM;
+    } else if (!*av || *ac < n) {
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(t_ptr_size(sizeof(t_atom) * size_t(n))));
+        if (!*av)
+            return KERNEL_ERR_OUT_OF_MEM;
+    }
+    *ac = n;
+    return KERNEL_ERR_NONE;
+}
+
+t_atom_long answerFloats(long *ac, t_atom **av, const double *v, long n, AtomRoom room)
+{
+    if (t_atom_long err = answerAtoms(ac, av, n, room))
+        return err;
+    for (long i = 0; i < n; ++i)
+        atom_setfloat(*av + i, v[i]);
+    return KERNEL_ERR_NONE;
+}
+
+bool readFloats(long ac, const t_atom *av, double *out, long n, bool numbersOnly)
+{
+    if (ac < n || !av)
+        return false;
+    for (long i = 0; numbersOnly && i < n; ++i)
+        if (atom_gettype(av + i) != A_LONG && atom_gettype(av + i) != A_FLOAT)
+            return false;
+    for (long i = 0; i < n; ++i)
+        out[i] = atom_getfloat(av + i);
+    return true;
 }
 
 } // namespace kiv::toolwindow

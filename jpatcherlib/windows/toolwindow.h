@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/kernel/dictionary_internal.h"
+#include "kiv/atom.h"
 #include "kiv/types.h"
 
 struct _dictionary;
@@ -45,6 +46,46 @@ inline void answerRowComponent(long *kind, long *options, long k, long o)
         *kind = k;
     if (options)
         *options = o;
+}
+
+// How a preference getter finds room for its answer.
+enum class AtomRoom {
+    // A caller's array shorter than the answer, or none, is left as it is
+    // and a new one made, which the caller frees.
+    Fresh,
+    // The caller's array when it holds the answer, an error when it is
+    // shorter; a new one only given none.
+    Caller,
+};
+
+// Room for n atoms in *av, *ac set to n: KERNEL_ERR_GENERIC without ac or
+// av, KERNEL_ERR_OUT_OF_MEM when there is no room.
+t_atom_long answerAtoms(long *ac, t_atom **av, long n, AtomRoom room);
+
+// The same, holding the n numbers of v as floats.
+t_atom_long answerFloats(long *ac, t_atom **av, const double *v, long n, AtomRoom room);
+
+// A preference setter's first n numbers read into out; false, out left as
+// it was, given fewer (or, numbersOnly, any of them not a number).
+bool readFloats(long ac, const t_atom *av, double *out, long n, bool numbersOnly = false);
+
+// Accessors of a whole-number preference kept in *V.
+template <t_atom_long *V, AtomRoom R>
+t_atom_long longGet(void *, void *, long *ac, t_atom **av)
+{
+    if (t_atom_long err = answerAtoms(ac, av, 1, R))
+        return err;
+    atom_setlong(*av, *V);
+    return KERNEL_ERR_NONE;
+}
+
+template <t_atom_long *V>
+t_atom_long longSet(void *, void *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KERNEL_ERR_GENERIC;
+    *V = atom_getlong(av);
+    return KERNEL_ERR_NONE;
 }
 
 } // namespace kiv::toolwindow

@@ -2,13 +2,13 @@
 // is the colour the next run starts with.
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kivtest.h"
+#include "kivtest_text.h"
 
 namespace {
 
@@ -47,15 +47,6 @@ kivtest::RunResult runIn(const fs::path &base, const fs::path &file)
     return r;
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
 TEST(BoxColorApp, SavedColourIsWrittenAndReadAtTheNextStart)
 {
     const fs::path base = fs::path(kivtest::tempHome()) / "boxcolorapp";
@@ -81,7 +72,7 @@ TEST(BoxColorApp, SavedColourIsWrittenAndReadAtTheNextStart)
     kivtest::RunResult first = runIn(base, setter);
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string written = kivtest::readFile(saved.string());
-    const std::vector<std::string> table = lines(written);
+    const std::vector<std::string> table = kivtest::lines(written);
     ASSERT_EQ(table.size(), 16u) << written;
     EXPECT_EQ(table[3], "kiv boxcolor 3 255 0 0 0;");
     EXPECT_EQ(table[0].rfind("kiv boxcolor 0 ", 0), 0u) << table[0];

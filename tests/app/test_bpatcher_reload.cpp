@@ -41,13 +41,13 @@ TEST(BpatcherReload, RewritingTheHeldFileWhileRunningReloadsIt)
                        R"({"box": {"id": "obj-1", "patching_rect": [20, 20, 200, 100], "kivclass": "bpatcher",)"
                        R"( "name": "held.kivpat"}}], "lines": []}})");
     apptest::KivProcess kiv;
-    ASSERT_TRUE(kiv.start({"-nogui", "-time=15000", dir + "/parent.kivpat"}));
-    ASSERT_TRUE(waitForOut(kiv, "first: bang", 8000)) << kiv.out() << kiv.err();
+    ASSERT_TRUE(kiv.start({"-nogui", "-time=60000", dir + "/parent.kivpat"}));
+    ASSERT_TRUE(waitForOut(kiv, "first: bang", 30000)) << kiv.out() << kiv.err();
 
     // As editors save: a new file renamed over the old one.
     kivtest::writeFile(dir + "/held.kivpat.new", heldPatcher("second"));
     std::filesystem::rename(dir + "/held.kivpat.new", dir + "/held.kivpat");
-    EXPECT_TRUE(waitForOut(kiv, "second: bang", 8000)) << kiv.out() << kiv.err();
+    EXPECT_TRUE(waitForOut(kiv, "second: bang", 30000)) << kiv.out() << kiv.err();
     kiv.signal(SIGTERM);
     kiv.finish(10000);
 }

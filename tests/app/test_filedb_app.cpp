@@ -129,6 +129,18 @@ std::string runUntilIndexed()
     return done ? databaseFile() : std::string();
 }
 
+// A package of the test home whose init script turns the database on, with
+// no database left by an earlier test.
+fs::path enablingPackage(const std::string &name)
+{
+    std::error_code ec;
+    if (const std::string old = databaseFile(); !old.empty())
+        fs::remove(old, ec);
+    const fs::path pkg = fs::path(kivtest::tempHome()) / "Documents/Kiv/Packages" / name;
+    kivtest::writeFile((pkg / "init/db.txt").string(), "kiv db.enable 1;\n");
+    return pkg;
+}
+
 TEST(FileDbApp, InitScriptBuildsTheFixturesDatabase)
 {
     const fs::path pkg = fs::path(kivtest::tempHome()) / "Documents/Kiv/Packages/fxdb";
@@ -192,10 +204,7 @@ TEST(FileDbApp, InitScriptBuildsTheFixturesDatabase)
 TEST(FileDbApp, PatchersQueryFindsAPatcherWithoutADefinedKind)
 {
     std::error_code ec;
-    if (const std::string old = databaseFile(); !old.empty())
-        fs::remove(old, ec);
-    const fs::path pkg = fs::path(kivtest::tempHome()) / "Documents/Kiv/Packages/fxroles";
-    kivtest::writeFile((pkg / "init/db.txt").string(), "kiv db.enable 1;\n");
+    const fs::path pkg = enablingPackage("fxroles");
     kivtest::writeFile((pkg / "patchers/found.kivpat").string(),
                        "{\"patcher\":{\"boxes\":[{\"box\":{\"kivclass\":\"newobj\",\"text\":\"print\"}}]}}");
 
@@ -219,10 +228,7 @@ TEST(FileDbApp, PatchersQueryFindsAPatcherWithoutADefinedKind)
 TEST(FileDbApp, BuiltAfterTheFirstTickOrWhenASearchAsksFirst)
 {
     std::error_code ec;
-    if (const std::string old = databaseFile(); !old.empty())
-        fs::remove(old, ec);
-    const fs::path pkg = fs::path(kivtest::tempHome()) / "Documents/Kiv/Packages/fxlater";
-    kivtest::writeFile((pkg / "init/db.txt").string(), "kiv db.enable 1;\n");
+    const fs::path pkg = enablingPackage("fxlater");
 
     auto quick = kivtest::runKiv({"-nogui", "-time=0"}, 60000);
     EXPECT_EQ(quick.status, 0) << quick.err;

@@ -2,6 +2,7 @@
 // on the command line, and a run with a display.
 #include <signal.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -75,26 +76,36 @@ std::string withoutDebugBuildLines(const std::string &err)
 }
 
 // The system log goes to the machine's log: a run leaves the terminal quiet
-// unless it fails or KIV_LOG=stderr asks for the whole log there.
+// unless it fails or KIV_LOG=stderr asks for the whole log there. A log line
+// that reports an error is logged as one, so the terminal gets it too.
 TEST(KivProcess, StandardErrorCarriesOnlyTroubleUnlessTheLogIsAskedFor)
 {
     apptest::Xvfb xvfb;
+    // A home whose preference file is cut short: reading it is an error.
+    const std::string damaged = kivtest::tempHome() + "/damaged-home";
+    std::filesystem::remove_all(damaged);
+    kivtest::writeFile(damaged + "/.config/Orvanel/kivpreferences.kivpref", "{ \"preferences\" : { \"setslop\" : ");
     struct Case {
         std::vector<std::string> args;
         std::string display, log, expected; // expected empty: nothing at all
         int status;
+        std::string home;
     } cases[] = {
-        {{"-nogui", "-time=0"}, "", "", "", 0},
-        {{"-nogui", "-time=0"}, "", "stderr", "startup call: mess_init\n", 0},
-        {{"-nogui", "-time=0", "/no/such.kivpat"}, "", "", "Kiv: unable to open /no/such.kivpat\n", 1},
-        {{"-time=0"}, xvfb.display(), "", "", 0},
+        {{"-nogui", "-time=0"}, "", "", "", 0, ""},
+        {{"-nogui", "-time=0"}, "", "stderr", "startup call: mess_init\n", 0, ""},
+        {{"-nogui", "-time=0", "/no/such.kivpat"}, "", "", "Kiv: unable to open /no/such.kivpat\n", 1, ""},
+        {{"-time=0"}, xvfb.display(), "", "", 0, ""},
+        {{"-nogui", "-time=0"}, "", "", "error: dictionary_read error in kivpreferences.kivpref: ", 0, damaged},
     };
     for (const Case &c : cases) {
         if (c.args[0] != "-nogui" && c.display.empty())
             continue; // no Xvfb here
-        SCOPED_TRACE(c.args.back() + " KIV_LOG=" + c.log);
+        SCOPED_TRACE(c.args.back() + " KIV_LOG=" + c.log + " " + c.home);
+        std::vector<std::string> env{"KIV_LOG=" + c.log};
+        if (!c.home.empty())
+            env.insert(env.end(), {"HOME=" + c.home, "XDG_CONFIG_HOME=" + c.home + "/.config"});
         apptest::KivProcess kiv;
-        ASSERT_TRUE(kiv.start(c.args, c.display, {"KIV_LOG=" + c.log}));
+        ASSERT_TRUE(kiv.start(c.args, c.display, env));
         EXPECT_EQ(kiv.finish(20000), c.status) << kiv.err();
         if (c.expected.empty())
             EXPECT_EQ(withoutDebugBuildLines(kiv.err()), "") << kiv.err();

@@ -1,7 +1,8 @@
 // The build writes a reference page for every class a box can be made of,
 // into the documentation folder beside the executable, where the
 // documentation window, "showdoc" and box help look for them, with the Key
-// Commands page and the catalogue of every page.
+// Commands page and the catalogue of every page, class pages with the object
+// catalogue's summary of their class.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "kiv/refpage.h"
 #include "kiv/startup.h"
 #include "kiv/sysmem.h"
+#include "kiv/xmltree.h"
 #include "kivtest.h"
 
 namespace {
@@ -89,7 +91,7 @@ TEST(RefpagesBuild, TheCatalogueListsEveryPageAndKeyCommandsListsTheMenuKeys)
             if (!listed("refpages", "kiv-ref", name))
                 unlisted.push_back(name);
         }
-    for (const char *page : {"docintro.kivvig.xml", "keycommands.kivvig.xml"})
+    for (const char *page : {"docintro.kivvig.xml", "keycommands.kivvig.xml", "shortcuts.kivvig.xml"})
         if (!listed("vignettes", "intro", page))
             unlisted.push_back(page);
     EXPECT_GT(pages, 50);
@@ -102,6 +104,75 @@ TEST(RefpagesBuild, TheCatalogueListsEveryPageAndKeyCommandsListsTheMenuKeys)
                              "<keycommand key=\"Ctrl+Shift+S\">Save As…</keycommand>",
                              "<keycommand key=\"Ctrl+Backspace\">Clear</keycommand>"})
         EXPECT_NE(keys.find(line), std::string::npos) << line << "\n" << keys;
+}
+
+// A class page carries the object catalogue's one-line summary of its class,
+// and the catalogue of pages lists it with the page: the documentation search
+// finds pages by the words of their summaries.
+TEST(RefpagesBuild, AClassPageCarriesItsCatalogueSummary)
+{
+    const fs::path bin = fs::path(KIV_BINARY).parent_path();
+    const auto read = [](const fs::path &file) {
+        t_dictionary *d = nullptr;
+        const std::string text = kivtest::readFile(file.string());
+        EXPECT_EQ(dictobj_dictionaryfromstring(&d, text.c_str(), 1, nullptr), 0) << file;
+        return d;
+    };
+    const auto sub = [](t_dictionary *d, const char *key) {
+        t_object *o = nullptr;
+        return d && dictionary_getdictionary(d, gensym(key), &o) == KERNEL_ERR_NONE
+                   ? reinterpret_cast<t_dictionary *>(o)
+                   : nullptr;
+    };
+    const auto text = [](t_dictionary *d, const char *key) {
+        const char *t = nullptr;
+        return d && dictionary_getstring(d, gensym(key), &t) == KERNEL_ERR_NONE && t ? std::string(t) : std::string();
+    };
+    // A piece of the page's text with its entities read back and its
+    // surrounding blanks left out.
+    const auto plain = [](std::string s) {
+        const size_t first = s.find_first_not_of(" \t\r\n");
+        s = first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+        long length = long(s.size());
+        if (char *t = xmltree_unconvert_entities(s.c_str(), &length)) {
+            s.assign(t, size_t(length));
+            sysmem_freeptr(t);
+        }
+        return s;
+    };
+    const auto between = [](const std::string &s, const std::string &open, const std::string &close) {
+        const size_t from = s.find(open);
+        const size_t to = from == std::string::npos ? from : s.find(close, from + open.size());
+        return to == std::string::npos ? std::string() : s.substr(from + open.size(), to - from - open.size());
+    };
+    t_dictionary *objects = read(bin / "interfaces/obj-qlookup.json");
+    t_dictionary *pages = read(bin / "interfaces/doc-qlookup.json");
+    t_dictionary *listed = sub(sub(pages, "refpages"), "kiv-ref");
+    ASSERT_NE(objects, nullptr);
+    ASSERT_NE(listed, nullptr);
+    long summarised = 0;
+    std::vector<std::string> wrong;
+    for (const auto &e : fs::directory_iterator(bin / "docs/refpages/kiv-ref")) {
+        const std::string file = e.path().filename().string();
+        if (!file.ends_with(".kivref.xml"))
+            continue;
+        const std::string page = kivtest::readFile(e.path().string());
+        // The page's class: "+" for plus.kivref.xml.
+        const std::string cls = plain(between(between(page, "<ov9object ", ">"), "name=\"", "\""));
+        const std::string digest = text(sub(objects, cls.c_str()), "digest");
+        if (digest.empty())
+            continue;
+        const std::string shown = plain(between(page, "<digest>", "</digest>"));
+        const std::string inCatalogue = text(sub(listed, file.c_str()), "digest");
+        if (shown == digest && inCatalogue == digest)
+            ++summarised;
+        else
+            wrong.push_back(cls + ": \"" + shown + "\" and \"" + inCatalogue + "\", not \"" + digest + "\"");
+    }
+    object_free(objects);
+    object_free(pages);
+    EXPECT_GT(summarised, 50);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
 } // namespace

@@ -44,6 +44,33 @@ std::optional<ClientWindow> waitForWindow(KivProcess &kiv, DesktopSession &deskt
     return std::nullopt;
 }
 
+bool waitReading(KivProcess &kiv, const std::function<bool()> &ok, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        kiv.readFor(20);
+    }
+    return true;
+}
+
+TopWindow steadyWindow(KivProcess &kiv, const std::string &title)
+{
+    TopWindow found, last;
+    int steady = 0;
+    waitReading(kiv, [&] {
+        found = {};
+        for (const auto &w : shownTopWindows(kiv.pid()))
+            if (w.title == title)
+                found = w;
+        steady = found.id && found.x == last.x && found.y == last.y && found.height == last.height ? steady + 1 : 0;
+        last = found;
+        return steady >= 3;
+    });
+    return found;
+}
+
 std::string missingDisplayTools()
 {
     const char *d = std::getenv("DISPLAY");

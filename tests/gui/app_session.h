@@ -3,10 +3,12 @@
 // process by its title, and xdotool on the test's own display.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app_x11.h"
 #include "desktop_session.h"
 #include "kivprocess.h"
 
@@ -22,6 +24,14 @@ std::string kivMessagesPatcher(const std::vector<std::string> &messages, const s
 // does within the time.
 std::optional<ClientWindow> waitForWindow(KivProcess &kiv, DesktopSession &desktop, const std::string &prefix,
                                           int seconds = 30);
+
+// Reads what the process writes until ok() holds; false when it does not
+// within the time.
+bool waitReading(KivProcess &kiv, const std::function<bool()> &ok, int timeoutMs = 20000);
+
+// The shown window of the process with the title, once it is there and
+// keeps still; id 0 when none does within the time.
+TopWindow steadyWindow(KivProcess &kiv, const std::string &title);
 
 // Why display tests of the application cannot run here: no display, or no
 // xdotool; empty when they can.

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x11_open.h"
+
 namespace guitest {
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 Display *display()
 {
     // The drawing party's own connection: opened on first use, never closed.
-    static Display *d = XOpenDisplay(nullptr);
+    static Display *d = guitest::openDisplay();
     return d;
 }
 

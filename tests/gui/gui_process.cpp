@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "guilib-ext/X11ChildWindow.h"
+
 void installQuietXErrorHandler(); // x11_errors.cpp (Xlib's macros stay out of here)
 
 void startGuiForProcess()
@@ -12,4 +14,8 @@ void startGuiForProcess()
         return;
     gui = new juce::ScopedJuceInitialiser_GUI;
     installQuietXErrorHandler();
+    // As the application does: a test's own round trips (a window's state,
+    // the focus) read events into Xlib's queue, where the event loop would
+    // leave a close request or a click until some other X traffic came.
+    kiv::ui::watchQueuedXEvents(true);
 }

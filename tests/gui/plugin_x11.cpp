@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x11_open.h"
+
 #include <set>
 
 namespace guitest {
@@ -12,7 +14,7 @@ namespace {
 
 Display *display()
 {
-    static Display *d = XOpenDisplay(nullptr);
+    static Display *d = guitest::openDisplay();
     return d;
 }
 

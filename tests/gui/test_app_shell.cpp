@@ -91,13 +91,7 @@ struct AppShell : ::testing::Test {
 
     bool waitFor(const std::function<bool()> &ok, int timeoutMs = 20000)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!ok()) {
-            if (Clock::now() >= deadline)
-                return false;
-            kiv->readFor(20);
-        }
-        return true;
+        return apptest::waitReading(*kiv, ok, timeoutMs);
     }
 
     std::vector<apptest::TopWindow> shown() { return apptest::shownTopWindows(kiv->pid()); }
@@ -105,18 +99,24 @@ struct AppShell : ::testing::Test {
     // The shown window with the title, once it is there and keeps still.
     apptest::TopWindow window(const std::string &title)
     {
-        apptest::TopWindow found, last;
-        int steady = 0;
-        waitFor([&] {
+        const apptest::TopWindow found = apptest::steadyWindow(*kiv, title);
+        EXPECT_NE(found.id, 0u) << "no window \"" << title << "\"; " << describe();
+        return found;
+    }
+
+    // The patcher window with its menu bar in place: the bar can come after
+    // the window first shows, and the window then grows upwards for it.
+    apptest::TopWindow barred(const std::string &title, int contentHeight)
+    {
+        apptest::TopWindow found;
+        const bool placed = waitFor([&] {
             found = {};
             for (const auto &w : shown())
-                if (w.title == title)
+                if (w.title == title && w.height == contentHeight + kBar)
                     found = w;
-            steady = found.id && found.x == last.x && found.y == last.y && found.height == last.height ? steady + 1 : 0;
-            last = found;
-            return steady >= 3;
+            return found.id != 0;
         });
-        EXPECT_NE(found.id, 0u) << "no window \"" << title << "\"; " << describe();
+        EXPECT_TRUE(placed) << "no window \"" << title << "\" with its bar; " << describe();
         return found;
     }
 
@@ -230,7 +230,7 @@ TEST_F(AppShell, ClosingTheLastWindowEndsTheRunUnlessATimeLimitDoes)
 TEST_F(AppShell, AnEmptyMenuDropsAnEmptyListAndTheBarKeepsWorking)
 {
     start({write("extras.kivpat", patcher(60, 60, 640, 300))});
-    const apptest::TopWindow w = window("extras");
+    const apptest::TopWindow w = barred("extras", 300);
     ASSERT_NE(w.id, 0u);
 
     // No extras in this run: Extras drops a list that holds nothing.
@@ -257,8 +257,8 @@ TEST_F(AppShell, TheFirstClickOnATitleOfAnInactiveWindowOpensItsMenu)
     const std::string left = write("left.kivpat", patcher(40, 60, 400, 240));
     const std::string right = write("right.kivpat", patcher(500, 60, 400, 240));
     start({left, right});
-    const apptest::TopWindow a = window("left");
-    const apptest::TopWindow b = window("right");
+    const apptest::TopWindow a = barred("left", 240);
+    const apptest::TopWindow b = barred("right", 240);
     ASSERT_NE(a.id, 0u);
     ASSERT_NE(b.id, 0u);
     // The window opened last is the active one; one click on the other's
@@ -276,11 +276,9 @@ TEST_F(AppShell, TheFirstClickOnATitleOfAnInactiveWindowOpensItsMenu)
 // A quick click on a title of a fresh window, with the console open beside
 // it: every click opens its menu, on every fresh start, after another menu
 // closed and in the overflow title of a narrow window; Escape closes each.
-// Off until it holds: on about half the starts a press in the patcher window
-// passes the X focus to the console and back (a press on the canvas does
-// too), and a menu opened by that press closes at once; with the console
-// unmapped every click opens.
-TEST_F(AppShell, DISABLED_EveryClickOnATitleOfAFreshWindowOpensItsMenu)
+// The press raises the patcher window over the console: that restack must
+// not close the menu the press opens.
+TEST_F(AppShell, EveryClickOnATitleOfAFreshWindowOpensItsMenu)
 {
     const std::string wide = write("fresh.kivpat", patcher(60, 60, 640, 300));
     const std::string narrow = write("thin.kivpat", patcher(60, 60, 300, 200));
@@ -305,7 +303,7 @@ TEST_F(AppShell, DISABLED_EveryClickOnATitleOfAFreshWindowOpensItsMenu)
         fs::remove_all(home);
         fs::create_directories(home);
         start({thin ? narrow : wide}, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
-        const apptest::TopWindow w = window(thin ? "thin" : "fresh");
+        const apptest::TopWindow w = thin ? barred("thin", 200) : barred("fresh", 300);
         ASSERT_NE(w.id, 0u);
         console = window("Kiv");
         ASSERT_NE(console.id, 0u);
@@ -327,7 +325,7 @@ TEST_F(AppShell, DISABLED_EveryClickOnATitleOfAFreshWindowOpensItsMenu)
 TEST_F(AppShell, ANarrowWindowKeepsWindowAndHelpReachable)
 {
     start({write("narrow.kivpat", patcher(60, 60, 300, 200))});
-    const apptest::TopWindow w = window("narrow");
+    const apptest::TopWindow w = barred("narrow", 200);
     ASSERT_NE(w.id, 0u);
     ASSERT_EQ(w.width, 300);
     click(w.x + w.width - 6, w.y + kBar / 2);

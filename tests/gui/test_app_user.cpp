@@ -10,7 +10,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,7 +36,6 @@ long screenPixel(int x, int y); // x11_screen.cpp
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using apptest::runTool;
 using apptest::TopWindow;
 
@@ -67,10 +65,10 @@ struct AppUser : ::testing::Test {
         kivtest::writeFile(file, json);
         start(std::vector<std::string>{file});
     }
-    void start(const std::vector<std::string> &args)
+    void start(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
     {
         kiv = std::make_unique<apptest::KivProcess>();
-        ASSERT_TRUE(kiv->start(args, display));
+        ASSERT_TRUE(kiv->start(args, display, env));
         started = true;
     }
     int quit()
@@ -83,31 +81,11 @@ struct AppUser : ::testing::Test {
     }
     bool waitFor(const std::function<bool()> &ok, int timeoutMs = 20000)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!ok()) {
-            if (Clock::now() >= deadline)
-                return false;
-            kiv->readFor(20);
-        }
-        return true;
+        return apptest::waitReading(*kiv, ok, timeoutMs);
     }
     std::vector<TopWindow> shown() { return apptest::shownTopWindows(kiv->pid()); }
     // The shown window with the title, once it is there and keeps still.
-    TopWindow window(const std::string &title)
-    {
-        TopWindow found, last;
-        int steady = 0;
-        waitFor([&] {
-            found = {};
-            for (const auto &w : shown())
-                if (w.title == title)
-                    found = w;
-            steady = found.id && found.x == last.x && found.y == last.y && found.height == last.height ? steady + 1 : 0;
-            last = found;
-            return steady >= 3;
-        });
-        return found;
-    }
+    TopWindow window(const std::string &title) { return apptest::steadyWindow(*kiv, title); }
     // A window the named ones are not: a menu or a dialog.
     TopWindow other(const std::vector<unsigned long> &known)
     {
@@ -155,8 +133,15 @@ TEST_F(AppUser, OpenRecentListsTheFilesOfEarlierRunsAndOpensTheOneChosen)
     start({dir + "/gone.kivpat", dir + "/older.kivpat", dir + "/newer.kivpat"});
     ASSERT_NE(window("newer").id, 0u) << titles();
     ASSERT_EQ(quit(), 0) << kiv->err();
+    // One line each, the newest first.
     const std::string saved = kivtest::readFile(recent);
-    EXPECT_LT(saved.find("newer.kivpat"), saved.find("older.kivpat")) << saved;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = saved.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(saved.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << saved;
+    EXPECT_NE(lines[0].find("/newer.kivpat"), std::string::npos) << saved;
+    EXPECT_NE(lines[1].find("/older.kivpat"), std::string::npos) << saved;
+    EXPECT_NE(lines[2].find("/gone.kivpat"), std::string::npos) << saved;
     fs::remove(dir + "/gone.kivpat");
 
     start({dir + "/today.kivpat"});
@@ -232,6 +217,59 @@ TEST_F(AppUser, OpenChoosesAProjectOrAZippedProjectInItsDialog)
     }
     fs::remove_all(scratch);
     fs::remove_all(pkg);
+}
+
+// Whether the process is there and not yet ended (a zombie has ended).
+bool running(long pid)
+{
+    const std::string stat = kivtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// A quit signal while File > Open... waits for its chooser closes the
+// chooser and quits as always: the library's own dialog, and the platform's
+// chooser, a program (here a stand-in on the PATH that waits for ever).
+TEST_F(AppUser, AQuitSignalUnderTheOpenChooserClosesItAndQuits)
+{
+    const fs::path bin = fs::path(kivtest::tempHome()) / "chooserbin";
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    const fs::path pidFile = bin / "started";
+    kivtest::writeFile((bin / "zenity").string(), "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 600\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string opener = kivtest::tempHome() + "/views/opener.kivpat";
+    kivtest::writeFile(opener, emptyPatcher(100));
+    const char *path = std::getenv("PATH");
+    for (const bool platform : {false, true}) {
+        SCOPED_TRACE(platform ? "the platform's chooser" : "the library's dialog");
+        fs::remove(pidFile);
+        std::vector<std::string> env;
+        if (platform)
+            env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        start({opener}, env);
+        const TopWindow w = window("opener");
+        ASSERT_NE(w.id, 0u) << titles();
+        ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(w.id), "ctrl+o"}), 0);
+        long chooser = 0;
+        if (platform) {
+            ASSERT_TRUE(waitFor([&] { return std::atol(kivtest::readFile(pidFile.string()).c_str()) > 0; }))
+                << "the chooser was never started: " << titles();
+            chooser = std::atol(kivtest::readFile(pidFile.string()).c_str());
+        } else {
+            ASSERT_NE(other({w.id}).id, 0u) << "no dialog: " << titles();
+        }
+        EXPECT_EQ(quit(), 0) << kiv->err();
+        if (platform) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (running(chooser) && std::chrono::steady_clock::now() < deadline)
+                juce::Thread::sleep(20);
+            EXPECT_FALSE(running(chooser)) << "the chooser program was left running";
+            if (running(chooser))
+                kill(pid_t(chooser), SIGKILL);
+        }
+    }
+    fs::remove_all(bin);
 }
 
 // The pixels of a screen area, row by row, as 0xRRGGBB.

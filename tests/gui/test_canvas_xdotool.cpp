@@ -96,7 +96,13 @@ TEST_F(CanvasInputX, AFocusedBoxHearsARepeatWithTheRepeatBit)
     h.key(juce::KeyPress('x', 0, 'x'), false); // the repeat
     ASSERT_TRUE(xdotool({"keyup", "--window", window, "x"}));
     Harness::pumpUntil([] { return !probeLines("keyup ").empty(); });
-    EXPECT_EQ(probeLines("key "), (std::vector<std::string>{"key p1 120 0 120", "key p1 120 512 120"}));
+    // A slow machine holds the key long enough for the server's own
+    // autorepeat to add presses: every one after the first is a repeat.
+    const std::vector<std::string> keys = probeLines("key ");
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[0], "key p1 120 0 120");
+    for (size_t i = 1; i < keys.size(); ++i)
+        EXPECT_EQ(keys[i], "key p1 120 512 120") << i;
     EXPECT_EQ(probeLines("keyup "), std::vector<std::string>{"keyup p1 120 0 120"});
 }
 

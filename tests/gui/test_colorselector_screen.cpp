@@ -50,6 +50,8 @@ struct ColorSelectorScreen : WindowTest {
         h.flushPaint();
         box = h.box("cs");
         ASSERT_NE(box, nullptr);
+        // The window's paint on the server: the colour display is red.
+        ASSERT_TRUE(h.pumpUntil([this] { return near(at(100, 20), 255, 0, 0); })) << std::hex << at(100, 20);
     }
     // The screen at a point of the selector.
     long at(int x, int y) const { return h.pixelAt(kX + x, kY + y); }
@@ -91,9 +93,7 @@ TEST_F(ColorSelectorScreen, ShowsTheBoxColourAndItsParts)
     atom_setfloat(rgba + 2, 1);
     atom_setfloat(rgba + 3, 1);
     object_attr_setvalueof(box, gensym("color"), 4, rgba);
-    h.pump(50);
-    h.flushPaint();
-    EXPECT_TRUE(near(at(100, 20), 0, 0, 255)) << std::hex << at(100, 20);
+    EXPECT_TRUE(h.pumpUntil([this] { return near(at(100, 20), 0, 0, 255); })) << std::hex << at(100, 20);
     EXPECT_TRUE(near(at(255 + 20, 38 + 50), 0, 255, 255, 12)); // the strip never changes
 }
 
@@ -106,8 +106,7 @@ TEST_F(ColorSelectorScreen, ClicksInTheSelectorSetTheBoxColour)
     // The left edge of the square: no saturation, full brightness at the top.
     h.click(kX + 4 + 7, kY + 38 + 7);
     ASSERT_TRUE(h.pumpUntil([this] { return colourOf(box) == std::vector<double>{1, 1, 1, 1}; }));
-    h.flushPaint();
-    EXPECT_TRUE(near(at(100, 20), 255, 255, 255)) << std::hex << at(100, 20);
+    EXPECT_TRUE(h.pumpUntil([this] { return near(at(100, 20), 255, 255, 255); })) << std::hex << at(100, 20);
 }
 
 TEST_F(WindowTest, ASmallSelectorKeepsEveryRowInsideInOrder)
@@ -137,14 +136,21 @@ TEST_F(WindowTest, ASmallSelectorKeepsEveryRowInsideInOrder)
         EXPECT_LE(r.getBottom(), 200) << name << " " << r.toString();
         bottom = r.getBottom();
     }
-    // On the screen: the alpha row's label, and the whole colour bar red.
+    // On the screen: the alpha row's label, and the whole colour bar red,
+    // once the window's paint has reached the server.
+    const juce::Rectangle<int> bar = selector->getColourDisplay()->getBounds();
+    h.pumpUntil([&] {
+        for (int y = bar.getY() + 1; y < bar.getBottom() - 1; y += 3)
+            if (!near(h.pixelAt(kX + bar.getCentreX(), kY + y + 0.5), 255, 0, 0))
+                return false;
+        return true;
+    });
     const juce::Rectangle<int> alpha = selector->getSlider(3)->getBounds();
     int ink = 0;
     for (int y = alpha.getY(); y < alpha.getBottom(); ++y)
         for (int x = 4; x < alpha.getX() - 8; ++x)
             ink += red(h.pixelAt(kX + x + 0.5, kY + y + 0.5)) < 80 ? 1 : 0;
     EXPECT_GT(ink, 10) << "alpha:";
-    const juce::Rectangle<int> bar = selector->getColourDisplay()->getBounds();
     for (int y = bar.getY() + 1; y < bar.getBottom() - 1; y += 3)
         EXPECT_TRUE(near(h.pixelAt(kX + bar.getCentreX(), kY + y + 0.5), 255, 0, 0)) << y;
 }

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "canvas_harness.h"
+#include "eventually.h"
 #include "gui_process.h"
 #include "jpatcherlib/dataview/DataTableCells.h"
 #include "kiv/atom.h"
@@ -208,6 +209,7 @@ struct CellScreen : ::testing::Test {
         top->addToDesktop(0);
         top->setVisible(true);
         top->toFront(true);
+        ASSERT_TRUE(canvastest::waitOnScreen(*top));
         // A menu opened before the window has the focus closes at once.
         WindowHarness::pumpUntil([] { return juce::Process::isForegroundProcess(); });
         WindowHarness::pump(40);
@@ -270,7 +272,7 @@ TEST_F(CellScreen, ColourCellShowsItsValue)
     owner.setValue("1. 0. 0.");
     show(kiv::kCellColour, 0, 60, 30);
     flush();
-    EXPECT_EQ(pixel(30, 15), 0xff0000L) << std::hex << pixel(30, 15);
+    EXPECT_TRUE(canvastest::eventually([&] { return pixel(30, 15) == 0xff0000L; })) << std::hex << pixel(30, 15);
     // Fewer than 3 atoms leave the colour alone.
     owner.setValue("0. 1.");
     cell->setState();

@@ -1,8 +1,10 @@
 // The documentation a fresh build ships, in the real application on a
 // display of the test's own: Help > Kiv Documentation shows the intro page
-// through its style sheet, Help > Key Commands the keys of the menus,
-// "showdoc" opens a class's generated reference page, and Ctrl+F opens the
-// find bar over the page.
+// through its style sheet, Help > Key Commands the keys of the menus, Help >
+// Shortcuts the other keys and gestures, "showdoc" opens a class's generated
+// reference page, Ctrl+F opens the find bar over the page, and the search
+// field above the page opens a page by its name or lists the pages whose
+// names or summaries hold the words.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,12 +49,22 @@ protected:
         return kiv.start({file}, desktop.display(), {"TMPDIR=" + tmp}) && kiv.waitForErr("db update complete", 60000);
     }
 
+    // The documentation window of a run whose patcher sends the kiv object
+    // that message, once it has that title.
+    std::optional<apptest::ClientWindow> docFrom(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
+                                                 const std::string &message, const std::string &title)
+    {
+        if (desktop.display().empty() || !start(kiv, desktop, apptest::kivMessagesPatcher({message})))
+            return std::nullopt;
+        return apptest::waitForWindow(kiv, desktop, title);
+    }
+
     // Pixels of the window that are not plain white, on a coarse grid below
-    // its menu bar and search entry.
+    // its menu bar, toolbar and search field.
     static int inked(const apptest::DesktopSession &desktop, const apptest::ClientWindow &w)
     {
         int n = 0;
-        for (int y = w.y + 60; y < w.y + w.height - 60; y += 3)
+        for (int y = w.y + 110; y < w.y + w.height - 60; y += 3)
             for (int x = w.x + 10; x < w.x + w.width - 30; x += 3) {
                 const long p = desktop.pixel(x, y);
                 n += p >= 0 && (p & 0xffffff) != 0xffffff;
@@ -66,11 +78,13 @@ protected:
                                                         const std::string &from, int index, const std::string &title)
     {
         const auto opener = apptest::waitForWindow(kiv, desktop, from);
-        if (!opener || !desktop.click(opener->x + kHelpX, opener->y + kHelpY))
+        if (!opener)
             return std::nullopt;
-        // The menu is a window of its own below the title.
+        // The menu is a window of its own below the title; one click opens it.
+        if (!desktop.click(opener->x + kHelpX, opener->y + kHelpY))
+            return std::nullopt;
         std::optional<apptest::ClientWindow> menu;
-        for (const auto shown = Clock::now() + std::chrono::seconds(10); !menu && Clock::now() < shown;) {
+        for (const auto shown = Clock::now() + std::chrono::seconds(20); !menu && Clock::now() < shown;) {
             kiv.readFor(20);
             for (const auto &w : desktop.windows(kiv.pid()))
                 if (w.y > opener->y && w.x > opener->x + kHelpX - 40 && w.x < opener->x + kHelpX + 40)
@@ -78,16 +92,26 @@ protected:
         }
         if (!menu)
             return std::nullopt;
-        // Clicks until the menu takes one (it ignores them in its first moments).
-        std::optional<apptest::ClientWindow> doc;
-        for (const auto deadline = Clock::now() + std::chrono::seconds(30); !doc && Clock::now() < deadline;) {
+        // Clicks until the menu takes one (it ignores them in its first
+        // moments) and goes; then one choice must bring the page.
+        const auto shows = [&](unsigned long id) {
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (w.id == id)
+                    return true;
+            return false;
+        };
+        for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+             shows(menu->id) && Clock::now() < deadline;) {
             desktop.click(menu->x + kFirstItemX, menu->y + kFirstItemY + index * kItemHeight);
-            for (const auto wait = Clock::now() + std::chrono::seconds(2); !doc && Clock::now() < wait;) {
+            for (const auto wait = Clock::now() + std::chrono::seconds(2); shows(menu->id) && Clock::now() < wait;)
                 kiv.readFor(50);
-                for (const auto &w : desktop.windows(kiv.pid()))
-                    if (w.title.rfind(title, 0) == 0)
-                        doc = w;
-            }
+        }
+        std::optional<apptest::ClientWindow> doc;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(20); !doc && Clock::now() < deadline;) {
+            kiv.readFor(50);
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (w.title.rfind(title, 0) == 0)
+                    doc = w;
         }
         return doc;
     }
@@ -104,25 +128,66 @@ protected:
         return false;
     }
 
+    // The middle of the search field above the page: below the grey bar's
+    // first row down the window's middle, the field's white inside.
+    struct Point {
+        int x, y;
+    };
+    static std::optional<Point> searchField(apptest::KivProcess &kiv, const apptest::DesktopSession &desktop,
+                                            const apptest::ClientWindow &doc)
+    {
+        const int x = doc.x + doc.width / 2;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+            kiv.readFor(100);
+            int bar = -1;
+            for (int y = doc.y; y < doc.y + 150 && bar < 0; ++y)
+                if (desktop.pixel(x, y) == kBar)
+                    bar = y;
+            if (bar < 0)
+                continue;
+            for (int y = bar; y < bar + 20; ++y)
+                if (desktop.pixel(x, y) == 0xffffff)
+                    return Point{x, y + 10};
+        }
+        return std::nullopt;
+    }
+
+    // Whether the window's title becomes that within 20 s.
+    static bool retitled(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
+                         const apptest::ClientWindow &doc, const std::string &title)
+    {
+        for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+            kiv.readFor(100);
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (w.id == doc.id && w.title == title)
+                    return true;
+        }
+        return false;
+    }
+
+    // The search bar's grey.
+    static constexpr long kBar = 0xececec;
     std::string tmp;
 };
 
 // Help > Kiv Documentation shows the intro page, Help > Key Commands the
-// page the build writes from the menus. Each page's own title comes from its
-// style sheet: without it the window would keep the address or stay blank.
-TEST_F(BuiltDocs, HelpShowsTheIntroAndKeyCommandsPagesThroughTheirStyleSheet)
+// page the build writes from the menus, Help > Shortcuts the shipped page of
+// the other keys. Each page's own title comes from its style sheet: without
+// it the window would keep the address or stay blank.
+TEST_F(BuiltDocs, HelpShowsTheIntroKeyCommandsAndShortcutsPagesThroughTheirStyleSheet)
 {
     apptest::DesktopSession desktop(false);
     ASSERT_FALSE(desktop.display().empty());
     apptest::KivProcess kiv;
     ASSERT_TRUE(start(kiv, desktop, apptest::kivMessagesPatcher({"usedynamicdocs 1"})));
-    // The second from the documentation window's own menus: it covers the patcher's.
+    // The others from the documentation window's own menus: it covers the patcher's.
     const struct {
         const char *from;
         int item;
         const char *title;
     } pages[] = {{"builtdocs-open", 0, "Documentation: Kiv Documentation"},
-                 {"Documentation", 1, "Documentation: Key Commands"}};
+                 {"Documentation", 1, "Documentation: Key Commands"},
+                 {"Documentation", 2, "Documentation: Shortcuts"}};
     for (const auto &page : pages) {
         const auto doc = chooseHelpItem(kiv, desktop, page.from, page.item, page.title);
         ASSERT_TRUE(doc) << page.title << "\n" << kiv.err();
@@ -133,10 +198,8 @@ TEST_F(BuiltDocs, HelpShowsTheIntroAndKeyCommandsPagesThroughTheirStyleSheet)
 TEST_F(BuiltDocs, ShowdocOpensTheClassPageAndCtrlFOpensTheFindBar)
 {
     apptest::DesktopSession desktop(false);
-    ASSERT_FALSE(desktop.display().empty());
     apptest::KivProcess kiv;
-    ASSERT_TRUE(start(kiv, desktop, apptest::kivMessagesPatcher({"showdoc print.kivref.xml"})));
-    const auto doc = apptest::waitForWindow(kiv, desktop, "Documentation: print");
+    const auto doc = docFrom(kiv, desktop, "showdoc print.kivref.xml", "Documentation: print");
     ASSERT_TRUE(doc) << kiv.err();
 
     // The find bar takes the keys typed after Ctrl+F: the page then shows
@@ -157,6 +220,52 @@ TEST_F(BuiltDocs, ShowdocOpensTheClassPageAndCtrlFOpensTheFindBar)
         changed = bottom() != before;
     }
     EXPECT_TRUE(changed) << "no find bar";
+}
+
+// A fresh run shows pages under a search field of their own: Return opens
+// the page of the name typed, or lists the pages that hold the words in
+// their names or summaries, whose links open them; Help asked again for the
+// page the list covers shows it.
+TEST_F(BuiltDocs, TheSearchFieldOpensAClassPageOrListsThePagesThatHoldTheWords)
+{
+    apptest::DesktopSession desktop(false);
+    apptest::KivProcess kiv;
+    const auto doc = docFrom(kiv, desktop, "docintro", "Documentation: Kiv Documentation");
+    ASSERT_TRUE(doc) << kiv.err();
+    const auto field = searchField(kiv, desktop, *doc);
+    ASSERT_TRUE(field) << "no search field above the page";
+    enum Act { Type, FirstLink, HelpIntro };
+    const struct {
+        Act act;
+        const char *typed; // into the field, then Return
+        const char *title;
+    } steps[] = {
+        {Type, "prin", "Documentation: Search Results"},
+        {HelpIntro, "", "Documentation: Kiv Documentation"},
+        {Type, "print", "Documentation: print"},
+        {Type, "prin", "Documentation: Search Results"},
+        {FirstLink, "", "Documentation: print"},
+        // A word of print's summary alone, in no page's name.
+        {Type, "console", "Documentation: Search Results"},
+        {FirstLink, "", "Documentation: print"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.title);
+        if (step.act == HelpIntro) {
+            ASSERT_TRUE(chooseHelpItem(kiv, desktop, "Documentation", 0, step.title)) << kiv.err();
+        } else {
+            if (step.act == Type) {
+                ASSERT_TRUE(desktop.click(field->x, field->y));
+                ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "--delay", "40", "ctrl+a", "BackSpace"}), 0);
+                ASSERT_EQ(apptest::xdotoolOn(desktop, {"type", "--delay", "40", step.typed}), 0);
+            } else {
+                ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "--delay", "40", "Tab"}), 0);
+            }
+            ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "Return"}), 0);
+        }
+        EXPECT_TRUE(retitled(kiv, desktop, *doc, step.title));
+        EXPECT_TRUE(showsPage(kiv, desktop, *doc)) << "the page is blank";
+    }
 }
 
 } // namespace

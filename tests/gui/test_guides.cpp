@@ -169,9 +169,13 @@ TEST_F(Guides, SizingHandleSitsInsideTheBoxCornerAndPaintsItsOutline)
     }
     h.canvas->ZoomTo(1.0);
     h.canvas->getViewport()->setViewPosition(0, 0);
-    Harness::pump(30);
-
-    const long inner = pixel(138, 65);
+    // Back at zoom 1 on the screen: the box's fill at both points, not the
+    // background beside it.
+    long inner = 0;
+    ASSERT_TRUE(eventually([&] {
+        inner = pixel(138, 65);
+        return inner == pixel(110, 55) && inner != pixel(90, 40);
+    })) << std::hex << inner;
     for (int enabled : {1, 0}) {
         SCOPED_TRACE(enabled ? "enabled" : "disabled");
         auto *handle = new kiv::BoxSizingComponent(bc, kiv::SizingBottomRight, enabled);

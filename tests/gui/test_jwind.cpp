@@ -612,16 +612,23 @@ TEST_F(JwindTest, UntitledNamesCount)
 
 // ---- stacking order ----
 
-// The native stacking order of these windows, front first.
-std::vector<t_object *> nativeOrder(const std::vector<t_object *> &winds)
+// The native stacking order of these windows, front first, once it is want
+// (the GUI library's requests reach the server some time later) or the wait
+// for it ends.
+std::vector<t_object *> nativeOrder(const std::vector<t_object *> &winds, const std::vector<t_object *> &want)
 {
-    pump(30); // the GUI library's requests reach the server
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(canvastest::waitMs);
     std::vector<t_object *> order;
-    for (unsigned long id : x11StackingOrder())
-        for (t_object *w : winds)
-            if (reinterpret_cast<unsigned long>(object_method(w, gensym("getsyswind"))) == id)
-                order.push_back(w);
-    return order;
+    for (;;) {
+        order.clear();
+        for (unsigned long id : x11StackingOrder())
+            for (t_object *w : winds)
+                if (reinterpret_cast<unsigned long>(object_method(w, gensym("getsyswind"))) == id)
+                    order.push_back(w);
+        if (order == want || juce::Time::getMillisecondCounter() >= end)
+            return order;
+        pump(10);
+    }
 }
 
 TEST_F(JwindTest, StackingOrder)
@@ -637,7 +644,7 @@ TEST_F(JwindTest, StackingOrder)
         return v;
     };
     EXPECT_EQ(order(), (V{C, B, A}));
-    EXPECT_EQ(nativeOrder({A, B, C}), (V{C, B, A}));
+    EXPECT_EQ(nativeOrder({A, B, C}, V{C, B, A}), (V{C, B, A}));
     EXPECT_EQ(jwind_getbottomwindow(), A);
     EXPECT_EQ(jwind_getprev(A), B);
     EXPECT_EQ(jwind_getprev(C), A); // past the front it wraps to the back
@@ -651,17 +658,17 @@ TEST_F(JwindTest, StackingOrder)
 
     object_method_typed(C, gensym("nextwindow"), 0, nullptr, nullptr);
     EXPECT_EQ(order(), (V{B, A, C}));
-    EXPECT_EQ(nativeOrder({A, B, C}), (V{B, A, C}));
+    EXPECT_EQ(nativeOrder({A, B, C}, V{B, A, C}), (V{B, A, C}));
     object_method_typed(B, gensym("previouswindow"), 0, nullptr, nullptr); // the back-most comes forward
     EXPECT_EQ(order(), (V{C, B, A}));
     object_method_typed(C, gensym("sendwindowtoback"), 0, nullptr, nullptr);
     EXPECT_EQ(order(), (V{B, A, C}));
-    EXPECT_EQ(nativeOrder({A, B, C}), (V{B, A, C}));
+    EXPECT_EQ(nativeOrder({A, B, C}, V{B, A, C}), (V{B, A, C}));
     object_method(B, gensym("sendbehind"), A);
     EXPECT_EQ(order(), (V{A, B, C}));
     object_method_typed(C, gensym("selectwindow"), 0, nullptr, nullptr);
     EXPECT_EQ(order(), (V{C, A, B}));
-    EXPECT_EQ(nativeOrder({A, B, C}), (V{C, A, B}));
+    EXPECT_EQ(nativeOrder({A, B, C}, V{C, A, B}), (V{C, A, B}));
 
     // Hidden windows are not in the order.
     object_method(A, gensym("invis"), nullptr);

@@ -43,6 +43,7 @@
 #include "kiv/preferences.h"
 #include "kiv/linklist.h"
 #include "kiv/symbol.h"
+#include "xdotool_run.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 #include "window_harness.h"
@@ -674,6 +675,51 @@ TEST_F(KivWindowTest, CtrlSInTheConsoleSavesItsRowsAsTextThroughTheSaveDialog)
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), "print: first\nno poster\n");
+}
+
+// A click anywhere in a row selects it, in each of its cells: the pointer
+// and the button through the X server, as a hand gives them.
+TEST_F(KivWindowTest, AClickInAnyCellOfARowSelectsTheRow)
+{
+    if (!guitest::haveXdotool())
+        GTEST_SKIP() << "no xdotool";
+    ASSERT_TRUE(c.showEmpty());
+    object_post(printer, "first");
+    object_post(poster, "second");
+    ASSERT_TRUE(c.waitForRows(2));
+    // Every column shown, the order column too.
+    jcolumn_setvisible(jdataview_getnamedcolumn(c.dv, K("order")), 1);
+    WindowHarness::pump(50);
+    juce::TableHeaderComponent *header = c.header();
+    ASSERT_NE(header, nullptr);
+    auto selectedRow = [&] {
+        long found = -1;
+        if (t_rowref *selected = jdataview_getselectedrowsforview(c.dv, c.view)) {
+            const std::vector<t_postrow *> rows = c.rows();
+            for (long i = 0; selected[0] && selected[1] == nullptr && i < long(rows.size()); ++i)
+                if (rows[size_t(i)] == selected[0])
+                    found = i;
+            sysmem_freeptr(selected);
+        }
+        return found;
+    };
+    ASSERT_EQ(header->getNumColumns(true), 3);
+    long clicks = 0; // each click goes to the row not selected
+    for (int index = 0; index < header->getNumColumns(true); ++index) {
+        const juce::Rectangle<int> cell = header->getColumnPosition(index);
+        SCOPED_TRACE(header->getColumnName(header->getColumnIdOfIndex(index, true)).toStdString());
+        // Its left edge, middle and right edge (short of the scroll bar).
+        const int xs[] = {cell.getX() + 2, cell.getCentreX(), std::min(cell.getRight(), c.table->getWidth() - 20) - 3};
+        for (size_t i = 0; i < std::size(xs); ++i) {
+            const long row = ++clicks % 2;
+            SCOPED_TRACE(xs[i]);
+            const auto at = c.window->localPointToGlobal(c.rowPoint(row, xs[i]).toInt());
+            ASSERT_TRUE(guitest::xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y),
+                                          "click", "1"}));
+            EXPECT_TRUE(WindowHarness::pumpUntil([&] { return selectedRow() == row; }))
+                << "selected: " << selectedRow();
+        }
+    }
 }
 
 // A subpatcher on a tab of its parent's window, holding a poster.

@@ -307,7 +307,8 @@ TEST_F(ParamWindowTest, MenusSetTheRecordAndCellsFollowItsTypeAndVisibility)
 
     // "Float" chosen in the record's Type menu on the screen.
     {
-        WindowHarness::pump(60);
+        // Laid out and on the screen before a cell is clicked.
+        ASSERT_TRUE(canvastest::waitOnScreen(*desktopWindow()));
         const int typeId = int(jcolumn_getid(jdataview_getnamedcolumn(dv, K("parameter_type"))));
         const auto cells = cellsOfColumn(desktopWindow(), typeId);
         ASSERT_GT(cells.size(), rowOf(rec));

@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "glx_window.h"
+#include "guilib-ext/X11ChildWindow.h"
 #include "guilib-ext/hosting/VSTPluginWindow.h"
 #include "plugin_x11.h"
 #include "tests/externals/testvst/testvst_record.h"
@@ -53,6 +54,8 @@ protected:
             GTEST_SKIP() << "no display";
         guitest::internCloseAtoms();
         windowtest::startOnce();
+        // Close requests count whatever started the GUI library first.
+        kiv::ui::makeWindowManagerAtoms();
     }
 
     plugwin::ProbePtr open(const juce::String &path, long generic = 0)

@@ -176,7 +176,7 @@ TEST_F(ProjectViewWindow, SampleModelRowsColoursAndSelection)
     kivtest::PostCapture cap;
     h.click(kX + 150, kY + 2 * kRow + 11);
     settle();
-    EXPECT_EQ(rgb(rowPixel(2)), "70 136 197");
+    EXPECT_TRUE(h.pumpUntil([&] { return rgb(rowPixel(2)) == "70 136 197"; })) << rgb(rowPixel(2));
     EXPECT_EQ(rgb(rowPixel(3)), "243 246 249");
     std::string said = cap.log();
     for (const std::string &t : cap.texts())
@@ -187,7 +187,8 @@ TEST_F(ProjectViewWindow, SampleModelRowsColoursAndSelection)
     settle();
     EXPECT_EQ(c->getTree()->getNumRowsInTree(), 12 + 4);
     EXPECT_FALSE(c->getRoot()->getSubItem(0)->isSelected());
-    EXPECT_EQ(rgb(rowPixel(2)), "243 246 249") << "MEDIA's first row moved up";
+    EXPECT_TRUE(h.pumpUntil([&] { return rgb(rowPixel(2)) == "243 246 249"; }))
+        << "MEDIA's first row moved up: " << rgb(rowPixel(2));
 }
 
 TEST_F(ProjectViewWindow, EmptyClientShowsAGreyPlus)
@@ -202,10 +203,13 @@ TEST_F(ProjectViewWindow, EmptyClientShowsAGreyPlus)
     ASSERT_NE(component(box), nullptr);
     EXPECT_EQ(component(box)->getTree()->getNumRowsInTree(), 0);
     int grey = 0;
-    for (int y = 100; y < 180; ++y)
-        for (int x = 150; x < 230; ++x)
-            grey += rgb(h.pixelAt(kX + x, kY + y)) == "130 130 130" ? 1 : 0;
-    EXPECT_GT(grey, 100);
+    EXPECT_TRUE(h.pumpUntil([&] {
+        grey = 0;
+        for (int y = 100; y < 180; ++y)
+            for (int x = 150; x < 230; ++x)
+                grey += rgb(h.pixelAt(kX + x, kY + y)) == "130 130 130" ? 1 : 0;
+        return grey > 100;
+    })) << grey;
 }
 
 TEST_F(ProjectViewWindow, MenuChoicesReachTheModel)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_x11.h"
 #include "guilib-ext/X11ChildWindow.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "window_harness.h"
@@ -28,8 +29,10 @@ struct QueuedXEvents : windowtest::WindowTest {};
 
 TEST_F(QueuedXEvents, AQueuedCloseRequestReachesItsWindowWithoutOtherNews)
 {
-    // As the application does before its first window.
+    // As the application does before its first window; the harness's own
+    // watch off, so the one switched on below is what hands the event over.
     kiv::ui::makeWindowManagerAtoms();
+    kiv::ui::watchQueuedXEvents(false);
     // An unmapped window: nothing paints, so no other event comes along.
     CloseProbe probe;
     probe.setBounds(10, 10, 50, 50);
@@ -41,13 +44,7 @@ TEST_F(QueuedXEvents, AQueuedCloseRequestReachesItsWindowWithoutOtherNews)
     // What making the window brought is handled first.
     juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(ConnectionNumber(d));
 
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    XSendEvent(d, w, False, NoEventMask, &e);
+    ASSERT_TRUE(apptest::askToCloseOn(d, w));
     // The round trip reads the event ahead of its reply.
     XSync(d, False);
     ASSERT_GT(XEventsQueued(d, QueuedAlready), 0) << "the close request is in Xlib's queue";

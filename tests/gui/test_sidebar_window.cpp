@@ -273,11 +273,14 @@ TEST_F(SidebarTest, AnXClickOnTheReferenceTabShowsTheDetailsAndTypingFiltersTheL
     const auto centre = tab->getScreenBounds().getCentre();
     ASSERT_TRUE(guitest::xdotool({"mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y),
                                   "click", "1"}));
-    ASSERT_TRUE(WindowHarness::pumpUntil([this] {
-        auto *v = static_cast<t_object *>(object_attr_getobj(controller, S("activeview")));
-        sidebar = v ? static_cast<t_object *>(object_attr_getobj(v, S("owner"))) : nullptr;
-        return sidebar && object_classname(sidebar) == S("refbarwindow") && parts().details;
-    }));
+    // Making the sidebar takes seconds on a loaded machine.
+    ASSERT_TRUE(WindowHarness::pumpUntil(
+        [this] {
+            auto *v = static_cast<t_object *>(object_attr_getobj(controller, S("activeview")));
+            sidebar = v ? static_cast<t_object *>(object_attr_getobj(v, S("owner"))) : nullptr;
+            return sidebar && object_classname(sidebar) == S("refbarwindow") && parts().details;
+        },
+        3 * canvastest::waitMs));
     WindowHarness::pump(50);
     h.flushPaint();
     juce::Component *sideview = nullptr;
@@ -286,7 +289,8 @@ TEST_F(SidebarTest, AnXClickOnTheReferenceTabShowsTheDetailsAndTypingFiltersTheL
     const t_rect d = rectOf(parts().details);
     t_atom_long sx = 0, sy = 0;
     patcherview_canvas_to_screen(parts().view, d.x + d.width - 12, d.y + 40, &sx, &sy);
-    EXPECT_EQ(screenPixel(int(sx), int(sy)), 0xDEE4EAL) << "the details pane, (222, 228, 234)";
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return screenPixel(int(sx), int(sy)) == 0xDEE4EAL; }))
+        << "the details pane, (222, 228, 234): " << std::hex << screenPixel(int(sx), int(sy));
     EXPECT_EQ(rows().size(), 5u);
 
     // Typing into the filter narrows the list.
@@ -294,8 +298,8 @@ TEST_F(SidebarTest, AnXClickOnTheReferenceTabShowsTheDetailsAndTypingFiltersTheL
     clickAt(sideview, {int(search.x + search.width / 2), int(search.y + search.height / 2)});
     for (char ch : std::string("met"))
         h.key(juce::KeyPress(ch, 0, juce::juce_wchar(ch)));
-    WindowHarness::pump(30);
-    EXPECT_EQ(rows(), std::vector<std::string>{"metro"});
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return rows() == std::vector<std::string>{"metro"}; }))
+        << ::testing::PrintToString(rows());
 }
 
 TEST_F(SidebarTest, ASavedPatchersSidebarChecksTheSelectionWhenItFirstShows)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bars_harness.h"
+#include "eventually.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/windows/PatcherToolbarComponent.h"
 #include "jpatcherlib/windows/ToolbarCaptionComponent.h"
@@ -197,8 +198,8 @@ TEST_F(Toolbar, IconsAreSquaresAndAMissingIconShowsItsNameAsWideAsTheText)
     EXPECT_EQ(item("bt_dial")->getKind(), PatcherToolbarItemComponent::dial);
     EXPECT_EQ(item("bt_press")->getKind(), PatcherToolbarItemComponent::button);
     // The copy icon's dark strokes and the text item's letters are on the screen.
-    EXPECT_GT(h.ink(boundsOf("bt_press").reduced(2)), 12);
-    EXPECT_GT(h.ink(boundsOf("bt_text").reduced(0, 4)), 12);
+    EXPECT_TRUE(canvastest::eventually([&] { return h.ink(boundsOf("bt_press").reduced(2)) > 12; }));
+    EXPECT_TRUE(canvastest::eventually([&] { return h.ink(boundsOf("bt_text").reduced(0, 4)) > 12; }));
 }
 
 TEST_F(Toolbar, TheTargetEnablesItemsOfTheActiveWindowOnly)
@@ -210,8 +211,8 @@ TEST_F(Toolbar, TheTargetEnablesItemsOfTheActiveWindowOnly)
     EXPECT_TRUE(item("bt_press")->isEnabled());
     EXPECT_FALSE(item("bt_off")->isEnabled());
     // A disabled icon is faded: no dark strokes left.
-    EXPECT_GT(h.ink(boundsOf("bt_press").reduced(2)), 12);
-    EXPECT_EQ(h.ink(boundsOf("bt_off").reduced(2)), 0);
+    EXPECT_TRUE(canvastest::eventually([&] { return h.ink(boundsOf("bt_press").reduced(2)) > 12; }));
+    EXPECT_TRUE(canvastest::eventually([&] { return h.ink(boundsOf("bt_off").reduced(2)) == 0; }));
 
     // The refresh timer follows the enabler while the window is active.
     g_enabled["bt_off"] = true;
@@ -227,17 +228,15 @@ TEST_F(Toolbar, ABackgroundWindowEnablesItsItemsOnlyWhileTheMouseIsOverTheToolba
     front.setVisible(true);
     front.toFront(true);
     ASSERT_TRUE(h.pumpUntil([&] { return front.isActiveWindow(); }));
-    h.pump(50);
     EXPECT_FALSE(h.holder->isActiveWindow());
-    EXPECT_FALSE(item("bt_press")->isEnabled());
+    // The refresh timer or the next paint sees the window go to the back.
+    EXPECT_TRUE(h.pumpUntil([&] { return !item("bt_press")->isEnabled(); }));
     h.mouseMove(boundsOf("bt_press").getCentre());
-    h.pump(30);
-    EXPECT_TRUE(toolbar->isMouseInsideToolbar());
-    EXPECT_TRUE(item("bt_press")->isEnabled());
+    EXPECT_TRUE(h.pumpUntil([&] { return toolbar->isMouseInsideToolbar() && item("bt_press")->isEnabled(); }))
+        << toolbar->isMouseInsideToolbar();
     h.mouseMove({200, 60}); // below the toolbar, still in the window
-    h.pump(30);
-    EXPECT_FALSE(toolbar->isMouseInsideToolbar());
-    EXPECT_FALSE(item("bt_press")->isEnabled());
+    EXPECT_TRUE(h.pumpUntil([&] { return !toolbar->isMouseInsideToolbar() && !item("bt_press")->isEnabled(); }))
+        << toolbar->isMouseInsideToolbar();
 }
 
 TEST_F(Toolbar, AClickSendsTheCommandOnceAndTellsTheView)

@@ -18,6 +18,7 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "eventcontext_seen.h"
+#include "xdotool_run.h"
 
 namespace {
 
@@ -375,6 +376,28 @@ TEST_F(Tooltips, AnOrdinaryTipWaitsForItsDelayAndComesBackAtOnceRightAfterHiding
     moveTo(275, 62);
     tip->tick();
     EXPECT_TRUE(tip->isVisible());
+}
+
+// At rest off every box the tip window looks at nothing; the pointer moved
+// onto a box through the X server wakes it, the box's tip shows after its
+// delay, and moved off again the tip goes and the window rests once more.
+TEST_F(Tooltips, AtRestNothingIsWatchedAndAPointerMoveBringsTheTipUnderIt)
+{
+    if (!guitest::haveXdotool())
+        GTEST_SKIP() << "no xdotool";
+    ASSERT_NO_FATAL_FAILURE(openTrackingBox());
+    tip->setMillisecondsBeforeTipAppears(300);
+    auto pointerTo = [&](double cx, double cy) {
+        const auto p = h.screenPoint(cx, cy);
+        ASSERT_TRUE(guitest::xdotool({"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y)}));
+    };
+    pointerTo(200, 120);
+    EXPECT_TRUE(pumpUntil([&] { return !tip->isWatching(); })) << "polling at rest";
+    pointerTo(272, 61); // p2 does not track
+    EXPECT_TRUE(pumpUntil([&] { return tip->isVisible(); })) << "no tip over the box";
+    EXPECT_EQ(tip->getTipText(), "plain");
+    pointerTo(200, 120);
+    EXPECT_TRUE(pumpUntil([&] { return !tip->isVisible() && !tip->isWatching(); }));
 }
 
 TEST_F(Tooltips, OnlyTooltipClientsAreTracked)

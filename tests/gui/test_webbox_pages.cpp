@@ -333,8 +333,18 @@ TEST_F(WebBoxPages, ScriptObjectFindAndCopy)
 TEST_F(WebBoxPages, AHiddenViewLoadsNothingAndReloadsOnceWhenShown)
 {
     open();
-    read("a", server.url("probe.html"));
-    ASSERT_TRUE(pumpUntil([&] { return heardLine("resource 4 3 1"); }));
+    const std::string url = server.url("probe.html");
+    read("a", url);
+    // The whole load reported: its resources, and the address again once
+    // the page's own title came.
+    ASSERT_TRUE(pumpUntil([&] {
+        bool titled = false, readdressed = false;
+        for (const std::string &l : heard()) {
+            readdressed = readdressed || (titled && l == "url " + url);
+            titled = titled || l == "title \"Probe Page\"";
+        }
+        return readdressed && heardLine("resource 4 3 1");
+    })) << ::testing::PrintToString(heard());
     auto loadsStarted = [] {
         int n = 0;
         for (const std::string &l : heard())

@@ -247,12 +247,13 @@ TEST_F(WebViewBridge, NewWindowsLoadInPlace)
     kivtest::writeFile(dir + "/second.html", "<html><head><title>Second</title></head></html>");
     kivtest::writeFile(dir + "/blank.html",
                        "<html><head><title>Blank</title></head><body style='margin:0'>"
-                       "<a target='_blank' href='second.html' style='display:block;width:400px;height:300px'>"
-                       "go</a></body></html>");
+                       "<a target='_blank' href='second.html' style='display:block;width:400px;height:300px;"
+                       "background:rgb(20,160,200)'>go</a></body></html>");
     ASSERT_TRUE(v.load(url("blank.html"), "Blank"));
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool";
-    canvastest::Harness::pump(100);
+    // The link on the screen, where the pointer clicks it.
+    ASSERT_TRUE(pumpUntil([] { return screenPixel(300, 250) == 0x14A0C8; })) << std::hex << screenPixel(300, 250);
     ASSERT_EQ(std::system("xdotool mousemove 300 250 click 1"), 0);
     EXPECT_TRUE(v.waitTitle("Second"));
     EXPECT_EQ(v.seen.history.back(), url("second.html"));
@@ -265,11 +266,14 @@ TEST_F(WebViewBridge, KeysTypedReachAFieldClickedInThePage)
     View v;
     kivtest::writeFile(dir + "/field.html",
                        "<html><head><title>Field</title></head><body style='margin:0'>"
-                       "<input style='width:400px;height:300px' oninput='document.title = this.value'></body></html>");
+                       "<input style='width:400px;height:300px;background:rgb(20,160,200);border:0'"
+                       " oninput='document.title = this.value'></body></html>");
     ASSERT_TRUE(v.load(url("field.html"), "Field"));
-    // No window manager: the window is made the active one by hand.
+    // No window manager: the window is made the active one by hand. The
+    // field on the screen, where the pointer clicks it.
     v.holder.toFront(true);
-    canvastest::Harness::pump(100);
+    ASSERT_TRUE(pumpUntil([&] { return v.holder.getPeer() && v.holder.getPeer()->isFocused(); }));
+    ASSERT_TRUE(pumpUntil([] { return screenPixel(300, 250) == 0x14A0C8; })) << std::hex << screenPixel(300, 250);
     ASSERT_EQ(std::system("xdotool mousemove 0 0 mousemove 300 250 click 1 type metro"), 0);
     EXPECT_TRUE(v.waitTitle("metro")) << v.seen.titles.back();
     // The edit commands act on the field: its text copied, pasted at its end.

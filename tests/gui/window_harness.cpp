@@ -22,6 +22,9 @@
 #include "gui_process.h"
 
 long screenPixel(int x, int y);   // x11_screen.cpp
+namespace canvastest {
+void syncGuiConnection(); // gui_x11_sync.cpp
+}
 
 extern "C" void jpatcher_api_init(void);
 
@@ -233,6 +236,7 @@ void WindowHarness::flushPaint()
 {
     if (auto *peer = window ? window->getPeer() : nullptr)
         peer->performAnyPendingRepaintsNow();
+    canvastest::syncGuiConnection();
     pump(30);
 }
 

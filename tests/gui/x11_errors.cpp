@@ -2,6 +2,8 @@
 // inside an application.
 #include <X11/Xlib.h>
 
+#include "x11_open.h"
+
 void installQuietXErrorHandler()
 {
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
@@ -14,7 +16,7 @@ void installQuietXErrorHandler()
 // its keyboard state.
 bool setCapsLock(bool on)
 {
-    static Display *d = XOpenDisplay(nullptr);
+    static Display *d = guitest::openDisplay();
     if (!d)
         return false;
     bool ok = XkbLockModifiers(d, XkbUseCoreKbd, LockMask, on ? LockMask : 0) != 0;

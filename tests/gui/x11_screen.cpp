@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x11_open.h"
+
 #include <cstdint>
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 Display *display()
 {
     // One connection for the process: opened on first use, never closed.
-    static Display *d = XOpenDisplay(nullptr);
+    static Display *d = guitest::openDisplay();
     return d;
 }
 

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 
 #include "core/kernel/objsys_internal.h"
@@ -142,15 +141,6 @@ void initKernel()
     path_init();
     jsonreader_initclass();
     jsonwriter_initclass();
-}
-
-std::vector<std::string> readLines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 std::vector<std::string> &recorded() { return s_recorded; }

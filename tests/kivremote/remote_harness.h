@@ -55,8 +55,6 @@ private:
 // Sets up the kernel parts a client or server of these tests needs (objects,
 // text, files, paths, JSON); later calls do nothing more.
 void initKernel();
-// The lines of a text file (none when it is missing).
-std::vector<std::string> readLines(const std::string &path);
 
 // "kivremotetest" (nobox): the methods the server tests call.
 //   "readcontent": answers the request's content as a symbol (and its length

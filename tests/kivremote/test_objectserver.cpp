@@ -32,6 +32,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "kivtest_text.h"
 
 namespace fs = std::filesystem;
 using namespace remotetest;
@@ -408,7 +409,7 @@ protected:
         peer.reset();
         ServerTest::TearDown();
     }
-    std::vector<std::string> peerLog() { return readLines(logPath); }
+    std::vector<std::string> peerLog() { return kivtest::lines(kivtest::readFile(logPath)); }
     std::string logPath, peerAddress;
     std::unique_ptr<Background> peer;
 };
@@ -549,7 +550,7 @@ protected:
         EXPECT_TRUE(waitListening(GetParam() ? 0 : port + 1, path, 10000));
         return GetParam() ? "kivremote_peer" : "kivremote://127.0.0.1:" + std::to_string(port + 1);
     }
-    std::vector<std::string> peerLog() { return readLines(logPath); }
+    std::vector<std::string> peerLog() { return kivtest::lines(kivtest::readFile(logPath)); }
     std::string logPath;
     std::unique_ptr<Background> peer;
 };

@@ -157,6 +157,12 @@ protected:
         sched_dequeue();
         return g_boxes.back();
     }
+    // The parameter record of a box loaded as above; null without either.
+    t_param_object *loadRecord(const std::string &settings)
+    {
+        ParamBox *x = load(settings);
+        return x ? recordOf(&x->ob) : nullptr;
+    }
 
     patcherprobe::Patchers patchers;
 };
@@ -235,9 +241,7 @@ TEST_F(BoxSide, OnlyARecordWithoutALongNameGivesItsBoxAName)
         {R"("parameter_type":0)", "kivparambox", "kivparambox"},
     };
     for (const Case &k : cases) {
-        ParamBox *x = load(k.settings);
-        ASSERT_NE(x, nullptr) << k.settings;
-        t_param_object *r = recordOf(&x->ob);
+        t_param_object *r = loadRecord(k.settings);
         ASSERT_TRUE(r && r->longname) << k.settings;
         t_symbol *boxName = jbox_get_varname(patcherprobe::boxWithId(patchers.back(), "obj-1"));
         EXPECT_STREQ(boxName ? boxName->name : "", k.boxName) << k.settings;
@@ -259,10 +263,8 @@ TEST_F(BoxSide, SavedSettingsTakeEffectWithTheirOldForms)
         {R"("parameter_speedlim":3.5)", 3, 3.5},
     };
     for (const Case &k : cases) {
-        ParamBox *x = load(k.settings);
-        ASSERT_NE(x, nullptr) << k.settings;
-        t_param_object *r = recordOf(&x->ob);
-        ASSERT_NE(r, nullptr);
+        t_param_object *r = loadRecord(k.settings);
+        ASSERT_NE(r, nullptr) << k.settings;
         EXPECT_EQ(r->type, k.type) << k.settings;
         EXPECT_DOUBLE_EQ(r->speedlim, k.speedlim) << k.settings;
     }
@@ -284,10 +286,8 @@ TEST_F(BoxSide, SettingsSavedAsTextReadAsNumbers)
     };
     for (const Case &k : cases) {
         kivtest::PostCapture cap;
-        ParamBox *x = load(k.settings);
-        ASSERT_NE(x, nullptr) << k.settings;
-        t_param_object *r = recordOf(&x->ob);
-        ASSERT_NE(r, nullptr);
+        t_param_object *r = loadRecord(k.settings);
+        ASSERT_NE(r, nullptr) << k.settings;
         EXPECT_EQ(r->type, k.type) << k.settings;
         EXPECT_EQ(r->invisible, k.invisible) << k.settings;
         EXPECT_DOUBLE_EQ(r->mmin, k.mmin) << k.settings;

@@ -1,5 +1,6 @@
 #include "kivtest.h"
 #include "kivtest_paths.h"
+#include "kivtest_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -122,6 +123,15 @@ std::string readFile(const std::string &path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
 }
 
 short pathIdOf(const std::string &dir)

@@ -103,7 +103,10 @@ bool insideDocFolders(const char *uri)
 {
     if (!uri || !g_str_has_prefix(uri, "file:"))
         return false;
-    gchar *path = g_filename_from_uri(uri, nullptr, nullptr);
+    // The fragment or query names a place in the page, not another file
+    // (and a file address holding "#" is no file name at all to GLib).
+    const std::string file(uri, std::strcspn(uri, "#?"));
+    gchar *path = g_filename_from_uri(file.c_str(), nullptr, nullptr);
     if (!path)
         return false;
     char *real = realpath(path, nullptr);

@@ -1,6 +1,6 @@
 // Writes the documentation a build ships, from what the application itself
 // knows: the reference page of every built-in class (from the classes' own
-// information), the Key Commands page (from the interface definition's menus)
+// information, with the object catalogue's summary), the Key Commands page (from the interface definition's menus)
 // and the documentation catalogue listing every page. A fresh build then has
 // the pages its documentation window, "showdoc" and box help open.
 #include <algorithm>
@@ -20,10 +20,12 @@
 #include "jpatcherlib/windows/jmenu_private.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
 #include "kiv/jmenu.h"
 #include "kiv/jpatcherarrange.h"
 #include "kiv/kivapplication.h"
 #include "kiv/linklist.h"
+#include "kiv/objdata.h"
 #include "kiv/obj.h"
 #include "kiv/refpage.h"
 #include "kiv/startup.h"
@@ -53,15 +55,10 @@ const char *boxTextOf(t_symbol *name)
 std::set<t_symbol *> documentedClasses()
 {
     std::set<t_symbol *> out;
-    long count = 0;
-    t_symbol **names = nullptr;
-    if (class_namespace_getclassnames(CLASS_BOX, &count, &names) != KERNEL_ERR_NONE || !names)
-        return out;
     std::vector<t_class *> classes;
-    for (long i = 0; i < count; ++i)
-        if (t_class *c = class_findbyname(CLASS_BOX, names[i]))
+    for (t_symbol *name : refpage_boxclassnames())
+        if (t_class *c = class_findbyname(CLASS_BOX, name))
             classes.push_back(c);
-    sysmem_freeptr(names);
     for (t_class *c : classes) {
         if (!c->c_newmess || !c->c_newmess->m_fun)
             continue;
@@ -117,6 +114,37 @@ bool writeFile(const fs::path &file, const std::string &text)
     if (!out)
         std::fprintf(stderr, "kiv_refpages: cannot write %s\n", file.c_str());
     return bool(out);
+}
+
+// ---- summaries ----
+
+// The object catalogue's one-line summary of each class it lists.
+std::map<t_symbol *, std::string> catalogueDigests()
+{
+    std::map<t_symbol *, std::string> digests;
+    t_objdata_filterfn note = [](void *data, t_symbol *name, t_symbol *digest, t_atom_long, t_symbol *) -> long {
+        if (name && digest && *digest->name)
+            static_cast<std::map<t_symbol *, std::string> *>(data)->emplace(name, digest->name);
+        return 0;
+    };
+    if (t_hashtab *none = objdata_performfilter(note, &digests, 0, 0, nullptr))
+        objdata_freefilterresult(none);
+    return digests;
+}
+
+// The class's edit page holding only its summary: merged into the generated
+// page, it takes the place of the page's blank digest, which the catalogue
+// of pages and the documentation search read.
+bool writeSummary(const fs::path &edits, t_symbol *name, const std::string &digest)
+{
+    const std::string page = object_refpage_objname2objname(name)->name;
+    // No file of its own for a page name that is none (the generator
+    // refuses those classes too).
+    if (page.empty() || page == "." || page == ".." || page.find('/') != std::string::npos)
+        return true;
+    return writeFile(edits / (page + "_ref.xml"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ov9object name=\"" +
+                                                      xmlText(name->name) + "\">\n\t<digest>" + xmlText(digest) +
+                                                      "</digest>\n</ov9object>\n");
 }
 
 // ---- Key Commands ----
@@ -227,6 +255,10 @@ std::string catalogueGroup(const fs::path &docs, const char *group, const char *
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             std::string value = std::string(key) == "digest" ? firstElementText(text, "digest")
                                                              : firstAttribute(text, element, "name");
+            // The page writer sets an element's text on lines of its own.
+            const size_t first = value.find_first_not_of(" \t\r\n");
+            value = first == std::string::npos ? std::string()
+                                               : value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
             value = entities(value, false);
             if (value.find("TEXT_HERE") != std::string::npos)
                 value.clear();
@@ -291,7 +323,11 @@ int main(int argc, char **argv)
     // last atom), so each page gets the name the application looks for.
     std::vector<t_atom> list;
     std::vector<t_symbol *> withText;
+    const std::map<t_symbol *, std::string> digests = catalogueDigests();
+    bool ok = true;
     for (t_symbol *name : documentedClasses()) {
+        if (const auto d = digests.find(name); d != digests.end())
+            ok &= writeSummary(edits, name, d->second);
         if (boxTextOf(name)) {
             withText.push_back(name);
             continue;
@@ -307,7 +343,7 @@ int main(int argc, char **argv)
         list.push_back(merging);
         done = object_refpage_fromlist(long(list.size()), list.data(), edits.c_str(), out.c_str());
     }
-    bool ok = done > 0;
+    ok &= done > 0;
     if (t_object *patcher = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("jpatcher"), 0, nullptr))) {
         for (t_symbol *name : withText)
             ok &= refpage_fromboxtext(patcher, name, boxTextOf(name), edits.c_str(), out.c_str(), 1) == 0;

@@ -551,6 +551,25 @@ TEST_F(Preferences, SettersKeepToTheRangesOfTheKivObjectsMessages)
     EXPECT_EQ(preferences_getsym("no_such_pref"), nullptr);
 }
 
+// The scheduler interval is saved as the one the timer runs at (1 ms while
+// none was set, never 0), so it reads back as it was saved.
+TEST_F(Preferences, TheSchedulerIntervalReadsBackAsSaved)
+{
+    const double running = systimer_getinterval();
+    EXPECT_GE(running, 1.0);
+    preferences_shutdown();
+    double saved = -1;
+    {
+        Saved s;
+        ASSERT_NE(s.prefs, nullptr) << readFile();
+        ASSERT_EQ(dictionary_getfloat(s.prefs, gensym("setinterval"), &saved), KERNEL_ERR_NONE) << readFile();
+    }
+    EXPECT_DOUBLE_EQ(saved, running);
+    preferences_defaults();
+    preferences_startup();
+    EXPECT_DOUBLE_EQ(systimer_getinterval(), saved);
+}
+
 int g_notified = -100;
 void notifier(t_object *, int v) { g_notified = v; }
 

@@ -105,6 +105,10 @@ TEST(RecentFiles, KeptMostRecentFirstReadOnceAndWrittenBack)
     EXPECT_EQ(text.find("p.kivproj"), std::string::npos) << text; // gone, left out by its menu
     EXPECT_EQ(text.find("gone.kivpat"), std::string::npos) << text;
     EXPECT_EQ(text.find("oblist"), std::string::npos) << text;
+    // One entry a line, in this system's line ends.
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kiv::recent::kMaxEntries) << text;
+    EXPECT_NE(text.find(";\nkiv recentfile "), std::string::npos) << text;
 }
 
 } // namespace

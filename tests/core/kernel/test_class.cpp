@@ -2,12 +2,15 @@
 // method tables, aliases, and the rule that a list instances use never moves.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/app/externals_internal.h"
+#include "core/kernel/objsys_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrattr.h"
+#include "kiv/hashtab.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 #include "tests/core/kernel/objsys_testclass.h"
@@ -144,6 +147,36 @@ TEST(Class, BigClassesAnswerThroughTheirMethodTable)
     EXPECT_EQ(class_fastmess(big, gensym("late"))->m_fun, M(nop2));
 }
 
+// The tables of method objects and of extras are small for what most
+// classes hold; a class holding many more still finds every one.
+TEST(Class, EveryMethodAndExtraIsFoundWhateverTheirNumber)
+{
+    setup();
+    for (long count : {1L, 17L, 60L, 300L}) {
+        const std::string name = "ClassMany" + std::to_string(count);
+        t_class *c = plainClass(name.c_str(), count);
+        for (long i = 0; i < 12; i++)
+            class_extra_storeflags(c, gensym(("extra" + std::to_string(i)).c_str()),
+                                   reinterpret_cast<t_object *>(i + 1), OBJ_FLAG_DATA);
+        ASSERT_EQ(class_register(CLASS_NOBOX, c), KERNEL_ERR_NONE) << count;
+        EXPECT_EQ(hashtab_getsize(c->c_methods), count) << count;
+        for (long i = 0; i < count; i++) {
+            symbol *s = gensym(("m" + std::to_string(i)).c_str());
+            auto *mo = static_cast<t_method_object *>(class_getmethod_object(c, s));
+            ASSERT_NE(mo, nullptr) << count << " " << s->name;
+            EXPECT_EQ(mo->messlist.m_sym, s);
+            ASSERT_NE(class_fastmess(c, s), nullptr) << count << " " << s->name;
+            EXPECT_EQ(class_fastmess(c, s)->m_sym, s);
+        }
+        EXPECT_EQ(class_fastmess(c, gensym("absent")), nullptr);
+        for (long i = 0; i < 12; i++)
+            EXPECT_EQ(class_extra_lookup(c, gensym(("extra" + std::to_string(i)).c_str())),
+                      reinterpret_cast<void *>(i + 1))
+                << count << " extra" << i;
+        EXPECT_EQ(class_namespace(c), CLASS_NOBOX);
+    }
+}
+
 TEST(Class, LateMethodsNeverMoveAListInstancesUse)
 {
     setup();
@@ -209,4 +242,120 @@ TEST(Class, StickyTablesGiveEachNewMethodAndAttributeACopy)
     sysmem_freeptr(av);
     EXPECT_EQ(class_attr_attr_get(c, gensym("depth"), gensym("save")), nullptr);
     class_free(c);
+}
+
+namespace {
+
+// A set of two attributes, each with attributes of its own, given to two
+// classes; the maker's hold is let go at once, as a set that is not kept.
+struct CommonPair {
+    t_class *a = plainClass("ClassCommonA");
+    t_class *b = plainClass("ClassCommonB");
+    long liveBefore = kiv::objsys::commonattrs_live();
+
+    CommonPair()
+    {
+        t_class *proto = plainClass("ClassCommonProto");
+        class_addattr(proto, attribute_new("width", gensym("long"), 0, nullptr, nullptr));
+        class_addattr(proto, attribute_new("shade", gensym("symbol"), 0, nullptr, nullptr));
+        class_attr_addattr_parse(proto, "width", "label", gensym("symbol"), 0, "Width");
+        class_attr_addattr_parse(proto, "width", "category", gensym("symbol"), 0, "Size");
+        class_attr_addattr_parse(proto, "width", "invisible", gensym("long"), 0, "0");
+        class_attr_addattr_parse(proto, "shade", "label", gensym("symbol"), 0, "Shade");
+        kiv::objsys::CommonAttrs *set = kiv::objsys::commonattrs_new(proto);
+        EXPECT_TRUE(kiv::objsys::class_addattrs_common(a, set));
+        EXPECT_TRUE(kiv::objsys::class_addattrs_common(b, set));
+        EXPECT_FALSE(kiv::objsys::class_addattrs_common(a, set)); // held already
+        kiv::objsys::commonattrs_release(set);
+    }
+    static t_object *attr(t_class *c, const char *name) { return kiv::objsys::class_attr_find(c, gensym(name)); }
+    static symbol *label(t_class *c, const char *name)
+    {
+        t_object *a = attr(c, name);
+        return a ? object_attr_getsym(a, gensym("label")) : nullptr;
+    }
+};
+
+} // namespace
+
+TEST(Class, CommonAttributesAreCopiedForTheClassThatChangesOne)
+{
+    setup();
+    t_atom v;
+    struct Change {
+        const char *what;
+        std::function<void(t_class *)> apply;
+        std::function<bool(t_class *)> changed;
+    } changes[] = {
+        {"an attribute added to it", [](t_class *c) { class_attr_addattr_parse(c, "width", "label", gensym("symbol"), 0, "Breadth"); },
+         [](t_class *c) { return CommonPair::label(c, "width") == gensym("Breadth"); }},
+        {"an attribute's value set",
+         [&](t_class *c) {
+             atom_setsym(&v, gensym("Girth"));
+             class_attr_attr_setvalueof(c, gensym("width"), gensym("label"), 1, &v);
+         },
+         [](t_class *c) { return CommonPair::label(c, "width") == gensym("Girth"); }},
+        {"asked for to be changed",
+         [](t_class *c) {
+             object_attr_setsym(class_attr_get(c, gensym("width")), gensym("label"), gensym("Span"));
+         },
+         [](t_class *c) { return CommonPair::label(c, "width") == gensym("Span"); }},
+        {"hidden through an instance",
+         [](t_class *c) {
+             auto *x = static_cast<t_object *>(object_alloc(c));
+             object_attr_setinvisible(x, gensym("width"), 1);
+             object_free(x);
+         },
+         [](t_class *c) { return object_attr_getlong(CommonPair::attr(c, "width"), gensym("invisible")) == 1; }},
+    };
+    for (auto &k : changes) {
+        SCOPED_TRACE(k.what);
+        CommonPair p;
+        EXPECT_EQ(kiv::objsys::commonattrs_live(), p.liveBefore + 1);
+        t_object *shared = p.attr(p.a, "width");
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(p.attr(p.b, "width"), shared);
+        EXPECT_EQ(p.attr(p.b, "shade"), p.attr(p.a, "shade"));
+        EXPECT_EQ(p.label(p.a, "width"), gensym("Width"));
+
+        k.apply(p.a);
+        EXPECT_TRUE(k.changed(p.a));
+        EXPECT_FALSE(k.changed(p.b));
+        EXPECT_NE(p.attr(p.a, "width"), shared);
+        EXPECT_EQ(p.attr(p.b, "width"), shared);
+        // The copy keeps what it was not changed in; the rest stays shared.
+        EXPECT_EQ(object_attr_getsym(p.attr(p.a, "width"), gensym("category")), gensym("Size"));
+        EXPECT_EQ(p.attr(p.a, "shade"), p.attr(p.b, "shade"));
+        long ac = 0;
+        symbol **names = nullptr;
+        ASSERT_EQ(hashtab_getkeys(p.a->c_attributes, &ac, &names), KERNEL_ERR_NONE);
+        EXPECT_EQ(ac, 2);
+        sysmem_freeptr(names);
+
+        // Freed by count: with the class that copied, then with the last.
+        class_free(p.a);
+        EXPECT_EQ(kiv::objsys::commonattrs_live(), p.liveBefore + 1);
+        EXPECT_EQ(p.label(p.b, "width"), gensym("Width"));
+        class_free(p.b);
+        EXPECT_EQ(kiv::objsys::commonattrs_live(), p.liveBefore);
+    }
+}
+
+TEST(Class, AClassWithStickyAttributesTakesNoCommonSet)
+{
+    setup();
+    CommonPair p;
+    t_class *sticky = plainClass("ClassCommonSticky");
+    t_object *save = attribute_new_parse("save", gensym("long"), 0, "1");
+    ASSERT_EQ(class_sticky(sticky, gensym("sticky_attr"), gensym("save"), save), KERNEL_ERR_NONE);
+    t_class *proto = plainClass("ClassCommonProto2");
+    class_addattr(proto, attribute_new("depth", gensym("long"), 0, nullptr, nullptr));
+    kiv::objsys::CommonAttrs *set = kiv::objsys::commonattrs_new(proto);
+    EXPECT_FALSE(kiv::objsys::class_addattrs_common(sticky, set));
+    EXPECT_EQ(p.attr(sticky, "depth"), nullptr);
+    kiv::objsys::commonattrs_release(set);
+    class_free(sticky);
+    class_free(p.a);
+    class_free(p.b);
+    EXPECT_EQ(kiv::objsys::commonattrs_live(), p.liveBefore);
 }

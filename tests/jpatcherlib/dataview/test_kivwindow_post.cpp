@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/kernel/clocks_internal.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/dataview/kivwindow_private.h"
 #include "kiv/jdataview.h"
@@ -68,6 +69,11 @@ protected:
 
     void SetUp() override
     {
+        // Earlier tests in this program may leave elements queued, and a
+        // dequeue runs only the first few: the passes here must come first.
+        for (int i = 0; i < 1000 && !kiv::clocks::lowQueueEmpty(); ++i)
+            sched_dequeue();
+        ASSERT_TRUE(kiv::clocks::lowQueueEmpty());
         kivapp_setheadless(0);
         kiv::console::earlyclear();
         viewer = static_cast<t_kivviewer *>(object_alloc(s_viewerClass));
@@ -201,7 +207,7 @@ TEST_F(ConsolePost, EarlyPostsComeFirstAndHeadlessKeepsNone)
     EXPECT_EQ(kiv::console::earlycount(), 0);
     object_poststring(b, 0, 7, "late");
     sched_dequeue(); // the update element set when the early posts moved
-    EXPECT_EQ(rows(), (std::vector<Row>{{a, "kivtestposter", "early 1", 0, 0},
+    ASSERT_EQ(rows(), (std::vector<Row>{{a, "kivtestposter", "early 1", 0, 0},
                                         {nullptr, "", "early 2", 1, 0},
                                         {b, "kivtestposter", "late", 0, 0}}));
     EXPECT_EQ(rows()[2].order, 2);

@@ -294,6 +294,7 @@ TEST_F(DocWindow, CommandsFollowTheWebBoxAndThePage)
     kiv::docrelated::buildFrom(std::string(KIV_TEST_SOURCE_DIR) + "/tests/docs/docs");
     t_object *w = open("http://h/a", "", 0);
     ASSERT_NE(w, nullptr);
+    ASSERT_EQ(webs.size(), 1u);
     t_object *web = webs[0];
     const std::string docs = "file://" + std::string(KIV_TEST_SOURCE_DIR) + "/tests/docs/docs";
     struct Case {

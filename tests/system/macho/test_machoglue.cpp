@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "kiv/symbol.h"
 #include "kivapi_names.h"
 #include "kivtest.h"
+#include "kivtest_text.h"
 #include "system/macho/machoglue_internal.h"
 
 namespace fs = std::filesystem;
@@ -37,15 +37,6 @@ namespace {
 
 constexpr const char *kFramework = "KivAPI.framework";
 constexpr const char *kLibrary = "libKivAPI.so";
-
-std::vector<std::string> readLines(const fs::path &p)
-{
-    std::vector<std::string> out;
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 std::string recordLine(const char *name, const void *address)
 {
@@ -138,7 +129,7 @@ protected:
         return cap.log();
     }
 
-    std::vector<std::string> recorded() const { return readLines(record); }
+    std::vector<std::string> recorded() const { return kivtest::lines(kivtest::readFile(record.string())); }
 };
 
 // Whether the process holds a descriptor of the file.
