@@ -222,10 +222,12 @@ struct Refusal {
 // Past this size an item may expand at most this many times its packed size.
 constexpr uint64_t kBombFloor = uint64_t(64) << 20;
 constexpr uint64_t kBombRatio = 100;
+constexpr uint64_t kDiskReserve = uint64_t(64) << 20;
 
 // Against archive bombs, from the table of contents before anything is
 // written: an item that expands suspiciously, or items that together would
-// leave the destination's file system under 5% free.
+// fill the destination's file system to its last 5% (at most 64 MiB: a small
+// project still unpacks on a big disk that is nearly full).
 bool checkDeclaredSizes(unzFile uf, const std::string &root, Refusal &r)
 {
     uint64_t total = 0;
@@ -247,9 +249,10 @@ bool checkDeclaredSizes(unzFile uf, const std::string &root, Refusal &r)
         return false;
     }
     const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-    const uint64_t avail = uint64_t(fs.f_bavail) * unit, reserve = uint64_t(fs.f_blocks) * unit / 20;
+    const uint64_t avail = uint64_t(fs.f_bavail) * unit;
+    const uint64_t reserve = std::min(uint64_t(fs.f_blocks) * unit / 20, kDiskReserve);
     if (total > avail || avail - total < reserve) {
-        r = {"", "unpacked, it would leave the disk less than 5% free"};
+        r = {"", "unpacked, it would leave the disk almost full"};
         return false;
     }
     return true;

@@ -123,7 +123,7 @@ TEST_F(KivZipProjects, RefusesHostileOrMalformedArchivesLeavingNothing)
         {"longname", "too long"},
         {"bomb", "P/zeros would expand more than 100-fold"},
         {"liar", "P/zeros yields more bytes than its header declares"},
-        {"full", "less than 5% free", filling},
+        {"full", "almost full", filling},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.archive);
