@@ -69,16 +69,13 @@ for d in "${displays[@]}"; do
   xdpyinfo -display "$d" >/dev/null 2>&1 || { echo "test.sh: Xvfb $d did not start" >&2; exit 1; }
 done
 phase "display tests (${#displays[@]} displays)"
-# A display test waits on the events it needs. Under load a menu still
-# sometimes closes itself at once (the GUI library's application-wide focus
-# state), and a plug-in's child window can come late: until those are
-# mended, a test that fails gets one more run before it counts as failed.
+# A display test waits on the events it needs, so none is retried.
 # Display k runs every ${#displays[@]}th test from the kth; the others'
 # output follows the first's.
 logs="$(mktemp -d)"
 pids=()
 for k in "${!displays[@]}"; do
-  (cd "$here/build" && DISPLAY="${displays[$k]}" ctest --output-on-failure --timeout 300 --repeat until-pass:2 -L gui \
+  (cd "$here/build" && DISPLAY="${displays[$k]}" ctest --output-on-failure --timeout 300 -L gui \
     -I "$((k + 1)),,${#displays[@]}") >"$logs/$k.log" 2>&1 &
   pids+=($!)
 done
