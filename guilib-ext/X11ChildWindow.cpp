@@ -60,6 +60,34 @@ public:
 // leaves it to the exit rather than stop a timer after the library is gone.
 QueuedXEventWatch *s_queuedWatch = nullptr;
 
+// A window manager that raises or focuses a window sends it a synthetic
+// configure event that only repeats where the window is. The library takes
+// every configure event of a titled window for a title-bar drag and closes
+// an open menu: the one the click that raised the window had just opened.
+// Such a repeat is handed on addressed to no window, which nothing handles.
+using NextEventFn = int (*)(::Display *, XEvent *);
+NextEventFn s_nextEvent = nullptr;
+
+bool repeatsPlace(const XConfigureEvent &c)
+{
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;) {
+        juce::ComponentPeer *peer = juce::ComponentPeer::getPeer(i);
+        if (::Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())) != c.window)
+            continue;
+        const auto known = (peer->getBounds().toDouble() * peer->getPlatformScaleFactor()).toNearestInt();
+        return known == juce::Rectangle<int>(c.x, c.y, c.width, c.height);
+    }
+    return false;
+}
+
+int nextEventWithoutRepeats(::Display *d, XEvent *e)
+{
+    const int r = s_nextEvent(d, e);
+    if (e->type == ConfigureNotify && e->xconfigure.send_event && repeatsPlace(e->xconfigure))
+        e->xany.window = None;
+    return r;
+}
+
 int noteFailure(::Display *, XErrorEvent *)
 {
     s_failed = true;
@@ -126,6 +154,15 @@ void makeWindowManagerAtoms()
     make(atoms.protocolList[Atoms::TAKE_FOCUS], "WM_TAKE_FOCUS");
     make(atoms.protocolList[Atoms::DELETE_WINDOW], "WM_DELETE_WINDOW");
     make(atoms.protocolList[Atoms::PING], "_NET_WM_PING");
+}
+
+void ignoreRepeatedPlaces()
+{
+    auto *x = juce::X11Symbols::getInstance();
+    if (x->xNextEvent == nextEventWithoutRepeats)
+        return;
+    s_nextEvent = x->xNextEvent;
+    x->xNextEvent = nextEventWithoutRepeats;
 }
 
 void watchQueuedXEvents(bool on)

@@ -16,6 +16,11 @@ namespace kiv::ui {
 // Before the first window; nothing without an X connection.
 void makeWindowManagerAtoms();
 
+// Keeps an open menu open when the window manager, raising or focusing a
+// window, sends it a configure event that only repeats its place (the
+// library would take it for a title-bar drag). Before the first window.
+void ignoreRepeatedPlaces();
+
 // Hands events that Xlib has already read from the connection to the
 // library's event loop (on, from the message thread) or stops doing so (off,
 // before the library shuts down). A reply waited for outside the library's

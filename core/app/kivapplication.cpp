@@ -280,6 +280,7 @@ void KivApplication::initialise(const juce::String &commandline)
         juce::Desktop::getInstance().addFocusChangeListener(this);
         textmeasure_usefonts(1);
         kiv::ui::makeWindowManagerAtoms();
+        kiv::ui::ignoreRepeatedPlaces();
         kiv::ui::watchQueuedXEvents(true);
     }
 

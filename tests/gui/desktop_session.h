@@ -37,6 +37,8 @@ public:
     bool move(unsigned long window, int x, int y);
     // One click at a screen point, the pointer coming from elsewhere.
     bool click(int x, int y);
+    // Presses and releases a key, named as X names it ("Down", "Return").
+    bool key(const std::string &name);
     // Whether the keyboard focus is in the window (it or a window inside it):
     // keys typed before it arrives go elsewhere.
     bool focusIn(unsigned long window);

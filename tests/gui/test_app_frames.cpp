@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_session.h"
 #include "desktop_session.h"
 #include "kivprocess.h"
 #include "kivtest.h"
@@ -134,6 +135,39 @@ TEST(WindowFrames, AWindowIsShownWithItsTitleBarOnTheScreen)
             EXPECT_GT(top, 0) << "a managed window has a title bar";
         EXPECT_GE(w->x - left, 0) << w->x << "," << w->y << " under a frame of " << left << "," << top;
         EXPECT_GE(w->y - top, 0) << w->x << "," << w->y << " under a frame of " << left << "," << top;
+    }
+}
+
+// Under a window manager, a quick click on the File title of a window that
+// is not the active one opens that menu, and the window manager's bringing
+// the window forward (a configure event repeating its place) leaves it open:
+// its first item, New Text Window, is then chosen with the keys.
+TEST(WindowFrames, AQuickClickOnATitleOfAnInactiveWindowKeepsItsMenuOpen)
+{
+    if (!inDisplayPass())
+        GTEST_SKIP() << "no display";
+    if (std::system("command -v openbox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no openbox";
+    const std::string left = write("left.kivpat", R"({"patcher":{"rect":[40,60,400,300],"boxes":[],"lines":[]}})");
+    const std::string right = write("right.kivpat", R"({"patcher":{"rect":[560,60,400,300],"boxes":[],"lines":[]}})");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round + 1));
+        DesktopRun run(true);
+        ASSERT_FALSE(run.desktop.display().empty());
+        ASSERT_TRUE(run.start({left, right}));
+        const auto w = run.settled("left");
+        const auto other = run.settled("right");
+        ASSERT_TRUE(w && other) << run.kiv.err();
+        const auto waitFocus = [&](unsigned long id) {
+            return apptest::waitReading(run.kiv, [&] { return run.desktop.focusIn(id); });
+        };
+        // The other window, opened last, is active; "File" is the second title.
+        ASSERT_TRUE(waitFocus(other->id));
+        ASSERT_TRUE(run.desktop.click(w->x + 69, w->y + 12));
+        ASSERT_TRUE(waitFocus(w->id));
+        ASSERT_TRUE(run.desktop.key("Down"));
+        ASSERT_TRUE(run.desktop.key("Return"));
+        EXPECT_TRUE(apptest::waitForWindow(run.kiv, run.desktop, "Untitled")) << run.kiv.err();
     }
 }
 
