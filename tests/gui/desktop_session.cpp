@@ -331,6 +331,11 @@ bool DesktopSession::click(int x, int y)
            run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}) == 0;
 }
 
+bool DesktopSession::moveAndClick(int x, int y)
+{
+    return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}) == 0;
+}
+
 bool DesktopSession::key(const std::string &name) { return run({"xdotool", "key", name}) == 0; }
 
 } // namespace apptest

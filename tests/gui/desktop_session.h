@@ -37,6 +37,9 @@ public:
     bool move(unsigned long window, int x, int y);
     // One click at a screen point, the pointer coming from elsewhere.
     bool click(int x, int y);
+    // Moves the pointer to a screen point from wherever it is and clicks at
+    // once, as a quick hand does.
+    bool moveAndClick(int x, int y);
     // Presses and releases a key, named as X names it ("Down", "Return").
     bool key(const std::string &name);
     // Whether the keyboard focus is in the window (it or a window inside it):

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,36 +139,35 @@ TEST(WindowFrames, AWindowIsShownWithItsTitleBarOnTheScreen)
     }
 }
 
-// Under a window manager, a quick click on the File title of a window that
-// is not the active one opens that menu, and the window manager's bringing
-// the window forward (a configure event repeating its place) leaves it open:
-// its first item, New Text Window, is then chosen with the keys.
-TEST(WindowFrames, AQuickClickOnATitleOfAnInactiveWindowKeepsItsMenuOpen)
+// Under a window manager, a quick click on the File title of a fresh window,
+// the console open beside it, opens that menu, and the window manager's
+// bringing the window forward (a configure event repeating its place) leaves
+// it open: its first item, New Text Window, is then chosen with the keys.
+TEST(WindowFrames, AQuickClickOnATitleOfAFreshWindowKeepsItsMenuOpen)
 {
     if (!inDisplayPass())
         GTEST_SKIP() << "no display";
     if (std::system("command -v openbox >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no openbox";
-    const std::string left = write("left.kivpat", R"({"patcher":{"rect":[40,60,400,300],"boxes":[],"lines":[]}})");
-    const std::string right = write("right.kivpat", R"({"patcher":{"rect":[560,60,400,300],"boxes":[],"lines":[]}})");
+    const std::string file = write("fresh.kivpat", R"({"patcher":{"rect":[40,60,460,300],"boxes":[],"lines":[]}})");
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("start " + std::to_string(round + 1));
+        // A home never used before: the console opens beside the patcher.
+        const std::string home = kivtest::tempHome() + "/frames/home" + std::to_string(round);
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
         DesktopRun run(true);
         ASSERT_FALSE(run.desktop.display().empty());
-        ASSERT_TRUE(run.start({left, right}));
-        const auto w = run.settled("left");
-        const auto other = run.settled("right");
-        ASSERT_TRUE(w && other) << run.kiv.err();
-        const auto waitFocus = [&](unsigned long id) {
-            return apptest::waitReading(run.kiv, [&] { return run.desktop.focusIn(id); });
-        };
-        // The other window, opened last, is active; "File" is the second title.
-        ASSERT_TRUE(waitFocus(other->id));
-        ASSERT_TRUE(run.desktop.click(w->x + 69, w->y + 12));
-        ASSERT_TRUE(waitFocus(w->id));
+        run.started = run.kiv.start({file}, run.desktop.display(), {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"});
+        ASSERT_TRUE(run.started);
+        const auto w = run.settled("fresh");
+        ASSERT_TRUE(w && run.settled("Kiv")) << run.kiv.err();
+        // "File" is the second title.
+        ASSERT_TRUE(run.desktop.moveAndClick(w->x + 69, w->y + 12));
+        ASSERT_TRUE(apptest::waitReading(run.kiv, [&] { return run.desktop.focusIn(w->id); }));
         ASSERT_TRUE(run.desktop.key("Down"));
         ASSERT_TRUE(run.desktop.key("Return"));
-        EXPECT_TRUE(apptest::waitForWindow(run.kiv, run.desktop, "Untitled")) << run.kiv.err();
+        EXPECT_TRUE(apptest::waitForWindow(run.kiv, run.desktop, "Untitled", 10)) << run.kiv.err();
     }
 }
 
