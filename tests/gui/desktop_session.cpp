@@ -327,8 +327,7 @@ bool DesktopSession::move(unsigned long window, int x, int y)
 
 bool DesktopSession::click(int x, int y)
 {
-    return run({"xdotool", "mousemove", "--sync", "0", "0"}) == 0 &&
-           run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}) == 0;
+    return run({"xdotool", "mousemove", "--sync", "0", "0"}) == 0 && moveAndClick(x, y);
 }
 
 bool DesktopSession::moveAndClick(int x, int y)
