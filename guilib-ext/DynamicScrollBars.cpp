@@ -16,6 +16,15 @@ bool viewportMouseoverMode(juce::Component &c)
     return false;
 }
 
+// A fade leaves the bar at alpha 0 and a fade still running hides it when it
+// ends: showing it again undoes both, or it would be there but unseen.
+void reveal(juce::ScrollBar &bar)
+{
+    juce::Desktop::getInstance().getAnimator().cancelAnimation(&bar, false);
+    bar.setAlpha(1.0f);
+    bar.setVisible(true);
+}
+
 } // namespace
 
 // ---- listener ----
@@ -155,10 +164,12 @@ void DynamicScrollBarManager::enableDynamicScrolling(bool enable)
 
 void DynamicScrollBarManager::show(juce::ScrollBar *bar, bool visible, int fadeMs)
 {
-    if (!bar || bar->isVisible() == visible)
+    if (!bar || (bar->isVisible() == visible && (!visible || bar->getAlpha() == 1.0f)))
         return;
-    if (fadeMs == 0 || visible || !juce::MessageManager::getInstanceWithoutCreating())
-        bar->setVisible(visible);
+    if (visible)
+        reveal(*bar);
+    else if (fadeMs == 0 || !juce::MessageManager::getInstanceWithoutCreating())
+        bar->setVisible(false);
     else
         juce::Desktop::getInstance().getAnimator().fadeOut(bar, fadeMs);
 }
@@ -207,12 +218,12 @@ void DynamicScrollBarManager::updateDynamicScrolling(bool h, bool v)
     hLatent = h;
     vLatent = v;
     if (!hWas && h && hBar && couldShowScrollBar(*hBar)) {
-        hBar->setVisible(true);
+        reveal(*hBar);
         if (listener)
             listener->recordVisibilityEvent();
     }
     if (!vWas && v && vBar && couldShowScrollBar(*vBar)) {
-        vBar->setVisible(true);
+        reveal(*vBar);
         if (listener)
             listener->recordVisibilityEvent();
     }

@@ -628,10 +628,15 @@ void PatcherComponent::fadeInComponent(juce::Component *c, int milliseconds)
 {
     if (!c || c->isVisible())
         return;
-    if (milliseconds > 0)
+    if (milliseconds > 0) {
         zoomController->getAnimator().fadeIn(c, milliseconds);
-    else
+    } else {
+        // An earlier fade out left it at alpha 0, or is still running and
+        // would hide it when it ends.
+        zoomController->getAnimator().cancelAnimation(c, false);
+        c->setAlpha(1.0f);
         c->setVisible(true);
+    }
 }
 
 void PatcherComponent::fadeOutComponent(juce::Component *c, int milliseconds)

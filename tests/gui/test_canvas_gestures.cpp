@@ -15,6 +15,7 @@
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/canvas/PatcherComponentListener.h"
 #include "jpatcherlib/canvas/SizingTools.h"
+#include "jpatcherlib/canvas/ZoomController.h"
 #include "jpatcherlib/windows/patcherview_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -535,6 +536,31 @@ TEST_F(CanvasGestures, PresentationSelectsOnlyPresentationBoxesAndShowsEightHand
     EXPECT_EQ(handles(), 8);
     select({});
     EXPECT_EQ(handles(), 0);
+}
+
+// A box faded out of presentation and brought back with no fade is drawn
+// opaque, both after the fade and while it still runs.
+TEST_F(CanvasGestures, ABoxBackWithoutAFadeIsOpaqueAfterOrDuringAFadeOut)
+{
+    auto &animator = h.canvas->getZoomController()->getAnimator();
+    auto *a = h.componentOf("a");
+    ASSERT_NE(a, nullptr);
+    for (bool fadeEnded : {true, false}) {
+        SCOPED_TRACE(fadeEnded ? "after the fade" : "during the fade");
+        object_attr_setlong(h.patcher, gensym("boxanimatetime"), 100);
+        object_attr_setlong(h.view, gensym("presentation"), 1);
+        ASSERT_TRUE(animator.isAnimating());
+        EXPECT_FALSE(a->isVisible());
+        if (fadeEnded)
+            ASSERT_TRUE(Harness::pumpUntil([&] { return !animator.isAnimating(); }));
+        object_attr_setlong(h.patcher, gensym("boxanimatetime"), 0);
+        object_attr_setlong(h.view, gensym("presentation"), 0);
+        EXPECT_TRUE(a->isVisible());
+        EXPECT_EQ(a->getAlpha(), 1.0f);
+        ASSERT_TRUE(Harness::pumpUntil([&] { return !animator.isAnimating(); }));
+        EXPECT_TRUE(a->isVisible());
+        EXPECT_EQ(a->getAlpha(), 1.0f);
+    }
 }
 
 TEST_F(CanvasGestures, DraggingTheHoverSizingHandleSizesTheBox)

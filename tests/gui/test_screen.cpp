@@ -113,28 +113,34 @@ TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
     ASSERT_TRUE(pumpUntil([&] { return !bar.isVisible(); }));
     auto *peer = top.getPeer();
     ASSERT_NE(peer, nullptr);
-    juce::MouseWheelDetails wheel{};
-    wheel.deltaY = -0.3f;
-    const auto start = juce::Time::getMillisecondCounter();
-    peer->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, {150.0f, 100.0f},
-                           juce::Time::currentTimeMillis(), wheel);
-    EXPECT_TRUE(bar.isVisible());
-    EXPECT_GT(vp.getViewPositionY(), 0);
-    // Hidden no sooner than 400 ms after the wheel (a loaded machine only
-    // makes it later), fading out.
-    juce::uint32 lastLook = start;
-    EXPECT_TRUE(pumpUntil([&] {
-        if (!bar.isVisible())
-            return true;
-        lastLook = juce::Time::getMillisecondCounter();
-        return false;
-    }));
-    EXPECT_GE(juce::Time::getMillisecondCounter() - start, 400u);
-    // The fade began within the last pump: still running, unless a loaded
-    // machine stretched that pump past the whole fade.
-    if (juce::Time::getMillisecondCounter() - lastLook < juce::uint32(kiv::DynamicScrollBarManager::fadeOutMs))
-        EXPECT_TRUE(juce::Desktop::getInstance().getAnimator().isAnimating());
-    EXPECT_TRUE(pumpUntil([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }));
+    // Twice: a bar shown again after a fade is as opaque as the first time.
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        juce::MouseWheelDetails wheel{};
+        wheel.deltaY = -0.3f;
+        const auto start = juce::Time::getMillisecondCounter();
+        const int before = vp.getViewPositionY();
+        peer->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, {150.0f, 100.0f},
+                               juce::Time::currentTimeMillis(), wheel);
+        EXPECT_TRUE(bar.isVisible());
+        EXPECT_EQ(bar.getAlpha(), 1.0f);
+        EXPECT_GT(vp.getViewPositionY(), before);
+        // Hidden no sooner than 400 ms after the wheel (a loaded machine only
+        // makes it later), fading out.
+        juce::uint32 lastLook = start;
+        EXPECT_TRUE(pumpUntil([&] {
+            if (!bar.isVisible())
+                return true;
+            lastLook = juce::Time::getMillisecondCounter();
+            return false;
+        }));
+        EXPECT_GE(juce::Time::getMillisecondCounter() - start, 400u);
+        // The fade began within the last pump: still running, unless a loaded
+        // machine stretched that pump past the whole fade.
+        if (juce::Time::getMillisecondCounter() - lastLook < juce::uint32(kiv::DynamicScrollBarManager::fadeOutMs))
+            EXPECT_TRUE(juce::Desktop::getInstance().getAnimator().isAnimating());
+        EXPECT_TRUE(pumpUntil([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }));
+    }
     top.removeFromDesktop();
     vp.setLookAndFeel(nullptr);
 }
