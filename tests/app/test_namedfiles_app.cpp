@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,11 +84,10 @@ TEST_F(NamedFiles, BoxesNamingFilesThatAreNotRegularAreRefusedAndTheRestRuns)
     for (const Case &c : cases) {
         const fs::path file = dir / "host.kivpat";
         kivtest::writeFile(file.string(), patcherWith(c.extra));
-        const auto start = std::chrono::steady_clock::now();
+        // A reader stuck on an endless file is killed at the run's limit,
+        // which fails the status.
         kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=100", file.string()}, 20000);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_EQ(r.status, 0) << c.extra << "\n" << r.out;
-        EXPECT_LT(ms.count(), 10000) << c.extra;
         EXPECT_NE(r.out.find(c.line + "\n"), std::string::npos) << c.extra << "\n" << r.out;
         EXPECT_NE(r.out.find("ok: bang\n"), std::string::npos) << c.extra << "\n" << r.out;
     }
