@@ -297,9 +297,12 @@ void KivApplication::initialise(const juce::String &commandline)
     // that tick never starts JUCE's timer thread, whose stop at shut-down
     // costs a 2 ms poll.
     t_kivapplication *appObject = kiv::makeApplicationObject(this);
-    // The console opens first, so the files' windows come in front of it.
-    if (!kivapp_headless())
+    // The menu bar is up before any window opens, and the console opens
+    // first, so the files' windows come in front of it.
+    if (!kivapp_headless()) {
+        kiv::tick::startMenus();
         post_mayshow();
+    }
     processCommandLine(commandline);
     // "/sms" and a port or a word: the host's side of the channel waits for
     // the object server.

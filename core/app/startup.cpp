@@ -92,7 +92,7 @@ void jgraphics_shutdown();
 
 namespace {
 
-bool s_firstTime = false;   // the first tick has run
+bool s_firstTime = false;   // the first tick's menu start-up has run
 bool s_intimerproc = false; // a tick is running
 
 // Hooks a host's support code registers; never taken from a symbol's thing.
@@ -284,13 +284,7 @@ long kiv_startup(void)
 void kiv_tick(void)
 {
     const kiv::tick::Services &sv = *s_services;
-    if (!s_firstTime) {
-        // Set first: the menus' start-up may run a nested loop that ticks.
-        s_firstTime = true;
-        sv.menuStartup();
-        if (cocoa_utils_fontpanel_isvisible())
-            fontpanel_refresh();
-    }
+    kiv::tick::startMenus();
     // A nested message loop run from inside a tick calls the timer again.
     if (s_intimerproc)
         return;
@@ -348,6 +342,17 @@ void kiv_shutdown(void)
 namespace kiv::tick {
 
 void setServices(const Services *services) { s_services = services ? services : &kKernelServices; }
+void startMenus()
+{
+    if (s_firstTime)
+        return;
+    // Set first: the menus' start-up may run a nested loop that ticks.
+    s_firstTime = true;
+    s_services->menuStartup();
+    if (cocoa_utils_fontpanel_isvisible())
+        fontpanel_refresh();
+}
+
 void resetFirstTime() { s_firstTime = false; }
 
 } // namespace kiv::tick

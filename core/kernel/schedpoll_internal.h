@@ -58,6 +58,10 @@ bool resting();
 void wake();
 // What beginRest weighs, without beginning anything.
 double idleSpan();
+// What the first tick starts (the menu bar), run now if it has not run: with
+// a display the first windows are then made with their menu bar instead of
+// growing by it on the first tick.
+void startMenus();
 // Lets a test see the first tick again.
 void resetFirstTime();
 

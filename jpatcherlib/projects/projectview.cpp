@@ -55,6 +55,28 @@ void pv_freepatcherview(t_projectview *x, t_object *view)
     *x->component = nullptr;
 }
 
+// The box sits at its patcher's origin at the size it was given. Set only
+// when it differs: setting it notifies the box again.
+void fillFrom(t_projectview *x, double width, double height)
+{
+    const t_rect want{0, 0, width, height};
+    t_rect now{};
+    if (jbox_get_patching_rect(&x->b.b_ob, &now) == KERNEL_ERR_NONE && now.x == want.x && now.y == want.y &&
+        now.width == want.width && now.height == want.height)
+        return;
+    jbox_set_patching_rect(&x->b.b_ob, &want);
+}
+
+// The box fills the visible part of its view's patcher; an empty part
+// fills it only when it changed to that.
+void fillView(t_projectview *x, bool evenEmpty)
+{
+    double r[4] = {0, 0, 0, 0};
+    if (x->view && object_attr_getdouble_array(x->view, gensym("visiblecanvasrect"), 4, r) == 4 &&
+        (evenEmpty || (r[2] > 0 && r[3] > 0)))
+        fillFrom(x, double(long(r[2])), double(long(r[3])));
+}
+
 void pv_vis(t_projectview *x, t_object *view)
 {
     if (!view)
@@ -63,6 +85,8 @@ void pv_vis(t_projectview *x, t_object *view)
         object_detach_byptr(x, x->view);
     object_attach_byptr_register(x, view, CLASS_NOBOX);
     x->view = view;
+    // Now as well as on a change: a view shown at its final size has none.
+    fillView(x, false);
 }
 
 void pv_invis(t_projectview *x, t_object *view)
@@ -114,18 +138,6 @@ void pv_deselect(t_projectview *x)
         c->deselectSelection();
 }
 
-// The box sits at its patcher's origin at the size it was given. Set only
-// when it differs: setting it notifies the box again.
-void fillFrom(t_projectview *x, double width, double height)
-{
-    const t_rect want{0, 0, width, height};
-    t_rect now{};
-    if (jbox_get_patching_rect(&x->b.b_ob, &now) == KERNEL_ERR_NONE && now.x == want.x && now.y == want.y &&
-        now.width == want.width && now.height == want.height)
-        return;
-    jbox_set_patching_rect(&x->b.b_ob, &want);
-}
-
 // The rectangle whose size an attribute of the box's own gives, or none.
 symbol *sizedRect(symbol *attr)
 {
@@ -140,12 +152,9 @@ t_atom_long pv_notify(t_projectview *x, symbol *s, symbol *msg, void *sender, vo
 {
     if (sender && msg == gensym("attr_modified") && data) {
         auto *attr = static_cast<symbol *>(object_method(data, gensym("getname")));
-        double r[4] = {0, 0, 0, 0};
         t_rect own{};
-        if (sender == x->view && attr == gensym("visiblecanvasrect") &&
-            object_attr_getdouble_array(x->view, gensym("visiblecanvasrect"), 4, r) == 4) {
-            // The box fills the visible part of its patcher.
-            fillFrom(x, double(long(r[2])), double(long(r[3])));
+        if (sender == x->view && attr == gensym("visiblecanvasrect")) {
+            fillView(x, true);
         } else if (sender == &x->b.b_ob && sizedRect(attr) &&
                    jbox_get_rect_for_sym(&x->b.b_ob, sizedRect(attr), &own) == KERNEL_ERR_NONE && own.width > 0 &&
                    own.height > 0) {

@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <map>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -99,6 +101,8 @@ std::vector<TopWindow> shownTopWindows(long pid)
 
 struct RootWatch::Impl {
     Display *d = nullptr;
+    std::map<unsigned long, MappedSize> windows;
+    std::map<unsigned long, bool> shown;
 };
 
 RootWatch::RootWatch() : impl(new Impl)
@@ -120,18 +124,49 @@ RootWatch::~RootWatch()
 
 bool RootWatch::ok() const { return impl->d != nullptr; }
 
-int RootWatch::created()
+void RootWatch::drain()
 {
-    if (!impl->d)
-        return -1;
     XSync(impl->d, False);
     while (XPending(impl->d)) {
         XEvent e;
         XNextEvent(impl->d, &e);
-        if (e.type == CreateNotify)
+        if (e.type == CreateNotify) {
             ++count;
+            MappedSize &m = impl->windows[e.xcreatewindow.window];
+            m.id = e.xcreatewindow.window;
+            m.width = e.xcreatewindow.width;
+            m.height = e.xcreatewindow.height;
+        } else if (e.type == ConfigureNotify && impl->windows.count(e.xconfigure.window)) {
+            MappedSize &m = impl->windows[e.xconfigure.window];
+            m.width = e.xconfigure.width;
+            m.height = e.xconfigure.height;
+        } else if (e.type == MapNotify && impl->windows.count(e.xmap.window) && !impl->shown[e.xmap.window]) {
+            impl->shown[e.xmap.window] = true;
+            MappedSize &m = impl->windows[e.xmap.window];
+            m.mappedWidth = m.width;
+            m.mappedHeight = m.height;
+        }
     }
+}
+
+int RootWatch::created()
+{
+    if (!impl->d)
+        return -1;
+    drain();
     return count;
+}
+
+std::vector<MappedSize> RootWatch::mapped()
+{
+    std::vector<MappedSize> v;
+    if (!impl->d)
+        return v;
+    drain();
+    for (const auto &[id, m] : impl->windows)
+        if (impl->shown[id])
+            v.push_back(m);
+    return v;
 }
 
 } // namespace apptest

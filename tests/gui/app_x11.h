@@ -25,7 +25,13 @@ bool haveDisplay();
 // of them for pid 0), back to front.
 std::vector<TopWindow> shownTopWindows(long pid);
 
-// Counts the windows made as children of the root from its construction on.
+// A window's size when it was first mapped, and its size now.
+struct MappedSize {
+    unsigned long id = 0;
+    int mappedWidth = 0, mappedHeight = 0, width = 0, height = 0;
+};
+
+// Watches the windows made as children of the root from its construction on.
 class RootWatch {
 public:
     RootWatch();
@@ -34,11 +40,14 @@ public:
     RootWatch &operator=(const RootWatch &) = delete;
     bool ok() const;
     int created();
+    // Those of them mapped so far.
+    std::vector<MappedSize> mapped();
 
 private:
     struct Impl;
     Impl *impl;
     int count = 0;
+    void drain();
 };
 
 } // namespace apptest

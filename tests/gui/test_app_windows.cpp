@@ -138,8 +138,8 @@ struct AppWindows : ::testing::Test {
     std::map<std::string, apptest::TopWindow> windows(size_t n, int timeoutMs = 20000)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        // Windows open before the first tick puts the menu bar on them, so
-        // wait for their geometry to settle as well.
+        // A window may still be placed after it maps, so wait for the
+        // geometry to settle as well.
         auto geometry = [](const std::vector<apptest::TopWindow> &v) {
             std::vector<std::array<int, 4>> g;
             for (const auto &w : v)
@@ -262,6 +262,28 @@ TEST_F(AppWindows, PatchersOpenCascadedInTheirOwnWindowsTitledByTheirNames)
         EXPECT_EQ(w.width, 300);
         EXPECT_EQ(w.height, 200 + kMenuBar);
     }
+}
+
+// A window is made with its menu bar: it is shown at the size it keeps,
+// not grown by the bar afterwards.
+TEST_F(AppWindows, AWindowIsShownWithItsMenuBarAtTheSizeItKeeps)
+{
+    apptest::RootWatch watch;
+    ASSERT_TRUE(watch.ok());
+    start({writePatcher("barfirst.kivpat", patcherJson(R"("rect":[40,60,300,200])", {{"p", "print bar", 20, 20, 100, 22}}))});
+    auto shown = windows(1);
+    ASSERT_EQ(shown.count("barfirst"), 1u) << titlesOf(shown);
+    const apptest::TopWindow &w = shown["barfirst"];
+    EXPECT_EQ(w.height, 200 + kMenuBar);
+    int seen = 0;
+    for (const apptest::MappedSize &m : watch.mapped()) {
+        if (m.id != w.id)
+            continue;
+        ++seen;
+        EXPECT_EQ(m.mappedWidth, w.width);
+        EXPECT_EQ(m.mappedHeight, w.height);
+    }
+    EXPECT_EQ(seen, 1);
 }
 
 TEST_F(AppWindows, TheWindowShowsThePatcherAndAClickReachesABoxObject)
