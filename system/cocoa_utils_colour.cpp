@@ -78,13 +78,17 @@ class ColourPanelWindow : public juce::DocumentWindow,
                           public juce::DeletedAtShutdown {
 public:
     ColourPanelWindow()
-        : juce::DocumentWindow("Colors", juce::Colour::greyLevel(0.9f), juce::DocumentWindow::closeButton)
+        : juce::DocumentWindow("Colors", juce::Colour::greyLevel(0.9f), juce::DocumentWindow::closeButton, false)
     {
         setUsingNativeTitleBar(true);
         setAlwaysOnTop(true);
         setResizable(false, false);
         makeSelector(true);
         centreWithSize(getWidth(), getHeight());
+        // On the desktop only now, at its size and place: each step above
+        // would otherwise remake the native window, and a window manager
+        // could map the first one's 128 x 128 at the top left.
+        addToDesktop();
     }
     ~ColourPanelWindow() override
     {

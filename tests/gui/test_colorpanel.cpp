@@ -24,6 +24,7 @@
 #include "kiv/obj.h"
 #include "kiv/sysmem.h"
 #include "system/cocoa_utils_colour_private.h"
+#include "app_x11.h"
 #include "window_harness.h"
 #include "xdotool_run.h"
 
@@ -255,6 +256,32 @@ TEST_F(ColourPanelGui, AProxyOpensThePanelAndHearsClicksAndTheClose)
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(phases(), (std::vector<long>{4}));
     EXPECT_EQ(kiv::colourglue::panelReceiver(), nullptr);
+}
+
+// The panel's native window is made once, at the panel's size: remade
+// step by step, a window manager could show the first one's size first.
+TEST_F(ColourPanelGui, ThePanelIsMadeInOneNativeWindowShownAtItsSize)
+{
+    delete kiv::colourglue::panelWindow(); // made afresh below
+    apptest::RootWatch watch;
+    ASSERT_TRUE(watch.ok());
+    proxy = colorproxy_new(record, nullptr);
+    const t_jrgba blue = {0.2, 0.4, 0.6, 1};
+    colorproxy_enable(proxy, &blue);
+    juce::DocumentWindow *w = kiv::colourglue::panelWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->isShowing() && w->getPeer(); }));
+    const auto id = reinterpret_cast<unsigned long>(w->getPeer()->getNativeHandle());
+    std::vector<apptest::MappedSize> shown;
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] {
+        shown = watch.mapped();
+        return !shown.empty();
+    }));
+    EXPECT_EQ(watch.created(), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].id, id);
+    EXPECT_EQ(shown[0].mappedWidth, w->getWidth());
+    EXPECT_EQ(shown[0].mappedHeight, w->getHeight());
 }
 
 TEST_F(ColourPanelGui, ADragInThePanelThroughTheXServerIsOneGesture)
