@@ -173,13 +173,15 @@ FontPanelWindow *s_window = nullptr;
 class FontPanelWindow : public juce::DocumentWindow, private juce::DeletedAtShutdown {
 public:
     FontPanelWindow()
-        : juce::DocumentWindow("Fonts", juce::Colours::lightgrey, juce::DocumentWindow::closeButton, true)
+        : juce::DocumentWindow("Fonts", juce::Colours::lightgrey, juce::DocumentWindow::closeButton, false)
     {
         setUsingNativeTitleBar(true);
         setContentOwned(content = new FontPanelContent, true);
         setResizable(true, false);
         setAlwaysOnTop(true);
         centreWithSize(getWidth(), getHeight());
+        // Put on the desktop once set up: each step above would remake it.
+        addToDesktop();
     }
     ~FontPanelWindow() override
     {

@@ -81,7 +81,7 @@ bool WrapperInterface::getCurrentPosition(CurrentPositionInfo &result)
 
 PluginWindow::PluginWindow(AudioProcessorEditor *ed, t_object *own, const juce::String &name)
     : juce::DocumentWindow(name, juce::Colours::lightblue,
-                           juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true),
+                           juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false),
       owner(own), editor(ed)
 {
     nativeWindow = editor ? editor->getSeparateNativeWindow() : nullptr;
@@ -94,6 +94,8 @@ PluginWindow::PluginWindow(AudioProcessorEditor *ed, t_object *own, const juce::
     setSize(400, 300);
     setContentOwned(editor, true);
     setTopLeftPosition(100, 100);
+    // Put on the desktop once set up: each step above would remake it.
+    addToDesktop();
     setVisible(true);
     setBroughtToFrontOnMouseClick(true);
 }

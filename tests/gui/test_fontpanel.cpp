@@ -26,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/toolboxes.h"
 #include "system/cocoa_utils_font_private.h"
+#include "app_x11.h"
 #include "window_harness.h"
 #include "xdotool_run.h"
 
@@ -94,10 +95,22 @@ TEST_F(FontPanelScreen, ThePanelShowsTheSelectionAndARealClickSetsTheFamily)
     EXPECT_EQ(kiv::fontpanel::client(), h.view) << "the window's view is the client";
     ASSERT_EQ(kiv::fontpanel::targetCount(), 4);
 
+    apptest::RootWatch watch;
+    ASSERT_TRUE(watch.ok());
     object_method(panel, S("show"));
     ASSERT_TRUE(WindowHarness::pumpUntil([] { return cocoa_utils_fontpanel_isvisible() != 0; }));
     juce::DocumentWindow *w = kiv::fontglue::window();
     ASSERT_NE(w, nullptr);
+    // Made in one native window, shown at the panel's size.
+    std::vector<apptest::MappedSize> shown;
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] {
+        shown = watch.mapped();
+        return !shown.empty();
+    }));
+    EXPECT_EQ(watch.created(), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].mappedWidth, w->getWidth());
+    EXPECT_EQ(shown[0].mappedHeight, w->getHeight());
     EXPECT_TRUE(w->isAlwaysOnTop()) << "a floating panel";
     EXPECT_EQ(kiv::fontglue::selection().name, "Arial");
     EXPECT_EQ(kiv::fontglue::selection().size, 12);
