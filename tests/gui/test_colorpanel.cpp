@@ -24,7 +24,6 @@
 #include "kiv/obj.h"
 #include "kiv/sysmem.h"
 #include "system/cocoa_utils_colour_private.h"
-#include "app_x11.h"
 #include "window_harness.h"
 #include "xdotool_run.h"
 
@@ -271,17 +270,11 @@ TEST_F(ColourPanelGui, ThePanelIsMadeInOneNativeWindowShownAtItsSize)
     juce::DocumentWindow *w = kiv::colourglue::panelWindow();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->isShowing() && w->getPeer(); }));
+    EXPECT_TRUE(windowtest::madeOnceAtItsSize(watch, *w));
     const auto id = reinterpret_cast<unsigned long>(w->getPeer()->getNativeHandle());
-    std::vector<apptest::MappedSize> shown;
-    ASSERT_TRUE(WindowHarness::pumpUntil([&] {
-        shown = watch.mapped();
-        return !shown.empty();
-    }));
-    EXPECT_EQ(watch.created(), 1);
+    const std::vector<apptest::MappedSize> shown = watch.mapped();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].id, id);
-    EXPECT_EQ(shown[0].mappedWidth, w->getWidth());
-    EXPECT_EQ(shown[0].mappedHeight, w->getHeight());
 }
 
 TEST_F(ColourPanelGui, ADragInThePanelThroughTheXServerIsOneGesture)

@@ -26,7 +26,6 @@
 #include "kiv/symbol.h"
 #include "kiv/toolboxes.h"
 #include "system/cocoa_utils_font_private.h"
-#include "app_x11.h"
 #include "window_harness.h"
 #include "xdotool_run.h"
 
@@ -102,15 +101,7 @@ TEST_F(FontPanelScreen, ThePanelShowsTheSelectionAndARealClickSetsTheFamily)
     juce::DocumentWindow *w = kiv::fontglue::window();
     ASSERT_NE(w, nullptr);
     // Made in one native window, shown at the panel's size.
-    std::vector<apptest::MappedSize> shown;
-    ASSERT_TRUE(WindowHarness::pumpUntil([&] {
-        shown = watch.mapped();
-        return !shown.empty();
-    }));
-    EXPECT_EQ(watch.created(), 1);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].mappedWidth, w->getWidth());
-    EXPECT_EQ(shown[0].mappedHeight, w->getHeight());
+    EXPECT_TRUE(windowtest::madeOnceAtItsSize(watch, *w));
     EXPECT_TRUE(w->isAlwaysOnTop()) << "a floating panel";
     EXPECT_EQ(kiv::fontglue::selection().name, "Arial");
     EXPECT_EQ(kiv::fontglue::selection().size, 12);

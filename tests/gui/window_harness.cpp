@@ -1,6 +1,7 @@
 #include "window_harness.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
@@ -256,6 +257,22 @@ void WindowTest::TearDown()
 {
     canvastest::onProbeMouseDown() = nullptr;
     h.close();
+}
+
+::testing::AssertionResult madeOnceAtItsSize(apptest::RootWatch &watch, const juce::Component &window)
+{
+    std::vector<apptest::MappedSize> shown;
+    WindowHarness::pumpUntil([&] {
+        shown = watch.mapped();
+        return !shown.empty();
+    });
+    const int made = watch.created();
+    if (made != 1 || shown.size() != 1)
+        return ::testing::AssertionFailure() << made << " windows made, " << shown.size() << " mapped";
+    if (shown[0].mappedWidth != window.getWidth() || shown[0].mappedHeight != window.getHeight())
+        return ::testing::AssertionFailure() << "mapped at " << shown[0].mappedWidth << " x " << shown[0].mappedHeight
+                                             << ", not " << window.getWidth() << " x " << window.getHeight();
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace windowtest

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app_x11.h"
 #include "canvas_harness.h"
 #include "kiv/types.h"
 
@@ -84,6 +85,10 @@ private:
     mutable juce::Point<float> lastPoint;
     std::unique_ptr<kiv::KivTopLevelWindow> ownWindow;
 };
+
+// Success when the root has had exactly one window made since the watch
+// began, mapped at the window's size (waits for it to map).
+::testing::AssertionResult madeOnceAtItsSize(apptest::RootWatch &watch, const juce::Component &window);
 
 // Gtest base: skipped without a display; the harness h is closed afterwards.
 struct WindowTest : ::testing::Test {
