@@ -81,6 +81,10 @@ function(_kiv_sanitize_apply)
       target_link_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS} ${KIV_SANITIZE_LINK_ONLY})
       if(_type STREQUAL "EXECUTABLE")
         target_link_options(${t} PRIVATE ${KIV_SANITIZE_EXE_LINK})
+      elseif(CMAKE_C_COMPILER_ID MATCHES "Clang")
+        # clang links the sanitizer runtime into executables only: a module's
+        # references to it are resolved by the program that loads it.
+        target_link_options(${t} PRIVATE LINKER:-z,undefs)
       endif()
     endif()
   endforeach()

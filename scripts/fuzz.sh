@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang-14 in build-fuzz/ (ASan + UBSan, the kernel with
-# libFuzzer's coverage) and runs them. KIV_BUILD_TYPE (when first configured) and
-# KIV_DEBUG_INFO (CI: line tables only) as for scripts/build.sh.
+# Builds the fuzz targets in build-asan/ (clang-14, ASan + UBSan, the kernel with
+# libFuzzer's coverage; the sanitized tests share the tree: scripts/asan_tree.sh)
+# and runs them.
 #   scripts/fuzz.sh TARGET [SECONDS] [extra libFuzzer options, e.g. -runs=1000000]
 #   scripts/fuzz.sh all SECONDS      (every target for SECONDS, KIV_JOBS at a time)
 #   scripts/fuzz.sh ci               (CI's pass: the same answer every run on the same code)
 #   scripts/fuzz.sh build            (only builds every target)
 # TARGET: json binbuf binfile patcher expr seq prefs translation midi image svg. Seeds come from
 # fuzz/corpus/TARGET and fuzz/regressions/TARGET; new inputs go to
-# build-fuzz/fuzz/corpus/TARGET, a failing input to build-fuzz/fuzz/crashes/TARGET.
+# build-asan/fuzz/corpus/TARGET, a failing input to build-asan/fuzz/crashes/TARGET.
 # What random fuzzing finds is kept in fuzz/regressions/TARGET (and made a test).
 #
 # The ci pass runs every target, KIV_JOBS at a time: each replays all its seeds,
 # then mutates with a fixed seed for a fixed number of executions into a corpus
-# folder made afresh (build-fuzz/fuzz/ci/), so its result depends on the code
+# folder made afresh (build-asan/fuzz/ci/), so its result depends on the code
 # alone. Any crash, leak, sanitizer report or timeout fails it with the target's
 # log. Knobs:
 #   KIV_FUZZ_RUNS      executions of each target, seeds included (default 1500)
 #   KIV_FUZZ_TIMEOUT   seconds one input may take before it counts as a hang (default 60)
-#   KIV_FUZZ_NOBUILD=1 runs what build-fuzz/ holds without building first
+#   KIV_FUZZ_NOBUILD=1 runs what build-asan/ holds without building first
 #   KIVFUZZ_VERBOSE=1  keeps the kernel's posts (to look at one input)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,14 +29,12 @@ if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
   seconds="$1"
   shift
 fi
-build="$here/build-fuzz"
+# shellcheck source=scripts/asan_tree.sh
+. "$here/scripts/asan_tree.sh"
+build="$asan_tree"
 jobs="${KIV_JOBS:-$(nproc)}"
 
-build_targets() { # targets…
-  CC=clang-14 CXX=clang++-14 KIV_BUILD_DIR="$build" KIV_TARGETS="$*" KIV_DEBUG_INFO="${KIV_DEBUG_INFO:+-g1}" \
-    KIV_CMAKE_ARGS="-DKIV_SANITIZE=address -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DCMAKE_PROJECT_Kiv_INCLUDE=$here/fuzz/KivFuzzHook.cmake" \
-    bash "$here/scripts/build.sh"
-}
+build_targets() { asan_tree_build "$@"; }
 
 # The seed folders of target $1, into the array seeds.
 seeds_of() {
@@ -117,7 +115,7 @@ case "$target" in
     exit 0 ;;
 esac
 
-[ -n "${KIV_FUZZ_NOBUILD:-}" ] || build_targets "kiv_fuzz_$target"
+[ -n "${KIV_FUZZ_NOBUILD:-}" ] || build_targets kiv_fuzz_all
 corpus="$build/fuzz/corpus/$target"
 crashes="$build/fuzz/crashes/$target"
 mkdir -p "$corpus" "$crashes"

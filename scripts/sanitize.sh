@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sanitizer runs.
 #   scripts/sanitize.sh [address|thread|all]   (default: all)
-# address: builds build-asan/ with ASan + UBSan and runs every test (all run headless).
+# address: builds build-asan/ with ASan + UBSan (clang-14; the fuzz targets share the
+#          tree: scripts/asan_tree.sh) and runs every test (all run headless).
 # thread:  builds build-tsan/ with TSan and runs every test too (clocks and schedulers,
 #          buses, the MIDI ring, workers and the multigraph scheduler run threads).
-# The fuzz targets have a clang tree of their own (scripts/fuzz.sh).
 # Any sanitizer report fails the test that caused it. KIV_JOBS sets the parallelism;
 # KIV_DEBUG_INFO set (CI) gives these trees line tables only, what their reports need;
 # KIV_BUILD_ONLY=1 builds the trees and runs nothing.
@@ -22,14 +22,17 @@ unset DISPLAY WAYLAND_DISPLAY
 # sanitized trees leave out of their suites: tests/CMakeLists.txt).
 not_sanitized='^kivapi_outside$'
 
+# shellcheck source=scripts/asan_tree.sh
+. "$here/scripts/asan_tree.sh"
+
 build_tree() { # dir sanitizer
   KIV_BUILD_DIR="$1" KIV_BUILD_TYPE=Debug KIV_TARGETS="" KIV_DEBUG_INFO="${KIV_DEBUG_INFO:+-g1}" \
     KIV_CMAKE_ARGS="-DKIV_SANITIZE=$2 -DKIV_BUILD_BENCH=OFF" bash "$here/scripts/build.sh"
 }
 
 run_address() {
-  local dir="$here/build-asan"
-  build_tree "$dir" address
+  local dir="$asan_tree"
+  asan_tree_build
   [ "${KIV_BUILD_ONLY:-0}" = 1 ] && return 0
   # allocator_may_return_null: the allocation-failure paths are tested with absurd sizes,
   # which must fail as malloc does rather than stop the run.
@@ -44,6 +47,9 @@ EOF2
   # still ending when the leak checker stops the world at exit, crash the
   # checker's tracer (in-process sketch tests, depending on timing).
   export LP_NUM_THREADS=0
+  # clang's unoptimised ASan frames are half as large again as gcc's: the
+  # application's deepest patcher loads need more than the usual 8 MB of stack.
+  ulimit -S -s 32768 2>/dev/null || true
   # Each test here is a whole suite in one process (tests/CMakeLists.txt says
   # why and what the suites leave out). One more than the processors, as in
   # the normal pass.

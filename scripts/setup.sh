@@ -19,7 +19,7 @@ PKGS=(
   locales sqlite3 yajl-tools sox unzip zip valgrind
   python3 socat iproute2  # peers and probes of the object server tests
   fst-dev lsp-plugins-vst dragonfly-reverb-vst dpf-plugins-vst  # VST2 structures and real plug-ins for hosting tests
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld  # lld: the tests' and fuzz program's links
   puredata-core puredata-gui  # a benchmark peer for bench/workloads only (its window: the window at rest)
 )
 

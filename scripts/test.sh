@@ -5,7 +5,7 @@
 # UndefinedBehaviorSanitizer, and a short pass of every fuzz target.
 #   KIV_FUZZ_RUNS      executions of each fuzz target after its seeds (scripts/fuzz.sh ci; 0 skips the pass)
 #   KIV_QUICK=1        the normal build's tests only (the display tests under Xvfb included)
-#   KIV_BUILD_ONLY=1   builds the three trees as the full run does and runs nothing (fills a compiler cache)
+#   KIV_BUILD_ONLY=1   builds the two trees as the full run does and runs nothing (fills a compiler cache)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Each phase's line says how long the run had taken when it began (scripts/ci_budget.sh reads them).
@@ -13,10 +13,9 @@ phase() { printf '== %s (at %dm%02ds)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)
 phase "build"
 bash "$here/scripts/build.sh"
 if [ "${KIV_BUILD_ONLY:-0}" = 1 ]; then
+  # The sanitized tests' tree holds the fuzz targets too.
   phase "sanitized build"
   bash "$here/scripts/sanitize.sh" address
-  phase "fuzz build"
-  KIV_BUILD_TYPE=Debug bash "$here/scripts/fuzz.sh" build
   phase "done"
   exit 0
 fi
@@ -93,8 +92,8 @@ phase "tests under ASan + UBSan"
 bash "$here/scripts/sanitize.sh" address
 if [ "${KIV_FUZZ_RUNS:-}" != 0 ]; then
   phase "fuzz pass (seeds, then fixed runs from a fixed seed)"
-  # Its tree unoptimised (half the build) unless build-fuzz/ exists already.
-  # The same answer on the same code: random fuzzing is scripts/fuzz.sh's own.
-  KIV_BUILD_TYPE=Debug bash "$here/scripts/fuzz.sh" ci
+  # The sanitized tests' tree, already built. The same answer on the same
+  # code: random fuzzing is scripts/fuzz.sh's own.
+  bash "$here/scripts/fuzz.sh" ci
 fi
 phase "done"

@@ -308,6 +308,16 @@ bool jgraphics_image_header_ok(const void *data, size_t size)
     return data && header_sizes_ok(static_cast<const unsigned char *>(data), size);
 }
 
+// A format passed from outside may be any int (a C caller's enum holds one);
+// it is read as one, not as the enum, whose C++ range is only what its names need.
+static int format_code(const t_jgraphics_format &format)
+{
+    static_assert(sizeof(t_jgraphics_format) == sizeof(int));
+    int code;
+    std::memcpy(&code, &format, sizeof code);
+    return code;
+}
+
 juce::Image::PixelFormat jgraphics_format_to_juce_pixelformat(int format)
 {
     return format == 0 ? juce::Image::ARGB : format == 1 ? juce::Image::RGB : juce::Image::SingleChannel;
@@ -336,8 +346,8 @@ extern "C" t_jsurface *jgraphics_image_surface_create(t_jgraphics_format format,
         height = 1;
     if (width < 0 || height < 0 || width > JGRAPHICS_MAX_IMAGE_SIDE || height > JGRAPHICS_MAX_IMAGE_SIDE)
         return nullptr;
-    return surface_from_image(
-        juce::Image(jgraphics_format_to_juce_pixelformat(format), width, height, true, juce::NativeImageType()));
+    const auto pf = jgraphics_format_to_juce_pixelformat(format_code(format));
+    return surface_from_image(juce::Image(pf, width, height, true, juce::NativeImageType()));
 }
 
 extern "C" t_jsurface *jgraphics_image_surface_create_for_data(unsigned char *data, t_jgraphics_format format,
@@ -350,7 +360,7 @@ extern "C" t_jsurface *jgraphics_image_surface_create_for_data(unsigned char *da
             freefun(freearg);
         return nullptr;
     }
-    const auto pf = jgraphics_format_to_juce_pixelformat(format);
+    const auto pf = jgraphics_format_to_juce_pixelformat(format_code(format));
     const int pixel = pf == juce::Image::RGB ? 3 : pf == juce::Image::ARGB ? 4 : 1;
     if (stride < width * pixel)
         stride = width * pixel;
@@ -362,8 +372,8 @@ extern "C" t_jsurface *jgraphics_image_surface_create_for_data_premult(unsigned 
                                                                        int height, int stride,
                                                                        t_jsurface_freefun freefun, void *freearg)
 {
-    if (data && format == JGRAPHICS_FORMAT_ARGB32 && width > 0 && height > 0 && width <= JGRAPHICS_MAX_IMAGE_SIDE &&
-        height <= JGRAPHICS_MAX_IMAGE_SIDE) {
+    if (data && format_code(format) == JGRAPHICS_FORMAT_ARGB32 && width > 0 && height > 0 &&
+        width <= JGRAPHICS_MAX_IMAGE_SIDE && height <= JGRAPHICS_MAX_IMAGE_SIDE) {
         const int rowStride = std::max(stride, width * 4);
         for (int y = 0; y < height; ++y) {
             unsigned char *p = data + (size_t)y * (size_t)rowStride;

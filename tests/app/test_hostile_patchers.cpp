@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 // The bounds below catch a load that builds what it should refuse, or
 // stalls; a sanitized application reads the same megabytes ten times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KIV_SANITIZER_ADDRESS) || defined(KIV_SANITIZER_THREAD)
 constexpr double kSlower = 10;
 #else
 constexpr double kSlower = 1;

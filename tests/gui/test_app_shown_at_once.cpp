@@ -114,7 +114,7 @@ TEST_F(AppShownAtOnce, ColourSwatchesOpenThePanelAndTheirMenuWithNothingAfterThe
 
     // One click on it and nothing more: the panel's window comes with its
     // colour space (reds for black's hue) painted.
-    const auto [sx, sy] = *swatch;
+    const int sx = swatch->first, sy = swatch->second;
     const long rowBefore = desktop.pixel(x + 6, sy);
     std::optional<ClientWindow> panel;
     const auto panelPainted = [&] {

@@ -72,7 +72,8 @@ TEST_F(Gui, CapsLockIsReportedAsAModifier)
 
 TEST_F(Gui, PointerMoves)
 {
-    for (auto [x, y] : {std::pair{100, 200}, std::pair{1000, 700}}) {
+    for (const auto &at : {std::pair{100, 200}, std::pair{1000, 700}}) {
+        const int x = at.first, y = at.second;
         jmouse_setposition_global(x, y);
         int gx = -1, gy = -1;
         pumpUntil([&] {

@@ -18,13 +18,7 @@ namespace {
 thread_local bool t_counting = false;
 thread_local long t_allocs = 0;
 } // namespace
-// gcc names a sanitized build by macros, clang by features.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KIV_SANITIZED_MALLOC 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(KIV_SANITIZED_MALLOC)
+#if defined(KIV_SANITIZER_ADDRESS) || defined(KIV_SANITIZER_THREAD)
 // The sanitizers own malloc: count through their allocation hook instead.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
                                                          void (*)(const volatile void *));

@@ -221,7 +221,7 @@ TEST_P(ServerTest, OversizedAndLingeringClientsAreDropped)
     [[maybe_unused]] const long before = residentKb();
     ChildResult r = runServing(peerCommand({"request", address}), flood);
     EXPECT_EQ(r.out, "");
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(KIV_SANITIZER_ADDRESS) && !defined(KIV_SANITIZER_THREAD)
     // (The sanitizers' shadow memory grows with any 10 MB the process touches.)
     EXPECT_LT(residentKb() - before, 8 * 1024) << "resident memory grew by more than 8 MB";
 #endif

@@ -269,16 +269,9 @@ TEST_F(KivDiag, SupportInformationIsRewrittenOnEachCopy)
     EXPECT_STREQ(s->name, "off");
 }
 
-// gcc names a sanitized build by macros, clang by features.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KIV_SANITIZED_BUILD 1
-#endif
-#endif
-
 TEST_F(KivDiag, MemoryBenchmarkReportsEachPhaseToTheSystemLog)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(KIV_SANITIZED_BUILD)
+#if defined(KIV_SANITIZER_ADDRESS) || defined(KIV_SANITIZER_THREAD)
     // A sanitizer maps and poisons every block of 20 MB: keep the run short.
     struct Count {
         long old = kiv::diag::setBenchCount(256);

@@ -49,7 +49,7 @@ class PluginSox : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(PluginSox, WrapperEqualsBareHost)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KIV_SANITIZER_ADDRESS)
     // lsp's plug-ins leak blocks of their own when closed, after which their
     // library is gone and no suppression can name it.
     if (std::string(GetParam()) == plugtest::kEqualizer) {
