@@ -19,6 +19,8 @@
 
 #include "kivprocess.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,3 +147,5 @@ TEST(HeadlessRunProbe, ARunWithoutNoguiContactsTheNamedDisplay)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -7,6 +7,8 @@
 
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,3 +31,5 @@ TEST(AppCommandsApp, StartUpReadsTheInterfaceDefinitionSilently)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -9,6 +9,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,3 +86,5 @@ TEST(AudioWrapperApp, NullDevicesRunBlocksUntilStop)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -10,6 +10,8 @@
 #include "kivtest.h"
 #include "kivtest_text.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,3 +92,5 @@ TEST(BoxColorApp, SavedColourIsWrittenAndReadAtTheNextStart)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

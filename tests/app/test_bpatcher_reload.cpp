@@ -11,6 +11,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 std::string heldPatcher(const std::string &word)
@@ -53,3 +55,5 @@ TEST(BpatcherReload, RewritingTheHeldFileWhileRunningReloadsIt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -9,6 +9,8 @@
 #include "core/app/cmdline.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -170,3 +172,5 @@ TEST(CommandLineRun, TimeLimitCountsFromTheLastFileAndZeroEndsAtOnce)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -10,6 +10,8 @@
 #include "kivtest.h"
 #include "tests/core/app/test_collective_util.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,3 +140,5 @@ TEST(CollectiveDocument, InitTextsOpenFirstThenTheEntriesMarkedToLoad)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,3 +170,5 @@ TEST(Readme, EveryCommandRunsAndTheTourCoversTheExamples)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

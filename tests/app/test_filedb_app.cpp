@@ -19,6 +19,8 @@
 
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -257,3 +259,5 @@ TEST(FileDbApp, BuiltAfterTheFirstTickOrWhenASearchAsksFirst)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

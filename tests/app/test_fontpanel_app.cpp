@@ -9,6 +9,8 @@
 
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,3 +62,5 @@ TEST(FontPanelApp, FavouritesAreWrittenAtQuitAndUntouchedListsStayAsTheyWere)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

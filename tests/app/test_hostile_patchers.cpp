@@ -11,6 +11,8 @@
 #include "kivtest.h"
 #include "patcher_json.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -191,3 +193,5 @@ TEST(HostilePatchers, AByteOrderMarkBeforeTheTextIsPassedOver)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "kiv/systhread.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // The message loop lives for the whole test process and is torn down once.
@@ -338,3 +340,5 @@ TEST(KernelLife, StartupLogsItsStepsInOrder)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,3 +149,5 @@ TEST_F(NamedFiles, AQuitSignalDuringALongLoadIsServedAtOnce)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

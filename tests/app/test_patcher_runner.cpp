@@ -12,6 +12,8 @@
 
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,3 +117,5 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PatcherRunner);
 INSTANTIATE_TEST_SUITE_P(Files, PatcherRunner, ::testing::ValuesIn(patchersWithExpectations()), testName);
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

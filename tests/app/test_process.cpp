@@ -11,6 +11,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 TEST(KivProcess, HeadlessTimeLimitEndsWithStatusZero)
@@ -157,3 +159,5 @@ TEST(KivProcess, RunsWithADisplayAndQuitsTheSameWay)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

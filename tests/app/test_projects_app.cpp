@@ -8,6 +8,8 @@
 
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,3 +114,5 @@ TEST(ProjectsApp, TheDefaultProjectsFolderSetDuringARunIsSavedAtQuit)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

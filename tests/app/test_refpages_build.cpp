@@ -21,6 +21,8 @@
 #include "kiv/xmltree.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,3 +178,5 @@ TEST(RefpagesBuild, AClassPageCarriesItsCatalogueSummary)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

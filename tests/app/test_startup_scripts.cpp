@@ -7,6 +7,8 @@
 
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,3 +28,5 @@ TEST(StartupScripts, OblistCategoriesAreListedSortedByFindertest)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

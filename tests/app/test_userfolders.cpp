@@ -9,6 +9,8 @@
 
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,3 +89,5 @@ TEST(UserFolders, TheKivFolderGoesToTheXdgDocumentsFolder)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -8,6 +8,8 @@
 
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,3 +43,5 @@ TEST(UserHistoryApp, ARunLeavesTheHistoryFileAsItWas)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

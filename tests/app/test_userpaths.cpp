@@ -8,6 +8,8 @@
 
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,3 +93,5 @@ TEST(UserSearchPaths, SlotsSetBySetsearchpathAreThereAfterARestart)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -7,6 +7,8 @@
 #include "kiv/bitwrap.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Bitmap {
@@ -147,3 +149,5 @@ TEST(Bitwrap, OvershootIsClamped)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -6,6 +6,8 @@
 
 #include "graphics_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using gfxtest::Canvas;
@@ -392,3 +394,5 @@ TEST(Groups, DrawingInAGroupIsKept)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -3,6 +3,8 @@
 
 #include "guilib-ext/DynamicScrollBars.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::DynamicScrollBarManager;
@@ -133,3 +135,5 @@ TEST(DynamicScroll, KeysShowTheirBar)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -9,6 +9,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using gfxtest::Canvas;
@@ -294,3 +296,5 @@ TEST(Fonts, FontList)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

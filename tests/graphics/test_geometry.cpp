@@ -13,6 +13,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 TEST(Geometry, PointsAndRectangles)
@@ -213,3 +215,5 @@ TEST(Geometry, TextBlocksToUtf8)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -4,6 +4,8 @@
 #include "graphics_probe.h"
 #include "guilib-ext/KivLookAndFeel.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using gfxtest::near;
@@ -218,3 +220,5 @@ TEST(LookAndFeel, LabelsDrawWithEveryNamedFamily)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

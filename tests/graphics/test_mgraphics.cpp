@@ -21,6 +21,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Atoms {
@@ -379,3 +381,5 @@ TEST(Mgraphics, SvgAndPatternCompanions)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

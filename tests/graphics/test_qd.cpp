@@ -9,6 +9,8 @@
 #include "kiv/obj.h"
 #include "kiv/qd.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using gfxtest::Canvas;
@@ -156,3 +158,5 @@ TEST(Qd, ConversionsTable)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -13,6 +13,8 @@
 #include "kivtest.h"
 #include "sketch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace sketchtest;
 
 namespace {
@@ -775,3 +777,5 @@ TEST_F(Sketch, ASketchWithoutAContextDrawsNowhere)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

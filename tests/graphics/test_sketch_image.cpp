@@ -15,6 +15,8 @@
 #include "kivtest.h"
 #include "sketch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace sketchtest;
 
 namespace {
@@ -397,3 +399,5 @@ TEST_F(SketchImageFiles, ReadsFilesAndKeepsThePictureOnFailure)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

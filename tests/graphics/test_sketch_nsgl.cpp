@@ -10,6 +10,8 @@
 #include "kiv/cocoa_utils.h"
 #include "system/sketch_nsgl_private.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Pixel {
@@ -110,3 +112,5 @@ TEST(SketchGL, RefusesMemoryThatCannotHoldTheRows)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -12,6 +12,8 @@
 #include "kivtest.h"
 #include "sketch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace sketchtest;
 
 namespace {
@@ -174,3 +176,5 @@ TEST_F(SketchPixelCalls, OrthoViewSizesTheBoxFromTheFieldOfView)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -6,6 +6,8 @@
 #include "jpatcherlib/graphics/tester_snippets.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using gfxtest::Canvas;
@@ -100,3 +102,5 @@ TEST(Snippets, MissingImageIsReported)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

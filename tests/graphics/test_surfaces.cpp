@@ -11,6 +11,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using gfxtest::Canvas;
@@ -294,3 +296,5 @@ TEST_F(SurfaceFiles, FilesReferencesAndSafeWrites)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

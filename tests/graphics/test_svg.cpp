@@ -10,6 +10,8 @@
 #include "kiv/jsvg.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using gfxtest::Canvas;
@@ -161,3 +163,5 @@ TEST(Svg, FilesResourcesAndTheNameCache)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

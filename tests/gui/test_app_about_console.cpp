@@ -17,6 +17,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -218,3 +220,5 @@ TEST_F(AppAboutConsole, TheConsoleShowsNamesWholeShowsItsHashColumnAndSortsBackT
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -62,3 +64,5 @@ TEST(AppFeedback, AStartThatOpensNothingShowsWhyAndAForeignPatchOpensAsText)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

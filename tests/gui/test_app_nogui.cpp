@@ -8,6 +8,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 std::string displayName()
@@ -49,3 +51,5 @@ TEST(AppNogui, NoguiUnderADisplayAddsNoWindowToTheRoot)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

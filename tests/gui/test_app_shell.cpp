@@ -27,6 +27,8 @@
 
 extern char **environ;
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -345,3 +347,5 @@ TEST_F(AppShell, ANarrowWindowKeepsWindowAndHelpReachable)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -18,6 +18,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -204,3 +206,5 @@ TEST_F(AppShownAtOnce, AHighlightSentByAClickShowsOnTheCodeBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -20,6 +20,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -423,3 +425,5 @@ TEST(PopupBubble, TheCanvasUnderItPaintsAgainWhenItGoes)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

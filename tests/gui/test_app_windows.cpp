@@ -26,9 +26,11 @@
 #include "kivtest.h"
 #include "window_harness.h"
 
+extern char **environ;
+
 long screenPixel(int x, int y); // x11_screen.cpp
 
-extern char **environ;
+namespace KIV_TEST_UNIT {
 
 namespace {
 
@@ -411,3 +413,5 @@ TEST_F(AppWindows, HelpAndSubpatcherWindowsOpenAndClosingTheTopWindowFreesItsPat
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -29,6 +29,8 @@
 #include "kivtest.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 using windowtest::BoxPlan;
 using windowtest::patcherJson;
 using windowtest::WindowTest;
@@ -227,3 +229,5 @@ TEST_F(AppCommandsScreen, TheMagnifierChoiceTogglesTheLoupe)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

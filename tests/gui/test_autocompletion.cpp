@@ -29,6 +29,8 @@
 #include "kiv/userhistory.h"
 #include "tests/core/files/watch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::AutoCompletionComponent;
@@ -449,3 +451,5 @@ TEST_F(AutoCompletionScreen, ShowingAtOnceIsForUnlockedViewsAndMovingOrLosingFoc
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

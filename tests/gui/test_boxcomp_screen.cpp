@@ -9,6 +9,8 @@
 #include "tests/jpatcherlib/canvas/boxcomp_fixture.h"
 #include "gui_process.h"
 
+namespace KIV_TEST_UNIT {
+
 
 namespace {
 
@@ -211,3 +213,4 @@ TEST_F(BoxCompScreen, AnEscapeTheObjectLeavesGivesTheFocusToTheCanvas)
 
 } // namespace
 
+} // namespace KIV_TEST_UNIT

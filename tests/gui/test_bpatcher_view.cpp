@@ -35,6 +35,8 @@
 #include "kiv/symbol.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 extern "C" void thispatcher_initclass(void);
 
 namespace {
@@ -573,3 +575,5 @@ TEST_F(BpatcherView, InletAndOutletBoxesDrawAloneAndInsideABpatcher)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -27,6 +27,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 extern "C" void set_jrgba_from_boxcolor_index(long number, t_jrgba *c);
 
 namespace {
@@ -450,3 +452,5 @@ TEST_F(CanvasCommands, SelectionInfoCountsTheSelection)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -34,6 +34,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -605,3 +607,5 @@ TEST_F(CanvasGestures, SizingTellsListenersEachStepInBothLayouts)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

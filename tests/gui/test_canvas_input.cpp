@@ -21,6 +21,8 @@
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -452,3 +454,5 @@ TEST_F(CanvasInput, DroppedFilesReachTheViewAtACanvasPointThenTheDragEnds)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -13,6 +13,8 @@
 #include "kiv/startup.h"
 #include "xdotool_run.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -145,3 +147,5 @@ TEST_F(CanvasInputX, APressOverAClickThroughBubbleReachesTheBoxBeneath)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

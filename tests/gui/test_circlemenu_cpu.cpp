@@ -34,6 +34,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using canvastest::BoxPlan;
@@ -568,3 +570,5 @@ TEST_F(CpuUsageScreen, TheTimerLooksEveryHalfSecondAndTheViewMayGoWhileOn)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

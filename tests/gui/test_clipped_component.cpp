@@ -15,6 +15,8 @@
 #include "window_harness.h"
 #include "gui_process.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Recorder : juce::Component {
@@ -190,3 +192,5 @@ TEST_F(Clipped, ATextEditorInTheContentTakesFocusAndKeys)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -26,6 +26,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::WindowHarness;
@@ -259,3 +261,5 @@ TEST_F(AboutBox, ShowsItsPictureBehindTheTexts)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,3 +64,5 @@ TEST(ClueApp, OpensAtStartWhenItWasOpenAtTheLastQuit)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -19,6 +19,8 @@
 #include "eventually.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::jed::CodeBoxComponent;
@@ -231,3 +233,5 @@ TEST_F(CodeBoxScreen, ErrorButtonHidesWhileItsLineIsScrolledOut)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

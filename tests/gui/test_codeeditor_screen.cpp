@@ -15,6 +15,8 @@
 #include "guilib-ext/codeeditor/CodeEditorComponent.h"
 #include "tests/jpatcherlib/editors/codeeditor_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Position = juce::CodeDocument::Position;
@@ -189,3 +191,5 @@ TEST_F(CodeEditorScreen, TheWheelScrollsTheText)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -29,6 +29,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -335,3 +337,5 @@ TEST_F(ColourPanelGui, ThePanelWithoutClientFollowsTheSelectionsColour)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

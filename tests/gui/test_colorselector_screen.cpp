@@ -13,6 +13,8 @@
 #include "kiv/obex.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::patcherJson;
@@ -156,3 +158,5 @@ TEST_F(WindowTest, ASmallSelectorKeepsEveryRowInsideInOrder)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

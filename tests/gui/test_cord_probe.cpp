@@ -16,6 +16,8 @@
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "gui_process.h"
 
+namespace KIV_TEST_UNIT {
+
 
 namespace {
 
@@ -215,3 +217,5 @@ TEST_F(CordProbeGui, ClosingTheCanvasEndsTheProbeAndTakesTheBubble)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -21,6 +21,8 @@
 #include "window_harness.h"
 #include "xdotool_run.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::BoxPlan;
@@ -261,3 +263,5 @@ TEST_F(TreeWindowTest, RowsAreTintedAndAClickReachesTheBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

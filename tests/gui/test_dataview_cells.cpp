@@ -21,6 +21,8 @@
 #include "menu_picker.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using guitest::MenuPicker;
@@ -521,3 +523,5 @@ TEST(DataTableComponent, PopupPlacementPutsTheItemOverTheCell)
     kiv::DataTableComponent::calculateScreenRect(same, -1, 5);
     EXPECT_EQ(same, juce::Rectangle<int>(10, 100, 50, 20));
 }
+
+} // namespace KIV_TEST_UNIT

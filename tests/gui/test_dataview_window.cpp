@@ -22,6 +22,8 @@
 #include "window_harness.h"
 #include "xdotool_run.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using dvtable::row;
@@ -257,3 +259,4 @@ TEST_F(DataViewWindowTest, ARowDragsItsObjectOutAndTheDragIsFreedWhenItEnds)
 
 } // namespace
 
+} // namespace KIV_TEST_UNIT

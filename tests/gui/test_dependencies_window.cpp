@@ -24,6 +24,8 @@
 #include "kivtest.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 using kiv::toolwindow::controllerFor;
 using kiv::toolwindow::t_toolcontroller;
 using windowtest::WindowHarness;
@@ -145,3 +147,5 @@ TEST_F(WindowTest, DoubleClickingASourceShowsThePatcherThatUsesTheFile)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -25,6 +25,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -382,3 +384,5 @@ TEST_F(DesktopUI, TimersCallTheOwnerUntilStoppedAndNeverOutliveTheirWindow)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -28,6 +28,8 @@
 #include "kiv/sysmem.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::WindowHarness;
@@ -335,3 +337,5 @@ TEST_F(Dialogs, TextTypedThroughTheXServerComesBack)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "kivtest.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::dictview::BranchItem;
@@ -246,3 +248,5 @@ TEST_F(WindowTest, DvwindowReadsAFileForItsNextWindowAndRemembersWhereTheWindowW
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

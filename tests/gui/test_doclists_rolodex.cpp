@@ -15,6 +15,8 @@
 #include "kiv/obex.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::patcherJson;
@@ -134,3 +136,5 @@ TEST_F(RolodexScreen, LettersTurnWhiteWhileThePointerIsOver)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

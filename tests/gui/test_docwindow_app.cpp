@@ -22,6 +22,8 @@
 #include "kivtest.h"
 #include "kivtest_docs.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -407,3 +409,5 @@ TEST_F(DocWindowApp, BrowsesResultsHistoryRelatedPagesAndPatchers)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

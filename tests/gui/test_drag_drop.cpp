@@ -28,6 +28,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using canvastest::CanvasTest;
@@ -338,3 +340,5 @@ TEST_F(DropTest, ADragIsFreedWhenItsDragEndsAndAColourDragStays)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -31,6 +31,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 using windowtest::WindowHarness;
 using windowtest::WindowTest;
 
@@ -462,3 +464,5 @@ TEST_F(DrawerTest, ClosingTheWindowLetsGoOfTheToolViewItShows)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

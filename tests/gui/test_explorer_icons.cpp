@@ -32,6 +32,8 @@
 #include "kivtest.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,3 +264,5 @@ TEST_F(ExplorerIcons, SwitchingViewsKeepsTheSearchAndItsCount)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -44,6 +44,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -646,3 +648,5 @@ TEST_F(QueryTag, AQuickPressIsAClickAndAHoldOpensTheKindMenu)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

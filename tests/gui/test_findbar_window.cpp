@@ -19,6 +19,8 @@
 #include "tests/jpatcherlib/windows/find_master_probe.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 using windowtest::WindowHarness;
 using windowtest::WindowTest;
 
@@ -196,3 +198,5 @@ TEST_F(FindWindow, ShowingAndHidingTheBarKeepsTheBoxesInPlaceOnScreen)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -29,6 +29,8 @@
 #include "window_harness.h"
 #include "xdotool_run.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::WindowHarness;
@@ -143,3 +145,5 @@ TEST_F(FontPanelScreen, ThePanelShowsTheSelectionAndARealClickSetsTheFamily)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

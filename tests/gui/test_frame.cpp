@@ -22,6 +22,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 using windowtest::WindowHarness;
 using windowtest::WindowTest;
 
@@ -281,3 +283,5 @@ TEST_F(WindowTest, SubpatchersShowAsTabsAndSelectingOneActivatesItsView)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "kivtest.h"
 #include "xdotool_run.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -360,3 +362,5 @@ TEST_F(GLBoxTest, EventsGoOnToTheBoxComponentOnceAndMovesOfTheViewAreReported)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

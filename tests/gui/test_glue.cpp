@@ -25,6 +25,8 @@
 
 extern char **environ;
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::patcherJson;
@@ -265,3 +267,5 @@ TEST_F(Glue, InputStateIsReadFromTheServer)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

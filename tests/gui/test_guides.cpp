@@ -30,6 +30,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -721,3 +723,5 @@ TEST_F(Guides, LockedEditDeleterRemovesTheCordAfterItsClick)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

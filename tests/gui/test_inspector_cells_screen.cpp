@@ -34,6 +34,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -342,3 +344,5 @@ TEST_F(InspectorCellsScreen, AColourFromTheColourPanelRepaintsTheBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -35,6 +35,8 @@
 #include "kiv/sysmem.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::BoxPlan;
@@ -398,3 +400,5 @@ TEST_F(InspectorWindowTest, MakeSelectedAttrWiresAControlAboveTheBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -22,6 +22,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -138,3 +140,5 @@ TEST_F(JedApp, AFileHoldingANulIsEditedAndSavedWhole)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -44,6 +44,8 @@
 #include "kivtest.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 using windowtest::WindowHarness;
 
@@ -346,3 +348,5 @@ TEST_F(JedOwners, AFailedSaveOnClosingKeepsTheWindowAndItsText)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "window_harness.h"
 #include "xdotool_run.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::WindowHarness;
@@ -86,3 +88,5 @@ TEST_F(JedStatusLine, FollowsThePointerAndTheCaretWhateverMovesIt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -42,6 +42,9 @@
 #include "gui_process.h"
 
 std::vector<unsigned long> x11StackingOrder(); // x11_stack.cpp
+
+namespace KIV_TEST_UNIT {
+
 extern "C" void jpatcher_api_init(void);
 
 using kiv::objsys::as_method;
@@ -928,3 +931,5 @@ TEST_F(JwindTest, Saving)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -22,6 +22,8 @@
 #include "kiv/symbol.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 using windowtest::WindowTest;
 
 namespace {
@@ -121,3 +123,5 @@ TEST_F(WindowTest, AFileShownInAWindowIsFoundRatherThanLoadedAgain)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -24,6 +24,8 @@
 #include "tests/core/kernel/binbuf_probe.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 extern "C" void thispatcher_initclass(void);
 
 namespace {
@@ -294,3 +296,5 @@ TEST(WindowSettingsApp, GetsizeOfAPatcherFileComesOutOfThispatcher)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

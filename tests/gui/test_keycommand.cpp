@@ -13,6 +13,8 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -79,3 +81,5 @@ TEST_F(KeyCommand, ATypedKeyRunsItsCommandOnAnUnlockedViewOnly)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

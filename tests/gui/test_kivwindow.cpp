@@ -48,6 +48,8 @@
 #include "kivtest.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -763,3 +765,5 @@ TEST_F(KivWindowTest, DoubleClickingARowFromATabbedSubpatcherBringsItsTabForward
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kivprocess.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,3 +86,5 @@ TEST(KivWindowApp, PlaceFontAndColumnWidthsSurviveARestart)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

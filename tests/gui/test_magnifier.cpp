@@ -22,6 +22,8 @@
 #include "kiv/obj.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using canvastest::BoxPlan;
@@ -382,3 +384,5 @@ TEST_F(Magnifier, ShapeAndPlacement)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -123,3 +125,5 @@ TEST(MarkupApp, StyledTextShowsAndALinkClickPrintsItsTarget)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

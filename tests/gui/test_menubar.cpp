@@ -33,6 +33,8 @@
 #include "kivtest.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::WindowHarness;
@@ -394,3 +396,5 @@ TEST_F(WindowBars, APngOnTheClipboardReadsAsASurfaceOfItsSize)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -10,6 +10,8 @@
 #include "jpatcherlib/windows/MessageBarComponent.h"
 #include "kiv/reveal.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using barstest::BarsTest;
@@ -150,3 +152,5 @@ TEST_F(MessageBar, ALinkOpensWithXdgOpenAndABadOneDoesNothing)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -35,6 +35,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -346,3 +348,5 @@ TEST_F(MidiSetupWindow, ClosingAndReopeningKeepsThePlace)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

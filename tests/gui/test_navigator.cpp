@@ -24,6 +24,8 @@
 #include "kiv/symbol.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -310,3 +312,5 @@ TEST_F(Navigator, ResizingThePaletteWindowResizesThePicture)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

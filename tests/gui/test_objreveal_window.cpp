@@ -20,6 +20,8 @@
 #include "kiv/objreveal.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::patcherJson;
@@ -138,3 +140,5 @@ TEST_F(WindowTest, AMessageBarClickShowsAnErrorOfASubpatcherInItsOwnWindow)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

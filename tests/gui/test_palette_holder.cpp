@@ -27,6 +27,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using canvastest::probeLines;
@@ -564,3 +566,5 @@ TEST_F(PaletteHolder, NoHolderWithoutItsThreeObjects)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

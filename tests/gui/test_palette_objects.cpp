@@ -25,6 +25,8 @@
 #include "kiv/searchpath.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::WindowHarness;
@@ -292,3 +294,5 @@ TEST_F(PaletteObjects, AnIconDraggedIntoTheViewMakesItsObjectAndThePaletteHearsI
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -35,6 +35,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::WindowHarness;
@@ -443,3 +445,5 @@ TEST_F(ParamWindowTest, ClosingThePatcherWithTheWindowOpenIsClean)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

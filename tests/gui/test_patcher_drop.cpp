@@ -17,6 +17,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -131,3 +133,5 @@ TEST_F(PatcherDrop, LockedCanvasRefusesAnAudioFile)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

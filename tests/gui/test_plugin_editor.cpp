@@ -18,6 +18,8 @@
 #include "window_harness.h"
 #include "xdotool_run.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::host::VSTPluginWindow;
@@ -221,3 +223,5 @@ TEST_F(PluginEditor, GenericEditorDragReachesTheOwner)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -27,6 +27,7 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
 
 namespace {
 
@@ -250,3 +251,5 @@ TEST_F(PopupInWindow, ThePointerOverTheBubbleKeepsItUntilItLeavesAndTheDurationP
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,9 +15,11 @@
 #include "app_x11.h"
 #include "kivprocess.h"
 
+extern char **environ;
+
 long screenPixel(int x, int y); // x11_screen.cpp
 
-extern char **environ;
+namespace KIV_TEST_UNIT {
 
 namespace {
 
@@ -107,3 +109,5 @@ TEST(PopupApp, AClickedPresetShowsItsNumberInABubbleByThePrintBoxThatGoesAfterIt
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -18,6 +18,8 @@
 #include "desktop_snapshot.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::WindowHarness;
@@ -266,3 +268,5 @@ TEST_F(PopupMenuScreen, PlacementsAtABox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

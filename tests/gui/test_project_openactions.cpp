@@ -22,6 +22,8 @@
 #include "kivtest.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -167,3 +169,5 @@ TEST(ProjectOpenActionsApp, SigtermUnderTheQuestionQuitsAsAlways)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -14,6 +14,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -75,3 +77,5 @@ TEST(ProjectViewApp, SampleRowsShowAndAClickReachesTheModel)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

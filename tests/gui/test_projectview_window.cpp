@@ -18,6 +18,8 @@
 #include "menu_picker.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,3 +296,5 @@ TEST_F(ProjectViewWindow, JavaScriptDroppedOnACodeRowLandsAfterItAnAiffIsRefused
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -28,6 +28,8 @@
 #include "desktop_snapshot.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::WindowHarness;
@@ -324,3 +326,5 @@ TEST_F(QuickrefMenu, MessagesAreListedBangAndIntFirst)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

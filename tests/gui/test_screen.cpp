@@ -13,6 +13,8 @@
 
 bool setCapsLock(bool on);         // x11_errors.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 bool haveDisplay()
@@ -147,3 +149,5 @@ TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "jpatcherlib/dataview/SectionedListBox.h"
 #include "jpatcherlib/dataview/SectionedTableListBox.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Sec {
@@ -180,3 +182,5 @@ TEST_F(Sectioned, ListClicksReachHeadersAndItems)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -28,6 +28,8 @@
 #include "desktop_snapshot.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 using windowtest::WindowHarness;
 using windowtest::WindowTest;
 
@@ -226,3 +228,5 @@ TEST_F(HoverHelpTest, AHelpPatcherOfTheNamespaceAndOperatorOpensInstead)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

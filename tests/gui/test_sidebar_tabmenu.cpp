@@ -28,6 +28,8 @@
 #include "window_harness.h"
 #include "xdotool_run.h"
 
+namespace KIV_TEST_UNIT {
+
 using windowtest::WindowHarness;
 using windowtest::WindowTest;
 
@@ -184,3 +186,5 @@ TEST_F(TabMenuTest, ARightClickOnTheQuestionMarkTabPopsTheActionMenu)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -38,6 +38,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 using windowtest::WindowHarness;
 using windowtest::WindowTest;
 
@@ -512,3 +514,5 @@ TEST_F(SidebarTest, ClosingTheWindowFreesTheSidebarAndItsPatcher)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

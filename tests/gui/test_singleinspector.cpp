@@ -24,6 +24,8 @@
 #include "kiv/preferences.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::WindowHarness;
@@ -369,3 +371,5 @@ TEST_F(SingleInspector, APatchersInspectorShowsAttributeNamesOnRequest)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

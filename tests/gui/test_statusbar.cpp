@@ -12,6 +12,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using barstest::BarsTest;
@@ -79,3 +81,5 @@ TEST_F(StatusBar, ShowsTheClueTextOnlyInTheActiveWindow)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

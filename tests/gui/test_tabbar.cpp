@@ -15,6 +15,8 @@
 #include "kiv/obex.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::patcherJson;
@@ -198,3 +200,5 @@ TEST_F(TabBar, TheActiveTabAndTheJoinsShowInTheirColours)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

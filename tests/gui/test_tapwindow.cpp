@@ -34,6 +34,8 @@
 #include "kiv/wiretap.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -338,3 +340,5 @@ TEST_F(WindowTest, TheWatchpointsWindowKeepsItsRectangleAndColumnWidths)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -20,6 +20,8 @@
 #include "tests/jpatcherlib/model/jbox_probe.h"
 #include "gui_process.h"
 
+namespace KIV_TEST_UNIT {
+
 
 namespace {
 
@@ -202,3 +204,5 @@ TEST_F(TextfieldEditScreen, AClickElsewhereOnTheCanvasEndsTheEdit)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -24,6 +24,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using barstest::BarsTest;
@@ -329,3 +331,5 @@ TEST_F(Toolbar, PointingAtAnItemShowsItsCaptionBelowTheToolbar)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

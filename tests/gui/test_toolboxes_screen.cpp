@@ -10,6 +10,8 @@
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::patcherJson;
@@ -68,3 +70,5 @@ TEST_F(ToolBoxesScreen, CommentAndTextButtonDrawTheirTextOverTheirBackground)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -26,6 +26,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::KivTopLevelWindow;
@@ -579,3 +581,5 @@ TEST_F(TopLevelTest, ShowingMakesTheWindowActiveAndTheCloseButtonClosesThroughTh
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

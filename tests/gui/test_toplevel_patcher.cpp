@@ -16,6 +16,8 @@
 
 long screenPixel(int x, int y); // x11_screen.cpp
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using windowtest::patcherJson;
@@ -87,3 +89,5 @@ TEST_F(WindowTest, PatchersWithoutSavedPlaceCascade)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

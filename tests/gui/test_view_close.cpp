@@ -14,6 +14,8 @@
 #include "kiv/obj.h"
 #include "window_harness.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using canvastest::onProbeMouseDown;
@@ -121,3 +123,5 @@ TEST_F(ViewClose, TheCloseButtonFreesTheTopLevelPatcherAfterItReturns)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -20,6 +20,8 @@
 #include "eventcontext_seen.h"
 #include "xdotool_run.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -464,3 +466,5 @@ TEST(ViewsGuiSide, StartsOnceAndStopsAtTheQuitTask)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

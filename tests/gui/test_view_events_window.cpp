@@ -12,6 +12,8 @@
 #include "window_harness.h"
 #include "eventcontext_seen.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace windowtest;
@@ -88,3 +90,5 @@ TEST_F(WindowEvents, PaintRunsInAPaintContextOfTheWindowObjectAlsoAfterARebuild)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

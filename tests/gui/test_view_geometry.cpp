@@ -21,6 +21,8 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using canvastest::BoxPlan;
@@ -169,3 +171,5 @@ TEST_F(ViewGeometryWindow, TheWindowRectangleIsTheDesktopWindows)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

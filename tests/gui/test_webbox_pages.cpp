@@ -29,6 +29,8 @@
 #include "kivtest.h"
 #include "web_server.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -388,3 +390,5 @@ TEST_F(WebBoxPages, AKilledWebViewIsAnErrorAndTheNextReadStartsAnother)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -124,3 +126,5 @@ TEST_F(WebBoxScreen, TitlesGoOnThePatcherAndAutosizeKeepsItsMarginsAndMinimum)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "guilib-ext/webview/KivWeb.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -417,3 +419,5 @@ TEST_F(WebViewBridge, AProgramThatBreaksTheProtocolIsEndedWithAnError)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -27,6 +27,8 @@
 #include "internals_probe.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -487,3 +489,5 @@ TEST_F(Buses, PresetCollectsReceiverStateAsTheSendsOwn)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

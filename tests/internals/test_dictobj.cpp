@@ -24,6 +24,8 @@
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -825,3 +827,5 @@ TEST_F(DictObj, ObjectsInAListStayTheSenders)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

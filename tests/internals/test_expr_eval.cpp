@@ -13,6 +13,8 @@
 
 #include "expr_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 // Counts allocations of the thread that asks, to show evaluation makes none.
 namespace {
 thread_local bool t_counting = false;
@@ -520,3 +522,5 @@ TEST_F(ExprEval, EvaluationAllocatesNothing)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -8,6 +8,8 @@
 
 #include "expr_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::exprprobe::ExprTest;
@@ -237,3 +239,5 @@ TEST_F(ExprLang, ArgumentTextIsCutAtTheBufferSize)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -26,6 +26,8 @@
 #include "internals_probe.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -524,3 +526,5 @@ TEST_F(ExprObj, LegacyStubsOnlyReportThatTheyAreGone)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

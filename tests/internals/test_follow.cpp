@@ -17,6 +17,8 @@
 #include "internals_probe.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -275,3 +277,5 @@ TEST_F(Follow, PlayingSendsPitchesAtTheRecordedTimes)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -20,6 +20,8 @@
 #include "kiv/startup.h"
 #include "kiv/symbol.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -187,3 +189,5 @@ TEST_F(KeyBoxes, AssistanceAndKeyboardMark)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

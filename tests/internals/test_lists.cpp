@@ -23,6 +23,8 @@
 #include "internals_probe.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -356,3 +358,5 @@ TEST_F(Lists, LongListsNeverOverflow)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -367,3 +369,5 @@ TEST_F(BangBoxes, AFreedSubpatcherLeavesTheQueue)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

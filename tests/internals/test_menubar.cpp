@@ -12,6 +12,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace kiv::probe;
@@ -235,3 +237,5 @@ TEST_F(MenubarBox, APatcherSavesTheScriptAndLoadsItBack)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace kiv::probe;
@@ -209,3 +211,5 @@ TEST_F(MenubarMenus, APatcherFilesMenusSendTheChosenItemsToItsPrintBoxes)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

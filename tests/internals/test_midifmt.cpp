@@ -18,6 +18,8 @@
 #include "kiv/symbol.h"
 #include "internals_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -198,3 +200,5 @@ TEST_F(MidiFormatting, AssistanceAndColdInlets)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

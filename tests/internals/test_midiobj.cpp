@@ -20,6 +20,8 @@
 #include "kiv/systhread.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -387,3 +389,5 @@ TEST_F(MidiObj, AssistanceTexts)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

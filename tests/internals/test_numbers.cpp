@@ -25,6 +25,8 @@
 #include "internals_probe.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -390,3 +392,5 @@ TEST_F(Numbers, BagSurvivesChangesWhileItSends)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -30,6 +30,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -467,3 +469,5 @@ TEST_F(OperatorBoxes, IntOnlyErrorIsPostedAgainstTheBoxBeingMade)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -28,6 +28,8 @@
 #include "internals_probe.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -376,3 +378,5 @@ TEST_F(PatcherControl, ActiveSendsOneOrZero)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -39,6 +39,8 @@
 #include "tests/internals/internals_probe.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -803,3 +805,5 @@ TEST(PresetReport, ValuesKeepTheirPrecisionAndNeedAStore)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

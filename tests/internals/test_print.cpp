@@ -19,6 +19,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -295,3 +297,5 @@ TEST_F(PrintError, LongErrorTextsKeepTheirFirstWords)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

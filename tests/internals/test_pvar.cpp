@@ -21,6 +21,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -289,3 +291,5 @@ TEST_F(Pvar, Arguments)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

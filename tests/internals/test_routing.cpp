@@ -25,6 +25,8 @@
 #include "internals_probe.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -339,3 +341,5 @@ TEST_F(Routing, GrabByNameSubstitutesTheNamedObjectsOutlets)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -19,6 +19,8 @@
 #include "internals_probe.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::probe::KernelTest;
@@ -265,3 +267,5 @@ TEST_F(SeqTest, BoxFromTheNewObjectTableAndEmptyPlay)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -13,6 +13,8 @@
 #include "kiv/attr.h"
 #include "atoms_text_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class MusicalTime : public ::testing::Test {
@@ -217,3 +219,5 @@ TEST_F(TimeText, FormatRoundTrips)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kiv/sysmem.h"
 #include "atoms_text_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -410,3 +412,5 @@ TEST_F(TimeValue, ClockBindingKeepsRemainingDelay)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

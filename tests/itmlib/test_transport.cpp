@@ -13,6 +13,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Owner {
@@ -367,3 +369,5 @@ TEST_F(Transport, PlugSyncRecordFollowsTheTransport)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

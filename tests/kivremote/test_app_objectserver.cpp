@@ -21,6 +21,8 @@
 #include "remote_harness.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 using namespace remotetest;
 
@@ -253,3 +255,5 @@ TEST_F(AppServer, QuitEndsAWaitForASilentPeer)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

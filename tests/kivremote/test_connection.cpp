@@ -32,6 +32,8 @@
 #include "kivtest.h"
 #include "remotetest_util.h"
 
+namespace KIV_TEST_UNIT {
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -634,3 +636,5 @@ TEST_F(Connections, NamedPipeRoundTrip)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

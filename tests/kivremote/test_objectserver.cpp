@@ -34,6 +34,8 @@
 #include "kivtest.h"
 #include "kivtest_text.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 using namespace remotetest;
 
@@ -601,3 +603,5 @@ INSTANTIATE_TEST_SUITE_P(Peer, PeerTest, ::testing::Values(false),
                          [](const auto &) { return "Tcp"; });
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

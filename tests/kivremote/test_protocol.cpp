@@ -20,6 +20,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Read {
@@ -252,3 +254,5 @@ TEST_F(Protocol, AMainThreadReadWhoseReaderCannotStartFails)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

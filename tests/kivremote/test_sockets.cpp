@@ -22,6 +22,8 @@
 #include "guilib-ext/sockets/StreamingSocket.h"
 #include "remotetest_util.h"
 
+namespace KIV_TEST_UNIT {
+
 using kiv::DatagramSocket;
 using kiv::StreamingSocket;
 
@@ -322,3 +324,5 @@ TEST(Datagrams, AReplySocketAnswersTheSender)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -19,6 +19,8 @@
 #include "kiv/symbol.h"
 #include "midisystem/alsamidi.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace kiv::midisys::alsa;
@@ -205,3 +207,5 @@ TEST(AlsaLibrary, OpenedOnFirstUseAndCallsReachIt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -20,6 +20,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class MidiSys : public kiv::probe::KernelTest {
@@ -386,3 +388,5 @@ TEST_F(MidiSys, PortMenuItemsMarkTheCurrentChoice)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

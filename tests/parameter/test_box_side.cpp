@@ -23,6 +23,8 @@
 #include "patcher_json.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -724,3 +726,5 @@ TEST_F(BoxSide, MirroredAttributesEditTheRecord)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -19,6 +19,8 @@
 #include "param_host_double.h"
 #include "tests/parameter/hub_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace hubtest;
 
 namespace {
@@ -518,3 +520,5 @@ TEST_F(Hub, RemotesRenumberedByLastindex)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -11,6 +11,8 @@
 #include "param_host_double.h"
 #include "tests/parameter/hub_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace hubtest;
 
 TEST(HubThreads, HostRampsWhileMainCollectsAndEdits)
@@ -59,3 +61,5 @@ TEST(HubThreads, HostRampsWhileMainCollectsAndEdits)
     keep.freeAll();
     sched_dequeue();
 }
+
+} // namespace KIV_TEST_UNIT

@@ -25,6 +25,8 @@
 #include "parameter/param_global.h"
 #include "parameter/param_object.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -204,3 +206,5 @@ TEST_F(ParamColors, ShutDownFreesTheTablesAndTheBuiltInColoursRemain)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "kiv/sysmem.h"
 #include "parameter/param_object.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class ParamRecord : public ::testing::Test {
@@ -376,3 +378,5 @@ TEST_F(ParamRecord, StorageFormOfAtoms)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -24,6 +24,8 @@
 #include "patcher_json.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Probe = patcherprobe::Probe<62>;
@@ -352,3 +354,5 @@ TEST_F(ParamRegistry, FreeingARecordLeavesTheRegistry)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -19,6 +19,8 @@
 #include "kivtest.h"
 #include "parameter/param_object.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class ParamText : public ::testing::Test {
@@ -264,3 +266,5 @@ TEST_F(ParamText, TextOfARecordWithoutBoxIsEmpty)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "parameter/param_object.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -363,3 +365,5 @@ TEST_F(WindowCells, TheTesterKeepsItsValue)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -14,6 +14,8 @@
 #include "kiv/obj.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -355,3 +357,5 @@ TEST_F(Multigraph, ParallelRunHonoursDependencies)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

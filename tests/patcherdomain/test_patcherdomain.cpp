@@ -10,6 +10,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 std::string posted(const kivtest::PostCapture &cap)
@@ -234,3 +236,5 @@ TEST_F(PatcherDomain, NamespaceInitCopiesBoxClassesAndRegistersTheFactory)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -28,6 +28,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -358,3 +360,5 @@ TEST_F(AppCommands, ListColorsAddsSeventeenSwatches)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -14,6 +14,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct BoxColors : ::testing::Test {
@@ -120,3 +122,5 @@ TEST_F(BoxColors, FontMaps)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -19,6 +19,8 @@
 #include "kivtest.h"
 #include "tests/core/app/test_collective_util.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 namespace c = kivtest::coll;
 
@@ -394,3 +396,5 @@ TEST_F(Collective, ExternalCodeFromADocumentNeedsThePreference)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -225,3 +227,5 @@ TEST_F(CollExternals, TheApplicationsOwnCollectiveLoadsItsCode)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -24,6 +24,8 @@
 #include "kivtest.h"
 #include "test_collective_write_util.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 constexpr t_fourcc kText = KIV_FOURCC('T', 'E', 'X', 'T');
 constexpr t_fourcc kJson = KIV_FOURCC('J', 'S', 'O', 'N');
@@ -409,3 +411,5 @@ TEST_F(CollWrite, NoDecryptorIsRegistered)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -25,6 +25,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -288,3 +290,5 @@ TEST_F(CollWriteBuild, DependencyBuildThatCannotFinishSaysSo)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

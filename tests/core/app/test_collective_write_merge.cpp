@@ -20,6 +20,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -304,3 +306,5 @@ TEST_F(CollWriteMerge, NamesFromTheFileNeverLeaveTheMergeFolders)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

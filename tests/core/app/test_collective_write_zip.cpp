@@ -15,6 +15,8 @@
 #include "kivtest.h"
 #include "test_collective_write_util.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 using collwritetest::runTool;
 using collwritetest::unzipTestsClean;
@@ -188,3 +190,5 @@ TEST_F(CollWriteZip, MissingSourcesAndDestinationsFail)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

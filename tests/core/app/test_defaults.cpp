@@ -27,6 +27,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -450,3 +452,5 @@ TEST_F(Defaults, PatcherNamedDefaultsFallBackToTheGlobalEntry)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -29,6 +29,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 using kiv::toolwindow::controllerFor;
 using kiv::toolwindow::rowref;
@@ -278,3 +280,5 @@ TEST_F(ToolWindows, ConflictsListTheEntriesAndTheActionMenuSetsTheMergeAction)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -45,6 +45,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -465,3 +467,5 @@ TEST(FileUsage, RecordsAreCompleteMessagesInTheirFormat)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -25,6 +25,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -416,3 +418,5 @@ TEST(NameTable, FilesHelpNamesAndIndexes)
     EXPECT_EQ(nametab_objectcount(gensym("nt_baz")), 2);
     EXPECT_EQ(nametab_makealiases(nullptr), 0);
 }
+
+} // namespace KIV_TEST_UNIT

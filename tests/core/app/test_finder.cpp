@@ -14,6 +14,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Finder : ::testing::Test {
@@ -115,3 +117,5 @@ TEST_F(Finder, FindertestPostsEveryCategoryAndClass)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -31,6 +31,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // A clue text no case writes: it stays while nothing is shown.
@@ -332,3 +334,5 @@ TEST_F(KivDiag, NonFactoryExternalsAreListedThroughSubfolders)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

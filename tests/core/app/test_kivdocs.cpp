@@ -30,6 +30,8 @@
 #include "kiv/through.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -512,3 +514,5 @@ TEST_F(KivDocs, AddingTheMessagesTwiceKeepsTheFirst)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -26,6 +26,8 @@
 #include "tests/core/kernel/getter_probe.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -420,3 +422,5 @@ TEST_F(KivObject, FileMessagesReachTheirHandlers)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -198,3 +200,5 @@ TEST_F(KivZipProjects, PacksAFolderThatOtherToolsListAndThatUnpacksAgain)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -24,6 +24,8 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -361,3 +363,5 @@ TEST(LegacyCompat, DebugCountersOnlyWhenTheClassExistsAndIsEnabled)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

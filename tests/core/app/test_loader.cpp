@@ -26,6 +26,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace patcherprobe;
@@ -491,3 +493,5 @@ TEST_F(Loader, CommandLineDropsTellWhetherAPatcherCameOfIt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kiv/translation.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,3 +131,5 @@ TEST_F(Localize, LabelsAreTranslatedWithALanguageActive)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

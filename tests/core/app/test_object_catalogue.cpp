@@ -15,6 +15,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 long collect(void *data, symbol *name, symbol *, t_atom_long, symbol *)
@@ -78,3 +80,5 @@ TEST(ObjectCatalogue, ListsEveryBuiltInBoxClass)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -28,6 +28,8 @@
 // the graphics layer's wheel multiplier
 extern float g_kiv_scrollmultiplier;
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using getterprobe::Probe;
@@ -322,3 +324,5 @@ TEST(OptionsExported, NoloadbangdisableSetAndGet)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

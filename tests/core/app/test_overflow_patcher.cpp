@@ -17,6 +17,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 bool posted(const kivtest::PostCapture &cap, const std::string &text)
@@ -72,3 +74,5 @@ TEST(OverflowPatcher, DismissingTheErrorFromThePatchersListLetsItRunAgain)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

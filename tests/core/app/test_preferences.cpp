@@ -42,6 +42,8 @@
 #include "kiv/workers.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -800,3 +802,5 @@ TEST_F(Preferences, ShowPrefsFolderRevealsThePreferencesFolder)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

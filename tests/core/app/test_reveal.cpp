@@ -15,6 +15,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -138,3 +140,5 @@ TEST(RevealSpawn, RealSpawnReportsItsResult)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -19,6 +19,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 using namespace iotest;
 
@@ -236,3 +238,5 @@ TEST(StartupFolders, PackagesInitFoldersLoadTheirPatchersInFolderOrderAndSkipOth
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kiv/sysinfo.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -115,3 +117,5 @@ TEST(SysInfo, BundleHelpersRefuseWhatIsNotThere)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

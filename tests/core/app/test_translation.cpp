@@ -20,6 +20,8 @@
 #include "kiv/translation.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -373,3 +375,5 @@ TEST_F(Translation, PreferredLanguageFollowsTheEnvironment)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -20,6 +20,8 @@
 #include "kiv/userhistory.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -177,3 +179,5 @@ TEST_F(UserHistory, ACutFileKeepsItsWholeEntriesAndIsSetAside)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

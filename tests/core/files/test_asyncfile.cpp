@@ -17,6 +17,8 @@
 #include "kiv/objfree.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz";
@@ -277,3 +279,5 @@ TEST_F(AsyncFile, ShutDownFinishesEarlierRequestsThenRefuses)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

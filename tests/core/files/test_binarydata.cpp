@@ -14,6 +14,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct BinaryData : ::testing::Test {
@@ -140,3 +142,5 @@ TEST_F(BinaryData, TemplatesWithoutAMenuLeaveNothingFound)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

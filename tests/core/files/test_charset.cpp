@@ -9,6 +9,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class Charset : public ::testing::Test {
@@ -309,3 +311,5 @@ TEST_F(Charset, Utf16PassThrough)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

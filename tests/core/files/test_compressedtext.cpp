@@ -24,6 +24,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 const std::string kBegin = "----------begin_kiv5_patcher----------";
@@ -509,3 +511,5 @@ TEST_F(SignedText, NullArgumentsAnswerMinusOne)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // A scripted user: answers each dialog with `answer`, choosing `chosen`.
@@ -251,3 +253,5 @@ TEST_F(DialogFolders, RememberedFoldersAreSavedAsTextPreferences)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

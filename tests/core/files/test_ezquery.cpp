@@ -14,6 +14,8 @@
 #include "kivtest.h"
 #include "tests/core/files/watch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 template <typename F>
@@ -77,3 +79,5 @@ TEST(EzQuery, BoundValuesRowsOfSymbolsAndNothingWithoutADatabase)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -31,6 +31,8 @@
 #include "tests/core/files/filedb_probe.h"
 #include "tests/core/files/watch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -614,3 +616,5 @@ TEST_F(FileDb, DamagedOrOldDatabasesAreRebuiltKeepingOld)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 const t_fourcc TEXT = KIV_FOURCC('T', 'E', 'X', 'T');
@@ -414,3 +416,5 @@ TEST(FileFormatStartup, FirstUseBeforeTheObjectSystemDoesNotHang)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+} // namespace KIV_TEST_UNIT

@@ -21,6 +21,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
@@ -456,3 +458,5 @@ TEST_F(FileHandle, UncachedWriteFailsWhenTheDataCannotReachTheDisk)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class FileKind : public ::testing::Test {
@@ -229,3 +231,5 @@ TEST_F(FileKind, TypesAndAttributesOfKinds)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

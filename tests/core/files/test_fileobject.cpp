@@ -15,6 +15,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 t_atom sym(const char *s)
@@ -330,3 +332,5 @@ TEST_F(FileObject, MissingFilesStayClosedAndNamesMayNotClimb)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

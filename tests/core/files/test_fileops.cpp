@@ -23,6 +23,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 constexpr t_fourcc FC(const char (&s)[5])
@@ -442,3 +444,5 @@ TEST_F(FileOps, BundleFiles)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kiv/timer.h"
 #include "tests/core/files/watch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Call {
@@ -255,3 +257,5 @@ TEST_F(FileWatcher, WatchersOfOneFolderAreIndependent)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "tests/core/files/json_probe.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace jsontest;
 
 namespace {
@@ -446,3 +448,5 @@ TEST_F(JsonReader, OnePassReadsAsTheByteByByteLoop)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -14,6 +14,8 @@
 #include "kivtest.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace jsontest;
 
 namespace {
@@ -400,3 +402,5 @@ TEST_F(JsonWriter, VariedTreeWritesTheSameBytes)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

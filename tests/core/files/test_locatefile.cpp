@@ -24,6 +24,8 @@
 #include "kivtest.h"
 #include "tests/core/app/test_collective_util.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -309,3 +311,5 @@ TEST_F(Locate, LookupsOnOtherThreadsWhileTheCacheIsRebuilt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

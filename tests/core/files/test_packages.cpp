@@ -22,6 +22,8 @@
 #include "kivtest.h"
 #include "tests/core/files/watch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -299,3 +301,5 @@ TEST_F(Packages, GetSubPathsAnswersFullNames)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

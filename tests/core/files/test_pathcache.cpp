@@ -15,6 +15,8 @@
 #include "kiv/sysmem.h"
 #include "tests/core/files/watch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 const t_fourcc JSON = KIV_FOURCC('J', 'S', 'O', 'N');
@@ -293,3 +295,5 @@ TEST_F(PathCache, AFileAddedRightAfterListingIsFoundBeforeOrAfterTheWatchStarts)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // "{B}" in a case stands for the startup volume's name.
@@ -517,3 +519,5 @@ TEST(PathName, NamesRelativeToABase)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

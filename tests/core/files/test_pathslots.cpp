@@ -19,6 +19,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -277,3 +279,5 @@ TEST_F(PathSync, NamesThatAreNotFoldersAndMissingPeersChangeNothing)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

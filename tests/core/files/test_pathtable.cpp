@@ -25,6 +25,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -480,3 +482,5 @@ TEST_F(PathTable, ApplicationFolderIsKnown)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -22,6 +22,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -389,3 +391,5 @@ TEST_F(Extras, OtherTranslationsStartFromTheFirstExtrasFolderOfTheSearchPath)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

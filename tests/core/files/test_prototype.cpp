@@ -17,6 +17,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Prototypes : ::testing::Test {
@@ -111,3 +113,5 @@ TEST_F(Prototypes, WithoutFoldersEveryQueryFails)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

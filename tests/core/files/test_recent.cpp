@@ -19,6 +19,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,3 +114,5 @@ TEST(RecentFiles, KeptMostRecentFirstReadOnceAndWrittenBack)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "kivtest.h"
 #include "watch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -367,3 +369,5 @@ TEST_F(SearchPath, ReadersOnOtherThreadsSeeWholeNodes)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

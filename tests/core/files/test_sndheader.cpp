@@ -15,6 +15,8 @@
 #include "kivtest.h"
 #include "tests/core/files/sound_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using soundprobe::Bytes;
@@ -355,3 +357,5 @@ TEST_F(SndHeader, AiffHeaderBytes)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

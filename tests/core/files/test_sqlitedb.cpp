@@ -18,6 +18,8 @@
 #include "kivtest.h"
 #include "tests/core/files/filedb_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class SqliteDb : public ::testing::Test {
@@ -261,3 +263,5 @@ TEST_F(SqliteDb, ViewsRunTheirQuery)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

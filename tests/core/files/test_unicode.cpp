@@ -11,6 +11,8 @@
 #include "kiv/unicode.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 const char *const kNotUtf8 = "Attempting to convert non UTF-8 characters";
@@ -179,3 +181,5 @@ TEST(Unicode, RoundTripThroughUtf16)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 
 extern char **environ;
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -768,3 +770,5 @@ TEST_F(XmlTree, SplittingCdataAnswersNothing)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class Yaml : public ::testing::Test {
@@ -268,3 +270,5 @@ TEST_F(Yaml, AFailedWriteLeavesTheOldFile)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

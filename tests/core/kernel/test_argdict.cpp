@@ -19,6 +19,8 @@
 #include "tests/core/kernel/attr_probe.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using attrtest::L;
@@ -345,3 +347,5 @@ TEST_F(ArgDict, BuildingDirectlyTellsWhoOwnsTheResult)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

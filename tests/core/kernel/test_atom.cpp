@@ -14,6 +14,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace atommake;
 
 namespace {
@@ -401,3 +403,5 @@ TEST(Atom, ReplaceArguments)
     EXPECT_GT(std::strlen(a.a_w.w_sym->name), 32000u);
     EXPECT_EQ(a.a_w.w_sym->name[0], '7');
 }
+
+} // namespace KIV_TEST_UNIT

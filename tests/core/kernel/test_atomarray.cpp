@@ -15,6 +15,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace atommake;
 using namespace valueprobe;
 
@@ -507,3 +509,5 @@ TEST_F(AtomArray, DeserialisingFreesOldObjectsOnlyWhenOwned)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -14,6 +14,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/obex_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace atommake;
 
 namespace {
@@ -436,3 +438,5 @@ TEST(AtomText, ValuesOfObjectsAndAttributes)
     object_free(t);
     object_free(thing);
 }
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/obex_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace attrtest;
 
 namespace {
@@ -603,3 +605,5 @@ TEST_F(Attr, RegisterByName)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -14,6 +14,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace attrtest;
 
 namespace {
@@ -268,3 +270,5 @@ TEST_F(AttrTyped, ValuesFromOtherSources)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -20,6 +20,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace atommake;
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
@@ -482,3 +484,5 @@ TEST_F(AttrAttr, DictionariesAreRefusedWhileThereAreNone)
     EXPECT_NE(attr_dictionary_process(x, nullptr), 0);
     EXPECT_EQ(x->size, 3);
 }
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 using namespace bbtest;
 
 namespace {
@@ -519,3 +521,5 @@ TEST_F(Binbuf, LoadevalOfATableBuildsNothingHere)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -18,6 +18,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace bbtest;
 
 namespace {
@@ -370,3 +372,5 @@ TEST_F(BinbufText, OldBinaryFormatIsRefused)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -22,6 +22,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/objsys_testclass.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace objtest;
 
 namespace {
@@ -636,3 +638,5 @@ TEST_F(BinFile, ToolFileOnHandles)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

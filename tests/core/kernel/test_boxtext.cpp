@@ -15,6 +15,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/objsys_testclass.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace objtest;
 
 namespace {
@@ -373,3 +375,5 @@ TEST_F(BoxText, FromMessageBuffer)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

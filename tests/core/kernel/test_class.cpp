@@ -15,6 +15,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/objsys_testclass.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace objtest;
 
 namespace {
@@ -359,3 +361,5 @@ TEST(Class, AClassWithStickyAttributesTakesNoCommonSet)
     class_free(p.b);
     EXPECT_EQ(kiv::objsys::commonattrs_live(), p.liveBefore);
 }
+
+} // namespace KIV_TEST_UNIT

@@ -12,6 +12,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Cmd {
@@ -161,3 +163,5 @@ TEST(ClassCommand, NullArgumentsAreRefused)
     EXPECT_EQ(object_handlecommand(nullptr, gensym("run"), 0, nullptr, nullptr), nullptr);
     EXPECT_EQ(object_commandenabled(nullptr, gensym("run")), 0);
 }
+
+} // namespace KIV_TEST_UNIT

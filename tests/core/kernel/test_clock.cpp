@@ -18,6 +18,8 @@
 #include "kiv/timer.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace clocktest;
 
 namespace {
@@ -423,3 +425,5 @@ TEST_F(Clock, MainThreadSchedulerFollowsTheGlobalTime)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

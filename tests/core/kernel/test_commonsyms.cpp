@@ -8,6 +8,8 @@
 #include "kiv/commonsyms.h"
 #include "kiv/symbol.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // Slot n (1-based) of the record.
@@ -120,3 +122,5 @@ TEST(CommonSymbolsDeathTest, FirstUseFromManyThreadsBeforeStartUpGivesOneComplet
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+} // namespace KIV_TEST_UNIT

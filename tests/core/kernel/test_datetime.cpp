@@ -10,6 +10,8 @@
 #include "jpatcherlib/model/datetime_internal.h"
 #include "kiv/datetime.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // Runs a test in a fixed time zone and restores the process's zone after.
@@ -258,3 +260,5 @@ TEST(DateTime, DisplayTextIsCutToTheBuffer)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

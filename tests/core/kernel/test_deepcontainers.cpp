@@ -18,6 +18,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 constexpr long kDepth = 200000;
@@ -156,3 +158,5 @@ TEST(DeepContainers, AContainerHoldingItselfIsWrittenOnce)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -18,6 +18,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace containertest;
 
 namespace {
@@ -1028,3 +1030,5 @@ TEST_F(Dictionary, AParsedObjectChangesAndCopiesAsAnyOther)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -12,6 +12,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/objsys_testclass.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace objtest;
 
 namespace {
@@ -450,3 +452,5 @@ TEST(DispatchLookup, EveryEntryOfListsOfEveryLengthIsFound)
         object_free(x);
     }
 }
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kiv/post.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class EventContext : public ::testing::Test {
@@ -248,3 +250,5 @@ TEST_F(EventContext, ReporterSaysWhatIsBeingHandled)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace valueprobe;
 
 namespace {
@@ -246,3 +248,5 @@ TEST_F(GlobalSymbol, PostDictionaryIsOnePostOfTheWholeText)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace containertest;
 
 namespace {
@@ -697,3 +699,5 @@ TEST_F(Hashtab, SwappedContentsOfATableWithItsSlotsInItsBlock)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

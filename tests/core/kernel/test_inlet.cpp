@@ -11,6 +11,8 @@
 #include "kiv/post.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace iotest;
 
 namespace {
@@ -229,3 +231,5 @@ TEST_F(Inlets, WithoutADefaultInletTheNumberingOfInletObjectsStaysTheSame)
     EXPECT_EQ(inlet_nth(noDefault, 3), nullptr);
     destroy(noDefault);
 }
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kiv/kernelservices.h"
 #include "kiv/obj.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct TitledWindow {
@@ -134,3 +136,5 @@ TEST(KernelServices, TheBundleOfLoadedCodeIsItsBundleFolder)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class Regex : public ::testing::Test {
@@ -249,3 +251,5 @@ TEST_F(Regex, RecursionIsBoundedByTheStackLeft)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

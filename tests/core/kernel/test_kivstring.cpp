@@ -11,6 +11,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class KivString : public ::testing::Test {
@@ -254,3 +256,5 @@ TEST_F(KivString, SerialiseAndDeserialise)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

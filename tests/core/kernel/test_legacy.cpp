@@ -21,6 +21,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -473,3 +475,5 @@ TEST_F(Legacy, LegacyObjectsDeliverThroughOutletsBesideKernelClasses)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

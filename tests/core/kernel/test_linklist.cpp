@@ -17,6 +17,8 @@
 #include "kiv/obj.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace containertest;
 
 namespace {
@@ -696,3 +698,5 @@ TEST_F(Linklist, ShortListsMatchAPlainModelThroughEveryOperation)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

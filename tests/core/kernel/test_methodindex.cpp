@@ -14,6 +14,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/objsys_testclass.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace objtest;
 
 namespace {
@@ -188,3 +190,5 @@ TEST(MethodIndex, LookUpsOnFourThreadsWhileMethodsAreAdded)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

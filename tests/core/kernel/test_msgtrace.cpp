@@ -19,6 +19,8 @@
 #include "tests/core/kernel/inout_probe.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace iotest;
 
 namespace {
@@ -522,3 +524,5 @@ TEST_F(MsgTrace, UntracedDeliveriesPushNothing)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

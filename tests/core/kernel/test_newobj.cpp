@@ -16,6 +16,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -265,3 +267,5 @@ TEST(SymList, MaximumBelowTwoKeepsOnlyTheNewest)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

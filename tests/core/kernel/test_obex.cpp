@@ -13,6 +13,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/obex_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace obextest;
 
 namespace {
@@ -483,3 +485,5 @@ TEST_F(Obex, OwnAttributeTableEmptiedAndFilledAgain)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -8,6 +8,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/objsys_testclass.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace objtest;
 
 namespace {
@@ -153,3 +155,5 @@ TEST(Object, SuperConstructionBuildsTheSubclassInstance)
     EXPECT_EQ(x->l, 3) << "inherited methods answer";
     object_free(x);
 }
+
+} // namespace KIV_TEST_UNIT

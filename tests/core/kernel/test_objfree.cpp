@@ -18,6 +18,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 template <typename F>
@@ -497,3 +499,5 @@ TEST_F(ObjFree, AFreedObjectsMagicIsClearedAndASecondFreeOnlyPosts)
     }
     g_util_heap_init = heapWas; // other tests expect the switch as they left it
 }
+
+} // namespace KIV_TEST_UNIT

@@ -22,6 +22,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 template <typename F>
@@ -515,3 +517,5 @@ TEST_F(ObexTester, SubclassCallsItsSuperclassAndItself)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

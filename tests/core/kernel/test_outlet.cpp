@@ -26,6 +26,8 @@
 #include "kiv/qelem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace iotest;
 
 namespace {
@@ -1520,3 +1522,5 @@ TEST_F(Delivery, ManyOutletsIntoOneInletKeepItsFeederListWhateverOrderTheyGoIn)
     for (long i : left)
         EXPECT_EQ(outlet_get(out[i]), nullptr) << i;
 }
+
+} // namespace KIV_TEST_UNIT

@@ -12,6 +12,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 template <typename F>
@@ -288,3 +290,5 @@ TEST_F(PatcherIter, VpatcherTakesThePreparedPatcherElseMakesOne)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kiv/systhread.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 void *newNothing(void *, ...) { return nullptr; }
@@ -266,3 +268,5 @@ TEST(Posting, AlertsAwayFromTheMainThreadWaitOneAtATime)
     juce::DeletedAtShutdown::deleteAll(); // the timer thread
     juce::MessageManager::deleteInstance();
 }
+
+} // namespace KIV_TEST_UNIT

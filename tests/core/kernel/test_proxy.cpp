@@ -11,6 +11,8 @@
 #include "kiv/post.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace iotest;
 
 namespace {
@@ -157,3 +159,5 @@ TEST_F(Proxies, DeletingAProxyRemovesItsInletAndCords)
     EXPECT_EQ(proxy_getinletptr(p3), nullptr);
     proxy_delete(p3);
 }
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "kiv/systhread.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace clocktest;
 
 namespace {
@@ -290,3 +292,5 @@ TEST_F(Qelem, ScheduledCallFromAnotherThreadReachesTheMainThreadThroughDefer)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/obex_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace obextest;
 
 namespace {
@@ -606,3 +608,5 @@ TEST_F(Registry, FreeEndsRegistrationMadeAfterCreation)
         object_free(c);
     }
 }
+
+} // namespace KIV_TEST_UNIT

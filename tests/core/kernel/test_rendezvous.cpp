@@ -12,6 +12,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Peer {
@@ -285,3 +287,5 @@ TEST_F(Rendezvous, LongNamesAreCutBeforeTheSuffix)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -24,6 +24,8 @@
 #include "kiv/workers.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // ---- a MIDI system of our own ----
@@ -608,3 +610,5 @@ TEST_F(TickRest, RestsUntilTheNextClockAndWorkEndsIt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace clocktest;
 
 namespace {
@@ -429,3 +431,5 @@ TEST(Spawn, PositiveDelayWaitsOnItsClockAndAKillEndsIt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -11,6 +11,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace valueprobe;
 
 namespace {
@@ -261,3 +263,5 @@ TEST_F(SmallContainers, SymbolObject)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

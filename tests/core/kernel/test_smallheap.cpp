@@ -13,6 +13,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace kiv::smallheap;
 
 namespace {
@@ -313,3 +315,5 @@ TEST_F(SmallHeap, AfterTheHeapsAreFreedBlocksComeFromTheSystem)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -10,6 +10,8 @@
 #include "kiv/strutil.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 TEST(StrUtilBounded, StrncpyZeroCutsAndTerminates)
@@ -314,3 +316,5 @@ TEST(StrUtilRandom, RerandStaysInRangeAcrossThreads)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace symtab = kiv::symtab;
 
 namespace {
@@ -477,3 +479,5 @@ TEST_F(Symbol, ArraySortByUnsignedBytes)
         EXPECT_STREQ(syms[i]->name, sorted[i]) << i;
     EXPECT_EQ(symbolarray_sort(0, nullptr), KERNEL_ERR_NONE);
 }
+
+} // namespace KIV_TEST_UNIT

@@ -27,6 +27,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 const std::string kPeerBundle = KIV_TEST_IPC_PEER;
@@ -412,3 +414,5 @@ TEST_F(SysIpc, WatcherCallsOnceWhenTheChildEndsAndNeverAfterFree)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -11,6 +11,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // A size no allocator can serve.
@@ -361,3 +363,5 @@ TEST(SysmemDebugAlloc, PageEndBlocksEndWithTheirAllocation)
     ov9_debug_free(q);
     g_kiv_mempagealign = saved;
 }
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kiv/timer.h"
 #include "kiv/workers.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace clocktest;
 
 namespace {
@@ -162,3 +164,5 @@ TEST_F(SysQueue, DeferredSystemCallsRunOnThePassAndArePurgedWithTheirTarget)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

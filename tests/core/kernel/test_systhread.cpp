@@ -13,6 +13,8 @@
 #include "kiv/systhread.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -625,3 +627,5 @@ TEST(SysthreadCritical, OwnRegionsAndThePublishedGlobal)
     critical_free(region);
     critical_free(nullptr);
 }
+
+} // namespace KIV_TEST_UNIT

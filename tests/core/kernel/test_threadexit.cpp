@@ -9,6 +9,8 @@
 #include "kiv/eventcontext.h"
 #include "kiv/obj.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 int g_gestureEnded = 0;
@@ -57,3 +59,5 @@ TEST(ThreadExit, OpenContextsAndGesturesAreEndedWhenTheThreadEnds)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -12,6 +12,8 @@
 #include "kiv/timer.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace clocktest;
 namespace kc = kiv::clocks;
 
@@ -242,3 +244,5 @@ TEST_F(Timer, RestsWithoutOverdriveAndKeepsTime)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

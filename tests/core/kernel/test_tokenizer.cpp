@@ -10,6 +10,8 @@
 #include "kiv/symbol.h"
 #include "kiv/tokenizer.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // One atom as a short tag: L12, F1.5, S<text>, ;, ",", $1, D<text>.
@@ -238,3 +240,5 @@ TEST_F(Tokenizer, NullArgumentsGiveNoAtom)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -12,6 +12,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Got {
@@ -156,3 +158,5 @@ TEST(TypedCall, UnsupportedPatternsCallNothingAndSayWhy)
     ASSERT_EQ(cap.texts().size(), 1u);
     EXPECT_EQ(cap.texts()[0], "sel: 0: unknown argument combination");
 }
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -281,3 +283,5 @@ TEST_F(TypedMethod, ObjectsAreCreatedFromTextFormatsAndValues)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -18,6 +18,8 @@
 #include "kiv/workers.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace clocktest;
 
 namespace {
@@ -338,3 +340,5 @@ TEST(BackgroundTaskDeathTest, ShutdownJoinsThreadsAndRefusesNewRequests)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

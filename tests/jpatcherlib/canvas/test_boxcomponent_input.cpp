@@ -9,6 +9,8 @@
 #include "kiv/preferences.h"
 #include "tests/jpatcherlib/canvas/boxcomp_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace boxcomp;
@@ -335,3 +337,5 @@ TEST_F(BoxCompText, LockingEndsTheEdit)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

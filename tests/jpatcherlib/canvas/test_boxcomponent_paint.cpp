@@ -7,6 +7,8 @@
 #include "jpatcherlib/graphics/jgraphics_private.h"
 #include "tests/jpatcherlib/canvas/boxcomp_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace boxcomp;
@@ -421,3 +423,5 @@ TEST_F(BoxCompTest, PresentationBoxesArePlacedByTheirPresentationRectangle)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -4,6 +4,8 @@
 #include "guilib-ext/KivLookAndFeel.h"
 #include "jpatcherlib/canvas/Bubble.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::canvas::MyBubbleComponent;
@@ -360,3 +362,5 @@ TEST_F(BubbleTest, PopupHandlesWithoutACanvasShowNothing)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "kiv/sysmem.h"
 #include "tests/jpatcherlib/canvas/canvas_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -646,3 +648,5 @@ TEST_F(CanvasLife, TheFirstCanvasDefinesItsPreferencesOnceTheirClassExists)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

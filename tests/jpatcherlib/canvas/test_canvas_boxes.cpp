@@ -16,6 +16,8 @@
 #include "kiv/sysmem.h"
 #include "tests/jpatcherlib/canvas/canvas_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -245,3 +247,5 @@ TEST_F(CanvasBoxes, SelectedBoxesScrollIntoView)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -32,6 +32,8 @@
 #include "kiv/symbol.h"
 #include "tests/support/kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Rgb {
@@ -361,3 +363,5 @@ TEST_F(CanvasPaint, GraphicsTesterBoxReadsSvgAndImageFiles)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

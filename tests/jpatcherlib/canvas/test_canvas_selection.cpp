@@ -13,6 +13,8 @@
 #include "kiv/sysmem.h"
 #include "tests/jpatcherlib/canvas/canvas_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace canvastest;
@@ -178,3 +180,5 @@ TEST_F(CanvasSelection, LockedViewsKeepNothingPresentationOnlyPresentationBoxes)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

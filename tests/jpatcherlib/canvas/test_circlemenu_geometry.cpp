@@ -5,6 +5,8 @@
 
 #include "jpatcherlib/canvas/CircleMenu.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::CircleMenuComponent;
@@ -85,3 +87,5 @@ TEST(CircleMenuGeometry, PopupPositionKeepsTheMenuOnTheWorkArea)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -28,6 +28,8 @@
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "tests/jpatcherlib/model/testprobe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::PatcherComponent;
@@ -931,3 +933,5 @@ TEST_F(CordComp, StraightCordIsCentredOnItsCanvasX)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -21,6 +21,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -364,3 +366,5 @@ TEST_F(JDrag, InquiryRecordsEachRoleWithTheMessageThatTakesIt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

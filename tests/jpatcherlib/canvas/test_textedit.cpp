@@ -15,6 +15,8 @@
 #include "tests/jpatcherlib/canvas/boxcomp_fixture.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -387,3 +389,5 @@ TEST_F(TextfieldEdit, ARealViewOpensAndEndsTheEditAndNamesTheBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -28,6 +28,8 @@
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "kiv/jpatcherquery.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -441,3 +443,5 @@ TEST(TextfieldObjectBox, TheFieldHoldsTheBoxTextAndTheModelReadsIt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -10,6 +10,8 @@
 #include "jpatcherlib/canvas/ZoomController.h"
 #include "jpatcherlib/canvas/ZoomableComponent.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::SelectableComponent;
@@ -381,3 +383,5 @@ TEST(SelectableComponent, SelectionIsTheCanvasWrittenPropertyOnly)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

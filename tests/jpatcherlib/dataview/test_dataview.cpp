@@ -7,6 +7,8 @@
 #include "dataview_fixture.h"
 #include "kiv/jdataview.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace dvtest;
@@ -426,3 +428,5 @@ TEST_F(DataView, ContainerSizeFollowsTheAutoSizeFlags)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -11,6 +11,8 @@
 #include "kiv/jdataview.h"
 #include "kiv/sched.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace dvtest;
@@ -359,3 +361,5 @@ TEST_F(DataViewClient, ANewColumnHasTheDefaultsAndCheckBoxesAreNumeric)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

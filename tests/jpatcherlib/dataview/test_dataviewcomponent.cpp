@@ -16,6 +16,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/dataview/dvtable_client.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using dvtable::row;
@@ -418,3 +420,5 @@ TEST_F(DataViewComponentTest, ARowAdoptsAReplacedCellComponentAndTheOldOneGoesOn
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

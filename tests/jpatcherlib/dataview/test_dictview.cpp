@@ -21,6 +21,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::dictview::BranchItem;
@@ -197,3 +199,5 @@ TEST_F(DictViewBox, ANamedDictionaryIsHeldAndAnUnknownNameKeepsIt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "tests/jpatcherlib/dataview/dataview_fixture.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using dvtest::FakeComponent;
@@ -400,3 +402,5 @@ TEST_F(TestBoxes, TableMessagesChangeColumnsRowsAndSorting)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

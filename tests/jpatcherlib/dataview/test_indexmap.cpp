@@ -8,6 +8,8 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 void *D(long i) { return reinterpret_cast<void *>(static_cast<t_ptr_int>(i)); }
@@ -140,3 +142,5 @@ TEST_F(IndexMap, ClearLeavesAFreshMap)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -26,6 +26,8 @@
 #include "tests/core/files/watch_probe.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using kiv::objsys::as_method;
 
 namespace {
@@ -410,3 +412,5 @@ TEST_F(InspectorBox, NeedsTargetsAndSharedAttributes)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -24,6 +24,8 @@
 #include "kiv/sysmem.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using kiv::objsys::as_method;
 
 namespace {
@@ -545,3 +547,5 @@ TEST_F(InspectorCells, FontTargetIsTheTargetsWithTheControllersView)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "patcher_json.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }
@@ -161,3 +163,5 @@ TEST_F(InspectorController, TargetsMatchInAnyOrderButNotInPart)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -11,6 +11,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/dataview/inspector_edit_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace ietest;
@@ -360,3 +362,5 @@ TEST_F(InspectorEdit, ADroppedAttributeRowMakesAMessageBoxFeedingTheBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

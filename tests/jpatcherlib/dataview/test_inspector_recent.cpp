@@ -14,6 +14,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/dataview/inspector_edit_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -258,3 +260,5 @@ TEST_F(InspectorRecent, CopyAndPasteWorkOnTheSelectedRow)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

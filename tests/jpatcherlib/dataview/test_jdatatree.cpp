@@ -18,6 +18,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -427,3 +429,5 @@ TEST_F(FolderTree, AnotherViewGetsItsOwnItemsAndTheBoxMayGoFirst)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -14,6 +14,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -199,3 +201,5 @@ TEST(KivWindowPreferences, TheRectangleKeepsAtLeast100AndTheFontIsKept)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

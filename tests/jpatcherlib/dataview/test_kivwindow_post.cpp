@@ -23,6 +23,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -375,3 +377,5 @@ TEST_F(ConsolePost, PostsRacingTheConsoleFreeingTouchNothingFreed)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

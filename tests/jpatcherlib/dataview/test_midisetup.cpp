@@ -21,6 +21,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using kiv::objsys::as_method;
 
 namespace {
@@ -335,3 +337,5 @@ TEST_F(MidiSetup, ReopeningUsesTheLastRectangle)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

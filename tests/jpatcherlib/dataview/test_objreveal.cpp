@@ -19,6 +19,8 @@
 #include "patcher_json.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -313,3 +315,5 @@ TEST_F(Reveal, DoubleClickingAnInletShowsAndTingesTheSubpatcherBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -24,6 +24,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using kiv::objsys::as_method;
 
 namespace {
@@ -352,3 +354,5 @@ TEST_F(SearchPathWindow, ListPathsOpensAFreeTextWindowTitledPathList)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

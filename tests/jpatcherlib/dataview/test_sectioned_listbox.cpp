@@ -10,6 +10,8 @@
 #include "jpatcherlib/dataview/SectionedListBox.h"
 #include "sectioned_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using sectest::Section;
@@ -550,3 +552,5 @@ TEST_F(SectionedList, ModelSetsTheRowHeight)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

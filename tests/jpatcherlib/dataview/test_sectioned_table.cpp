@@ -13,6 +13,8 @@
 #include "jpatcherlib/dataview/SectionedTableListBox.h"
 #include "sectioned_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using sectest::Section;
@@ -404,3 +406,5 @@ TEST_F(SectionedTable, TheModelPaintsBehindTheRows)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

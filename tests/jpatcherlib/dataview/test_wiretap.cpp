@@ -37,6 +37,8 @@
 #include "patcher_json.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -403,3 +405,5 @@ TEST_F(Wiretap, RecordingOnAnotherThreadIsLockedAgainstTheReader)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -8,6 +8,8 @@
 #include "kiv/docboxes.h"
 #include "tests/jpatcherlib/documentation/docbox_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::DetailsComponent;
@@ -210,3 +212,5 @@ TEST_F(Details, ForgetsAFreedViewAndKeepsTheNameForTheNext)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

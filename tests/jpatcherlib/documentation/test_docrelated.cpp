@@ -9,6 +9,8 @@
 
 #include "jpatcherlib/documentation/docrelated_internal.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace dr = kiv::docrelated;
@@ -128,3 +130,5 @@ TEST(DocRelated, TheFixtureFoldersGiveSortedTablesWithoutPrivatePages)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -20,6 +20,8 @@
 #include "kiv/pathname.h"
 #include "tests/jpatcherlib/documentation/docsearch_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace ds = kiv::docsearch;
@@ -251,3 +253,5 @@ TEST_F(DocSearchDb, PagesGoIntoAPrivateFolderAndNeverThroughALink)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

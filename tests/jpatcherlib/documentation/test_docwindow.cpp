@@ -22,6 +22,8 @@
 #include "tests/jpatcherlib/documentation/docsearch_fixture.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -335,3 +337,5 @@ TEST_F(DocWindow, CommandsFollowTheWebBoxAndThePage)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

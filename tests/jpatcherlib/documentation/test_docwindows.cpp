@@ -16,6 +16,8 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::docwin::docFileName;
@@ -151,3 +153,5 @@ TEST(HoverHelp, StyleWordsSelectAFaceOfTheAliasedFamily)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

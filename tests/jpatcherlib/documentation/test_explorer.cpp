@@ -20,6 +20,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace ex = kiv::explorer;
@@ -160,3 +162,5 @@ TEST(ExplorerPreferences, RectNeedsFourNumbersAndAnswersWholeOnes)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

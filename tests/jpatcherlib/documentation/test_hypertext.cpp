@@ -11,6 +11,8 @@
 #include "jpatcherlib/documentation/HypertextComponent.h"
 #include "jpatcherlib/graphics/jgraphics_private.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::HypertextComponent;
@@ -296,3 +298,5 @@ TEST_F(Hypertext, AppendingLaysOutOnlyTheLastLineAndEqualsAFullLayout)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

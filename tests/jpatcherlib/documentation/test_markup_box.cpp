@@ -12,6 +12,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/documentation/markup_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::MarkupComponent;
@@ -300,3 +302,5 @@ TEST_F(MarkupBox, LookAttributesLayTheTextOutAgain)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -11,6 +11,8 @@
 #include "kiv/hashtab.h"
 #include "tests/jpatcherlib/documentation/markup_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::MarkupComponent;
@@ -230,3 +232,5 @@ TEST(MarkupColours, ColourStrings)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

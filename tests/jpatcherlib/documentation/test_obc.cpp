@@ -17,6 +17,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/documentation/docbox_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -342,3 +344,5 @@ TEST(ObcSearchText, MatchesAsTheExplorerSearches)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -21,6 +21,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -354,3 +356,5 @@ TEST_F(Catalogue, BeforeALoadEverythingAnswersNotLoadedButBadgesWork)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

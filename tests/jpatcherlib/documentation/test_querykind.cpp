@@ -23,6 +23,8 @@
 #include "kivtest.h"
 #include "tests/core/files/watch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -299,3 +301,5 @@ TEST_F(QueryKinds, WithoutTheFileDatabaseQueriesFailQuietly)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

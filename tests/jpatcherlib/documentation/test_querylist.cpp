@@ -16,6 +16,8 @@
 #include "tests/core/files/watch_probe.h"
 #include "tests/jpatcherlib/documentation/docbox_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,3 +205,5 @@ TEST_F(QueryListBox, DoubleClicksAndDragsCarryTheRow)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -22,6 +22,8 @@
 #include "tests/core/files/watch_probe.h"
 #include "tests/jpatcherlib/documentation/docbox_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,3 +339,5 @@ TEST_F(RefBarBox, SeeAlsoRecordsFromADictionary)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -27,6 +27,8 @@
 
 extern char **environ;
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -508,3 +510,5 @@ TEST_F(Refgen, TypeAndDisplayNames)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kiv/obj.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -231,3 +233,5 @@ TEST_F(Refpage, ClassInformationIsNone)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

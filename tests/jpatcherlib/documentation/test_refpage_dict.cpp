@@ -18,6 +18,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/documentation/refpage_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using refpagetest::at;
@@ -220,3 +222,5 @@ TEST_F(RefpageDict, ElementTexts)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -9,6 +9,8 @@
 #include "kiv/docboxes.h"
 #include "tests/jpatcherlib/documentation/docbox_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::RolodexComponent;
@@ -184,3 +186,5 @@ TEST_F(Rolodex, ForgetsAFreedViewAndKeepsANumberForTheNext)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

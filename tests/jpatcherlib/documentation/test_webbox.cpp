@@ -22,6 +22,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/documentation/docbox_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::WebPage;
@@ -638,3 +640,5 @@ TEST_F(WebBox, EditAndHistoryQuestionsAnswerIntoTheCallersPlace)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

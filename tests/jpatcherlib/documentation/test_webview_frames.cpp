@@ -9,6 +9,8 @@
 
 #include "guilib-ext/webview/WebFrames.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace kiv::web;
@@ -169,3 +171,5 @@ TEST(WebFrames, CancelledLoadsAreDroppedAndPluginLoadsFinish)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

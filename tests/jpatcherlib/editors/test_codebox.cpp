@@ -19,6 +19,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::jed::CodeBoxComponent;
@@ -375,3 +377,5 @@ TEST_F(CodeBox, LayoutFollowsMarginZoomAndSidebar)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -8,6 +8,8 @@
 
 #include "tests/jpatcherlib/editors/codeeditor_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 using cetest::Editor;
 
 namespace {
@@ -327,3 +329,5 @@ TEST(CodeEditorCommands, CtrlUpAndDownScrollAndKeepTheCaretOnScreen)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -11,6 +11,8 @@
 
 #include "tests/jpatcherlib/editors/codeeditor_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 using cetest::Editor;
 using Position = juce::CodeDocument::Position;
 
@@ -346,3 +348,5 @@ TEST(CodeEditorDisplay, LoadingContentStartsAfresh)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

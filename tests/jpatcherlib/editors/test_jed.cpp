@@ -40,6 +40,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 using kiv::objsys::as_method;
 
@@ -841,3 +843,5 @@ TEST(JedView, TheGutterTakesAFifthDigitFromLine10000OnWhenLaidOut)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

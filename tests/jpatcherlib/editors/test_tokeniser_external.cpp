@@ -16,6 +16,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // Pixels in the object functions' pink.
@@ -69,3 +71,5 @@ TEST(TokeniserExternal, RegisteredNameIsColouredAtTheNextRebuild)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -12,6 +12,8 @@
 #include "kiv/symbol.h"
 #include "kiv/syntax.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 TEST(CodeTokeniserThreads, NamesAddedWhileAnEditorPaints)
@@ -59,3 +61,5 @@ TEST(CodeTokeniserThreads, NamesAddedWhileAnEditorPaints)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

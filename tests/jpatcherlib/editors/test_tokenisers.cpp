@@ -11,6 +11,8 @@
 #include "kiv/symbol.h"
 #include "kiv/syntax.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Tokens = std::vector<std::pair<int, std::string>>;
@@ -264,3 +266,5 @@ TEST(CodeTokenisers, AddTokenRoutesNamesBySyntaxAndKind)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

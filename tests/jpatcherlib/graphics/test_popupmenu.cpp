@@ -11,6 +11,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct PopupMenuStyle : ::testing::Test {
@@ -148,3 +150,5 @@ TEST_F(PopupMenuStyle, SizeEstimateGrowsWithItemsAndHeaders)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -30,6 +30,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace patcherprobe;
@@ -191,3 +193,5 @@ TEST_F(Abstraction, ArgumentMarkersReadTheBoxArguments)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -330,3 +332,5 @@ TEST(PatcherLibraryStartup, LogsEachStepOnceInOrderAndInternsTheSymbols)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -16,6 +16,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/arrange_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace arrangetest;
@@ -351,3 +353,5 @@ TEST_F(Arrange, ThispatcherRemovesItsOwnBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

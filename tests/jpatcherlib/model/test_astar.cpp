@@ -17,6 +17,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Astar : ::testing::Test {
@@ -206,3 +208,5 @@ TEST_F(Astar, CellsWithTheSameLow16BitsOfXAreDistinct)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -35,6 +35,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -528,3 +530,5 @@ TEST_F(BoxAttrs, HoverAndDropLeaveNoViewBehindAndNamesFallBackToTheClass)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -29,6 +29,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -298,3 +300,5 @@ TEST_F(PatcherColorDefaults, ColoursComeFromTheDefaultsThenTheTable)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

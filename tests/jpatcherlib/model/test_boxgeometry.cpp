@@ -30,6 +30,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -523,3 +525,5 @@ TEST_F(Geometry, ViewsContainmentAndRepaintRequests)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

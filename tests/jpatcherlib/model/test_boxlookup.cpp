@@ -5,6 +5,8 @@
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace lookuptest;
 
 namespace {
@@ -195,3 +197,5 @@ TEST_F(BoxLookup, FindConnectedFollowsCordsDownstreamOnce)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -29,6 +29,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -310,3 +312,5 @@ TEST_F(BoxMessages, TopLevelConstructionIsOneLoadingEventNamingThePatcher)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -25,6 +25,8 @@
 #include "kiv/sysmem.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -253,3 +255,5 @@ TEST_F(TextInfo, HeardOrHeldAtCreationIsMadeAtOnce)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

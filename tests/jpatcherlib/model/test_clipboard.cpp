@@ -18,6 +18,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace patcherprobe;
@@ -364,3 +366,5 @@ TEST_F(Clipboard, NewFromPlainTextOrNothingMakesNoPatcher)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

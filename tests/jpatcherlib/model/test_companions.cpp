@@ -23,6 +23,8 @@
 #include "tests/jpatcherlib/model/notify_view.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace patcherprobe;
 using kiv::objsys::as_method;
 
@@ -451,3 +453,5 @@ TEST_F(CompanionTabs, TabsFromAFileAndFreedSubpatchers)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -13,6 +13,8 @@
 #include "tests/jpatcherlib/model/controller_fixture.h"
 #include "tests/jpatcherlib/model/notify_view.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace ctltest;
@@ -250,3 +252,5 @@ TEST_F(Controller, SettingsAndNames)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

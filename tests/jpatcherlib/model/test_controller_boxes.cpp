@@ -14,6 +14,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/controller_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace ctltest;
@@ -296,3 +298,5 @@ TEST_F(Controller, OperationsRefuseBadAtoms)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -13,6 +13,8 @@
 #include "kiv/jpatchercontroller.h"
 #include "tests/jpatcherlib/model/controller_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace ctltest;
@@ -123,3 +125,5 @@ TEST_F(Controller, UndoHistoryGoesToTheClipboard)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -14,6 +14,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/controller_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace ctltest;
@@ -96,3 +98,5 @@ TEST_F(Controller, TextFormatPasteCascadesAndIsOneStep)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -37,6 +37,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // An object with an obex (so it can carry "#B"), one extra inlet, two outlets.
@@ -948,3 +950,5 @@ TEST_F(CordTest, ViewsHearExactlyTheCordsLeftAfterScatteredFrees)
     EXPECT_EQ(log, std::vector<std::string>(kept.size(), "linenotify:color:other"));
     object_free(v);
 }
+
+} // namespace KIV_TEST_UNIT

@@ -17,6 +17,8 @@
 #include "tests/jpatcherlib/model/arrange_fixture.h"
 #include "tests/jpatcherlib/model/notify_view.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace arrangetest;
@@ -487,3 +489,5 @@ TEST_F(CordGeometry, RouteIgnoresAPanelBehindAnEnd)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -37,6 +37,8 @@
 #include "tests/graphics/graphics_probe.h"
 #include "tests/jpatcherlib/model/notify_view.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using gfxtest::Canvas;
@@ -759,3 +761,5 @@ TEST_F(CordPaint, PulsateSetsTheFlagAndTellsTheViews)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

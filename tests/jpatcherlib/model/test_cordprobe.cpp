@@ -37,6 +37,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace patcherprobe;
@@ -450,3 +452,5 @@ TEST_F(CordProbe, AnAttachedWatchpointIsSetSavedHeardAndFreed)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

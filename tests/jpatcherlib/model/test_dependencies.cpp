@@ -20,6 +20,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace patcherprobe;
@@ -282,3 +284,5 @@ TEST_F(PatcherDependencies, DumpsPostTheListAndTheDependencyListObject)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 class DictFiles : public ::testing::Test {
@@ -308,3 +310,5 @@ TEST(DictValues, VersionClipboardAndHelpPostNothing)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

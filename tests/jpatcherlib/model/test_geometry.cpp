@@ -13,6 +13,8 @@
 #include "kiv/jpatchercontrollergeometry.h"
 #include "tests/jpatcherlib/model/controller_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace ctltest;
@@ -227,3 +229,5 @@ TEST_F(GeometryCommands, FittedWidthIsTakenBackInOneStep)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

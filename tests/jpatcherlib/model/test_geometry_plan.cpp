@@ -12,6 +12,8 @@
 #include "jpatcherlib/model/geometry_plan.h"
 #include "tests/jpatcherlib/model/arrange_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace arrangetest;
@@ -145,3 +147,5 @@ TEST_F(GeometryPlan, DrawingOrderSettlesOrGivesUpOnContradictions)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -27,6 +27,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -533,3 +535,5 @@ TEST_F(Box, AssistanceTexts)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -18,6 +18,8 @@
 #include "kiv/sysmem.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // A plain object that asks its patcher to unlink it when freed, as a box does.
@@ -508,3 +510,5 @@ TEST_F(Patcher, BoxesStayFindableByIdThroughRenamesUnlinksAndFrees)
         EXPECT_NE(fresh, used);
     object_free(p);
 }
+
+} // namespace KIV_TEST_UNIT

@@ -41,6 +41,8 @@
 #include "kiv/loader.h"
 #include "kiv/jpatcheraccess.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 std::vector<std::string> g_banged;
@@ -940,3 +942,5 @@ TEST(PatcherNesting, ASmallStackRefusesTheLevelsItCannotHold)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -18,6 +18,8 @@
 #include "kivtest.h"
 #include "tests/core/files/sound_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using soundprobe::Bytes;
@@ -392,3 +394,5 @@ TEST_F(JSoundfile, MessagesByName)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

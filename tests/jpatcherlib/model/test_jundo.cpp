@@ -14,6 +14,8 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -256,3 +258,5 @@ TEST_F(UndoStack, HistoryDumpOfEmptyAndFilledStacks)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -12,6 +12,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 TEST(LegacyFonts, NumbersAndNamesFollowTheBuiltInTable)
@@ -135,3 +137,5 @@ TEST(Ieee80, PowersOfTwoAndOtherDoublesRoundTripExactly)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -10,6 +10,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/controller_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace ctltest;
@@ -32,3 +34,5 @@ TEST_F(Controller, TransactionNamesComeFromTheInterfaceStrings)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -21,6 +21,8 @@
 #include "tests/jpatcherlib/model/notify_view.h"
 #include "jpatcherlib/model/jpatcher_notify_private.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace lookuptest;
 using notifytest::addView;
 using notifytest::View;
@@ -324,3 +326,5 @@ TEST(PatcherNotify, OtherThreadsAreQueuedForTheMainThreadInOrder)
     object_free(v);
     object_free(p);
 }
+
+} // namespace KIV_TEST_UNIT

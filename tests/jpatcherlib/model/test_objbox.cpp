@@ -28,6 +28,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -628,3 +630,5 @@ TEST_F(ObjBoxInPatcher, DoubleClickReachesTheObjectAndRetypingNeedsATextField)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

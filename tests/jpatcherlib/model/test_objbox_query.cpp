@@ -30,6 +30,8 @@
 #include "tests/core/files/watch_probe.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -383,3 +385,5 @@ TEST_F(ObjBoxQuery, DocumentedClassesGiveDigestDescriptionArgumentsAndSettableAt
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

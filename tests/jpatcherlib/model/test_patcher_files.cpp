@@ -29,6 +29,8 @@
 
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace patcherprobe;
@@ -211,3 +213,5 @@ TEST_F(PatcherFiles, UnknownClassPlaceholderKeepsItsDictionary)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -24,6 +24,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace patcherprobe;
@@ -423,3 +425,5 @@ TEST_F(PatcherWrite, QueryCollectsBoxesHoldingEveryKey)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

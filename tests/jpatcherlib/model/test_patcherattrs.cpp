@@ -17,6 +17,8 @@
 #include "tests/jpatcherlib/model/lookup_fixture.h"
 #include "tests/jpatcherlib/model/notify_view.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace lookuptest;
 using notifytest::addView;
 
@@ -251,3 +253,5 @@ TEST(PatcherAttrs, GlobalPatcherNamesStayUnique)
     EXPECT_NE(hashtab_lookup(names, other, &held), KERNEL_ERR_NONE);
     object_free(p);
 }
+
+} // namespace KIV_TEST_UNIT

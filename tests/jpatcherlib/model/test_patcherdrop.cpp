@@ -26,6 +26,8 @@
 #include "tests/jpatcherlib/model/jbox_probe.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -725,3 +727,5 @@ TEST_F(PatcherDrop, PrototypeBoxesCarryTheirName)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -28,6 +28,8 @@
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "tests/jpatcherlib/model/jbox_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -574,3 +576,5 @@ TEST_F(PatcherMethods, GroupOrderLayersMovesAndRemoval)
     object_free(b);
     object_free(d);
 }
+
+} // namespace KIV_TEST_UNIT

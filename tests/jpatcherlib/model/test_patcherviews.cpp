@@ -19,6 +19,8 @@
 #include "kiv/qelem.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -326,3 +328,5 @@ TEST_F(PatcherViews, PlaceholderColourIsSharedWithoutAnObjectDefault)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -7,6 +7,8 @@
 #include "kiv/jpatcherload.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace lookuptest;
 
 namespace {
@@ -266,3 +268,5 @@ TEST_F(Queries, HubMessageAnswersTheStoredHub)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -23,6 +23,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Probe = patcherprobe::Probe<27>;
@@ -321,3 +323,5 @@ TEST_F(Replace, PrototypeFileHoldsTheOneBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -15,6 +15,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using Probe = patcherprobe::Probe<26>;
@@ -332,3 +334,5 @@ TEST_F(Script, DeletingTheRunningBoxFreesItAfterTheCall)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -10,6 +10,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/arrange_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace arrangetest;
@@ -132,3 +134,5 @@ TEST_F(Snapping, NextBoxPrefersBoxesInLineThenTheNearest)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -13,6 +13,8 @@
 #include "kiv/searchpath.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace lookuptest;
 
 namespace {
@@ -444,3 +446,5 @@ TEST_F(Traversal, PathUpdateReachesBoxesAndDefersMovedFiles)
     object_free(p);
     path_removenamed(PATHLIST_SEARCH, dir.c_str());
 }
+
+} // namespace KIV_TEST_UNIT

@@ -37,6 +37,8 @@
 #include "tests/jpatcherlib/model/jbox_probe.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -706,3 +708,5 @@ TEST_F(WindowQueries, MixerOwnerIsMadeLaterOnceForTheTopLevelPatcher)
     object_free(engine);
     g_mixerOwners.clear();
 }
+
+} // namespace KIV_TEST_UNIT

@@ -20,6 +20,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,3 +117,5 @@ TEST_F(Fpic, TakesAPictureAsBytes)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

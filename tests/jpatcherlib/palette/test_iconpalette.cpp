@@ -16,6 +16,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/documentation/docbox_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,3 +324,5 @@ TEST_F(IconPaletteBox, KeysPassBetweenTheTreeRowsAndTheGrids)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

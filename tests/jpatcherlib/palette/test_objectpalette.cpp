@@ -21,6 +21,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -451,3 +453,5 @@ TEST_F(PaletteWindow, TabsShowTheirCategoriesAndRecentGoesBackWhenHidden)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

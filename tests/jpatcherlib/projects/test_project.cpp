@@ -33,6 +33,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 namespace pj = kiv::project;
 
@@ -820,3 +822,5 @@ TEST_F(Project, OpenActionsRunOnlyWhenTheUserSaysSo)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -29,6 +29,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 namespace pj = kiv::project;
 
@@ -580,3 +582,5 @@ TEST_F(ProjectItems, DetailsTextAndParents)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -33,6 +33,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 namespace pj = kiv::project;
 
@@ -372,3 +374,5 @@ TEST_F(DeviceProject, OpenActionsOfADeviceProjectAreNotRun)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

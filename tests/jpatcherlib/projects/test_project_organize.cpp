@@ -25,6 +25,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 namespace pj = kiv::project;
 
@@ -441,3 +443,5 @@ TEST_F(ProjectOrganize, CommandsNeedAFolderAndSavecollDoesNothing)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

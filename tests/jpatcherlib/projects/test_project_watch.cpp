@@ -23,6 +23,8 @@
 #include "tests/core/files/watch_probe.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 namespace pj = kiv::project;
 
@@ -498,3 +500,5 @@ TEST_F(ProjectWatch, CollectorForwardsUsageToTheDependencyList)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

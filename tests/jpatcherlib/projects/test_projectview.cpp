@@ -15,6 +15,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/documentation/docbox_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 // Everything posted while cap lived: console lines, then the system log.
@@ -564,3 +566,5 @@ TEST(ProjectViewApp, HeadlessRunMakesTheBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

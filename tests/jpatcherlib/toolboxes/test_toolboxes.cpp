@@ -12,6 +12,8 @@
 #include "kiv/toolboxes.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using patcherprobe::Patchers;
@@ -220,3 +222,5 @@ TEST_F(ToolBoxes, ButtonsAndTheSearchFieldNotifyTheirObservers)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

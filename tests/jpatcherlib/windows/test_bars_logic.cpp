@@ -13,6 +13,8 @@
 #include "jpatcherlib/windows/ToolbarCaptionComponent.h"
 #include "kiv/reveal.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 std::vector<std::vector<std::string>> g_spawned;
@@ -138,3 +140,5 @@ TEST(ToolbarIcons, EveryIconTheDefinitionNamesShipsAndReads)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

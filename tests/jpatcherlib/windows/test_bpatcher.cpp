@@ -26,6 +26,8 @@
 #include "patcher_json.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -415,3 +417,5 @@ TEST_F(Bpatcher, RewritingTheHeldFileReloadsIt)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -29,6 +29,8 @@
 #include "system/cocoa_utils_colour_private.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -377,3 +379,5 @@ TEST_F(Swatches, CancelledDialogsReadAndWriteNothing)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

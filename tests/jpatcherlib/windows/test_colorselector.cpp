@@ -14,6 +14,8 @@
 #include "kiv/obex.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -645,3 +647,5 @@ TEST_F(ColorSelectorBox, EachViewGetsAComponentKeptInStepWithTheColour)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

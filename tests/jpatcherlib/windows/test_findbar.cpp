@@ -22,6 +22,8 @@
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "tests/jpatcherlib/windows/find_master_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 symbol *K(const char *s) { return gensym(s); }
@@ -277,3 +279,5 @@ TEST_F(FindBar, AViewWithoutAFrameLeavesItsOutParametersAndSelectionAlone)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

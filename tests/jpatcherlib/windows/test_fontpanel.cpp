@@ -31,6 +31,8 @@
 #include "system/cocoa_utils_font_private.h"
 #include "tests/jpatcherlib/model/controller_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -531,3 +533,5 @@ TEST_F(FontGlue, APickSetsTheBoxesThroughTheKivObject)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

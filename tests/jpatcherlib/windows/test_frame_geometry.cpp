@@ -4,6 +4,8 @@
 
 #include "jpatcherlib/windows/PatcherFrameComponent.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using R = juce::Rectangle<int>;
@@ -49,3 +51,5 @@ TEST(FrameGeometry, TheWindowsTopBorderComesOffTheMonitor)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -32,6 +32,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -314,3 +316,5 @@ TEST_F(Clue, PreferencesStoreTheWindowRectangleAndColours)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

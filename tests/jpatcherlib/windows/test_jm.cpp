@@ -15,6 +15,8 @@
 #include "kiv/sysmenu.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 std::string textOf(t_jm *m, long index)
@@ -362,3 +364,5 @@ TEST_F(CurrentModel, DestroyingTheBarClearsTheCurrentModel)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

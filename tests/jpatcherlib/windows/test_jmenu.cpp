@@ -24,6 +24,8 @@
 #include "kiv/symbol.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -649,3 +651,5 @@ TEST_F(Menus, ToolbarItemsClickAndReport)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -26,6 +26,8 @@
 #include "kivtest.h"
 #include "tests/core/files/watch_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -468,3 +470,5 @@ TEST_F(JmenuEnum, PopupOfStrings)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

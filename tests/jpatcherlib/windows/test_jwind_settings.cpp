@@ -16,6 +16,8 @@
 #include "kivtest.h"
 #include "tests/core/kernel/binbuf_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace ws = kiv::wind::settings;
@@ -320,3 +322,5 @@ TEST_F(WindowWords, ScriptReadsBackThroughTheWords)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -4,6 +4,8 @@
 
 #include "jpatcherlib/windows/navigatepalette_private.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::navigator::prefRect;
@@ -62,3 +64,5 @@ TEST(NavigatorGeometry, ZoomRectangleKeepsTheSpanProportions)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -27,6 +27,8 @@
 #include "kiv/obex.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -616,3 +618,5 @@ TEST_F(CanvasView, TheEditedBoxIsTheFontTargetAndTheEditBox)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -25,6 +25,8 @@
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "tests/support/kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::objsys::as_method;
@@ -604,3 +606,5 @@ TEST_F(ViewDelegation, TheEventContextFollowsTheWindowsPeer)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -19,6 +19,8 @@
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 #include "tests/jpatcherlib/model/testprobe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::PatcherComponent;
@@ -113,3 +115,5 @@ TEST_F(CordCompView, PointerOverACordProbesItUntilLeftOrTheViewGoes)
 
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

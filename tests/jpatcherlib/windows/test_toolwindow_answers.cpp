@@ -9,6 +9,8 @@
 #include "kiv/sysmem.h"
 #include "kivtest.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace tw = kiv::toolwindow;
@@ -132,3 +134,5 @@ TEST(ToolWindowAnswers, WholeNumberPreference)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

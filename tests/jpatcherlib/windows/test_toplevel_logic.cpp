@@ -9,6 +9,8 @@
 
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::toplevel::chooseCascadeSlot;
@@ -171,3 +173,5 @@ TEST(ConstrainToChild, ConstrainerWithoutChildLeavesTheBounds)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -35,6 +35,8 @@
 #include "kivtest.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -745,3 +747,5 @@ TEST(ViewGeometryPng, WrittenFilesRecordTheirResolution)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -21,6 +21,8 @@
 #include "parameter/hosting/jaudiowrapper.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 constexpr const char *kScript = R"({"type":"Scripted","inputs":["In A","In B"],"outputs":["Out A","Out B"],
@@ -388,3 +390,5 @@ TEST(AudioScript, ReadsWhatItCanAndBoundsTheRest)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

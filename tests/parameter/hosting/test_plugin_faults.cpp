@@ -12,6 +12,8 @@
 #include "kivtest.h"
 #include "plugin_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 TEST(PluginFaults, ThrowingOrIncompletePluginsAreRefusedAndKivGoesOn)
@@ -46,3 +48,5 @@ TEST(PluginFaults, ThrowingOrIncompletePluginsAreRefusedAndKivGoesOn)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -11,6 +11,8 @@
 #include "kivtest.h"
 #include "plugin_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,3 +85,5 @@ INSTANTIATE_TEST_SUITE_P(Plugins, PluginSox, ::testing::Values(plugtest::kPlate,
                          });
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

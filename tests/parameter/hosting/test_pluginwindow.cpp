@@ -12,6 +12,8 @@
 #include "plugwin_probe.h"
 #include "tests/jpatcherlib/model/patcher_file_probe.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::host::AudioPlayHead;
@@ -162,3 +164,5 @@ TEST_F(PluginBridge, ActiveWindowForgetsTheWrapper)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

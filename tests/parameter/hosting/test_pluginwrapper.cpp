@@ -17,6 +17,8 @@
 #include "plugin_fixture.h"
 #include "tests/externals/testvst/testvst_record.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using namespace plugtest;
@@ -428,3 +430,5 @@ TEST(MidiEventBuffer, FromTheLibraryBuffer)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

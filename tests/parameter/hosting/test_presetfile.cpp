@@ -8,6 +8,8 @@
 
 #include "guilib-ext/hosting/VSTPresetFile.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 using kiv::host::fx::Target;
@@ -284,3 +286,5 @@ TEST(PresetFile, AcceptedForms)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -12,6 +12,8 @@
 #include "kivtest.h"
 #include "plugin_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,3 +187,5 @@ TEST(PresetFiles, NamesStayInTheirFolder)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

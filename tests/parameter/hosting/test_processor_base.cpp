@@ -5,6 +5,8 @@
 #include "guilib-ext/hosting/AudioPluginInstance.h"
 #include "guilib-ext/hosting/PluginDescription.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace kiv::host;
 
 namespace {
@@ -269,3 +271,5 @@ TEST(PluginFormatManager, ListsVSTOnlyAndExplainsFailures)
     delete m;
     EXPECT_NE(AudioPluginFormatManager::getInstance(), nullptr);
 }
+
+} // namespace KIV_TEST_UNIT

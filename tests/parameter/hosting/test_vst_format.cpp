@@ -12,6 +12,8 @@
 #include "kivtest.h"
 #include "vst_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace kiv::host;
 using vsttest::plugin;
 
@@ -260,3 +262,5 @@ TEST(VSTFormat, StaticHelpersRefuseOtherInstances)
     EXPECT_FALSE(VSTPluginFormat::saveToFXBFile(nullptr, block, true));
     EXPECT_FALSE(VSTPluginFormat::loadFromFXBFile(nullptr, "x", 1));
 }
+
+} // namespace KIV_TEST_UNIT

@@ -7,6 +7,8 @@
 
 #include "vst_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace kiv::host;
 
 namespace {
@@ -88,3 +90,5 @@ TEST(VSTInstalled, EffectsProcessASine)
         v->releaseResources();
     }
 }
+
+} // namespace KIV_TEST_UNIT

@@ -10,6 +10,8 @@
 #include "guilib-ext/hosting/ModuleHandle.h"
 #include "vst_fixture.h"
 
+namespace KIV_TEST_UNIT {
+
 using namespace kiv::host;
 using vsttest::plugin;
 
@@ -510,3 +512,5 @@ TEST(VSTInstance, WhatTheHostAnswers)
     p.instance->removeListener(&values);
     p.instance->removeListener(&listener);
 }
+
+} // namespace KIV_TEST_UNIT

@@ -13,6 +13,8 @@
 #include "kiv/sched.h"
 #include "kivapi_names.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace {
 
 struct Row {
@@ -103,3 +105,5 @@ TEST(KivApiNames, GeneratedTableFollowsTheList)
 }
 
 } // namespace
+
+} // namespace KIV_TEST_UNIT

@@ -31,6 +31,8 @@
 #include "kivtest_text.h"
 #include "system/macho/machoglue_internal.h"
 
+namespace KIV_TEST_UNIT {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -349,3 +351,5 @@ TEST_F(Binding, AnEntryCalledUnboundNamesItselfAndAborts)
             << name;
     }
 }
+
+} // namespace KIV_TEST_UNIT
