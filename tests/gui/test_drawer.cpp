@@ -265,7 +265,7 @@ TEST_F(DrawerTest, AClickGoesToTheAssociatedObjectFirst)
 
 TEST_F(DrawerTest, WithTheDrawerClosedKivShowsTheConsoleAndReferenceTheSidebar)
 {
-    // (The Inspector tab's tool: test_inspector_window.cpp; the Explorer's:
+    // (The Inspector tab's tool: test_insp_window.cpp; the Explorer's:
     // below; the Reference tab's sidebar: here and test_sidebar_window.cpp.)
     // With the drawer closed the console opens in a window of its own.
     object_method(h.view, K("kivwindow"));

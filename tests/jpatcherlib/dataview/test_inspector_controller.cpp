@@ -86,7 +86,7 @@ protected:
 TEST_F(InspectorController, CommandsNeedAnInspectorAndRowCommandsARow)
 {
     // (Row selection lives in the shown table: the row column is tested
-    // on the screen, test_inspector_window.cpp.)
+    // on the screen, test_insp_window.cpp.)
     struct Case {
         const char *cmd;
         long none, inspector;

@@ -43,19 +43,19 @@ struct Target {
     t_atom_long v[16];
 };
 
-struct AttrSpec {
+struct AttrDecl {
     const char *name;
     std::vector<std::string> attrattrs;
 };
 
-t_class *makeClass(const std::string &name, const std::vector<AttrSpec> &attrs)
+t_class *makeClass(const std::string &name, const std::vector<AttrDecl> &attrs)
 {
     if (t_class *c = class_findbyname(CLASS_NOBOX, S(name.c_str())))
         return c;
     t_class *c = class_new(name.c_str(), nullptr, nullptr, sizeof(Target), nullptr, 0);
     class_obexoffset_set(c, offsetof(Target, obex));
     long i = 0;
-    for (const AttrSpec &a : attrs) {
+    for (const AttrDecl &a : attrs) {
         class_addattr(c, attr_offset_new(a.name, S("long"), 0, nullptr, nullptr,
                                          long(offsetof(Target, v) + sizeof(t_atom_long) * i++)));
         for (const std::string &kv : a.attrattrs) {
@@ -149,7 +149,7 @@ TEST_F(InspectorBox, BasicAnalysisFlagsTheFirstObjectAttributesOrTheBoxAttribute
 {
     struct Case {
         const char *cls;
-        std::vector<AttrSpec> attrs;
+        std::vector<AttrDecl> attrs;
         std::vector<std::string> basic;
     };
     const std::vector<Case> cases = {
