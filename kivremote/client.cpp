@@ -76,7 +76,9 @@ bool converse(t_object *remote, t_symbol *selector, const std::vector<t_atom> &a
                                    wantContent ? &reply.content : nullptr) == 0;
         if (!ok && systhread_ismainthread() && kiv::remote::quitRequested())
             kiv_error("remoteobject: %s to %s given up: quitting", selector->name, address);
-        else if (!ok && std::chrono::steady_clock::now() >= deadline)
+        // The read counts its limit in whole milliseconds of its own waits, so it
+        // can give up a fraction of one before this deadline.
+        else if (!ok && std::chrono::steady_clock::now() + std::chrono::milliseconds(5) >= deadline)
             kiv_error("remoteobject: %s to %s: no reply within %ld s", selector->name, address, limit / 1000);
     }
     object_free(connection);
