@@ -269,14 +269,18 @@ TEST_F(WebViewBridge, KeysTypedReachAFieldClickedInThePage)
     kivtest::writeFile(dir + "/field.html",
                        "<html><head><title>Field</title></head><body style='margin:0'>"
                        "<input style='width:400px;height:300px;background:rgb(20,160,200);border:0'"
-                       " oninput='document.title = this.value'></body></html>");
+                       " onfocus='document.title = \"focused\"' oninput='document.title = this.value'></body></html>");
     ASSERT_TRUE(v.load(url("field.html"), "Field"));
     // No window manager: the window is made the active one by hand. The
     // field on the screen, where the pointer clicks it.
     v.holder.toFront(true);
     ASSERT_TRUE(pumpUntil([&] { return v.holder.getPeer() && v.holder.getPeer()->isFocused(); }));
     ASSERT_TRUE(pumpUntil([] { return screenPixel(300, 250) == 0x14A0C8; })) << std::hex << screenPixel(300, 250);
-    ASSERT_EQ(std::system("xdotool mousemove 0 0 mousemove 300 250 click 1 type metro"), 0);
+    // The page's process takes the click's focus in its own time: keys typed
+    // before the field says it has it would go elsewhere.
+    ASSERT_EQ(std::system("xdotool mousemove 0 0 mousemove 300 250 click 1"), 0);
+    ASSERT_TRUE(v.waitTitle("focused")) << v.seen.titles.back();
+    ASSERT_EQ(std::system("xdotool type metro"), 0);
     EXPECT_TRUE(v.waitTitle("metro")) << v.seen.titles.back();
     // The edit commands act on the field: its text copied, pasted at its end.
     EXPECT_TRUE(pumpUntil([&] { return CanPaste(v.web); }));
