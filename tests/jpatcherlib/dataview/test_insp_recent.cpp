@@ -12,7 +12,7 @@
 
 #include "kiv/dictfiles.h"
 #include "kivtest.h"
-#include "tests/jpatcherlib/dataview/inspector_edit_fixture.h"
+#include "tests/jpatcherlib/dataview/insp_edit_fixture.h"
 
 namespace KIV_TEST_UNIT {
 

@@ -9,7 +9,7 @@
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatchline.h"
 #include "kivtest.h"
-#include "tests/jpatcherlib/dataview/inspector_edit_fixture.h"
+#include "tests/jpatcherlib/dataview/insp_edit_fixture.h"
 
 namespace KIV_TEST_UNIT {
 
