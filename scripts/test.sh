@@ -37,8 +37,8 @@ if command -v valgrind >/dev/null 2>&1; then
 fi
 
 # The display tests run on private Xvfb displays, without a window manager:
-# one display for each job, each display running its share of the tests one
-# at a time (a display's keyboard focus and pointer are shared).
+# one display for each job, each holding one test at a time (a display's
+# keyboard focus and pointer are shared).
 xvfb_pids=()
 xvfb_dirs=()
 stop_xvfb() {
@@ -68,22 +68,20 @@ for d in "${displays[@]}"; do
   xdpyinfo -display "$d" >/dev/null 2>&1 || { echo "test.sh: Xvfb $d did not start" >&2; exit 1; }
 done
 phase "display tests (${#displays[@]} displays)"
-# A display test waits on the events it needs, so none is retried.
-# Display k runs every ${#displays[@]}th test from the kth; the others'
-# output follows the first's.
-logs="$(mktemp -d)"
-pids=()
-for k in "${!displays[@]}"; do
-  (cd "$here/build" && DISPLAY="${displays[$k]}" ctest --output-on-failure --timeout 300 -L gui \
-    -I "$((k + 1)),,${#displays[@]}") >"$logs/$k.log" 2>&1 &
-  pids+=($!)
-done
+# A display test waits on the events it needs, so none is retried. ctest
+# gives each test one display of its own while it runs (the test's main
+# takes DISPLAY from that), the next test the first display free.
+spec="$(mktemp)"
+{
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"display": ['
+  sep=""
+  for d in "${displays[@]}"; do printf '%s{"id": "%s", "slots": 1}' "$sep" "${d#:}"; sep=", "; done
+  printf ']}]}\n'
+} >"$spec"
 failed=0
-for k in "${!pids[@]}"; do
-  wait "${pids[$k]}" || failed=1
-  cat "$logs/$k.log"
-done
-rm -rf "$logs"
+(cd "$here/build" && env -u DISPLAY -u WAYLAND_DISPLAY KIV_TEST_DISPLAYS=1 ctest --output-on-failure --timeout 300 \
+  -L gui -j "${#displays[@]}" --resource-spec-file "$spec") || failed=1
+rm -f "$spec"
 stop_xvfb
 [ "$failed" = 0 ] || { echo "test.sh: display tests failed" >&2; exit 1; }
 
