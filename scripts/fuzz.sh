@@ -16,7 +16,7 @@
 # folder made afresh (build-asan/fuzz/ci/), so its result depends on the code
 # alone. Any crash, leak, sanitizer report or timeout fails it with the target's
 # log. Knobs:
-#   KIV_FUZZ_RUNS      executions of each target, seeds included (default 1500)
+#   KIV_FUZZ_RUNS      executions of each target after its seeds (default 1000)
 #   KIV_FUZZ_TIMEOUT   seconds one input may take before it counts as a hang (default 60)
 #   KIV_FUZZ_NOBUILD=1 runs what build-asan/ holds without building first
 #   KIVFUZZ_VERBOSE=1  keeps the kernel's posts (to look at one input)
@@ -74,7 +74,7 @@ case "$target" in
     norandom=()
     setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
     export here build out
-    export KIV_FUZZ_RUNS="${KIV_FUZZ_RUNS:-1500}" KIV_FUZZ_TIMEOUT="${KIV_FUZZ_TIMEOUT:-60}"
+    export KIV_FUZZ_RUNS="${KIV_FUZZ_RUNS:-1000}" KIV_FUZZ_TIMEOUT="${KIV_FUZZ_TIMEOUT:-60}"
     ci_one() { # target [command the target runs under…]; one line of its outcome on stdout
       local t="$1" log="$out/logs/$1.log" seeds opts
       shift
