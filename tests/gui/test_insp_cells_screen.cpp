@@ -120,6 +120,7 @@ struct InspectorCellsScreen : WindowTest {
         WindowTest::SetUp();
         if (IsSkipped())
             return;
+        pointer = juce::Desktop::getMousePosition();
         windowtest::startOnce();
         jinspector_initclass();
         probeClass();
@@ -130,6 +131,9 @@ struct InspectorCellsScreen : WindowTest {
         if (auto *w = kiv::colourglue::panelWindow())
             w->setVisible(false);
         closeInspector();
+        // The display is shared with the tests that follow.
+        if (!IsSkipped())
+            juce::Desktop::setMousePosition(pointer);
         WindowTest::TearDown();
     }
 
@@ -208,10 +212,18 @@ struct InspectorCellsScreen : WindowTest {
         return cell;
     }
 
+    // The pointer itself goes there first: the server reports crossings where
+    // it really is, which an open menu takes as the button let go elsewhere.
     void click(juce::Component *cell, juce::Point<int> at)
     {
         const auto p = window->getLocalPoint(cell, at).toFloat();
         auto *peer = window->getPeer();
+        const auto screen = cell->localPointToGlobal(at);
+        juce::Desktop::setMousePosition(screen);
+        ASSERT_TRUE(WindowHarness::pumpUntil([&] {
+            auto *under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+            return juce::Desktop::getMousePosition() == screen && (under == cell || cell->isParentOf(under));
+        }));
         const auto down = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, {},
                                juce::MouseInputSource::defaultPressure, 0.0f, clock += 50);
@@ -222,20 +234,16 @@ struct InspectorCellsScreen : WindowTest {
         WindowHarness::pump(50);
     }
 
-    // A popup opened before the window is active vanishes: try again, three times at most.
+    // One click opens the menu.
     bool pickFromMenu(juce::Component *cell, const char *item)
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            MenuPicker picker(item);
-            click(cell, cell->getLocalBounds().getCentre());
-            WindowHarness::pumpUntil([&] { return picker.seen; });
-            WindowHarness::pump(200);
-            if (picker.seen) {
-                lastItems = picker.items;
-                return picker.items.contains(item);
-            }
-        }
-        return false;
+        MenuPicker picker(item);
+        click(cell, cell->getLocalBounds().getCentre());
+        if (!WindowHarness::pumpUntil([&] { return picker.seen; }))
+            return false;
+        WindowHarness::pump(200);
+        lastItems = picker.items;
+        return picker.items.contains(item);
     }
 
     t_object *controller = nullptr;
@@ -247,6 +255,7 @@ struct InspectorCellsScreen : WindowTest {
     kiv::HierarchicalTableListBox *list = nullptr;
     juce::int64 clock = juce::Time::currentTimeMillis();
     juce::StringArray lastItems; // of the last popup
+    juce::Point<int> pointer;    // where the test found it
 };
 
 TEST_F(InspectorCellsScreen, EachCellEditIsOneUndoStepOfTheBoxesPatcher)
