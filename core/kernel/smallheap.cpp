@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <sys/mman.h>
+
 #include "core/kernel/smallheap_internal.h"
 #include "core/kernel/sysmem_internal.h"
 #include "kiv/objfree.h"
@@ -31,6 +33,45 @@ namespace {
 struct BlockLink {
     BlockLink *next;
 };
+
+// Big blocks of a heap with blocks of a quarter megabyte or more are carved
+// from 2 MB regions the kernel may back with huge pages: start-up alone
+// fills megabytes of small records, and a huge page costs one page fault
+// where 4 KB pages cost 512. Where huge pages are off the region is served
+// in small pages as before.
+constexpr size_t kRegionBytes = size_t(2) << 20;
+constexpr size_t kRegionBlockMin = size_t(256) << 10;
+
+struct Region {
+    Region *next;
+    char *base;
+    size_t used;
+};
+
+// A 2 MB region aligned to 2 MB, or null.
+Region *newRegion()
+{
+    auto *r = static_cast<Region *>(std::malloc(sizeof(Region)));
+    if (!r)
+        return nullptr;
+    void *raw = mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        std::free(r);
+        return nullptr;
+    }
+    auto *at = static_cast<char *>(raw);
+    auto *base = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(at) + kRegionBytes - 1) &
+                                          ~uintptr_t(kRegionBytes - 1));
+    if (base > at)
+        munmap(at, size_t(base - at));
+    if (char *tail = base + kRegionBytes; tail < at + 2 * kRegionBytes)
+        munmap(tail, size_t(at + 2 * kRegionBytes - tail));
+    madvise(base, kRegionBytes, MADV_HUGEPAGE);
+    r->base = base;
+    r->used = 0;
+    r->next = nullptr;
+    return r;
+}
 
 std::atomic<BlockAllocator> s_allocator{nullptr};
 
@@ -71,7 +112,8 @@ struct Heap {
     std::atomic<uint64_t> given;
     std::atomic<uint64_t> taken;
     int shift;
-    BlockLink *blocks; // every block made, newest first
+    BlockLink *blocks; // every block made by allocBlock, newest first
+    Region *regions;   // every region blocks were carved from, newest first
 };
 
 namespace {
@@ -86,9 +128,31 @@ bool isLarge(const Heap *h, size_t rounded)
     return (rounded & h->largemask) != 0;
 }
 
+// A block carved from the heap's current region, or null when the heap's
+// blocks don't come from regions (small blocks, or a swapped allocator) or
+// no region can be made.
+char *regionBlock(Heap *h)
+{
+    if (h->blocksize < kRegionBlockMin || kRegionBytes % h->blocksize || s_allocator.load(std::memory_order_acquire))
+        return nullptr;
+    Region *r = h->regions;
+    if (!r || r->used + h->blocksize > kRegionBytes) {
+        r = newRegion();
+        if (!r)
+            return nullptr;
+        r->next = h->regions;
+        h->regions = r;
+    }
+    char *block = r->base + r->used;
+    r->used += h->blocksize;
+    return block;
+}
+
 // A block of the heap's size starting on a granularity boundary, or null.
 char *makeBlock(Heap *h)
 {
+    if (char *block = regionBlock(h))
+        return block;
     size_t extra = sizeof(BlockLink) + h->granularity;
     auto *raw = static_cast<char *>(allocBlock(h->blocksize + extra));
     if (!raw)
@@ -358,6 +422,12 @@ void heap_delete(Heap *h)
         BlockLink *next = b->next;
         std::free(b);
         b = next;
+    }
+    for (Region *r = h->regions; r;) {
+        Region *next = r->next;
+        munmap(r->base, kRegionBytes);
+        std::free(r);
+        r = next;
     }
     std::free(h->lists);
     delete h;

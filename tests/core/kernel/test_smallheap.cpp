@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/kernel/smallheap_internal.h"
@@ -222,6 +225,63 @@ TEST_F(SmallHeap, BlocksSwitchToTheSpareAndRunOutHonestly)
     EXPECT_EQ(s.given, 34u * 256u);
     EXPECT_EQ(s.taken, 256u);
     heap_delete(h);
+}
+
+// The memory mapping that holds address a, as /proc/self/smaps lists it:
+// its first line and its flags; empty when a is not mapped.
+std::pair<std::string, std::string> mappingOf(const void *a)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line, head;
+    bool inside = false;
+    const auto at = reinterpret_cast<uintptr_t>(a);
+    while (std::getline(smaps, line)) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+            inside = at >= lo && at < hi;
+            head = line;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return {head, line};
+        }
+    }
+    return {};
+}
+
+// Blocks of a quarter megabyte come eight to a 2 MB region aligned to 2 MB
+// that asks for huge pages; the heap's end unmaps them.
+TEST_F(SmallHeap, QuarterMegabyteBlocksShareHugePageRegions)
+{
+    constexpr uintptr_t kRegion = uintptr_t(2) << 20;
+    Heap *h = heap_new(262144, 8, 2048, 3);
+    ASSERT_NE(h, nullptr);
+    // Each piece of 16,000 bytes: sixteen fill a block, so every sixteenth
+    // starts the next one.
+    std::vector<char *> firsts;
+    for (int i = 0; i < 16 * 10; i++) {
+        auto *p = static_cast<char *>(heap_getbytes(h, 16000));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 1, 16000);
+        if (i % 16 == 0)
+            firsts.push_back(p);
+    }
+    const uintptr_t region = reinterpret_cast<uintptr_t>(firsts[0]) & ~(kRegion - 1);
+    for (int b = 0; b < 8; b++)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(firsts[b]) & ~(kRegion - 1), region) << "block " << b;
+    EXPECT_NE(reinterpret_cast<uintptr_t>(firsts[8]) & ~(kRegion - 1), region) << "the ninth block starts a region";
+    auto [head, flags] = mappingOf(firsts[0]);
+    ASSERT_FALSE(head.empty());
+    EXPECT_NE((flags + " ").find(" hg "), std::string::npos) << flags;
+    heap_delete(h);
+    EXPECT_TRUE(mappingOf(firsts[0]).first.empty()) << "unmapped with the heap";
+
+    // Smaller blocks, and blocks while a test allocator stands in, are the
+    // allocator's own.
+    Heap *small = heap_new(32768, 16, 512, 4);
+    ASSERT_NE(small, nullptr);
+    void *p = heap_getbytes(small, 64);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ((mappingOf(p).second + " ").find(" hg "), std::string::npos);
+    heap_delete(small);
 }
 
 TEST_F(SmallHeap, ThreadsKeepTheirBlocksApart)
