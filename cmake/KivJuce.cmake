@@ -3,7 +3,15 @@
 find_package(Threads REQUIRED)
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KIV_AUDIOCODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+pkg_check_modules(KIV_AUDIOCODECS REQUIRED flac vorbis vorbisenc vorbisfile ogg)
+# The codecs are linked in, as JUCE's own copies of them would be: five shared
+# libraries fewer to map and relocate at every start (some 60 page faults and
+# a millisecond of a start that does nothing else).
+set(KIV_AUDIOCODEC_LIBS)
+foreach(lib FLAC vorbisenc vorbisfile vorbis ogg)
+  find_library(KIV_STATIC_${lib} NAMES lib${lib}.a REQUIRED)
+  list(APPEND KIV_AUDIOCODEC_LIBS ${KIV_STATIC_${lib}})
+endforeach()
 
 set(KIV_JUCE_DEFINITIONS
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
@@ -43,7 +51,7 @@ target_link_libraries(kiv_juce
   PUBLIC juce::pkgconfig_juce_graphics_LINUX_DEPS juce::pkgconfig_juce_audio_devices_LINUX_DEPS
          rt GL
          juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
-         juce::pkgconfig_JUCE_IMG_LINUX_DEPS PkgConfig::KIV_AUDIOCODECS Threads::Threads ${CMAKE_DL_LIBS})
+         juce::pkgconfig_JUCE_IMG_LINUX_DEPS ${KIV_AUDIOCODEC_LIBS} m Threads::Threads ${CMAKE_DL_LIBS})
 # libcurl and the thirty libraries it pulls in are opened on the first web
 # request instead of at every start (they were most of the dynamic linking).
 target_compile_definitions(kiv_juce PRIVATE JUCE_LOAD_CURL_SYMBOLS_LAZILY=1)
