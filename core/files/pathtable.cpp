@@ -279,8 +279,20 @@ short idForFolder(const std::string &path)
 {
     if (path.empty())
         return 0;
-    std::string real = realPath(path);
     struct stat st;
+    // Most paths asked for are a known folder's own real path: one stat
+    // confirms the folder is still the one at that path, where resolving the
+    // path reads every component's link.
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::lock_guard<std::mutex> lock(tableMutex());
+        auto it = s_index.find(path);
+        if (it != s_index.end()) {
+            const Folder *f = s_slots[-it->second];
+            if (f->dev == st.st_dev && f->ino == st.st_ino)
+                return it->second;
+        }
+    }
+    std::string real = realPath(path);
     if (real.empty() || real.size() >= MAX_PATH_CHARS || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return 0;
     std::lock_guard<std::mutex> lock(tableMutex());

@@ -1,7 +1,9 @@
 // Console posting, the system log, obtrusive errors and alerts.
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +101,23 @@ void writeStderr(long kind, const char *text, size_t len)
     std::fflush(stderr);
 }
 
+// Whether anything listens where syslog(3) writes. Where nothing does (no
+// log socket, as in many containers) the C library tries a new connection
+// for every entry; the socket is looked for again at most once a second.
+// g_outputLock is held.
+bool systemLogListens()
+{
+    static bool there = false;
+    static std::chrono::steady_clock::time_point next{};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next) {
+        struct stat st;
+        there = ::stat(_PATH_LOG, &st) == 0 && S_ISSOCK(st.st_mode);
+        next = now + std::chrono::seconds(1);
+    }
+    return there;
+}
+
 // One entry of the system log; text may end in a line break.
 void writeSystemLog(long kind, const char *text)
 {
@@ -110,7 +129,7 @@ void writeSystemLog(long kind, const char *text)
         writeStderr(kind, text, len);
         return;
     }
-    if (len) {
+    if (len && systemLogListens()) {
         static std::once_flag opened;
         std::call_once(opened, [] { openlog("kiv", LOG_PID, LOG_USER); });
         // The text is data, never syslog's format.

@@ -99,6 +99,17 @@ TEST_F(PathTable, NewFoldersTakeTheNextSlotsAndEveryRouteGivesTheSameId)
     // A file is not a folder; a missing item has no ID.
     EXPECT_EQ(idOf(touch("f.txt")), 0);
     EXPECT_EQ(idOf(root + "/missing"), 0);
+
+    // A known folder's path that now leads elsewhere (its parent moved, a
+    // link to another folder in its place) names the other folder.
+    std::string sub = mkdir("p/sub");
+    short idsub = idOf(sub);
+    std::string other = mkdir("q/sub");
+    fs::rename(root + "/p", root + "/moved");
+    fs::create_directory_symlink(root + "/q", root + "/p");
+    EXPECT_EQ(idOf(sub), idOf(other));
+    EXPECT_NE(idOf(sub), idsub);
+    EXPECT_EQ(idOf(root + "/moved/sub"), idOf(root + "/moved/sub/."));
 }
 
 TEST_F(PathTable, FullTableGrowsBy512AndKeepsOldIds)
