@@ -34,44 +34,78 @@ struct BlockLink {
     BlockLink *next;
 };
 
-// Big blocks of a heap with blocks of a quarter megabyte or more are carved
-// from 2 MB regions the kernel may back with huge pages: start-up alone
-// fills megabytes of small records, and a huge page costs one page fault
-// where 4 KB pages cost 512. Where huge pages are off the region is served
-// in small pages as before.
+// Blocks of a quarter megabyte (the main heap's, and tables that live as
+// long as the process) are carved from 2 MB regions the kernel may back with
+// huge pages: start-up alone fills megabytes of small records, and a huge
+// page costs one page fault where 4 KB pages cost 512. Where huge pages are
+// off the regions are served in small pages as before. A heap's end gives
+// its blocks back to the pool for the next heap; regions stay mapped.
 constexpr size_t kRegionBytes = size_t(2) << 20;
-constexpr size_t kRegionBlockMin = size_t(256) << 10;
+constexpr size_t kPoolBlock = size_t(256) << 10;
 
-struct Region {
-    Region *next;
-    char *base;
-    size_t used;
+struct PoolFree {
+    PoolFree *next;
 };
 
-// A 2 MB region aligned to 2 MB, or null.
-Region *newRegion()
+struct Pool {
+    std::mutex lock;
+    char *region = nullptr; // the region being carved
+    size_t used = kRegionBytes;
+    PoolFree *freed = nullptr;
+};
+
+Pool &pool()
 {
-    auto *r = static_cast<Region *>(std::malloc(sizeof(Region)));
-    if (!r)
-        return nullptr;
-    void *raw = mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) {
-        std::free(r);
-        return nullptr;
-    }
-    auto *at = static_cast<char *>(raw);
-    auto *base = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(at) + kRegionBytes - 1) &
-                                          ~uintptr_t(kRegionBytes - 1));
-    if (base > at)
-        munmap(at, size_t(base - at));
-    if (char *tail = base + kRegionBytes; tail < at + 2 * kRegionBytes)
-        munmap(tail, size_t(at + 2 * kRegionBytes - tail));
-    madvise(base, kRegionBytes, MADV_HUGEPAGE);
-    r->base = base;
-    r->used = 0;
-    r->next = nullptr;
-    return r;
+    static auto *p = new Pool; // outlives the heaps freed at exit
+    return *p;
 }
+
+// A 2 MB region aligned to 2 MB, or null. From the C library's allocator,
+// not a mapping of our own, so that a leak checker still looks through the
+// blocks for the pointers they hold.
+char *newRegion()
+{
+    void *r = std::aligned_alloc(kRegionBytes, kRegionBytes);
+    if (r)
+        madvise(r, kRegionBytes, MADV_HUGEPAGE);
+    return static_cast<char *>(r);
+}
+
+// A block of kPoolBlock bytes, or null.
+char *poolTake()
+{
+    Pool &p = pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (PoolFree *f = p.freed) {
+        p.freed = f->next;
+        return reinterpret_cast<char *>(f);
+    }
+    if (p.used + kPoolBlock > kRegionBytes) {
+        char *r = newRegion();
+        if (!r)
+            return nullptr;
+        p.region = r;
+        p.used = 0;
+    }
+    char *block = p.region + p.used;
+    p.used += kPoolBlock;
+    return block;
+}
+
+void poolGive(char *block)
+{
+    Pool &p = pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    auto *f = reinterpret_cast<PoolFree *>(block);
+    f->next = p.freed;
+    p.freed = f;
+}
+
+// A heap's blocks taken from the pool, for its end to give back.
+struct PoolLink {
+    PoolLink *next;
+    char *block;
+};
 
 std::atomic<BlockAllocator> s_allocator{nullptr};
 
@@ -113,7 +147,7 @@ struct Heap {
     std::atomic<uint64_t> taken;
     int shift;
     BlockLink *blocks; // every block made by allocBlock, newest first
-    Region *regions;   // every region blocks were carved from, newest first
+    PoolLink *pooled;  // every block taken from the pool, newest first
 };
 
 namespace {
@@ -128,30 +162,29 @@ bool isLarge(const Heap *h, size_t rounded)
     return (rounded & h->largemask) != 0;
 }
 
-// A block carved from the heap's current region, or null when the heap's
-// blocks don't come from regions (small blocks, or a swapped allocator) or
-// no region can be made.
-char *regionBlock(Heap *h)
+// A block from the pool, or null when the heap's blocks are not the pool's
+// size, a test allocator stands in, or the pool has none.
+char *pooledBlock(Heap *h)
 {
-    if (h->blocksize < kRegionBlockMin || kRegionBytes % h->blocksize || s_allocator.load(std::memory_order_acquire))
+    if (h->blocksize != kPoolBlock || s_allocator.load(std::memory_order_acquire))
         return nullptr;
-    Region *r = h->regions;
-    if (!r || r->used + h->blocksize > kRegionBytes) {
-        r = newRegion();
-        if (!r)
-            return nullptr;
-        r->next = h->regions;
-        h->regions = r;
+    auto *link = static_cast<PoolLink *>(std::malloc(sizeof(PoolLink)));
+    if (!link)
+        return nullptr;
+    link->block = poolTake();
+    if (!link->block) {
+        std::free(link);
+        return nullptr;
     }
-    char *block = r->base + r->used;
-    r->used += h->blocksize;
-    return block;
+    link->next = h->pooled;
+    h->pooled = link;
+    return link->block;
 }
 
 // A block of the heap's size starting on a granularity boundary, or null.
 char *makeBlock(Heap *h)
 {
-    if (char *block = regionBlock(h))
+    if (char *block = pooledBlock(h))
         return block;
     size_t extra = sizeof(BlockLink) + h->granularity;
     auto *raw = static_cast<char *>(allocBlock(h->blocksize + extra));
@@ -423,11 +456,11 @@ void heap_delete(Heap *h)
         std::free(b);
         b = next;
     }
-    for (Region *r = h->regions; r;) {
-        Region *next = r->next;
-        munmap(r->base, kRegionBytes);
-        std::free(r);
-        r = next;
+    for (PoolLink *l = h->pooled; l;) {
+        PoolLink *next = l->next;
+        poolGive(l->block);
+        std::free(l);
+        l = next;
     }
     std::free(h->lists);
     delete h;
@@ -665,6 +698,13 @@ void heap_resetcount(Heap *h)
     h->given.store(0, std::memory_order_relaxed);
     h->taken.store(0, std::memory_order_relaxed);
     resetCacheFigures(h);
+}
+
+void *lasting_block(size_t bytes)
+{
+    if (bytes > kPoolBlock || s_allocator.load(std::memory_order_acquire))
+        return nullptr;
+    return poolTake();
 }
 
 void set_block_allocator(BlockAllocator a)

@@ -31,6 +31,12 @@ struct HeapStats {
 HeapStats heap_stats(Heap *h);
 void heap_resetcount(Heap *h);
 
+// A block of at least bytes (at most a quarter megabyte) from the pool the
+// main heap's blocks come from, for a table that lives as long as the
+// process; its contents are not cleared. Null when bytes is larger or a test
+// allocator stands in.
+void *lasting_block(size_t bytes);
+
 // How blocks are obtained from the system; tests swap it to run out of
 // memory. Null restores malloc.
 using BlockAllocator = void *(*)(size_t);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <new>
 
+#include "core/kernel/smallheap_internal.h"
 #include "core/kernel/symbol_internal.h"
 #include "kiv/commonsyms.h"
 #include "kiv/post.h"
@@ -359,6 +360,14 @@ Index *indexNew(size_t capacity)
     auto *ix = new (std::nothrow) Index{capacity - 1, 0, nullptr, nullptr};
     if (!ix)
         return nullptr;
+    // The first index fills a block of the main heap's huge-page pool, as the
+    // chain heads do; indexes are never freed.
+    if (void *block = s_alloc == sysmem_newptr ? kiv::smallheap::lasting_block(capacity * sizeof(IndexSlot)) : nullptr) {
+        ix->slots = static_cast<IndexSlot *>(block);
+        for (size_t i = 0; i < capacity; i++)
+            new (&ix->slots[i]) IndexSlot();
+        return ix;
+    }
     ix->slots = new (std::nothrow) IndexSlot[capacity];
     if (!ix->slots) {
         delete ix;
@@ -425,7 +434,10 @@ void buildTables()
     } else {
         hate("no space for symtab 2");
     }
-    s_mess_sym_hash = reinterpret_cast<DynRecord **>(s_alloc(kChainHeads * sizeof(DynRecord *)));
+    // The chain heads fill one block of the main heap's huge-page pool: the
+    // table lives as long as the process, and every page of it is written.
+    void *heads = s_alloc == sysmem_newptr ? kiv::smallheap::lasting_block(kChainHeads * sizeof(DynRecord *)) : nullptr;
+    s_mess_sym_hash = reinterpret_cast<DynRecord **>(heads ? heads : s_alloc(kChainHeads * sizeof(DynRecord *)));
     if (s_mess_sym_hash)
         std::memset(s_mess_sym_hash, 0, kChainHeads * sizeof(DynRecord *));
     else

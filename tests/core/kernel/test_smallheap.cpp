@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -247,14 +248,16 @@ std::pair<std::string, std::string> mappingOf(const void *a)
     return {};
 }
 
-// Blocks of a quarter megabyte come eight to a 2 MB region aligned to 2 MB
-// that asks for huge pages; the heap's end unmaps them.
-TEST_F(SmallHeap, QuarterMegabyteBlocksShareHugePageRegions)
+// Blocks of a quarter megabyte come from 2 MB regions that ask for huge
+// pages; a heap's end gives them back for the next heap. Lasting tables take
+// such blocks too; smaller blocks and a test allocator's stay as they were.
+TEST_F(SmallHeap, QuarterMegabyteBlocksComeFromHugePageRegions)
 {
     constexpr uintptr_t kRegion = uintptr_t(2) << 20;
+    auto advised = [](const void *p) { return (mappingOf(p).second + " ").find(" hg ") != std::string::npos; };
     Heap *h = heap_new(262144, 8, 2048, 3);
     ASSERT_NE(h, nullptr);
-    // Each piece of 16,000 bytes: sixteen fill a block, so every sixteenth
+    // Pieces of 16,000 bytes: sixteen fill a block, so every sixteenth
     // starts the next one.
     std::vector<char *> firsts;
     for (int i = 0; i < 16 * 10; i++) {
@@ -264,24 +267,37 @@ TEST_F(SmallHeap, QuarterMegabyteBlocksShareHugePageRegions)
         if (i % 16 == 0)
             firsts.push_back(p);
     }
-    const uintptr_t region = reinterpret_cast<uintptr_t>(firsts[0]) & ~(kRegion - 1);
-    for (int b = 0; b < 8; b++)
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(firsts[b]) & ~(kRegion - 1), region) << "block " << b;
-    EXPECT_NE(reinterpret_cast<uintptr_t>(firsts[8]) & ~(kRegion - 1), region) << "the ninth block starts a region";
-    auto [head, flags] = mappingOf(firsts[0]);
-    ASSERT_FALSE(head.empty());
-    EXPECT_NE((flags + " ").find(" hg "), std::string::npos) << flags;
+    for (char *b : firsts) {
+        const auto a = reinterpret_cast<uintptr_t>(b);
+        EXPECT_EQ(a & ~(kRegion - 1), (a + 262143) & ~(kRegion - 1)) << "a block within one region";
+        EXPECT_EQ(a % 4096, 0u);
+        EXPECT_TRUE(advised(b)) << mappingOf(b).second;
+    }
     heap_delete(h);
-    EXPECT_TRUE(mappingOf(firsts[0]).first.empty()) << "unmapped with the heap";
+    Heap *again = heap_new(262144, 8, 2048, 3);
+    ASSERT_NE(again, nullptr);
+    auto *p = static_cast<char *>(heap_getbytes(again, 16000));
+    EXPECT_NE(std::find(firsts.begin(), firsts.end(), p), firsts.end()) << "a block given back is taken again";
+    heap_delete(again);
 
-    // Smaller blocks, and blocks while a test allocator stands in, are the
-    // allocator's own.
+    void *table = lasting_block(262144);
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(advised(table));
+    EXPECT_EQ(lasting_block(262145), nullptr);
+
     Heap *small = heap_new(32768, 16, 512, 4);
     ASSERT_NE(small, nullptr);
-    void *p = heap_getbytes(small, 64);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ((mappingOf(p).second + " ").find(" hg "), std::string::npos);
+    void *piece = heap_getbytes(small, 64);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_FALSE(advised(piece));
     heap_delete(small);
+    set_block_allocator([](size_t n) { return std::malloc(n); });
+    EXPECT_EQ(lasting_block(4096), nullptr);
+    Heap *swapped = heap_new(262144, 8, 2048, 3);
+    ASSERT_NE(swapped, nullptr);
+    EXPECT_FALSE(advised(heap_getbytes(swapped, 64)));
+    heap_delete(swapped);
+    set_block_allocator(nullptr);
 }
 
 TEST_F(SmallHeap, ThreadsKeepTheirBlocksApart)
