@@ -11,6 +11,7 @@
 #include "core/kernel/carve_internal.h"
 #include "core/kernel/linklist_internal.h"
 #include "core/kernel/objsys_internal.h"
+#include "core/kernel/smallheap_internal.h"
 #include "kiv/atom.h"
 #include "kiv/hashtab.h"
 #include "kiv/obj.h"
@@ -88,15 +89,22 @@ public:
     }
 
 private:
-    // Lock held. Chunks are never given back: freed nodes are reused.
+    // Lock held. Chunks are never given back: freed nodes are reused. A chunk
+    // is a block of the main heap's huge-page pool (start-up alone makes some
+    // ten thousand nodes), else 2,048 nodes from the C library.
     t_llelem *refill()
     {
-        constexpr size_t kChunk = 2048;
-        auto *chunk = static_cast<t_llelem *>(std::malloc(kChunk * sizeof(t_llelem)));
+        constexpr size_t kPoolChunk = size_t(256) << 10, kChunk = 2048;
+        auto *chunk = static_cast<t_llelem *>(kiv::smallheap::lasting_block(kPoolChunk));
+        size_t count = kPoolChunk / sizeof(t_llelem);
+        if (!chunk) {
+            chunk = static_cast<t_llelem *>(std::malloc(kChunk * sizeof(t_llelem)));
+            count = kChunk;
+        }
         if (!chunk)
             return nullptr;
         fresh_ = chunk + 1;
-        freshEnd_ = chunk + kChunk;
+        freshEnd_ = chunk + count;
         return chunk;
     }
 
