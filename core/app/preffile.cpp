@@ -335,7 +335,7 @@ kernel_err preferences_restore(t_object *x, const char *filename, symbol *key, s
     bool isKiv = x == kivObject() && g_kiv_class;
     long n = 0;
     symbol **keys = nullptr;
-    if (dictionary_getkeys(in, &n, &keys) == KERNEL_ERR_NONE) {
+    if (dictionary_getkeys_ordered(in, &n, &keys) == KERNEL_ERR_NONE) {
         for (long i = 0; i < n; ++i) {
             symbol *k = keys[i];
             if (!k || isRetired(k))
@@ -393,7 +393,7 @@ kernel_err preferences_savetohandle(t_object *x, symbol *key, t_handle *h, long 
     if (x == kivObject() && st().pending) {
         long n = 0;
         symbol **keys = nullptr;
-        if (dictionary_getkeys(st().pending, &n, &keys) == KERNEL_ERR_NONE) {
+        if (dictionary_getkeys_ordered(st().pending, &n, &keys) == KERNEL_ERR_NONE) {
             for (long i = 0; i < n; ++i) {
                 if (!dictionary_hasentry(inner, keys[i]))
                     copyEntry(st().pending, inner, keys[i]);

@@ -634,6 +634,10 @@ TEST(PreferencesRun, UnchangedPreferenceFilesAreLeftAlone)
     const fs::path files[] = {folder / "kivpreferences.kivpref", folder / "translation.kivpref"};
     for (const fs::path &f : files)
         fs::remove(f);
+    // Keys no module of a headless run defines (a window's, say) are kept
+    // in the order they were read.
+    std::ofstream(files[0]) << R"({"preferences": {"zeta_rect": [1, 2], "alpha_rect": [3, 4], "mu_color": [0.5, 0.5],
+        "kappa_tab": -1, "omega_font": "Arial", "beta_show": 1, "gamma_size": 12.0, "delta_time": 200}})";
     // The file's identity and modification time together.
     auto inode = [](const fs::path &f) {
         struct stat st {};
