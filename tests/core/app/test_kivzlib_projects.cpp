@@ -103,10 +103,12 @@ TEST_F(KivZipProjects, UnpacksOneProjectFolderAndNamesItsFile)
 
 TEST_F(KivZipProjects, RefusesHostileOrMalformedArchivesLeavingNothing)
 {
-    // Enough items of 64 MiB to fill the destination's disk.
+    // Enough items of 64 MiB to fill the destination's disk, and a gigabyte
+    // more: other processes may free space on it meanwhile (a link's
+    // temporary files, other tests' folders).
     struct statvfs disk {};
     ASSERT_EQ(statvfs(dest.c_str(), &disk), 0);
-    const unsigned long filling = (unsigned long)(uint64_t(disk.f_bavail) * disk.f_frsize >> 26) + 1;
+    const unsigned long filling = (unsigned long)(uint64_t(disk.f_bavail) * disk.f_frsize >> 26) + 16;
     const struct {
         const char *archive;
         const char *why;
