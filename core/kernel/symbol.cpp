@@ -355,14 +355,21 @@ void indexPut(Index *ix, symbol *s, std::uint64_t h)
     ix->used++;
 }
 
+// Room for a table that lives as long as the process and whose every page is
+// written: a block of the main heap's huge-page pool, unless blocks come from
+// a stand-in allocator; null when it does not fit one.
+void *lastingTable(size_t bytes)
+{
+    return s_alloc == sysmem_newptr ? kiv::smallheap::lasting_block(bytes) : nullptr;
+}
+
 Index *indexNew(size_t capacity)
 {
     auto *ix = new (std::nothrow) Index{capacity - 1, 0, nullptr, nullptr};
     if (!ix)
         return nullptr;
-    // The first index fills a block of the main heap's huge-page pool, as the
-    // chain heads do; indexes are never freed.
-    if (void *block = s_alloc == sysmem_newptr ? kiv::smallheap::lasting_block(capacity * sizeof(IndexSlot)) : nullptr) {
+    // The first index fills a pool block, as the chain heads do.
+    if (void *block = lastingTable(capacity * sizeof(IndexSlot))) {
         ix->slots = static_cast<IndexSlot *>(block);
         for (size_t i = 0; i < capacity; i++)
             new (&ix->slots[i]) IndexSlot();
@@ -434,9 +441,8 @@ void buildTables()
     } else {
         hate("no space for symtab 2");
     }
-    // The chain heads fill one block of the main heap's huge-page pool: the
-    // table lives as long as the process, and every page of it is written.
-    void *heads = s_alloc == sysmem_newptr ? kiv::smallheap::lasting_block(kChainHeads * sizeof(DynRecord *)) : nullptr;
+    // The chain heads fill one pool block.
+    void *heads = lastingTable(kChainHeads * sizeof(DynRecord *));
     s_mess_sym_hash = reinterpret_cast<DynRecord **>(heads ? heads : s_alloc(kChainHeads * sizeof(DynRecord *)));
     if (s_mess_sym_hash)
         std::memset(s_mess_sym_hash, 0, kChainHeads * sizeof(DynRecord *));
