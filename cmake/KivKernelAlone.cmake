@@ -113,6 +113,7 @@ set(KIV_KERNEL_ALONE
   core/kernel/workers.cpp
   guilib-ext/ClipboardImage.cpp
   guilib-ext/NativeChildWindow.cpp
+  guilib-ext/RepaintPacer.cpp
   guilib-ext/X11ChildWindow.cpp
   guilib-ext/X11WindowTitle.cpp
   guilib-ext/hosting/AudioPluginFormatManager.cpp

@@ -19,6 +19,7 @@
 #include "core/app/cmdline.h"
 #include "core/app/kivapplication_juce.h"
 #include "core/app/quitsignal_internal.h"
+#include "guilib-ext/RepaintPacer.h"
 #include "guilib-ext/TooltipWindow.h"
 #include "guilib-ext/X11ChildWindow.h"
 #include "core/kernel/schedpoll_internal.h"
@@ -282,6 +283,7 @@ void KivApplication::initialise(const juce::String &commandline)
         kiv::ui::makeWindowManagerAtoms();
         kiv::ui::ignoreRepeatedPlaces();
         kiv::ui::watchQueuedXEvents(true);
+        kiv::ui::startRepaintPacer();
     }
 
     g_kivapp_nocmdline = false; // the system version test concerns old macOS only
@@ -367,6 +369,7 @@ void KivApplication::shutdown()
     }
     if (!kivapp_headless()) {
         kiv::ui::watchQueuedXEvents(false);
+        kiv::ui::stopRepaintPacer();
         juce::Desktop::getInstance().removeFocusChangeListener(this);
         // Closing the windows on quit frees their views, windows and
         // patchers from the low-priority queue: run it once more so that

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "guilib-ext/RepaintPacer.h"
 #include "guilib-ext/X11ChildWindow.h"
 
 void installQuietXErrorHandler(); // x11_errors.cpp (Xlib's macros stay out of here)
@@ -18,4 +19,5 @@ void startGuiForProcess()
     // the focus) read events into Xlib's queue, where the event loop would
     // leave a close request or a click until some other X traffic came.
     kiv::ui::watchQueuedXEvents(true);
+    kiv::ui::startRepaintPacer();
 }
