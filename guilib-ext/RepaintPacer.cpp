@@ -69,10 +69,7 @@ public:
     void asked(juce::Component &c)
     {
         ++requests;
-        if (std::none_of(waiting.begin(), waiting.end(), [&](const auto &w) { return w.getComponent() == &c; }))
-            waiting.emplace_back(&c);
-        if (!isTimerRunning())
-            startTimer(std::max(1, juce::roundToInt(1000.0 / frameHz)));
+        keep(c);
     }
 
     // An expose or a map: the library will repaint that window.
@@ -109,6 +106,15 @@ private:
         }
     }
 
+    // Painted on the next frame.
+    void keep(juce::Component &c)
+    {
+        if (std::none_of(waiting.begin(), waiting.end(), [&](const auto &w) { return w.getComponent() == &c; }))
+            waiting.emplace_back(&c);
+        if (!isTimerRunning())
+            startTimer(std::max(1, juce::roundToInt(1000.0 / frameHz)));
+    }
+
     static void take(juce::Component &c)
     {
         if (!c.getCachedComponentImage())
@@ -136,7 +142,7 @@ private:
                 xws->processPendingPaintsForWindow(w);
             peer->performAnyPendingRepaintsNow();
             if (xws && xws->getNumPaintsPendingForWindow(w) > 0 && sp.getComponent())
-                asked(*c);
+                keep(*c);
         }
         if (waiting.empty())
             stopTimer();
