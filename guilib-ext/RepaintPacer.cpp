@@ -124,9 +124,6 @@ private:
     void timerCallback() override
     {
         slowDisplays();
-        // Windows the library opened by itself since the last frame.
-        for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
-            take(juce::ComponentPeer::getPeer(i)->getComponent());
         auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
         std::vector<juce::Component::SafePointer<juce::Component>> now;
         now.swap(waiting);
