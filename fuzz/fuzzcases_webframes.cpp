@@ -1,8 +1,9 @@
 // The web view program's frames, either way: the first byte's low bit picks
 // the side that reads (even: the program's, odd: the application's), the
 // next byte the size of the pieces the rest arrives in. Every message read
-// must encode back to exactly the bytes it was read from, and the special
-// links among them decode without reading past their text.
+// must encode back to exactly the bytes it was read from, the special
+// links among them decode without reading past their text, and the keys
+// taken as key commands are in range.
 #include "fuzzcases.h"
 
 #include <algorithm>
@@ -32,6 +33,13 @@ int runWebframes(const uint8_t *data, size_t size)
             again += frame;
             if (again.size() > input.size() || input.compare(0, again.size(), again) != 0)
                 fail("a message read was written back differently");
+            if (kw::isKeyCommand(m)) {
+                // A key command is a character or function key with known modifiers.
+                const int64_t key = m.numbers[1];
+                if ((m.numbers[2] & ~int64_t(7)) != 0 || key < 1 || key > 0x10FFFF ||
+                    (m.numbers[0] == kw::KeyFunction && key > 35))
+                    fail("a key command out of its range was taken");
+            }
             if (m.kind == kw::Kind::Link) {
                 std::string text;
                 if (kw::decodeSpecialLink(m.texts[0], text) && text.size() > m.texts[0].size())

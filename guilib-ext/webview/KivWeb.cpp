@@ -238,6 +238,35 @@ std::vector<std::string> &documentFolders()
 
 void SetDocumentFolders(const std::vector<std::string> &folders) { documentFolders() = folders; }
 
+namespace {
+KeyCommandTest s_keyCommandTest = nullptr;
+
+// The key a Key message stands for, as the GUI library makes it for a key
+// typed into a window of its own; false for anything that cannot be a key
+// command.
+bool keyPressFor(const Message &m, juce::KeyPress &out)
+{
+    if (!isKeyCommand(m))
+        return false;
+    int mods = 0;
+    if (m.numbers[2] & KeyShift)
+        mods |= juce::ModifierKeys::shiftModifier;
+    if (m.numbers[2] & KeyAlt)
+        mods |= juce::ModifierKeys::altModifier;
+    if (m.numbers[2] & KeyCtrl)
+        mods |= juce::ModifierKeys::ctrlModifier;
+    int code = int(m.numbers[1]);
+    if (m.numbers[0] == KeyFunction)
+        code = juce::KeyPress::F1Key + code - 1;
+    else if (code == 8)
+        code = juce::KeyPress::backspaceKey;
+    out = juce::KeyPress(code, juce::ModifierKeys(mods), 0);
+    return true;
+}
+} // namespace
+
+void SetKeyCommandTest(KeyCommandTest test) { s_keyCommandTest = test; }
+
 bool WebProcess::start(const std::string &program, std::string &error)
 {
     const char *name = std::getenv("DISPLAY");
@@ -352,6 +381,10 @@ void WebProcess::readable()
             }
             continue;
         }
+        if (m.kind == Kind::Key) {
+            owner.keyLeftByPage(m);
+            continue;
+        }
         if (owner.wrapper)
             owner.wrapper->received(m);
         if (token.expired())
@@ -401,6 +434,27 @@ void WebBrowser::processEnded(const std::string &why)
     process.reset();
     if (wrapper)
         wrapper->reportError(why);
+}
+
+void WebBrowser::keyLeftByPage(const Message &m)
+{
+    // Only a key command, and only while the page has the keyboard of the
+    // active window: a page cannot act while the user types elsewhere.
+    juce::KeyPress key;
+    if (!keyPressFor(m, key) || !s_keyCommandTest || !s_keyCommandTest(key))
+        return;
+    const auto typedInPage = [](WebBrowser &view) {
+        auto *peer = view.getPeer();
+        return peer && peer->isFocused() && view.hasKeyboardFocus(true);
+    };
+    if (!typedInPage(*this))
+        return;
+    // On its own turn of the loop: the command may close the window, and
+    // this view and its process with it.
+    juce::MessageManager::callAsync([view = juce::Component::SafePointer<WebBrowser>(this), key, typedInPage] {
+        if (view && typedInPage(*view))
+            view->getPeer()->handleKeyPress(key);
+    });
 }
 
 bool WebBrowser::goToURL(const std::string &address)

@@ -8,7 +8,9 @@
 // the message loop, so everything here runs on the message thread and no
 // call ever waits for the page. The program is started with the first load;
 // when it dies, the wrapper reports an error and the next load starts
-// another. Hidden, the page stays loaded.
+// another. Hidden, the page stays loaded. The page has the keyboard once
+// clicked; the keys it leaves that are the application's key commands come
+// back and go to the window as though typed there.
 //
 // KivWeb is the wrapper over one WebBrowser: it keeps the load's title flag
 // and resource counters, decodes "kiv:" and "kivmessage:" links (which never
@@ -64,6 +66,8 @@ private:
     // Ends the process (it died, broke the protocol or hangs): the wrapper
     // reports why; the next load starts another.
     void processEnded(const std::string &why);
+    // A key the page did not take.
+    void keyLeftByPage(const Message &m);
     std::string program;
     std::unique_ptr<WebProcess> process;
     KivWeb *wrapper = nullptr;
@@ -90,6 +94,11 @@ void SetResourceCallback(KivWeb *web, ResourceCallback f);
 void SetHistoryCallback(KivWeb *web, HistoryCallback f);
 void SetErrorCallback(KivWeb *web, ErrorCallback f);
 void SetKivUrlCallback(KivWeb *web, KivUrlCallback f);
+// Which keys are the application's key commands; only those come back
+// from a page (none while no test is set). Views made earlier use it too.
+using KeyCommandTest = bool (*)(const juce::KeyPress &key);
+void SetKeyCommandTest(KeyCommandTest test);
+
 // The documentation folders: pages inside them may read other local files
 // (stylesheets); pages elsewhere may not. Views started later get them.
 void SetDocumentFolders(const std::vector<std::string> &folders);

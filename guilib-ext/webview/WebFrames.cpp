@@ -29,6 +29,7 @@ constexpr Shape kShapes[] = {
     {Kind::Link, Direction::FromProgram, 1, 2},
     {Kind::EditState, Direction::FromProgram, 1, 0},
     {Kind::FindWalked, Direction::FromProgram, 1, 0},
+    {Kind::Key, Direction::FromProgram, 3, 0},
 };
 
 void put32(std::string &s, uint32_t v)
@@ -215,6 +216,23 @@ bool FrameReader::next(Message &out)
         start = 0;
     }
     return true;
+}
+
+bool isKeyCommand(const Message &m)
+{
+    if (m.kind != Kind::Key || m.numbers.size() != 3)
+        return false;
+    const int64_t key = m.numbers[1], mods = m.numbers[2];
+    if (mods & ~int64_t(KeyShift | KeyAlt | KeyCtrl))
+        return false;
+    if (m.numbers[0] == KeyFunction)
+        return key >= 1 && key <= 35;
+    if (m.numbers[0] != KeyCharacter || !(mods & KeyCtrl))
+        return false;
+    // A character a key makes: no control character (Backspace aside), no
+    // surrogate, nothing past the last code point.
+    return key == 8 || (key >= 0x20 && key < 0x7F) ||
+           (key > 0x9F && key <= 0x10FFFF && !(key >= 0xD800 && key <= 0xDFFF));
 }
 
 int specialLinkKind(std::string_view address)

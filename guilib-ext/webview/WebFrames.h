@@ -36,6 +36,7 @@ enum class Kind : uint8_t {
     Link = 73,            // number: 0 "kiv:", 1 "kivmessage:"; texts: the whole link, the page's address
     EditState = 74,       // number: EditState bits
     FindWalked = 75,      // number: matches counted by a walk to the last one
+    Key = 76,             // numbers: KeyKind, the key, KeyModifier bits (a key the page did not take)
 };
 
 enum class Direction { ToProgram, FromProgram };
@@ -43,6 +44,10 @@ enum class Direction { ToProgram, FromProgram };
 enum FindStep : int64_t { FindNth = 0, FindWalkToLast = 1 };
 enum EditCommand : int64_t { EditCopy = 0, EditCut = 1, EditPaste = 2, EditSelectAll = 3 };
 enum EditStateBits : int64_t { CanCopyBit = 1, CanCutBit = 2, CanPasteBit = 4 };
+// A key: a character (its code point, lower case; 8 for Backspace) or a
+// function key (its number, 1 to 35), with the modifiers held.
+enum KeyKind : int64_t { KeyCharacter = 1, KeyFunction = 2 };
+enum KeyModifierBits : int64_t { KeyShift = 1, KeyAlt = 2, KeyCtrl = 4 };
 
 struct Message {
     Kind kind = Kind::Load;
@@ -78,6 +83,11 @@ private:
     size_t start = 0;
     bool broken = false;
 };
+
+// Whether a Key message can stand for one of the application's key
+// commands, which are characters typed with Ctrl or function keys: only
+// those come back from the page, and the application takes no other.
+bool isKeyCommand(const Message &m);
 
 // "kiv:" (0), "kivmessage:" (1) or neither (-1), by the address's scheme.
 int specialLinkKind(std::string_view address);

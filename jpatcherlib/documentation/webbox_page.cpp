@@ -6,6 +6,7 @@
 #include "jpatcherlib/documentation/webbox_link.h"
 
 #include "guilib-ext/webview/KivWeb.h"
+#include "jpatcherlib/windows/KivMenuModel.h"
 
 namespace kiv {
 
@@ -78,11 +79,20 @@ private:
     web::KivWeb *web = nullptr;
 };
 
+// The keys of the menus: the only keys a page hands back to its window.
+bool isMenuKey(const juce::KeyPress &key)
+{
+    KivMenuModel *model = jm::installed();
+    return model && model->hasCommandManager() &&
+           model->getCommandManager().getKeyMappings()->findCommandForKeyPress(key) != 0;
+}
+
 } // namespace
 
 std::unique_ptr<WebPage> makeBridgePage(WebPage::Events events, const std::string &program)
 {
     web::SetDocumentFolders(webbox::documentFolders());
+    web::SetKeyCommandTest(isMenuKey);
     return std::make_unique<BridgePage>(std::move(events), program);
 }
 

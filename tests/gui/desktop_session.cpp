@@ -304,6 +304,46 @@ bool DesktopSession::focusIn(unsigned long window)
     return false;
 }
 
+bool DesktopSession::focusEmbeddedIn(unsigned long window)
+{
+    if (!x_)
+        return false;
+    Display *d = dpy(x_);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == 0 || focus == PointerRoot || focus == window)
+        return false;
+    // Up from the focus window: an embedded window (one carrying the
+    // embedding's info) on the way to the window.
+    const Atom info = XInternAtom(d, "_XEMBED_INFO", False);
+    bool embedded = false;
+    for (int depth = 0; depth < 16 && focus != 0; ++depth) {
+        if (focus == window)
+            return embedded;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(d, focus, info, 0, 2, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
+                Success &&
+            type != None)
+            embedded = true;
+        if (data)
+            XFree(data);
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, focus, &root, &parent, &children, &n))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return false;
+        focus = parent;
+    }
+    return false;
+}
+
 bool DesktopSession::askToClose(unsigned long window)
 {
     return x_ && apptest::askToCloseOn(x_, window);

@@ -45,6 +45,9 @@ public:
     // Whether the keyboard focus is in the window (it or a window inside it):
     // keys typed before it arrives go elsewhere.
     bool focusIn(unsigned long window);
+    // Whether the keyboard focus is in a window embedded into it (XEmbed),
+    // as a page shown by another process is once it has the keyboard.
+    bool focusEmbeddedIn(unsigned long window);
 
 private:
     int run(const std::vector<std::string> &args);

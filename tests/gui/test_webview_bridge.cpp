@@ -292,6 +292,59 @@ TEST_F(WebViewBridge, KeysTypedReachAFieldClickedInThePage)
     EXPECT_TRUE(v.waitTitle("metrometro")) << v.seen.titles.back();
 }
 
+// Keys typed into a page: the page keeps those it takes (a field's select
+// all, cut and undo, though they are key commands too); of those it leaves,
+// the key commands reach the window as keys typed there, the others (Ctrl+J
+// here) never do.
+TEST_F(WebViewBridge, KeyCommandsThePageLeavesReachTheWindow)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    struct Keys : juce::KeyListener {
+        std::vector<juce::String> typed;
+        bool keyPressed(const juce::KeyPress &key, juce::Component *) override
+        {
+            typed.push_back(key.getTextDescription());
+            return true;
+        }
+    } keys;
+    SetKeyCommandTest([](const juce::KeyPress &key) {
+        for (const char c : {'w', 'a', 'x', 'z'})
+            if (key == juce::KeyPress(c, juce::ModifierKeys::ctrlModifier, 0))
+                return true;
+        return false;
+    });
+    struct Unset {
+        ~Unset() { SetKeyCommandTest(nullptr); }
+    } unset;
+    View v;
+    v.holder.addKeyListener(&keys);
+    kivtest::writeFile(dir + "/keys.html",
+                       "<html><head><title>Keys</title></head><body style='margin:0'>"
+                       "<input value='metro' style='width:400px;height:300px;background:rgb(20,160,200);border:0'"
+                       " onfocus='document.title = \"focused\"'"
+                       " onselect='document.title = this.selectionStart + \"-\" + this.selectionEnd'"
+                       " oninput='document.title = \"[\" + this.value + \"]\"'></body></html>");
+    ASSERT_TRUE(v.load(url("keys.html"), "Keys"));
+    v.holder.toFront(true);
+    ASSERT_TRUE(pumpUntil([&] { return v.holder.getPeer() && v.holder.getPeer()->isFocused(); }));
+    ASSERT_TRUE(pumpUntil([] { return screenPixel(300, 250) == 0x14A0C8; })) << std::hex << screenPixel(300, 250);
+    ASSERT_EQ(std::system("xdotool mousemove 0 0 mousemove 300 250 click 1"), 0);
+    ASSERT_TRUE(v.waitTitle("focused")) << v.seen.titles.back();
+    const struct {
+        const char *key, *title;
+    } kept[] = {{"ctrl+a", "0-5"}, {"ctrl+x", "[]"}, {"ctrl+z", "[metro]"}};
+    for (const auto &k : kept) {
+        ASSERT_EQ(std::system((std::string("xdotool key ") + k.key).c_str()), 0);
+        ASSERT_TRUE(v.waitTitle(k.title)) << k.key << " in the field: " << v.seen.titles.back();
+    }
+    ASSERT_EQ(std::system("xdotool key ctrl+j ctrl+w"), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !keys.typed.empty(); })) << "no key came back";
+    // What the page hands back comes in order: the others first, had they come.
+    EXPECT_EQ(keys.typed, std::vector<juce::String>{"ctrl + W"});
+    v.holder.removeKeyListener(&keys);
+}
+
 // Each view keeps its own find counter: steps on one never move the other.
 TEST_F(WebViewBridge, FindStepsSelectMatchesFromTheTopPerView)
 {

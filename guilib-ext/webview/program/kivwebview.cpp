@@ -3,7 +3,8 @@
 // Started with its end of a socket pair as descriptor 3. It shows a
 // webkit2gtk view in a GtkPlug, tells the application the plug's window,
 // then carries out what the application asks (load, reload, find, edit
-// commands) and reports what the page does. It ends when the socket closes.
+// commands) and reports what the page does, and the keys it leaves that can
+// be the application's key commands. It ends when the socket closes.
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -489,6 +491,58 @@ void webProcessEnded(WebKitWebView *, WebKitWebProcessTerminationReason, gpointe
     send(Kind::LoadFailed, {}, {"the page's web process ended"});
 }
 
+// Undo and redo are left to the view's owner, as a browser's own keys: the
+// page's edits are undone when it has some, and the key goes on to the
+// application otherwise.
+struct UndoKey {
+    const char *command;
+    Message key;
+};
+
+void undoQueried(GObject *source, GAsyncResult *result, gpointer data)
+{
+    std::unique_ptr<UndoKey> undo(static_cast<UndoKey *>(data));
+    if (webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+        webkit_web_view_execute_editing_command(program.view, undo->command);
+        queryEditState();
+    } else {
+        send(undo->key);
+    }
+}
+
+// A key the page did not take (webkit hands such keys on to the plug once
+// the page has declined them): the application gets the ones that can be
+// its key commands, so that its menus' keys work while the page has the
+// keyboard. The page's own keys (editing in a field, a page's shortcuts)
+// are taken before they get here; undo and redo are the page's when it can.
+gboolean keyNotTaken(GtkWidget *, GdkEventKey *event, gpointer)
+{
+    int64_t mods = 0;
+    if (event->state & GDK_SHIFT_MASK)
+        mods |= KeyShift;
+    if (event->state & GDK_MOD1_MASK)
+        mods |= KeyAlt;
+    if (event->state & GDK_CONTROL_MASK)
+        mods |= KeyCtrl;
+    Message m{Kind::Key, {}, {}};
+    const guint kv = event->keyval;
+    if (kv >= GDK_KEY_F1 && kv <= GDK_KEY_F35)
+        m.numbers = {KeyFunction, int64_t(kv - GDK_KEY_F1 + 1), mods};
+    else if (kv == GDK_KEY_BackSpace)
+        m.numbers = {KeyCharacter, 8, mods};
+    else
+        m.numbers = {KeyCharacter, int64_t(gdk_keyval_to_unicode(gdk_keyval_to_lower(kv))), mods};
+    if (!isKeyCommand(m))
+        return FALSE;
+    if (m.numbers[0] == KeyCharacter && m.numbers[1] == 'z' && (mods == KeyCtrl || mods == (KeyCtrl | KeyShift))) {
+        auto *undo = new UndoKey{mods == KeyCtrl ? WEBKIT_EDITING_COMMAND_UNDO : WEBKIT_EDITING_COMMAND_REDO, m};
+        webkit_web_view_can_execute_editing_command(program.view, undo->command, nullptr, undoQueried, undo);
+        return TRUE;
+    }
+    send(m);
+    return FALSE;
+}
+
 void scriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *, gpointer) {}
 
 void editMessage(WebKitUserContentManager *, WebKitJavascriptResult *, gpointer) { queryEditState(); }
@@ -544,6 +598,8 @@ int main(int argc, char **argv)
     gtk_container_add(GTK_CONTAINER(scroller), GTK_WIDGET(program.view));
     gtk_container_add(GTK_CONTAINER(plug), scroller);
     gtk_widget_show_all(plug);
+    // After the plug's own handling: only what nothing in it took.
+    g_signal_connect_after(plug, "key-press-event", G_CALLBACK(keyNotTaken), nullptr);
 
     send(Kind::Plug, {int64_t(gtk_plug_get_id(GTK_PLUG(plug)))});
     g_unix_fd_add(kSocket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), socketReady, nullptr);

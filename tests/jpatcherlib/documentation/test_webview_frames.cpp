@@ -1,6 +1,7 @@
 // The web view program's protocol and the rules both sides share: frames
 // round-trip in pieces and anything malformed or meant for the other side
-// ends the connection; special links decode with escaped slashes kept; the
+// ends the connection; only characters with Ctrl and function keys come
+// back as key commands; special links decode with escaped slashes kept; the
 // find counter steps as a web box's find bar expects.
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ TEST(WebFrames, MessagesRoundTripInAnyPiecesAndStayOnTheirSide)
         {Kind::Link, {1}, {"kivmessage:foo/1", "file:///x"}},
         {Kind::ResourceFailed, {}, {}},
         {Kind::FindWalked, {-1}, {}},
+        {Kind::Key, {KeyCharacter, 'w', KeyCtrl}, {}},
     };
     for (auto [d, msgs] : {std::pair{Direction::ToProgram, toProgram}, std::pair{Direction::FromProgram, fromProgram}}) {
         std::string bytes;
@@ -100,6 +102,40 @@ TEST(WebFrames, MalformedFramesEndTheConnection)
     bool failed = true;
     EXPECT_TRUE(readAll(Direction::ToProgram, good.substr(0, good.size() - 1), 1, failed).empty());
     EXPECT_FALSE(failed);
+}
+
+// The keys a page may hand back: characters with Ctrl and function keys,
+// nothing a key cannot make.
+TEST(WebFrames, OnlyCharactersWithCtrlAndFunctionKeysAreKeyCommands)
+{
+    const struct {
+        int64_t kind, key, mods;
+        bool command;
+    } cases[] = {
+        {KeyCharacter, 'w', KeyCtrl, true},
+        {KeyCharacter, 'z', KeyCtrl | KeyShift, true},
+        {KeyCharacter, ',', KeyCtrl | KeyAlt, true},
+        {KeyCharacter, 8, KeyCtrl, true}, // Backspace
+        {KeyCharacter, 0xE9, KeyCtrl, true},
+        {KeyFunction, 1, 0, true},
+        {KeyFunction, 35, KeyShift | KeyAlt | KeyCtrl, true},
+        {KeyCharacter, 'w', 0, false}, // typing, not a command
+        {KeyCharacter, 'w', KeyShift | KeyAlt, false},
+        {KeyCharacter, 'w', KeyCtrl | 8, false},
+        {KeyCharacter, 0x1B, KeyCtrl, false},
+        {KeyCharacter, 0x7F, KeyCtrl, false},
+        {KeyCharacter, 0x85, KeyCtrl, false},
+        {KeyCharacter, 0xD800, KeyCtrl, false},
+        {KeyCharacter, 0x110000, KeyCtrl, false},
+        {KeyCharacter, -'w', KeyCtrl, false},
+        {KeyFunction, 0, 0, false},
+        {KeyFunction, 36, 0, false},
+        {3, 'w', KeyCtrl, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isKeyCommand({Kind::Key, {c.kind, c.key, c.mods}, {}}), c.command)
+            << c.kind << " " << c.key << " " << c.mods;
+    EXPECT_FALSE(isKeyCommand({Kind::EditState, {KeyCharacter}, {}}));
 }
 
 TEST(WebFrames, SpecialLinksDecodeWithEscapedSlashesKept)
