@@ -30,9 +30,10 @@ constexpr const char *appleTitle = "<apple>";
 
 bool isApple(t_jm *m) { return m && m->text && std::strcmp(m->text->name, appleTitle) == 0; }
 
-// What an empty menu drops: a short blank list that takes no choice. The
-// GUI library shows nothing for a menu without items and never reports it
-// closed, which would leave its bar waiting for it.
+// What a bar menu that was emptied after its title was laid out drops: a
+// short blank list that takes no choice. The GUI library shows nothing for
+// a menu without items and never reports it closed, which would leave its
+// bar waiting for it.
 class EmptyList : public juce::PopupMenu::CustomComponent {
 public:
     EmptyList() : juce::PopupMenu::CustomComponent(false) {}
@@ -64,6 +65,33 @@ void updateMenu(t_jm *menu)
 } // namespace
 
 namespace kiv {
+
+bool KivMenuModel::showsItems(const t_jm *menu)
+{
+    if (!menu || !menu->items)
+        return false;
+    for (const t_jm *item : *menu->items)
+        if (!item->separator)
+            return true;
+    return false;
+}
+
+std::vector<t_jm *> KivMenuModel::shownMenus() const
+{
+    std::vector<t_jm *> shown;
+    if (appMenu && showsItems(appMenu))
+        shown.push_back(appMenu);
+    for (t_jm *m : menus)
+        if (showsItems(m))
+            shown.push_back(m);
+    return shown;
+}
+
+void KivMenuModel::menuShowsItemsChanged(t_jm *menu)
+{
+    if (menu && (menu == appMenu || std::find(menus.begin(), menus.end(), menu) != menus.end()))
+        menuItemsChanged();
+}
 
 KivMenuModel::KivMenuModel() { jm::modelMade(this); }
 
@@ -174,6 +202,10 @@ juce::PopupMenu KivMenuModel::buildMenu(t_jm *menu, bool withCommands, std::map<
             juce::PopupMenu out;
             if (!m || !m->items || depth > maxDepth)
                 return out;
+            // Nothing but separators shows as nothing, so that the GUI
+            // library greys out a submenu item that would open a blank list.
+            if (!KivMenuModel::showsItems(m))
+                return out;
             long index = 0;
             for (t_jm *item : *m->items) {
                 ++index;
@@ -196,8 +228,6 @@ juce::PopupMenu KivMenuModel::buildMenu(t_jm *menu, bool withCommands, std::map<
                         (*idToIndex)[id] = index;
                 }
             }
-            if (out.getNumItems() == 0)
-                addEmptyList(out);
             return out;
         }
 
@@ -223,31 +253,30 @@ juce::PopupMenu KivMenuModel::buildMenu(t_jm *menu, bool withCommands, std::map<
     return Builder{*this, withCommands, idToIndex}.build(menu, 0);
 }
 
+// The bar shows the menus that have items to show: a menu with none (an
+// Extras menu with no extras folder) has no title at all.
 juce::StringArray KivMenuModel::getMenuBarNames()
 {
     juce::StringArray names;
-    if (appMenu)
-        names.add(applicationMenuName);
-    for (t_jm *m : menus)
-        names.add(juce::String::fromUTF8(m->text ? m->text->name : ""));
+    for (t_jm *m : shownMenus())
+        names.add(m == appMenu ? juce::String(applicationMenuName)
+                               : juce::String::fromUTF8(m->text ? m->text->name : ""));
     return names;
 }
 
 juce::PopupMenu KivMenuModel::getMenuForIndex(int topLevelMenuIndex, const juce::String &)
 {
-    int index = topLevelMenuIndex;
-    t_jm *menu = nullptr;
-    if (appMenu && index == 0)
-        menu = appMenu;
-    else if (index -= appMenu ? 1 : 0; index >= 0 && index < int(menus.size()))
-        menu = menus[size_t(index)];
-    if (!menu)
+    const std::vector<t_jm *> shown = shownMenus();
+    if (topLevelMenuIndex < 0 || topLevelMenuIndex >= int(shown.size()))
         return {};
+    t_jm *menu = shown[size_t(topLevelMenuIndex)];
     updateMenu(menu);
     const size_t slot = size_t(topLevelMenuIndex);
     if (cache.size() <= slot)
         cache.resize(slot + 1);
     cache[slot] = std::make_unique<juce::PopupMenu>(buildMenu(menu, true));
+    if (cache[slot]->getNumItems() == 0)
+        addEmptyList(*cache[slot]);
     return *cache[slot];
 }
 
@@ -465,6 +494,9 @@ extern "C" long jm_popup(t_jm *m, void *, long, long, long answerid, long)
     model->registerCommands();
     std::map<int, long> idToIndex;
     juce::PopupMenu menu = model->buildMenu(m, false, &idToIndex);
+    // A menu with nothing to choose pops up nothing, not a blank strip.
+    if (menu.getNumItems() == 0)
+        return 0;
     const int chosen = menu.show();
     if (chosen == 0)
         return 0;

@@ -45,6 +45,13 @@ public:
     void forgetMenu(t_jm *menu);
     const std::vector<t_jm *> &getMenus() const { return menus; }
     t_jm *getApplicationMenu() const { return appMenu; }
+    // The menus the bar shows, the application menu first: those with an
+    // item other than a separator.
+    std::vector<t_jm *> shownMenus() const;
+    static bool showsItems(const t_jm *menu);
+    // A menu came to have items to show, or lost the last of them: the
+    // bars lay their titles out again when it is one of theirs.
+    void menuShowsItemsChanged(t_jm *menu);
     const std::vector<int> &getCommandIds() const { return commandIds; }
 
     // Key presses by command id (the first definition wins): kind 1 a
@@ -63,7 +70,8 @@ public:
     // manager, so that they show their key press) when withCommands is set
     // and the id has a key press, plain items otherwise. Items without an
     // id get the next unused number; *idToIndex, when given, receives the
-    // 1-based index each id has in its own menu.
+    // 1-based index each id has in its own menu. A menu (or submenu) with
+    // nothing but separators gives an empty menu.
     juce::PopupMenu buildMenu(t_jm *menu, bool withCommands, std::map<int, long> *idToIndex = nullptr);
 
     juce::StringArray getMenuBarNames() override;

@@ -84,6 +84,25 @@ void freeM(t_jm *x)
     s_records->erase(x);
 }
 
+// Tells the bars when a menu gains its first item to show or loses its
+// last: a bar shows no title for a menu with nothing in it.
+class ShownItemsWatch {
+public:
+    explicit ShownItemsWatch(t_jm *m) : menu(m), before(kiv::KivMenuModel::showsItems(m)) {}
+    ~ShownItemsWatch()
+    {
+        if (kiv::KivMenuModel::showsItems(menu) != before)
+            for (kiv::KivMenuModel *model : s_models)
+                model->menuShowsItemsChanged(menu);
+    }
+    ShownItemsWatch(const ShownItemsWatch &) = delete;
+    ShownItemsWatch &operator=(const ShownItemsWatch &) = delete;
+
+private:
+    t_jm *menu;
+    bool before;
+};
+
 void *newM(t_symbol *, long, t_atom *) { return jm_new(0, ""); }
 
 void insertRecord(t_jm *m, t_jm *item, long position)
@@ -223,14 +242,17 @@ void jm_delete(t_jm *m)
 
 void jm_appenditem(t_jm *m, const char *text)
 {
-    if (m && m->items)
-        insertRecord(m, makeRecord(text), long(m->items->size()));
+    if (!m || !m->items)
+        return;
+    ShownItemsWatch watch(m);
+    insertRecord(m, makeRecord(text), long(m->items->size()));
 }
 
 void jm_appendseparator(t_jm *m)
 {
     if (!m || !m->items)
         return;
+    ShownItemsWatch watch(m);
     t_jm *item = makeRecord("-");
     if (item)
         item->separator = 1;
@@ -239,13 +261,16 @@ void jm_appendseparator(t_jm *m)
 
 void jm_insertitem(t_jm *m, const char *text, long position)
 {
-    if (m && m->items)
-        insertRecord(m, makeRecord(text), position);
+    if (!m || !m->items)
+        return;
+    ShownItemsWatch watch(m);
+    insertRecord(m, makeRecord(text), position);
 }
 
 void jm_deleteitem(t_jm *m, long index)
 {
     if (t_jm *item = record(index, m)) {
+        ShownItemsWatch watch(m);
         m->items->erase(m->items->begin() + (index - 1));
         object_free(item);
     }
@@ -255,6 +280,7 @@ void jm_deleteallitems(t_jm *m)
 {
     if (!m || !m->items)
         return;
+    ShownItemsWatch watch(m);
     std::vector<t_jm *> items;
     items.swap(*m->items);
     for (t_jm *item : items)

@@ -1,8 +1,8 @@
 // The application's shell as a user meets it, on a desktop without a window
 // manager: the console opens at start-up; closing the last window ends the
 // run (a time limit keeps its own end); every menu title opens its menu on
-// the first click, an empty menu too, and narrow windows keep every title
-// reachable.
+// the first click, a menu with nothing in it shows no title, and narrow
+// windows keep every title reachable.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,9 +34,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// The bar's height and its titles, as the application shows them.
+// The bar's height and its titles, as the application shows them. These
+// runs have no extras folder: the Extras menu has nothing in it and so no
+// title.
 constexpr int kBar = 24;
-const std::vector<std::string> kTitles = {"Kiv", "File", "Edit", "Options", "Extras", "Window", "Help"};
+const std::vector<std::string> kTitles = {"Kiv", "File", "Edit", "Options", "Window", "Help"};
 
 using apptest::runTool;
 
@@ -229,27 +231,21 @@ TEST_F(AppShell, ClosingTheLastWindowEndsTheRunUnlessATimeLimitDoes)
     }
 }
 
-TEST_F(AppShell, AnEmptyMenuDropsAnEmptyListAndTheBarKeepsWorking)
+TEST_F(AppShell, AMenuWithNothingInItHasNoTitle)
 {
     start({write("extras.kivpat", patcher(60, 60, 640, 300))});
     const apptest::TopWindow w = barred("extras", 300);
     ASSERT_NE(w.id, 0u);
 
-    // No extras in this run: Extras drops a list that holds nothing.
-    clickTitle(w, "Extras");
+    // No extras in this run: Help follows Window, and a click on it opens
+    // the Help menu there, no blank strip.
+    clickTitle(w, "Help");
     std::vector<apptest::TopWindow> open;
     ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; })) << describe();
-    const auto [extrasX, extrasWidth] = titleSpan("Extras");
-    EXPECT_EQ(open[0].x, w.x + extrasX);
+    const auto [helpX, helpWidth] = titleSpan("Help");
+    EXPECT_EQ(open[0].x, w.x + helpX) << describe();
     EXPECT_EQ(open[0].y, w.y + kBar);
-    key("Escape");
-    ASSERT_TRUE(waitFor([&] { return menus({w.id}).empty(); })) << describe();
-
-    // The other titles still open their menus.
-    clickTitle(w, "File");
-    ASSERT_TRUE(waitFor([&] { return (open = menus({w.id})).size() == 1; })) << describe();
-    const auto [fileX, fileWidth] = titleSpan("File");
-    EXPECT_EQ(open[0].x, w.x + fileX);
+    EXPECT_GT(open[0].height, 3 * 18) << "the Help menu's three items";
     key("Escape");
     EXPECT_TRUE(waitFor([&] { return menus({w.id}).empty(); })) << describe();
 }

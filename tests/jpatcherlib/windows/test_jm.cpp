@@ -354,6 +354,36 @@ TEST_F(CurrentModel, TheBarGrowsPastAHundredMenus)
     EXPECT_EQ(shown(model->getMenuForIndex(0, "m0")), (std::vector<std::string>{"item0"}));
 }
 
+// A menu with nothing to show (no items, or separators only) has no title in
+// the bar, and its neighbours keep their indexes; it takes its place once
+// an item comes, and a submenu with nothing in it is an item that is off.
+TEST_F(CurrentModel, AMenuWithNothingToShowHasNoTitle)
+{
+    Menu file("File"), extras("Extras"), help("Help"), recent("Recent");
+    jm_appenditem(file, "Open");
+    jm_appenditem(file, "Recent");
+    jm_assignsubmenu(file, 2, recent);
+    jm_appenditem(help, "About");
+    jm_insertmenu(file, 0);
+    jm_insertmenu(extras, 0);
+    jm_insertmenu(help, 0);
+    EXPECT_EQ(model->getMenuBarNames(), juce::StringArray({"File", "Help"}));
+    EXPECT_EQ(shown(model->getMenuForIndex(1, "Help")), (std::vector<std::string>{"About"}));
+    EXPECT_EQ(shown(model->getMenuForIndex(0, "File")), (std::vector<std::string>{"Open", "Recent [off] [sub 0]"}));
+
+    jm_appendseparator(extras);
+    EXPECT_EQ(model->getMenuBarNames(), juce::StringArray({"File", "Help"}));
+    jm_appenditem(extras, "Tool");
+    EXPECT_EQ(model->getMenuBarNames(), juce::StringArray({"File", "Extras", "Help"}));
+    EXPECT_EQ(shown(model->getMenuForIndex(1, "Extras")), (std::vector<std::string>{"---", "Tool"}));
+    jm_appenditem(recent, "last.kivpat");
+    EXPECT_EQ(shown(model->getMenuForIndex(0, "File")), (std::vector<std::string>{"Open", "Recent [sub 1]"}));
+
+    jm_deleteitem(extras, 2);
+    EXPECT_EQ(model->getMenuBarNames(), juce::StringArray({"File", "Help"}));
+    EXPECT_EQ(shown(model->getMenuForIndex(1, "Help")), (std::vector<std::string>{"About"}));
+}
+
 TEST_F(CurrentModel, DestroyingTheBarClearsTheCurrentModel)
 {
     jm_destroybar(model);
