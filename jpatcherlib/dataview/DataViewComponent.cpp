@@ -252,9 +252,26 @@ void DataViewComponent::sortOrderChanged(int columnId, bool forward)
 {
     if (!dataView)
         return;
-    if (t_symbol *name = colName(columnId))
-        jdataview_sort(dvobj(), name, forward ? 1 : 0);
+    // The header's change came from showSortColumn: the rows are in that
+    // order already.
+    const bool alreadySorted = shownSort && shownSort->first == columnId && shownSort->second == forward;
+    shownSort.reset();
+    if (!alreadySorted)
+        if (t_symbol *name = colName(columnId))
+            jdataview_sort(dvobj(), name, forward ? 1 : 0);
     refresh();
+}
+
+void DataViewComponent::showSortColumn(long columnId, bool forward)
+{
+    if (!list)
+        return;
+    juce::TableHeaderComponent &header = list->getHeader();
+    if (header.getSortColumnId() == columnId && header.isSortedForwards() == forward)
+        return;
+    // The header tells its listeners of the change later, once.
+    shownSort = std::make_pair(int(columnId), forward);
+    header.setSortColumnId(int(columnId), forward);
 }
 
 void DataViewComponent::autoSizeRightColumn()

@@ -7,6 +7,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "jpatcherlib/dataview/DataTableCell.h"
 #include "jpatcherlib/dataview/SectionedTableModel.h"
@@ -53,6 +55,7 @@ public:
     void forceCellVisible(t_jdv_section *section, long rowIndex, long colid) override;
     void setScrollVisible(bool vert, bool horiz) override;
     long getSortColumn() override;
+    void showSortColumn(long columnId, bool forward) override;
     long getColumnIdOfIndex(long index, bool onlyVisible) override;
     void appendColumnInfo(struct _dictionary *d) override;
     juce::ScrollBar *getVertScrollBar() override;
@@ -192,6 +195,9 @@ private:
     std::unique_ptr<HierarchicalTableListBox> list;
     std::unique_ptr<juce::Font> font;
     bool freePending = false;
+    // The sort column and direction the header was told to show for rows
+    // sorted already, until the header reports the change.
+    std::optional<std::pair<int, bool>> shownSort;
     void *editedSection = nullptr;
     int editedRow = -1;
     int editedColumn = -1;

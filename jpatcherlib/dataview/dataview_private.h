@@ -188,6 +188,9 @@ public:
     virtual void forceCellVisible(t_jdv_section *s, long rowIndex, long colid) = 0;
     virtual void setScrollVisible(bool vert, bool horiz) = 0;
     virtual long getSortColumn() = 0;
+    // The rows were sorted by that column: the header shows it as the sort
+    // column without sorting them again.
+    virtual void showSortColumn(long, bool) {}
     virtual long getColumnIdOfIndex(long index, bool onlyVisible) = 0;
     virtual void appendColumnInfo(struct _dictionary *d) = 0;
     virtual juce::ScrollBar *getVertScrollBar() = 0;

@@ -659,6 +659,10 @@ void jdataview_sort(t_object *dv, symbol *colname, long fwd)
         c->reselect(rows);
         sysmem_freeptr(rows);
     }
+    // Every header names the order the rows are now in, whoever sorted them.
+    if (x->components)
+        for (auto *c : std::vector<kiv::dataview::DataViewComponentHost *>(*x->components))
+            c->showSortColumn(col->id, fwd != 0);
 }
 
 long jdataview_keynavigate(t_object *dv, const char *typed)

@@ -575,6 +575,47 @@ TEST_F(KivWindowTest, TheOrderColumnShowsNumbersAndTheSelectionFollowsItsRowThro
     jcolumn_setvisible(jdataview_getnamedcolumn(c.dv, K("order")), 0);
 }
 
+// The header's sort arrow names the order the rows are in: a click on
+// "Message" puts it there; Sort by Time takes it off again, for the rows
+// are then in the order of the hidden "#" column.
+TEST_F(KivWindowTest, SortByTimeTakesTheSortArrowOffTheMessageHeader)
+{
+    ASSERT_TRUE(c.showEmpty());
+    for (const char *m : {"c", "a", "b"})
+        object_post(printer, "%s", m);
+    ASSERT_TRUE(c.waitForRows(3));
+    juce::TableHeaderComponent *header = c.header();
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->getColumnName(header->getColumnIdOfIndex(1, true)), "Message");
+    const juce::Rectangle<int> message = header->getColumnPosition(1);
+    // Dark pixels where the arrow sits: at the column's right, mid-height.
+    auto arrowInk = [&] {
+        if (auto *peer = c.window->getPeer())
+            peer->performAnyPendingRepaintsNow();
+        WindowHarness::pump(30);
+        const int h = message.getHeight();
+        const int right = message.getRight() - 6;
+        int n = 0;
+        for (int x = right - h / 2; x < right; ++x)
+            for (int y = h / 3; y < h - h / 3; ++y) {
+                const auto p = header->localPointToGlobal(juce::Point<int>(x, y));
+                n += ((screenPixel(p.x, p.y) >> 16) & 0xff) < 100 ? 1 : 0;
+            }
+        return n;
+    };
+    ASSERT_EQ(arrowInk(), 0) << "no arrow before any sort";
+
+    c.clickTable({message.getCentreX(), message.getCentreY()});
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return c.text(c.rows()[0], "message") == "a"; }));
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return arrowInk() > 3; })) << "the arrow on Message";
+
+    EXPECT_EQ(c.command("sortbytime"), 1);
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return arrowInk() == 0; })) << "the arrow stayed on Message";
+    EXPECT_EQ(header->getSortColumnId(), jdataview_colname2id(c.dv, K("order")));
+    EXPECT_TRUE(header->isSortedForwards());
+    EXPECT_EQ(c.text(c.rows()[0], "message"), "c");
+}
+
 // Calls act once a component of type T shows on the desktop (from inside
 // the modal loop of the dialog that shows it).
 template <typename T>
