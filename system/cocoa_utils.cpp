@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "guilib-ext/FileDialog.h"
 #include "jpatcherlib/graphics/jinput_private.h"
 #include "jpatcherlib/windows/KivMenuModel.h"
 #include "kiv/appcommands.h"
@@ -56,19 +57,17 @@ void *syswindOf(t_object *w)
 int s_choosersOpen = 0;
 bool s_choosersEnding = false;
 
-// Shows the chooser and waits for the choice. The platform's chooser is
-// another program that the library, once a quit stops the message loop,
-// would wait for without end: it is run here instead, and a quit ends it
-// (the chooser's end kills the program) and answers cancelled. The
-// library's own dialog is a modal window, which a quit cancels already.
-bool runChooser(juce::FileChooser &chooser, int flags)
+// Shows the chooser and waits for the choice: the chosen file, or an empty
+// File when cancelled. The platform's chooser is another program that the
+// library, once a quit stops the message loop, would wait for without end:
+// it is run here instead, and a quit ends it (the chooser's end kills the
+// program) and answers cancelled. Without one the library's own dialog is
+// shown, a modal window, which a quit cancels already.
+juce::File runChooser(const juce::String &title, const juce::File &initial, const juce::String &patterns, int flags)
 {
-    if (!juce::FileChooser::isPlatformDialogAvailable()) {
-        if (flags & juce::FileBrowserComponent::saveMode)
-            return chooser.browseForFileToSave((flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0);
-        return flags & juce::FileBrowserComponent::canSelectFiles ? chooser.browseForFileToOpen()
-                                                                  : chooser.browseForDirectory();
-    }
+    if (!juce::FileChooser::isPlatformDialogAvailable())
+        return kiv::ui::runFileDialog(title, initial, patterns, flags);
+    juce::FileChooser chooser(title, initial, patterns);
     juce::Component::SafePointer<juce::Component> focus(juce::Component::getCurrentlyFocusedComponent());
     bool done = false;
     chooser.launchAsync(flags, [&done](const juce::FileChooser &) { done = true; });
@@ -81,7 +80,7 @@ bool runChooser(juce::FileChooser &chooser, int flags)
         s_choosersEnding = false;
     if (focus && focus->isShowing() && !focus->isCurrentlyBlockedByAnotherModalComponent())
         focus->grabKeyboardFocus();
-    return done && !chooser.getResults().isEmpty();
+    return done && !chooser.getResults().isEmpty() ? chooser.getResult() : juce::File();
 }
 
 // Editing keys of the menu bar reach the dialog's text fields meanwhile.
@@ -256,19 +255,18 @@ short cocoa_utils_openfiledialog(const char *title, short startpath, char *name,
         return 1;
     EditMenuOverride editing;
     std::string start = nativeFolder(startpath);
-    juce::FileChooser chooser(juce::String::fromUTF8(title ? title : ""),
-                              start.empty() ? juce::File() : juce::File(juce::String::fromUTF8(start.c_str())),
-                              folder ? juce::String() : patternsFor(types, count));
-    const bool chosen = runChooser(chooser, juce::FileBrowserComponent::openMode |
-                                                (folder ? juce::FileBrowserComponent::canSelectDirectories
-                                                        : juce::FileBrowserComponent::canSelectFiles));
-    if (!chosen) {
+    const juce::File f = runChooser(juce::String::fromUTF8(title ? title : ""),
+                                    start.empty() ? juce::File() : juce::File(juce::String::fromUTF8(start.c_str())),
+                                    folder ? juce::String() : patternsFor(types, count),
+                                    juce::FileBrowserComponent::openMode |
+                                        (folder ? juce::FileBrowserComponent::canSelectDirectories
+                                                : juce::FileBrowserComponent::canSelectFiles));
+    if (f == juce::File()) {
         // The folder that was shown.
         if (path && !start.empty())
             *path = startpath;
         return 1;
     }
-    juce::File f = chooser.getResult();
     storeFile(f, name, path, true);
     if (outtype && !folder) {
         t_fourcc t = 0;
@@ -294,11 +292,10 @@ short cocoa_utils_savedialog(void *, char *name, short *path, t_fourcc *outtype,
     // No type choice: any type, or only text.
     const t_fourcc text = 0x54455854; // 'TEXT'
     const bool anyType = count == 0 || !types || types[0] == 0 || (count == 1 && types[0] == text);
-    juce::FileChooser chooser({}, initial, anyType ? juce::String() : patternsFor(types, count));
-    if (!runChooser(chooser, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                 juce::FileBrowserComponent::warnAboutOverwriting))
-        return -1;
-    juce::File f = chooser.getResult();
+    const juce::File f = runChooser({}, initial, anyType ? juce::String() : patternsFor(types, count),
+                                    juce::FileBrowserComponent::saveMode |
+                                        juce::FileBrowserComponent::canSelectFiles |
+                                        juce::FileBrowserComponent::warnAboutOverwriting);
     if (f == juce::File())
         return -1;
     storeFile(f, name, path, false);

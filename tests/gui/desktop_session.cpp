@@ -377,4 +377,6 @@ bool DesktopSession::moveAndClick(int x, int y)
 
 bool DesktopSession::key(const std::string &name) { return run({"xdotool", "key", name}) == 0; }
 
+bool DesktopSession::type(const std::string &text) { return run({"xdotool", "type", "--delay", "20", text}) == 0; }
+
 } // namespace apptest

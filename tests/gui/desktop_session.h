@@ -42,6 +42,8 @@ public:
     bool moveAndClick(int x, int y);
     // Presses and releases a key, named as X names it ("Down", "Return").
     bool key(const std::string &name);
+    // Types the text as a keyboard does, key by key.
+    bool type(const std::string &text);
     // Whether the keyboard focus is in the window (it or a window inside it):
     // keys typed before it arrives go elsewhere.
     bool focusIn(unsigned long window);

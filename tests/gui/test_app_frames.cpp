@@ -1,8 +1,12 @@
 // The real application on a display of the test's own: a window is shown
 // with its whole frame, title bar included, on the screen, with and without
-// a window manager; a popup bubble with no compositing manager to blend it
-// shows the canvas around its rounded body rather than a black rectangle.
+// a window manager, and so is File > Open's dialog, which opens a file
+// typed by its relative name at the first Return; a popup bubble with no
+// compositing manager to blend it shows the canvas around its rounded body
+// rather than a black rectangle.
 #include <signal.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -169,6 +173,46 @@ TEST(WindowFrames, AQuickClickOnATitleOfAFreshWindowKeepsItsMenuOpen)
         ASSERT_TRUE(run.desktop.key("Return"));
         EXPECT_TRUE(apptest::waitForWindow(run.kiv, run.desktop, "Untitled", 10)) << run.kiv.err();
     }
+}
+
+// Under a window manager File > Open's dialog has a frame and a title, its
+// name field takes what is typed, and a name relative to the folder shown
+// (the working folder here), a folder in it, opens that file at the first
+// Return.
+TEST(WindowFrames, TheOpenDialogIsFramedAndOpensATypedRelativeNameAtOnce)
+{
+    if (!inDisplayPass())
+        GTEST_SKIP() << "no display";
+    if (std::system("command -v openbox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no openbox";
+    const std::string opener = write("opener.kivpat", R"({"patcher":{"rect":[40,60,400,200],"boxes":[],"lines":[]}})");
+    write("open/sub/target.kivpat", R"({"patcher":{"rect":[480,60,300,200],"boxes":[],"lines":[]}})");
+    const std::string home = kivtest::tempHome() + "/frames/openhome";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    DesktopRun run(true);
+    ASSERT_FALSE(run.desktop.display().empty());
+    // The dialog starts in the working folder, which the child takes from here.
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(kivtest::tempHome() + "/frames/open");
+    run.started =
+        run.kiv.start({opener}, run.desktop.display(), {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"});
+    std::filesystem::current_path(here);
+    ASSERT_TRUE(run.started);
+    const auto w = run.settled("opener");
+    ASSERT_TRUE(w) << run.kiv.err();
+    ASSERT_TRUE(apptest::waitReading(run.kiv, [&] { return run.desktop.focusIn(w->id); }));
+
+    ASSERT_TRUE(run.desktop.key("ctrl+o"));
+    const auto dialog = run.settled("Open");
+    ASSERT_TRUE(dialog) << "no window titled Open; " << run.kiv.err();
+    const auto [left, top] = frameExtents(run.desktop.display(), dialog->id);
+    EXPECT_GT(top, 0) << "the dialog has a title bar";
+    ASSERT_TRUE(apptest::waitReading(run.kiv, [&] { return run.desktop.focusIn(dialog->id); }));
+
+    ASSERT_TRUE(run.desktop.type("sub/target.kivpat"));
+    ASSERT_TRUE(run.desktop.key("Return"));
+    EXPECT_TRUE(run.settled("target")) << run.kiv.err();
 }
 
 TEST(PopupBubble, WithoutACompositingManagerItShowsTheCanvasAroundIt)
