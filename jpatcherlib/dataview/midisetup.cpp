@@ -3,6 +3,7 @@
 // row per port record. Main thread only.
 #include "jpatcherlib/dataview/midisetup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "kiv/symbol.h"
 #include "kiv/translation.h"
 #include "midisystem/midisys_internal.h"
+#include "jpatcherlib/windows/KivMenuModel.h"
 #include "jpatcherlib/windows/toolwindow.h"
 
 using kiv::objsys::as_method;
@@ -74,6 +76,8 @@ t_midisetup *s_instance = nullptr;
 t_deviceviewer *s_current = nullptr;
 // Kept for the whole run: where the next window opens.
 double s_rect[4] = {300, 100, 400, 400};
+// The rectangle is the one the window had when it last closed.
+bool s_rectKept = false;
 
 constexpr long kAbbrevItems = 27; // "_", then "a" to "z"
 constexpr long kOffsetItems = 20; // 0, 16, ..., 304
@@ -373,6 +377,10 @@ void *midisetupNew()
     if (!x)
         return nullptr;
     x->viewer = nullptr;
+    // Opened the first time, the window is wide enough for its menu bar to
+    // show every title; later it opens as it was left.
+    if (!s_rectKept)
+        s_rect[2] = std::max(s_rect[2], double(kiv::jm::widthForAllTitles()));
     x->patcher = kiv::toolwindow::newWindowPatcher(s_rect, str_tr("MIDI Setup"), "\"\"");
     if (!x->patcher)
         return x;
@@ -427,6 +435,7 @@ void *midisetupNotify(t_midisetup *x, symbol *, symbol *msg, void *sender, void 
             std::copy(r, r + 4, s_rect);
         else
             kiv::toolwindow::windowRect(x->patcher, s_rect);
+        s_rectKept = true;
         object_detach_byptr(x, x->patcher);
         x->patcher = nullptr; // going already, with the viewer
         if (x->viewer)

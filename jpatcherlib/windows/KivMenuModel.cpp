@@ -428,6 +428,26 @@ KivMenuModel &KivMenuBarComponent::getSharedModel() const { return titles->share
 
 juce::String KivMenuBarComponent::overflowTitle() { return juce::String::fromUTF8("\xc2\xbb"); }
 
+std::vector<int> KivMenuBarComponent::titleWidths(const juce::StringArray &names)
+{
+    std::vector<int> widths;
+    juce::LookAndFeel &lf = getLookAndFeel();
+    for (int i = 0; i < names.size(); ++i)
+        widths.push_back(lf.getMenuBarItemWidth(*this, i, names[i]));
+    return widths;
+}
+
+int KivMenuBarComponent::widthForAllTitles(KivMenuModel &model)
+{
+    // Measured on a bar of the height a window gives its bar.
+    KivMenuBarComponent bar(model);
+    bar.setSize(1, bar.getLookAndFeel().getDefaultMenuBarHeight());
+    int total = 0;
+    for (int w : bar.titleWidths(model.getMenuBarNames()))
+        total += w;
+    return total;
+}
+
 void KivMenuBarComponent::resized()
 {
     if (laying) {
@@ -438,12 +458,10 @@ void KivMenuBarComponent::resized()
     // when some do not.
     const juce::StringArray names = titles->shared.getMenuBarNames();
     juce::LookAndFeel &lf = getLookAndFeel();
+    const std::vector<int> widths = titleWidths(names);
     int total = 0;
-    std::vector<int> widths;
-    for (int i = 0; i < names.size(); ++i) {
-        widths.push_back(lf.getMenuBarItemWidth(*this, i, names[i]));
-        total += widths.back();
-    }
+    for (int w : widths)
+        total += w;
     int shown = -1;
     if (total > getWidth()) {
         const int room = getWidth() - lf.getMenuBarItemWidth(*this, 0, overflowTitle());
@@ -476,6 +494,11 @@ void KivMenuBarComponent::enablementChanged()
 namespace kiv::jm {
 
 long nextPlainId() { return s_bogusid; }
+
+int widthForAllTitles()
+{
+    return installed() && barsShown() ? KivMenuBarComponent::widthForAllTitles(*installed()) : 0;
+}
 
 // A command for the window the menus act on: 0 when it ran, -1 when no
 // command has the id.

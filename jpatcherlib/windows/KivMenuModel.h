@@ -115,11 +115,15 @@ public:
 
     KivMenuModel &getSharedModel() const;
     static juce::String overflowTitle();
+    // The width a window's bar needs to show every title of the model.
+    static int widthForAllTitles(KivMenuModel &model);
 
     void resized() override;
     void enablementChanged() override;
 
 private:
+    std::vector<int> titleWidths(const juce::StringArray &names);
+
     class Titles;
     std::unique_ptr<Titles> titles;
     bool laying = false;
@@ -151,6 +155,10 @@ bool barsShown();
 
 // The height a menu bar takes in a window, 0 when it shows none.
 int menuBarHeight(const juce::DocumentWindow &window);
+
+// The width a window needs for its bar to show every title of the
+// installed model; 0 when no bar is installed.
+int widthForAllTitles();
 
 // The next number an item without a command id gets.
 long nextPlainId();

@@ -22,15 +22,22 @@
 #include "jpatcherlib/windows/jwind_private.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
+#include "kiv/fileformat.h"
 #include "kiv/inout.h"
 #include "kiv/jdataview.h"
+#include "kiv/jm.h"
+#include "kiv/jmenu.h"
 #include "kiv/jpatcheraccess.h"
+#include "kiv/json.h"
+#include "kiv/kivobject.h"
 #include "kiv/midiobj.h"
 #include "kiv/midisys.h"
 #include "kiv/obj.h"
 #include "kiv/sched.h"
 #include "kiv/schedpoll.h"
 #include "kiv/symbol.h"
+#include "jpatcherlib/windows/KivMenuModel.h"
+#include "kivtest.h"
 #include "window_harness.h"
 
 long screenPixel(int x, int y); // x11_screen.cpp
@@ -324,6 +331,64 @@ TEST_F(MidiSetupWindow, APortDeletedWhileListedLeavesTheWindowSafe)
     ASSERT_EQ(kiv::midisetup::windowPatcher(), nullptr);
     ASSERT_TRUE(open());
     EXPECT_EQ(row("input", "kivtestdyn"), nullptr);
+}
+
+// The application's own menus, as the start-up installs them.
+void installShippedMenus()
+{
+    if (!S("kiv")->thing)
+        m_obj_init();
+    jsonreader_initclass();
+    fileformat_init();
+    if (fileformat_suffixtotype(S(".json")) == 0)
+        fileformat_add(S(".json"), S("JSON"), 0, nullptr, nullptr);
+    jmenu_init();
+    const std::string folder = std::string(KIV_TEST_SOURCE_DIR) + "/resources/interfaces";
+    ASSERT_EQ(jmenu_interface_fromfile("kivinterface.json", kivtest::pathIdOf(folder)), 0);
+    jmenu_startup();
+}
+
+// The titles a window's menu bar shows, left to right, each wholly inside
+// the bar.
+std::vector<std::string> shownTitles(juce::Component &bar)
+{
+    std::vector<std::string> out;
+    for (juce::Component *title : bar.getChildren()) {
+        auto *handler = title->getAccessibilityHandler();
+        if (!handler || !title->isVisible())
+            continue;
+        if (title->getRight() > bar.getWidth() || title->getX() < 0)
+            out.push_back("(cut) " + handler->getTitle().toStdString());
+        else
+            out.push_back(handler->getTitle().toStdString());
+    }
+    return out;
+}
+
+// Opened the first time, the window is as wide as its menu bar needs to
+// show every title, Help included: none goes under the overflow title. The
+// bar here has one menu more than the application's.
+TEST_F(MidiSetupWindow, OpensWideEnoughForEveryTitleOfItsMenuBar)
+{
+    installShippedMenus();
+    t_jm *more = jm_new(0, "Scripts and Tools");
+    jm_appenditem(more, "Run Script");
+    jm_insertmenu(more, 0);
+    kiv::KivMenuModel *model = kiv::jm::installed();
+    ASSERT_NE(model, nullptr);
+    const juce::StringArray names = model->getMenuBarNames();
+    ASSERT_TRUE(names.contains("Help"));
+    std::vector<std::string> all;
+    for (const juce::String &n : names)
+        all.push_back(n.toStdString());
+
+    ASSERT_TRUE(open());
+    juce::Component *bar = h.window->getMenuBarComponent();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(WindowHarness::pumpUntil([&] { return shownTitles(*bar) == all; }))
+        << "the bar is " << bar->getWidth() << " wide and shows " << ::testing::PrintToString(shownTitles(*bar));
+    EXPECT_GE(bar->getWidth(), kiv::KivMenuBarComponent::widthForAllTitles(*model));
+    jm_delete(more);
 }
 
 TEST_F(MidiSetupWindow, ClosingAndReopeningKeepsThePlace)
