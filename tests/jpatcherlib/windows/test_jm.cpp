@@ -375,7 +375,7 @@ TEST_F(CurrentModel, AMenuWithNothingToShowHasNoTitle)
     EXPECT_EQ(model->getMenuBarNames(), juce::StringArray({"File", "Help"}));
     jm_appenditem(extras, "Tool");
     EXPECT_EQ(model->getMenuBarNames(), juce::StringArray({"File", "Extras", "Help"}));
-    EXPECT_EQ(shown(model->getMenuForIndex(1, "Extras")), (std::vector<std::string>{"---", "Tool"}));
+    EXPECT_EQ(shown(model->getMenuForIndex(1, "Extras")), (std::vector<std::string>{"Tool"}));
     jm_appenditem(recent, "last.kivpat");
     EXPECT_EQ(shown(model->getMenuForIndex(0, "File")), (std::vector<std::string>{"Open", "Recent [sub 1]"}));
 
