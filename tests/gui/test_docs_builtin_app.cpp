@@ -27,9 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Where the Help menu's title sits in a patcher window's menu bar, its first
-// item ("Kiv Documentation") in the menu it opens, and the items' height.
-constexpr int kHelpX = 392, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13, kItemHeight = 22;
+// Where the Help menu's title sits in a patcher window's menu bar (after
+// Window: these runs have no extras, so no Extras title), its first item
+// ("Kiv Documentation") in the menu it opens, and the items' height.
+constexpr int kHelpX = 325, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13, kItemHeight = 22;
 
 class BuiltDocs : public ::testing::Test {
 protected:

@@ -41,9 +41,10 @@ const char kOpener[] =
     R"("lines":[{"patchline":{"source":["lb",0],"destination":["t",0]}},)"
     R"({"patchline":{"source":["t",0],"destination":["d",0]}}]}})";
 
-// Where the Help menu's title sits in a patcher window's menu bar, and its
-// first item ("Kiv Documentation") in the menu it opens.
-constexpr int kHelpX = 392, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13;
+// Where the Help menu's title sits in a patcher window's menu bar (after
+// Window: these runs have no extras, so no Extras title), and its first
+// item ("Kiv Documentation") in the menu it opens.
+constexpr int kHelpX = 325, kHelpY = 12, kFirstItemX = 75, kFirstItemY = 13;
 
 class DocWindowApp : public ::testing::Test {
 protected:
