@@ -53,9 +53,8 @@ enum : int8_t {
     ACT_ENDSTR = -4, ACT_COMMA = -3, ACT_COLON = -2, ACT_FAIL = -1
 };
 
-// State 30: after the '.' of a number, where a digit must follow.
-constexpr int kStates = 31;
-constexpr int S_STRING = 3, S_VALUE = 9, S_FRACTIONSTART = 30;
+constexpr int kStates = 30;
+constexpr int S_STRING = 3, S_VALUE = 9;
 
 struct Tables {
     int8_t cls[256];
@@ -141,10 +140,12 @@ constexpr Tables makeTables()
     t.next[20][C_ZERO] = 21;
     t.next[20][C_DIGIT] = 22;
     numberEnd(21);
-    t.next[21][C_DOT] = S_FRACTIONSTART;
+    // A number may end at its point ("1.", "-0."): files written with an
+    // infinity as "0." hold such numbers.
+    t.next[21][C_DOT] = 23;
     t.next[21][C_e] = t.next[21][C_E] = 24;
     numberEnd(22);
-    t.next[22][C_DOT] = S_FRACTIONSTART;
+    t.next[22][C_DOT] = 23;
     t.next[22][C_ZERO] = t.next[22][C_DIGIT] = 22;
     t.next[22][C_e] = t.next[22][C_E] = 24;
     numberEnd(23);
@@ -161,7 +162,6 @@ constexpr Tables makeTables()
     valueStart(28);
     ws(29, 29);
     t.next[29][C_QUOTE] = 3;
-    t.next[S_FRACTIONSTART][C_ZERO] = t.next[S_FRACTIONSTART][C_DIGIT] = 23;
     return t;
 }
 
@@ -257,7 +257,7 @@ t_atom numberAtom(const char *tok, t_atom_long len, bool integral)
 t_atom_long pushEntry(t_jsonreader *x, long mode);
 t_atom_long popEntry(t_jsonreader *x, long mode);
 
-constexpr bool isNumberStateC(int s) { return (s >= 20 && s <= 26) || s == S_FRACTIONSTART; }
+constexpr bool isNumberStateC(int s) { return s >= 20 && s <= 26; }
 
 // Per-state facts the loop asks for every byte.
 struct StateFacts {
@@ -309,7 +309,7 @@ inline bool isDigit(unsigned char c) { return unsigned(c) - unsigned('0') < 10u;
 constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Number text as the state machine let it through (-?digits[.digits][e[+-]digits])
+// Number text as the state machine let it through (-?digits[.[digits]][e[+-]digits])
 // to an atom. Short integers and floats whose digits and power of ten are
 // both exact in a double are converted here: one correctly rounded
 // operation, so bit for bit what a full conversion gives. The rest go the
@@ -361,7 +361,7 @@ t_atom fastNumberAtom(const char *tok, t_atom_long len, bool integral)
     return a;
 }
 
-// The end of the number at pos (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?),
+// The end of the number at pos (-?(0|[1-9][0-9]*)(.[0-9]*)?([eE][+-]?[0-9]+)?),
 // or -1 when the text there is not one; integral tells whether it has
 // neither fraction nor exponent.
 t_atom_long scanNumber(const unsigned char *p, t_atom_long pos, t_atom_long len, bool *integral)
@@ -376,9 +376,7 @@ t_atom_long scanNumber(const unsigned char *p, t_atom_long pos, t_atom_long len,
             i++;
     *integral = true;
     if (i < len && p[i] == '.') {
-        if (++i >= len || !isDigit(p[i]))
-            return -1;
-        while (i < len && isDigit(p[i]))
+        for (i++; i < len && isDigit(p[i]);)
             i++;
         *integral = false;
     }

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -93,6 +94,11 @@ TEST_F(JsonReader, ValuesBecomeContainersAndAtoms)
         {"[9223372036854775807,-9223372036854775808,9223372036854775808]",
          "[9223372036854775807,-9223372036854775808,9223372036854775808f]"},
         {"[1e-400, 0.1e1]", "[0f,1f]"},
+        // a number may end at its point, also before its exponent: a float
+        {"[1., -0., 2.5]", "[1f,-0f,2.5f]"},
+        {"{\"a\": -0., \"b\":[0.,12.e2,3.E-1 ,4.\n]}", "{a:-0f,b:[0f,1200f,0.3f,4f]}"},
+        {"7.", "7f"},
+        {"[12345678901234567890., 9007199254740993.]", "[12345678901234567168f,9007199254740992f]"},
         // control bytes inside strings are dropped; 0xA0 between tokens is a break
         {"[\"a\x0c" "b\x01\"]", "[\"ab\"]"},
         {"[1,\xA0" "2]", "[1,2]"},
@@ -145,7 +151,12 @@ TEST_F(JsonReader, FailuresNameTheirCause)
         {"[tru]", "parsing boolean: line=1, char=6, text='...[tru]'"},
         {"[nul]", "parsing null: line=1, char=6, text='...[nul]'"},
         {"[\"\\u12x4\"]", "parsing unicode escape: line=1, char=8, text='...[\"\\u12x'"},
-        {"[1.]", "syntax error in array: line=1, char=5, text='...[1.]'"},
+        // a point needs a digit before it and takes one at most
+        {"[.5]", "parsing array: line=1, char=3, text='...[.'"},
+        {"[-.5]", "syntax error in array: line=1, char=4, text='...[-.'"},
+        {"[1..]", "syntax error in array: line=1, char=5, text='...[1..'"},
+        {"[1.e]", "syntax error in array: line=1, char=6, text='...[1.e]'"},
+        {"{\"k\":1.x}", "syntax error in value for key 'k': line=1, char=9, text='...{\"k\":1.x'"},
         // a NUL escape would cut the text short: refused
         {"[\"a\\u0000b\"]", "parsing unicode escape: line=1, char=10, text='...[\"a\\u0000'"},
         {"[\x0c]", "parsing array: line=1, char=3, text='...[\x0c'"},
@@ -167,8 +178,8 @@ TEST_F(JsonReader, FailuresNameTheirCause)
         {"{\"" + longKey + "\":}", "value expected for key '" + longKey + "': line=1, char=" + std::to_string(5006) +
                                        ", text='..." + longKey.substr(0, 62) + "\":}'"},
     };
-    cases[26].text = std::string("[1]\0 ", 5);
-    ASSERT_EQ(cases[26].error, "',' or ']' or '}' character expected: line=1, char=5, text='...[1]'");
+    cases[30].text = std::string("[1]\0 ", 5);
+    ASSERT_EQ(cases[30].error, "',' or ']' or '}' character expected: line=1, char=5, text='...[1]'");
     for (const Case &c : cases) {
         auto [r, e] = parse(c.text);
         EXPECT_NE(r, 0) << c.text;
@@ -225,7 +236,7 @@ TEST_F(JsonReader, NumbersReadAsAFullConversionWould)
         const int whole = int(g() % 22);
         t += whole == 0 ? "0" : std::string(1, char('1' + g() % 9)) + digits(whole - 1);
         if (g() % 2)
-            t += "." + digits(1 + int(g() % 22));
+            t += "." + digits(int(g() % 23));
         if (g() % 3 == 0)
             t += std::string(1, "eE"[g() % 2]) + (g() % 2 ? "-" : "+") + digits(1 + int(g() % 3));
         texts.push_back(t);
@@ -319,7 +330,13 @@ TEST_F(JsonReader, ConformanceCorpus)
     // Valid JSON that holds a \u0000 escape: refused on purpose, since the
     // text of a key or string cannot hold a NUL.
     const std::set<std::string> nulEscapes = {"y_string_null_escape.json", "y_object_escaped_null_in_key.json"};
-    int checked = 0;
+    // Numbers whose point no digit follows: read as floats on purpose, since
+    // stored files hold them (a writer that puts an infinity as "0.").
+    const std::map<std::string, std::string> pointEnded = {
+        {"n_number_real_without_fractional_part.json", "[1f]"}, {"n_number_-2..json", "[-2f]"},
+        {"n_number_2.e3.json", "[2000f]"}, {"n_number_2.e+3.json", "[2000f]"}, {"n_number_2.e-3.json", "[0.002f]"},
+        {"n_number_0.e1.json", "[0f]"}};
+    int checked = 0, pointsSeen = 0;
     for (const std::string &n : names) {
         std::ifstream f(dir + "/" + n, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -328,9 +345,14 @@ TEST_F(JsonReader, ConformanceCorpus)
         a.a_w.w_long = 0;
         long r = long(jsonreader_parse_len(reader, text.c_str(), t_atom_long(text.size() + 1), &a));
         std::string err = errorText(text);
+        const std::string value = r == 0 ? dump(a) : std::string();
         if (r == 0)
             freeValue(a);
-        if (n[0] == 'y' && !nulEscapes.count(n)) {
+        if (const auto p = pointEnded.find(n); p != pointEnded.end()) {
+            ++pointsSeen;
+            EXPECT_EQ(r, 0) << n << ": " << err;
+            EXPECT_EQ(value, p->second) << n;
+        } else if (n[0] == 'y' && !nulEscapes.count(n)) {
             EXPECT_EQ(r, 0) << n << ": " << err;
         } else if (n[0] == 'n' || nulEscapes.count(n)) {
             EXPECT_NE(r, 0) << n;
@@ -339,6 +361,7 @@ TEST_F(JsonReader, ConformanceCorpus)
         checked++;
     }
     EXPECT_EQ(checked, int(names.size()));
+    EXPECT_EQ(pointsSeen, int(pointEnded.size()));
 }
 
 } // namespace
@@ -351,7 +374,8 @@ namespace {
 TEST_F(JsonReader, NumbersReadTheSameHoweverTheyEnd)
 {
     const char *numbers[] = {"0", "-0", "7", "-12", "1.5", "-0.25", "1e3", "1E+3", "2.5e-3", "9007199254740993",
-                             "12345678901234567890", "1.7976931348623157e309", "0.1234567890123456789e5"};
+                             "12345678901234567890", "1.7976931348623157e309", "0.1234567890123456789e5",
+                             "1.", "-0.", "2.e3", "12345678901234567890."};
     for (const char *t : numbers) {
         SCOPED_TRACE(t);
         auto alone = parse(t);
@@ -375,7 +399,7 @@ TEST_F(JsonReader, NumbersReadTheSameHoweverTheyEnd)
         {"{\"a\":1]", "']' character unexpected: line=1, char=8"},
         {"[1,2}", "'}' character unexpected: line=1, char=6"},
         {"[01]", "syntax error in array: line=1, char=4"},
-        {"[1.]", "syntax error in array: line=1, char=5"},
+        {"[1.x]", "syntax error in array: line=1, char=5"},
         {"[1e]", "syntax error in array: line=1, char=5"},
     };
     for (const Bad &b : bad) {
@@ -437,6 +461,8 @@ TEST_F(JsonReader, OnePassReadsAsTheByteByByteLoop)
         "[0,-0,0.0,-0.0,123456789012345678,1234567890123456789,12345678901234567890,-123456789012345678]",
         "[0.1234567890123456789,0.12345678901234567890,9007199254740993.5,9007199254740992.5,1.0000000000000000000001]",
         "[0.0000000000000000000001,0.00000000000000000000001,1e22,1e23,1.5e-3,00,01,1.,.5,-,-a,1.5.2,1e,2e+]",
+        "[1.,-0.,2.e3,0.E-1,12345678901234567890.,1.e,1.x]", "[1. ,-0.\n,2.e3}", "1.", "-0.", "{\"a\":1.}",
+        "[1.]", "[1.,2]", "{\"a\":1.e+2}",
         "12", "-0.25", "1.5\n", "[1]x", "[1 2]", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{,}", "[01]",
         // nesting, line breaks and the end of the text
         deep + std::string(3000, ']'), "{\"a\":{\"b\":{\"c\":[[{}],[]]}}}", "\r\n[1,\r\r\n\n2,\n\r\n3]\r\n",
