@@ -35,7 +35,7 @@ void TextLayout::Token::draw(juce::Graphics &g, int x, int y, int lineHeight) co
         g.saveState();
         g.setColour(colour);
     }
-    g.drawSingleLineText(text.trimEnd(), x, y + lineHeight - height + juce::roundToInt(font.getAscent()));
+    g.drawSingleLineText(text.trimEnd(), x, textTop(y, lineHeight) + juce::roundToInt(font.getAscent()));
     if (hasColour)
         g.restoreState();
 }
@@ -127,7 +127,7 @@ void TextLayout::closeLine(Line &line, int y, int lineHeight, size_t endToken)
         if (t.whitespace)
             continue;
         line.width = std::max(line.width, t.x + t.width);
-        line.bottom = std::max(line.bottom, t.y + t.height);
+        line.bottom = std::max(line.bottom, t.textTop(y, lineHeight) + t.height);
     }
     widest = std::max(widest, line.width);
     lowest = std::max(lowest, line.bottom);
@@ -250,12 +250,20 @@ int TextLayout::tokenLineHeight(int index) const
     return size_t(t.line) < lines.size() ? lines[size_t(t.line)].height : 0;
 }
 
+// The line height a token's text is placed by: a token not laid out yet is
+// a line of its own.
+int TextLayout::placingHeight(int index) const
+{
+    return std::max(tokenLineHeight(index), tokens[size_t(index)]->height);
+}
+
 int TextLayout::hitTest(int px, int py) const
 {
     for (size_t i = 0; i < tokens.size(); ++i) {
         const Token &t = *tokens[i];
         const int x = tokenX(int(i));
-        if (x <= px && px <= x + t.width && t.y <= py && py <= t.y + t.height)
+        const int top = t.textTop(t.y, placingHeight(int(i)));
+        if (x <= px && px <= x + t.width && top <= py && py <= top + t.height)
             return int(i);
     }
     return -1;
@@ -264,7 +272,7 @@ int TextLayout::hitTest(int px, int py) const
 void TextLayout::draw(juce::Graphics &g, int x, int y) const
 {
     for (size_t i = tokens.size(); i-- > 0;)
-        tokens[i]->draw(g, x + tokenX(int(i)), y + tokens[i]->y, tokenLineHeight(int(i)));
+        tokens[i]->draw(g, x + tokenX(int(i)), y + tokens[i]->y, placingHeight(int(i)));
 }
 
 void TextLayout::drawWithin(juce::Graphics &g, int x, int y, int width, int height, juce::Justification j) const

@@ -17,6 +17,10 @@ public:
     struct Token {
         Token(const juce::String &text, const juce::Font &font, juce::Colour colour, bool whitespace, bool newline);
         void draw(juce::Graphics &g, int x, int y, int lineHeight) const;
+        // The top of the token's text in a line of that top and height: a
+        // token smaller than its line sits on the line's bottom. Drawing,
+        // measuring and hit testing all place the text here.
+        int textTop(int lineTop, int lineHeight) const { return lineTop + lineHeight - height; }
 
         juce::String text;
         juce::Font font;
@@ -59,6 +63,7 @@ public:
     // the start of the last line on.
     int getPlacedByLastLayout() const { return placedByLast; }
 
+    // The token whose drawn text holds the point, or -1.
     int hitTest(int x, int y) const;
     void draw(juce::Graphics &g, int x, int y) const;
     void drawWithin(juce::Graphics &g, int x, int y, int width, int height, juce::Justification justification) const;
@@ -74,6 +79,7 @@ private:
     void place(int maximumWidth, size_t fromLine);
     void closeLine(Line &line, int y, int lineHeight, size_t endToken);
     int shift(int line) const;
+    int placingHeight(int index) const;
 
     std::vector<std::unique_ptr<Token>> tokens;
     std::vector<Line> lines;

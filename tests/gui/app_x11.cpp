@@ -5,11 +5,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 void installQuietXErrorHandler(); // x11_errors.cpp
 
@@ -206,6 +209,67 @@ int runTool(const std::vector<std::string> &args)
     if (waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace apptest
+
+namespace apptest {
+
+namespace {
+
+bool haveFixes(Display *d)
+{
+    int event = 0, error = 0;
+    return d && XFixesQueryExtension(d, &event, &error);
+}
+
+CursorImage cursorOf(Display *d, unsigned long *serial)
+{
+    CursorImage out;
+    XFixesCursorImage *image = haveFixes(d) ? XFixesGetCursorImage(d) : nullptr;
+    if (!image)
+        return out;
+    out.width = image->width;
+    out.height = image->height;
+    out.xhot = image->xhot;
+    out.yhot = image->yhot;
+    out.pixels.assign(image->pixels, image->pixels + size_t(image->width) * image->height);
+    if (serial)
+        *serial = image->cursor_serial;
+    XFree(image);
+    return out;
+}
+
+} // namespace
+
+CursorImage shownCursor() { return cursorOf(display(), nullptr); }
+
+CursorImage fontCursor(unsigned shape)
+{
+    Display *d = display();
+    if (!haveFixes(d))
+        return {};
+    unsigned long before = 0, now = 0;
+    cursorOf(d, &before);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.cursor = XCreateFontCursor(d, shape);
+    const Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect | CWCursor, &attributes);
+    XMapRaised(d, w);
+    XSync(d, False);
+    XWarpPointer(d, None, w, 0, 0, 0, 0, 4, 4);
+    XSync(d, False);
+    // The server shows the window's cursor once the pointer is in it.
+    CursorImage out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (out = cursorOf(d, &now); now == before && std::chrono::steady_clock::now() < deadline;
+         out = cursorOf(d, &now))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    XDestroyWindow(d, w);
+    XFreeCursor(d, attributes.cursor);
+    XSync(d, False);
+    return now == before ? CursorImage{} : out;
 }
 
 } // namespace apptest

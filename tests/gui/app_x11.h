@@ -61,3 +61,22 @@ bool askToClose(unsigned long window);
 bool askToCloseOn(void *connection, unsigned long window);
 
 } // namespace apptest
+
+namespace apptest {
+
+// What the pointer shows, through the XFixes extension: the cursor's size,
+// hot spot and pixels.
+struct CursorImage {
+    int width = 0, height = 0, xhot = 0, yhot = 0;
+    std::vector<unsigned long> pixels;
+    bool operator==(const CursorImage &) const = default;
+};
+
+// The cursor the display shows now; empty without the extension.
+CursorImage shownCursor();
+// A shape of X's cursor font (the pointing hand is 60) as the display shows
+// it: the pointer is put over a small window of this process that has that
+// cursor, read, and left where it is when the window goes.
+CursorImage fontCursor(unsigned shape);
+
+} // namespace apptest

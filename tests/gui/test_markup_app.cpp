@@ -1,9 +1,11 @@
 // The real application shows a markup box: its background exact at a flat
 // point, the link's blue and the orange word's ink where the words are, one
 // real click on the link printing its target, and hovering the link showing
-// its tooltip window with its text, as a box's hint does.
+// its tooltip window with its text, as a box's hint does; a link in a tall
+// line is followed where its text is drawn.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -14,7 +16,8 @@
 #include "app_x11.h"
 #include "kivprocess.h"
 
-long screenPixel(int x, int y); // x11_screen.cpp
+long screenPixel(int x, int y);                                       // x11_screen.cpp
+std::vector<long> screenPixels(int x, int y, int width, int height); // x11_screen.cpp
 
 namespace KIV_TEST_UNIT {
 
@@ -118,6 +121,104 @@ TEST(MarkupApp, StyledTextShowsAndALinkClickPrintsItsTarget)
     while (kiv.out().find("print: doc") == std::string::npos && Clock::now() < deadline)
         kiv.readFor(20);
     EXPECT_NE(kiv.out().find("print: doc"), std::string::npos) << kiv.out() << kiv.err();
+
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
+}
+
+// A link in a line made taller by a larger word is drawn on the line's
+// bottom: the pointer over the lower half of its drawn text is the hand and
+// a click there follows the link, while a click in the same line above the
+// drawn text does not.
+TEST(MarkupApp, ALinkInATallLineIsFollowedWhereItsTextIsDrawn)
+{
+    const char *d = std::getenv("DISPLAY");
+    if (!d || !*d || !apptest::haveDisplay())
+        GTEST_SKIP() << "no display";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    // The hand as this display shows it (X's cursor font, shape 60).
+    const apptest::CursorImage hand = apptest::fontCursor(60);
+    ASSERT_GT(hand.width, 0) << "no cursor image (the XFixes extension)";
+    apptest::KivProcess kiv;
+    ASSERT_TRUE(kiv.start({std::string(KIV_TEST_SOURCE_DIR) + "/tests/patchers/markup_tall_link.kivpat"}, d));
+
+    apptest::TopWindow win;
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    do {
+        kiv.readFor(50);
+        for (const auto &w : apptest::shownTopWindows(kiv.pid()))
+            if (w.title == "markup_tall_link")
+                win = w;
+    } while (!win.id && Clock::now() < deadline);
+    ASSERT_NE(win.id, 0u) << kiv.err();
+    const int menuBar = 24, boxX = win.x + 20, boxY = win.y + menuBar + 20, boxW = 360, boxH = 100;
+
+    // A link's drawn text: its blue ink in a box.
+    struct Box {
+        int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1, count = 0;
+    };
+    const auto blueIn = [](int x0, int y0, int w, int h) {
+        Box b;
+        const std::vector<long> pixels = screenPixels(x0, y0, w, h);
+        if (pixels.size() != size_t(w) * size_t(h))
+            return b;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                if (const long p = pixels[size_t(y - y0) * size_t(w) + size_t(x - x0)];
+                    red(p) < 90 && green(p) < 90 && blue(p) > 180) {
+                    ++b.count;
+                    b.left = std::min(b.left, x);
+                    b.right = std::max(b.right, x);
+                    b.top = std::min(b.top, y);
+                    b.bottom = std::max(b.bottom, y);
+                }
+        return b;
+    };
+    Box link, end;
+    deadline = Clock::now() + std::chrono::seconds(20);
+    do {
+        kiv.readFor(20);
+        link = blueIn(boxX, boxY, boxW, boxH);
+        end = blueIn(boxX, boxY + 120, 200, 30);
+    } while ((link.count < 20 || end.count < 10) && Clock::now() < deadline);
+    ASSERT_GE(link.count, 20) << "no link shown";
+    ASSERT_GE(end.count, 10) << "the second box's link is not shown";
+    const int inkTop = link.top, inkBottom = link.bottom;
+    // The larger word makes the line: the link's text sits well below its top.
+    ASSERT_GT(inkTop - boxY, 30) << "the link is not drawn on the bottom of a tall line";
+    const int linkX = (link.left + link.right) / 2, lowerHalf = inkTop + (inkBottom - inkTop) * 3 / 4;
+
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(linkX), std::to_string(lowerHalf)}), 0);
+    apptest::CursorImage shown;
+    deadline = Clock::now() + std::chrono::seconds(20);
+    do {
+        kiv.readFor(20);
+        shown = apptest::shownCursor();
+    } while (!(shown == hand) && Clock::now() < deadline);
+    EXPECT_TRUE(shown == hand) << "the pointer over the link's text is not the hand";
+
+    ASSERT_EQ(runTool({"xdotool", "click", "1"}), 0);
+    deadline = Clock::now() + std::chrono::seconds(20);
+    while (kiv.out().find("print: doc") == std::string::npos && Clock::now() < deadline)
+        kiv.readFor(20);
+    EXPECT_NE(kiv.out().find("print: doc"), std::string::npos) << kiv.out() << kiv.err();
+
+    // In the same line above the drawn text: nothing. The second box's link,
+    // clicked next, tells when that click has been handled.
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(linkX), std::to_string(boxY + 4), "click",
+                       "1"}),
+              0);
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string((end.left + end.right) / 2),
+                       std::to_string((end.top + end.bottom) / 2), "click", "1"}),
+              0);
+    deadline = Clock::now() + std::chrono::seconds(20);
+    while (kiv.out().find("print: end") == std::string::npos && Clock::now() < deadline)
+        kiv.readFor(20);
+    ASSERT_NE(kiv.out().find("print: end"), std::string::npos) << kiv.out() << kiv.err();
+    const std::string out = kiv.out();
+    EXPECT_EQ(out.find("print: doc"), out.rfind("print: doc")) << "a click above the link's text followed it\n" << out;
 
     ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
     kiv.signal(SIGTERM);

@@ -2,6 +2,7 @@
 // wrapped and justified (positions from the font's own measures), how pieces
 // are joined, which press and release click a link, and that laying out after
 // each append places only the last line yet equals a full layout.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,6 +217,76 @@ TEST_F(Hypertext, AClickNeedsPressAndReleaseOnTheSameLink)
     h.moveAt(one);
     h.moveAt(plain);
     EXPECT_EQ(h.getTooltip(), "");
+}
+
+// In a line made taller by a larger font a small link's text is drawn on the
+// line's bottom: the link is hit where its text is drawn, and only there.
+TEST_F(Hypertext, ALinkInATallLineIsHitWhereItsTextIsDrawn)
+{
+    HypertextComponent h(false);
+    h.setSize(1000, 200);
+    h.setBorder(2, 2);
+    h.appendText("Big", font(48), juce::Colours::black);
+    h.appendLink("link", "t", "", font(13), juce::Colours::blue);
+    const auto &l = h.getTextLayout();
+    const int big = juce::roundToInt(font(48).getHeight()), small = juce::roundToInt(font(13).getHeight());
+    ASSERT_EQ(l.getNumLines(), 1);
+    ASSERT_EQ(l.tokenLineHeight(h.getLink(0).lastToken), big);
+    const auto &word = l.getToken(h.getLink(0).lastToken);
+    // The link's text: drawn with its top where the layout says.
+    juce::Image image(juce::Image::RGB, 1000, 200, true);
+    {
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::white);
+        l.draw(g, 2, 2);
+    }
+    int inkTop = 1000, inkBottom = -1;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 2 + l.tokenX(h.getLink(0).lastToken); x < 2 + l.tokenX(h.getLink(0).lastToken) + word.width; ++x)
+            if (const auto p = image.getPixelAt(x, y); p.getBlue() > 150 && p.getRed() < 100) {
+                inkTop = std::min(inkTop, y);
+                inkBottom = std::max(inkBottom, y);
+            }
+    ASSERT_LE(inkTop, inkBottom) << "no ink of the link";
+    const int top = 2 + word.textTop(word.y, big);
+    EXPECT_GE(inkTop, top);
+    EXPECT_LE(inkBottom, top + small);
+    EXPECT_GT(inkTop, 2 + big / 2) << "the link's text sits on the line's bottom";
+
+    const int x = 2 + l.tokenX(h.getLink(0).lastToken) + word.width / 2;
+    struct Case {
+        int y;
+        bool link;
+    } const cases[] = {
+        {inkBottom - 1, true},         // the lower half of the drawn text
+        {(inkTop + inkBottom) / 2, true},
+        {top, true},
+        {top - 1, false},              // just above the drawn text
+        {2 + 1, false},                // the line's top, where no text of the link is
+        {2 + big + 1, false},          // below the line
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(h.linkAt({x, c.y}) != nullptr, c.link) << "y=" << c.y << " ink " << inkTop << ".." << inkBottom;
+        h.moveAt({x, c.y});
+        EXPECT_EQ(h.getMouseCursor() == juce::MouseCursor(juce::MouseCursor::PointingHandCursor), c.link) << c.y;
+    }
+    Heard heard;
+    h.addLinkListener(&heard);
+    h.pressAt({x, inkBottom - 1});
+    h.releaseAt({x, inkBottom - 1});
+    EXPECT_EQ(heard.targets, std::vector<std::string>{"t"});
+}
+
+// A whitespace token taller than the visible ones makes its line taller:
+// the text drawn on the line's bottom counts for the layout's height.
+TEST_F(Hypertext, TheHeightHoldsTextDrawnBelowATallSpace)
+{
+    TextLayout l("a", font(13), juce::Colours::black);
+    l.appendText(" ", font(48), juce::Colours::black);
+    l.appendText("b", font(13), juce::Colours::black);
+    l.layout(1000, juce::Justification::left, false);
+    ASSERT_EQ(l.getNumLines(), 1);
+    EXPECT_EQ(l.getHeight(), juce::roundToInt(font(48).getHeight()));
 }
 
 TEST_F(Hypertext, ALinkListenerMayDeleteTheComponent)
