@@ -1,6 +1,6 @@
-// The build writes a reference page for every class a box can be made of,
-// into the documentation folder beside the executable, where the
-// documentation window, "showdoc" and box help look for them, with the Key
+// The build writes a reference page for every class of the object catalogue
+// a box can be made of, into the documentation folder beside the executable,
+// where the documentation window and "showdoc" look for them, with the Key
 // Commands page and the catalogue of every page, class pages with the object
 // catalogue's summary of their class.
 #include <gtest/gtest.h>
@@ -27,42 +27,73 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RefpagesBuild, EveryBoxClassAfterStartupHasItsPage)
+// The user's classes are those the object catalogue lists (by their own
+// name or an alias's, with a summary): each has its page, and no other class
+// has one.
+TEST(RefpagesBuild, EveryClassTheCatalogueListsHasItsPageAndNoOtherClassHasOne)
 {
     ASSERT_EQ(kiv_startup(), 0);
-    const fs::path folder = fs::path(KIV_BINARY).parent_path() / "docs/refpages/kiv-ref";
+    const fs::path bin = fs::path(KIV_BINARY).parent_path();
+    const fs::path folder = bin / "docs/refpages/kiv-ref";
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    t_dictionary *objects = nullptr;
+    const std::string lookup = kivtest::readFile((bin / "interfaces/obj-qlookup.json").string());
+    ASSERT_EQ(dictobj_dictionaryfromstring(&objects, lookup.c_str(), 1, nullptr), 0);
+    ASSERT_NE(objects, nullptr);
+    const auto summarised = [&](t_symbol *name) {
+        t_object *entry = nullptr;
+        const char *digest = nullptr;
+        return dictionary_getdictionary(objects, name, &entry) == KERNEL_ERR_NONE && entry &&
+               dictionary_getstring(reinterpret_cast<t_dictionary *>(entry), gensym("digest"), &digest) ==
+                   KERNEL_ERR_NONE &&
+               digest && *digest;
+    };
     long count = 0;
     t_symbol **names = nullptr;
     ASSERT_EQ(class_namespace_getclassnames(CLASS_BOX, &count, &names), KERNEL_ERR_NONE);
     ASSERT_GT(count, 50);
-    // An alias shares its class's message table and has no page of its own.
     std::vector<t_class *> all;
     for (long i = 0; i < count; ++i)
         if (t_class *c = class_findbyname(CLASS_BOX, names[i]))
             all.push_back(c);
     sysmem_freeptr(names);
-    std::set<t_symbol *> classes;
-    for (t_class *c : all)
-        if (!(c->c_flags & class_flag_alias) && c->c_newmess && c->c_newmess->m_fun)
+    // A class is the user's when the catalogue lists it or an alias of it;
+    // an alias shares its class's message table and has no page of its own.
+    std::set<t_symbol *> classes, users;
+    for (t_class *c : all) {
+        if (!c->c_newmess || !c->c_newmess->m_fun)
+            continue;
+        if (!(c->c_flags & class_flag_alias))
             classes.insert(c->c_sym);
-    std::vector<std::string> missing;
+        if (!summarised(c->c_sym))
+            continue;
+        for (t_class *o : all)
+            if (!(o->c_flags & class_flag_alias) && (o == c || o->c_messlist == c->c_messlist))
+                users.insert(o->c_sym);
+    }
+    object_free(objects);
+    std::vector<std::string> missing, extra;
     long pages = 0;
     for (t_symbol *name : classes) {
         const std::string page = std::string(object_refpage_objname2objname(name)->name) + ".kivref.xml";
-        const std::string text = kivtest::readFile((folder / page).string());
-        if (text.find("<ov9object") != std::string::npos) {
-            ++pages;
-            continue;
-        }
+        const bool shipped = kivtest::readFile((folder / page).string()).find("<ov9object") != std::string::npos;
+        pages += shipped;
         // Classes that ask to stay out of the documentation have no page.
         t_class *c = class_findbyname(CLASS_BOX, name);
-        if (c && class_method(c, gensym("undocumented")))
-            continue;
-        missing.push_back(name->name);
+        const bool wanted = users.count(name) && !(c && class_fastmess(c, gensym("undocumented")));
+        if (wanted && !shipped)
+            missing.push_back(name->name);
+        if (!wanted && shipped)
+            extra.push_back(name->name);
     }
     EXPECT_GT(pages, 50);
     EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+    EXPECT_TRUE(extra.empty()) << ::testing::PrintToString(extra);
+    // Placeholders and test boxes a patcher never holds by choice.
+    for (const char *internal : {"jbogus", "juibogus", "jgraphics_tester", "param_tester", "module_helper"}) {
+        EXPECT_TRUE(class_findbyname(CLASS_BOX, gensym(internal))) << internal << " is no longer a box class";
+        EXPECT_FALSE(fs::exists(folder / (std::string(internal) + ".kivref.xml"))) << internal;
+    }
     // A box that needs arguments ("if" needs its condition) has its page too.
     EXPECT_NE(kivtest::readFile((folder / "if.kivref.xml").string()).find("<ov9object name=\"if\""), std::string::npos);
     EXPECT_FALSE(fs::exists(folder / "t.kivref.xml")) << "an alias has no page of its own";
@@ -98,6 +129,28 @@ TEST(RefpagesBuild, TheCatalogueListsEveryPageAndKeyCommandsListsTheMenuKeys)
             unlisted.push_back(page);
     EXPECT_GT(pages, 50);
     EXPECT_TRUE(unlisted.empty()) << ::testing::PrintToString(unlisted);
+    // And every page it lists is there, a class page with its summary.
+    std::vector<std::string> wrong;
+    t_object *refs = nullptr, *kivref = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(catalogue, gensym("refpages"), &refs), KERNEL_ERR_NONE);
+    ASSERT_EQ(dictionary_getdictionary(reinterpret_cast<t_dictionary *>(refs), gensym("kiv-ref"), &kivref),
+              KERNEL_ERR_NONE);
+    long count = 0;
+    t_symbol **pageNames = nullptr;
+    ASSERT_EQ(dictionary_getkeys(reinterpret_cast<t_dictionary *>(kivref), &count, &pageNames), KERNEL_ERR_NONE);
+    for (long i = 0; i < count; ++i) {
+        t_object *entry = nullptr;
+        const char *digest = nullptr;
+        dictionary_getdictionary(reinterpret_cast<t_dictionary *>(kivref), pageNames[i], &entry);
+        if (!entry || dictionary_getstring(reinterpret_cast<t_dictionary *>(entry), gensym("digest"), &digest) !=
+                          KERNEL_ERR_NONE || !digest || !*digest)
+            wrong.push_back(std::string(pageNames[i]->name) + ": no summary");
+        if (!fs::exists(bin / "docs/refpages/kiv-ref" / pageNames[i]->name))
+            wrong.push_back(std::string(pageNames[i]->name) + ": no page");
+    }
+    dictionary_freekeys(reinterpret_cast<t_dictionary *>(kivref), count, pageNames);
+    EXPECT_GT(count, 50);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
     object_free(catalogue);
 
     const std::string keys = kivtest::readFile((bin / "docs/vignettes/intro/keycommands.kivvig.xml").string());
@@ -162,11 +215,9 @@ TEST(RefpagesBuild, AClassPageCarriesItsCatalogueSummary)
         // The page's class: "+" for plus.kivref.xml.
         const std::string cls = plain(between(between(page, "<ov9object ", ">"), "name=\"", "\""));
         const std::string digest = text(sub(objects, cls.c_str()), "digest");
-        if (digest.empty())
-            continue;
         const std::string shown = plain(between(page, "<digest>", "</digest>"));
         const std::string inCatalogue = text(sub(listed, file.c_str()), "digest");
-        if (shown == digest && inCatalogue == digest)
+        if (!digest.empty() && shown == digest && inCatalogue == digest)
             ++summarised;
         else
             wrong.push_back(cls + ": \"" + shown + "\" and \"" + inCatalogue + "\", not \"" + digest + "\"");

@@ -1,8 +1,9 @@
 // Writes the documentation a build ships, from what the application itself
-// knows: the reference page of every built-in class (from the classes' own
-// information, with the object catalogue's summary), the Key Commands page (from the interface definition's menus)
-// and the documentation catalogue listing every page. A fresh build then has
-// the pages its documentation window, "showdoc" and box help open.
+// knows: the reference page of every built-in class the object catalogue
+// lists (from the classes' own information, with the catalogue's summary),
+// the Key Commands page (from the interface definition's menus) and the
+// documentation catalogue listing every page. A fresh build then has the
+// pages its documentation window and "showdoc" open.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -49,12 +50,15 @@ const char *boxTextOf(t_symbol *name)
     return nullptr;
 }
 
-// The box classes to document: an alias is a copy of its class sharing the
-// message table, so it gives no page of its own; a class without a
-// constructor makes no box at all.
-std::set<t_symbol *> documentedClasses()
+// The box classes to document, each with its summary: those the object
+// catalogue lists, by their own name or an alias's (the classes a user puts
+// in a patcher). Placeholders, test boxes and the boxes tool windows are
+// built of are not listed there and get no page. An alias is a copy of its
+// class sharing the message table, so it gives no page of its own; a class
+// without a constructor makes no box at all.
+std::map<t_symbol *, std::string> documentedClasses(const std::map<t_symbol *, std::string> &digests)
 {
-    std::set<t_symbol *> out;
+    std::map<t_symbol *, std::string> out;
     std::vector<t_class *> classes;
     for (t_symbol *name : refpage_boxclassnames())
         if (t_class *c = class_findbyname(CLASS_BOX, name))
@@ -62,13 +66,16 @@ std::set<t_symbol *> documentedClasses()
     for (t_class *c : classes) {
         if (!c->c_newmess || !c->c_newmess->m_fun)
             continue;
+        const auto digest = digests.find(c->c_sym);
+        if (digest == digests.end())
+            continue;
         if (!(c->c_flags & class_flag_alias)) {
-            out.insert(c->c_sym);
+            out[c->c_sym] = digest->second; // its own entry before an alias's
             continue;
         }
         for (t_class *o : classes)
             if (!(o->c_flags & class_flag_alias) && o->c_messlist == c->c_messlist)
-                out.insert(o->c_sym);
+                out.emplace(o->c_sym, digest->second);
     }
     return out;
 }
@@ -319,15 +326,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kiv_refpages: start-up failed\n");
         return 1;
     }
-    // Every class a box can be made of once start-up is done, merged (the
-    // last atom), so each page gets the name the application looks for.
+    // Every class of the catalogue a box can be made of once start-up is
+    // done, merged (the last atom), so each page gets the name the
+    // application looks for.
     std::vector<t_atom> list;
     std::vector<t_symbol *> withText;
     const std::map<t_symbol *, std::string> digests = catalogueDigests();
     bool ok = true;
-    for (t_symbol *name : documentedClasses()) {
-        if (const auto d = digests.find(name); d != digests.end())
-            ok &= writeSummary(edits, name, d->second);
+    for (const auto &[name, digest] : documentedClasses(digests)) {
+        ok &= writeSummary(edits, name, digest);
         if (boxTextOf(name)) {
             withText.push_back(name);
             continue;
