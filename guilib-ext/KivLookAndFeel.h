@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "guilib-ext/BoundedDropShadowEffect.h"
+
 namespace kiv {
 
 class KivLookAndFeel : public juce::LookAndFeel_V1 {
@@ -19,6 +21,10 @@ public:
                        int thumbStart, int thumbSize, bool isMouseOver, bool isMouseDown) override;
     int getDefaultScrollbarWidth() override;
     int getScrollbarButtonSize(juce::ScrollBar &) override { return 0; }
+    // The classic look's shadow under scroll bars and sliders, safe however
+    // small a window makes them.
+    juce::ImageEffectFilter *getScrollbarEffect() override { return &barShadow; }
+    juce::ImageEffectFilter *getSliderEffect(juce::Slider &) override { return &barShadow; }
     void drawPopupMenuBackground(juce::Graphics &, int width, int height) override;
     void drawPopupMenuItem(juce::Graphics &, const juce::Rectangle<int> &area, bool isSeparator, bool isActive,
                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String &text,
@@ -92,6 +98,9 @@ protected:
     virtual long scrollbarModePreference();
     // The "system_fontname" preference.
     virtual juce::String systemFontName();
+
+private:
+    BoundedDropShadowEffect barShadow{juce::DropShadow(juce::Colours::black.withAlpha(0.5f), 2, {})};
 };
 
 // The instance installed as the default look-and-feel (made on first use).

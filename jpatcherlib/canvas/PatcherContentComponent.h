@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "guilib-ext/BoundedDropShadowEffect.h"
 #include "jpatcherlib/canvas/ZoomableComponent.h"
 #include "kiv/jbox.h" // t_rect
 #include "kiv/types.h"
@@ -187,7 +188,7 @@ private:
     BoxComponent *box;
     t_object *target;
     float size;
-    juce::DropShadowEffect shadow;
+    kiv::BoundedDropShadowEffect shadow;
     juce::Drawable *drawable = nullptr; // owned by the drawing cache
 };
 
@@ -216,7 +217,7 @@ private:
     BoxComponent *box;
     bool hover = false;
     bool pressed = false;
-    juce::DropShadowEffect shadow;
+    kiv::BoundedDropShadowEffect shadow;
 };
 
 } // namespace kiv

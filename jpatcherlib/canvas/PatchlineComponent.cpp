@@ -181,7 +181,7 @@ void PatchlineComponent::setMouseIsOver(bool over)
 void PatchlineComponent::shadow()
 {
     if (!shadow_)
-        shadow_ = std::make_unique<juce::DropShadowEffect>();
+        shadow_ = std::make_unique<kiv::BoundedDropShadowEffect>();
     shadow_->setShadowProperties(juce::DropShadow(juce::Colours::black, 3, {0, 0}));
     setComponentEffect(shadow_.get());
 }

@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "guilib-ext/BoundedDropShadowEffect.h"
 #include "jpatcherlib/canvas/Bubble.h"
 #include "jpatcherlib/canvas/ZoomableComponent.h"
 #include "kiv/types.h"
@@ -69,7 +70,7 @@ private:
     t_object *cord_;
     bool mouseOver_ = false;
     std::unique_ptr<juce::GlowEffect> glow_;
-    std::unique_ptr<juce::DropShadowEffect> shadow_;
+    std::unique_ptr<kiv::BoundedDropShadowEffect> shadow_;
     juce::Component::SafePointer<PatchlineBadgeComponent> badge_;
     juce::Component::SafePointer<WatchpointDisplayComponent> watchpointDisplay_;
     juce::Component::SafePointer<PatchlineMessageAnimation> animation_;
@@ -100,7 +101,7 @@ public:
 private:
     float diameter_ = 16.0f;
     PatchlineComponent *cord_;
-    juce::DropShadowEffect shadow_;
+    kiv::BoundedDropShadowEffect shadow_;
     float pathPosition_ = 0.0f;
 };
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "guilib-ext/BoundedDropShadowEffect.h"
 #include "jpatcherlib/canvas/ZoomableComponent.h"
 #include "kiv/types.h"
 
@@ -36,7 +37,7 @@ public:
 private:
     juce::Component::SafePointer<PatchlineComponent> cord;
     bool hover = false;
-    juce::DropShadowEffect shadow;
+    kiv::BoundedDropShadowEffect shadow;
 };
 
 class PatchlineHandleComponent : public ZoomableComponent, public juce::ComponentListener {
@@ -102,7 +103,7 @@ private:
     int x, y;
     bool pressed = false;
     bool leaving = false; // asked the canvas to delete it
-    juce::DropShadowEffect shadow;
+    kiv::BoundedDropShadowEffect shadow;
 };
 
 } // namespace kiv

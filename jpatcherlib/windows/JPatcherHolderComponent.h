@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "guilib-ext/BoundedDropShadowEffect.h"
 #include "jpatcherlib/canvas/ZoomableComponent.h"
 #include "kiv/atom.h"
 #include "kiv/jbox.h"
@@ -118,7 +119,7 @@ private:
     int labelWidth = 0, labelHeight = 0;
     bool hover = false, pressed = false;
     juce::Component::SafePointer<BoxComponent> boxComponent;
-    juce::DropShadowEffect shadow;
+    kiv::BoundedDropShadowEffect shadow;
     PatcherClickScreen *screen;
     long count;
 };
