@@ -252,6 +252,21 @@ void KivApplicationTimer::restIfIdle()
         startTimer(p);
 }
 
+namespace {
+
+// With a display, a start that leaves no window (no file named, none opened,
+// or none that shows itself) shows the console whatever its preference says:
+// without a window there would be no File menu to open a file with and no
+// way to quit. It runs after the first tick, once what the files' loads
+// deferred has run and their windows are up.
+void showConsoleIfNothingShown()
+{
+    if (!kivapp_headless() && !kiv::anyWindowShown())
+        post_show();
+}
+
+} // namespace
+
 KivApplication::KivApplication() = default;
 
 KivApplication::~KivApplication()
@@ -323,8 +338,10 @@ void KivApplication::initialise(const juce::String &commandline)
         kiv_tick();
         // The file database starts once the files are open and served: a
         // run that quits in its first tick never builds it.
-        if (!juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        if (!juce::MessageManager::getInstance()->hasStopMessageBeenSent()) {
             pathcache_start_pending();
+            showConsoleIfNothingShown();
+        }
         kiv::startEventTimerUnlessQuitting(appObject);
     });
 }
@@ -440,16 +457,8 @@ juce::String KivApplication::getQuitApplicationMenuItem() { return translatedWit
 void KivApplication::processCommandLine(const juce::String &commandline)
 {
     // A file that could not be opened makes the process end with status 1.
-    if (kiv::cmdline_open(commandline.toStdString()) == 0)
-        return;
-    setApplicationReturnValue(1);
-    // A run with a display that is left without any window shows the console
-    // with the errors, rather than running on with nothing to see.
-    if (!kivapp_headless())
-        juce::MessageManager::callAsync([] {
-            if (!juce::MessageManager::getInstance()->hasStopMessageBeenSent() && !kiv::anyWindowShown())
-                post_show();
-        });
+    if (kiv::cmdline_open(commandline.toStdString()) != 0)
+        setApplicationReturnValue(1);
 }
 
 void KivApplication::installQuitSignals()

@@ -1,8 +1,8 @@
 // The application's shell as a user meets it, on a desktop without a window
-// manager: the console opens at start-up; closing the last window ends the
-// run (a time limit keeps its own end); every menu title opens its menu on
-// the first click, a menu with nothing in it shows no title, and narrow
-// windows keep every title reachable.
+// manager: the console opens at start-up, and always when nothing else does;
+// closing the last window ends the run (a time limit keeps its own end);
+// every menu title opens its menu on the first click, a menu with nothing in
+// it shows no title, and narrow windows keep every title reachable.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -199,6 +199,27 @@ TEST_F(AppShell, HelloShowsItsWindowAndTheConsoleAndClosingBothEndsTheRun)
     ASSERT_TRUE(apptest::askToClose(console.id));
     // Nothing else would end it: an exit at all is the close's doing.
     EXPECT_EQ(kiv->finish(20000), 0) << describe();
+}
+
+// A start with nothing to open would leave no window at all, hence no menu
+// to open a file with and no way to quit: the console shows even with its
+// preference off, closing it ends the run, and the preference stays off.
+TEST_F(AppShell, AStartWithNoFileShowsTheConsoleEvenWithItsPreferenceOff)
+{
+    const fs::path home = fs::path(kivtest::tempHome()) / "console-off-home";
+    const fs::path prefs = home / ".config/Orvanel/kivpreferences.kivpref";
+    fs::remove_all(home);
+    kivtest::writeFile(prefs.string(), R"({ "preferences" : { "kivatstartup" : 0 } })"
+                                       "\n");
+    start({}, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
+    const apptest::TopWindow console = window("Kiv");
+    ASSERT_NE(console.id, 0u);
+    ASSERT_TRUE(apptest::askToClose(console.id));
+    // Nothing else would end it: an exit at all is the close's doing.
+    EXPECT_EQ(kiv->finish(20000), 0) << describe();
+    started = false;
+    const std::string text = kivtest::readFile(prefs.string());
+    EXPECT_NE(text.find("\"kivatstartup\" : 0"), std::string::npos) << text;
 }
 
 // Closing the last window ends a run as "quit" does; a run with a time limit
