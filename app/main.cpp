@@ -1,4 +1,25 @@
-// Process entry: JUCE's main makes the application and runs its message loop.
+// Process entry: what the arguments ask before anything starts (help, the
+// version, a bad option value) is answered here; otherwise JUCE's main makes
+// the application and runs its message loop.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/app/cmdline.h"
 #include "core/app/kivapplication_juce.h"
 
-START_JUCE_APPLICATION(KivApplication)
+JUCE_CREATE_APPLICATION_DEFINE(KivApplication)
+
+int main(int argc, char *argv[])
+{
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    const kiv::EarlyAnswer early = kiv::cmdline_early(args);
+    if (early.status >= 0) {
+        std::fputs(early.out.c_str(), stdout);
+        std::fputs(early.err.c_str(), stderr);
+        // Output that could not be written is no answer.
+        return std::fflush(stdout) == 0 || early.status != 0 ? early.status : 1;
+    }
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char **>(argv));
+}

@@ -76,6 +76,9 @@ int runParameter(const uint8_t *data, size_t size);
 int runParameterText(const uint8_t *data, size_t size);
 // A peer address given to a connection's "connect".
 int runRemoteaddress(const uint8_t *data, size_t size);
+// The process's arguments, separated by NULs: the answers before the start,
+// the run options and the files named.
+int runCmdline(const uint8_t *data, size_t size);
 // Bytes arriving on a connection, read as the object server's requests.
 int runRemoterequest(const uint8_t *data, size_t size);
 // A scripted audio device type's script (JSON text).

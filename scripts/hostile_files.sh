@@ -3,8 +3,9 @@
 # that name devices and FIFOs, cords to things that are not boxes, nesting
 # far past any real patcher, entries of the wrong types, text too long for a
 # box. Each case must end by itself (timeout 20 s) within 2 GB of address
-# space, die of no signal, and post the console lines it expects; a case may
-# also name lines that must not appear. One line per case, then a count.
+# space, die of no signal, and post the console lines it expects (or, for a
+# file refused whole, say why on standard error); a case may also name lines
+# that must not appear. One line per case, then a count.
 #   KIV_BINARY   the executable (default build/bin/kiv)
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -120,13 +121,15 @@ passed=0
 failed=0
 
 # run_case NAME FILE [PATTERN...]: each PATTERN an extended regular
-# expression some console line must match; "!PATTERN" one none may match.
+# expression some console line must match; "!PATTERN" one none may match;
+# "stderr:PATTERN" one some line of standard error must match.
 run_case() {
   local name="$1" file="$2"
   shift 2
-  local out rc why=""
-  out="$( (ulimit -v 2000000; exec timeout 20 "$kiv" -nogui -time=200 "$file") 2>/dev/null </dev/null)"
+  local out err rc why=""
+  out="$( (ulimit -v 2000000; exec timeout 20 "$kiv" -nogui -time=200 "$file") 2>"$work/stderr" </dev/null)"
   rc=$?
+  err="$(cat "$work/stderr")"
   if [ "$rc" -eq 124 ]; then
     why="timed out"
   elif [ "$rc" -gt 128 ]; then
@@ -135,7 +138,9 @@ run_case() {
   local p
   for p in "$@"; do
     [ -n "$why" ] && break
-    if [ "${p:0:1}" = "!" ]; then
+    if [ "${p:0:7}" = "stderr:" ]; then
+      if ! grep -Eq -- "${p:7}" <<<"$err"; then why="no line /${p:7}/ on standard error"; fi
+    elif [ "${p:0:1}" = "!" ]; then
       if grep -Eq -- "${p:1}" <<<"$out"; then why="posted /${p:1}/"; fi
     elif ! grep -Eq -- "$p" <<<"$out"; then
       why="no line /$p/"
@@ -148,6 +153,7 @@ run_case() {
     failed=$((failed + 1))
     echo "FAIL $name: $why (status $rc)"
     printf '%s\n' "$out" | head -n 8 | sed 's/^/       | /'
+    if [ -n "$err" ]; then printf '%s\n' "$err" | head -n 4 | sed 's/^/     2 | /'; fi
   fi
 }
 
@@ -163,9 +169,10 @@ run_case dev_urandom_box dev_urandom_box.kivpat "$ok" 'urandom: not a regular fi
 run_case dev_zero_bpatcher dev_zero_bpatcher.kivpat "$ok" 'zero: not a regular file'
 run_case dev_zero_seq dev_zero_seq.kivpat "$ok" 'zero: not a regular file'
 run_case fifo_box fifo_box.kivpat "$ok" 'fifo: not a regular file'
-run_case fifo_cmdline "$work/files/fifo" 'fifo: not a regular file'
+run_case fifo_cmdline "$work/files/fifo" 'stderr:^error: Kiv: unable to open .*/fifo: not a regular file$'
 # The older text form is scanned before it runs: past the cap it is refused whole.
-run_case deep_oldtext deep_oldtext.pat '^error: deep_oldtext.pat: patcher nesting too deep'
+run_case deep_oldtext deep_oldtext.pat \
+  'stderr:^error: Kiv: unable to open deep_oldtext.pat: patcher nesting too deep' '!nesting too deep'
 run_case boxes_not_array boxes_not_array.kivpat '^error: .*boxes_not_array'
 run_case lines_not_array lines_not_array.kivpat "$ok" '^error: .*lines_not_array'
 run_case rect_wrong rect_wrong.kivpat "$ok" '^error: .*rect_wrong'

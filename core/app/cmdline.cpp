@@ -1,20 +1,29 @@
 // Reading the application's command line.
 #include "core/app/cmdline.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/app/loader_internal.h"
 #include "core/app/quitsignal_internal.h"
+#include "core/files/complaint_internal.h"
 #include "core/files/regularfile_internal.h"
 #include "kiv/kivapplication.h"
 #include "kiv/kivobject.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
+#include "kiv/pathname.h"
 #include "kiv/post.h"
+#include "kiv/sysabout.h"
 #include "core/kernel/posting_internal.h"
 
 namespace kiv {
@@ -30,13 +39,77 @@ bool isSocketName(const std::string &arg)
     return std::sscanf(arg.c_str(), "kfl_%ld", &n) == 1;
 }
 
-// Standard error always hears of it; with a display, so does the console.
-void reportUnopened(const std::string &file)
+// Standard error always hears of it, in one line; with a display, so does
+// the console (headless, the console is standard output: it stays quiet).
+void reportUnopened(const std::string &file, const std::string &why)
 {
-    kiv::posting::cpostError("Kiv: unable to open %s\n", file.c_str());
+    const std::string name = files::oneLine(file);
+    const std::string reason = files::oneLine(why);
+    kiv::posting::cpostError("Kiv: unable to open %s: %s\n", name.c_str(), reason.c_str());
     if (!kivapp_headless())
-        kiv_error("unable to open %s", file.c_str());
+        kiv_error("unable to open %s: %s", name.c_str(), reason.c_str());
 }
+
+// Why the system will not let the named file be read, asked before any
+// reader tries: empty for a regular file that opens for reading.
+std::string systemReason(const std::string &full)
+{
+    char sys[MAX_PATH_CHARS];
+    if (path_tosystempath(full.c_str(), sys) != 0)
+        return cmdline_errnoreason(ENOENT);
+    struct stat st;
+    if (::stat(sys, &st) != 0)
+        return cmdline_errnoreason(errno);
+    if (S_ISDIR(st.st_mode))
+        return "is a folder";
+    if (!S_ISREG(st.st_mode))
+        return files::refusalReason(files::Refusal::notRegular, 0);
+    // Without waiting: the name may have become a FIFO meanwhile.
+    const int fd = ::open(sys, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return cmdline_errnoreason(errno);
+    ::close(fd);
+    return {};
+}
+
+// Why a file the loader took no document from failed, when no reader said.
+std::string loaderReason(t_fourcc type)
+{
+    switch (type) {
+    case LOADER_TYPE_OLDCOLLECTIVE:
+    case LOADER_TYPE_COLLECTIVE:
+        return "not a collective file";
+    case LOADER_TYPE_EXTERNAL:
+    case LOADER_TYPE_EXTERNAL64:
+        return "not an external object that loads";
+    case LOADER_TYPE_PROJECT:
+        return "not a project file";
+    default:
+        return "not a patcher file";
+    }
+}
+
+// "-time=" and a whole number of milliseconds, 0 or more: true with ms set.
+// Anything else (a sign, blanks, a fraction, nothing) is no limit.
+bool parseTimeLimit(const char *text, long long &ms, bool &tooLarge)
+{
+    tooLarge = false;
+    if (!*text)
+        return false;
+    for (const char *c = text; *c; ++c)
+        if (*c < '0' || *c > '9')
+            return false;
+    errno = 0;
+    const long long v = std::strtoll(text, nullptr, 10);
+    if (errno == ERANGE) {
+        tooLarge = true;
+        return false;
+    }
+    ms = v;
+    return true;
+}
+
+constexpr const char *kTimeOption = "-time=";
 
 } // namespace
 
@@ -101,6 +174,26 @@ std::string cmdline_fullpath(const std::string &arg)
     return ec ? arg : full.lexically_normal().string();
 }
 
+std::string cmdline_errnoreason(int e)
+{
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+        return "no such file";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case EISDIR:
+        return "is a folder";
+    default: {
+        std::string text = std::strerror(e);
+        if (!text.empty())
+            text[0] = char(std::tolower((unsigned char)text[0]));
+        return text;
+    }
+    }
+}
+
 int cmdline_open(const std::string &commandline)
 {
     int failed = 0;
@@ -109,13 +202,20 @@ int cmdline_open(const std::string &commandline)
         if (quitPending())
             break;
         std::string full = cmdline_fullpath(file);
+        // What the system says of the name comes first: no reader gets to
+        // complain about a file it could not have read anyway.
+        std::string why = systemReason(full);
         short path = 0;
         char filename[512] = "";
-        if (path_frompathname(full.c_str(), &path, filename) != 0) {
-            reportUnopened(file);
+        if (why.empty() && path_frompathname(full.c_str(), &path, filename) != 0)
+            why = cmdline_errnoreason(ENOENT);
+        if (!why.empty()) {
+            reportUnopened(file, why);
             ++failed;
             continue;
         }
+        // A reader's complaint about the file is said in this one line.
+        files::ComplaintListener complaint(filename);
         const loader::DropResult r = loader::drop(filename, path);
         // A load cut short by a quit is no failure of the file.
         if (quitPending())
@@ -125,10 +225,9 @@ int cmdline_open(const std::string &commandline)
         // A document that should have been a patcher but gave none failed
         // too: the user learns it from the log and the exit status.
         if (!r.handled || (loader::isPatcherDocumentType(r.type) && !r.object && !r.asText)) {
-            // A project refuses such a file itself, saying so.
-            if (!r.handled && r.type != LOADER_TYPE_PROJECT && files::namesNonRegular(full.c_str()))
-                kiv_error("%s", files::refusalText(file.c_str(), files::Refusal::notRegular, 0).c_str());
-            reportUnopened(file);
+            why = complaint.reason();
+            complaint.take();
+            reportUnopened(file, why.empty() ? loaderReason(r.type) : why);
             ++failed;
         }
     }
@@ -152,16 +251,67 @@ RunOptions cmdline_runoptions(const std::vector<std::string> &args)
     for (const std::string &arg : args) {
         if (arg == "-nogui") {
             opts.nogui = true;
-        } else if (arg.rfind("-time=", 0) == 0) {
-            const char *text = arg.c_str() + 6;
-            char *end = nullptr;
-            errno = 0;
-            long long ms = std::strtoll(text, &end, 10);
-            if (end != text && *end == 0 && errno == 0 && ms >= 0)
+        } else if (arg.rfind(kTimeOption, 0) == 0) {
+            long long ms = 0;
+            bool tooLarge = false;
+            if (parseTimeLimit(arg.c_str() + std::strlen(kTimeOption), ms, tooLarge))
                 opts.timeMs = ms;
         }
     }
     return opts;
+}
+
+std::string cmdline_usage()
+{
+    return "Usage: kiv [-nogui] [-time=MS] [FILE]... [/sms PORT]\n"
+           "Opens each FILE: patchers (.kivpat, .kivhelp and the older forms), collectives\n"
+           "(.kvf) and projects (.kivproj); with a display, other text in a text editor.\n"
+           "With a display and no window to show, the console opens.\n"
+           "\n"
+           "  -nogui      run headless (as without a display): no windows, console lines\n"
+           "              on standard output\n"
+           "  -time=MS    quit MS milliseconds after the last file has loaded\n"
+           "  /sms PORT   start the object server on 127.0.0.1:PORT (a word: on a local\n"
+           "              socket); the arguments after it are the server's\n"
+           "  -h, --help  print this help and exit\n"
+           "  --version   print the version and exit\n"
+           "Other arguments beginning with \"-\" are ignored.\n"
+           "\n"
+           "Kiv's log goes to syslog (journalctl -t kiv); KIV_LOG=stderr writes it to\n"
+           "standard error instead.\n"
+           "Exit status: 0; 1 when a named file could not be opened; 2 for a bad option.\n";
+}
+
+std::string cmdline_version() { return "Kiv " SYSABOUT_VERSION "\n"; }
+
+EarlyAnswer cmdline_early(const std::vector<std::string> &args)
+{
+    EarlyAnswer a;
+    for (const std::string &arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            a.status = 0;
+            a.out = cmdline_usage();
+            return a;
+        }
+        if (arg == "--version") {
+            a.status = 0;
+            a.out = cmdline_version();
+            return a;
+        }
+    }
+    for (const std::string &arg : args) {
+        if (arg.rfind(kTimeOption, 0) != 0)
+            continue;
+        long long ms = 0;
+        bool tooLarge = false;
+        if (parseTimeLimit(arg.c_str() + std::strlen(kTimeOption), ms, tooLarge))
+            continue;
+        a.status = 2;
+        a.err = "kiv: " + files::oneLine(arg) +
+                (tooLarge ? ": too large a number of milliseconds\n" : ": not a whole number of milliseconds\n");
+        return a;
+    }
+    return a;
 }
 
 } // namespace kiv

@@ -25,10 +25,15 @@ std::vector<std::string> cmdline_files(const std::string &commandline);
 std::string cmdline_fullpath(const std::string &arg);
 
 // Opens every file the command line names (cmdline_files) through the
-// loader; a name that is no file, or a document that gave no patcher, is
-// logged as "Kiv: unable to open NAME". Returns how many named files were
-// not opened.
+// loader. A name that is no file the process may read, or a document that
+// gave nothing, is logged, as an error, in one line saying why: "Kiv: unable
+// to open NAME: REASON" (and posted to the console with a display). Returns
+// how many named files were not opened.
 int cmdline_open(const std::string &commandline);
+
+// The reason of a failed open for a system error number: "no such file",
+// "permission denied", "is a folder", else the system's own text.
+std::string cmdline_errnoreason(int e);
 
 // The arguments joined by single blanks, no quoting added.
 std::string cmdline_join(const std::vector<std::string> &args);
@@ -38,6 +43,22 @@ struct RunOptions {
     bool nogui = false;  // "-nogui"
     long long timeMs = -1; // "-time=MS": end the run after MS milliseconds; -1 none
 };
+// "-time=" takes a whole number, 0 or more: anything else sets no limit here
+// (cmdline_early refuses it first).
 RunOptions cmdline_runoptions(const std::vector<std::string> &args);
+
+// What the arguments ask before anything starts: "--help" or "-h" (the
+// usage) and "--version", whichever comes first, answered on standard output
+// with status 0; failing those, a "-time=" value that is no whole number of
+// milliseconds, refused on standard error with status 2. Status -1: start.
+struct EarlyAnswer {
+    int status = -1;
+    std::string out, err;
+};
+EarlyAnswer cmdline_early(const std::vector<std::string> &args);
+
+std::string cmdline_usage();
+// "Kiv VERSION" and a line break.
+std::string cmdline_version();
 
 } // namespace kiv

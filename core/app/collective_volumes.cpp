@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app/collective_internal.h"
+#include "core/files/complaint_internal.h"
 #include "kiv/attr.h"
 #include "kiv/eventcontext.h"
 #include "kiv/externals.h"
@@ -353,19 +354,21 @@ t_xpcoll *xpcoll_open(const char *filename, short path, t_fourcc type, long load
     else
         err = path_openressysfile(filename, path, &f, PATH_READ_PERM); // no resource forks here: fails
     if (err || !f) {
-        kiv_error("%s: error opening file", filename);
+        kiv::files::complain(filename, {"could not be opened", std::string(filename) + ": error opening file", ""});
         return nullptr;
     }
     short vol = nextVolume();
     t_xpcoll *x = vol ? xpcoll_new(gensym(filename), path, f, vol) : nullptr;
     if (!x) {
         sysfile_close(f);
-        kiv_error("%s: error opening file", filename);
+        kiv::files::complain(filename, {"could not be opened", std::string(filename) + ": error opening file", ""});
         return nullptr;
     }
     err = xpcoll_loaddirectory(x);
     if (err) {
-        kiv_error("%s: error %d making directory", filename, int(err));
+        kiv::files::complain(filename, {"not a collective file", std::string(filename) + ": error " +
+                                                                      std::to_string(int(err)) + " making directory",
+                                        ""});
         xpcoll_free(x);
         return nullptr;
     }

@@ -17,6 +17,7 @@
 
 #include "core/app/loader_internal.h"
 #include "core/app/quitsignal_internal.h"
+#include "core/files/complaint_internal.h"
 #include "core/files/regularfile_internal.h"
 #include "core/kernel/obex_internal.h"
 #include "core/kernel/binbuf_internal.h"
@@ -159,6 +160,21 @@ void setVis(void *x)
 {
     if (x && zgetfn(static_cast<t_object *>(x), S("vis")))
         object_method(x, S("vis"));
+}
+
+// A patcher file that could not be opened or read: sysfile error err.
+void unreadable(const char *name, short err)
+{
+    const std::string code = std::to_string(err);
+    kiv::files::complain(name, {"could not be read (error " + code + ")",
+                                "can't load patcher: error " + code + " opening " + (name ? name : ""), ""});
+}
+
+// A JSON document without a patcher in it.
+void missingPatcher(const char *name)
+{
+    kiv::files::complain(name,
+                         {"not a patcher file", std::string("patcher file ") + (name ? name : "") + " missing patcher!", ""});
 }
 
 // The JSON cache frees the dictionaries it holds.
@@ -991,7 +1007,7 @@ void *loadFromDictionary(const char *name, short path, t_dictionary *d, long arg
         return nullptr;
     t_object *pdo = nullptr;
     if (dictionary_getdictionary(d, S("patcher"), &pdo) != KERNEL_ERR_NONE || !pdo) {
-        kiv_error("patcher file %s missing patcher!", name ? name : "");
+        missingPatcher(name);
         return nullptr;
     }
     auto *pd = reinterpret_cast<t_dictionary *>(pdo);
@@ -1079,11 +1095,13 @@ void *loadFromBuffer(const char *name, short path, const char *text, long len, l
         char *why = nullptr;
         if (parsed)
             jsonreader_errorstring(reader, text, &why);
-        kiv_error("error parsing patcher file %s", name ? name : "");
+        kiv::files::Complaint c{"error parsing patcher file",
+                                std::string("error parsing patcher file ") + (name ? name : ""), why ? why : ""};
         if (why) {
-            post("%s", why);
+            c.reason += ": " + c.detail;
             sysmem_freeptr(why);
         }
+        kiv::files::complain(name, std::move(c));
     } else {
         auto *obj = static_cast<t_object *>(atom_getobj(&result));
         auto *d = (obj && object_classname(obj) == S("dictionary")) ? reinterpret_cast<t_dictionary *>(obj) : nullptr;
@@ -1104,7 +1122,7 @@ void *loadFromBuffer(const char *name, short path, const char *text, long len, l
                 object_free(obj);
         } else {
             // Valid JSON that is not an object holds no patcher.
-            kiv_error("patcher file %s missing patcher!", name ? name : "");
+            missingPatcher(name);
             if (obj && result.a_type == A_OBJ)
                 object_free(obj);
         }
@@ -1144,21 +1162,22 @@ void *jpatcher_load_namespace(const char *name, short path, long argc, t_atom *a
         short err = path_opensysfile(name, path, &f, PATH_READ_PERM);
         if (err || !f) {
             if (!kiv::files::postRefusal(name))
-                kiv_error("can't load patcher: error %d opening %s", err ? err : -1, name);
+                unreadable(name, err ? err : -1);
         } else {
             t_int64 size = 0;
             err = sysfile_geteof(f, &size);
             if (!err && uint64_t(size) > kiv::files::kDocumentLimit) {
                 sysfile_close(f);
-                kiv_error("%s", kiv::files::refusalText(name, kiv::files::Refusal::tooBig,
-                                                        kiv::files::kDocumentLimit).c_str());
+                constexpr auto tooBig = kiv::files::Refusal::tooBig;
+                kiv::files::complain(name, {kiv::files::refusalReason(tooBig, kiv::files::kDocumentLimit),
+                                            kiv::files::refusalText(name, tooBig, kiv::files::kDocumentLimit), ""});
             } else {
                 FileText text;
                 if (!err)
                     text.read(f, static_cast<size_t>(size > 0 ? size : 0), &err);
                 sysfile_close(f);
                 if (err)
-                    kiv_error("can't load patcher: error %d opening %s", err, name);
+                    unreadable(name, err);
                 else
                     made = loadFromBuffer(name, path, text.data(), static_cast<long>(text.size()), argc, argv,
                                           name_space, owner, &text);
@@ -1252,7 +1271,8 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
                 // a display there is none: say so instead of failing silently.
                 if (editor && mayEdit) {
                     if (kivapp_headless() || !class_findbyname(CLASS_NOBOX, S("jed")))
-                        kiv_error("%s: not a patcher file", fname);
+                        kiv::files::complain(fname,
+                                             {"not a patcher file", std::string(fname) + ": not a patcher file", ""});
                     else if (type == LOADER_TYPE_KIVB) {
                         jed_binbuf(buffer);
                         ++s_textEditorOpens;
@@ -1263,8 +1283,9 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
                 }
             } else if (kiv::binbuf::patcher_depth(buffer, kiv::load::kMaxPatcherNesting) >
                        kiv::load::kMaxPatcherNesting) {
-                kiv_error("%s: patcher nesting too deep (more than %ld levels)", fname,
-                          kiv::load::kMaxPatcherNesting);
+                const std::string why =
+                    "patcher nesting too deep (more than " + std::to_string(kiv::load::kMaxPatcherNesting) + " levels)";
+                kiv::files::complain(fname, {why, std::string(fname) + ": " + why, ""});
             } else {
                 g_kiv_memislow = 0;
                 made = binbuf_loadeval(buffer, static_cast<short>(argc), argv, nullptr);
@@ -1283,7 +1304,7 @@ void *lowload_type(const char *name, short path, t_fourcc type, long argc, t_ato
 
     if (g_kiv_memislow && made) {
         if (g_kiv_memislow == 1)
-            kiv_error("%s: can't load, out of memory", fname);
+            kiv::files::complain(fname, {"out of memory", std::string(fname) + ": can't load, out of memory", ""});
         freeobject(made);
         made = nullptr;
     } else if (made && zgetfn(static_cast<t_object *>(made), S("filename"))) {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files/complaint_internal.h"
 #include "kiv/filehandle.h"
-#include "kiv/post.h"
 
 namespace kiv::files {
 
@@ -120,16 +120,23 @@ bool namesNonRegular(const char *path)
     return path && path[0] == '/' && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+std::string refusalReason(Refusal why, uint64_t limit)
+{
+    if (why == Refusal::notRegular)
+        return "not a regular file";
+    if (why == Refusal::tooBig) {
+        const bool megabytes = limit % (uint64_t(1) << 20) == 0;
+        return "larger than " + (megabytes ? std::to_string(limit >> 20) + " MB" : std::to_string(limit) + " bytes") +
+               ", not read";
+    }
+    return "";
+}
+
 std::string refusalText(const char *name, Refusal why, uint64_t limit)
 {
     std::string s = name ? name : "";
-    if (why == Refusal::notRegular) {
-        s += ": not a regular file";
-    } else if (why == Refusal::tooBig) {
-        s += ": larger than ";
-        s += limit % (uint64_t(1) << 20) == 0 ? std::to_string(limit >> 20) + " MB" : std::to_string(limit) + " bytes";
-        s += ", not read";
-    }
+    if (why != Refusal::none)
+        s += ": " + refusalReason(why, limit);
     return s;
 }
 
@@ -141,8 +148,9 @@ bool postRefusal(const char *name)
 {
     if (t_last.why == Refusal::none)
         return false;
-    kiv_error("%s", refusalText(name, t_last.why, t_last.limit).c_str());
+    const LastRefusal last = t_last;
     t_last = {};
+    complain(name, {refusalReason(last.why, last.limit), refusalText(name, last.why, last.limit), ""});
     return true;
 }
 

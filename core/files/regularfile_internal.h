@@ -32,6 +32,9 @@ short readRegular(const char *path, uint64_t limit, std::string &out, Refusal *w
 // for the messages of lookups that skipped it.
 bool namesNonRegular(const char *path);
 
+// Why a file was refused: "not a regular file", "larger than 256 MB, not read".
+std::string refusalReason(Refusal why, uint64_t limit);
+
 // What the console says of a refused file called name: "NAME: not a regular
 // file", "NAME: larger than 256 MB, not read".
 std::string refusalText(const char *name, Refusal why, uint64_t limit);
@@ -42,8 +45,9 @@ Refusal lastRefusal();
 // Forgets it: for openers that may fail before they reach openRegular.
 void clearRefusal();
 
-// Posts the last refusal's text as an error for name and clears it; false
-// (nothing posted) when the last open was not refused.
+// Posts the last refusal's text as an error for name (a complaint about the
+// file) and clears it; false (nothing posted) when the last open was not
+// refused.
 bool postRefusal(const char *name);
 
 } // namespace kiv::files

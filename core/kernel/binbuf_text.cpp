@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/files/complaint_internal.h"
 #include "core/files/fileops_internal.h"
 #include "core/files/regularfile_internal.h"
 #include "core/files/replacefile_internal.h"
@@ -371,6 +372,13 @@ int replace_file(const char *name, short path, const std::string &bytes)
     return kiv::prefs::replaceFile(full.substr(0, slash), full.c_str() + slash + 1, bytes.data(), bytes.size());
 }
 
+// A file binbuf_read gives up on: "NAME: WHY" on the console, unless its
+// opener says it.
+void fileComplaint(const char *filename, const char *why)
+{
+    kiv::files::complain(filename, {why, std::string(filename) + ": " + why, ""});
+}
+
 } // namespace
 
 extern "C" {
@@ -454,12 +462,12 @@ short binbuf_read(void *x, const char *filename, short path, short binary)
         if (!tf)
             return 1; // the open or read error is posted
         if (!newformat) {
-            kiv_error("%s: can't read old format files", filename);
+            fileComplaint(filename, "can't read old format files");
             freeobject(tf);
             return 1;
         }
         if (bf_openfromtoolfile(tf, 1) != 0) {
-            kiv_error("%s: bad magic number", filename);
+            fileComplaint(filename, "bad magic number");
             freeobject(tf);
             return -1;
         }
@@ -474,13 +482,14 @@ short binbuf_read(void *x, const char *filename, short path, short binary)
     int err = read_file(filename, path, &h);
     if (err) {
         if (!kiv::files::postRefusal(filename))
-            kiv_error("%s: can't load, error %d", filename, err);
+            kiv::files::complain(filename, {"could not be read (error " + std::to_string(err) + ")",
+                                            std::string(filename) + ": can't load, error " + std::to_string(err), ""});
         return -1;
     }
     short r = binbuf_text(x, h, static_cast<long>(sysmem_handlesize(h)));
     sysmem_freehandle(h);
     if (r) {
-        kiv_error("%s: can't load, out of memory", filename);
+        fileComplaint(filename, "can't load, out of memory");
         return -1;
     }
     return 0;

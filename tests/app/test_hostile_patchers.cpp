@@ -113,10 +113,15 @@ TEST(HostilePatchers, NestingPastTheLimitIsRefusedWhereItBeginsAndTheRestRuns)
 
 TEST(HostilePatchers, OlderTextFormNestingIsRefusedAtOnceAndLoadsAtTheLimit)
 {
-    // The whole file is refused: the command line could not open it.
+    // The whole file is refused: the command line could not open it, and
+    // says why on standard error, not again on the console.
     Timed deep = runFile("deep.pat", nestedTextPatchers(100000));
     EXPECT_EQ(deep.r.status, 1) << deep.r.err.substr(0, 2000);
-    EXPECT_EQ(deep.r.out, "error: deep.pat: patcher nesting too deep (more than 512 levels)\n");
+    EXPECT_NE(deep.r.err.find("error: Kiv: unable to open " + kivtest::tempHome() +
+                              "/hostile/deep.pat: patcher nesting too deep (more than 512 levels)\n"),
+              std::string::npos)
+        << deep.r.err.substr(0, 2000);
+    EXPECT_EQ(deep.r.out, "");
     EXPECT_LT(deep.seconds, 5 * kSlower);
 
     // At the limit it loads, without a word.

@@ -103,19 +103,25 @@ TEST_F(NamedFiles, TheCommandLineRefusesAFifoAndAFileTooBigToBeAPatcher)
     fs::create_symlink("/dev/zero", zero);
     struct Case {
         std::string file;
-        std::string line;
+        std::string reason;
     } cases[] = {
-        {pipe, "error: " + pipe + ": not a regular file"},
-        {fifo("pipe.kivpat"), "error: pipe.kivpat: not a regular file"},
-        {sparse("huge.kivpat", (off_t(256) << 20) + 1), "error: huge.kivpat: larger than 256 MB, not read"},
+        {pipe, "not a regular file"},
+        {fifo("pipe.kivpat"), "not a regular file"},
+        {sparse("huge.kivpat", (off_t(256) << 20) + 1), "larger than 256 MB, not read"},
         // A project is refused the same way, behind a link or not.
-        {fifo("pipe.kivproj"), "error: pipe.kivproj: not a regular file"},
-        {zero.string(), "error: " + zero.string() + ": not a regular file"},
+        {fifo("pipe.kivproj"), "not a regular file"},
+        {zero.string(), "not a regular file"},
     };
+    // One line on standard error says why; the console (standard output)
+    // does not say it again.
     for (const Case &c : cases) {
         kivtest::RunResult r = kivtest::runKiv({"-nogui", "-time=100", c.file}, 20000);
         EXPECT_EQ(r.status, 1) << c.file << "\n" << r.out << r.err;
-        EXPECT_NE(r.out.find(c.line + "\n"), std::string::npos) << c.file << "\n" << r.out;
+        const std::string line = "\nerror: Kiv: unable to open " + c.file + ": " + c.reason + "\n";
+        const size_t at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << c.file << "\n" << r.err;
+        EXPECT_EQ(r.err.find(c.reason, at + line.size()), std::string::npos) << c.file << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.file;
     }
 }
 

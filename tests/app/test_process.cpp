@@ -40,11 +40,13 @@ TEST(KivProcess, FilesThatCannotBeOpenedEndWithStatusOne)
         int status;
         std::vector<std::string> logged;
     } cases[] = {
-        {{"-nogui", "-time=50", dir + "/missing.kivpat"}, 1, {"Kiv: unable to open " + dir + "/missing.kivpat\n"}},
+        {{"-nogui", "-time=50", dir + "/missing.kivpat"},
+         1,
+         {"Kiv: unable to open " + dir + "/missing.kivpat: no such file\n"}},
         // The other arguments are still processed after a failure.
         {{"-nogui", "-time=50", "/no/a.kivpat", "-psn_0_1234", "/no/b.kivpat"},
          1,
-         {"Kiv: unable to open /no/a.kivpat\n", "Kiv: unable to open /no/b.kivpat\n"}},
+         {"Kiv: unable to open /no/a.kivpat: no such file\n", "Kiv: unable to open /no/b.kivpat: no such file\n"}},
         // Everything after "/sms" belongs to the object server: nothing opened, no failure.
         {{"-nogui", "-time=50", "/sms", "7400", "/no/c.kivpat"}, 0, {}},
     };
@@ -95,7 +97,12 @@ TEST(KivProcess, StandardErrorCarriesOnlyTroubleUnlessTheLogIsAskedFor)
     } cases[] = {
         {{"-nogui", "-time=0"}, "", "", "", 0, ""},
         {{"-nogui", "-time=0"}, "", "stderr", "startup call: mess_init\n", 0, ""},
-        {{"-nogui", "-time=0", "/no/such.kivpat"}, "", "", "Kiv: unable to open /no/such.kivpat\n", 1, ""},
+        {{"-nogui", "-time=0", "/no/such.kivpat"},
+         "",
+         "",
+         "Kiv: unable to open /no/such.kivpat: no such file\n",
+         1,
+         ""},
         {{"-time=0"}, xvfb.display(), "", "", 0, ""},
         {{"-nogui", "-time=0"}, "", "", "error: dictionary_read error in kivpreferences.kivpref: ", 0, damaged},
     };

@@ -34,9 +34,10 @@ TEST(AppFeedback, AStartThatOpensNothingShowsWhyAndAForeignPatchOpensAsText)
     struct Case {
         std::string file, window;
         int status;
-        std::string said; // on standard output, where console lines go too
+        std::string why; // said in the console and on standard error
     } cases[] = {
-        {missing, "Kiv", 1, "error: unable to open " + missing + "\n"},
+        {missing, "Kiv", 1, "no such file"},
+        {dir, "Kiv", 1, "is a folder"},
         {pd, "synth.pd", 0, ""},
     };
     for (const Case &c : cases) {
@@ -51,14 +52,22 @@ TEST(AppFeedback, AStartThatOpensNothingShowsWhyAndAForeignPatchOpensAsText)
                 shown = shown || w.title == c.window;
         }
         EXPECT_TRUE(shown) << kiv.out() << kiv.err();
-        if (!c.said.empty()) {
-            while (kiv.out().find(c.said) == std::string::npos && Clock::now() < deadline)
+        // Console lines go to standard output too.
+        const std::string said = c.why.empty() ? "" : "error: unable to open " + c.file + ": " + c.why + "\n";
+        if (!said.empty()) {
+            while (kiv.out().find(said) == std::string::npos && Clock::now() < deadline)
                 kiv.readFor(50);
-            EXPECT_NE(kiv.out().find(c.said), std::string::npos) << kiv.out();
+            EXPECT_NE(kiv.out().find(said), std::string::npos) << kiv.out();
         }
         kiv.signal(SIGTERM);
         EXPECT_EQ(kiv.finish(30000), c.status) << kiv.err();
-        if (c.said.empty())
+        if (!c.why.empty()) {
+            const std::string logged = "Kiv: unable to open " + c.file + ": " + c.why + "\n";
+            const size_t at = kiv.err().find(logged);
+            EXPECT_NE(at, std::string::npos) << kiv.err();
+            EXPECT_EQ(kiv.err().find(logged, at + 1), std::string::npos) << "said once\n" << kiv.err();
+        }
+        if (said.empty())
             EXPECT_EQ(kiv.out().find("error:"), std::string::npos) << kiv.out();
     }
 }

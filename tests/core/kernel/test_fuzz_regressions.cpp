@@ -43,6 +43,7 @@
 #include "fuzz/fuzzcases_param.cpp"
 #include "fuzz/fuzzcases_parameter.cpp"
 #include "fuzz/fuzzcases_remote.cpp"
+#include "fuzz/fuzzcases_cmdline.cpp"
 #include "fuzz/fuzzcases_remoterequest.cpp"
 #include "fuzz/fuzzcases_audioscript.cpp"
 #include "fuzz/fuzzcases_tokenisers.cpp"
@@ -101,6 +102,7 @@ const Target kTargets[] = {
     {"dragtext", kivfuzz::runDragtext},
     {"parameter", kivfuzz::runParameter},
     {"remoteaddress", kivfuzz::runRemoteaddress},
+    {"cmdline", kivfuzz::runCmdline},
     {"remoterequest", kivfuzz::runRemoterequest},
     {"audioscript", kivfuzz::runAudioscript},
     {"tokenisers", kivfuzz::runTokenisers},
