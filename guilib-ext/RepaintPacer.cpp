@@ -3,6 +3,7 @@
 // the ones it consults.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "guilib-ext/RepaintPacer.h"
+#include "guilib-ext/X11EventHook.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,8 +21,6 @@ constexpr double kHeartbeatHz = 5.0;
 // The library's own rate where a display reports none.
 constexpr double kFallbackHz = 100.0;
 
-using NextEventFn = int (*)(::Display *, XEvent *);
-
 ::Window windowOf(juce::ComponentPeer *peer)
 {
     return ::Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
@@ -29,7 +28,6 @@ using NextEventFn = int (*)(::Display *, XEvent *);
 
 class Pacer;
 Pacer *s_pacer = nullptr;
-NextEventFn s_nextEvent = nullptr;
 
 // Set as a top-level component's cached image, it hears every repaint of the
 // window and of what it holds before the peer does, and lets it through. A
@@ -158,12 +156,10 @@ bool RepaintTap::heard()
     return true;
 }
 
-int nextEventNoted(::Display *d, XEvent *e)
+void notePaintEvents(XEvent &e)
 {
-    const int r = s_nextEvent(d, e);
-    if (s_pacer && (e->type == Expose || e->type == MapNotify))
-        s_pacer->exposed(e->xany.window);
-    return r;
+    if (s_pacer && (e.type == Expose || e.type == MapNotify))
+        s_pacer->exposed(e.xany.window);
 }
 
 } // namespace
@@ -177,20 +173,14 @@ void startRepaintPacer()
     if (!juce::XWindowSystem::getInstance()->getDisplay())
         return;
     s_pacer = new Pacer;
-    auto *x = juce::X11Symbols::getInstance();
-    if (x->xNextEvent != nextEventNoted) {
-        s_nextEvent = x->xNextEvent;
-        x->xNextEvent = nextEventNoted;
-    }
+    addXEventFilter(notePaintEvents, XEventFilterKind::notes);
 }
 
 void stopRepaintPacer()
 {
+    removeXEventFilter(notePaintEvents);
     delete s_pacer;
     s_pacer = nullptr;
-    auto *x = juce::X11Symbols::getInstanceWithoutCreating();
-    if (x && x->xNextEvent == nextEventNoted)
-        x->xNextEvent = s_nextEvent;
 }
 
 bool repaintPacerBusy()

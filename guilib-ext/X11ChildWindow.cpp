@@ -3,6 +3,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "guilib-ext/X11ChildWindow.h"
 #include "guilib-ext/X11Errors.h"
+#include "guilib-ext/X11EventHook.h"
 
 #include <dlfcn.h>
 #include <X11/extensions/shapeconst.h>
@@ -65,9 +66,6 @@ QueuedXEventWatch *s_queuedWatch = nullptr;
 // every configure event of a titled window for a title-bar drag and closes
 // an open menu: the one the click that raised the window had just opened.
 // Such a repeat is handed on addressed to no window, which nothing handles.
-using NextEventFn = int (*)(::Display *, XEvent *);
-NextEventFn s_nextEvent = nullptr;
-
 bool repeatsPlace(const XConfigureEvent &c)
 {
     for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;) {
@@ -80,12 +78,10 @@ bool repeatsPlace(const XConfigureEvent &c)
     return false;
 }
 
-int nextEventWithoutRepeats(::Display *d, XEvent *e)
+void dropRepeatedPlace(XEvent &e)
 {
-    const int r = s_nextEvent(d, e);
-    if (e->type == ConfigureNotify && e->xconfigure.send_event && repeatsPlace(e->xconfigure))
-        e->xany.window = None;
-    return r;
+    if (e.type == ConfigureNotify && e.xconfigure.send_event && repeatsPlace(e.xconfigure))
+        e.xany.window = None;
 }
 
 int noteFailure(::Display *, XErrorEvent *)
@@ -156,13 +152,12 @@ void makeWindowManagerAtoms()
     make(atoms.protocolList[Atoms::PING], "_NET_WM_PING");
 }
 
-void ignoreRepeatedPlaces()
+void ignoreRepeatedPlaces(bool on)
 {
-    auto *x = juce::X11Symbols::getInstance();
-    if (x->xNextEvent == nextEventWithoutRepeats)
-        return;
-    s_nextEvent = x->xNextEvent;
-    x->xNextEvent = nextEventWithoutRepeats;
+    if (on)
+        addXEventFilter(dropRepeatedPlace, XEventFilterKind::changes);
+    else
+        removeXEventFilter(dropRepeatedPlace);
 }
 
 void watchQueuedXEvents(bool on)

@@ -18,8 +18,9 @@ void makeWindowManagerAtoms();
 
 // Keeps an open menu open when the window manager, raising or focusing a
 // window, sends it a configure event that only repeats its place (the
-// library would take it for a title-bar drag). Before the first window.
-void ignoreRepeatedPlaces();
+// library would take it for a title-bar drag): on before the first window,
+// off before the library shuts down.
+void ignoreRepeatedPlaces(bool on);
 
 // Hands events that Xlib has already read from the connection to the
 // library's event loop (on, from the message thread) or stops doing so (off,

@@ -296,7 +296,7 @@ void KivApplication::initialise(const juce::String &commandline)
         juce::Desktop::getInstance().addFocusChangeListener(this);
         textmeasure_usefonts(1);
         kiv::ui::makeWindowManagerAtoms();
-        kiv::ui::ignoreRepeatedPlaces();
+        kiv::ui::ignoreRepeatedPlaces(true);
         kiv::ui::watchQueuedXEvents(true);
         kiv::ui::startRepaintPacer();
     }
@@ -387,6 +387,7 @@ void KivApplication::shutdown()
     if (!kivapp_headless()) {
         kiv::ui::watchQueuedXEvents(false);
         kiv::ui::stopRepaintPacer();
+        kiv::ui::ignoreRepeatedPlaces(false);
         juce::Desktop::getInstance().removeFocusChangeListener(this);
         // Closing the windows on quit frees their views, windows and
         // patchers from the low-priority queue: run it once more so that
