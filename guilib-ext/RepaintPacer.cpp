@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
 
 namespace kiv::ui {
 
@@ -26,31 +30,157 @@ constexpr double kFallbackHz = 100.0;
     return ::Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
 }
 
+// A display's refresh rate is all that sets the rate of the library's frame
+// timer: each window's peer reads the rate of the display it is on when it
+// opens and whenever its bounds change, and paints what it has pending at
+// every beat (100 Hz where the rate is missing or 0). The library reads it
+// for nothing else. The list is handed out read-only and made again, with
+// the real rates, whenever the displays change. Gives every display the
+// heartbeat; the highest real rate found, 0 when every display had it already.
+double slowDisplays()
+{
+    auto &displays = const_cast<juce::Displays &>(juce::Desktop::getInstance().getDisplays());
+    double fastest = 0.0;
+    for (auto &d : displays.displays) {
+        if (d.verticalFrequencyHz && *d.verticalFrequencyHz == kHeartbeatHz)
+            continue;
+        const double real = d.verticalFrequencyHz.value_or(0.0);
+        fastest = std::max(fastest, juce::roundToInt(real) != 0 ? real : kFallbackHz);
+        d.verticalFrequencyHz = kHeartbeatHz;
+    }
+    return fastest;
+}
+
+// Whether the image is the kind the library gives a component buffered to
+// an image (learnt from a component of our own).
+bool isLibraryBuffer(juce::CachedComponentImage &image)
+{
+    static const std::type_info &buffer = []() -> const std::type_info & {
+        juce::Component c;
+        c.setBufferedToImage(true);
+        juce::CachedComponentImage *made = c.getCachedComponentImage();
+        return typeid(*made);
+    }();
+    return typeid(image) == buffer;
+}
+
 class Pacer;
 Pacer *s_pacer = nullptr;
 
 // Set as a top-level component's cached image, it hears every repaint of the
 // window and of what it holds before the peer does, and lets it through. A
-// top-level component never paints through its cached image.
-class RepaintTap : public juce::CachedComponentImage, private juce::ComponentListener {
+// top-level component never paints through its cached image (its peer paints
+// it): the tap stands in for a buffer the component had, which comes back
+// when the tap goes.
+class RepaintTap : public juce::CachedComponentImage {
 public:
-    explicit RepaintTap(juce::Component &c) : owner(c) { owner.addComponentListener(this); }
-    ~RepaintTap() override
-    {
-        if (!going)
-            owner.removeComponentListener(this);
-    }
+    RepaintTap(juce::Component &c, bool buffered) : owner(c), wasBuffered(buffered) {}
     void paint(juce::Graphics &g) override { owner.paintEntireComponent(g, false); }
     bool invalidateAll() override { return heard(); }
     bool invalidate(const juce::Rectangle<int> &) override { return heard(); }
     void releaseResources() override {}
+    bool buffered() const { return wasBuffered; }
 
 private:
     bool heard();
-    // A component being deleted repaints as its children go; a safe pointer
-    // made then would outlive it.
-    void componentBeingDeleted(juce::Component &) override { going = true; }
     juce::Component &owner;
+    const bool wasBuffered;
+};
+
+// One for each top-level component the pacer has taken on, for as long as
+// the component lives: keeps the tap on it while it shows, and puts it back
+// at the window's heartbeat when someone else's image replaced it and went.
+//
+// The library's OpenGL attachment counts any cached image as its own and
+// attaches only to a component without one. The tap is there only while the
+// component shows with some size, when an attachment would already have
+// attached (its image then stands in the tap's place, and the tap keeps
+// away); it leaves as soon as the component stops showing, before an
+// attachment can next want to attach.
+class Keeper : private juce::ComponentListener, private juce::ComponentPeer::VBlankListener {
+public:
+    explicit Keeper(juce::Component &c) : owner(c)
+    {
+        owner.addComponentListener(this);
+        follow();
+    }
+    ~Keeper() override
+    {
+        leave();
+        owner.removeComponentListener(this);
+        unfollow();
+    }
+    Keeper(const Keeper &) = delete;
+    Keeper &operator=(const Keeper &) = delete;
+
+    juce::Component &component() const { return owner; }
+
+    // The tap goes on a showing component that has no image, or only the
+    // library's buffered one; never from inside the component's own
+    // listeners (an attachment may not have had its turn yet).
+    void attend()
+    {
+        if (!shows())
+            return;
+        juce::CachedComponentImage *image = owner.getCachedComponentImage();
+        if (dynamic_cast<RepaintTap *>(image))
+            return;
+        if (image && !isLibraryBuffer(*image))
+            return;
+        owner.setCachedComponentImage(new RepaintTap(owner, image != nullptr));
+    }
+
+private:
+    bool shows() const { return owner.isOnDesktop() && owner.isVisible() && !owner.getBounds().isEmpty(); }
+
+    void leave()
+    {
+        auto *tap = dynamic_cast<RepaintTap *>(owner.getCachedComponentImage());
+        if (!tap)
+            return;
+        const bool buffered = tap->buffered() && !going;
+        owner.setCachedComponentImage(nullptr);
+        if (buffered)
+            owner.setBufferedToImage(true);
+    }
+
+    void follow()
+    {
+        peer = owner.isOnDesktop() ? owner.getPeer() : nullptr;
+        if (peer)
+            peer->addVBlankListener(this);
+    }
+    void unfollow()
+    {
+        if (peer && juce::ComponentPeer::isValidPeer(peer))
+            peer->removeVBlankListener(this);
+        peer = nullptr;
+    }
+
+    // Each beat of the window's own frame timer, which runs anyway.
+    void onVBlank() override { attend(); }
+
+    void componentVisibilityChanged(juce::Component &) override
+    {
+        if (!shows())
+            leave();
+    }
+    void componentMovedOrResized(juce::Component &, bool, bool) override
+    {
+        if (!shows())
+            leave();
+    }
+    void componentParentHierarchyChanged(juce::Component &) override
+    {
+        unfollow();
+        follow();
+        if (!shows())
+            leave();
+    }
+    void componentBeingDeleted(juce::Component &) override;
+
+    juce::Component &owner;
+    juce::ComponentPeer *peer = nullptr;
     bool going = false;
 };
 
@@ -58,11 +188,15 @@ class Pacer : private juce::Timer {
 public:
     Pacer()
     {
-        slowDisplays();
+        slow();
         for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
             take(juce::ComponentPeer::getPeer(i)->getComponent());
     }
-    ~Pacer() override { stopTimer(); }
+    ~Pacer() override
+    {
+        stopTimer();
+        keepers.clear();
+    }
 
     void asked(juce::Component &c)
     {
@@ -83,25 +217,33 @@ public:
         }
     }
 
+    void forget(Keeper &k)
+    {
+        const auto it = std::find_if(keepers.begin(), keepers.end(), [&](const auto &p) { return p.get() == &k; });
+        if (it != keepers.end())
+            keepers.erase(it);
+    }
+
     bool busy() const { return isTimerRunning(); }
     unsigned long heard() const { return requests; }
     double rate() const { return frameHz; }
 
 private:
-    // The library reads a display's rate when a window opens and whenever it
-    // moves; the list of displays is made again when they change.
-    void slowDisplays()
+    void slow()
     {
-        auto &displays = const_cast<juce::Displays &>(juce::Desktop::getInstance().getDisplays());
-        for (auto &d : displays.displays) {
-            if (d.verticalFrequencyHz && *d.verticalFrequencyHz == kHeartbeatHz)
-                continue;
-            const double real = d.verticalFrequencyHz.value_or(0.0);
-            const double hz = juce::roundToInt(real) != 0 ? real : kFallbackHz;
-            frameHz = seenRate ? std::max(frameHz, hz) : hz;
+        const double fastest = slowDisplays();
+        if (fastest > 0.0) {
+            frameHz = seenRate ? std::max(frameHz, fastest) : fastest;
             seenRate = true;
-            d.verticalFrequencyHz = kHeartbeatHz;
         }
+    }
+
+    void take(juce::Component &c)
+    {
+        auto it = std::find_if(keepers.begin(), keepers.end(), [&](const auto &k) { return &k->component() == &c; });
+        if (it == keepers.end())
+            it = keepers.insert(keepers.end(), std::make_unique<Keeper>(c));
+        (*it)->attend();
     }
 
     // Painted on the next frame.
@@ -113,15 +255,9 @@ private:
             startTimer(std::max(1, juce::roundToInt(1000.0 / frameHz)));
     }
 
-    static void take(juce::Component &c)
-    {
-        if (!c.getCachedComponentImage())
-            c.setCachedComponentImage(new RepaintTap(c));
-    }
-
     void timerCallback() override
     {
-        slowDisplays();
+        slow();
         auto *xws = juce::XWindowSystem::getInstanceWithoutCreating();
         std::vector<juce::Component::SafePointer<juce::Component>> now;
         now.swap(waiting);
@@ -143,6 +279,7 @@ private:
             stopTimer();
     }
 
+    std::vector<std::unique_ptr<Keeper>> keepers;
     std::vector<juce::Component::SafePointer<juce::Component>> waiting;
     double frameHz = kFallbackHz;
     bool seenRate = false;
@@ -151,9 +288,18 @@ private:
 
 bool RepaintTap::heard()
 {
-    if (s_pacer && !going && owner.isOnDesktop())
+    if (s_pacer && owner.isOnDesktop())
         s_pacer->asked(owner);
     return true;
+}
+
+// The tap goes first: as its children go, the component repaints, and a safe
+// pointer made once the component has cleared its own would outlive it.
+void Keeper::componentBeingDeleted(juce::Component &)
+{
+    going = true;
+    if (s_pacer)
+        s_pacer->forget(*this);
 }
 
 void notePaintEvents(XEvent &e)
@@ -179,8 +325,9 @@ void startRepaintPacer()
 void stopRepaintPacer()
 {
     removeXEventFilter(notePaintEvents);
-    delete s_pacer;
-    s_pacer = nullptr;
+    // Gone before its taps: the repaints they cause as they go are the
+    // library's to paint.
+    delete std::exchange(s_pacer, nullptr);
 }
 
 bool repaintPacerBusy()

@@ -8,7 +8,9 @@
 // windows that asked: it hears every repaint that reaches a window (at its
 // top-level component) and every area the X server exposes, and takes on the
 // windows the library opens by itself (menus, alerts) when they are mapped.
-// Whatever it would miss still paints at the heartbeat.
+// Whatever it would miss still paints at the heartbeat. A window whose
+// component has an OpenGL context attached is painted by the context's own
+// thread; one buffered to an image is paced like any other.
 #pragma once
 
 namespace kiv::ui {
