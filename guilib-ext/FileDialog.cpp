@@ -43,15 +43,14 @@ public:
         }
     }
 
-    // Typing goes to the name field: the modal loop gives the focus to the
-    // dialog first, so the field takes it once the loop runs.
-    void takeTyping()
+    // Typing goes to the name field. The dialog takes the focus itself when
+    // its modal loop starts, or when the window manager first focuses it;
+    // the library passes no focus on before the window has it, so it is
+    // handed on here, whichever comes last.
+    void focusGained(FocusChangeType) override
     {
-        juce::Component::SafePointer<juce::TextEditor> field(nameField);
-        juce::MessageManager::callAsync([field] {
-            if (field && field->isShowing())
-                field->grabKeyboardFocus();
-        });
+        if (nameField && nameField->isShowing())
+            nameField->grabKeyboardFocus();
     }
 
 private:
@@ -91,7 +90,6 @@ juce::File runFileDialog(const juce::String &title, const juce::File &initial, c
     juce::FileBrowserComponent browser(flags, initial, &filter, nullptr);
     const juce::String shownTitle = title.isNotEmpty() ? title : browser.getActionVerb();
     FileDialog dialog(shownTitle, browser, (flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0);
-    dialog.takeTyping();
     if (!dialog.show())
         return {};
     return browser.getSelectedFile(0);
