@@ -736,8 +736,31 @@ bool fileNameOk(const char *what, const char *name)
     return false;
 }
 
-// An instance of the class in the hidden patcher: its box, or null.
-t_object *instance(t_object *patcher, symbol *name, t_object **object)
+// A text put into a box as one quoted symbol: a quote or backslash in it
+// would end or change that symbol, and what follows would be read as more
+// of the box's attributes.
+bool quotableBoxText(const std::string &text)
+{
+    if (text.find_first_of("\"\\") == std::string::npos)
+        return true;
+    object_error(nullptr, "refgen: no box of \"%s\": it holds a quote or backslash", text.c_str());
+    return false;
+}
+
+// Takes a box out of the hidden patcher and frees it at once rather than
+// at the next queue service, which a run without an event loop never
+// reaches: a box left waiting would keep the names it binds (setclock a,
+// value a) from the next boxes tried.
+void removeBox(t_object *patcher, t_object *box)
+{
+    jpatcher_deleteobj(patcher, box);
+    jpatcher_freeheldboxes(patcher);
+}
+
+// An instance of the class in the hidden patcher: its box, or null. A class
+// that is not known by name yet (one the new-object table makes on first
+// use) is tried as a box too; quiet leaves its failure to the caller.
+t_object *instance(t_object *patcher, symbol *name, t_object **object, bool quiet = false)
 {
     *object = nullptr;
     if (std::strcmp(name->name, "jbox") == 0) {
@@ -745,16 +768,18 @@ t_object *instance(t_object *patcher, symbol *name, t_object **object)
         *object = b;
         return b;
     }
+    if (!quotableBoxText(name->name))
+        return nullptr;
     t_class *c = class_findbyname(CLASS_BOX, name);
     t_object *b = nullptr;
     if (c && class_is_ui(c)) {
-        b = newobject_sprintf(patcher, "@kivclass %s", name->name);
+        b = newobject_sprintf(patcher, "@kivclass \"%s\"", name->name);
         *object = b;
         return b;
     }
     for (const char *suffix : {"", " a", " 1"}) {
         if (b)
-            jpatcher_deleteobj(patcher, b);
+            removeBox(patcher, b);
         b = newobject_sprintf(patcher, "@kivclass newobj @text \"%s%s\"", name->name, suffix);
         t_object *o = b ? jbox_getobject(b) : nullptr;
         if (o && object_classname(o) == name) {
@@ -762,7 +787,7 @@ t_object *instance(t_object *patcher, symbol *name, t_object **object)
             return b;
         }
     }
-    if (b)
+    if (b && !quiet)
         object_post(patcher, "BOGUS: %s", name->name);
     return b;
 }
@@ -836,11 +861,17 @@ long object_refpage_fromname(t_object *patcher, symbol *classname, const char *e
         box = instance(patcher, classname, &x);
     } else {
         cpost("  refgen: %s\n", classname->name);
-        if (!class_findbyname(CLASS_BOX, classname) && !class_findbyname(CLASS_NOBOX, classname) &&
-            class_load(classname) != 0) {
+        // Classes of the new-object table (select, float, seq and the like)
+        // come into being with their first box: a box of the name is the
+        // last way to find one.
+        const bool known = class_findbyname(CLASS_BOX, classname) || class_findbyname(CLASS_NOBOX, classname) ||
+                           class_load(classname) == 0;
+        box = instance(patcher, classname, &x, !known);
+        if (!known && !x) {
+            if (box)
+                removeBox(patcher, box);
+            box = nullptr;
             object_post(nullptr, "no object %s, returning", classname->name);
-        } else {
-            box = instance(patcher, classname, &x);
         }
     }
     if (!x)
@@ -848,7 +879,7 @@ long object_refpage_fromname(t_object *patcher, symbol *classname, const char *e
     else
         result = writePage(classname, page, x, box, edits, output, merging);
     if (box && !ownPatcher)
-        jpatcher_deleteobj(patcher, box);
+        removeBox(patcher, box);
     if (ownPatcher)
         object_free(patcher);
     return result;
@@ -860,7 +891,7 @@ long refpage_fromboxtext(t_object *patcher, symbol *classname, const char *boxte
     if (!patcher || !classname || !boxtext || !output)
         return -1;
     symbol *page = object_refpage_objname2objname(classname);
-    if (!fileNameOk(classname->name, page->name))
+    if (!fileNameOk(classname->name, page->name) || !quotableBoxText(boxtext))
         return -1;
     t_object *box = newobject_sprintf(patcher, "@kivclass newobj @text \"%s\"", boxtext);
     t_object *x = box ? jbox_getobject(box) : nullptr;
@@ -871,8 +902,43 @@ long refpage_fromboxtext(t_object *patcher, symbol *classname, const char *boxte
     else
         object_post(nullptr, "refgen: \"%s\" makes no %s", boxtext, classname->name);
     if (box)
-        jpatcher_deleteobj(patcher, box);
+        removeBox(patcher, box);
     return result;
+}
+
+t_class *refpage_boxclass(t_object *patcher, symbol *name, const char *boxtext)
+{
+    if (!patcher || !name || !*name->name || !quotableBoxText(boxtext ? boxtext : name->name))
+        return nullptr;
+    // A user-interface class is its own box; a placeholder made in its
+    // place (the class failed) holds no class.
+    if (t_class *c = boxtext ? nullptr : class_findbyname(CLASS_BOX, name); c && class_is_ui(c)) {
+        t_object *b = newobject_sprintf(patcher, "@kivclass \"%s\"", name->name);
+        t_class *made = b ? object_class(b) : nullptr;
+        if (made && made != c && jbox_get_bogus(b))
+            made = nullptr;
+        if (b)
+            removeBox(patcher, b);
+        return made;
+    }
+    std::vector<std::string> texts;
+    if (boxtext)
+        texts.emplace_back(boxtext);
+    else
+        for (const char *suffix : {"", " a", " 1"})
+            texts.push_back(name->name + std::string(suffix));
+    for (const std::string &text : texts) {
+        t_object *b = newobject_sprintf(patcher, "@kivclass newobj @text \"%s\"", text.c_str());
+        if (!b)
+            continue;
+        // A placeholder, or a box left without an object, holds no class.
+        t_object *x = jbox_getobject(b);
+        t_class *c = x && x != b && !jbox_get_bogus(b) ? object_class(x) : nullptr;
+        removeBox(patcher, b);
+        if (c)
+            return c;
+    }
+    return nullptr;
 }
 
 std::vector<symbol *> refpage_boxclassnames()

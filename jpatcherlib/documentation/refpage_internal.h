@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kiv/dictionary.h"
+#include "kiv/obj.h"
 #include "kiv/refpage.h"
 #include "kiv/symbol.h"
 
@@ -22,6 +23,14 @@ void refpage_cache_free();
 // whose bare box cannot be made), written as object_refpage_fromname does.
 long refpage_fromboxtext(t_object *patcher, symbol *classname, const char *boxtext, const char *edits,
                          const char *output, long merging);
+
+// The class of the object a box of that name holds, made as a patcher makes
+// it: a user-interface class's own box, else an object box of the box text
+// given, or of the name alone, then with an argument ("name a", "name 1")
+// for classes that need one. An alias gives its class, "p" the patcher's.
+// Null when every try makes a placeholder, or for a text holding a quote or
+// backslash (it goes into the box quoted); the boxes are gone on return.
+t_class *refpage_boxclass(t_object *patcher, symbol *name, const char *boxtext);
 
 // The names the box classes are registered under, in no order.
 std::vector<symbol *> refpage_boxclassnames();

@@ -50,32 +50,41 @@ const char *boxTextOf(t_symbol *name)
     return nullptr;
 }
 
-// The box classes to document, each with its summary: those the object
-// catalogue lists, by their own name or an alias's (the classes a user puts
-// in a patcher). Placeholders, test boxes and the boxes tool windows are
-// built of are not listed there and get no page. An alias is a copy of its
-// class sharing the message table, so it gives no page of its own; a class
-// without a constructor makes no box at all.
-std::map<t_symbol *, std::string> documentedClasses(const std::map<t_symbol *, std::string> &digests)
+// The name a class's page documents it under: a patcher box holds a
+// patcher, whose page is "patcher".
+t_symbol *documentedName(t_class *c)
 {
+    return c->c_sym == gensym("jpatcher") ? gensym("patcher") : c->c_sym;
+}
+
+// The classes to document, each with its summary: those the object
+// catalogue lists, reached by their own name or an alias's as a box typed
+// with the name reaches them. Classes the new-object table makes (select,
+// float, seq and the like) only come into being that way, the patcher of
+// "p" is made by the box itself, and an alias ("sel", "t", "p") gives its
+// class, whose page it shares. Placeholders, test boxes and the boxes tool
+// windows are built of are not listed and get no page. Names the catalogue
+// lists that make no box are put in unmade.
+std::map<t_symbol *, std::string> documentedClasses(t_object *patcher, const std::map<t_symbol *, std::string> &digests,
+                                                    std::vector<std::string> &unmade)
+{
+    // In name order, so that a class reached only by aliases takes the
+    // same alias's summary every time.
+    std::map<std::string, std::pair<t_symbol *, std::string>> byName;
+    for (const auto &[name, digest] : digests)
+        byName.emplace(name->name, std::make_pair(name, digest));
     std::map<t_symbol *, std::string> out;
-    std::vector<t_class *> classes;
-    for (t_symbol *name : refpage_boxclassnames())
-        if (t_class *c = class_findbyname(CLASS_BOX, name))
-            classes.push_back(c);
-    for (t_class *c : classes) {
-        if (!c->c_newmess || !c->c_newmess->m_fun)
-            continue;
-        const auto digest = digests.find(c->c_sym);
-        if (digest == digests.end())
-            continue;
-        if (!(c->c_flags & class_flag_alias)) {
-            out[c->c_sym] = digest->second; // its own entry before an alias's
+    for (const auto &[text, entry] : byName) {
+        t_class *c = refpage_boxclass(patcher, entry.first, boxTextOf(entry.first));
+        if (!c) {
+            unmade.push_back(text);
             continue;
         }
-        for (t_class *o : classes)
-            if (!(o->c_flags & class_flag_alias) && o->c_messlist == c->c_messlist)
-                out.emplace(o->c_sym, digest->second);
+        t_symbol *name = documentedName(c);
+        if (name == entry.first)
+            out[name] = entry.second; // its own entry before an alias's
+        else
+            out.emplace(name, entry.second);
     }
     return out;
 }
@@ -326,14 +335,23 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kiv_refpages: start-up failed\n");
         return 1;
     }
-    // Every class of the catalogue a box can be made of once start-up is
-    // done, merged (the last atom), so each page gets the name the
-    // application looks for.
+    // Every class of the catalogue, merged (the last atom), so each page
+    // gets the name the application looks for.
     std::vector<t_atom> list;
     std::vector<t_symbol *> withText;
-    const std::map<t_symbol *, std::string> digests = catalogueDigests();
     bool ok = true;
-    for (const auto &[name, digest] : documentedClasses(digests)) {
+    std::map<t_symbol *, std::string> classes;
+    if (t_object *patcher = static_cast<t_object *>(object_new_typed(CLASS_NOBOX, gensym("jpatcher"), 0, nullptr))) {
+        std::vector<std::string> unmade;
+        classes = documentedClasses(patcher, catalogueDigests(), unmade);
+        object_free(patcher);
+        for (const std::string &name : unmade)
+            std::fprintf(stderr, "kiv_refpages: the object catalogue lists %s, which makes no box\n", name.c_str());
+        ok &= unmade.empty();
+    } else {
+        ok = false;
+    }
+    for (const auto &[name, digest] : classes) {
         ok &= writeSummary(edits, name, digest);
         if (boxTextOf(name)) {
             withText.push_back(name);
