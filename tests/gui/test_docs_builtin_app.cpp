@@ -246,6 +246,9 @@ TEST_F(BuiltDocs, TheSearchFieldOpensAClassPageOrListsThePagesThatHoldTheWords)
         {Type, "prin", "Documentation: Search Results"},
         {HelpIntro, "", "Documentation: Kiv Documentation"},
         {Type, "print", "Documentation: print"},
+        // Classes that come into being with their first box have pages too.
+        {Type, "select", "Documentation: select"},
+        {Type, "patcher", "Documentation: patcher"},
         {Type, "prin", "Documentation: Search Results"},
         {FirstLink, "", "Documentation: print"},
         // A word of print's summary alone, in no page's name.
