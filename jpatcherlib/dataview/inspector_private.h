@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -284,6 +285,9 @@ long inspector_setattrnames(t_jinspector *insp, long visible);
 // the view's own patcher).
 void patcherview_inspector(t_object *view, symbol *s, long ac, t_atom *av);
 void patcherview_nameinspector(t_object *view, symbol *s, long ac, t_atom *av);
+// The reference page file the attribute reference opens for an object (or
+// the object in a box): its class's page, "plus.kivref.xml" for "+".
+std::string inspector_refpagefile(t_object *object);
 
 // ---- one-object window (singleinspector.cpp) ----
 

@@ -27,6 +27,7 @@
 #include "kiv/post.h"
 #include "kiv/preferences.h"
 #include "kiv/qelem.h"
+#include "kiv/refpage.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translation.h"
@@ -741,18 +742,35 @@ void *pasteC(t_inspectorcontroller *x, symbol *, long, t_atom *, t_atom *rv)
     return nullptr;
 }
 
+} // namespace
+
+std::string inspector_refpagefile(t_object *object)
+{
+    // An inner object's box describes it; a box describes itself.
+    t_object *box = nullptr;
+    if (!object || object_obex_lookup(object, S("#B"), &box) != KERNEL_ERR_NONE || !box)
+        box = object;
+    if (!box)
+        return {};
+    // The page is the class's: a patcher box's description names its file,
+    // and an operator's page has a name of its own ("+" is plus).
+    t_object *inner = jbox_getobject(box);
+    symbol *name = jbox_getdescription(box);
+    if (inner && object_classname(inner) == S("jpatcher"))
+        name = S("jpatcher");
+    symbol *page = object_refpage_objname2objname(name);
+    return std::string(page && page->name ? page->name : "") + ".kivref.xml";
+}
+
+namespace {
+
 void *attr_refC(t_inspectorcontroller *x, symbol *, long, t_atom *, t_atom *rv)
 {
     t_attreditor *ed = selectedEditor(x);
     t_object *first = ed ? attreditor_firstobject(ed) : nullptr;
     t_object *kiv = kivObject();
     if (first && kiv) {
-        // An inner object's box describes it; a box describes itself.
-        t_object *box = nullptr;
-        if (object_obex_lookup(first, S("#B"), &box) != KERNEL_ERR_NONE || !box)
-            box = first;
-        symbol *desc = jbox_getdescription(box);
-        std::string page = std::string(desc && desc->name ? desc->name : "") + ".kivref.xml";
+        const std::string page = inspector_refpagefile(first);
         t_atom av[3];
         atom_setsym(av, gensym(page.c_str()));
         atom_setsym(av + 1, S("reference"));

@@ -17,6 +17,7 @@
 #include "kiv/jpatcheraccess.h"
 #include "kiv/kivobject.h"
 #include "kiv/obj.h"
+#include "kiv/operators.h"
 #include "kiv/preferences.h"
 #include "kiv/symbol.h"
 #include "kivtest.h"
@@ -36,6 +37,7 @@ protected:
         ASSERT_TRUE(patcherprobe::initPatcherModel());
         m_obj_init();
         print_initclass();
+        obj2_init();
         jinspector_initclass();
     }
     void SetUp() override
@@ -105,6 +107,31 @@ TEST_F(InspectorController, CommandsNeedAnInspectorAndRowCommandsARow)
     // No view to undo in.
     EXPECT_EQ(run("undo"), -1);
     EXPECT_EQ(run("redo"), -1);
+}
+
+// The attribute reference opens the page of the object's class, whatever
+// the box's description says: an operator's page has a name of its own, and
+// a subpatcher's description is its file.
+TEST_F(InspectorController, TheAttributeReferenceOpensTheClassPage)
+{
+    t_object *p = patchers.load(kivtest::json::patcher({kivtest::json::box("plus", "+ 1", 10, 10),
+                                                        kivtest::json::box("sub", "p inner", 10, 60)},
+                                                       {}));
+    ASSERT_NE(p, nullptr);
+    struct Case {
+        t_object *box;
+        const char *page;
+    } cases[] = {
+        {a, "print.kivref.xml"},
+        {patcherprobe::boxWithId(p, "plus"), "plus.kivref.xml"},
+        {patcherprobe::boxWithId(p, "sub"), "patcher.kivref.xml"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(c.box, nullptr) << c.page;
+        EXPECT_EQ(inspector_refpagefile(c.box), c.page);
+        EXPECT_EQ(inspector_refpagefile(jbox_get_object(c.box)), c.page) << "the object in the box";
+    }
+    EXPECT_EQ(inspector_refpagefile(nullptr), "");
 }
 
 TEST_F(InspectorController, ShowAttrsTogglesTheNameColumnAndBecomesTheDefault)
