@@ -191,8 +191,9 @@ TEST_F(WebBoxPages, AServedPageReportsAddressTitleAndResourcesAndShowsItsBlock)
     open();
     const std::string url = server.url("probe.html");
     read("a", url);
+    // The address comes first; the page's own title when its head is read.
     ASSERT_TRUE(pumpUntil([&] { return heardLine("url " + url); })) << ::testing::PrintToString(heard());
-    EXPECT_TRUE(heardLine("title \"Probe Page\""));
+    EXPECT_TRUE(pumpUntil([&] { return heardLine("title \"Probe Page\""); })) << ::testing::PrintToString(heard());
     EXPECT_TRUE(pumpUntil([&] { return heardLine("resource 4 3 1"); })) << ::testing::PrintToString(heard());
     const juce::Point<int> p = h.screenPoint(20 + 50, 20 + 30);
     EXPECT_TRUE(pumpUntil([&] { return screenPixel(p.x, p.y) == 0x1E905A; }))
@@ -209,7 +210,8 @@ TEST_F(WebBoxPages, AServedPageReportsAddressTitleAndResourcesAndShowsItsBlock)
     heard().clear();
     click("a", 270, 90);
     EXPECT_TRUE(pumpUntil([&] { return heardLine("title \"Second Page\""); })) << ::testing::PrintToString(heard());
-    EXPECT_TRUE(heardLine("url " + server.url("second.html")));
+    EXPECT_TRUE(pumpUntil([&] { return heardLine("url " + server.url("second.html")); }))
+        << ::testing::PrintToString(heard());
 }
 
 // The box reports the address as the title before the page's own title
@@ -261,10 +263,15 @@ TEST_F(WebBoxPages, LinksAreFollowedOnlyFromPagesTrustedWithThem)
         {server.url("probe.html"), 160, ""},
         {fileUrl(pagesDir() + "/probe.html"), 160, ""},
     };
+    const juce::Point<int> block = h.screenPoint(20 + 50, 20 + 30);
     for (const auto &c : cases) {
+        // The click comes once the page is loaded whole (its resources
+        // reported) and shown.
+        heard().clear();
         read("a", c.page);
-        ASSERT_TRUE(pumpUntil([&] { return heardLine("title \"Probe Page\""); })) << c.page;
-        Harness::pump(200);
+        ASSERT_TRUE(pumpUntil([&] { return heardLine("title \"Probe Page\"") && heardLine("resource 4 3 1"); }))
+            << c.page << ::testing::PrintToString(heard());
+        ASSERT_TRUE(pumpUntil([&] { return screenPixel(block.x, block.y) == 0x1E905A; })) << c.page;
         heard().clear();
         posts.clear();
         click("a", c.x, 90);
@@ -318,8 +325,8 @@ TEST_F(WebBoxPages, ScriptObjectFindAndCopy)
 
     if (std::system("command -v xclip >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xclip";
+    // Both go to the page in order, so the copy takes the whole selection.
     object_method(h.box("a"), gensym("selectall"));
-    Harness::pump(200);
     object_method(h.box("a"), gensym("bcopy"));
     std::string copied;
     EXPECT_TRUE(pumpUntil(
