@@ -87,4 +87,13 @@ int xdotoolOn(const DesktopSession &desktop, std::vector<std::string> args)
     return runTool(args);
 }
 
+void waitUntilMenuTakesChoices(KivProcess &kiv, std::chrono::steady_clock::time_point seen)
+{
+    // The menu's own clock counts whole milliseconds: a margin past its 250.
+    constexpr auto kIgnoresReleases = std::chrono::milliseconds(250);
+    const auto old = seen + kIgnoresReleases + std::chrono::milliseconds(50);
+    while (std::chrono::steady_clock::now() < old)
+        kiv.readFor(10);
+}
+
 } // namespace apptest

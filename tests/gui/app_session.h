@@ -3,6 +3,7 @@
 // process by its title, and xdotool on the test's own display.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,5 +40,16 @@ std::string missingDisplayTools();
 
 // xdotool with these arguments on the display; its exit status.
 int xdotoolOn(const DesktopSession &desktop, std::vector<std::string> args);
+
+// The GUI library's popup menu (JUCE 7's PopupMenu) chooses an item on a
+// button's release only when the release comes more than 250 ms after the
+// menu's window was made, over the menu, with the button seen down while the
+// pointer was over it; an earlier release is dropped and the menu stays open.
+// (It also closes by itself while no window of the process has the focus.)
+// Waits, reading the process, until a menu first seen on the screen at that
+// time is surely that old: it was made before it was mapped. Then one click
+// with the pointer moved straight onto the item (DesktopSession::moveAndClick)
+// chooses it.
+void waitUntilMenuTakesChoices(KivProcess &kiv, std::chrono::steady_clock::time_point seen);
 
 } // namespace apptest

@@ -94,25 +94,23 @@ TEST_F(AppShownAtOnce, ColourSwatchesOpenThePanelAndTheirMenuWithNothingAfterThe
     const int x = prefs->x, y = prefs->y;
     // The Color tab lists the colour preferences; among them the clue
     // window's text colour, black in a fresh home: its swatch is the one
-    // long black run in the value column.
+    // long black run in the value column, under the grey line of the
+    // swatch's frame (a part of the list not painted yet is black too).
     std::optional<std::pair<int, int>> swatch;
     const auto findSwatch = [&] {
         for (int row = y + 60; row < y + prefs->height && !swatch; ++row) {
             int run = 0;
             for (int col = x + 300; col < x + prefs->width && !swatch; ++col) {
                 run = desktop.pixel(col, row) == 0 ? run + 1 : 0;
-                if (run >= 100)
+                if (run >= 100 && desktop.pixel(col - run / 2, row - 1) == 0x808080)
                     swatch = std::make_pair(col - run / 2, row + 3);
             }
         }
         return bool(swatch);
     };
-    // The tab row under the menu bar; a window's first click may not hold.
-    for (const auto deadline = Clock::now() + std::chrono::seconds(30); !swatch && Clock::now() < deadline;) {
-        ASSERT_TRUE(desktop.click(x + 98, y + 36));
-        waitFor(findSwatch, 3);
-    }
-    ASSERT_TRUE(swatch) << "no black swatch on the Color tab";
+    // The tab row under the menu bar.
+    ASSERT_TRUE(desktop.click(x + 98, y + 36));
+    ASSERT_TRUE(waitFor(findSwatch, 20)) << "no black swatch on the Color tab";
 
     // One click on it and nothing more: the panel's window comes with its
     // colour space (reds for black's hue) painted.
@@ -128,15 +126,11 @@ TEST_F(AppShownAtOnce, ColourSwatchesOpenThePanelAndTheirMenuWithNothingAfterThe
                             return red(p) > 200 && green(p) < 80 && blue(p) < 80;
                         }) > 200;
     };
-    // The row's selection tells the click was taken; only then is the wait
-    // for the panel the test.
-    bool taken = false;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(20); !taken && Clock::now() < deadline;) {
-        ASSERT_TRUE(desktop.click(sx, sy));
-        taken = waitFor([&] { return panelPainted() || desktop.pixel(x + 6, sy) != rowBefore; }, 3);
-    }
-    ASSERT_TRUE(taken) << "the swatch's row takes no click";
-    ASSERT_TRUE(waitFor(panelPainted, 20)) << (panel ? "the colour panel is not painted" : "no colour panel");
+    ASSERT_TRUE(desktop.click(sx, sy));
+    ASSERT_TRUE(waitFor(panelPainted, 20))
+        << (panel                                  ? "the colour panel is not painted"
+            : desktop.pixel(x + 6, sy) != rowBefore ? "no colour panel"
+                                                    : "the swatch's row took no click");
 
     // A swatch of the panel's own grid (second row, fourth column) pops up
     // its menu, painted, after one click and nothing more.
@@ -194,13 +188,9 @@ TEST_F(AppShownAtOnce, AHighlightSentByAClickShowsOnTheCodeBox)
     const auto inked = [&] { return count(bx, by, 260, 200, [](long p) { return red(p) + green(p) + blue(p) < 200; }); };
     ASSERT_TRUE(waitFor([&] { return inked() > 200; }, 20)) << "the code is not shown";
     EXPECT_LT(tinted(), 5);
-    // Clicked until the button takes a click; then nothing but the wait.
-    bool marked = false;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(20); !marked && Clock::now() < deadline;) {
-        ASSERT_TRUE(desktop.click(w->x + 340, w->y + kMenuBar + 31));
-        marked = waitFor([&] { return kiv.out().find("marked: 1\n") != std::string::npos; }, 3);
-    }
-    ASSERT_TRUE(marked) << kiv.out() << kiv.err();
+    ASSERT_TRUE(desktop.click(w->x + 340, w->y + kMenuBar + 31));
+    ASSERT_TRUE(waitFor([&] { return kiv.out().find("marked: 1\n") != std::string::npos; }, 20))
+        << kiv.out() << kiv.err();
     int shown = 0;
     EXPECT_TRUE(waitFor([&] { return (shown = tinted()) > 300; }, 20)) << shown << " highlighted pixels";
 }

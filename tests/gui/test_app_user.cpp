@@ -149,10 +149,8 @@ TEST_F(AppUser, OpenRecentListsTheFilesOfEarlierRunsAndOpensTheOneChosen)
     ASSERT_NE(w.id, 0u) << titles();
     // File, then down to Open Recent (its fourth item) and into it: its
     // first item is today's; the last one, up from there, the oldest left.
-    // The pointer rests on the title a moment before the click, as a hand's
-    // does: a click at once after the pointer arrives can leave the menu shut.
     ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(w.x + fileTitleX()), std::to_string(w.y + 12),
-                       "sleep", "0.4", "click", "1"}),
+                       "click", "1"}),
               0);
     const TopWindow menu = other({w.id});
     ASSERT_NE(menu.id, 0u) << "File did not open: " << titles();

@@ -95,20 +95,10 @@ protected:
         }
         if (!menu)
             return std::nullopt;
-        // Clicks until the menu takes one (it ignores them in its first
-        // moments) and goes; then one choice must bring the page.
-        const auto shows = [&](unsigned long id) {
-            for (const auto &w : desktop.windows(kiv.pid()))
-                if (w.id == id)
-                    return true;
-            return false;
-        };
-        for (const auto deadline = Clock::now() + std::chrono::seconds(30);
-             shows(menu->id) && Clock::now() < deadline;) {
-            desktop.click(menu->x + kFirstItemX, menu->y + kFirstItemY + index * kItemHeight);
-            for (const auto wait = Clock::now() + std::chrono::seconds(2); shows(menu->id) && Clock::now() < wait;)
-                kiv.readFor(50);
-        }
+        // One click on the item, once the menu takes one.
+        apptest::waitUntilMenuTakesChoices(kiv, Clock::now());
+        if (!desktop.moveAndClick(menu->x + kFirstItemX, menu->y + kFirstItemY + index * kItemHeight))
+            return std::nullopt;
         std::optional<apptest::ClientWindow> doc;
         for (const auto deadline = Clock::now() + std::chrono::seconds(20); !doc && Clock::now() < deadline;) {
             kiv.readFor(50);
@@ -153,6 +143,28 @@ protected:
                     return Point{x, y + 10};
         }
         return std::nullopt;
+    }
+
+    // Whether the search field comes to show its focus ring (a blue frame
+    // around it) or no longer shows it, as asked, within 20 s: the keys go
+    // to the field, or no longer do.
+    static bool fieldFocused(apptest::KivProcess &kiv, const apptest::DesktopSession &desktop, const Point &field,
+                             bool focused)
+    {
+        const auto ring = [&] {
+            for (int y = field.y - 16; y < field.y; ++y) {
+                const long p = desktop.pixel(field.x, y);
+                if (p >= 0 && (p & 0xff) > 200 && ((p >> 16) & 0xff) < 120 && ((p >> 8) & 0xff) < 180)
+                    return true;
+            }
+            return false;
+        };
+        for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+            kiv.readFor(50);
+            if (ring() == focused)
+                return true;
+        }
+        return false;
     }
 
     // Whether the window's title becomes that within 20 s.
@@ -255,6 +267,8 @@ TEST_F(BuiltDocs, TheSearchFieldOpensAClassPageOrListsThePagesThatHoldTheWords)
         {Type, "console", "Documentation: Search Results"},
         {FirstLink, "", "Documentation: print"},
     };
+    // Keys typed before the click's focus arrives in the field go elsewhere;
+    // a Return after a Tab goes to the field until it has let the focus go.
     for (const auto &step : steps) {
         SCOPED_TRACE(step.title);
         if (step.act == HelpIntro) {
@@ -262,10 +276,12 @@ TEST_F(BuiltDocs, TheSearchFieldOpensAClassPageOrListsThePagesThatHoldTheWords)
         } else {
             if (step.act == Type) {
                 ASSERT_TRUE(desktop.click(field->x, field->y));
+                ASSERT_TRUE(fieldFocused(kiv, desktop, *field, true)) << "the field shows no focus";
                 ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "--delay", "40", "ctrl+a", "BackSpace"}), 0);
                 ASSERT_EQ(apptest::xdotoolOn(desktop, {"type", "--delay", "40", step.typed}), 0);
             } else {
-                ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "--delay", "40", "Tab"}), 0);
+                ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "Tab"}), 0);
+                ASSERT_TRUE(fieldFocused(kiv, desktop, *field, false)) << "the field keeps the focus";
             }
             ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "Return"}), 0);
         }

@@ -140,10 +140,8 @@ protected:
         }
         if (!menu)
             return false;
-        // A menu takes no click in its first quarter second.
-        for (const auto ready = Clock::now() + std::chrono::milliseconds(300); Clock::now() < ready;)
-            kiv.readFor(20);
-        return desktop.click(menu->x + kFirstItemX, menu->y + kFirstItemY);
+        apptest::waitUntilMenuTakesChoices(kiv, Clock::now());
+        return desktop.moveAndClick(menu->x + kFirstItemX, menu->y + kFirstItemY);
     }
 
 
@@ -374,9 +372,6 @@ TEST_F(DocWindowApp, BrowsesResultsHistoryRelatedPagesAndPatchers)
 
     // The related menu lists the folder's public pages by title: counter,
     // metro, shown.
-    // The toolbar of a window in the back takes no command: the search
-    // entry's click brings the window forward first.
-    ASSERT_TRUE(desktop.click(w->x + 200, w->y + kMenuBar + 12));
     ASSERT_TRUE(tool(desktop, *w, kRelated));
     std::optional<apptest::ClientWindow> menu;
     for (const auto deadline = Clock::now() + std::chrono::seconds(10); !menu && Clock::now() < deadline;) {
@@ -387,9 +382,8 @@ TEST_F(DocWindowApp, BrowsesResultsHistoryRelatedPagesAndPatchers)
     }
     ASSERT_TRUE(menu) << "the related menu shows";
     EXPECT_GE(menu->height, 3 * 16) << "three pages";
-    for (const auto ready = Clock::now() + std::chrono::milliseconds(300); Clock::now() < ready;)
-        kiv.readFor(20);
-    ASSERT_TRUE(desktop.click(menu->x + 30, menu->y + kFirstItemY));
+    apptest::waitUntilMenuTakesChoices(kiv, Clock::now());
+    ASSERT_TRUE(desktop.moveAndClick(menu->x + 30, menu->y + kFirstItemY));
     EXPECT_NE(docTitle(kiv, desktop, "/counter.kivref.xml"), "") << "the first related page opens";
 
     // Back twice to the results; the help-patcher link, the page's last,
