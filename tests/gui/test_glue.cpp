@@ -158,19 +158,12 @@ TEST_F(Glue, PopupAnswersThePositionInItsOwnMenuAndTheId)
     menu.addSeparator();
     menu.addItem(12, "second");
     menu.addSubMenu("more", sub);
-    // Popups close at once while none of the application's windows is active.
+    // The GUI library closes a popup at once while no window of the
+    // application has the focus: each is shown once the window has it.
     WindowHarness front;
     ASSERT_TRUE(front.open(patcherJson({})));
     front.window->toFront(true);
-    ASSERT_TRUE(WindowHarness::pumpUntil([] { return juce::Process::isForegroundProcess(); }));
-    WindowHarness::pump(200);
-    {
-        // Without a window manager the first popup of a process can lose the
-        // race for the keyboard focus and close at once: show one first.
-        long index = 0, id = 0;
-        KeysOnModal keys({K(K::escapeKey)});
-        cocoa_utils_popup(&menu, nullptr, 0, 0, &index, &id, 0);
-    }
+    const auto focused = [&] { return juce::Process::isForegroundProcess() && front.window->isActiveWindow(); };
     struct Case {
         std::vector<juce::KeyPress> keys;
         long index, id;
@@ -183,15 +176,9 @@ TEST_F(Glue, PopupAnswersThePositionInItsOwnMenuAndTheId)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.id);
         long index = -1, id = -1;
-        // A popup that lost the race for the keyboard focus closes at once
-        // with no choice; it is shown again (a real choice never reads 0).
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            KeysOnModal keys(k.keys);
-            cocoa_utils_popup(&menu, nullptr, 0, 0, &index, &id, 0);
-            if (k.id == 0 || id != 0)
-                break;
-            WindowHarness::pump(100);
-        }
+        ASSERT_TRUE(WindowHarness::pumpUntil(focused)) << "the window never has the focus";
+        KeysOnModal keys(k.keys);
+        cocoa_utils_popup(&menu, nullptr, 0, 0, &index, &id, 0);
         EXPECT_EQ(index, k.index);
         EXPECT_EQ(id, k.id);
     }

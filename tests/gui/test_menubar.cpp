@@ -194,22 +194,18 @@ TEST_F(MenuBarTest, EveryWindowShowsTheBarAndAMenuChoiceRunsItsCommandOnce)
     EXPECT_GT(kiv::jm::menuBarHeight(*h.window), 0);
     EXPECT_EQ(kiv::jm::installed()->getMenuBarNames(), juce::StringArray({"Plat"}));
 
-    // A click that comes while the display is busy can be taken as the end
-    // of a drag: click again while nothing opened or ran (a menu closes once
-    // it ran its choice, so nothing runs twice this way).
     juce::Component *item = nullptr;
-    for (int attempt = 0; attempt < 3 && !item; attempt++) {
-        clickAt(*bar, {12, bar->getHeight() / 2});
-        WindowHarness::pumpUntil([&] { return (item = openMenuItem("Count Once")) != nullptr; }, 1000);
-    }
-    ASSERT_NE(item, nullptr) << "the menu did not open";
-    for (int attempt = 0; attempt < 3 && g_runs.empty() && (item = openMenuItem("Count Once")); attempt++) {
-        // A menu takes no choice in its first moments.
-        WindowHarness::pump(400);
-        clickAt(*item, item->getLocalBounds().getCentre());
-        WindowHarness::pumpUntil([] { return !g_runs.empty(); }, 600);
-    }
-    WindowHarness::pumpUntil([] { return !g_runs.empty(); });
+    clickAt(*bar, {12, bar->getHeight() / 2});
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return (item = openMenuItem("Count Once")) != nullptr; }))
+        << "the menu did not open";
+    // The GUI library's menu takes a release as a choice only once it has
+    // been open a quarter of a second; it was made before it was seen.
+    const juce::uint32 seen = juce::Time::getMillisecondCounter();
+    WindowHarness::pumpUntil([&] { return juce::Time::getMillisecondCounter() > seen + 300; });
+    ASSERT_EQ(item, openMenuItem("Count Once")) << "the menu closed by itself";
+    clickAt(*item, item->getLocalBounds().getCentre());
+    ASSERT_TRUE(WindowHarness::pumpUntil([] { return !g_runs.empty(); })) << "the choice ran nothing";
+    // Anything run twice would come with the first.
     WindowHarness::pump(200);
     EXPECT_EQ(g_runs, (std::vector<std::string>{"platcount"}));
     EXPECT_EQ(g_targetWindow, h.windowObject);

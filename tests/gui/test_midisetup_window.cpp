@@ -120,8 +120,9 @@ struct MidiSetupWindow : WindowTest {
         h.window = windowtest::windowOf(h.view);
         h.window->toFront(true);
         // A menu opened before the window has the focus closes at once.
-        WindowHarness::pumpUntil([this] { return juce::Process::isForegroundProcess() && h.window->isActiveWindow(); });
-        WindowHarness::pump(100);
+        if (!WindowHarness::pumpUntil(
+                [this] { return juce::Process::isForegroundProcess() && h.window->isActiveWindow(); }))
+            return false;
         h.flushPaint();
         dv = kiv::midisetup::viewerDataView();
         juce::Component *c = nullptr;
@@ -246,16 +247,18 @@ TEST_F(MidiSetupWindow, ListsThePortsAndItsAbbrevMenuRoutesAPortToMidiinC)
     // "c" chosen in the input virtual2's Abbrev menu, through its cell.
     t_rowref v2 = row("input", "virtual2");
     ASSERT_NE(v2, nullptr);
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    {
+        // The GUI library closes a menu at once while no window of the
+        // application has the focus.
+        ASSERT_TRUE(WindowHarness::pumpUntil(
+            [this] { return juce::Process::isForegroundProcess() && h.window->isActiveWindow(); }))
+            << "the window never has the focus";
         MenuPicker picker("c");
         clickCell(v2, "abbrev");
-        // A menu closed before it showed (the window not active yet): again.
-        if (!picker.seen)
-            continue;
+        ASSERT_TRUE(picker.seen) << "the menu closed before it showed";
         EXPECT_EQ(picker.items.size(), 27);
         EXPECT_EQ(picker.items[0], "_");
         EXPECT_EQ(picker.tickedItem, "b") << "the current letter is ticked";
-        break;
     }
     EXPECT_TRUE(WindowHarness::pumpUntil([&] { return sysmidi_nametoport(S("virtual2"), 1)->p_abbrev == 3; }));
     EXPECT_EQ(text("abbrev", v2), "c");

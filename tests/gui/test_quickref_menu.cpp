@@ -101,33 +101,26 @@ struct QuickrefMenu : windowtest::WindowTest {
         reinterpret_cast<t_patcherview *>(h.view)->locked = 0;
         waitForFocus();
     }
-    // A menu opened before a window of ours has the focus closes at once.
-    void waitForFocus()
+    // The GUI library closes a menu at once while no window of the
+    // application has the focus (as when it is on its way back from the
+    // last menu).
+    bool waitForFocus()
     {
-        WindowHarness::pumpUntil([this] {
+        return WindowHarness::pumpUntil([this] {
             return juce::Process::isForegroundProcess() && h.window && h.window->isActiveWindow();
         });
-        WindowHarness::pump(50);
     }
-    // Shows the box's inlet menu until its window was seen: a menu opened
-    // while the focus is still on its way back from the last one closes
-    // at once (and answers nothing).
+    // Shows the box's inlet menu once the window has the focus; whether its
+    // window was seen.
     bool showMenu(const char *id, bool option, std::function<bool(juce::Component &)> onOpen)
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            kiv::BoxComponent *bc = h.canvas ? h.canvas->boxComponentFromBox(h.box(id)) : nullptr;
-            if (!bc)
-                return false;
-            MenuWatcher watch(onOpen);
-            bc->showInletMenu(0, option);
-            if (watch.seen) {
-                menuBounds = watch.bounds;
-                return true;
-            }
-            WindowHarness::pump(300);
-            waitForFocus();
-        }
-        return false;
+        kiv::BoxComponent *bc = h.canvas ? h.canvas->boxComponentFromBox(h.box(id)) : nullptr;
+        if (!bc || !waitForFocus())
+            return false;
+        MenuWatcher watch(onOpen);
+        bc->showInletMenu(0, option);
+        menuBounds = watch.bounds;
+        return watch.seen;
     }
     juce::Rectangle<int> menuBounds;
 };
