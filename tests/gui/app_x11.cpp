@@ -176,6 +176,31 @@ std::vector<MappedSize> RootWatch::mapped()
 
 namespace apptest {
 
+bool focusIn(unsigned long window)
+{
+    Display *d = display();
+    if (!d)
+        return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    // Up from the focus window to the root.
+    for (int depth = 0; depth < 16 && focus != None && focus != PointerRoot; ++depth) {
+        if (focus == window)
+            return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, focus, &root, &parent, &children, &n))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return false;
+        focus = parent;
+    }
+    return false;
+}
+
 bool askToClose(unsigned long window) { return askToCloseOn(display(), window); }
 
 bool askToCloseOn(void *connection, unsigned long window)

@@ -54,6 +54,10 @@ private:
 
 namespace apptest {
 
+// Whether the keyboard focus is in the window (it or a window inside it):
+// keys typed before it arrives go elsewhere.
+bool focusIn(unsigned long window);
+
 // Asks the window to close as a window manager's close button does
 // (WM_DELETE_WINDOW); false without a display.
 bool askToClose(unsigned long window);

@@ -154,6 +154,9 @@ TEST_F(AppUser, OpenRecentListsTheFilesOfEarlierRunsAndOpensTheOneChosen)
               0);
     const TopWindow menu = other({w.id});
     ASSERT_NE(menu.id, 0u) << "File did not open: " << titles();
+    // The keys go where the focus is: the click's window, or the menu.
+    ASSERT_TRUE(waitFor([&] { return apptest::focusIn(w.id) || apptest::focusIn(menu.id); }))
+        << "the focus is not on the window or its menu";
     for (int i = 0; i < 4; ++i)
         key("Down");
     key("Right");
@@ -208,8 +211,12 @@ TEST_F(AppUser, OpenChoosesAProjectOrAZippedProjectInItsDialog)
         ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(dialog.x + dialog.width / 2),
                            std::to_string(dialog.y + dialog.height - 62), "click", "1"}),
                   0);
+        // Keys typed before the focus is on the dialog would go elsewhere.
+        ASSERT_TRUE(waitFor([&] { return apptest::focusIn(dialog.id); })) << "the dialog has no focus: " << titles();
+        // The first Return takes the path's folder and leaves the name; the
+        // second opens the file of that name.
         ASSERT_EQ(runTool({"xdotool", "type", "--delay", "20", c.file.string()}), 0);
-        ASSERT_EQ(runTool({"xdotool", "key", "--delay", "200", "Return", "Return"}), 0);
+        ASSERT_EQ(runTool({"xdotool", "key", "Return", "Return"}), 0);
         EXPECT_TRUE(waitFor([&] { return kiv->out().find(c.said) != std::string::npos; })) << titles();
         ASSERT_EQ(quit(), 0) << kiv->err();
     }
