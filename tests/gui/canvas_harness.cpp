@@ -258,10 +258,6 @@ void Harness::pump(int ms)
     sched_dequeue();
 }
 
-// Waits until the server has handled every request of the GUI library's
-// connection: a paint put on a window is on the screen then.
-void syncGuiConnection(); // gui_x11_sync.cpp
-
 bool waitOnScreen(juce::Component &top, int ms)
 {
     const bool viewable = pumpUntil(

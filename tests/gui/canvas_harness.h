@@ -33,6 +33,10 @@ inline constexpr int waitMs = 20000;
 template <typename F>
 bool pumpUntil(F cond, int ms = waitMs);
 
+// Waits until the server has handled every request of the GUI library's
+// connection: a paint put on a window is on the screen then.
+void syncGuiConnection(); // gui_x11_sync.cpp
+
 // Pumps until the component's native window is mapped and viewable on the
 // X server (JUCE's "showing" says only that it asked for it), then paints
 // what is pending into it. False when that does not happen in time.

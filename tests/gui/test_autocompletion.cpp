@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "canvas_harness.h"
+#include "eventually.h"
 #include "core/files/pathcache_db_internal.h"
 #include "core/files/sqlitedb_internal.h"
 #include "jpatcherlib/canvas/AutoCompletion.h"
@@ -244,9 +245,10 @@ TEST_F(AutoCompletionScreen, TypingShowsTheSectionsAutofillsAndBackspaceDoesNotR
     EXPECT_EQ(contentBounds().getWidth(), 350);
     EXPECT_EQ(contentBounds().getHeight(), 207);
     EXPECT_EQ(p->getHeight(), 207 + 20) << "the resize strip below the content";
-    h.pump(100);
     // The description pane's strip and the resize strip's top row, on screen.
     const juce::Point<int> w = p->getScreenPosition();
+    canvastest::eventually(
+        [&] { return screenColour(w + juce::Point<int>(175, 207 - 30)) == juce::Colour(222, 228, 234); });
     EXPECT_EQ(screenColour(w + juce::Point<int>(175, 207 - 30)), juce::Colour(222, 228, 234));
     const juce::Colour strip = screenColour(w + juce::Point<int>(100, 207));
     EXPECT_NEAR(strip.getRed(), 202, 3);

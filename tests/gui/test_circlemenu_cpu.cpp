@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas_harness.h"
+#include "eventually.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/canvas/BoxComponent.h"
 #include "jpatcherlib/canvas/CPUUsage.h"
@@ -182,9 +183,9 @@ TEST_F(CircleMenuScreen, RingStraddlesTheLeftEdgeAndPaintsThePointedSegment)
     for (int s = 0; s < 6; ++s) {
         r->setCurrentSegment(s);
         r->repaint();
-        Harness::pump(60);
         const auto p = polar(r, midAngle(s), 14);
-        EXPECT_TRUE(near(screenPixel(p.x, p.y), kSegment[s])) << "segment " << s;
+        EXPECT_TRUE(canvastest::eventually([&] { return near(screenPixel(p.x, p.y), kSegment[s]); }))
+            << "segment " << s;
         // The segment across the ring is not lit.
         const int other = (s + 3) % 6;
         const auto q = polar(r, midAngle(other), 14);
@@ -220,7 +221,7 @@ TEST_F(CircleMenuScreen, PointerOverTheRingPicksTheSegmentAndShowsTheCaption)
     const auto rb = r->getScreenBounds();
     EXPECT_EQ(caption->getScreenBounds(), juce::Rectangle<int>(rb.getCentreX() - 50, rb.getBottom() + 3, 100, 18));
     const auto lit = polar(r, midAngle(1), 14);
-    EXPECT_TRUE(near(screenPixel(lit.x, lit.y), kSegment[1]));
+    EXPECT_TRUE(canvastest::eventually([&] { return near(screenPixel(lit.x, lit.y), kSegment[1]); }));
 
     // Lower left: segment 3.
     h.mouseMove(cx - 7, cy + 12);
@@ -231,8 +232,7 @@ TEST_F(CircleMenuScreen, PointerOverTheRingPicksTheSegmentAndShowsTheCaption)
     // the ring outright once the pointer is over nothing).
     juce::Component::SafePointer<CircleMenuComponent> safe(r);
     h.mouseMove(cx + 200, cy + 100);
-    Harness::pump(60);
-    EXPECT_FALSE(near(screenPixel(lit.x, lit.y), kSegment[1], 10));
+    EXPECT_TRUE(canvastest::eventually([&] { return !near(screenPixel(lit.x, lit.y), kSegment[1], 10); }));
     if (safe) {
         EXPECT_FALSE(safe->isShown());
         EXPECT_EQ(safe->getCurrentSegment(), -1);
@@ -315,7 +315,6 @@ TEST_F(CircleMenuScreen, InspectorButtonShowsTheLogo)
     h.canvas->getOverlayLayer()->addAndMakeVisible(button.get());
     button->updateComponentBounds();
     button->repaint();
-    Harness::pump(60);
     // Logo segment i takes the colour of ring segment 4, 4, 4, 1, 5, 0.
     const int order[6] = {4, 4, 4, 1, 5, 0};
     const auto at = [&](int i) {
@@ -323,6 +322,13 @@ TEST_F(CircleMenuScreen, InspectorButtonShowsTheLogo)
         const double a = midAngle(i), radius = 5.0;
         return juce::Point<int>(int(b.getX() + 6.5 + radius * std::sin(a)), int(b.getY() + 6.5 - radius * std::cos(a)));
     };
+    const auto shows = [&](float darker) {
+        for (int i = 3; i < 6; ++i)
+            if (!near(screenPixel(at(i).x, at(i).y), kSegment[order[i]].darker(darker), 3))
+                return false;
+        return true;
+    };
+    canvastest::eventually([&] { return shows(0.0f); });
     for (int i = 3; i < 6; ++i)
         EXPECT_TRUE(near(screenPixel(at(i).x, at(i).y), kSegment[order[i]], 3)) << "logo segment " << i;
 
@@ -330,8 +336,8 @@ TEST_F(CircleMenuScreen, InspectorButtonShowsTheLogo)
     double x = 0, y = 0, w = 0, hh = 0;
     button->getBoundsCanvasRelative(x, y, w, hh);
     h.mouseDown(x + w / 2, y + hh / 2);
-    Harness::pump(60);
-    EXPECT_TRUE(button->isPressed());
+    EXPECT_TRUE(canvastest::eventually([&] { return button->isPressed(); }));
+    canvastest::eventually([&] { return shows(0.2f); });
     for (int i = 3; i < 6; ++i)
         EXPECT_TRUE(near(screenPixel(at(i).x, at(i).y), kSegment[order[i]].darker(0.2f), 3)) << "pressed " << i;
     EXPECT_EQ(h.canvas->getCircleMenu(), nullptr);
@@ -405,7 +411,9 @@ TEST_F(CircleMenuScreen, SegmentMenusComeFromTheBoxsMenuBar)
     const int titled = int(juce::Font("Arial", 12.5f, juce::Font::bold).getStringWidthFloat("Files")) + 8;
     EXPECT_EQ(caption->getWidth(), titled);
     const auto cb = caption->getScreenBounds();
-    EXPECT_TRUE(near(screenPixel(cb.getRight() - 3, cb.getCentreY()), juce::Colour::greyLevel(0.4f), 2));
+    EXPECT_TRUE(canvastest::eventually([&] {
+        return near(screenPixel(cb.getRight() - 3, cb.getCentreY()), juce::Colour::greyLevel(0.4f), 2);
+    }));
 
     // Choosing the toggle flips its check.
     t_jmenuitem *toggle = static_cast<t_jmenuitem *>(linklist_getindex(files->items, 0));
@@ -499,11 +507,10 @@ TEST_F(CpuUsageScreen, HalfTheChainTintsTheBoxAtHueZeroPointTwoUntilSwitchedOff)
     setTimes("a", {5, 1, 10});
     setTimes("c", {5, 0, 10});
     controller()->timerCallback();
-    Harness::pump(60);
 
     const juce::Colour heat(0.2f, 0.7f, 0.9f, 0.5f);
     EXPECT_EQ(h.componentOf("a")->getHeatColour(), heat);
-    EXPECT_TRUE(near(centre("a"), juce::Colours::white.overlaidWith(heat), 3));
+    EXPECT_TRUE(canvastest::eventually([&] { return near(centre("a"), juce::Colours::white.overlaidWith(heat), 3); }));
     // No method, no available time: untinted; the second keeps no times.
     EXPECT_EQ(h.componentOf("b")->getHeatColour(), juce::Colours::transparentBlack);
     EXPECT_TRUE(near(centre("b"), juce::Colour(juce::uint8(red(plainB)), juce::uint8(green(plainB)),
@@ -518,8 +525,7 @@ TEST_F(CpuUsageScreen, HalfTheChainTintsTheBoxAtHueZeroPointTwoUntilSwitchedOff)
     object_attr_getlong_array(h.view, gensym("showcpuusage"), 1, &shown);
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(h.componentOf("a")->getHeatColour(), juce::Colours::transparentBlack);
-    Harness::pump(60);
-    EXPECT_TRUE(near(centre("a"), juce::Colours::white));
+    EXPECT_TRUE(canvastest::eventually([&] { return near(centre("a"), juce::Colours::white); }));
 }
 
 TEST_F(CpuUsageScreen, SharesOutsideTheRangeAndAStillChain)
@@ -560,10 +566,13 @@ TEST_F(CpuUsageScreen, TheTimerLooksEveryHalfSecondAndTheViewMayGoWhileOn)
     ASSERT_TRUE(h.open(patcherJson({{"a", 20, 20, 60, 40, "", "testcpubox"}})));
     setTimes("a", {0, 1, 0});
     patcherview_showcpuusage(h.view);
-    Harness::pump(650);
+    // The first look records the times; the next one tints.
+    ASSERT_TRUE(Harness::pumpUntil([&] { return h.componentOf("a")->getProperties().contains("last_cputime_used"); }))
+        << "no first look";
     setTimes("a", {5, 1, 10});
-    Harness::pump(600);
-    EXPECT_EQ(h.componentOf("a")->getHeatColour(), juce::Colour(0.2f, 0.7f, 0.9f, 0.5f));
+    const juce::Colour heat(0.2f, 0.7f, 0.9f, 0.5f);
+    Harness::pumpUntil([&] { return h.componentOf("a")->getHeatColour() == heat; });
+    EXPECT_EQ(h.componentOf("a")->getHeatColour(), heat);
     // Freeing the view deletes the canvas and its controller with it.
     h.close();
     Harness::pump(600);

@@ -250,13 +250,12 @@ TEST_F(AboutBox, ShowsItsPictureBehindTheTexts)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(jbox_get_kivclass(first), gensym("fpic")) << "the picture is the backmost box";
     EXPECT_EQ(textsOf(kiv::about::patcher(), "comment").size(), 3u);
-    if (auto *peer = c->getPeer())
-        peer->performAnyPendingRepaintsNow();
-    WindowHarness::pump(100);
     // The light stem of the picture's "K", and its dark lower part.
     const juce::Point<int> k = c->localPointToGlobal(juce::Point<int>(376, 80));
-    EXPECT_TRUE(near(screenPixel(k.x, k.y), 232, 238, 243)) << std::hex << screenPixel(k.x, k.y);
     const juce::Point<int> low = c->localPointToGlobal(juce::Point<int>(272, 470));
+    WindowHarness::pumpUntil(
+        [&] { return near(screenPixel(k.x, k.y), 232, 238, 243) && near(screenPixel(low.x, low.y), 12, 18, 24); });
+    EXPECT_TRUE(near(screenPixel(k.x, k.y), 232, 238, 243)) << std::hex << screenPixel(k.x, k.y);
     EXPECT_TRUE(near(screenPixel(low.x, low.y), 12, 18, 24)) << std::hex << screenPixel(low.x, low.y);
 }
 

@@ -120,13 +120,15 @@ TEST_F(CodeEditorScreen, TheCaretShowsWithTheFocusAndAnEmptySelection)
 {
     select(5, 5);
     key("Right");
-    canvastest::Harness::pump(30);
-    ASSERT_TRUE(ed->isCaretShown());
+    ASSERT_TRUE(canvastest::pumpUntil([&] { return ed->isCaretShown(); }));
     const auto caretCell = ed->getCharacterBounds(ed->getCaretPos());
-    EXPECT_EQ(screenPixel(kX + caretCell.getX(), kY + caretCell.getCentreY()), 0x000000);
+    EXPECT_TRUE(canvastest::pumpUntil(
+        [&] { return screenPixel(kX + caretCell.getX(), kY + caretCell.getCentreY()) == 0x000000; }))
+        << std::hex << screenPixel(kX + caretCell.getX(), kY + caretCell.getCentreY());
     focus(*other);
     EXPECT_FALSE(ed->isCaretShown());
-    EXPECT_NE(screenPixel(kX + caretCell.getX(), kY + caretCell.getY() + 1), 0x000000);
+    EXPECT_TRUE(canvastest::pumpUntil(
+        [&] { return screenPixel(kX + caretCell.getX(), kY + caretCell.getY() + 1) != 0x000000; }));
 }
 
 TEST_F(CodeEditorScreen, TheMatchingBracketFlashesOnScreen)

@@ -289,15 +289,17 @@ TEST_F(ColourPanelGui, ADragInThePanelThroughTheXServerIsOneGesture)
     juce::DocumentWindow *w = kiv::colourglue::panelWindow();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->isShowing() && w->getPeer(); }));
-    WindowHarness::pump(200);
+    ASSERT_TRUE(canvastest::waitOnScreen(*w)) << "the panel is not on the screen";
     juce::Component *space = colourSpace(*kiv::colourglue::panelSelector());
     ASSERT_NE(space, nullptr);
     const auto r = space->getScreenBounds();
     const auto p = [](int v) { return std::to_string(v); };
     ASSERT_TRUE(xdotool({"mousemove", "--sync", p(r.getX() + 20), p(r.getY() + 20), "mousedown", "1"}));
+    // Each move is seen as a step of the drag before the next.
     for (int i = 1; i <= 4; i++) {
+        const size_t before = g_calls.size();
         ASSERT_TRUE(xdotool({"mousemove", "--sync", p(r.getX() + 20 + 25 * i), p(r.getY() + 20 + 10 * i)}));
-        WindowHarness::pump(60);
+        ASSERT_TRUE(WindowHarness::pumpUntil([&] { return g_calls.size() > before; })) << "move " << i << " unseen";
     }
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
     ASSERT_TRUE(WindowHarness::pumpUntil([] { return !g_calls.empty() && g_calls.back().phase == 3; }));

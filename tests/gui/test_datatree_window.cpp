@@ -248,9 +248,9 @@ TEST_F(TreeWindowTest, RowsAreTintedAndAClickReachesTheBox)
     const std::string third = rowName(tree, 3);
     const juce::Rectangle<int> r3 = tree->getItemOnRow(3)->getItemPosition(true);
     const juce::Point<int> g = tree->localPointToGlobal(juce::Point<int>(r3.getX() + 30, r3.getCentreY()));
-    h.pump(300);
-    ASSERT_TRUE(guitest::xdotool({"mousemove", std::to_string(g.x), std::to_string(g.y)}));
-    h.pump(100);
+    // The pointer is seen over the tree before the clicks.
+    ASSERT_TRUE(guitest::xdotool({"mousemove", "--sync", std::to_string(g.x), std::to_string(g.y)}));
+    ASSERT_TRUE(h.pumpUntil([&] { return tree->isMouseOver(true); })) << "the pointer is not seen over the tree";
     cap.clear();
     ASSERT_TRUE(guitest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
     const std::string want = "jdatatreetest: dblclick callback for " + third + " (";

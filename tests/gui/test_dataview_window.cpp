@@ -178,10 +178,10 @@ TEST_F(DataViewWindowTest, AHeaderClickSortsEverySectionAndTypingSelectsTheBestM
     auto *dvc = dynamic_cast<kiv::DataViewComponent *>(c);
     ASSERT_NE(dvc, nullptr);
     const auto at = dvc->getList()->getHeader().localPointToGlobal(juce::Point<int>(30, 11));
-    // The pointer settles over the header before the press.
-    h.pump(300);
-    ASSERT_TRUE(guitest::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}));
-    h.pump(100);
+    // The pointer is seen over the header before the press.
+    auto &header = dvc->getList()->getHeader();
+    ASSERT_TRUE(guitest::xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y)}));
+    ASSERT_TRUE(h.pumpUntil([&] { return header.isMouseOver(); })) << "the pointer is not seen over the header";
     ASSERT_TRUE(guitest::xdotool({"click", "1"}));
     h.pumpUntil([&] { return order(0) == std::vector<long>{2, 3, 1}; });
     EXPECT_EQ(order(0), (std::vector<long>{2, 3, 1})) << "b, A, a sorts into A, a, b";

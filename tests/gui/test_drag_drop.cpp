@@ -235,11 +235,12 @@ TEST_F(DropTest, AColourSwatchReachesABoxWhoseObjectTakesIt)
     live = jdrag_livecount(); // cached colour drags stay
     EXPECT_FALSE(h.componentOf("b")->isInterestedInDragSource(details(red))) << "the plain probe takes no colour";
     ASSERT_TRUE(dropOn(h.componentOf("a"), red));
-    h.pump(150);
+    h.pumpUntil([&] { return probeA()->color.red == 1.0; });
     EXPECT_DOUBLE_EQ(probeA()->color.red, 1.0);
     EXPECT_DOUBLE_EQ(probeA()->color.green, 0.0);
     const auto p = h.screenPoint(70, 60);
-    EXPECT_EQ(screenPixel(p.x, p.y) & 0xffffff, 0xff0000L) << "the box shows the dropped colour";
+    EXPECT_TRUE(h.pumpUntil([&] { return (screenPixel(p.x, p.y) & 0xffffff) == 0xff0000L; }))
+        << std::hex << screenPixel(p.x, p.y) << ": the box shows the dropped colour";
 }
 
 TEST_F(DropTest, ThreeActionsOpenTheMenuAndDismissingItDoesNothing)

@@ -128,7 +128,7 @@ TEST_F(FontPanelScreen, ThePanelShowsTheSelectionAndARealClickSetsTheFamily)
             juce::Component *at = juce::Desktop::getInstance().findComponentAt(row.getCentre());
             return at && w->isParentOf(at);
         }));
-    WindowHarness::pump(200);
+    ASSERT_TRUE(canvastest::waitOnScreen(*w)) << "the panel is not on the screen";
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(row.getCentreX()), std::to_string(row.getCentreY()),
                          "click", "1"}));
     EXPECT_TRUE(WindowHarness::pumpUntil(

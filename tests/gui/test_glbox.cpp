@@ -193,7 +193,7 @@ TEST_F(GLBoxTest, AGLContextDrawsOverTheBoxAndClicksThereReachTheBox)
     // The canvas repainting the box does not paint over the drawing.
     h.componentOf("g1")->repaint();
     h.holder->getPeer()->performAnyPendingRepaintsNow();
-    Harness::pump(100);
+    canvastest::syncGuiConnection();
     EXPECT_EQ(pixelAt(130, 70), green);
 
     if (!guitest::haveXdotool())
@@ -245,7 +245,7 @@ TEST_F(GLBoxTest, MessagesPlaceShowAndHideTheWindowAndDoNothingWithoutAComponent
     object_method(gl, gensym("setrect"), &fractional);
     EXPECT_EQ(c->getBounds(), juce::Rectangle<int>(3, 4, 50, 30));
     object_method(gl, gensym("setvisible"), 1L);
-    Harness::pump(30);
+    Harness::pumpUntil([&] { return guitest::windowState(window).viewable; });
     guitest::WindowState s = guitest::windowState(window);
     EXPECT_TRUE(s.viewable);
     EXPECT_EQ(s.width, 50);
@@ -258,9 +258,8 @@ TEST_F(GLBoxTest, MessagesPlaceShowAndHideTheWindowAndDoNothingWithoutAComponent
     EXPECT_NE(pixelAt(151, 70), green);
 
     object_method(gl, gensym("setvisible"), 0L);
-    Harness::pump(30);
     EXPECT_FALSE(c->isVisible());
-    EXPECT_FALSE(guitest::windowState(window).viewable);
+    EXPECT_TRUE(Harness::pumpUntil([&] { return !guitest::windowState(window).viewable; })) << "still viewable";
 
     // The view takes its component (and window) along; the GL box stays,
     // and its messages do nothing.

@@ -314,7 +314,7 @@ TEST_F(Guides, SnapBoxesTable)
             s->sizeBoxEnd(h.canvas);
         if (!c.byMouse && c.verticalGuide) {
             EXPECT_NE(s->getVerticalGuide(), nullptr) << "keyboard guides linger";
-            Harness::pump(1100);
+            Harness::pumpUntil([&] { return !s->getVerticalGuide() && !s->getHorizontalGuide(); });
         }
         EXPECT_EQ(s->getVerticalGuide(), nullptr);
         EXPECT_EQ(s->getHorizontalGuide(), nullptr);

@@ -98,6 +98,9 @@ struct HostWindow : ::testing::Test {
         object_attr_setobj(wind, gensym("windowhandle"), reinterpret_cast<void *>(handle));
         object_method(view, gensym("vis"));
         WindowHarness::pump(50);
+        // What the GUI library asked of the server is done before the test's
+        // own connection looks.
+        canvastest::syncGuiConnection();
     }
 
     ::Window device() const { return ::Window(reinterpret_cast<uintptr_t>(object_method(wind, gensym("getsyswind")))); }
@@ -190,6 +193,7 @@ TEST_F(HostWindow, ASecondVisRebuildsTheChildWindowRatherThanStackingOne)
     EXPECT_EQ(placed(), juce::Rectangle<int>(10, 20, 300, 200));
     object_method(view, gensym("invis"));
     WindowHarness::pump(50);
+    canvastest::syncGuiConnection();
     EXPECT_EQ(hostChildren(), 0u) << "hidden: the child window is gone";
     EXPECT_EQ(device(), 0u);
 }

@@ -346,8 +346,8 @@ TEST_F(Magnifier, HidesWhileTheApplicationIsInactive)
     EXPECT_FALSE(m->isVisible());
     EXPECT_TRUE(m->isOnDesktop());
     active = true;
-    h.pump(400); // its own watch brings it back
-    EXPECT_TRUE(m->isVisible());
+    // Its own watch brings it back.
+    EXPECT_TRUE(h.pumpUntil([&] { return m->isVisible(); }));
 }
 
 TEST_F(Magnifier, ShapeAndPlacement)

@@ -92,9 +92,7 @@ TEST_F(MessageBar, ShowsClassColonAndMessageOnItsYellowBar)
 
     // Without a class the message alone starts at x = 16.
     bar.setMessage("", "bad argument", "");
-    h.pump(50);
-    h.holder->getPeer()->performAnyPendingRepaintsNow();
-    h.pump(50);
+    canvastest::pumpUntil([&] { return h.ink({0, 4, 15, 18}) == 0 && h.ink({16, 4, 60, 18}) > 30; });
     EXPECT_EQ(h.ink({0, 4, 15, 18}), 0);
     EXPECT_GT(h.ink({16, 4, 60, 18}), 30);
 }

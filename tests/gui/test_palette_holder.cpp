@@ -316,9 +316,8 @@ TEST_F(PaletteHolder, ShowsModallyOverItsContentRectangleInThePatcherColour)
     EXPECT_EQ(holder->getBackgroundColor(), juce::Colour(51, 102, 153));
 
     // Between the two probes the palette's own colour shows.
-    holder->getPeer()->performAnyPendingRepaintsNow();
-    WindowHarness::pump(50);
     const auto p = holder->localPointToGlobal(at(95, 100).toInt());
+    WindowHarness::pumpUntil([&] { return screenPixel(p.x, p.y) == 0x336699; });
     EXPECT_EQ(screenPixel(p.x, p.y), 0x336699);
 
     // The view's "rect" moves the window.
@@ -417,11 +416,11 @@ TEST_F(PaletteHolder, HoverHighlightsTheBoxTheClientNames)
     ASSERT_NE(screen->getCaption(), nullptr);
     EXPECT_STREQ(screen->getCaption()->name, "Probe A");
     // The outline: white, 4 units out from the box on every side.
-    holder->getPeer()->performAnyPendingRepaintsNow();
-    WindowHarness::pump(50);
     const auto edge = holder->localPointToGlobal(at(16, 45).toInt());
-    EXPECT_EQ(screenPixel(edge.x, edge.y), 0xFFFFFF);
     const auto inside = holder->localPointToGlobal(at(19, 45).toInt());
+    WindowHarness::pumpUntil(
+        [&] { return screenPixel(edge.x, edge.y) == 0xFFFFFF && screenPixel(inside.x, inside.y) != 0xFFFFFF; });
+    EXPECT_EQ(screenPixel(edge.x, edge.y), 0xFFFFFF);
     EXPECT_NE(screenPixel(inside.x, inside.y), 0xFFFFFF);
 
     // A key just before: moves are ignored for a moment.

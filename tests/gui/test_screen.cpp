@@ -111,9 +111,11 @@ TEST_F(Gui, WheelShowsTheBarThenItFadesOut)
     juce::Desktop::setMousePosition(top.localPointToGlobal(juce::Point<int>(150, 100)));
     // The move is seen before the wheel turns: seen after, it would hide the bar.
     ASSERT_TRUE(pumpUntil([&] { return vp.isMouseOver(true); }));
-    // The bars flash when first needed; let that time out.
-    pump(900);
-    ASSERT_TRUE(pumpUntil([&] { return !bar.isVisible(); }));
+    // The bars flash when first needed; that flash times out and fades.
+    ASSERT_TRUE(pumpUntil([&] {
+        return !vp.getManager().getScrollVisibilityLock() && !bar.isVisible() &&
+               !juce::Desktop::getInstance().getAnimator().isAnimating();
+    }));
     auto *peer = top.getPeer();
     ASSERT_NE(peer, nullptr);
     // Twice: a bar shown again after a fade is as opaque as the first time.

@@ -58,16 +58,15 @@ TEST_F(StatusBar, ShowsTheClueTextOnlyInTheActiveWindow)
     jclue_writetext(0, "print", "Show a message in the console");
     EXPECT_EQ(active.getMessage(), "Show a message in the console");
     EXPECT_EQ(background.getMessage(), "");
-    h.pump(50);
-    h.holder->getPeer()->performAnyPendingRepaintsNow();
-    other->getPeer()->performAnyPendingRepaintsNow();
-    h.pump(50);
-
     // Active bar: grey 202 with the text in it from x = 6; background: 232, empty.
+    const auto at = other->getScreenPosition();
+    canvastest::pumpUntil([&] {
+        return h.pixel({290, 2}) == 0xCACACA && h.ink({6, 2, 120, 16}) > 30 &&
+               screenPixel(at.x + 290, at.y + 2) == 0xE8E8E8;
+    });
     EXPECT_EQ(h.pixel({290, 2}), 0xCACACA);
     EXPECT_GT(h.ink({6, 2, 120, 16}), 30);
     EXPECT_EQ(h.ink({0, 2, 5, 16}), 0);
-    const auto at = other->getScreenPosition();
     EXPECT_EQ(screenPixel(at.x + 290, at.y + 2), 0xE8E8E8);
     int ink = 0;
     for (int x = 6; x < 126; x += 2)

@@ -318,12 +318,9 @@ TEST_F(Toolbar, PointingAtAnItemShowsItsCaptionBelowTheToolbar)
     EXPECT_EQ(screen.getY(), toolbarScreen.getBottom() + 3 + 2);
     EXPECT_NEAR(screen.getCentreX(), toolbar->localPointToGlobal(b.getCentre()).x, 3);
     // Its dark label is on the screen.
-    h.pump(50);
-    if (auto *peer = caption->getPeer())
-        peer->performAnyPendingRepaintsNow();
-    h.pump(50);
-    const long c = screenPixel(screen.getX() + 2, screen.getCentreY());
-    EXPECT_LT((c >> 16) & 255, 100);
+    const auto label = [&] { return (screenPixel(screen.getX() + 2, screen.getCentreY()) >> 16) & 255; };
+    canvastest::eventually([&] { return label() < 100; });
+    EXPECT_LT(label(), 100);
 
     h.mouseMove({200, 60});
     h.pump(30);

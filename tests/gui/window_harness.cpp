@@ -23,9 +23,6 @@
 #include "gui_process.h"
 
 long screenPixel(int x, int y);   // x11_screen.cpp
-namespace canvastest {
-void syncGuiConnection(); // gui_x11_sync.cpp
-}
 
 extern "C" void jpatcher_api_init(void);
 
