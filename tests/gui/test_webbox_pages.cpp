@@ -86,6 +86,21 @@ bool heardLine(const std::string &line)
     return false;
 }
 
+// Whether the load of the page has ended (its address is reported then,
+// after every resource was asked for) and the last resource report counts
+// each of them come or failed: nothing more of the load is on its way.
+bool loadedWhole(const std::string &page)
+{
+    if (!heardLine("url " + page))
+        return false;
+    for (auto line = heard().rbegin(); line != heard().rend(); ++line) {
+        long asked = 0, came = 0, failed = 0;
+        if (std::sscanf(line->c_str(), "resource %ld %ld %ld", &asked, &came, &failed) == 3)
+            return asked > 0 && came + failed == asked;
+    }
+    return false;
+}
+
 // The web-view programs this process started that are still there (zombies too).
 std::vector<pid_t> webViewChildren()
 {
@@ -265,11 +280,11 @@ TEST_F(WebBoxPages, LinksAreFollowedOnlyFromPagesTrustedWithThem)
     };
     const juce::Point<int> block = h.screenPoint(20 + 50, 20 + 30);
     for (const auto &c : cases) {
-        // The click comes once the page is loaded whole (its resources
-        // reported) and shown.
+        // The click comes once the page is loaded whole and shows (the copy
+        // in the results folder has no pictures beside it: they fail).
         heard().clear();
         read("a", c.page);
-        ASSERT_TRUE(pumpUntil([&] { return heardLine("title \"Probe Page\"") && heardLine("resource 4 3 1"); }))
+        ASSERT_TRUE(pumpUntil([&] { return heardLine("title \"Probe Page\"") && loadedWhole(c.page); }))
             << c.page << ::testing::PrintToString(heard());
         ASSERT_TRUE(pumpUntil([&] { return screenPixel(block.x, block.y) == 0x1E905A; })) << c.page;
         heard().clear();
