@@ -21,7 +21,7 @@ trap cleanup EXIT
 
 n=90
 while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -fbdir "$work" >/dev/null 2>&1 &
+Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset -fbdir "$work" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
   if xdpyinfo -display ":$n" >/dev/null 2>&1; then break; fi

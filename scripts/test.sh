@@ -38,7 +38,9 @@ fi
 
 # The display tests run on private Xvfb displays, without a window manager:
 # one display for each job, each holding one test at a time (a display's
-# keyboard focus and pointer are shared).
+# keyboard focus and pointer are shared). -noreset: a server resets when its
+# last client goes and refuses connections while it does, so a test starting
+# just after another ended could find no display.
 xvfb_pids=()
 xvfb_dirs=()
 stop_xvfb() {
@@ -55,7 +57,7 @@ for _ in $(seq 1 "${KIV_JOBS:-$(nproc)}"); do
   while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
   dir="$(mktemp -d)"
   xvfb_dirs+=("$dir")
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -fbdir "$dir" >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset -fbdir "$dir" >/dev/null 2>&1 &
   xvfb_pids+=($!)
   displays+=(":$n")
   n=$((n + 1))

@@ -160,9 +160,10 @@ DesktopSession::DesktopSession(bool windowManager)
         if (pipe(fds) != 0)
             return;
         // The server writes its display number to fd 3 once it is ready, or
-        // ends at once when that display is taken.
-        xvfbPid_ = spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-displayfd", "3", "-nolisten", "tcp", "-screen",
-                          "0", "1024x768x24", "-fbdir", fbdir_},
+        // ends at once when that display is taken. It does not reset when
+        // its last client goes (and refuse connections while it does).
+        xvfbPid_ = spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+                          "-screen", "0", "1024x768x24", "-fbdir", fbdir_},
                          "", fds[1]);
         close(fds[1]);
         const auto deadline = Clock::now() + std::chrono::seconds(10);

@@ -1,6 +1,9 @@
 // Test entry: every test process runs in the "C" locale with its home and
 // configuration folders in a private temporary folder, never the real ones.
+#include <dlfcn.h>
+
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -10,22 +13,47 @@
 #include "kivtest_paths.h"
 #include "system/macho/machoglue_internal.h"
 
+// Whether a client can connect to the display. The X library is opened
+// here, as the GUI library opens it, rather than linked into every program.
+static bool displayOpens(const std::string &name)
+{
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11)
+        return false;
+    using Open = void *(*)(const char *);
+    using Close = int (*)(void *);
+    auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+    auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+    void *display = open && close ? open(name.c_str()) : nullptr;
+    if (display)
+        close(display);
+    return display != nullptr;
+}
+
 // scripts/test.sh shares the display tests out among several displays:
-// ctest names the one this test holds ("id:90,slots:1" for ":90").
-static void takeAllocatedDisplay()
+// ctest names the one this test holds ("id:90,slots:1" for ":90"). That
+// display must open: the display tests skip where there is none, and a run
+// that lost its display would pass having tested nothing.
+static bool takeAllocatedDisplay()
 {
     const char *given = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAY");
     if (!given)
-        return;
+        return true;
     std::string s(given);
     if (s.compare(0, 3, "id:") != 0)
-        return;
-    setenv("DISPLAY", (":" + s.substr(3, s.find(',') - 3)).c_str(), 1);
+        return true;
+    const std::string name = ":" + s.substr(3, s.find(',') - 3);
+    setenv("DISPLAY", name.c_str(), 1);
+    if (displayOpens(name))
+        return true;
+    std::fprintf(stderr, "the display given to this test, %s, does not open\n", name.c_str());
+    return false;
 }
 
 int main(int argc, char **argv)
 {
-    takeAllocatedDisplay();
+    if (!takeAllocatedDisplay())
+        return 1;
     std::setlocale(LC_ALL, "C");
     kivtest::isolateHome();
     // As the application does at start-up, so that externals loaded by tests
