@@ -17,6 +17,7 @@
 #include "kiv/atomtext.h"
 #include "kiv/binbuf.h"
 #include "kiv/binfile.h"
+#include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
 #include "kiv/expr.h"
 #include "kiv/jgraphics.h"
@@ -177,7 +178,8 @@ std::string prefsFolderPath()
 
 
 // JSON text -> dictionary (the patcher and dictionary-file reader), then the
-// writer's text read back must write the same text again.
+// writer's text read back must write the same text again. The same bytes in
+// a file read as a dictionary file give the same dictionary, or fail too.
 namespace case_json {
 // The writer's text of a parsed value; false when it has none of its own.
 bool writeValue(const t_atom &value, std::string &out)
@@ -266,6 +268,54 @@ std::string outcome(t_jsonreader *reader, t_atom_long r, const t_atom &value)
     return out;
 }
 
+bool isDictionary(const t_atom &a)
+{
+    return a.a_type == A_OBJ && atom_getobj(&a) &&
+           object_classname(static_cast<t_object *>(atom_getobj(&a))) == gensym("dictionary");
+}
+
+// The bytes as a dictionary file give what the text gave (r, value), read to
+// its end: a last byte 0 is no terminator there. Bytes that begin with a
+// byte-order mark are what it says, not what they are.
+void sameFromFile(const uint8_t *data, size_t size, t_atom_long r, const t_atom &value)
+{
+    auto begins = [&](const char *mark, size_t n) { return size >= n && std::memcmp(data, mark, n) == 0; };
+    if (begins("\xEF\xBB\xBF", 3) || begins("\xFF\xFE", 2) || begins("\xFE\xFF", 2))
+        return;
+    t_atom whole = value;
+    t_jsonreader *again = nullptr;
+    const bool endsInZero = size && data[size - 1] == 0;
+    if (endsInZero) {
+        again = jsonreader_new();
+        const std::string copy(reinterpret_cast<const char *>(data), size);
+        atom_setobj(&whole, nullptr);
+        r = jsonreader_parse_len(again, copy.c_str(), static_cast<t_atom_long>(size + 1), &whole);
+    }
+    static const std::string file = scratch() + "/input.json";
+    writeBytes(file, data, size);
+    t_dictionary *d = reinterpret_cast<t_dictionary *>(1);
+    const t_atom_long fr = dictionary_read(file.c_str(), 0, &d);
+    if ((fr == 0) != (r == 0))
+        fail("the file and the text: one read, the other failed");
+    if ((d != nullptr) != (r == 0 && isDictionary(whole)))
+        fail("the file and the text: a dictionary from only one");
+    if (d) {
+        t_atom a;
+        atom_setobj(&a, d);
+        std::string fromFile, fromText;
+        describe(a, fromFile);
+        describe(whole, fromText);
+        if (fromFile != fromText)
+            fail("the file and the text read different dictionaries");
+        object_free(d);
+    }
+    if (again) {
+        if (r == 0)
+            freeValue(whole);
+        object_free(again);
+    }
+}
+
 int run(const uint8_t *data, size_t size)
 {
     jsonreader_initclass();
@@ -290,6 +340,7 @@ int run(const uint8_t *data, size_t size)
             freeValue(other);
         object_free(stepwise);
     }
+    sameFromFile(data, size, r, value);
     if (r != 0) {
         char *why = nullptr;
         std::string copy(text, size);

@@ -20,6 +20,7 @@
 #endif
 
 #include "core/kernel/dictionary_internal.h"
+#include "core/kernel/symbol_internal.h"
 #include "core/files/jsonreader_internal.h"
 #include "core/kernel/atomarray_internal.h"
 #include "core/kernel/kivstring_internal.h"
@@ -43,7 +44,7 @@ enum : int8_t {
     C_SPACE, C_BREAK, C_LBRACE, C_RBRACE, C_LBRACKET, C_RBRACKET, C_COLON, C_COMMA, C_QUOTE, C_BACKSLASH,
     C_SLASH, C_PLUS, C_MINUS, C_DOT, C_ZERO, C_DIGIT, C_a, C_b, C_c, C_d, C_e, C_f, C_l, C_n, C_r, C_s, C_t,
     C_u, C_HEXUPPER, C_E, C_OTHER,
-    C_IGNORED, // control bytes: dropped inside strings, refused elsewhere
+    C_IGNORED, // control bytes: kept inside strings, refused elsewhere
     kClasses
 };
 
@@ -55,6 +56,9 @@ enum : int8_t {
 
 constexpr int kStates = 30;
 constexpr int S_STRING = 3, S_VALUE = 9;
+// Failures that no state names: a byte 0 within the text's length, and a
+// key longer than a symbol can hold (cut, it would merge with another).
+constexpr int S_NULBYTE = -10, S_KEYTOOLONG = -11;
 
 struct Tables {
     int8_t cls[256];
@@ -614,6 +618,7 @@ private:
     PodStack<t_atom> atoms;
     uint32_t pendingHigh = 0; // a \u high surrogate waiting for its low half
     bool escaped = false;
+    bool keyTooLong = false;
     // The thread's key symbols (see KeyCache): kept from parse to parse, as
     // the loader reads a file a few elements at a time.
     // (None when it could not be made: keys are then looked up each time.)
@@ -623,6 +628,10 @@ private:
 
     symbol *keySymbol(const char *s, size_t n)
     {
+        if (n > size_t(kiv::symtab::kMaxNameLength)) {
+            keyTooLong = true;
+            return nullptr;
+        }
         uint64_t a, b;
         keyWords(s, n, &a, &b);
         const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
@@ -638,9 +647,7 @@ private:
             s = x->token;
         }
         symbol *sym = gensym(s);
-        // A key too long for a symbol gets a cut name: not one to compare
-        // the next key's text with.
-        if (sym && strnlen(sym->name, n + 1) == n) {
+        if (sym) {
             slot.sym = sym;
             slot.length = n;
             slot.a = a;
@@ -806,7 +813,8 @@ private:
                 return true;
             }
         } else if (!hadEscape && n >= 3 && s[0] == '$' && s[1] >= '1' && s[1] <= '9' &&
-                   !(s[2] >= '1' && s[2] <= '9')) {
+                   !(s[2] >= '1' && s[2] <= '9') && n - 1 <= kiv::symtab::kMaxNameLength) {
+            // (one too long for a symbol stays a string: its symbol would be cut)
             a.a_type = A_DOLLSYM;
             if (s[n] != 0) {
                 x->tokenlength = 0;
@@ -973,7 +981,7 @@ bool Parser::direct(t_atom *result)
             s++;
             return stringAtom(reinterpret_cast<const char *>(from), n, key, false, a);
         }
-        // Escapes, dropped control bytes or a 0xA0 in it: gathered in the token.
+        // Escapes, control bytes or a 0xA0 in it: gathered in the token.
         x->tokenlength = 0;
         pendingHigh = 0;
         bool hadEscape = false;
@@ -1030,7 +1038,10 @@ bool Parser::direct(t_atom *result)
             } else if (c < 0x20) {
                 if (c == 0 || c == '\t' || c == '\n' || c == '\r')
                     return false;
-                s++; // dropped
+                // Kept: stored files hold them raw.
+                if (!flushPending() || !put(char(c)))
+                    return false;
+                s++;
             } else { // 0xA0
                 if (classOfA0(p, s - p) != C_OTHER)
                     return false;
@@ -1253,7 +1264,7 @@ t_atom_long Parser::run(t_atom *result)
     const t_atom_long len = x->length;
     t_atom_long pos = 0, line = 1, ch = 1;
     auto stop = [&](int s) -> t_atom_long {
-        x->state = s;
+        x->state = keyTooLong ? S_KEYTOOLONG : s;
         x->position = pos;
         x->line = line;
         x->charpos = ch;
@@ -1425,10 +1436,13 @@ t_atom_long Parser::run(t_atom *result)
         }
         ch++;
         if (c == 0)
-            return stop(state); // a byte 0 inside the stated length is not text
+            return stop(S_NULBYTE); // a byte 0 inside the stated length is not text
         int cls = c == 0xA0 ? classOfA0(p, pos) : kTables.cls[c];
         if (cls == C_IGNORED) {
             if (state == S_STRING) {
+                // Kept: stored files hold them raw.
+                if (!flushPending() || !put(char(c)))
+                    return stop(state);
                 pos++;
                 continue;
             }
@@ -1570,6 +1584,10 @@ std::string stateString(const t_jsonreader *x)
                                 ? x->currentkey->name
                                 : "<unknown>";
     const int s = x->state;
+    if (s == S_NULBYTE)
+        return "byte 0 in the text";
+    if (s == S_KEYTOOLONG)
+        return "key longer than " + std::to_string(kiv::symtab::kMaxNameLength) + " bytes";
     if (s == -7)
         return "'}' character unexpected";
     if (s == -5)

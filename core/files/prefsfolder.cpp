@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "core/files/charset_internal.h"
 #include "core/files/regularfile_internal.h"
 #include "core/files/replacefile_internal.h"
+#include "core/files/textfile_internal.h"
 #include "core/kernel/posting_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
-#include "kiv/charset.h"
 #include "kiv/dialogfolders.h"
 #include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
@@ -477,19 +476,16 @@ long kiv::prefs::readDictionary(const char *name, short path, t_dictionary **d)
     if (kiv::files::readRegular(full.c_str(), kiv::files::kDocumentLimit, bytes, &why) != 0 &&
         why != kiv::files::Refusal::tooBig)
         return err ? err : -1;
+    // Its text is taken as an intact file's is (its bytes as they are, a
+    // UTF-8 byte-order mark taken off), so a key in it is the same key now
+    // and when the kept file is read again. UTF-16 text is not pieced
+    // together: the read said why it failed.
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0)
+        bytes.clear();
+    kiv::files::jsonFileText(bytes);
     // Whatever was whole in it is kept, in the file itself, so the rest of
     // the run and the next save start from it.
     std::string kept = closedPrefix(bytes);
-    // Read as the next read will find it: eight-bit text that is not UTF-8
-    // decoded from MacRoman, as the reader decodes an intact file, so a key
-    // in it is the same key now and then (not its raw bytes now and their
-    // decoding the next time).
-    if (!kept.empty() && charset_whichencoding(kept.data(), long(kept.size()), nullptr) == gensym("macroman")) {
-        std::string text(kept.size() * 3, '\0');
-        text.resize(kiv::charset::macroman_to_utf8(reinterpret_cast<const unsigned char *>(kept.data()), kept.size(),
-                                                   text.data()));
-        kept.swap(text);
-    }
     t_dictionary *recovered = nullptr;
     if (!kept.empty()) {
         if (t_jsonreader *reader = jsonreader_new()) {

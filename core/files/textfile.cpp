@@ -1,6 +1,7 @@
 // Whole-file text: reading with text-encoding and line-ending conversion,
 // writing with line-ending conversion.
 #include "core/files/charset_internal.h"
+#include "core/files/textfile_internal.h"
 #include "kiv/charset.h"
 #include "kiv/filehandle.h"
 #include "kiv/obj.h"
@@ -116,6 +117,33 @@ std::string fileName(const t_sysfile *f)
 
 } // namespace
 
+bool kiv::files::jsonFileText(std::string &text)
+{
+    auto starts = [&text](const char *mark, size_t n) { return text.size() >= n && text.compare(0, n, mark) == 0; };
+    if (starts("\xEF\xBB\xBF", 3)) {
+        text.erase(0, 3);
+        return true;
+    }
+    symbol *from = starts("\xFF\xFE", 2) ? gensym("utf-16le") : starts("\xFE\xFF", 2) ? gensym("utf-16be") : nullptr;
+    if (!from)
+        return true;
+    if (text.size() == 2) {
+        text.clear(); // the mark alone
+        return true;
+    }
+    t_charset_converter *conv = charset_converter_new(from, gensym("utf-8"));
+    if (!conv)
+        return false;
+    char *out = nullptr;
+    long outlen = 0;
+    const long err = charset_converter_convert(conv, text.data() + 2, long(text.size() - 2), &out, &outlen);
+    object_free(conv);
+    if (err == 0)
+        text.assign(out ? out : "", out ? size_t(outlen) : 0);
+    sysmem_freeptr(out);
+    return err == 0;
+}
+
 extern "C" {
 
 short sysfile_readtextfile(t_sysfile *f, t_handle h, t_ptr_size maxlen, t_uint32 flags)
@@ -135,7 +163,9 @@ short sysfile_readtextfile(t_sysfile *f, t_handle h, t_ptr_size maxlen, t_uint32
         }
         raw.resize(size);
         t_ptr_size n = size;
-        sysfile_read(f, &n, raw.data());
+        const short err = sysfile_read(f, &n, raw.data());
+        if (err && err != SYSFILE_ERR_EOF)
+            return SYSFILE_ERR_GENERIC; // a text that failed to read is no text
         raw.resize(n);
     } else {
         // Pieces until the file (or the maximum size) runs out.
@@ -149,7 +179,9 @@ short sysfile_readtextfile(t_sysfile *f, t_handle h, t_ptr_size maxlen, t_uint32
                 cut = true;
                 break;
             }
-            sysfile_read(f, &n, buf);
+            const short err = sysfile_read(f, &n, buf);
+            if (err && err != SYSFILE_ERR_EOF)
+                return SYSFILE_ERR_GENERIC;
             if (n == 0)
                 break;
             raw.append(buf, n);

@@ -11,8 +11,11 @@
 KIV_BEGIN_C
 
 /* Reads a JSON file: 0 and a new dictionary in *d (null when the top level
-   is not an object), or an error (-1 for a null d; the open's code; the
-   parse's result, with the reader's text on the system log). */
+   is not an object), or an error with *d null (-1 for a null d; the open's
+   code; -1 for a file that cannot be read, or whose UTF-16 byte-order mark
+   its text belies; the parse's result), each but the open's said on the
+   system log. The file's bytes are parsed as they are (JSON is UTF-8), a
+   UTF-8 byte-order mark dropped; a byte 0 in them is an error. */
 KIV_EXPORT t_atom_long dictionary_read(const char *filename, short path, t_dictionary **d);
 /* Writes d as JSON (line feeds only) to a temporary file in the folder,
    syncs it and renames it over the target. 0, the file error (posted), or

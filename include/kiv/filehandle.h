@@ -120,7 +120,8 @@ KIV_EXPORT short sysfile_spoolcopy(t_sysfile *src, t_sysfile *dst, t_ptr_size co
    the handle; with a line-ending flag every CR, LF and CRLF of them becomes
    the chosen ending. Unless
    SYSFILE_TEXT_NOCONVERT, UTF-16 (with its mark) and MacRoman become UTF-8
-   and a UTF-8 mark is dropped. 0 or -1. */
+   and a UTF-8 mark is dropped. 0, or -1 when the file cannot be read or its
+   text cannot be converted: the handle is then left as it was. */
 KIV_EXPORT short sysfile_readtextfile(t_sysfile *f, t_handle h, t_ptr_size maxlen, t_uint32 flags);
 /* Writes the handle's text (less a final NUL), converting line endings when
    a line-ending flag is set, then cuts the file at the position reached.

@@ -66,7 +66,10 @@ KIV_EXPORT void jsonreader_free(t_jsonreader *x);
 /* Parses a terminated text: 0 with *result set to the top-level value (an
    object atom of a new dictionary, atomarray or string, or a number atom;
    the caller owns the object), else -1 (also for any null argument). A text
-   that is empty, truncated or holds no value is a failure. */
+   that is empty, truncated or holds no value is a failure, and so is a key
+   longer than the longest symbol name (32,767 bytes). Bytes of a string or
+   key are kept as they are, control bytes and bytes that are not UTF-8
+   among them; a raw tab, line feed or carriage return ends it in an error. */
 KIV_EXPORT t_atom_long jsonreader_parse(t_jsonreader *x, const char *text, t_atom *result);
 /* As above over length bytes; a last byte 0 is not part of the text, any
    other byte 0 within length is refused. */

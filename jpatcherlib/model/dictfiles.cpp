@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/charset_internal.h"
 #include "core/files/regularfile_internal.h"
+#include "core/files/textfile_internal.h"
 #include "core/kernel/binbuf_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -153,26 +155,41 @@ t_atom_long dictionary_read(const char *filename, short path, t_dictionary **dic
                   kiv::files::refusalText(name, kiv::files::Refusal::tooBig, kiv::files::kDocumentLimit).c_str());
         return -1;
     }
-    TextHandle text;
-    text.h = sysmem_newhandle(1);
-    if (text.h)
-        sysfile_readtextfile(f, text.h, 0, 0);
+    TextHandle raw;
+    raw.h = sysmem_newhandle(0);
+    // The bytes as they are: the reader takes them as it takes any text.
+    short readErr = raw.h ? sysfile_readtextfile(f, raw.h, 0, SYSFILE_TEXT_NOCONVERT) : short(-1);
     sysfile_close(f);
-    if (!text.h)
-        return -1;
+    std::string text;
+    if (readErr == 0) {
+        text.assign(*raw.h, sysmem_handlesize(raw.h));
+        sysmem_freehandle(raw.h);
+        raw.h = nullptr;
+    }
+    const char *why = readErr ? "the file could not be read" : nullptr;
+    if (!why) {
+        kiv::charset::ErrorSubject subject(name);
+        if (!kiv::files::jsonFileText(text))
+            why = "its byte-order mark says UTF-16, but its text is not";
+    }
+    if (why) {
+        kiv::posting::cpostError("dictionary_read error in %s: %s\n", filename, why);
+        return readErr ? readErr : -1;
+    }
     t_jsonreader *reader = static_cast<t_jsonreader *>(object_new(sym<"nobox">(), sym<"jsonreader">()));
     if (!reader)
         return -1;
-    sysmem_nullterminatehandle(text.h);
     t_atom result;
     atom_setobj(&result, nullptr);
-    t_atom_long r = jsonreader_parse(reader, *text.h, &result);
+    // The whole length and its terminator: a byte 0 in the file is refused,
+    // not taken for the end of its text.
+    t_atom_long r = jsonreader_parse_len(reader, text.c_str(), t_atom_long(text.size() + 1), &result);
     if (r != 0) {
         // The reader's text is as long as it needs to be.
-        char *why = nullptr;
-        jsonreader_errorstring(reader, *text.h, &why);
-        kiv::posting::cpostError("dictionary_read error in %s: %s\n", filename, why ? why : "");
-        sysmem_freeptr(why);
+        char *message = nullptr;
+        jsonreader_errorstring(reader, text.c_str(), &message);
+        kiv::posting::cpostError("dictionary_read error in %s: %s\n", filename, message ? message : "");
+        sysmem_freeptr(message);
     } else if (atom_gettype(&result) == A_OBJ) {
         auto *o = static_cast<t_object *>(atom_getobj(&result));
         if (o && object_classname(o) == sym<"dictionary">())

@@ -428,13 +428,14 @@ TEST_F(Preferences, AnUnreadableFileIsSetAsideAndWhatWasWholeIsKept)
     fs::remove(damaged);
 }
 
-// A cut file in an eight-bit encoding: the keys kept from it are decoded as
-// the kept file is when read again, so they are the same keys then (not the
-// raw bytes once and their decoding the next time), whatever the cut-off
-// rest looked like.
+// A cut file holding bytes that are not UTF-8: the keys kept from it are its
+// bytes as they are, as the kept file is read again, so they are the same
+// keys then (never a decoding of them), whatever the cut-off rest looked
+// like.
 TEST_F(Preferences, KeysKeptFromACutEightBitFileAreTheKeysItIsReadWithAgain)
 {
-    const std::string key = "\xE2\x80\xA1mystery"; // MacRoman 0xE0
+    const std::string key = "\xE0mystery";
+    const std::string asMacRoman = "\xE2\x80\xA1mystery";
     const std::string cut = "{\"preferences\": {\"\xE0mystery\": 3, \"setpollthrottle\": 33, \"cut\": [1, 2";
     // The second one's cut-off rest has a zero byte that makes the whole file
     // look like UTF-16.
@@ -454,7 +455,7 @@ TEST_F(Preferences, KeysKeptFromACutEightBitFileAreTheKeysItIsReadWithAgain)
             EXPECT_EQ(atom_getlong(&a), 3);
             ASSERT_EQ(preferences_savenow(), 0);
             const std::string saved = readFile();
-            EXPECT_EQ(saved.find('\xE0'), std::string::npos) << saved;
+            EXPECT_EQ(saved.find(asMacRoman), std::string::npos) << saved;
             EXPECT_NE(saved.find(key), std::string::npos) << saved;
         }
     }

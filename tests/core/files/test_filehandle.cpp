@@ -396,6 +396,38 @@ TEST_F(FileHandle, ReadTextTable)
     }
 }
 
+// A text that cannot be read, or not converted, is a failure: the handle
+// keeps what it held and no part of the text is taken for all of it.
+TEST_F(FileHandle, ReadTextThatFailsLeavesTheHandle)
+{
+    put("odd.txt", std::string("[\0]", 3)); // taken for UTF-16 by its zero byte, and odd
+    put("nul.txt", std::string("[\"a\0a\"]", 7));
+    const struct {
+        const char *label;
+        const char *file; // null: the folder itself, which no read() takes
+        t_uint32 flags;
+    } cases[] = {
+        {"folder, whole", nullptr, 0},
+        {"folder, in pieces", nullptr, SYSFILE_TEXT_UNIX},
+        {"folder, kept as it is", nullptr, SYSFILE_TEXT_NOCONVERT},
+        {"odd length", "odd.txt", 0},
+        {"odd length, in pieces", "odd.txt", SYSFILE_TEXT_UNIX | SYSFILE_TEXT_NULLTERM},
+        {"byte 0 inside", "nul.txt", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const int fd = c.file ? ::open(path(c.file).c_str(), O_RDONLY) : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        t_sysfile *f = sysfile_fromfd(fd);
+        t_handle h = handleOf("kept");
+        kivtest::PostCapture posts;
+        EXPECT_EQ(sysfile_readtextfile(f, h, 0, c.flags), -1);
+        EXPECT_EQ(std::string(*h, sysmem_handlesize(h)), "kept");
+        sysmem_freehandle(h);
+        sysfile_close(f);
+    }
+}
+
 TEST_F(FileHandle, WriteText)
 {
     const struct {

@@ -16,7 +16,11 @@
 
 #include "core/files/jsonreader_internal.h"
 #include "tests/core/files/json_probe.h"
+#include "kiv/atom.h"
+#include "kiv/dictfiles.h"
+#include "kiv/pathname.h"
 #include "kiv/sysmem.h"
+#include "kivtest.h"
 
 namespace KIV_TEST_UNIT {
 
@@ -99,8 +103,9 @@ TEST_F(JsonReader, ValuesBecomeContainersAndAtoms)
         {"{\"a\": -0., \"b\":[0.,12.e2,3.E-1 ,4.\n]}", "{a:-0f,b:[0f,1200f,0.3f,4f]}"},
         {"7.", "7f"},
         {"[12345678901234567890., 9007199254740993.]", "[12345678901234567168f,9007199254740992f]"},
-        // control bytes inside strings are dropped; 0xA0 between tokens is a break
-        {"[\"a\x0c" "b\x01\"]", "[\"ab\"]"},
+        // control bytes inside strings and keys are kept; 0xA0 between tokens is a break
+        {"[\"a\x0c" "b\x01\"]", "[\"a\x0c" "b\x01\"]"},
+        {"{\"k\x1f\":\"\x7f\x1b[0m\\u00e9\x0b\", \"k\":1}", "{k\x1f:\"\x7f\x1b[0m\xC3\xA9\x0b\",k:1}"},
         {"[1,\xA0" "2]", "[1,2]"},
         {"[\"\xE2\x80\xA0\xC2\xA0\"]", "[\"\xE2\x80\xA0\xC2\xA0\"]"},
         {"[1]\x00", "[1]"},
@@ -167,7 +172,7 @@ TEST_F(JsonReader, FailuresNameTheirCause)
         {"[1 ", "',' or ']' character expected in array: line=1, char=4, text='...[1 '"},
         {"{\"a\":\"b", "parsing string, possible missing quote: line=1, char=8, text='...{\"a\":\"b'"},
         {"-", "parsing number: line=1, char=2, text='...-'"},
-        {"[1]\x00 ", "',' or ']' or '}' character expected: line=1, char=5, text='...[1]'"},
+        {"[1]\x00 ", "byte 0 in the text: line=1, char=5, text='...[1]'"},
         {"[truex]", "',' or ']' character expected in array: line=1, char=7, text='...[truex'"},
         {"[fals", "parsing boolean: line=1, char=6, text='...[fals'"},
         {"[nulL]", "parsing null: line=1, char=6, text='...[nulL'"},
@@ -179,7 +184,7 @@ TEST_F(JsonReader, FailuresNameTheirCause)
                                        ", text='..." + longKey.substr(0, 62) + "\":}'"},
     };
     cases[30].text = std::string("[1]\0 ", 5);
-    ASSERT_EQ(cases[30].error, "',' or ']' or '}' character expected: line=1, char=5, text='...[1]'");
+    ASSERT_EQ(cases[30].error, "byte 0 in the text: line=1, char=5, text='...[1]'");
     for (const Case &c : cases) {
         auto [r, e] = parse(c.text);
         EXPECT_NE(r, 0) << c.text;
@@ -288,15 +293,42 @@ TEST_F(JsonReader, KeysStayApartAndRepeat)
     EXPECT_EQ(d, want);
 }
 
-// A key longer than a symbol holds is cut to the symbol's length: the same
-// key again finds that symbol and is not compared past its name.
-TEST_F(JsonReader, KeysTooLongForASymbolRepeat)
+// A key is kept whole up to the longest symbol name: the same key again
+// finds its value. A longer one is refused by name, never cut (two keys that
+// differ past the cut would merge and one value would be lost), however it
+// is read: straight from the text, or gathered through an escape in it.
+// A string value that reads as a dollar symbol too long for one stays a
+// string, whole.
+TEST_F(JsonReader, KeysLongerThanASymbolAreRefusedNotCut)
 {
-    const std::string key(70000, 'k');
-    auto [r, d] = parse("{\"" + key + "\":1,\"" + key + "\":2}");
+    const std::string longest(32767, 'k'), over(32768, 'k');
+    {
+        auto [r, d] = parse("{\"" + longest + "\":1,\"" + longest + "\":2}");
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(d, "{" + longest + ":2}");
+    }
+    const std::string refused = "key longer than 32767 bytes: line=1, char=";
+    const std::string texts[] = {
+        "{\"" + over + "a\":1,\"" + over + "b\":2}",
+        "{\"a\":1,\"" + over + "\":2}",
+        "{\"\\u0041" + over + "\":1}",
+        "[{\"" + over + "\x0c\":1}]",
+        "{\"x\":{\"" + longest + "\\n\":1}}",
+    };
+    for (const std::string &t : texts) {
+        auto [r, e] = parse(t);
+        EXPECT_NE(r, 0) << t.substr(0, 40);
+        EXPECT_EQ(e.rfind(refused, 0), 0u) << e.substr(0, 200);
+        // the same failure, read byte by byte
+        t_atom a;
+        atom_setobj(&a, nullptr);
+        EXPECT_NE(jsonreader_parse_stepwise_internal(reader, t.c_str(), t_atom_long(t.size()), &a), 0);
+        EXPECT_EQ(errorText(t).rfind(refused, 0), 0u);
+    }
+    const std::string dollar = "$1" + std::string(32767, 'x');
+    auto [r, d] = parse("[\"" + dollar + "\", \"$1" + longest.substr(1) + "\"]");
     ASSERT_EQ(r, 0);
-    EXPECT_EQ(std::count(d.begin(), d.end(), ':'), 1) << d.substr(0, 40);
-    EXPECT_EQ(d.substr(d.size() - 3), ":2}");
+    EXPECT_EQ(d, "[\"" + dollar + "\",$sym:1" + longest.substr(1) + "]");
 }
 
 TEST_F(JsonReader, SkipSection)
@@ -313,7 +345,10 @@ TEST_F(JsonReader, SkipSection)
 }
 
 // JSONTestSuite: y_ accepted, n_ refused, i_ either, never a crash. Each file
-// is handed over with a terminator, so a byte 0 inside it is seen.
+// is handed over with a terminator, so a byte 0 inside it is seen. Read as a
+// dictionary file, each gives what its bytes give here (its dictionary, no
+// dictionary for another value, or an error and no dictionary), once a
+// byte-order mark has said what they are.
 TEST_F(JsonReader, ConformanceCorpus)
 {
     const std::string dir = std::string(KIV_TEST_DATA_DIR) + "/json-conformance";
@@ -336,7 +371,10 @@ TEST_F(JsonReader, ConformanceCorpus)
         {"n_number_real_without_fractional_part.json", "[1f]"}, {"n_number_-2..json", "[-2f]"},
         {"n_number_2.e3.json", "[2000f]"}, {"n_number_2.e+3.json", "[2000f]"}, {"n_number_2.e-3.json", "[0.002f]"},
         {"n_number_0.e1.json", "[0f]"}};
-    int checked = 0, pointsSeen = 0;
+    // The text of a UTF-16 file with its mark, as UTF-8.
+    const std::map<std::string, std::string> decoded = {{"i_string_UTF-16LE_with_BOM.json", "[\"\xC3\xA9\"]"}};
+    int checked = 0, pointsSeen = 0, decodedSeen = 0;
+    kivtest::PostCapture posts; // the refusals' log lines
     for (const std::string &n : names) {
         std::ifstream f(dir + "/" + n, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -346,8 +384,42 @@ TEST_F(JsonReader, ConformanceCorpus)
         long r = long(jsonreader_parse_len(reader, text.c_str(), t_atom_long(text.size() + 1), &a));
         std::string err = errorText(text);
         const std::string value = r == 0 ? dump(a) : std::string();
+        const bool isDict = r == 0 && a.a_type == A_OBJ && object_classname(a.a_w.w_obj) == gensym("dictionary");
         if (r == 0)
             freeValue(a);
+        {
+            // What the file path should give: the text path's answer for the
+            // text after a byte-order mark.
+            long want = r;
+            std::string wantValue = isDict ? value : std::string();
+            const bool utf16 = text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0;
+            const bool utf8 = text.rfind("\xEF\xBB\xBF", 0) == 0;
+            if (utf16 || utf8) {
+                const auto dec = decoded.find(n);
+                ASSERT_TRUE(utf8 || dec != decoded.end()) << n << ": a UTF-16 file the table lacks";
+                decodedSeen += !utf8;
+                const std::string after = utf8 ? text.substr(3) : dec->second;
+                atom_setobj(&a, nullptr);
+                want = long(jsonreader_parse_len(reader, after.c_str(), t_atom_long(after.size() + 1), &a));
+                wantValue = want == 0 && a.a_type == A_OBJ && object_classname(a.a_w.w_obj) == gensym("dictionary")
+                                ? dump(a)
+                                : std::string();
+                if (want == 0)
+                    freeValue(a);
+            }
+            char canon[MAX_PATH_CHARS];
+            ASSERT_EQ(path_fromsystempath((dir + "/" + n).c_str(), canon), 0);
+            t_dictionary *d = reinterpret_cast<t_dictionary *>(1);
+            const t_atom_long fr = dictionary_read(canon, 0, &d);
+            std::string got;
+            if (d) {
+                atom_setobj(&a, d);
+                got = dump(a);
+                object_free(d);
+            }
+            EXPECT_EQ(fr == 0, want == 0) << n;
+            EXPECT_EQ(got, wantValue) << n;
+        }
         if (const auto p = pointEnded.find(n); p != pointEnded.end()) {
             ++pointsSeen;
             EXPECT_EQ(r, 0) << n << ": " << err;
@@ -362,6 +434,7 @@ TEST_F(JsonReader, ConformanceCorpus)
     }
     EXPECT_EQ(checked, int(names.size()));
     EXPECT_EQ(pointsSeen, int(pointEnded.size()));
+    EXPECT_EQ(decodedSeen, int(decoded.size()));
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kivtest.h"
+#include "tests/core/files/json_probe.h"
 
 namespace KIV_TEST_UNIT {
 
@@ -141,6 +142,71 @@ TEST_F(DictFiles, ReadingTellsEveryFailureApart)
     EXPECT_EQ(d, nullptr);
     EXPECT_TRUE(posts.texts().empty());
     EXPECT_EQ(dictionary_read(name("array.json").c_str(), 0, nullptr), -1);
+}
+
+// A file reads to what its bytes give the JSON reader: bytes that are not
+// UTF-8 stay as they are, and so do control bytes; a byte 0, a key too long
+// to keep whole or text that is not what its byte-order mark says is an
+// error that the log names, and no dictionary, never 0.
+TEST_F(DictFiles, AFileGivesWhatItsBytesGiveOrAnErrorThatSaysWhy)
+{
+    using namespace std::string_literals;
+    auto utf16 = [](const std::string &ascii, bool be) {
+        std::string out = be ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : ascii)
+            out += be ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string over(32768, 'k');
+    struct Case {
+        const char *leaf;
+        std::string bytes;
+        std::string value; // the dictionary, or empty for an error
+        const char *why;   // in the log line of an error
+    } cases[] = {
+        {"nul.json", "[\0]"s, "", "byte 0 in the text"},
+        {"nulstring.json", "{\"a\":[\"a\0a\"]}"s, "", "byte 0 in the text"},
+        {"nulafter.json", "{\"a\":1}\0"s, "", "byte 0 in the text"},
+        // odd lengths with a byte 0 that once made them pass for UTF-16
+        {"oddnul.json", "{\"a\":\"b\0\"}"s, "", "byte 0 in the text"},
+        {"oddnul2.json", "{\"a\":1}\0\0\0"s, "", "byte 0 in the text"},
+        // not UTF-8: the bytes as they are, the valid characters untouched
+        {"stray.json", "{\"v\":[\"\xE6\x97\xA5\xD1\x88\xFA\"]}", "{v:[\"\xE6\x97\xA5\xD1\x88\xFA\"]}", nullptr},
+        {"latin1.json", "{\"v\":\"\xE9\"}", "{v:\"\xE9\"}", nullptr},
+        {"latin1key.json", "{\"\xE9\":1,\"\xC3\xA9\":2}", "{\xE9:1,\xC3\xA9:2}", nullptr},
+        {"bomstray.json", "\xEF\xBB\xBF{\"v\":\"\xE9\"}", "{v:\"\xE9\"}", nullptr},
+        {"control.json", "{\"v\":\"a\x0C" "b\",\"k\x01\":1}", "{v:\"a\x0C" "b\",k\x01:1}", nullptr},
+        {"longkey.json", "{\"" + over + "\":1}", "", "key longer than 32767 bytes"},
+        {"longkeys.json", "{\"" + over + "a\":1,\"" + over + "b\":2}", "", "key longer than 32767 bytes"},
+        {"empty.json", "", "", "parsing object"},
+        // a UTF-16 byte-order mark is followed
+        {"le.json", utf16("{\"a\":[1]}", false), "{a:[1]}", nullptr},
+        {"be.json", utf16("{\"a\":[1]}", true), "{a:[1]}", nullptr},
+        {"leodd.json", utf16("{\"a\":[1]}", false) + "x", "", "its byte-order mark says UTF-16"},
+        {"lonesurrogate.json", "\xFF\xFE\x00\xD8{\0}\0"s, "", "its byte-order mark says UTF-16"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.leaf);
+        put(c.leaf, c.bytes);
+        kivtest::PostCapture posts;
+        t_dictionary *d = reinterpret_cast<t_dictionary *>(1);
+        const t_atom_long r = dictionary_read(name(c.leaf).c_str(), 0, &d);
+        if (c.value.empty()) {
+            EXPECT_NE(r, 0);
+            EXPECT_EQ(d, nullptr);
+            const std::string log = posts.log();
+            EXPECT_NE(log.find("dictionary_read error in "), std::string::npos) << log;
+            EXPECT_NE(log.find(c.leaf), std::string::npos) << log;
+            EXPECT_NE(log.find(c.why), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(r, 0) << posts.log();
+        ASSERT_NE(d, nullptr);
+        t_atom a;
+        atom_setobj(&a, d);
+        EXPECT_EQ(jsontest::dump(a), c.value);
+        object_free(d);
+    }
 }
 
 // A FIFO would hold the read forever and a huge file would fill memory:
