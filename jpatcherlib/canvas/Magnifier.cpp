@@ -281,6 +281,8 @@ void PatcherMagnifierComponent::updateForApplicationActivity()
     setVisible(active);
 }
 
+int PatcherMagnifierComponent::getActivityWatchInterval() const { return activityWatcher->getTimerInterval(); }
+
 void PatcherMagnifierComponent::toggle()
 {
     if (!isOnDesktop_) {

@@ -84,6 +84,9 @@ public:
     static std::function<bool()> applicationIsActive;
     // Hides the loupe while the application is in the background.
     void updateForApplicationActivity();
+    // How often, in ms, the loupe looks whether the application is in front
+    // (0 while it is off the desktop).
+    int getActivityWatchInterval() const;
 
 private:
     class ActivityWatcher;

@@ -566,6 +566,11 @@ TEST_F(CpuUsageScreen, TheTimerLooksEveryHalfSecondAndTheViewMayGoWhileOn)
     ASSERT_TRUE(h.open(patcherJson({{"a", 20, 20, 60, 40, "", "testcpubox"}})));
     setTimes("a", {0, 1, 0});
     patcherview_showcpuusage(h.view);
+    ASSERT_NE(controller(), nullptr);
+    // Every look is the timer's, every 500 ms: none at the switch itself.
+    EXPECT_TRUE(controller()->isTimerRunning());
+    EXPECT_EQ(controller()->getTimerInterval(), 500);
+    EXPECT_FALSE(h.componentOf("a")->getProperties().contains("last_cputime_used")) << "looked at the switch";
     // The first look records the times; the next one tints.
     ASSERT_TRUE(Harness::pumpUntil([&] { return h.componentOf("a")->getProperties().contains("last_cputime_used"); }))
         << "no first look";
@@ -573,6 +578,10 @@ TEST_F(CpuUsageScreen, TheTimerLooksEveryHalfSecondAndTheViewMayGoWhileOn)
     const juce::Colour heat(0.2f, 0.7f, 0.9f, 0.5f);
     Harness::pumpUntil([&] { return h.componentOf("a")->getHeatColour() == heat; });
     EXPECT_EQ(h.componentOf("a")->getHeatColour(), heat);
+    // Looking keeps the period; a new one restarts the timer with it.
+    EXPECT_EQ(controller()->getTimerInterval(), 500);
+    controller()->setUpdateInterval(250);
+    EXPECT_EQ(controller()->getTimerInterval(), 250);
     // Freeing the view deletes the canvas and its controller with it.
     h.close();
     Harness::pump(600);

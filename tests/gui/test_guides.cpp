@@ -312,9 +312,17 @@ TEST_F(Guides, SnapBoxesTable)
             s->moveBoxEnd(h.canvas);
         else
             s->sizeBoxEnd(h.canvas);
-        if (!c.byMouse && c.verticalGuide) {
-            EXPECT_NE(s->getVerticalGuide(), nullptr) << "keyboard guides linger";
-            Harness::pumpUntil([&] { return !s->getVerticalGuide() && !s->getHorizontalGuide(); });
+        if (c.byMouse) {
+            EXPECT_FALSE(s->isTimerRunning()) << "by mouse the guides go at once";
+        } else {
+            // Keyboard guides linger for the timer's 950 ms, then go with it.
+            EXPECT_TRUE(s->isTimerRunning());
+            EXPECT_EQ(s->getTimerInterval(), 950);
+            if (c.verticalGuide) {
+                EXPECT_NE(s->getVerticalGuide(), nullptr) << "keyboard guides linger";
+                EXPECT_TRUE(Harness::pumpUntil([&] { return !s->getVerticalGuide() && !s->getHorizontalGuide(); }));
+                EXPECT_FALSE(s->isTimerRunning()) << "the linger fires once";
+            }
         }
         EXPECT_EQ(s->getVerticalGuide(), nullptr);
         EXPECT_EQ(s->getHorizontalGuide(), nullptr);

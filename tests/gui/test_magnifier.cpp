@@ -341,13 +341,20 @@ TEST_F(Magnifier, HidesWhileTheApplicationIsInactive)
 {
     PatcherMagnifierComponent *m = show(70, 60);
     ASSERT_TRUE(m->isVisible());
+    // On the desktop it looks four times a second.
+    EXPECT_EQ(m->getActivityWatchInterval(), 250);
     active = false;
     m->updateForApplicationActivity();
     EXPECT_FALSE(m->isVisible());
     EXPECT_TRUE(m->isOnDesktop());
+    EXPECT_EQ(m->getActivityWatchInterval(), 250) << "still watching while hidden";
     active = true;
     // Its own watch brings it back.
     EXPECT_TRUE(h.pumpUntil([&] { return m->isVisible(); }));
+    // Off the desktop it stops looking.
+    magnifier_toggle();
+    EXPECT_FALSE(m->isOnDesktop());
+    EXPECT_EQ(m->getActivityWatchInterval(), 0);
 }
 
 TEST_F(Magnifier, ShapeAndPlacement)
