@@ -1,13 +1,17 @@
 #include "kivprocess.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -62,6 +66,44 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
     return out;
 }
 
+// Forks and runs the program with no capabilities to gain at exec: root's
+// program otherwise takes on the whole bounding set, and whatever is
+// inheritable or ambient. Between fork and exec the child makes only system
+// calls; a failure says so on standard error.
+pid_t spawnWithoutCapabilities(char *const argv[], char *const envp[], int out, int err)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    auto fail = [](const char *why) {
+        (void)!write(2, why, std::strlen(why));
+        _exit(126);
+    };
+    // As the spawn does: output to the pipes, input from nothing; the pipes'
+    // own ends close at exec.
+    if (dup2(out, 1) < 0 || dup2(err, 2) < 0 || fcntl(1, F_SETFD, 0) != 0 || fcntl(2, F_SETFD, 0) != 0)
+        _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || (in != 0 && (dup2(in, 0) < 0 || close(in) != 0)))
+        _exit(127);
+    for (unsigned long cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+            fail("kivprocess: cannot drop a capability from the bounding set\n");
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+        fail("kivprocess: cannot clear the ambient capabilities\n");
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        fail("kivprocess: cannot read the capabilities\n");
+    for (auto &d : data)
+        d.inheritable = 0;
+    if (syscall(SYS_capset, &header, data) != 0)
+        fail("kivprocess: cannot clear the inheritable capabilities\n");
+    execve(KIV_BINARY, argv, envp);
+    fail("kivprocess: cannot run the program\n");
+    return -1;
+}
+
 } // namespace
 
 KivProcess::~KivProcess()
@@ -104,7 +146,13 @@ bool KivProcess::start(const std::vector<std::string> &args, const std::string &
     auto env_s = environment(display, env);
     auto envp = pointers(env_s);
 
-    int rc = posix_spawn(&pid_, KIV_BINARY, &actions, nullptr, argv.data(), envp.data());
+    int rc = 0;
+    if (unprivileged_ && geteuid() == 0) {
+        pid_ = spawnWithoutCapabilities(argv.data(), envp.data(), outPipe[1], errPipe[1]);
+        rc = pid_ < 0 ? errno : 0;
+    } else {
+        rc = posix_spawn(&pid_, KIV_BINARY, &actions, nullptr, argv.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);

@@ -18,6 +18,10 @@ public:
     // preferences as they are).
     bool start(const std::vector<std::string> &args, const std::string &display = "",
                const std::vector<std::string> &env = {});
+    // Root reads every file whatever its permissions: run by root, the child
+    // then runs with no capabilities, so permissions hold for it as for any
+    // other user. Others run it as they are. Call before start.
+    void runUnprivileged() { unprivileged_ = true; }
     // Waits until standard error holds text; false on timeout or exit.
     bool waitForErr(const std::string &text, int timeoutMs);
     void signal(int sig);
@@ -33,6 +37,7 @@ private:
     void pump(int timeoutMs);
     pid_t pid_ = -1;
     int outFd_ = -1, errFd_ = -1;
+    bool unprivileged_ = false;
     std::string out_, err_;
 };
 

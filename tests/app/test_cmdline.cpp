@@ -1,7 +1,6 @@
 // Reading the command line: which arguments name files, run options, and
 // what opening reports.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -187,10 +186,12 @@ std::string withoutDebugBuildLines(const std::string &err)
 // The real program as a user runs it: the log goes to the machine's log, so
 // standard error carries only trouble (KIV_LOG empty) unless log is set.
 Outcome runQuietly(const std::vector<std::string> &args, const std::string &display = "",
-               std::vector<std::string> env = {}, const std::string &log = "")
+               std::vector<std::string> env = {}, const std::string &log = "", bool unprivileged = false)
 {
     env.push_back("KIV_LOG=" + log);
     apptest::KivProcess kiv;
+    if (unprivileged)
+        kiv.runUnprivileged();
     Outcome r;
     if (!kiv.start(args, display, env))
         return r;
@@ -277,18 +278,28 @@ TEST(CommandLineRun, EachNamedFileIsOpenedAndFailuresSayWhyOnStandardError)
     }
 }
 
-// A file the user may not read says so; root reads anything.
+// A file the user may not read says so. Root reads any file, so its run
+// goes without that privilege: the same file with read permission opens.
 TEST(CommandLineRun, AFileThatMayNotBeReadSaysSo)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may read any file";
     const std::string file = kivtest::tempHome() + "/cmdfiles/locked.kivpat";
-    kivtest::writeFile(file, "{ \"patcher\" : { \"boxes\" : [ ], \"lines\" : [ ] } }\n");
-    ASSERT_EQ(chmod(file.c_str(), 0), 0);
-    const Outcome r = runQuietly({"-nogui", "-time=0", file});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: Kiv: unable to open " + file + ": permission denied\n");
-    EXPECT_EQ(r.out, "");
+    struct Case {
+        mode_t mode;
+        int status;
+        std::string err;
+    } cases[] = {
+        {0644, 0, ""},
+        {0, 1, "error: Kiv: unable to open " + file + ": permission denied\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.mode));
+        kivtest::writeFile(file, "{ \"patcher\" : { \"boxes\" : [ ], \"lines\" : [ ] } }\n");
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        const Outcome r = runQuietly({"-nogui", "-time=0", file}, "", {}, "", true);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // Help and the version are answered before anything starts, with a display
