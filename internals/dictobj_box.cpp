@@ -744,7 +744,8 @@ void dictobj_okclose(t_dictobj *x, char *, short *result)
         object_method(x->editor, S("getwind"), &wind);
         short answer = wind_advise_explain(wind, "Cannot Parse JSON: Please Fix The Errors", why ? why : "",
                                            "Stop and Fix Problem", "Discard Changes and Continue", nullptr);
-        if (answer == 1) {
+        // Only "Discard Changes and Continue" lets the edit go; no answer keeps it.
+        if (answer != 3) {
             if (result)
                 *result = 4;
         } else {

@@ -25,18 +25,61 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/translation.h"
 
 namespace {
 
-// Something can be shown: a display, a GUI, and not suppressed for testing.
+// Something can be shown: a display, a GUI, not suppressed for testing,
+// and no quit under way (a modal loop would end before anyone answers).
 bool canShow()
 {
+    auto *mm = juce::MessageManager::getInstance();
     return !g_kiv_testing_dialogsuppress && !kivapp_headless() && kiv_gui_has_display() &&
-           juce::MessageManager::getInstance()->isThisTheMessageThread();
+           mm->isThisTheMessageThread() && !mm->hasStopMessageBeenSent();
 }
 
-// Set around a two-button question whose first answer is the safe one.
+// Set around a question whose first answer is the safe one.
 bool s_escapeChoosesFirst = false;
+
+// The title names the choice that changes nothing: "Cancel", as given or
+// as translated.
+bool isCancel(const char *title)
+{
+    if (!title || !*title)
+        return false;
+    const char *translated = str_tr("Cancel");
+    return std::strcmp(title, "Cancel") == 0 || (translated && std::strcmp(title, translated) == 0);
+}
+
+// The answer that loses nothing, which Escape and a request to close the
+// alert give: the Cancel button's, else the first where the caller said it
+// is safe; 0 when there is none, and the alert then stays up.
+long safeAnswer(const char *b1, const char *b2, const char *b3)
+{
+    if (isCancel(b1))
+        return 1;
+    if (isCancel(b2))
+        return 3;
+    if (isCancel(b3))
+        return 2;
+    return s_escapeChoosesFirst && (b2 || b3) ? 1 : 0;
+}
+
+// An alert that a close request answers as Escape does, or ignores.
+struct Alert : juce::AlertWindow {
+    Alert(const juce::String &title, const juce::String &message, juce::Component *over, long safe)
+        : juce::AlertWindow(title, message, juce::MessageBoxIconType::NoIcon, over), safe(safe)
+    {
+        // Escape reaches the safe button through its key; without one it does nothing.
+        setEscapeKeyCancels(false);
+    }
+    void userTriedToCloseWindow() override
+    {
+        if (safe)
+            exitModalState(int(safe));
+    }
+    const long safe;
+};
 
 juce::ComponentPeer *peerOf(void *syswind)
 {
@@ -180,28 +223,26 @@ long cocoa_utils_advise(void *syswind, const char *message, const char *explanat
               explanation ? explanation : "");
         return 0;
     }
-    juce::ComponentPeer *peer = peerOf(syswind);
-    juce::AlertWindow alert(juce::String::fromUTF8(message ? message : ""),
-                            juce::String::fromUTF8(explanation ? explanation : ""), juce::MessageBoxIconType::NoIcon,
-                            peer ? &peer->getComponent() : nullptr);
+    const bool second = b2 && *b2;
     const bool third = b3 && *b3;
-    // A question whose first answer is the safe one: Escape and closing the
-    // alert give that answer, never the second.
-    const bool firstIsSafe = s_escapeChoosesFirst && !third && b2 && *b2;
+    const long safe = safeAnswer(b1, second ? b2 : nullptr, third ? b3 : nullptr);
+    juce::ComponentPeer *peer = peerOf(syswind);
+    Alert alert(juce::String::fromUTF8(message ? message : ""), juce::String::fromUTF8(explanation ? explanation : ""),
+                peer ? &peer->getComponent() : nullptr, safe);
+    auto escapeIf = [safe](long answer) {
+        return safe == answer ? juce::KeyPress(juce::KeyPress::escapeKey) : juce::KeyPress();
+    };
     alert.addButton(juce::String::fromUTF8(b1 && *b1 ? b1 : "OK"), 1, juce::KeyPress(juce::KeyPress::returnKey),
-                    firstIsSafe ? juce::KeyPress(juce::KeyPress::escapeKey) : juce::KeyPress());
-    if (b2 && *b2)
-        alert.addButton(juce::String::fromUTF8(b2), 3,
-                        third || firstIsSafe ? juce::KeyPress() : juce::KeyPress(juce::KeyPress::escapeKey));
+                    escapeIf(1));
+    if (second)
+        alert.addButton(juce::String::fromUTF8(b2), 3, escapeIf(3));
     if (third)
-        alert.addButton(juce::String::fromUTF8(b3), 2, juce::KeyPress(juce::KeyPress::escapeKey));
+        alert.addButton(juce::String::fromUTF8(b3), 2, escapeIf(2));
     const int r = alert.runModalLoop();
-    if (firstIsSafe)
-        return r == 3 ? 3 : 1;
-    // Without a third button any answer but the first is the second's.
-    if (!third && r != 1)
-        return 3;
-    return r;
+    if (r == 1 || (r == 3 && second) || (r == 2 && third))
+        return r;
+    // Ended without a choice (a quit cancels every modal loop).
+    return safe;
 }
 
 void cocoa_utils_advise_escapechoosesfirst(long on) { s_escapeChoosesFirst = on != 0; }

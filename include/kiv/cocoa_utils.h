@@ -19,12 +19,14 @@ KIV_EXPORT void cocoa_utils_outputdebugstring(const char *text);
 
 /* Modal alert, centred on the window of the native handle syswind when one
    is given. Answers 1 for the first button, 3 for the second, 2 for the
-   third; 0 when nothing could be shown. */
+   third; 0 when nothing could be shown. Escape and a request to close the
+   alert choose the button titled "Cancel" (or its translation); without one
+   they do nothing. An alert ended without a choice answers as Cancel, or 0. */
 KIV_EXPORT long cocoa_utils_advise(void *syswind, const char *message, const char *explanation, const char *b1,
                                    const char *b2, const char *b3);
-/* While on, a two-button alert answers Escape and a close without a choice
-   with the first button (1) instead of the second: for questions whose
-   first button is the safe answer. Main thread. */
+/* While on, an alert of two or three buttons without a Cancel answers
+   Escape and a close without a choice with the first button (1): for
+   questions whose first button is the safe answer. Main thread. */
 KIV_EXPORT void cocoa_utils_advise_escapechoosesfirst(long on);
 
 /* Text-entry alert (OK / Cancel) holding the default text: 1 for OK with

@@ -72,7 +72,9 @@ KIV_EXPORT void post_show(void);
 KIV_EXPORT void post_mayshow(void);
 #endif
 
-/* Alerts. Button numbers: 1 the first button, 3 the second, 2 the third. */
+/* Alerts. Button numbers: 1 the first button, 3 the second, 2 the third;
+   0 when no one answered (nothing shown: no display, dialogs suppressed,
+   away from the main thread), which a caller never takes for a choice. */
 KIV_EXPORT void ouchstring(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 KIV_EXPORT short advise(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 KIV_EXPORT short wind_advise(t_object *w, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -139,13 +139,12 @@ long jwind_close(t_object *w)
         }
         if (ask) {
             switch (wind_advise(&x->ob, "%s", message)) {
-            case 3: return -1; // Cancel
-            case 2: discard = true; break;
+            case 2: discard = true; break; // Don't Save
             case 1:
                 if (jwind_save(&x->ob) != 0)
                     return -1;
                 break;
-            default: break;
+            default: return -1; // Cancel, or no one answered: the changes stay
             }
         }
     }

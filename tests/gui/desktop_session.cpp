@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 Display *dpy(void *x) { return static_cast<Display *>(x); }
 
-pid_t spawn(const std::vector<std::string> &args, const std::string &display, int fd3 = -1)
+pid_t spawn(const std::vector<std::string> &args, const std::string &display, int fd3 = -1, int fd1 = -1)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
@@ -54,7 +54,10 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &display, in
     posix_spawn_file_actions_init(&actions);
     if (fd3 >= 0)
         posix_spawn_file_actions_adddup2(&actions, fd3, 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (fd1 >= 0)
+        posix_spawn_file_actions_adddup2(&actions, fd1, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
@@ -374,6 +377,35 @@ bool DesktopSession::click(int x, int y)
 bool DesktopSession::moveAndClick(int x, int y)
 {
     return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}) == 0;
+}
+
+std::string DesktopSession::clipboardText()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    pid_t pid = spawn({"xclip", "-o", "-selection", "clipboard"}, display_, -1, fds[1]);
+    close(fds[1]);
+    std::string text;
+    // An owner that never answers must not hold the test.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p = {fds[0], POLLIN, 0};
+        if (pid <= 0 || left <= 0 || poll(&p, 1, int(left)) <= 0)
+            break;
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return text;
 }
 
 bool DesktopSession::key(const std::string &name) { return run({"xdotool", "key", name}) == 0; }

@@ -44,6 +44,9 @@ public:
     bool key(const std::string &name);
     // Types the text as a keyboard does, key by key.
     bool type(const std::string &text);
+    // The clipboard's text, as another program pastes it (xclip); empty
+    // when none is there.
+    std::string clipboardText();
     // Whether the keyboard focus is in the window (it or a window inside it):
     // keys typed before it arrives go elsewhere.
     bool focusIn(unsigned long window);

@@ -1,10 +1,11 @@
 // The platform glue on a real desktop (Xvfb): alerts answer by their
-// buttons, everything returns at once under dialog suppression, native
+// buttons (Escape and a request to close by Cancel alone), everything returns at once under dialog suppression, native
 // popups answer the chosen item's position and id (0 and 0 when dismissed),
 // and the window order follows the window objects' stack.
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "core/app/translation_internal.h"
 #include "jpatcherlib/canvas/PatcherComponent.h"
 #include "jpatcherlib/windows/KivTopLevelWindow.h"
 #include "kiv/cocoa_utils.h"
@@ -20,6 +22,7 @@
 #include "kiv/options.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/translation.h"
 #include "kivtest.h"
 #include "window_harness.h"
 
@@ -33,11 +36,15 @@ using windowtest::patcherJson;
 using windowtest::WindowHarness;
 
 // Presses keys on whatever modal component shows next (an alert or a
-// popup), once it is there.
+// popup), once it is there, one a tick; an invalid KeyPress asks its window
+// to close, as a window manager's close button does. Counts the acts after
+// which the same component was still up at the next tick.
 struct KeysOnModal : juce::Timer {
     std::vector<juce::KeyPress> keys;
     size_t next = 0;
     int idle = 0;
+    juce::Component *actedOn = nullptr;
+    int stayedUp = 0;
     explicit KeysOnModal(std::vector<juce::KeyPress> k) : keys(std::move(k)) { startTimer(50); }
     ~KeysOnModal() override { stopTimer(); }
     void timerCallback() override
@@ -45,8 +52,16 @@ struct KeysOnModal : juce::Timer {
         juce::Component *modal = juce::Component::getCurrentlyModalComponent();
         if (!modal || !modal->isShowing())
             return;
+        if (actedOn)
+            stayedUp += modal == actedOn;
+        actedOn = nullptr;
         if (next < keys.size()) {
-            modal->keyPressed(keys[next++]);
+            const juce::KeyPress k = keys[next++];
+            if (k.isValid())
+                modal->keyPressed(k);
+            else
+                modal->userTriedToCloseWindow();
+            actedOn = modal;
         } else if (++idle > 40) {
             // Never hang the test: what is still open after two seconds goes.
             modal->exitModalState(-99);
@@ -73,31 +88,90 @@ struct Glue : ::testing::Test {
 TEST_F(Glue, AlertsAnswerByButton)
 {
     using K = juce::KeyPress;
+    const K close; // a request to close the alert's window
     struct Case {
-        const char *b2, *b3;
-        int key; // 0: closed without a choice
+        const char *b1, *b2, *b3;
+        std::vector<K> keys; // none: the alert is ended without a choice
         long expected;
         bool firstIsSafe = false;
+        int stayedUp = 0; // acts the alert outlived
     };
     const Case cases[] = {
-        {"No", "Cancel", K::returnKey, 1},
-        {"No", "Cancel", K::escapeKey, 2},
-        {"Cancel", nullptr, K::escapeKey, 3}, // no third button: the second's number
-        {nullptr, nullptr, K::returnKey, 1},
+        {"Yes", "No", "Cancel", {K(K::returnKey)}, 1},
+        {"Yes", "No", "Cancel", {K(K::escapeKey)}, 2},
+        {"Yes", "Cancel", nullptr, {K(K::escapeKey)}, 3}, // no third button: the second's number
+        {"Yes", nullptr, nullptr, {K(K::returnKey)}, 1},
         // The first answer is the safe one: Escape or a close never gives the second.
-        {"Run", nullptr, K::escapeKey, 1, true},
-        {"Run", nullptr, 0, 1, true},
-        {"Run", nullptr, K::returnKey, 1, true},
-        {"Run", "Cancel", K::escapeKey, 2, true}, // a third button keeps Escape
+        {"Yes", "Run", nullptr, {K(K::escapeKey)}, 1, true},
+        {"Yes", "Run", nullptr, {}, 1, true},
+        {"Yes", "Run", nullptr, {close}, 1, true},
+        {"Yes", "Run", nullptr, {K(K::returnKey)}, 1, true},
+        {"Yes", "Run", "Cancel", {K(K::escapeKey)}, 2, true}, // a Cancel button keeps Escape
+        // Escape, a close request and an end without a choice give Cancel, wherever it is.
+        {"Save", "Cancel", "Don't Save", {K(K::escapeKey)}, 3},
+        {"Save", "Cancel", "Don't Save", {close}, 3},
+        {"Save", "Cancel", "Don't Save", {}, 3},
+        {"Save", "Cancel", "Don't Save", {K(K::returnKey)}, 1},
+        {"Yes", "No", "Cancel", {close}, 2},
+        {"Cancel", "Go", nullptr, {K(K::escapeKey)}, 1},
+        // Without a Cancel Escape and a close request leave the alert up, and
+        // Return still answers; ended without a choice, no one answered.
+        {"Stop", "Discard", nullptr, {K(K::escapeKey), K(K::returnKey)}, 1, false, 1},
+        {"Stop", "Discard", nullptr, {close, K(K::returnKey)}, 1, false, 1},
+        {"Stop", "Discard", "Delete", {K(K::escapeKey), K(K::returnKey)}, 1, false, 1},
+        {"OK", nullptr, nullptr, {K(K::escapeKey), close, K(K::returnKey)}, 1, false, 2},
+        {"Stop", "Discard", nullptr, {}, 0},
     };
     for (const Case &k : cases) {
-        SCOPED_TRACE(std::string(k.b2 ? k.b2 : "-") + "/" + (k.b3 ? k.b3 : "-") + "/" + std::to_string(k.key) +
+        std::string keys;
+        for (const K &key : k.keys)
+            keys += key.isValid() ? std::to_string(key.getKeyCode()) + " " : "close ";
+        SCOPED_TRACE(std::string(k.b1) + "/" + (k.b2 ? k.b2 : "-") + "/" + (k.b3 ? k.b3 : "-") + "/ " + keys +
                      (k.firstIsSafe ? " first safe" : ""));
         cocoa_utils_advise_escapechoosesfirst(k.firstIsSafe);
-        KeysOnModal keys(k.key ? std::vector<juce::KeyPress>{K(k.key)} : std::vector<juce::KeyPress>{});
-        EXPECT_EQ(cocoa_utils_advise(nullptr, "Save changes?", "detail", "Yes", k.b2, k.b3), k.expected);
+        KeysOnModal acts(k.keys);
+        EXPECT_EQ(cocoa_utils_advise(nullptr, "Save changes?", "detail", k.b1, k.b2, k.b3), k.expected);
+        EXPECT_EQ(acts.stayedUp, k.stayedUp);
         cocoa_utils_advise_escapechoosesfirst(0);
     }
+}
+
+// Titles a caller translated: Escape finds the translated Cancel.
+TEST_F(Glue, EscapeChoosesTheTranslatedCancel)
+{
+    const std::string root = kivtest::tempHome() + "/glue-l10n";
+    std::filesystem::remove_all(root);
+    kivtest::writeFile(root + "/translations/de/a.csv", "Cancel,Abbrechen\nSave,Sichern\n");
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = config ? config : "";
+    setenv("XDG_CONFIG_HOME", kivtest::tempHome().c_str(), 1);
+    kivtest::writeFile(kivtest::tempHome() + "/Orvanel/translation.kivpref",
+                       "{\"current_translation\": \"Deutsch (de)\"}");
+    translation_reset();
+    kiv::tr::setTranslationsFolder(kivtest::pathIdOf(root + "/translations"));
+    translation_init();
+    ASSERT_STREQ(str_tr("Cancel"), "Abbrechen");
+    using K = juce::KeyPress;
+    struct Case {
+        const char *b1, *b2, *b3;
+        long expected;
+    } cases[] = {
+        {"Sichern", "Abbrechen", "Nicht sichern", 3},
+        {"Save", "Cancel", "Don't Save", 3},
+        {"Ja", "Nein", "Abbrechen", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.b2);
+        KeysOnModal acts({K(K::escapeKey)});
+        EXPECT_EQ(cocoa_utils_advise(nullptr, "?", nullptr, c.b1, c.b2, c.b3), c.expected);
+    }
+    kiv::tr::setTranslationsFolder(0);
+    translation_reset();
+    if (config)
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(Glue, TextEntryAnswersTheTypedText)

@@ -362,6 +362,8 @@ TEST_F(JwindTest, ClosingRules)
         {"edited, user: Save, nothing can be saved", false, 0, 0, 0, 1, 0, {1}, -1, true, -1, false, false, false, 1, 1},
         {"edited, user: Save, saved", false, 0, 0, 0, 1, 0, {1}, 0, true, 0, true, false, false, 1, 1},
         {"edited, no okclose, user cancels", true, 0, 0, 0, 1, 0, {3}, -1, false, -1, false, false, false, 1, 1},
+        {"edited, no one answers: stays open", false, 0, 0, 0, 1, 0, {0}, -1, false, -1, false, false, false, 1, 1},
+        {"edited, an answer not asked for: stays open", false, 0, 0, 0, 1, 0, {7}, -1, false, -1, false, false, false, 1, 1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);

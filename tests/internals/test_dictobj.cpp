@@ -615,13 +615,19 @@ TEST_F(DictObj, EditorOpensWithJsonAndClosesThroughItsOwner)
     EXPECT_EQ(answer, 3);
     EXPECT_EQ(jsonOf(dictOf(x)), R"({"b":2})");
 
-    // Bad JSON: the user keeps it open (4), or discards it (3, posted).
+    // Bad JSON: the user keeps it open (4), or discards it (3, posted); no
+    // answer (none shown, or one not asked for) keeps it too.
     *j->text = R"({"b":)";
-    answer = 0, s_alertAnswer = 1;
-    okclose(x, "", &answer);
-    EXPECT_EQ(answer, 4);
-    EXPECT_EQ(s_alert, "Cannot Parse JSON: Please Fix The Errors / Stop and Fix Problem / Discard Changes and "
-                       "Continue / why");
+    for (int given : {1, 0, 2}) {
+        SCOPED_TRACE(given);
+        answer = 0, s_alertAnswer = short(given), s_alert.clear();
+        posts.clear();
+        okclose(x, "", &answer);
+        EXPECT_EQ(answer, 4);
+        EXPECT_EQ(s_alert, "Cannot Parse JSON: Please Fix The Errors / Stop and Fix Problem / Discard Changes and "
+                           "Continue / why");
+        EXPECT_TRUE(posts.texts().empty());
+    }
     posts.clear();
     answer = 0, s_alertAnswer = 3;
     okclose(x, "", &answer);
