@@ -253,14 +253,19 @@ long jwind_saveas(t_object *w)
 
 namespace kiv::wind {
 
-// Closes every window: those with a close button first, then all. -1 as
-// soon as one stays open.
+// Closes every window: the edited ones first, then those with a close
+// button, then all. -1 as soon as one stays open. The edited ones ask
+// before anything else closes: a window closed earlier frees its patcher
+// from the queue, which the question's loop serves, and with it objects
+// whose editors were still to ask (or were asking).
 void *closeAll(void *)
 {
-    for (int pass = 1; pass <= 2; ++pass) {
+    for (int pass = 0; pass <= 2; ++pass) {
         for (long i = jwind_getcount() - 1; i >= 0; --i) {
             t_jwind *w = asWind(jwind_getat(i));
             if (!w)
+                continue;
+            if (pass == 0 && !(w->owner && object_attr_getchar(w->owner, sym<"dirty">())))
                 continue;
             if (pass == 1 && !(w->window && w->window->hasClose))
                 continue;

@@ -32,7 +32,8 @@ bool shown(apptest::KivProcess &kiv, apptest::DesktopSession &desktop, unsigned 
     return false;
 }
 
-// A patcher whose loadbang opens its dict box's editor.
+// A patcher whose loadbang opens its dict box's editor (before the
+// patcher's own window).
 std::string dictEditorPatcher()
 {
     return R"({"patcher":{"rect":[20,500,300,120],"boxes":[)"
@@ -71,6 +72,8 @@ TEST_F(AppUnsaved, EscapeOnTheQuestionKeepsTheWindowItsTextAndTheFile)
         {TextFile, "ctrl+w", CloseRequest, "Save changes to notes.txt before closing?", true},
         {Dictionary, "ctrl+w", Escape, "Cannot Parse JSON", false},
         {Dictionary, "ctrl+w", CloseRequest, "Cannot Parse JSON", false},
+        // Its patcher's window, made after it, is not closed first.
+        {Dictionary, "ctrl+q", Escape, "Cannot Parse JSON", false},
     };
     const std::string dir = kivtest::tempHome() + "/unsaved";
     for (const Case &c : cases) {

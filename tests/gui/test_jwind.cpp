@@ -531,6 +531,28 @@ TEST_F(JwindTest, CloseAllClosesClosableWindowsFirst)
     EXPECT_EQ(g_log, (std::vector<std::string>{"close c", "close a", "close b"}));
 }
 
+// An edited window asks before any other closes, wherever it stands: the
+// others' owners may own it.
+TEST_F(JwindTest, CloseAllAsksTheEditedWindowsFirst)
+{
+    Owner *edited = owner("edited"), *a = owner("a"), *b = owner("b");
+    window(edited);
+    window(a);
+    window(b);
+    edited->dirty = 1;
+    method closeall = class_method(class_findbyname(CLASS_NOBOX, gensym("jwind")), gensym("closeall"));
+    ASSERT_NE(closeall, nullptr);
+    g_alertAnswers = {3};
+    EXPECT_EQ(answerOf(closeall(nullptr)), -1);
+    EXPECT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(std::find(g_log.begin(), g_log.end(), "close a"), g_log.end());
+    EXPECT_EQ(std::find(g_log.begin(), g_log.end(), "close b"), g_log.end());
+    g_log.clear();
+    g_alertAnswers = {2};
+    EXPECT_EQ(closeall(nullptr), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"okclose edited", "close edited", "close b", "close a"}));
+}
+
 TEST_F(JwindTest, CloseAllStopsAtARefusal)
 {
     Owner *a = owner("a"), *b = owner("b"), *c = owner("c");
