@@ -12,13 +12,19 @@ constexpr int kPassMs = 100;
 // A mouse event in a watched window starts the passes again.
 struct TooltipWindow::MouseWaker : juce::MouseListener {
     explicit MouseWaker(TooltipWindow &t) : tip(t) {}
-    void mouseMove(const juce::MouseEvent &) override { tip.wake(); }
-    void mouseEnter(const juce::MouseEvent &) override { tip.wake(); }
-    void mouseExit(const juce::MouseEvent &) override { tip.wake(); }
+    void mouseMove(const juce::MouseEvent &e) override { moved(e); }
+    void mouseEnter(const juce::MouseEvent &e) override { moved(e); }
+    void mouseExit(const juce::MouseEvent &e) override { moved(e); }
     void mouseDown(const juce::MouseEvent &) override { tip.wake(); }
     void mouseDrag(const juce::MouseEvent &) override { tip.wake(); }
     void mouseUp(const juce::MouseEvent &) override { tip.wake(); }
     void mouseWheelMove(const juce::MouseEvent &, const juce::MouseWheelDetails &) override { tip.wake(); }
+    // The pointer seen where the event had it, which a pass could miss.
+    void moved(const juce::MouseEvent &e)
+    {
+        tip.pointerSeenAt(e.getScreenPosition());
+        tip.wake();
+    }
     TooltipWindow &tip;
 };
 
@@ -52,6 +58,13 @@ void TooltipWindow::watchMouseIn(juce::Component &window)
         window.addMouseListener(waker.get(), true);
     }
     wake();
+}
+
+void TooltipWindow::pointerSeenAt(juce::Point<int> screen)
+{
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    if (screen != source.getLastMouseDownPosition().roundToInt())
+        leftClickAt = source.getLastMouseDownTime();
 }
 
 void TooltipWindow::wake()
@@ -142,8 +155,11 @@ void TooltipWindow::tick()
         hideTip();
         return;
     }
-    // Not at the spot just clicked: the tip would come straight back.
-    const bool atClick = source.getLastMouseDownPosition().roundToInt() == mouse && source.getLastMouseDownTime() != juce::Time();
+    // Not at the spot just clicked: the tip would come straight back. Once
+    // the pointer has left that spot, coming back to it is a move like any.
+    pointerSeenAt(mouse);
+    const auto downTime = source.getLastMouseDownTime();
+    const bool atClick = downTime != juce::Time() && downTime != leftClickAt;
     if (isVisible() || now < lastHideTime + 500) {
         if (!c || text.isEmpty())
             hideTip();

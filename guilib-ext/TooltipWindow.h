@@ -52,6 +52,8 @@ private:
     struct MouseWaker;
     void timerCallback() override { tick(); }
     void wake();
+    // The pointer away from the last click's spot ends the wait for a move.
+    void pointerSeenAt(juce::Point<int> screen);
 
     int delayMs;
     juce::String tipShowing;
@@ -62,6 +64,8 @@ private:
     int lastClickCount = 0;
     juce::uint32 lastChangeTime = 0;
     juce::uint32 lastHideTime = 0;
+    // The press whose spot the pointer has left since.
+    juce::Time leftClickAt;
     std::unique_ptr<juce::MouseListener> waker;
     std::vector<juce::Component::SafePointer<juce::Component>> watched;
 };

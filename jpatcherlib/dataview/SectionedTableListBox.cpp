@@ -1,5 +1,7 @@
 #include "SectionedTableListBox.h"
 
+#include "guilib-ext/HoverAfterModal.h"
+
 namespace kiv {
 
 namespace {
@@ -39,13 +41,16 @@ private:
 };
 
 HierarchicalTableListBox::HierarchicalTableListBox(juce::String const &name, HierarchicalTableListBoxModel *model)
-    : SectionedBox(name, model), rowListener_(std::make_unique<RowMouseListener>(*this))
+    : SectionedBox(name, model), rowListener_(std::make_unique<RowMouseListener>(*this)),
+      headerListener_(std::make_unique<ui::RecheckAfterPopupPress>())
 {
     becomeOwnModel();
+    getHeader().addMouseListener(headerListener_.get(), false);
 }
 
 HierarchicalTableListBox::~HierarchicalTableListBox()
 {
+    getHeader().removeMouseListener(headerListener_.get());
     // Row components go with the base; nothing may reach this part of the object then.
     juce::TableListBox::setModel(nullptr);
     if (auto *content = getViewport()->getViewedComponent())

@@ -63,6 +63,8 @@ private:
     class RowMouseListener;
 
     std::unique_ptr<RowMouseListener> rowListener_;
+    // The header's column menu keeps its exits from it while open.
+    std::unique_ptr<juce::MouseListener> headerListener_;
 
     JUCE_DECLARE_NON_COPYABLE(HierarchicalTableListBox)
 };

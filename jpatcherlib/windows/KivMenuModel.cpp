@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "guilib-ext/HoverAfterModal.h"
 #include "kiv/appcommands.h"
 #include "kiv/jclue.h"
 #include "kiv/jm.h"
@@ -420,9 +421,27 @@ KivMenuBarComponent::KivMenuBarComponent(KivMenuModel &model)
       titles(std::make_unique<Titles>(model))
 {
     setModel(titles.get());
+    juce::Desktop::getInstance().addFocusChangeListener(this);
 }
 
-KivMenuBarComponent::~KivMenuBarComponent() { setModel(nullptr); }
+KivMenuBarComponent::~KivMenuBarComponent()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
+    setModel(nullptr);
+}
+
+void KivMenuBarComponent::globalFocusChanged(juce::Component *)
+{
+    if (recheckPending)
+        return;
+    recheckPending = true;
+    ui::whenNothingModal(*this, [](juce::Component &c) {
+        auto &bar = static_cast<KivMenuBarComponent &>(c);
+        bar.recheckPending = false;
+        // An exit at the pointer lights the title under it, or none.
+        bar.juce::MenuBarComponent::mouseExit(ui::pointerEventFor(bar));
+    });
+}
 
 KivMenuModel &KivMenuBarComponent::getSharedModel() const { return titles->shared; }
 

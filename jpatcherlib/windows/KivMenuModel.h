@@ -107,8 +107,9 @@ private:
 // One window's menu bar over the shared model. Titles that do not fit in
 // the bar's width go, in order, into an overflow menu under the last title;
 // the bar takes clicks whether or not its window is active, so the first
-// click on a title opens its menu.
-class KivMenuBarComponent : public juce::MenuBarComponent {
+// click on a title opens its menu. A title lit under the pointer goes dark
+// once nothing modal is up and the pointer is elsewhere.
+class KivMenuBarComponent : public juce::MenuBarComponent, private juce::FocusChangeListener {
 public:
     explicit KivMenuBarComponent(KivMenuModel &model);
     ~KivMenuBarComponent() override;
@@ -123,10 +124,14 @@ public:
 
 private:
     std::vector<int> titleWidths(const juce::StringArray &names);
+    // A dialog takes the focus and gives it back: the exits it kept from the
+    // bar meanwhile are made good when it ends.
+    void globalFocusChanged(juce::Component *) override;
 
     class Titles;
     std::unique_ptr<Titles> titles;
     bool laying = false;
+    bool recheckPending = false;
 };
 
 // Shortcut text as menus show it: "Ctrl+Backspace", "Ctrl+Shift+S", "F5".

@@ -2,8 +2,9 @@
 // test's own, worked with real X events: the about box has a title and shows
 // its top line whole; the console shows a poster's name whole, shows its "#"
 // column from the header's menu, and goes back to time order after a sort;
-// under a window manager the header's menu of a console without the focus
-// stays open for a choice.
+// a column lit under the header's menu is dark once the menu and the
+// pointer have gone; under a window manager the header's menu of a console
+// without the focus stays open for a choice.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -102,10 +103,22 @@ protected:
     }
     int emptyRowY() const { return console->y + kRows + 10 * kRow; }
 
+    // Whether a column of the header is lit: the light blue of the column
+    // under the pointer over the header's grey.
+    bool headerLit() const
+    {
+        const int y = console->y + kHeader + 4;
+        for (int x = console->x + 2; x < std::min(console->x + console->width, 1024) - 2; ++x)
+            if (const long p = desktop->pixel(x, y); p >= 0 && (p & 0xff) > ((p >> 16) & 0xff) + 10)
+                return true;
+        return false;
+    }
+
     // One right click on the header, that far from the console's left edge,
-    // opens its menu; one click on its "#" shows the hidden "#" column: a
-    // column's edge appears 35 pixels from the left, in the empty rows too.
-    ::testing::AssertionResult hashColumnFromTheHeadersMenu(int at)
+    // opens its menu (then whileOpen, when given, must hold); one click on
+    // its "#" shows the hidden "#" column: a column's edge appears 35 pixels
+    // from the left, in the empty rows too.
+    ::testing::AssertionResult hashColumnFromTheHeadersMenu(int at, const std::function<bool()> &whileOpen = {})
     {
         const int x = console->x, y = console->y;
         if (gridLineAt(x + 34, emptyRowY()))
@@ -124,6 +137,8 @@ protected:
             20);
         if (!menu)
             return ::testing::AssertionFailure() << "no menu";
+        if (whileOpen && !whileOpen())
+            return ::testing::AssertionFailure() << "not so while the menu is open";
         apptest::waitUntilMenuTakesChoices(kiv, Clock::now());
         if (!showing(menu->id))
             return ::testing::AssertionFailure() << "the menu closed by itself";
@@ -242,6 +257,19 @@ TEST_F(AppAboutConsole, TheConsoleShowsNamesWholeShowsItsHashColumnAndSortsBackT
     ASSERT_EQ(apptest::xdotoolOn(*desktop, {"key", "--window", menuWindow, "Down", "Down"}), 0);
     ASSERT_EQ(apptest::xdotoolOn(*desktop, {"keydown", "--window", menuWindow, "Return"}), 0);
     EXPECT_TRUE(waitFor([&] { return pinkAt(0) && !pinkAt(1); }, 20)) << "not back in time order";
+}
+
+// The column under a right click on the header is lit while the menu the
+// click opened is up, left of the pointer (the click is on the right half
+// of the screen); the pointer then goes to the menu's "#": once the menu
+// has gone, no column is lit, the pointer being over the rows.
+TEST_F(AppAboutConsole, AColumnLitUnderItsMenuIsDarkOnceTheMenuHasGoneWithThePointer)
+{
+    ASSERT_TRUE(start(consolePatcher()));
+    ASSERT_TRUE(consoleShown());
+    ASSERT_GT(console->x + 200, 1024 / 2);
+    ASSERT_TRUE(hashColumnFromTheHeadersMenu(200, [&] { return waitFor([&] { return headerLit(); }, 20); }));
+    EXPECT_TRUE(waitFor([&] { return !headerLit(); }, 20)) << "a column stays lit";
 }
 
 // A right click on the header of the console while the patcher's window has

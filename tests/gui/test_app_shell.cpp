@@ -2,7 +2,8 @@
 // manager: the console opens at start-up, and always when nothing else does;
 // closing the last window ends the run (a time limit keeps its own end);
 // every menu title opens its menu on the first click, a menu with nothing in
-// it shows no title, and narrow windows keep every title reachable.
+// it shows no title, narrow windows keep every title reachable, and a title
+// lit when a dialog opens is dark once it has closed with the pointer gone.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +27,8 @@
 #include "window_harness.h"
 
 extern char **environ;
+
+long screenPixel(int x, int y); // x11_screen.cpp
 
 namespace KIV_TEST_UNIT {
 
@@ -173,6 +176,22 @@ struct AppShell : ::testing::Test {
 
     static void key(const std::string &keys) { ASSERT_EQ(runTool({"xdotool", "key", keys}), 0); }
 
+    // The middle of the Cancel button of a file dialog on the screen, as the
+    // dialog lays out its foot: the action's button (Open) at the right,
+    // Cancel left of it, each as wide as its text needs.
+    static std::pair<int, int> cancelCentre(const apptest::TopWindow &dialog)
+    {
+        constexpr int buttonHeight = 26;
+        juce::TextButton open("Open"), cancel("Cancel");
+        for (juce::TextButton *b : {&open, &cancel}) {
+            b->setLookAndFeel(&kiv::kivLookAndFeel());
+            b->changeWidthToFitText(buttonHeight);
+            b->setLookAndFeel(nullptr);
+        }
+        return {dialog.x + dialog.width - 16 - (open.getWidth() + 16) - 16 - cancel.getWidth() / 2,
+                dialog.y + dialog.height - 10 - buttonHeight / 2};
+    }
+
     std::string display;
     std::unique_ptr<apptest::KivProcess> kiv = std::make_unique<apptest::KivProcess>();
     bool started = false;
@@ -269,6 +288,38 @@ TEST_F(AppShell, AMenuWithNothingInItHasNoTitle)
     EXPECT_GT(open[0].height, 3 * 18) << "the Help menu's three items";
     key("Escape");
     EXPECT_TRUE(waitFor([&] { return menus({w.id}).empty(); })) << describe();
+}
+
+// Help, opened with a click and closed with Escape, is lit under the
+// pointer. File > Open's dialog (Ctrl+O) comes over the window, and a click
+// on its Cancel button takes the pointer there: once the dialog has gone no
+// title is lit, the pointer being elsewhere.
+TEST_F(AppShell, ATitleLitWhenADialogOpensIsDarkOnceItClosesWithThePointerElsewhere)
+{
+    start({write("lit.kivpat", patcher(60, 60, 640, 300))});
+    const apptest::TopWindow w = barred("lit", 300);
+    ASSERT_NE(w.id, 0u);
+    // Inside Help's title left of its text, and the bar right of every title.
+    const auto [helpX, helpWidth] = titleSpan("Help");
+    const auto help = [&, x = helpX] { return screenPixel(w.x + x + 3, w.y + 4); };
+    const auto bar = [&] { return screenPixel(w.x + w.width - 10, w.y + 4); };
+    ASSERT_TRUE(waitFor([&] { return help() >= 0 && help() == bar(); })) << "Help lit at first";
+
+    clickTitle(w, "Help");
+    ASSERT_TRUE(waitFor([&] { return menus({w.id}).size() == 1; })) << describe();
+    key("Escape");
+    ASSERT_TRUE(waitFor([&] { return menus({w.id}).empty(); })) << describe();
+    ASSERT_TRUE(waitFor([&] { return help() != bar(); })) << "Help not lit under the pointer";
+
+    // Keys typed before the focus is back in the window would go elsewhere.
+    ASSERT_TRUE(waitFor([&] { return apptest::focusIn(w.id); })) << "the window has no focus; " << describe();
+    key("ctrl+o");
+    const apptest::TopWindow dialog = window("Open");
+    ASSERT_NE(dialog.id, 0u);
+    const auto [x, y] = cancelCentre(dialog);
+    click(x, y);
+    ASSERT_TRUE(waitFor([&] { return menus({w.id}).empty(); })) << "the dialog stays; " << describe();
+    EXPECT_TRUE(waitFor([&] { return help() == bar(); })) << std::hex << help() << " against the bar's " << bar();
 }
 
 TEST_F(AppShell, TheFirstClickOnATitleOfAnInactiveWindowOpensItsMenu)

@@ -1,8 +1,9 @@
 // The real application shows a markup box: its background exact at a flat
 // point, the link's blue and the orange word's ink where the words are, one
 // real click on the link printing its target, and hovering the link showing
-// its tooltip window with its text, as a box's hint does; a link in a tall
-// line is followed where its text is drawn.
+// its tooltip window with its text, as a box's hint does, and again once the
+// pointer has left the window after the click and come back; a link in a
+// tall line is followed where its text is drawn.
 #include <signal.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_session.h"
 #include "app_x11.h"
 #include "kivprocess.h"
 
@@ -83,20 +85,12 @@ TEST(MarkupApp, StyledTextShowsAndALinkClickPrintsItsTarget)
     const int linkX = int(blueInk.sumX / blueInk.count), linkY = int(blueInk.sumY / blueInk.count);
     EXPECT_LT(linkX, orangeInk.sumX / orangeInk.count);
 
-    // Hovering a box with a hint, then the link, shows a tooltip window
-    // with dark text on its light ground.
-    struct Hover {
-        const char *what;
-        int x, y;
-    };
-    for (const Hover &h : {Hover{"the print box's hint", boxX + 25, win.y + menuBar + 171}, Hover{"the link", linkX, linkY}}) {
-        SCOPED_TRACE(h.what);
-        ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
-        ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(h.x), std::to_string(h.y)}), 0);
+    // A tooltip window with dark text on its light ground, once one shows.
+    const auto tipShows = [&] {
         apptest::TopWindow tip;
         int ink = 0;
         bool ground = false;
-        deadline = Clock::now() + std::chrono::seconds(20);
+        const auto shown = Clock::now() + std::chrono::seconds(20);
         do {
             kiv.readFor(20);
             tip = {};
@@ -110,10 +104,26 @@ TEST(MarkupApp, StyledTextShowsAndALinkClickPrintsItsTarget)
                 for (int x = tip.x; x < tip.x + tip.width; ++x)
                     if (const long p = screenPixel(x, y); red(p) < 100 && green(p) < 100 && blue(p) < 100)
                         ++ink;
-        } while (!(ground && ink >= 30) && Clock::now() < deadline);
-        ASSERT_NE(tip.id, 0u) << "no tooltip window";
-        EXPECT_TRUE(ground) << "no tooltip ground";
-        EXPECT_GE(ink, 30) << "the tooltip shows no text";
+        } while (!(ground && ink >= 30) && Clock::now() < shown);
+        if (!tip.id)
+            return ::testing::AssertionFailure() << "no tooltip window";
+        if (!ground)
+            return ::testing::AssertionFailure() << "no tooltip ground";
+        if (ink < 30)
+            return ::testing::AssertionFailure() << "the tooltip shows no text";
+        return ::testing::AssertionSuccess();
+    };
+
+    // Hovering a box with a hint, then the link, shows a tooltip window.
+    struct Hover {
+        const char *what;
+        int x, y;
+    };
+    for (const Hover &h : {Hover{"the print box's hint", boxX + 25, win.y + menuBar + 171}, Hover{"the link", linkX, linkY}}) {
+        SCOPED_TRACE(h.what);
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(h.x), std::to_string(h.y)}), 0);
+        ASSERT_TRUE(tipShows());
     }
 
     ASSERT_EQ(runTool({"xdotool", "click", "1"}), 0);
@@ -121,6 +131,16 @@ TEST(MarkupApp, StyledTextShowsAndALinkClickPrintsItsTarget)
     while (kiv.out().find("print: doc") == std::string::npos && Clock::now() < deadline)
         kiv.readFor(20);
     EXPECT_NE(kiv.out().find("print: doc"), std::string::npos) << kiv.out() << kiv.err();
+
+    // The click hid the tip. The pointer leaves the window and comes back
+    // to the very spot it clicked: the link's tip shows again.
+    ASSERT_TRUE(apptest::waitReading(kiv, [&] { return apptest::shownTopWindows(kiv.pid()).size() == 1; }))
+        << "the tip stays after the click";
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(win.x + win.width + 150),
+                       std::to_string(win.y + win.height + 100)}),
+              0);
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(linkX), std::to_string(linkY)}), 0);
+    EXPECT_TRUE(tipShows()) << "after the click";
 
     ASSERT_EQ(runTool({"xdotool", "mousemove", "0", "0"}), 0);
     kiv.signal(SIGTERM);
