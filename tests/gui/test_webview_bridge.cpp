@@ -1,7 +1,8 @@
 // The web view's own program (kivwebview) driven through its wrapper, as a
 // web box drives it: what a page does reaches the owner's callbacks, the page
 // shows on screen, find and edit commands act on the page, special links
-// never load, and a program that dies is reported and replaced.
+// never load, a program that dies is reported and replaced, and the
+// documentation window's search page counts its pages in agreeing words.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -241,6 +242,44 @@ TEST_F(WebViewBridge, SpecialLinksReachTheOwnerAndNeverLoad)
     EXPECT_EQ(v.seen.links[1], "1 foo/1/2.5 " + url("links.html"));
     EXPECT_TRUE(v.seen.errors.empty());
     EXPECT_EQ(v.seen.titles.back(), "Links") << "the page stays";
+}
+
+// The documentation window's search page over a catalogue of three pages:
+// the line above the list it shows for words that name no page says how
+// many pages hold them, the verb agreeing with the number.
+TEST_F(WebViewBridge, TheDocumentationSearchSaysHowManyPagesHoldTheWords)
+{
+    std::string page = kivtest::readFile(std::string(KIV_TEST_SOURCE_DIR) + "/resources/docs/dynamic/ov9_docs.html");
+    const size_t end = page.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    // The list's last line becomes the title as soon as the list is written.
+    page.insert(end, "<script>new MutationObserver(function () {"
+                     " var lines = document.querySelectorAll('#results p');"
+                     " if (lines.length) document.title = lines[lines.length - 1].textContent; })"
+                     ".observe(document.getElementById('results'), {childList: true});</script>");
+    kivtest::writeFile(dir + "/docs/dynamic/search.html", page);
+    kivtest::writeFile(dir + "/interfaces/doc-qlookup.json",
+                       R"({"refpages": {"kiv-ref": {"alpha.kivref.xml": {"digest": "Adds numbers"},)"
+                       R"( "beta.kivref.xml": {"digest": "Prints numbers"}, "gamma.kivref.xml": {"digest": "Shows a window"}}}})");
+    const struct {
+        const char *words, *line;
+    } cases[] = {
+        {"prints", "1 page holds \u201cprints\u201d"},
+        {"numbers", "2 pages hold \u201cnumbers\u201d"},
+        {"nothing", "0 pages hold \u201cnothing\u201d"},
+    };
+    // Pages in the documentation folder read the catalogue beside it, as
+    // the documentation window's do (the folders go to the program at its start).
+    struct DocumentFolder {
+        explicit DocumentFolder(const std::string &folder) { SetDocumentFolders({folder}); }
+        ~DocumentFolder() { SetDocumentFolders({}); }
+    } docs(dir + "/docs");
+    View v;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words);
+        EXPECT_TRUE(v.load(url("docs/dynamic/search.html#") + c.words, c.line))
+            << (v.seen.titles.empty() ? "no title" : v.seen.titles.back());
+    }
 }
 
 TEST_F(WebViewBridge, NewWindowsLoadInPlace)
