@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Remakes docs/screenshot.png, the picture at the top of the README: Kiv opens
-# examples/messages.kivpat (which opens the console) on a private Xvfb
-# display, and the screen is read from Xvfb's frame buffer file. Run by hand
-# after a change that shows in it:
+# examples/messages.kivpat, and on its fresh home the console beside it, on a
+# private Xvfb display, and the screen is read from Xvfb's frame buffer file.
+# Run by hand after a change that shows in it:
 #   scripts/screenshot.sh [OUTPUT.png]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
