@@ -86,6 +86,10 @@ extern "C" {
 
 long jwind_close(t_object *w)
 {
+    // A "no cancel" request lasts for one close, whatever its answer.
+    struct ClearNoCancel {
+        ~ClearNoCancel() { g_kiv_advise_nocancel = 0; }
+    } clearNoCancel;
     t_jwind *x = kiv::wind::asWind(w);
     if (!x)
         return 0;

@@ -385,7 +385,9 @@ TEST_F(JwindTest, ClosingRules)
             object_method(w, gensym("release"));
         else
             object_attr_setlong(w, gensym("refcount"), r.refcount);
+        g_kiv_advise_nocancel = 1;
         EXPECT_EQ(close(w), r.expect);
+        EXPECT_EQ(g_kiv_advise_nocancel, 0) << "a no-cancel request lasts for one close";
         bool closed = std::find(g_log.begin(), g_log.end(), "close w") != g_log.end();
         EXPECT_EQ(closed, r.closed);
         EXPECT_EQ(std::find(g_log.begin(), g_log.end(), "hidewindow w") != g_log.end(), r.hidewindow);
