@@ -159,54 +159,9 @@ inline bool sameName(const char *name, const char *text, size_t len)
 }
 
 // name is the symbol of text: the same text, or text cut to the longest
-// name kept.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KIV_SYMTAB_WORDWISE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define KIV_SYMTAB_WORDWISE 0
-#endif
-#endif
-#ifndef KIV_SYMTAB_WORDWISE
-#define KIV_SYMTAB_WORDWISE 1
-#endif
-
-// strcmp(a, b) == 0 for the short texts of names, inline and eight bytes at
-// a time. A word may reach past a text's end but never into the next page
-// (bytes by themselves near a page end), so it reads only mapped memory;
-// sanitizer builds, which would see those bytes, use strcmp.
-inline bool sameText(const char *a, const char *b)
-{
-#if KIV_SYMTAB_WORDWISE
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    for (;;) {
-        if (((reinterpret_cast<std::uintptr_t>(a) | reinterpret_cast<std::uintptr_t>(b)) & 4095) > 4088) {
-            if (*a != *b)
-                return false;
-            if (!*a)
-                return true;
-            a++, b++;
-            continue;
-        }
-        std::uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        const std::uint64_t diff = x ^ y;
-        // The lowest flagged byte is the first NUL of a (little-endian).
-        const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
-        if (zero) {
-            const unsigned bits = unsigned(__builtin_ctzll(zero)) + 1; // through that NUL
-            const std::uint64_t upTo = bits >= 64 ? ~0ull : (1ull << bits) - 1;
-            return (diff & upTo) == 0;
-        }
-        if (diff)
-            return false;
-        a += 8, b += 8;
-    }
-#else
-    return std::strcmp(a, b) == 0;
-#endif
-}
+// name kept. The C library's compare, which memory checkers know: the
+// caller's text may end at the end of its block.
+inline bool sameText(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 
 // ---- The lookup index ----
 //
@@ -239,51 +194,57 @@ inline std::uint64_t finishHash(std::uint64_t a, std::uint64_t b)
 
 constexpr std::uint64_t kSeedA = 0x243F6A8885A308D3ull, kSeedB = 0x13198A2E03707344ull;
 
-// The next word of a text at p: true with the eight bytes when none of them
-// ends the text, else false with the k bytes before the NUL (k < 8, the
-// rest of the word zero).
-inline bool nextWord(const char *p, std::uint64_t &w, unsigned &k)
+inline std::uint64_t loadWord(const char *p)
 {
-#if KIV_SYMTAB_WORDWISE
-    if ((reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4088) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t zero = (w - kOnes) & ~w & kHighs;
-        if (!zero)
-            return true;
-        k = unsigned(__builtin_ctzll(zero)) / 8; // the first NUL
-        w &= k ? ~0ull >> (64 - 8 * k) : 0;
-        return false;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The last n bytes (n < 8) of a text of len bytes that end at end, as the
+// low bytes of a word, read without reaching past them: the caller's text
+// may end at the end of its block.
+inline std::uint64_t lastBytes(const char *end, unsigned n, size_t len)
+{
+    if (n == 0)
+        return 0;
+    if (len >= 8) // the word that ends there lies within the text
+        return loadWord(end - 8) >> (8 * (8 - n));
+    // Two overlapping reads of the same width cover the bytes.
+    if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, end - n, 4);
+        std::memcpy(&hi, end - 4, 4);
+        return lo | std::uint64_t(hi) << (8 * (n - 4));
     }
-#endif
-    // Near a page end (or where a sanitizer watches): bytes by themselves,
-    // never past the NUL.
-    w = 0;
-    for (k = 0; k < 8 && p[k]; k++)
-        w |= std::uint64_t(static_cast<unsigned char>(p[k])) << (8 * k);
-    return k == 8;
+    if (n >= 2) {
+        std::uint16_t lo, hi;
+        std::memcpy(&lo, end - n, 2);
+        std::memcpy(&hi, end - 2, 2);
+        return lo | std::uint64_t(hi) << (8 * (n - 2));
+    }
+    return static_cast<unsigned char>(end[-1]);
 }
 
 // Hash of the whole text, and its length: its words of eight bytes go
 // alternately into two lanes, so that a long name is not one serial chain of
 // multiplications; the last word holds the bytes before the NUL (possibly
-// none).
+// none). The length comes first, so that no word is read past the NUL.
 __attribute__((always_inline)) inline std::uint64_t fullHash(const char *text, size_t &len)
 {
-    std::uint64_t a = kSeedA, b = kSeedB, w;
-    unsigned k;
-    for (const char *p = text;; p += 16) {
-        if (!nextWord(p, w, k)) {
-            len = size_t(p - text) + k;
-            return finishHash(mixWord(a, w), b);
-        }
-        a = mixWord(a, w);
-        if (!nextWord(p + 8, w, k)) {
-            len = size_t(p - text) + 8 + k;
-            return finishHash(a, mixWord(b, w));
-        }
-        b = mixWord(b, w);
+    len = std::strlen(text);
+    const char *const end = text + len;
+    std::uint64_t a = kSeedA, b = kSeedB;
+    const char *p = text;
+    for (; end - p >= 16; p += 16) {
+        a = mixWord(a, loadWord(p));
+        b = mixWord(b, loadWord(p + 8));
     }
+    const auto left = unsigned(end - p);
+    if (left < 8)
+        return finishHash(mixWord(a, lastBytes(end, left, len)), b);
+    a = mixWord(a, loadWord(p));
+    return finishHash(a, mixWord(b, lastBytes(end, left - 8, len)));
 }
 
 // A slot holds the name's address and the symbol. User-space addresses
@@ -490,6 +451,12 @@ namespace kiv::symtab {
 std::uint64_t hash(const char *text)
 {
     return hashInline(text);
+}
+
+std::uint64_t indexHash(const char *text)
+{
+    size_t len = 0;
+    return fullHash(text, len);
 }
 
 BlockAllocator setBlockAllocator(BlockAllocator alloc)

@@ -19,6 +19,8 @@ constexpr long kMaxNameLength = kStringBlockBytes - 1;
 
 // Hash of at most the first eight characters, taken as signed bytes.
 std::uint64_t hash(const char *text);
+// The lookup index's hash of the whole text.
+std::uint64_t indexHash(const char *text);
 
 // The same hash without the serial chain of multiplications: with c0 to c7
 // the characters (those from the end of the text on counted as 1) and Pk

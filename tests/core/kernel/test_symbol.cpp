@@ -368,6 +368,33 @@ TEST_F(Symbol, LookupsWhileTheSameChainGrows)
         EXPECT_STREQ(made[i]->name, text(i).c_str());
 }
 
+// The index hash takes every byte of a text and reads none past it: texts
+// in blocks of their own size (a memory checker sees any byte beyond), of
+// every length over several words and at every alignment, hash as the same
+// text elsewhere does, and a change to any one byte changes the hash.
+TEST_F(Symbol, IndexHashReadsTheWholeTextAndNoMore)
+{
+    for (size_t n = 0; n <= 40; n++) {
+        std::string text;
+        for (size_t i = 0; i < n; i++)
+            text += char('a' + (i * 7 + n) % 26);
+        const std::uint64_t expected = symtab::indexHash(text.c_str());
+        symbol *const sym = gensym(text.c_str());
+        for (size_t align = 0; align < 8; align++) {
+            std::vector<char> block(align + n + 1);
+            char *at = block.data() + align;
+            std::memcpy(at, text.c_str(), n + 1);
+            EXPECT_EQ(symtab::indexHash(at), expected) << n << " bytes at " << align;
+            EXPECT_EQ(gensym(at), sym) << n << " bytes at " << align;
+            for (size_t i = 0; i < n; i++) {
+                at[i] ^= 1;
+                EXPECT_NE(symtab::indexHash(at), expected) << "byte " << i << " of " << n << " at " << align;
+                at[i] ^= 1;
+            }
+        }
+    }
+}
+
 // A text that ends just before an unreadable page is compared without
 // reading past it.
 TEST_F(Symbol, TextEndingAtAPageEnd)
