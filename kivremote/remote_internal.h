@@ -48,7 +48,7 @@ std::condition_variable &waitCondition();
 // bit 0 may not). Called with waitLock held.
 bool servablePendingLocked(bool fromread);
 
-// Whether the application is quitting (SIGINT, SIGTERM or a quit that went
+// Whether the application is quitting (a quit signal or a quit that went
 // through): a main-thread read waiting for a peer gives up then.
 bool quitRequested();
 // Whether a connection reached this process's own server.

@@ -80,7 +80,7 @@ void applicationQuit() { juce::JUCEApplicationBase::quit(); }
 
 kiv::QuitAction s_quitAction = applicationQuit;
 
-// Write end of the pipe that carries SIGINT and SIGTERM to the message loop.
+// Write end of the pipe that carries the quit signals to the message loop.
 volatile sig_atomic_t s_signalWriteFd = -1;
 
 // Set by the handler for the loads the main thread is busy with (quitPending).
@@ -284,7 +284,8 @@ void KivApplication::initialise(const juce::String &commandline)
     kivapp_setheadless(opts.nogui || (envEmpty("DISPLAY") && envEmpty("WAYLAND_DISPLAY")));
     quitsWithLastWindow = !kivapp_headless() && opts.timeMs < 0;
 
-    // Web views die of SIGPIPE otherwise; SIGINT and SIGTERM take the quit path.
+    // Web views die of SIGPIPE otherwise, and so would a run whose output's
+    // reader went away; the quit signals take the quit path.
     signal(SIGPIPE, SIG_IGN);
     installQuitSignals();
 
@@ -482,6 +483,11 @@ void KivApplication::installQuitSignals()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // The terminal closing quits as SIGTERM does, unless the run was started
+    // to outlive it (nohup leaves SIGHUP ignored).
+    struct sigaction hup;
+    hangUpQuits = sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN &&
+                  sigaction(SIGHUP, &sa, nullptr) == 0;
 }
 
 void KivApplication::quitBySignal()
@@ -509,6 +515,9 @@ void KivApplication::removeQuitSignals()
     // Later signals end the process the ordinary way.
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    if (hangUpQuits)
+        signal(SIGHUP, SIG_DFL);
+    hangUpQuits = false;
     juce::LinuxEventLoop::unregisterFdCallback(signalFd);
     int w = s_signalWriteFd;
     s_signalWriteFd = -1;

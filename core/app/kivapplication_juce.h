@@ -70,7 +70,7 @@ private:
 
     void installQuitSignals();
     void removeQuitSignals();
-    // SIGINT or SIGTERM: the quit, also from under a question or menu.
+    // SIGINT, SIGTERM or SIGHUP: the quit, also from under a question or menu.
     void quitBySignal();
 
     // "-time=MS": a main-thread clock that sends "quit" MS logical
@@ -78,6 +78,8 @@ private:
     void startTimeLimit(long long ms);
     struct _clock *timeLimitClock = nullptr;
     int signalFd = -1;
+    // SIGHUP is ours (it was not ignored when the run started).
+    bool hangUpQuits = false;
     // A signal's quit left the message loops first: the windows close in
     // shutdown, once no frame below a loop remains.
     bool closeWindowsAtShutdown = false;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -70,7 +71,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 // program otherwise takes on the whole bounding set, and whatever is
 // inheritable or ambient. Between fork and exec the child makes only system
 // calls; a failure says so on standard error.
-pid_t spawnWithoutCapabilities(char *const argv[], char *const envp[], int out, int err)
+pid_t spawnWithoutCapabilities(char *const argv[], char *const envp[], int out, int err, bool hangUpIgnored)
 {
     const pid_t pid = fork();
     if (pid != 0)
@@ -83,6 +84,12 @@ pid_t spawnWithoutCapabilities(char *const argv[], char *const envp[], int out, 
     // own ends close at exec.
     if (dup2(out, 1) < 0 || dup2(err, 2) < 0 || fcntl(1, F_SETFD, 0) != 0 || fcntl(2, F_SETFD, 0) != 0)
         _exit(127);
+    // SIGHUP as the test asks (an ignored one was set so before the fork).
+    if (!hangUpIgnored) {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGHUP, &dfl, nullptr);
+    }
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || (in != 0 && (dup2(in, 0) < 0 || close(in) != 0)))
         _exit(127);
@@ -121,24 +128,73 @@ KivProcess::~KivProcess()
 bool KivProcess::start(const std::vector<std::string> &args, const std::string &display,
                        const std::vector<std::string> &env)
 {
+    return spawn(args, display, env, false);
+}
+
+bool KivProcess::startOnTerminal(const std::vector<std::string> &args, const std::string &display,
+                                 const std::vector<std::string> &env)
+{
+    return spawn(args, display, env, true);
+}
+
+bool KivProcess::spawn(const std::vector<std::string> &args, const std::string &display,
+                       const std::vector<std::string> &env, bool onTerminal)
+{
     const bool ownHome = std::any_of(env.begin(), env.end(), [](const std::string &x) {
         return x.rfind("HOME=", 0) == 0 || x.rfind("XDG_CONFIG_HOME=", 0) == 0;
     });
     if (!display.empty() && !ownHome)
         kivtest::noConsoleAtStartup();
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0)
+    // Standard output: a pipe, or the terminal's controller side, whose
+    // other side the child opens as its own terminal.
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    char terminal[128] = "";
+    if (onTerminal) {
+        outPipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (outPipe[0] < 0 || grantpt(outPipe[0]) != 0 || unlockpt(outPipe[0]) != 0 ||
+            ptsname_r(outPipe[0], terminal, sizeof terminal) != 0) {
+            if (outPipe[0] >= 0)
+                close(outPipe[0]);
+            return false;
+        }
+    } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
         return false;
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
         close(outPipe[0]);
         close(outPipe[1]);
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = 0;
+    if (onTerminal) {
+        // A new session's leader that opens a terminal makes it its
+        // controlling terminal: closing it sends the hang-up.
+        flags |= POSIX_SPAWN_SETSID;
+        posix_spawn_file_actions_addopen(&actions, 0, terminal, O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    // SIGHUP as the test asks, not as the test itself was started: an
+    // ignored signal stays ignored across the spawn.
+    struct sigaction ignore = {}, own = {};
+    if (hangUpIgnored) {
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGHUP, &ignore, &own);
+    } else {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGHUP);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<std::string> argv_s{KIV_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -147,15 +203,19 @@ bool KivProcess::start(const std::vector<std::string> &args, const std::string &
     auto envp = pointers(env_s);
 
     int rc = 0;
-    if (unprivileged_ && geteuid() == 0) {
-        pid_ = spawnWithoutCapabilities(argv.data(), envp.data(), outPipe[1], errPipe[1]);
+    if (unprivileged_ && geteuid() == 0 && !onTerminal) {
+        pid_ = spawnWithoutCapabilities(argv.data(), envp.data(), outPipe[1], errPipe[1], hangUpIgnored);
         rc = pid_ < 0 ? errno : 0;
     } else {
-        rc = posix_spawn(&pid_, KIV_BINARY, &actions, nullptr, argv.data(), envp.data());
+        rc = posix_spawn(&pid_, KIV_BINARY, &actions, &attr, argv.data(), envp.data());
     }
+    if (hangUpIgnored)
+        sigaction(SIGHUP, &own, nullptr);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
+    for (int fd : {outPipe[1], errPipe[1]})
+        if (fd >= 0)
+            close(fd);
     outFd_ = outPipe[0];
     errFd_ = errPipe[0];
     if (rc != 0)
@@ -170,7 +230,7 @@ void KivProcess::pump(int timeoutMs)
         return;
     char buf[4096];
     for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         ssize_t n = read(fds[i].fd, buf, sizeof buf);
         int &fd = i == 0 ? outFd_ : errFd_;
@@ -183,15 +243,26 @@ void KivProcess::pump(int timeoutMs)
     }
 }
 
-bool KivProcess::waitForErr(const std::string &text, int timeoutMs)
+bool KivProcess::waitFor(const std::string &stream, const int &fd, const std::string &text, int timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (err_.find(text) == std::string::npos) {
-        if (errFd_ < 0 || msLeft(deadline) == 0)
+    while (stream.find(text) == std::string::npos) {
+        if (fd < 0 || msLeft(deadline) == 0)
             return false;
         pump(msLeft(deadline));
     }
     return true;
+}
+
+bool KivProcess::waitForErr(const std::string &text, int timeoutMs) { return waitFor(err_, errFd_, text, timeoutMs); }
+
+bool KivProcess::waitForOut(const std::string &text, int timeoutMs) { return waitFor(out_, outFd_, text, timeoutMs); }
+
+void KivProcess::closeOut()
+{
+    if (outFd_ >= 0)
+        close(outFd_);
+    outFd_ = -1;
 }
 
 void KivProcess::signal(int sig)

@@ -123,20 +123,43 @@ TEST(KivProcess, StandardErrorCarriesOnlyTroubleUnlessTheLogIsAskedFor)
     }
 }
 
-// Quits by signal once start-up is under way; both signals take the normal
-// quit path, so the process exits 0 instead of dying of the signal.
+// A home of its own whose preference file only keeps the console closed: a
+// quit writes the whole file anew (nothing else writes it).
+constexpr const char *kSeedPreferences = R"({ "preferences" : { "kivatstartup" : 0 } })";
+
+std::string seededHome(const std::string &name)
+{
+    const std::string home = kivtest::tempHome() + "/" + name;
+    std::filesystem::remove_all(home);
+    kivtest::writeFile(home + "/.config/Orvanel/kivpreferences.kivpref", kSeedPreferences);
+    return home;
+}
+
+std::vector<std::string> homeEnv(const std::string &home) { return {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"}; }
+
+bool quitSaved(const std::string &home)
+{
+    const std::string saved = kivtest::readFile(home + "/.config/Orvanel/kivpreferences.kivpref");
+    return !saved.empty() && saved != kSeedPreferences;
+}
+
+// Quits by signal once start-up is under way; the quit signals take the
+// normal quit path, so the process exits 0 instead of dying of the signal,
+// and its state is saved.
 void quitsBySignal(int sig, const std::string &display, const std::vector<std::string> &args)
 {
+    const std::string home = seededHome("quit-by-signal");
     apptest::KivProcess kiv;
-    ASSERT_TRUE(kiv.start(args, display));
+    ASSERT_TRUE(kiv.start(args, display, homeEnv(home)));
     ASSERT_TRUE(kiv.waitForErr("startup call: ", 20000)) << kiv.err();
     kiv.signal(sig);
     EXPECT_EQ(kiv.finish(20000), 0) << kiv.err();
+    EXPECT_TRUE(quitSaved(home));
 }
 
 TEST(KivProcess, QuitSignalsEndHeadlessRunsCleanly)
 {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         quitsBySignal(sig, "", {"-nogui"});
         quitsBySignal(sig, "", {}); // no display at all is headless too
@@ -162,7 +185,78 @@ TEST(KivProcess, RunsWithADisplayAndQuitsTheSameWay)
         EXPECT_LT(view, wind);
         EXPECT_NE(kiv.err().find("startup call: textfield_initclass\n"), std::string::npos);
     }
-    quitsBySignal(SIGTERM, xvfb.display(), {});
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        quitsBySignal(sig, xvfb.display(), {});
+    }
+}
+
+// A terminal that closes sends SIGHUP and takes the output with it. With a
+// display the quit closes the patcher's window, and its closebang prints as
+// it goes: the quit survives those writes failing, whether the output was
+// the terminal or a pipe whose reader went.
+TEST(KivProcess, AHangUpQuitsCleanlyWithItsOutputGone)
+{
+    apptest::Xvfb xvfb;
+    if (xvfb.display().empty())
+        GTEST_SKIP() << "Xvfb is not available";
+    const std::string patcher = std::string(KIV_TEST_SOURCE_DIR) + "/tests/patchers/quit_prints.kivpat";
+    struct Case {
+        const char *name;
+        bool display, terminal, outputGone;
+    } cases[] = {
+        {"output kept, SIGHUP", true, false, false},
+        {"output's reader gone, then SIGHUP", true, false, true},
+        {"terminal closed", true, true, true},
+        {"terminal closed, headless", false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string home = seededHome("hang-up");
+        const std::string display = c.display ? xvfb.display() : "";
+        apptest::KivProcess kiv;
+        ASSERT_TRUE(c.terminal ? kiv.startOnTerminal({patcher}, display, homeEnv(home))
+                               : kiv.start({patcher}, display, homeEnv(home)));
+        ASSERT_TRUE(kiv.waitForOut("loaded: bang", 20000)) << kiv.out() << kiv.err();
+        if (c.outputGone)
+            kiv.closeOut();
+        if (!c.terminal)
+            kiv.signal(SIGHUP); // a terminal's close sends it itself
+        EXPECT_EQ(kiv.finish(20000), 0) << kiv.out() << kiv.err();
+        EXPECT_TRUE(quitSaved(home));
+        if (!c.outputGone)
+            EXPECT_NE(kiv.out().find("closing: bang"), std::string::npos) << "the quit writes to the output";
+    }
+}
+
+// The signal masks of a running process, from the kernel's account of it.
+unsigned long long signalMask(pid_t pid, const std::string &field)
+{
+    std::istringstream status(kivtest::readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return 0;
+}
+
+// A run started to outlive its terminal (nohup: SIGHUP ignored) keeps
+// SIGHUP ignored; any other run takes it as a quit.
+TEST(KivProcess, SIGHUPIgnoredAtStartStaysIgnored)
+{
+    const unsigned long long hangUp = 1ull << (SIGHUP - 1);
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "started ignoring SIGHUP" : "started with SIGHUP's default");
+        apptest::KivProcess kiv;
+        kiv.hangUpIgnored = ignored;
+        ASSERT_TRUE(kiv.start({"-nogui"}));
+        // The quit signals are caught before start-up begins.
+        ASSERT_TRUE(kiv.waitForErr("startup call: ", 20000)) << kiv.err();
+        EXPECT_EQ((signalMask(kiv.pid(), "SigIgn") & hangUp) != 0, ignored);
+        EXPECT_EQ((signalMask(kiv.pid(), "SigCgt") & hangUp) != 0, !ignored);
+        kiv.signal(SIGTERM);
+        EXPECT_EQ(kiv.finish(20000), 0) << kiv.err();
+    }
 }
 
 } // namespace
