@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build's tests, the
 # hostile-files table (scripts/hostile_files.sh), the instruction-count gate
-# (scripts/callgrind_gate.sh), the same tests under AddressSanitizer +
+# (scripts/callgrind_gate.sh), a start under memcheck
+# (scripts/memcheck_start.sh), the same tests under AddressSanitizer +
 # UndefinedBehaviorSanitizer, and a short pass of every fuzz target.
 #   KIV_FUZZ_RUNS      executions of each fuzz target after its seeds (scripts/fuzz.sh ci; 0 skips the pass)
 #   KIV_QUICK=1        the normal build's tests only (the display tests under Xvfb included)
@@ -30,10 +31,13 @@ phase "tests"
 phase "hostile files"
 bash "$here/scripts/hostile_files.sh"
 
-# Instruction counts of fixed workloads against their checked-in ceilings.
+# Instruction counts of fixed workloads against their checked-in ceilings,
+# and a start under memcheck: no memory error in Kiv's code.
 if command -v valgrind >/dev/null 2>&1; then
   phase "instruction-count gate"
   bash "$here/scripts/callgrind_gate.sh"
+  phase "memory check of a start"
+  bash "$here/scripts/memcheck_start.sh"
 fi
 
 # The display tests run on private Xvfb displays, without a window manager:
