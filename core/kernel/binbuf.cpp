@@ -637,6 +637,8 @@ short binbuf_getatom(void *x, long *typeindex, long *valueoffset, t_atom *ap)
             return 1;
         std::memcpy(&ap->a_w, *b->b_storage + at, 8);
         *valueoffset += 8;
+    } else {
+        ap->a_w.w_long = 0; // the whole atom is set, a separator's too
     }
     ap->a_type = static_cast<short>(t);
     *typeindex = ti + 1;

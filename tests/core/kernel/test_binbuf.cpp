@@ -310,6 +310,23 @@ TEST_F(Binbuf, CopyFromAPosition)
     freeobject(b);
 }
 
+// An atom read back is set whole, a separator's value too: whoever passes it
+// on (a binary file's writer) reads no leftover of the caller's.
+TEST_F(Binbuf, AtomsAreReadBackWhole)
+{
+    void *b = make({S("a"), SEMI(), COMMA(), L(2)});
+    long ti = 0, vo = 0;
+    for (short type : {A_SYM, A_SEMI, A_COMMA, A_LONG}) {
+        t_atom a;
+        std::memset(&a, 0xab, sizeof a);
+        ASSERT_EQ(binbuf_getatom(b, &ti, &vo, &a), 0);
+        EXPECT_EQ(a.a_type, type);
+        if (type == A_SEMI || type == A_COMMA)
+            EXPECT_EQ(a.a_w.w_long, 0) << type;
+    }
+    freeobject(b);
+}
+
 TEST_F(Binbuf, TableHandles)
 {
     struct Case {
