@@ -204,8 +204,10 @@ t_atom_long pathGet(t_object *va, t_object *, long *ac, t_atom **av)
         std::string step = hid->name;
         if (assoc && zgetfn(assoc, S("getindex"))) {
             long n = reinterpret_cast<long>(object_method(assoc, S("getindex"), p));
-            if (n >= 1)
-                step += "." + std::to_string(n);
+            if (n >= 1) {
+                step += '.';
+                step += std::to_string(n);
+            }
         }
         path = step + "::" + path;
     }

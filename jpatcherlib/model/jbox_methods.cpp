@@ -537,8 +537,10 @@ symbol *jbox_get_boxpath(t_object *x)
             long index = 0;
             if (zgetfn(assoc, sym<"getindex">()))
                 index = (long)(t_atom_long)object_method(assoc, sym<"getindex">(), patcher);
-            if (index > 0)
-                id += "." + std::to_string(index);
+            if (index > 0) {
+                id += '.';
+                id += std::to_string(index);
+            }
         }
         parts.push_back(id);
         patcher = B(box)->patcher;

@@ -234,7 +234,9 @@ symbol *titleOf(t_patcherview *x)
     long own = 0;
     symbol *t = x->patcher ? jpatcher_get_windowtitle(x->patcher, &own) : sym<"">();
     if (!own && p && p->box && !p->modificationallowed) {
-        std::string s = "[" + std::string(isEmpty(t) ? subPatchTitle()->name : t->name) + "]";
+        std::string s = "[";
+        s += isEmpty(t) ? subPatchTitle()->name : t->name;
+        s += ']';
         return gensym(s.c_str());
     }
     if (x->locked && !x->presentation)
