@@ -135,7 +135,10 @@ std::string seededHome(const std::string &name)
     return home;
 }
 
-std::vector<std::string> homeEnv(const std::string &home) { return {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"}; }
+std::vector<std::string> homeEnv(const std::string &home)
+{
+    return {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"};
+}
 
 bool quitSaved(const std::string &home)
 {
