@@ -1,6 +1,7 @@
 // Process entry: what the arguments ask before anything starts (help, the
 // version, a bad option value) is answered here; otherwise JUCE's main makes
-// the application and runs its message loop.
+// the application, which takes the arguments from here, and runs its
+// message loop.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ int main(int argc, char *argv[])
         // Output that could not be written is no answer.
         return std::fflush(stdout) == 0 || early.status != 0 ? early.status : 1;
     }
+    // The GUI library reads arguments as UTF-8 and sizes its copy of one by
+    // the characters it decodes: a name with a stray byte (a Latin-1 file
+    // name) overruns the copy. It gets the program's name alone; the
+    // application takes the arguments, byte for byte, from here.
+    KivApplication::setArguments(args);
+    const char *programOnly[] = {argc > 0 && argv[0] ? argv[0] : "kiv", nullptr};
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
-    return juce::JUCEApplicationBase::main(argc, const_cast<const char **>(argv));
+    return juce::JUCEApplicationBase::main(1, programOnly);
 }

@@ -6,8 +6,33 @@
 #include <vector>
 
 #include "core/app/cmdline.h"
+#include "core/files/complaint_internal.h"
+#include "kiv/charset.h"
 
 namespace kivfuzz {
+
+namespace {
+
+// Well-formed UTF-8 holding no C0 or C1 control, DEL, U+2028 or U+2029.
+bool printableLine(const std::string &text)
+{
+    if (!charset_isvalidutf8(text.c_str(), long(text.size()), nullptr) && !text.empty())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        if (c == 0xC2 && i + 1 < text.size() && (unsigned char)text[i + 1] <= 0x9F)
+            return false;
+        if (c == 0xE2 && text.compare(i, 3, "\xE2\x80\xA8") == 0)
+            return false;
+        if (c == 0xE2 && text.compare(i, 3, "\xE2\x80\xA9") == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int runCmdline(const uint8_t *data, size_t size)
 {
@@ -39,10 +64,12 @@ int runCmdline(const uint8_t *data, size_t size)
             fail("an answer that is neither the usage nor the version");
         break;
     case 2:
-        // One line that quotes the option.
-        if (!a.out.empty() || a.err.rfind("kiv: -time=", 0) != 0 || a.err.back() != '\n' ||
-            a.err.find('\n') != a.err.size() - 1)
-            fail("a refusal that is not one line about -time=");
+        // One line that quotes the option, with nothing a terminal obeys.
+        if (!a.out.empty() || (a.err.rfind("kiv: -time=", 0) != 0 && a.err.rfind("kiv: -time: ", 0) != 0) ||
+            a.err.back() != '\n' || a.err.find('\n') != a.err.size() - 1)
+            fail("a refusal that is not one line about -time");
+        if (!printableLine(a.err.substr(0, a.err.size() - 1)))
+            fail("a refusal with a control or a byte of no character");
         break;
     default:
         fail("an unknown status");
@@ -56,10 +83,24 @@ int runCmdline(const uint8_t *data, size_t size)
         if (last != opts.timeMs)
             fail("an accepted limit not taken");
     }
-    // The files named never include an option.
+    // The files named never include an option; from the arguments, each is
+    // one of them as given, in order.
     for (const std::string &file : kiv::cmdline_files(kiv::cmdline_join(args)))
         if (file.empty() || file[0] == '-')
             fail("an option taken for a file");
+    size_t next = 0;
+    for (const std::string &file : kiv::cmdline_files(args)) {
+        if (file.empty() || file[0] == '-')
+            fail("an option taken for a file");
+        while (next < args.size() && args[next] != file)
+            ++next;
+        if (next++ == args.size())
+            fail("a file not among the arguments as given");
+    }
+    // Any argument made one line is printable UTF-8.
+    for (const std::string &arg : args)
+        if (!printableLine(kiv::files::oneLine(arg)))
+            fail("a line with a control or a byte of no character");
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "core/app/quitsignal_internal.h"
 #include "core/files/complaint_internal.h"
 #include "core/files/regularfile_internal.h"
+#include "kiv/charset.h"
 #include "kiv/kivapplication.h"
 #include "kiv/kivobject.h"
 #include "kiv/loader.h"
@@ -148,11 +149,10 @@ std::string cmdline_clean(const std::string &arg)
     return arg.substr(b, e - b);
 }
 
-std::vector<std::string> cmdline_files(const std::string &commandline)
+std::vector<std::string> cmdline_files(const std::vector<std::string> &args)
 {
     std::vector<std::string> files;
-    for (const std::string &token : cmdline_split(commandline)) {
-        std::string arg = cmdline_clean(token);
+    for (const std::string &arg : args) {
         if (arg == "/sms" || isSocketName(arg))
             break;
         if (arg.empty() || arg[0] == '-')
@@ -160,6 +160,14 @@ std::vector<std::string> cmdline_files(const std::string &commandline)
         files.push_back(arg);
     }
     return files;
+}
+
+std::vector<std::string> cmdline_files(const std::string &commandline)
+{
+    std::vector<std::string> args;
+    for (const std::string &token : cmdline_split(commandline))
+        args.push_back(cmdline_clean(token));
+    return cmdline_files(args);
 }
 
 std::string cmdline_fullpath(const std::string &arg)
@@ -194,17 +202,21 @@ std::string cmdline_errnoreason(int e)
     }
 }
 
-int cmdline_open(const std::string &commandline)
+namespace {
+
+int openFiles(const std::vector<std::string> &files)
 {
     int failed = 0;
-    for (const std::string &file : cmdline_files(commandline)) {
+    for (const std::string &file : files) {
         // A quit asked for meanwhile comes first.
         if (quitPending())
             break;
         std::string full = cmdline_fullpath(file);
-        // What the system says of the name comes first: no reader gets to
+        // Names are UTF-8 text everywhere past here (symbols, titles, the
+        // console): one that is not could not be shown safely.
+        // What the system says of the name comes next: no reader gets to
         // complain about a file it could not have read anyway.
-        std::string why = systemReason(full);
+        std::string why = charset_isvalidutf8(file.c_str(), -1, nullptr) ? systemReason(full) : "not a UTF-8 name";
         short path = 0;
         char filename[512] = "";
         if (why.empty() && path_frompathname(full.c_str(), &path, filename) != 0)
@@ -233,6 +245,12 @@ int cmdline_open(const std::string &commandline)
     }
     return failed;
 }
+
+} // namespace
+
+int cmdline_open(const std::vector<std::string> &args) { return openFiles(cmdline_files(args)); }
+
+int cmdline_open(const std::string &commandline) { return openFiles(cmdline_files(commandline)); }
 
 std::string cmdline_join(const std::vector<std::string> &args)
 {
@@ -300,6 +318,13 @@ EarlyAnswer cmdline_early(const std::vector<std::string> &args)
         }
     }
     for (const std::string &arg : args) {
+        // "-time 300" would leave "300" to be opened as a file and the run
+        // without its end.
+        if (arg == "-time") {
+            a.status = 2;
+            a.err = "kiv: -time: write the limit as -time=MS, MS a whole number of milliseconds\n";
+            return a;
+        }
         if (arg.rfind(kTimeOption, 0) != 0)
             continue;
         long long ms = 0;

@@ -15,20 +15,25 @@ std::vector<std::string> cmdline_split(const std::string &commandline);
 // enclosing pair of double quotes removed.
 std::string cmdline_clean(const std::string &arg);
 
-// The cleaned arguments that name files, in order. Arguments beginning with
+// The arguments that name files, in order, each as it was given (a name
+// may hold blanks, tabs, line breaks or quotes). Arguments beginning with
 // "-" (options, the process serial number) are skipped; "/sms" or "kfl_"
 // followed by a number ends the list: the rest belongs to the object server.
+std::vector<std::string> cmdline_files(const std::vector<std::string> &args);
+// The same for a command line joined into one string (split, then cleaned):
+// all another instance hands over.
 std::vector<std::string> cmdline_files(const std::string &commandline);
 
 // A file argument as the path table takes it: a name relative to the working
 // folder is made absolute; "/..." and "VOLUME:/..." stay as they are.
 std::string cmdline_fullpath(const std::string &arg);
 
-// Opens every file the command line names (cmdline_files) through the
-// loader. A name that is no file the process may read, or a document that
-// gave nothing, is logged, as an error, in one line saying why: "Kiv: unable
-// to open NAME: REASON" (and posted to the console with a display). Returns
-// how many named files were not opened.
+// Opens every file the arguments name (cmdline_files) through the loader.
+// A name that is no file the process may read, or a document that gave
+// nothing, is logged, as an error, in one line saying why: "Kiv: unable to
+// open NAME: REASON" (and posted to the console with a display). Returns how
+// many named files were not opened.
+int cmdline_open(const std::vector<std::string> &args);
 int cmdline_open(const std::string &commandline);
 
 // The reason of a failed open for a system error number: "no such file",
@@ -50,7 +55,8 @@ RunOptions cmdline_runoptions(const std::vector<std::string> &args);
 // What the arguments ask before anything starts: "--help" or "-h" (the
 // usage) and "--version", whichever comes first, answered on standard output
 // with status 0; failing those, a "-time=" value that is no whole number of
-// milliseconds, refused on standard error with status 2. Status -1: start.
+// milliseconds, or "-time" without its "=" and value, refused on standard
+// error with status 2. Status -1: start.
 struct EarlyAnswer {
     int status = -1;
     std::string out, err;

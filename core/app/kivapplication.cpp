@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <juce_events/juce_events.h>
@@ -265,9 +266,14 @@ void showConsoleIfNothingShown()
         post_show();
 }
 
+// The process's arguments as given (setArguments).
+std::vector<std::string> s_arguments;
+
 } // namespace
 
 KivApplication::KivApplication() = default;
+
+void KivApplication::setArguments(std::vector<std::string> args) { s_arguments = std::move(args); }
 
 KivApplication::~KivApplication()
 {
@@ -275,11 +281,9 @@ KivApplication::~KivApplication()
     removeQuitSignals();
 }
 
-void KivApplication::initialise(const juce::String &commandline)
+void KivApplication::initialise(const juce::String &)
 {
-    std::vector<std::string> args;
-    for (const juce::String &a : getCommandLineParameterArray())
-        args.push_back(a.toStdString());
+    const std::vector<std::string> &args = s_arguments;
     const kiv::RunOptions opts = kiv::cmdline_runoptions(args);
     kivapp_setheadless(opts.nogui || (envEmpty("DISPLAY") && envEmpty("WAYLAND_DISPLAY")));
     quitsWithLastWindow = !kivapp_headless() && opts.timeMs < 0;
@@ -321,7 +325,9 @@ void KivApplication::initialise(const juce::String &commandline)
         kiv::tick::startMenus();
         post_mayshow();
     }
-    processCommandLine(commandline);
+    // The files come from the arguments as given: split back out of the
+    // joined line, a name with a blank, tab or line break would be lost.
+    processCommandLine(args);
     // "/sms" and a port or a word: the host's side of the channel waits for
     // the object server.
     if (g_kivapp_commandline && std::strstr(g_kivapp_commandline, "/sms "))
@@ -456,9 +462,15 @@ juce::String KivApplication::getHideOthersMenuItem() { return juce::String::from
 juce::String KivApplication::getShowAllMenuItem() { return juce::String::fromUTF8(str_tr("Show All")); }
 juce::String KivApplication::getQuitApplicationMenuItem() { return translatedWithName("Quit %s", getApplicationName()); }
 
-void KivApplication::processCommandLine(const juce::String &commandline)
+void KivApplication::processCommandLine(const std::vector<std::string> &args)
 {
     // A file that could not be opened makes the process end with status 1.
+    if (kiv::cmdline_open(args) != 0)
+        setApplicationReturnValue(1);
+}
+
+void KivApplication::processCommandLine(const juce::String &commandline)
+{
     if (kiv::cmdline_open(commandline.toStdString()) != 0)
         setApplicationReturnValue(1);
 }

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -31,6 +33,10 @@ public:
     KivApplication();
     ~KivApplication() override;
 
+    // The process's arguments, as given, for initialise: set by the process
+    // entry before the GUI library starts.
+    static void setArguments(std::vector<std::string> args);
+
     void initialise(const juce::String &commandline) override;
     void shutdown() override;
     const juce::String getApplicationName() override;
@@ -50,8 +56,10 @@ public:
     void registerFileAssociations() {}
     void registerFileAssociation() {}
 
-    // Opens the files the command line names; arguments after "/sms" or a
-    // "kfl_" socket name belong to the object server.
+    // Opens the files the arguments name, each as given; arguments after
+    // "/sms" or a "kfl_" socket name belong to the object server.
+    void processCommandLine(const std::vector<std::string> &args);
+    // The same for a command line joined into one string.
     void processCommandLine(const juce::String &commandline);
 
     // Reacts to the process going to (false) or coming back from (true) the

@@ -41,7 +41,9 @@ private:
     ComplaintListener *outer_ = nullptr;
 };
 
-// Text made one line: control characters (line breaks, escapes) become blanks.
+// Text made one line of printable UTF-8: control characters (C0, DEL, C1),
+// the line and paragraph separators and bytes of no UTF-8 character each
+// become a blank.
 std::string oneLine(const std::string &text);
 
 } // namespace kiv::files

@@ -44,6 +44,26 @@ TEST(CommandLine, FilesNamedInOrder)
         EXPECT_EQ(kiv::cmdline_files(c.line), c.files) << "\"" << c.line << "\"";
 }
 
+// The process's own arguments are names as given: nothing is split, trimmed
+// or unquoted.
+TEST(CommandLine, ArgumentsNameFilesAsGiven)
+{
+    struct Case {
+        Strings args, files;
+    } cases[] = {
+        {{"/d/a\tb.kivpat", "/d/line\nbreak.kivpat"}, {"/d/a\tb.kivpat", "/d/line\nbreak.kivpat"}},
+        {{" lead.kivpat", "trail.kivpat ", "/d/x y.kivpat"}, {" lead.kivpat", "trail.kivpat ", "/d/x y.kivpat"}},
+        {{"\"quoted.kivpat\"", "it's.kivpat"}, {"\"quoted.kivpat\"", "it's.kivpat"}},
+        {{"-nogui", "-time=5", "", "/a.kivpat", "-psn_0_1"}, {"/a.kivpat"}},
+        {{"/a.kivpat", "/sms", "7400", "/b.kivpat"}, {"/a.kivpat"}},
+        {{"/a.kivpat", "kfl_12", "/b.kivpat"}, {"/a.kivpat"}},
+        // Only the whole argument "/sms" ends the list.
+        {{"/sms 7400", "x"}, {"/sms 7400", "x"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kiv::cmdline_files(c.args), c.files) << ::testing::PrintToString(c.args);
+}
+
 TEST(CommandLine, RunOptions)
 {
     struct Case {
@@ -77,13 +97,14 @@ TEST(CommandLine, WhatIsAnsweredBeforeTheStart)
     const std::string usage = kiv::cmdline_usage();
     const std::string version = kiv::cmdline_version();
     auto refused = [](const std::string &arg) { return "kiv: " + arg + ": not a whole number of milliseconds\n"; };
+    const std::string noValue = "kiv: -time: write the limit as -time=MS, MS a whole number of milliseconds\n";
     struct Case {
         Strings args;
         int status;
         std::string out, err;
     } cases[] = {
         {{}, -1, "", ""},
-        {{"-nogui", "-time=0", "-time=250", "x.kivpat", "-psn_0_1", "-x", "--helpful", "-time"}, -1, "", ""},
+        {{"-nogui", "-time=0", "-time=250", "x.kivpat", "-psn_0_1", "-x", "--helpful", "-timer", "--time"}, -1, "", ""},
         {{"--help"}, 0, usage, ""},
         {{"-h", "x.kivpat"}, 0, usage, ""},
         {{"x.kivpat", "--version"}, 0, version, ""},
@@ -102,8 +123,17 @@ TEST(CommandLine, WhatIsAnsweredBeforeTheStart)
          2,
          "",
          "kiv: -time=99999999999999999999: too large a number of milliseconds\n"},
-        // What is quoted back stays one line.
+        // What is quoted back stays one line, with no control a terminal obeys.
         {{"-time=1\n2"}, 2, "", refused("-time=1 2")},
+        {{"-time=\xC2\x9B" "31m"}, 2, "", refused("-time= 31m")},
+        {{"-time=\x9B" "31m"}, 2, "", refused("-time= 31m")},
+        {{"-time=1\xE2\x80\xA8" "2"}, 2, "", refused("-time=1 2")},
+        // Without "=" the value would be taken for a file and the run never end.
+        {{"-nogui", "-time", "300", "x.kivpat"}, 2, "", noValue},
+        {{"-time"}, 2, "", noValue},
+        {{"-time", "-time=5"}, 2, "", noValue},
+        {{"-time=5", "-time"}, 2, "", noValue},
+        {{"-time", "--version"}, 0, version, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -224,6 +254,7 @@ TEST(CommandLineRun, EachNamedFileIsOpenedAndFailuresSayWhyOnStandardError)
         "\"selfload\", \"patching_rect\" : [ 10.0, 10.0, 60.0, 22.0 ] } } ], \"lines\" : [ ] } }\n");
     const std::string missing = dir + "/missing.kivpat";
     const std::string oldtext = write("old.pat", "#N vpatcher 20 20 300 300;\n#P newex 10 10 50 196617 t b;\n#P pop;\n");
+    const std::string latin1 = write("caf\xE9.kivpat", empty);
     const std::string big = dir + "/big.kivpat";
     std::filesystem::remove(big);
     std::ofstream(big).close();
@@ -258,6 +289,10 @@ TEST(CommandLineRun, EachNamedFileIsOpenedAndFailuresSayWhyOnStandardError)
         {{png, dir + "/adir"}, 1, unable(png, "not a patcher file") + unable(dir + "/adir", "is a folder"), {}},
         // Older message text: whatever its last message answers, no crash.
         {{oldtext}, -1, "", {}},
+        // A name that is no UTF-8 is refused (nothing past here could show
+        // it); what is said of a name has no byte a terminal would obey.
+        {{latin1}, 1, unable(dir + "/caf .kivpat", "not a UTF-8 name"), {}},
+        {{dir + "/esc\xC2\x9B" "2J\xE2\x80\xA8.kivpat"}, 1, unable(dir + "/esc 2J .kivpat", "no such file"), {}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"-nogui", "-time=0"};
@@ -337,17 +372,62 @@ TEST(CommandLineRun, ABadTimeLimitIsRefusedBeforeAnythingLoads)
                        R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[20,20,60,22]}},)"
                        R"({"box":{"kivclass":"newobj","id":"pr","text":"print loaded","patching_rect":[20,60,80,22]}}],)"
                        R"("lines":[{"patchline":{"source":["lb",0],"destination":["pr",0]}}]}})");
-    for (const std::string value : {"abc", "-1", "1.5", ""}) {
-        SCOPED_TRACE("-time=" + value);
-        const Outcome r = runQuietly({"-nogui", "-time=" + value, file}, "", {}, "stderr");
+    const std::string noValue = "kiv: -time: write the limit as -time=MS, MS a whole number of milliseconds\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-nogui", "-time=abc", file}, "kiv: -time=abc: not a whole number of milliseconds\n"},
+        {{"-nogui", "-time=-1", file}, "kiv: -time=-1: not a whole number of milliseconds\n"},
+        {{"-nogui", "-time=1.5", file}, "kiv: -time=1.5: not a whole number of milliseconds\n"},
+        {{"-nogui", "-time=", file}, "kiv: -time=: not a whole number of milliseconds\n"},
+        // A blank for the "=": the value is no file, and the run ends.
+        {{"-nogui", "-time", "300", file}, noValue},
+        {{"-nogui", file, "-time"}, noValue},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome r = runQuietly(c.args, "", {}, "stderr");
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "kiv: -time=" + value + ": not a whole number of milliseconds\n");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
     // The same file with a good value loads.
     const Outcome r = runQuietly({"-nogui", "-time=0", file});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "loaded: bang\n");
+}
+
+// Each file is opened by its argument as given: names with tabs, line
+// breaks, quotes and blanks anywhere open, in order.
+TEST(CommandLineRun, FilesOpenWhateverTheirNamesHold)
+{
+    const std::string dir = kivtest::tempHome() + "/cmdnames";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a\tb.kivpat", "tab"},
+        {"line\nbreak.kivpat", "newline"},
+        {"\"quoted\".kivpat", "quoted"},
+        {" two  blanks.kivpat", "blanks"},
+        {"it's.kivpat", "apostrophe"},
+    };
+    std::vector<std::string> args = {"-nogui", "-time=0"};
+    std::string expected;
+    for (const auto &[name, word] : files) {
+        kivtest::writeFile(
+            dir + "/" + name,
+            R"({"patcher":{"boxes":[)"
+            R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[20,20,60,22]}},)"
+            R"({"box":{"kivclass":"newobj","id":"pr","text":"print )" + word + R"(","patching_rect":[20,60,80,22]}}],)"
+            R"("lines":[{"patchline":{"source":["lb",0],"destination":["pr",0]}}]}})");
+        args.push_back(dir + "/" + name);
+        expected += word + ": bang\n";
+    }
+    const Outcome r = runQuietly(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected);
 }
 
 TEST(CommandLineRun, TimeLimitCountsFromTheLastFileAndZeroEndsAtOnce)
