@@ -4,7 +4,12 @@
 // taken, so it cannot drive any other message of the kiv object.
 #include "kiv/recent.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,16 +38,13 @@ namespace {
 constexpr const char *kFileName = "recentitems.txt";
 constexpr t_fourcc kProject = KIV_FOURCC('k', 'P', 'r', 'j');
 
-struct Entry {
-    symbol *pathname = nullptr; // canonical absolute path name
-    t_fourcc type = 0;
-    t_atom_ulong time = 0;
-    t_atom_long serial = 0; // what its menu items carry as their data
-};
-
+using kiv::recent::Entry;
 using List = std::vector<Entry>;
 
 List s_files, s_projects;
+// Entries this run dropped (their file was gone): the file's copy of them is
+// not brought back when the lists are saved.
+std::vector<symbol *> s_droppedFiles, s_droppedProjects;
 bool s_made = false;
 bool s_changed = false;
 t_atom_long s_serial = 0;
@@ -51,8 +53,18 @@ long s_entriesSeen = 0;
 
 List &listFor(t_fourcc type) { return type == kProject ? s_projects : s_files; }
 
-// The entry goes first; an older entry of the same file goes away, and the
-// oldest ones beyond the limit.
+std::vector<symbol *> &droppedFor(const List &list) { return &list == &s_projects ? s_droppedProjects : s_droppedFiles; }
+
+void noteDropped(const List &list, const Entry &e)
+{
+    std::vector<symbol *> &dropped = droppedFor(list);
+    if (std::find(dropped.begin(), dropped.end(), e.pathname) == dropped.end())
+        dropped.push_back(e.pathname);
+}
+
+// The entry goes first (one of this run) or last (one read from the file);
+// an older entry of the same file goes away, and the oldest ones beyond the
+// limit.
 void keep(List &list, symbol *pathname, t_fourcc type, t_atom_ulong time, bool atFront)
 {
     auto same = std::find_if(list.begin(), list.end(), [&](const Entry &e) { return e.pathname == pathname; });
@@ -61,7 +73,7 @@ void keep(List &list, symbol *pathname, t_fourcc type, t_atom_ulong time, bool a
             return; // the file lists each one once, newest first
         list.erase(same);
     }
-    const Entry e{pathname, type, time, ++s_serial};
+    const Entry e{pathname, type, time, ++s_serial, atFront};
     if (atFront)
         list.insert(list.begin(), e);
     else
@@ -79,7 +91,8 @@ symbol *checkedPathname(symbol *pathname)
     return std::strchr(pathname->name, ':') || pathname->name[0] == '/' ? pathname : nullptr;
 }
 
-void takeEntry(symbol *type, symbol *pathname, t_atom_long time, bool project, bool atFront)
+void takeEntry(List &files, List &projects, symbol *type, symbol *pathname, t_atom_long time, bool project,
+               bool atFront)
 {
     s_entriesSeen++;
     pathname = checkedPathname(pathname);
@@ -90,7 +103,7 @@ void takeEntry(symbol *type, symbol *pathname, t_atom_long time, bool project, b
         fileformat_symtofiletype(type, &code);
     if (!project && code == kProject)
         code = 0; // a project goes to its own list only through recentproject
-    keep(project ? s_projects : s_files, pathname, code, time > 0 ? t_atom_ulong(time) : systime_seconds(), atFront);
+    keep(project ? projects : files, pathname, code, time > 0 ? t_atom_ulong(time) : systime_seconds(), atFront);
 }
 
 symbol *symAt(const std::vector<t_atom> &m, size_t i)
@@ -98,7 +111,7 @@ symbol *symAt(const std::vector<t_atom> &m, size_t i)
     return i < m.size() && m[i].a_type == A_SYM ? m[i].a_w.w_sym : nullptr;
 }
 
-void takeMessage(const std::vector<t_atom> &m)
+void takeMessage(List &files, List &projects, const std::vector<t_atom> &m)
 {
     t_symbol *receiver = symAt(m, 0), *selector = symAt(m, 1);
     if (!receiver || std::strcmp(receiver->name, "kiv") != 0 || !selector)
@@ -108,40 +121,44 @@ void takeMessage(const std::vector<t_atom> &m)
     if (!file && !project)
         return;
     const t_atom_long time = m.size() > 4 && m[4].a_type == A_LONG ? m[4].a_w.w_long : 0;
-    takeEntry(symAt(m, 2), symAt(m, 3), time, project, false);
+    takeEntry(files, projects, symAt(m, 2), symAt(m, 3), time, project, false);
 }
 
-void readRecentItems()
+// The file's entries, in its order, into the lists: false when it could
+// not be read.
+bool readRecentItems(List &files, List &projects)
 {
     short folder = 0;
     if (preferences_path(nullptr, 0, &folder) != 0)
-        return;
+        return false;
     t_sysfile *f = nullptr;
     if (path_opensysfile(kFileName, folder, &f, PATH_READ_PERM) != 0 || !f)
-        return;
+        return false;
     s_fileReads++;
     t_handle h = sysmem_newhandle(0);
     const short err = h ? sysfile_readtextfile(f, h, 0, SYSFILE_TEXT_UNIX) : -1;
     sysfile_close(f);
     void *buf = err == 0 ? binbuf_new() : nullptr;
-    if (buf && binbuf_text(buf, h, long(sysmem_handlesize(h))) == 0) {
+    const bool read = buf && binbuf_text(buf, h, long(sysmem_handlesize(h))) == 0;
+    if (read) {
         std::vector<t_atom> msg;
         long ti = 0, vo = 0;
         t_atom a;
         while (binbuf_getatom(buf, &ti, &vo, &a) == 0) {
             if (a.a_type == A_SEMI) {
-                takeMessage(msg);
+                takeMessage(files, projects, msg);
                 msg.clear();
             } else {
                 msg.push_back(a);
             }
         }
-        takeMessage(msg);
+        takeMessage(files, projects, msg);
     }
     if (buf)
         freeobject(static_cast<t_object *>(buf));
     if (h)
         sysmem_freehandle(h);
+    return read;
 }
 
 void makeLists()
@@ -153,19 +170,29 @@ void makeLists()
     List files, projects;
     files.swap(s_files);
     projects.swap(s_projects);
-    readRecentItems();
+    readRecentItems(s_files, s_projects);
     for (auto it = files.rbegin(); it != files.rend(); ++it)
         keep(s_files, it->pathname, it->type, it->time, true);
     for (auto it = projects.rbegin(); it != projects.rend(); ++it)
         keep(s_projects, it->pathname, it->type, it->time, true);
 }
 
-bool exists(const Entry &e)
+// The menus that list it show the change at once, not at their next update
+// (a menu with no entries asks for none).
+void changed(const List &list)
+{
+    s_changed = true;
+    jmenu_command_invalidate(gensym(&list == &s_projects ? "openrecentproject" : "openrecent"), nullptr, nullptr);
+}
+
+bool exists(symbol *pathname)
 {
     short path = 0;
     char name[MAX_FILENAME_CHARS];
-    return path_frompathname(e.pathname->name, &path, name) == 0 && name[0];
+    return path_frompathname(pathname->name, &path, name) == 0 && name[0];
 }
+
+bool exists(const Entry &e) { return exists(e.pathname); }
 
 // The last part of a path name.
 std::string leafOf(const char *pathname)
@@ -181,7 +208,14 @@ void enumerate(List &list, void *menu, void *owner)
     makeLists();
     // A file that is gone can no longer be opened: it leaves the list.
     const size_t before = list.size();
-    list.erase(std::remove_if(list.begin(), list.end(), [](const Entry &e) { return !exists(e); }), list.end());
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Entry &e) {
+                                  if (exists(e))
+                                      return false;
+                                  noteDropped(list, e);
+                                  return true;
+                              }),
+               list.end());
     s_changed = s_changed || list.size() != before;
     auto *m = static_cast<t_jmenu *>(menu);
     auto *c = static_cast<t_jcommand *>(owner);
@@ -211,6 +245,7 @@ short open(List &list, List::iterator it)
     char name[MAX_FILENAME_CHARS];
     if (path_frompathname(it->pathname->name, &path, name) != 0 || !name[0]) {
         kiv_error("Open Recent: %s no longer exists", it->pathname->name);
+        noteDropped(list, *it);
         list.erase(it);
         s_changed = true;
         return -1;
@@ -274,6 +309,24 @@ void write(void *buf, const char *selector, const List &list)
 
 namespace kiv::recent {
 
+std::vector<Entry> mergedWithFile(const std::vector<Entry> &mine, const std::vector<Entry> &onDisk,
+                                  const std::vector<t_symbol *> &dropped)
+{
+    const size_t limit = size_t(kMaxEntries);
+    std::vector<Entry> out;
+    auto listed = [&](const Entry &e) {
+        return std::any_of(out.begin(), out.end(), [&](const Entry &o) { return o.pathname == e.pathname; });
+    };
+    for (const Entry &e : mine)
+        if (e.thisRun && out.size() < limit && !listed(e))
+            out.push_back(e);
+    for (const Entry &e : onDisk)
+        if (out.size() < limit && e.pathname && !listed(e) &&
+            std::find(dropped.begin(), dropped.end(), e.pathname) == dropped.end())
+            out.push_back(e);
+    return out;
+}
+
 long fileReads() { return s_fileReads; }
 long entriesSeen() { return s_entriesSeen; }
 
@@ -288,21 +341,22 @@ long recent_add(const char *name, short path, t_fourcc type)
         return 0;
     if (type == 0)
         fileformat_type(name, &type);
-    keep(listFor(type), gensym(pathname), type, systime_seconds(), true);
-    s_changed = true;
+    List &list = listFor(type);
+    keep(list, gensym(pathname), type, systime_seconds(), true);
+    changed(list);
     return 0;
 }
 
 void recent_recentfile(t_object *, t_symbol *type, t_symbol *pathname, t_atom_long time)
 {
-    takeEntry(type, pathname, time, false, true);
-    s_changed = true;
+    takeEntry(s_files, s_projects, type, pathname, time, false, true);
+    changed(s_files);
 }
 
 void recent_recentproject(t_object *, t_symbol *type, t_symbol *pathname, t_atom_long time)
 {
-    takeEntry(type, pathname, time, true, true);
-    s_changed = true;
+    takeEntry(s_files, s_projects, type, pathname, time, true, true);
+    changed(s_projects);
 }
 
 void recent_enumerate(void *menu, void *owner) { enumerate(s_files, menu, owner); }
@@ -326,6 +380,23 @@ void recent_save(void)
     t_fsref ref;
     if (preferences_path(nullptr, 1, &folder) != 0 || path_tofsref(folder, nullptr, &ref) != 0)
         return;
+    // Another Kiv of the same user may have saved since this one read the
+    // file: what it wrote is merged in, under a lock on the folder so that
+    // two saving at once do not lose each other's. A file that cannot be
+    // read leaves the entries read at the start in its place.
+    const int lock = ::open(ref.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0)
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    List diskFiles, diskProjects;
+    const bool read = readRecentItems(diskFiles, diskProjects);
+    // A file dropped as gone that is back (made again, opened by the other
+    // Kiv) stays.
+    for (std::vector<symbol *> *dropped : {&s_droppedFiles, &s_droppedProjects})
+        dropped->erase(std::remove_if(dropped->begin(), dropped->end(), [](symbol *p) { return exists(p); }),
+                       dropped->end());
+    s_files = kiv::recent::mergedWithFile(s_files, read ? diskFiles : s_files, s_droppedFiles);
+    s_projects = kiv::recent::mergedWithFile(s_projects, read ? diskProjects : s_projects, s_droppedProjects);
     void *buf = binbuf_new();
     t_handle h = buf ? sysmem_newhandle(0) : nullptr;
     t_ptr_size size = 0;
@@ -344,6 +415,8 @@ void recent_save(void)
         sysmem_freehandle(h);
     if (buf)
         freeobject(static_cast<t_object *>(buf));
+    if (lock >= 0)
+        ::close(lock); // and with it the lock
 }
 
 } // extern "C"

@@ -1,6 +1,8 @@
 // The real application, driven as a user does: the next run's File > Open
 // Recent lists the files opened before, newest first and without the ones
-// deleted since, and choosing one opens it; File > Open... (its key command
+// deleted since, and choosing one opens it; a file named on the command line
+// is listed at once, and two runs with one home keep each other's; File >
+// Open... (its key command
 // and its real dialog) opens a project, and unpacks and opens a zipped one.
 // Double-clicking a subpatcher shown as a tab brings its tab forward in the
 // window it shares rather than opening a second window, and revealing an
@@ -106,6 +108,23 @@ struct AppUser : ::testing::Test {
         return s + "\n" + kiv->out() + kiv->err();
     }
     static void key(const std::string &keys) { ASSERT_EQ(runTool({"xdotool", "key", "--delay", "60", keys}), 0); }
+    // File in the window, then down to Open Recent (its fourth item) and
+    // into its submenu.
+    void intoOpenRecent(const TopWindow &w)
+    {
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(w.x + fileTitleX()),
+                           std::to_string(w.y + 12), "click", "1"}),
+                  0);
+        const TopWindow menu = other({w.id});
+        ASSERT_NE(menu.id, 0u) << "File did not open: " << titles();
+        // The keys go where the focus is: the click's window, or the menu.
+        ASSERT_TRUE(waitFor([&] { return apptest::focusIn(w.id) || apptest::focusIn(menu.id); }))
+            << "the focus is not on the window or its menu";
+        for (int i = 0; i < 4; ++i)
+            key("Down");
+        key("Right");
+        ASSERT_NE(other({w.id, menu.id}).id, 0u) << "no Open Recent submenu: " << titles();
+    }
     static void doubleClick(int x, int y)
     {
         ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
@@ -147,20 +166,8 @@ TEST_F(AppUser, OpenRecentListsTheFilesOfEarlierRunsAndOpensTheOneChosen)
     start({dir + "/today.kivpat"});
     const TopWindow w = window("today");
     ASSERT_NE(w.id, 0u) << titles();
-    // File, then down to Open Recent (its fourth item) and into it: its
-    // first item is today's; the last one, up from there, the oldest left.
-    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(w.x + fileTitleX()), std::to_string(w.y + 12),
-                       "click", "1"}),
-              0);
-    const TopWindow menu = other({w.id});
-    ASSERT_NE(menu.id, 0u) << "File did not open: " << titles();
-    // The keys go where the focus is: the click's window, or the menu.
-    ASSERT_TRUE(waitFor([&] { return apptest::focusIn(w.id) || apptest::focusIn(menu.id); }))
-        << "the focus is not on the window or its menu";
-    for (int i = 0; i < 4; ++i)
-        key("Down");
-    key("Right");
-    ASSERT_NE(other({w.id, menu.id}).id, 0u) << "no Open Recent submenu: " << titles();
+    // Its first item is today's; the last one, up from there, the oldest left.
+    ASSERT_NO_FATAL_FAILURE(intoOpenRecent(w));
     key("Up");
     key("Return");
     EXPECT_NE(window("older").id, 0u) << titles();
@@ -171,6 +178,70 @@ TEST_F(AppUser, OpenRecentListsTheFilesOfEarlierRunsAndOpensTheOneChosen)
     EXPECT_EQ(after.find("kiv recentfile JSON "), 0u) << after;
     EXPECT_LT(after.find("/older.kivpat"), after.find(';')) << after;
     EXPECT_EQ(after.find("gone.kivpat"), std::string::npos) << after;
+}
+
+// A patcher that says "WORD: bang" each time it loads.
+std::string loudPatcher(const std::string &word)
+{
+    return R"({"patcher":{"rect":[100,200,240,120],"boxes":[)"
+           R"({"box":{"kivclass":"newobj","id":"lb","text":"loadbang","patching_rect":[20,20,60,22]}},)"
+           R"({"box":{"kivclass":"newobj","id":"pr","text":"print )" + word + R"(","patching_rect":[20,60,80,22]}}],)"
+           R"("lines":[{"patchline":{"source":["lb",0],"destination":["pr",0]}}]}})";
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// A file named on the command line is in File > Open Recent at once, in a
+// home with no recent files yet: choosing it loads it again.
+TEST_F(AppUser, OpenRecentListsAFileNamedOnTheCommandLineAtOnce)
+{
+    fs::remove(kivtest::tempHome() + "/.config/Orvanel/recentitems.txt");
+    const std::string file = kivtest::tempHome() + "/recentnow/named.kivpat";
+    kivtest::writeFile(file, loudPatcher("named"));
+    start({file});
+    const TopWindow w = window("named");
+    ASSERT_NE(w.id, 0u) << titles();
+    ASSERT_TRUE(waitFor([&] { return kiv->out().find("named: bang\n") != std::string::npos; })) << titles();
+    // Its one entry.
+    ASSERT_NO_FATAL_FAILURE(intoOpenRecent(w));
+    key("Return");
+    EXPECT_TRUE(waitFor([&] { return count(kiv->out(), "named: bang\n") == 2; }))
+        << "the file was not opened from Open Recent: " << titles();
+}
+
+// Two runs with one home: the one that quits last keeps what the other
+// saved meanwhile, after its own.
+TEST_F(AppUser, TwoRunsWithOneHomeKeepEachOthersRecentFiles)
+{
+    const std::string recent = kivtest::tempHome() + "/.config/Orvanel/recentitems.txt";
+    fs::remove(recent);
+    const std::string dir = kivtest::tempHome() + "/recenttwo";
+    for (const char *name : {"first", "second"})
+        kivtest::writeFile(dir + "/" + name + ".kivpat", emptyPatcher(100));
+
+    // The first run has its list (its menus are up) before the second saves.
+    start({dir + "/first.kivpat"});
+    ASSERT_NE(window("first").id, 0u) << titles();
+    apptest::KivProcess second;
+    ASSERT_TRUE(second.start({dir + "/second.kivpat"}, display));
+    ASSERT_NE(apptest::steadyWindow(second, "second").id, 0u) << second.err();
+    second.signal(SIGTERM);
+    ASSERT_EQ(second.finish(30000), 0) << second.err();
+    EXPECT_NE(kivtest::readFile(recent).find("/second.kivpat"), std::string::npos) << kivtest::readFile(recent);
+    ASSERT_EQ(quit(), 0) << kiv->err();
+
+    const std::string saved = kivtest::readFile(recent);
+    const size_t first = saved.find("/first.kivpat"), other = saved.find("/second.kivpat");
+    ASSERT_NE(first, std::string::npos) << saved;
+    ASSERT_NE(other, std::string::npos) << saved;
+    EXPECT_LT(first, other) << saved;
+    EXPECT_EQ(count(saved, "\n"), 2u) << saved;
 }
 
 TEST_F(AppUser, OpenChoosesAProjectOrAZippedProjectInItsDialog)

@@ -113,6 +113,57 @@ TEST(RecentFiles, KeptMostRecentFirstReadOnceAndWrittenBack)
     EXPECT_NE(text.find(";\nkiv recentfile "), std::string::npos) << text;
 }
 
+// Saving merges with the file on disk: another Kiv of the same user may have
+// saved since this one read it. Entries are named by one letter each.
+TEST(RecentFilesSaved, ThisRunsEntriesFirstThenTheFilesOthers)
+{
+    using kiv::recent::Entry;
+    auto path = [](char c) { return gensym(("/r/" + std::string(1, c)).c_str()); };
+    // This run's entries (newest first), then those it read at its start.
+    auto list = [&](const std::string &added, const std::string &read = "") {
+        std::vector<Entry> out;
+        for (char c : added)
+            out.push_back(Entry{path(c), 0, 0, 0, true});
+        for (char c : read)
+            out.push_back(Entry{path(c), 0, 0, 0, false});
+        return out;
+    };
+    auto names = [](const std::vector<Entry> &entries) {
+        std::string out;
+        for (const Entry &e : entries)
+            out += e.pathname->name[3];
+        return out;
+    };
+    const size_t limit = size_t(kiv::recent::kMaxEntries);
+    std::string many;
+    for (size_t i = 0; i < limit + 5; ++i)
+        many += char('A' + i);
+    struct Case {
+        const char *what;
+        std::vector<Entry> mine, disk;
+        std::string dropped, out;
+    } cases[] = {
+        {"nothing", {}, {}, "", ""},
+        // The other run's entries stay, after this one's.
+        {"the other's kept", list("ba"), list("", "cxy"), "", "bacxy"},
+        // What this run read at its start is in the file again, in the file's order.
+        {"read at the start", list("a", "xy"), list("", "zyx"), "", "azyx"},
+        // Read at the start but gone from the file since: the file holds.
+        {"gone from the file", list("a", "q"), list("", "x"), "", "ax"},
+        {"once each", list("ab"), list("", "bca"), "", "abc"},
+        // A file this run found gone does not come back from the file.
+        {"dropped", list("a"), list("", "xgy"), "g", "axy"},
+        {"limit", list("ab"), list("", many), "", "ab" + many.substr(0, limit - 2)},
+        {"this run's alone past the limit", list(many), list("", "x"), "", many.substr(0, limit)},
+    };
+    for (const Case &c : cases) {
+        std::vector<t_symbol *> dropped;
+        for (char d : c.dropped)
+            dropped.push_back(path(d));
+        EXPECT_EQ(names(kiv::recent::mergedWithFile(c.mine, c.disk, dropped)), c.out) << c.what;
+    }
+}
+
 } // namespace
 
 } // namespace KIV_TEST_UNIT
