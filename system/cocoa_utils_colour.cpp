@@ -1,10 +1,12 @@
-// Platform glue for the colour panel: one floating window holding a colour
-// selector with the shared swatch palette. The colour panel object is its
-// receiver; colours the program sets are not echoed back to it.
+// Platform glue for the colour panel: one floating window holding the
+// program's colour selector with the shared swatch palette. The colour panel
+// object is its receiver; colours the program sets are not echoed back to it.
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "core/app/kivapplication_juce.h"
 #include "jpatcherlib/graphics/jinput_private.h"
+#include "jpatcherlib/windows/ColourSelector.h"
+#include "jpatcherlib/windows/KivMenuModel.h"
 #include "kiv/cocoa_utils.h"
 #include "kiv/colorpanel.h"
 #include "kiv/kivapplication.h"
@@ -50,26 +52,19 @@ void windowWillClose()
         object_method(s_target->receiver, gensym("panelclosing"));
 }
 
-// The picker: the selector of the GUI library over the shared swatches.
-class PanelColourSelector : public juce::ColourSelector {
+// The picker: the program's own selector over the shared swatches (a click
+// on a swatch chooses its colour; "store" puts the colour into the next one
+// clicked). Held by the window: neither framed nor moved by a drag.
+constexpr int kPanelFlags = kiv::JColourSelector::kShowColourAtTop | kiv::JColourSelector::kShowSliders |
+                            kiv::JColourSelector::kShowColourSpace | kiv::JColourSelector::kShowButtons;
+
+class PanelColourSelector : public kiv::ColourSelectorWithSwatches {
 public:
     explicit PanelColourSelector(bool alpha)
-        : juce::ColourSelector((alpha ? showAlphaChannel : 0) | showColourAtTop | showSliders | showColourspace)
+        : kiv::ColourSelectorWithSwatches(kPanelFlags | (alpha ? kShowAlpha : 0), 4, 7)
     {
         setName("Colour");
-    }
-    int getNumSwatches() const override { return int(swatches_count()); }
-    juce::Colour getSwatchColour(int index) const override
-    {
-        t_jrgba c;
-        swatches_getcolor(index, &c);
-        return toColour(c);
-    }
-    void setSwatchColour(int index, const juce::Colour &colour) override
-    {
-        const t_jrgba c = {colour.getFloatRed(), colour.getFloatGreen(), colour.getFloatBlue(),
-                           colour.getFloatAlpha()};
-        swatches_setcolor(index, &c);
+        setBoxMode(true);
     }
 };
 
@@ -102,7 +97,7 @@ public:
             makeSelector(alpha);
         {
             WithinChange within;
-            selector->setCurrentColour(colour, juce::dontSendNotification);
+            selector->setCurrentColour(colour, true);
         }
         setVisible(true);
         toFront(true);
@@ -110,7 +105,7 @@ public:
     void setColour(juce::Colour colour)
     {
         WithinChange within;
-        selector->setCurrentColour(colour, juce::dontSendNotification);
+        selector->setCurrentColour(colour, true);
     }
 
     void closeButtonPressed() override
@@ -119,12 +114,17 @@ public:
         windowWillClose();
         kiv::noteWindowClosed();
     }
+    // The keys its picker leaves: the window keys, as in every window.
+    bool keyPressed(const juce::KeyPress &key) override
+    {
+        return kiv::jm::panelKeyPressed(key, [this] { closeButtonPressed(); }) || juce::DocumentWindow::keyPressed(key);
+    }
     void changeListenerCallback(juce::ChangeBroadcaster *) override
     {
         colorPanelColorChanged(selector->getCurrentColour());
     }
 
-    juce::ColourSelector *getSelector() const { return selector; }
+    kiv::JColourSelector *getSelector() const { return selector; }
 
     static ColourPanelWindow *s_window;
 
@@ -134,7 +134,7 @@ private:
         const juce::Colour keep = selector ? selector->getCurrentColour() : juce::Colours::white;
         auto *made = new PanelColourSelector(alpha);
         made->setSize(300, 420);
-        made->setCurrentColour(keep, juce::dontSendNotification);
+        made->setCurrentColour(keep, true);
         made->addChangeListener(this);
         setContentOwned(made, true);
         selector = made;
@@ -158,7 +158,7 @@ namespace kiv::colourglue {
 
 juce::DocumentWindow *panelWindow() { return ColourPanelWindow::s_window; }
 
-juce::ColourSelector *panelSelector()
+kiv::JColourSelector *panelSelector()
 {
     return ColourPanelWindow::s_window ? ColourPanelWindow::s_window->getSelector() : nullptr;
 }

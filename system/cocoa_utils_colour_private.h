@@ -3,13 +3,14 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "jpatcherlib/windows/ColourSelector.h"
 #include "kiv/types.h"
 
 namespace kiv::colourglue {
 
 // The panel window and its selector once shown; null before (and headless).
 juce::DocumentWindow *panelWindow();
-juce::ColourSelector *panelSelector();
+kiv::JColourSelector *panelSelector();
 // The object that hears the panel's changes; null before the first init.
 t_object *panelReceiver();
 

@@ -8,6 +8,7 @@
 #include "core/app/kivapplication_juce.h"
 #include "core/kernel/objsys_internal.h"
 #include "jpatcherlib/graphics/jinput_private.h"
+#include "jpatcherlib/windows/KivMenuModel.h"
 #include "kiv/attr.h"
 #include "kiv/cocoa_utils.h"
 #include "kiv/fontpanel.h"
@@ -66,6 +67,8 @@ public:
         sizeField.setInputRestrictions(6, "0123456789.");
         sizeField.onReturnKey = [this] { sizeEntered(); };
         sizeField.onFocusLost = [this] { sizeEntered(); };
+        // Escape is the window's (it closes the panel), as in the lists.
+        sizeField.setEscapeAndReturnKeysConsumed(false);
         addAndMakeVisible(sizeField);
         sizeList.setModel(&sizes);
         sizeList.setRowHeight(18);
@@ -192,6 +195,11 @@ public:
     {
         setVisible(false);
         kiv::noteWindowClosed();
+    }
+    // The keys its lists and field leave: the window keys, as in every window.
+    bool keyPressed(const juce::KeyPress &key) override
+    {
+        return kiv::jm::panelKeyPressed(key, [this] { closeButtonPressed(); }) || juce::DocumentWindow::keyPressed(key);
     }
     FontPanelContent *content = nullptr;
 };

@@ -556,9 +556,11 @@ void PatcherComponent::menu_selectioninfo(_pvselinfo *info)
 
 void PatcherComponent::menu_colorpopup()
 {
+    // No client: a pick goes onto the selection (the canvas is no object
+    // that could hear the panel).
     t_jrgba c;
     if (getColorOfSelection(&c))
-        colorpanel_enable(reinterpret_cast<t_object *>(this), &c);
+        colorpanel_enable(nullptr, &c);
 }
 
 void PatcherComponent::menu_help()

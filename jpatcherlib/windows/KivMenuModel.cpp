@@ -9,6 +9,7 @@
 #include "kiv/appcommands.h"
 #include "kiv/jclue.h"
 #include "kiv/jm.h"
+#include "kiv/jmenu.h"
 #include "kiv/kivapplication.h"
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
@@ -522,6 +523,28 @@ int widthForAllTitles()
 // A command for the window the menus act on: 0 when it ran, -1 when no
 // command has the id.
 long runCommand(long id) { return interface_process(id, interface_gettopwindow()); }
+
+bool panelKeyPressed(const juce::KeyPress &key, const std::function<void()> &close)
+{
+    if (key == juce::KeyPress(juce::KeyPress::escapeKey)) {
+        close();
+        return true;
+    }
+    KivMenuModel *model = installed();
+    if (!model || !model->hasCommandManager())
+        return false;
+    const juce::CommandID id = model->getCommandManager().getKeyMappings()->findCommandForKeyPress(key);
+    if (id == 0)
+        return false;
+    // "close" is for the window the key was typed in, which is no window
+    // object of the menus: the panel.
+    if (const t_jcommand *c = jcommand_fromid(id); c && c->message == gensym("close")) {
+        close();
+        return true;
+    }
+    runCommand(id);
+    return true;
+}
 
 void menusClosed() { jclue_clear(); }
 

@@ -5,6 +5,7 @@
 // each runs its command once (interface_process).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -167,6 +168,13 @@ int widthForAllTitles();
 
 // The next number an item without a command id gets.
 long nextPlainId();
+
+// A key that reached a panel (a floating window of the application's own
+// with no menu bar, such as the colour and font panels) unused by what has
+// the keyboard in it: Escape and the key of "close" close the panel, as its
+// close button does (close), and the other keys of the menus run their
+// commands as in every other window. Whether the key was taken.
+bool panelKeyPressed(const juce::KeyPress &key, const std::function<void()> &close);
 
 } // namespace jm
 

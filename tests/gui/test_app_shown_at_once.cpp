@@ -1,8 +1,10 @@
 // What a click asks for shows by itself, with no later input to wake it, in
 // the real application on a display of the test's own: a colour swatch of
 // the Preferences window opens the colour panel, painted, a swatch of the
-// panel pops up its menu, and a code box's highlight_range sent by a
-// button's click shows on its code.
+// panel chooses its colour, and a code box's highlight_range sent by a
+// button's click shows on its code. The colour panel takes the window keys:
+// Ctrl+Q quits from it, and as the last window Ctrl+W or Escape closes it
+// and Kiv with it.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +43,13 @@ protected:
         const std::string file = kivtest::tempHome() + "/" + name + ".kivpat";
         kivtest::writeFile(file, patcher);
         return !desktop.display().empty() && kiv.start({file}, desktop.display());
+    }
+    bool shown(unsigned long id)
+    {
+        for (const auto &w : desktop.windows(kiv.pid()))
+            if (w.id == id)
+                return true;
+        return false;
     }
     bool waitFor(const std::function<bool()> &done, int seconds)
     {
@@ -82,77 +91,118 @@ protected:
         return n;
     }
 
+    // A run whose patcher (of that name) opens the Preferences window; one
+    // click on a colour swatch on its Color tab opens the colour panel, once
+    // it is painted with its colour space (reds for black's hue).
+    std::optional<ClientWindow> openColourPanel(const std::string &name)
+    {
+        if (!start(name, apptest::kivMessagesPatcher({"preferences"})))
+            return std::nullopt;
+        const std::optional<ClientWindow> prefs = settled("Preferences");
+        if (!prefs)
+            return std::nullopt;
+        const int x = prefs->x, y = prefs->y;
+        // The Color tab lists the colour preferences; among them the clue
+        // window's text colour, black in a fresh home: its swatch is the one
+        // long black run in the value column, under the grey line of the
+        // swatch's frame (a part of the list not painted yet is black too).
+        std::optional<std::pair<int, int>> swatch;
+        const auto findSwatch = [&] {
+            for (int row = y + 60; row < y + prefs->height && !swatch; ++row) {
+                int run = 0;
+                for (int col = x + 300; col < x + prefs->width && !swatch; ++col) {
+                    run = desktop.pixel(col, row) == 0 ? run + 1 : 0;
+                    if (run >= 100 && desktop.pixel(col - run / 2, row - 1) == 0x808080)
+                        swatch = std::make_pair(col - run / 2, row + 3);
+                }
+            }
+            return bool(swatch);
+        };
+        // The tab row under the menu bar.
+        EXPECT_TRUE(desktop.click(x + 98, y + 36));
+        if (!waitFor(findSwatch, 20)) {
+            ADD_FAILURE() << "no black swatch on the Color tab";
+            return std::nullopt;
+        }
+        // One click on it and nothing more: the panel's window comes with
+        // its colour space painted.
+        const int sx = swatch->first, sy = swatch->second;
+        const long rowBefore = desktop.pixel(x + 6, sy);
+        std::optional<ClientWindow> panel;
+        const auto panelPainted = [&] {
+            panel.reset();
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (w.title == "Colors")
+                    panel = w;
+            return panel && count(panel->x, panel->y, panel->width, panel->height, [](long p) {
+                                return red(p) > 200 && green(p) < 80 && blue(p) < 80;
+                            }) > 200;
+        };
+        EXPECT_TRUE(desktop.click(sx, sy));
+        if (!waitFor(panelPainted, 20)) {
+            ADD_FAILURE() << (panel                                  ? "the colour panel is not painted"
+                              : desktop.pixel(x + 6, sy) != rowBefore ? "no colour panel"
+                                                                      : "the swatch's row took no click");
+            return std::nullopt;
+        }
+        return panel;
+    }
+
     apptest::DesktopSession desktop{false};
     apptest::KivProcess kiv;
 };
 
-TEST_F(AppShownAtOnce, ColourSwatchesOpenThePanelAndTheirMenuWithNothingAfterTheClick)
+TEST_F(AppShownAtOnce, ColourSwatchesOpenThePanelAndChooseTheirColourWithNothingAfterTheClick)
 {
-    ASSERT_TRUE(start("swatchclick", apptest::kivMessagesPatcher({"preferences"})));
-    const std::optional<ClientWindow> prefs = settled("Preferences");
-    ASSERT_TRUE(prefs) << kiv.err();
-    const int x = prefs->x, y = prefs->y;
-    // The Color tab lists the colour preferences; among them the clue
-    // window's text colour, black in a fresh home: its swatch is the one
-    // long black run in the value column, under the grey line of the
-    // swatch's frame (a part of the list not painted yet is black too).
+    const std::optional<ClientWindow> panel = openColourPanel("swatchclick");
+    ASSERT_TRUE(panel) << kiv.err();
+
+    // A swatch of the panel's own grid (the first of its second row, the
+    // palette's ninth colour) chooses its colour with one click and nothing
+    // more: the panel's colour strip at its top shows it.
+    constexpr long kNinth = 0xcf5f5f;
     std::optional<std::pair<int, int>> swatch;
-    const auto findSwatch = [&] {
-        for (int row = y + 60; row < y + prefs->height && !swatch; ++row) {
-            int run = 0;
-            for (int col = x + 300; col < x + prefs->width && !swatch; ++col) {
-                run = desktop.pixel(col, row) == 0 ? run + 1 : 0;
-                if (run >= 100 && desktop.pixel(col - run / 2, row - 1) == 0x808080)
-                    swatch = std::make_pair(col - run / 2, row + 3);
+    for (int y = panel->y + panel->height - 1; y > panel->y + 150 && !swatch; --y)
+        for (int x = panel->x; x < panel->x + panel->width && !swatch; ++x)
+            if (desktop.pixel(x, y) == kNinth && desktop.pixel(x + 6, y - 6) == kNinth)
+                swatch = std::make_pair(x + 6, y - 6);
+    ASSERT_TRUE(swatch) << "no swatch of the palette's ninth colour";
+    const auto strip = [&] {
+        return count(panel->x + 10, panel->y + 10, panel->width - 20, 18, [](long p) { return p == kNinth; });
+    };
+    ASSERT_LT(strip(), 100);
+    ASSERT_TRUE(desktop.click(swatch->first, swatch->second));
+    EXPECT_TRUE(waitFor([&] { return strip() > 1000; }, 20)) << "the swatch's colour is not shown";
+}
+
+// The colour panel takes the window keys as every window: Ctrl+Q quits from
+// it; once it is the last window (the Preferences and the patcher window
+// closed), Ctrl+W and Escape close it and, as any last window, end Kiv.
+TEST_F(AppShownAtOnce, TheColourPanelTakesTheWindowKeysAndClosesLastAsAnyWindow)
+{
+    const struct {
+        const char *key;
+        bool last; // the panel is the last window
+    } cases[] = {{"ctrl+q", false}, {"ctrl+w", true}, {"Escape", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.last ? ", last window" : ""));
+        const std::optional<ClientWindow> panel = openColourPanel("panelkeys");
+        ASSERT_TRUE(panel) << kiv.err();
+        if (c.last) {
+            for (const char *title : {"Preferences", "panelkeys"}) {
+                const std::optional<ClientWindow> w = settled(title);
+                ASSERT_TRUE(w) << title;
+                ASSERT_TRUE(desktop.askToClose(w->id));
+                ASSERT_TRUE(waitFor([&] { return !shown(w->id); }, 20)) << title << " stays";
             }
+            ASSERT_TRUE(shown(panel->id));
+            // Back to the panel: a click in its colour space.
+            ASSERT_TRUE(desktop.click(panel->x + 100, panel->y + 80));
         }
-        return bool(swatch);
-    };
-    // The tab row under the menu bar.
-    ASSERT_TRUE(desktop.click(x + 98, y + 36));
-    ASSERT_TRUE(waitFor(findSwatch, 20)) << "no black swatch on the Color tab";
-
-    // One click on it and nothing more: the panel's window comes with its
-    // colour space (reds for black's hue) painted.
-    const int sx = swatch->first, sy = swatch->second;
-    const long rowBefore = desktop.pixel(x + 6, sy);
-    std::optional<ClientWindow> panel;
-    const auto panelPainted = [&] {
-        panel.reset();
-        for (const auto &w : desktop.windows(kiv.pid()))
-            if (w.title == "Colors")
-                panel = w;
-        return panel && count(panel->x, panel->y, panel->width, panel->height, [](long p) {
-                            return red(p) > 200 && green(p) < 80 && blue(p) < 80;
-                        }) > 200;
-    };
-    ASSERT_TRUE(desktop.click(sx, sy));
-    ASSERT_TRUE(waitFor(panelPainted, 20))
-        << (panel                                  ? "the colour panel is not painted"
-            : desktop.pixel(x + 6, sy) != rowBefore ? "no colour panel"
-                                                    : "the swatch's row took no click");
-
-    // A swatch of the panel's own grid (second row, fourth column) pops up
-    // its menu, painted, after one click and nothing more.
-    std::vector<unsigned long> before;
-    for (const auto &w : desktop.windows(kiv.pid()))
-        before.push_back(w.id);
-    std::optional<ClientWindow> menu;
-    const auto menuPainted = [&] {
-        menu.reset();
-        for (const auto &w : desktop.windows(kiv.pid()))
-            if (std::find(before.begin(), before.end(), w.id) == before.end())
-                menu = w;
-        if (!menu)
-            return false;
-        const int light = count(menu->x, menu->y, menu->width, menu->height,
-                                [](long p) { return red(p) > 150 && green(p) > 150 && blue(p) > 150; });
-        const int ink = count(menu->x, menu->y, menu->width, menu->height,
-                              [](long p) { return red(p) < 80 && green(p) < 80 && blue(p) < 80; });
-        return light > 500 && ink > 30;
-    };
-    ASSERT_TRUE(desktop.click(panel->x + 95, panel->y + 294));
-    EXPECT_TRUE(waitFor(menuPainted, 20)) << (menu ? "the swatch's menu is not painted" : "no menu for the swatch");
+        ASSERT_TRUE(waitFor([&] { return desktop.focusIn(panel->id); }, 20)) << "the panel never had the keyboard";
+        ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", c.key}), 0);
+        EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
+    }
 }
 
 TEST_F(AppShownAtOnce, AHighlightSentByAClickShowsOnTheCodeBox)

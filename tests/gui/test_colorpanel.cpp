@@ -1,7 +1,8 @@
 // The colour panel on a real desktop (Xvfb): the floating picker window a
 // proxy opens, what the user's picks and the panel's closing tell the
-// proxy, a pick without client recolouring the front window's selection in
-// one undoable step, and the panel following the selection's colour.
+// proxy, a click on a swatch choosing its colour, the window keys, a pick
+// without client recolouring the front window's selection in one undoable
+// step, and the panel following the selection's colour.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "kiv/obex.h"
 #include "kiv/obj.h"
 #include "kiv/sysmem.h"
+#include "panel_keys.h"
 #include "system/cocoa_utils_colour_private.h"
 #include "window_harness.h"
 #include "xdotool_run.h"
@@ -79,14 +81,11 @@ std::vector<long> phases()
     return p;
 }
 
-// The colour space: the selector's widest child at its left edge.
-juce::Component *colourSpace(juce::ColourSelector &s)
+juce::Colour colourOfSwatch(long index)
 {
-    juce::Component *best = nullptr;
-    for (auto *c : s.getChildren())
-        if (c->isVisible() && c->getX() < 20 && (!best || c->getWidth() * c->getHeight() > best->getWidth() * best->getHeight()))
-            best = c;
-    return best;
+    t_jrgba c;
+    swatches_getcolor(index, &c);
+    return juce::Colour::fromFloatRGBA(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
 
 using guitest::xdotool;
@@ -156,6 +155,21 @@ struct ColourPanelGui : windowtest::WindowTest {
         object_attr_setvalueof(h.view, gensym("selectedboxes"), long(b.size()), b.data());
         object_attr_setvalueof(h.view, gensym("selectedlines"), long(l.size()), l.data());
     }
+    // Opens the panel for the test's proxy (made on first use) with grey:
+    // the panel once it is on the screen, else null.
+    juce::DocumentWindow *showForProxy()
+    {
+        if (!proxy)
+            proxy = colorproxy_new(record, nullptr);
+        const t_jrgba grey = {0.5, 0.5, 0.5, 1};
+        colorproxy_enable(proxy, &grey);
+        juce::DocumentWindow *w = kiv::colourglue::panelWindow();
+        if (!w || !WindowHarness::pumpUntil([&] { return w->isShowing() && w->getPeer(); }) ||
+            !canvastest::waitOnScreen(*w))
+            return nullptr;
+        return w;
+    }
+
     t_object *proxy = nullptr;
     t_object *cord = nullptr;
 };
@@ -220,7 +234,7 @@ TEST_F(ColourPanelGui, AProxyOpensThePanelAndHearsClicksAndTheClose)
     const t_jrgba blue = {0.2, 0.4, 0.6, 1};
     colorproxy_enable(proxy, &blue);
     juce::DocumentWindow *w = kiv::colourglue::panelWindow();
-    juce::ColourSelector *s = kiv::colourglue::panelSelector();
+    kiv::JColourSelector *s = kiv::colourglue::panelSelector();
     ASSERT_NE(w, nullptr);
     ASSERT_NE(s, nullptr);
     ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->isShowing() && w->getPeer(); }));
@@ -236,7 +250,7 @@ TEST_F(ColourPanelGui, AProxyOpensThePanelAndHearsClicksAndTheClose)
 
     // A click in the colour space: one colour (1), then the end (3) once
     // the button is up.
-    juce::Component *space = colourSpace(*s);
+    juce::Component *space = s->getColourSpace();
     ASSERT_NE(space, nullptr);
     const auto at = w->getLocalPoint(space, space->getLocalBounds().getCentre()).toFloat();
     auto *peer = w->getPeer();
@@ -283,14 +297,8 @@ TEST_F(ColourPanelGui, ADragInThePanelThroughTheXServerIsOneGesture)
 {
     if (!haveXdotool())
         GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
-    proxy = colorproxy_new(record, nullptr);
-    const t_jrgba grey = {0.5, 0.5, 0.5, 1};
-    colorproxy_enable(proxy, &grey);
-    juce::DocumentWindow *w = kiv::colourglue::panelWindow();
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->isShowing() && w->getPeer(); }));
-    ASSERT_TRUE(canvastest::waitOnScreen(*w)) << "the panel is not on the screen";
-    juce::Component *space = colourSpace(*kiv::colourglue::panelSelector());
+    ASSERT_TRUE(showForProxy()) << "the panel is not on the screen";
+    juce::Component *space = kiv::colourglue::panelSelector()->getColourSpace();
     ASSERT_NE(space, nullptr);
     const auto r = space->getScreenBounds();
     const auto p = [](int v) { return std::to_string(v); };
@@ -312,6 +320,98 @@ TEST_F(ColourPanelGui, ADragInThePanelThroughTheXServerIsOneGesture)
         EXPECT_EQ(got[i], 2) << "at " << i;
 }
 
+// One left click on a swatch chooses its colour, as anywhere the swatches
+// show: no menu comes between.
+TEST_F(ColourPanelGui, ALeftClickOnASwatchChoosesItsColour)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(showForProxy()) << "the panel is not on the screen";
+    kiv::JColourSelector *s = kiv::colourglue::panelSelector();
+    ASSERT_NE(s, nullptr);
+    // The first of the second row.
+    kiv::SwatchComponent *swatch = s->getSwatchComponent(8);
+    ASSERT_NE(swatch, nullptr);
+    const juce::Colour chosen = colourOfSwatch(8);
+    ASSERT_NE(chosen, s->getCurrentColour());
+    panelkeys::click(swatch->getScreenBounds().getCentre());
+    ASSERT_TRUE(WindowHarness::pumpUntil([] { return !g_calls.empty(); })) << "the click chose nothing";
+    EXPECT_EQ(g_calls[0].phase, 1);
+    EXPECT_EQ(g_calls[0].colour, chosen);
+    EXPECT_EQ(s->getCurrentColour(), chosen);
+    EXPECT_FALSE(juce::PopupMenu::dismissAllActiveMenus()) << "a menu opened";
+}
+
+// The window keys reach the panel as they reach every window, before a
+// click inside and after one: Escape and Ctrl+W close it (the client is let
+// go, the window behind stays), the menus' other keys run their commands.
+TEST_F(ColourPanelGui, ThePanelTakesTheWindowKeysBeforeAndAfterAClickInside)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    panelkeys::install();
+    ASSERT_TRUE(h.open(windowtest::patcherJson({}))); // a window showing the menus
+    enum Click { Nothing, ColourSpace, Swatch };
+    const struct {
+        const char *key;
+        Click click;
+        bool closes; // else the menus' command runs
+    } cases[] = {
+        {"Escape", Nothing, true}, {"ctrl+w", Nothing, true},      {"Escape", ColourSpace, true},
+        {"ctrl+w", Swatch, true},  {"ctrl+k", ColourSpace, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) +
+                     (c.click == Nothing ? "" : c.click == Swatch ? ", swatch" : ", colour space"));
+        g_calls.clear();
+        juce::DocumentWindow *w = showForProxy();
+        ASSERT_NE(w, nullptr) << "the panel is not on the screen";
+        // Shown in front with the keyboard.
+        ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->getPeer()->isFocused(); }))
+            << "the panel never had the keyboard";
+        if (c.click != Nothing) {
+            kiv::JColourSelector *s = kiv::colourglue::panelSelector();
+            juce::Component *part = c.click == Swatch ? static_cast<juce::Component *>(s->getSwatchComponent(8))
+                                                      : static_cast<juce::Component *>(s->getColourSpace());
+            ASSERT_NE(part, nullptr);
+            panelkeys::click(part->getScreenBounds().getCentre());
+            ASSERT_TRUE(WindowHarness::pumpUntil([] { return !g_calls.empty(); })) << "the click chose nothing";
+        }
+        panelkeys::typeAndCheck(c.key, c.closes, *w, *h.window);
+        if (c.closes)
+            EXPECT_TRUE(WindowHarness::pumpUntil([] { return !g_calls.empty() && g_calls.back().phase == 4; }))
+                << "the client was not let go";
+        else
+            w->closeButtonPressed();
+    }
+}
+
+// The canvas's colour command opens the panel with the selection's colour
+// and no client: a pick then goes onto the selection.
+TEST_F(ColourPanelGui, TheCanvasColourCommandOpensThePanelForTheSelection)
+{
+    openThree();
+    t_atom v[4];
+    const double red[4] = {1, 0, 0, 1};
+    for (int i = 0; i < 4; i++)
+        atom_setfloat(v + i, red[i]);
+    object_attr_setvalueof(h.box("c"), gensym("color"), 4, v);
+    select({h.box("c")}, {});
+    h.canvas->menu_colorpopup();
+    juce::DocumentWindow *w = kiv::colourglue::panelWindow();
+    kiv::JColourSelector *s = kiv::colourglue::panelSelector();
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->isShowing(); }));
+    EXPECT_EQ(s->getCurrentColour(), juce::Colours::red);
+    EXPECT_EQ(kiv::colourglue::panelReceiver(), colorpanel_getinstance());
+
+    pick(0.2, 0.4, 0.6);
+    const t_jrgba c = colourOf(h.box("c"));
+    EXPECT_NEAR(c.red, 0.2, 1e-9);
+    EXPECT_NEAR(c.blue, 0.6, 1e-9);
+}
+
 TEST_F(ColourPanelGui, ThePanelWithoutClientFollowsTheSelectionsColour)
 {
     openThree();
@@ -322,7 +422,7 @@ TEST_F(ColourPanelGui, ThePanelWithoutClientFollowsTheSelectionsColour)
     object_attr_setvalueof(h.box("c"), gensym("color"), 4, v);
     const t_jrgba grey = {0.5, 0.5, 0.5, 1};
     colorpanel_enable(nullptr, &grey);
-    juce::ColourSelector *s = kiv::colourglue::panelSelector();
+    kiv::JColourSelector *s = kiv::colourglue::panelSelector();
     ASSERT_NE(s, nullptr);
     select({h.box("c")}, {});
     EXPECT_EQ(s->getCurrentColour(), juce::Colours::red);

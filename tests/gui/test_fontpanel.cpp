@@ -1,6 +1,6 @@
 // The font panel on the screen: it follows the active patcher window and
-// its selection, shows what is mixed, and a real click on a family sets it
-// on the selected boxes in one undo step.
+// its selection, shows what is mixed, a real click on a family sets it on
+// the selected boxes in one undo step, and it takes the window keys.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +25,7 @@
 #include "kiv/obj.h"
 #include "kiv/symbol.h"
 #include "kiv/toolboxes.h"
+#include "panel_keys.h"
 #include "system/cocoa_utils_font_private.h"
 #include "window_harness.h"
 #include "xdotool_run.h"
@@ -142,6 +143,69 @@ TEST_F(FontPanelScreen, ThePanelShowsTheSelectionAndARealClickSetsTheFamily)
 
     object_method(panel, S("hide"));
     EXPECT_EQ(cocoa_utils_fontpanel_isvisible(), 0);
+}
+
+// The panel's size field (the one text field in it).
+juce::TextEditor *sizeField(juce::Component &c)
+{
+    if (auto *e = dynamic_cast<juce::TextEditor *>(&c))
+        return e;
+    for (juce::Component *child : c.getChildren())
+        if (juce::TextEditor *e = sizeField(*child))
+            return e;
+    return nullptr;
+}
+
+// The window keys reach the panel as they reach every window, once it has
+// the keyboard (brought to the front, as a window manager does, or by a
+// click inside): Escape and Ctrl+W close it and leave the window behind, the
+// menus' other keys run their commands.
+TEST_F(FontPanelScreen, ThePanelTakesTheWindowKeysBeforeAndAfterAClickInside)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    panelkeys::install();
+    ASSERT_TRUE(h.open(windowtest::patcherJson({{"c1", 20, 20, 80, 20, comment(12), "comment"}})));
+    object_attr_setobj(kiv, S("activewindow"), h.windowObject);
+    t_object *panel = fontpanel_getinstance();
+    ASSERT_NE(panel, nullptr);
+    enum Into { Front, Family, Size };
+    const struct {
+        const char *key;
+        Into into;
+        bool closes; // else the menus' command runs
+    } cases[] = {
+        {"Escape", Front, true}, {"ctrl+w", Front, true}, {"Escape", Family, true},
+        {"ctrl+w", Size, true},  {"Escape", Size, true},  {"ctrl+k", Family, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.into == Front ? "" : c.into == Family ? ", family list" : ", size field"));
+        object_method(panel, S("show"));
+        juce::DocumentWindow *w = kiv::fontglue::window();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->isShowing() && w->getPeer(); }));
+        ASSERT_TRUE(canvastest::waitOnScreen(*w)) << "the panel is not on the screen";
+        const auto id = std::to_string(reinterpret_cast<unsigned long>(w->getPeer()->getNativeHandle()));
+        if (c.into == Front) {
+            ASSERT_TRUE(xdotool({"windowfocus", "--sync", id}));
+        } else {
+            juce::TextEditor *field = sizeField(*w);
+            ASSERT_NE(field, nullptr);
+            const auto at = c.into == Size ? field->getScreenBounds().getCentre()
+                                           : kiv::fontglue::familyRowOnScreen("Liberation Mono").getCentre();
+            panelkeys::click(at);
+            // The click's part has the keyboard.
+            ASSERT_TRUE(WindowHarness::pumpUntil([&] {
+                juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
+                return focused && w->isParentOf(focused) && (c.into == Family) != (focused == field);
+            })) << "the click gave the part no keyboard";
+        }
+        ASSERT_TRUE(WindowHarness::pumpUntil([&] { return w->getPeer()->isFocused(); }))
+            << "the panel never had the keyboard";
+        panelkeys::typeAndCheck(c.key, c.closes, *w, *h.window);
+        if (!c.closes)
+            object_method(panel, S("hide"));
+    }
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmenu.h"
 #include "kivtest.h"
+#include "menu_definition.h"
 #include "window_harness.h"
 
 namespace KIV_TEST_UNIT {
@@ -39,15 +40,12 @@ namespace {
 
 using windowtest::WindowHarness;
 
-// The object the test commands go to: it logs each message with the window
-// the command was carried out for.
-struct Probe {
-    t_object ob;
-};
+// What the test commands' object does: it logs each message with the
+// window the command was carried out for.
 std::vector<std::string> g_runs;
 t_object *g_targetWindow = nullptr;
 
-void probeMessage(Probe *, t_symbol *s, long, t_atom *)
+void probeMessage(t_object *, t_symbol *s, long, t_atom *)
 {
     g_runs.push_back(s->name);
     g_targetWindow = jmenu_gettargetwind();
@@ -64,39 +62,11 @@ const char *kInterface = R"({"interface": {
   "menubar": {"id": "platbar", "menus_runtime": ["platmenu"]}
 }})";
 
-// Once per process: the kiv object, the probe bound to "platprobe" and the
-// test definition installed as the application's menu bar.
+// Once per process: the probe bound to "platprobe" and the test definition
+// installed as the application's menu bar.
 void installInterface()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    windowtest::startOnce();
-    if (!gensym("kiv")->thing)
-        m_obj_init();
-    t_class *c = class_new("platprobe", nullptr, nullptr, sizeof(Probe), nullptr, 0);
-    class_addmethod(c, reinterpret_cast<method>(probeMessage), "platcount", A_GIMME, 0);
-    class_register(CLASS_NOBOX, c);
-    gensym("platprobe")->thing = static_cast<t_object *>(object_alloc(c));
-
-    // The definition's "interface" dictionary, which the reader keeps.
-    jmenu_init();
-    jsonreader_initclass();
-    t_jsonreader *reader = jsonreader_new();
-    t_atom result;
-    atom_setlong(&result, 0);
-    ASSERT_EQ(jsonreader_parse(reader, kInterface, &result), 0);
-    object_free(reader);
-    ASSERT_EQ(atom_gettype(&result), A_OBJ);
-    auto *file = static_cast<t_dictionary *>(atom_getobj(&result));
-    t_object *interface = nullptr;
-    ASSERT_EQ(dictionary_getdictionary(file, gensym("interface"), &interface), KERNEL_ERR_NONE);
-    dictionary_chuckentry(file, gensym("interface"));
-    object_free(file);
-    ASSERT_EQ(jmenu_interface_fromdictionary(reinterpret_cast<t_dictionary *>(interface)), 0);
-    jmenu_startup();
-    ASSERT_NE(kiv::jm::installed(), nullptr);
+    menutest::install(kInterface, "platprobe", "platcount", reinterpret_cast<method>(probeMessage));
 }
 
 struct MenuBarTest : windowtest::WindowTest {
