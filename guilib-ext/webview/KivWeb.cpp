@@ -1,5 +1,6 @@
 // X11's headers before the GUI library's (it undefines their clashing names).
 #include "guilib-ext/X11Errors.h"
+#include "guilib-ext/X11EventHook.h"
 
 #include "guilib-ext/webview/KivWeb.h"
 
@@ -11,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <vector>
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -184,6 +187,23 @@ private:
 
 } // namespace
 
+class WebProcess;
+
+namespace {
+
+// Pages given the keyboard before their window was on the screen: the X
+// server refuses the focus to a window that is not, so it is set again
+// when the window maps.
+std::vector<WebProcess *> &awaitingMap()
+{
+    static std::vector<WebProcess *> pages;
+    return pages;
+}
+
+void pageWindowMapped(_XEvent &event);
+
+} // namespace
+
 // One running kivwebview: its socket, its process (group) and the embedded
 // plug.
 class WebProcess {
@@ -195,6 +215,39 @@ public:
     bool start(const std::string &program, std::string &error);
     bool send(const Message &m);
     pid_t pid() const { return child; }
+    // Hands the view's keyboard focus on to the page, once it is there.
+    void giveKeyboardToPage()
+    {
+        if (!embed || embed->getParentComponent() != &owner || !embed->isShowing())
+            return;
+        embed->grabKeyboardFocus();
+        if (!embed->hasKeyboardFocus(false))
+            return;
+        // The GUI library hands the focus to the page's window as it takes
+        // it, which the server refuses while the window is not on the screen.
+        if (pageWindowViewable()) {
+            focusPageWindow();
+            return;
+        }
+        auto &pages = awaitingMap();
+        if (std::find(pages.begin(), pages.end(), this) == pages.end())
+            pages.push_back(this);
+        kiv::ui::addXEventFilter(pageWindowMapped, kiv::ui::XEventFilterKind::notes);
+    }
+    // The page's window is on the screen: the keyboard goes there when the
+    // page still has it in the window that has it.
+    void focusPageWindow()
+    {
+        stopAwaitingMap();
+        auto *peer = owner.getPeer();
+        ::Display *d = kiv::ui::x11::display();
+        if (!embed || !embed->hasKeyboardFocus(false) || !peer || !peer->isFocused() || !d)
+            return;
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        kiv::ui::x11::ErrorTrap trap(d);
+        juce::X11Symbols::getInstance()->xSetInputFocus(d, pageWindow, RevertToParent, CurrentTime);
+    }
+    ::Window plug() const { return pageWindow; }
     // The embedded view goes and comes with the owner's visibility: out of
     // the owner, it has no peer, and the GUI library unmaps its window (it
     // maps it whatever the component's visibility otherwise).
@@ -208,6 +261,9 @@ public:
             if (!clip)
                 clip = std::make_unique<ClipToParents>(*embed);
             clip->update();
+            // The keyboard given to the view before its page came.
+            if (owner.hasKeyboardFocus(false))
+                giveKeyboardToPage();
         } else if (!owner.isVisible() && embed->getParentComponent()) {
             owner.removeChildComponent(embed.get());
         }
@@ -216,12 +272,31 @@ public:
 private:
     void readable();
     void stop();
+    bool pageWindowViewable() const
+    {
+        ::Display *d = kiv::ui::x11::display();
+        if (!d || !pageWindow)
+            return false;
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        kiv::ui::x11::ErrorTrap trap(d);
+        XWindowAttributes a{};
+        return juce::X11Symbols::getInstance()->xGetWindowAttributes(d, pageWindow, &a) && trap.finish() &&
+               a.map_state == IsViewable;
+    }
+    void stopAwaitingMap()
+    {
+        auto &pages = awaitingMap();
+        pages.erase(std::remove(pages.begin(), pages.end(), this), pages.end());
+        if (pages.empty())
+            kiv::ui::removeXEventFilter(pageWindowMapped);
+    }
 
     WebBrowser &owner;
     int fd = -1;
     pid_t child = 0;
     FrameReader reader{Direction::FromProgram};
     std::unique_ptr<juce::XEmbedComponent> embed;
+    ::Window pageWindow = 0; // the plug's
     std::unique_ptr<ClipToParents> clip;
     // Lets the callback see that the process was stopped meanwhile (a
     // callback of the owner may free the view).
@@ -376,6 +451,7 @@ void WebProcess::readable()
     while (reader.next(m)) {
         if (m.kind == Kind::Plug) {
             if (!embed) {
+                pageWindow = ::Window(m.numbers[0]);
                 embed = std::make_unique<juce::XEmbedComponent>((unsigned long)m.numbers[0], true, false);
                 followVisibility();
             }
@@ -394,8 +470,30 @@ void WebProcess::readable()
         owner.processEnded(reader.failed() ? "the web view program broke its protocol" : "the web view program ended");
 }
 
+namespace {
+
+void pageWindowMapped(_XEvent &event)
+{
+    if (event.type != MapNotify)
+        return;
+    const ::Window mapped = event.xmap.window;
+    // Later: the GUI library has yet to see the event, and the page may go.
+    for (WebProcess *p : awaitingMap())
+        if (p->plug() == mapped)
+            juce::MessageManager::callAsync([mapped] {
+                for (WebProcess *q : awaitingMap())
+                    if (q->plug() == mapped) {
+                        q->focusPageWindow();
+                        return;
+                    }
+            });
+}
+
+} // namespace
+
 void WebProcess::stop()
 {
+    stopAwaitingMap();
     if (fd >= 0) {
         juce::LinuxEventLoop::unregisterFdCallback(fd);
         close(fd);
@@ -415,6 +513,9 @@ void WebProcess::stop()
 
 WebBrowser::WebBrowser(std::string program_) : program(std::move(program_))
 {
+    // Given the keyboard (a window's default focus), the view passes it on
+    // to its page.
+    setWantsKeyboardFocus(true);
     if (program.empty())
         program = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
                       .getSiblingFile("kivwebview")
@@ -488,6 +589,14 @@ void WebBrowser::visibilityChanged()
 {
     if (process)
         process->followVisibility();
+}
+
+void WebBrowser::focusGained(FocusChangeType cause)
+{
+    // Not when the page itself stepped out backwards with Shift+Tab: the
+    // keyboard would come straight back to it.
+    if (process && cause != focusChangedByTabKey)
+        process->giveKeyboardToPage();
 }
 
 void WebBrowser::resized()

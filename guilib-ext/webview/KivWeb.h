@@ -9,8 +9,9 @@
 // call ever waits for the page. The program is started with the first load;
 // when it dies, the wrapper reports an error and the next load starts
 // another. Hidden, the page stays loaded. The page has the keyboard once
-// clicked; the keys it leaves that are the application's key commands come
-// back and go to the window as though typed there.
+// clicked, or once the view is given the keyboard focus (then as soon as the
+// page is there); the keys it leaves that are the application's key commands
+// come back and go to the window as though typed there.
 //
 // KivWeb is the wrapper over one WebBrowser: it keeps the load's title flag
 // and resource counters, decodes "kiv:" and "kivmessage:" links (which never
@@ -55,6 +56,7 @@ public:
 
     void resized() override;
     void visibilityChanged() override;
+    void focusGained(FocusChangeType cause) override;
 
 private:
     friend class WebProcess;

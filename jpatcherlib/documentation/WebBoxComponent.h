@@ -58,7 +58,8 @@ public:
     WebPage *getPage() const { return page.get(); }
     // The box went: nothing reaches it any more.
     void forgetBox();
-    // Loads the address into the box (it may have gone meanwhile).
+    // Loads the address into the box, unless the box has gone or has been
+    // asked for another address meanwhile.
     void readLater(t_symbol *address);
     // Searches with the text, restarting the count when it differs from
     // the text searched last.
@@ -68,6 +69,7 @@ public:
     void setViewShown(bool shown) { viewShown = shown; }
 
     void resized() override;
+    void focusGained(FocusChangeType cause) override;
 
 private:
     _jweb *box;

@@ -23,6 +23,7 @@
 #include "kiv/attrattr.h"
 #include "kiv/dictfiles.h"
 #include "kiv/dictionary.h"
+#include "kiv/jbox.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jinput.h"
 #include "kiv/jpatcheraccess.h"
@@ -366,6 +367,11 @@ void makeWebViewer(t_docwindow *x, const char *page)
         if (x->searchbox)
             object_attach_byptr_register(x, x->searchbox, CLASS_BOX);
     }
+    // The window opens with the keyboard in its search field: the entry, or
+    // with dynamic documentation the page, whose own field sits at its top.
+    if (t_object *field = x->searchbox ? x->searchbox : x->webbox)
+        if (symbol *id = jbox_get_id(field))
+            object_attr_setsym(x->patcher, S("defaultfocusbox"), id);
 }
 
 void makeView(t_docwindow *x)

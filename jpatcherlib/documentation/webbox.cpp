@@ -785,6 +785,9 @@ WebBoxComponent::WebBoxComponent(_jweb *b, t_object *v) : box(b), view(v)
         addAndMakeVisible(page->component());
     else
         object_error(&box->b.b_ob, "could not make a web view");
+    // Given the keyboard (as its window's default focus box), the box gives
+    // it to its page.
+    setWantsKeyboardFocus(page != nullptr);
 }
 
 WebBoxComponent::~WebBoxComponent()
@@ -803,7 +806,9 @@ void WebBoxComponent::forgetBox()
 
 void WebBoxComponent::readLater(symbol *address)
 {
-    if (box)
+    // An address asked for meanwhile (a search typed as soon as the window
+    // opened) is newer: the one that waited for the view must not replace it.
+    if (box && box->url == address)
         webbox::load(box, address, false);
 }
 
@@ -817,6 +822,12 @@ void WebBoxComponent::find(const std::string &text, bool forward)
         searched = true;
     }
     page->find(text, forward, reset);
+}
+
+void WebBoxComponent::focusGained(FocusChangeType cause)
+{
+    if (page && cause != focusChangedByTabKey)
+        page->component().grabKeyboardFocus();
 }
 
 void WebBoxComponent::resized()

@@ -4,7 +4,9 @@
 // Shortcuts the other keys and gestures, "showdoc" opens a class's generated
 // reference page, Ctrl+F opens the find bar over the page, and the search
 // field above the page opens a page by its name or lists the pages whose
-// names or summaries hold the words.
+// names or summaries hold the words; the window opens with the keyboard in
+// that field, and the page's own keys move the page from there.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "app_session.h"
 #include "app_x11.h"
 #include "desktop_session.h"
+#include "doc_search_field.h"
 #include "kivprocess.h"
 #include "kivtest.h"
 
@@ -121,52 +124,6 @@ protected:
         return false;
     }
 
-    // The middle of the search field above the page: below the grey bar's
-    // first row down the window's middle, the field's white inside.
-    struct Point {
-        int x, y;
-    };
-    static std::optional<Point> searchField(apptest::KivProcess &kiv, const apptest::DesktopSession &desktop,
-                                            const apptest::ClientWindow &doc)
-    {
-        const int x = doc.x + doc.width / 2;
-        for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
-            kiv.readFor(100);
-            int bar = -1;
-            for (int y = doc.y; y < doc.y + 150 && bar < 0; ++y)
-                if (desktop.pixel(x, y) == kBar)
-                    bar = y;
-            if (bar < 0)
-                continue;
-            for (int y = bar; y < bar + 20; ++y)
-                if (desktop.pixel(x, y) == 0xffffff)
-                    return Point{x, y + 10};
-        }
-        return std::nullopt;
-    }
-
-    // Whether the search field comes to show its focus ring (a blue frame
-    // around it) or no longer shows it, as asked, within 20 s: the keys go
-    // to the field, or no longer do.
-    static bool fieldFocused(apptest::KivProcess &kiv, const apptest::DesktopSession &desktop, const Point &field,
-                             bool focused)
-    {
-        const auto ring = [&] {
-            for (int y = field.y - 16; y < field.y; ++y) {
-                const long p = desktop.pixel(field.x, y);
-                if (p >= 0 && (p & 0xff) > 200 && ((p >> 16) & 0xff) < 120 && ((p >> 8) & 0xff) < 180)
-                    return true;
-            }
-            return false;
-        };
-        for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
-            kiv.readFor(50);
-            if (ring() == focused)
-                return true;
-        }
-        return false;
-    }
-
     // Whether the window's title becomes that within 20 s.
     static bool retitled(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
                          const apptest::ClientWindow &doc, const std::string &title)
@@ -180,8 +137,34 @@ protected:
         return false;
     }
 
-    // The search bar's grey.
-    static constexpr long kBar = 0xececec;
+    // The page below the search bar, on a coarse grid.
+    static std::vector<long> pageGrid(const apptest::DesktopSession &desktop, const apptest::ClientWindow &doc,
+                                      const docfield::Point &field)
+    {
+        std::vector<long> grid;
+        for (int y = field.y + 30; y < doc.y + doc.height - 40; y += 3)
+            for (int x = doc.x + 10; x < doc.x + doc.width - 30; x += 5)
+                grid.push_back(desktop.pixel(x, y));
+        return grid;
+    }
+
+    // The page once it has kept still for a few reads and shows something;
+    // empty when it never does.
+    static std::vector<long> steadyPage(apptest::KivProcess &kiv, const apptest::DesktopSession &desktop,
+                                        const apptest::ClientWindow &doc, const docfield::Point &field)
+    {
+        std::vector<long> last = pageGrid(desktop, doc, field), now;
+        int same = 0;
+        apptest::waitReading(kiv, [&] {
+            now = pageGrid(desktop, doc, field);
+            const bool inked = std::any_of(now.begin(), now.end(), [](long p) { return p >= 0 && p < 0x808080; });
+            same = inked && now == last ? same + 1 : 0;
+            last = now;
+            return same >= 3;
+        });
+        return same >= 3 ? last : std::vector<long>();
+    }
+
     std::string tmp;
 };
 
@@ -247,7 +230,7 @@ TEST_F(BuiltDocs, TheSearchFieldOpensAClassPageOrListsThePagesThatHoldTheWords)
     apptest::KivProcess kiv;
     const auto doc = docFrom(kiv, desktop, "docintro", "Documentation: Kiv Documentation");
     ASSERT_TRUE(doc) << kiv.err();
-    const auto field = searchField(kiv, desktop, *doc);
+    const auto field = docfield::find(kiv, desktop, *doc);
     ASSERT_TRUE(field) << "no search field above the page";
     enum Act { Type, FirstLink, HelpIntro };
     const struct {
@@ -276,18 +259,52 @@ TEST_F(BuiltDocs, TheSearchFieldOpensAClassPageOrListsThePagesThatHoldTheWords)
         } else {
             if (step.act == Type) {
                 ASSERT_TRUE(desktop.click(field->x, field->y));
-                ASSERT_TRUE(fieldFocused(kiv, desktop, *field, true)) << "the field shows no focus";
+                ASSERT_TRUE(docfield::focused(kiv, desktop, *field, true)) << "the field shows no focus";
                 ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "--delay", "40", "ctrl+a", "BackSpace"}), 0);
                 ASSERT_EQ(apptest::xdotoolOn(desktop, {"type", "--delay", "40", step.typed}), 0);
             } else {
                 ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "Tab"}), 0);
-                ASSERT_TRUE(fieldFocused(kiv, desktop, *field, false)) << "the field keeps the focus";
+                ASSERT_TRUE(docfield::focused(kiv, desktop, *field, false)) << "the field keeps the focus";
             }
             ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "Return"}), 0);
         }
         EXPECT_TRUE(retitled(kiv, desktop, *doc, step.title));
         EXPECT_TRUE(showsPage(kiv, desktop, *doc)) << "the page is blank";
     }
+}
+
+// Opened from the Help menu, the window has the keyboard in its search
+// field with no click: Page Down moves the page shown (a long one) and Page
+// Up brings it back, then a name typed with Return shows that name's page.
+TEST_F(BuiltDocs, TheSearchFieldHasTheKeyboardWhenTheWindowOpens)
+{
+    apptest::DesktopSession desktop(false);
+    ASSERT_FALSE(desktop.display().empty());
+    apptest::KivProcess kiv;
+    ASSERT_TRUE(start(kiv, desktop, apptest::kivMessagesPatcher({"usedynamicdocs 1"})));
+    const auto doc = chooseHelpItem(kiv, desktop, "builtdocs-open", 1, "Documentation: Key Commands");
+    ASSERT_TRUE(doc) << kiv.err();
+    const auto field = docfield::find(kiv, desktop, *doc);
+    ASSERT_TRUE(field) << "no search field at the page's top";
+    ASSERT_TRUE(apptest::waitReading(kiv, [&] { return desktop.focusEmbeddedIn(doc->id); }))
+        << "the page never had the keyboard";
+    ASSERT_TRUE(docfield::focused(kiv, desktop, *field, true)) << "the field shows no focus";
+    // The pointer off the page: nothing in it shows a hover.
+    ASSERT_EQ(apptest::xdotoolOn(desktop, {"mousemove", "--sync", "2", "2"}), 0);
+    const std::vector<long> top = steadyPage(kiv, desktop, *doc, *field);
+    ASSERT_FALSE(top.empty()) << "the page never showed";
+
+    ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "Next"}), 0);
+    EXPECT_TRUE(apptest::waitReading(kiv, [&] { return pageGrid(desktop, *doc, *field) != top; }))
+        << "Page Down moved nothing";
+    EXPECT_FALSE(steadyPage(kiv, desktop, *doc, *field).empty());
+    ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "Prior"}), 0);
+    EXPECT_TRUE(apptest::waitReading(kiv, [&] { return pageGrid(desktop, *doc, *field) == top; }))
+        << "Page Up did not bring the top back";
+
+    ASSERT_EQ(apptest::xdotoolOn(desktop, {"type", "--delay", "40", "print"}), 0);
+    ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "Return"}), 0);
+    EXPECT_TRUE(apptest::waitForWindow(kiv, desktop, "Documentation: print")) << "the name typed showed nothing";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // its search entry searches only once Return is pressed, and the page it
 // writes lists the metro reference page; asked again it shows the page in
 // the same window; moved and closed, it opens where it was in the next run.
+// It opens with the keyboard in its search entry.
 #include <signal.h>
 
 #include <chrono>
@@ -144,6 +145,14 @@ protected:
         return desktop.moveAndClick(menu->x + kFirstItemX, menu->y + kFirstItemY);
     }
 
+
+    // A run whose window was opened from the Help menu, once it keeps its place.
+    std::optional<apptest::ClientWindow> openedFromHelp(apptest::KivProcess &kiv, apptest::DesktopSession &desktop)
+    {
+        if (desktop.display().empty() || !start(kiv, desktop) || !openFromHelpMenu(kiv, desktop))
+            return std::nullopt;
+        return settled(kiv, desktop, "Documentation");
+    }
 
     // The window whose title holds the text (or is it, when exact), once
     // it shows (30 s at most).
@@ -321,19 +330,30 @@ TEST_F(DocWindowApp, OpensAtItsPlaceSearchesOnReturnAndReopensWhereItWas)
     }
 }
 
+// Opened, the window has the keyboard in its search entry, with no click:
+// "metro" typed and Return searches.
+TEST_F(DocWindowApp, TheSearchEntryHasTheKeyboardWhenTheWindowOpens)
+{
+    apptest::DesktopSession desktop(false);
+    apptest::KivProcess kiv;
+    const auto w = openedFromHelp(kiv, desktop);
+    ASSERT_TRUE(w) << kiv.err();
+    ASSERT_TRUE(focused(kiv, desktop, *w));
+    ASSERT_EQ(xdotool(desktop, {"type", "--delay", "20", "metro"}), 0);
+    ASSERT_EQ(xdotool(desktop, {"key", "Return"}), 0);
+    EXPECT_EQ(docTitle(kiv, desktop, "Search Results"), "Documentation: Search Results") << kiv.err();
+}
+
 // Browsing as a user does: results for "metro" shown, Back and Forward
 // through the toolbar, a reference page's patcher, the related-documents
 // menu, and a help-patcher link in the results opening its patcher.
 TEST_F(DocWindowApp, BrowsesResultsHistoryRelatedPagesAndPatchers)
 {
     apptest::DesktopSession desktop(false);
-    ASSERT_FALSE(desktop.display().empty());
     apptest::KivProcess kiv;
-    ASSERT_TRUE(start(kiv, desktop));
-    ASSERT_TRUE(openFromHelpMenu(kiv, desktop));
-    ASSERT_NE(docTitle(kiv, desktop, "docintro.kivvig.xml"), "") << kiv.err();
-    const auto w = settled(kiv, desktop, "Documentation");
+    const auto w = openedFromHelp(kiv, desktop);
     ASSERT_TRUE(w) << kiv.err();
+    ASSERT_NE(docTitle(kiv, desktop, "docintro.kivvig.xml"), "") << kiv.err();
 
     ASSERT_EQ(xdotool(desktop, {"mousemove", "--sync", std::to_string(w->x + 200),
                                 std::to_string(w->y + kMenuBar + 12), "click", "1"}),

@@ -14,6 +14,7 @@
 #include "app_session.h"
 #include "app_x11.h"
 #include "desktop_session.h"
+#include "doc_search_field.h"
 #include "kivprocess.h"
 #include "kivtest.h"
 
@@ -47,39 +48,7 @@ protected:
         return apptest::waitForWindow(kiv, desktop, "Documentation: Kiv Documentation");
     }
 
-    // The page's search field, a white field in the grey bar at the page's
-    // top (down the window's middle), once the page shows it.
-    struct Point {
-        int x, y;
-    };
-    static std::optional<Point> searchField(apptest::KivProcess &kiv, const apptest::DesktopSession &desktop,
-                                            const apptest::ClientWindow &doc)
-    {
-        const int x = doc.x + doc.width / 2;
-        std::optional<Point> field;
-        apptest::waitReading(kiv, [&] {
-            int bar = -1;
-            for (int y = doc.y; y < doc.y + 150 && bar < 0; ++y)
-                if (desktop.pixel(x, y) == kBar)
-                    bar = y;
-            for (int y = bar; bar >= 0 && y < bar + 20 && !field; ++y)
-                if (desktop.pixel(x, y) == 0xffffff)
-                    field = Point{x, y + 10};
-            return field.has_value();
-        });
-        return field;
-    }
-
-    // The field's pixels along its middle row.
-    static std::vector<long> fieldRow(const apptest::DesktopSession &desktop, const apptest::ClientWindow &doc,
-                                      const Point &field)
-    {
-        std::vector<long> row;
-        for (int x = doc.x + 2; x < doc.x + doc.width - 2; x += 2)
-            for (int y = field.y - 12; y <= field.y + 12; y += 4)
-                row.push_back(desktop.pixel(x, y));
-        return row;
-    }
+    using Point = docfield::Point;
 
     static bool shown(apptest::KivProcess &kiv, apptest::DesktopSession &desktop, unsigned long id)
     {
@@ -89,8 +58,6 @@ protected:
         return false;
     }
 
-    // The search bar's grey.
-    static constexpr long kBar = 0xececec;
     std::string tmp;
 };
 
@@ -114,18 +81,16 @@ TEST_F(DocWindowKeys, MenuKeysWorkOnceTheKeyboardIsInThePage)
         apptest::KivProcess kiv;
         const auto doc = openDocs(kiv, desktop);
         ASSERT_TRUE(doc) << kiv.err();
-        const auto field = searchField(kiv, desktop, *doc);
+        const auto field = docfield::find(kiv, desktop, *doc);
         ASSERT_TRUE(field) << "no search field at the page's top";
-        // The page's text below the field; the field itself shows that it
-        // has the keyboard (its caret, its ring) once the page has taken the click.
+        // The page's text below the field, which takes the keyboard from the
+        // field; the field shows with its ring that it has the keyboard.
         const Point at = c.into == Text ? Point{doc->x + doc->width / 2, field->y + 200} : *field;
-        const std::vector<long> before = fieldRow(desktop, *doc, *field);
         ASSERT_TRUE(desktop.click(at.x, at.y));
         ASSERT_TRUE(apptest::waitReading(kiv, [&] { return desktop.focusEmbeddedIn(doc->id); }))
             << "the page never had the keyboard";
-        if (c.into == Field)
-            ASSERT_TRUE(apptest::waitReading(kiv, [&] { return fieldRow(desktop, *doc, *field) != before; }))
-                << "the field never showed the keyboard";
+        ASSERT_TRUE(docfield::focused(kiv, desktop, *field, c.into == Field))
+            << (c.into == Field ? "the field never showed the keyboard" : "the field kept the keyboard");
 
         ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", c.key}), 0);
         if (c.quits) {

@@ -598,6 +598,9 @@ int main(int argc, char **argv)
     gtk_container_add(GTK_CONTAINER(scroller), GTK_WIDGET(program.view));
     gtk_container_add(GTK_CONTAINER(plug), scroller);
     gtk_widget_show_all(plug);
+    // The view is what the keyboard goes to whenever the plug is given it
+    // (the application's view took the focus), clicked or not.
+    gtk_widget_grab_focus(GTK_WIDGET(program.view));
     // After the plug's own handling: only what nothing in it took.
     g_signal_connect_after(plug, "key-press-event", G_CALLBACK(keyNotTaken), nullptr);
 
