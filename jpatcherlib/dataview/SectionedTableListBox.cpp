@@ -18,13 +18,16 @@ public:
     explicit RowMouseListener(HierarchicalTableListBox &owner) : owner_(owner) {}
 
     void mouseEnter(juce::MouseEvent const &e) override { forward(e, &HierarchicalTableListBox::mouseEnteredCell); }
-    void mouseExit(juce::MouseEvent const &e) override { forward(e, &HierarchicalTableListBox::mouseExitedCell); }
+    // Leaving counts wherever the pointer went: by the time the exit comes
+    // it may be past every column (in another window, say), and the cell it
+    // left must still hear it.
+    void mouseExit(juce::MouseEvent const &e) override { forward(e, &HierarchicalTableListBox::mouseExitedCell, true); }
     void mouseMove(juce::MouseEvent const &e) override { forward(e, &HierarchicalTableListBox::mouseMovedInCell); }
 
 private:
     using Handler = void (HierarchicalTableListBox::*)(int, int, juce::MouseEvent const &);
 
-    void forward(juce::MouseEvent const &e, Handler handler)
+    void forward(juce::MouseEvent const &e, Handler handler, bool outsideColumns = false)
     {
         juce::Component *rowComp = e.eventComponent;
         if (rowComp == nullptr || rowComp->getParentComponent() == nullptr)
@@ -33,7 +36,7 @@ private:
         if (row < 0)
             return;
         int columnId = owner_.getHeader().getColumnIdAtX(e.x);
-        if (columnId != 0)
+        if (columnId != 0 || outsideColumns)
             (owner_.*handler)(row, columnId, e);
     }
 

@@ -4,7 +4,8 @@
 // its search entry searches only once Return is pressed, and the page it
 // writes lists the metro reference page; asked again it shows the page in
 // the same window; moved and closed, it opens where it was in the next run.
-// It opens with the keyboard in its search entry.
+// It opens with the keyboard in its search entry, and its status line shows
+// only what the pointer is over now.
 #include <signal.h>
 
 #include <chrono>
@@ -342,6 +343,89 @@ TEST_F(DocWindowApp, TheSearchEntryHasTheKeyboardWhenTheWindowOpens)
     ASSERT_EQ(xdotool(desktop, {"type", "--delay", "20", "metro"}), 0);
     ASSERT_EQ(xdotool(desktop, {"key", "Return"}), 0);
     EXPECT_EQ(docTitle(kiv, desktop, "Search Results"), "Documentation: Search Results") << kiv.err();
+}
+
+// The status line of the window (the active one) shows the clue of what the
+// pointer is over, wherever: a console row's text while the pointer is on
+// the row, and nothing of it once the pointer has gone into the page.
+TEST_F(DocWindowApp, TheStatusLineFollowsThePointerOutOfTheConsole)
+{
+    apptest::DesktopSession desktop(false);
+    ASSERT_FALSE(desktop.display().empty());
+    apptest::KivProcess kiv;
+    // The console with one row of ours, then the documentation in front.
+    const std::string file = kivtest::tempHome() + "/docwindow-status.kivpat";
+    kivtest::writeFile(
+        file, apptest::kivMessagesPatcher(
+                  {"kivwindow", "docintro"},
+                  R"({"box":{"kivclass":"newobj","id":"p1","text":"t 1","patching_rect":[300,10,40,22]}},)"
+                  R"({"box":{"kivclass":"newobj","id":"p2","text":"if $i1 then status line probe words",)"
+                  R"("patching_rect":[300,40,190,22]}},)"
+                  R"({"box":{"kivclass":"newobj","id":"p3","text":"print probe","patching_rect":[300,70,80,22]}},)",
+                  R"({"patchline":{"source":["lb",0],"destination":["p1",0]}},)"
+                  R"({"patchline":{"source":["p1",0],"destination":["p2",0]}},)"
+                  R"({"patchline":{"source":["p2",0],"destination":["p3",0]}},)"));
+    ASSERT_TRUE(kiv.start({file}, desktop.display(), {"KIV_APP_DIR=" + app, "TMPDIR=" + tmp}));
+    const auto console = titled(kiv, desktop, "Kiv", true);
+    ASSERT_TRUE(console) << kiv.err();
+    const auto opened = titled(kiv, desktop, "Documentation");
+    ASSERT_TRUE(opened) << kiv.err();
+    // The console at the left, the documentation over its right part.
+    ASSERT_TRUE(desktop.move(console->id, 0, 20));
+    ASSERT_TRUE(desktop.move(opened->id, 400, 60));
+    const auto c = settled(kiv, desktop, "Kiv");
+    const auto w = settled(kiv, desktop, "Documentation");
+    ASSERT_TRUE(c && w) << kiv.err();
+    // The documentation window in front of the patcher's, which opened last.
+    ASSERT_EQ(xdotool(desktop, {"windowfocus", std::to_string(w->id)}), 0);
+    ASSERT_TRUE(focused(kiv, desktop, *w));
+
+    // The status line: the band of the active bar's grey above the toolbar
+    // (read past any text, short of the screen's edge).
+    constexpr long kActiveBar = 0xcacaca;
+    std::vector<int> band;
+    ASSERT_TRUE(apptest::waitReading(kiv, [&] {
+        band.clear();
+        for (int y = w->y + w->height - 80; y < w->y + w->height; ++y)
+            if (desktop.pixel(w->x + 560, y) == kActiveBar)
+                band.push_back(y);
+        return band.size() >= 10;
+    })) << "no status line";
+    const auto ink = [&] {
+        int n = 0;
+        for (int y : band)
+            for (int x = w->x + 6; x < w->x + 400; ++x)
+                if (const long p = desktop.pixel(x, y);
+                    p >= 0 && (p >> 16) < 100 && ((p >> 8) & 255) < 100 && (p & 255) < 100)
+                    ++n;
+        return n;
+    };
+    // Our row: the first text on a row's white (below the grey menu bar and
+    // column titles) in the part of the console left uncovered.
+    std::optional<std::pair<int, int>> row;
+    ASSERT_TRUE(apptest::waitReading(kiv, [&] {
+        for (int y = c->y + 30; y < c->y + c->height - 40 && !row; ++y) {
+            if (desktop.pixel(c->x + 2, y) != 0xffffff)
+                continue;
+            int dark = 0;
+            for (int x = c->x + 10; x < w->x - 10 && !row; ++x) {
+                const long p = desktop.pixel(x, y);
+                dark = p >= 0 && p < 0x404040 ? dark + 1 : 0;
+                if (dark == 2)
+                    row = std::make_pair(x, y);
+            }
+        }
+        return row.has_value();
+    })) << "no row in the console";
+    ASSERT_TRUE(apptest::waitReading(kiv, [&] { return ink() == 0; })) << "the status line shows text already";
+
+    ASSERT_EQ(xdotool(desktop, {"mousemove", "--sync", std::to_string(row->first), std::to_string(row->second)}), 0);
+    ASSERT_TRUE(apptest::waitReading(kiv, [&] { return ink() > 20; })) << "the row's clue is not shown";
+    ASSERT_EQ(xdotool(desktop, {"mousemove", "--sync", std::to_string(w->x + 200), std::to_string(w->y + 200)}), 0);
+    EXPECT_TRUE(apptest::waitReading(kiv, [&] { return ink() == 0; })) << "the console's clue stays";
+
+    kiv.signal(SIGTERM);
+    EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
 }
 
 // Browsing as a user does: results for "metro" shown, Back and Forward
