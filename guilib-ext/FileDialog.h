@@ -2,8 +2,9 @@
 // chooser. As the library makes it, the dialog is a bare window: a window
 // manager gives it neither frame nor title, and a relative name typed in its
 // name field (with a folder in it) only enters that folder. Here it is a
-// titled, framed window, its name field takes the typing at once, and Return
-// on a typed name chooses the file it names, relative to the folder shown.
+// titled, framed window, shown only once it is placed; its name field takes
+// the typing at once, Return on a typed name chooses the file it names,
+// relative to the folder shown, and Escape cancels it wherever its focus is.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -454,9 +454,12 @@ void KivTopLevelWindow::broughtToFront()
         return;
     wind::broughtToFront(w);
     // Focus makes a window active here; raising it again would come back in.
-    if (!isActiveWindow())
-        grabKeyboardFocus();
-    else if (wind::kivActiveWindow() != windowObject)
+    // A window behind a modal dialog (raised by a click on it) leaves the
+    // focus in the dialog: taken here, the dialog's keys would be lost.
+    if (!isActiveWindow()) {
+        if (!isCurrentlyBlockedByAnotherModalComponent())
+            grabKeyboardFocus();
+    } else if (wind::kivActiveWindow() != windowObject)
         wind::activationChanged(w, true);
 }
 

@@ -201,6 +201,34 @@ bool focusIn(unsigned long window)
     return false;
 }
 
+FocusWatch::FocusWatch(unsigned long w) : window(w)
+{
+    Display *own = XOpenDisplay(nullptr);
+    if (own) {
+        XSelectInput(own, w, FocusChangeMask);
+        XSync(own, False);
+    }
+    d = own;
+}
+
+FocusWatch::~FocusWatch()
+{
+    if (d)
+        XCloseDisplay(static_cast<Display *>(d));
+}
+
+bool FocusWatch::gained()
+{
+    auto *own = static_cast<Display *>(d);
+    if (!own)
+        return false;
+    XSync(own, False);
+    XEvent e;
+    while (XCheckTypedWindowEvent(own, window, FocusIn, &e))
+        seen = true;
+    return seen;
+}
+
 bool askToClose(unsigned long window) { return askToCloseOn(display(), window); }
 
 bool askToCloseOn(void *connection, unsigned long window)

@@ -58,6 +58,22 @@ namespace apptest {
 // keys typed before it arrives go elsewhere.
 bool focusIn(unsigned long window);
 
+// Notes, from its construction on, whether the window has had the keyboard
+// focus (its FocusIn events, through a connection of its own).
+class FocusWatch {
+public:
+    explicit FocusWatch(unsigned long window);
+    ~FocusWatch();
+    FocusWatch(const FocusWatch &) = delete;
+    FocusWatch &operator=(const FocusWatch &) = delete;
+    bool gained();
+
+private:
+    void *d = nullptr; // Display *
+    unsigned long window;
+    bool seen = false;
+};
+
 // Asks the window to close as a window manager's close button does
 // (WM_DELETE_WINDOW); false without a display.
 bool askToClose(unsigned long window);

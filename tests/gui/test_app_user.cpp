@@ -2,8 +2,10 @@
 // Recent lists the files opened before, newest first and without the ones
 // deleted since, and choosing one opens it; a file named on the command line
 // is listed at once, and two runs with one home keep each other's; File >
-// Open... (its key command
-// and its real dialog) opens a project, and unpacks and opens a zipped one.
+// Open... (its key command and its real dialog) opens a project, and unpacks
+// and opens a zipped one; Escape cancels its dialog wherever the dialog's
+// focus is, and a click on the window behind the dialog leaves the typing in
+// the dialog.
 // Double-clicking a subpatcher shown as a tab brings its tab forward in the
 // window it shares rather than opening a second window, and revealing an
 // object of the root patcher (a double click on its console row) brings the
@@ -124,6 +126,30 @@ struct AppUser : ::testing::Test {
             key("Down");
         key("Right");
         ASSERT_NE(other({w.id, menu.id}).id, 0u) << "no Open Recent submenu: " << titles();
+    }
+    // The window's key command for a file dialog, once the window has the
+    // focus, and the dialog it opens (id 0 when none opens). The keys go
+    // through the keyboard: sent to the window, the release would be sent
+    // apart from the press once the dialog has the focus, and the server
+    // would hold the key down and drop its next press, a typed letter.
+    TopWindow openDialog(const TopWindow &w, const std::string &keys)
+    {
+        if (!waitFor([&] { return apptest::focusIn(w.id); })) {
+            ADD_FAILURE() << "the window has no focus: " << titles();
+            return {};
+        }
+        if (runTool({"xdotool", "key", keys}) != 0) {
+            ADD_FAILURE() << "xdotool key " << keys;
+            return {};
+        }
+        return other({w.id});
+    }
+    bool gone(unsigned long id)
+    {
+        return waitFor([&] {
+            const auto now = shown();
+            return std::none_of(now.begin(), now.end(), [&](const TopWindow &t) { return t.id == id; });
+        });
     }
     static void doubleClick(int x, int y)
     {
@@ -275,8 +301,7 @@ TEST_F(AppUser, OpenChoosesAProjectOrAZippedProjectInItsDialog)
         const TopWindow w = window("opener");
         ASSERT_NE(w.id, 0u) << titles();
         ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(w.x + 100), std::to_string(w.y + 60)}), 0);
-        ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(w.id), "ctrl+o"}), 0);
-        const TopWindow dialog = other({w.id});
+        const TopWindow dialog = openDialog(w, "ctrl+o");
         ASSERT_NE(dialog.id, 0u) << "no dialog: " << titles();
         // Into the name box at its foot: a whole path, then the file it names.
         ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(dialog.x + dialog.width / 2),
@@ -293,6 +318,80 @@ TEST_F(AppUser, OpenChoosesAProjectOrAZippedProjectInItsDialog)
     }
     fs::remove_all(scratch);
     fs::remove_all(pkg);
+}
+
+// Escape cancels File > Open... wherever the dialog's focus is: the name
+// field (where it starts), the file list or the folder box
+// (each given the focus by a click); nothing opens and the window is alone.
+TEST_F(AppUser, EscapeCancelsTheFileDialogWhereverItsFocusIs)
+{
+    const std::string opener = kivtest::tempHome() + "/views/opener.kivpat";
+    kivtest::writeFile(opener, emptyPatcher(100));
+    struct Case {
+        const char *focus;
+        // The click that moves the focus, as fractions of the dialog's size
+        // and offsets from its top; none for the name field.
+        double x, y;
+        int yOffset;
+    } cases[] = {
+        {"the name field", 0, 0, 0},
+        {"the file list", 0.5, 0.5, 0},
+        {"the folder box", 0.2, 0, 59},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.focus);
+        start({opener});
+        const TopWindow w = window("opener");
+        ASSERT_NE(w.id, 0u) << titles();
+        const TopWindow dialog = openDialog(w, "ctrl+o");
+        ASSERT_NE(dialog.id, 0u) << "no dialog: " << titles();
+        ASSERT_TRUE(waitFor([&] { return apptest::focusIn(dialog.id); })) << "the dialog has no focus: " << titles();
+        if (c.x > 0) {
+            const int x = dialog.x + int(dialog.width * c.x), y = dialog.y + int(dialog.height * c.y) + c.yOffset;
+            ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}),
+                      0);
+        }
+        ASSERT_EQ(runTool({"xdotool", "key", "Escape"}), 0);
+        EXPECT_TRUE(gone(dialog.id)) << "the dialog is still open: " << titles();
+        const auto after = shown();
+        ASSERT_EQ(after.size(), 1u) << titles();
+        EXPECT_EQ(after[0].id, w.id);
+        ASSERT_EQ(quit(), 0) << kiv->err();
+    }
+}
+
+// A click on the window behind File > Open... (which the dialog blocks)
+// leaves the typing in the dialog: the name field still takes the path.
+TEST_F(AppUser, AClickBehindTheOpenDialogLeavesItsNameFieldTheKeys)
+{
+    const fs::path scratch = fs::path(kivtest::tempHome()) / "clickbehind";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    const std::string opener = (scratch / "opener.kivpat").string();
+    kivtest::writeFile(opener, emptyPatcher(100));
+    const fs::path typed = scratch / "typed.kivpat";
+    kivtest::writeFile(typed.string(), emptyPatcher(500));
+    start({opener});
+    const TopWindow w = window("opener");
+    ASSERT_NE(w.id, 0u) << titles();
+    const TopWindow dialog = openDialog(w, "ctrl+o");
+    ASSERT_NE(dialog.id, 0u) << "no dialog: " << titles();
+    ASSERT_TRUE(waitFor([&] { return apptest::focusIn(dialog.id); })) << "the dialog has no focus: " << titles();
+    // Beside the dialog, on the window's own area.
+    ASSERT_LT(w.x + 20, dialog.x) << "the dialog covers the window";
+    apptest::FocusWatch behind(w.id);
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(w.x + 20), std::to_string(w.y + w.height / 2),
+                       "click", "1"}),
+              0);
+    // The click raises the window with the focus, and the dialog takes it
+    // back: the click has been handled.
+    ASSERT_TRUE(waitFor([&] { return behind.gained() && apptest::focusIn(dialog.id); }))
+        << "the click was not seen: " << titles();
+    ASSERT_EQ(runTool({"xdotool", "type", "--delay", "20", typed.string()}), 0);
+    ASSERT_EQ(runTool({"xdotool", "key", "Return"}), 0);
+    EXPECT_NE(window("typed").id, 0u) << "the typed file did not open: " << titles();
+    ASSERT_EQ(quit(), 0) << kiv->err();
+    fs::remove_all(scratch);
 }
 
 // Whether the process is there and not yet ended (a zombie has ended).
