@@ -44,6 +44,10 @@ public:
         watchKeys(*this);
     }
 
+    // The window's own key handler stays as the library has it; the dialog
+    // hears its parts' keys as their listener (below).
+    using juce::FileChooserDialogBox::keyPressed;
+
     ~FileDialog() override
     {
         for (auto &c : watched)
