@@ -81,6 +81,13 @@ function(_kiv_sanitize_apply)
       target_link_options(${t} PRIVATE ${KIV_SANITIZE_FLAGS} ${KIV_SANITIZE_LINK_ONLY})
       if(_type STREQUAL "EXECUTABLE")
         target_link_options(${t} PRIVATE ${KIV_SANITIZE_EXE_LINK})
+        if(t STREQUAL "kiv" AND KIV_SANITIZE STREQUAL "address")
+          # JUCE loads the X library itself and unloads it when its windowing
+          # ends: the tables Xlib keeps in its own statics for the process's
+          # life (resource quarks, locale data) then read to the leak checker
+          # as leaks from an unknown module. Linked, it stays mapped to exit.
+          target_link_options(${t} PRIVATE LINKER:--push-state,--no-as-needed,-l:libX11.so.6,--pop-state)
+        endif()
       elseif(CMAKE_C_COMPILER_ID MATCHES "Clang")
         # clang links the sanitizer runtime into executables only: a module's
         # references to it are resolved by the program that loads it.

@@ -425,14 +425,16 @@ TEST_F(AppUser, AQuitSignalUnderTheOpenChooserClosesItAndQuits)
         start({opener}, env);
         const TopWindow w = window("opener");
         ASSERT_NE(w.id, 0u) << titles();
-        ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(w.id), "ctrl+o"}), 0);
         long chooser = 0;
         if (platform) {
+            // As openDialog does, less the dialog: the chooser is a program.
+            ASSERT_TRUE(waitFor([&] { return apptest::focusIn(w.id); })) << "the window has no focus: " << titles();
+            ASSERT_EQ(runTool({"xdotool", "key", "ctrl+o"}), 0);
             ASSERT_TRUE(waitFor([&] { return std::atol(kivtest::readFile(pidFile.string()).c_str()) > 0; }))
                 << "the chooser was never started: " << titles();
             chooser = std::atol(kivtest::readFile(pidFile.string()).c_str());
         } else {
-            ASSERT_NE(other({w.id}).id, 0u) << "no dialog: " << titles();
+            ASSERT_NE(openDialog(w, "ctrl+o").id, 0u) << "no dialog: " << titles();
         }
         EXPECT_EQ(quit(), 0) << kiv->err();
         if (platform) {

@@ -92,6 +92,43 @@ protected:
         return steady >= 4 ? last : std::nullopt;
     }
 
+    // The window titled so (or whose title starts so), once it has kept the
+    // place it was moved to for a few reads. A window that opened moments
+    // ago may still be placed by the application (or shown anew): it is
+    // moved again for as long as it shows elsewhere.
+    static std::optional<apptest::ClientWindow> movedTo(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
+                                                        const std::string &title, bool exact, int x, int y)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        int steady = 0;
+        do {
+            std::optional<apptest::ClientWindow> now;
+            for (const auto &w : desktop.windows(kiv.pid()))
+                if (exact ? w.title == title : w.title.rfind(title, 0) == 0)
+                    now = w;
+            if (now && now->x == x && now->y == y) {
+                if (++steady >= 4)
+                    return now;
+            } else {
+                steady = 0;
+                if (now)
+                    desktop.move(now->id, x, y);
+            }
+            kiv.readFor(50);
+        } while (Clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    // The process's windows, for a failure's message.
+    static std::string placesOf(apptest::KivProcess &kiv, apptest::DesktopSession &desktop)
+    {
+        std::string out;
+        for (const auto &w : desktop.windows(kiv.pid()))
+            out += "\"" + w.title + "\" at " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
+                   std::to_string(w.width) + "x" + std::to_string(w.height) + "\n";
+        return out;
+    }
+
     // The result pages written so far (in the application's own temporary folder).
     std::vector<fs::path> pages() const
     {
@@ -371,11 +408,9 @@ TEST_F(DocWindowApp, TheStatusLineFollowsThePointerOutOfTheConsole)
     const auto opened = titled(kiv, desktop, "Documentation");
     ASSERT_TRUE(opened) << kiv.err();
     // The console at the left, the documentation over its right part.
-    ASSERT_TRUE(desktop.move(console->id, 0, 20));
-    ASSERT_TRUE(desktop.move(opened->id, 400, 60));
-    const auto c = settled(kiv, desktop, "Kiv");
-    const auto w = settled(kiv, desktop, "Documentation");
-    ASSERT_TRUE(c && w) << kiv.err();
+    const auto c = movedTo(kiv, desktop, "Kiv", true, 0, 20);
+    const auto w = movedTo(kiv, desktop, "Documentation", false, 400, 60);
+    ASSERT_TRUE(c && w) << placesOf(kiv, desktop) << kiv.err();
     // The documentation window in front of the patcher's, which opened last.
     ASSERT_EQ(xdotool(desktop, {"windowfocus", std::to_string(w->id)}), 0);
     ASSERT_TRUE(focused(kiv, desktop, *w));
@@ -416,7 +451,7 @@ TEST_F(DocWindowApp, TheStatusLineFollowsThePointerOutOfTheConsole)
             }
         }
         return row.has_value();
-    })) << "no row in the console";
+    })) << "no row in the console\n" << placesOf(kiv, desktop) << kiv.err();
     ASSERT_TRUE(apptest::waitReading(kiv, [&] { return ink() == 0; })) << "the status line shows text already";
 
     ASSERT_EQ(xdotool(desktop, {"mousemove", "--sync", std::to_string(row->first), std::to_string(row->second)}), 0);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,7 +106,8 @@ TEST_F(Registry, SharedRegistrationNeedsEveryHolderToLetGo)
 // An object every patcher watches (the defaults) has as many clients as
 // there are patchers: attaching and detaching each one stays cheap however
 // many there are (a fixed table and a count by walking it made a load of
-// 100,000 patchers take minutes).
+// 100,000 patchers take minutes). The bound is on this thread's processor
+// time, which other work on a loaded machine does not stretch.
 TEST_F(Registry, ManyClientsAttachAndDetachInLinearTime)
 {
     Thing *x = newThing(Kind::Field, 1);
@@ -114,12 +115,17 @@ TEST_F(Registry, ManyClientsAttachAndDetachInLinearTime)
     std::vector<Thing *> clients;
     for (long i = 0; i < 100000; i++)
         clients.push_back(newThing(Kind::Field, 10 + i));
-    const auto start = std::chrono::steady_clock::now();
+    const auto cpuSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double start = cpuSeconds();
     for (Thing *c : clients)
         ASSERT_EQ(object_attach(ns, gensym("watched"), c), x);
     for (Thing *c : clients)
         ASSERT_EQ(object_detach(ns, gensym("watched"), c), KERNEL_ERR_NONE);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_LT(cpuSeconds() - start, 3.0);
     // Still told, once each, after the table was remade.
     ASSERT_EQ(object_attach(ns, gensym("watched"), clients[0]), x);
     object_free(x);
