@@ -9,6 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define KIV_TEST_LEAK_CHECK 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define KIV_TEST_LEAK_CHECK 1
+#endif
+#ifdef KIV_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "kivtest.h"
 #include "kivtest_paths.h"
 #include "system/macho/machoglue_internal.h"
@@ -63,5 +74,13 @@ int main(int argc, char **argv)
     kiv::macho::setSystemPlace(framework.substr(0, framework.rfind("/KivAPI.framework/")));
     machoglue_init();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+#ifdef KIV_TEST_LEAK_CHECK
+    // The leak check runs on the process as the tests left it rather than
+    // at exit, after static teardown: the checker stops every thread to scan
+    // its stack and storage, and at exit its tracer once took a segmentation
+    // fault doing so, failing a run that had no leak.
+    __lsan_do_leak_check();
+#endif
+    return status;
 }
