@@ -39,8 +39,12 @@ run_address() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:allocator_may_return_null=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   # Mesa's offscreen GL keeps a few blocks of its own past the last context.
+  # fontconfig's loaded configuration holds blocks the checker cannot trace
+  # to a pointer (the test programs check before exit's FcFini frees them);
+  # its frames have no frame pointers, so only its file name matches.
   cat >"$dir/lsan.supp" <<'EOF2'
 leak:libOSMesa.so
+leak:libfontconfig.so
 EOF2
   export LSAN_OPTIONS="suppressions=$dir/lsan.supp"
   # The offscreen GL rasterises on the calling thread: its worker threads,

@@ -128,10 +128,11 @@ struct AppUser : ::testing::Test {
         ASSERT_NE(other({w.id, menu.id}).id, 0u) << "no Open Recent submenu: " << titles();
     }
     // The window's key command for a file dialog, once the window has the
-    // focus, and the dialog it opens (id 0 when none opens). The keys go
-    // through the keyboard: sent to the window, the release would be sent
-    // apart from the press once the dialog has the focus, and the server
-    // would hold the key down and drop its next press, a typed letter.
+    // focus, and the dialog it opens once that has the focus (id 0 when none
+    // does). The keys go through the keyboard: sent to the window, the
+    // release would be sent apart from the press once the dialog has the
+    // focus, and the server would hold the key down and drop its next press,
+    // a typed letter.
     TopWindow openDialog(const TopWindow &w, const std::string &keys)
     {
         if (!waitFor([&] { return apptest::focusIn(w.id); })) {
@@ -142,7 +143,13 @@ struct AppUser : ::testing::Test {
             ADD_FAILURE() << "xdotool key " << keys;
             return {};
         }
-        return other({w.id});
+        const TopWindow dialog = other({w.id});
+        // Keys typed before the focus is on the dialog would go elsewhere.
+        if (dialog.id != 0 && !waitFor([&] { return apptest::focusIn(dialog.id); })) {
+            ADD_FAILURE() << "the dialog has no focus: " << titles();
+            return {};
+        }
+        return dialog;
     }
     bool gone(unsigned long id)
     {
@@ -345,7 +352,6 @@ TEST_F(AppUser, EscapeCancelsTheFileDialogWhereverItsFocusIs)
         ASSERT_NE(w.id, 0u) << titles();
         const TopWindow dialog = openDialog(w, "ctrl+o");
         ASSERT_NE(dialog.id, 0u) << "no dialog: " << titles();
-        ASSERT_TRUE(waitFor([&] { return apptest::focusIn(dialog.id); })) << "the dialog has no focus: " << titles();
         if (c.x > 0) {
             const int x = dialog.x + int(dialog.width * c.x), y = dialog.y + int(dialog.height * c.y) + c.yOffset;
             ASSERT_EQ(runTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}),
@@ -376,7 +382,6 @@ TEST_F(AppUser, AClickBehindTheOpenDialogLeavesItsNameFieldTheKeys)
     ASSERT_NE(w.id, 0u) << titles();
     const TopWindow dialog = openDialog(w, "ctrl+o");
     ASSERT_NE(dialog.id, 0u) << "no dialog: " << titles();
-    ASSERT_TRUE(waitFor([&] { return apptest::focusIn(dialog.id); })) << "the dialog has no focus: " << titles();
     // Beside the dialog, on the window's own area.
     ASSERT_LT(w.x + 20, dialog.x) << "the dialog covers the window";
     apptest::FocusWatch behind(w.id);
