@@ -31,6 +31,14 @@ std::string kivMessagesPatcher(const std::vector<std::string> &messages, const s
     return out + "]}}";
 }
 
+bool shownWindow(KivProcess &kiv, DesktopSession &desktop, unsigned long id)
+{
+    for (const auto &w : desktop.windows(kiv.pid()))
+        if (w.id == id)
+            return true;
+    return false;
+}
+
 std::optional<ClientWindow> waitForWindow(KivProcess &kiv, DesktopSession &desktop, const std::string &prefix,
                                           int seconds)
 {

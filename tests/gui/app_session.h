@@ -26,6 +26,9 @@ std::string kivMessagesPatcher(const std::vector<std::string> &messages, const s
 std::optional<ClientWindow> waitForWindow(KivProcess &kiv, DesktopSession &desktop, const std::string &prefix,
                                           int seconds = 30);
 
+// Whether the process shows the window (an id from its windows) now.
+bool shownWindow(KivProcess &kiv, DesktopSession &desktop, unsigned long id);
+
 // Reads what the process writes until ok() holds; false when it does not
 // within the time.
 bool waitReading(KivProcess &kiv, const std::function<bool()> &ok, int timeoutMs = 20000);

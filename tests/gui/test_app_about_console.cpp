@@ -58,13 +58,7 @@ protected:
         }
         return false;
     }
-    bool showing(unsigned long id)
-    {
-        for (const auto &w : desktop->windows(kiv.pid()))
-            if (w.id == id)
-                return true;
-        return false;
-    }
+    bool showing(unsigned long id) { return apptest::shownWindow(kiv, *desktop, id); }
 
     // The console of consolePatcher(), once it shows its rows: the window
     // may still move onto the screen after it first shows, so its place is

@@ -44,13 +44,7 @@ protected:
         kivtest::writeFile(file, patcher);
         return !desktop.display().empty() && kiv.start({file}, desktop.display());
     }
-    bool shown(unsigned long id)
-    {
-        for (const auto &w : desktop.windows(kiv.pid()))
-            if (w.id == id)
-                return true;
-        return false;
-    }
+    bool shown(unsigned long id) { return apptest::shownWindow(kiv, desktop, id); }
     bool waitFor(const std::function<bool()> &done, int seconds)
     {
         for (const auto deadline = Clock::now() + std::chrono::seconds(seconds); Clock::now() < deadline;) {

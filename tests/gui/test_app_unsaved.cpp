@@ -24,13 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool shown(apptest::KivProcess &kiv, apptest::DesktopSession &desktop, unsigned long id)
-{
-    for (const auto &w : desktop.windows(kiv.pid()))
-        if (w.id == id)
-            return true;
-    return false;
-}
+using apptest::shownWindow;
 
 // A patcher whose loadbang opens its dict box's editor (before the
 // patcher's own window).
@@ -114,10 +108,10 @@ TEST_F(AppUnsaved, EscapeOnTheQuestionKeepsTheWindowItsTextAndTheFile)
         // it gone, Return would reach the editor and change its text).
         if (!c.hasCancel)
             ASSERT_TRUE(desktop.key("Return"));
-        EXPECT_TRUE(apptest::waitReading(kiv, [&] { return !shown(kiv, desktop, question->id); }))
+        EXPECT_TRUE(apptest::waitReading(kiv, [&] { return !shownWindow(kiv, desktop, question->id); }))
             << "the question stays";
 
-        EXPECT_TRUE(shown(kiv, desktop, editor->id)) << "the editor closed";
+        EXPECT_TRUE(shownWindow(kiv, desktop, editor->id)) << "the editor closed";
         EXPECT_EQ(kivtest::readFile(file), onDisk);
         // Its text, copied as a user copies it (the running application
         // hands it over).

@@ -92,31 +92,27 @@ protected:
         return steady >= 4 ? last : std::nullopt;
     }
 
-    // The window titled so (or whose title starts so), once it has kept the
-    // place it was moved to for a few reads. A window that opened moments
-    // ago may still be placed by the application (or shown anew): it is
-    // moved again for as long as it shows elsewhere.
+    // The window whose title starts with the text, moved once it has kept
+    // still (a window that opened moments ago may still be placed by the
+    // application), once it has kept the place it was moved to for a few
+    // reads.
     static std::optional<apptest::ClientWindow> movedTo(apptest::KivProcess &kiv, apptest::DesktopSession &desktop,
-                                                        const std::string &title, bool exact, int x, int y)
+                                                        const std::string &title, int x, int y)
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        const auto before = settled(kiv, desktop, title);
+        if (!before || !desktop.move(before->id, x, y))
+            return std::nullopt;
+        std::optional<apptest::ClientWindow> there;
         int steady = 0;
-        do {
-            std::optional<apptest::ClientWindow> now;
+        apptest::waitReading(kiv, [&] {
+            there.reset();
             for (const auto &w : desktop.windows(kiv.pid()))
-                if (exact ? w.title == title : w.title.rfind(title, 0) == 0)
-                    now = w;
-            if (now && now->x == x && now->y == y) {
-                if (++steady >= 4)
-                    return now;
-            } else {
-                steady = 0;
-                if (now)
-                    desktop.move(now->id, x, y);
-            }
-            kiv.readFor(50);
-        } while (Clock::now() < deadline);
-        return std::nullopt;
+                if (w.id == before->id && w.x == x && w.y == y)
+                    there = w;
+            steady = there ? steady + 1 : 0;
+            return steady >= 4;
+        });
+        return steady >= 4 ? there : std::nullopt;
     }
 
     // The process's windows, for a failure's message.
@@ -408,8 +404,8 @@ TEST_F(DocWindowApp, TheStatusLineFollowsThePointerOutOfTheConsole)
     const auto opened = titled(kiv, desktop, "Documentation");
     ASSERT_TRUE(opened) << kiv.err();
     // The console at the left, the documentation over its right part.
-    const auto c = movedTo(kiv, desktop, "Kiv", true, 0, 20);
-    const auto w = movedTo(kiv, desktop, "Documentation", false, 400, 60);
+    const auto c = movedTo(kiv, desktop, "Kiv", 0, 20);
+    const auto w = movedTo(kiv, desktop, "Documentation", 400, 60);
     ASSERT_TRUE(c && w) << placesOf(kiv, desktop) << kiv.err();
     // The documentation window in front of the patcher's, which opened last.
     ASSERT_EQ(xdotool(desktop, {"windowfocus", std::to_string(w->id)}), 0);

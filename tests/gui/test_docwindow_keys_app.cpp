@@ -50,14 +50,6 @@ protected:
 
     using Point = docfield::Point;
 
-    static bool shown(apptest::KivProcess &kiv, apptest::DesktopSession &desktop, unsigned long id)
-    {
-        for (const auto &w : desktop.windows(kiv.pid()))
-            if (w.id == id)
-                return true;
-        return false;
-    }
-
     std::string tmp;
 };
 
@@ -96,7 +88,7 @@ TEST_F(DocWindowKeys, MenuKeysWorkOnceTheKeyboardIsInThePage)
         if (c.quits) {
             EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
         } else {
-            EXPECT_TRUE(apptest::waitReading(kiv, [&] { return !shown(kiv, desktop, doc->id); }))
+            EXPECT_TRUE(apptest::waitReading(kiv, [&] { return !apptest::shownWindow(kiv, desktop, doc->id); }))
                 << "the window stays";
             EXPECT_TRUE(apptest::waitForWindow(kiv, desktop, "dockeys-open", 1)) << "the application goes on";
         }
@@ -128,7 +120,8 @@ TEST_F(DocWindowKeys, MenuKeysWorkOnceTheKeyboardIsInAWebBoxPage)
     ASSERT_TRUE(apptest::waitReading(kiv, [&] { return desktop.focusEmbeddedIn(w->id); }))
         << "the page never had the keyboard";
     ASSERT_EQ(apptest::xdotoolOn(desktop, {"key", "ctrl+w"}), 0);
-    EXPECT_TRUE(apptest::waitReading(kiv, [&] { return !shown(kiv, desktop, w->id); })) << "the window stays";
+    EXPECT_TRUE(apptest::waitReading(kiv, [&] { return !apptest::shownWindow(kiv, desktop, w->id); }))
+        << "the window stays";
     EXPECT_EQ(kiv.finish(30000), 0) << kiv.err();
 }
 
